@@ -1,0 +1,139 @@
+#include "platform/core/Clock.h"
+
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <vector>
+
+namespace platform {
+
+namespace {
+std::mutex gInstallMutex;
+std::shared_ptr<Clock>& installedClock()
+{
+    static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    return clock;
+}
+// Readers take the raw pointer without a lock; the shared_ptr above keeps the object alive, and
+// replaced clocks are parked in `retired` so a reader racing with a test's set-up never dangles.
+std::atomic<Clock*> gCurrent{nullptr};
+std::vector<std::shared_ptr<Clock>>& retired()
+{
+    static std::vector<std::shared_ptr<Clock>> clocks;
+    return clocks;
+}
+} // namespace
+
+int Clock::addChangeListener(std::function<void()> listener)
+{
+    std::lock_guard lock(listenersMutex_);
+    int token = nextToken_++;
+    listeners_.emplace(token, std::move(listener));
+    return token;
+}
+
+void Clock::removeChangeListener(int token)
+{
+    std::lock_guard lock(listenersMutex_);
+    listeners_.erase(token);
+}
+
+void Clock::notifyChanged()
+{
+    std::vector<std::function<void()>> copy;
+    {
+        std::lock_guard lock(listenersMutex_);
+        for (auto& [token, fn] : listeners_)
+            copy.push_back(fn);
+    }
+    for (auto& fn : copy)
+        fn();
+}
+
+Clock& Clock::current()
+{
+    Clock* c = gCurrent.load(std::memory_order_acquire);
+    if (!c) {
+        std::lock_guard lock(gInstallMutex);
+        c = installedClock().get();
+        gCurrent.store(c, std::memory_order_release);
+    }
+    return *c;
+}
+
+std::shared_ptr<Clock> Clock::currentShared()
+{
+    std::lock_guard lock(gInstallMutex);
+    return installedClock();
+}
+
+std::shared_ptr<Clock> Clock::setCurrentForTesting(std::shared_ptr<Clock> clock)
+{
+    if (!clock)
+        clock = std::make_shared<SystemClock>();
+    std::lock_guard lock(gInstallMutex);
+    std::shared_ptr<Clock> previous = installedClock();
+    retired().push_back(previous);
+    installedClock() = std::move(clock);
+    gCurrent.store(installedClock().get(), std::memory_order_release);
+    return previous;
+}
+
+Date SystemClock::now() const
+{
+    using namespace std::chrono;
+    double unix = duration<double>(system_clock::now().time_since_epoch()).count();
+    return Date::fromTimeIntervalSince1970(unix);
+}
+
+double SystemClock::monotonicSeconds() const
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+ManualClock::ManualClock(Date start) : now_(start) {}
+
+Date ManualClock::now() const
+{
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+double ManualClock::monotonicSeconds() const
+{
+    std::lock_guard lock(mutex_);
+    return monotonic_;
+}
+
+void ManualClock::advance(double seconds)
+{
+    assert(seconds >= 0);
+    {
+        std::lock_guard lock(mutex_);
+        now_ = now_.dateByAddingTimeInterval(seconds);
+        monotonic_ += seconds;
+    }
+    notifyChanged();
+}
+
+void ManualClock::setNow(Date date)
+{
+    {
+        std::lock_guard lock(mutex_);
+        double delta = date.timeIntervalSinceDate(now_);
+        if (delta > 0)
+            monotonic_ += delta;
+        now_ = date;
+    }
+    notifyChanged();
+}
+
+ScopedManualClock::ScopedManualClock(Date start)
+    : clock_(std::make_shared<ManualClock>(start)), previous_(Clock::setCurrentForTesting(clock_))
+{
+}
+
+ScopedManualClock::~ScopedManualClock() { Clock::setCurrentForTesting(previous_); }
+
+} // namespace platform

@@ -1,0 +1,143 @@
+#pragma once
+// Value: the one dynamically typed value of the platform layer, shared by user defaults, property
+// lists, JSON, notification user info, errors and service payloads.
+//
+// It is a plain value type: copying copies the whole tree. Booleans, integers and doubles stay apart
+// (a JSON `true`, `1` and `1.0` are three different values). Dictionaries keep their insertion order,
+// which makes debug output, property-list files and JSON output stable.
+//
+// Usage:
+//   Value v = Dictionary{{"name", "Oslo"}, {"id", 1}};
+//   if (const std::string* name = v["name"].asString()) ...
+//   v.asDictionary()->set("lat", 59.91);
+//
+// Thread: none of its own; a Value is safe to read from several threads, not to mutate concurrently.
+
+#include "platform/core/Date.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+using Data = std::vector<std::uint8_t>;
+
+class Value;
+using Array = std::vector<Value>;
+
+// An ordered map from string keys to values. Keys are unique; `set` replaces in place, keeping the
+// key's original position. Lookups are linear, which suits the small dictionaries this system handles.
+class Dictionary {
+public:
+    struct Entry;
+    using Entries = std::vector<Entry>;
+
+    Dictionary() = default;
+    Dictionary(std::initializer_list<Entry> entries);
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+    // Returns the value stored under `key`, or nullptr. Owned by the dictionary, valid until it changes.
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+
+    // Stores `value` under `key`, replacing any earlier value in place.
+    void set(std::string key, Value value);
+    // Removes `key`; returns whether it was present.
+    bool erase(std::string_view key);
+    void clear() { entries_.clear(); }
+
+    std::vector<std::string> keys() const;
+
+    Entries::const_iterator begin() const { return entries_.begin(); }
+    Entries::const_iterator end() const { return entries_.end(); }
+
+    friend bool operator==(const Dictionary& a, const Dictionary& b);
+
+private:
+    Entries entries_;
+};
+
+class Value {
+public:
+    enum class Type { Null, Bool, Integer, Double, String, Data, Date, Array, Dictionary };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : storage_(b) {}
+    template <typename I>
+        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+    Value(I i) : storage_(static_cast<std::int64_t>(i))
+    {
+    }
+    Value(double d) : storage_(d) {}
+    Value(float f) : storage_(static_cast<double>(f)) {}
+    Value(const char* s) : storage_(std::string(s)) {}
+    Value(std::string s) : storage_(std::move(s)) {}
+    Value(std::string_view s) : storage_(std::string(s)) {}
+    Value(platform::Data d) : storage_(std::move(d)) {}
+    Value(platform::Date d) : storage_(d) {}
+    Value(platform::Array a) : storage_(std::move(a)) {}
+    Value(platform::Dictionary d) : storage_(std::move(d)) {}
+
+    Type type() const { return static_cast<Type>(storage_.index()); }
+    bool isNull() const { return type() == Type::Null; }
+    bool isBool() const { return type() == Type::Bool; }
+    bool isInteger() const { return type() == Type::Integer; }
+    bool isDouble() const { return type() == Type::Double; }
+    bool isNumber() const { return isInteger() || isDouble(); }
+    bool isString() const { return type() == Type::String; }
+    bool isData() const { return type() == Type::Data; }
+    bool isDate() const { return type() == Type::Date; }
+    bool isArray() const { return type() == Type::Array; }
+    bool isDictionary() const { return type() == Type::Dictionary; }
+
+    // Typed reads. Each returns the value when it has exactly that type, and nothing otherwise:
+    // asInteger() of a double is nothing. asNumber() accepts integers and doubles alike.
+    std::optional<bool> asBool() const;
+    std::optional<std::int64_t> asInteger() const;
+    std::optional<double> asDouble() const;
+    std::optional<double> asNumber() const;
+    std::optional<platform::Date> asDate() const;
+    // Pointers into the value: owned by it, valid until it changes; nullptr for another type.
+    const std::string* asString() const { return std::get_if<std::string>(&storage_); }
+    const platform::Data* asData() const { return std::get_if<platform::Data>(&storage_); }
+    const platform::Array* asArray() const { return std::get_if<platform::Array>(&storage_); }
+    platform::Array* asArray() { return std::get_if<platform::Array>(&storage_); }
+    const platform::Dictionary* asDictionary() const { return std::get_if<platform::Dictionary>(&storage_); }
+    platform::Dictionary* asDictionary() { return std::get_if<platform::Dictionary>(&storage_); }
+
+    // Convenience lookups that never fail: a missing key, an index out of range or a value of another
+    // type gives a null Value.
+    const Value& operator[](std::string_view key) const;
+    const Value& operator[](std::size_t index) const;
+
+    // A readable multi-line description in the platform's property-list style, for logs and tests.
+    std::string debugDescription() const;
+
+    friend bool operator==(const Value& a, const Value& b) { return a.storage_ == b.storage_; }
+
+private:
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, platform::Data, platform::Date,
+        platform::Array, platform::Dictionary>
+        storage_;
+};
+
+struct Dictionary::Entry {
+    std::string key;
+    Value value;
+    friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+const char* toString(Value::Type type);
+
+} // namespace platform

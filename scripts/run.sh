@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds the programs and runs the application against the
+# local forecast server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+build_dir=${ZE_BUILD_DIR:-build/release}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"
+
+sandbox="$build_dir/tools/sandbox/ze-sandbox"
+app="$build_dir/tools/app/ze-weather"
+if [[ ! -x "$sandbox" || ! -x "$app" ]]; then
+  echo "run: built the libraries; the programs are not part of the tree yet." >&2
+  echo "run: once they are, this runs: $sandbox --cert-dir <tmp>, then $app --server <its URL> --ca <tmp>/ca.pem $*" >&2
+  exit 0
+fi
+
+workdir=$(mktemp -d)
+sandbox_pid=
+cleanup() {
+  if [[ -n "$sandbox_pid" ]]; then kill "$sandbox_pid" 2>/dev/null || true; wait "$sandbox_pid" 2>/dev/null || true; fi
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+
+"$sandbox" --port 0 --cert-dir "$workdir" >"$workdir/sandbox.out" 2>"$workdir/sandbox.log" &
+sandbox_pid=$!
+url=
+for _ in $(seq 1 200); do
+  line=$(grep -m1 '^listening on ' "$workdir/sandbox.out" 2>/dev/null || true)
+  if [[ -n "$line" ]]; then url=${line#listening on }; break; fi
+  if ! kill -0 "$sandbox_pid" 2>/dev/null; then break; fi
+  sleep 0.05
+done
+if [[ -z "$url" ]]; then
+  echo "run: the sandbox did not start:" >&2
+  cat "$workdir/sandbox.log" >&2
+  exit 1
+fi
+echo "run: sandbox at $url" >&2
+
+export ZE_CONTAINER=${ZE_CONTAINER:-$PWD/out/container}
+mkdir -p out
+"$app" --server "$url" --ca "$workdir/ca.pem" "$@"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project builds and runs with. Packages already present are skipped,
+# and the package lists are refreshed only when something has to be installed, so a second run is quick.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  g++ cmake ninja-build pkg-config ccache git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  zlib1g-dev libsqlite3-dev libssl-dev openssl libexpat1-dev libicu-dev libcurl4-openssl-dev
+  libprotobuf-dev protobuf-compiler nlohmann-json3-dev libplist-dev uuid-dev libfarmhash-dev
+  libcairo2-dev libpango1.0-dev librsvg2-dev fonts-liberation2 libcpp-httplib-dev
+  # time zone data for ICU and the C library
+  tzdata
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}" >&2
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
