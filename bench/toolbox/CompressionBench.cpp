@@ -1,0 +1,131 @@
+// The compression category against raw zlib calls on the same 1 MiB of forecast-like XML. The
+// category adds framing checks, limits and an owned result; these runs show what that costs.
+// Compare each Category run with the Raw run of the same operation (same iteration count basis).
+
+#include "services/toolbox/Data+TBXZLibAdditions.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+using platform::Data;
+
+namespace {
+
+// A deterministic forecast document: the same tags over and over with varying numbers, which
+// compresses about as well as real forecasts do.
+const Data& forecastXml()
+{
+    static const Data xml = [] {
+        std::mt19937 random(20261212);
+        std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<weatherdata><product class=\"pointData\">\n";
+        char line[512];
+        for (int hour = 0; text.size() < (1u << 20) - 64; ++hour) {
+            std::snprintf(line, sizeof line,
+                "<time datatype=\"forecast\" from=\"2026-12-%02dT%02d:00:00Z\" to=\"2026-12-%02dT%02d:00:00Z\">"
+                "<location altitude=\"%d\" latitude=\"59.9%03d\" longitude=\"10.7%03d\">"
+                "<temperature id=\"TTT\" unit=\"celsius\" value=\"%.1f\"/>"
+                "<windDirection id=\"dd\" deg=\"%.1f\" name=\"%s\"/>"
+                "<windSpeed id=\"ff\" mps=\"%.1f\" beaufort=\"%d\"/>"
+                "<humidity value=\"%.1f\" unit=\"percent\"/><pressure id=\"pr\" unit=\"hPa\" value=\"%.1f\"/>"
+                "<cloudiness id=\"NN\" percent=\"%.1f\"/></location></time>\n",
+                1 + hour / 24 % 28, hour % 24, 1 + (hour + 1) / 24 % 28, (hour + 1) % 24,
+                static_cast<int>(random() % 300), static_cast<int>(random() % 1000), static_cast<int>(random() % 1000),
+                static_cast<double>(random() % 400) / 10 - 20, static_cast<double>(random() % 3600) / 10,
+                (const char*[]){"N", "NE", "E", "SE", "S", "SW", "W", "NW"}[random() % 8],
+                static_cast<double>(random() % 250) / 10, static_cast<int>(random() % 12),
+                static_cast<double>(random() % 1000) / 10, static_cast<double>(9500 + random() % 800) / 10,
+                static_cast<double>(random() % 1000) / 10);
+            text += line;
+        }
+        text += "</product></weatherdata>\n";
+        text.resize(1u << 20, ' ');
+        return Data(text.begin(), text.end());
+    }();
+    return xml;
+}
+
+// What a careful programmer writes against zlib directly: one call into a buffer of deflateBound.
+Data rawGzip(const Data& in)
+{
+    z_stream s{};
+    deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
+    Data out(deflateBound(&s, in.size()));
+    s.next_in = const_cast<Bytef*>(in.data());
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    out.shrink_to_fit();
+    deflateEnd(&s);
+    return out;
+}
+
+// The raw inflate is given the inflated size in advance, the best case a caller can have.
+Data rawInflate(const Data& in, std::size_t inflatedSize)
+{
+    z_stream s{};
+    s.next_in = const_cast<Bytef*>(in.data());
+    s.avail_in = static_cast<uInt>(in.size());
+    inflateInit2(&s, MAX_WBITS + 32);
+    Data out(inflatedSize);
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    inflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    inflateEnd(&s);
+    return out;
+}
+
+void BM_Gzip_RawZlib(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rawGzip(forecastXml()));
+    state.SetBytesProcessed(state.iterations() * forecastXml().size());
+}
+
+void BM_Gzip_Category(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tbx_dataByGzippingData(forecastXml()));
+    state.SetBytesProcessed(state.iterations() * forecastXml().size());
+}
+
+void BM_Inflate_RawZlib(benchmark::State& state)
+{
+    const Data packed = rawGzip(forecastXml());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rawInflate(packed, forecastXml().size()));
+    state.SetBytesProcessed(state.iterations() * forecastXml().size());
+}
+
+void BM_Inflate_Category(benchmark::State& state)
+{
+    const Data packed = rawGzip(forecastXml());
+    if (tbx_dataByInflatingData(packed) != forecastXml())
+        state.SkipWithError("category inflate does not round-trip");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tbx_dataByInflatingData(packed));
+    state.SetBytesProcessed(state.iterations() * forecastXml().size());
+}
+
+// Zlib framing carries no size, so the category grows its buffer; the raw run still knows the size.
+void BM_InflateZlibFraming_Category(benchmark::State& state)
+{
+    const Data packed = *tbx_dataByDeflatingData(forecastXml());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tbx_dataByInflatingData(packed));
+    state.SetBytesProcessed(state.iterations() * forecastXml().size());
+}
+
+} // namespace
+
+BENCHMARK(BM_Gzip_RawZlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gzip_Category)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inflate_RawZlib)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Inflate_Category)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InflateZlibFraming_Category)->Unit(benchmark::kMicrosecond);

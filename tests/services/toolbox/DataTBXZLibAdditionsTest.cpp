@@ -1,0 +1,179 @@
+#include "services/toolbox/Data+TBXZLibAdditions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+using platform::Data;
+
+namespace {
+
+Data textData(std::size_t length)
+{
+    Data data;
+    data.reserve(length);
+    const std::string line = "<time from=\"2026-12-12T18:00:00Z\"><temperature value=\"-3.4\"/></time>\n";
+    for (std::size_t i = 0; data.size() < length; ++i)
+        data.push_back(static_cast<std::uint8_t>(line[i % line.size()] ^ (i / line.size() % 3)));
+    return data;
+}
+
+using Compressor = std::function<std::optional<Data>(const Data&, int)>;
+using Inflater = std::function<std::optional<Data>(const Data&, std::size_t)>;
+
+struct Framing {
+    const char* name;
+    Compressor compress;
+    Inflater inflate;
+    std::uint8_t firstByte;
+};
+
+const Framing kFramings[] = {
+    {"gzip", [](const Data& d, int l) { return tbx_dataByGzippingData(d, l); },
+        [](const Data& d, std::size_t m) { return tbx_dataByInflatingData(d, m); }, 0x1f},
+    {"zlib", [](const Data& d, int l) { return tbx_dataByDeflatingData(d, l); },
+        [](const Data& d, std::size_t m) { return tbx_dataByInflatingData(d, m); }, 0x78},
+    {"raw", [](const Data& d, int l) { return tbx_dataByRawDeflatingData(d, l); },
+        [](const Data& d, std::size_t m) { return tbx_dataByRawInflatingData(d, m); }, 0},
+};
+
+} // namespace
+
+TEST(DataTBXZLibAdditionsTest, EveryFramingAndLevelRoundTrips)
+{
+    const Data input = textData(50'000);
+    for (const Framing& f : kFramings) {
+        for (int level : {-1, -7, 0, 1, 5, 9, 10, 99}) {
+            SCOPED_TRACE(testing::Message() << f.name << " level " << level);
+            std::optional<Data> packed = f.compress(input, level);
+            ASSERT_TRUE(packed);
+            EXPECT_LT(packed->size(), input.size() / 4);
+            if (f.firstByte) {
+                EXPECT_EQ((*packed)[0], f.firstByte);
+            }
+            EXPECT_EQ(f.inflate(*packed, kTBXDefaultInflateLimit), input);
+        }
+    }
+}
+
+TEST(DataTBXZLibAdditionsTest, LevelsOutsideOneToNineAreClamped)
+{
+    const Data input = textData(20'000);
+    for (const Framing& f : kFramings) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(f.compress(input, 0), f.compress(input, 1)) << "level 0 must not store";
+        EXPECT_EQ(f.compress(input, -5), f.compress(input, 1));
+        EXPECT_EQ(f.compress(input, 10), f.compress(input, 9));
+        EXPECT_EQ(f.compress(input, -1), f.compress(input, 6)) << "-1 is zlib's default level";
+        EXPECT_NE(f.compress(input, 1), f.compress(input, 9));
+    }
+}
+
+TEST(DataTBXZLibAdditionsTest, FormsWithoutLevelUseTheDefaultLevel)
+{
+    const Data input = textData(5'000);
+    EXPECT_EQ(tbx_dataByGzippingData(input), tbx_dataByGzippingData(input, -1));
+    EXPECT_EQ(tbx_dataByGzippingBytes(input.data(), input.size()), tbx_dataByGzippingData(input, -1));
+    EXPECT_EQ(tbx_dataByDeflatingData(input), tbx_dataByDeflatingData(input, -1));
+    EXPECT_EQ(tbx_dataByDeflatingBytes(input.data(), input.size(), 3), tbx_dataByDeflatingData(input, 3));
+    EXPECT_EQ(tbx_dataByRawDeflatingData(input), tbx_dataByRawDeflatingData(input, -1));
+    EXPECT_EQ(tbx_dataByRawDeflatingBytes(input.data(), input.size()), tbx_dataByRawDeflatingData(input, -1));
+    EXPECT_EQ(tbx_dataByGzippingBytes(input.data(), input.size(), 2), tbx_dataByGzippingData(input, 2));
+    EXPECT_EQ(tbx_dataByRawDeflatingBytes(input.data(), input.size(), 2), tbx_dataByRawDeflatingData(input, 2));
+
+    const Data packed = *tbx_dataByGzippingData(input);
+    EXPECT_EQ(tbx_dataByInflatingBytes(packed.data(), packed.size()), input);
+    const Data raw = *tbx_dataByRawDeflatingData(input);
+    EXPECT_EQ(tbx_dataByRawInflatingBytes(raw.data(), raw.size()), input);
+}
+
+TEST(DataTBXZLibAdditionsTest, FramingMismatchFails)
+{
+    const Data input = textData(3'000);
+    EXPECT_FALSE(tbx_dataByRawInflatingData(*tbx_dataByGzippingData(input)));
+    EXPECT_FALSE(tbx_dataByRawInflatingData(*tbx_dataByDeflatingData(input)));
+    EXPECT_FALSE(tbx_dataByInflatingData(*tbx_dataByRawDeflatingData(input)));
+}
+
+TEST(DataTBXZLibAdditionsTest, NoInputGivesNothing)
+{
+    const Data empty;
+    const std::uint8_t byte = 'x';
+    EXPECT_FALSE(tbx_dataByGzippingData(empty));
+    EXPECT_FALSE(tbx_dataByDeflatingData(empty, 5));
+    EXPECT_FALSE(tbx_dataByRawDeflatingData(empty));
+    EXPECT_FALSE(tbx_dataByInflatingData(empty));
+    EXPECT_FALSE(tbx_dataByRawInflatingData(empty));
+    EXPECT_FALSE(tbx_dataByGzippingBytes(nullptr, 10));
+    EXPECT_FALSE(tbx_dataByInflatingBytes(nullptr, 10));
+    // Longer than zlib's 32-bit counter: refused before a byte is read.
+    EXPECT_FALSE(tbx_dataByGzippingBytes(&byte, std::size_t{1} << 32));
+    EXPECT_FALSE(tbx_dataByInflatingBytes(&byte, std::size_t{1} << 32));
+}
+
+TEST(DataTBXZLibAdditionsTest, DamagedStreamsNeverGivePartialData)
+{
+    const Data input = textData(30'000);
+    for (const Framing& f : kFramings) {
+        SCOPED_TRACE(f.name);
+        const Data packed = *f.compress(input, -1);
+
+        Data truncated(packed.begin(), packed.end() - 5);
+        EXPECT_FALSE(f.inflate(truncated, kTBXDefaultInflateLimit)) << "truncated";
+        Data half(packed.begin(), packed.begin() + packed.size() / 2);
+        EXPECT_FALSE(f.inflate(half, kTBXDefaultInflateLimit)) << "cut in half";
+
+        Data trailing = packed;
+        trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
+        EXPECT_FALSE(f.inflate(trailing, kTBXDefaultInflateLimit)) << "trailing bytes";
+
+        Data corrupt = packed;
+        corrupt[corrupt.size() / 2] ^= 0x55;
+        corrupt[corrupt.size() / 2 + 1] ^= 0xaa;
+        EXPECT_FALSE(f.inflate(corrupt, kTBXDefaultInflateLimit)) << "corrupt";
+    }
+}
+
+TEST(DataTBXZLibAdditionsTest, TwoGzipMembersAreRefused)
+{
+    // Valid per RFC 1952, but the category promises one stream per buffer.
+    const Data one = *tbx_dataByGzippingData(textData(1'000));
+    Data two = one;
+    two.insert(two.end(), one.begin(), one.end());
+    EXPECT_FALSE(tbx_dataByInflatingData(two));
+}
+
+TEST(DataTBXZLibAdditionsTest, InflateIsBoundedByTheLimit)
+{
+    const Data zeros(1'000'000, 0);
+    for (const Framing& f : kFramings) {
+        SCOPED_TRACE(f.name);
+        const Data packed = *f.compress(zeros, 9);
+        ASSERT_LT(packed.size() * 100, zeros.size()) << "a ratio far above four must still come back whole";
+        EXPECT_EQ(f.inflate(packed, zeros.size()), zeros) << "exactly at the limit";
+        EXPECT_FALSE(f.inflate(packed, zeros.size() - 1)) << "one byte over the limit";
+        EXPECT_FALSE(f.inflate(packed, 4096));
+        EXPECT_EQ(f.inflate(packed, kTBXDefaultInflateLimit), zeros);
+    }
+}
+
+TEST(DataTBXZLibAdditionsTest, GzipSizeTrailerIsOnlyAHint)
+{
+    // The stated size comes from outside: a wrong one must neither break inflating nor raise the limit.
+    const Data input = textData(200'000);
+    const Data packed = *tbx_dataByGzippingData(input);
+    auto withStatedSize = [&](std::uint32_t size) {
+        Data d = packed;
+        for (int i = 0; i < 4; ++i)
+            d[d.size() - 4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        return d;
+    };
+    // The size is covered by the gzip check, so a wrong one is a corrupt stream, however big or small.
+    EXPECT_FALSE(tbx_dataByInflatingData(withStatedSize(10)));
+    EXPECT_FALSE(tbx_dataByInflatingData(withStatedSize(0xffffffff)));
+    EXPECT_FALSE(tbx_dataByInflatingData(withStatedSize(static_cast<std::uint32_t>(input.size() + 1))));
+    EXPECT_FALSE(tbx_dataByInflatingData(packed, input.size() / 2));
+    EXPECT_EQ(tbx_dataByInflatingData(packed), input);
+}
