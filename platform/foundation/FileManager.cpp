@@ -1,0 +1,319 @@
+#include "platform/foundation/FileManager.h"
+
+#include "platform/foundation/FoundationErrors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex& defaultManagerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<FileManager>& defaultManagerSlot()
+{
+    static std::shared_ptr<FileManager> manager = std::make_shared<FileManager>();
+    return manager;
+}
+
+// Closes a descriptor when it goes out of scope.
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd) : fd_(fd) {}
+    ~ScopedFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+
+    int get() const { return fd_; }
+    // Closes now and reports close's own failure (which can be the first sign of a failed write).
+    int close()
+    {
+        int result = ::close(std::exchange(fd_, -1));
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+// Removes a temporary file unless release() was called: every early return of a failed write
+// leaves nothing behind, and the one successful path disarms it right after the rename.
+class ScopedRemoveFile {
+public:
+    explicit ScopedRemoveFile(std::string path) : path_(std::move(path)) {}
+    ~ScopedRemoveFile()
+    {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    ScopedRemoveFile(const ScopedRemoveFile&) = delete;
+    ScopedRemoveFile& operator=(const ScopedRemoveFile&) = delete;
+
+    void release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+Date dateFromTimespec(std::int64_t seconds, std::uint32_t nanoseconds)
+{
+    return Date::fromTimeIntervalSince1970(static_cast<double>(seconds) + nanoseconds / 1e9);
+}
+
+Error readError(int err, const std::string& path, std::string_view action = "read")
+{
+    return makeFileError(err, path, action, kFileReadNoSuchFileError, kFileReadUnknownError);
+}
+
+Error writeError(int err, const std::string& path, std::string_view action = "write")
+{
+    return makeFileError(err, path, action, kFileNoSuchFileError, kFileWriteUnknownError);
+}
+
+bool itemExists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string parentOf(const std::string& path)
+{
+    fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+} // namespace
+
+std::shared_ptr<FileManager> FileManager::defaultManager()
+{
+    std::lock_guard lock(defaultManagerMutex());
+    return defaultManagerSlot();
+}
+
+std::shared_ptr<FileManager> FileManager::setDefaultManagerForTesting(std::shared_ptr<FileManager> manager)
+{
+    std::lock_guard lock(defaultManagerMutex());
+    if (!manager)
+        manager = std::make_shared<FileManager>();
+    return std::exchange(defaultManagerSlot(), std::move(manager));
+}
+
+bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) const
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    if (isDirectory)
+        *isDirectory = S_ISDIR(info.st_mode);
+    return true;
+}
+
+Result<FileAttributes> FileManager::attributesOfItemAtPath(const std::string& path) const
+{
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+        return readError(errno, path, "read the attributes of");
+    FileAttributes attributes;
+    if (S_ISREG(info.stx_mode))
+        attributes.type = FileType::Regular;
+    else if (S_ISDIR(info.stx_mode))
+        attributes.type = FileType::Directory;
+    else if (S_ISLNK(info.stx_mode))
+        attributes.type = FileType::SymbolicLink;
+    else
+        attributes.type = FileType::Other;
+    attributes.size = info.stx_size;
+    attributes.modificationDate = dateFromTimespec(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+    attributes.creationDate = (info.stx_mask & STATX_BTIME)
+        ? dateFromTimespec(info.stx_btime.tv_sec, info.stx_btime.tv_nsec)
+        : attributes.modificationDate;
+    attributes.posixPermissions = info.stx_mode & 07777;
+    attributes.inode = info.stx_ino;
+    attributes.device = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    return attributes;
+}
+
+Result<void> FileManager::createDirectoryAtPath(const std::string& path, IntermediateDirectories intermediates,
+    mode_t mode)
+{
+    if (intermediates == IntermediateDirectories::Require) {
+        if (::mkdir(path.c_str(), mode) != 0)
+            return writeError(errno, path, "create the folder");
+        return {};
+    }
+    fs::path current;
+    for (const auto& part : fs::path(path)) {
+        current /= part;
+        if (::mkdir(current.c_str(), mode) == 0)
+            continue;
+        const int err = errno;
+        struct stat info {};
+        if (err == EEXIST && ::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            continue;
+        return writeError(err == EEXIST ? ENOTDIR : err, current.string(), "create the folder");
+    }
+    return {};
+}
+
+Result<void> FileManager::removeItemAtPath(const std::string& path)
+{
+    if (!itemExists(path))
+        return writeError(ENOENT, path, "remove");
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error)
+        return writeError(error.value(), path, "remove");
+    return {};
+}
+
+Result<void> FileManager::moveItemAtPath(const std::string& from, const std::string& to)
+{
+    if (!itemExists(from))
+        return writeError(ENOENT, from, "move");
+    if (itemExists(to))
+        return writeError(EEXIST, to, "move an item to");
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return {};
+    if (errno != EXDEV)
+        return writeError(errno, from, "move");
+    ZE_TRY(copyItemAtPath(from, to));
+    return removeItemAtPath(from);
+}
+
+Result<void> FileManager::copyItemAtPath(const std::string& from, const std::string& to)
+{
+    if (!itemExists(from))
+        return readError(ENOENT, from, "copy");
+    if (itemExists(to))
+        return writeError(EEXIST, to, "copy an item to");
+    std::error_code error;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error)
+        return writeError(error.value(), to, "copy an item to");
+    return {};
+}
+
+Result<void> FileManager::writeFileAtomically(const std::string& path, const Data& bytes, mode_t mode)
+{
+    return writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+}
+
+Result<void> FileManager::writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    const std::string folder = parentOf(path);
+    std::string temporary = folder + "/." + fs::path(path).filename().string() + ".XXXXXX";
+    ScopedFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return writeError(errno, path);
+    ScopedRemoveFile remover(temporary);
+
+    if (::fchmod(fd.get(), mode) != 0)
+        return writeError(errno, path);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return writeError(n < 0 ? errno : EIO, path);
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0)
+        return writeError(errno, path);
+    if (fd.close() != 0)
+        return writeError(errno, path);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return writeError(errno, path);
+    remover.release();
+
+    // Make the rename itself durable. A failure here leaves a complete file in place, so it is not
+    // reported as a failed write.
+    ScopedFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0)
+        ::fsync(directory.get());
+    return {};
+}
+
+Result<Data> FileManager::contentsAtPath(const std::string& path) const
+{
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return readError(errno, path);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return readError(errno, path);
+    if (S_ISDIR(info.st_mode))
+        return readError(EISDIR, path);
+    Data contents;
+    contents.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return readError(errno, path);
+        if (n == 0)
+            break;
+        contents.insert(contents.end(), buffer, buffer + n);
+    }
+    return contents;
+}
+
+Result<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(const std::string& path) const
+{
+    std::error_code error;
+    fs::directory_iterator it(path, error);
+    if (error)
+        return readError(error.value(), path, "list the folder");
+    std::vector<std::string> names;
+    for (; it != fs::directory_iterator(); it.increment(error))
+        names.push_back(it->path().filename().string());
+    if (error)
+        return readError(error.value(), path, "list the folder");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result<void> FileManager::setModificationDate(const std::string& path, Date date)
+{
+    const double seconds = date.timeIntervalSince1970();
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = static_cast<long>((seconds - static_cast<double>(times[0].tv_sec)) * 1e9);
+    if (times[0].tv_nsec < 0) {
+        times[0].tv_sec -= 1;
+        times[0].tv_nsec += 1000000000L;
+    }
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return writeError(errno, path, "set the dates of");
+    return {};
+}
+
+Result<std::uint64_t> FileManager::systemFreeSizeForPath(const std::string& path) const
+{
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0)
+        return readError(errno, path, "read the file system of");
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+} // namespace platform

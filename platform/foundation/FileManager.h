@@ -1,0 +1,98 @@
+#pragma once
+// FileManager: the file operations the system uses, with the platform's error codes
+// (FoundationErrors.h): a missing item is "no such file" (4) for remove and move and "file not
+// found" (260) for reads, copies and listings; writes report no permission, out of space or "file
+// exists" by their own codes.
+//
+// Atomic writes (writeFileAtomically) go to a temporary file in the same folder, are flushed to the
+// disk (fsync), get their permissions (0600 unless said otherwise) and are renamed over the target.
+// A temporary file is removed on every failure. What this promises: after a crash of the
+// application or the machine the target holds either its old or its new contents, never a mix.
+// What it does not: it is no integrity check of what was written, and two processes writing the same
+// file at once each win or lose as a whole.
+//
+// The default manager is shared and stateless; tests that need a failing disk install their own
+// subclass with setDefaultManagerForTesting (every operation is virtual for that reason).
+//
+// Thread: any.
+
+#include "platform/core/Date.h"
+#include "platform/core/Result.h"
+#include "platform/core/Value.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+enum class FileType { Regular, Directory, SymbolicLink, Other };
+
+struct FileAttributes {
+    FileType type = FileType::Regular;
+    std::uint64_t size = 0;
+    Date modificationDate;
+    // The birth time where the file system records it, otherwise the modification date.
+    Date creationDate;
+    std::uint32_t posixPermissions = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+};
+
+enum class IntermediateDirectories { Create, Require };
+
+class FileManager {
+public:
+    virtual ~FileManager() = default;
+
+    // The shared manager; owned by the process, valid for its life.
+    static std::shared_ptr<FileManager> defaultManager();
+    // Installs `manager` (nullptr: the real one) and returns the previous one. For test set-up only.
+    static std::shared_ptr<FileManager> setDefaultManagerForTesting(std::shared_ptr<FileManager> manager);
+
+    // Whether an item exists at `path` (symbolic links followed). When `isDirectory` is given, it is
+    // set to whether that item is a directory; left unchanged when nothing exists.
+    virtual bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr) const;
+
+    // The item's own attributes (a symbolic link is described, not followed). Error 260 when missing.
+    virtual Result<FileAttributes> attributesOfItemAtPath(const std::string& path) const;
+
+    // Creates a directory with `mode`. With IntermediateDirectories::Create, missing parents are made
+    // too and an existing directory is success; with Require, the parent must exist and the
+    // directory must not.
+    virtual Result<void> createDirectoryAtPath(const std::string& path, IntermediateDirectories intermediates,
+        mode_t mode = 0700);
+
+    // Removes a file, or a directory with everything below it, without following symbolic links.
+    // Error 4 when nothing is there.
+    virtual Result<void> removeItemAtPath(const std::string& path);
+
+    // Moves (renames) an item. The destination must not exist (error 516); a missing source is
+    // error 4. Works across file systems by copying then removing.
+    virtual Result<void> moveItemAtPath(const std::string& from, const std::string& to);
+
+    // Copies a file or a whole directory tree (links copied as links). The destination must not
+    // exist (516); a missing source is error 260.
+    virtual Result<void> copyItemAtPath(const std::string& from, const std::string& to);
+
+    // Replaces the file at `path` with `bytes` atomically (see above). The folder must exist.
+    virtual Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+    Result<void> writeFileAtomically(const std::string& path, const Data& bytes, mode_t mode = 0600);
+
+    // The whole contents of a file. Error 260 when missing, 256 when it cannot be read.
+    virtual Result<Data> contentsAtPath(const std::string& path) const;
+
+    // The names in a directory (hidden ones included, "." and ".." not), sorted. Error 260 when missing.
+    virtual Result<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path) const;
+
+    // Sets the modification date (and access date) of an item.
+    virtual Result<void> setModificationDate(const std::string& path, Date date);
+
+    // Free bytes available to this user on the file system holding `path`.
+    virtual Result<std::uint64_t> systemFreeSizeForPath(const std::string& path) const;
+};
+
+} // namespace platform

@@ -1,0 +1,151 @@
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace platform;
+using platform::testing::TemporaryContainer;
+
+namespace {
+
+std::string readString(const std::string& path)
+{
+    Result<Data> data = FileManager::defaultManager()->contentsAtPath(path);
+    return data ? std::string(data->begin(), data->end()) : std::string("<error>");
+}
+
+mode_t permissionsOf(const std::string& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+} // namespace
+
+TEST(ContainerTest, FoldersLiveUnderTheConfiguredRootAndAreCreated)
+{
+    TemporaryContainer container;
+    const std::string app = container.path() + "/Application";
+    EXPECT_EQ(Container::rootPath(), container.path());
+    EXPECT_EQ(Container::documentsPath(), app + "/Documents");
+    EXPECT_EQ(Container::cachesPath(), app + "/Library/Caches");
+    EXPECT_EQ(Container::preferencesPath(), app + "/Library/Preferences");
+    EXPECT_EQ(Container::applicationSupportPath(), app + "/Library/Application Support");
+    EXPECT_EQ(Container::temporaryPath(), app + "/tmp");
+    EXPECT_TRUE(std::filesystem::is_directory(app + "/Library/Application Support"));
+    EXPECT_EQ(permissionsOf(app + "/Documents"), 0700u);
+    EXPECT_EQ(Container::groupContainerPath("group.no.ze.weather"), container.path() + "/AppGroup/group.no.ze.weather");
+}
+
+TEST(ContainerTest, GroupIdentifiersCannotLeaveTheirFolder)
+{
+    TemporaryContainer container;
+    for (const char* bad : {"", ".", "..", "../x", "a/b"})
+        EXPECT_FALSE(Container::groupContainerPath(bad)) << bad;
+}
+
+TEST(FileManagerTest, AtomicWriteReplacesContentsWithOwnerOnlyMode)
+{
+    TemporaryContainer container;
+    auto files = FileManager::defaultManager();
+    const std::string path = Container::documentsPath() + "/state.bin";
+    ASSERT_TRUE(files->writeFileAtomically(path, std::string_view("first")).ok());
+    ASSERT_TRUE(files->writeFileAtomically(path, std::string_view("second")).ok());
+    EXPECT_EQ(readString(path), "second");
+    EXPECT_EQ(permissionsOf(path), 0600u);
+    EXPECT_EQ(files->contentsOfDirectoryAtPath(Container::documentsPath()).value(), std::vector<std::string>{"state.bin"});
+}
+
+TEST(FileManagerTest, FailedAtomicWriteLeavesNoTemporaryFileAndKeepsTheTarget)
+{
+    TemporaryContainer container;
+    auto files = FileManager::defaultManager();
+    const std::string folder = Container::documentsPath();
+    // A directory in the way makes the final rename fail after the temporary file was written.
+    ASSERT_TRUE(files->createDirectoryAtPath(folder + "/taken", IntermediateDirectories::Require).ok());
+    Result<void> result = files->writeFileAtomically(folder + "/taken", std::string_view("data"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().domain(), kCocoaErrorDomain);
+    EXPECT_EQ(files->contentsOfDirectoryAtPath(folder).value(), std::vector<std::string>{"taken"});
+
+    Result<void> noFolder = files->writeFileAtomically(folder + "/missing/file", std::string_view("data"));
+    ASSERT_FALSE(noFolder.ok());
+    EXPECT_EQ(noFolder.error().code(), kFileNoSuchFileError);
+}
+
+TEST(FileManagerTest, ErrorCodesTellMissingItemsApartByOperation)
+{
+    TemporaryContainer container;
+    auto files = FileManager::defaultManager();
+    const std::string folder = Container::documentsPath();
+    ASSERT_TRUE(files->writeFileAtomically(folder + "/a", std::string_view("a")).ok());
+    ASSERT_TRUE(files->writeFileAtomically(folder + "/b", std::string_view("b")).ok());
+
+    struct Case {
+        const char* name;
+        Result<void> result;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"remove missing", files->removeItemAtPath(folder + "/none"), kFileNoSuchFileError},
+        {"move missing", files->moveItemAtPath(folder + "/none", folder + "/c"), kFileNoSuchFileError},
+        {"move onto existing", files->moveItemAtPath(folder + "/a", folder + "/b"), kFileWriteFileExistsError},
+        {"copy missing", files->copyItemAtPath(folder + "/none", folder + "/c"), kFileReadNoSuchFileError},
+        {"copy onto existing", files->copyItemAtPath(folder + "/a", folder + "/b"), kFileWriteFileExistsError},
+        {"create existing", files->createDirectoryAtPath(folder, IntermediateDirectories::Require), kFileWriteFileExistsError},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.result.ok()) << c.name;
+        EXPECT_EQ(c.result.error().code(), c.code) << c.name;
+    }
+    EXPECT_EQ(files->contentsAtPath(folder + "/none").error().code(), kFileReadNoSuchFileError);
+    EXPECT_EQ(files->attributesOfItemAtPath(folder + "/none").error().code(), kFileReadNoSuchFileError);
+    EXPECT_EQ(files->contentsOfDirectoryAtPath(folder + "/none").error().code(), kFileReadNoSuchFileError);
+    EXPECT_EQ(readString(folder + "/b"), "b");
+}
+
+TEST(FileManagerTest, TreesAreCreatedCopiedMovedAndRemoved)
+{
+    TemporaryContainer container;
+    auto files = FileManager::defaultManager();
+    const std::string root = Container::libraryPath();
+    ASSERT_TRUE(files->createDirectoryAtPath(root + "/x/y/z", IntermediateDirectories::Create).ok());
+    ASSERT_TRUE(files->createDirectoryAtPath(root + "/x/y/z", IntermediateDirectories::Create).ok());
+    ASSERT_TRUE(files->writeFileAtomically(root + "/x/y/z/.hidden", std::string_view("h")).ok());
+    ASSERT_TRUE(files->writeFileAtomically(root + "/x/file", std::string_view("f")).ok());
+
+    ASSERT_TRUE(files->copyItemAtPath(root + "/x", root + "/copy").ok());
+    EXPECT_EQ(readString(root + "/copy/y/z/.hidden"), "h");
+    ASSERT_TRUE(files->moveItemAtPath(root + "/copy", root + "/moved").ok());
+    EXPECT_FALSE(files->fileExistsAtPath(root + "/copy"));
+    bool isDirectory = false;
+    EXPECT_TRUE(files->fileExistsAtPath(root + "/moved/y", &isDirectory));
+    EXPECT_TRUE(isDirectory);
+    EXPECT_EQ(files->contentsOfDirectoryAtPath(root + "/moved").value(), (std::vector<std::string>{"file", "y"}));
+    ASSERT_TRUE(files->removeItemAtPath(root + "/moved").ok());
+    EXPECT_FALSE(files->fileExistsAtPath(root + "/moved"));
+    EXPECT_TRUE(files->fileExistsAtPath(root + "/x/file"));
+}
+
+TEST(FileManagerTest, AttributesReportSizeAndDates)
+{
+    TemporaryContainer container;
+    auto files = FileManager::defaultManager();
+    const std::string path = Container::cachesPath() + "/f";
+    ASSERT_TRUE(files->writeFileAtomically(path, std::string_view("12345")).ok());
+    const Date when = Date::fromTimeIntervalSince1970(1700000000.5);
+    ASSERT_TRUE(files->setModificationDate(path, when).ok());
+    Result<FileAttributes> attributes = files->attributesOfItemAtPath(path);
+    ASSERT_TRUE(attributes.ok());
+    EXPECT_EQ(attributes->type, FileType::Regular);
+    EXPECT_EQ(attributes->size, 5u);
+    EXPECT_DOUBLE_EQ(attributes->modificationDate.timeIntervalSince1970(), 1700000000.5);
+    EXPECT_EQ(attributes->posixPermissions, 0600u);
+    EXPECT_GT(attributes->creationDate.timeIntervalSince1970(), 0);
+    EXPECT_GT(files->systemFreeSizeForPath(path).value(), 0u);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// TemporaryContainer: a fresh, empty container root for one test. It points ZE_CONTAINER at a new
+// folder under the system's temporary directory while it lives, then restores the previous value
+// and removes the folder with everything in it.
+//
+//   TEST(PlaceStoreTest, SavesFavourite) {
+//       TemporaryContainer container;
+//       ... code that writes Documents, Library/Preferences ...
+//       EXPECT_TRUE(std::filesystem::exists(container.path() + "/Application/Library/Preferences"));
+//   }
+//
+// Objects that cache paths (such as the standard user defaults) must be reset by the test, or look
+// the root up again, to follow the new root.
+//
+// Thread: the test's own; setting the environment is not safe while other threads read it.
+
+#include <optional>
+#include <string>
+
+namespace platform::testing {
+
+class TemporaryContainer {
+public:
+    TemporaryContainer();
+    ~TemporaryContainer();
+    TemporaryContainer(const TemporaryContainer&) = delete;
+    TemporaryContainer& operator=(const TemporaryContainer&) = delete;
+
+    // The root folder; exists while the object lives.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::optional<std::string> previous_;
+};
+
+} // namespace platform::testing
