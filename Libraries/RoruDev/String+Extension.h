@@ -1,0 +1,42 @@
+#pragma once
+// The RoruDev library's text utilities: substring tests, first-letter case changes, the server's
+// Norwegian entities and markup, and padding.
+//
+// Strings are UTF-8. Where a length or a position is counted it is counted in UTF-16 units, as the
+// texts' original platform counts characters.
+//
+// Thread: any; every function is stateless.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Whether `needle` occurs in `haystack`, comparing case-sensitively or by Unicode case folding.
+// An empty needle gives false.
+bool containsString(std::string_view haystack, std::string_view needle, bool caseSensitive = true);
+
+// `text` with its first character in capitalised (respectively lower-case) form and the rest
+// untouched; an empty text comes back unchanged.
+std::string stringByCapitalizingFirstLetter(std::string_view text);
+std::string stringByLowercasingFirstLetter(std::string_view text);
+
+// Replaces the server's Norwegian letter entities ("&AElig;", "&aelig;", "&Oslash;", "&oslash;",
+// "&Aring;", "&aring;") by their letters, literally and case-sensitively.
+std::string stringByReplacingNorwegianHTMLMarkup(std::string_view text);
+
+// Removes every tag of server-written HTML: each "<p>" becomes a line break, every other "<...>"
+// goes, "&nbsp;" becomes a blank, and white space is trimmed at both ends. Meant for server HTML:
+// prose holding a literal "<" followed later by ">" loses the text between them.
+std::string stringByRemovingMarkup(std::string_view text);
+
+enum class PaddingStyle : std::int32_t {
+    Leading = 0,  // padding in front: "007"
+    Trailing = 2, // padding behind: "700"
+};
+
+// `text` padded to `length` UTF-16 units with `padding` repeated cyclically. A length that is not
+// more than the text's gives the text unchanged. Returns nothing for a negative length, or when
+// padding is needed and `padding` is empty.
+std::optional<std::string> stringByPaddingString(std::string_view text, std::string_view padding,
+    std::int32_t length, PaddingStyle style = PaddingStyle::Leading);

@@ -1,0 +1,41 @@
+#pragma once
+// ZEForecastText: one text forecast or warning of a place: a titled body of text valid over an
+// interval, with the document's type word ("gale", "obsforecast" and "flood" mark warnings).
+//
+// The forecast document parser makes them, a place holds them, the place store copies them to list
+// warnings over all places. A plain value: a copy is the clone whose title can change without
+// touching the place's own text.
+//
+// Thread: none of its own; a value.
+
+#include "platform/core/Date.h"
+
+#include <optional>
+#include <string>
+
+class ZEForecastText {
+public:
+    const std::optional<platform::Date>& timeFrom() const { return timeFrom_; }
+    void setTimeFrom(std::optional<platform::Date> v) { timeFrom_ = v; }
+    const std::optional<platform::Date>& timeTo() const { return timeTo_; }
+    void setTimeTo(std::optional<platform::Date> v) { timeTo_ = v; }
+    const std::string& textType() const { return textType_; }
+    void setTextType(std::string v) { textType_ = std::move(v); }
+    const std::string& title() const { return title_; }
+    void setTitle(std::string v) { title_ = std::move(v); }
+    const std::string& body() const { return body_; }
+    void setBody(std::string v) { body_ = std::move(v); }
+
+    // The fixed Norwegian name of a warning type ("Kulingvarsel", "Obsvarsel", "Flomvarsel"), tested
+    // case-sensitively in that order; nothing for any other type.
+    std::optional<std::string> displayTextType() const;
+
+    friend bool operator==(const ZEForecastText&, const ZEForecastText&) = default;
+
+private:
+    std::optional<platform::Date> timeFrom_;
+    std::optional<platform::Date> timeTo_;
+    std::string textType_;
+    std::string title_;
+    std::string body_;
+};

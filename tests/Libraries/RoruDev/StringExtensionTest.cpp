@@ -1,0 +1,93 @@
+#include "Libraries/RoruDev/String+Extension.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StringExtensionTest, ContainsString)
+{
+    struct Case {
+        const char* haystack;
+        const char* needle;
+        bool caseSensitive;
+        bool expected;
+    } cases[] = {
+        {"Bokmål", "mål", true, true},
+        {"Bokmål", "MÅL", true, false},
+        {"Bokmål", "MÅL", false, true},
+        {"Bokmål", "", true, false},
+        {"Bokmål", "", false, false},
+        {"", "a", false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(containsString(c.haystack, c.needle, c.caseSensitive), c.expected)
+            << c.haystack << " / " << c.needle << " caseSensitive=" << c.caseSensitive;
+}
+
+TEST(StringExtensionTest, FirstLetterCaseChangesOnlyTheFirstCharacter)
+{
+    EXPECT_EQ(stringByCapitalizingFirstLetter("by"), "By");
+    EXPECT_EQ(stringByCapitalizingFirstLetter("øy i havet"), "Øy i havet");
+    EXPECT_EQ(stringByCapitalizingFirstLetter("aBC"), "ABC");
+    EXPECT_EQ(stringByCapitalizingFirstLetter(""), "");
+    EXPECT_EQ(stringByLowercasingFirstLetter("ÅS KOMMUNE"), "åS KOMMUNE");
+    EXPECT_EQ(stringByLowercasingFirstLetter(""), "");
+}
+
+TEST(StringExtensionTest, NorwegianEntitiesBecomeLetters)
+{
+    EXPECT_EQ(stringByReplacingNorwegianHTMLMarkup("&AElig;&aelig; &Oslash;&oslash; &Aring;&aring;"), "Ææ Øø Åå");
+    // Literal and case-sensitive: an entity in other letter case stays.
+    EXPECT_EQ(stringByReplacingNorwegianHTMLMarkup("Tr&OSLASH;ndelag"), "Tr&OSLASH;ndelag");
+}
+
+TEST(StringExtensionTest, RemovingMarkup)
+{
+    struct Case {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        // The line break that replaced the opening paragraph is trimmed away.
+        {"<p>Sterk kuling&nbsp;fra vest.</p>", "Sterk kuling fra vest."},
+        {"<P>Første</P><p>Andre", "Første\nAndre"},
+        {"  <b>Varsel</b> for <i>Oslo</i>\n", "Varsel for Oslo"},
+        {"Ingen tagger", "Ingen tagger"},
+        {"&NBSP;mellomrom", "mellomrom"},
+        // An unclosed tag is left as it is.
+        {"Vind <sterk", "Vind <sterk"},
+        // Server markup only: prose between "<" and a later ">" is lost.
+        {"a < b og c > d", "a  d"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(stringByRemovingMarkup(c.input), c.expected) << "input: " << c.input;
+}
+
+TEST(StringExtensionTest, Padding)
+{
+    struct Case {
+        const char* text;
+        const char* padding;
+        std::int32_t length;
+        PaddingStyle style;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"7", "0", 3, PaddingStyle::Leading, "007"},
+        {"7", "0", 3, PaddingStyle::Trailing, "700"},
+        {"7", "0", 1, PaddingStyle::Leading, "7"},
+        {"7", "ab", 6, PaddingStyle::Leading, "ababa7"},
+        // Lengths count UTF-16 units, so "ø" is one character of the text and of the padding.
+        {"ø", "å", 3, PaddingStyle::Trailing, "øåå"},
+        // A target shorter than the text leaves it unchanged.
+        {"12345", "0", 2, PaddingStyle::Leading, "12345"},
+        // Nothing to pad with when padding is needed.
+        {"7", "", 3, PaddingStyle::Leading, std::nullopt},
+        {"7", "", 1, PaddingStyle::Leading, "7"},
+        {"7", "0", -1, PaddingStyle::Leading, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(stringByPaddingString(c.text, c.padding, c.length, c.style), c.expected)
+            << c.text << " padded with '" << c.padding << "' to " << c.length;
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+#include "app/ZEForecastData.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ZEForecastDataTest, WindSpeedRoundsHalvesAwayFromZero)
+{
+    struct Case {
+        float mps;
+        const char* expected;
+    } cases[] = {{2.5f, "3 m/s"}, {2.4f, "2 m/s"}, {-2.5f, "-3 m/s"}, {0.0f, "0 m/s"}, {11.5f, "12 m/s"}};
+    for (const Case& c : cases) {
+        ZEForecastData step;
+        step.setWindSpeedMps(c.mps);
+        EXPECT_EQ(step.windSpeedDisplay(), c.expected) << c.mps;
+    }
+}
+
+TEST(ZEForecastDataTest, TemperatureDisplay)
+{
+    ZEForecastData step;
+    step.setTemperatureDegC(-3);
+    EXPECT_EQ(step.temperatureDisplay(), "-3°");
+    step.setTemperatureDegC(21);
+    EXPECT_EQ(step.temperatureDisplay(), "21°");
+}
+
+TEST(ZEForecastDataTest, PrecipitationDisplay)
+{
+    struct Case {
+        float value, minimum, maximum;
+        const char* expected;
+    } cases[] = {
+        {10.0f, 0, 0, "10 mm"},
+        {2.0f, 0, 0, "2 mm"},
+        {0.4f, 0, 0, "0,4 mm"},
+        {0, 0, 0, "0 mm"},
+        {0, 1.0f, 2.0f, "1 – 2 mm"},
+        {0, 0.0f, 1.5f, "0 – 1,5 mm"},
+        // A range wins over the single value.
+        {0.7f, 0.2f, 1.3f, "0,2 – 1,3 mm"},
+    };
+    for (const Case& c : cases) {
+        ZEForecastData step;
+        step.setPrecipitationValueM(c.value);
+        step.setMinimumPrecipitationValueM(c.minimum);
+        step.setMaximumPrecipitationValueM(c.maximum);
+        EXPECT_EQ(step.percipitationDisplay(), c.expected) << c.value << " [" << c.minimum << ", " << c.maximum << "]";
+    }
+}
+
+} // namespace
