@@ -1,0 +1,162 @@
+#include "platform/foundation/DateFormatter.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+Date unix(double seconds) { return Date::fromTimeIntervalSince1970(seconds); }
+
+// Around the 2026 summer-time changes in Central Europe (01:00 UTC on 29 March and 25 October).
+const Date kBeforeSpring = unix(1774744200);  // 2026-03-29 00:30 UTC, 01:30 CET
+const Date kAfterSpring = unix(1774747800);   // 2026-03-29 01:30 UTC, 03:30 CEST
+const Date kBeforeAutumn = unix(1792888200);  // 2026-10-25 00:30 UTC, 02:30 CEST
+const Date kAfterAutumn = unix(1792891800);   // 2026-10-25 01:30 UTC, 02:30 CET (the second one)
+const Date kUtcMidnight = unix(1774742400);   // 2026-03-29 00:00 UTC
+const Date kOsloMidnight = unix(1774738800);  // 2026-03-29 00:00 in Oslo
+
+TimeZone utc() { return TimeZone::GMT(); }
+TimeZone oslo() { return *TimeZone::timeZoneWithName("Europe/Oslo"); }
+
+struct PatternCase {
+    const char* pattern;
+    TimeZone zone;
+    const char* locale;
+    Date date;
+    const char* text;
+    bool readsBack;  // whether reading the text gives the date again
+};
+
+} // namespace
+
+TEST(DateFormatterTest, WritesAndReadsEveryPatternInUtcAndCentralEurope)
+{
+    const PatternCase cases[] = {
+        // Timestamps exchanged with servers
+        {"yyyy-MM-dd'T'HH:mm:ss", utc(), "en_US_POSIX", kBeforeSpring, "2026-03-29T00:30:00", true},
+        {"yyyy-MM-dd'T'HH:mm:ss", oslo(), "en_US_POSIX", kBeforeSpring, "2026-03-29T01:30:00", true},
+        {"yyyy-MM-dd'T'HH:mm:ss", oslo(), "en_US_POSIX", kAfterSpring, "2026-03-29T03:30:00", true},
+        {"yyyy-MM-dd'T'HH:mm:ss", oslo(), "en_US_POSIX", kBeforeAutumn, "2026-10-25T02:30:00", true},
+        // The hour that happens twice reads as its first occurrence.
+        {"yyyy-MM-dd'T'HH:mm:ss", oslo(), "en_US_POSIX", kAfterAutumn, "2026-10-25T02:30:00", false},
+        {"yyyy-MM-dd'T'HH:mm:ss'Z'", utc(), "en_US_POSIX", kAfterSpring, "2026-03-29T01:30:00Z", true},
+        {"yyyy-MM-dd'T'HH:mm:ssZZZZZ", utc(), "en_US_POSIX", kBeforeSpring, "2026-03-29T00:30:00Z", true},
+        {"yyyy-MM-dd'T'HH:mm:ssZZZZZ", oslo(), "en_US_POSIX", kBeforeSpring, "2026-03-29T01:30:00+01:00", true},
+        {"yyyy-MM-dd'T'HH:mm:ssZZZZZ", oslo(), "en_US_POSIX", kAfterSpring, "2026-03-29T03:30:00+02:00", true},
+        {"yyyy-MM-dd'T'HH:mm:ssZZZZZ", oslo(), "en_US_POSIX", kAfterAutumn, "2026-10-25T02:30:00+01:00", true},
+        {"yyyy-MM-dd HH:mm:ss", oslo(), "en_US_POSIX", kAfterSpring, "2026-03-29 03:30:00", true},
+        {"yyyy-MM-dd HH:mm:ss.SSS", oslo(), "en_US_POSIX", kAfterSpring.dateByAddingTimeInterval(0.25),
+         "2026-03-29 03:30:00.250", true},
+        {"EEE, dd MMM yyyy HH:mm:ss z", utc(), "en_US_POSIX", kBeforeSpring, "Sun, 29 Mar 2026 00:30:00 GMT", true},
+        // Days
+        {"yyyy-MM-dd", utc(), "en_US_POSIX", kUtcMidnight, "2026-03-29", true},
+        {"yyyy-MM-dd", oslo(), "en_US_POSIX", kOsloMidnight, "2026-03-29", true},
+        {"yyyy-MM-dd", oslo(), "en_US_POSIX", kAfterAutumn, "2026-10-25", false},
+        {"dd.MM.yyyy", utc(), "nb_NO", kUtcMidnight, "29.03.2026", true},
+        {"dd.MM.yyyy", oslo(), "nb_NO", kOsloMidnight, "29.03.2026", true},
+        {"', 'd'. 'MMMM", oslo(), "nb_NO", kAfterSpring, ", 29. mars", false},
+        // Hours
+        {"HH", utc(), "nb_NO", kAfterSpring, "01", false},
+        {"HH", oslo(), "nb_NO", kAfterSpring, "03", false},
+        {"HH:mm", utc(), "en_US_POSIX", kBeforeAutumn, "00:30", false},
+        {"HH:mm", oslo(), "en_US_POSIX", kBeforeAutumn, "02:30", false},
+        {"HH:mm", oslo(), "en_US_POSIX", kAfterAutumn, "02:30", false},
+        // Weekdays: the numeric forms count from the locale's first day (Monday in Norway).
+        {"EEEE", oslo(), "nb_NO", kAfterSpring, "søndag", false},
+        {"EEE", oslo(), "nb_NO", kAfterSpring, "søn.", false},
+        {"EEEE", oslo(), "en_US", kAfterSpring, "Sunday", false},
+        {"EEE", oslo(), "en_US", kAfterSpring, "Sun", false},
+        {"c", oslo(), "nb_NO", kAfterSpring, "7", false},
+        {"e", oslo(), "nb_NO", kAfterSpring, "7", false},
+        {"e", oslo(), "en_US", kAfterSpring, "1", false},
+        // The UTC day is still Saturday when Oslo's has begun.
+        {"EEEE", utc(), "en_US", unix(1774738800 + 1800), "Saturday", false},
+        {"EEEE", oslo(), "en_US", unix(1774738800 + 1800), "Sunday", false},
+    };
+    for (const PatternCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " in " + c.zone.name() + " " + c.locale + ": " + c.text);
+        DateFormatter formatter(c.pattern, c.zone, Locale(c.locale));
+        EXPECT_EQ(formatter.stringFromDate(c.date), c.text);
+        if (c.readsBack) {
+            const std::optional<Date> read = formatter.dateFromString(c.text);
+            ASSERT_TRUE(read.has_value());
+            EXPECT_DOUBLE_EQ(read->timeIntervalSinceReferenceDate(), c.date.timeIntervalSinceReferenceDate());
+        }
+    }
+}
+
+TEST(DateFormatterTest, StrictReadingRefusesBadText)
+{
+    DateFormatter formatter("yyyy-MM-dd'T'HH:mm:ss", TimeZone::GMT(), Locale::POSIXLocale());
+    const char* bad[] = {
+        "",
+        "garbage",
+        "2026-03-29",                // too short
+        "2026-03-29T00:30:00Z",      // text left over
+        "2026-03-29T00:30:00 ",      // text left over
+        "2026-02-30T00:00:00",       // no such day
+        "2026-13-01T00:00:00",       // no such month
+        "2026-03-29T24:30:00",       // no such hour
+        "2026-03-29 00:30:00",       // literal does not match
+    };
+    for (const char* text : bad)
+        EXPECT_FALSE(formatter.dateFromString(text).has_value()) << text;
+
+    formatter.setLenient(true);
+    EXPECT_TRUE(formatter.dateFromString("2026-02-30T00:00:00").has_value());
+}
+
+TEST(DateFormatterTest, CentralEuropeanAbbreviationsReadInTheSummerTimeZone)
+{
+    DateFormatter formatter("EEE, dd MMM yyyy HH:mm:ss z", TimeZone::GMT(), Locale::POSIXLocale());
+    // 12:00 CEST is 10:00 UTC; 12:00 CET is 11:00 UTC.
+    EXPECT_EQ(formatter.dateFromString("Sun, 29 Mar 2026 12:00:00 CEST"), unix(1774778400));
+    EXPECT_EQ(formatter.dateFromString("Sun, 25 Jan 2026 12:00:00 CET"), unix(1769338800));
+    EXPECT_EQ(formatter.dateFromString("Sun, 29 Mar 2026 12:00:00 PDT"), unix(1774810800));
+    EXPECT_FALSE(formatter.dateFromString("Sun, 29 Mar 2026 12:00:00 XYZT").has_value());
+
+    // A formatter set to the zone named "CEST" follows summer time through the year.
+    formatter.setDateFormat("yyyy-MM-dd'T'HH:mm:ss");
+    formatter.setTimeZone(*TimeZone::timeZoneWithAbbreviation("CEST"));
+    EXPECT_EQ(formatter.dateFromString("2026-07-01T12:00:00"), unix(1782900000));
+    EXPECT_EQ(formatter.dateFromString("2026-01-01T12:00:00"), unix(1767265200));
+}
+
+TEST(DateFormatterTest, WeekdayNamesInBokmalNynorskAndEnglish)
+{
+    DateFormatter formatter("EEEE", TimeZone::GMT(), Locale("nb"));
+    EXPECT_EQ(formatter.weekdaySymbols(),
+              (std::vector<std::string>{"søndag", "mandag", "tirsdag", "onsdag", "torsdag", "fredag", "lørdag"}));
+    formatter.setLocale(Locale("nn"));
+    EXPECT_EQ(formatter.weekdaySymbols(),
+              (std::vector<std::string>{"søndag", "måndag", "tysdag", "onsdag", "torsdag", "fredag", "laurdag"}));
+    formatter.setLocale(Locale("en"));
+    EXPECT_EQ(formatter.weekdaySymbols(), (std::vector<std::string>{"Sunday", "Monday", "Tuesday", "Wednesday",
+                                                                    "Thursday", "Friday", "Saturday"}));
+    EXPECT_EQ(formatter.shortWeekdaySymbols().front(), "Sun");
+    EXPECT_EQ(formatter.monthSymbols().at(2), "March");
+
+    // A Monday through the pattern, in each language.
+    const Date monday = unix(1774832400);  // 2026-03-30 01:00 UTC
+    const std::pair<const char*, const char*> names[] = {{"nb_NO", "mandag"}, {"nn_NO", "måndag"}, {"en_GB", "Monday"}};
+    for (const auto& [locale, name] : names) {
+        formatter.setLocale(Locale(locale));
+        EXPECT_EQ(formatter.stringFromDate(monday), name) << locale;
+    }
+}
+
+TEST(DateFormatterTest, DefaultsToTheDeviceZoneAndLocale)
+{
+    TimeZone::setDefaultTimeZone(oslo());
+    Locale::setCurrentLocale(Locale("nb_NO"));
+    DateFormatter formatter;
+    EXPECT_EQ(formatter.timeZone(), oslo());
+    EXPECT_EQ(formatter.locale().identifier(), "nb_NO");
+    EXPECT_EQ(formatter.stringFromDate(kAfterSpring), "");  // no pattern yet
+    EXPECT_FALSE(formatter.dateFromString("").has_value());
+    formatter.setDateFormat("EEEE HH:mm");
+    EXPECT_EQ(formatter.stringFromDate(kAfterSpring), "søndag 03:30");
+    TimeZone::setDefaultTimeZone(std::nullopt);
+    Locale::setCurrentLocale(std::nullopt);
+}
