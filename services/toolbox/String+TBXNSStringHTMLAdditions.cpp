@@ -1,0 +1,128 @@
+#include "services/toolbox/String+TBXNSStringHTMLAdditions.h"
+
+#include "services/toolbox/TBXUTF16.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+bool isSurrogate(char32_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+void appendDecimalReference(std::u16string& out, char32_t codePoint)
+{
+    const std::string reference = "&#" + std::to_string(codePoint) + ";";
+    out.append(reference.begin(), reference.end());
+}
+
+// The code unit a numeric reference such as "&#65;" or "&#x41;" names, when it is one.
+std::optional<char16_t> numericReference(std::u16string_view candidate)
+{
+    if (candidate.size() < 4 || candidate[1] != u'#')
+        return std::nullopt;
+    const bool hex = candidate[2] == u'x' || candidate[2] == u'X';
+    const std::u16string_view digits = candidate.substr(hex ? 3 : 2, candidate.size() - (hex ? 4 : 3));
+    if (digits.empty())
+        return std::nullopt;
+    unsigned long value = 0;
+    for (char16_t c : digits) {
+        int digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (hex && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (hex && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            return std::nullopt;
+        value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+        if (value > 0xFFFF)
+            return std::nullopt;
+    }
+    // A lone surrogate would leave the text malformed, so such references stay as written.
+    if (value < 1 || value > 65534 || isSurrogate(static_cast<char32_t>(value)))
+        return std::nullopt;
+    return static_cast<char16_t>(value);
+}
+
+std::optional<char16_t> namedReference(std::u16string_view candidate)
+{
+    for (const TBXHTMLEntity& e : TBXHTMLFullEntities()) {
+        const std::string_view name = e.entity;
+        if (name.size() == candidate.size() && std::equal(name.begin(), name.end(), candidate.begin()))
+            return e.unit;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string tbx_stringByEscapingHTMLUsingTable(std::string_view text, std::span<const TBXHTMLEntity> table,
+    bool escapingUnicode)
+{
+    if (text.empty())
+        return std::string(text);
+    const std::u16string units = TBXUTF16FromUTF8(text);
+    std::u16string out;
+    out.reserve(units.size());
+    std::size_t runStart = 0;
+    auto flushRun = [&](std::size_t end) { out.append(units, runStart, end - runStart); };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        auto it = std::lower_bound(table.begin(), table.end(), unit,
+            [](const TBXHTMLEntity& e, char16_t u) { return e.unit < u; });
+        if (it != table.end() && it->unit == unit) {
+            flushRun(i);
+            out.append(it->entity, it->entity + std::char_traits<char>::length(it->entity));
+            runStart = i + 1;
+        } else if (escapingUnicode && unit > 127) {
+            flushRun(i);
+            char32_t codePoint = unit;
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size()) {
+                codePoint = 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+                ++i;
+            }
+            appendDecimalReference(out, codePoint);
+            runStart = i + 1;
+        }
+    }
+    flushRun(units.size());
+    return TBXUTF8FromUTF16(out);
+}
+
+std::string tbx_stringByEscapingForHTML(std::string_view text)
+{
+    return tbx_stringByEscapingHTMLUsingTable(text, TBXHTMLBasicEntities(), false);
+}
+
+std::string tbx_stringByEscapingForAsciiHTML(std::string_view text)
+{
+    return tbx_stringByEscapingHTMLUsingTable(text, TBXHTMLFullEntities(), true);
+}
+
+std::string tbx_stringByUnescapingFromHTML(std::string_view text)
+{
+    if (text.find('&') == std::string_view::npos)
+        return std::string(text);
+    std::u16string units = TBXUTF16FromUTF8(text);
+    std::size_t limit = units.size();
+    for (std::size_t amp = units.rfind(u'&'); amp != std::u16string::npos;
+         amp = amp == 0 ? std::u16string::npos : units.rfind(u'&', amp - 1)) {
+        const std::size_t semicolon = units.find(u';', amp + 1);
+        const std::size_t searchEnd = limit;
+        limit = amp;
+        if (semicolon == std::u16string::npos || semicolon >= searchEnd)
+            continue;
+        const std::size_t length = semicolon - amp + 1;
+        if (length < 4 || length > 10)
+            continue;
+        const std::u16string_view candidate(units.data() + amp, length);
+        std::optional<char16_t> unit = candidate[1] == u'#' ? numericReference(candidate) : namedReference(candidate);
+        if (unit)
+            units.replace(amp, length, 1, *unit);
+    }
+    return TBXUTF8FromUTF16(units);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// String+TBXNSStringHTMLAdditions: HTML character entities in and out of text.
+//
+// Escaping works per UTF-16 code unit, as the entity tables are keyed; a character outside the Basic
+// Multilingual Plane is written as one decimal reference to its code point, since a reference to a
+// single surrogate names no character.
+//
+// Unescaping walks the "&" characters from last to first, so a replacement never forms a new
+// reference ("&amp;lt;" becomes "&lt;", not "<"). Only candidates of 4 to 10 characters count;
+// numeric references must name a code unit from 1 to 65534 that is not a surrogate; named entities
+// match case-sensitively. Anything else stays as written.
+//
+// Thread: any.
+
+#include "services/toolbox/TBXHTMLEntities.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+// Escapes the characters of the basic table (the five XML entities and the HTML special characters).
+std::string tbx_stringByEscapingForHTML(std::string_view text);
+// Escapes the characters of the full table and writes every other non-ASCII character as "&#N;".
+std::string tbx_stringByEscapingForAsciiHTML(std::string_view text);
+// The engine of the two: `table` must be sorted by code unit.
+std::string tbx_stringByEscapingHTMLUsingTable(std::string_view text, std::span<const TBXHTMLEntity> table,
+    bool escapingUnicode);
+
+std::string tbx_stringByUnescapingFromHTML(std::string_view text);

@@ -1,0 +1,12 @@
+#pragma once
+// Conversions between the system's UTF-8 strings and the UTF-16 code units some toolbox text
+// functions count in, through ICU. Malformed UTF-8 becomes U+FFFD; the UTF-16 side must be well
+// formed (no lone surrogates), which the callers guarantee.
+//
+// Thread: any.
+
+#include <string>
+#include <string_view>
+
+std::u16string TBXUTF16FromUTF8(std::string_view utf8);
+std::string TBXUTF8FromUTF16(std::u16string_view utf16);
