@@ -1,0 +1,48 @@
+#pragma once
+// PropertyListSerialization: property-list files and data (XML and binary) to and from Value.
+//
+// What maps to what: booleans, integers (64-bit signed), reals, strings, data, dates, arrays and
+// dictionaries. Dictionaries keep their key order in both formats. A null Value has no property-list
+// form and is refused when writing, as is a string holding a NUL byte. Reading accepts either format
+// and says which one it found.
+//
+// Limits of the property-list library underneath, checked here rather than passed on: a date must
+// lie within 68 years of 2001-01-01 (1933-2069), and the data must be under 4 GiB. Dates keep
+// microseconds in the binary format and whole seconds in XML, whose date text has no fraction. Nesting deeper than
+// kMaximumDepth levels is refused both ways, so hostile files cannot exhaust the stack.
+//
+// Errors are in kCocoaErrorDomain: kPropertyListReadCorruptError (3840) for data that is not a
+// property list, kPropertyListWriteInvalidError (3851) for a Value that cannot be written, and the
+// FileManager's codes for file access.
+//
+// Thread: any (no shared state).
+
+#include "platform/core/Result.h"
+#include "platform/core/Value.h"
+
+#include <string>
+
+namespace platform {
+
+enum class PropertyListFormat { XML, Binary };
+
+class PropertyListSerialization {
+public:
+    static constexpr int kMaximumDepth = 512;
+
+    PropertyListSerialization() = delete;
+
+    // The encoded property list. Fails with 3851 naming the first value that cannot be written.
+    static Result<Data> dataWithPropertyList(const Value& plist, PropertyListFormat format);
+
+    // The decoded property list; `format`, when given, is set to the format found (left unchanged
+    // on failure). Fails with 3840 for anything that is not a whole, well-formed property list.
+    static Result<Value> propertyListWithData(const Data& data, PropertyListFormat* format = nullptr);
+
+    // Reads and decodes a file.
+    static Result<Value> propertyListWithContentsOfFile(const std::string& path, PropertyListFormat* format = nullptr);
+    // Encodes `plist` and writes it atomically with mode 0600 (FileManager::writeFileAtomically).
+    static Result<void> writePropertyList(const Value& plist, const std::string& path, PropertyListFormat format);
+};
+
+} // namespace platform
