@@ -1,0 +1,287 @@
+#include "platform/graphics/Font.h"
+
+#include "platform/graphics/TextLayout.h"
+
+#include <glib.h>
+
+#include <array>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+
+// Families whose names the application uses; each maps to Liberation Sans.
+constexpr std::array<std::string_view, 5> kFamilies = {"System", "HelveticaNeue", "Helvetica", "ArialMT", "Arial"};
+
+struct Style {
+    std::string_view suffix;
+    bool bold;
+    bool italic;
+};
+
+constexpr std::array<Style, 13> kStyles = {{
+    {"", false, false},
+    {"-Regular", false, false},
+    {"-Light", false, false},
+    {"-Thin", false, false},
+    {"-UltraLight", false, false},
+    {"-Medium", true, false},
+    {"-Bold", true, false},
+    {"-BoldMT", true, false},
+    {"-Italic", false, true},
+    {"-ItalicMT", false, true},
+    {"-LightItalic", false, true},
+    {"-BoldItalic", true, true},
+    {"-BoldItalicMT", true, true},
+}};
+
+bool validSize(double size) { return std::isfinite(size) && size > 0 && size < 10000; }
+
+PangoContext* measuringContext()
+{
+    // One per thread: pango's font maps and contexts are not shared across threads.
+    thread_local PangoContext* context = [] {
+        PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        pango_cairo_context_set_font_options(ctx, options);
+        cairo_font_options_destroy(options);
+        pango_context_set_round_glyph_positions(ctx, FALSE);
+        return ctx;
+    }();
+    return context;
+}
+
+void configureForDrawing(PangoContext* ctx)
+{
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(ctx, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(ctx, FALSE);
+}
+
+PangoAlignment pangoAlignment(TextAlignment alignment)
+{
+    switch (alignment) {
+    case TextAlignment::Center:
+        return PANGO_ALIGN_CENTER;
+    case TextAlignment::Right:
+        return PANGO_ALIGN_RIGHT;
+    default:
+        return PANGO_ALIGN_LEFT;
+    }
+}
+
+detail::LayoutPtr newLayout(cairo_t* cairo)
+{
+    if (!cairo)
+        return detail::LayoutPtr(pango_layout_new(measuringContext()));
+    PangoContext* ctx = pango_cairo_create_context(cairo);
+    configureForDrawing(ctx);
+    detail::LayoutPtr layout(pango_layout_new(ctx));
+    g_object_unref(ctx);
+    return layout;
+}
+
+void setValidText(PangoLayout* layout, std::string_view text)
+{
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    pango_layout_set_text(layout, valid, -1);
+    g_free(valid);
+}
+
+void applyParagraph(PangoLayout* layout, const TextAttributes& attributes, double maxWidth, int maxLines)
+{
+    pango_layout_set_alignment(layout, pangoAlignment(attributes.alignment));
+    pango_layout_set_justify(layout, attributes.alignment == TextAlignment::Justified);
+    if (maxWidth > 0 && std::isfinite(maxWidth))
+        pango_layout_set_width(layout, static_cast<int>(maxWidth * PANGO_SCALE));
+    switch (attributes.lineBreakMode) {
+    case LineBreakMode::WordWrap:
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        break;
+    case LineBreakMode::CharWrap:
+        pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
+        break;
+    case LineBreakMode::Clip:
+        break;
+    case LineBreakMode::TruncateHead:
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_START);
+        break;
+    case LineBreakMode::TruncateTail:
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        break;
+    case LineBreakMode::TruncateMiddle:
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE);
+        break;
+    }
+    if (maxLines > 0) {
+        pango_layout_set_height(layout, -maxLines);
+        if (pango_layout_get_ellipsize(layout) == PANGO_ELLIPSIZE_NONE)
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    }
+}
+
+} // namespace
+
+Font::Font(std::string name, bool bold, bool italic, double size)
+    : name_(std::move(name)), bold_(bold), italic_(italic), size_(size)
+{
+}
+
+Font Font::systemFont(double size) { return Font("System", false, false, validSize(size) ? size : 12); }
+Font Font::boldSystemFont(double size) { return Font("System-Bold", true, false, validSize(size) ? size : 12); }
+
+std::optional<Font> Font::named(std::string_view name, double size)
+{
+    if (!validSize(size))
+        return std::nullopt;
+    for (std::string_view family : kFamilies) {
+        if (name.substr(0, family.size()) != family)
+            continue;
+        std::string_view suffix = name.substr(family.size());
+        for (const Style& style : kStyles)
+            if (suffix == style.suffix)
+                return Font(std::string(name), style.bold, style.italic, size);
+    }
+    return std::nullopt;
+}
+
+Font Font::withSize(double size) const
+{
+    Font copy = *this;
+    copy.size_ = validSize(size) ? size : size_;
+    return copy;
+}
+
+PangoFontDescription* Font::newPangoDescription() const
+{
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, family_.c_str());
+    pango_font_description_set_weight(desc, bold_ ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(desc, italic_ ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    // Absolute size: one pango device unit is one point, whatever the resolution setting.
+    pango_font_description_set_absolute_size(desc, size_ * PANGO_SCALE);
+    return desc;
+}
+
+namespace {
+struct Metrics {
+    double ascent, descent, height;
+};
+
+Metrics metricsOf(const Font& font)
+{
+    PangoFontDescription* desc = font.newPangoDescription();
+    PangoFontMetrics* metrics = pango_context_get_metrics(measuringContext(), desc, nullptr);
+    Metrics m{pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE),
+              pango_font_metrics_get_descent(metrics) / double(PANGO_SCALE),
+              pango_font_metrics_get_height(metrics) / double(PANGO_SCALE)};
+    pango_font_metrics_unref(metrics);
+    pango_font_description_free(desc);
+    if (m.height <= 0)
+        m.height = m.ascent + m.descent;
+    return m;
+}
+} // namespace
+
+double Font::ascender() const { return metricsOf(*this).ascent; }
+double Font::descender() const { return metricsOf(*this).descent; }
+double Font::lineHeight() const { return metricsOf(*this).height; }
+
+void AttributedString::addFont(size_t start, size_t length, const Font& font)
+{
+    runs_.push_back({start, length, font, std::nullopt});
+}
+
+void AttributedString::addColor(size_t start, size_t length, const Color& color)
+{
+    runs_.push_back({start, length, std::nullopt, color});
+}
+
+namespace detail {
+
+void LayoutDeleter::operator()(PangoLayout* layout) const { g_object_unref(layout); }
+
+LayoutPtr makeLayout(cairo_t* cairo, std::string_view text, const TextAttributes& attributes, double maxWidth,
+                     int maxLines)
+{
+    LayoutPtr layout = newLayout(cairo);
+    PangoFontDescription* desc = attributes.font.newPangoDescription();
+    pango_layout_set_font_description(layout.get(), desc);
+    pango_font_description_free(desc);
+    setValidText(layout.get(), text);
+    applyParagraph(layout.get(), attributes, maxWidth, maxLines);
+    return layout;
+}
+
+LayoutPtr makeAttributedLayout(cairo_t* cairo, const AttributedString& text, double maxWidth)
+{
+    LayoutPtr layout = makeLayout(cairo, text.string(), text.baseAttributes(), maxWidth, 0);
+    // Byte offsets refer to the text as given; make_valid keeps valid text byte for byte.
+    const size_t textLength = std::string_view(pango_layout_get_text(layout.get())).size();
+    PangoAttrList* list = pango_attr_list_new();
+    for (const AttributedString::Run& run : text.runs()) {
+        if (run.start >= textLength)
+            continue;
+        guint start = static_cast<guint>(run.start);
+        guint end = static_cast<guint>(std::min(textLength, run.start + run.length));
+        if (run.font) {
+            PangoFontDescription* desc = run.font->newPangoDescription();
+            PangoAttribute* attr = pango_attr_font_desc_new(desc);
+            pango_font_description_free(desc);
+            attr->start_index = start;
+            attr->end_index = end;
+            pango_attr_list_insert(list, attr);
+        }
+        if (run.color) {
+            auto channel = [](double v) { return static_cast<guint16>(std::lround(v * 65535)); };
+            PangoAttribute* fg = pango_attr_foreground_new(channel(run.color->red), channel(run.color->green),
+                                                           channel(run.color->blue));
+            fg->start_index = start;
+            fg->end_index = end;
+            pango_attr_list_insert(list, fg);
+            PangoAttribute* alpha = pango_attr_foreground_alpha_new(channel(run.color->alpha));
+            alpha->start_index = start;
+            alpha->end_index = end;
+            pango_attr_list_insert(list, alpha);
+        }
+    }
+    pango_layout_set_attributes(layout.get(), list);
+    pango_attr_list_unref(list);
+    return layout;
+}
+
+Size layoutSize(PangoLayout* layout)
+{
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return {logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE)};
+}
+
+} // namespace detail
+
+Size measureText(std::string_view text, const TextAttributes& attributes)
+{
+    return measureText(text, attributes, 0, 0);
+}
+
+Size measureText(std::string_view text, const TextAttributes& attributes, double maxWidth, int maxLines)
+{
+    detail::LayoutPtr layout = detail::makeLayout(nullptr, text, attributes, maxWidth, maxLines);
+    return detail::layoutSize(layout.get());
+}
+
+Size measureAttributedText(const AttributedString& text, double maxWidth)
+{
+    detail::LayoutPtr layout = detail::makeAttributedLayout(nullptr, text, maxWidth);
+    return detail::layoutSize(layout.get());
+}
+
+} // namespace platform

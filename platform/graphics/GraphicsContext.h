@@ -1,0 +1,191 @@
+#pragma once
+// GraphicsContext: a drawing destination over cairo, with the operations the views' drawing code uses
+// (the platform's "current context" calls). It draws in points; the surface below may have more
+// pixels per point (see ImageRenderer).
+//
+// The fill and stroke colours, line settings, blend mode and global alpha are part of the graphics
+// state that save() and restore() keep, as is the transform and the clip. The current path is not:
+// a fill or stroke consumes it.
+//
+// Drawing code reaches the context it is drawing into through GraphicsContext::current(), which the
+// view layer sets around each drawRect call with a ScopedCurrentContext.
+//
+//   ImageRenderer renderer(Size{10, 10}, 2.0);
+//   GraphicsContext& ctx = renderer.context();
+//   ctx.setFillColor(Color::black());
+//   ctx.fillRect(Rect(0, 0, 5, 5));
+//   Image image = renderer.image();
+//
+// Thread: a context is used on one thread at a time; current() is per thread.
+
+#include "platform/graphics/BezierPath.h"
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Geometry.h"
+
+#include <cairo.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class Image;
+struct TextAttributes;
+class AttributedString;
+
+enum class BlendMode { Normal, Copy, Clear, Multiply, Screen, SourceAtop, DestinationIn, DestinationOut };
+
+// Colours at stops in [0, 1]. With no locations the colours are spread evenly, the first at 0 and
+// the last at 1 (a single colour covers the whole range).
+struct Gradient {
+    std::vector<Color> colors;
+    std::vector<double> locations;
+};
+
+enum GradientDrawingOptions : unsigned {
+    GradientDrawsBeforeStartLocation = 1 << 0,
+    GradientDrawsAfterEndLocation = 1 << 1,
+};
+
+class GraphicsContext {
+public:
+    // Draws through `cairo` (a reference is taken and released with the context).
+    explicit GraphicsContext(cairo_t* cairo);
+    ~GraphicsContext();
+    GraphicsContext(const GraphicsContext&) = delete;
+    GraphicsContext& operator=(const GraphicsContext&) = delete;
+
+    // The context drawing code on this thread draws into, or nullptr outside any drawing pass.
+    static GraphicsContext* current();
+
+    void save();
+    // Requires: a matching save().
+    void restore();
+
+    void translate(double tx, double ty);
+    void scale(double sx, double sy);
+    // Turns the user space by `angle` radians (clockwise on screen).
+    void rotate(double angle);
+    void concat(const AffineTransform& t);
+    // The transform from user space to the surface's points (the pixel scale left out).
+    AffineTransform ctm() const;
+
+    void setFillColor(const Color& color);
+    void setStrokeColor(const Color& color);
+    const Color& fillColor() const { return state_.back().fill; }
+    const Color& strokeColor() const { return state_.back().stroke; }
+    void setLineWidth(double width);
+    void setLineCap(LineCap cap);
+    void setLineJoin(LineJoin join);
+    void setMiterLimit(double limit);
+    // Dash lengths in points (empty: solid), starting `phase` points into the pattern.
+    void setLineDash(double phase, const std::vector<double>& lengths);
+    void setBlendMode(BlendMode mode);
+    // Multiplies every later drawing's alpha.
+    void setAlpha(double alpha);
+
+    // Current path. Arcs follow the context's convention: `clockwise` false draws with increasing
+    // angles, which on this y-down surface turns clockwise on screen.
+    void beginPath();
+    void moveTo(Point p);
+    void addLineTo(Point p);
+    void addCurveTo(Point control1, Point control2, Point end);
+    void addQuadCurveTo(Point control, Point end);
+    void addArc(Point center, double radius, double startAngle, double endAngle, bool clockwise);
+    // A line towards `tangent1` and an arc of `radius` tangent to the lines current→tangent1 and
+    // tangent1→tangent2 (a straight line to tangent1 when the three points are in line).
+    void addArcToPoint(Point tangent1, Point tangent2, double radius);
+    void addRect(const Rect& rect);
+    void addEllipseInRect(const Rect& rect);
+    void addPath(const BezierPath& path);
+    void closePath();
+    bool isPathEmpty() const;
+
+    // Fill or stroke the current path and clear it.
+    void fillPath(FillRule rule = FillRule::NonZero);
+    void strokePath();
+    // Fill or stroke `path` with its own settings (fill rule; width, cap, join, dash), leaving the
+    // context's settings and current path as they were.
+    void fillPath(const BezierPath& path);
+    void strokePath(const BezierPath& path);
+
+    void fillRect(const Rect& rect);
+    void strokeRect(const Rect& rect);
+    // Makes the rectangle fully transparent.
+    void clearRect(const Rect& rect);
+    void fillEllipseInRect(const Rect& rect);
+    void strokeEllipseInRect(const Rect& rect);
+
+    // Intersects the clip with the current path (which is consumed) or with the given shape.
+    void clip(FillRule rule = FillRule::NonZero);
+    void clipToRect(const Rect& rect);
+    void clipToPath(const BezierPath& path);
+
+    // Paint the gradient across the whole clip, along the axis start→end or between two circles.
+    void drawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options = 0);
+    void drawRadialGradient(const Gradient& gradient, Point startCenter, double startRadius, Point endCenter,
+                            double endRadius, unsigned options = 0);
+
+    // Draws the image scaled into `rect`.
+    void drawImage(const Image& image, const Rect& rect);
+    // Fills `rect` with the image repeated at its own size from the rectangle's origin.
+    void drawTiledImage(const Image& image, const Rect& rect);
+
+    // Text in `rect`, wrapped at its width and clipped to its height, in the attributes' font, colour
+    // and alignment.
+    void drawText(std::string_view text, const Rect& rect, const TextAttributes& attributes);
+    // Text on one line with its top-left corner at `point`.
+    void drawText(std::string_view text, Point point, const TextAttributes& attributes);
+    void drawAttributedText(const AttributedString& text, const Rect& rect);
+
+    // The cairo context, for drawing this class does not offer (owned by this object).
+    cairo_t* cairo() const { return cairo_; }
+
+private:
+    struct State {
+        Color fill = Color::black();
+        Color stroke = Color::black();
+        double alpha = 1.0;
+    };
+    void setSource(const Color& color);
+    void applyPathSettings(const BezierPath& path);
+    void paintGradient(cairo_pattern_t* pattern, const Gradient& gradient, unsigned options);
+
+    cairo_t* cairo_;
+    std::vector<State> state_{State{}};
+};
+
+// Makes `context` the current one on this thread for the scope, then restores the previous one.
+class ScopedCurrentContext {
+public:
+    explicit ScopedCurrentContext(GraphicsContext& context);
+    ~ScopedCurrentContext();
+    ScopedCurrentContext(const ScopedCurrentContext&) = delete;
+    ScopedCurrentContext& operator=(const ScopedCurrentContext&) = delete;
+
+private:
+    GraphicsContext* previous_;
+};
+
+// A transparent (or, when `opaque`, white-filled) image of `size` points at `scale` pixels per point,
+// with a context to draw into it; the context is current while the renderer lives.
+class ImageRenderer {
+public:
+    ImageRenderer(Size size, double scale = 1.0, bool opaque = false);
+    ~ImageRenderer();
+    ImageRenderer(const ImageRenderer&) = delete;
+    ImageRenderer& operator=(const ImageRenderer&) = delete;
+
+    GraphicsContext& context() { return *context_; }
+    // A snapshot of what was drawn so far (drawing may go on afterwards).
+    Image image();
+
+private:
+    cairo_surface_t* surface_;
+    double scale_;
+    std::unique_ptr<GraphicsContext> context_;
+    std::unique_ptr<ScopedCurrentContext> current_;
+};
+
+} // namespace platform

@@ -1,0 +1,323 @@
+#include "platform/graphics/Image.h"
+
+#include "platform/core/Log.h"
+#include "platform/graphics/GraphicsContext.h"
+
+#include <librsvg/rsvg.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+Error imageError(ImageError code, std::string description, std::string_view path = {})
+{
+    Dictionary info{{kLocalizedDescriptionKey, std::move(description)}};
+    if (!path.empty())
+        info.set(kFilePathErrorKey, std::string(path));
+    return Error(kImageErrorDomain, code, std::move(info));
+}
+
+// cairo reads opaque PNGs as RGB24; every Image holds ARGB32 so pixels read back one way.
+cairo_surface_t* toARGB32(cairo_surface_t* surface)
+{
+    if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32)
+        return surface;
+    int w = cairo_image_surface_get_width(surface);
+    int h = cairo_image_surface_get_height(surface);
+    cairo_surface_t* converted = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(converted);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return converted;
+}
+
+struct ReadCursor {
+    const Data* bytes;
+    size_t offset = 0;
+};
+
+cairo_status_t readFromData(void* closure, unsigned char* out, unsigned int length)
+{
+    auto* cursor = static_cast<ReadCursor*>(closure);
+    if (cursor->bytes->size() - cursor->offset < length)
+        return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(out, cursor->bytes->data() + cursor->offset, length);
+    cursor->offset += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t writeToData(void* closure, const unsigned char* bytes, unsigned int length)
+{
+    auto* out = static_cast<Data*>(closure);
+    out->insert(out->end(), bytes, bytes + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+Result<Data> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return imageError(ImageErrorUnreadable, "The image file could not be opened.", path);
+    return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool validScale(double scale) { return std::isfinite(scale) && scale > 0; }
+
+} // namespace
+
+Image::Image(cairo_surface_t* surface, double scale)
+    : surface_(cairo_surface_reference(surface), cairo_surface_destroy), scale_(validScale(scale) ? scale : 1.0)
+{
+}
+
+Result<Image> Image::fromPNGFile(const std::string& path, double scale)
+{
+    Result<Data> bytes = readFile(path);
+    if (!bytes)
+        return bytes.error();
+    Result<Image> image = fromPNGData(*bytes, scale);
+    if (!image)
+        return imageError(ImageErrorUnreadable, "The file is not a readable PNG image.", path);
+    return image;
+}
+
+Result<Image> Image::fromPNGData(const Data& bytes, double scale)
+{
+    ReadCursor cursor{&bytes};
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(readFromData, &cursor);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return imageError(ImageErrorUnreadable, "The data is not a readable PNG image.");
+    }
+    surface = toARGB32(surface);
+    Image image(surface, scale);
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+Result<Image> Image::fromSVGFile(const std::string& path, Size size, double scale)
+{
+    Result<Data> bytes = readFile(path);
+    if (!bytes)
+        return bytes.error();
+    Result<Image> image = fromSVGData(*bytes, size, scale);
+    if (!image)
+        return imageError(ImageErrorUnreadable, image.error().localizedDescription(), path);
+    return image;
+}
+
+Result<Image> Image::fromSVGData(const Data& bytes, Size size, double scale)
+{
+    if (!validScale(scale))
+        scale = 1.0;
+    GError* error = nullptr;
+    // Read from memory with no base address, so the document cannot pull in other files.
+    RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
+    if (!handle) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return imageError(ImageErrorUnreadable, "The data is not a readable SVG document: " + message);
+    }
+    if (size.width <= 0 || size.height <= 0) {
+        double w = 0, h = 0;
+        if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h) || w <= 0 || h <= 0) {
+            g_object_unref(handle);
+            return imageError(ImageErrorBadSize, "The SVG document does not give its size.");
+        }
+        size = {w, h};
+    }
+    if (!std::isfinite(size.width * size.height * scale * scale) || size.width * scale > 16384 ||
+        size.height * scale > 16384) {
+        g_object_unref(handle);
+        return imageError(ImageErrorBadSize, "The requested image size is too large.");
+    }
+    ImageRenderer renderer(size, scale);
+    RsvgRectangle viewport{0, 0, size.width, size.height};
+    bool drawn = rsvg_handle_render_document(handle, renderer.context().cairo(), &viewport, &error);
+    g_object_unref(handle);
+    if (!drawn) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return imageError(ImageErrorUnreadable, "The SVG document could not be drawn: " + message);
+    }
+    return renderer.image();
+}
+
+Size Image::size() const
+{
+    return {pixelWidth() / scale_, pixelHeight() / scale_};
+}
+
+int Image::pixelWidth() const { return surface_ ? cairo_image_surface_get_width(surface_.get()) : 0; }
+int Image::pixelHeight() const { return surface_ ? cairo_image_surface_get_height(surface_.get()) : 0; }
+
+Color Image::pixel(int x, int y) const
+{
+    if (!surface_ || x < 0 || y < 0 || x >= pixelWidth() || y >= pixelHeight())
+        return Color::clear();
+    cairo_surface_flush(surface_.get());
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface_.get()) + static_cast<size_t>(y) * cairo_image_surface_get_stride(surface_.get());
+    std::uint32_t argb;
+    std::memcpy(&argb, row + 4 * x, 4);
+    double a = ((argb >> 24) & 0xff) / 255.0;
+    if (a == 0)
+        return Color::clear();
+    auto channel = [a](std::uint32_t v) { return (v & 0xff) / 255.0 / a; };
+    return Color(channel(argb >> 16), channel(argb >> 8), channel(argb), a);
+}
+
+Result<Data> Image::pngData() const
+{
+    if (!surface_)
+        return imageError(ImageErrorUnwritable, "An empty image has no PNG form.");
+    Data out;
+    if (cairo_surface_write_to_png_stream(surface_.get(), writeToData, &out) != CAIRO_STATUS_SUCCESS)
+        return imageError(ImageErrorUnwritable, "The image could not be encoded as PNG.");
+    return out;
+}
+
+Result<void> Image::writePNG(const std::string& path) const
+{
+    Result<Data> bytes = pngData();
+    if (!bytes)
+        return imageError(ImageErrorUnwritable, bytes.error().localizedDescription(), path);
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return imageError(ImageErrorUnwritable, std::strerror(errno), path);
+    const Data& data = *bytes;
+    size_t written = 0;
+    while (written < data.size()) {
+        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return imageError(ImageErrorUnwritable, std::strerror(err), path);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return imageError(ImageErrorUnwritable, std::strerror(err), path);
+    }
+    return {};
+}
+
+Image Image::tinted(const Color& color) const
+{
+    if (!surface_)
+        return *this;
+    ImageRenderer renderer(size(), scale_);
+    cairo_t* cr = renderer.context().cairo();
+    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+    cairo_save(cr);
+    cairo_scale(cr, 1 / scale_, 1 / scale_);
+    cairo_mask_surface(cr, surface_.get(), 0, 0);
+    cairo_restore(cr);
+    return renderer.image();
+}
+
+Image Image::resized(Size newSize, double scale) const
+{
+    if (!surface_)
+        return *this;
+    double s = validScale(scale) ? scale : scale_;
+    ImageRenderer renderer(newSize, s);
+    renderer.context().drawImage(*this, Rect({0, 0}, newSize));
+    return renderer.image();
+}
+
+Image Image::withScale(double scale) const
+{
+    Image copy = *this;
+    copy.scale_ = validScale(scale) ? scale : scale_;
+    return copy;
+}
+
+std::string resourcesDirectory()
+{
+    if (const char* env = std::getenv("ZE_RESOURCES"); env && *env)
+        return env;
+    return std::string(ZE_SOURCE_DIR) + "/resources";
+}
+
+namespace {
+std::mutex gNamedMutex;
+std::map<std::string, std::optional<Image>, std::less<>>& namedCache()
+{
+    static std::map<std::string, std::optional<Image>, std::less<>> cache;
+    return cache;
+}
+
+bool safeName(std::string_view name)
+{
+    return !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+           name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::optional<Image> loadNamed(std::string_view name)
+{
+    const std::string base = resourcesDirectory() + "/images/" + std::string(name);
+    struct Candidate {
+        const char* suffix;
+        double scale;
+    };
+    for (Candidate c : {Candidate{"@2x.png", 2.0}, Candidate{"@3x.png", 3.0}, Candidate{".png", 1.0}}) {
+        std::string path = base + c.suffix;
+        if (::access(path.c_str(), R_OK) != 0)
+            continue;
+        Result<Image> image = Image::fromPNGFile(path, c.scale);
+        if (image)
+            return *image;
+        Log::warning("Image", strCat("cannot read named image ", path, ": ", image.error().localizedDescription()));
+    }
+    std::string svg = base + ".svg";
+    if (::access(svg.c_str(), R_OK) == 0) {
+        Result<Image> image = Image::fromSVGFile(svg, {}, 2.0);
+        if (image)
+            return *image;
+        Log::warning("Image", strCat("cannot read named image ", svg, ": ", image.error().localizedDescription()));
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<Image> imageNamed(std::string_view name)
+{
+    if (!safeName(name))
+        return std::nullopt;
+    std::lock_guard lock(gNamedMutex);
+    auto& cache = namedCache();
+    if (auto it = cache.find(name); it != cache.end())
+        return it->second;
+    std::optional<Image> image = loadNamed(name);
+    cache.emplace(std::string(name), image);
+    return image;
+}
+
+void clearNamedImageCacheForTesting()
+{
+    std::lock_guard lock(gNamedMutex);
+    namedCache().clear();
+}
+
+} // namespace platform

@@ -1,0 +1,84 @@
+#pragma once
+// Image: an immutable bitmap with a scale factor (pixels per point). Copies share the pixels.
+//
+// Images come from PNG files or bytes, from SVG documents rendered through librsvg, from drawing
+// (ImageRenderer), or by name from the images folder of the resources (see imageNamed). Pixels are
+// kept premultiplied in cairo's ARGB32 layout; pixel() reads them back unpremultiplied.
+//
+// Thread: an Image may be read from any thread; named-image lookups are serialised internally.
+
+#include "platform/core/Result.h"
+#include "platform/core/Value.h"
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Geometry.h"
+
+#include <cairo.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr const char* kImageErrorDomain = "ZEImageErrorDomain";
+enum ImageError { ImageErrorUnreadable = 1, ImageErrorUnwritable = 2, ImageErrorBadSize = 3 };
+
+class Image {
+public:
+    // An empty image (isNull()).
+    Image() = default;
+    // Takes a reference on `surface`, which must be an ARGB32 image surface.
+    Image(cairo_surface_t* surface, double scale);
+
+    // Failure: ImageErrorUnreadable with the path, when the file is missing or is not a PNG.
+    static Result<Image> fromPNGFile(const std::string& path, double scale = 1.0);
+    static Result<Image> fromPNGData(const Data& bytes, double scale = 1.0);
+    // Renders an SVG document at `size` points (its own size when width or height is 0) and `scale`.
+    // Failure: ImageErrorUnreadable when the document cannot be read or has no size.
+    static Result<Image> fromSVGFile(const std::string& path, Size size = {}, double scale = 1.0);
+    static Result<Image> fromSVGData(const Data& bytes, Size size = {}, double scale = 1.0);
+
+    bool isNull() const { return !surface_; }
+    // In points: pixels divided by the scale.
+    Size size() const;
+    double scale() const { return scale_; }
+    int pixelWidth() const;
+    int pixelHeight() const;
+    // The colour of one pixel (unpremultiplied); clear outside the image.
+    Color pixel(int x, int y) const;
+
+    // PNG bytes of the pixels. Failure: ImageErrorUnwritable (also for a null image).
+    Result<Data> pngData() const;
+    // Writes the PNG to `path` through a temporary file and a rename, so a reader never sees half a
+    // file. Failure: ImageErrorUnwritable with the path; an older file at `path` stays.
+    Result<void> writePNG(const std::string& path) const;
+
+    // The image's shape filled with `color`: every pixel keeps its alpha (times the colour's alpha)
+    // and takes the colour's RGB. The way template images are tinted.
+    Image tinted(const Color& color) const;
+    // The image drawn scaled into `size` points at `scale` (0: this image's scale).
+    Image resized(Size size, double scale = 0) const;
+    // The same pixels under another scale factor (the size in points changes).
+    Image withScale(double scale) const;
+
+    // The underlying surface (shared, owned by the image).
+    cairo_surface_t* surface() const { return surface_.get(); }
+
+private:
+    std::shared_ptr<cairo_surface_t> surface_;
+    double scale_ = 1.0;
+};
+
+// The resources folder: $ZE_RESOURCES when set, otherwise the source tree's resources/ folder.
+std::string resourcesDirectory();
+
+// The image called `name` in <resources>/images/, or nullopt when there is none. Looks for
+// "<name>@2x.png", "<name>@3x.png", "<name>.png", then "<name>.svg" (rendered at 2x), and keeps
+// what it found for later calls. A name holding a path separator or ".." finds nothing, so a name
+// taken from outside data cannot reach files beyond the folder. Thread: any.
+std::optional<Image> imageNamed(std::string_view name);
+// Forgets the images imageNamed has kept (for tests that change the resources folder).
+void clearNamedImageCacheForTesting();
+
+} // namespace platform

@@ -1,0 +1,105 @@
+#include "platform/graphics/Image.h"
+
+#include "platform/graphics/GraphicsContext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("ze-image-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_ / "images");
+        setenv("ZE_RESOURCES", dir_.c_str(), 1);
+        clearNamedImageCacheForTesting();
+    }
+    void TearDown() override
+    {
+        unsetenv("ZE_RESOURCES");
+        clearNamedImageCacheForTesting();
+        fs::remove_all(dir_);
+    }
+    void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+    static Image redSquare(double scale)
+    {
+        ImageRenderer renderer({4, 4}, scale);
+        renderer.context().setFillColor(Color(1, 0, 0));
+        renderer.context().fillRect(Rect(0, 0, 2, 4));
+        return renderer.image();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ImageTest, PNGRoundTripKeepsPixels)
+{
+    Image image = redSquare(1);
+    std::string path = (dir_ / "square.png").string();
+    ASSERT_TRUE(image.writePNG(path).ok());
+    Result<Image> back = Image::fromPNGFile(path, 2.0);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->pixel(0, 0), Color(1, 0, 0));
+    EXPECT_EQ(back->pixel(3, 0), Color::clear());
+    EXPECT_EQ(back->size(), (Size{2, 2}));
+
+    EXPECT_EQ(Image::fromPNGFile((dir_ / "missing.png").string()).error().code(), ImageErrorUnreadable);
+    writeFile(dir_ / "bad.png", "not a png");
+    EXPECT_EQ(Image::fromPNGFile((dir_ / "bad.png").string()).error().code(), ImageErrorUnreadable);
+    EXPECT_FALSE(image.writePNG((dir_ / "no-such-dir" / "x.png").string()).ok());
+    EXPECT_FALSE(Image().pngData().ok());
+}
+
+TEST_F(ImageTest, SVGRendersAtRequestedSizeAndScale)
+{
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                            R"(<rect x="0" y="0" width="5" height="10" fill="#00ff00"/></svg>)";
+    Data bytes(svg.begin(), svg.end());
+    Result<Image> own = Image::fromSVGData(bytes);
+    ASSERT_TRUE(own.ok());
+    EXPECT_EQ(own->pixelWidth(), 10);
+    Result<Image> big = Image::fromSVGData(bytes, {20, 20}, 2.0);
+    ASSERT_TRUE(big.ok());
+    EXPECT_EQ(big->pixelWidth(), 40);
+    EXPECT_EQ(big->pixel(5, 20), Color(0, 1, 0));
+    EXPECT_EQ(big->pixel(35, 20), Color::clear());
+    std::string junk = "<svg";
+    EXPECT_FALSE(Image::fromSVGData(Data(junk.begin(), junk.end())).ok());
+}
+
+TEST_F(ImageTest, TintKeepsShapeAndResizeScales)
+{
+    Image tinted = redSquare(1).tinted(Color(0, 0, 1, 0.5));
+    EXPECT_EQ(tinted.pixel(0, 0), Color(0, 0, 1, 128 / 255.0));
+    EXPECT_EQ(tinted.pixel(3, 3), Color::clear());
+    Image resized = redSquare(1).resized({8, 8}, 1);
+    EXPECT_EQ(resized.pixelWidth(), 8);
+    EXPECT_EQ(resized.pixel(1, 4), Color(1, 0, 0));
+    EXPECT_EQ(resized.pixel(7, 4), Color::clear());
+}
+
+TEST_F(ImageTest, NamedImagesComeOnlyFromTheImagesFolder)
+{
+    ASSERT_TRUE(redSquare(2).writePNG((dir_ / "images" / "dot@2x.png").string()).ok());
+    ASSERT_TRUE(redSquare(1).writePNG((dir_ / "secret.png").string()).ok());
+    std::optional<Image> dot = imageNamed("dot");
+    ASSERT_TRUE(dot);
+    EXPECT_EQ(dot->scale(), 2.0);
+    EXPECT_EQ(dot->size(), (Size{4, 4}));
+    EXPECT_FALSE(imageNamed("../secret"));
+    EXPECT_FALSE(imageNamed("nothing"));
+    EXPECT_FALSE(imageNamed(""));
+}
+
+} // namespace
+} // namespace platform

@@ -1,0 +1,133 @@
+#include "platform/graphics/Font.h"
+#include "platform/graphics/GraphicsContext.h"
+#include "platform/graphics/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
+namespace platform {
+namespace {
+
+TEST(TextTest, FontNamesMapToLiberationFaces)
+{
+    struct Case {
+        const char* name;
+        bool found;
+        bool bold;
+    };
+    const Case cases[] = {
+        {"HelveticaNeue", true, false},   {"HelveticaNeue-Light", true, false}, {"HelveticaNeue-Bold", true, true},
+        {"HelveticaNeue-Medium", true, true}, {"System", true, false},         {"Arial-BoldMT", true, true},
+        {"Comic Sans", false, false},     {"HelveticaNeue-Heavyish", false, false},
+    };
+    for (const Case& c : cases) {
+        std::optional<Font> font = Font::named(c.name, 14);
+        ASSERT_EQ(font.has_value(), c.found) << c.name;
+        if (font) {
+            EXPECT_EQ(font->isBold(), c.bold) << c.name;
+            EXPECT_EQ(font->fontName(), c.name);
+            EXPECT_EQ(font->pointSize(), 14);
+        }
+    }
+    EXPECT_FALSE(Font::named("HelveticaNeue", 0));
+    EXPECT_FALSE(Font::named("HelveticaNeue", std::nan("")));
+}
+
+TEST(TextTest, TheFaceInUseComesFromLiberationFonts)
+{
+    // pango asks fontconfig; what it resolves the family to must be the installed Liberation file,
+    // not a fallback face with other metrics.
+    PangoFontDescription* desc = Font::systemFont(12).newPangoDescription();
+    PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    PangoFont* font = pango_context_load_font(ctx, desc);
+    ASSERT_NE(font, nullptr);
+    PangoFontDescription* used = pango_font_describe(font);
+    EXPECT_STREQ(pango_font_description_get_family(used), "Liberation Sans");
+    pango_font_description_free(used);
+    g_object_unref(font);
+    g_object_unref(ctx);
+    pango_font_description_free(desc);
+
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Liberation Sans:bold"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    ASSERT_NE(match, nullptr);
+    FcChar8* file = nullptr;
+    ASSERT_EQ(FcPatternGetString(match, FC_FILE, 0, &file), FcResultMatch);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(file)).find("liberation2/LiberationSans-Bold"), std::string::npos)
+        << file;
+    FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+}
+
+TEST(TextTest, MeasurementIsStableAndScalesWithSize)
+{
+    TextAttributes attributes;
+    attributes.font = *Font::named("HelveticaNeue", 12);
+    Size a = measureText("Oslo", attributes);
+    Size b = measureText("Oslo", attributes);
+    EXPECT_EQ(a, b);
+    // Liberation Sans is metric-compatible with the classic sans faces: (778 + 500 + 222 + 556) / 1000 em.
+    EXPECT_NEAR(a.width, 2.056 * 12, 0.01);
+    EXPECT_NEAR(a.height, attributes.font.ascender() + attributes.font.descender(), 0.01);
+    EXPECT_GE(attributes.font.lineHeight(), a.height);
+    attributes.font = attributes.font.withSize(24);
+    Size doubled = measureText("Oslo", attributes);
+    EXPECT_NEAR(doubled.width, 2 * a.width, 0.05);
+    attributes.font = *Font::named("HelveticaNeue-Bold", 12);
+    EXPECT_GT(measureText("Oslo", attributes).width, a.width);
+    EXPECT_EQ(measureText("", attributes).width, 0);
+    // Wrapping at a narrow width gives more lines.
+    Size wrapped = measureText("one two three four", attributes, 40);
+    EXPECT_LE(wrapped.width, 40);
+    EXPECT_GT(wrapped.height, 2 * attributes.font.lineHeight() - 0.01);
+    // Bad UTF-8 is measured, not rejected.
+    EXPECT_GT(measureText("a\xff\xfe" "b", attributes).width, 0);
+}
+
+TEST(TextTest, DrawsTextInItsColourInsideTheRect)
+{
+    ImageRenderer renderer({60, 20}, 1.0, true);
+    TextAttributes attributes;
+    attributes.font = Font::boldSystemFont(16);
+    attributes.color = Color(0, 0, 1);
+    renderer.context().drawText("IIII", Rect(2, 0, 56, 20), attributes);
+    Image image = renderer.image();
+    int blue = 0;
+    for (int x = 0; x < 60; ++x) {
+        Color c = image.pixel(x, 10);
+        if (c.blue > 0.9 && c.red < 0.1)
+            ++blue;
+        EXPECT_TRUE(c.alpha > 0.99);
+    }
+    EXPECT_GE(blue, 4) << "each stem of the I's crosses the middle row";
+    EXPECT_EQ(image.pixel(1, 10), Color::white()) << "nothing left of the rect";
+}
+
+TEST(TextTest, AttributedRunsChangeMeasureAndColour)
+{
+    TextAttributes base;
+    base.font = Font::systemFont(12);
+    AttributedString plain("12°", base);
+    AttributedString mixed("12°", base);
+    mixed.addFont(0, 2, Font::boldSystemFont(24));
+    mixed.addColor(0, 2, Color(1, 0, 0));
+    mixed.addColor(100, 5, Color(0, 1, 0)); // beyond the end: ignored
+    EXPECT_GT(measureAttributedText(mixed).width, measureAttributedText(plain).width);
+
+    ImageRenderer renderer({60, 40}, 1.0, true);
+    renderer.context().drawAttributedText(mixed, Rect(0, 0, 60, 40));
+    Image image = renderer.image();
+    bool sawRed = false;
+    for (int y = 0; y < 40 && !sawRed; ++y)
+        for (int x = 0; x < 30; ++x)
+            sawRed = sawRed || (image.pixel(x, y).red > 0.9 && image.pixel(x, y).green < 0.2);
+    EXPECT_TRUE(sawRed);
+}
+
+} // namespace
+} // namespace platform
