@@ -8,19 +8,25 @@
 namespace platform {
 
 namespace {
-std::mutex gInstallMutex;
+std::mutex& installMutex()
+{
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+// The statics below are never destroyed: run-loop and dispatch threads still read the clock while
+// the process exits.
 std::shared_ptr<Clock>& installedClock()
 {
-    static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    return clock;
+    static auto* clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *clock;
 }
 // Readers take the raw pointer without a lock; the shared_ptr above keeps the object alive, and
 // replaced clocks are parked in `retired` so a reader racing with a test's set-up never dangles.
 std::atomic<Clock*> gCurrent{nullptr};
 std::vector<std::shared_ptr<Clock>>& retired()
 {
-    static std::vector<std::shared_ptr<Clock>> clocks;
-    return clocks;
+    static auto* clocks = new std::vector<std::shared_ptr<Clock>>();
+    return *clocks;
 }
 } // namespace
 
@@ -54,7 +60,7 @@ Clock& Clock::current()
 {
     Clock* c = gCurrent.load(std::memory_order_acquire);
     if (!c) {
-        std::lock_guard lock(gInstallMutex);
+        std::lock_guard lock(installMutex());
         c = installedClock().get();
         gCurrent.store(c, std::memory_order_release);
     }
@@ -63,7 +69,7 @@ Clock& Clock::current()
 
 std::shared_ptr<Clock> Clock::currentShared()
 {
-    std::lock_guard lock(gInstallMutex);
+    std::lock_guard lock(installMutex());
     return installedClock();
 }
 
@@ -71,11 +77,15 @@ std::shared_ptr<Clock> Clock::setCurrentForTesting(std::shared_ptr<Clock> clock)
 {
     if (!clock)
         clock = std::make_shared<SystemClock>();
-    std::lock_guard lock(gInstallMutex);
-    std::shared_ptr<Clock> previous = installedClock();
-    retired().push_back(previous);
-    installedClock() = std::move(clock);
-    gCurrent.store(installedClock().get(), std::memory_order_release);
+    std::shared_ptr<Clock> previous;
+    {
+        std::lock_guard lock(installMutex());
+        previous = installedClock();
+        retired().push_back(previous);
+        installedClock() = std::move(clock);
+        gCurrent.store(installedClock().get(), std::memory_order_release);
+    }
+    previous->notifyChanged();
     return previous;
 }
 

@@ -23,6 +23,9 @@ public:
 
     virtual Date now() const = 0;
     virtual double monotonicSeconds() const = 0;
+    // Whether time moves only when told to (a manual clock). Run loops never sleep on real time for a
+    // timer of such a clock: they wait for a change listener's call instead.
+    virtual bool isDrivenByHand() const { return false; }
 
     // Listeners hear when time was moved by hand (a manual clock's advance or set), so run loops
     // can re-check their timers. A real clock never calls them. Returns a token for removal.
@@ -31,7 +34,8 @@ public:
 
     static Clock& current();
     static std::shared_ptr<Clock> currentShared();
-    // Installs `clock` (nullptr: the system clock) and returns the previous one.
+    // Installs `clock` (nullptr: the system clock) and returns the previous one. The previous clock's
+    // listeners are told, so a run loop waiting on it re-reads the time from the new one.
     static std::shared_ptr<Clock> setCurrentForTesting(std::shared_ptr<Clock> clock);
 
 protected:
@@ -56,6 +60,7 @@ public:
 
     Date now() const override;
     double monotonicSeconds() const override;
+    bool isDrivenByHand() const override { return true; }
 
     // Moves both readings forward by `seconds` (>= 0) and tells the listeners.
     void advance(double seconds);

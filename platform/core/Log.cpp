@@ -8,15 +8,16 @@
 namespace platform {
 
 namespace {
+// Never destroyed: worker threads may still log while the process exits.
 std::mutex& sinkMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex();
+    return *m;
 }
 std::shared_ptr<LogSink>& currentSink()
 {
-    static std::shared_ptr<LogSink> sink = std::make_shared<StderrLogSink>();
-    return sink;
+    static auto* sink = new std::shared_ptr<LogSink>(std::make_shared<StderrLogSink>());
+    return *sink;
 }
 std::atomic<LogLevel> gMinimumLevel{LogLevel::Info};
 } // namespace

@@ -1,0 +1,144 @@
+#include "platform/core/DispatchQueue.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+constexpr double kTimeout = 10.0;
+
+bool pumpMainUntil(const std::function<bool()>& predicate) { return RunLoop::main().runUntil(predicate, kTimeout); }
+} // namespace
+
+TEST(DispatchQueueTest, SerialQueueRunsTasksOneAtATimeInOrder)
+{
+    auto queue = DispatchQueue::create("serial");
+    std::vector<int> order;
+    std::atomic<int> active{0};
+    bool overlapped = false;
+    for (int i = 0; i < 100; ++i)
+        queue->async([&, i] {
+            if (++active > 1)
+                overlapped = true;
+            order.push_back(i);
+            --active;
+        });
+    ASSERT_TRUE(queue->sync([] {}));
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(DispatchQueueTest, BarrierWaitsForEarlierTasksAndHoldsBackLaterOnes)
+{
+    auto queue = DispatchQueue::create("lock", DispatchQueue::Attributes::Concurrent);
+    constexpr int kReads = 20;
+    std::atomic<int> active{0}, before{0}, after{0};
+    std::atomic<bool> barrierDone{false}, barrierSawOthers{false}, lateReadEarly{false};
+    for (int i = 0; i < kReads; ++i)
+        queue->async([&] {
+            ++active;
+            ++before;
+            --active;
+        });
+    queue->asyncBarrier([&] {
+        if (active != 0 || before != kReads)
+            barrierSawOthers = true;
+        barrierDone = true;
+    });
+    for (int i = 0; i < kReads; ++i)
+        queue->async([&] {
+            if (!barrierDone)
+                lateReadEarly = true;
+            ++after;
+        });
+    ASSERT_TRUE(queue->syncBarrier([] {}));
+    EXPECT_TRUE(barrierDone);
+    EXPECT_FALSE(barrierSawOthers);
+    EXPECT_FALSE(lateReadEarly);
+    EXPECT_EQ(after, kReads);
+}
+
+TEST(DispatchQueueTest, SyncOntoItselfIsRefusedNotADeadlock)
+{
+    ScopedLogCapture capture;
+    auto queue = DispatchQueue::create("ZVRDatabaseQueue");
+    auto other = DispatchQueue::create("other");
+    bool direct = true, nested = true, ranInner = false;
+    ASSERT_TRUE(queue->sync([&] {
+        direct = queue->sync([&] { ranInner = true; });
+        // Through another queue and back: still this queue's thread of control.
+        ASSERT_TRUE(other->sync([&] { nested = queue->sync([&] { ranInner = true; }); }));
+    }));
+    EXPECT_FALSE(direct);
+    EXPECT_FALSE(nested);
+    EXPECT_FALSE(ranInner);
+    EXPECT_TRUE(capture.contains("ZVRDatabaseQueue"));
+
+    EXPECT_FALSE(DispatchQueue::main()->sync([] {})) << "main thread onto main queue";
+}
+
+TEST(DispatchQueueTest, CurrentLabelNamesTheRunningQueue)
+{
+    auto queue = DispatchQueue::create("ze.labels");
+    std::string inside;
+    ASSERT_TRUE(queue->sync([&] { inside = DispatchQueue::currentLabel(); }));
+    EXPECT_EQ(inside, "ze.labels");
+    EXPECT_EQ(DispatchQueue::currentLabel(), DispatchQueue::main()->label());
+}
+
+TEST(DispatchQueueTest, MainQueueRunsOnTheMainThreadWhenTheMainLoopIsPumped)
+{
+    std::atomic<bool> ran{false}, onMain{false}, syncRan{false};
+    auto worker = Thread::start("poster", [&] {
+        DispatchQueue::main()->async([&] {
+            onMain = RunLoop::isMainThread() && DispatchQueue::main()->isCurrent();
+            ran = true;
+        });
+        // A worker may wait for the main thread.
+        syncRan = DispatchQueue::main()->sync([] {});
+    });
+    EXPECT_TRUE(pumpMainUntil([&] { return ran && syncRan; }));
+    worker->join();
+    EXPECT_TRUE(onMain);
+}
+
+TEST(DispatchQueueTest, AfterRunsOnceTheManualClockPassesTheDelay)
+{
+    ScopedManualClock clock;
+    bool onMain = false;
+    std::atomic<bool> onPool{false};
+    DispatchQueue::main()->after(5, [&] { onMain = true; });
+    DispatchQueue::create("later")->after(5, [&] { onPool = true; });
+    clock->advance(4.9);
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(onMain) << "not yet";
+    EXPECT_FALSE(onPool) << "not yet";
+    clock->advance(0.1);
+    EXPECT_TRUE(pumpMainUntil([&] { return onMain && onPool; }));
+}
+
+TEST(DispatchQueueTest, ManySyncCallersDoNotStarveThePool)
+{
+    // More blocked callers than the pool has threads: sync runs on the caller, so all finish.
+    auto serial = DispatchQueue::create("shared");
+    auto global = DispatchQueue::global();
+    std::atomic<int> done{0};
+    constexpr int kCallers = 40;
+    for (int i = 0; i < kCallers; ++i)
+        global->async([&] {
+            ASSERT_TRUE(serial->sync([&] { ++done; }));
+        });
+    EXPECT_TRUE(pumpMainUntil([&] { return done == kCallers; }));
+}
