@@ -1,6 +1,6 @@
 #include "services/toolbox/SVC_TBXStringEncoding.h"
 
-#include <unicode/ustring.h>
+#include "services/toolbox/TBXUnicode.h"
 
 #include <bit>
 #include <numeric>
@@ -13,15 +13,6 @@ namespace {
 bool isAscii(char c)
 {
     return static_cast<unsigned char>(c) < 128;
-}
-
-bool isValidUtf8(const Data& bytes)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t needed = 0;
-    u_strFromUTF8(nullptr, 0, &needed, reinterpret_cast<const char*>(bytes.data()), static_cast<int32_t>(bytes.size()),
-        &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
 }
 
 } // namespace
@@ -193,7 +184,7 @@ std::optional<Data> SVC_TBXStringEncoding::decode(std::string_view text) const
 std::optional<std::string> SVC_TBXStringEncoding::stringByDecoding(std::string_view text) const
 {
     std::optional<Data> bytes = decode(text);
-    if (!bytes || !isValidUtf8(*bytes))
+    if (!bytes || !TBXIsValidUTF8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
         return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }

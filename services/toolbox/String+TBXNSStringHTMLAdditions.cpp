@@ -1,6 +1,6 @@
 #include "services/toolbox/String+TBXNSStringHTMLAdditions.h"
 
-#include "services/toolbox/TBXUTF16.h"
+#include "services/toolbox/TBXUnicode.h"
 
 #include <algorithm>
 #include <optional>

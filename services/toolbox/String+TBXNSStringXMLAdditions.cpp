@@ -1,6 +1,6 @@
 #include "services/toolbox/String+TBXNSStringXMLAdditions.h"
 
-#include "services/toolbox/TBXUTF16.h"
+#include "services/toolbox/TBXUnicode.h"
 
 namespace {
 

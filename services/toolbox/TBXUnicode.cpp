@@ -1,8 +1,24 @@
-#include "services/toolbox/TBXUTF16.h"
+#include "services/toolbox/TBXUnicode.h"
 
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <stdexcept>
+
+bool TBXIsValidUTF8(std::string_view bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t needed = 0;
+    u_strFromUTF8(nullptr, 0, &needed, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
+}
+
+std::size_t TBXUTF8CharacterLength(std::string_view bytes, std::size_t offset)
+{
+    const unsigned char lead = static_cast<unsigned char>(bytes[offset]);
+    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+    return std::min(length, bytes.size() - offset);
+}
 
 std::u16string TBXUTF16FromUTF8(std::string_view utf8)
 {
