@@ -1,0 +1,223 @@
+#include "services/toolbox/SVC_TBXABAddressBook.h"
+#include "services/toolbox/SVC_TBXABMultiValueEnumerator.h"
+#include "services/toolbox/SVC_TBXABMutableMultiValue.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using platform::Date;
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+std::vector<std::string> names(const auto& records)
+{
+    std::vector<std::string> out;
+    for (const auto& r : records)
+        out.push_back(r->compositeName());
+    return out;
+}
+
+std::shared_ptr<SVC_TBXABMutableMultiValue> phones(std::initializer_list<const char*> numbers)
+{
+    auto multi = SVC_TBXABMutableMultiValue::valueWithPropertyType(kABMultiStringPropertyType);
+    for (const char* n : numbers)
+        multi->addValue(Value(n), std::string(kABPersonPhoneMobileLabel));
+    return multi;
+}
+
+} // namespace
+
+TEST(SVC_TBXABRecordTest, ValuesMustFitThePropertyType)
+{
+    auto person = SVC_TBXABPerson::personWithFirstName("Kari", std::nullopt);
+    ASSERT_TRUE(person);
+    struct Case {
+        const char* what;
+        TBXABPropertyValue value;
+        ABPropertyID property;
+        bool accepted;
+    } cases[] = {
+        {"string for a date", Value("2026-12-12"), kABPersonBirthdayProperty, false},
+        {"date for a date", Value(Date(1000.0)), kABPersonBirthdayProperty, true},
+        {"number for a string", Value(3), kABPersonLastNameProperty, false},
+        {"integer kind", Value(1), kABPersonKindProperty, true},
+        {"real for an integer", Value(1.5), kABPersonKindProperty, true},
+        {"dictionary for a multi type", Value(Dictionary{}), kABPersonAddressProperty, false},
+        {"multi-value for a multi type", std::shared_ptr<SVC_TBXABMultiValue>(phones({"+47 1"})), kABPersonPhoneProperty, true},
+        {"missing multi-value", std::shared_ptr<SVC_TBXABMultiValue>(), kABPersonPhoneProperty, false},
+        {"multi-value for a string", std::shared_ptr<SVC_TBXABMultiValue>(phones({})), kABPersonFirstNameProperty, false},
+        {"null value", Value(), kABPersonNoteProperty, false},
+        {"unknown property", Value("x"), 999, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = person->valueForProperty(c.property).has_value();
+        EXPECT_EQ(person->setValue(c.value, c.property), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(person->valueForProperty(c.property).has_value(), before) << "refused values change nothing";
+        }
+    }
+    EXPECT_EQ(person->compositeName(), "Kari");
+    EXPECT_EQ(std::get<Value>(*person->valueForProperty(kABPersonBirthdayProperty)), Value(Date(1000.0)));
+    EXPECT_TRUE(person->removeValueForProperty(kABPersonBirthdayProperty));
+    EXPECT_FALSE(person->removeValueForProperty(kABPersonBirthdayProperty));
+}
+
+TEST(SVC_TBXABRecordTest, MultiValuesAreStoredAsSnapshots)
+{
+    auto person = SVC_TBXABPerson::person();
+    auto numbers = phones({"1", "2"});
+    ASSERT_TRUE(person->setValue(numbers, kABPersonPhoneProperty));
+    numbers->addValue(Value("3"), std::string(kABHomeLabel));
+    auto stored = std::get<std::shared_ptr<SVC_TBXABMultiValue>>(*person->valueForProperty(kABPersonPhoneProperty));
+    EXPECT_EQ(stored->count(), 2u);
+    EXPECT_EQ(stored->valueAtIndex(1), Value("2"));
+    EXPECT_EQ(stored->mutations(), 0u);
+}
+
+TEST(SVC_TBXABAddressBookTest, PeopleGroupsAndUnsavedChanges)
+{
+    auto book = SVC_TBXABAddressBook::addressBook();
+    EXPECT_FALSE(book->hasUnsavedChanges());
+    auto kari = SVC_TBXABPerson::personWithFirstName("Kari", "Nordmann");
+    auto ola = SVC_TBXABPerson::personWithFirstName("Ola", std::nullopt);
+    auto family = SVC_TBXABGroup::groupNamed("Family");
+    ASSERT_TRUE(book->addRecord(kari));
+    ASSERT_TRUE(book->addRecord(ola));
+    ASSERT_TRUE(book->addRecord(family));
+    EXPECT_FALSE(book->addRecord(kari)) << "already in a book";
+    EXPECT_FALSE(book->addRecord(nullptr));
+    EXPECT_TRUE(book->hasUnsavedChanges());
+    EXPECT_TRUE(book->save());
+    EXPECT_FALSE(book->hasUnsavedChanges());
+
+    EXPECT_TRUE(family->addMember(kari));
+    EXPECT_FALSE(family->addMember(nullptr));
+    EXPECT_TRUE(book->hasUnsavedChanges()) << "a change to a record is a change to its book";
+    EXPECT_EQ(names(family->members()), (std::vector<std::string>{"Kari Nordmann"}));
+
+    EXPECT_EQ(names(book->people()), (std::vector<std::string>{"Kari Nordmann", "Ola"}));
+    EXPECT_EQ(names(book->groups()), (std::vector<std::string>{"Family"}));
+    EXPECT_TRUE(book->personForId(kari->recordID())->isEqual(kari.get()));
+    EXPECT_EQ(book->groupForId(kari->recordID()), nullptr) << "a person is not a group";
+    EXPECT_EQ(book->personForId(12345), nullptr);
+
+    EXPECT_TRUE(book->removeRecord(kari));
+    EXPECT_FALSE(book->removeRecord(kari));
+    EXPECT_TRUE(family->members().empty()) << "a removed person leaves its groups";
+    EXPECT_EQ(kari->description(), "SVC_TBXABPerson Kari Nordmann -1");
+    EXPECT_EQ(family->description(), "SVC_TBXABGroup Family 3");
+}
+
+TEST(SVC_TBXABAddressBookTest, NameSearchesIgnoreCaseDiacriticsAndWidth)
+{
+    auto book = SVC_TBXABAddressBook::addressBook();
+    for (const char* name : {"\xc3\x85RE-GRUPPEN", "Arbeid", "\xef\xbc\xa1\xef\xbd\x92\xef\xbd\x94s"}) // ÅRE-GRUPPEN, fullwidth "Arts"
+        book->addRecord(SVC_TBXABGroup::groupNamed(name));
+    EXPECT_EQ(names(book->groupsWithCompositeNameWithPrefix("are")), (std::vector<std::string>{"\xc3\x85RE-GRUPPEN"}));
+    EXPECT_EQ(book->groupsWithCompositeNameWithPrefix("ar").size(), 3u);
+    EXPECT_EQ(book->groupsWithCompositeNameWithPrefix("arts").size(), 1u);
+    EXPECT_TRUE(book->groupsWithCompositeNameWithPrefix("gruppen").empty()) << "anchored at the start";
+
+    book->addRecord(SVC_TBXABPerson::personWithFirstName("\xc3\x89lise", "M\xc3\xb8ller"));
+    book->addRecord(SVC_TBXABPerson::personWithFirstName("Per", "Hansen"));
+    EXPECT_EQ(names(book->peopleWithCompositeNameWithPrefix("eli")), (std::vector<std::string>{"\xc3\x89lise M\xc3\xb8ller"}));
+    EXPECT_EQ(names(book->peopleWithCompositeNameWithPrefix("HAN")), (std::vector<std::string>{"Per Hansen"}));
+    EXPECT_TRUE(book->peopleWithCompositeNameWithPrefix("ans").empty());
+}
+
+TEST(SVC_TBXABMultiValueTest, EntriesLabelsAndIdentifiers)
+{
+    auto multi = SVC_TBXABMutableMultiValue::valueWithPropertyType(kABMultiStringPropertyType);
+    EXPECT_EQ(SVC_TBXABMutableMultiValue::valueWithPropertyType(kABInvalidPropertyType), nullptr);
+    const ABMultiValueIdentifier first = multi->addValue(Value("a"), std::string(kABHomeLabel));
+    const ABMultiValueIdentifier second = multi->insertValue(Value("b"), std::string(kABWorkLabel), 0);
+    EXPECT_EQ(multi->addValue(Value("c"), std::nullopt), kABMultiValueInvalidIdentifier) << "no label";
+    EXPECT_EQ(multi->addValue(Value(3), std::string("x")), kABMultiValueInvalidIdentifier) << "wrong type";
+    EXPECT_EQ(multi->insertValue(Value("c"), std::string("x"), 5), kABMultiValueInvalidIdentifier);
+    EXPECT_EQ(multi->mutations(), 2u);
+
+    EXPECT_EQ(multi->count(), 2u);
+    EXPECT_EQ(multi->valueAtIndex(0), Value("b"));
+    EXPECT_EQ(multi->labelAtIndex(1), kABHomeLabel);
+    EXPECT_EQ(multi->identifierAtIndex(1), first);
+    EXPECT_EQ(multi->identifierAtIndex(2), kABMultiValueInvalidIdentifier);
+    EXPECT_EQ(multi->indexForIdentifier(second), 0u);
+    EXPECT_EQ(multi->valueForIdentifier(first), Value("a"));
+    EXPECT_EQ(multi->labelForIdentifier(999), std::nullopt);
+    EXPECT_FALSE(multi->valueAtIndex(2));
+
+    EXPECT_TRUE(multi->removeValueAndLabelAtIndex(0));
+    EXPECT_FALSE(multi->removeValueAndLabelAtIndex(1));
+    EXPECT_EQ(multi->indexForIdentifier(first), 0u) << "identifiers stay with their entries";
+    EXPECT_TRUE(multi->replaceValueAtIndex(0, Value("z")));
+    EXPECT_FALSE(multi->replaceValueAtIndex(0, Value(1.0)));
+    EXPECT_TRUE(multi->replaceLabelAtIndex(0, "custom"));
+    EXPECT_FALSE(multi->replaceLabelAtIndex(1, "custom"));
+    EXPECT_EQ(SVC_TBXABAddressBook::localizedLabel(kABHomeLabel), "home");
+    EXPECT_EQ(SVC_TBXABAddressBook::localizedLabel("custom"), "custom");
+}
+
+TEST(SVC_TBXABMultiValueTest, CopiesAndEquality)
+{
+    auto multi = phones({"1", "2"});
+    auto snapshot = multi->copy();
+    auto mutableCopy = snapshot->mutableCopy();
+    EXPECT_TRUE(snapshot->isEqual(multi.get()));
+    EXPECT_EQ(snapshot->hash(), multi->hash());
+    EXPECT_TRUE(snapshot->copy()->isEqual(snapshot.get()));
+    EXPECT_EQ(snapshot->copy()->multiValueRef(), snapshot->multiValueRef()) << "an immutable copy shares its list";
+    mutableCopy->addValue(Value("3"), std::string("x"));
+    EXPECT_EQ(snapshot->count(), 2u);
+    EXPECT_FALSE(snapshot->isEqual(mutableCopy.get()));
+    mutableCopy->removeValueAndLabelAtIndex(2);
+    mutableCopy->replaceLabelAtIndex(0, "other");
+    EXPECT_FALSE(snapshot->isEqual(mutableCopy.get())) << "labels count";
+    EXPECT_FALSE(snapshot->isEqual(nullptr));
+}
+
+TEST(SVC_TBXABMultiValueTest, EnumerationAndMutationDuringIt)
+{
+    auto multi = phones({"1", "2", "3"});
+    std::vector<Value> seen;
+    auto values = multi->valueEnumerator();
+    while (std::optional<Value> v = values.nextObject())
+        seen.push_back(*v);
+    EXPECT_EQ(seen, (std::vector<Value>{"1", "2", "3"}));
+    auto labels = *SVC_TBXABMultiValueEnumerator::labelEnumeratorFor(multi);
+    EXPECT_EQ(labels.nextObject(), Value(kABPersonPhoneMobileLabel));
+    EXPECT_FALSE(SVC_TBXABMultiValueEnumerator::valueEnumeratorFor(nullptr));
+
+    auto walking = multi->valueEnumerator();
+    EXPECT_EQ(walking.nextObject(), Value("1"));
+    multi->addValue(Value("4"), std::string("x"));
+    try {
+        walking.nextObject();
+        ADD_FAILURE() << "mutation during enumeration must throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("was mutated while being enumerated"), std::string::npos);
+    }
+    auto fresh = multi->valueEnumerator();
+    int count = 0;
+    while (fresh.nextObject())
+        ++count;
+    EXPECT_EQ(count, 4);
+}
+
+TEST(SVC_TBXABRecordTest, PropertyTablesOfTheRecordKinds)
+{
+    EXPECT_EQ(SVC_TBXABGroup::typeOfProperty(kABGroupNameProperty), kABStringPropertyType);
+    EXPECT_EQ(SVC_TBXABGroup::typeOfProperty(5), kABInvalidPropertyType);
+    EXPECT_EQ(SVC_TBXABGroup::localizedPropertyName(kABGroupNameProperty), "Name");
+    EXPECT_EQ(SVC_TBXABGroup::localizedPropertyName(7), "UNKNOWN_PROPERTY");
+    EXPECT_EQ(SVC_TBXABPerson::typeOfProperty(kABPersonPhoneProperty), kABMultiStringPropertyType);
+    EXPECT_EQ(SVC_TBXABPerson::localizedPropertyName(kABPersonFirstNameProperty), "First");
+    EXPECT_EQ(SVC_TBXABPerson::recordWithRecord(SVC_TBXABGroup::group()->recordRef()), nullptr);
+    EXPECT_EQ(SVC_TBXABGroup::recordWithRecord(nullptr), nullptr);
+    auto company = SVC_TBXABPerson::person();
+    company->setValue(Value("Nordlys AS"), kABPersonOrganizationProperty);
+    EXPECT_EQ(company->compositeName(), "Nordlys AS");
+}
