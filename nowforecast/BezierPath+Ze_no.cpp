@@ -8,7 +8,7 @@ namespace nowforecast {
 
 BezierPath& applyCenteredTransform(BezierPath& path, const std::function<AffineTransform()>& makeTransform)
 {
-    Rect box = path.boundingBox();
+    Rect box = path.bounds();
     double mx = box.midX();
     double my = box.midY();
     AffineTransform transform = AffineTransform::concat(AffineTransform::identity(), AffineTransform::makeTranslation(-mx, -my));
@@ -30,13 +30,13 @@ BezierPath& offset(BezierPath& path, Size delta)
 
 BezierPath& moveCenterTo(BezierPath& path, Point center)
 {
-    Rect box = path.boundingBox();
+    Rect box = path.bounds();
     return offset(path, {center.x - box.origin.x - box.size.width * 0.5, center.y - box.origin.y - box.size.height * 0.5});
 }
 
 BezierPath& fitInto(BezierPath& path, Rect target, bool preserveAspect)
 {
-    Rect box = path.boundingBox();
+    Rect box = path.bounds();
     auto factor = [](double wanted, double extent) -> std::optional<double> {
         if (extent == 0.0 || !std::isfinite(wanted / extent))
             return std::nullopt;

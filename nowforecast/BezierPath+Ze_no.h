@@ -9,11 +9,17 @@
 //
 // Thread: none of their own.
 
-#include "nowforecast/BezierPath.h"
+#include "platform/graphics/BezierPath.h"
 
 #include <functional>
 
 namespace nowforecast {
+
+using platform::AffineTransform;
+using platform::BezierPath;
+using platform::Point;
+using platform::Rect;
+using platform::Size;
 
 // Applies the transform `makeTransform` returns (called once) about the box centre: the path is moved
 // so the centre lies on the origin, transformed, and moved back.

@@ -7,11 +7,13 @@
 //                                        entry's second control point reflected about the previous
 //                                        end point.
 
-#include "nowforecast/BezierPath.h"
+#include "platform/graphics/Geometry.h"
 
 #include <vector>
 
 namespace nowforecast {
+
+using platform::Point;
 
 using SplineSegment = std::vector<double>;
 using SplineSegmentList = std::vector<SplineSegment>;

@@ -12,37 +12,28 @@ BezierPath square(double x, double y, double side)
 {
     BezierPath path;
     path.moveTo({x, y});
-    path.lineTo({x + side, y});
-    path.lineTo({x + side, y + side});
-    path.lineTo({x, y + side});
-    path.close();
+    path.addLineTo({x + side, y});
+    path.addLineTo({x + side, y + side});
+    path.addLineTo({x, y + side});
+    path.closePath();
     return path;
 }
 
 } // namespace
 
-TEST(BezierPathTest, BoundingBoxIncludesControlPoints)
-{
-    BezierPath path;
-    path.moveTo({0, 0});
-    path.curveTo({5, 20}, {8, -4}, {10, 0});
-    EXPECT_EQ(path.boundingBox(), (Rect{{0, -4}, {10, 24}}));
-    EXPECT_EQ(BezierPath().boundingBox(), Rect{});
-}
-
 TEST(PathFittingTest, TransformsAboutTheBoxCentre)
 {
     BezierPath scaled = square(0, 0, 10);
     scale(scaled, 2, 2);
-    EXPECT_EQ(scaled.boundingBox(), (Rect{{-5, -5}, {20, 20}}));
+    EXPECT_EQ(scaled.bounds(), (Rect{{-5, -5}, {20, 20}}));
 
     BezierPath moved = square(5, 5, 10);
     moveCenterTo(moved, {0, 0});
-    EXPECT_EQ(moved.boundingBox(), (Rect{{-5, -5}, {10, 10}}));
+    EXPECT_EQ(moved.bounds(), (Rect{{-5, -5}, {10, 10}}));
 
     BezierPath shifted = square(0, 0, 10);
     offset(shifted, {3, -2});
-    EXPECT_EQ(shifted.boundingBox(), (Rect{{3, -2}, {10, 10}}));
+    EXPECT_EQ(shifted.bounds(), (Rect{{3, -2}, {10, 10}}));
 
     // The block's transform is applied after centring: a rotation by a quarter turn keeps the centre.
     BezierPath turned = square(0, 0, 10);
@@ -52,7 +43,7 @@ TEST(PathFittingTest, TransformsAboutTheBoxCentre)
         return AffineTransform{0, 1, -1, 0, 0, 0};
     });
     EXPECT_EQ(calls, 1);
-    Rect box = turned.boundingBox();
+    Rect box = turned.bounds();
     EXPECT_NEAR(box.midX(), 5, 1e-12);
     EXPECT_NEAR(box.midY(), 5, 1e-12);
 }
@@ -73,7 +64,7 @@ TEST(PathFittingTest, FitInto)
     for (const Case& c : cases) {
         BezierPath path = square(0, 0, 10);
         fitInto(path, c.target, c.keepAspect);
-        Rect box = path.boundingBox();
+        Rect box = path.bounds();
         EXPECT_NEAR(box.size.width, c.expectedSize.width, 1e-9) << c.name;
         EXPECT_NEAR(box.size.height, c.expectedSize.height, 1e-9) << c.name;
         EXPECT_NEAR(box.midX(), 5, 1e-9) << c.name; // the origin of the target is not used
@@ -84,20 +75,24 @@ TEST(PathFittingTest, FitIntoAFlatPathScalesOnlyWhatItCan)
 {
     BezierPath line;
     line.moveTo({0, 5});
-    line.lineTo({10, 5});
+    line.addLineTo({10, 5});
     fitInto(line, {{0, 0}, {40, 30}}, false);
-    EXPECT_EQ(line.boundingBox(), (Rect{{-15, 5}, {40, 0}}));
+    EXPECT_EQ(line.bounds(), (Rect{{-15, 5}, {40, 0}}));
 
     BezierPath lineKept;
     lineKept.moveTo({0, 5});
-    lineKept.lineTo({10, 5});
+    lineKept.addLineTo({10, 5});
     fitInto(lineKept, {{0, 0}, {40, 30}}, true);
-    EXPECT_EQ(lineKept.boundingBox(), (Rect{{-15, 5}, {40, 0}}));
+    EXPECT_EQ(lineKept.bounds(), (Rect{{-15, 5}, {40, 0}}));
 
     BezierPath dot;
     dot.moveTo({1, 1});
     fitInto(dot, {{0, 0}, {40, 30}}, true);
-    EXPECT_EQ(dot.boundingBox(), (Rect{{1, 1}, {0, 0}}));
+    EXPECT_EQ(dot.bounds(), (Rect{{1, 1}, {0, 0}}));
+
+    BezierPath empty;
+    moveCenterTo(fitInto(scale(empty, 2, 2), {{0, 0}, {40, 30}}, true), {3, 3});
+    EXPECT_TRUE(empty.isEmpty());
 }
 
 TEST(PathFittingTest, RoundingHalvesAwayFromZero)
