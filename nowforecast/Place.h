@@ -2,7 +2,8 @@
 // Place: the module's own place: a name, the addresses of its forecast document and its now-forecast
 // document, the forecast periods read from the former and its now-forecast.
 //
-// Two places are the same place when their two addresses are (both absent counts as equal); name,
+// Two places are the same place when their two addresses are, compared as absolute texts (both
+// absent counts as equal); name,
 // periods, now-forecast and coordinate take no part, and hash() follows the same rule.
 //
 // Life cycle: made by its holder; the place fetch replaces `forecasts` and `nowForecast` when the
@@ -12,6 +13,7 @@
 
 #include "nowforecast/Forecast.h"
 #include "nowforecast/NowForecast.h"
+#include "platform/foundation/URL.h"
 #include "platform/location/LocationCoordinate2D.h"
 
 #include <cstddef>
@@ -24,15 +26,14 @@ namespace nowforecast {
 
 class Place {
 public:
-    // `placeURL` and `nowURL` are absolute address texts, or absent.
-    Place(std::string name, std::optional<std::string> placeURL, std::optional<std::string> nowURL);
+    Place(std::string name, std::optional<platform::URL> placeURL, std::optional<platform::URL> nowURL);
 
     const std::string& name() const { return name_; }
     void setName(std::string v) { name_ = std::move(v); }
-    const std::optional<std::string>& placeURL() const { return placeURL_; }
-    void setPlaceURL(std::optional<std::string> v) { placeURL_ = std::move(v); }
-    const std::optional<std::string>& nowURL() const { return nowURL_; }
-    void setNowURL(std::optional<std::string> v) { nowURL_ = std::move(v); }
+    const std::optional<platform::URL>& placeURL() const { return placeURL_; }
+    void setPlaceURL(std::optional<platform::URL> v) { placeURL_ = std::move(v); }
+    const std::optional<platform::URL>& nowURL() const { return nowURL_; }
+    void setNowURL(std::optional<platform::URL> v) { nowURL_ = std::move(v); }
     const std::vector<std::shared_ptr<Forecast>>& forecasts() const { return forecasts_; }
     void setForecasts(std::vector<std::shared_ptr<Forecast>> v) { forecasts_ = std::move(v); }
     const std::shared_ptr<const NowForecast>& nowForecast() const { return nowForecast_; }
@@ -52,8 +53,8 @@ public:
 
 private:
     std::string name_;
-    std::optional<std::string> placeURL_;
-    std::optional<std::string> nowURL_;
+    std::optional<platform::URL> placeURL_;
+    std::optional<platform::URL> nowURL_;
     std::vector<std::shared_ptr<Forecast>> forecasts_;
     std::shared_ptr<const NowForecast> nowForecast_;
     std::optional<platform::LocationCoordinate2D> coordinate_;

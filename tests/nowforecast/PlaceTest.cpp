@@ -21,15 +21,17 @@ std::string managerTexts(std::string_view key)
     return std::string(key);
 }
 
+platform::URL url(std::string_view text) { return *platform::URL::URLWithString(text); }
+
 std::string mainTable(std::string_view key) { return key == "ZEAccessibilityDegrees" ? "degrees" : std::string(key); }
 
 } // namespace
 
 TEST(PlaceTest, EqualityByTheTwoAddresses)
 {
-    Place oslo("Oslo", "https://x/sted/Oslo/varsel.xml", "https://x/sted/Oslo/varsel_nu.xml");
-    Place renamed("Christiania", "https://x/sted/Oslo/varsel.xml", "https://x/sted/Oslo/varsel_nu.xml");
-    Place noNow("Oslo", "https://x/sted/Oslo/varsel.xml", std::nullopt);
+    Place oslo("Oslo", url("https://x/sted/Oslo/varsel.xml"), url("https://x/sted/Oslo/varsel_nu.xml"));
+    Place renamed("Christiania", url("https://x/sted/Oslo/varsel.xml"), url("https://x/sted/Oslo/varsel_nu.xml"));
+    Place noNow("Oslo", url("https://x/sted/Oslo/varsel.xml"), std::nullopt);
     Place bare1("A", std::nullopt, std::nullopt), bare2("B", std::nullopt, std::nullopt);
 
     EXPECT_TRUE(oslo.isEqual(&renamed));
@@ -44,7 +46,7 @@ TEST(PlaceTest, EqualityByTheTwoAddresses)
 
 TEST(PlaceTest, NowForecastOnlyForACoordinateInTheRegion)
 {
-    Place place("Oslo", std::nullopt, "https://x/sted/Oslo/varsel_nu.xml");
+    Place place("Oslo", std::nullopt, url("https://x/sted/Oslo/varsel_nu.xml"));
     EXPECT_FALSE(place.shouldSearchForNowForecast());
     place.setCoordinate(platform::LocationCoordinate2D{59.91, 10.75});
     EXPECT_TRUE(place.shouldSearchForNowForecast());
