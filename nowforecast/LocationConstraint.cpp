@@ -5,9 +5,10 @@
 
 namespace {
 
-// Norway, Sweden and Finland with their coastal waters and a margin of sea, running clockwise. The
-// western edge through the Oresund leaves Zealand and Jutland out; Bornholm, Gotland and Aland are in.
-constexpr std::array<LocationConstraint::Point, 16> kNorwaySwedenFinlandVertices{{
+// Norway, Sweden and Finland with their coastal waters and a margin of sea, running clockwise
+// (x = longitude, y = latitude). The western edge through the Oresund leaves Zealand and Jutland out;
+// Bornholm, Gotland and Aland are in.
+constexpr std::array<platform::Point, 16> kNorwaySwedenFinlandVertices{{
     {10.59082, 58.263287},
     {4.87793, 56.848972},
     {1.845703, 62.247466},
@@ -26,72 +27,55 @@ constexpr std::array<LocationConstraint::Point, 16> kNorwaySwedenFinlandVertices
     {12.634277, 56.0475},
 }};
 
-std::mutex& outlineMutex()
+std::mutex& pathMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-// State below is protected by outlineMutex().
-std::optional<LocationConstraint::Outline>& storedOutline()
+// State below is protected by pathMutex().
+std::optional<platform::BezierPath>& storedPath()
 {
-    static std::optional<LocationConstraint::Outline> outline;
-    return outline;
+    static std::optional<platform::BezierPath> path;
+    return path;
 }
 
-const LocationConstraint::Outline& outlineLocked()
+const platform::BezierPath& pathLocked()
 {
-    auto& stored = storedOutline();
-    if (!stored)
-        stored.emplace(kNorwaySwedenFinlandVertices.begin(), kNorwaySwedenFinlandVertices.end());
-    return *stored;
-}
-
-// Twice the signed area of the triangle (a, b, p): positive when p lies left of the line a -> b.
-double side(LocationConstraint::Point a, LocationConstraint::Point b, LocationConstraint::Point p)
-{
-    return (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y);
-}
-
-// Non-zero winding rule over the closed outline.
-bool contains(const LocationConstraint::Outline& outline, LocationConstraint::Point p)
-{
-    int winding = 0;
-    for (std::size_t i = 0; i < outline.size(); ++i) {
-        const auto a = outline[i];
-        const auto b = outline[(i + 1) % outline.size()];
-        if (a.y <= p.y) {
-            if (b.y > p.y && side(a, b, p) > 0)
-                ++winding;
-        } else if (b.y <= p.y && side(a, b, p) < 0) {
-            --winding;
-        }
+    auto& stored = storedPath();
+    if (!stored) {
+        platform::BezierPath path;
+        path.moveTo(kNorwaySwedenFinlandVertices.front());
+        for (std::size_t i = 1; i < kNorwaySwedenFinlandVertices.size(); ++i)
+            path.addLineTo(kNorwaySwedenFinlandVertices[i]);
+        path.closePath();
+        stored = std::move(path);
     }
-    return winding != 0;
+    return *stored;
 }
 
 } // namespace
 
 bool LocationConstraint::isLocationInNorwaySwedenFinland(platform::LocationCoordinate2D coordinate)
 {
-    std::lock_guard lock(outlineMutex());
-    return contains(outlineLocked(), Point{coordinate.longitude, coordinate.latitude});
+    std::lock_guard lock(pathMutex());
+    return pathLocked().containsPoint(platform::Point{coordinate.longitude, coordinate.latitude});
 }
 
-LocationConstraint::Outline LocationConstraint::norwaySwedenFinlandPath()
+platform::BezierPath LocationConstraint::norwaySwedenFinlandPath()
 {
-    std::lock_guard lock(outlineMutex());
-    return outlineLocked();
+    std::lock_guard lock(pathMutex());
+    return pathLocked();
 }
 
-std::optional<LocationConstraint::Outline> LocationConstraint::norwaySwedenFinlandPolygon()
+std::optional<platform::BezierPath> LocationConstraint::norwaySwedenFinlandPolygon()
 {
-    std::lock_guard lock(outlineMutex());
-    return storedOutline();
+    std::lock_guard lock(pathMutex());
+    return storedPath();
 }
 
-void LocationConstraint::setNorwaySwedenFinlandPolygon(std::optional<Outline> outline)
+void LocationConstraint::setNorwaySwedenFinlandPolygon(std::optional<platform::BezierPath> path)
 {
-    std::lock_guard lock(outlineMutex());
-    storedOutline() = std::move(outline);
+    std::lock_guard lock(pathMutex());
+    storedPath() = std::move(path);
 }

@@ -1,8 +1,16 @@
 #include "Libraries/RoruDev/String+Extension.h"
 
+#include "Libraries/RoruDev/DateFormatter+Extension.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/DateFormatter.h"
+
+#include <unicode/coll.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <memory>
 #include <array>
 #include <cctype>
 #include <utility>
@@ -150,4 +158,59 @@ std::optional<std::string> stringByPaddingString(
         fill.append(unicodePadding.charAt(i % unicodePadding.length()));
     const std::string fillText = toUTF8(fill);
     return style == PaddingStyle::Trailing ? std::string(text) + fillText : fillText + std::string(text);
+}
+
+std::optional<std::string> stringFromDate(platform::Date date, std::string_view format,
+    const std::optional<platform::TimeZone>& zone, const std::optional<platform::Locale>& locale)
+{
+    if (format.empty())
+        return std::nullopt;
+    platform::DateFormatter& formatter = sharedFormatter();
+    formatter.setLocale(locale.value_or(sharedNorwegianLocale()));
+    formatter.setTimeZone(zone.value_or(platform::TimeZone::defaultTimeZone()));
+    formatter.setDateFormat(format);
+    return formatter.stringFromDate(date);
+}
+
+std::weak_ordering compareWithNorwegianLocalization(std::string_view text, std::string_view other)
+{
+    // A collator is costly to open; each thread keeps its own, as it keeps its formatter.
+    thread_local const std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale("nb", "NO"), status));
+        if (U_FAILURE(status) || !made) {
+            platform::Log::error("String+Extension", "No Norwegian collation; ordering by code points");
+            return std::unique_ptr<icu::Collator>();
+        }
+        made->setStrength(icu::Collator::SECONDARY);
+        return made;
+    }();
+    if (!collator) {
+        const int order = toUnicode(text).foldCase().compare(toUnicode(other).foldCase());
+        return order < 0 ? std::weak_ordering::less : order > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult order = collator->compare(toUnicode(text), toUnicode(other), status);
+    if (order == UCOL_LESS)
+        return std::weak_ordering::less;
+    if (order == UCOL_GREATER)
+        return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;
+}
+
+std::string dateString()
+{
+    const platform::DateFormatter formatter(
+        "yyyy-MM-dd'T'HH:mm:ss", platform::TimeZone::defaultTimeZone(), platform::Locale::currentLocale());
+    return formatter.stringFromDate(platform::Clock::current().now());
+}
+
+std::string cacheDirectoryString()
+{
+    return platform::Container::cachesPath();
+}
+
+std::string documentsDirectoryString()
+{
+    return platform::Container::documentsPath();
 }

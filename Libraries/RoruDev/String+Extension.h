@@ -1,12 +1,17 @@
 #pragma once
 // The RoruDev library's text utilities: substring tests, first-letter case changes, the server's
-// Norwegian entities and markup, and padding.
+// Norwegian entities and markup, padding, date formatting, Norwegian ordering and folder paths.
 //
 // Strings are UTF-8. Where a length or a position is counted it is counted in UTF-16 units, as the
 // texts' original platform counts characters.
 //
-// Thread: any; every function is stateless.
+// Thread: any. Date formatting and collation use this thread's own shared formatter and collator.
 
+#include "platform/core/Date.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/TimeZone.h"
+
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,3 +45,20 @@ enum class PaddingStyle : std::int32_t {
 // padding is needed and `padding` is empty.
 std::optional<std::string> stringByPaddingString(std::string_view text, std::string_view padding,
     std::int32_t length, PaddingStyle style = PaddingStyle::Leading);
+
+// `date` written with `format` in `zone` (the device's zone when none is given) and `locale` ("nb_NO"
+// when none is given), through this thread's shared formatter. Nothing for an empty format. This is
+// the formatting entry point of the forecast model and the now-forecast module.
+std::optional<std::string> stringFromDate(platform::Date date, std::string_view format,
+    const std::optional<platform::TimeZone>& zone = std::nullopt,
+    const std::optional<platform::Locale>& locale = std::nullopt);
+
+// The ordering of `text` against `other` by the Norwegian Bokmål collation, ignoring letter case.
+std::weak_ordering compareWithNorwegianLocalization(std::string_view text, std::string_view other);
+
+// The current date as "yyyy-MM-dd'T'HH:mm:ss" in the device's zone and locale.
+std::string dateString();
+
+// The application's Caches and Documents folders.
+std::string cacheDirectoryString();
+std::string documentsDirectoryString();

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <ostream>
+
 
 namespace {
 
@@ -13,6 +14,11 @@ struct RegionCase {
     LocationCoordinate2D coordinate; // latitude, longitude
     bool inside;
 };
+
+void PrintTo(const RegionCase& c, std::ostream* out)
+{
+    *out << c.name << " (" << c.coordinate.latitude << ", " << c.coordinate.longitude << ")";
+}
 
 const RegionCase kCases[] = {
     // Cities of the three countries.
@@ -57,30 +63,33 @@ TEST_P(LocationConstraintTest, AnswersWhetherThePointLiesInTheRegion)
 INSTANTIATE_TEST_SUITE_P(Points, LocationConstraintTest, ::testing::ValuesIn(kCases),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LocationConstraintOutlineTest, DefaultOutlineIsBuiltOnFirstUseAndRunsClockwise)
+TEST(LocationConstraintPathTest, DefaultPathIsBuiltOnFirstUseAndRunsClockwise)
 {
+    using Type = platform::BezierPath::Element::Type;
     LocationConstraint::setNorwaySwedenFinlandPolygon(std::nullopt);
     EXPECT_FALSE(LocationConstraint::norwaySwedenFinlandPolygon().has_value());
 
-    const auto outline = LocationConstraint::norwaySwedenFinlandPath();
-    ASSERT_EQ(outline.size(), 16u);
-    EXPECT_EQ(outline.front(), (LocationConstraint::Point{10.59082, 58.263287}));
-    EXPECT_EQ(outline.back(), (LocationConstraint::Point{12.634277, 56.0475}));
-    EXPECT_EQ(LocationConstraint::norwaySwedenFinlandPolygon(), outline);
+    const auto elements = LocationConstraint::norwaySwedenFinlandPath().elements();
+    ASSERT_TRUE(LocationConstraint::norwaySwedenFinlandPolygon().has_value());
+    ASSERT_EQ(elements.size(), 17u);
+    EXPECT_EQ(elements.front().type, Type::MoveTo);
+    EXPECT_EQ(elements.front().points.front(), (platform::Point{10.59082, 58.263287}));
+    EXPECT_EQ(elements[15].type, Type::LineTo);
+    EXPECT_EQ(elements[15].points.front(), (platform::Point{12.634277, 56.0475}));
+    EXPECT_EQ(elements.back().type, Type::Close);
 
     double twiceArea = 0;
-    for (std::size_t i = 0; i < outline.size(); ++i) {
-        const auto& a = outline[i];
-        const auto& b = outline[(i + 1) % outline.size()];
+    for (std::size_t i = 0; i < 16; ++i) {
+        const auto& a = elements[i].points.front();
+        const auto& b = elements[(i + 1) % 16].points.front();
         twiceArea += a.x * b.y - b.x * a.y;
     }
     EXPECT_LT(twiceArea, 0.0);
 }
 
-TEST(LocationConstraintOutlineTest, CustomOutlineIsUsedUntilClearedThenDefaultReturns)
+TEST(LocationConstraintPathTest, CustomPathIsUsedUntilClearedThenDefaultReturns)
 {
-    const LocationConstraint::Outline aroundCopenhagen{{12.0, 55.0}, {13.0, 55.0}, {13.0, 56.0}, {12.0, 56.0}};
-    LocationConstraint::setNorwaySwedenFinlandPolygon(aroundCopenhagen);
+    LocationConstraint::setNorwaySwedenFinlandPolygon(platform::BezierPath::rect(platform::Rect(12.0, 55.0, 1.0, 1.0)));
     EXPECT_TRUE(LocationConstraint::isLocationInNorwaySwedenFinland({55.68, 12.57}));
     EXPECT_FALSE(LocationConstraint::isLocationInNorwaySwedenFinland({59.91, 10.75}));
 

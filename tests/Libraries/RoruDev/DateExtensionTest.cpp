@@ -1,0 +1,90 @@
+#include "Libraries/RoruDev/Date+Extension.h"
+
+#include "Libraries/RoruDev/String+Extension.h"
+#include "platform/core/Clock.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// 2026-01-07 12:00:00 UTC, a Wednesday.
+constexpr platform::Date kWednesdayNoon(788961600.0 + 6 * 86400.0);
+
+class DateExtensionTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::TimeZone::setDefaultTimeZone(platform::TimeZone::GMT()); }
+    void TearDown() override { platform::TimeZone::setDefaultTimeZone(std::nullopt); }
+
+    static platform::TimeZone offset(int hours) { return *platform::TimeZone::timeZoneForSecondsFromGMT(hours * 3600); }
+};
+
+TEST_F(DateExtensionTest, ServerDatesReadInTheGivenZone)
+{
+    const auto utc = dateFromString("2026-01-07T12:00:00", offset(0));
+    ASSERT_TRUE(utc);
+    EXPECT_EQ(*utc, kWednesdayNoon);
+    // The same wall-clock text two hours east of GMT is a moment two hours earlier.
+    EXPECT_EQ(dateFromString("2026-01-07T12:00:00", offset(2)), kWednesdayNoon.dateByAddingTimeInterval(-7200));
+    EXPECT_EQ(dateFromString("07.01.2026", offset(0), "dd.MM.yyyy"), kWednesdayNoon.dateByAddingTimeInterval(-43200));
+}
+
+// Reading without a zone used to take whichever zone this thread's formatter was last given.
+TEST_F(DateExtensionTest, ReadingWithoutAZoneUsesTheDeviceZoneWhateverCameBefore)
+{
+    platform::TimeZone::setDefaultTimeZone(offset(1));
+    ASSERT_TRUE(dateFromString("2026-01-07T12:00:00", offset(5)));
+    EXPECT_EQ(dateFromString("2026-01-07T12:00:00"), kWednesdayNoon.dateByAddingTimeInterval(-3600));
+}
+
+TEST_F(DateExtensionTest, TextsThatAreNotDatesGiveNothing)
+{
+    for (const char* text : {"", "2026-01-07", "2026-02-30T12:00:00", "i morgen", "2026-01-07T12:00:00Z"})
+        EXPECT_EQ(dateFromString(text, offset(0)), std::nullopt) << text;
+}
+
+TEST_F(DateExtensionTest, NextWeekdayFromAWednesday)
+{
+    platform::ScopedManualClock clock(kWednesdayNoon);
+    struct Case {
+        int weekday;
+        int daysAhead;
+    } cases[] = {{1, 5}, {2, 6}, {3, 0}, {4, 1}, {7, 4}};
+    for (const Case& c : cases)
+        EXPECT_EQ(dateForNextWeekday(c.weekday), kWednesdayNoon.dateByAddingTimeInterval(c.daysAhead * 86400.0))
+            << "weekday " << c.weekday;
+}
+
+TEST_F(DateExtensionTest, DayOfWeekCountsFromSunday)
+{
+    EXPECT_EQ(dayOfWeekFromDate(kWednesdayNoon), 4);
+    EXPECT_EQ(dayOfWeekFromDate(kWednesdayNoon.dateByAddingTimeInterval(4 * 86400.0)), 1);
+}
+
+TEST_F(DateExtensionTest, ExpiryIsStrictlyPastTheInterval)
+{
+    platform::ScopedManualClock clock(kWednesdayNoon);
+    EXPECT_FALSE(dateHasExpiredWithExpirationInterval(kWednesdayNoon.dateByAddingTimeInterval(-60), 60));
+    EXPECT_TRUE(dateHasExpiredWithExpirationInterval(kWednesdayNoon.dateByAddingTimeInterval(-61), 60));
+    EXPECT_FALSE(dateHasExpiredWithExpirationInterval(kWednesdayNoon.dateByAddingTimeInterval(10), 0));
+}
+
+TEST_F(DateExtensionTest, FormattingDefaultsToTheNorwegianLocale)
+{
+    EXPECT_EQ(stringFromDate(kWednesdayNoon, "", offset(0)), std::nullopt);
+    EXPECT_EQ(stringFromDate(kWednesdayNoon, "EEEE", offset(0)), "onsdag");
+    EXPECT_EQ(stringFromDate(kWednesdayNoon, "EEEE", offset(0), platform::Locale("en_GB")), "Wednesday");
+    EXPECT_EQ(stringFromDate(kWednesdayNoon.dateByAddingTimeInterval(12 * 3600 - 1800), "dd.MM.yyyy HH:mm", offset(2)),
+        "08.01.2026 01:30");
+    // No zone: the device's.
+    EXPECT_EQ(stringFromDate(kWednesdayNoon, "HH:mm"), "12:00");
+}
+
+TEST_F(DateExtensionTest, NorwegianOrderingPutsTheNorwegianLettersLastAndIgnoresCase)
+{
+    EXPECT_EQ(compareWithNorwegianLocalization("Ås", "Zagreb"), std::weak_ordering::greater);
+    EXPECT_EQ(compareWithNorwegianLocalization("Ørsta", "Æra"), std::weak_ordering::greater);
+    EXPECT_EQ(compareWithNorwegianLocalization("oslo", "OSLO"), std::weak_ordering::equivalent);
+    EXPECT_EQ(compareWithNorwegianLocalization("Bergen", "Oslo"), std::weak_ordering::less);
+}
+
+} // namespace
