@@ -2,6 +2,7 @@
 
 #include "nowforecast/DocumentDates.h"
 #include "nowforecast/NumberText.h"
+#include "platform/foundation/NumberFormatting.h"
 #include "platform/core/Log.h"
 
 #include <algorithm>
@@ -58,8 +59,8 @@ void ForecastParser::startElement(std::string_view name, const XmlEventReader::A
     } else if (name == "location") {
         std::optional<std::string_view> latitude = attributes.find("latitude");
         std::optional<std::string_view> longitude = attributes.find("longitude");
-        std::optional<double> lat = latitude ? doubleFromText(*latitude) : std::nullopt;
-        std::optional<double> lon = longitude ? doubleFromText(*longitude) : std::nullopt;
+        std::optional<double> lat = latitude ? platform::parseDouble(*latitude) : std::nullopt;
+        std::optional<double> lon = longitude ? platform::parseDouble(*longitude) : std::nullopt;
         if (lat && lon)
             forecast_->setLocation(platform::LocationCoordinate2D{*lat, *lon});
     }
