@@ -1,5 +1,5 @@
 #pragma once
-// The RoruDev library's text utilities: substring tests, first-letter case changes, the server's
+// The RoruDev library's text utilities: first-letter case changes, the server's
 // Norwegian entities and markup, padding, date formatting, Norwegian ordering and folder paths.
 //
 // Strings are UTF-8. Where a length or a position is counted it is counted in UTF-16 units, as the
@@ -16,10 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-// Whether `needle` occurs in `haystack`, comparing case-sensitively or by Unicode case folding.
-// An empty needle gives false.
-bool containsString(std::string_view haystack, std::string_view needle, bool caseSensitive = true);
 
 // `text` with its first character in capitalised (respectively lower-case) form and the rest
 // untouched; an empty text comes back unchanged.

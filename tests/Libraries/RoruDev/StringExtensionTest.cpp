@@ -4,26 +4,6 @@
 
 namespace {
 
-TEST(StringExtensionTest, ContainsString)
-{
-    struct Case {
-        const char* haystack;
-        const char* needle;
-        bool caseSensitive;
-        bool expected;
-    } cases[] = {
-        {"Bokmål", "mål", true, true},
-        {"Bokmål", "MÅL", true, false},
-        {"Bokmål", "MÅL", false, true},
-        {"Bokmål", "", true, false},
-        {"Bokmål", "", false, false},
-        {"", "a", false, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(containsString(c.haystack, c.needle, c.caseSensitive), c.expected)
-            << c.haystack << " / " << c.needle << " caseSensitive=" << c.caseSensitive;
-}
-
 TEST(StringExtensionTest, FirstLetterCaseChangesOnlyTheFirstCharacter)
 {
     EXPECT_EQ(stringByCapitalizingFirstLetter("by"), "By");
