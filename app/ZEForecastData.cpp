@@ -31,6 +31,14 @@ std::string ZEForecastData::temperatureDisplay() const
     return std::to_string(temperatureDegC_) + "°";
 }
 
+platform::Color ZEForecastData::temperatureColor() const
+{
+    // Single-precision components, as the colours have always been made.
+    if (temperatureDegC_ <= 0)
+        return platform::Color(0.008f, 0.502f, 0.851f, 1.0f);
+    return platform::Color(0.941f, 0.110f, 0.110f, 1.0f);
+}
+
 std::string ZEForecastData::percipitationDisplay() const
 {
     const float rangeSum = minimumPrecipitationValueM_ + maximumPrecipitationValueM_;

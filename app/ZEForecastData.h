@@ -12,6 +12,7 @@
 // Thread: none of its own; a value.
 
 #include "platform/core/Date.h"
+#include "platform/graphics/Color.h"
 
 #include <cstdint>
 #include <optional>
@@ -70,6 +71,8 @@ public:
     std::string windSpeedDisplay() const;
     // "-3°": the temperature in degrees Celsius.
     std::string temperatureDisplay() const;
+    // Blue at 0 °C and below, red from 1 °C.
+    platform::Color temperatureColor() const;
     // The precipitation in millimetres with a decimal comma and no ",0": "0 mm", "0,4 mm",
     // "1 – 2 mm" (a range with an en dash), "10 mm".
     std::string percipitationDisplay() const;

@@ -30,6 +30,10 @@ public:
     // case-sensitively in that order; nothing for any other type.
     std::optional<std::string> displayTextType() const;
 
+    // The validity as "dd.MM.yyyy til dd.MM.yyyy", the days written in GMT so that the document's
+    // dates are the ones shown whatever the device's zone. Nothing when either date is missing.
+    std::optional<std::string> period() const;
+
     friend bool operator==(const ZEForecastText&, const ZEForecastText&) = default;
 
 private:

@@ -26,6 +26,21 @@ TEST(ZEForecastDataTest, TemperatureDisplay)
     EXPECT_EQ(step.temperatureDisplay(), "21°");
 }
 
+TEST(ZEForecastDataTest, TemperatureColourTurnsRedAboveZero)
+{
+    const platform::Color blue(0.008f, 0.502f, 0.851f, 1.0f);
+    const platform::Color red(0.941f, 0.110f, 0.110f, 1.0f);
+    struct Case {
+        std::int32_t degrees;
+        platform::Color expected;
+    } cases[] = {{-20, blue}, {0, blue}, {1, red}, {30, red}};
+    for (const Case& c : cases) {
+        ZEForecastData step;
+        step.setTemperatureDegC(c.degrees);
+        EXPECT_EQ(step.temperatureColor(), c.expected) << c.degrees;
+    }
+}
+
 TEST(ZEForecastDataTest, PrecipitationDisplay)
 {
     struct Case {

@@ -1,5 +1,7 @@
 #include "app/ZEForecastText.h"
 
+#include "platform/foundation/TimeZone.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +38,20 @@ TEST(ZEForecastTextTest, ACopyTakesANewTitleWithoutTouchingTheOriginal)
     copy.setTitle("Oslo og Bergen");
     EXPECT_EQ(original.title(), "Oslo");
     EXPECT_EQ(copy.body(), original.body());
+}
+
+// 2026-01-07 23:30 UTC: already the 8th east of GMT, still the 7th west of it.
+TEST(ZEForecastTextTest, PeriodShowsTheDocumentDaysWhateverTheDeviceZone)
+{
+    ZEForecastText text;
+    EXPECT_EQ(text.period(), std::nullopt);
+    text.setTimeFrom(platform::Date(788961600.0 + 6 * 86400.0 + 11.5 * 3600));
+    text.setTimeTo(platform::Date(788961600.0 + 8 * 86400.0));
+    for (int hours : {-10, 0, 2, 14}) {
+        platform::TimeZone::setDefaultTimeZone(platform::TimeZone::timeZoneForSecondsFromGMT(hours * 3600));
+        EXPECT_EQ(text.period(), "07.01.2026 til 09.01.2026") << "device zone GMT" << hours;
+    }
+    platform::TimeZone::setDefaultTimeZone(std::nullopt);
 }
 
 } // namespace
