@@ -1,0 +1,76 @@
+#include "platform/ui/Animator.h"
+
+#include "platform/core/Clock.h"
+#include "platform/ui/Layer.h"
+
+#include <algorithm>
+
+namespace platform {
+
+Animator& Animator::shared()
+{
+    static Animator* animator = new Animator;
+    return *animator;
+}
+
+void Animator::track(const std::shared_ptr<Layer>& layer)
+{
+    bool known = std::any_of(layers_.begin(), layers_.end(), [&](const auto& w) { return w.lock() == layer; });
+    if (!known)
+        layers_.push_back(layer);
+    listenToClock();
+}
+
+void Animator::deferToNextTick(std::function<void()> work)
+{
+    deferred_.push_back(std::move(work));
+    listenToClock();
+}
+
+bool Animator::isIdle() const
+{
+    return deferred_.empty() &&
+           std::none_of(layers_.begin(), layers_.end(), [](const auto& w) { return !w.expired(); });
+}
+
+void Animator::tick()
+{
+    // A delegate or completion may move the clock again; that nested tick is folded into this one.
+    if (ticking_)
+        return;
+    ticking_ = true;
+    const double now = Clock::current().monotonicSeconds();
+    // Copied first: callbacks may add animations to other layers while this runs.
+    std::vector<std::weak_ptr<Layer>> layers = layers_;
+    for (const auto& weak : layers)
+        if (auto layer = weak.lock(); layer && !layer->advanceAnimations(now))
+            std::erase_if(layers_, [&](const auto& w) { return w.lock() == layer; });
+    std::erase_if(layers_, [](const auto& w) { return w.expired(); });
+    std::vector<std::function<void()>> work;
+    work.swap(deferred_);
+    for (auto& fn : work)
+        fn();
+    ticking_ = false;
+    if (isIdle())
+        stopListening();
+}
+
+void Animator::listenToClock()
+{
+    std::shared_ptr<Clock> current = Clock::currentShared();
+    if (clock_ == current)
+        return;
+    stopListening();
+    clock_ = current;
+    listenerToken_ = clock_->addChangeListener([this] { tick(); });
+}
+
+void Animator::stopListening()
+{
+    if (clock_)
+        clock_->removeChangeListener(listenerToken_);
+    clock_.reset();
+    listenerToken_ = 0;
+}
+
+} // namespace platform

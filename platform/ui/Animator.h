@@ -1,0 +1,44 @@
+#pragma once
+// Animator: moves layer animations through their life cycle as the clock advances. Layers with
+// animations register here; tick() tells their delegates which animations started and ended and
+// runs work deferred to the next frame (completions of view animation blocks that animated nothing).
+//
+// tick() runs by itself whenever a ManualClock is moved (it listens to the current clock while
+// anything is pending), and once per frame from a DisplayLink-driven loop; tests may also call it.
+//
+// Thread: main thread.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class Clock;
+class Layer;
+
+class Animator {
+public:
+    static Animator& shared();
+
+    void track(const std::shared_ptr<Layer>& layer);
+    // Runs `work` at the next tick.
+    void deferToNextTick(std::function<void()> work);
+    // Advances every tracked layer to the clock's current time, then runs deferred work.
+    void tick();
+    // Whether a layer still has animations or work is waiting.
+    bool isIdle() const;
+
+private:
+    Animator() = default;
+    void listenToClock();
+    void stopListening();
+
+    std::vector<std::weak_ptr<Layer>> layers_;
+    std::vector<std::function<void()>> deferred_;
+    std::shared_ptr<Clock> clock_;
+    int listenerToken_ = 0;
+    bool ticking_ = false;
+};
+
+} // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+// LayoutEngine: turns the constraints of a view tree into frames. Internal to the view layer.
+//
+// For a layout pass the whole tree under the root is solved at once, in the root's bounds space:
+// each view taking part gets four variables (left, top, width, height). Views that keep their frame
+// (translatesAutoresizingMaskIntoConstraints) are pinned to it relative to their superview; the
+// others get their frames from the solution, applied by their superview's layoutSubviews.
+// Intrinsic content sizes become two inequalities per axis, at the view's hugging (not larger) and
+// compression-resistance (not smaller) priorities.
+//
+// Thread: main thread.
+
+#include "platform/graphics/Geometry.h"
+
+#include <map>
+#include <memory>
+
+namespace platform {
+
+class View;
+
+class LayoutEngine {
+public:
+    // Solves the tree under `root` for the duration of a layout pass (nested passes share it).
+    class Pass {
+    public:
+        explicit Pass(View& root);
+        ~Pass();
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        bool owner_ = false;
+    };
+
+    // Gives the constraint-placed subviews of `view` their solved frames.
+    static void applyFrames(View& view);
+    // Marks every view of `view`'s tree for layout (constraints changed somewhere in it).
+    static void markTreeForLayout(View& view);
+    // The size of `view` its inner constraints give when it aims at `target` as weakly as possible.
+    static Size fittingSize(View& view, Size target);
+};
+
+} // namespace platform

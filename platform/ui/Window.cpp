@@ -1,0 +1,199 @@
+#include "platform/ui/Window.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/graphics/GraphicsContext.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+std::weak_ptr<Window>& keyWindowRef()
+{
+    static std::weak_ptr<Window> key;
+    return key;
+}
+
+constexpr double kMultiTapInterval = 0.35;
+constexpr double kMultiTapDistance = 10;
+} // namespace
+
+void Window::setScale(double scale)
+{
+    if (scale > 0 && std::isfinite(scale))
+        scale_ = scale;
+}
+
+void Window::makeKeyAndVisible()
+{
+    keyWindowRef() = std::static_pointer_cast<Window>(shared_from_this());
+    setHidden(false);
+}
+
+bool Window::isKeyWindow() const { return keyWindowRef().lock().get() == this; }
+std::shared_ptr<Window> Window::keyWindow() { return keyWindowRef().lock(); }
+
+bool Window::makeFirstResponder(const std::shared_ptr<Responder>& responder)
+{
+    std::shared_ptr<Responder> current = firstResponder_.lock();
+    if (current == responder)
+        return true;
+    if (current && !current->resignFirstResponder())
+        return false;
+    firstResponder_ = responder;
+    return true;
+}
+
+void Window::deliver(TouchPhase phase, const std::shared_ptr<Touch>& touch)
+{
+    std::vector<std::shared_ptr<Touch>> all;
+    for (const auto& [id, t] : touches_)
+        all.push_back(t);
+    Event event(std::move(all), touch->timestamp());
+    TouchSet changed{touch};
+    std::shared_ptr<View> view = touch->view();
+    Responder* target = view ? static_cast<Responder*>(view.get()) : static_cast<Responder*>(this);
+    switch (phase) {
+    case TouchPhase::Began:
+        target->touchesBegan(changed, event);
+        break;
+    case TouchPhase::Moved:
+    case TouchPhase::Stationary:
+        target->touchesMoved(changed, event);
+        break;
+    case TouchPhase::Ended:
+        target->touchesEnded(changed, event);
+        break;
+    case TouchPhase::Cancelled:
+        target->touchesCancelled(changed, event);
+        break;
+    }
+}
+
+int Window::touchDown(Point location)
+{
+    layoutIfNeeded();
+    const double now = Clock::current().monotonicSeconds();
+    std::shared_ptr<View> hit = hitTest(convertPointFromView(location, nullptr), nullptr);
+    int count = 1;
+    if (hit && lastTap_.view.lock() == hit && now - lastTap_.time <= kMultiTapInterval &&
+        std::hypot(location.x - lastTap_.location.x, location.y - lastTap_.location.y) <= kMultiTapDistance)
+        count = lastTap_.count + 1;
+    auto touch = std::make_shared<Touch>(std::static_pointer_cast<Window>(shared_from_this()), hit, location, count, now);
+    int id = nextTouchId_++;
+    touches_[id] = touch;
+    touchStarts_[id] = location;
+    deliver(TouchPhase::Began, touch);
+    return id;
+}
+
+void Window::touchMove(int touchId, Point location)
+{
+    auto it = touches_.find(touchId);
+    if (it == touches_.end())
+        return;
+    std::shared_ptr<Touch> touch = it->second;
+    touch->update(TouchPhase::Moved, location, Clock::current().monotonicSeconds());
+    deliver(TouchPhase::Moved, touch);
+}
+
+void Window::touchUp(int touchId, Point location)
+{
+    auto it = touches_.find(touchId);
+    if (it == touches_.end())
+        return;
+    std::shared_ptr<Touch> touch = it->second;
+    const double now = Clock::current().monotonicSeconds();
+    touch->update(TouchPhase::Ended, location, now);
+    // Only a touch that stayed near where it began is a tap that a following tap can count on.
+    Point start = touchStarts_[touchId];
+    if (std::hypot(location.x - start.x, location.y - start.y) <= kMultiTapDistance)
+        lastTap_ = {touch->view(), location, now, touch->tapCount()};
+    else
+        lastTap_ = {};
+    deliver(TouchPhase::Ended, touch);
+    touches_.erase(touchId);
+    touchStarts_.erase(touchId);
+}
+
+void Window::cancelAllTouches()
+{
+    auto touches = std::move(touches_);
+    touches_.clear();
+    touchStarts_.clear();
+    lastTap_ = {};
+    for (auto& [id, touch] : touches) {
+        touch->update(TouchPhase::Cancelled, touch->locationInView(nullptr), Clock::current().monotonicSeconds());
+        deliver(TouchPhase::Cancelled, touch);
+    }
+}
+
+void Window::tap(Point location)
+{
+    int id = touchDown(location);
+    touchUp(id, location);
+}
+
+bool Window::insertText(std::string_view text)
+{
+    auto* input = dynamic_cast<KeyInput*>(firstResponder().get());
+    if (!input)
+        return false;
+    input->insertText(text);
+    return true;
+}
+
+bool Window::deleteBackward()
+{
+    auto* input = dynamic_cast<KeyInput*>(firstResponder().get());
+    if (!input)
+        return false;
+    input->deleteBackward();
+    return true;
+}
+
+Image Window::snapshot(double scale, std::optional<double> time)
+{
+    return snapshotView(*this, scale > 0 ? scale : scale_, time);
+}
+
+Image snapshotView(View& view, double scale, std::optional<double> time)
+{
+    view.layoutIfNeeded();
+    view.layer()->displayIfNeeded();
+    ImageRenderer renderer(view.bounds().size, scale > 0 ? scale : 2.0);
+    view.layer()->renderInContext(renderer.context(), time.value_or(Clock::current().monotonicSeconds()));
+    return renderer.image();
+}
+
+namespace {
+void describe(const View& view, int depth, std::ostringstream& out)
+{
+    out << std::string(static_cast<size_t>(depth) * 2, ' ') << view.className() << " frame=" << toString(view.frame());
+    if (view.isHidden())
+        out << " hidden";
+    if (view.alpha() < 1)
+        out << " alpha=" << strCat(view.alpha());
+    if (view.tag() != 0)
+        out << " tag=" << view.tag();
+    if (std::string label = view.accessibilityLabel(); !label.empty())
+        out << " label=\"" << label << "\"";
+    for (const std::string& attribute : view.debugAttributes())
+        out << " " << attribute;
+    out << "\n";
+    for (const auto& child : view.subviews())
+        describe(*child, depth + 1, out);
+}
+} // namespace
+
+std::string describeViewTree(const View& view)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    describe(view, 0, out);
+    return out.str();
+}
+
+} // namespace platform

@@ -1,0 +1,83 @@
+#pragma once
+// Window: the root of a view tree. It owns the first responder, turns injected touches into
+// touch events for the views they hit, delivers typed text to the first responder, and can be laid
+// out, drawn and captured as an image at its screen scale.
+//
+//   auto window = Window::make(Rect(0, 0, 320, 480));
+//   window->addSubview(button);
+//   window->tap({160, 240});            // touchesBegan + touchesEnded on the view hit
+//   window->snapshot().writePNG("out/screen.png");
+//
+// Thread: main thread.
+
+#include "platform/graphics/Image.h"
+#include "platform/ui/View.h"
+
+#include <map>
+#include <memory>
+
+namespace platform {
+
+class Window : public View {
+public:
+    explicit Window(const Rect& frame = {}) : View(frame) {}
+    static std::shared_ptr<Window> make(const Rect& frame) { return View::make<Window>(frame); }
+
+    // Pixels per point of snapshots (default 2).
+    double scale() const { return scale_; }
+    void setScale(double scale);
+
+    void makeKeyAndVisible();
+    bool isKeyWindow() const;
+    static std::shared_ptr<Window> keyWindow();
+
+    std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
+
+    // Touch injection, in window coordinates. touchDown hit-tests and returns an id for the touch;
+    // touchMove/touchUp for an unknown id do nothing. tap() is a touch down and up at one point;
+    // taps within 0.35 s and 10 points of the last one on the same view count up `tapCount`.
+    int touchDown(Point location);
+    void touchMove(int touchId, Point location);
+    void touchUp(int touchId, Point location);
+    // Ends every touch in progress with touchesCancelled.
+    void cancelAllTouches();
+    void tap(Point location);
+
+    // Typing into the first responder when it takes text (KeyInput); returns whether it did.
+    bool insertText(std::string_view text);
+    bool deleteBackward();
+
+    // Lays out, records what needs drawing, and draws the window at `scale` (0: the window's
+    // scale) with its layers as shown at clock time `time` (default: now).
+    Image snapshot(double scale = 0, std::optional<double> time = std::nullopt);
+
+private:
+    friend class View;
+    bool makeFirstResponder(const std::shared_ptr<Responder>& responder);
+    void clearFirstResponder() { firstResponder_.reset(); }
+    void deliver(TouchPhase phase, const std::shared_ptr<Touch>& touch);
+
+    double scale_ = 2.0;
+    std::weak_ptr<Responder> firstResponder_;
+    std::map<int, std::shared_ptr<Touch>> touches_;
+    std::map<int, Point> touchStarts_;
+    int nextTouchId_ = 1;
+    struct LastTap {
+        std::weak_ptr<View> view;
+        Point location;
+        double time = -1;
+        int count = 0;
+    } lastTap_;
+};
+
+// Lays out `view`'s tree, records pending drawing, and renders the view in its own bounds (its
+// position and transform left out) at `scale` pixels per point, with layers as shown at `time`.
+Image snapshotView(View& view, double scale = 2.0, std::optional<double> time = std::nullopt);
+
+// The tree under `view` as text, one line per view, indented two spaces per level:
+//   Window frame=(0, 0, 320, 480)
+//     View frame=(10, 10, 100, 44) hidden alpha=0.5 tag=3 label="Oslo"
+// followed by the view's debugAttributes().
+std::string describeViewTree(const View& view);
+
+} // namespace platform

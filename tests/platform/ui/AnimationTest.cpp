@@ -1,0 +1,237 @@
+#include "platform/ui/Animation.h"
+
+#include "platform/core/Clock.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/View.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace platform {
+namespace {
+
+class AnimationTest : public ::testing::Test {
+protected:
+    double now() { return clock_->monotonicSeconds(); }
+    double shownOpacity(const Layer& layer) { return layer.presentationLayer(now())->opacity(); }
+
+    ScopedManualClock clock_;
+};
+
+TEST_F(AnimationTest, BasicAnimationSampledAtStartMiddleAndEnd)
+{
+    auto layer = Layer::make();
+    layer->setOpacity(0.2);
+    BasicAnimation fade("opacity");
+    fade.setFromValue(0.0);
+    fade.setToValue(1.0);
+    fade.setDuration(1.0);
+    int completions = 0;
+    bool finishedFlag = false;
+    fade.setCompletion([&](bool finished) {
+        ++completions;
+        finishedFlag = finished;
+    });
+    layer->addAnimation(fade, "fade");
+
+    EXPECT_DOUBLE_EQ(shownOpacity(*layer), 0.0);
+    EXPECT_DOUBLE_EQ(layer->opacity(), 0.2) << "the model value is untouched";
+    clock_->advance(0.5);
+    EXPECT_DOUBLE_EQ(shownOpacity(*layer), 0.5);
+    EXPECT_EQ(completions, 0);
+    clock_->advance(0.5);
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(finishedFlag);
+    EXPECT_FALSE(layer->animationForKey("fade")) << "removed on completion";
+    EXPECT_DOUBLE_EQ(shownOpacity(*layer), 0.2) << "back to the model value";
+    clock_->advance(1.0);
+    Animator::shared().tick();
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(AnimationTest, TimingModelTable)
+{
+    struct Case {
+        const char* name;
+        std::function<void(BasicAnimation&)> setUp;
+        double at;
+        std::optional<double> expected; // nullopt: the model value (0.7) shows
+    };
+    const Case cases[] = {
+        {"ease in-out is symmetric", [](auto& a) { a.setTimingFunction(MediaTimingFunction::easeInEaseOut()); }, 0.5, 0.5},
+        {"ease in starts slowly", [](auto& a) { a.setTimingFunction(MediaTimingFunction::easeIn()); }, 0.25, 0.0935},
+        {"control points", [](auto& a) { a.setTimingFunction(MediaTimingFunction(0, 1, 0, 1)); }, 0.5, 0.9912},
+        {"autoreverse comes back", [](auto& a) { a.setAutoreverses(true); }, 1.5, 0.5},
+        {"repeat restarts", [](auto& a) { a.setRepeatCount(3); }, 2.25, 0.25},
+        {"fraction of a repeat", [](auto& a) { a.setRepeatCount(1.5); a.setFillMode(FillMode::Forwards); }, 5, 0.5},
+        {"after the end without fill", [](auto&) {}, 1.5, std::nullopt},
+        {"after the end with fill", [](auto& a) { a.setFillMode(FillMode::Forwards); }, 1.5, 1.0},
+        {"before a late begin", [](auto& a) { a.setBeginTime(1000 + 10); }, 0.5, std::nullopt},
+        {"before a late begin, filled", [](auto& a) { a.setBeginTime(1010); a.setFillMode(FillMode::Backwards); }, 0.5, 0.0},
+        {"by value", [](auto& a) { a.setToValue(std::nullopt); a.setByValue(0.5); }, 0.5, 0.25},
+        {"no from: model value", [](auto& a) { a.setFromValue(std::nullopt); }, 0.5, 0.85},
+    };
+    for (const Case& c : cases) {
+        ScopedManualClock local;
+        ASSERT_EQ(local->monotonicSeconds(), 1000);
+        auto layer = Layer::make();
+        layer->setOpacity(0.7);
+        BasicAnimation a("opacity");
+        a.setFromValue(0.0);
+        a.setToValue(1.0);
+        a.setDuration(1.0);
+        a.setRemovedOnCompletion(false);
+        c.setUp(a);
+        layer->addAnimation(a, "a");
+        double shown = layer->presentationLayer(1000 + c.at)->opacity();
+        EXPECT_NEAR(shown, c.expected.value_or(0.7), 1e-3) << c.name;
+    }
+}
+
+TEST_F(AnimationTest, KeyframesSpringsAndGroups)
+{
+    auto layer = ShapeLayer::make();
+    KeyframeAnimation keys("strokeEnd");
+    keys.setValues({0.0, 1.0, 0.5});
+    keys.setKeyTimes({0, 0.25, 1});
+    keys.setDuration(1);
+    layer->addAnimation(keys, "keys");
+    auto shownStrokeEnd = [&](double at) {
+        return std::static_pointer_cast<ShapeLayer>(layer->presentationLayer(now() + at))->strokeEnd();
+    };
+    EXPECT_NEAR(shownStrokeEnd(0.125), 0.5, 1e-9);
+    EXPECT_NEAR(shownStrokeEnd(0.25), 1.0, 1e-9);
+    EXPECT_NEAR(shownStrokeEnd(0.625), 0.75, 1e-9);
+    layer->removeAllAnimations();
+
+    SpringAnimation spring("position.x");
+    spring.setFromValue(0.0);
+    spring.setToValue(100.0);
+    spring.setDamping(5); // under-damped: overshoots
+    spring.setDuration(spring.settlingDuration());
+    EXPECT_GT(spring.settlingDuration(), 0.5);
+    double peak = 0;
+    for (double t = 0; t < spring.duration(); t += 0.01)
+        peak = std::max(peak, spring.fractionAtTime(t));
+    EXPECT_GT(peak, 1.05);
+    layer->addAnimation(spring, "spring");
+    EXPECT_NEAR(layer->presentationLayer(now() + spring.duration() - 1e-9)->position().x, 100, 0.2);
+
+    AnimationGroup group;
+    auto scale = std::make_shared<BasicAnimation>("transform.scale");
+    scale->setFromValue(1.0);
+    scale->setToValue(2.0);
+    scale->setDuration(2);
+    auto fade = std::make_shared<BasicAnimation>("opacity");
+    fade->setFromValue(1.0);
+    fade->setToValue(0.0);
+    fade->setDuration(2);
+    group.setAnimations({scale, fade});
+    group.setDuration(2);
+    group.setRepeatCount(std::numeric_limits<double>::infinity());
+    layer->addAnimation(group, "pulse");
+    auto shown = layer->presentationLayer(now() + 5); // one second into the third cycle
+    EXPECT_NEAR(std::get<double>(*shown->valueForKeyPath("transform.scale")), 1.5, 1e-9);
+    EXPECT_NEAR(shown->opacity(), 0.5, 1e-9);
+    EXPECT_TRUE(std::isinf(layer->animationForKey("pulse")->activeDuration()));
+}
+
+TEST_F(AnimationTest, RemovingTellsDelegateNotFinished)
+{
+    struct Recorder : AnimationDelegate {
+        std::vector<std::string> events;
+        void animationDidStart(const Animation&) override { events.push_back("start"); }
+        void animationDidStop(const Animation&, bool finished) override
+        {
+            events.push_back(finished ? "stop finished" : "stop cut");
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    auto layer = Layer::make();
+    BasicAnimation a("opacity");
+    a.setToValue(0.0);
+    a.setDelegate(recorder);
+    layer->addAnimation(a, "a");
+    clock_->advance(0.1);
+    layer->removeAnimation("a");
+    clock_->advance(1);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "stop cut"}));
+
+    // Adding under a key in use replaces (and cuts short) the earlier animation.
+    recorder->events.clear();
+    layer->addAnimation(a, "b");
+    layer->addAnimation(a, "b");
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"stop cut"}));
+    EXPECT_EQ(layer->animationKeys(), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(AnimationTest, ViewAnimationBlockCompletesOnce)
+{
+    auto view = makeView(Rect(0, 0, 100, 100));
+    int calls = 0;
+    bool finished = false;
+    View::animate(
+        1.0, 0, AnimationOptionCurveLinear,
+        [&] {
+            view->setAlpha(0);
+            view->setCenter({150, 50});
+        },
+        [&](bool f) {
+            ++calls;
+            finished = f;
+        });
+    EXPECT_EQ(view->alpha(), 0) << "model values change at once";
+    EXPECT_EQ(view->center(), (Point{150, 50}));
+    EXPECT_NEAR(shownOpacity(*view->layer()), 1.0, 1e-9);
+    clock_->advance(0.5);
+    EXPECT_NEAR(shownOpacity(*view->layer()), 0.5, 1e-9);
+    EXPECT_NEAR(view->layer()->presentationLayer(now())->position().x, 100, 1e-9);
+    EXPECT_EQ(calls, 0);
+    clock_->advance(0.5);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(finished);
+    clock_->advance(1);
+    EXPECT_EQ(calls, 1);
+
+    // Cut short: finished is false, still once.
+    View::animate(1.0, [&] { view->setAlpha(1); }, [&](bool f) {
+        ++calls;
+        finished = f;
+    });
+    view->layer()->removeAllAnimations();
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(finished);
+
+    // Nothing changed: the completion waits for the next frame, then reports finished.
+    View::animate(1.0, [] {}, [&](bool f) {
+        ++calls;
+        finished = f;
+    });
+    EXPECT_EQ(calls, 2);
+    clock_->advance(0.01);
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(AnimationTest, DelayedSpringBlockHoldsStartThenSettles)
+{
+    auto view = makeView(Rect(0, 0, 10, 10));
+    bool done = false;
+    View::animateWithSpring(0.5, 0.25, 1.0, 0, 0, [&] { view->setCenter({105, 5}); }, [&](bool) { done = true; });
+    clock_->advance(0.2);
+    EXPECT_EQ(view->layer()->presentationLayer(now())->position().x, 5) << "still waiting for its delay";
+    clock_->advance(0.3);
+    double x = view->layer()->presentationLayer(now())->position().x;
+    EXPECT_GT(x, 5);
+    EXPECT_LT(x, 105);
+    EXPECT_FALSE(done);
+    clock_->advance(0.25);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(view->layer()->presentationLayer(now())->position().x, 105);
+}
+
+} // namespace
+} // namespace platform
