@@ -285,3 +285,10 @@ Size measureAttributedText(const AttributedString& text, double maxWidth)
 }
 
 } // namespace platform
+
+// fontconfig and pango keep process-wide caches for the life of the process and never free them; the
+// leak checker of sanitizer builds would report them at exit of every program that lays out text.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n";
+}
