@@ -1,0 +1,561 @@
+#include "platform/net/NetworkEngine.h"
+
+#include "platform/core/Log.h"
+#include "platform/core/ThreadAnnotations.h"
+#include "platform/net/CurlHandles.h"
+#include "platform/net/DefaultRoute.h"
+#include "platform/net/URLError.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kCategory = "NetworkEngine";
+using SteadyClock = std::chrono::steady_clock;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// One running transfer: the easy handle and everything libcurl points into while it runs.
+struct Transfer {
+    NetworkEngine::TransferID id = 0;
+    URLRequest request;
+    TransferOptions options;
+    std::shared_ptr<TransferObserver> observer;
+
+    ScopedCurl easy;
+    ScopedCurlSlist headerList;
+    std::unique_ptr<std::FILE, FileCloser> bodyFile;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The header block being read; libcurl passes every block (1xx, redirects, the final one).
+    int blockStatus = 0;
+    HTTPHeaderFields blockHeaders;
+    bool responseDelivered = false;
+
+    std::int64_t bodyBytes = 0;
+    std::int64_t lastUploaded = -1;
+    bool bodyTooLarge = false;
+    bool trustRefused = false;
+    bool sawRedirect = false;
+    SteadyClock::time_point lastActivity = SteadyClock::now();
+
+    std::chrono::milliseconds idleTimeout() const
+    {
+        return std::chrono::milliseconds(static_cast<std::int64_t>(request.timeoutInterval() * 1000.0));
+    }
+};
+
+int trustIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool isLoopbackHost(const std::string& url)
+{
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return false;
+    bool loopback = false;
+    char* host = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+        && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        std::string_view name(host);
+        loopback = name == "localhost" || name.starts_with("127.") || name == "[::1]";
+        curl_free(host);
+    }
+    curl_url_cleanup(parsed);
+    return loopback;
+}
+
+Error errorForResult(CURLcode code, const Transfer& transfer)
+{
+    const std::string& url = transfer.request.url();
+    std::string reason = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
+    auto make = [&](URLErrorCode urlCode) { return makeURLError(urlCode, url, reason); };
+    if (transfer.trustRefused)
+        return make(URLErrorCode::ServerCertificateUntrusted);
+    if (transfer.bodyTooLarge)
+        return make(URLErrorCode::DataLengthExceedsMaximum);
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        if (!isLoopbackHost(url) && !hasDefaultRoute())
+            return make(URLErrorCode::NotConnectedToInternet);
+        return make(code == CURLE_COULDNT_RESOLVE_HOST ? URLErrorCode::CannotFindHost : URLErrorCode::CannotConnectToHost);
+    case CURLE_OPERATION_TIMEDOUT: return make(URLErrorCode::TimedOut);
+    case CURLE_URL_MALFORMAT: return make(URLErrorCode::BadURL);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return make(transfer.sawRedirect ? URLErrorCode::AppTransportSecurityRequiresSecureConnection
+                                         : URLErrorCode::UnsupportedURL);
+    case CURLE_TOO_MANY_REDIRECTS: return make(URLErrorCode::HTTPTooManyRedirects);
+    case CURLE_PEER_FAILED_VERIFICATION: return make(URLErrorCode::ServerCertificateUntrusted);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED: return make(URLErrorCode::SecureConnectionFailed);
+    case CURLE_BAD_CONTENT_ENCODING: return make(URLErrorCode::CannotDecodeContentData);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return make(URLErrorCode::BadServerResponse);
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: return make(URLErrorCode::NetworkConnectionLost);
+    case CURLE_READ_ERROR: return make(URLErrorCode::CannotOpenFile);
+    default: return make(URLErrorCode::Unknown);
+    }
+}
+
+} // namespace
+
+class NetworkEngine::Impl {
+public:
+    Impl() { thread_ = std::thread([this] { run(); }); }
+
+    ~Impl()
+    {
+        post([this] { stopping_ = true; });
+        thread_.join();
+        for (auto& [id, transfer] : transfers_)
+            curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+        transfers_.clear();
+    }
+
+    TransferID start(URLRequest request, TransferOptions options, std::shared_ptr<TransferObserver> observer)
+    {
+        auto transfer = std::make_unique<Transfer>();
+        transfer->id = nextID_.fetch_add(1);
+        transfer->request = std::move(request);
+        transfer->options = std::move(options);
+        transfer->observer = std::move(observer);
+        TransferID id = transfer->id;
+        post([this, t = std::shared_ptr<Transfer>(std::move(transfer))]() mutable { add(std::move(t)); });
+        return id;
+    }
+
+    void cancel(TransferID id)
+    {
+        post([this, id] { finish(id, std::nullopt, Notify::No); });
+    }
+
+private:
+    enum class Notify { No, Yes };
+
+    void post(std::function<void()> command)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            commands_.push_back(std::move(command));
+        }
+        curl_multi_wakeup(multi_.get());
+    }
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "ze-network");
+        while (!stopping_) {
+            std::vector<std::function<void()>> commands;
+            {
+                std::lock_guard lock(mutex_);
+                commands.swap(commands_);
+            }
+            for (auto& command : commands)
+                command();
+            if (stopping_)
+                break;
+            int running = 0;
+            curl_multi_perform(multi_.get(), &running);
+            reapCompleted();
+            expireIdleTransfers();
+            curl_multi_poll(multi_.get(), nullptr, 0, kPollMilliseconds, nullptr);
+        }
+    }
+
+    void add(std::shared_ptr<Transfer> transfer)
+    {
+        Transfer& t = *transfer;
+        transfers_[t.id] = transfer;
+        if (!t.easy) {
+            finish(t.id, makeURLError(URLErrorCode::Unknown, t.request.url(), "curl_easy_init failed"), Notify::Yes);
+            return;
+        }
+        if (!t.options.bodyFilePath.empty()) {
+            t.bodyFile.reset(std::fopen(t.options.bodyFilePath.c_str(), "rb"));
+            if (!t.bodyFile) {
+                finish(t.id, makeURLError(URLErrorCode::CannotOpenFile, t.request.url(), t.options.bodyFilePath),
+                    Notify::Yes);
+                return;
+            }
+        }
+        if (Result<void> configured = configure(t); !configured.ok()) {
+            finish(t.id, configured.error(), Notify::Yes);
+            return;
+        }
+        t.lastActivity = SteadyClock::now();
+        if (CURLMcode code = curl_multi_add_handle(multi_.get(), t.easy.get()); code != CURLM_OK) {
+            finish(t.id, makeURLError(URLErrorCode::Unknown, t.request.url(), curl_multi_strerror(code)), Notify::Yes);
+        }
+    }
+
+    static Result<void> configure(Transfer& t)
+    {
+        CURL* easy = t.easy.get();
+        const URLRequest& request = t.request;
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_PRIVATE, static_cast<void*>(&t)));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_ERRORBUFFER, t.errorBuffer));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_NOSIGNAL, 1L));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_URL, request.url().c_str()));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_FOLLOWLOCATION, 1L));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_MAXREDIRS, static_cast<long>(t.options.maximumRedirects)));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.idleTimeout().count())));
+        if (t.options.resourceTimeout > 0)
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(t.options.resourceTimeout * 1000.0)));
+
+        // Verification stays on whatever the caller asks; only the roots can change.
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+        if (!t.options.trust.anchorCertificatesFile.empty()) {
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_CAINFO, t.options.trust.anchorCertificatesFile.c_str()));
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
+        }
+        if (t.options.trust.evaluator) {
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_SSL_CTX_FUNCTION, &sslContextCallback));
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&t)));
+            // A reused connection or resumed session would skip the evaluation.
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_FRESH_CONNECT, 1L));
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_FORBID_REUSE, 1L));
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L));
+        }
+
+        // A caller that names its own Accept-Encoding wants the bytes as sent; otherwise libcurl
+        // asks for gzip or deflate and decodes.
+        if (request.valueForHTTPHeaderField("Accept-Encoding")) {
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+        } else {
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate"));
+        }
+
+        for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) {
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            if (!t.headerList.append(line))
+                return makeURLError(URLErrorCode::Unknown, request.url(), "out of memory for headers");
+        }
+        // Sending the body at once saves a round trip; servers here never refuse a body.
+        if (!t.headerList.append("Expect:"))
+            return makeURLError(URLErrorCode::Unknown, request.url(), "out of memory for headers");
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_HTTPHEADER, t.headerList.get()));
+
+        ZE_TRY(configureMethodAndBody(t));
+
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_HEADERFUNCTION, &headerCallback));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_HEADERDATA, static_cast<void*>(&t)));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_WRITEFUNCTION, &writeCallback));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_WRITEDATA, static_cast<void*>(&t)));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_NOPROGRESS, 0L));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_XFERINFOFUNCTION, &progressCallback));
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&t)));
+        return {};
+    }
+
+    static Result<void> configureMethodAndBody(Transfer& t)
+    {
+        CURL* easy = t.easy.get();
+        const std::string& method = t.request.HTTPMethod();
+        const Data& body = t.request.HTTPBody();
+        const bool hasBody = t.bodyFile || !body.empty() || method == "POST";
+        if (method == "HEAD") {
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_NOBODY, 1L));
+            return {};
+        }
+        if (!hasBody) {
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_HTTPGET, 1L));
+            if (method != "GET")
+                ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+            return {};
+        }
+        ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_POST, 1L));
+        if (t.bodyFile) {
+            std::fseek(t.bodyFile.get(), 0, SEEK_END);
+            long size = std::ftell(t.bodyFile.get());
+            std::rewind(t.bodyFile.get());
+            if (size < 0)
+                return makeURLError(URLErrorCode::CannotOpenFile, t.request.url(), t.options.bodyFilePath);
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_READFUNCTION, &readCallback));
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_READDATA, static_cast<void*>(&t)));
+        } else {
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data())));
+        }
+        if (method != "POST")
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+        return {};
+    }
+
+    static size_t headerCallback(char* buffer, size_t size, size_t count, void* userData)
+    {
+        auto& t = *static_cast<Transfer*>(userData);
+        const size_t length = size * count;
+        t.lastActivity = SteadyClock::now();
+        std::string_view line = trimmed(std::string_view(buffer, length));
+        if (line.starts_with("HTTP/")) {
+            t.blockHeaders = {};
+            t.blockStatus = 0;
+            std::size_t space = line.find(' ');
+            if (space != std::string_view::npos) {
+                std::string_view code = line.substr(space + 1, 3);
+                std::from_chars(code.data(), code.data() + code.size(), t.blockStatus);
+            }
+            return length;
+        }
+        if (!line.empty()) {
+            std::size_t colon = line.find(':');
+            if (colon != std::string_view::npos)
+                t.blockHeaders.add(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+            return length;
+        }
+        // The blank line ending a block: the final response unless libcurl goes on past it.
+        if (t.blockStatus >= 100 && t.blockStatus < 200)
+            return length;
+        if (t.blockStatus >= 300 && t.blockStatus < 400 && t.blockHeaders.contains("Location")) {
+            t.sawRedirect = true;
+            return length;
+        }
+        char* effectiveURL = nullptr;
+        curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effectiveURL);
+        HTTPURLResponse response(effectiveURL ? effectiveURL : t.request.url(), t.blockStatus, std::move(t.blockHeaders));
+        t.blockHeaders = {};
+        if (response.expectedContentLength() > t.options.maximumBodySize) {
+            t.bodyTooLarge = true;
+            return 0;
+        }
+        t.responseDelivered = true;
+        t.observer->transferDidReceiveResponse(response);
+        return length;
+    }
+
+    static size_t writeCallback(char* buffer, size_t size, size_t count, void* userData)
+    {
+        auto& t = *static_cast<Transfer*>(userData);
+        const size_t length = size * count;
+        t.lastActivity = SteadyClock::now();
+        t.bodyBytes += static_cast<std::int64_t>(length);
+        if (t.bodyBytes > t.options.maximumBodySize) {
+            t.bodyTooLarge = true;
+            return 0;
+        }
+        if (length > 0)
+            t.observer->transferDidReceiveData(reinterpret_cast<const std::uint8_t*>(buffer), length);
+        return length;
+    }
+
+    static size_t readCallback(char* buffer, size_t size, size_t count, void* userData)
+    {
+        auto& t = *static_cast<Transfer*>(userData);
+        size_t read = std::fread(buffer, 1, size * count, t.bodyFile.get());
+        if (read == 0 && std::ferror(t.bodyFile.get()))
+            return CURL_READFUNC_ABORT;
+        t.lastActivity = SteadyClock::now();
+        return read;
+    }
+
+    static int progressCallback(void* userData, curl_off_t, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
+    {
+        auto& t = *static_cast<Transfer*>(userData);
+        (void)downloaded;
+        if (uploaded != t.lastUploaded && uploaded > 0) {
+            t.lastUploaded = uploaded;
+            t.lastActivity = SteadyClock::now();
+            t.observer->transferDidSendBodyData(uploaded, uploadTotal > 0 ? uploadTotal : -1);
+        }
+        return 0;
+    }
+
+    static CURLcode sslContextCallback(CURL*, void* sslContext, void* userData)
+    {
+        auto* context = static_cast<SSL_CTX*>(sslContext);
+        SSL_CTX_set_ex_data(context, trustIndex(), userData);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &verifyCallback);
+        return CURLE_OK;
+    }
+
+    // Runs for each certificate of the chain, root first; the evaluator sees the whole chain once
+    // OpenSSL accepted the server's own certificate.
+    static int verifyCallback(int preverified, X509_STORE_CTX* store)
+    {
+        if (!preverified || X509_STORE_CTX_get_error_depth(store) != 0)
+            return preverified;
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* t = ssl ? static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), trustIndex())) : nullptr;
+        if (!t || !t->options.trust.evaluator)
+            return preverified;
+        ServerTrust trust;
+        const char* host = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        trust.host = host ? host : "";
+        if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store)) {
+            for (int i = 0; i < sk_X509_num(chain); ++i) {
+                X509* certificate = sk_X509_value(chain, i);
+                int length = i2d_X509(certificate, nullptr);
+                if (length <= 0)
+                    continue;
+                Data der(static_cast<std::size_t>(length));
+                unsigned char* out = der.data();
+                i2d_X509(certificate, &out);
+                trust.certificateChain.push_back(std::move(der));
+            }
+        }
+        if (t->options.trust.evaluator(trust))
+            return 1;
+        t->trustRefused = true;
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+
+    void reapCompleted()
+    {
+        int pending = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &pending)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+            if (!t)
+                continue;
+            CURLcode code = message->data.result;
+            if (code == CURLE_OK) {
+                finish(t->id, std::nullopt, Notify::Yes);
+            } else {
+                finish(t->id, errorForResult(code, *t), Notify::Yes);
+            }
+        }
+    }
+
+    void expireIdleTransfers()
+    {
+        auto now = SteadyClock::now();
+        std::vector<TransferID> expired;
+        for (auto& [id, transfer] : transfers_)
+            if (now - transfer->lastActivity > transfer->idleTimeout())
+                expired.push_back(id);
+        for (TransferID id : expired) {
+            const std::string& url = transfers_[id]->request.url();
+            finish(id, makeURLError(URLErrorCode::TimedOut, url, "no data moved within the time-out"), Notify::Yes);
+        }
+    }
+
+    // Removes the transfer; with Notify::Yes then tells its observer the outcome. A transfer that
+    // ended without any response head counts as a bad server response.
+    void finish(TransferID id, std::optional<Error> error, Notify notify)
+    {
+        auto it = transfers_.find(id);
+        if (it == transfers_.end())
+            return;
+        std::shared_ptr<Transfer> transfer = std::move(it->second);
+        transfers_.erase(it);
+        curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+        if (notify == Notify::No)
+            return;
+        if (error)
+            Log::debug(kCategory, strCat("transfer ", id, " failed: ", error->description()));
+        if (!error && !transfer->responseDelivered)
+            error = makeURLError(URLErrorCode::BadServerResponse, transfer->request.url(), "no response head");
+        transfer->observer->transferDidComplete(error);
+    }
+
+    static constexpr int kPollMilliseconds = 100;
+
+    // libcurl's global set-up must come before the first handle.
+    struct CurlGlobal {
+        CurlGlobal()
+        {
+            static std::once_flag once;
+            std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        }
+    } curlGlobal_;
+    ScopedCurlMulti multi_;
+    std::thread thread_;
+    std::atomic<TransferID> nextID_{1};
+    bool stopping_ = false; // network thread only
+
+    std::mutex mutex_;
+    // State below is protected by mutex_.
+    std::vector<std::function<void()>> commands_ GUARDED_BY(mutex_);
+
+    // Network thread only.
+    std::map<TransferID, std::shared_ptr<Transfer>> transfers_;
+};
+
+namespace {
+std::mutex defaultOptionsMutex;
+TransferOptions& defaultOptions()
+{
+    static TransferOptions options;
+    return options;
+}
+} // namespace
+
+TransferOptions NetworkEngine::defaultTransferOptions()
+{
+    std::lock_guard lock(defaultOptionsMutex);
+    return defaultOptions();
+}
+
+void NetworkEngine::setDefaultTransferOptions(TransferOptions options)
+{
+    std::lock_guard lock(defaultOptionsMutex);
+    defaultOptions() = std::move(options);
+}
+
+NetworkEngine& NetworkEngine::shared()
+{
+    static NetworkEngine engine;
+    return engine;
+}
+
+NetworkEngine::NetworkEngine() : impl_(std::make_unique<Impl>()) {}
+NetworkEngine::~NetworkEngine() = default;
+
+NetworkEngine::TransferID NetworkEngine::start(
+    URLRequest request, TransferOptions options, std::shared_ptr<TransferObserver> observer)
+{
+    return impl_->start(std::move(request), std::move(options), std::move(observer));
+}
+
+void NetworkEngine::cancel(TransferID id)
+{
+    impl_->cancel(id);
+}
+
+} // namespace platform

@@ -1,0 +1,86 @@
+#pragma once
+// NetworkEngine: runs HTTP transfers with libcurl's multi interface on one network thread. It is
+// the machinery under URLConnection and URLSession; application code uses those.
+//
+// Life cycle of a transfer:
+//   1. Started: start() hands over the request and an observer and returns the transfer's id.
+//   2. Running: on the network thread the observer hears the final response head (after redirects),
+//      then body chunks (decoded from gzip or deflate) and upload progress.
+//   3. Completed: exactly one transferDidComplete, with nullopt on success or the error, unless the
+//      transfer was cancelled first. After completion the engine drops the observer.
+// cancel() stops a transfer; once the network thread has handled the cancel, the observer hears
+// nothing more. Callers that need "nothing after cancel returns" check their own flag on their
+// own thread (the faces do).
+//
+// Rules every transfer follows: TLS verification on (roots from TLSTrustSettings); redirects
+// followed only to https and at most `maximumRedirects` hops; the body capped at
+// `maximumBodySize`; the request's time-out applied as an idle time-out (no byte moved for that
+// long), never as a limit on the whole transfer.
+//
+// Thread: start() and cancel() may be called from any thread; observers are called on the network
+// thread ("ze-network").
+
+#include "platform/core/Error.h"
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/ServerTrust.h"
+#include "platform/net/URLRequest.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+inline constexpr std::int64_t kDefaultMaximumBodySize = 32 * 1024 * 1024;
+inline constexpr int kDefaultMaximumRedirects = 5;
+
+struct TransferOptions {
+    TLSTrustSettings trust;
+    std::int64_t maximumBodySize = kDefaultMaximumBodySize;
+    int maximumRedirects = kDefaultMaximumRedirects;
+    // When > 0, the whole transfer fails with "timed out" after this many seconds, however busy.
+    double resourceTimeout = 0;
+    // When set, the body is streamed from this file instead of the request's HTTPBody.
+    std::string bodyFilePath;
+};
+
+class TransferObserver {
+public:
+    virtual ~TransferObserver() = default;
+    virtual void transferDidReceiveResponse(const HTTPURLResponse& response) = 0;
+    virtual void transferDidReceiveData(const std::uint8_t* bytes, std::size_t length) = 0;
+    // Upload progress: bytes of the body sent so far and the body's size (-1 when unknown).
+    virtual void transferDidSendBodyData(std::int64_t totalBytesSent, std::int64_t totalBytesExpected) = 0;
+    // nullopt on success; otherwise an error in kURLErrorDomain.
+    virtual void transferDidComplete(const std::optional<Error>& error) = 0;
+};
+
+class NetworkEngine {
+public:
+    using TransferID = std::uint64_t;
+
+    // The process's engine, started on first use.
+    static NetworkEngine& shared();
+
+    // The options connections and sessions start from (trusted roots, body cap), for the whole
+    // process: the application points them at the sandbox's authority, tests at their own.
+    static TransferOptions defaultTransferOptions();
+    static void setDefaultTransferOptions(TransferOptions options);
+
+    NetworkEngine();
+    // Stops the network thread; transfers still running end without a callback.
+    ~NetworkEngine();
+    NetworkEngine(const NetworkEngine&) = delete;
+    NetworkEngine& operator=(const NetworkEngine&) = delete;
+
+    // Starts `request`. The engine keeps `observer` until the transfer completes or is cancelled.
+    TransferID start(URLRequest request, TransferOptions options, std::shared_ptr<TransferObserver> observer);
+    // Stops the transfer if it still runs; unknown or finished ids are ignored.
+    void cancel(TransferID id);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform

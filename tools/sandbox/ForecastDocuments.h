@@ -1,0 +1,58 @@
+#pragma once
+// ForecastDocuments: everything the forecast server answers, made from the gazetteer and the
+// weather model for the current time: place forecasts ("…/varsel.xml"), now-forecasts
+// ("…/varsel_nu.xml") with the error document for places without one, text and position search
+// replies, the meteogram picture, the tablet pages, the full-screen map page and the map legends.
+//
+// respond() is the whole server as a function of (path, query, time), so tests can check documents
+// without a socket and the sandbox only adds the listener.
+//
+//   ServedDocument doc = respond("/place/Norway/Oslo/Oslo/Oslo/varsel.xml", {}, nowUnixSeconds);
+//
+// Thread: any (pure functions).
+
+#include "tools/sandbox/Gazetteer.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sandbox {
+
+struct ServedDocument {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+using QueryItems = std::multimap<std::string, std::string>;
+
+// The reply to a GET of `path` (percent-decoded, no query) with `query`, at `nowUnixSeconds`.
+// Unknown paths get 404 with an error document.
+ServedDocument respond(std::string_view path, const QueryItems& query, std::int64_t nowUnixSeconds);
+
+// The documents one by one. Language follows the path's first segment ("/place/" English,
+// "/sted/" and "/stad/" Norwegian) or the search's "spr" ("eng" English, anything else Norwegian).
+std::string placeForecastDocument(const GazetteerPlace& place, Language language, std::int64_t nowUnixSeconds);
+std::string nowForecastDocument(const GazetteerPlace& place, std::int64_t nowUnixSeconds);
+std::string errorDocument(std::string_view message);
+std::string textSearchDocument(std::string_view text, Language language);
+std::string positionSearchDocument(double latitude, double longitude, Language language);
+std::string meteogramDocument(const GazetteerPlace& place, std::int64_t nowUnixSeconds);
+enum class TabletPage { Overview, HourByHour, LongTerm };
+std::string tabletPageDocument(const GazetteerPlace& place, TabletPage page, Language language, std::int64_t nowUnixSeconds);
+std::string mapPageDocument();
+// The legend reply for `mapType`; "{}" for a type the server does not draw.
+std::string mapLegendDocument(std::string_view mapType, std::int64_t nowUnixSeconds);
+
+// Whether the now-forecast is offered for `place` (Norway, Sweden and Finland).
+bool offersNowForecast(const GazetteerPlace& place);
+
+// "&amp;", "&lt;", … for XML text and attributes.
+std::string escapeXML(std::string_view text);
+
+} // namespace sandbox
