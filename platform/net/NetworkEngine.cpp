@@ -77,21 +77,28 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-bool isLoopbackHost(const std::string& url)
+// The host part of `url` as libcurl reads it ("127.0.0.1", "[::1]", "example.com"); empty when
+// the address does not parse.
+std::string hostOf(const std::string& url)
 {
     CURLU* parsed = curl_url();
     if (!parsed)
-        return false;
-    bool loopback = false;
+        return {};
+    std::string result;
     char* host = nullptr;
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
         && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        std::string_view name(host);
-        loopback = name == "localhost" || name.starts_with("127.") || name == "[::1]";
+        result = host;
         curl_free(host);
     }
     curl_url_cleanup(parsed);
-    return loopback;
+    return result;
+}
+
+bool isLoopbackHost(const std::string& url)
+{
+    std::string host = hostOf(url);
+    return host == "localhost" || host.starts_with("127.") || host == "[::1]";
 }
 
 Error errorForResult(CURLcode code, const Transfer& transfer)
@@ -422,8 +429,7 @@ private:
         if (!t || !t->options.trust.evaluator)
             return preverified;
         ServerTrust trust;
-        const char* host = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-        trust.host = host ? host : "";
+        trust.host = hostOf(t->request.url());
         if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store)) {
             for (int i = 0; i < sk_X509_num(chain); ++i) {
                 X509* certificate = sk_X509_value(chain, i);

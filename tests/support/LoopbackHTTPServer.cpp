@@ -77,6 +77,8 @@ LoopbackHTTPServer::LoopbackHTTPServer(LoopbackScheme scheme) : scheme_(scheme)
     }
     listener_ = std::move(listener).value();
     listener_->server().set_payload_max_length(64 * 1024 * 1024);
+    // One request per connection: an idle kept-alive connection would hold the server's stop up.
+    listener_->server().set_keep_alive_max_count(1);
     auto route = [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); };
     listener_->server().Get(".*", route).Post(".*", route).Put(".*", route).Delete(".*", route).Patch(".*", route);
     if (Result<void> started = listener_->start(0); !started.ok())

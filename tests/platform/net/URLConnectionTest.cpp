@@ -1,0 +1,402 @@
+#include "platform/net/URLConnection.h"
+
+#include "platform/core/RunLoop.h"
+#include "platform/core/Thread.h"
+#include "platform/net/DefaultRoute.h"
+#include "platform/net/URLError.h"
+#include "tests/support/LoopbackHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace platform {
+namespace {
+
+using testing::LoopbackHTTPServer;
+using testing::LoopbackScheme;
+using testing::ReplyDelivery;
+using testing::ReplyEncoding;
+using testing::ScriptedReply;
+
+constexpr double kWait = 15.0;
+
+ScriptedReply replyWith(int status, std::string body = {})
+{
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+// Records every callback with the thread it ran on.
+class RecordingDelegate : public URLConnectionDelegate {
+public:
+    void connectionDidReceiveResponse(URLConnection&, const HTTPURLResponse& r) override
+    {
+        note("response");
+        response = r;
+    }
+    void connectionDidReceiveData(URLConnection&, const Data& data) override
+    {
+        note("data");
+        body.append(data.begin(), data.end());
+    }
+    void connectionDidSendBodyData(URLConnection&, std::int64_t written, std::int64_t total, std::int64_t expected) override
+    {
+        note("progress");
+        bytesWritten += written;
+        lastTotalWritten = total;
+        expectedToWrite = expected;
+    }
+    void connectionDidFailWithError(URLConnection&, const Error& e) override
+    {
+        note("fail");
+        error = e;
+    }
+    void connectionDidFinishLoading(URLConnection&) override { note("finish"); }
+
+    bool ended() const { return !events.empty() && (events.back() == "fail" || events.back() == "finish"); }
+    std::int64_t errorCode() const { return error ? error->code() : 0; }
+
+    std::vector<std::string> events;
+    std::vector<std::thread::id> threads;
+    std::optional<HTTPURLResponse> response;
+    std::string body;
+    std::optional<Error> error;
+    std::int64_t bytesWritten = 0, lastTotalWritten = 0, expectedToWrite = 0;
+
+private:
+    void note(const char* event)
+    {
+        events.push_back(event);
+        threads.push_back(std::this_thread::get_id());
+    }
+};
+
+TransferOptions trusting(const std::string& caFile)
+{
+    TransferOptions options;
+    options.trust.anchorCertificatesFile = caFile;
+    return options;
+}
+
+// Loads `request` on this thread's run loop and waits for the end.
+std::shared_ptr<RecordingDelegate> load(URLRequest request, TransferOptions options)
+{
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto connection = URLConnection::make(std::move(request), delegate, StartImmediately::Yes, std::move(options));
+    EXPECT_TRUE(RunLoop::current().runUntil([&] { return delegate->ended(); }, kWait));
+    return delegate;
+}
+
+int closedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(URLConnectionTest, StatusesAreSurfacedAndTheLoadFinishes)
+{
+    LoopbackHTTPServer server;
+    for (int status : {200, 204, 304, 404, 500}) {
+        SCOPED_TRACE(status);
+        std::string path = "/status/" + std::to_string(status);
+        bool hasBody = status != 204 && status != 304;
+        server.reply(path, replyWith(status, hasBody ? "body of " + std::to_string(status) : ""));
+        auto delegate = load(URLRequest(server.url(path)), trusting(server.caFile()));
+        ASSERT_TRUE(delegate->response);
+        EXPECT_EQ(delegate->response->statusCode(), status);
+        EXPECT_EQ(delegate->events.back(), "finish");
+        EXPECT_EQ(delegate->body, hasBody ? "body of " + std::to_string(status) : "");
+    }
+}
+
+TEST(URLConnectionTest, GzipBodyIsDecodedAndHeadersAreCaseInsensitive)
+{
+    LoopbackHTTPServer server;
+    std::string document(20000, 'x');
+    for (std::size_t i = 0; i < document.size(); i += 7)
+        document[i] = static_cast<char>('a' + i % 26);
+    ScriptedReply reply = replyWith(200, document);
+    reply.encoding = ReplyEncoding::Gzip;
+    reply.contentType = "text/xml; charset=UTF-8";
+    server.reply("/varsel.xml", reply);
+
+    auto delegate = load(URLRequest(server.url("/varsel.xml")), trusting(server.caFile()));
+    EXPECT_EQ(delegate->events.back(), "finish");
+    EXPECT_EQ(delegate->body, document);
+    ASSERT_TRUE(delegate->response);
+    EXPECT_EQ(delegate->response->valueForHTTPHeaderField("content-encoding"), "gzip");
+    EXPECT_EQ(delegate->response->MIMEType(), "text/xml");
+    EXPECT_EQ(delegate->response->textEncodingName(), "UTF-8");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
+}
+
+TEST(URLConnectionTest, CustomMethodHeadersAndBodyReachTheServer)
+{
+    LoopbackHTTPServer server;
+    server.reply("/collect", replyWith(200, "ok"));
+    URLRequest request(server.url("/collect?v=1"));
+    request.setHTTPMethod("PUT");
+    request.setValue("ze-test/1.0", "User-Agent");
+    request.addValue("a", "X-List");
+    request.addValue("b", "x-list");
+    std::string body = "t=event&ec=place";
+    request.setHTTPBody(Data(body.begin(), body.end()));
+    auto delegate = load(request, trusting(server.caFile()));
+    EXPECT_EQ(delegate->events.back(), "finish");
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "PUT");
+    EXPECT_EQ(requests[0].path, "/collect");
+    EXPECT_EQ(requests[0].body, body);
+    EXPECT_EQ(requests[0].header("user-agent"), "ze-test/1.0");
+    EXPECT_EQ(requests[0].header("X-List"), "a, b");
+    EXPECT_FALSE(requests[0].header("Expect"));
+}
+
+TEST(URLConnectionTest, FaultsMapToTheirErrorCodes)
+{
+    LoopbackHTTPServer server;
+    ScriptedReply truncated = replyWith(200, std::string(1000, 't'));
+    truncated.delivery = ReplyDelivery::Truncated;
+    ScriptedReply dropped = replyWith(200, std::string(1000, 'd'));
+    dropped.delivery = ReplyDelivery::DropAfterHead;
+    ScriptedReply invalidGzip = replyWith(200, "irrelevant");
+    invalidGzip.encoding = ReplyEncoding::InvalidGzip;
+    ScriptedReply oversized = replyWith(200, std::string(5000, 'o'));
+    server.reply("/truncated", truncated);
+    server.reply("/dropped", dropped);
+    server.reply("/invalid-gzip", invalidGzip);
+    server.reply("/oversized", oversized);
+    server.handle("/oversized-chunked", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+            std::string chunk(1000, 'c');
+            sink.write(chunk.data(), chunk.size());
+            if (offset + chunk.size() >= 8000)
+                sink.done();
+            return true;
+        });
+    });
+
+    struct Case {
+        const char* path;
+        URLErrorCode code;
+    } cases[] = {
+        {"/truncated", URLErrorCode::NetworkConnectionLost},
+        {"/dropped", URLErrorCode::NetworkConnectionLost},
+        {"/invalid-gzip", URLErrorCode::CannotDecodeContentData},
+        {"/oversized", URLErrorCode::DataLengthExceedsMaximum},
+        {"/oversized-chunked", URLErrorCode::DataLengthExceedsMaximum},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TransferOptions options = trusting(server.caFile());
+        options.maximumBodySize = 2048;
+        auto delegate = load(URLRequest(server.url(c.path)), options);
+        EXPECT_EQ(delegate->events.back(), "fail");
+        EXPECT_EQ(delegate->errorCode(), static_cast<std::int64_t>(c.code));
+        ASSERT_TRUE(delegate->error);
+        EXPECT_EQ(delegate->error->domain(), kURLErrorDomain);
+        EXPECT_FALSE(delegate->error->localizedDescription().empty());
+    }
+}
+
+TEST(URLConnectionTest, IdleServerTimesOutAfterTheInterval)
+{
+    LoopbackHTTPServer server;
+    ScriptedReply stalled = replyWith(200, "a body that never finishes");
+    stalled.delivery = ReplyDelivery::StallAfterFirstByte;
+    server.reply("/stall", stalled);
+    auto delegate = load(URLRequest(server.url("/stall"), 1.0), trusting(server.caFile()));
+    EXPECT_EQ(delegate->errorCode(), static_cast<std::int64_t>(URLErrorCode::TimedOut));
+    // The head and the first byte arrived before the silence.
+    EXPECT_EQ(delegate->events.front(), "response");
+    EXPECT_EQ(delegate->body, "a");
+}
+
+TEST(URLConnectionTest, UnreachableServersFailWithTheirCodes)
+{
+    auto closed = load(URLRequest("https://127.0.0.1:" + std::to_string(closedPort()) + "/"), {});
+    EXPECT_EQ(closed->errorCode(), static_cast<std::int64_t>(URLErrorCode::CannotConnectToHost));
+
+    auto unknown = load(URLRequest("https://nonexistent.invalid/varsel.xml"), {});
+    // A machine without any route out reports itself offline instead.
+    URLErrorCode expected = hasDefaultRoute() ? URLErrorCode::CannotFindHost : URLErrorCode::NotConnectedToInternet;
+    EXPECT_EQ(unknown->errorCode(), static_cast<std::int64_t>(expected));
+    ASSERT_TRUE(unknown->error);
+    EXPECT_EQ(unknown->error->userInfo().find(kURLErrorFailingURLStringErrorKey)->asString() ? *unknown->error->userInfo().find(kURLErrorFailingURLStringErrorKey)->asString() : "",
+        "https://nonexistent.invalid/varsel.xml");
+
+    auto unsupported = load(URLRequest("ftp://127.0.0.1/file"), {});
+    EXPECT_EQ(unsupported->errorCode(), static_cast<std::int64_t>(URLErrorCode::UnsupportedURL));
+}
+
+TEST(URLConnectionTest, RedirectsStayOnHTTPS)
+{
+    LoopbackHTTPServer server;
+    LoopbackHTTPServer plain(LoopbackScheme::HTTP);
+    plain.reply("/insecure", replyWith(200, "should never be fetched"));
+    server.reply("/moved", ScriptedReply{302, {{"Location", server.url("/final")}}, "", "text/plain"});
+    server.reply("/final", replyWith(200, "final"));
+    server.reply("/to-http", ScriptedReply{301, {{"Location", plain.url("/insecure")}}, "", "text/plain"});
+    server.reply("/loop", ScriptedReply{302, {{"Location", server.url("/loop")}}, "", "text/plain"});
+
+    auto followed = load(URLRequest(server.url("/moved")), trusting(server.caFile()));
+    EXPECT_EQ(followed->body, "final");
+    ASSERT_TRUE(followed->response);
+    EXPECT_EQ(followed->response->url(), server.url("/final"));
+    EXPECT_EQ(followed->events, (std::vector<std::string>{"response", "data", "finish"}));
+
+    auto refused = load(URLRequest(server.url("/to-http")), trusting(server.caFile()));
+    EXPECT_EQ(refused->errorCode(), static_cast<std::int64_t>(URLErrorCode::AppTransportSecurityRequiresSecureConnection));
+    EXPECT_FALSE(refused->response);
+    EXPECT_TRUE(plain.requests().empty());
+
+    auto looping = load(URLRequest(server.url("/loop")), trusting(server.caFile()));
+    EXPECT_EQ(looping->errorCode(), static_cast<std::int64_t>(URLErrorCode::HTTPTooManyRedirects));
+}
+
+TEST(URLConnectionTest, ServersOutsideTheTrustedRootsAreRefused)
+{
+    LoopbackHTTPServer server;
+    server.reply("/secret", replyWith(200, "secret"));
+
+    auto wrongCA = load(URLRequest(server.url("/secret")), trusting(server.unrelatedCAFile()));
+    EXPECT_EQ(wrongCA->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateUntrusted));
+    auto systemRoots = load(URLRequest(server.url("/secret")), {});
+    EXPECT_EQ(systemRoots->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateUntrusted));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(URLConnectionTest, TrustEvaluatorSeesTheChainAndCanRefuse)
+{
+    LoopbackHTTPServer server;
+    server.reply("/pinned", replyWith(200, "pinned"));
+    std::vector<ServerTrust> seen;
+    std::mutex seenMutex;
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        TransferOptions options = trusting(server.caFile());
+        options.trust.evaluator = [&, accept](const ServerTrust& trust) {
+            std::lock_guard lock(seenMutex);
+            seen.push_back(trust);
+            return accept;
+        };
+        auto delegate = load(URLRequest(server.url("/pinned")), options);
+        if (accept)
+            EXPECT_EQ(delegate->body, "pinned");
+        else
+            EXPECT_EQ(delegate->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateUntrusted));
+    }
+    // Each load was evaluated afresh: no connection or session was reused.
+    std::lock_guard lock(seenMutex);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].host, "127.0.0.1");
+    EXPECT_EQ(seen[0].certificateChain.size(), 2u);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(URLConnectionTest, CancelDeliversNothingAfterwards)
+{
+    LoopbackHTTPServer server;
+    ScriptedReply stalled = replyWith(200, "stalled body");
+    stalled.delivery = ReplyDelivery::StallAfterFirstByte;
+    server.reply("/stall", stalled);
+    server.reply("/after", replyWith(200, "after"));
+
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto connection = URLConnection::make(URLRequest(server.url("/stall")), delegate, StartImmediately::Yes, trusting(server.caFile()));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return !delegate->body.empty(); }, kWait));
+    connection->cancel();
+    std::size_t eventsAtCancel = delegate->events.size();
+    server.releaseStalledReplies();
+
+    // A later load on the same engine ends after anything the cancelled one could still have sent.
+    auto later = load(URLRequest(server.url("/after")), trusting(server.caFile()));
+    EXPECT_EQ(later->body, "after");
+    EXPECT_EQ(delegate->events.size(), eventsAtCancel);
+    EXPECT_TRUE(connection->isCancelled());
+}
+
+TEST(URLConnectionTest, UploadFromFileArrivesByteExactWithProgress)
+{
+    LoopbackHTTPServer server;
+    server.reply("/upload", replyWith(201, "stored"));
+    std::string path = (std::filesystem::temp_directory_path() / ("ze-upload-" + std::to_string(getpid()))).string();
+    std::string payload;
+    for (int i = 0; i < 300000; ++i)
+        payload += static_cast<char>((i * 31 + i / 7) & 0xff);
+    std::ofstream(path, std::ios::binary) << payload;
+
+    URLRequest request(server.url("/upload"));
+    request.setHTTPMethod("POST");
+    request.setValue("application/octet-stream", "Content-Type");
+    TransferOptions options = trusting(server.caFile());
+    options.bodyFilePath = path;
+    auto delegate = load(request, options);
+    std::filesystem::remove(path);
+
+    EXPECT_EQ(delegate->events.back(), "finish");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].body == payload);
+    EXPECT_EQ(delegate->lastTotalWritten, static_cast<std::int64_t>(payload.size()));
+    EXPECT_EQ(delegate->bytesWritten, static_cast<std::int64_t>(payload.size()));
+    EXPECT_EQ(delegate->expectedToWrite, static_cast<std::int64_t>(payload.size()));
+
+    options.bodyFilePath = path + ".missing";
+    auto missing = load(request, options);
+    EXPECT_EQ(missing->errorCode(), static_cast<std::int64_t>(URLErrorCode::CannotOpenFile));
+}
+
+TEST(URLConnectionTest, CallbacksArriveOnTheCreatingThreadsRunLoop)
+{
+    LoopbackHTTPServer server;
+    server.reply("/doc", replyWith(200, "doc"));
+    std::thread::id workerID;
+    std::shared_ptr<RecordingDelegate> delegate;
+    auto worker = Thread::start("NetTestWorker", [&] {
+        workerID = std::this_thread::get_id();
+        delegate = load(URLRequest(server.url("/doc")), trusting(server.caFile()));
+    });
+    worker->join();
+    ASSERT_TRUE(delegate);
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"response", "data", "finish"}));
+    for (std::thread::id id : delegate->threads)
+        EXPECT_EQ(id, workerID);
+}
+
+TEST(URLConnectionTest, UnownedConnectionLivesUntilItsLoadEnds)
+{
+    LoopbackHTTPServer server;
+    server.reply("/doc", replyWith(200, "doc"));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    std::weak_ptr<URLConnection> weakConnection;
+    {
+        auto connection = URLConnection::make(URLRequest(server.url("/doc")), delegate, StartImmediately::Yes, trusting(server.caFile()));
+        weakConnection = connection;
+    }
+    // The loading connection keeps itself alive though nobody holds it.
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return delegate->ended(); }, kWait));
+    EXPECT_EQ(delegate->body, "doc");
+    EXPECT_TRUE(RunLoop::current().runUntil([&] { return weakConnection.expired(); }, kWait));
+}
+
+} // namespace
+} // namespace platform

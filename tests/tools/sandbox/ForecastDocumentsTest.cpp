@@ -1,0 +1,254 @@
+#include "tools/sandbox/ForecastDocuments.h"
+
+#include "tools/sandbox/Calendar.h"
+#include "tests/tools/sandbox/XMLTree.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace sandbox {
+namespace {
+
+using testing::parseXML;
+using testing::XMLElement;
+
+// 2026-12-12 18:20:00 UTC and a summer afternoon, both fixed so the weather is too.
+constexpr std::int64_t kWinter = 1797099600;
+constexpr std::int64_t kSummer = 1782137400;
+
+std::unique_ptr<XMLElement> served(const std::string& path, const QueryItems& query, int status, std::int64_t now = kWinter)
+{
+    ServedDocument document = respond(path, query, now);
+    EXPECT_EQ(document.status, status) << path;
+    std::string error;
+    auto root = parseXML(document.body, &error);
+    EXPECT_TRUE(root) << path << ": " << error;
+    return root;
+}
+
+TEST(ForecastDocumentsTest, PlaceForecastHoldsLocationTextsAndNineDaysOfSteps)
+{
+    for (const char* language : {"place", "sted", "stad"}) {
+        SCOPED_TRACE(language);
+        auto root = served(std::string("/") + language + "/Norway/Oslo/Oslo/Oslo/varsel.xml", {}, 200);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->name, "weatherdata");
+        bool hasCoordinates = false;
+        for (const XMLElement* location : root->findAll("location"))
+            hasCoordinates |= location->attributes.count("latitude") && location->attributes.count("longitude")
+                && location->attributes.count("geobase") && location->attributes.count("geobaseid");
+        EXPECT_TRUE(hasCoordinates);
+        ASSERT_TRUE(root->child("meta"));
+        EXPECT_TRUE(root->child("meta")->child("lastupdate"));
+
+        const XMLElement* tabular = root->findAll("tabular").at(0);
+        auto steps = tabular->findAll("time");
+        EXPECT_EQ(steps.size(), 36u);
+        for (const XMLElement* step : steps) {
+            for (const char* attribute : {"from", "to", "period"})
+                EXPECT_TRUE(step->attributes.count(attribute)) << attribute;
+            for (const char* element : {"symbol", "precipitation", "windDirection", "windSpeed", "temperature", "pressure"})
+                ASSERT_TRUE(step->child(element)) << element;
+            const auto& symbol = step->child("symbol")->attributes;
+            EXPECT_TRUE(symbol.count("var") && symbol.count("name"));
+            EXPECT_TRUE(step->child("temperature")->attributes.count("value"));
+            EXPECT_EQ(step->attributes.at("from").size(), 19u); // yyyy-MM-ddTHH:mm:ss
+        }
+        // Steps follow one another without gaps.
+        for (std::size_t i = 1; i < steps.size(); ++i)
+            EXPECT_EQ(steps[i]->attributes.at("from"), steps[i - 1]->attributes.at("to"));
+
+        auto texts = root->findAll("text").at(0)->findAll("time");
+        ASSERT_GE(texts.size(), 3u);
+        for (const XMLElement* text : texts) {
+            EXPECT_EQ(text->attributes.at("from").size(), 10u); // yyyy-MM-dd
+            ASSERT_TRUE(text->child("title") && text->child("body"));
+            EXPECT_FALSE(text->child("title")->text.empty());
+            EXPECT_NE(text->child("body")->text.find("<strong>"), std::string::npos);
+        }
+    }
+}
+
+TEST(ForecastDocumentsTest, GazetteerWeatherVariesWithPrecipitationAndWarnings)
+{
+    const auto& places = Gazetteer::shared().places();
+    ASSERT_GE(places.size(), 50u);
+    std::set<std::string> countries, symbols;
+    int wetSteps = 0, warnings = 0;
+    for (std::int64_t now : {kWinter, kSummer}) {
+        for (const GazetteerPlace& place : places) {
+            countries.insert(place.country);
+            auto root = served(place.forecastPath() + "varsel.xml", {}, 200, now);
+            ASSERT_TRUE(root) << place.name;
+            for (const XMLElement* step : root->findAll("tabular").at(0)->findAll("time")) {
+                symbols.insert(step->child("symbol")->attributes.at("name"));
+                wetSteps += step->child("precipitation")->attributes.at("value") != "0.0";
+            }
+            for (const XMLElement* text : root->findAll("time"))
+                warnings += text->attributes.count("type");
+        }
+    }
+    EXPECT_GE(countries.size(), 5u);
+    EXPECT_GE(symbols.size(), 6u);
+    EXPECT_GT(wetSteps, 100);
+    EXPECT_GT(warnings, 0);
+}
+
+TEST(ForecastDocumentsTest, DocumentsAreTheSameForTheSameTimeAndMoveWithTheClock)
+{
+    std::string path = "/place/Sweden/Stockholm/Stockholm/Stockholm/varsel.xml";
+    EXPECT_EQ(respond(path, {}, kWinter).body, respond(path, {}, kWinter).body);
+    auto later = parseXML(respond(path, {}, kWinter + 86400).body);
+    auto now = parseXML(respond(path, {}, kWinter).body);
+    ASSERT_TRUE(later && now);
+    EXPECT_NE(later->findAll("tabular")[0]->findAll("time")[0]->attributes.at("from"),
+        now->findAll("tabular")[0]->findAll("time")[0]->attributes.at("from"));
+    // The first step holds the current local time (Stockholm is an hour ahead of UTC in December).
+    EXPECT_EQ(now->findAll("tabular")[0]->findAll("time")[0]->attributes.at("from"), "2026-12-12T18:00:00");
+}
+
+TEST(ForecastDocumentsTest, NowForecastAndTheErrorDocument)
+{
+    ServedDocument now = respond("/place/Finland/Uusimaa/Helsinki/Helsinki/varsel_nu.xml", {}, kWinter);
+    EXPECT_EQ(now.status, 200);
+    bool hasExpires = false;
+    for (const auto& [name, value] : now.headers)
+        hasExpires |= name == "Expires" && value.ends_with(" GMT");
+    EXPECT_TRUE(hasExpires);
+    auto root = parseXML(now.body);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->findAll("lastupdate").size() == 1 && root->findAll("nextupdate").size() == 1);
+    auto samples = root->findAll("time");
+    ASSERT_EQ(samples.size(), 18u);
+    for (const XMLElement* sample : samples) {
+        ASSERT_TRUE(sample->child("precipitation"));
+        EXPECT_TRUE(sample->child("precipitation")->attributes.count("value"));
+        EXPECT_TRUE(sample->attributes.count("from"));
+    }
+
+    struct Case {
+        const char* path;
+    } unknown[] = {
+        {"/place/Norway/Nowhere/Nowhere/Nowhere/varsel_nu.xml"},
+        {"/place/Norway/Nowhere/Nowhere/Nowhere/varsel.xml"},
+        {"/place/Iceland/Capital Region/Reykjavík/Reykjavík/varsel_nu.xml"}, // outside the now-forecast region
+        {"/place/Norway/Oslo/Oslo/Oslo/unknown.xml"},
+        {"/elsewhere"},
+    };
+    for (const Case& c : unknown) {
+        SCOPED_TRACE(c.path);
+        auto error = served(c.path, {}, 404);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->name, "error");
+        ASSERT_TRUE(error->child("info") && error->child("info")->child("message"));
+        EXPECT_FALSE(error->child("info")->child("message")->text.empty());
+    }
+}
+
+TEST(ForecastDocumentsTest, TextSearchFindsPlacesAndMarksRegions)
+{
+    auto root = served("/_/websvc/soek.aspx", {{"sted", "tr"}, {"spr", "nob"}}, 200);
+    ASSERT_TRUE(root);
+    std::map<std::string, std::string> paths;
+    int regions = 0;
+    for (const XMLElement* hit : root->findAll("hit")) {
+        if (hit->attributes.at("isRegion") == "true") {
+            ++regions;
+            continue;
+        }
+        for (const char* element : {"name", "type", "region1", "region2", "country"})
+            ASSERT_TRUE(hit->child(element)) << element;
+        paths[hit->child("name")->text] = hit->attributes.at("path");
+        EXPECT_EQ(hit->child("country")->text, "Norge");
+    }
+    EXPECT_EQ(regions, 1);
+    EXPECT_EQ(paths["Trondheim"], "place/Norway/Trøndelag/Trondheim/Trondheim");
+    EXPECT_EQ(paths["Tromsø"], "place/Norway/Troms/Tromsø/Tromsø");
+
+    // Letter case is ignored, Nordic letters included; English country names with spr=eng.
+    auto nordic = served("/_/websvc/soek.aspx", {{"sted", "ÅLES"}, {"spr", "eng"}}, 200);
+    ASSERT_TRUE(nordic && nordic->findAll("hit").size() == 1);
+    EXPECT_EQ(nordic->findAll("hit")[0]->child("country")->text, "Norway");
+
+    auto none = served("/_/websvc/soek.aspx", {{"sted", "Atlantis"}, {"spr", "eng"}}, 200);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->findAll("hit").empty());
+}
+
+TEST(ForecastDocumentsTest, PositionSearchAnswersTheNearestPlace)
+{
+    auto root = served("/_/websvc/latlon2p.aspx", {{"lat", "59.900000"}, {"lon", "10.750000"}, {"spr", "nob"}}, 200);
+    ASSERT_TRUE(root);
+    auto translations = root->findAll("translation");
+    ASSERT_EQ(translations.size(), 1u);
+    EXPECT_EQ(translations[0]->attributes.at("name"), "Oslo");
+    EXPECT_EQ(translations[0]->attributes.at("path"), "/place/Norway/Oslo/Oslo/Oslo/");
+    EXPECT_TRUE(translations[0]->attributes.count("type"));
+
+    for (QueryItems bad : {QueryItems{{"lat", "north"}, {"lon", "10"}}, QueryItems{{"lat", "91"}, {"lon", "10"}}, QueryItems{}}) {
+        auto error = served("/_/websvc/latlon2p.aspx", bad, 400);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->name, "error");
+    }
+}
+
+TEST(ForecastDocumentsTest, MeteogramAndTabletPagesAreWellFormed)
+{
+    std::string place = "/place/Norway/Troms/Tromsø/Tromsø/";
+    auto svg = served(place + "avansert_meteogram.svg", {}, 200);
+    ASSERT_TRUE(svg);
+    EXPECT_EQ(svg->name, "svg");
+    EXPECT_EQ(svg->findAll("polyline").size(), 1u);
+    EXPECT_EQ(respond(place + "avansert_meteogram.svg", {}, kWinter).contentType, "image/svg+xml");
+
+    for (const char* page : {"oversikt_nettbrett.html", "time_for_time_nettbrett.html", "langtidsvarsel_nettbrett.html"}) {
+        SCOPED_TRACE(page);
+        auto html = served(place + page, {}, 200);
+        ASSERT_TRUE(html);
+        EXPECT_EQ(html->name, "html");
+        EXPECT_FALSE(html->findAll("tr").empty());
+    }
+    auto map = served("/kart/TabletFullScreenMap.aspx", {}, 200);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->name, "html");
+}
+
+TEST(ForecastDocumentsTest, MapLegendsCarryLegendTimestampsAndUnit)
+{
+    for (const char* type : {"clouds_precipitation_regional", "precipitation_3h_global", "radar_precipitation_intensity"}) {
+        SCOPED_TRACE(type);
+        ServedDocument document = respond("/kart/Fullscreenlegendjson.aspx", {{"kartlag", type}}, kWinter);
+        EXPECT_EQ(document.status, 200);
+        auto json = nlohmann::json::parse(document.body);
+        ASSERT_TRUE(json.contains(type));
+        const auto& legend = json[type];
+        ASSERT_TRUE(legend["legend"].is_array() && !legend["legend"].empty());
+        EXPECT_TRUE(legend["legend"][0]["color"].get<std::string>().starts_with("#"));
+        EXPECT_TRUE(legend["legend"][0]["text"].is_string());
+        EXPECT_TRUE(legend["unit"].is_string());
+        ASSERT_GE(legend["timestamps"].size(), 25u);
+        for (const auto& stamp : legend["timestamps"])
+            EXPECT_EQ(stamp.get<std::string>().size(), 20u); // yyyy-MM-ddTHH:mm:ssZ
+    }
+    // Radar time stamps end now; forecast layers start now.
+    auto radar = nlohmann::json::parse(respond("/kart/Fullscreenlegendjson.aspx", {{"kartlag", "radar_precipitation_intensity"}}, kWinter).body);
+    EXPECT_EQ(radar["radar_precipitation_intensity"]["timestamps"].back(), "2026-12-12T18:15:00Z");
+    EXPECT_EQ(respond("/kart/Fullscreenlegendjson.aspx", {{"kartlag", "no_such_layer"}}, kWinter).body, "{}");
+}
+
+TEST(CalendarTest, ConvertsBothWaysAndFindsSummerTimeSundays)
+{
+    CivilDate date = civilFromUnixSeconds(kWinter);
+    EXPECT_EQ(formatDateTime(kWinter), "2026-12-12T18:20:00");
+    EXPECT_EQ(unixSecondsFromCivil(date), kWinter);
+    EXPECT_EQ(weekdayOf(date), 6); // Saturday
+    EXPECT_EQ(formatHTTPDate(kWinter), "Sat, 12 Dec 2026 18:20:00 GMT");
+    EXPECT_EQ(lastSundayOfMonth(2026, 3), 29);
+    EXPECT_EQ(lastSundayOfMonth(2026, 10), 25);
+    EXPECT_EQ(formatDateTime(-1), "1969-12-31T23:59:59");
+}
+
+} // namespace
+} // namespace sandbox
