@@ -1,0 +1,166 @@
+#include "platform/net/BackgroundTaskStore.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSONSerialization.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kCategory = "BackgroundTaskStore";
+constexpr const char* kRecordSuffix = ".task";
+
+const char* kindName(URLSessionTaskKind kind)
+{
+    switch (kind) {
+    case URLSessionTaskKind::Data: return "data";
+    case URLSessionTaskKind::Upload: return "upload";
+    case URLSessionTaskKind::Download: return "download";
+    }
+    return "data";
+}
+
+std::optional<URLSessionTaskKind> kindFromName(const std::string& name)
+{
+    if (name == "data")
+        return URLSessionTaskKind::Data;
+    if (name == "upload")
+        return URLSessionTaskKind::Upload;
+    if (name == "download")
+        return URLSessionTaskKind::Download;
+    return std::nullopt;
+}
+
+std::string stringAt(const Dictionary& dictionary, std::string_view key)
+{
+    const Value* value = dictionary.find(key);
+    const std::string* text = value ? value->asString() : nullptr;
+    return text ? *text : std::string();
+}
+
+std::optional<StagedTask> decode(const Value& record, std::uint64_t identifier)
+{
+    const Dictionary* dictionary = record.asDictionary();
+    if (!dictionary)
+        return std::nullopt;
+    auto kind = kindFromName(stringAt(*dictionary, "kind"));
+    std::string url = stringAt(*dictionary, "url");
+    if (!kind || url.empty())
+        return std::nullopt;
+    StagedTask task;
+    task.identifier = identifier;
+    task.kind = *kind;
+    task.request = URLRequest(url);
+    if (std::string method = stringAt(*dictionary, "method"); !method.empty())
+        task.request.setHTTPMethod(method);
+    if (const Value* timeout = dictionary->find("timeout"); timeout && timeout->asNumber() && *timeout->asNumber() > 0)
+        task.request.setTimeoutInterval(*timeout->asNumber());
+    if (const Value* headers = dictionary->find("headers"); headers && headers->asArray()) {
+        for (const Value& pair : *headers->asArray()) {
+            const Array* fields = pair.asArray();
+            if (fields && fields->size() == 2 && (*fields)[0].asString() && (*fields)[1].asString())
+                task.request.addValue(*(*fields)[1].asString(), *(*fields)[0].asString());
+        }
+    }
+    task.taskDescription = stringAt(*dictionary, "description");
+    task.bodyFile = stringAt(*dictionary, "bodyFile");
+    return task;
+}
+
+} // namespace
+
+std::string BackgroundTaskStore::recordPath(std::uint64_t identifier) const
+{
+    return directory_ + "/" + std::to_string(identifier) + kRecordSuffix;
+}
+
+std::string BackgroundTaskStore::bodyPath(std::uint64_t identifier) const
+{
+    return directory_ + "/" + std::to_string(identifier) + ".body";
+}
+
+Result<void> BackgroundTaskStore::writeRecord(const StagedTask& task)
+{
+    Array headers;
+    for (const auto& [name, value] : task.request.allHTTPHeaderFields().fields())
+        headers.push_back(Array{name, value});
+    Dictionary record{
+        {"kind", kindName(task.kind)},
+        {"url", task.request.url()},
+        {"method", task.request.HTTPMethod()},
+        {"timeout", task.request.timeoutInterval()},
+        {"headers", std::move(headers)},
+        {"description", task.taskDescription},
+        {"bodyFile", task.bodyFile},
+    };
+    std::string json = ZE_TRY(JSONSerialization::dataWithJSONObject(Value(std::move(record))));
+    return FileManager::defaultManager()->writeFileAtomically(recordPath(task.identifier), json, 0600);
+}
+
+Result<void> BackgroundTaskStore::stage(StagedTask& task, const std::string& bodySourceFile, const Data& body)
+{
+    auto files = FileManager::defaultManager();
+    ZE_TRY(files->createDirectoryAtPath(directory_, IntermediateDirectories::Create));
+    if (!bodySourceFile.empty() || !body.empty()) {
+        task.bodyFile = bodyPath(task.identifier);
+        Data bytes = body;
+        if (!bodySourceFile.empty())
+            bytes = ZE_TRY(files->contentsAtPath(bodySourceFile));
+        ZE_TRY(files->writeFileAtomically(task.bodyFile, bytes, 0600));
+    }
+    if (Result<void> written = writeRecord(task); !written.ok()) {
+        remove(task.identifier);
+        return written.error();
+    }
+    return {};
+}
+
+Result<void> BackgroundTaskStore::update(const StagedTask& task)
+{
+    return writeRecord(task);
+}
+
+void BackgroundTaskStore::remove(std::uint64_t identifier)
+{
+    auto files = FileManager::defaultManager();
+    (void)files->removeItemAtPath(recordPath(identifier));
+    (void)files->removeItemAtPath(bodyPath(identifier));
+}
+
+std::vector<StagedTask> BackgroundTaskStore::load()
+{
+    std::vector<StagedTask> tasks;
+    auto files = FileManager::defaultManager();
+    auto names = files->contentsOfDirectoryAtPath(directory_);
+    if (!names.ok())
+        return tasks;
+    for (const std::string& name : *names) {
+        if (!name.ends_with(kRecordSuffix))
+            continue;
+        std::string_view digits(name.data(), name.size() - std::string_view(kRecordSuffix).size());
+        std::uint64_t identifier = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), identifier);
+        if (ec != std::errc() || end != digits.data() + digits.size())
+            continue;
+        auto contents = files->contentsAtPath(directory_ + "/" + name);
+        auto record = contents.ok() ? JSONSerialization::JSONObjectWithData(*contents) : Result<Value>(contents.error());
+        std::optional<StagedTask> task = record.ok() ? decode(*record, identifier) : std::nullopt;
+        // Only a body this store wrote is read back: a record must not point the task at any file.
+        if (task && !task->bodyFile.empty() && task->bodyFile != bodyPath(identifier))
+            task.reset();
+        if (!task) {
+            Log::warning(kCategory, strCat("Dropping unreadable staged task ", name));
+            remove(identifier);
+            continue;
+        }
+        tasks.push_back(std::move(*task));
+    }
+    std::sort(tasks.begin(), tasks.end(), [](const StagedTask& a, const StagedTask& b) { return a.identifier < b.identifier; });
+    return tasks;
+}
+
+} // namespace platform

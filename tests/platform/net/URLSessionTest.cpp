@@ -1,0 +1,404 @@
+#include "platform/net/URLSession.h"
+
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/RunLoop.h"
+#include "platform/net/BackgroundTaskStore.h"
+#include "platform/net/URLError.h"
+#include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+using testing::LoopbackHTTPServer;
+using testing::ReplyDelivery;
+using testing::ScriptedReply;
+using testing::TemporaryContainer;
+
+constexpr double kWait = 15.0;
+
+ScriptedReply replyWith(int status, std::string body)
+{
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+bool waitFor(const std::function<bool()>& predicate)
+{
+    return RunLoop::current().runUntil(predicate, kWait);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Records the delegate calls of a session, each with whether it ran on the delegate queue.
+class RecordingSessionDelegate : public URLSessionDelegate {
+public:
+    explicit RecordingSessionDelegate(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
+
+    void URLSessionDidBecomeInvalidWithError(URLSession&, const std::optional<Error>&) override { note("invalid"); }
+    void URLSessionDidFinishEventsForBackgroundURLSession(URLSession&) override { note("background-done"); }
+    void URLSessionTaskDidSendBodyData(URLSession&, URLSessionTask&, std::int64_t, std::int64_t total, std::int64_t) override
+    {
+        std::lock_guard lock(mutex_);
+        lastTotalSent_ = total;
+    }
+    void URLSessionTaskDidCompleteWithError(URLSession&, URLSessionTask& task, const std::optional<Error>& error) override
+    {
+        note(error ? "complete:" + std::to_string(error->code()) : "complete");
+        std::lock_guard lock(mutex_);
+        descriptions_.push_back(task.taskDescription());
+    }
+    void URLSessionDataTaskDidReceiveResponse(URLSession&, URLSessionDataTask&, const HTTPURLResponse& response) override
+    {
+        note("response:" + std::to_string(response.statusCode()));
+    }
+    void URLSessionDataTaskDidReceiveData(URLSession&, URLSessionDataTask&, const Data& data) override
+    {
+        std::lock_guard lock(mutex_);
+        body_.append(data.begin(), data.end());
+    }
+    void URLSessionDownloadTaskDidFinishDownloadingToURL(URLSession&, URLSessionDownloadTask&, const std::string& location) override
+    {
+        note("downloaded");
+        std::lock_guard lock(mutex_);
+        downloaded_ = readFile(location);
+        location_ = location;
+    }
+
+    std::vector<std::string> events() const
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    bool saw(const std::string& event) const
+    {
+        auto all = events();
+        return std::find(all.begin(), all.end(), event) != all.end();
+    }
+    bool allOnQueue() const { return allOnQueue_; }
+    std::string body() const
+    {
+        std::lock_guard lock(mutex_);
+        return body_;
+    }
+    std::string downloaded() const
+    {
+        std::lock_guard lock(mutex_);
+        return downloaded_;
+    }
+    std::string location() const
+    {
+        std::lock_guard lock(mutex_);
+        return location_;
+    }
+    std::int64_t lastTotalSent() const
+    {
+        std::lock_guard lock(mutex_);
+        return lastTotalSent_;
+    }
+    std::vector<std::string> descriptions() const
+    {
+        std::lock_guard lock(mutex_);
+        return descriptions_;
+    }
+
+private:
+    void note(std::string event)
+    {
+        if (!queue_->isCurrent())
+            allOnQueue_ = false;
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+
+    std::shared_ptr<DispatchQueue> queue_;
+    std::atomic<bool> allOnQueue_{true};
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::vector<std::string> descriptions_;
+    std::string body_, downloaded_, location_;
+    std::int64_t lastTotalSent_ = 0;
+};
+
+class URLSessionTest : public ::testing::Test {
+protected:
+    URLSessionConfiguration configuration()
+    {
+        URLSessionConfiguration configuration = URLSessionConfiguration::defaultSessionConfiguration();
+        configuration.trust.anchorCertificatesFile = server.caFile();
+        return configuration;
+    }
+
+    TemporaryContainer container;
+    LoopbackHTTPServer server;
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::create("URLSessionTest");
+    std::shared_ptr<RecordingSessionDelegate> delegate = std::make_shared<RecordingSessionDelegate>(queue);
+};
+
+TEST_F(URLSessionTest, DataTaskCompletionRunsOnTheDelegateQueueWithBodyAndStatus)
+{
+    server.reply("/found", replyWith(200, "found"));
+    server.reply("/missing", replyWith(404, "missing"));
+    URLSessionConfiguration config = configuration();
+    config.HTTPAdditionalHeaders.set("X-Client", "ze");
+    auto session = URLSession::make(config, nullptr, queue);
+
+    struct Outcome {
+        std::atomic<bool> done{false};
+        bool onQueue = false;
+        std::string body;
+        int status = 0;
+        bool failed = false;
+    };
+    for (auto [path, status] : {std::pair{"/found", 200}, std::pair{"/missing", 404}}) {
+        SCOPED_TRACE(path);
+        auto outcome = std::make_shared<Outcome>();
+        auto task = session->dataTaskWithRequest(URLRequest(server.url(path)),
+            [&, outcome](const Data& body, const std::optional<HTTPURLResponse>& response, const std::optional<Error>& error) {
+                outcome->onQueue = queue->isCurrent();
+                outcome->body.assign(body.begin(), body.end());
+                outcome->status = response ? response->statusCode() : 0;
+                outcome->failed = error.has_value();
+                outcome->done = true;
+            });
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+        task->resume();
+        ASSERT_TRUE(waitFor([&] { return outcome->done.load(); }));
+        EXPECT_TRUE(outcome->onQueue);
+        EXPECT_EQ(outcome->status, status);
+        EXPECT_FALSE(outcome->failed) << "an HTTP error status is a response, not a failure";
+        EXPECT_EQ(outcome->body, std::string(path).substr(1));
+        EXPECT_TRUE(waitFor([&] { return task->state() == URLSessionTaskState::Completed; }));
+    }
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request.header("X-Client"), "ze");
+}
+
+TEST_F(URLSessionTest, DelegateHearsResponseDataAndCompletionInOrder)
+{
+    server.reply("/doc", replyWith(200, "document body"));
+    auto session = URLSession::make(configuration(), delegate, queue);
+    auto task = session->dataTaskWithURL(server.url("/doc"));
+    task->setTaskDescription("forecast");
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return delegate->saw("complete"); }));
+    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"response:200", "complete"}));
+    EXPECT_EQ(delegate->body(), "document body");
+    EXPECT_EQ(delegate->descriptions(), std::vector<std::string>{"forecast"});
+    EXPECT_TRUE(delegate->allOnQueue());
+    EXPECT_EQ(task->countOfBytesReceived(), 13);
+}
+
+TEST_F(URLSessionTest, DownloadFileExistsDuringTheCallbackOnly)
+{
+    std::string payload(100000, 'm');
+    server.reply("/meteogram.svg", replyWith(200, payload));
+    auto session = URLSession::make(configuration(), delegate, queue);
+    session->downloadTaskWithRequest(URLRequest(server.url("/meteogram.svg")))->resume();
+    ASSERT_TRUE(waitFor([&] { return delegate->saw("complete"); }));
+    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"downloaded", "complete"}));
+    EXPECT_TRUE(delegate->downloaded() == payload);
+    EXPECT_FALSE(delegate->location().empty());
+    EXPECT_FALSE(std::filesystem::exists(delegate->location()));
+
+    std::atomic<bool> done{false};
+    std::string viaHandler;
+    session->downloadTaskWithRequest(URLRequest(server.url("/meteogram.svg")),
+        [&](const std::optional<std::string>& location, const std::optional<HTTPURLResponse>&, const std::optional<Error>& error) {
+            EXPECT_FALSE(error);
+            if (location)
+                viaHandler = readFile(*location);
+            done = true;
+        })->resume();
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    EXPECT_TRUE(viaHandler == payload);
+}
+
+TEST_F(URLSessionTest, UploadFromFileArrivesByteExactAndFailuresCarryURLErrors)
+{
+    server.reply("/upload", replyWith(200, "ok"));
+    std::string path = container.path() + "/events.gz";
+    std::string payload;
+    for (int i = 0; i < 70000; ++i)
+        payload += static_cast<char>(i * 7 & 0xff);
+    std::ofstream(path, std::ios::binary) << payload;
+
+    auto session = URLSession::make(configuration(), delegate, queue);
+    URLRequest request(server.url("/upload"));
+    request.setHTTPMethod("POST");
+    request.setValue("application/gzip", "Content-Type");
+    auto task = session->uploadTaskWithRequest(request, path);
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return delegate->saw("complete"); }));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].body == payload);
+    EXPECT_EQ(delegate->lastTotalSent(), static_cast<std::int64_t>(payload.size()));
+    EXPECT_EQ(task->countOfBytesSent(), static_cast<std::int64_t>(payload.size()));
+
+    URLSessionConfiguration untrusting = configuration();
+    untrusting.trust.anchorCertificatesFile = server.unrelatedCAFile();
+    auto refusing = URLSession::make(untrusting, delegate, queue);
+    auto refused = refusing->dataTaskWithURL(server.url("/upload"));
+    refused->resume();
+    std::string expected = "complete:" + std::to_string(static_cast<int>(URLErrorCode::ServerCertificateUntrusted));
+    ASSERT_TRUE(waitFor([&] { return delegate->saw(expected); }));
+    ASSERT_TRUE(refused->error());
+    EXPECT_EQ(refused->error()->domain(), kURLErrorDomain);
+}
+
+TEST_F(URLSessionTest, CancelledTaskDeliversNothing)
+{
+    ScriptedReply stalled = replyWith(200, "slow body");
+    stalled.delivery = ReplyDelivery::StallAfterFirstByte;
+    server.reply("/stall", stalled);
+    server.reply("/after", replyWith(200, "after"));
+    auto session = URLSession::make(configuration(), delegate, queue);
+
+    std::atomic<bool> handlerRan{false};
+    auto task = session->dataTaskWithRequest(URLRequest(server.url("/stall")),
+        [&](const Data&, const std::optional<HTTPURLResponse>&, const std::optional<Error>&) { handlerRan = true; });
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() == 1; }));
+    task->cancel();
+    EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+    ASSERT_TRUE(task->error());
+    EXPECT_TRUE(isURLError(*task->error(), URLErrorCode::Cancelled));
+    server.releaseStalledReplies();
+
+    session->dataTaskWithURL(server.url("/after"))->resume();
+    ASSERT_TRUE(waitFor([&] { return delegate->saw("complete"); }));
+    EXPECT_FALSE(handlerRan);
+    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"response:200", "complete"}));
+}
+
+TEST_F(URLSessionTest, InvalidationWaitsForRunningTasksThenReleasesTheDelegate)
+{
+    server.reply("/doc", replyWith(200, "doc"));
+    auto session = URLSession::make(configuration(), delegate, queue);
+    auto running = session->dataTaskWithURL(server.url("/doc"));
+    auto neverResumed = session->dataTaskWithURL(server.url("/doc"));
+    running->resume();
+
+    std::atomic<std::size_t> listed{0};
+    session->getTasksWithCompletionHandler([&](auto data, auto upload, auto download) {
+        listed = data.size() + upload.size() + download.size();
+    });
+    ASSERT_TRUE(waitFor([&] { return listed.load() > 0; }));
+    EXPECT_LE(listed.load(), 2u);
+
+    session->finishTasksAndInvalidate();
+    EXPECT_FALSE(session->dataTaskWithURL(server.url("/doc")));
+    ASSERT_TRUE(waitFor([&] { return delegate->saw("invalid"); }));
+    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"response:200", "complete", "invalid"}));
+    EXPECT_EQ(neverResumed->state(), URLSessionTaskState::Completed);
+    EXPECT_EQ(delegate.use_count(), 1) << "the session let go of its delegate";
+}
+
+TEST_F(URLSessionTest, BackgroundTasksAreStagedPrivatelyUntilTheyEnd)
+{
+    ScriptedReply stalled = replyWith(200, "accepted");
+    stalled.delivery = ReplyDelivery::StallAfterFirstByte;
+    server.reply("/upload", stalled);
+    std::string source = container.path() + "/bundle.bin";
+    std::ofstream(source, std::ios::binary) << "measurement bundle";
+
+    URLSessionConfiguration config = configuration();
+    config.identifier = "com.ze.test.background";
+    config.backgroundStagingDirectory = container.path() + "/staging";
+    auto session = URLSession::make(config, delegate, queue);
+    URLRequest request(server.url("/upload"));
+    request.setHTTPMethod("POST");
+    request.setValue("application/octet-stream", "Content-Type");
+    auto task = session->uploadTaskWithRequest(request, source);
+    task->setTaskDescription("bundle 7");
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() == 1; }));
+
+    std::string record = config.backgroundStagingDirectory + "/" + std::to_string(task->taskIdentifier()) + ".task";
+    std::string body = config.backgroundStagingDirectory + "/" + std::to_string(task->taskIdentifier()) + ".body";
+    for (const std::string& path : {record, body}) {
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+    }
+    EXPECT_EQ(readFile(body), "measurement bundle");
+    EXPECT_NE(readFile(record).find("bundle 7"), std::string::npos);
+
+    server.releaseStalledReplies();
+    ASSERT_TRUE(waitFor([&] { return delegate->saw("complete:" + std::to_string(static_cast<int>(URLErrorCode::NetworkConnectionLost))); }));
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_FALSE(std::filesystem::exists(body));
+}
+
+TEST_F(URLSessionTest, BackgroundSessionResumesTasksStagedBeforeARestart)
+{
+    server.reply("/upload", replyWith(200, "stored"));
+    std::string staging = container.path() + "/staging";
+    {
+        // What an earlier run left behind when it ended mid-upload.
+        BackgroundTaskStore store(staging);
+        StagedTask staged;
+        staged.identifier = 41;
+        staged.kind = URLSessionTaskKind::Upload;
+        staged.request = URLRequest(server.url("/upload"));
+        staged.request.setHTTPMethod("POST");
+        staged.request.setValue("yes", "X-Staged");
+        staged.taskDescription = "left over";
+        std::string body = "bytes from the last run";
+        ASSERT_TRUE(store.stage(staged, {}, Data(body.begin(), body.end())).ok());
+        std::ofstream(staging + "/7.task") << "{ not json";
+    }
+    URLSessionConfiguration config = configuration();
+    config.identifier = "com.ze.test.background";
+    config.backgroundStagingDirectory = staging;
+    auto session = URLSession::make(config, delegate, queue);
+    ASSERT_TRUE(waitFor([&] { return delegate->saw("background-done"); }));
+    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"response:200", "complete", "background-done"}));
+    EXPECT_EQ(delegate->descriptions(), std::vector<std::string>{"left over"});
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, "bytes from the last run");
+    EXPECT_EQ(server.requests()[0].header("X-Staged"), "yes");
+    EXPECT_TRUE(std::filesystem::is_empty(staging)) << "the finished task and the unreadable record are gone";
+
+    // New tasks continue the numbering after the restored ones.
+    auto next = session->dataTaskWithURL(server.url("/upload"));
+    EXPECT_GT(next->taskIdentifier(), 41u);
+}
+
+TEST(BackgroundTaskStoreTest, RecordsNamingForeignBodyFilesAreDropped)
+{
+    TemporaryContainer container;
+    std::string staging = container.path() + "/staging";
+    std::filesystem::create_directories(staging);
+    std::ofstream(staging + "/3.task") << R"({"kind":"upload","url":"https://127.0.0.1/","method":"POST","bodyFile":"/etc/passwd"})";
+    std::ofstream(staging + "/4.task") << R"({"kind":"sideways","url":"https://127.0.0.1/"})";
+    std::ofstream(staging + "/5.task") << R"({"kind":"data","url":"https://127.0.0.1/a","timeout":12})";
+    BackgroundTaskStore store(staging);
+    auto tasks = store.load();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].identifier, 5u);
+    EXPECT_EQ(tasks[0].request.timeoutInterval(), 12);
+    EXPECT_FALSE(std::filesystem::exists(staging + "/3.task"));
+    EXPECT_FALSE(std::filesystem::exists(staging + "/4.task"));
+}
+
+} // namespace
+} // namespace platform
