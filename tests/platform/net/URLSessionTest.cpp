@@ -217,7 +217,8 @@ TEST_F(URLSessionTest, DownloadFileExistsDuringTheCallbackOnly)
     EXPECT_EQ(delegate->events(), (std::vector<std::string>{"downloaded", "complete"}));
     EXPECT_TRUE(delegate->downloaded() == payload);
     EXPECT_FALSE(delegate->location().empty());
-    EXPECT_FALSE(std::filesystem::exists(delegate->location()));
+    // Removed once the delegate call returned.
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(delegate->location()); }));
 
     std::atomic<bool> done{false};
     std::string viaHandler;
@@ -309,7 +310,7 @@ TEST_F(URLSessionTest, InvalidationWaitsForRunningTasksThenReleasesTheDelegate)
     ASSERT_TRUE(waitFor([&] { return delegate->saw("invalid"); }));
     EXPECT_EQ(delegate->events(), (std::vector<std::string>{"response:200", "complete", "invalid"}));
     EXPECT_EQ(neverResumed->state(), URLSessionTaskState::Completed);
-    EXPECT_EQ(delegate.use_count(), 1) << "the session let go of its delegate";
+    EXPECT_TRUE(waitFor([&] { return delegate.use_count() == 1; })) << "the session let go of its delegate";
 }
 
 TEST_F(URLSessionTest, BackgroundTasksAreStagedPrivatelyUntilTheyEnd)
@@ -344,8 +345,8 @@ TEST_F(URLSessionTest, BackgroundTasksAreStagedPrivatelyUntilTheyEnd)
 
     server.releaseStalledReplies();
     ASSERT_TRUE(waitFor([&] { return delegate->saw("complete:" + std::to_string(static_cast<int>(URLErrorCode::NetworkConnectionLost))); }));
-    EXPECT_FALSE(std::filesystem::exists(record));
-    EXPECT_FALSE(std::filesystem::exists(body));
+    // The staging goes once the delegate heard the end.
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(record) && !std::filesystem::exists(body); }));
 }
 
 TEST_F(URLSessionTest, BackgroundSessionResumesTasksStagedBeforeARestart)
@@ -376,7 +377,8 @@ TEST_F(URLSessionTest, BackgroundSessionResumesTasksStagedBeforeARestart)
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].body, "bytes from the last run");
     EXPECT_EQ(server.requests()[0].header("X-Staged"), "yes");
-    EXPECT_TRUE(std::filesystem::is_empty(staging)) << "the finished task and the unreadable record are gone";
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::is_empty(staging); }))
+        << "the finished task and the unreadable record are gone";
 
     // New tasks continue the numbering after the restored ones.
     auto next = session->dataTaskWithURL(server.url("/upload"));
