@@ -1,5 +1,8 @@
 #include "app/ZEForecastData.h"
 
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/StringUtils.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -13,10 +16,10 @@ std::string fixed(double value, int decimals)
     return std::string(buffer, result.ptr);
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to)
+// The main string table's text, following the device language (not the application's Nynorsk).
+std::string deviceLocalized(std::string_view key)
 {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+    return platform::Bundle::mainBundle()->localizedStringForKey(key);
 }
 
 } // namespace
@@ -26,9 +29,19 @@ std::string ZEForecastData::windSpeedDisplay() const
     return fixed(std::round(windSpeedAggregated()), 0) + " m/s";
 }
 
+std::string ZEForecastData::windSpeedVoiceOver() const
+{
+    return fixed(std::round(windSpeedAggregated()), 0) + " " + deviceLocalized("ZEAccessibilityMetersPerSecond");
+}
+
 std::string ZEForecastData::temperatureDisplay() const
 {
     return std::to_string(temperatureDegC_) + "°";
+}
+
+std::string ZEForecastData::temperatureVoiceOver() const
+{
+    return std::to_string(temperatureDegC_) + " " + deviceLocalized("ZEAccessibilityDegrees");
 }
 
 platform::Color ZEForecastData::temperatureColor() const
@@ -49,7 +62,11 @@ std::string ZEForecastData::percipitationDisplay() const
         text = "0 mm";
     else
         text = fixed(minimumPrecipitationValueM_, 1) + " – " + fixed(maximumPrecipitationValueM_, 1) + " mm";
-    replaceAll(text, ".0", "");
-    replaceAll(text, ".", ",");
-    return text;
+    text = platform::stringByReplacingOccurrences(text, ".0", "");
+    return platform::stringByReplacingOccurrences(text, ".", ",");
+}
+
+std::string ZEForecastData::precipitationVoiceOver() const
+{
+    return platform::stringByReplacingOccurrences(percipitationDisplay(), "–", deviceLocalized("ZECommonTo"));
 }

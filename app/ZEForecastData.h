@@ -69,13 +69,19 @@ public:
     float windSpeedAggregated() const { return windSpeedMps_; }
     // "3 m/s": the wind speed rounded to a whole number, halves away from zero.
     std::string windSpeedDisplay() const;
+    // "3 metres per second": the rounded wind speed and the localised unit.
+    std::string windSpeedVoiceOver() const;
     // "-3°": the temperature in degrees Celsius.
     std::string temperatureDisplay() const;
+    // "-3 degrees".
+    std::string temperatureVoiceOver() const;
     // Blue at 0 °C and below, red from 1 °C.
     platform::Color temperatureColor() const;
     // The precipitation in millimetres with a decimal comma and no ",0": "0 mm", "0,4 mm",
     // "1 – 2 mm" (a range with an en dash), "10 mm".
     std::string percipitationDisplay() const;
+    // The precipitation text with the localised word for "to" in place of each en dash.
+    std::string precipitationVoiceOver() const;
 
     friend bool operator==(const ZEForecastData&, const ZEForecastData&) = default;
 

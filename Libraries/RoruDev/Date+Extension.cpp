@@ -4,12 +4,36 @@
 #include "Libraries/RoruDev/String+Extension.h"
 #include "platform/core/Clock.h"
 #include "platform/foundation/Calendar.h"
+#include "platform/foundation/UserDefaults.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
+
+// Whole seconds since the date under `key`, or -1 when there is none.
+std::int32_t wholeSecondsSinceDateForKey(std::string_view key)
+{
+    if (key.empty())
+        return -1;
+    const std::optional<platform::Date> stored = platform::UserDefaults::standardUserDefaults()->dateForKey(key);
+    if (!stored)
+        return -1;
+    // A stored date decades away must not overflow the count.
+    const double seconds = platform::Clock::current().now().timeIntervalSinceDate(*stored);
+    return static_cast<std::int32_t>(std::clamp(seconds, -2147483648.0, 2147483647.0));
+}
+
+double unitsSinceDateForKey(std::string_view key, std::int32_t secondsPerUnit)
+{
+    const std::int32_t seconds = wholeSecondsSinceDateForKey(key);
+    if (seconds < 1)
+        return seconds;
+    return seconds / secondsPerUnit;
+}
 
 } // namespace
 
@@ -56,4 +80,33 @@ int dayOfWeekFromDate(platform::Date date)
 bool dateHasExpiredWithExpirationInterval(platform::Date date, double interval)
 {
     return date.timeIntervalSinceDate(platform::Clock::current().now()) < -interval;
+}
+
+void setCurrentDateForKey(std::string_view key)
+{
+    if (key.empty())
+        return;
+    const auto defaults = platform::UserDefaults::standardUserDefaults();
+    defaults->setDate(platform::Clock::current().now(), key);
+    defaults->synchronize();
+}
+
+double secondsSinceDateForKey(std::string_view key)
+{
+    return wholeSecondsSinceDateForKey(key);
+}
+
+double minutesSinceDateForKey(std::string_view key)
+{
+    return unitsSinceDateForKey(key, 60);
+}
+
+double hoursSinceDateForKey(std::string_view key)
+{
+    return unitsSinceDateForKey(key, 3600);
+}
+
+double daysSinceDateForKey(std::string_view key)
+{
+    return unitsSinceDateForKey(key, 86400);
 }

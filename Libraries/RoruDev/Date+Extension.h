@@ -29,5 +29,16 @@ platform::Date dateForNextWeekday(int weekday);
 // The weekday of `date` in the current calendar: 1 Sunday ... 7 Saturday.
 int dayOfWeekFromDate(platform::Date date);
 
+// Stores the clock's now under `key` in the standard defaults; an empty key does nothing.
+void setCurrentDateForKey(std::string_view key);
+
+// Time since the date stored under `key` in the standard defaults, as whole seconds, minutes, hours
+// or days (truncated). -1 when the key is empty or holds no date; counts below one second are given
+// as they are (0, or -1 for none).
+double secondsSinceDateForKey(std::string_view key);
+double minutesSinceDateForKey(std::string_view key);
+double hoursSinceDateForKey(std::string_view key);
+double daysSinceDateForKey(std::string_view key);
+
 // Whether `date` lies more than `interval` seconds in the past.
 bool dateHasExpiredWithExpirationInterval(platform::Date date, double interval);

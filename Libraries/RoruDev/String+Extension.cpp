@@ -1,5 +1,6 @@
 #include "Libraries/RoruDev/String+Extension.h"
 
+#include "Libraries/RoruDev/Bundle+Extension.h"
 #include "Libraries/RoruDev/DateFormatter+Extension.h"
 #include "platform/core/Clock.h"
 #include "platform/foundation/Collator.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -22,6 +24,12 @@ std::pair<std::string, std::string> splitFirstCharacter(std::string_view text)
     if (first.empty())
         first = platform::substringToUTF16Index(text, 2);
     return {first, std::string(text.substr(first.size()))};
+}
+
+// The library's text for `key`, its "%d" filled with `count`.
+std::string countedText(std::string_view key, long count)
+{
+    return platform::stringByReplacingOccurrences(roruDevBundleLocalizedStringFromKey(key), "%d", std::to_string(count));
 }
 
 } // namespace
@@ -71,6 +79,30 @@ std::string stringByRemovingMarkup(std::string_view text)
     }
     result = platform::stringByReplacingOccurrences(result, "&nbsp;", " ", StringCompareOption::CaseInsensitive);
     return platform::stringByTrimmingCharacters(result, platform::CharacterSet::WhitespaceAndNewline);
+}
+
+std::string stringWithDifferenceFromDate(platform::Date date)
+{
+    const double difference = date.timeIntervalSinceDate(platform::Clock::current().now());
+    const double ago = -difference;
+    if (difference > -60)
+        return roruDevBundleLocalizedStringFromKey("Moments ago");
+    if (difference > -3600) {
+        const long minutes = std::lround(ago / 60);
+        return minutes == 1 ? roruDevBundleLocalizedStringFromKey("1 minute ago") : countedText("%d minutes ago", minutes);
+    }
+    if (difference > -86400) {
+        const long hours = std::lround(ago / 3600);
+        return hours == 1 ? roruDevBundleLocalizedStringFromKey("1 hour ago") : countedText("%d hours ago", hours);
+    }
+    if (difference > -604800) {
+        const long days = std::lround(ago / 86400);
+        if (days == 7)
+            return roruDevBundleLocalizedStringFromKey("Last week");
+        return days == 1 ? roruDevBundleLocalizedStringFromKey("Yesterday") : countedText("%d days ago", days);
+    }
+    const long weeks = std::lround(ago / 86400 / 7);
+    return weeks == 1 ? roruDevBundleLocalizedStringFromKey("Last week") : countedText("%d weeks ago", weeks);
 }
 
 std::optional<std::string> stringByPaddingString(

@@ -31,6 +31,11 @@ std::string stringByReplacingNorwegianHTMLMarkup(std::string_view text);
 // prose holding a literal "<" followed later by ">" loses the text between them.
 std::string stringByRemovingMarkup(std::string_view text);
 
+// A relative-time text for `date` as seen from the clock's now: "Moments ago", "%d minutes ago",
+// "Yesterday", "Last week", "%d weeks ago" and so on, counts rounded to the nearest whole (halves up).
+// Looked up with the English text as key in the library's texts (roruDevBundleLocalizedStringFromKey).
+std::string stringWithDifferenceFromDate(platform::Date date);
+
 enum class PaddingStyle : std::int32_t {
     Leading = 0,  // padding in front: "007"
     Trailing = 2, // padding behind: "700"

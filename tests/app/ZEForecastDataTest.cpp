@@ -1,5 +1,7 @@
 #include "app/ZEForecastData.h"
 
+#include "tests/app/SettingsFixture.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,6 +65,27 @@ TEST(ZEForecastDataTest, PrecipitationDisplay)
         step.setMaximumPrecipitationValueM(c.maximum);
         EXPECT_EQ(step.percipitationDisplay(), c.expected) << c.value << " [" << c.minimum << ", " << c.maximum << "]";
     }
+}
+
+using ZEForecastDataSpokenTest = SettingsFixture;
+
+// The spoken texts follow the device language, even in a Nynorsk run.
+TEST_F(ZEForecastDataSpokenTest, SpokenTextsUseTheDeviceLanguage)
+{
+    ZEForecastData step;
+    step.setWindSpeedMps(2.5f);
+    step.setTemperatureDegC(-3);
+    step.setMinimumPrecipitationValueM(1.0f);
+    step.setMaximumPrecipitationValueM(2.0f);
+
+    launch("en-GB");
+    EXPECT_EQ(step.windSpeedVoiceOver(), "3 metres per second");
+    EXPECT_EQ(step.temperatureVoiceOver(), "-3 degrees");
+    EXPECT_EQ(step.precipitationVoiceOver(), "1 to 2 mm");
+
+    launch("nb-NO", ZESelectedLanguageNynorsk);
+    EXPECT_EQ(step.precipitationVoiceOver(), "1 til 2 mm");
+    EXPECT_EQ(step.windSpeedVoiceOver(), "3 meter per sekund");
 }
 
 } // namespace

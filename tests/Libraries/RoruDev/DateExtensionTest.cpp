@@ -2,6 +2,8 @@
 
 #include "Libraries/RoruDev/String+Extension.h"
 #include "platform/core/Clock.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,31 @@ TEST_F(DateExtensionTest, ExpiryIsStrictlyPastTheInterval)
     EXPECT_FALSE(dateHasExpiredWithExpirationInterval(kWednesdayNoon.dateByAddingTimeInterval(-60), 60));
     EXPECT_TRUE(dateHasExpiredWithExpirationInterval(kWednesdayNoon.dateByAddingTimeInterval(-61), 60));
     EXPECT_FALSE(dateHasExpiredWithExpirationInterval(kWednesdayNoon.dateByAddingTimeInterval(10), 0));
+}
+
+TEST_F(DateExtensionTest, ElapsedTimeSinceAStoredDate)
+{
+    platform::testing::TemporaryContainer container;
+    platform::UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::ScopedManualClock clock(kWednesdayNoon);
+
+    EXPECT_EQ(daysSinceDateForKey("ZELastRefresh"), -1.0);
+    EXPECT_EQ(secondsSinceDateForKey(""), -1.0);
+    setCurrentDateForKey("");
+    setCurrentDateForKey("ZELastRefresh");
+    EXPECT_EQ(secondsSinceDateForKey("ZELastRefresh"), 0.0);
+    EXPECT_EQ(hoursSinceDateForKey("ZELastRefresh"), 0.0);
+
+    clock->advance(90000);
+    EXPECT_EQ(secondsSinceDateForKey("ZELastRefresh"), 90000.0);
+    EXPECT_EQ(minutesSinceDateForKey("ZELastRefresh"), 1500.0);
+    EXPECT_EQ(hoursSinceDateForKey("ZELastRefresh"), 25.0);
+    EXPECT_EQ(daysSinceDateForKey("ZELastRefresh"), 1.0);
+
+    // Something other than a date under the key counts as none.
+    platform::UserDefaults::standardUserDefaults()->setObject("yesterday", "ZELastRefresh");
+    EXPECT_EQ(daysSinceDateForKey("ZELastRefresh"), -1.0);
+    platform::UserDefaults::resetStandardUserDefaultsForTesting();
 }
 
 TEST_F(DateExtensionTest, FormattingDefaultsToTheNorwegianLocale)

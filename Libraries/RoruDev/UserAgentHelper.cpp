@@ -1,0 +1,49 @@
+#include "Libraries/RoruDev/UserAgentHelper.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <charconv>
+
+namespace {
+
+std::string infoString(const platform::Bundle& bundle, std::string_view key)
+{
+    const platform::Value value = bundle.objectForInfoDictionaryKey(key);
+    return value.asString() ? *value.asString() : std::string();
+}
+
+std::string withTwoDecimals(double value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    return std::string(buffer, result.ptr);
+}
+
+} // namespace
+
+std::string UserAgentHelper::getUserAgent()
+{
+    const auto bundle = platform::Bundle::mainBundle();
+    std::string name = infoString(*bundle, "CFBundleExecutable");
+    if (name.empty())
+        name = bundle->bundleIdentifier().value_or("");
+    std::string version = infoString(*bundle, "CFBundleShortVersionString");
+    if (version.empty())
+        version = infoString(*bundle, "CFBundleVersion");
+
+    const platform::DeviceProfile device = platform::DeviceProfile::current();
+    const char* form = device.idiom == platform::UserInterfaceIdiom::Phone ? "mobile" : "tablet";
+    std::string agent = name + "/" + version + " (" + device.model + "; iOS " + device.systemVersion + "; " + form
+        + "; Scale/" + withTwoDecimals(device.scale) + ")_app_";
+    platform::Log::info("UserAgentHelper", "useragent: " + agent);
+    return agent;
+}
+
+void UserAgentHelper::setGlobalUseragent(std::string_view userAgent)
+{
+    platform::UserDefaults::standardUserDefaults()->registerDefaults(
+        platform::Dictionary{{"UserAgent", std::string(userAgent)}});
+}

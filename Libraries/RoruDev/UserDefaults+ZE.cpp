@@ -1,0 +1,6 @@
+#include "Libraries/RoruDev/UserDefaults+ZE.h"
+
+std::shared_ptr<platform::UserDefaults> groupUserDefaults()
+{
+    return platform::UserDefaults::initWithSuiteName(kZEApplicationGroupIdentifier);
+}

@@ -1,0 +1,145 @@
+#pragma once
+// ZEForecastPlace: one named place with the last forecast downloaded for it and the state of its
+// download. Places come from the searches and the place store; the forecast connection fills in the
+// forecast and drives the state; the screens read everything.
+//
+// The place stores one server path ("/place/Norway/Oslo/Oslo/Oslo/") and composes every address on
+// the forecast server from it, with its language segment rewritten for the application language.
+// A path that is not a plain absolute path gives no addresses at all (see ZEForecastServer).
+//
+// Equality is identity: places are held by std::shared_ptr and looked up by content through the full
+// address that forecastURL() returns.
+//
+// Life cycle of forecastState(): Queued -> Loading -> Loaded | Failed, set by the forecast connection;
+// PositionPending -> PositionFailed for the position place; a restored place starts Queued (0).
+//
+// Thread: not thread-safe; made on any thread, then used on the main thread.
+
+#include "app/ZEForecastData.h"
+#include "app/ZEForecastText.h"
+#include "platform/core/Date.h"
+#include "platform/location/LocationCoordinate2D.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class ZEForecastState : std::int32_t {
+    Queued = 0,
+    Loading = 1,
+    Failed = 2,
+    Loaded = 3,
+    PositionPending = 4,
+    PositionFailed = 5,
+};
+
+// The row a spoken place label is made for.
+enum class ZEPlaceRowKind : std::int32_t {
+    Place = 0,
+    PositionForecast = 1,
+    Favourite = 2,
+};
+
+class ZEForecastPlace {
+public:
+    // Steps grouped by day: key = the day as "yyyy-MM-dd".
+    using ForecastDictionary = std::map<std::string, std::vector<ZEForecastData>>;
+
+    static std::shared_ptr<ZEForecastPlace> create() { return std::make_shared<ZEForecastPlace>(); }
+
+    const std::string& name() const { return name_; }
+    void setName(std::string v) { name_ = std::move(v); }
+    const std::string& type() const { return type_; }
+    void setType(std::string v) { type_ = std::move(v); }
+    const std::string& region() const { return region_; }
+    void setRegion(std::string v) { region_ = std::move(v); }
+    const std::string& country() const { return country_; }
+    void setCountry(std::string v) { country_ = std::move(v); }
+    const std::string& municipality() const { return municipality_; }
+    void setMunicipality(std::string v) { municipality_ = std::move(v); }
+    const std::string& geobase() const { return geobase_; }
+    void setGeobase(std::string v) { geobase_ = std::move(v); }
+    const std::string& geobaseID() const { return geobaseID_; }
+    void setGeobaseID(std::string v) { geobaseID_ = std::move(v); }
+
+    // The server path as stored, unchanged ("/place/Norway/Oslo/Oslo/Oslo/").
+    const std::string& forecastPath() const { return forecastPath_; }
+    // Stores the server path unchanged; forecastURL() composes the document address from it.
+    void setForecastURL(std::string path) { forecastPath_ = std::move(path); }
+    // Kept and archived as given; forecastMeteogramURL() composes its address from the path instead.
+    const std::string& storedForecastMeteogramURL() const { return storedMeteogramURL_; }
+    void setForecastMeteogramURL(std::string v) { storedMeteogramURL_ = std::move(v); }
+
+    const std::optional<platform::Date>& forecastLastUpdated() const { return forecastLastUpdated_; }
+    void setForecastLastUpdated(std::optional<platform::Date> v) { forecastLastUpdated_ = v; }
+    const ForecastDictionary& forecastDictonary() const { return forecastDictonary_; }
+    void setForecastDictonary(ForecastDictionary v) { forecastDictonary_ = std::move(v); }
+    const std::vector<ZEForecastData>& forecastSummary() const { return forecastSummary_; }
+    void setForecastSummary(std::vector<ZEForecastData> v) { forecastSummary_ = std::move(v); }
+    const std::vector<ZEForecastText>& forecastText() const { return forecastText_; }
+    void setForecastText(std::vector<ZEForecastText> v) { forecastText_ = std::move(v); }
+
+    platform::LocationCoordinate2D coordinate() const { return coordinate_; }
+    // A new coordinate drops the cached now-forecast answer, so it is decided again for the new
+    // point (a place found by search learns its coordinate only when its forecast arrives).
+    void setCoordinate(platform::LocationCoordinate2D coordinate);
+
+    ZEForecastState forecastState() const { return forecastState_; }
+    void setForecastState(ZEForecastState state) { forecastState_ = state; }
+    // Loaded.
+    bool isForecastStateNormal() const;
+    // Queued, loading or waiting for a position.
+    bool isForecastStateProcessing() const;
+    // Failed, or the position search failed.
+    bool isForecastStateError() const;
+
+    // Addresses on the forecast server: the stored path rewritten for the application language,
+    // followed by the end point. Each returns nothing when no valid path is stored.
+    std::optional<std::string> forecastURL() const;              // "varsel.xml"
+    std::optional<std::string> nowURL() const;                   // "varsel_nu.xml"
+    std::optional<std::string> forecastMeteogramURL() const;     // "avansert_meteogram.svg"
+    std::optional<std::string> forecastPadLongtermURL() const;   // "langtidsvarsel_nettbrett.html"
+    std::optional<std::string> forecastPadHourByHourURL() const; // "time_for_time_nettbrett.html"
+    std::optional<std::string> forecastPadOverviewURL() const;   // "oversikt_nettbrett.html"
+    std::optional<std::string> forecastURLWithEndPoint(std::string_view endPoint) const;
+
+    // `path` with its language segments ("/place/", "/sted/", "/stad/", in any letter case) made the
+    // application language's: "/sted/" for Bokmål, "/stad/" for Nynorsk, "/place/" otherwise.
+    static std::string replaceWithCurrentLocalization(std::string_view path);
+
+    // Whether a now-forecast is offered here: a now-forecast address exists and the coordinate lies
+    // in the supported region. The answer is kept until the coordinate changes.
+    bool shouldSearchForNowForecast() const;
+
+    // The spoken label of the place's row: the name (with "My favourite" or "Forecast for your
+    // position" before it for those rows) once loaded, else that it is loading or failed to load.
+    std::string accessibilityLabelForPlaceType(ZEPlaceRowKind kind) const;
+
+    // One line saying where the place lies: "By, Oslo (Oslo), Norway".
+    std::string aggregatedDescription() const;
+    // "<geobase>_<geobaseID>", or nothing when both are empty.
+    std::optional<std::string> baseID() const;
+
+private:
+    std::string name_;
+    std::string type_;
+    std::string region_;
+    std::string country_;
+    std::string municipality_;
+    std::string geobase_;
+    std::string geobaseID_;
+    std::string forecastPath_;
+    std::string storedMeteogramURL_;
+    std::optional<platform::Date> forecastLastUpdated_;
+    ForecastDictionary forecastDictonary_;
+    std::vector<ZEForecastData> forecastSummary_;
+    std::vector<ZEForecastText> forecastText_;
+    platform::LocationCoordinate2D coordinate_;
+    ZEForecastState forecastState_ = ZEForecastState::Queued;
+    // Cache of the supported-region answer; neither archived nor exposed.
+    mutable std::optional<bool> nowForecastEligibility_;
+};

@@ -1,0 +1,70 @@
+#include "app/ZELocalizationManager.h"
+
+#include "app/ZESettingsManager.h"
+#include "platform/core/Log.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/StringsTable.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex& cacheMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Protected by cacheMutex(): language code -> its string table.
+std::map<std::string, std::shared_ptr<const platform::Dictionary>>& cache()
+{
+    static std::map<std::string, std::shared_ptr<const platform::Dictionary>> tables;
+    return tables;
+}
+
+} // namespace
+
+std::string ZELocalizationManager::localizedStringForKey(std::string_view key)
+{
+    if (ZESettingsManager::shared()->isAppUsingNorwegianNynorsk()) {
+        if (const auto table = localizedDictionaryForNynorsk()) {
+            if (const platform::Value* text = table->find(key); text && text->asString())
+                return *text->asString();
+        }
+        return std::string(key);
+    }
+    return platform::Bundle::mainBundle()->localizedStringForKey(key);
+}
+
+std::shared_ptr<const platform::Dictionary> ZELocalizationManager::localizedDictionaryForKey(const std::string& languageCode)
+{
+    {
+        std::lock_guard lock(cacheMutex());
+        if (auto found = cache().find(languageCode); found != cache().end())
+            return found->second;
+    }
+    const std::optional<std::string> path =
+        platform::Bundle::mainBundle()->pathForResource("Localizable", "strings", {}, languageCode);
+    if (!path)
+        return nullptr;
+    platform::Result<platform::Dictionary> table = platform::StringsTable::tableWithContentsOfFile(*path);
+    if (!table) {
+        platform::Log::error("ZELocalizationManager", table.error().description());
+        return nullptr;
+    }
+    auto shared = std::make_shared<const platform::Dictionary>(std::move(table).value());
+    std::lock_guard lock(cacheMutex());
+    return cache().emplace(languageCode, std::move(shared)).first->second;
+}
+
+std::shared_ptr<const platform::Dictionary> ZELocalizationManager::localizedDictionaryForNynorsk()
+{
+    return localizedDictionaryForKey("nn");
+}
+
+void ZELocalizationManager::resetCacheForTesting()
+{
+    std::lock_guard lock(cacheMutex());
+    cache().clear();
+}

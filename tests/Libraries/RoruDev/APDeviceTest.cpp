@@ -1,0 +1,102 @@
+#include "Libraries/RoruDev/APDevice.h"
+
+#include "Libraries/RoruDev/Device+ZE.h"
+#include "Libraries/RoruDev/UserAgentHelper.h"
+#include "platform/core/Log.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class APDeviceTest : public ::testing::Test {
+protected:
+    void TearDown() override { platform::DeviceProfile::resetForTesting(); }
+
+    static platform::DeviceProfile phone()
+    {
+        platform::DeviceProfile profile;
+        profile.machine = "iPhone8,1";
+        return profile;
+    }
+    static platform::DeviceProfile pad()
+    {
+        platform::DeviceProfile profile;
+        profile.idiom = platform::UserInterfaceIdiom::Pad;
+        profile.model = "iPad";
+        profile.screenWidth = 768;
+        profile.screenHeight = 1024;
+        return profile;
+    }
+};
+
+TEST_F(APDeviceTest, VersionComparisonIsNumericAndInclusive)
+{
+    struct Case {
+        const char* system;
+        const char* asked;
+        bool expected;
+    } cases[] = {
+        {"8.0", "8.0", true},
+        {"7.1.2", "8.0", false},
+        {"10.0", "8.0", true},
+        {"10.3", "9.1", true},
+        {"9.3", "4.0", true},
+    };
+    for (const Case& c : cases) {
+        auto profile = phone();
+        profile.systemVersion = c.system;
+        platform::DeviceProfile::setCurrent(profile);
+        EXPECT_EQ(APDevice::isDeviceRunningVersionLaterThan(c.asked), c.expected) << c.system << " vs " << c.asked;
+    }
+}
+
+TEST_F(APDeviceTest, PhoneAndPad)
+{
+    platform::DeviceProfile::setCurrent(phone());
+    EXPECT_TRUE(isPhone());
+    EXPECT_FALSE(isPad());
+    EXPECT_TRUE(APDevice::canDeviceCall());
+    EXPECT_TRUE(APDevice::isDeviceUsingWidescreenDisplay());
+    EXPECT_TRUE(APDevice::isDeviceUsingRetinaDisplay());
+    EXPECT_EQ(modelNumber(), "iPhone8,1");
+    EXPECT_FALSE(APDevice::isDeviceUsingSlowProcessor());
+
+    // A tall tablet screen is not a widescreen phone: a tablet cannot call.
+    platform::DeviceProfile::setCurrent(pad());
+    EXPECT_FALSE(isPhone());
+    EXPECT_TRUE(isPad());
+    EXPECT_FALSE(APDevice::canDeviceCall());
+    EXPECT_FALSE(APDevice::isDeviceUsingWidescreenDisplay());
+
+    auto old = phone();
+    old.machine = "iPhone1,2";
+    old.screenHeight = 480;
+    old.scale = 1;
+    platform::DeviceProfile::setCurrent(old);
+    EXPECT_TRUE(APDevice::isDeviceUsingSlowProcessor());
+    EXPECT_FALSE(APDevice::isDeviceUsingWidescreenDisplay());
+    EXPECT_FALSE(APDevice::isDeviceUsingRetinaDisplay());
+}
+
+TEST_F(APDeviceTest, UserAgentIsRegisteredForTheWebViews)
+{
+    platform::testing::TemporaryContainer container;
+    platform::UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::Bundle::resetMainBundleForTesting();
+    platform::DeviceProfile::setCurrent(pad());
+
+    platform::ScopedLogCapture log;
+    const std::string agent = UserAgentHelper::getUserAgent();
+    EXPECT_EQ(agent, "ze-weather/4.2.1 (iPad; iOS 9.3; tablet; Scale/2.00)_app_");
+    EXPECT_TRUE(log.contains("useragent: " + agent));
+
+    UserAgentHelper::setGlobalUseragent(agent);
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->stringForKey("UserAgent"), agent);
+    platform::UserDefaults::resetStandardUserDefaultsForTesting();
+}
+
+} // namespace
