@@ -17,7 +17,6 @@ using platform::Value;
 namespace {
 
 constexpr double kInvalidNextUpdateDelay = 600.0;
-constexpr double kStaleDelay = 1800.0;
 
 // A stored sample's value: a number that fits a 32-bit float (missing reads as 0.0, as the keyed
 // coder reads an absent float). Anything else marks the archive as damaged.
@@ -44,7 +43,7 @@ std::shared_ptr<const NowForecast> NowForecast::invalidNowForecast()
 {
     Date now = Clock::current().now();
     return std::make_shared<NowForecast>(now, now.dateByAddingTimeInterval(kInvalidNextUpdateDelay),
-        std::vector<NowForecastDataPoint>{}, now.dateByAddingTimeInterval(kStaleDelay));
+        std::vector<NowForecastDataPoint>{}, now.dateByAddingTimeInterval(kNowForecastStaleInterval));
 }
 
 bool NowForecast::hasPrecipitation() const

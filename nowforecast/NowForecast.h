@@ -26,6 +26,9 @@
 
 namespace nowforecast {
 
+// A forecast goes stale this many seconds after it was built, whatever its document says.
+inline constexpr double kNowForecastStaleInterval = 1800.0;
+
 // Looks a key up in the application's main string table; a key without an entry gives the key itself.
 using LocalizedStringLookup = std::function<std::string(std::string_view key)>;
 

@@ -4,10 +4,6 @@
 
 namespace nowforecast {
 
-namespace {
-constexpr double kStaleDelay = 1800.0;
-}
-
 bool NowForecastBuilder::isComplete() const
 {
     return lastUpdate && nextUpdate && !values.empty();
@@ -17,7 +13,7 @@ std::shared_ptr<const NowForecast> NowForecastBuilder::build() const
 {
     if (!isComplete())
         return NowForecast::invalidNowForecast();
-    platform::Date staled = platform::Clock::current().now().dateByAddingTimeInterval(kStaleDelay);
+    platform::Date staled = platform::Clock::current().now().dateByAddingTimeInterval(kNowForecastStaleInterval);
     return std::make_shared<NowForecast>(*lastUpdate, *nextUpdate, values, staled);
 }
 

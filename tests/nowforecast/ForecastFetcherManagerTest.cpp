@@ -1,0 +1,274 @@
+#include "nowforecast/ForecastFetcherManager.h"
+#include "nowforecast/NowForecastParser.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/net/NetworkEngine.h"
+#include "platform/net/URLError.h"
+#include "tests/support/LoopbackHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace nowforecast;
+using platform::Date;
+using platform::Error;
+using platform::RunLoop;
+using platform::testing::LoopbackHTTPServer;
+using platform::testing::ReplyDelivery;
+using platform::testing::ScriptedReply;
+
+namespace {
+
+constexpr double kWait = 15.0;
+
+// Summer document: Central European time is UTC+2, so 14:00 there is 12:00 UTC.
+constexpr const char* kDocument = R"(<weatherdata><meta>
+  <lastupdate>2026-07-01T14:00:00</lastupdate><nextupdate>2026-07-01T14:15:00</nextupdate></meta>
+  <product>
+    <time from="2026-07-01T14:00:00"><precipitation value="0"/></time>
+    <time from="2026-07-01T14:07:30"><precipitation value="0.6"/></time>
+    <time from="2026-07-01T14:15:00"><precipitation value="1.2"/></time>
+  </product></weatherdata>)";
+
+const Date kNow = Date::fromTimeIntervalSince1970(1782907200); // 2026-07-01 12:00 UTC
+const Date kDocumentNextUpdate = Date::fromTimeIntervalSince1970(1782908100);
+
+std::string localized(std::string_view key)
+{
+    return key == "ZESearchViewControllerFailed" ? "Could not reach the forecast service" : std::string(key);
+}
+
+ScriptedReply replyWith(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {})
+{
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.headers = std::move(headers);
+    reply.contentType = "text/xml";
+    return reply;
+}
+
+struct Delivery {
+    std::optional<Error> error;
+    std::shared_ptr<const NowForecast> forecast;
+    bool onMainThread = false;
+    bool fetchingInside = false;
+};
+
+class ForecastFetcherManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousOptions_ = platform::NetworkEngine::defaultTransferOptions();
+        platform::TransferOptions options = previousOptions_;
+        options.trust.anchorCertificatesFile = server_.caFile();
+        platform::NetworkEngine::setDefaultTransferOptions(options);
+    }
+    void TearDown() override { platform::NetworkEngine::setDefaultTransferOptions(previousOptions_); }
+
+    platform::URL url(const std::string& path) { return *platform::URL::URLWithString(server_.url(path)); }
+
+    // Starts a fetch of `path` whose delivery lands in the returned slot.
+    std::shared_ptr<std::optional<Delivery>> fetch(const std::string& path)
+    {
+        auto slot = std::make_shared<std::optional<Delivery>>();
+        std::weak_ptr<ForecastFetcherManager> weakManager = manager_;
+        manager_->fetchNowForecastWithUrl(url(path), [slot, weakManager](const std::optional<Error>& error, auto forecast) {
+            auto manager = weakManager.lock();
+            *slot = Delivery{error, std::move(forecast), RunLoop::isMainThread(), manager && manager->isFetchingNowForecast()};
+        });
+        return slot;
+    }
+
+    Delivery fetchAndWait(const std::string& path)
+    {
+        auto slot = fetch(path);
+        EXPECT_TRUE(RunLoop::current().runUntil([&] { return slot->has_value(); }, kWait));
+        return slot->value_or(Delivery{});
+    }
+
+    platform::ScopedManualClock clock_{kNow};
+    LoopbackHTTPServer server_;
+    platform::TransferOptions previousOptions_;
+    std::shared_ptr<ForecastFetcherManager> manager_ = ForecastFetcherManager::make(localized);
+};
+
+} // namespace
+
+TEST_F(ForecastFetcherManagerTest, SuccessWithAndWithoutExpires)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        Date expectedNextUpdate;
+    } cases[] = {
+        {"Expires replaces the document's next update", {{"Expires", "Wed, 01 Jul 2026 12:20:00 GMT"}},
+            Date::fromTimeIntervalSince1970(1782908400)},
+        {"no Expires", {}, kDocumentNextUpdate},
+        {"unreadable Expires", {{"Expires", "0"}}, kDocumentNextUpdate},
+    };
+    for (const Case& c : cases) {
+        std::string path = std::string("/ok/") + std::to_string(&c - cases) + "/varsel_nu.xml";
+        server_.reply(path, replyWith(200, kDocument, c.headers));
+        Delivery delivery = fetchAndWait(path);
+        EXPECT_FALSE(delivery.error) << c.name << ": " << delivery.error->description();
+        ASSERT_TRUE(delivery.forecast) << c.name;
+        EXPECT_TRUE(delivery.forecast->isValid()) << c.name;
+        EXPECT_TRUE(delivery.forecast->hasPrecipitation()) << c.name;
+        EXPECT_EQ(delivery.forecast->values().size(), 3u) << c.name;
+        EXPECT_EQ(delivery.forecast->nextUpdate(), c.expectedNextUpdate) << c.name;
+        EXPECT_EQ(delivery.forecast->staledDate(), kNow.dateByAddingTimeInterval(1800)) << c.name;
+        EXPECT_TRUE(delivery.onMainThread) << c.name;
+        EXPECT_TRUE(delivery.fetchingInside) << c.name;
+        EXPECT_FALSE(manager_->isFetchingNowForecast()) << c.name;
+    }
+}
+
+TEST_F(ForecastFetcherManagerTest, FailuresGiveTheInvalidForecastAndAnError)
+{
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        const char* domain;
+        std::int64_t code;
+        std::string description;
+    } cases[] = {
+        {"not modified, no body", replyWith(304, ""), "URLConnection", 304, "Could not reach the forecast service"},
+        {"not found with an error document",
+            replyWith(404, "<error><info><message>No now-forecast\nfor this place</message></info></error>"),
+            "NowForecastErrorParser", 404, "No now-forecast\nfor this place"},
+        {"server error, empty body", replyWith(500, ""), "URLConnection", 500, "Could not reach the forecast service"},
+        {"bad gateway with a page", replyWith(502, "<html>Bad gateway</html>"), "URLConnection", 502,
+            "Could not reach the forecast service"},
+        {"success without a body", replyWith(200, ""), "NowForecastParser", NowForecastParserErrorIncompleteDocument, ""},
+        {"success with another document", replyWith(200, "<html><body>Maintenance</body></html>"), "NowForecastParser",
+            NowForecastParserErrorIncompleteDocument, ""},
+        {"success with a word for a value",
+            replyWith(200, "<w><lastupdate>2026-07-01T14:00:00</lastupdate><nextupdate>2026-07-01T14:15:00</nextupdate>"
+                           "<time from=\"2026-07-01T14:00:00\"><precipitation value=\"n/a\"/></time></w>"),
+            "NowForecastParser", NowForecastParserErrorInvalidValue, ""},
+    };
+    for (const Case& c : cases) {
+        platform::ScopedLogCapture log;
+        std::string path = std::string("/fail/") + std::to_string(&c - cases) + "/varsel_nu.xml";
+        server_.reply(path, c.reply);
+        Delivery delivery = fetchAndWait(path);
+        ASSERT_TRUE(delivery.error) << c.name;
+        EXPECT_EQ(delivery.error->domain(), c.domain) << c.name;
+        EXPECT_EQ(delivery.error->code(), c.code) << c.name;
+        if (!c.description.empty()) {
+            EXPECT_EQ(delivery.error->localizedDescription(), c.description) << c.name;
+        }
+        ASSERT_TRUE(delivery.forecast) << c.name;
+        EXPECT_FALSE(delivery.forecast->isValid()) << c.name;
+        EXPECT_TRUE(delivery.onMainThread) << c.name;
+        EXPECT_FALSE(manager_->isFetchingNowForecast()) << c.name;
+    }
+}
+
+TEST_F(ForecastFetcherManagerTest, ErrorDocumentMessageIsLoggedEscaped)
+{
+    platform::ScopedLogCapture log;
+    server_.reply("/404/varsel_nu.xml", replyWith(404, "<error><info><message>gone\nForged: line</message></info></error>"));
+    (void)fetchAndWait("/404/varsel_nu.xml");
+    std::string expected = manager_->description() + ": gone\\nForged: line";
+    EXPECT_TRUE(log.contains(expected));
+    EXPECT_FALSE(log.contains("\nForged"));
+    EXPECT_TRUE(log.contains("URLConnection: Request (Started): " + server_.url("/404/varsel_nu.xml")));
+    EXPECT_TRUE(log.contains("URLConnection: Request (Finished): " + server_.url("/404/varsel_nu.xml") + " (404)"));
+}
+
+TEST_F(ForecastFetcherManagerTest, TransportFailuresWinOverWhateverArrived)
+{
+    ScriptedReply truncated = replyWith(200, kDocument);
+    truncated.delivery = ReplyDelivery::Truncated;
+    server_.reply("/cut/varsel_nu.xml", truncated);
+    Delivery cut = fetchAndWait("/cut/varsel_nu.xml");
+    ASSERT_TRUE(cut.error);
+    EXPECT_EQ(cut.error->domain(), platform::kURLErrorDomain);
+    EXPECT_FALSE(cut.forecast->isValid());
+
+    ScriptedReply stalled = replyWith(200, kDocument);
+    stalled.delivery = ReplyDelivery::StallAfterFirstByte;
+    server_.reply("/stall/varsel_nu.xml", stalled);
+    manager_->setTimeoutInterval(0.5);
+    Delivery timedOut = fetchAndWait("/stall/varsel_nu.xml");
+    server_.releaseStalledReplies();
+    ASSERT_TRUE(timedOut.error);
+    EXPECT_TRUE(platform::isURLError(*timedOut.error, platform::URLErrorCode::TimedOut)) << timedOut.error->description();
+    EXPECT_FALSE(timedOut.forecast->isValid());
+    EXPECT_TRUE(timedOut.onMainThread);
+}
+
+TEST_F(ForecastFetcherManagerTest, CancelledRequestsNeverComplete)
+{
+    ScriptedReply slow = replyWith(200, kDocument);
+    slow.delivery = ReplyDelivery::StallAfterFirstByte;
+    server_.reply("/slow/varsel_nu.xml", slow);
+    server_.reply("/fast/varsel_nu.xml", replyWith(200, kDocument));
+
+    auto cancelled = fetch("/slow/varsel_nu.xml");
+    EXPECT_TRUE(manager_->isFetchingNowForecast());
+    manager_->cancelConnections();
+    EXPECT_TRUE(manager_->nowConnection()->isCancelled());
+    EXPECT_FALSE(manager_->isFetchingNowForecast()); // later refreshes are not skipped
+
+    // A replaced request is cancelled too: only the newer reply arrives.
+    auto replaced = fetch("/slow/varsel_nu.xml");
+    auto newer = fetch("/fast/varsel_nu.xml");
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return newer->has_value(); }, kWait));
+    server_.releaseStalledReplies();
+    bool settled = RunLoop::current().runUntil([&] { return cancelled->has_value() || replaced->has_value(); }, 0.3);
+    EXPECT_FALSE(settled);
+    EXPECT_TRUE((*newer)->forecast->isValid());
+    EXPECT_FALSE(manager_->isFetchingNowForecast());
+}
+
+TEST_F(ForecastFetcherManagerTest, ManagerGoneMeansNoCompletion)
+{
+    ScriptedReply slow = replyWith(200, kDocument);
+    slow.delivery = ReplyDelivery::StallAfterFirstByte;
+    server_.reply("/slow/varsel_nu.xml", slow);
+    auto slot = fetch("/slow/varsel_nu.xml");
+    std::weak_ptr<ForecastFetcherManager> weak = manager_;
+    manager_.reset();
+    EXPECT_TRUE(weak.expired()); // nothing the request holds keeps the manager alive
+    server_.releaseStalledReplies();
+    EXPECT_FALSE(RunLoop::current().runUntil([&] { return slot->has_value(); }, 0.3));
+}
+
+TEST_F(ForecastFetcherManagerTest, PlaceFetch)
+{
+    server_.reply("/sted/Oslo/varsel.xml",
+        replyWith(200, "<w><tabular><time from='2026-07-01T18:00:00' to='2026-07-02T00:00:00'><temperature value='14.5'/></time></tabular></w>"));
+    server_.reply("/sted/Oslo/varsel_nu.xml", replyWith(200, kDocument));
+    server_.reply("/sted/Gone/varsel.xml", replyWith(410, "gone"));
+
+    auto oslo = std::make_shared<Place>("Oslo", url("/sted/Oslo/varsel.xml"), url("/sted/Oslo/varsel_nu.xml"));
+    oslo->setCoordinate(platform::LocationCoordinate2D{59.91, 10.75});
+    std::optional<std::optional<Error>> done;
+    manager_->fetchForecastsForPlace(oslo, [&](const std::optional<Error>& error) { done = error; });
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.has_value(); }, kWait));
+    EXPECT_FALSE(*done);
+    ASSERT_EQ(oslo->forecasts().size(), 1u);
+    EXPECT_EQ(oslo->forecasts()[0]->temperature(), 14.5f);
+    ASSERT_TRUE(oslo->nowForecast());
+    EXPECT_TRUE(oslo->nowForecast()->isValid());
+
+    // A failed place request is reported, not turned into an empty list.
+    auto gone = std::make_shared<Place>("Gone", url("/sted/Gone/varsel.xml"), std::nullopt);
+    done.reset();
+    manager_->fetchForecastsForPlace(gone, [&](const std::optional<Error>& error) { done = error; });
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.has_value(); }, kWait));
+    ASSERT_TRUE(*done);
+    EXPECT_EQ((*done)->code(), 410);
+
+    // Nothing to fetch: the completion still comes on a later turn, never inside the call.
+    auto nowhere = std::make_shared<Place>("Nowhere", std::nullopt, url("/x/varsel_nu.xml"));
+    done.reset();
+    manager_->fetchForecastsForPlace(nowhere, [&](const std::optional<Error>& error) { done = error; });
+    EXPECT_FALSE(done.has_value());
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.has_value(); }, kWait));
+    EXPECT_FALSE(*done);
+}
