@@ -4,6 +4,7 @@
 
 #include <unicode/gregocal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -162,7 +163,9 @@ std::optional<Date> Calendar::dateByAddingComponents(const DateComponents& c, Da
     IcuCalendar calendar(*this);
     if (!calendar.setDate(date))
         return std::nullopt;
-    const double fraction = date.timeIntervalSinceReferenceDate() - std::floor(date.timeIntervalSinceReferenceDate() * 1000.0) / 1000.0;
+    // ICU keeps whole milliseconds; the rest of the second is carried over by hand.
+    const double seconds = date.timeIntervalSinceReferenceDate();
+    const double fraction = seconds - std::floor(seconds * 1000.0) / 1000.0;
     const std::pair<const std::optional<int>*, UCalendarDateFields> steps[] = {
         {&c.era, UCAL_ERA},
         {&c.year, UCAL_YEAR},
@@ -204,12 +207,14 @@ DateComponents Calendar::componentsFromDate(CalendarUnits units, Date start, Dat
         {CalendarUnit::Minute, {&DateComponents::minute, UCAL_MINUTE}},
         {CalendarUnit::Second, {&DateComponents::second, UCAL_SECOND}},
     };
-    for (const auto& [unit, target_field] : steps) {
+    for (const auto& [unit, memberAndField] : steps) {
         if (!units.contains(unit))
             continue;
+        const auto [member, field] = memberAndField;
         UErrorCode status = U_ZERO_ERROR;
-        const int difference = calendar->fieldDifference(target, target_field.second, status);
-        result.*target_field.first = U_SUCCESS(status) ? difference : 0;
+        // fieldDifference moves the calendar on by the difference, so the next unit counts the rest.
+        const int difference = calendar->fieldDifference(target, field, status);
+        result.*member = U_SUCCESS(status) ? difference : 0;
     }
     if (units.contains(CalendarUnit::Nanosecond)) {
         const auto reached = calendar.date();

@@ -1,5 +1,6 @@
 #include "platform/foundation/NumberFormatting.h"
 
+#include "platform/foundation/CLocale.h"
 #include "platform/foundation/IcuSupport.h"
 
 #include <unicode/decimfmt.h>
@@ -9,18 +10,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <locale.h>
-#include <vector>
 
 namespace platform {
 
 namespace {
-
-locale_t cLocale()
-{
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return c;
-}
 
 // Switches this thread to the C locale for one call and back.
 class ScopedCLocale {

@@ -1,5 +1,6 @@
 #include "platform/foundation/StringUtils.h"
 
+#include "platform/foundation/CLocale.h"
 #include "platform/foundation/IcuSupport.h"
 
 #include <unicode/brkiter.h>
@@ -7,10 +8,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <clocale>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <memory>
 #include <vector>
 
@@ -151,12 +151,6 @@ std::optional<std::size_t> matchAt(const std::vector<KeyedCodePoint>& hay, std::
 
 constexpr StringCompareOption kKeyOptions =
     StringCompareOption::CaseInsensitive | StringCompareOption::DiacriticInsensitive | StringCompareOption::WidthInsensitive;
-
-locale_t cLocale()
-{
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return c;
-}
 
 // The index of the first character after leading blanks and line breaks.
 std::size_t skipLeadingBlanks(std::string_view text)
