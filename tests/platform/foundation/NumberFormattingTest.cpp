@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <locale.h>
 
@@ -99,8 +101,15 @@ TEST(NumberFormattingTest, WireFormatsIgnoreACommaProcessLocale)
     ScopedCommaLocale comma;
     if (!comma.installed())
         GTEST_SKIP() << "no locale with a decimal comma is installed; NumberFormatterShowsNumbersInTheLocale covers the contrast";
-    EXPECT_EQ(formatCLocale("%.1f", 1.5).find(','), std::string::npos);
+    // The C library itself now writes and reads a comma...
+    char raw[16];
+    std::snprintf(raw, sizeof raw, "%.1f", 1.5);
+    ASSERT_STREQ(raw, "1,5");
+    EXPECT_EQ(std::strtod("1,5", nullptr), 1.5);
+    // ...while the wire formats keep the point and read a comma as the end of the number.
     expectWireFormats();
+    EXPECT_EQ(doubleValue("1,5"), 1.0);
+    EXPECT_EQ(formatSignificant(1234.5, 15), "1234.5");
 }
 
 TEST(NumberFormattingTest, NumberFormatterShowsNumbersInTheLocale)
