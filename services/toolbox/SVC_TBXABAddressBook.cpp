@@ -1,13 +1,25 @@
 #include "services/toolbox/SVC_TBXABAddressBook.h"
 
+#include "platform/foundation/StringUtils.h"
+
 namespace {
+
+using platform::StringCompareOption;
+
+// Anchored, and blind to case, diacritics and character width.
+bool hasFoldedPrefix(std::string_view text, std::string_view prefix)
+{
+    constexpr StringCompareOption options = StringCompareOption::Anchored | StringCompareOption::CaseInsensitive
+        | StringCompareOption::DiacriticInsensitive | StringCompareOption::WidthInsensitive;
+    return platform::rangeOfString(text, prefix, options).has_value();
+}
 
 bool nameOrWordHasPrefix(const std::string& name, std::string_view prefix)
 {
     for (std::size_t start = 0; start <= name.size();) {
         const std::size_t blank = name.find(' ', start);
         const std::size_t end = blank == std::string::npos ? name.size() : blank;
-        if (ABFoldedHasPrefix(std::string_view(name).substr(start), prefix))
+        if (hasFoldedPrefix(std::string_view(name).substr(start), prefix))
             return true;
         start = end + 1;
     }
@@ -72,7 +84,7 @@ std::vector<std::shared_ptr<SVC_TBXABGroup>> SVC_TBXABAddressBook::groupsWithCom
 {
     std::vector<std::shared_ptr<SVC_TBXABGroup>> out;
     for (auto& group : groups())
-        if (ABFoldedHasPrefix(group->compositeName(), prefix))
+        if (hasFoldedPrefix(group->compositeName(), prefix))
             out.push_back(std::move(group));
     return out;
 }

@@ -1,12 +1,21 @@
 #include "services/toolbox/SVC_TBXRegex.h"
 
-#include "services/toolbox/TBXUnicode.h"
+#include "platform/foundation/StringUtils.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using Range = SVC_TBXRegexStringSegment::Range;
 
 namespace {
+
+// The byte length of the UTF-8 character at `offset`, at most the bytes left.
+std::size_t utf8CharacterLength(std::string_view bytes, std::size_t offset)
+{
+    const unsigned char lead = static_cast<unsigned char>(bytes[offset]);
+    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+    return std::min(length, bytes.size() - offset);
+}
 
 std::string pointerText(const void* p)
 {
@@ -60,7 +69,7 @@ std::string SVC_TBXRegexStringSegment::description() const
 SVC_TBXRegexEnumerator::SVC_TBXRegexEnumerator(std::shared_ptr<const SVC_TBXRegex> regex, std::string_view text,
     bool allSegments)
     : regex_(std::move(regex)), utf8_(std::make_shared<const std::string>(text)), allSegments_(allSegments),
-      validText_(TBXIsValidUTF8(text))
+      validText_(platform::isValidUTF8(text))
 {
 }
 
@@ -85,7 +94,7 @@ std::optional<SVC_TBXRegexStringSegment> SVC_TBXRegexEnumerator::nextObject()
     // Right after an empty match, searching again from the same place would find it again.
     std::size_t searchFrom = parseIndex_;
     if (emptyMatchAt_ == parseIndex_)
-        searchFrom += TBXUTF8CharacterLength(text, parseIndex_);
+        searchFrom += utf8CharacterLength(text, parseIndex_);
     emptyMatchAt_.reset();
 
     std::vector<Range> match;
@@ -162,7 +171,7 @@ std::string SVC_TBXRegex::errorMessage(int code, const regex_t* compiled)
     if (length == 0 || regerror(code, compiled, text.data(), length) != length)
         return "internal error";
     text.pop_back(); // the terminating NUL
-    return TBXIsValidUTF8(text) ? text : "internal error";
+    return platform::isValidUTF8(text) ? text : "internal error";
 }
 
 std::string SVC_TBXRegex::escapedPatternForString(std::string_view text)
@@ -198,14 +207,14 @@ bool SVC_TBXRegex::runRegexOnUTF8(std::string_view text, std::size_t from, bool 
 bool SVC_TBXRegex::matchesString(std::string_view text) const
 {
     std::vector<Range> m;
-    return TBXIsValidUTF8(text) && runRegexOnUTF8(text, 0, false, m) && m[0].start == 0
+    return platform::isValidUTF8(text) && runRegexOnUTF8(text, 0, false, m) && m[0].start == 0
         && m[0].end == static_cast<long>(text.size());
 }
 
 std::optional<std::vector<std::optional<std::string>>> SVC_TBXRegex::subPatternsOfString(std::string_view text) const
 {
     std::vector<Range> m;
-    if (!TBXIsValidUTF8(text) || !runRegexOnUTF8(text, 0, false, m) || m[0].start != 0
+    if (!platform::isValidUTF8(text) || !runRegexOnUTF8(text, 0, false, m) || m[0].start != 0
         || m[0].end != static_cast<long>(text.size()))
         return std::nullopt;
     std::vector<std::optional<std::string>> out;
@@ -221,7 +230,7 @@ std::optional<std::vector<std::optional<std::string>>> SVC_TBXRegex::subPatterns
 std::optional<std::string> SVC_TBXRegex::firstSubStringMatchedInString(std::string_view text) const
 {
     std::vector<Range> m;
-    if (!TBXIsValidUTF8(text) || !runRegexOnUTF8(text, 0, false, m))
+    if (!platform::isValidUTF8(text) || !runRegexOnUTF8(text, 0, false, m))
         return std::nullopt;
     return std::string(text.substr(static_cast<std::size_t>(m[0].start), static_cast<std::size_t>(m[0].end - m[0].start)));
 }
@@ -229,7 +238,7 @@ std::optional<std::string> SVC_TBXRegex::firstSubStringMatchedInString(std::stri
 bool SVC_TBXRegex::matchesSubStringInString(std::string_view text) const
 {
     std::vector<Range> m;
-    return TBXIsValidUTF8(text) && runRegexOnUTF8(text, 0, false, m);
+    return platform::isValidUTF8(text) && runRegexOnUTF8(text, 0, false, m);
 }
 
 SVC_TBXRegexEnumerator SVC_TBXRegex::segmentEnumeratorForString(std::string_view text) const

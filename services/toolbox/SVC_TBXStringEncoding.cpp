@@ -1,6 +1,6 @@
 #include "services/toolbox/SVC_TBXStringEncoding.h"
 
-#include "services/toolbox/TBXUnicode.h"
+#include "platform/foundation/StringUtils.h"
 
 #include <bit>
 #include <numeric>
@@ -184,7 +184,7 @@ std::optional<Data> SVC_TBXStringEncoding::decode(std::string_view text) const
 std::optional<std::string> SVC_TBXStringEncoding::stringByDecoding(std::string_view text) const
 {
     std::optional<Data> bytes = decode(text);
-    if (!bytes || !TBXIsValidUTF8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
+    if (!bytes || !platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
         return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }

@@ -1,6 +1,6 @@
 #include "services/toolbox/String+TBXNSStringHTMLAdditions.h"
 
-#include "services/toolbox/TBXUnicode.h"
+#include "platform/foundation/StringUtils.h"
 
 #include <algorithm>
 #include <optional>
@@ -65,7 +65,7 @@ std::string tbx_stringByEscapingHTMLUsingTable(std::string_view text, std::span<
 {
     if (text.empty())
         return std::string(text);
-    const std::u16string units = TBXUTF16FromUTF8(text);
+    const std::u16string units = platform::toUTF16(text);
     std::u16string out;
     out.reserve(units.size());
     std::size_t runStart = 0;
@@ -90,7 +90,7 @@ std::string tbx_stringByEscapingHTMLUsingTable(std::string_view text, std::span<
         }
     }
     flushRun(units.size());
-    return TBXUTF8FromUTF16(out);
+    return platform::fromUTF16(out);
 }
 
 std::string tbx_stringByEscapingForHTML(std::string_view text)
@@ -107,7 +107,7 @@ std::string tbx_stringByUnescapingFromHTML(std::string_view text)
 {
     if (text.find('&') == std::string_view::npos)
         return std::string(text);
-    std::u16string units = TBXUTF16FromUTF8(text);
+    std::u16string units = platform::toUTF16(text);
     std::size_t limit = units.size();
     for (std::size_t amp = units.rfind(u'&'); amp != std::u16string::npos;
          amp = amp == 0 ? std::u16string::npos : units.rfind(u'&', amp - 1)) {
@@ -124,5 +124,5 @@ std::string tbx_stringByUnescapingFromHTML(std::string_view text)
         if (unit)
             units.replace(amp, length, 1, *unit);
     }
-    return TBXUTF8FromUTF16(units);
+    return platform::fromUTF16(units);
 }

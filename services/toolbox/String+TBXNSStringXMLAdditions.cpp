@@ -1,6 +1,6 @@
 #include "services/toolbox/String+TBXNSStringXMLAdditions.h"
 
-#include "services/toolbox/TBXUnicode.h"
+#include "platform/foundation/StringUtils.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string sanitize(std::string_view text, bool escaping)
         return std::string(text);
     std::u16string out;
     out.reserve(text.size());
-    for (char16_t unit : TBXUTF16FromUTF8(text)) {
+    for (char16_t unit : platform::toUTF16(text)) {
         if (!allowedInXML(unit))
             continue;
         if (const char16_t* entity = escaping ? xmlEntity(unit) : nullptr)
@@ -36,7 +36,7 @@ std::string sanitize(std::string_view text, bool escaping)
         else
             out.push_back(unit);
     }
-    return TBXUTF8FromUTF16(out);
+    return platform::fromUTF16(out);
 }
 
 } // namespace

@@ -1,9 +1,5 @@
 #include "services/toolbox/TBXABModel.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 using platform::Value;
@@ -139,32 +135,4 @@ ABRecordRef ABAddressBookModel::record(ABRecordID id, ABRecordModel::Type type) 
 {
     auto it = records_.find(id);
     return it != records_.end() && it->second->type() == type ? it->second : nullptr;
-}
-
-// MARK: Folding
-
-namespace {
-
-// Compatibility decomposition (which also maps full- and half-width forms), marks removed, case folded.
-icu::UnicodeString folded(std::string_view text)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-    icu::UnicodeString decomposed = nfkd->normalize(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
-    icu::UnicodeString out;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK)
-            out.append(c);
-        i += U16_LENGTH(c);
-    }
-    return out.foldCase();
-}
-
-} // namespace
-
-bool ABFoldedHasPrefix(std::string_view text, std::string_view prefix)
-{
-    return folded(text).startsWith(folded(prefix));
 }

@@ -156,6 +156,3 @@ private:
 };
 
 using ABAddressBookRef = std::shared_ptr<ABAddressBookModel>;
-
-// Case-, diacritic- and width-insensitive anchored comparison: whether `text` begins with `prefix`.
-bool ABFoldedHasPrefix(std::string_view text, std::string_view prefix);
