@@ -4,55 +4,61 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Stands for the class registry: a name maps to the name it was registered under.
-struct Registry {
-    std::set<std::string, std::less<>> names;
-    mutable std::vector<std::string> asked;
-
-    const std::string* find(std::string_view name) const
-    {
-        asked.emplace_back(name);
-        auto it = names.find(name);
-        return it == names.end() ? nullptr : &*it;
-    }
+struct Engine {
+    std::string kind;
 };
+
 
 } // namespace
 
 TEST(SVCClassLookupTest, PrefixedNameWinsThenPlainName)
 {
     struct Case {
-        std::set<std::string, std::less<>> registered;
+        std::set<std::string> registered;
         const char* name;
-        const char* expected; // nullptr: nothing found
+        std::optional<std::string> expected;
     } cases[] = {
         {{"SVC_TMSManager"}, "TMSManager", "SVC_TMSManager"},
         {{"SVC_TMSManager", "TMSManager"}, "TMSManager", "SVC_TMSManager"},
         {{"TMSManager"}, "TMSManager", "TMSManager"},
-        {{"Other"}, "TMSManager", nullptr},
-        {{"SVC_PBMessageSignatureProtocol"}, "SVC_PBMessageSignatureProtocol", "SVC_PBMessageSignatureProtocol"},
+        {{"Other"}, "TMSManager", std::nullopt},
+        {{}, "", std::nullopt},
         {{"SVC_SVC_X", "SVC_X"}, "SVC_X", "SVC_SVC_X"},
+        {{"SVC_X"}, "SVC_X", "SVC_X"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Registry registry{c.registered, {}};
-        const std::string* found = SVCLookUpPreferringPrefix(c.name, [&](std::string_view n) { return registry.find(n); });
-        if (c.expected) {
-            ASSERT_NE(found, nullptr);
-            EXPECT_EQ(*found, c.expected);
-        } else {
-            EXPECT_EQ(found, nullptr);
-        }
+        platform::ClassRegistry registry;
+        for (const std::string& name : c.registered)
+            registry.registerClass<Engine>(name, [name] { return std::make_shared<Engine>(Engine{name}); });
+        EXPECT_EQ(SVCClassFromString(c.name, registry), c.expected);
+        EXPECT_EQ(SVCLookUpClass(c.name, registry), c.expected);
+        EXPECT_EQ(SVCGetClass(c.name, registry), c.expected);
     }
+}
+
+TEST(SVCClassLookupTest, TheFoundNameMakesInstancesThroughTheRegistry)
+{
+    platform::ClassRegistry::shared().registerClass<Engine>("SVC_TBXLookupTestEngine",
+        [] { return std::make_shared<Engine>(Engine{"prefixed"}); });
+    std::optional<std::string> name = SVCClassFromString("TBXLookupTestEngine");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(platform::ClassRegistry::shared().create<Engine>(*name)->kind, "prefixed");
+    platform::ClassRegistry::shared().unregisterClass("SVC_TBXLookupTestEngine");
+    EXPECT_FALSE(SVCClassFromString("TBXLookupTestEngine"));
+    EXPECT_FALSE(SVCLookUpClass(nullptr));
 }
 
 TEST(SVCClassLookupTest, TriesTheDoubledPrefixFirstForAPrefixedName)
 {
-    Registry registry{{"SVC_PBMessageSignatureProtocol"}, {}};
-    SVCLookUpPreferringPrefix("SVC_PBMessageSignatureProtocol", [&](std::string_view n) { return registry.find(n); });
-    EXPECT_EQ(registry.asked,
-        (std::vector<std::string>{"SVC_SVC_PBMessageSignatureProtocol", "SVC_PBMessageSignatureProtocol"}));
+    std::vector<std::string> asked;
+    SVCLookUpPreferringPrefix("SVC_PBMessageSignatureProtocol", [&](std::string_view n) {
+        asked.emplace_back(n);
+        return false;
+    });
+    EXPECT_EQ(asked, (std::vector<std::string>{"SVC_SVC_PBMessageSignatureProtocol", "SVC_PBMessageSignatureProtocol"}));
 }
