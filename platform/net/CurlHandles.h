@@ -55,11 +55,12 @@ public:
     // Returns false (list unchanged) when libcurl is out of memory.
     bool append(const std::string& line)
     {
-        curl_slist* grown = curl_slist_append(list_.get(), line.c_str());
-        if (!grown)
+        // libcurl appends in place and returns the head, which is new only for an empty list.
+        curl_slist* head = curl_slist_append(list_.get(), line.c_str());
+        if (!head)
             return false;
-        (void)list_.release();
-        list_.reset(grown);
+        if (!list_)
+            list_.reset(head);
         return true;
     }
     curl_slist* get() const { return list_.get(); }

@@ -398,10 +398,9 @@ private:
         return read;
     }
 
-    static int progressCallback(void* userData, curl_off_t, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
+    static int progressCallback(void* userData, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded)
     {
         auto& t = *static_cast<Transfer*>(userData);
-        (void)downloaded;
         if (uploaded != t.lastUploaded && uploaded > 0) {
             t.lastUploaded = uploaded;
             t.lastActivity = SteadyClock::now();

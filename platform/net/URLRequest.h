@@ -22,9 +22,9 @@ namespace platform {
 enum class URLRequestCachePolicy {
     UseProtocolCachePolicy = 0,
     ReloadIgnoringLocalCacheData = 1,
-    ReloadIgnoringLocalAndRemoteCacheData = 4,
     ReturnCacheDataElseLoad = 2,
     ReturnCacheDataDontLoad = 3,
+    ReloadIgnoringLocalAndRemoteCacheData = 4,
     ReloadRevalidatingCacheData = 5,
 };
 

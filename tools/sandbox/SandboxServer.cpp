@@ -25,8 +25,9 @@ Result<std::unique_ptr<SandboxServer>> SandboxServer::start(const CertificateAut
         response.set_content(document.body, document.contentType);
     });
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        // One write per line, so lines from concurrent requests never interleave.
-        std::string line = "ze-sandbox: " + request.method + " " + request.target + " -> " + std::to_string(response.status)
+        // One write per line, so lines from concurrent requests never interleave. The path only:
+        // queries carry what users typed and where they are.
+        std::string line = "ze-sandbox: " + request.method + " " + request.path + " -> " + std::to_string(response.status)
             + " (" + std::to_string(response.body.size()) + " bytes)\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
     });

@@ -1,7 +1,8 @@
 #pragma once
 // SandboxServer: the local stand-in for the forecast server. It serves every document of
 // ForecastDocuments over HTTPS on 127.0.0.1, with a certificate from its own certificate authority,
-// reading the time from Clock, and logs each request in one line on standard error:
+// reading the time from Clock, and logs each request (its path, without the query) in one line on
+// standard error:
 //   "ze-sandbox: GET /place/Norway/Oslo/Oslo/Oslo/varsel.xml -> 200 (5123 bytes)"
 //
 // Life cycle: 1. start() made the certificate and listens 2. serving 3. stop() or destruction.

@@ -160,3 +160,26 @@ TEST(DateFormatterTest, DefaultsToTheDeviceZoneAndLocale)
     TimeZone::setDefaultTimeZone(std::nullopt);
     Locale::setCurrentLocale(std::nullopt);
 }
+
+TEST(DateFormatterTest, ArbitraryTextNeverBreaksReading)
+{
+    const char* const pieces[] = {"Sun", ", ", "29", " ", "Mar", "2026", "12", ":", "00", "CEST", "CET", "GMT", "Z",
+                                  "-", "T", "+02:00", "\xC3", "\xFF", "søn."};
+    DateFormatter httpDate("EEE, dd MMM yyyy HH:mm:ss z", TimeZone::GMT(), Locale::POSIXLocale());
+    DateFormatter iso("yyyy-MM-dd'T'HH:mm:ssZZZZZ", oslo(), Locale::POSIXLocale());
+    unsigned seed = 99;
+    for (int round = 0; round < 1500; ++round) {
+        std::string text;
+        seed = seed * 1103515245u + 12345u;
+        const int count = static_cast<int>((seed >> 16) % 14);
+        for (int i = 0; i < count; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % std::size(pieces)];
+        }
+        // Whatever reads, writes back to text that reads as the same date.
+        if (const auto date = httpDate.dateFromString(text))
+            EXPECT_EQ(httpDate.dateFromString(httpDate.stringFromDate(*date)), date) << text;
+        if (const auto date = iso.dateFromString(text))
+            EXPECT_EQ(iso.dateFromString(iso.stringFromDate(*date)), date) << text;
+    }
+}

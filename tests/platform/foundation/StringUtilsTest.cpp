@@ -197,3 +197,35 @@ TEST(StringUtilsTest, ReadsBooleansLikeThePlatform)
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(boolValue(text), expected) << '"' << text << '"';
 }
+
+TEST(StringUtilsTest, ArbitraryBytesNeverBreakTheReadings)
+{
+    const std::string alphabet = std::string("0123456789+-.eEyYtT \t\n%ßİ") + "\x80\xC3\xA5\xF0\x9F\xFF" + '\0';
+    const StringCompareOption loose = StringCompareOption::CaseInsensitive | StringCompareOption::DiacriticInsensitive |
+                                      StringCompareOption::WidthInsensitive | StringCompareOption::Numeric;
+    unsigned seed = 777;
+    auto garbage = [&] {
+        std::string text;
+        seed = seed * 1103515245u + 12345u;
+        const int length = static_cast<int>((seed >> 16) % 16);
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+        }
+        return text;
+    };
+    for (int round = 0; round < 1500; ++round) {
+        const std::string a = garbage();
+        const std::string b = garbage();
+        (void)doubleValue(a);
+        (void)intValue(a);
+        (void)boolValue(a);
+        EXPECT_LE(substringToUTF16Index(a, round % 7).size(), a.size());
+        EXPECT_EQ(compareStrings(a, b, loose), static_cast<ComparisonResult>(-static_cast<int>(compareStrings(b, a, loose))));
+        if (const auto range = rangeOfString(a, b, loose))
+            EXPECT_LE(range->location + range->length, a.size());
+        (void)stringByReplacingOccurrences(a, b, "x", StringCompareOption::CaseInsensitive);
+        (void)capitalizedString(a);
+        (void)stringByTrimmingCharacters(a, CharacterSet::WhitespaceAndNewline);
+    }
+}

@@ -127,3 +127,29 @@ TEST(URLTest, PathOperations)
     EXPECT_EQ(file.lastPathComponent(), "Mine dokumenter");
     EXPECT_TRUE(URL::fileURLWithPath("relative.txt").path().starts_with("/"));
 }
+
+TEST(URLTest, ArbitraryBytesNeverBreakTheParser)
+{
+    // Deterministic garbage drawn mostly from the characters that steer the parser.
+    const std::string alphabet = "%:/?#@[]0123456789aAfF.-+&= \x80\xC3\xFF";
+    const auto base = *URL::URLWithString("http://a/b/c/d;p?q");
+    unsigned seed = 12345;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(seed % 24);
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+        }
+        seed = seed * 1103515245u + 12345u;
+        if (const auto url = URL::URLWithString(text)) {
+            // Whatever parses reads back as itself.
+            EXPECT_EQ(URL::URLWithString(url->absoluteString())->parts(), url->parts()) << text;
+            (void)url->queryItems();
+            (void)url->pathComponents();
+            (void)url->URLByDeletingLastPathComponent();
+        }
+        if (const auto resolved = URL::URLWithString(text, base))
+            EXPECT_TRUE(URL::URLWithString(resolved->absoluteString()).has_value()) << text;
+    }
+}
