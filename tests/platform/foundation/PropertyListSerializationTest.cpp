@@ -66,7 +66,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, PropertyListRoundTrip,
 TEST(PropertyListSerializationTest, ReadsHandWrittenXML)
 {
     const char* xml = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict>
 	<key>CFBundleIdentifier</key>

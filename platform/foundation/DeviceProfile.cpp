@@ -1,0 +1,230 @@
+#include "platform/foundation/DeviceProfile.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/TimeZone.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <sys/utsname.h>
+
+namespace platform {
+namespace {
+
+constexpr const char* kLogCategory = "DeviceProfile";
+
+struct ProfileState {
+    std::mutex mutex;
+    std::optional<DeviceProfile> profile;
+};
+
+ProfileState& state()
+{
+    static ProfileState s;
+    return s;
+}
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string item = text.substr(start, end - start);
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (!item.empty())
+            out.push_back(item);
+        start = end + 1;
+    }
+    return out;
+}
+
+// Switching idiom brings that idiom's model and screen with it; a file may then set its own.
+void useIdiomDefaults(DeviceProfile& profile, UserInterfaceIdiom idiom)
+{
+    const DeviceProfile phone;
+    const bool pad = idiom == UserInterfaceIdiom::Pad;
+    profile.idiom = idiom;
+    profile.model = pad ? "iPad" : phone.model;
+    profile.screenWidth = pad ? 768 : phone.screenWidth;
+    profile.screenHeight = pad ? 1024 : phone.screenHeight;
+}
+
+std::optional<UserInterfaceIdiom> idiomNamed(std::string_view name)
+{
+    if (name == "phone")
+        return UserInterfaceIdiom::Phone;
+    if (name == "pad")
+        return UserInterfaceIdiom::Pad;
+    return std::nullopt;
+}
+
+Error badMember(std::string_view name)
+{
+    return makeCocoaError(kPropertyListReadCorruptError, "Device profile member \u201c" + std::string(name) + "\u201d has the wrong type");
+}
+
+// Hooks read the profile in force each time, so setCurrent needs to install them only once.
+void installHooks(const DeviceProfile& profile)
+{
+    Locale::setPreferredLanguagesProvider([] { return DeviceProfile::current().preferredLanguages; });
+    Locale::setCurrentLocale(profile.localeIdentifier.empty() ? std::nullopt : std::optional(Locale(profile.localeIdentifier)));
+    std::optional<TimeZone> zone = TimeZone::timeZoneWithName(profile.timeZoneName);
+    if (!zone && !profile.timeZoneName.empty())
+        Log::warning(kLogCategory, "Unknown time zone \u201c" + profile.timeZoneName + "\u201d; using the system's");
+    TimeZone::setDefaultTimeZone(zone);
+}
+
+void removeHooks()
+{
+    Locale::setPreferredLanguagesProvider({});
+    Locale::setCurrentLocale(std::nullopt);
+    TimeZone::setDefaultTimeZone(std::nullopt);
+}
+
+} // namespace
+
+DeviceProfile DeviceProfile::current()
+{
+    ProfileState& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.profile)
+            return *s.profile;
+    }
+    // Loading reads the environment through Locale and TimeZone, which must not see our own hooks.
+    DeviceProfile loaded = load();
+    std::lock_guard lock(s.mutex);
+    if (!s.profile) {
+        s.profile = loaded;
+        installHooks(loaded);
+    }
+    return *s.profile;
+}
+
+void DeviceProfile::setCurrent(DeviceProfile profile)
+{
+    ProfileState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.profile = profile;
+    installHooks(profile);
+}
+
+void DeviceProfile::resetForTesting()
+{
+    ProfileState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.profile.reset();
+    removeHooks();
+}
+
+DeviceProfile DeviceProfile::load()
+{
+    DeviceProfile profile;
+    utsname names {};
+    if (::uname(&names) == 0)
+        profile.machine = names.machine;
+    profile.preferredLanguages = Locale::preferredLanguages();
+    profile.timeZoneName = TimeZone::defaultTimeZone().name();
+    profile.localeIdentifier = Locale::currentLocale().identifier();
+
+    if (std::string path = env("ZE_DEVICE_PROFILE"); !path.empty()) {
+        Result<Data> data = FileManager::defaultManager()->contentsAtPath(path);
+        Result<void> applied = data ? applyJSON(profile, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))
+                                    : Result<void>(data.error());
+        if (!applied)
+            Log::warning(kLogCategory, "Ignoring device profile " + path + ": " + applied.error().localizedDescription());
+    }
+
+    if (auto idiom = idiomNamed(env("ZE_DEVICE_IDIOM")); idiom && *idiom != profile.idiom)
+        useIdiomDefaults(profile, *idiom);
+    if (std::string v = env("ZE_DEVICE_MODEL"); !v.empty())
+        profile.model = v;
+    if (std::string v = env("ZE_SYSTEM_VERSION"); !v.empty())
+        profile.systemVersion = v;
+    if (auto languages = splitList(env("ZE_PREFERRED_LANGUAGES")); !languages.empty())
+        profile.preferredLanguages = languages;
+    if (std::string v = env("ZE_TIME_ZONE"); !v.empty())
+        profile.timeZoneName = v;
+    if (std::string v = env("ZE_LOCALE"); !v.empty())
+        profile.localeIdentifier = Locale::canonicalLocaleIdentifierFromString(v);
+    return profile;
+}
+
+Result<void> DeviceProfile::applyJSON(DeviceProfile& profile, std::string_view json)
+{
+    Value root = ZE_TRY(JSONSerialization::JSONObjectWithData(json));
+    if (!root.isDictionary())
+        return makeCocoaError(kPropertyListReadCorruptError, "A device profile must be a JSON object");
+    DeviceProfile updated = profile;
+    if (const Value* v = root.asDictionary()->find("idiom")) {
+        auto idiom = v->isString() ? idiomNamed(*v->asString()) : std::nullopt;
+        if (!idiom)
+            return badMember("idiom");
+        useIdiomDefaults(updated, *idiom);
+    }
+    auto readString = [&](const char* key, std::string& target) -> bool {
+        const Value& v = root[key];
+        if (v.isNull())
+            return true;
+        if (!v.isString())
+            return false;
+        target = *v.asString();
+        return true;
+    };
+    auto readNumber = [&](const char* key, double& target) -> bool {
+        const Value& v = root[key];
+        if (v.isNull())
+            return true;
+        if (!v.asNumber() || *v.asNumber() <= 0)
+            return false;
+        target = *v.asNumber();
+        return true;
+    };
+    for (auto [key, target] : {std::pair{"model", &updated.model}, std::pair{"systemName", &updated.systemName},
+             std::pair{"systemVersion", &updated.systemVersion}, std::pair{"timeZone", &updated.timeZoneName},
+             std::pair{"locale", &updated.localeIdentifier}})
+        if (!readString(key, *target))
+            return badMember(key);
+    for (auto [key, target] : {std::pair{"screenWidth", &updated.screenWidth}, std::pair{"screenHeight", &updated.screenHeight},
+             std::pair{"scale", &updated.scale}})
+        if (!readNumber(key, *target))
+            return badMember(key);
+    if (const Value& v = root["preferredLanguages"]; !v.isNull()) {
+        if (!v.isArray())
+            return badMember("preferredLanguages");
+        std::vector<std::string> languages;
+        for (const Value& item : *v.asArray()) {
+            if (!item.isString())
+                return badMember("preferredLanguages");
+            languages.push_back(*item.asString());
+        }
+        updated.preferredLanguages = std::move(languages);
+    }
+    if (!updated.localeIdentifier.empty())
+        updated.localeIdentifier = Locale::canonicalLocaleIdentifierFromString(updated.localeIdentifier);
+    profile = std::move(updated);
+    return {};
+}
+
+int DeviceProfile::systemMajorVersion() const
+{
+    int major = 0;
+    std::from_chars(systemVersion.data(), systemVersion.data() + systemVersion.size(), major);
+    return major;
+}
+
+} // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+// DeviceProfile: the facts about "the device" that the phone platform would report (idiom, model,
+// system name and version, screen, preferred languages, time zone, locale). Linux has no such
+// device, so the facts come from, in rising precedence:
+//   1. defaults: a phone, "iPhone", "iPhone OS" "9.3", 375 x 667 points at scale 2, languages,
+//      zone and locale from the environment ($LANGUAGE/$LANG, $TZ, /etc/localtime), machine from uname;
+//   2. a JSON file named by $ZE_DEVICE_PROFILE, whose members replace defaults one by one:
+//      {"idiom": "phone"|"pad", "model": "iPad", "systemName": "...", "systemVersion": "9.3",
+//       "screenWidth": 768, "screenHeight": 1024, "scale": 2, "preferredLanguages": ["nb-NO"],
+//       "timeZone": "Europe/Oslo", "locale": "nb_NO"}
+//      (an unreadable or malformed file is logged and ignored; a pad without its own screen size
+//      gets 768 x 1024 and model "iPad");
+//   3. environment variables ZE_DEVICE_IDIOM, ZE_DEVICE_MODEL, ZE_SYSTEM_VERSION,
+//      ZE_PREFERRED_LANGUAGES (comma-separated), ZE_TIME_ZONE, ZE_LOCALE.
+// Tests set the profile directly with setCurrent.
+//
+// The profile in force also drives Locale::preferredLanguages(), Locale::currentLocale() and
+// TimeZone::defaultTimeZone(): making it current installs those hooks.
+//
+// Thread: any. current() hands out a copy.
+
+#include "platform/core/Result.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class UserInterfaceIdiom { Phone, Pad };
+
+struct DeviceProfile {
+    UserInterfaceIdiom idiom = UserInterfaceIdiom::Phone;
+    std::string model = "iPhone";          // the marketing family, as the platform's `model` gives it
+    std::string machine;                   // hardware identifier (uname's machine: "x86_64")
+    std::string systemName = "iPhone OS";
+    std::string systemVersion = "9.3";
+    double screenWidth = 375;              // points, portrait
+    double screenHeight = 667;
+    double scale = 2;                      // pixels per point
+    std::vector<std::string> preferredLanguages; // BCP-47 tags, most preferred first ("nb-NO")
+    std::string timeZoneName;              // tz-database name ("Europe/Oslo")
+    std::string localeIdentifier;          // "nb_NO"
+
+    // The profile in force: the one set with setCurrent, else the one loaded (once) as above.
+    static DeviceProfile current();
+    // Makes `profile` the one in force and installs the Locale and TimeZone hooks.
+    static void setCurrent(DeviceProfile profile);
+    // Drops the profile in force and the hooks, so the next current() loads again. For tests.
+    static void resetForTesting();
+
+    // Defaults, then the file, then the environment, as described above.
+    static DeviceProfile load();
+
+    // Applies the members present in a JSON profile text to `profile`. Fails (leaving `profile`
+    // unchanged) on malformed JSON or a member of the wrong type.
+    static Result<void> applyJSON(DeviceProfile& profile, std::string_view json);
+
+    bool isPad() const { return idiom == UserInterfaceIdiom::Pad; }
+    // The major system version as a number ("9.3" gives 9; 0 when unreadable).
+    int systemMajorVersion() const;
+
+    friend bool operator==(const DeviceProfile&, const DeviceProfile&) = default;
+};
+
+} // namespace platform

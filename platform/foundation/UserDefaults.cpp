@@ -1,0 +1,584 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include "platform/core/Log.h"
+#include "platform/core/Clock.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/PropertyListSerialization.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kLogCategory = "UserDefaults";
+constexpr const char* kDefaultSuiteName = "no.ze.weather";
+
+// What identifies one version of the file: a rename gives a new inode, an edit in place a new
+// size or modification time.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stampOf(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return FileStamp{};
+    return FileStamp{true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
+}
+
+std::string_view trimmedStart(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    return s;
+}
+
+std::int64_t integerFromText(std::string_view text)
+{
+    text = trimmedStart(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        const int digit = c - '0';
+        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
+            return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+double doubleFromText(std::string_view text)
+{
+    text = trimmedStart(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    return value;
+}
+
+std::int64_t truncatedToInteger(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+std::string shortestText(double d)
+{
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    return error == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+} // namespace
+
+// The values of one suite file, shared by every handle on it in this process.
+class UserDefaultsStore {
+public:
+    explicit UserDefaultsStore(std::string path) : path_(std::move(path)) {}
+
+    const std::string& path() const { return path_; }
+
+    Value get(std::string_view key)
+    {
+        Notifications notifications;
+        Value result;
+        {
+            std::lock_guard lock(mutex_);
+            refreshLocked(notifications);
+            if (const Value* value = values_.find(key))
+                result = *value;
+        }
+        deliver(notifications);
+        return result;
+    }
+
+    Dictionary snapshot()
+    {
+        Notifications notifications;
+        Dictionary result;
+        {
+            std::lock_guard lock(mutex_);
+            refreshLocked(notifications);
+            result = values_;
+        }
+        deliver(notifications);
+        return result;
+    }
+
+    void set(std::string_view key, Value value)
+    {
+        Notifications notifications;
+        {
+            std::lock_guard lock(mutex_);
+            refreshLocked(notifications);
+            const Value* old = values_.find(key);
+            if (value.isNull() ? old == nullptr : (old && *old == value))
+                return;
+            if (value.isNull())
+                values_.erase(key);
+            else
+                values_.set(std::string(key), value);
+            dirty_ = true;
+            writeLocked();
+            collectLocked(key, value, notifications);
+        }
+        deliver(notifications);
+    }
+
+    bool synchronize()
+    {
+        Notifications notifications;
+        bool written = false;
+        {
+            std::lock_guard lock(mutex_);
+            refreshLocked(notifications);
+            if (dirty_)
+                writeLocked();
+            written = !dirty_;
+        }
+        deliver(notifications);
+        return written;
+    }
+
+    void clear()
+    {
+        Notifications notifications;
+        {
+            std::lock_guard lock(mutex_);
+            refreshLocked(notifications);
+            Dictionary old = std::exchange(values_, Dictionary());
+            for (const Dictionary::Entry& entry : old)
+                collectLocked(entry.key, Value(), notifications);
+            dirty_ = false;
+            if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+                Log::error(kLogCategory, "Cannot remove " + path_ + ": " + Error::fromErrno(errno).localizedDescription());
+            stamp_ = stampOf(path_);
+        }
+        deliver(notifications);
+    }
+
+    std::optional<UserDefaults::DamagedFile> damagedFile() const
+    {
+        std::lock_guard lock(mutex_);
+        return damaged_;
+    }
+
+    int addObserver(std::string key, UserDefaults::Observer observer)
+    {
+        std::lock_guard lock(mutex_);
+        const int token = nextToken_++;
+        observers_.emplace(token, std::make_pair(std::move(key), std::make_shared<UserDefaults::Observer>(std::move(observer))));
+        return token;
+    }
+
+    void removeObserver(int token)
+    {
+        std::lock_guard lock(mutex_);
+        observers_.erase(token);
+    }
+
+private:
+    using Notifications = std::vector<std::pair<std::shared_ptr<UserDefaults::Observer>, Value>>;
+
+    void collectLocked(std::string_view key, const Value& value, Notifications& out) REQUIRES(mutex_)
+    {
+        for (const auto& [token, entry] : observers_)
+            if (entry.first == key)
+                out.emplace_back(entry.second, value);
+    }
+
+    static void deliver(const Notifications& notifications)
+    {
+        for (const auto& [observer, value] : notifications)
+            (*observer)(value);
+    }
+
+    // Reads the file again when it is not the one last read or written.
+    void refreshLocked(Notifications& notifications) REQUIRES(mutex_)
+    {
+        FileStamp current = stampOf(path_);
+        if (stamp_ && *stamp_ == current)
+            return;
+        Dictionary loaded;
+        if (current.exists) {
+            Result<Value> parsed = PropertyListSerialization::propertyListWithContentsOfFile(path_);
+            if (!parsed && !parsed.error().is(kCocoaErrorDomain, kPropertyListReadCorruptError)) {
+                // Unreadable, not damaged: keep what we have and write nothing over it.
+                if (!unreadable_)
+                    Log::error(kLogCategory, "Cannot read " + path_ + ": " + parsed.error().localizedDescription());
+                unreadable_ = true;
+                stamp_ = current;
+                return;
+            }
+            if (parsed && parsed->isDictionary())
+                loaded = *parsed->asDictionary();
+            else
+                setAsideLocked(parsed ? Error::make(kCocoaErrorDomain, kPropertyListReadCorruptError, "The top level is not a dictionary") : parsed.error());
+        }
+        unreadable_ = false;
+        if (!observers_.empty()) {
+            for (const auto& [token, entry] : observers_) {
+                const Value* before = values_.find(entry.first);
+                const Value* after = loaded.find(entry.first);
+                if ((before == nullptr) != (after == nullptr) || (before && !(*before == *after)))
+                    notifications.emplace_back(entry.second, after ? *after : Value());
+            }
+        }
+        values_ = std::move(loaded);
+        dirty_ = false;
+        stamp_ = stampOf(path_);
+    }
+
+    void setAsideLocked(const Error& error) REQUIRES(mutex_)
+    {
+        const std::string base = strCat(path_, ".damaged-", static_cast<std::int64_t>(Clock::current().now().timeIntervalSince1970()));
+        std::string aside = base;
+        for (int attempt = 1; ::access(aside.c_str(), F_OK) == 0; ++attempt)
+            aside = strCat(base, "-", attempt);
+        if (::rename(path_.c_str(), aside.c_str()) != 0) {
+            Log::error(kLogCategory, "Preferences file " + path_ + " is damaged (" + error.localizedDescription()
+                    + ") and could not be moved aside: " + Error::fromErrno(errno).localizedDescription());
+            aside.clear();
+        } else {
+            Log::error(kLogCategory, "Preferences file " + path_ + " is damaged (" + error.localizedDescription()
+                    + "); moved to " + aside + " and starting empty");
+        }
+        damaged_ = UserDefaults::DamagedFile{path_, aside, error};
+    }
+
+    void writeLocked() REQUIRES(mutex_)
+    {
+        if (unreadable_)
+            return;
+        auto files = FileManager::defaultManager();
+        const std::string folder = path_.substr(0, path_.rfind('/'));
+        Result<Data> data = PropertyListSerialization::dataWithPropertyList(values_, PropertyListFormat::Binary);
+        Result<void> written = data ? files->createDirectoryAtPath(folder, IntermediateDirectories::Create) : Result<void>(data.error());
+        if (written)
+            written = files->writeFileAtomically(path_, *data, 0600);
+        if (!written) {
+            Log::error(kLogCategory, "Cannot write " + path_ + ": " + written.error().localizedDescription());
+            return;
+        }
+        dirty_ = false;
+        stamp_ = stampOf(path_);
+    }
+
+    const std::string path_;
+    mutable std::mutex mutex_;
+    // State below is protected by mutex_.
+    Dictionary values_ GUARDED_BY(mutex_);
+    std::optional<FileStamp> stamp_ GUARDED_BY(mutex_); // nothing until the file was first looked at
+    bool dirty_ GUARDED_BY(mutex_) = false;
+    bool unreadable_ GUARDED_BY(mutex_) = false;
+    std::optional<UserDefaults::DamagedFile> damaged_ GUARDED_BY(mutex_);
+    std::map<int, std::pair<std::string, std::shared_ptr<UserDefaults::Observer>>> observers_ GUARDED_BY(mutex_);
+    int nextToken_ GUARDED_BY(mutex_) = 1;
+};
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<UserDefaultsStore>> stores;
+    std::shared_ptr<UserDefaults> standard;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+std::string standardSuiteName()
+{
+    return Bundle::mainBundle()->bundleIdentifier().value_or(kDefaultSuiteName);
+}
+
+std::optional<std::string> pathForSuite(std::string_view suiteName)
+{
+    if (!Container::isSafePathComponent(suiteName))
+        return std::nullopt;
+    std::string folder;
+    if (suiteName.starts_with("group.")) {
+        std::optional<std::string> group = Container::groupContainerPath(suiteName);
+        if (!group)
+            return std::nullopt;
+        folder = *group + "/Library/Preferences";
+    } else {
+        folder = Container::preferencesPath();
+    }
+    return folder + "/" + std::string(suiteName) + ".plist";
+}
+
+std::shared_ptr<UserDefaultsStore> storeForPath(Registry& r, const std::string& path) REQUIRES(r.mutex)
+{
+    if (auto existing = r.stores[path].lock())
+        return existing;
+    auto store = std::make_shared<UserDefaultsStore>(path);
+    r.stores[path] = store;
+    return store;
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(std::string suiteName, std::shared_ptr<UserDefaultsStore> store)
+    : suiteName_(std::move(suiteName)), store_(std::move(store))
+{
+}
+
+UserDefaults::~UserDefaults() = default;
+
+std::shared_ptr<UserDefaults> UserDefaults::makeForSuite(std::string suiteName, std::string path)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return std::shared_ptr<UserDefaults>(new UserDefaults(std::move(suiteName), storeForPath(r, path)));
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults()
+{
+    const std::string name = standardSuiteName();
+    const std::optional<std::string> path = pathForSuite(name);
+    Registry& r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.standard && path && r.standard->filePath() == *path)
+            return r.standard;
+    }
+    auto made = makeForSuite(name, path.value_or(Container::preferencesPath() + "/" + kDefaultSuiteName + ".plist"));
+    std::lock_guard lock(r.mutex);
+    if (!r.standard || r.standard->filePath() != made->filePath())
+        r.standard = made;
+    return r.standard;
+}
+
+void UserDefaults::resetStandardUserDefaultsForTesting()
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.standard.reset();
+    r.stores.clear();
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::initWithSuiteName(std::string_view suiteName)
+{
+    std::optional<std::string> path = pathForSuite(suiteName);
+    if (!path)
+        return nullptr;
+    return makeForSuite(std::string(suiteName), *path);
+}
+
+Value UserDefaults::objectForKey(std::string_view key) const
+{
+    Value value = store_->get(key);
+    if (!value.isNull())
+        return value;
+    if (key == "AppleLanguages") {
+        Array languages;
+        for (const std::string& language : DeviceProfile::current().preferredLanguages)
+            languages.emplace_back(language);
+        return languages;
+    }
+    if (key == "AppleLocale")
+        return DeviceProfile::current().localeIdentifier;
+    std::lock_guard lock(mutex_);
+    const Value* registered = registration_.find(key);
+    return registered ? *registered : Value();
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const
+{
+    Value value = objectForKey(key);
+    if (const std::string* s = value.asString())
+        return *s;
+    if (auto i = value.asInteger())
+        return std::to_string(*i);
+    if (auto d = value.asDouble())
+        return shortestText(*d);
+    if (auto b = value.asBool())
+        return std::string(*b ? "1" : "0");
+    return std::nullopt;
+}
+
+std::optional<Array> UserDefaults::arrayForKey(std::string_view key) const
+{
+    Value value = objectForKey(key);
+    if (const Array* array = value.asArray())
+        return *array;
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::string_view key) const
+{
+    std::optional<Array> array = arrayForKey(key);
+    if (!array)
+        return std::nullopt;
+    std::vector<std::string> strings;
+    for (const Value& item : *array) {
+        if (!item.isString())
+            return std::nullopt;
+        strings.push_back(*item.asString());
+    }
+    return strings;
+}
+
+std::optional<Dictionary> UserDefaults::dictionaryForKey(std::string_view key) const
+{
+    Value value = objectForKey(key);
+    if (const Dictionary* dict = value.asDictionary())
+        return *dict;
+    return std::nullopt;
+}
+
+std::optional<Data> UserDefaults::dataForKey(std::string_view key) const
+{
+    Value value = objectForKey(key);
+    if (const Data* data = value.asData())
+        return *data;
+    return std::nullopt;
+}
+
+std::optional<Date> UserDefaults::dateForKey(std::string_view key) const
+{
+    return objectForKey(key).asDate();
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const
+{
+    Value value = objectForKey(key);
+    if (auto i = value.asInteger())
+        return *i;
+    if (auto d = value.asDouble())
+        return truncatedToInteger(*d);
+    if (auto b = value.asBool())
+        return *b ? 1 : 0;
+    if (const std::string* s = value.asString())
+        return integerFromText(*s);
+    return 0;
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const
+{
+    Value value = objectForKey(key);
+    if (auto n = value.asNumber())
+        return *n;
+    if (auto b = value.asBool())
+        return *b ? 1 : 0;
+    if (const std::string* s = value.asString())
+        return doubleFromText(*s);
+    return 0;
+}
+
+float UserDefaults::floatForKey(std::string_view key) const
+{
+    return static_cast<float>(doubleForKey(key));
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const
+{
+    Value value = objectForKey(key);
+    if (auto b = value.asBool())
+        return *b;
+    if (auto n = value.asNumber())
+        return *n != 0;
+    if (const std::string* s = value.asString()) {
+        std::string lower(trimmedStart(*s));
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        return lower == "yes" || lower == "true" || integerFromText(lower) != 0;
+    }
+    return false;
+}
+
+void UserDefaults::setObject(Value value, std::string_view key)
+{
+    store_->set(key, std::move(value));
+}
+
+void UserDefaults::registerDefaults(const Dictionary& defaults)
+{
+    std::lock_guard lock(mutex_);
+    for (const Dictionary::Entry& entry : defaults)
+        registration_.set(entry.key, entry.value);
+}
+
+Dictionary UserDefaults::dictionaryRepresentation() const
+{
+    Dictionary merged;
+    {
+        std::lock_guard lock(mutex_);
+        merged = registration_;
+    }
+    merged.set("AppleLanguages", objectForKey("AppleLanguages"));
+    merged.set("AppleLocale", objectForKey("AppleLocale"));
+    for (const Dictionary::Entry& entry : store_->snapshot())
+        merged.set(entry.key, entry.value);
+    return merged;
+}
+
+bool UserDefaults::synchronize()
+{
+    return store_->synchronize();
+}
+
+void UserDefaults::removePersistentDomainForName(std::string_view suiteName)
+{
+    if (suiteName == suiteName_) {
+        store_->clear();
+        return;
+    }
+    if (std::shared_ptr<UserDefaults> other = initWithSuiteName(suiteName))
+        other->store_->clear();
+}
+
+int UserDefaults::addObserver(std::string key, Observer observer)
+{
+    return store_->addObserver(std::move(key), std::move(observer));
+}
+
+void UserDefaults::removeObserver(int token)
+{
+    store_->removeObserver(token);
+}
+
+std::string UserDefaults::filePath() const
+{
+    return store_->path();
+}
+
+std::optional<UserDefaults::DamagedFile> UserDefaults::damagedFile() const
+{
+    return store_->damagedFile();
+}
+
+} // namespace platform

@@ -1,0 +1,95 @@
+#include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/TimeZone.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+using namespace platform;
+using platform::testing::TemporaryContainer;
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+class DeviceProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override { DeviceProfile::resetForTesting(); }
+    void TearDown() override { DeviceProfile::resetForTesting(); }
+};
+
+} // namespace
+
+TEST_F(DeviceProfileTest, DefaultsDescribeAPhoneOnTheEmulatedSystem)
+{
+    DeviceProfile profile = DeviceProfile::current();
+    EXPECT_EQ(profile.idiom, UserInterfaceIdiom::Phone);
+    EXPECT_EQ(profile.systemVersion, "9.3");
+    EXPECT_EQ(profile.systemMajorVersion(), 9);
+    EXPECT_EQ(profile.scale, 2);
+    EXPECT_FALSE(profile.machine.empty());
+    EXPECT_FALSE(profile.preferredLanguages.empty());
+}
+
+TEST_F(DeviceProfileTest, FileThenEnvironmentOverrideTheDefaults)
+{
+    TemporaryContainer container;
+    const std::string path = container.path() + "/device.json";
+    ASSERT_TRUE(FileManager::defaultManager()->writeFileAtomically(path,
+        std::string_view(R"({"idiom": "pad", "preferredLanguages": ["nn-NO", "en"], "timeZone": "Europe/Oslo", "locale": "nn-NO", "systemVersion": "8.4"})")).ok());
+    ScopedEnv file("ZE_DEVICE_PROFILE", path);
+    ScopedEnv version("ZE_SYSTEM_VERSION", "9.3");
+
+    DeviceProfile profile = DeviceProfile::current();
+    EXPECT_TRUE(profile.isPad());
+    EXPECT_EQ(profile.model, "iPad");
+    EXPECT_EQ(profile.screenWidth, 768);
+    EXPECT_EQ(profile.preferredLanguages, (std::vector<std::string>{"nn-NO", "en"}));
+    EXPECT_EQ(profile.localeIdentifier, "nn_NO");
+    EXPECT_EQ(profile.systemVersion, "9.3") << "the environment wins over the file";
+    // The profile in force drives the locale and zone facilities.
+    EXPECT_EQ(Locale::preferredLanguages(), profile.preferredLanguages);
+    EXPECT_EQ(Locale::currentLocale().identifier(), "nn_NO");
+    EXPECT_EQ(TimeZone::defaultTimeZone().name(), "Europe/Oslo");
+}
+
+TEST_F(DeviceProfileTest, ABadFileIsIgnoredWithoutLosingTheDefaults)
+{
+    TemporaryContainer container;
+    const std::string path = container.path() + "/device.json";
+    ASSERT_TRUE(FileManager::defaultManager()->writeFileAtomically(path, std::string_view(R"({"idiom": "watch"})")).ok());
+    ScopedEnv file("ZE_DEVICE_PROFILE", path);
+    EXPECT_EQ(DeviceProfile::current().idiom, UserInterfaceIdiom::Phone);
+
+    DeviceProfile profile;
+    const char* bad[] = {"[]", "{", R"({"scale": "two"})", R"({"preferredLanguages": [1]})", R"({"screenWidth": -1})"};
+    for (const char* json : bad) {
+        EXPECT_FALSE(DeviceProfile::applyJSON(profile, json).ok()) << json;
+        EXPECT_EQ(profile, DeviceProfile()) << json;
+    }
+}
+
+TEST_F(DeviceProfileTest, TestsSetTheProfileDirectly)
+{
+    DeviceProfile pad;
+    pad.idiom = UserInterfaceIdiom::Pad;
+    pad.preferredLanguages = {"nb-NO"};
+    pad.timeZoneName = "America/New_York";
+    DeviceProfile::setCurrent(pad);
+    EXPECT_EQ(DeviceProfile::current(), pad);
+    EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"nb-NO"});
+    EXPECT_EQ(TimeZone::defaultTimeZone().name(), "America/New_York");
+}

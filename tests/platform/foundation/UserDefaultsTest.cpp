@@ -1,0 +1,241 @@
+#include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <atomic>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace platform;
+using platform::testing::TemporaryContainer;
+
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UserDefaults::resetStandardUserDefaultsForTesting();
+        DeviceProfile profile;
+        profile.preferredLanguages = {"nb-NO", "en-GB"};
+        profile.localeIdentifier = "nb_NO";
+        profile.timeZoneName = "Europe/Oslo";
+        DeviceProfile::setCurrent(profile);
+    }
+    void TearDown() override
+    {
+        UserDefaults::resetStandardUserDefaultsForTesting();
+        DeviceProfile::resetForTesting();
+    }
+
+    TemporaryContainer container_;
+};
+
+// Fails every atomic write while `failing` is set, as a full disk would.
+class FailingFileManager : public FileManager {
+public:
+    Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) override
+    {
+        if (failing)
+            return Error(kCocoaErrorDomain, kFileWriteOutOfSpaceError);
+        return FileManager::writeFileAtomically(path, bytes, mode);
+    }
+    std::atomic<bool> failing = true;
+};
+
+} // namespace
+
+TEST_F(UserDefaultsTest, ValuesSurviveARestartInAnOwnerOnlyFile)
+{
+    auto defaults = UserDefaults::standardUserDefaults();
+    EXPECT_EQ(defaults->filePath(), Container::preferencesPath() + "/no.ze.weather.plist");
+    defaults->setBool(true, "ZEHasShownIntroKey");
+    defaults->setObject("Europe/Oslo", "ZESettingsManagerTimeZoneKey");
+    defaults->setInteger(1, "ZESettingsManagerLanguageKey");
+    defaults->setObject(Data{1, 2, 3}, "ZEPlaceManagerFavouriteKey");
+    defaults->setObject(Array{"a", "b"}, "list");
+    defaults->setDate(Date(788961600.5), "when");
+
+    struct stat info {};
+    ASSERT_EQ(::stat(defaults->filePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    UserDefaults::resetStandardUserDefaultsForTesting();
+    auto restarted = UserDefaults::standardUserDefaults();
+    ASSERT_NE(restarted, defaults);
+    EXPECT_TRUE(restarted->boolForKey("ZEHasShownIntroKey"));
+    EXPECT_EQ(restarted->stringForKey("ZESettingsManagerTimeZoneKey"), "Europe/Oslo");
+    EXPECT_EQ(restarted->integerForKey("ZESettingsManagerLanguageKey"), 1);
+    EXPECT_EQ(restarted->dataForKey("ZEPlaceManagerFavouriteKey"), (Data{1, 2, 3}));
+    EXPECT_EQ(restarted->stringArrayForKey("list"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(restarted->dateForKey("when"), Date(788961600.5));
+}
+
+TEST_F(UserDefaultsTest, TypedGettersConvertLikeThePlatform)
+{
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->setObject(" 42abc", "text");
+    defaults->setDouble(-2.75, "real");
+    defaults->setFloat(0.1f, "float");
+    defaults->setObject("YES", "yes");
+    defaults->setObject(Array{"a", 1}, "mixed");
+
+    EXPECT_EQ(defaults->integerForKey("text"), 42);
+    EXPECT_EQ(defaults->integerForKey("real"), -2);
+    EXPECT_DOUBLE_EQ(defaults->doubleForKey("real"), -2.75);
+    EXPECT_EQ(defaults->doubleForKey("float"), static_cast<double>(0.1f)) << "stored at single precision";
+    EXPECT_EQ(defaults->floatForKey("float"), 0.1f);
+    EXPECT_TRUE(defaults->boolForKey("yes"));
+    EXPECT_TRUE(defaults->boolForKey("real"));
+    EXPECT_FALSE(defaults->boolForKey("missing"));
+    EXPECT_EQ(defaults->stringForKey("real"), "-2.75");
+    EXPECT_FALSE(defaults->stringArrayForKey("mixed"));
+    EXPECT_TRUE(defaults->arrayForKey("mixed"));
+    EXPECT_FALSE(defaults->dictionaryForKey("mixed"));
+    EXPECT_FALSE(defaults->stringForKey("missing"));
+    EXPECT_TRUE(defaults->objectForKey("missing").isNull());
+}
+
+TEST_F(UserDefaultsTest, LookupOrderIsSuiteThenDeviceThenRegistration)
+{
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->registerDefaults(Dictionary{{"UserAgent", "Ze Weather 4.2.1"}, {"flag", true}});
+    EXPECT_EQ(defaults->stringForKey("UserAgent"), "Ze Weather 4.2.1");
+    EXPECT_EQ(defaults->stringArrayForKey("AppleLanguages"), (std::vector<std::string>{"nb-NO", "en-GB"}));
+    defaults->setBool(false, "flag");
+    EXPECT_FALSE(defaults->boolForKey("flag"));
+    defaults->removeObjectForKey("flag");
+    EXPECT_TRUE(defaults->boolForKey("flag"));
+
+    Dictionary all = defaults->dictionaryRepresentation();
+    EXPECT_EQ(*all.find("UserAgent"), Value("Ze Weather 4.2.1"));
+    EXPECT_TRUE(all.contains("AppleLanguages"));
+
+    // The registration domain is never written.
+    UserDefaults::resetStandardUserDefaultsForTesting();
+    EXPECT_FALSE(UserDefaults::standardUserDefaults()->stringForKey("UserAgent"));
+}
+
+TEST_F(UserDefaultsTest, SuitesShareOneStorePerNameAndGroupSuitesLiveInTheGroupContainer)
+{
+    auto first = UserDefaults::initWithSuiteName("group.no.ze.weather");
+    auto second = UserDefaults::initWithSuiteName("group.no.ze.weather");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->filePath(), container_.path() + "/AppGroup/group.no.ze.weather/Library/Preferences/group.no.ze.weather.plist");
+    first->setBool(true, "ZEForecastHasUserSeenNowForecastTutorial");
+    EXPECT_TRUE(second->boolForKey("ZEForecastHasUserSeenNowForecastTutorial"));
+    EXPECT_TRUE(UserDefaults::standardUserDefaults()->objectForKey("ZEForecastHasUserSeenNowForecastTutorial").isNull());
+    EXPECT_TRUE(std::filesystem::exists(first->filePath()));
+
+    for (const char* bad : {"", ".", "..", "a/b", "../escape"})
+        EXPECT_EQ(UserDefaults::initWithSuiteName(bad), nullptr) << bad;
+
+    first->removePersistentDomainForName("group.no.ze.weather");
+    EXPECT_TRUE(second->objectForKey("ZEForecastHasUserSeenNowForecastTutorial").isNull());
+    EXPECT_FALSE(std::filesystem::exists(first->filePath()));
+}
+
+TEST_F(UserDefaultsTest, ChangesWrittenByAnotherProcessAreSeen)
+{
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->setObject("mine", "owner");
+    ASSERT_EQ(defaults->stringForKey("owner"), "mine");
+
+    std::vector<Value> seen;
+    const int token = defaults->addObserver("owner", [&](const Value& v) { seen.push_back(v); });
+    // Another process replaces the file, as the widget's reader or a second instance would.
+    ASSERT_TRUE(PropertyListSerialization::writePropertyList(Dictionary{{"owner", "theirs"}, {"extra", 7}},
+        defaults->filePath(), PropertyListFormat::XML).ok());
+    EXPECT_EQ(defaults->stringForKey("owner"), "theirs");
+    EXPECT_EQ(defaults->integerForKey("extra"), 7);
+    EXPECT_EQ(seen, std::vector<Value>{Value("theirs")});
+
+    // Our next change keeps theirs.
+    defaults->setInteger(8, "extra");
+    EXPECT_EQ(seen.size(), 1u);
+    defaults->removeObserver(token);
+    Result<Value> onDisk = PropertyListSerialization::propertyListWithContentsOfFile(defaults->filePath());
+    ASSERT_TRUE(onDisk.ok());
+    EXPECT_EQ(*onDisk, (Value(Dictionary{{"owner", "theirs"}, {"extra", 8}})));
+}
+
+TEST_F(UserDefaultsTest, ADamagedFileIsSetAsideAndReported)
+{
+    const std::string path = UserDefaults::standardUserDefaults()->filePath();
+    Data good = PropertyListSerialization::dataWithPropertyList(Dictionary{{"key", "value"}, {"other", 1}}, PropertyListFormat::Binary).value();
+    Data truncated(good.begin(), good.begin() + static_cast<long>(good.size() - 10));
+    ASSERT_TRUE(FileManager::defaultManager()->writeFileAtomically(path, truncated).ok());
+
+    UserDefaults::resetStandardUserDefaultsForTesting();
+    ScopedLogCapture log;
+    auto defaults = UserDefaults::standardUserDefaults();
+    EXPECT_TRUE(defaults->objectForKey("key").isNull());
+    std::optional<UserDefaults::DamagedFile> damaged = defaults->damagedFile();
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(damaged->path, path);
+    EXPECT_EQ(damaged->error.code(), kPropertyListReadCorruptError);
+    EXPECT_TRUE(log.contains("is damaged"));
+    EXPECT_EQ(FileManager::defaultManager()->contentsAtPath(damaged->setAsidePath).value(), truncated) << "the bytes are kept";
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    defaults->setObject("fresh", "key");
+    EXPECT_EQ(defaults->stringForKey("key"), "fresh");
+    EXPECT_TRUE(std::filesystem::exists(damaged->setAsidePath));
+}
+
+TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueAndSynchronizeRetries)
+{
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->setObject("before", "key");
+    auto failing = std::make_shared<FailingFileManager>();
+    auto previous = FileManager::setDefaultManagerForTesting(failing);
+    {
+        ScopedLogCapture log;
+        defaults->setObject("after", "key");
+        EXPECT_TRUE(log.contains("Cannot write"));
+        EXPECT_EQ(defaults->stringForKey("key"), "after");
+        EXPECT_FALSE(defaults->synchronize());
+    }
+    failing->failing = false;
+    EXPECT_TRUE(defaults->synchronize());
+    FileManager::setDefaultManagerForTesting(previous);
+    UserDefaults::resetStandardUserDefaultsForTesting();
+    EXPECT_EQ(UserDefaults::standardUserDefaults()->stringForKey("key"), "after");
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing)
+{
+    auto defaults = UserDefaults::standardUserDefaults();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            auto handle = UserDefaults::initWithSuiteName("no.ze.weather");
+            for (int i = 0; i < 10; ++i)
+                handle->setInteger(i, strCat("t", t, "-", i));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    UserDefaults::resetStandardUserDefaultsForTesting();
+    auto restarted = UserDefaults::standardUserDefaults();
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(restarted->integerForKey(strCat("t", t, "-", i)), i);
+}
+
+TEST_F(UserDefaultsTest, ANewContainerGetsNewStandardDefaults)
+{
+    auto first = UserDefaults::standardUserDefaults();
+    first->setBool(true, "flag");
+    TemporaryContainer other;
+    auto second = UserDefaults::standardUserDefaults();
+    EXPECT_NE(first->filePath(), second->filePath());
+    EXPECT_FALSE(second->boolForKey("flag"));
+}
