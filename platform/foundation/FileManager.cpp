@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
@@ -314,6 +317,50 @@ Result<std::uint64_t> FileManager::systemFreeSizeForPath(const std::string& path
     if (::statvfs(path.c_str(), &info) != 0)
         return readError(errno, path, "read the file system of");
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+namespace {
+constexpr const char* kExcludeFromBackupAttribute = "user.ze.exclude-from-backup";
+} // namespace
+
+Result<void> FileManager::setExcludedFromBackup(const std::string& path, bool excluded)
+{
+    const int result = excluded ? ::setxattr(path.c_str(), kExcludeFromBackupAttribute, "1", 1, 0)
+                                : ::removexattr(path.c_str(), kExcludeFromBackupAttribute);
+    if (result != 0 && !(errno == ENODATA && !excluded))
+        return writeError(errno, path, "set the backup mark of");
+    return {};
+}
+
+bool FileManager::isExcludedFromBackup(const std::string& path) const
+{
+    char value = 0;
+    return ::getxattr(path.c_str(), kExcludeFromBackupAttribute, &value, 1) == 1 && value == '1';
+}
+
+Result<bool> FileManager::isImmutable(const std::string& path) const
+{
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return readError(errno, path, "read the flags of");
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return errno == ENOTTY || errno == EOPNOTSUPP ? Result<bool>(false) : Result<bool>(readError(errno, path, "read the flags of"));
+    return (flags & FS_IMMUTABLE_FL) != 0;
+}
+
+Result<void> FileManager::setImmutable(const std::string& path, bool immutable)
+{
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return writeError(errno, path, "change the flags of");
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return writeError(errno, path, "change the flags of");
+    const int wanted = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (wanted != flags && ::ioctl(fd.get(), FS_IOC_SETFLAGS, &wanted) != 0)
+        return writeError(errno, path, "change the flags of");
+    return {};
 }
 
 } // namespace platform

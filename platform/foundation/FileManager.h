@@ -93,6 +93,18 @@ public:
 
     // Free bytes available to this user on the file system holding `path`.
     virtual Result<std::uint64_t> systemFreeSizeForPath(const std::string& path) const;
+
+    // The "exclude from backup" mark. Linux has no backup service that reads it, so it is kept as
+    // the extended attribute "user.ze.exclude-from-backup" for tools that want it. Setting fails
+    // where the file system has no user attributes (tmpfs on older kernels); callers log that and
+    // go on. Reading an unmarked or unmarkable item gives false.
+    virtual Result<void> setExcludedFromBackup(const std::string& path, bool excluded);
+    virtual bool isExcludedFromBackup(const std::string& path) const;
+
+    // The file system's immutable flag (chattr +i). Reading an item whose file system has no such
+    // flag gives false; changing it needs the privilege the kernel asks for (CAP_LINUX_IMMUTABLE).
+    virtual Result<bool> isImmutable(const std::string& path) const;
+    virtual Result<void> setImmutable(const std::string& path, bool immutable);
 };
 
 } // namespace platform

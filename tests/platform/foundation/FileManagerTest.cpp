@@ -149,3 +149,29 @@ TEST(FileManagerTest, AttributesReportSizeAndDates)
     EXPECT_GT(attributes->creationDate.timeIntervalSince1970(), 0);
     EXPECT_GT(files->systemFreeSizeForPath(path).value(), 0u);
 }
+
+TEST(FileManagerTest, BackupMarkAndImmutableFlagAreReadBack)
+{
+    TemporaryContainer container;
+    auto files = FileManager::defaultManager();
+    const std::string path = Container::applicationSupportPath() + "/store.sqlite";
+    ASSERT_TRUE(files->writeFileAtomically(path, std::string_view("db")).ok());
+    EXPECT_FALSE(files->isExcludedFromBackup(path));
+    Result<void> marked = files->setExcludedFromBackup(path, true);
+    if (marked.ok()) {
+        EXPECT_TRUE(files->isExcludedFromBackup(path));
+        ASSERT_TRUE(files->setExcludedFromBackup(path, false).ok());
+        EXPECT_FALSE(files->isExcludedFromBackup(path));
+    } else {
+        // A file system without user attributes says so with an error, never a crash.
+        EXPECT_EQ(marked.error().domain(), kCocoaErrorDomain);
+    }
+    EXPECT_TRUE(files->setExcludedFromBackup(path, false).ok()) << "removing an absent mark is no failure";
+    EXPECT_FALSE(files->setExcludedFromBackup(path + ".none", true).ok());
+
+    Result<bool> immutable = files->isImmutable(path);
+    ASSERT_TRUE(immutable.ok()) << immutable.error().description();
+    EXPECT_FALSE(*immutable);
+    EXPECT_TRUE(files->setImmutable(path, false).ok()) << "clearing a clear flag changes nothing";
+    EXPECT_EQ(files->isImmutable(path + ".none").error().code(), kFileReadNoSuchFileError);
+}

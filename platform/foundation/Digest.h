@@ -1,0 +1,35 @@
+#pragma once
+// Digest: message digests (MD5, SHA-1, SHA-256) through OpenSSL, and their hexadecimal text.
+// MD5 and SHA-1 are here for identifiers and file names the system's formats define; they are not
+// used to protect anything.
+//
+// Thread: any (no shared state).
+
+#include "platform/core/Value.h"
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class DigestAlgorithm { MD5, SHA1, SHA256 };
+enum class HexCase { Lower, Upper };
+
+class Digest {
+public:
+    Digest() = delete;
+
+    // The digest of `bytes` (16, 20 or 32 bytes long).
+    static Data digest(DigestAlgorithm algorithm, std::string_view bytes);
+    static Data digest(DigestAlgorithm algorithm, const Data& bytes);
+    static Data md5(std::string_view bytes) { return digest(DigestAlgorithm::MD5, bytes); }
+    static Data sha1(std::string_view bytes) { return digest(DigestAlgorithm::SHA1, bytes); }
+    static Data sha256(std::string_view bytes) { return digest(DigestAlgorithm::SHA256, bytes); }
+
+    // Two hex digits per byte: hexString({0xAB, 0x01}, HexCase::Upper) == "AB01".
+    static std::string hexString(const Data& bytes, HexCase letterCase = HexCase::Lower);
+    // The digest's hex text in one call: hexDigest(MD5, "", Upper) == "D41D8CD98F00B204E9800998ECF8427E".
+    static std::string hexDigest(DigestAlgorithm algorithm, std::string_view bytes, HexCase letterCase = HexCase::Lower);
+};
+
+} // namespace platform

@@ -1,0 +1,251 @@
+#include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+// A small archivable class with the shapes real models use: narrowed floats, 32-bit integers,
+// a date, a nested object and an array of objects.
+class TestPlace : public Coding {
+public:
+    std::string name;
+    double latitude = 0;
+    double longitude = 0;
+    std::int64_t state = 0;
+    Date updated;
+    std::shared_ptr<TestPlace> parent;
+    std::vector<std::shared_ptr<TestPlace>> children;
+
+    std::string classNameForCoder() const override { return "TestPlace"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override
+    {
+        coder.encodeObject(Value(name), "name");
+        coder.encodeFloat(static_cast<float>(latitude), "latitude");
+        coder.encodeDouble(longitude, "longitude");
+        coder.encodeInteger(state, "state");
+        coder.encodeObject(Value(updated), "updated");
+        coder.encodeObject(parent, "parent");
+        coder.encodeObject(CodedObject::arrayOfObjects(children), "children");
+    }
+    static std::shared_ptr<TestPlace> initWithCoder(KeyedUnarchiver& coder)
+    {
+        auto place = std::make_shared<TestPlace>();
+        place->name = coder.decodeStringForKey("name").value_or("");
+        place->latitude = coder.decodeFloatForKey("latitude");
+        place->longitude = coder.decodeDoubleForKey("longitude");
+        place->state = coder.decodeInt32ForKey("state");
+        place->updated = coder.decodeDateForKey("updated").value_or(Date());
+        place->parent = coder.decodeObjectOfClassForKey<TestPlace>("parent");
+        place->children = coder.decodeArrayOfObjectsOfClassForKey<TestPlace>("children").value_or(std::vector<std::shared_ptr<TestPlace>>{});
+        return place;
+    }
+};
+
+// Refers to itself through a member, which decoding must refuse rather than recurse forever.
+class Loop : public Coding {
+public:
+    std::shared_ptr<Loop> next;
+    std::string classNameForCoder() const override { return "Loop"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override { coder.encodeObject(next, "next"); }
+    static std::shared_ptr<Loop> initWithCoder(KeyedUnarchiver& coder)
+    {
+        auto loop = std::make_shared<Loop>();
+        loop->next = coder.decodeObjectOfClassForKey<Loop>("next");
+        return loop;
+    }
+};
+
+class KeyedArchiverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        KeyedUnarchiver::setClass<TestPlace>("TestPlace");
+        KeyedUnarchiver::setClass<Loop>("Loop");
+    }
+
+    static std::shared_ptr<TestPlace> oslo()
+    {
+        auto place = std::make_shared<TestPlace>();
+        place->name = "Oslo";
+        place->latitude = 59.91273;
+        place->longitude = 10.74609;
+        place->state = 3;
+        place->updated = Date(788961600.5);
+        return place;
+    }
+};
+
+} // namespace
+
+TEST_F(KeyedArchiverTest, ObjectsRoundTripWithTheirWidths)
+{
+    auto root = oslo();
+    auto child = oslo();
+    child->name = "Grünerløkka";
+    child->parent = oslo();
+    root->children = {child, child};
+
+    Result<Data> data = KeyedArchiver::archivedDataWithRootObject(root);
+    ASSERT_TRUE(data.ok()) << data.error().description();
+    Result<CodedObject> decoded = KeyedUnarchiver::unarchivedObjectOfClasses({"TestPlace"}, *data);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+    auto place = decoded->objectOfClass<TestPlace>();
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->name, "Oslo");
+    EXPECT_EQ(place->latitude, static_cast<double>(59.91273f)) << "a float key narrows";
+    EXPECT_NE(place->latitude, 59.91273);
+    EXPECT_EQ(place->longitude, 10.74609) << "a double key keeps every bit";
+    EXPECT_EQ(place->state, 3);
+    EXPECT_EQ(place->updated, Date(788961600.5));
+    ASSERT_EQ(place->children.size(), 2u);
+    EXPECT_EQ(place->children[0], place->children[1]) << "one object encoded twice decodes as one";
+    EXPECT_EQ(place->children[0]->name, "Grünerløkka");
+    ASSERT_TRUE(place->children[0]->parent);
+    EXPECT_EQ(place->children[0]->parent->name, "Oslo");
+}
+
+TEST_F(KeyedArchiverTest, KeysAndPlainValuesKeepTheirNamesAndTypes)
+{
+    KeyedArchiver coder;
+    coder.encodeBool(true, "flag");
+    coder.encodeInt32(-7, "int32");
+    coder.encodeInt64(std::int64_t{1} << 40, "int64");
+    coder.encodeFloat(0.1f, "float");
+    coder.encodeDouble(0.1, "double");
+    coder.encodeObject(Value("tekst"), "$dollar");
+    const Value forecast = Dictionary{{"2026-01-01", Array{"a", 1, 2.5, true}}, {"empty", Array{}}, {"date", Date(1.5)}, {"data", Data{9}}};
+    coder.encodeObject(forecast, "forecastDictonary");
+    Result<Data> data = coder.finishEncoding();
+    ASSERT_TRUE(data.ok());
+
+    // The key names stand in the archive as they were given.
+    Value archive = PropertyListSerialization::propertyListWithData(*data).value();
+    EXPECT_EQ(archive["$archiver"], Value("ZEKeyedArchiver"));
+    EXPECT_EQ(archive["$top"].asDictionary()->keys(),
+        (std::vector<std::string>{"flag", "int32", "int64", "float", "double", "$$dollar", "forecastDictonary"}));
+
+    auto reader = KeyedUnarchiver::initForReadingFromData(*data, {});
+    ASSERT_TRUE(reader.ok());
+    KeyedUnarchiver& in = **reader;
+    EXPECT_TRUE(in.decodeBoolForKey("flag"));
+    EXPECT_EQ(in.decodeInt32ForKey("int32"), -7);
+    EXPECT_EQ(in.decodeInt64ForKey("int64"), std::int64_t{1} << 40);
+    EXPECT_EQ(in.decodeDoubleForKey("float"), static_cast<double>(0.1f));
+    EXPECT_EQ(in.decodeFloatForKey("double"), 0.1f);
+    EXPECT_EQ(in.decodeDoubleForKey("double"), 0.1);
+    EXPECT_EQ(in.decodeStringForKey("$dollar"), "tekst");
+    EXPECT_EQ(in.decodeValueForKey("forecastDictonary"), forecast);
+    EXPECT_FALSE(in.containsValueForKey("missing"));
+    EXPECT_EQ(in.decodeFloatForKey("missing"), 0.0f);
+    EXPECT_TRUE(in.decodeObjectForKey("missing").isNil());
+    EXPECT_FALSE(in.error());
+
+    // Widths are checked on the way back: 2^40 is no 32-bit integer, a string is no float.
+    EXPECT_EQ(in.decodeInt32ForKey("int64"), 0);
+    ASSERT_TRUE(in.error());
+    EXPECT_EQ(in.error()->code(), kCoderReadCorruptError);
+}
+
+TEST_F(KeyedArchiverTest, ClassesOutsideTheAllowListAreRefused)
+{
+    Data data = KeyedArchiver::archivedDataWithRootObject(CodedObject::arrayOfObjects(std::vector{oslo()})).value();
+    Result<CodedObject> refused = KeyedUnarchiver::unarchivedObjectOfClasses({"SomethingElse"}, data);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), kCoderReadCorruptError);
+    EXPECT_NE(refused.error().localizedDescription().find("TestPlace"), std::string::npos);
+
+    Result<CodedObject> allowed = KeyedUnarchiver::unarchivedObjectOfClasses({"TestPlace"}, data);
+    ASSERT_TRUE(allowed.ok());
+    EXPECT_EQ(allowed->arrayOfObjectsOfClass<TestPlace>()->front()->name, "Oslo");
+
+    // An allowed name without a registered class is refused too.
+    class Unregistered : public Coding {
+        std::string classNameForCoder() const override { return "Unregistered"; }
+        void encodeWithCoder(KeyedArchiver&) const override {}
+    };
+    Data unknown = KeyedArchiver::archivedDataWithRootObject(std::make_shared<Unregistered>()).value();
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses({"Unregistered"}, unknown).ok());
+}
+
+TEST_F(KeyedArchiverTest, DamagedArchivesGiveAnErrorNeverACrash)
+{
+    // A cycle cannot be written...
+    auto loop = std::make_shared<Loop>();
+    loop->next = loop;
+    Result<Data> refused = KeyedArchiver::archivedDataWithRootObject(loop);
+    loop->next.reset();
+    ASSERT_FALSE(refused.ok());
+    // ...and one made by hand is refused when read.
+    Value archive = PropertyListSerialization::propertyListWithData(KeyedArchiver::archivedDataWithRootObject(loop).value()).value();
+    const std::int64_t rootIndex = *archive["$top"]["root"]["$ref"].asInteger();
+    Array objects = *archive["$objects"].asArray();
+    objects[static_cast<std::size_t>(rootIndex)].asDictionary()->set("next", Dictionary{{"$ref", rootIndex}});
+    archive.asDictionary()->set("$objects", objects);
+    Data cyclic = PropertyListSerialization::dataWithPropertyList(archive, PropertyListFormat::Binary).value();
+    Result<CodedObject> cycle = KeyedUnarchiver::unarchivedObjectOfClasses({"Loop"}, cyclic);
+    ASSERT_FALSE(cycle.ok());
+    EXPECT_NE(cycle.error().localizedDescription().find("cycle"), std::string::npos);
+
+    auto root = oslo();
+    root->children = {oslo()};
+    Data good = KeyedArchiver::archivedDataWithRootObject(root).value();
+    auto rewrite = [&](auto&& change) {
+        Value archive = PropertyListSerialization::propertyListWithData(good).value();
+        change(*archive.asDictionary());
+        return PropertyListSerialization::dataWithPropertyList(archive, PropertyListFormat::Binary).value();
+    };
+    const std::pair<const char*, Data> cases[] = {
+        {"empty", Data{}},
+        {"truncated", Data(good.begin(), good.begin() + static_cast<long>(good.size() / 2))},
+        {"not an archive", PropertyListSerialization::dataWithPropertyList(Dictionary{{"a", 1}}, PropertyListFormat::Binary).value()},
+        {"future version", rewrite([](Dictionary& a) { a.set("$version", 99); })},
+        {"no objects", rewrite([](Dictionary& a) { a.set("$objects", Array{}); })},
+        {"reference out of range", rewrite([](Dictionary& a) { a.set("$top", Dictionary{{"root", Dictionary{{"$ref", 10000}}}}); })},
+        {"negative reference", rewrite([](Dictionary& a) { a.set("$top", Dictionary{{"root", Dictionary{{"$ref", -1}}}}); })},
+        {"root is no reference", rewrite([](Dictionary& a) { a.set("$top", Dictionary{{"root", "x"}}); })},
+        {"objects replaced by strings", rewrite([](Dictionary& a) {
+             Array objects = *a.find("$objects")->asArray();
+             for (std::size_t i = 1; i < objects.size(); ++i)
+                 if (objects[i].isDictionary())
+                     objects[i] = Value("x");
+             a.set("$objects", Value(Array{objects[0], Dictionary{{"$class", Dictionary{{"$ref", 1}}}}}));
+         })},
+    };
+    for (const auto& [name, data] : cases) {
+        Result<CodedObject> decoded = KeyedUnarchiver::unarchivedObjectOfClasses({"TestPlace"}, data);
+        ASSERT_FALSE(decoded.ok()) << name;
+        EXPECT_EQ(decoded.error().code(), kCoderReadCorruptError) << name;
+    }
+    // Flipping any single byte either still decodes or fails cleanly.
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        Data damaged = good;
+        damaged[i] ^= 0x5A;
+        (void)KeyedUnarchiver::unarchivedObjectOfClasses({"TestPlace"}, damaged);
+    }
+}
+
+TEST_F(KeyedArchiverTest, ArchivesRoundTripThroughUserDefaults)
+{
+    platform::testing::TemporaryContainer container;
+    UserDefaults::resetStandardUserDefaultsForTesting();
+    auto places = std::vector{oslo()};
+    UserDefaults::standardUserDefaults()->setObject(KeyedArchiver::archivedDataWithRootObject(CodedObject::arrayOfObjects(places)).value(),
+        "ZEPlaceManagerLastVisitedKey");
+    UserDefaults::resetStandardUserDefaultsForTesting();
+
+    std::optional<Data> stored = UserDefaults::standardUserDefaults()->dataForKey("ZEPlaceManagerLastVisitedKey");
+    ASSERT_TRUE(stored);
+    Result<CodedObject> decoded = KeyedUnarchiver::unarchivedObjectOfClasses({"TestPlace"}, *stored);
+    ASSERT_TRUE(decoded.ok());
+    auto restored = decoded->arrayOfObjectsOfClass<TestPlace>();
+    ASSERT_TRUE(restored && restored->size() == 1);
+    EXPECT_EQ(restored->front()->latitude, static_cast<double>(59.91273f));
+    UserDefaults::resetStandardUserDefaultsForTesting();
+}
