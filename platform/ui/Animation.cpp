@@ -53,6 +53,13 @@ double Animation::activeDuration() const
     return cycleDuration() * (autoreverses_ ? 2 : 1) * cycles;
 }
 
+double Animation::endTime() const
+{
+    if (speed_ <= 0)
+        return std::numeric_limits<double>::infinity();
+    return beginTime_ + (activeDuration() - timeOffset_) / speed_;
+}
+
 std::optional<double> Animation::activeTimeAt(double now) const
 {
     double local = (now - beginTime_) * speed_ + timeOffset_;

@@ -99,6 +99,8 @@ public:
     double cycleDuration() const;
     // How long the animation runs from its begin: infinity when it repeats for ever.
     double activeDuration() const;
+    // The clock time at which it ends (infinity when it repeats for ever or its speed is not positive).
+    double endTime() const;
     // Progress through the current cycle at clock time `now`, timing function applied (before it:
     // for springs, the raw elapsed time is used instead); nullopt when the animation shows nothing
     // at that time.

@@ -1,9 +1,11 @@
 #include "platform/ui/Animator.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
 #include "platform/ui/Layer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 
@@ -13,18 +15,23 @@ Animator& Animator::shared()
     return *animator;
 }
 
-void Animator::track(const std::shared_ptr<Layer>& layer)
+void Animator::track(const std::shared_ptr<Layer>& layer, double endTime)
 {
     bool known = std::any_of(layers_.begin(), layers_.end(), [&](const auto& w) { return w.lock() == layer; });
     if (!known)
         layers_.push_back(layer);
     listenToClock();
+    if (std::isfinite(endTime)) {
+        double delay = std::max(0.0, endTime - Clock::current().monotonicSeconds());
+        RunLoop::current().postDelayed(delay, [] { Animator::shared().tick(); });
+    }
 }
 
 void Animator::deferToNextTick(std::function<void()> work)
 {
     deferred_.push_back(std::move(work));
     listenToClock();
+    RunLoop::current().post([] { Animator::shared().tick(); });
 }
 
 bool Animator::isIdle() const

@@ -3,8 +3,10 @@
 // animations register here; tick() tells their delegates which animations started and ended and
 // runs work deferred to the next frame (completions of view animation blocks that animated nothing).
 //
-// tick() runs by itself whenever a ManualClock is moved (it listens to the current clock while
-// anything is pending), and once per frame from a DisplayLink-driven loop; tests may also call it.
+// tick() runs by itself: whenever a ManualClock is moved (it listens to the current clock while
+// anything is pending), once per frame of a DisplayLink, and on the current run loop when deferred
+// work is waiting or an animation is due to end, so completions arrive even with no display link.
+// Tests may also call it.
 //
 // Thread: main thread.
 
@@ -21,7 +23,9 @@ class Animator {
 public:
     static Animator& shared();
 
-    void track(const std::shared_ptr<Layer>& layer);
+    // Watches `layer`'s animations; `endTime` is when the one just added ends (clock seconds,
+    // infinity for one that repeats for ever).
+    void track(const std::shared_ptr<Layer>& layer, double endTime);
     // Runs `work` at the next tick.
     void deferToNextTick(std::function<void()> work);
     // Advances every tracked layer to the clock's current time, then runs deferred work.

@@ -172,7 +172,7 @@ void Layer::addAnimation(const Animation& animation, const std::string& key)
         animations_.emplace_back(name, copy);
     }
     if (auto self = weak_from_this().lock())
-        Animator::shared().track(self);
+        Animator::shared().track(self, copy->endTime());
 }
 
 std::shared_ptr<Animation> Layer::animationForKey(std::string_view key) const
@@ -216,8 +216,7 @@ bool Layer::advanceAnimations(double now)
     for (auto& [key, animation] : current) {
         if (now >= animation->beginTime())
             animation->notifyStarted();
-        double end = animation->beginTime() + animation->activeDuration() / std::max(animation->speed(), 1e-9);
-        if (now >= end && !animation->hasStopped()) {
+        if (now >= animation->endTime() && !animation->hasStopped()) {
             if (animation->isRemovedOnCompletion())
                 std::erase_if(animations_, [&](const auto& e) { return e.second == animation; });
             animation->notifyStopped(true);

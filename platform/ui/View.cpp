@@ -80,11 +80,7 @@ View::View(const Rect& frame, std::shared_ptr<Layer> layer) : layer_(std::move(l
     layer_->setFrame(frame);
 }
 
-View::~View()
-{
-    for (const auto& child : subviews_)
-        child->superview_.reset();
-}
+View::~View() = default;
 
 void View::attachLayer()
 {

@@ -1,6 +1,7 @@
 #include "platform/ui/Animation.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/View.h"
@@ -231,6 +232,25 @@ TEST_F(AnimationTest, DelayedSpringBlockHoldsStartThenSettles)
     clock_->advance(0.25);
     EXPECT_TRUE(done);
     EXPECT_EQ(view->layer()->presentationLayer(now())->position().x, 105);
+}
+
+} // namespace
+} // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(AnimationRunLoopTest, CompletionsArriveThroughTheRunLoopWithoutADisplayLink)
+{
+    ScopedManualClock clock;
+    RunLoop& loop = RunLoop::current();
+    auto view = makeView(Rect(0, 0, 10, 10));
+    int calls = 0;
+    View::animate(0, [&] { view->setAlpha(0.5); }, [&](bool) { ++calls; });
+    View::animate(0.3, [&] { view->setAlpha(0); }, [&](bool) { ++calls; });
+    EXPECT_TRUE(loop.runUntil([&] { return calls == 1; }, 5.0)) << "the immediate block completes on the next turn";
+    clock->advance(0.3);
+    EXPECT_TRUE(loop.runUntil([&] { return calls == 2; }, 5.0));
 }
 
 } // namespace

@@ -74,8 +74,9 @@ TEST_F(LayoutTest, VisualFormatsPlaceViews)
         SetUp();
         ASSERT_TRUE(apply(c.formats)) << c.formats[0];
         EXPECT_EQ(views["a"]->frame(), c.a) << c.formats[0];
-        if (c.b != Rect())
+        if (c.b != Rect()) {
             EXPECT_EQ(views["b"]->frame(), c.b) << c.formats[0];
+        }
     }
 }
 
