@@ -439,15 +439,56 @@ void GraphicsContext::drawImage(const Image& image, const Rect& rect)
 {
     if (image.isNull() || image.pixelWidth() == 0 || image.pixelHeight() == 0 || rect.isEmpty())
         return;
-    Rect r = rect.standardized();
+    if (image.capInsets() != EdgeInsets{}) {
+        drawNinePart(image, rect.standardized());
+        return;
+    }
+    drawImagePart(image, Rect({0, 0}, image.size()), rect.standardized(), false);
+}
+
+void GraphicsContext::drawNinePart(const Image& image, const Rect& r)
+{
+    const EdgeInsets& caps = image.capInsets();
+    const Size s = image.size();
+    const bool tile = image.resizingMode() == ImageResizingMode::Tile;
+    // Columns and rows of the source (in image points) and of the destination.
+    const double sx[4] = {0, caps.left, s.width - caps.right, s.width};
+    const double sy[4] = {0, caps.top, s.height - caps.bottom, s.height};
+    const double dx[4] = {r.minX(), r.minX() + caps.left, r.maxX() - caps.right, r.maxX()};
+    const double dy[4] = {r.minY(), r.minY() + caps.top, r.maxY() - caps.bottom, r.maxY()};
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) {
+            Rect source(sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row]);
+            Rect target(dx[col], dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row]);
+            if (source.size.width <= 0 || source.size.height <= 0 || target.size.width <= 0 || target.size.height <= 0)
+                continue;
+            // Corners keep their size; edges and the middle repeat or stretch.
+            drawImagePart(image, source, target, tile && (row == 1 || col == 1));
+        }
+}
+
+void GraphicsContext::drawImagePart(const Image& image, const Rect& source, const Rect& target, bool tile)
+{
+    const Rect& r = target;
+    const double scale = image.scale();
     cairo_save(cairo_);
-    cairo_translate(cairo_, r.origin.x, r.origin.y);
-    cairo_scale(cairo_, r.size.width / image.pixelWidth(), r.size.height / image.pixelHeight());
-    cairo_set_source_surface(cairo_, image.surface(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cairo_), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cairo_), CAIRO_EXTEND_PAD);
-    cairo_rectangle(cairo_, 0, 0, image.pixelWidth(), image.pixelHeight());
+    cairo_rectangle(cairo_, r.origin.x, r.origin.y, r.size.width, r.size.height);
     cairo_clip(cairo_);
+    cairo_translate(cairo_, r.origin.x, r.origin.y);
+    if (tile) {
+        cairo_scale(cairo_, 1 / scale, 1 / scale);
+        cairo_surface_t* part = cairo_surface_create_for_rectangle(image.surface(), source.origin.x * scale,
+                                                                   source.origin.y * scale, source.size.width * scale,
+                                                                   source.size.height * scale);
+        cairo_set_source_surface(cairo_, part, 0, 0);
+        cairo_pattern_set_extend(cairo_get_source(cairo_), CAIRO_EXTEND_REPEAT);
+        cairo_surface_destroy(part);
+    } else {
+        cairo_scale(cairo_, r.size.width / (source.size.width * scale), r.size.height / (source.size.height * scale));
+        cairo_set_source_surface(cairo_, image.surface(), -source.origin.x * scale, -source.origin.y * scale);
+        cairo_pattern_set_filter(cairo_get_source(cairo_), CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(cairo_), CAIRO_EXTEND_PAD);
+    }
     cairo_paint_with_alpha(cairo_, state_.back().alpha);
     cairo_restore(cairo_);
 }
@@ -456,16 +497,7 @@ void GraphicsContext::drawTiledImage(const Image& image, const Rect& rect)
 {
     if (image.isNull() || image.pixelWidth() == 0 || image.pixelHeight() == 0 || rect.isEmpty())
         return;
-    Rect r = rect.standardized();
-    cairo_save(cairo_);
-    cairo_rectangle(cairo_, r.origin.x, r.origin.y, r.size.width, r.size.height);
-    cairo_clip(cairo_);
-    cairo_translate(cairo_, r.origin.x, r.origin.y);
-    cairo_scale(cairo_, 1 / image.scale(), 1 / image.scale());
-    cairo_set_source_surface(cairo_, image.surface(), 0, 0);
-    cairo_pattern_set_extend(cairo_get_source(cairo_), CAIRO_EXTEND_REPEAT);
-    cairo_paint_with_alpha(cairo_, state_.back().alpha);
-    cairo_restore(cairo_);
+    drawImagePart(image, Rect({0, 0}, image.size()), rect.standardized(), true);
 }
 
 namespace {

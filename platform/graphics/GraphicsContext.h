@@ -127,7 +127,8 @@ public:
     void drawRadialGradient(const Gradient& gradient, Point startCenter, double startRadius, Point endCenter,
                             double endRadius, unsigned options = 0);
 
-    // Draws the image scaled into `rect`.
+    // Draws the image scaled into `rect`; a resizable image keeps its caps and tiles or stretches
+    // the rest.
     void drawImage(const Image& image, const Rect& rect);
     // Fills `rect` with the image repeated at its own size from the rectangle's origin.
     void drawTiledImage(const Image& image, const Rect& rect);
@@ -151,6 +152,9 @@ private:
     void setSource(const Color& color);
     void applyPathSettings(const BezierPath& path);
     void paintGradient(cairo_pattern_t* pattern, const Gradient& gradient, unsigned options);
+    void drawNinePart(const Image& image, const Rect& rect);
+    // Draws the `source` part of the image (in image points) into `target`, scaled or repeated.
+    void drawImagePart(const Image& image, const Rect& source, const Rect& target, bool tile);
 
     cairo_t* cairo_;
     std::vector<State> state_{State{}};

@@ -6,6 +6,7 @@
 #include <librsvg/rsvg.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +251,61 @@ Image Image::withScale(double scale) const
 {
     Image copy = *this;
     copy.scale_ = validScale(scale) ? scale : scale_;
+    return copy;
+}
+
+Image Image::withOrientation(ImageOrientation orientation) const
+{
+    if (!surface_ || orientation == ImageOrientation::Up)
+        return *this;
+    const int w = pixelWidth(), h = pixelHeight();
+    const bool turned = orientation == ImageOrientation::Left || orientation == ImageOrientation::Right;
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, turned ? h : w, turned ? w : h);
+    cairo_t* cr = cairo_create(out);
+    switch (orientation) {
+    case ImageOrientation::Left: // the top-right corner comes to the top left
+        cairo_translate(cr, 0, w);
+        cairo_rotate(cr, -M_PI / 2);
+        break;
+    case ImageOrientation::Right:
+        cairo_translate(cr, h, 0);
+        cairo_rotate(cr, M_PI / 2);
+        break;
+    case ImageOrientation::Down:
+        cairo_translate(cr, w, h);
+        cairo_rotate(cr, M_PI);
+        break;
+    case ImageOrientation::Up:
+        break;
+    }
+    cairo_set_source_surface(cr, surface_.get(), 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    Image result(out, scale_);
+    cairo_surface_destroy(out);
+    return result;
+}
+
+Image Image::resizableImage(const EdgeInsets& capInsets, ImageResizingMode mode) const
+{
+    Image copy = *this;
+    Size s = size();
+    // Caps larger than the image would leave no middle to repeat; they are cut to fit.
+    auto fit = [](double a, double b, double total) {
+        a = std::max(0.0, a);
+        b = std::max(0.0, b);
+        if (a + b > total) {
+            double k = total / (a + b);
+            a *= k;
+            b *= k;
+        }
+        return std::pair{a, b};
+    };
+    auto [left, right] = fit(capInsets.left, capInsets.right, s.width);
+    auto [top, bottom] = fit(capInsets.top, capInsets.bottom, s.height);
+    copy.capInsets_ = {top, left, bottom, right};
+    copy.resizingMode_ = mode;
     return copy;
 }
 

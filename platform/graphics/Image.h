@@ -24,6 +24,10 @@ namespace platform {
 inline constexpr const char* kImageErrorDomain = "ZEImageErrorDomain";
 enum ImageError { ImageErrorUnreadable = 1, ImageErrorUnwritable = 2, ImageErrorBadSize = 3 };
 
+enum class ImageResizingMode { Tile, Stretch };
+// How the pixels are turned when shown: Left is a quarter turn anticlockwise, Right clockwise.
+enum class ImageOrientation { Up, Down, Left, Right };
+
 class Image {
 public:
     // An empty image (isNull()).
@@ -61,6 +65,13 @@ public:
     Image resized(Size size, double scale = 0) const;
     // The same pixels under another scale factor (the size in points changes).
     Image withScale(double scale) const;
+    // The pixels turned as `orientation` says (width and height swap for Left and Right).
+    Image withOrientation(ImageOrientation orientation) const;
+    // The same image, drawn into larger rectangles with its corners (the cap insets, in points)
+    // kept at their size and the edges and middle tiled or stretched.
+    Image resizableImage(const EdgeInsets& capInsets, ImageResizingMode mode = ImageResizingMode::Tile) const;
+    const EdgeInsets& capInsets() const { return capInsets_; }
+    ImageResizingMode resizingMode() const { return resizingMode_; }
 
     // The underlying surface (shared, owned by the image).
     cairo_surface_t* surface() const { return surface_.get(); }
@@ -68,6 +79,8 @@ public:
 private:
     std::shared_ptr<cairo_surface_t> surface_;
     double scale_ = 1.0;
+    EdgeInsets capInsets_;
+    ImageResizingMode resizingMode_ = ImageResizingMode::Stretch;
 };
 
 // The resources folder: $ZE_RESOURCES when set, otherwise the source tree's resources/ folder.

@@ -103,3 +103,57 @@ TEST_F(ImageTest, NamedImagesComeOnlyFromTheImagesFolder)
 
 } // namespace
 } // namespace platform
+
+namespace platform {
+namespace {
+
+// A 4x4 image whose four 2x2 quarters are red, green, blue and white (top-left, top-right,
+// bottom-left, bottom-right).
+Image quarters()
+{
+    ImageRenderer renderer({4, 4});
+    GraphicsContext& ctx = renderer.context();
+    const Color colors[] = {Color(1, 0, 0), Color(0, 1, 0), Color(0, 0, 1), Color::white()};
+    for (int i = 0; i < 4; ++i) {
+        ctx.setFillColor(colors[i]);
+        ctx.fillRect(Rect((i % 2) * 2, (i / 2) * 2, 2, 2));
+    }
+    return renderer.image();
+}
+
+TEST(ImageOrientationTest, TurnsPixels)
+{
+    Image left = quarters().withOrientation(ImageOrientation::Left);
+    EXPECT_EQ(left.pixel(0, 0), Color(0, 1, 0)) << "top-right comes to the top left";
+    EXPECT_EQ(left.pixel(0, 3), Color(1, 0, 0));
+    Image right = quarters().withOrientation(ImageOrientation::Right);
+    EXPECT_EQ(right.pixel(0, 0), Color(0, 0, 1));
+    Image down = quarters().withOrientation(ImageOrientation::Down);
+    EXPECT_EQ(down.pixel(0, 0), Color::white());
+}
+
+TEST(ImageOrientationTest, ResizableImagesKeepTheirCaps)
+{
+    Image resizable = quarters().resizableImage({2, 2, 2, 2});
+    ImageRenderer renderer({10, 10});
+    renderer.context().drawImage(resizable, Rect(0, 0, 10, 10));
+    Image out = renderer.image();
+    EXPECT_EQ(out.pixel(0, 0), Color(1, 0, 0));
+    EXPECT_EQ(out.pixel(9, 0), Color(0, 1, 0));
+    EXPECT_EQ(out.pixel(0, 9), Color(0, 0, 1));
+    EXPECT_EQ(out.pixel(9, 9), Color::white());
+    // With one-point caps the middle 2x2 repeats when tiled and spreads when stretched.
+    for (ImageResizingMode mode : {ImageResizingMode::Tile, ImageResizingMode::Stretch}) {
+        ImageRenderer wide({10, 10});
+        wide.context().drawImage(quarters().resizableImage({1, 1, 1, 1}, mode), Rect(0, 0, 10, 10));
+        Color c = wide.image().pixel(7, 1);
+        bool tiled = mode == ImageResizingMode::Tile;
+        EXPECT_EQ(c.red > 0.9, tiled) << c.hexString();
+        EXPECT_EQ(c.green > 0.9, !tiled) << c.hexString();
+    }
+    // Caps wider than the image are cut to fit rather than overlapping.
+    EXPECT_EQ(quarters().resizableImage({0, 3, 0, 3}).capInsets(), (EdgeInsets{0, 2, 0, 2}));
+}
+
+} // namespace
+} // namespace platform
