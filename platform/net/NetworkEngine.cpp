@@ -56,9 +56,11 @@ struct Transfer {
     bool sawRedirect = false;
     SteadyClock::time_point lastActivity = SteadyClock::now();
 
+    // A time-out that is not a positive number of seconds means the platform's default.
     std::chrono::milliseconds idleTimeout() const
     {
-        return std::chrono::milliseconds(static_cast<std::int64_t>(request.timeoutInterval() * 1000.0));
+        double seconds = request.timeoutInterval() > 0 ? request.timeoutInterval() : kDefaultURLRequestTimeoutInterval;
+        return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
     }
 };
 
@@ -204,7 +206,9 @@ private:
             curl_multi_perform(multi_.get(), &running);
             reapCompleted();
             expireIdleTransfers();
-            curl_multi_poll(multi_.get(), nullptr, 0, kPollMilliseconds, nullptr);
+            // With transfers running the loop wakes often enough to see idle time-outs; otherwise
+            // only a new command (curl_multi_wakeup) wakes it.
+            curl_multi_poll(multi_.get(), nullptr, 0, transfers_.empty() ? kIdlePollMilliseconds : kPollMilliseconds, nullptr);
         }
     }
 
@@ -500,6 +504,7 @@ private:
     }
 
     static constexpr int kPollMilliseconds = 100;
+    static constexpr int kIdlePollMilliseconds = 60 * 1000;
 
     // libcurl's global set-up must come before the first handle.
     struct CurlGlobal {

@@ -229,6 +229,22 @@ TEST(URLConnectionTest, IdleServerTimesOutAfterTheInterval)
     // The head and the first byte arrived before the silence.
     EXPECT_EQ(delegate->events.front(), "response");
     EXPECT_EQ(delegate->body, "a");
+
+    // A server that trickles its body over more than the interval, never silent for as long, is
+    // not timed out: the limit is on silence, not on the whole load.
+    server.handle("/trickle", [](const httplib::Request&, httplib::Response& response) {
+        // A type the server does not compress, so each byte leaves at once.
+        response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            sink.write("x", 1);
+            if (offset + 1 >= 4)
+                sink.done();
+            return true;
+        });
+    });
+    auto patient = load(URLRequest(server.url("/trickle"), 1.0), trusting(server.caFile()));
+    EXPECT_EQ(patient->body, "xxxx");
+    EXPECT_EQ(patient->events.back(), "finish");
 }
 
 TEST(URLConnectionTest, UnreachableServersFailWithTheirCodes)
