@@ -22,8 +22,9 @@ void DispatchGroup::leave()
         if (count_ == 0 || --count_ > 0)
             return;
         due.swap(notifications_);
+        // Under the lock: a waiter may release the group as soon as it wakes.
+        empty_.notify_all();
     }
-    empty_.notify_all();
     for (auto& [queue, task] : due)
         queue->async(std::move(task));
 }

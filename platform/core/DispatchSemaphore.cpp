@@ -9,14 +9,11 @@ DispatchSemaphore::DispatchSemaphore(long value) : value_(value) { assert(value 
 
 bool DispatchSemaphore::signal()
 {
-    bool hadWaiter;
-    {
-        std::lock_guard lock(mutex_);
-        ++value_;
-        hadWaiter = waiters_ > 0;
-    }
+    // Notified under the lock: a waiter that wakes may destroy the semaphore as soon as it can lock.
+    std::lock_guard lock(mutex_);
+    ++value_;
     available_.notify_one();
-    return hadWaiter;
+    return waiters_ > 0;
 }
 
 bool DispatchSemaphore::wait(double timeoutSeconds)

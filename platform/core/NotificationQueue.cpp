@@ -3,6 +3,7 @@
 #include "platform/core/RunLoop.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace platform {
 
@@ -49,6 +50,7 @@ NotificationQueue& NotificationQueue::defaultQueue()
 
 void NotificationQueue::enqueue(Notification notification, PostingStyle style, Coalescing coalescing)
 {
+    assert(loop_->isCurrent() && "a notification queue is used on its run loop's thread");
     if (style == PostingStyle::Now) {
         dequeueNotificationsMatching(notification, coalescing);
         pending_->center.post(notification);

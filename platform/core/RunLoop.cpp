@@ -348,6 +348,11 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSec
     return true;
 }
 
+void RunLoop::runFor(double seconds)
+{
+    (void)runUntil([] { return false; }, seconds);
+}
+
 void RunLoop::runUntilIdle()
 {
     while (runOneTurn(0)) {

@@ -153,6 +153,8 @@ public:
     // Runs turns until `predicate` holds or `timeoutSeconds` of real time passed. Returns whether the
     // predicate held. Requires: isCurrent().
     bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds);
+    // Runs turns for `seconds` of real time (a thread that serves its loop in slices). Requires: isCurrent().
+    void runFor(double seconds);
     // Runs turns without waiting while any work is ready now. Requires: isCurrent(), and no zero-interval
     // repeating timer (it is always ready).
     void runUntilIdle();

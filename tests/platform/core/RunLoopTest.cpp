@@ -108,6 +108,15 @@ TEST_F(RunLoopTest, ManualClockAdvanceFromAnotherThreadWakesTheLoopWithoutRealWa
     EXPECT_TRUE(fired);
 }
 
+TEST_F(RunLoopTest, RunForServesPostsFromOtherThreadsForItsSlice)
+{
+    std::atomic<bool> ran{false};
+    std::thread poster([&] { loop.post([&] { ran = true; }); });
+    poster.join();
+    loop.runFor(0.01);
+    EXPECT_TRUE(ran);
+}
+
 TEST_F(RunLoopTest, RunUntilReportsATimeOut)
 {
     RunLoop::TaskToken pending = loop.postDelayed(1, [] {});
@@ -250,18 +259,21 @@ TEST(RunLoopThreads, EachThreadHasItsOwnLoopAndStopEndsRun)
 {
     EXPECT_TRUE(RunLoop::isMainThread());
     EXPECT_EQ(&RunLoop::current(), &RunLoop::main());
-    std::atomic<RunLoop*> workerLoop{nullptr};
+    // Shared, so the loop outlives its thread while this test still posts to it.
+    std::shared_ptr<RunLoop> workerLoop;
     std::atomic<bool> ran{false};
     std::thread worker([&] {
         EXPECT_FALSE(RunLoop::isMainThread());
-        RunLoop& own = RunLoop::current();
-        workerLoop = &own;
-        own.post([&] { ran = true; });
-        own.run();
+        std::shared_ptr<RunLoop> own = RunLoop::currentShared();
+        own->post([&, own] {
+            workerLoop = own;
+            ran = true;
+        });
+        own->run();
     });
     while (!ran) // The worker's loop runs the first post at once; no timer is involved.
         std::this_thread::yield();
-    EXPECT_NE(workerLoop.load(), &RunLoop::main());
-    workerLoop.load()->stop();
+    EXPECT_NE(workerLoop.get(), &RunLoop::main());
+    workerLoop->stop();
     worker.join();
 }
