@@ -1,0 +1,313 @@
+#include "app/ZEForecastDataParser.h"
+
+#include "Libraries/RoruDev/String+Extension.h"
+#include "platform/core/Log.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kLogCategory = "ForecastDataParser";
+constexpr double kMillimetresToInches = 0.0393700787;
+// The forecast's own metres-per-mile figure, kept so speeds match what users have always seen.
+constexpr double kMetresPerMileForWind = 1610.3;
+
+const char* attribute(const XML_Char** attributes, std::string_view name)
+{
+    for (const XML_Char** a = attributes; a[0]; a += 2) {
+        if (name == a[0])
+            return a[1];
+    }
+    return nullptr;
+}
+
+// The leading number of `text` (0 when there is none), independent of the process's locale.
+float leadingFloat(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'))
+        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    float value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && std::isfinite(value) ? value : 0.0f;
+}
+
+float floatAttribute(const XML_Char** attributes, std::string_view name)
+{
+    const char* text = attribute(attributes, name);
+    return text ? leadingFloat(text) : 0.0f;
+}
+
+// Precipitation is written with a decimal comma by some of the server's producers.
+float precipitationAttribute(const XML_Char** attributes, std::string_view name)
+{
+    const char* text = attribute(attributes, name);
+    if (!text)
+        return 0.0f;
+    std::string dotted(text);
+    std::replace(dotted.begin(), dotted.end(), ',', '.');
+    return leadingFloat(dotted);
+}
+
+std::int32_t leadingInteger(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    std::int32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() ? value : 0;
+}
+
+bool digits(std::string_view text, std::size_t at, std::size_t count, int& out)
+{
+    out = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        out = out * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(int y, int m, int d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = int(y - era * 400);
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// "yyyy-MM-dd" or, with `withTime`, "yyyy-MM-dd'T'HH:mm:ss", read in UTC; nothing when the text does
+// not match exactly. Parsed by hand: a document holds hundreds of these and this is the hot path.
+std::optional<platform::Date> documentDate(const char* text, bool withTime)
+{
+    if (!text)
+        return std::nullopt;
+    const std::string_view s(text);
+    if (s.size() != (withTime ? 19u : 10u) || s[4] != '-' || s[7] != '-')
+        return std::nullopt;
+    int year, month, day, hour = 0, minute = 0, second = 0;
+    if (!digits(s, 0, 4, year) || !digits(s, 5, 2, month) || !digits(s, 8, 2, day))
+        return std::nullopt;
+    if (withTime) {
+        if (s[10] != 'T' || s[13] != ':' || s[16] != ':' || !digits(s, 11, 2, hour) || !digits(s, 14, 2, minute)
+            || !digits(s, 17, 2, second))
+            return std::nullopt;
+    }
+    static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > kDaysInMonth[month - 1] || hour > 23 || minute > 59
+        || second > 59)
+        return std::nullopt;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month == 2 && day == 29 && !leap)
+        return std::nullopt;
+    const double seconds = double(daysFromCivil(year, month, day)) * 86400.0 + hour * 3600 + minute * 60 + second;
+    return platform::Date::fromTimeIntervalSince1970(seconds);
+}
+
+// "mf/" prefixes go and any ".n" variant suffix is cut: "mf/03d.1" -> "03d".
+std::string symbolCode(std::string_view code)
+{
+    std::string result;
+    result.reserve(code.size());
+    for (std::size_t i = 0; i < code.size();) {
+        if (code.compare(i, 3, "mf/") == 0) {
+            i += 3;
+            continue;
+        }
+        result.push_back(code[i++]);
+    }
+    if (auto dot = result.find('.'); dot != std::string::npos)
+        result.erase(dot);
+    return result;
+}
+
+// The expat callbacks' state for one document.
+class DocumentReader {
+public:
+    ZEForecastDocument document;
+
+    void startElement(std::string_view name, const XML_Char** attributes)
+    {
+        if (name == "text") {
+            processText_ = true;
+        } else if (name == "tabular") {
+            processHourByHour_ = true;
+            processText_ = false;
+        }
+        if (name == "location")
+            readLocation(attributes);
+
+        if (processHourByHour_) {
+            if (name == "time")
+                startStep(attributes);
+            else if (step_)
+                fillStep(name, attributes);
+        } else if (processText_ && name == "time") {
+            text_.emplace();
+            text_->setTimeFrom(documentDate(attribute(attributes, "from"), false));
+            text_->setTimeTo(documentDate(attribute(attributes, "to"), false));
+            if (const char* type = attribute(attributes, "type"))
+                text_->setTextType(type);
+        }
+    }
+
+    void endElement(std::string_view name)
+    {
+        if (processHourByHour_ && name == "time" && step_) {
+            document.forecasts.push_back(std::move(*step_));
+            step_.reset();
+        }
+        if (processText_ && text_) {
+            if (name == "title" || name == "body") {
+                std::string cleaned = stringByRemovingMarkup(elementString_);
+                if (name == "title")
+                    text_->setTitle(std::move(cleaned));
+                else
+                    text_->setBody(std::move(cleaned));
+            } else if (name == "time") {
+                if (!text_->title().empty() && !text_->body().empty())
+                    document.forecastTexts.push_back(std::move(*text_));
+                text_.reset();
+            }
+        }
+        elementString_.clear();
+    }
+
+    void characterData(std::string_view chunk)
+    {
+        if (processText_)
+            elementString_.append(chunk);
+    }
+
+private:
+    void readLocation(const XML_Char** attributes)
+    {
+        if (const char* geobase = attribute(attributes, "geobase"))
+            document.geobase = geobase;
+        if (const char* geobaseID = attribute(attributes, "geobaseid"))
+            document.geobaseID = geobaseID;
+        const char* latitude = attribute(attributes, "latitude");
+        const char* longitude = attribute(attributes, "longitude");
+        if (latitude && longitude)
+            document.coordinate = platform::LocationCoordinate2D{double(leadingFloat(latitude)), double(leadingFloat(longitude))};
+    }
+
+    void startStep(const XML_Char** attributes)
+    {
+        step_.emplace();
+        step_->setTimeFrom(documentDate(attribute(attributes, "from"), true));
+        step_->setTimeTo(documentDate(attribute(attributes, "to"), true));
+        if (const char* period = attribute(attributes, "period"))
+            step_->setPeriod(period);
+    }
+
+    void fillStep(std::string_view name, const XML_Char** attributes)
+    {
+        ZEForecastData& step = *step_;
+        if (name == "symbol") {
+            if (const char* name = attribute(attributes, "name"))
+                step.setSymbolName(name);
+            const char* code = attribute(attributes, "varEx");
+            if (!code)
+                code = attribute(attributes, "var");
+            if (code)
+                step.setSymbolNumber(symbolCode(code));
+        } else if (name == "precipitation") {
+            step.setPrecipitationValueM(precipitationAttribute(attributes, "value"));
+            step.setMinimumPrecipitationValueM(precipitationAttribute(attributes, "minvalue"));
+            step.setMaximumPrecipitationValueM(precipitationAttribute(attributes, "maxvalue"));
+            step.setPrecipitationValueI(float(double(step.precipitationValueM()) * kMillimetresToInches));
+            step.setMinimumPrecipitationValueI(float(double(step.minimumPrecipitationValueM()) * kMillimetresToInches));
+            step.setMaximumPrecipitationValueI(float(double(step.maximumPrecipitationValueM()) * kMillimetresToInches));
+        } else if (name == "windDirection") {
+            step.setWindDirectionDeg(floatAttribute(attributes, "deg"));
+            if (const char* text = attribute(attributes, "name"))
+                step.setWindDirectionName(text);
+            if (const char* text = attribute(attributes, "code"))
+                step.setWindDirectionCode(text);
+        } else if (name == "windSpeed") {
+            const float mps = floatAttribute(attributes, "mps");
+            step.setWindSpeedMps(mps);
+            step.setWindSpeedMph(float(double(mps * 3600.0f) / kMetresPerMileForWind));
+            if (const char* text = attribute(attributes, "name"))
+                step.setWindSpeedName(text);
+        } else if (name == "temperature") {
+            if (const char* unit = attribute(attributes, "unit"))
+                step.setTemperatureUnit(unit);
+            const char* value = attribute(attributes, "value");
+            const std::int32_t celsius = value ? leadingInteger(value) : 0;
+            step.setTemperatureDegC(celsius);
+            step.setTemperatureDegF(std::int32_t(std::trunc(celsius * 1.8 + 32.0)));
+        } else if (name == "pressure") {
+            if (const char* unit = attribute(attributes, "unit"))
+                step.setPressureUnit(unit);
+            step.setPressureValue(floatAttribute(attributes, "value"));
+        }
+    }
+
+    bool processText_ = false;
+    bool processHourByHour_ = false;
+    std::optional<ZEForecastData> step_;
+    std::optional<ZEForecastText> text_;
+    std::string elementString_;
+};
+
+struct ParserDeleter {
+    void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+platform::Error parseError(std::int64_t code, std::string description)
+{
+    return platform::Error::make(ZEForecastDataParser::kErrorDomain, code, std::move(description));
+}
+
+} // namespace
+
+platform::Result<ZEForecastDocument> ZEForecastDataParser::parseData(const platform::Data& data) const
+{
+    if (data.empty()) {
+        platform::Log::error(kLogCategory, "ForecastDataParser: the document is empty");
+        return parseError(0, "The forecast document is empty.");
+    }
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
+    if (!parser)
+        return parseError(0, "The forecast document could not be read.");
+    DocumentReader reader;
+    XML_SetUserData(parser.get(), &reader);
+    XML_SetElementHandler(
+        parser.get(),
+        [](void* user, const XML_Char* name, const XML_Char** attributes) {
+            static_cast<DocumentReader*>(user)->startElement(name, attributes);
+        },
+        [](void* user, const XML_Char* name) { static_cast<DocumentReader*>(user)->endElement(name); });
+    XML_SetCharacterDataHandler(parser.get(), [](void* user, const XML_Char* text, int length) {
+        if (length > 0)
+            static_cast<DocumentReader*>(user)->characterData(std::string_view(text, std::size_t(length)));
+    });
+    // The whole buffer is final: a document cut off anywhere is reported by expat as an error.
+    if (XML_Parse(parser.get(), reinterpret_cast<const char*>(data.data()), int(data.size()), XML_TRUE)
+        != XML_STATUS_OK) {
+        const XML_Error code = XML_GetErrorCode(parser.get());
+        const auto line = static_cast<long>(XML_GetCurrentLineNumber(parser.get()));
+        platform::Log::error(kLogCategory,
+            platform::strCat("ForecastDataParser: Error parsing XML: Unable to parse data. (Error code ", long(code),
+                " ), Line: ", line));
+        return parseError(long(code), platform::strCat("The forecast document is not well-formed (", XML_ErrorString(code),
+                                           ", line ", line, ")."));
+    }
+    return std::move(reader.document);
+}

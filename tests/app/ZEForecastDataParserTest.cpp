@@ -1,0 +1,144 @@
+#include "app/ZEForecastDataParser.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/TimeZone.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+platform::Data bytes(const std::string& text) { return platform::Data(text.begin(), text.end()); }
+
+std::string utcString(const std::optional<platform::Date>& date, const char* format = "yyyy-MM-dd'T'HH:mm:ss")
+{
+    if (!date)
+        return "none";
+    platform::DateFormatter formatter(format, platform::TimeZone::GMT(), platform::Locale::POSIXLocale());
+    return formatter.stringFromDate(*date);
+}
+
+std::string step(const std::string& from, const std::string& inner)
+{
+    return "<time from=\"" + from + "\" to=\"" + from + "\" period=\"0\">" + inner + "</time>";
+}
+
+std::string document(const std::string& text, const std::string& tabular)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<weatherdata>"
+           "<location><name>Oslo</name><location geobase=\"ssr\" geobaseid=\"42\" latitude=\"59.9127\" "
+           "longitude=\"10.7461\"/></location><meta><lastupdate>2026-12-12T10:00:00</lastupdate></meta>"
+           "<forecast>"
+        + text + "<tabular>" + tabular + "</tabular></forecast></weatherdata>";
+}
+
+ZEForecastDocument parsed(const std::string& xml)
+{
+    platform::ScopedLogCapture capture;
+    auto result = ZEForecastDataParser().parseData(bytes(xml));
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().localizedDescription());
+    return result.ok() ? std::move(result).value() : ZEForecastDocument{};
+}
+
+TEST(ZEForecastDataParserTest, ReadsStepsTextsAndLocation)
+{
+    const std::string text = "<text><location name=\"Oslo\">"
+                             "<time from=\"2026-12-12\" to=\"2026-12-13\"><title> Lørdag </title>"
+                             "<body>\n &lt;strong&gt;Oslo:&lt;/strong&gt; Sørlig bris.\n</body></time>"
+                             "<time from=\"2026-12-13\" to=\"2026-12-14\" type=\"gale\"><title>Kuling</title>"
+                             "<body> &lt;br/&gt; </body></time>"
+                             "</location></text>";
+    const std::string tabular = step("2026-12-12T13:00:00",
+                                    "<symbol number=\"3\" name=\"Delvis skyet\" var=\"mf/03d.1\" />"
+                                    "<precipitation value=\"0,4\" minvalue=\"0\" maxvalue=\"1,2\" />"
+                                    "<windDirection deg=\"200.5\" code=\"SSW\" name=\"Sør-sørvest\" />"
+                                    "<windSpeed mps=\"10\" name=\"Frisk bris\" />"
+                                    "<temperature unit=\"celsius\" value=\"-3\" />"
+                                    "<pressure unit=\"hPa\" value=\"1012.5\" />")
+        + step("2026-12-12T19:00:00", "<symbol name=\"Sol\" varEx=\"01n\" var=\"mf/99.0\" />"
+                                      "<temperature unit=\"celsius\" value=\"-18\" />")
+        + step("2026-12-13T01:00:00", "<symbol name=\"Sky\" /><temperature value=\"-20\" />");
+    const ZEForecastDocument doc = parsed(document(text, tabular));
+
+    EXPECT_EQ(doc.geobase, "ssr");
+    EXPECT_EQ(doc.geobaseID, "42");
+    ASSERT_TRUE(doc.coordinate);
+    EXPECT_DOUBLE_EQ(doc.coordinate->latitude, double(59.9127f));
+    EXPECT_DOUBLE_EQ(doc.coordinate->longitude, double(10.7461f));
+
+    ASSERT_EQ(doc.forecasts.size(), 3u);
+    const ZEForecastData& first = doc.forecasts[0];
+    EXPECT_EQ(utcString(first.timeFrom()), "2026-12-12T13:00:00");
+    EXPECT_EQ(first.period(), "0");
+    EXPECT_EQ(first.symbolName(), "Delvis skyet");
+    EXPECT_EQ(first.symbolNumber(), "03d");
+    EXPECT_FLOAT_EQ(first.precipitationValueM(), 0.4f);
+    EXPECT_NEAR(first.precipitationValueI(), 0.0157, 1e-4);
+    EXPECT_NEAR(first.maximumPrecipitationValueI(), 0.0472, 1e-4);
+    EXPECT_FLOAT_EQ(first.windDirectionDeg(), 200.5f);
+    EXPECT_EQ(first.windDirectionCode(), "SSW");
+    EXPECT_NEAR(first.windSpeedMph(), 22.36, 0.01);
+    EXPECT_EQ(first.windSpeedName(), "Frisk bris");
+    EXPECT_EQ(first.temperatureDegC(), -3);
+    EXPECT_EQ(first.temperatureDegF(), 26);
+    EXPECT_FLOAT_EQ(first.pressureValue(), 1012.5f);
+    // varEx wins over var.
+    EXPECT_EQ(doc.forecasts[1].symbolNumber(), "01n");
+    EXPECT_EQ(doc.forecasts[1].temperatureDegF(), 0);
+    // Neither attribute: no symbol number; -20 °C is -4 °F.
+    EXPECT_EQ(doc.forecasts[2].symbolNumber(), "");
+    EXPECT_EQ(doc.forecasts[2].temperatureDegF(), -4);
+
+    // The warning whose body is empty once its markup is gone is dropped.
+    ASSERT_EQ(doc.forecastTexts.size(), 1u);
+    EXPECT_EQ(doc.forecastTexts[0].title(), "Lørdag");
+    EXPECT_EQ(doc.forecastTexts[0].body(), "Oslo: Sørlig bris.");
+    EXPECT_EQ(utcString(doc.forecastTexts[0].timeFrom(), "yyyy-MM-dd"), "2026-12-12");
+}
+
+TEST(ZEForecastDataParserTest, EdgeCasesOfTheTabularSection)
+{
+    // Only a tabular section: no texts. A location without longitude leaves no coordinate. Elements
+    // after the last step change nothing; a step with a malformed date keeps no date.
+    const std::string xml = "<weatherdata><location latitude=\"60\"/><tabular>"
+        + step("2026-12-12T13:00:00", "<temperature value=\"5\"/>")
+        + step("2026-13-12T13:00:00", "<temperature value=\"6\"/>") + "<temperature value=\"99\"/></tabular></weatherdata>";
+    const ZEForecastDocument doc = parsed(xml);
+    EXPECT_TRUE(doc.forecastTexts.empty());
+    EXPECT_FALSE(doc.coordinate);
+    ASSERT_EQ(doc.forecasts.size(), 2u);
+    EXPECT_EQ(doc.forecasts[0].temperatureDegC(), 5);
+    EXPECT_EQ(doc.forecasts[1].temperatureDegC(), 6);
+    EXPECT_EQ(doc.forecasts[1].timeFrom(), std::nullopt);
+}
+
+TEST(ZEForecastDataParserTest, EmptyCutOffAndMalformedDocumentsFail)
+{
+    const std::string whole = document("", step("2026-12-12T13:00:00", "") + step("2026-12-12T19:00:00", ""));
+    const std::string cases[] = {
+        "",
+        whole.substr(0, whole.size() / 2),
+        whole.substr(0, whole.size() - 3),
+        "<weatherdata><tabular></weatherdata>",
+        "not xml at all",
+    };
+    for (const std::string& xml : cases) {
+        platform::ScopedLogCapture capture;
+        auto result = ZEForecastDataParser().parseData(bytes(xml));
+        EXPECT_FALSE(result.ok()) << xml;
+    }
+}
+
+TEST(ZEForecastDataParserTest, ErrorsAreLoggedWithTheReadersCodeAndLine)
+{
+    platform::ScopedLogCapture capture;
+    auto result = ZEForecastDataParser().parseData(bytes("<a>\n<b></a>"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(capture.contains("ForecastDataParser: Error parsing XML: Unable to parse data. (Error code "));
+    EXPECT_TRUE(capture.contains("Line: 2"));
+}
+
+} // namespace
