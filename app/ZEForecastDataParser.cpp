@@ -219,8 +219,8 @@ private:
     {
         ZEForecastData& step = *step_;
         if (name == "symbol") {
-            if (const char* name = attribute(attributes, "name"))
-                step.setSymbolName(name);
+            if (const char* symbolName = attribute(attributes, "name"))
+                step.setSymbolName(symbolName);
             const char* code = attribute(attributes, "varEx");
             if (!code)
                 code = attribute(attributes, "var");
