@@ -10,8 +10,14 @@ namespace {
 constexpr double kTrackingMargin = 70;
 } // namespace
 
+void Control::pruneGoneTargets()
+{
+    std::erase_if(actions_, [](const Entry& entry) { return entry.hasTarget && entry.target.expired(); });
+}
+
 void Control::removeTarget(const void* target, unsigned events)
 {
+    pruneGoneTargets();
     for (Entry& entry : actions_) {
         std::shared_ptr<void> held = entry.target.lock();
         if (held && held.get() == target)
@@ -24,6 +30,7 @@ void Control::sendActionsForControlEvents(unsigned events)
 {
     // An action may add or remove actions, or drop the last reference to this control.
     auto self = shared_from_this();
+    pruneGoneTargets();
     const std::vector<Entry> snapshot = actions_;
     for (const Entry& entry : snapshot) {
         if (entry.events & events)
@@ -34,8 +41,10 @@ void Control::sendActionsForControlEvents(unsigned events)
 unsigned Control::allControlEvents() const
 {
     unsigned events = 0;
-    for (const Entry& entry : actions_)
-        events |= entry.events;
+    for (const Entry& entry : actions_) {
+        if (!entry.hasTarget || !entry.target.expired())
+            events |= entry.events;
+    }
     return events;
 }
 

@@ -60,19 +60,20 @@ public:
     void addTarget(const std::shared_ptr<T>& target, void (T::*action)(Control&), unsigned events)
     {
         std::weak_ptr<T> weak = target;
-        actions_.push_back({weak, [weak, action](Control& control) {
+        actions_.push_back({weak, true,
+                            [weak, action](Control& control) {
                                 if (std::shared_ptr<T> strong = weak.lock())
                                     (strong.get()->*action)(control);
                             },
                             events});
     }
     // Calls `action` for each of `events` for as long as the control lives.
-    void addAction(Action action, unsigned events) { actions_.push_back({{}, std::move(action), events}); }
+    void addAction(Action action, unsigned events) { actions_.push_back({{}, false, std::move(action), events}); }
     // Removes the target's actions for `events` (all of its actions with ControlEventAllEvents).
     void removeTarget(const void* target, unsigned events = ControlEventAllEvents);
     // Runs the actions registered for any of `events`.
     void sendActionsForControlEvents(unsigned events);
-    // The events some action listens to.
+    // The events some action listens to (actions of gone targets left out).
     unsigned allControlEvents() const;
 
     bool isEnabled() const { return enabled_; }
@@ -106,11 +107,14 @@ protected:
 
 private:
     struct Entry {
-        std::weak_ptr<void> target; // empty for addAction
+        std::weak_ptr<void> target;
+        bool hasTarget; // false for addAction
         Action action;
         unsigned events;
     };
     bool withinTrackingArea(Point location) const;
+    // Drops the actions whose target has gone.
+    void pruneGoneTargets();
 
     std::vector<Entry> actions_;
     bool enabled_ = true;

@@ -3,9 +3,11 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "platform/ui/ViewController.h"
 
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 namespace platform {
 
@@ -30,6 +32,26 @@ void Window::makeKeyAndVisible()
 {
     keyWindowRef() = std::static_pointer_cast<Window>(shared_from_this());
     setHidden(false);
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller)
+{
+    if (controller == rootViewController_)
+        return;
+    std::shared_ptr<ViewController> old = std::exchange(rootViewController_, std::move(controller));
+    if (old) {
+        old->beginAppearanceTransition(false, false);
+        if (old->isViewLoaded())
+            old->view()->removeFromSuperview();
+        old->endAppearanceTransition();
+    }
+    if (rootViewController_) {
+        rootViewController_->beginAppearanceTransition(true, false);
+        const std::shared_ptr<View>& view = rootViewController_->view();
+        view->setFrame(bounds());
+        insertSubview(view, 0);
+        rootViewController_->endAppearanceTransition();
+    }
 }
 
 bool Window::isKeyWindow() const { return keyWindowRef().lock().get() == this; }

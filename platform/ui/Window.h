@@ -18,6 +18,8 @@
 
 namespace platform {
 
+class ViewController;
+
 class Window : public View {
 public:
     explicit Window(const Rect& frame = {}) : View(frame) {}
@@ -32,6 +34,12 @@ public:
     static std::shared_ptr<Window> keyWindow();
 
     std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
+
+    // The controller whose view fills the window; the window owns it. Replacing it takes the old
+    // view out (with its disappearance callbacks) and puts the new one in at the window's bounds
+    // (with its appearance callbacks).
+    const std::shared_ptr<ViewController>& rootViewController() const { return rootViewController_; }
+    void setRootViewController(std::shared_ptr<ViewController> controller);
 
     // Touch injection, in window coordinates. touchDown hit-tests and returns an id for the touch;
     // touchMove/touchUp for an unknown id do nothing. tap() is a touch down and up at one point;
@@ -58,6 +66,7 @@ private:
     void deliver(TouchPhase phase, const std::shared_ptr<Touch>& touch);
 
     double scale_ = 2.0;
+    std::shared_ptr<ViewController> rootViewController_;
     std::weak_ptr<Responder> firstResponder_;
     std::map<int, std::shared_ptr<Touch>> touches_;
     std::map<int, Point> touchStarts_;

@@ -4,6 +4,12 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/graphics/Font.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -137,6 +143,89 @@ std::shared_ptr<Window> strokeAnimation(double& sampleTime)
     return window;
 }
 
+// A list of places in a grouped table, the screen a navigation stack shows on top.
+class PlacesScreen : public ViewController, public TableViewDataSource {
+public:
+    void loadView() override { setView(TableView::make(Rect(0, 0, 320, 480), TableViewStyle::Grouped)); }
+    void viewDidLoad() override
+    {
+        auto table = std::static_pointer_cast<TableView>(view());
+        table->setDataSource(std::static_pointer_cast<PlacesScreen>(shared_from_this()));
+    }
+    int numberOfSections(TableView&) override { return 2; }
+    int numberOfRowsInSection(TableView&, int section) override { return section == 0 ? 1 : 3; }
+    std::string titleForHeaderInSection(TableView&, int section) override
+    {
+        return section == 0 ? "Position" : "Places";
+    }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& table, IndexPath path) override
+    {
+        static const char* const names[] = {"Oslo", "Bergen", "Tromsø"};
+        static const char* const temperatures[] = {"12°", "9°", "4°"};
+        std::shared_ptr<TableViewCell> cell = table.dequeueReusableCell("Place");
+        if (!cell)
+            cell = TableViewCell::make(TableViewCellStyle::Value1, "Place");
+        if (path.section == 0) {
+            cell->textLabel()->setText("My position");
+            cell->detailTextLabel()->setText("");
+            auto toggle = Switch::make();
+            toggle->setOn(true);
+            cell->setAccessoryView(toggle);
+        } else {
+            cell->textLabel()->setText(names[path.row]);
+            cell->detailTextLabel()->setText(temperatures[path.row]);
+            cell->setAccessoryType(TableViewCellAccessoryType::DisclosureIndicator);
+        }
+        return cell;
+    }
+};
+
+// A navigation stack two deep showing a table, then the same screen under a retry alert.
+std::shared_ptr<Window> navigationStack(bool withAlert)
+{
+    auto window = canvas({320, 480});
+    window->makeKeyAndVisible();
+    auto home = ViewController::make<ViewController>();
+    home->setTitle("Weather");
+    auto navigation = NavigationController::make(home);
+    navigation->navigationBar()->setBarTintColor(Color::fromRGB(0x2B6CB0));
+    navigation->navigationBar()->setTitleColor(Color::white());
+    window->setRootViewController(navigation);
+    auto places = ViewController::make<PlacesScreen>();
+    places->setTitle("Places");
+    places->navigationItem().setRightBarButtonItem(
+        std::make_shared<BarButtonItem>("Edit", BarButtonItemStyle::Plain, nullptr));
+    navigation->pushViewController(places, false);
+    if (withAlert)
+        AlertView::make("Download failed", "The forecast for Oslo could not be loaded.", {}, "Cancel", {"Retry"})
+            ->show();
+    return window;
+}
+
+// Buttons in two states, a switch and a spinner.
+std::shared_ptr<Window> controls()
+{
+    auto window = canvas({320, 160});
+    auto button = Button::make(ButtonType::System);
+    button->setTitle("Retry", ControlStateNormal);
+    button->setFrame(Rect(20, 20, 120, 44));
+    window->addSubview(button);
+    auto pressed = Button::make(ButtonType::Custom);
+    pressed->setTitle("Pressed", ControlStateHighlighted);
+    pressed->setBackgroundColor(Color::fromRGB(0x2B6CB0));
+    pressed->setFrame(Rect(160, 20, 140, 44));
+    pressed->setHighlighted(true);
+    window->addSubview(pressed);
+    auto toggle = Switch::make(Rect(20, 90, 0, 0));
+    toggle->setOn(true);
+    window->addSubview(toggle);
+    auto spinner = ActivityIndicatorView::make(ActivityIndicatorStyle::Gray);
+    spinner->setFrame(Rect(160, 90, 20, 20));
+    spinner->startAnimating();
+    window->addSubview(spinner);
+    return window;
+}
+
 bool write(const std::filesystem::path& dir, const char* name, Window& window, std::optional<double> time = {})
 {
     std::filesystem::path path = dir / name;
@@ -167,6 +256,8 @@ int main(int argc, char** argv)
     double sampleTime = 0;
     auto animated = strokeAnimation(sampleTime);
     bool ok = write(dir, "shapes.png", *shapes()) && write(dir, "gradients.png", *gradients()) &&
-              write(dir, "text.png", *text()) && write(dir, "shape-layer-stroke.png", *animated, sampleTime);
+              write(dir, "text.png", *text()) && write(dir, "shape-layer-stroke.png", *animated, sampleTime) &&
+              write(dir, "controls.png", *controls()) && write(dir, "navigation-table.png", *navigationStack(false)) &&
+              write(dir, "alert.png", *navigationStack(true));
     return ok ? 0 : 1;
 }

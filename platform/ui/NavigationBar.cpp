@@ -1,0 +1,174 @@
+#include "platform/ui/NavigationBar.h"
+
+#include "platform/core/Log.h"
+#include "platform/ui/Label.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+constexpr double kSideMargin = 8;
+constexpr double kButtonGap = 8;
+} // namespace
+
+BarButtonItem::BarButtonItem(std::string title, BarButtonItemStyle style, Action action)
+    : title_(std::move(title)), style_(style), action_(std::move(action))
+{
+}
+
+BarButtonItem::BarButtonItem(Image image, BarButtonItemStyle style, Action action)
+    : image_(std::move(image)), style_(style), action_(std::move(action))
+{
+}
+
+BarButtonItem::BarButtonItem(std::shared_ptr<View> customView) : customView_(std::move(customView)) {}
+
+void BarButtonItem::trigger()
+{
+    if (enabled_ && action_)
+        action_(*this);
+}
+
+NavigationBar::NavigationBar(const Rect& frame) : View(frame) {}
+
+void NavigationBar::setBarTintColor(std::optional<Color> color)
+{
+    barTint_ = color;
+    applyColours();
+}
+
+void NavigationBar::setTitleColor(std::optional<Color> color)
+{
+    titleColor_ = color;
+    applyColours();
+}
+
+void NavigationBar::applyColours()
+{
+    setBackgroundColor(barTint_.value_or(Color::fromWhite(0.97)));
+    if (titleLabel_)
+        titleLabel_->setTextColor(titleColor_.value_or(Color::black()));
+}
+
+void NavigationBar::didMoveToWindow() { applyColours(); }
+
+std::shared_ptr<Button> NavigationBar::makeItemButton(const std::shared_ptr<BarButtonItem>& item)
+{
+    auto button = Button::make(ButtonType::System);
+    if (item->image())
+        button->setImage(*item->image(), ControlStateNormal);
+    else
+        button->setTitle(item->title(), ControlStateNormal);
+    if (item->style() == BarButtonItemStyle::Done)
+        button->setTitleFont(Font::boldSystemFont(17));
+    button->setEnabled(item->isEnabled());
+    std::weak_ptr<BarButtonItem> weak = item;
+    button->addAction(
+        [weak](Control&) {
+            if (std::shared_ptr<BarButtonItem> strong = weak.lock())
+                strong->trigger();
+        },
+        ControlEventTouchUpInside);
+    button->sizeToFit();
+    addSubview(button);
+    return button;
+}
+
+void NavigationBar::show(const NavigationItem* item, const NavigationItem* backItem, std::function<void()> onBack)
+{
+    for (const std::shared_ptr<View>& old : {std::shared_ptr<View>(titleLabel_), titleView_,
+                                             std::shared_ptr<View>(back_), std::shared_ptr<View>(left_),
+                                             std::shared_ptr<View>(right_), leftCustom_, rightCustom_}) {
+        if (old)
+            old->removeFromSuperview();
+    }
+    titleLabel_.reset();
+    titleView_.reset();
+    back_.reset();
+    left_.reset();
+    right_.reset();
+    leftCustom_.reset();
+    rightCustom_.reset();
+    if (!item)
+        return;
+
+    if (item->titleView()) {
+        titleView_ = item->titleView();
+        addSubview(titleView_);
+    } else {
+        titleLabel_ = Label::make();
+        titleLabel_->setText(item->title());
+        titleLabel_->setFont(Font::boldSystemFont(17));
+        titleLabel_->setTextAlignment(TextAlignment::Center);
+        addSubview(titleLabel_);
+    }
+    auto place = [this](const std::shared_ptr<BarButtonItem>& barItem, std::shared_ptr<Button>& button,
+                        std::shared_ptr<View>& custom) {
+        if (!barItem)
+            return;
+        if (barItem->customView()) {
+            custom = barItem->customView();
+            addSubview(custom);
+        } else {
+            button = makeItemButton(barItem);
+        }
+    };
+    if (item->leftBarButtonItem()) {
+        place(item->leftBarButtonItem(), left_, leftCustom_);
+    } else if (backItem && !item->hidesBackButton()) {
+        back_ = Button::make(ButtonType::System);
+        back_->setTitle(strCat("‹ ", backItem->backButtonTitle().value_or(
+                                         backItem->title().empty() ? std::string("Back") : backItem->title())),
+                        ControlStateNormal);
+        back_->addAction([onBack = std::move(onBack)](Control&) {
+            if (onBack)
+                onBack();
+        }, ControlEventTouchUpInside);
+        back_->sizeToFit();
+        addSubview(back_);
+    }
+    place(item->rightBarButtonItem(), right_, rightCustom_);
+    applyColours();
+    setNeedsLayout();
+}
+
+std::string NavigationBar::shownTitle() const { return titleLabel_ ? titleLabel_->text() : std::string(); }
+
+void NavigationBar::layoutSubviews()
+{
+    View::layoutSubviews();
+    const Rect box = bounds();
+    double left = kSideMargin, right = box.width() - kSideMargin;
+    auto placeLeft = [&](const std::shared_ptr<View>& view) {
+        if (!view)
+            return;
+        const Size size = view->frame().size;
+        view->setFrame(Rect(left, (box.height() - size.height) / 2, size.width, size.height));
+        left += size.width + kButtonGap;
+    };
+    auto placeRight = [&](const std::shared_ptr<View>& view) {
+        if (!view)
+            return;
+        const Size size = view->frame().size;
+        right -= size.width;
+        view->setFrame(Rect(right, (box.height() - size.height) / 2, size.width, size.height));
+        right -= kButtonGap;
+    };
+    placeLeft(back_);
+    placeLeft(left_);
+    placeLeft(leftCustom_);
+    placeRight(right_);
+    placeRight(rightCustom_);
+    // The title stays centred on the bar, narrowed to clear the buttons on both sides.
+    const double half = std::max(0.0, std::min(box.midX() - left, right - box.midX()));
+    const std::shared_ptr<View> title = titleView_ ? titleView_ : std::shared_ptr<View>(titleLabel_);
+    if (title)
+        title->setFrame(Rect(box.midX() - half, 0, 2 * half, box.height()));
+}
+
+std::vector<std::string> NavigationBar::debugAttributes() const
+{
+    return {strCat("title=\"", shownTitle(), "\"")};
+}
+
+} // namespace platform

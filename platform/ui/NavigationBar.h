@@ -1,0 +1,114 @@
+#pragma once
+// NavigationBar and its items: the bar at the top of a navigation controller, showing the top
+// controller's title, its bar buttons, and a back button titled after the controller below.
+//
+// A BarButtonItem is a title or an image (or a view of the caller's) with an action; the bar makes
+// a button for it. Unset colours are the platform's: a light bar, a black title, tinted buttons.
+//
+// Thread: main thread.
+
+#include "platform/graphics/Font.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+enum class BarButtonItemStyle { Plain, Bordered, Done };
+
+class BarButtonItem {
+public:
+    using Action = std::function<void(BarButtonItem&)>;
+    BarButtonItem(std::string title, BarButtonItemStyle style, Action action);
+    BarButtonItem(Image image, BarButtonItemStyle style, Action action);
+    explicit BarButtonItem(std::shared_ptr<View> customView);
+
+    const std::string& title() const { return title_; }
+    const std::optional<Image>& image() const { return image_; }
+    BarButtonItemStyle style() const { return style_; }
+    const std::shared_ptr<View>& customView() const { return customView_; }
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    // What a tap on the item's button does.
+    void trigger();
+
+private:
+    std::string title_;
+    std::optional<Image> image_;
+    BarButtonItemStyle style_ = BarButtonItemStyle::Plain;
+    std::shared_ptr<View> customView_;
+    Action action_;
+    bool enabled_ = true;
+};
+
+class NavigationItem {
+public:
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title) { title_ = std::move(title); }
+    // Shown in place of the title while set.
+    const std::shared_ptr<View>& titleView() const { return titleView_; }
+    void setTitleView(std::shared_ptr<View> view) { titleView_ = std::move(view); }
+    const std::shared_ptr<BarButtonItem>& leftBarButtonItem() const { return left_; }
+    void setLeftBarButtonItem(std::shared_ptr<BarButtonItem> item) { left_ = std::move(item); }
+    const std::shared_ptr<BarButtonItem>& rightBarButtonItem() const { return right_; }
+    void setRightBarButtonItem(std::shared_ptr<BarButtonItem> item) { right_ = std::move(item); }
+    // The title the next controller's back button shows for this one (default: this title).
+    const std::optional<std::string>& backButtonTitle() const { return backTitle_; }
+    void setBackButtonTitle(std::optional<std::string> title) { backTitle_ = std::move(title); }
+    bool hidesBackButton() const { return hidesBackButton_; }
+    void setHidesBackButton(bool hides) { hidesBackButton_ = hides; }
+
+private:
+    std::string title_;
+    std::shared_ptr<View> titleView_;
+    std::shared_ptr<BarButtonItem> left_;
+    std::shared_ptr<BarButtonItem> right_;
+    std::optional<std::string> backTitle_;
+    bool hidesBackButton_ = false;
+};
+
+class NavigationBar : public View {
+public:
+    explicit NavigationBar(const Rect& frame = {});
+    static std::shared_ptr<NavigationBar> make(const Rect& frame = {}) { return View::make<NavigationBar>(frame); }
+
+    // What the bar shows: `item` on top, with a back button to `backItem` when there is one.
+    // `onBack` runs when the back button is tapped.
+    void show(const NavigationItem* item, const NavigationItem* backItem, std::function<void()> onBack);
+
+    std::optional<Color> barTintColor() const { return barTint_; }
+    void setBarTintColor(std::optional<Color> color);
+    std::optional<Color> titleColor() const { return titleColor_; }
+    void setTitleColor(std::optional<Color> color);
+    // The title now shown, and the back button (null when none shows).
+    std::string shownTitle() const;
+    const std::shared_ptr<Button>& backButton() const { return back_; }
+    const std::shared_ptr<Button>& leftButton() const { return left_; }
+    const std::shared_ptr<Button>& rightButton() const { return right_; }
+
+    // View.
+    void layoutSubviews() override;
+    void didMoveToWindow() override;
+    std::vector<std::string> debugAttributes() const override;
+
+private:
+    std::shared_ptr<Button> makeItemButton(const std::shared_ptr<BarButtonItem>& item);
+    void applyColours();
+
+    std::optional<Color> barTint_;
+    std::optional<Color> titleColor_;
+    std::shared_ptr<Label> titleLabel_;
+    std::shared_ptr<View> titleView_;
+    std::shared_ptr<Button> back_;
+    std::shared_ptr<Button> left_;
+    std::shared_ptr<Button> right_;
+    std::shared_ptr<View> leftCustom_;
+    std::shared_ptr<View> rightCustom_;
+};
+
+} // namespace platform

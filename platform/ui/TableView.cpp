@@ -1,0 +1,659 @@
+#include "platform/ui/TableView.h"
+
+#include "platform/core/Log.h"
+#include "platform/ui/Button.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace platform {
+namespace {
+
+constexpr double kPlainHeaderHeight = 22;
+constexpr double kGroupedHeaderHeight = 38;
+constexpr double kGroupedSpacing = 18;
+constexpr double kSwipeDistance = 40;
+constexpr double kDeleteButtonWidth = 80;
+constexpr double kHeaderInset = 15;
+
+int count(const std::vector<IndexPath>& paths, int section)
+{
+    return static_cast<int>(std::count_if(paths.begin(), paths.end(), [section](const IndexPath& p) {
+        return p.section == section;
+    }));
+}
+
+} // namespace
+
+std::string toString(const IndexPath& path) { return strCat("[", path.section, ", ", path.row, "]"); }
+
+TableView::TableView(const Rect& frame, TableViewStyle style)
+    : ScrollView(frame),
+      style_(style),
+      sectionHeaderHeight_(style == TableViewStyle::Plain ? kPlainHeaderHeight : kGroupedHeaderHeight),
+      sectionFooterHeight_(style == TableViewStyle::Plain ? kPlainHeaderHeight : kGroupedSpacing)
+{
+    setBackgroundColor(style == TableViewStyle::Plain ? Color::white() : Color::fromRGB(0xEFEFF4));
+    setClipsToBounds(true);
+}
+
+TableView::~TableView() = default;
+
+void TableView::setDataSource(std::weak_ptr<TableViewDataSource> source)
+{
+    dataSource_ = std::move(source);
+    needsReload_ = true;
+    setNeedsLayout();
+}
+
+void TableView::setDelegate(const std::shared_ptr<TableViewDelegate>& delegate)
+{
+    delegate_ = delegate;
+    setScrollDelegate(delegate);
+    needsReload_ = true;
+    setNeedsLayout();
+}
+
+void TableView::setRowHeight(double height)
+{
+    rowHeight_ = std::max(0.0, height);
+    needsReload_ = true;
+    setNeedsLayout();
+}
+
+void TableView::setSectionHeaderHeight(double height)
+{
+    sectionHeaderHeight_ = std::max(0.0, height);
+    needsReload_ = true;
+    setNeedsLayout();
+}
+
+void TableView::setSectionFooterHeight(double height)
+{
+    sectionFooterHeight_ = std::max(0.0, height);
+    needsReload_ = true;
+    setNeedsLayout();
+}
+
+void TableView::registerCell(const std::string& identifier, CellFactory factory)
+{
+    factories_[identifier] = std::move(factory);
+}
+
+std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& identifier)
+{
+    auto pooled = pool_.find(identifier);
+    if (pooled != pool_.end() && !pooled->second.empty()) {
+        std::shared_ptr<TableViewCell> cell = std::move(pooled->second.back());
+        pooled->second.pop_back();
+        cell->prepareForReuse();
+        return cell;
+    }
+    auto factory = factories_.find(identifier);
+    return factory == factories_.end() ? nullptr : factory->second();
+}
+
+int TableView::numberOfRowsInSection(int section) const
+{
+    if (section < 0 || section >= numberOfSections())
+        return 0;
+    return static_cast<int>(sections_[static_cast<size_t>(section)].rowHeights.size());
+}
+
+bool TableView::hasRow(IndexPath path) const
+{
+    return path.row >= 0 && path.row < numberOfRowsInSection(path.section);
+}
+
+Rect TableView::rectForRowAtIndexPath(IndexPath path) const
+{
+    if (!hasRow(path))
+        return {};
+    const Section& section = sections_[static_cast<size_t>(path.section)];
+    const auto row = static_cast<size_t>(path.row);
+    return {0, section.rowTops[row], bounds().width(), section.rowHeights[row]};
+}
+
+Rect TableView::rectForSection(int section) const
+{
+    if (section < 0 || section >= numberOfSections())
+        return {};
+    const Section& s = sections_[static_cast<size_t>(section)];
+    return {0, s.top, bounds().width(), s.height};
+}
+
+std::optional<IndexPath> TableView::indexPathForRowAtPoint(Point point) const
+{
+    for (int s = 0; s < numberOfSections(); ++s) {
+        const Section& section = sections_[static_cast<size_t>(s)];
+        for (size_t r = 0; r < section.rowTops.size(); ++r) {
+            if (point.y >= section.rowTops[r] && point.y < section.rowTops[r] + section.rowHeights[r])
+                return IndexPath{s, static_cast<int>(r)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<TableViewCell> TableView::cellForRowAtIndexPath(IndexPath path) const
+{
+    auto found = visible_.find(path);
+    return found == visible_.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() const
+{
+    std::vector<std::shared_ptr<TableViewCell>> cells;
+    for (const auto& [path, cell] : visible_)
+        cells.push_back(cell);
+    return cells;
+}
+
+std::vector<IndexPath> TableView::indexPathsForVisibleRows() const
+{
+    std::vector<IndexPath> paths;
+    for (const auto& [path, cell] : visible_)
+        paths.push_back(path);
+    return paths;
+}
+
+std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell& cell) const
+{
+    for (const auto& [path, shown] : visible_) {
+        if (shown.get() == &cell)
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<View> TableView::headerViewForSection(int section) const
+{
+    auto found = headers_.find(section);
+    return found == headers_.end() ? nullptr : found->second;
+}
+
+void TableView::rebuildModel()
+{
+    needsReload_ = false;
+    sections_.clear();
+    std::shared_ptr<TableViewDataSource> source = dataSource_.lock();
+    std::shared_ptr<TableViewDelegate> delegate = delegate_.lock();
+    if (!source) {
+        setContentSize({bounds().width(), 0});
+        return;
+    }
+    const int sectionCount = std::max(0, source->numberOfSections(*this));
+    double y = 0;
+    for (int s = 0; s < sectionCount; ++s) {
+        Section section;
+        section.top = y;
+        const bool hasHeaderTitle = !source->titleForHeaderInSection(*this, s).empty();
+        const bool hasFooterTitle = !source->titleForFooterInSection(*this, s).empty();
+        std::optional<double> header = delegate ? delegate->heightForHeaderInSection(*this, s) : std::nullopt;
+        std::optional<double> footer = delegate ? delegate->heightForFooterInSection(*this, s) : std::nullopt;
+        // Grouped sections keep a gap between them even without titles.
+        const double untitled = style_ == TableViewStyle::Grouped ? kGroupedSpacing : 0;
+        section.headerHeight = std::max(0.0, header.value_or(hasHeaderTitle ? sectionHeaderHeight_ : untitled));
+        section.footerHeight = std::max(0.0, footer.value_or(hasFooterTitle ? sectionFooterHeight_ : 0));
+        y += section.headerHeight;
+        const int rows = std::max(0, source->numberOfRowsInSection(*this, s));
+        for (int r = 0; r < rows; ++r) {
+            std::optional<double> height = delegate ? delegate->heightForRowAtIndexPath(*this, {s, r}) : std::nullopt;
+            section.rowTops.push_back(y);
+            section.rowHeights.push_back(std::max(0.0, height.value_or(rowHeight_)));
+            y += section.rowHeights.back();
+        }
+        y += section.footerHeight;
+        section.height = y - section.top;
+        sections_.push_back(std::move(section));
+    }
+    setContentSize({bounds().width(), y});
+}
+
+void TableView::recycle(const std::shared_ptr<TableViewCell>& cell)
+{
+    cell->removeFromSuperview();
+    if (!cell->reuseIdentifier().empty())
+        pool_[cell->reuseIdentifier()].push_back(cell);
+}
+
+void TableView::recycleAll()
+{
+    for (auto& [path, cell] : visible_)
+        recycle(cell);
+    visible_.clear();
+    for (auto& [section, header] : headers_)
+        header->removeFromSuperview();
+    headers_.clear();
+    showDeleteConfirmation(std::nullopt);
+}
+
+std::shared_ptr<View> TableView::makeHeaderView(int section)
+{
+    std::shared_ptr<TableViewDelegate> delegate = delegate_.lock();
+    if (std::shared_ptr<View> custom = delegate ? delegate->viewForHeaderInSection(*this, section) : nullptr)
+        return custom;
+    std::shared_ptr<TableViewDataSource> source = dataSource_.lock();
+    std::string title = source ? source->titleForHeaderInSection(*this, section) : std::string();
+    if (title.empty())
+        return nullptr;
+    auto label = Label::make();
+    label->setText(std::move(title));
+    label->setFont(style_ == TableViewStyle::Plain ? Font::boldSystemFont(15) : Font::systemFont(13));
+    label->setTextColor(style_ == TableViewStyle::Plain ? Color::black() : Color::fromWhite(0.43));
+    label->setBackgroundColor(style_ == TableViewStyle::Plain ? std::optional(Color::fromWhite(0.97)) : std::nullopt);
+    return label;
+}
+
+void TableView::tile()
+{
+    std::shared_ptr<TableViewDataSource> source = dataSource_.lock();
+    const Rect visible = bounds();
+    auto showing = [&](double top, double height) { return top < visible.maxY() && top + height > visible.minY(); };
+
+    for (auto it = visible_.begin(); it != visible_.end();) {
+        const Rect row = rectForRowAtIndexPath(it->first);
+        if (!row.isEmpty() && showing(row.minY(), row.height())) {
+            ++it;
+            continue;
+        }
+        recycle(it->second);
+        it = visible_.erase(it);
+    }
+    for (int s = 0; s < numberOfSections(); ++s) {
+        const Section& section = sections_[static_cast<size_t>(s)];
+        const bool headerShows = section.headerHeight > 0 && showing(section.top, section.headerHeight);
+        if (headerShows && !headers_.contains(s)) {
+            if (std::shared_ptr<View> header = makeHeaderView(s)) {
+                headers_[s] = header;
+                addSubview(header);
+            }
+        } else if (!headerShows && headers_.contains(s)) {
+            headers_[s]->removeFromSuperview();
+            headers_.erase(s);
+        }
+        if (auto header = headers_.find(s); header != headers_.end()) {
+            const bool isLabel = dynamic_cast<Label*>(header->second.get()) != nullptr;
+            const double inset = isLabel && style_ == TableViewStyle::Grouped ? kHeaderInset : 0;
+            header->second->setFrame(Rect(inset, section.top, visible.width() - inset, section.headerHeight));
+        }
+        if (!source || !showing(section.top, section.height))
+            continue;
+        for (size_t r = 0; r < section.rowTops.size(); ++r) {
+            if (!showing(section.rowTops[r], section.rowHeights[r]))
+                continue;
+            const IndexPath path{s, static_cast<int>(r)};
+            std::shared_ptr<TableViewCell>& cell = visible_[path];
+            if (!cell) {
+                cell = source->cellForRowAtIndexPath(*this, path);
+                if (!cell) {
+                    Log::error("TableView", strCat("The data source gave no cell for row ", toString(path)));
+                    visible_.erase(path);
+                    continue;
+                }
+                cell->setSelected(selected_ == path);
+                addSubview(cell);
+                if (std::shared_ptr<TableViewDelegate> delegate = delegate_.lock())
+                    delegate->willDisplayCell(*this, *cell, path);
+            }
+            cell->setFrame(Rect(0, section.rowTops[r], visible.width(), section.rowHeights[r]));
+        }
+    }
+    // Headers stay above the cells they introduce.
+    for (auto& [section, header] : headers_)
+        bringSubviewToFront(*header);
+    if (deleteButton_)
+        bringSubviewToFront(*deleteButton_);
+}
+
+void TableView::layoutSubviews()
+{
+    ScrollView::layoutSubviews();
+    if (needsReload_) {
+        recycleAll();
+        rebuildModel();
+    }
+    tile();
+}
+
+void TableView::reloadData()
+{
+    recycleAll();
+    rebuildModel();
+    if (selected_ && !hasRow(*selected_))
+        selected_.reset();
+    tile();
+}
+
+void TableView::reloadSections(const std::vector<int>& sections)
+{
+    // Heights of the other sections may move too: lay everything out again, then give back the
+    // reloaded sections' cells so the data source is asked for them afresh.
+    rebuildModel();
+    for (auto it = visible_.begin(); it != visible_.end();) {
+        if (std::find(sections.begin(), sections.end(), it->first.section) == sections.end()) {
+            ++it;
+            continue;
+        }
+        recycle(it->second);
+        it = visible_.erase(it);
+    }
+    for (int section : sections) {
+        if (auto header = headers_.find(section); header != headers_.end()) {
+            header->second->removeFromSuperview();
+            headers_.erase(header);
+        }
+    }
+    if (selected_ && !hasRow(*selected_))
+        selected_.reset();
+    tile();
+}
+
+void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths)
+{
+    rebuildModel();
+    for (const IndexPath& path : paths) {
+        if (auto found = visible_.find(path); found != visible_.end()) {
+            recycle(found->second);
+            visible_.erase(found);
+        }
+    }
+    tile();
+}
+
+void TableView::beginUpdates() { ++updateDepth_; }
+
+void TableView::endUpdates()
+{
+    if (updateDepth_ == 0)
+        return;
+    if (--updateDepth_ == 0)
+        applyUpdates();
+}
+
+void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths)
+{
+    pending_.insertedRows.insert(pending_.insertedRows.end(), paths.begin(), paths.end());
+    if (updateDepth_ == 0)
+        applyUpdates();
+}
+
+void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths)
+{
+    pending_.deletedRows.insert(pending_.deletedRows.end(), paths.begin(), paths.end());
+    if (updateDepth_ == 0)
+        applyUpdates();
+}
+
+void TableView::insertSections(const std::vector<int>& sections)
+{
+    pending_.insertedSections.insert(pending_.insertedSections.end(), sections.begin(), sections.end());
+    if (updateDepth_ == 0)
+        applyUpdates();
+}
+
+void TableView::deleteSections(const std::vector<int>& sections)
+{
+    pending_.deletedSections.insert(pending_.deletedSections.end(), sections.begin(), sections.end());
+    if (updateDepth_ == 0)
+        applyUpdates();
+}
+
+std::optional<std::string> TableView::checkUpdates(const PendingUpdates& updates, const std::vector<int>& newCounts) const
+{
+    const int oldSections = numberOfSections();
+    const int newSections = static_cast<int>(newCounts.size());
+    const std::set<int> deleted(updates.deletedSections.begin(), updates.deletedSections.end());
+    const std::set<int> inserted(updates.insertedSections.begin(), updates.insertedSections.end());
+    for (int s : deleted) {
+        if (s < 0 || s >= oldSections)
+            return strCat("Invalid update: attempt to delete section ", s, ", but there are only ", oldSections,
+                          " sections before the update");
+    }
+    if (newSections != oldSections + static_cast<int>(inserted.size()) - static_cast<int>(deleted.size()))
+        return strCat("Invalid update: invalid number of sections.  The number of sections contained in the table "
+                      "view after the update (", newSections, ") must be equal to the number of sections contained "
+                      "in the table view before the update (", oldSections, "), plus or minus the number of sections "
+                      "inserted or deleted (", inserted.size(), " inserted, ", deleted.size(), " deleted).");
+    // Which old section each new section continues (-1 for an inserted one).
+    std::vector<int> origin;
+    for (int s = 0; s < oldSections; ++s) {
+        if (!deleted.contains(s))
+            origin.push_back(s);
+    }
+    for (int s : inserted)
+        origin.insert(origin.begin() + std::clamp(s, 0, static_cast<int>(origin.size())), -1);
+
+    for (const IndexPath& path : updates.deletedRows) {
+        if (!hasRow(path))
+            return strCat("Invalid update: attempt to delete row ", path.row, " from section ", path.section,
+                          " which only contains ", numberOfRowsInSection(path.section), " rows before the update");
+    }
+    for (int s = 0; s < newSections; ++s) {
+        const int old = origin[static_cast<size_t>(s)];
+        const int in = count(updates.insertedRows, s);
+        for (const IndexPath& path : updates.insertedRows) {
+            if (path.section == s && (path.row < 0 || path.row >= newCounts[static_cast<size_t>(s)]))
+                return strCat("Invalid update: attempt to insert row ", path.row, " into section ", s,
+                              ", but there are only ", newCounts[static_cast<size_t>(s)], " rows in section ", s,
+                              " after the update");
+        }
+        if (old < 0)
+            continue;
+        const int before = numberOfRowsInSection(old);
+        const int out = count(updates.deletedRows, old);
+        const int after = newCounts[static_cast<size_t>(s)];
+        if (after != before + in - out)
+            return strCat("Invalid update: invalid number of rows in section ", s, ".  The number of rows contained "
+                          "in an existing section after the update (", after, ") must be equal to the number of rows "
+                          "contained in that section before the update (", before, "), plus or minus the number of "
+                          "rows inserted or deleted from that section (", in, " inserted, ", out, " deleted) and plus "
+                          "or minus the number of rows moved into or out of that section (0 moved in, 0 moved out).");
+    }
+    return std::nullopt;
+}
+
+void TableView::applyUpdates()
+{
+    PendingUpdates updates = std::move(pending_);
+    pending_ = {};
+    std::vector<int> newCounts;
+    if (std::shared_ptr<TableViewDataSource> source = dataSource_.lock()) {
+        const int sectionCount = std::max(0, source->numberOfSections(*this));
+        for (int s = 0; s < sectionCount; ++s)
+            newCounts.push_back(std::max(0, source->numberOfRowsInSection(*this, s)));
+    }
+    if (std::optional<std::string> problem = checkUpdates(updates, newCounts))
+        Log::error("TableView", *problem + " The table reloads from its data source instead.");
+    selected_.reset();
+    reloadData();
+}
+
+void TableView::selectRowAtIndexPath(std::optional<IndexPath> path, bool animated, TableViewScrollPosition position)
+{
+    if (selected_)
+        if (std::shared_ptr<TableViewCell> cell = cellForRowAtIndexPath(*selected_))
+            cell->setSelected(false, animated);
+    selected_ = path && hasRow(*path) ? path : std::nullopt;
+    if (!selected_)
+        return;
+    if (std::shared_ptr<TableViewCell> cell = cellForRowAtIndexPath(*selected_))
+        cell->setSelected(true, animated);
+    if (position != TableViewScrollPosition::None)
+        scrollToRowAtIndexPath(*selected_, position, animated);
+}
+
+void TableView::deselectRowAtIndexPath(IndexPath path, bool animated)
+{
+    if (selected_ != path)
+        return;
+    selected_.reset();
+    if (std::shared_ptr<TableViewCell> cell = cellForRowAtIndexPath(path))
+        cell->setSelected(false, animated);
+}
+
+void TableView::scrollToRowAtIndexPath(IndexPath path, TableViewScrollPosition position, bool animated)
+{
+    const Rect row = rectForRowAtIndexPath(path);
+    if (row.isEmpty() && !hasRow(path)) {
+        Log::error("TableView", strCat("Cannot scroll to row ", toString(path), ": the table has no such row"));
+        return;
+    }
+    const double height = bounds().height();
+    double y = contentOffset().y;
+    switch (position) {
+    case TableViewScrollPosition::None:
+        scrollRectToVisible(row, animated);
+        return;
+    case TableViewScrollPosition::Top:
+        y = row.minY();
+        break;
+    case TableViewScrollPosition::Middle:
+        y = row.midY() - height / 2;
+        break;
+    case TableViewScrollPosition::Bottom:
+        y = row.maxY() - height;
+        break;
+    }
+    y = std::clamp(y, minimumContentOffset().y, maximumContentOffset().y);
+    setContentOffset({contentOffset().x, y}, animated);
+    layoutIfNeeded();
+}
+
+void TableView::setEditing(bool editing, bool)
+{
+    editing_ = editing;
+    showDeleteConfirmation(std::nullopt);
+}
+
+void TableView::showDeleteConfirmation(std::optional<IndexPath> path)
+{
+    if (deleteButton_) {
+        deleteButton_->removeFromSuperview();
+        deleteButton_.reset();
+    }
+    swiped_ = path;
+    if (!path)
+        return;
+    const Rect row = rectForRowAtIndexPath(*path);
+    deleteButton_ = Button::make();
+    deleteButton_->setTitle("Delete", ControlStateNormal);
+    deleteButton_->setBackgroundColor(Color::fromRGB(0xFF3B30));
+    deleteButton_->setFrame(Rect(row.maxX() - kDeleteButtonWidth, row.minY(), kDeleteButtonWidth, row.height()));
+    std::weak_ptr<TableView> weak = std::static_pointer_cast<TableView>(shared_from_this());
+    const IndexPath target = *path;
+    deleteButton_->addAction(
+        [weak, target](Control&) {
+            std::shared_ptr<TableView> table = weak.lock();
+            if (!table)
+                return;
+            table->showDeleteConfirmation(std::nullopt);
+            if (std::shared_ptr<TableViewDataSource> source = table->dataSource())
+                source->commitEditingStyle(*table, TableViewCellEditingStyle::Delete, target);
+        },
+        ControlEventTouchUpInside);
+    addSubview(deleteButton_);
+}
+
+void TableView::tapRow(IndexPath path)
+{
+    std::shared_ptr<TableViewDelegate> delegate = delegate_.lock();
+    std::optional<IndexPath> chosen = delegate ? delegate->willSelectRowAtIndexPath(*this, path) : path;
+    if (!chosen || !hasRow(*chosen))
+        return;
+    if (selected_ && *selected_ != *chosen) {
+        const IndexPath previous = *selected_;
+        deselectRowAtIndexPath(previous);
+        if (delegate)
+            delegate->didDeselectRowAtIndexPath(*this, previous);
+    }
+    selectRowAtIndexPath(chosen);
+    if (delegate)
+        delegate->didSelectRowAtIndexPath(*this, *chosen);
+}
+
+void TableView::touchesBegan(const TouchSet& touches, const Event& event)
+{
+    ScrollView::touchesBegan(touches, event);
+    if (touches.empty())
+        return;
+    touchStart_ = touches.front()->locationInView(nullptr);
+    touchedRow_ = indexPathForRowAtPoint(touches.front()->locationInView(this));
+    if (swiped_) {
+        // A touch anywhere but the Delete button (which takes its own touches) puts it away.
+        showDeleteConfirmation(std::nullopt);
+        touchedRow_.reset();
+        return;
+    }
+    if (touchedRow_)
+        if (std::shared_ptr<TableViewCell> cell = cellForRowAtIndexPath(*touchedRow_))
+            cell->setHighlighted(true);
+}
+
+void TableView::touchesMoved(const TouchSet& touches, const Event& event)
+{
+    if (touches.empty() || !touchStart_)
+        return;
+    const Point now = touches.front()->locationInView(nullptr);
+    const double dx = now.x - touchStart_->x, dy = now.y - touchStart_->y;
+    // A mostly sideways movement is a swipe on the row, not a scroll.
+    if (std::abs(dx) > 2 * std::abs(dy)) {
+        if (std::abs(dx) >= 10 && touchedRow_)
+            if (std::shared_ptr<TableViewCell> cell = cellForRowAtIndexPath(*touchedRow_))
+                cell->setHighlighted(false);
+        return;
+    }
+    ScrollView::touchesMoved(touches, event);
+    if (isDragging() && touchedRow_) {
+        if (std::shared_ptr<TableViewCell> cell = cellForRowAtIndexPath(*touchedRow_))
+            cell->setHighlighted(false);
+        touchedRow_.reset();
+    }
+}
+
+void TableView::touchesEnded(const TouchSet& touches, const Event& event)
+{
+    const bool dragged = isDragging();
+    ScrollView::touchesEnded(touches, event);
+    std::optional<IndexPath> row = std::exchange(touchedRow_, std::nullopt);
+    const std::optional<Point> start = std::exchange(touchStart_, std::nullopt);
+    if (!row || !start || touches.empty() || dragged)
+        return;
+    if (std::shared_ptr<TableViewCell> cell = cellForRowAtIndexPath(*row))
+        cell->setHighlighted(false);
+    const Point end = touches.front()->locationInView(nullptr);
+    const double dx = end.x - start->x, dy = end.y - start->y;
+    if (dx <= -kSwipeDistance && std::abs(dx) > 2 * std::abs(dy)) {
+        std::shared_ptr<TableViewDataSource> source = dataSource_.lock();
+        std::shared_ptr<TableViewDelegate> delegate = delegate_.lock();
+        const bool deletable = source && source->canEditRowAtIndexPath(*this, *row) &&
+                               (!delegate || delegate->editingStyleForRowAtIndexPath(*this, *row) ==
+                                                 TableViewCellEditingStyle::Delete);
+        if (deletable)
+            showDeleteConfirmation(row);
+        return;
+    }
+    if (!isDragDistance(*start, end))
+        tapRow(*row);
+}
+
+void TableView::touchesCancelled(const TouchSet& touches, const Event& event)
+{
+    ScrollView::touchesCancelled(touches, event);
+    if (touchedRow_)
+        if (std::shared_ptr<TableViewCell> cell = cellForRowAtIndexPath(*touchedRow_))
+            cell->setHighlighted(false);
+    touchedRow_.reset();
+    touchStart_.reset();
+}
+
+std::vector<std::string> TableView::debugAttributes() const
+{
+    std::vector<std::string> attributes = ScrollView::debugAttributes();
+    attributes.push_back(strCat("sections=", numberOfSections()));
+    if (selected_)
+        attributes.push_back("selected=" + toString(*selected_));
+    return attributes;
+}
+
+} // namespace platform

@@ -1,0 +1,171 @@
+#include "platform/ui/TableViewCell.h"
+
+#include "platform/core/Log.h"
+#include "platform/graphics/GraphicsContext.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+constexpr double kMargin = 15;
+constexpr double kAccessoryWidth = 30;
+const Color kSelectedBackground = Color::fromWhite(0.85);
+} // namespace
+
+TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
+    : View(Rect(0, 0, 320, 44)), style_(style), reuseIdentifier_(std::move(reuseIdentifier))
+{
+}
+
+void TableViewCell::init()
+{
+    setBackgroundColor(Color::white());
+    contentView_ = makeView(bounds());
+    contentView_->setOpaque(false);
+    addSubview(contentView_);
+    imageView_ = ImageView::make();
+    contentView_->addSubview(imageView_);
+    textLabel_ = Label::make();
+    contentView_->addSubview(textLabel_);
+    if (style_ != TableViewCellStyle::Default) {
+        detailTextLabel_ = Label::make();
+        detailTextLabel_->setTextColor(style_ == TableViewCellStyle::Subtitle ? Color::black()
+                                                                              : Color::fromWhite(0.55));
+        detailTextLabel_->setFont(Font::systemFont(style_ == TableViewCellStyle::Subtitle ? 12 : 17));
+        contentView_->addSubview(detailTextLabel_);
+    }
+    if (style_ == TableViewCellStyle::Value1)
+        detailTextLabel_->setTextAlignment(TextAlignment::Right);
+}
+
+void TableViewCell::setAccessoryType(TableViewCellAccessoryType type)
+{
+    accessoryType_ = type;
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+void TableViewCell::setAccessoryView(std::shared_ptr<View> view)
+{
+    if (accessoryView_)
+        accessoryView_->removeFromSuperview();
+    accessoryView_ = std::move(view);
+    if (accessoryView_)
+        addSubview(accessoryView_);
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+void TableViewCell::updateBackground()
+{
+    const bool marked = (selected_ || highlighted_) && selectionStyle_ != TableViewCellSelectionStyle::None;
+    setBackgroundColor(marked ? kSelectedBackground : Color::white());
+}
+
+void TableViewCell::setSelected(bool selected, bool)
+{
+    selected_ = selected;
+    updateBackground();
+}
+
+void TableViewCell::setHighlighted(bool highlighted, bool)
+{
+    highlighted_ = highlighted;
+    updateBackground();
+}
+
+void TableViewCell::prepareForReuse()
+{
+    selected_ = false;
+    highlighted_ = false;
+    updateBackground();
+}
+
+double TableViewCell::accessoryWidth() const
+{
+    if (accessoryView_)
+        return accessoryView_->frame().width() + kMargin;
+    return accessoryType_ == TableViewCellAccessoryType::None ? 0 : kAccessoryWidth;
+}
+
+void TableViewCell::layoutSubviews()
+{
+    View::layoutSubviews();
+    const Rect box = bounds();
+    const double accessory = accessoryWidth();
+    contentView_->setFrame(Rect(0, 0, std::max(0.0, box.width() - accessory), box.height()));
+    if (accessoryView_) {
+        const Size size = accessoryView_->frame().size;
+        accessoryView_->setFrame(
+            Rect(box.maxX() - kMargin - size.width, (box.height() - size.height) / 2, size.width, size.height));
+    }
+
+    const Rect content = contentView_->bounds();
+    double x = kMargin;
+    if (imageView_->image()) {
+        const Size size = imageView_->image()->size();
+        imageView_->setFrame(Rect(x, (content.height() - size.height) / 2, size.width, size.height));
+        x += size.width + kMargin;
+    } else {
+        imageView_->setFrame({});
+    }
+    const double width = std::max(0.0, content.width() - x - kMargin);
+    switch (style_) {
+    case TableViewCellStyle::Default:
+        textLabel_->setFrame(Rect(x, 0, width, content.height()));
+        break;
+    case TableViewCellStyle::Subtitle: {
+        const double textHeight = textLabel_->intrinsicContentSize().height;
+        const double detailHeight = detailTextLabel_->intrinsicContentSize().height;
+        const double top = (content.height() - textHeight - detailHeight) / 2;
+        textLabel_->setFrame(Rect(x, top, width, textHeight));
+        detailTextLabel_->setFrame(Rect(x, top + textHeight, width, detailHeight));
+        break;
+    }
+    case TableViewCellStyle::Value1: {
+        const double detailWidth = std::min(width, detailTextLabel_->intrinsicContentSize().width);
+        detailTextLabel_->setFrame(Rect(x + width - detailWidth, 0, detailWidth, content.height()));
+        textLabel_->setFrame(Rect(x, 0, std::max(0.0, width - detailWidth - kMargin / 2), content.height()));
+        break;
+    }
+    case TableViewCellStyle::Value2: {
+        const double labelWidth = std::min(width, 70.0);
+        textLabel_->setFrame(Rect(x, 0, labelWidth, content.height()));
+        detailTextLabel_->setFrame(Rect(x + labelWidth + 6, 0, std::max(0.0, width - labelWidth - 6), content.height()));
+        break;
+    }
+    }
+}
+
+void TableViewCell::drawRect(const Rect&)
+{
+    GraphicsContext* context = GraphicsContext::current();
+    if (!context || accessoryView_ || accessoryType_ == TableViewCellAccessoryType::None)
+        return;
+    const Rect box = bounds();
+    const double cx = box.maxX() - kMargin - 4, cy = box.midY();
+    context->setLineWidth(2);
+    context->beginPath();
+    if (accessoryType_ == TableViewCellAccessoryType::Checkmark) {
+        context->setStrokeColor(tintColor());
+        context->moveTo({cx - 10, cy});
+        context->addLineTo({cx - 5, cy + 5});
+        context->addLineTo({cx + 4, cy - 6});
+    } else {
+        context->setStrokeColor(Color::fromWhite(0.75));
+        context->moveTo({cx - 4, cy - 6});
+        context->addLineTo({cx + 2, cy});
+        context->addLineTo({cx - 4, cy + 6});
+    }
+    context->strokePath();
+}
+
+std::vector<std::string> TableViewCell::debugAttributes() const
+{
+    std::vector<std::string> attributes{strCat("reuse=\"", reuseIdentifier_, "\"")};
+    if (selected_)
+        attributes.emplace_back("selected");
+    return attributes;
+}
+
+} // namespace platform

@@ -1,0 +1,82 @@
+#pragma once
+// TableViewCell: one row of a table view. The standard styles lay out a text label, a detail label
+// and an image view in the content view; custom cells add their own subviews to contentView().
+// The accessory (a disclosure chevron, a check mark, or a view of the caller's) sits at the right.
+//
+// A cell made with a reuse identifier goes back to its table's pool when its row scrolls away or is
+// reloaded; prepareForReuse runs before the table hands it out again.
+//
+// Thread: main thread.
+
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+enum class TableViewCellStyle { Default, Value1, Value2, Subtitle };
+enum class TableViewCellAccessoryType { None, DisclosureIndicator, DetailDisclosureButton, Checkmark };
+enum class TableViewCellSelectionStyle { None, Blue, Gray, Default };
+
+class TableViewCell : public View {
+public:
+    TableViewCell(TableViewCellStyle style, std::string reuseIdentifier);
+    static std::shared_ptr<TableViewCell> make(TableViewCellStyle style, std::string reuseIdentifier)
+    {
+        return View::make<TableViewCell>(style, std::move(reuseIdentifier));
+    }
+
+    TableViewCellStyle style() const { return style_; }
+    const std::string& reuseIdentifier() const { return reuseIdentifier_; }
+
+    const std::shared_ptr<View>& contentView() const { return contentView_; }
+    const std::shared_ptr<Label>& textLabel() const { return textLabel_; }
+    // Null for the default style, which has no detail.
+    const std::shared_ptr<Label>& detailTextLabel() const { return detailTextLabel_; }
+    const std::shared_ptr<ImageView>& imageView() const { return imageView_; }
+
+    TableViewCellAccessoryType accessoryType() const { return accessoryType_; }
+    void setAccessoryType(TableViewCellAccessoryType type);
+    // Shown instead of the accessory type's mark while set.
+    const std::shared_ptr<View>& accessoryView() const { return accessoryView_; }
+    void setAccessoryView(std::shared_ptr<View> view);
+    TableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
+    void setSelectionStyle(TableViewCellSelectionStyle style) { selectionStyle_ = style; }
+
+    bool isSelected() const { return selected_; }
+    virtual void setSelected(bool selected, bool animated = false);
+    bool isHighlighted() const { return highlighted_; }
+    virtual void setHighlighted(bool highlighted, bool animated = false);
+
+    // Resets the selection and highlight; subclasses clear their own content too.
+    virtual void prepareForReuse();
+
+    // View.
+    void layoutSubviews() override;
+    void drawRect(const Rect& rect) override;
+    std::vector<std::string> debugAttributes() const override;
+
+    // Builds the content view and labels (called by View::make).
+    void init() override;
+
+private:
+    // Width kept at the right for the accessory.
+    double accessoryWidth() const;
+    void updateBackground();
+
+    TableViewCellStyle style_;
+    std::string reuseIdentifier_;
+    std::shared_ptr<View> contentView_;
+    std::shared_ptr<Label> textLabel_;
+    std::shared_ptr<Label> detailTextLabel_;
+    std::shared_ptr<ImageView> imageView_;
+    TableViewCellAccessoryType accessoryType_ = TableViewCellAccessoryType::None;
+    std::shared_ptr<View> accessoryView_;
+    TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::Default;
+    bool selected_ = false;
+    bool highlighted_ = false;
+};
+
+} // namespace platform

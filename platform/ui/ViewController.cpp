@@ -1,0 +1,264 @@
+#include "platform/ui/ViewController.h"
+
+#include "platform/core/Log.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
+
+#include <algorithm>
+#include <cxxabi.h>
+#include <typeinfo>
+
+namespace platform {
+namespace {
+constexpr Size kSheetSize{540, 620};
+constexpr Size kPopoverSize{320, 480};
+} // namespace
+
+// The default root view: it tells its controller around each layout.
+class ViewController::RootView : public View {
+public:
+    RootView(const Rect& frame, std::weak_ptr<ViewController> controller) : View(frame), controller_(std::move(controller)) {}
+    void layoutSubviews() override
+    {
+        std::shared_ptr<ViewController> controller = controller_.lock();
+        if (controller)
+            controller->viewWillLayoutSubviews();
+        View::layoutSubviews();
+        if (controller)
+            controller->viewDidLayoutSubviews();
+    }
+    std::string className() const override { return "View"; }
+
+private:
+    std::weak_ptr<ViewController> controller_;
+};
+
+ViewController::ViewController() = default;
+ViewController::~ViewController() = default;
+
+const std::shared_ptr<View>& ViewController::view()
+{
+    if (!view_) {
+        loadView();
+        if (!view_)
+            setView(makeView());
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void ViewController::setView(std::shared_ptr<View> view)
+{
+    view_ = std::move(view);
+    if (view_)
+        view_->setNextResponder(shared_from_this());
+}
+
+void ViewController::loadView()
+{
+    std::shared_ptr<Window> window = Window::keyWindow();
+    const Rect frame = window ? window->bounds() : Rect(0, 0, 320, 480);
+    auto root = View::make<RootView>(frame, weak_from_this());
+    root->setBackgroundColor(Color::white());
+    root->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    setView(std::move(root));
+}
+
+void ViewController::setTitle(std::string title)
+{
+    title_ = std::move(title);
+    navigationItem().setTitle(title_);
+    if (std::shared_ptr<NavigationController> navigation = navigationController())
+        navigation->refreshBar();
+}
+
+NavigationItem& ViewController::navigationItem()
+{
+    if (!navigationItem_) {
+        navigationItem_ = std::make_unique<NavigationItem>();
+        navigationItem_->setTitle(title_);
+    }
+    return *navigationItem_;
+}
+
+void ViewController::addChildViewController(const std::shared_ptr<ViewController>& child)
+{
+    if (!child || child.get() == this)
+        return;
+    if (child->parentViewController().get() == this)
+        return;
+    child->removeFromParentViewController();
+    child->willMoveToParentViewController(this);
+    child->parent_ = weak_from_this();
+    children_.push_back(child);
+}
+
+void ViewController::removeFromParentViewController()
+{
+    std::shared_ptr<ViewController> parent = parent_.lock();
+    if (!parent)
+        return;
+    auto self = shared_from_this();
+    std::erase(parent->children_, self);
+    parent_.reset();
+    didMoveToParentViewController(nullptr);
+}
+
+std::shared_ptr<NavigationController> ViewController::navigationController() const
+{
+    for (std::shared_ptr<ViewController> c = parent_.lock(); c; c = c->parent_.lock()) {
+        if (auto navigation = std::dynamic_pointer_cast<NavigationController>(c))
+            return navigation;
+    }
+    return nullptr;
+}
+
+void ViewController::beginAppearanceTransition(bool appearing, bool animated)
+{
+    const Appearance target = appearing ? Appearance::Appearing : Appearance::Disappearing;
+    if (appearance_ == target || appearance_ == (appearing ? Appearance::Appeared : Appearance::Disappeared))
+        return;
+    view();
+    appearance_ = target;
+    transitionAnimated_ = animated;
+    if (appearing)
+        viewWillAppear(animated);
+    else
+        viewWillDisappear(animated);
+}
+
+void ViewController::endAppearanceTransition()
+{
+    if (appearance_ == Appearance::Appearing) {
+        appearance_ = Appearance::Appeared;
+        viewDidAppear(transitionAnimated_);
+    } else if (appearance_ == Appearance::Disappearing) {
+        appearance_ = Appearance::Disappeared;
+        viewDidDisappear(transitionAnimated_);
+    }
+}
+
+Rect ViewController::presentationFrame(const Window& window) const
+{
+    const Rect bounds = window.bounds();
+    auto centred = [&](Size size) {
+        size = {std::min(size.width, bounds.width()), std::min(size.height, bounds.height())};
+        return Rect(bounds.midX() - size.width / 2, bounds.midY() - size.height / 2, size.width, size.height);
+    };
+    auto preferredOr = [&](Size fallback) {
+        return preferredContentSize_.width > 0 && preferredContentSize_.height > 0 ? preferredContentSize_ : fallback;
+    };
+    switch (modalStyle_) {
+    case ModalPresentationStyle::FullScreen:
+    case ModalPresentationStyle::OverFullScreen:
+        return bounds;
+    case ModalPresentationStyle::PageSheet:
+    case ModalPresentationStyle::FormSheet:
+        return centred(preferredOr(kSheetSize));
+    case ModalPresentationStyle::Popover: {
+        Rect frame = centred(preferredOr(kPopoverSize));
+        if (popoverSource_) {
+            frame.origin.x = std::clamp(popoverSource_->midX() - frame.width() / 2, 0.0, bounds.width() - frame.width());
+            frame.origin.y = std::min(popoverSource_->maxY(), bounds.height() - frame.height());
+        }
+        return frame;
+    }
+    }
+    return bounds;
+}
+
+namespace {
+// Whether a presentation in `style` takes the presenter off the screen.
+bool hidesPresenter(ModalPresentationStyle style) { return style == ModalPresentationStyle::FullScreen; }
+} // namespace
+
+void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
+                                           std::function<void()> completion)
+{
+    if (!controller || controller.get() == this)
+        return;
+    // One presentation at a time, as the platform allows: the later one is refused with a warning.
+    if (presented_) {
+        Log::warning("ViewController", strCat("Attempt to present ", controller->className(), " on ", className(),
+                                              " which is already presenting ", presented_->className()));
+        return;
+    }
+    presented_ = controller;
+    controller->presenting_ = weak_from_this();
+    controller->beingPresented_ = true;
+    const bool hides = hidesPresenter(controller->modalStyle_) && isVisible();
+    if (hides)
+        beginAppearanceTransition(false, animated);
+    controller->beginAppearanceTransition(true, animated);
+    std::shared_ptr<Window> window = isViewLoaded() ? view_->window() : nullptr;
+    if (!window)
+        window = Window::keyWindow();
+    if (window) {
+        const std::shared_ptr<View>& presentedView = controller->view();
+        presentedView->setFrame(controller->presentationFrame(*window));
+        window->addSubview(presentedView);
+    }
+    if (hides && isViewLoaded())
+        view_->setHidden(true);
+    controller->endAppearanceTransition();
+    if (hides)
+        endAppearanceTransition();
+    controller->beingPresented_ = false;
+    if (completion)
+        completion();
+}
+
+void ViewController::dismissViewController(bool animated, std::function<void()> completion)
+{
+    if (!presented_) {
+        if (std::shared_ptr<ViewController> presenter = presenting_.lock())
+            presenter->dismissViewController(animated, std::move(completion));
+        else if (completion)
+            completion();
+        return;
+    }
+    // What the presented controller itself presents goes first.
+    if (presented_->presented_)
+        presented_->dismissViewController(animated);
+    std::shared_ptr<ViewController> controller = std::move(presented_);
+    presented_.reset();
+    const bool hidden = hidesPresenter(controller->modalStyle_) && isViewLoaded() && view_->isHidden();
+    controller->beginAppearanceTransition(false, animated);
+    if (hidden) {
+        beginAppearanceTransition(true, animated);
+        view_->setHidden(false);
+    }
+    if (controller->isViewLoaded())
+        controller->view_->removeFromSuperview();
+    // As when presenting, the controller coming into view finishes first.
+    if (hidden)
+        endAppearanceTransition();
+    controller->endAppearanceTransition();
+    controller->presenting_.reset();
+    if (completion)
+        completion();
+}
+
+std::shared_ptr<Responder> ViewController::nextResponder() const
+{
+    if (view_)
+        if (std::shared_ptr<View> superview = view_->superview())
+            return superview;
+    if (std::shared_ptr<ViewController> parent = parent_.lock())
+        return parent;
+    return presenting_.lock();
+}
+
+std::string ViewController::className() const
+{
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(typeid(*this).name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : typeid(*this).name();
+    std::free(demangled);
+    if (const size_t colon = name.rfind("::"); colon != std::string::npos)
+        name.erase(0, colon + 2);
+    return name;
+}
+
+} // namespace platform

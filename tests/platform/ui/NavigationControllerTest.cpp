@@ -1,0 +1,140 @@
+#include "platform/ui/NavigationController.h"
+
+#include "platform/core/Log.h"
+#include "platform/ui/Window.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+using Journal = std::vector<std::string>;
+
+// Writes each life-cycle call to a shared journal under its name.
+class Screen : public ViewController {
+public:
+    Screen(std::string name, Journal& journal) : name_(std::move(name)), journal_(journal) { setTitle(name_); }
+    void viewDidLoad() override { journal_.push_back(name_ + " didLoad"); }
+    void viewWillAppear(bool) override { journal_.push_back(name_ + " willAppear"); }
+    void viewDidAppear(bool) override { journal_.push_back(name_ + " didAppear"); }
+    void viewWillDisappear(bool) override { journal_.push_back(name_ + " willDisappear"); }
+    void viewDidDisappear(bool) override { journal_.push_back(name_ + " didDisappear"); }
+
+private:
+    std::string name_;
+    Journal& journal_;
+};
+
+class NavigationControllerTest : public ::testing::Test {
+protected:
+    NavigationControllerTest() { window->makeKeyAndVisible(); }
+    std::shared_ptr<Screen> screen(const std::string& name) { return ViewController::make<Screen>(name, journal); }
+    Journal take() { return std::exchange(journal, {}); }
+
+    Journal journal;
+    std::shared_ptr<Window> window = Window::make(Rect(0, 0, 320, 480));
+    ScopedLogCapture logs;
+};
+
+TEST_F(NavigationControllerTest, PushAndPopRunAppearanceCallbacksInPlatformOrder)
+{
+    auto places = screen("Places");
+    auto navigation = NavigationController::make(places);
+    EXPECT_TRUE(journal.empty()); // nothing loads before it is shown
+    window->setRootViewController(navigation);
+    EXPECT_EQ(take(), (Journal{"Places didLoad", "Places willAppear", "Places didAppear"}));
+    EXPECT_EQ(navigation->navigationBar()->shownTitle(), "Places");
+    EXPECT_EQ(navigation->navigationBar()->backButton(), nullptr);
+
+    auto forecast = screen("Forecast");
+    navigation->pushViewController(forecast, true);
+    EXPECT_EQ(take(), (Journal{"Places willDisappear", "Forecast didLoad", "Forecast willAppear",
+                               "Places didDisappear", "Forecast didAppear"}));
+    EXPECT_EQ(forecast->navigationController(), navigation);
+    EXPECT_EQ(navigation->navigationBar()->shownTitle(), "Forecast");
+    ASSERT_NE(navigation->navigationBar()->backButton(), nullptr);
+    EXPECT_EQ(navigation->navigationBar()->backButton()->currentTitle(), "‹ Places");
+    EXPECT_TRUE(forecast->view()->isDescendantOfView(*window));
+    EXPECT_FALSE(places->view()->isDescendantOfView(*window));
+
+    navigation->pushViewController(screen("Settings"), false);
+    take();
+    EXPECT_EQ(navigation->popToRootViewController(false).size(), 2u);
+    EXPECT_EQ(take(), (Journal{"Settings willDisappear", "Places willAppear", "Settings didDisappear",
+                               "Places didAppear"}));
+    EXPECT_EQ(navigation->popViewController(false), nullptr); // the root stays
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
+}
+
+TEST_F(NavigationControllerTest, BackButtonTapPopsAndTitleChangesShow)
+{
+    auto places = screen("Places");
+    auto navigation = NavigationController::make(places);
+    window->setRootViewController(navigation);
+    auto detail = screen("Detail");
+    navigation->pushViewController(detail, false);
+    detail->setTitle("Oslo");
+    EXPECT_EQ(navigation->navigationBar()->shownTitle(), "Oslo");
+    take();
+    window->layoutIfNeeded();
+    const Rect back = navigation->navigationBar()->backButton()->convertRectToView(
+        navigation->navigationBar()->backButton()->bounds(), nullptr);
+    window->tap({back.midX(), back.midY()});
+    EXPECT_EQ(navigation->topViewController(), places);
+    EXPECT_EQ(take(), (Journal{"Detail willDisappear", "Places willAppear", "Detail didDisappear", "Places didAppear"}));
+    EXPECT_EQ(detail->parentViewController(), nullptr);
+}
+
+TEST_F(NavigationControllerTest, ModalPresentationHidesThePresenterOnlyWhenFullScreen)
+{
+    auto root = screen("Root");
+    window->setRootViewController(root);
+    take();
+
+    auto settings = screen("Settings");
+    bool presented = false;
+    root->presentViewController(settings, true, [&] { presented = true; });
+    EXPECT_TRUE(presented);
+    EXPECT_EQ(take(), (Journal{"Root willDisappear", "Settings didLoad", "Settings willAppear", "Settings didAppear",
+                               "Root didDisappear"}));
+    EXPECT_EQ(root->presentedViewController(), settings);
+    EXPECT_EQ(settings->presentingViewController(), root);
+
+    // One presentation at a time.
+    root->presentViewController(screen("Other"), false);
+    EXPECT_TRUE(logs.contains("which is already presenting Screen"));
+    EXPECT_TRUE(take().empty());
+
+    settings->dismissViewController(true); // asks its presenter
+    EXPECT_EQ(take(), (Journal{"Settings willDisappear", "Root willAppear", "Root didAppear", "Settings didDisappear"}));
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+
+    auto sheet = screen("Sheet");
+    sheet->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+    sheet->setPreferredContentSize({200, 100});
+    root->presentViewController(sheet, false);
+    EXPECT_EQ(take(), (Journal{"Sheet didLoad", "Sheet willAppear", "Sheet didAppear"}));
+    EXPECT_EQ(sheet->view()->frame(), Rect(60, 190, 200, 100));
+    root->dismissViewController(false);
+    EXPECT_EQ(take(), (Journal{"Sheet willDisappear", "Sheet didDisappear"}));
+}
+
+TEST_F(NavigationControllerTest, SetViewControllersKeepsSharedOnesAndShowsTheNewTop)
+{
+    auto a = screen("A"), b = screen("B"), c = screen("C");
+    auto navigation = NavigationController::make(a);
+    window->setRootViewController(navigation);
+    navigation->pushViewController(b, false);
+    take();
+    navigation->setViewControllers({a, c});
+    EXPECT_EQ(navigation->viewControllers(), (std::vector<std::shared_ptr<ViewController>>{a, c}));
+    EXPECT_EQ(take(), (Journal{"B willDisappear", "C didLoad", "C willAppear", "B didDisappear", "C didAppear"}));
+    EXPECT_EQ(b->parentViewController(), nullptr);
+    EXPECT_EQ(navigation->navigationBar()->backButton()->currentTitle(), "‹ A");
+
+    navigation->pushViewController(c, false);
+    EXPECT_TRUE(logs.contains("Pushing the same view controller instance more than once is not supported"));
+}
+
+} // namespace
+} // namespace platform
