@@ -1,6 +1,8 @@
 #include "app/ZEForecastData.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/foundation/StringUtils.h"
 
 #include <charconv>
@@ -22,7 +24,66 @@ std::string deviceLocalized(std::string_view key)
     return platform::Bundle::mainBundle()->localizedStringForKey(key);
 }
 
+void encodeDate(platform::KeyedArchiver& coder, const std::optional<platform::Date>& date, std::string_view key)
+{
+    coder.encodeObject(date ? platform::Value(*date) : platform::Value(), key);
+}
+
 } // namespace
+
+void ZEForecastData::encodeWithCoder(platform::KeyedArchiver& coder) const
+{
+    encodeDate(coder, timeFrom_, "timeFrom");
+    encodeDate(coder, timeTo_, "timeTo");
+    coder.encodeObject(platform::Value(period_), "period");
+    coder.encodeObject(platform::Value(symbolNumber_), "symbolNumber");
+    coder.encodeObject(platform::Value(symbolName_), "symbolName");
+    coder.encodeObject(platform::Value(windDirectionCode_), "windDirectionCode");
+    coder.encodeObject(platform::Value(windDirectionName_), "windDirectionName");
+    coder.encodeObject(platform::Value(windSpeedName_), "windSpeedName");
+    coder.encodeObject(platform::Value(temperatureUnit_), "temperatureUnit");
+    coder.encodeObject(platform::Value(pressureUnit_), "pressureUnit");
+    coder.encodeDouble(precipitationValueM_, "precipitationValueM");
+    coder.encodeDouble(precipitationValueI_, "precipitationValueI");
+    coder.encodeDouble(minimumPrecipitationValueM_, "minimumPrecipitationValueM");
+    coder.encodeDouble(minimumPrecipitationValueI_, "minimumPrecipitationValueI");
+    coder.encodeDouble(maximumPrecipitationValueM_, "maximumPrecipitationValueM");
+    coder.encodeDouble(maximumPrecipitationValueI_, "maximumPrecipitationValueI");
+    coder.encodeDouble(windDirectionDeg_, "windDirectionDeg");
+    coder.encodeDouble(windSpeedMps_, "windSpeedMps");
+    coder.encodeDouble(windSpeedMph_, "windSpeedMph");
+    coder.encodeInteger(temperatureDegF_, "temperatureDegF");
+    coder.encodeInteger(temperatureDegC_, "temperatureDegC");
+    coder.encodeDouble(pressureValue_, "pressureValue");
+}
+
+ZEForecastData ZEForecastData::initWithCoder(platform::KeyedUnarchiver& coder)
+{
+    ZEForecastData step;
+    step.timeFrom_ = coder.decodeDateForKey("timeFrom");
+    step.timeTo_ = coder.decodeDateForKey("timeTo");
+    step.period_ = coder.decodeStringForKey("period").value_or("");
+    step.symbolNumber_ = coder.decodeStringForKey("symbolNumber").value_or("");
+    step.symbolName_ = coder.decodeStringForKey("symbolName").value_or("");
+    step.windDirectionCode_ = coder.decodeStringForKey("windDirectionCode").value_or("");
+    step.windDirectionName_ = coder.decodeStringForKey("windDirectionName").value_or("");
+    step.windSpeedName_ = coder.decodeStringForKey("windSpeedName").value_or("");
+    step.temperatureUnit_ = coder.decodeStringForKey("temperatureUnit").value_or("");
+    step.pressureUnit_ = coder.decodeStringForKey("pressureUnit").value_or("");
+    step.precipitationValueM_ = static_cast<float>(coder.decodeDoubleForKey("precipitationValueM"));
+    step.precipitationValueI_ = static_cast<float>(coder.decodeDoubleForKey("precipitationValueI"));
+    step.minimumPrecipitationValueM_ = static_cast<float>(coder.decodeDoubleForKey("minimumPrecipitationValueM"));
+    step.minimumPrecipitationValueI_ = static_cast<float>(coder.decodeDoubleForKey("minimumPrecipitationValueI"));
+    step.maximumPrecipitationValueM_ = static_cast<float>(coder.decodeDoubleForKey("maximumPrecipitationValueM"));
+    step.maximumPrecipitationValueI_ = static_cast<float>(coder.decodeDoubleForKey("maximumPrecipitationValueI"));
+    step.windDirectionDeg_ = static_cast<float>(coder.decodeDoubleForKey("windDirectionDeg"));
+    step.windSpeedMps_ = static_cast<float>(coder.decodeDoubleForKey("windSpeedMps"));
+    step.windSpeedMph_ = static_cast<float>(coder.decodeDoubleForKey("windSpeedMph"));
+    step.temperatureDegC_ = coder.decodeInt32ForKey("temperatureDegC");
+    step.temperatureDegF_ = coder.decodeInt32ForKey("temperatureDegF");
+    step.pressureValue_ = static_cast<float>(coder.decodeDoubleForKey("pressureValue"));
+    return step;
+}
 
 std::string ZEForecastData::windSpeedDisplay() const
 {

@@ -3,7 +3,9 @@
 // temperature, precipitation and pressure) with the texts the screens show and speak for it.
 //
 // The forecast document parser fills the steps; a place holds them grouped by day and as its
-// summary. A plain value: copying copies the step.
+// summary. A plain value: copying copies the step. It travels inside the place's keyed archive as
+// class "ZEForecastData", each property under its own name; the single-precision values are written
+// widened to double precision and come back exactly.
 //
 // The spoken texts look their words up in the application's main string table directly, not through
 // the localisation manager, so they follow the device language even when the application runs in
@@ -18,8 +20,21 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+class KeyedArchiver;
+class KeyedUnarchiver;
+} // namespace platform
+
 class ZEForecastData {
 public:
+    // The class name in keyed archives.
+    static constexpr const char* kClassName = "ZEForecastData";
+
+    // Writes the properties by name into the object `coder` is encoding.
+    void encodeWithCoder(platform::KeyedArchiver& coder) const;
+    // The value `coder`'s current object holds; missing keys leave defaults.
+    static ZEForecastData initWithCoder(platform::KeyedUnarchiver& coder);
+
     const std::optional<platform::Date>& timeFrom() const { return timeFrom_; }
     void setTimeFrom(std::optional<platform::Date> v) { timeFrom_ = v; }
     const std::optional<platform::Date>& timeTo() const { return timeTo_; }

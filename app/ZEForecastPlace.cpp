@@ -5,9 +5,55 @@
 #include "app/ZELocalizationManager.h"
 #include "app/ZESettingsManager.h"
 #include "nowforecast/LocationConstraint.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/foundation/StringUtils.h"
 
 namespace {
+
+// The time steps and texts are plain values; in an archive each travels as an object of its class.
+template <typename Record>
+class CodedRecord final : public platform::Coding {
+public:
+    explicit CodedRecord(Record record) : record_(std::move(record)) {}
+
+    std::string classNameForCoder() const override { return Record::kClassName; }
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override { record_.encodeWithCoder(coder); }
+    const Record& record() const { return record_; }
+
+    static void registerClass()
+    {
+        platform::KeyedUnarchiver::setClass(Record::kClassName, [](platform::KeyedUnarchiver& coder) {
+            return std::make_shared<CodedRecord>(Record::initWithCoder(coder));
+        });
+    }
+
+private:
+    Record record_;
+};
+
+template <typename Record>
+platform::CodedObject codedArray(const std::vector<Record>& records)
+{
+    platform::CodedObject::Array items;
+    for (const Record& record : records)
+        items.emplace_back(std::make_shared<CodedRecord<Record>>(record));
+    return platform::CodedObject::array(std::move(items));
+}
+
+// The records of an array node; members of another kind are left out.
+template <typename Record>
+std::vector<Record> recordsOf(const platform::CodedObject& node)
+{
+    std::vector<Record> records;
+    if (const auto* items = node.array()) {
+        for (const platform::CodedObject& item : *items) {
+            if (auto coded = item.objectOfClass<CodedRecord<Record>>())
+                records.push_back(coded->record());
+        }
+    }
+    return records;
+}
 
 // Appends `piece` to `line`, after ", " unless the line is still empty.
 void appendWithComma(std::string& line, const std::string& piece)
@@ -144,4 +190,61 @@ std::optional<std::string> ZEForecastPlace::baseID() const
     if (geobase_.empty() && geobaseID_.empty())
         return std::nullopt;
     return geobase_ + "_" + geobaseID_;
+}
+
+void ZEForecastPlace::registerClassesForCoding()
+{
+    platform::KeyedUnarchiver::setClass<ZEForecastPlace>(kClassName);
+    CodedRecord<ZEForecastData>::registerClass();
+    CodedRecord<ZEForecastText>::registerClass();
+}
+
+std::set<std::string> ZEForecastPlace::classesForCoding()
+{
+    return {kClassName, ZEForecastData::kClassName, ZEForecastText::kClassName};
+}
+
+void ZEForecastPlace::encodeWithCoder(platform::KeyedArchiver& coder) const
+{
+    coder.encodeObject(platform::Value(name_), "name");
+    coder.encodeObject(platform::Value(type_), "type");
+    coder.encodeObject(platform::Value(region_), "region");
+    coder.encodeObject(platform::Value(country_), "country");
+    coder.encodeObject(platform::Value(municipality_), "municipality");
+    coder.encodeObject(platform::Value(geobase_), "geobase");
+    coder.encodeObject(platform::Value(geobaseID_), "geobaseID");
+    coder.encodeObject(platform::Value(forecastPath_), "forecastURL");
+    coder.encodeObject(platform::Value(storedMeteogramURL_), "forecastMeteogramURL");
+    coder.encodeObject(forecastLastUpdated_ ? platform::Value(*forecastLastUpdated_) : platform::Value(), "forecastLastUpdated");
+    platform::CodedObject::Dictionary days;
+    for (const auto& [day, steps] : forecastDictonary_)
+        days.emplace_back(day, codedArray(steps));
+    coder.encodeObject(platform::CodedObject::dictionary(std::move(days)), "forecastDictonary");
+    coder.encodeObject(codedArray(forecastSummary_), "forecastSummary");
+    coder.encodeObject(codedArray(forecastText_), "forecastText");
+    coder.encodeFloat(static_cast<float>(coordinate_.latitude), "cordinateLatitude");
+    coder.encodeFloat(static_cast<float>(coordinate_.longitude), "cordinateLongitude");
+}
+
+std::shared_ptr<ZEForecastPlace> ZEForecastPlace::initWithCoder(platform::KeyedUnarchiver& coder)
+{
+    auto place = create();
+    place->name_ = coder.decodeStringForKey("name").value_or("");
+    place->type_ = coder.decodeStringForKey("type").value_or("");
+    place->region_ = coder.decodeStringForKey("region").value_or("");
+    place->country_ = coder.decodeStringForKey("country").value_or("");
+    place->municipality_ = coder.decodeStringForKey("municipality").value_or("");
+    place->geobase_ = coder.decodeStringForKey("geobase").value_or("");
+    place->geobaseID_ = coder.decodeStringForKey("geobaseID").value_or("");
+    place->forecastPath_ = coder.decodeStringForKey("forecastURL").value_or("");
+    place->storedMeteogramURL_ = coder.decodeStringForKey("forecastMeteogramURL").value_or("");
+    place->forecastLastUpdated_ = coder.decodeDateForKey("forecastLastUpdated");
+    if (const auto* days = coder.decodeObjectForKey("forecastDictonary").dictionary()) {
+        for (const auto& [day, steps] : *days)
+            place->forecastDictonary_[day] = recordsOf<ZEForecastData>(steps);
+    }
+    place->forecastSummary_ = recordsOf<ZEForecastData>(coder.decodeObjectForKey("forecastSummary"));
+    place->forecastText_ = recordsOf<ZEForecastText>(coder.decodeObjectForKey("forecastText"));
+    place->coordinate_ = {coder.decodeFloatForKey("cordinateLatitude"), coder.decodeFloatForKey("cordinateLongitude")};
+    return place;
 }

@@ -13,17 +13,24 @@
 // Life cycle of forecastState(): Queued -> Loading -> Loaded | Failed, set by the forecast connection;
 // PositionPending -> PositionFailed for the position place; a restored place starts Queued (0).
 //
+// Keyed archive (class "ZEForecastPlace"): every property under its own name, the path under
+// "forecastURL", the steps and texts as "ZEForecastData" and "ZEForecastText" objects, and the
+// coordinate as single-precision "cordinateLatitude" and "cordinateLongitude" (stored archives have
+// these names and widths). The state and the now-forecast answer are not archived.
+//
 // Thread: not thread-safe; made on any thread, then used on the main thread.
 
 #include "app/ZEForecastData.h"
 #include "app/ZEForecastText.h"
 #include "platform/core/Date.h"
+#include "platform/foundation/Coding.h"
 #include "platform/location/LocationCoordinate2D.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,12 +51,24 @@ enum class ZEPlaceRowKind : std::int32_t {
     Favourite = 2,
 };
 
-class ZEForecastPlace {
+class ZEForecastPlace : public platform::Coding {
 public:
+    static constexpr const char* kClassName = "ZEForecastPlace";
     // Steps grouped by day: key = the day as "yyyy-MM-dd".
     using ForecastDictionary = std::map<std::string, std::vector<ZEForecastData>>;
 
     static std::shared_ptr<ZEForecastPlace> create() { return std::make_shared<ZEForecastPlace>(); }
+
+    // Registers the place and the records it holds with the keyed unarchiver. Requires: called
+    // before places are decoded (once is enough; again does no harm).
+    static void registerClassesForCoding();
+    // The archivable classes to allow when decoding places.
+    static std::set<std::string> classesForCoding();
+
+    std::string classNameForCoder() const override { return kClassName; }
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+    // The place `coder`'s current object holds, in state Queued with no now-forecast answer.
+    static std::shared_ptr<ZEForecastPlace> initWithCoder(platform::KeyedUnarchiver& coder);
 
     const std::string& name() const { return name_; }
     void setName(std::string v) { name_ = std::move(v); }

@@ -1,6 +1,8 @@
 #include "app/ZEForecastText.h"
 
 #include "Libraries/RoruDev/String+Extension.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
 
@@ -24,4 +26,24 @@ std::optional<std::string> ZEForecastText::period() const
     const auto from = stringFromDate(*timeFrom_, "dd.MM.yyyy", gmt, locale);
     const auto to = stringFromDate(*timeTo_, "dd.MM.yyyy", gmt, locale);
     return *from + " til " + *to;
+}
+
+void ZEForecastText::encodeWithCoder(platform::KeyedArchiver& coder) const
+{
+    coder.encodeObject(timeFrom_ ? platform::Value(*timeFrom_) : platform::Value(), "timeFrom");
+    coder.encodeObject(timeTo_ ? platform::Value(*timeTo_) : platform::Value(), "timeTo");
+    coder.encodeObject(platform::Value(textType_), "textType");
+    coder.encodeObject(platform::Value(title_), "title");
+    coder.encodeObject(platform::Value(body_), "body");
+}
+
+ZEForecastText ZEForecastText::initWithCoder(platform::KeyedUnarchiver& coder)
+{
+    ZEForecastText text;
+    text.timeFrom_ = coder.decodeDateForKey("timeFrom");
+    text.timeTo_ = coder.decodeDateForKey("timeTo");
+    text.textType_ = coder.decodeStringForKey("textType").value_or("");
+    text.title_ = coder.decodeStringForKey("title").value_or("");
+    text.body_ = coder.decodeStringForKey("body").value_or("");
+    return text;
 }

@@ -4,7 +4,8 @@
 //
 // The forecast document parser makes them, a place holds them, the place store copies them to list
 // warnings over all places. A plain value: a copy is the clone whose title can change without
-// touching the place's own text.
+// touching the place's own text. It travels inside the place's keyed archive as class
+// "ZEForecastText", each property under its own name.
 //
 // Thread: none of its own; a value.
 
@@ -13,8 +14,21 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+class KeyedArchiver;
+class KeyedUnarchiver;
+} // namespace platform
+
 class ZEForecastText {
 public:
+    // The class name in keyed archives.
+    static constexpr const char* kClassName = "ZEForecastText";
+
+    // Writes the properties by name into the object `coder` is encoding.
+    void encodeWithCoder(platform::KeyedArchiver& coder) const;
+    // The value `coder`'s current object holds; missing keys leave defaults.
+    static ZEForecastText initWithCoder(platform::KeyedUnarchiver& coder);
+
     const std::optional<platform::Date>& timeFrom() const { return timeFrom_; }
     void setTimeFrom(std::optional<platform::Date> v) { timeFrom_ = v; }
     const std::optional<platform::Date>& timeTo() const { return timeTo_; }

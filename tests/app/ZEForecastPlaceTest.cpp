@@ -2,6 +2,9 @@
 
 #include "app/ZEForecastServer.h"
 #include "nowforecast/LocationConstraint.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
+#include "platform/foundation/PropertyListSerialization.h"
 #include "tests/app/SettingsFixture.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +199,111 @@ TEST_F(ZEForecastPlaceTest, BaseID)
     EXPECT_EQ(place->baseID(), "ssr_");
     place->setGeobaseID("12345");
     EXPECT_EQ(place->baseID(), "ssr_12345");
+}
+
+TEST_F(ZEForecastPlaceTest, PlacesSurviveARestartThroughTheUserDefaults)
+{
+    launch("en-GB");
+    auto place = oslo();
+    place->setType("by");
+    place->setRegion("Oslo");
+    place->setCountry("Norway");
+    place->setGeobase("ssr");
+    place->setGeobaseID("12345");
+    place->setForecastMeteogramURL("ignored but kept");
+    place->setForecastLastUpdated(platform::Date(788961600.0));
+    place->setCoordinate({59.91273, 10.74609});
+    place->setForecastState(ZEForecastState::Loaded);
+
+    ZEForecastData step;
+    step.setTimeFrom(platform::Date(788961600.0));
+    step.setPeriod("2");
+    step.setSymbolNumber("03");
+    step.setPrecipitationValueM(0.1f);
+    step.setMaximumPrecipitationValueI(0.0157f);
+    step.setWindSpeedMps(3.3f);
+    step.setWindSpeedMph(7.38f);
+    step.setPressureValue(1013.7f);
+    step.setTemperatureDegC(-3);
+    step.setTemperatureDegF(26);
+    ZEForecastData later = step;
+    later.setPeriod("3");
+    place->setForecastDictonary({{"2026-01-01", {step, later}}, {"2026-01-02", {later}}});
+    place->setForecastSummary({step});
+    ZEForecastText warning;
+    warning.setTextType("gale");
+    warning.setTitle("Kuling");
+    warning.setBody("Sterk kuling fra vest.");
+    warning.setTimeFrom(platform::Date(788961600.0));
+    place->setForecastText({warning});
+
+    auto empty = ZEForecastPlace::create();
+    auto data = platform::KeyedArchiver::archivedDataWithRootObject(
+        platform::CodedObject::arrayOfObjects(std::vector<std::shared_ptr<ZEForecastPlace>>{place, empty}));
+    ASSERT_TRUE(data) << data.error().description();
+    platform::UserDefaults::standardUserDefaults()->setObject(platform::Value(*data), "ZEPlaces");
+    ASSERT_TRUE(platform::UserDefaults::standardUserDefaults()->synchronize());
+
+    launch("en-GB");
+    ZEForecastPlace::registerClassesForCoding();
+    const auto stored = platform::UserDefaults::standardUserDefaults()->dataForKey("ZEPlaces");
+    ASSERT_TRUE(stored);
+    auto root = platform::KeyedUnarchiver::unarchivedObjectOfClasses(ZEForecastPlace::classesForCoding(), *stored);
+    ASSERT_TRUE(root) << root.error().description();
+    const auto places = root->arrayOfObjectsOfClass<ZEForecastPlace>();
+    ASSERT_TRUE(places);
+    ASSERT_EQ(places->size(), 2u);
+    const auto& restored = *places->front();
+
+    EXPECT_EQ(restored.name(), "Oslo");
+    EXPECT_EQ(restored.aggregatedDescription(), "By, Oslo, Norway");
+    EXPECT_EQ(restored.baseID(), "ssr_12345");
+    EXPECT_EQ(restored.forecastPath(), "/place/Norway/Oslo/Oslo/Oslo/");
+    EXPECT_EQ(restored.forecastURL(), place->forecastURL());
+    EXPECT_EQ(restored.storedForecastMeteogramURL(), "ignored but kept");
+    EXPECT_EQ(restored.forecastLastUpdated(), platform::Date(788961600.0));
+    // The coordinate is kept at single precision, as stored archives hold it.
+    EXPECT_EQ(restored.coordinate().latitude, static_cast<double>(59.91273f));
+    EXPECT_EQ(restored.coordinate().longitude, static_cast<double>(10.74609f));
+    EXPECT_NE(restored.coordinate().latitude, 59.91273);
+    EXPECT_EQ(restored.forecastState(), ZEForecastState::Queued);
+    // Every float and both temperatures come back exactly.
+    EXPECT_EQ(restored.forecastDictonary(), place->forecastDictonary());
+    EXPECT_EQ(restored.forecastSummary(), place->forecastSummary());
+    EXPECT_EQ(restored.forecastText(), place->forecastText());
+    EXPECT_TRUE(restored.shouldSearchForNowForecast());
+
+    EXPECT_EQ(places->back()->name(), "");
+    EXPECT_EQ(places->back()->forecastURL(), std::nullopt);
+}
+
+TEST_F(ZEForecastPlaceTest, ArchiveUsesTheStoredKeyNamesAndWidths)
+{
+    auto place = oslo();
+    platform::KeyedArchiver coder;
+    coder.encodeObject(place, "place");
+    auto data = coder.finishEncoding();
+    ASSERT_TRUE(data);
+
+    ZEForecastPlace::registerClassesForCoding();
+    auto reader = platform::KeyedUnarchiver::initForReadingFromData(*data, ZEForecastPlace::classesForCoding());
+    ASSERT_TRUE(reader);
+    auto archive = platform::PropertyListSerialization::propertyListWithData(*data);
+    ASSERT_TRUE(archive);
+    const std::string dump = archive->debugDescription();
+    for (const char* key : {"cordinateLatitude", "cordinateLongitude", "forecastDictonary", "forecastURL"})
+        EXPECT_NE(dump.find(key), std::string::npos) << key;
+    EXPECT_NE(dump.find("/place/Norway/Oslo/Oslo/Oslo/"), std::string::npos);
+    EXPECT_EQ(dump.find("https://"), std::string::npos);
+}
+
+// Archives come from storage: other classes are refused, not made.
+TEST_F(ZEForecastPlaceTest, ArchiveOfAnotherClassIsRefused)
+{
+    ZEForecastPlace::registerClassesForCoding();
+    auto data = platform::KeyedArchiver::archivedDataWithRootObject(oslo());
+    ASSERT_TRUE(data);
+    EXPECT_FALSE(platform::KeyedUnarchiver::unarchivedObjectOfClasses({"ZEForecastData"}, *data));
 }
 
 } // namespace
