@@ -1,0 +1,163 @@
+#pragma once
+// LocationManager: this system's stand-in for the phone's position service. Linux offers no device
+// position and no permission prompt here, so the answers come from a LocationProvider: a scripted
+// one for tests, or a fixed position (from the device profile or a setting) for the application.
+//
+//   auto provider = std::make_shared<ScriptedLocationProvider>();
+//   LocationManager manager(provider);
+//   manager.setDelegate(delegate);
+//   manager.startUpdatingLocation();
+//   provider->deliverFix({{59.91, 10.75}, 65, Clock::current().now()});   // reaches the delegate on main
+//
+// Every delegate call is posted to the main run loop, whatever thread the provider speaks from.
+// Fixes closer than distanceFilter to the last one delivered are dropped; nothing reaches the
+// delegate while updates are stopped. Error codes are the platform's: 0 "location unknown (yet)",
+// 1 "denied".
+//
+// The delegate is held weakly. Thread: main thread (providers may call in from any thread).
+
+#include "platform/core/Date.h"
+#include "platform/core/Error.h"
+#include "platform/location/LocationCoordinate2D.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+
+enum class AuthorizationStatus { NotDetermined, Restricted, Denied, AuthorizedAlways, AuthorizedWhenInUse };
+
+inline constexpr const char* kLocationErrorDomain = "kCLErrorDomain";
+enum LocationErrorCode : std::int64_t { LocationErrorLocationUnknown = 0, LocationErrorDenied = 1 };
+
+// The accuracy wanted, in metres (the platform's "best" is -1).
+inline constexpr double kLocationAccuracyBest = -1;
+inline constexpr double kLocationAccuracyKilometer = 1000;
+// No distance filter: every fix is delivered.
+inline constexpr double kDistanceFilterNone = -1;
+
+struct Location {
+    LocationCoordinate2D coordinate;
+    // Radius of uncertainty in metres; negative means the fix is invalid.
+    double horizontalAccuracy = 0;
+    Date timestamp;
+
+    // Great-circle distance in metres.
+    double distanceFromLocation(const Location& other) const;
+};
+
+class LocationManager;
+
+class LocationManagerDelegate {
+public:
+    virtual ~LocationManagerDelegate() = default;
+    virtual void didUpdateLocation(LocationManager& /*manager*/, const Location& /*location*/) {}
+    virtual void didFailWithError(LocationManager& /*manager*/, const Error& /*error*/) {}
+    virtual void didChangeAuthorizationStatus(LocationManager& /*manager*/, AuthorizationStatus /*status*/) {}
+};
+
+// Where positions come from. The manager subscribes while it updates.
+class LocationProvider {
+public:
+    class Sink {
+    public:
+        virtual ~Sink() = default;
+        virtual void providerDidChangeAuthorization(AuthorizationStatus status) = 0;
+        virtual void providerDidDeliver(const Location& location) = 0;
+        virtual void providerDidFail(const Error& error) = 0;
+    };
+    virtual ~LocationProvider() = default;
+    virtual AuthorizationStatus authorizationStatus() const = 0;
+    // Asks for permission; the answer arrives as providerDidChangeAuthorization when it changes.
+    virtual void requestAuthorization() = 0;
+    // Where authorisation changes, fixes and errors go (held weakly).
+    virtual void subscribe(std::weak_ptr<Sink> sink) = 0;
+    // Starts and stops the flow of fixes.
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+class LocationManager {
+public:
+    explicit LocationManager(std::shared_ptr<LocationProvider> provider);
+    ~LocationManager();
+    LocationManager(const LocationManager&) = delete;
+    LocationManager& operator=(const LocationManager&) = delete;
+
+    std::shared_ptr<LocationManagerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    AuthorizationStatus authorizationStatus() const { return provider_->authorizationStatus(); }
+    void requestWhenInUseAuthorization() { provider_->requestAuthorization(); }
+    double desiredAccuracy() const { return desiredAccuracy_; }
+    void setDesiredAccuracy(double metres) { desiredAccuracy_ = metres; }
+    double distanceFilter() const { return distanceFilter_; }
+    void setDistanceFilter(double metres) { distanceFilter_ = metres; }
+
+    void startUpdatingLocation();
+    void stopUpdatingLocation();
+    bool isUpdating() const { return updating_; }
+    // The last fix delivered to the delegate.
+    const std::optional<Location>& location() const { return last_; }
+
+private:
+    class Relay;
+    void deliver(const Location& location);
+    void fail(const Error& error);
+    void authorizationChanged(AuthorizationStatus status);
+
+    std::shared_ptr<LocationProvider> provider_;
+    std::weak_ptr<LocationManagerDelegate> delegate_;
+    double desiredAccuracy_ = kLocationAccuracyBest;
+    double distanceFilter_ = kDistanceFilterNone;
+    std::shared_ptr<Relay> relay_;
+    bool updating_ = false;
+    std::optional<Location> last_;
+};
+
+// Test stand-in: answers what the test tells it, from any thread.
+class ScriptedLocationProvider : public LocationProvider {
+public:
+    explicit ScriptedLocationProvider(AuthorizationStatus status = AuthorizationStatus::NotDetermined);
+    AuthorizationStatus authorizationStatus() const override;
+    // Requests are counted; the test answers with setAuthorizationStatus.
+    void requestAuthorization() override;
+    int authorizationRequests() const;
+    void subscribe(std::weak_ptr<Sink> sink) override;
+    void start() override;
+    void stop() override;
+    bool isStarted() const;
+
+    void setAuthorizationStatus(AuthorizationStatus status);
+    void deliverFix(const Location& location);
+    void deliverError(std::int64_t code);
+
+private:
+    std::shared_ptr<Sink> sink() const;
+    mutable std::mutex mutex_;
+    AuthorizationStatus status_;
+    int requests_ = 0;
+    std::weak_ptr<Sink> sink_;
+    bool started_ = false;
+};
+
+// The application's stand-in: one configured position (from the device profile or a setting),
+// authorised, delivered with the current time each time updates start. With no position configured
+// it is denied, and starting reports "denied", so the application shows what it shows without one.
+class FixedLocationProvider : public LocationProvider {
+public:
+    // `accuracy` in metres.
+    explicit FixedLocationProvider(std::optional<LocationCoordinate2D> position, double accuracy = 100);
+    AuthorizationStatus authorizationStatus() const override;
+    void requestAuthorization() override {}
+    void subscribe(std::weak_ptr<Sink> sink) override { sink_ = std::move(sink); }
+    void start() override;
+    void stop() override {}
+
+private:
+    std::optional<LocationCoordinate2D> position_;
+    double accuracy_;
+    std::weak_ptr<Sink> sink_;
+};
+
+} // namespace platform

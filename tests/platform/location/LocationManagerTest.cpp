@@ -1,0 +1,118 @@
+#include "platform/location/LocationManager.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace platform {
+namespace {
+
+class Recorder : public LocationManagerDelegate {
+public:
+    void didUpdateLocation(LocationManager&, const Location& location) override
+    {
+        EXPECT_TRUE(RunLoop::isMainThread());
+        events.push_back(strCat("fix ", location.coordinate.latitude, " at ", location.timestamp.timeIntervalSinceReferenceDate()));
+    }
+    void didFailWithError(LocationManager&, const Error& error) override
+    {
+        EXPECT_TRUE(RunLoop::isMainThread());
+        events.push_back(strCat("error ", error.code()));
+    }
+    void didChangeAuthorizationStatus(LocationManager&, AuthorizationStatus status) override
+    {
+        events.push_back(strCat("status ", static_cast<int>(status)));
+    }
+    std::vector<std::string> events;
+};
+
+TEST(LocationManagerTest, PlaysAScriptedSequenceToTheDelegateOnTheMainThread)
+{
+    auto provider = std::make_shared<ScriptedLocationProvider>();
+    auto recorder = std::make_shared<Recorder>();
+    LocationManager manager(provider);
+    manager.setDelegate(recorder);
+    manager.requestWhenInUseAuthorization();
+    EXPECT_EQ(provider->authorizationRequests(), 1);
+    manager.startUpdatingLocation();
+    EXPECT_TRUE(provider->isStarted());
+
+    // Denied, then allowed: unknown yet, a fix, then the same fix again later (stale), from a
+    // provider thread.
+    std::thread script([&] {
+        provider->setAuthorizationStatus(AuthorizationStatus::Denied);
+        provider->deliverError(LocationErrorDenied);
+        provider->setAuthorizationStatus(AuthorizationStatus::AuthorizedWhenInUse);
+        provider->deliverError(LocationErrorLocationUnknown);
+        provider->deliverFix({{59.91, 10.75}, 65, Date(1000)});
+        provider->deliverFix({{59.91, 10.75}, 65, Date(400)});
+    });
+    script.join();
+    EXPECT_TRUE(recorder->events.empty()); // nothing before the main loop turns
+    RunLoop::main().runUntil([&] { return recorder->events.size() == 6; }, 5);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"status 2", "error 1", "status 4", "error 0",
+                                                          "fix 59.91 at 1000", "fix 59.91 at 400"}));
+    ASSERT_TRUE(manager.location().has_value());
+    EXPECT_EQ(manager.location()->timestamp.timeIntervalSinceReferenceDate(), 400);
+}
+
+TEST(LocationManagerTest, FiltersByDistanceAndStaysQuietWhenStopped)
+{
+    auto provider = std::make_shared<ScriptedLocationProvider>(AuthorizationStatus::AuthorizedWhenInUse);
+    auto recorder = std::make_shared<Recorder>();
+    LocationManager manager(provider);
+    manager.setDelegate(recorder);
+    manager.setDistanceFilter(500);
+    manager.startUpdatingLocation();
+    provider->deliverFix({{59.910, 10.75}, 10, Date(1)});
+    provider->deliverFix({{59.912, 10.75}, 10, Date(2)}); // about 220 m: filtered
+    provider->deliverFix({{59.930, 10.75}, 10, Date(3)}); // about 2.2 km
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"fix 59.91 at 1", "fix 59.93 at 3"}));
+
+    manager.stopUpdatingLocation();
+    EXPECT_FALSE(provider->isStarted());
+    provider->deliverFix({{60.39, 5.32}, 10, Date(4)});
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder->events.size(), 2u);
+
+    Location oslo{{59.91, 10.75}, 0, Date(0)}, bergen{{60.39, 5.32}, 0, Date(0)};
+    EXPECT_NEAR(oslo.distanceFromLocation(bergen), 305000, 3000);
+}
+
+TEST(LocationManagerTest, ReportsNothingAfterTheManagerIsGone)
+{
+    auto provider = std::make_shared<ScriptedLocationProvider>(AuthorizationStatus::AuthorizedWhenInUse);
+    auto recorder = std::make_shared<Recorder>();
+    {
+        LocationManager manager(provider);
+        manager.setDelegate(recorder);
+        manager.startUpdatingLocation();
+        provider->deliverFix({{59.91, 10.75}, 10, Date(1)});
+    }
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(recorder->events.empty());
+}
+
+TEST(LocationManagerTest, FixedProviderGivesItsPositionOrDenies)
+{
+    auto recorder = std::make_shared<Recorder>();
+    ScopedManualClock clock(Date(5000));
+    LocationManager fixed(std::make_shared<FixedLocationProvider>(LocationCoordinate2D{59.91, 10.75}));
+    fixed.setDelegate(recorder);
+    EXPECT_EQ(fixed.authorizationStatus(), AuthorizationStatus::AuthorizedWhenInUse);
+    fixed.startUpdatingLocation();
+    LocationManager none(std::make_shared<FixedLocationProvider>(kLocationCoordinate2DInvalid));
+    none.setDelegate(recorder);
+    EXPECT_EQ(none.authorizationStatus(), AuthorizationStatus::Denied);
+    none.startUpdatingLocation();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"fix 59.91 at 5000", "error 1"}));
+}
+
+} // namespace
+} // namespace platform
