@@ -1,0 +1,125 @@
+#pragma once
+// Application: the running program's object. It owns the delegate's view of the life cycle and
+// walks it through the platform's sequence:
+//
+//   launch()            willFinishLaunching, didFinishLaunching, didBecomeActive
+//   enterBackground()   willResignActive (when active), didEnterBackground
+//   enterForeground()   willEnterForeground, didBecomeActive
+//   terminate()         willResignActive and didEnterBackground as needed, then willTerminate
+//   openURL(url)        openURL, answered by the delegate
+//
+// Interceptors stand in for run-time method swapping: a service library installs one to see each
+// delegate call first; it must call `forward` to pass the call on (to the interceptor installed
+// before it, and finally to the delegate). The one installed last runs first, as the last swap does.
+//
+// Thread: main thread.
+
+#include "platform/core/Value.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Application;
+
+enum class ApplicationState { Inactive, Active, Background };
+enum class StatusBarStyle { Default, LightContent };
+
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual bool willFinishLaunching(Application& /*app*/, const Dictionary& /*options*/) { return true; }
+    virtual bool didFinishLaunching(Application& /*app*/, const Dictionary& /*options*/) { return true; }
+    virtual void didBecomeActive(Application& /*app*/) {}
+    virtual void willResignActive(Application& /*app*/) {}
+    virtual void didEnterBackground(Application& /*app*/) {}
+    virtual void willEnterForeground(Application& /*app*/) {}
+    virtual void willTerminate(Application& /*app*/) {}
+    virtual bool openURL(Application& /*app*/, const std::string& /*url*/, const Dictionary& /*options*/) { return false; }
+};
+
+// One delegate call on its way through the interceptors.
+struct ApplicationEvent {
+    enum class Kind { WillFinishLaunching, DidFinishLaunching, DidBecomeActive, WillResignActive,
+                      DidEnterBackground, WillEnterForeground, WillTerminate, OpenURL };
+    Kind kind;
+    Dictionary options;
+    std::string url; // for OpenURL
+};
+const char* toString(ApplicationEvent::Kind kind);
+
+class Application {
+public:
+    // `forward` passes the call on and returns the answer of those after (true for calls that have
+    // no answer); the interceptor returns the answer it wants the caller to see.
+    using Interceptor = std::function<bool(Application&, const ApplicationEvent&, const std::function<bool()>& forward)>;
+    using UncaughtExceptionHandler = std::function<void(const std::string& description)>;
+
+    explicit Application(std::shared_ptr<ApplicationDelegate> delegate);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // The live application; null when none.
+    static Application* shared();
+
+    const std::shared_ptr<ApplicationDelegate>& delegate() const { return delegate_; }
+    ApplicationState applicationState() const { return state_; }
+
+    // Returns what didFinishLaunching answered (false when willFinishLaunching said no).
+    bool launch(const Dictionary& options = {});
+    void enterBackground();
+    void enterForeground();
+    void terminate();
+    bool isTerminated() const { return terminated_; }
+    bool openURL(const std::string& url, const Dictionary& options = {});
+
+    // Returns an id for removeInterceptor.
+    int addInterceptor(Interceptor interceptor);
+    void removeInterceptor(int id);
+
+    // Background tasks: the work the application finishes after going to the background. Tokens are
+    // never 0 (0 is the platform's "invalid").
+    using BackgroundTaskId = std::uint64_t;
+    BackgroundTaskId beginBackgroundTask(std::string name, std::function<void()> expirationHandler = {});
+    void endBackgroundTask(BackgroundTaskId id);
+    size_t backgroundTaskCount() const { return backgroundTasks_.size(); }
+    // Runs the expiration handlers of the tasks still open, as the system does when time runs out.
+    void expireBackgroundTasks();
+
+    // Counted, so that overlapping requests each keep it on until they end.
+    void setNetworkActivityIndicatorVisible(bool visible);
+    bool isNetworkActivityIndicatorVisible() const { return networkActivity_ > 0; }
+    StatusBarStyle statusBarStyle() const { return statusBarStyle_; }
+    void setStatusBarStyle(StatusBarStyle style) { statusBarStyle_ = style; }
+
+    // The uncaught-exception handler chain: setting returns the previous handler so the new one can
+    // call it on.
+    static UncaughtExceptionHandler setUncaughtExceptionHandler(UncaughtExceptionHandler handler);
+    static const UncaughtExceptionHandler& uncaughtExceptionHandler();
+    // Hands `description` to the handler (what the terminate path does with an uncaught exception).
+    static void reportUncaughtException(const std::string& description);
+
+private:
+    bool dispatch(const ApplicationEvent& event);
+    bool deliver(const ApplicationEvent& event);
+    void resignIfActive();
+
+    std::shared_ptr<ApplicationDelegate> delegate_;
+    ApplicationState state_ = ApplicationState::Inactive;
+    bool launched_ = false;
+    bool terminated_ = false;
+    std::vector<std::pair<int, Interceptor>> interceptors_;
+    int nextInterceptorId_ = 1;
+    std::map<BackgroundTaskId, std::pair<std::string, std::function<void()>>> backgroundTasks_;
+    BackgroundTaskId nextTaskId_ = 1;
+    int networkActivity_ = 0;
+    StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
+};
+
+} // namespace platform
