@@ -1,0 +1,45 @@
+#include "services/toolbox/FileHandle+TBXFileHandleLogWriter.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+std::shared_ptr<TBXFileHandleLogWriter> TBXFileHandleLogWriter::fileHandleWithStandardOutput()
+{
+    return std::shared_ptr<TBXFileHandleLogWriter>(new TBXFileHandleLogWriter(STDOUT_FILENO, false));
+}
+
+std::shared_ptr<TBXFileHandleLogWriter> TBXFileHandleLogWriter::fileHandleWithStandardError()
+{
+    return std::shared_ptr<TBXFileHandleLogWriter>(new TBXFileHandleLogWriter(STDERR_FILENO, false));
+}
+
+std::shared_ptr<TBXFileHandleLogWriter> TBXFileHandleLogWriter::fileHandleForLoggingAtPath(const std::string& path,
+    mode_t mode)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0)
+        return nullptr;
+    return std::shared_ptr<TBXFileHandleLogWriter>(new TBXFileHandleLogWriter(fd, true));
+}
+
+TBXFileHandleLogWriter::~TBXFileHandleLogWriter()
+{
+    if (ownsDescriptor_)
+        ::close(fd_);
+}
+
+void TBXFileHandleLogWriter::logMessage(std::string_view message, TBXLogLevel)
+{
+    std::string line(message);
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    for (std::size_t written = 0; written < line.size();) {
+        const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        written += static_cast<std::size_t>(n);
+    }
+}

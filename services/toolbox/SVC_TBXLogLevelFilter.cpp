@@ -1,0 +1,48 @@
+#include "services/toolbox/SVC_TBXLogLevelFilter.h"
+
+#include "platform/foundation/StringUtils.h"
+
+#include <cstdlib>
+
+using platform::Value;
+
+SVC_TBXLogLevelFilter::SVC_TBXLogLevelFilter(std::shared_ptr<platform::UserDefaults> defaults)
+    : defaults_(std::move(defaults)),
+      verbose_(std::make_shared<std::atomic<bool>>(verboseFrom(defaults_->objectForKey(kTBXVerboseLoggingKey))))
+{
+    observerToken_ = defaults_->addObserver(kTBXVerboseLoggingKey,
+        [verbose = verbose_](const Value& newValue) { verbose->store(verboseFrom(newValue)); });
+}
+
+SVC_TBXLogLevelFilter::~SVC_TBXLogLevelFilter()
+{
+    defaults_->removeObserver(observerToken_);
+}
+
+bool SVC_TBXLogLevelFilter::verboseFrom(const Value& userDefault)
+{
+    if (const char* variable = std::getenv(kTBXVerboseLoggingKey)) {
+        const std::string value =
+            platform::uppercaseString(platform::stringByTrimmingCharacters(variable, platform::CharacterSet::WhitespaceAndNewline));
+        if (value.starts_with('Y') || value.starts_with('T'))
+            return true;
+        return platform::intValue(value) != 0;
+    }
+    // The user default's boolean reading: true, a non-zero number, or a string such as "YES".
+    if (std::optional<bool> flag = userDefault.asBool())
+        return *flag;
+    if (std::optional<double> number = userDefault.asNumber())
+        return *number != 0;
+    if (const std::string* text = userDefault.asString())
+        return platform::boolValue(*text);
+    return false;
+}
+
+bool SVC_TBXLogLevelFilter::filterAllowsMessage(std::string_view, TBXLogLevel level)
+{
+    switch (level) {
+    case kTBXLogLevelDebug: return false;
+    case kTBXLogLevelInfo: return isVerbose();
+    default: return true;
+    }
+}

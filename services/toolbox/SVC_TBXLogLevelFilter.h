@@ -1,0 +1,39 @@
+#pragma once
+// SVC_TBXLogLevelFilter: the standard logger's filter. Debug messages are always dropped; info
+// messages pass only in verbose mode; everything else passes.
+//
+// Verbose mode comes from the environment variable "TBXVerboseLogging" when it is set (after
+// trimming, a value starting with Y or T in either case, or a non-zero number, turns it on; any
+// other value turns it off), and otherwise from the user default of the same name, which is
+// followed while the filter lives.
+//
+// Thread: any.
+
+#include "services/toolbox/TBXLogProtocols.h"
+
+#include "platform/foundation/UserDefaults.h"
+
+#include <atomic>
+#include <memory>
+
+inline constexpr const char* kTBXVerboseLoggingKey = "TBXVerboseLogging";
+
+class SVC_TBXLogLevelFilter : public TBXLogFilter {
+public:
+    explicit SVC_TBXLogLevelFilter(
+        std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::standardUserDefaults());
+    ~SVC_TBXLogLevelFilter() override;
+    SVC_TBXLogLevelFilter(const SVC_TBXLogLevelFilter&) = delete;
+    SVC_TBXLogLevelFilter& operator=(const SVC_TBXLogLevelFilter&) = delete;
+
+    bool filterAllowsMessage(std::string_view message, TBXLogLevel level) override;
+    bool isVerbose() const { return verbose_->load(); }
+
+private:
+    static bool verboseFrom(const platform::Value& userDefault);
+
+    const std::shared_ptr<platform::UserDefaults> defaults_;
+    // Shared with the defaults observer, which may outlive a call in progress.
+    const std::shared_ptr<std::atomic<bool>> verbose_;
+    int observerToken_;
+};

@@ -1,0 +1,243 @@
+#include "services/toolbox/Array+TBXArrayCompositeLogWriter.h"
+#include "services/toolbox/FileHandle+TBXFileHandleLogWriter.h"
+#include "services/toolbox/SVC_TBXLogAllowedLevelFilter.h"
+#include "services/toolbox/SVC_TBXLogBasicFormatter.h"
+#include "services/toolbox/SVC_TBXLogLevelFilter.h"
+#include "services/toolbox/SVC_TBXLogNoFilter.h"
+#include "services/toolbox/SVC_TBXLogStandardFormatter.h"
+#include "services/toolbox/SVC_TBXLogger.h"
+
+#include "platform/core/Clock.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+using platform::UserDefaults;
+using platform::Value;
+
+namespace {
+
+struct Line {
+    std::string text;
+    TBXLogLevel level;
+};
+
+class RecordingWriter : public TBXLogWriter {
+public:
+    std::vector<Line> lines;
+    void logMessage(std::string_view message, TBXLogLevel level) override { lines.push_back({std::string(message), level}); }
+};
+
+class ThrowingFormatter : public TBXLogFormatter {
+public:
+    std::optional<std::string> stringForFunc(const std::optional<std::string>&, std::string_view, TBXLogLevel) override
+    {
+        throw std::runtime_error("broken formatter");
+    }
+};
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            previous_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous_)
+            setenv(name_, previous_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST(SVC_TBXLogBasicFormatterTest, PrettyFunctionNames)
+{
+    struct Case {
+        std::optional<std::string> func;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, "(unknown)"},
+        {"  \n ", "(unknown)"},
+        {"main", "main()"},
+        {" main\n", "main()"},
+        {"-[SVCReachability start]", "-[SVCReachability start]"},
+        {"+[SVC_TBXLogger sharedLogger]", "+[SVC_TBXLogger sharedLogger]"},
+        {"void run(int)", "void run(int)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SVC_TBXLogBasicFormatter::prettyNameForFunc(c.func), c.expected) << c.func.value_or("(none)");
+}
+
+TEST(SVC_TBXLogAllowedLevelFilterTest, LevelSets)
+{
+    EXPECT_EQ(SVC_TBXLogAllowedLevelFilter::filterWithAllowedLevels({5}), nullptr);
+    EXPECT_EQ(SVC_TBXLogAllowedLevelFilter::filterWithAllowedLevels({1, 7}), nullptr);
+    auto some = SVC_TBXLogAllowedLevelFilter::filterWithAllowedLevels({1, 3});
+    SVC_TBXLogMininumLevelFilter minimum(3);
+    SVC_TBXLogMaximumLevelFilter maximum(2);
+    SVC_TBXLogAllowedLevelFilter all;
+    std::string allowed;
+    for (std::uint32_t level = 0; level <= 5; ++level) {
+        const auto l = static_cast<TBXLogLevel>(level);
+        allowed += std::to_string(level) + ":" + (some->filterAllowsMessage("", l) ? "s" : "")
+            + (minimum.filterAllowsMessage("", l) ? "m" : "") + (maximum.filterAllowsMessage("", l) ? "M" : "")
+            + (all.filterAllowsMessage("", l) ? "a" : "") + " ";
+    }
+    EXPECT_EQ(allowed, "0:Ma 1:sMa 2:Ma 3:sma 4:ma 5: ");
+}
+
+TEST(SVC_TBXLogLevelFilterTest, VerboseFromEnvironmentThenUserDefault)
+{
+    platform::testing::TemporaryContainer container;
+    struct Case {
+        const char* environment; // nullptr: unset
+        std::optional<bool> userDefault;
+        bool verbose;
+    } cases[] = {
+        {"y", false, true},
+        {"T", false, true},
+        {" true \n", false, true},
+        {"Yes", std::nullopt, true},
+        {"2", false, true},
+        {"0", true, false},
+        {"no", true, false},
+        {"", true, false},
+        {nullptr, true, true},
+        {nullptr, false, false},
+        {nullptr, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.environment ? c.environment : "(unset)") << " / "
+                                        << (c.userDefault ? (*c.userDefault ? "YES" : "NO") : "absent"));
+        ScopedEnvironment environment(kTBXVerboseLoggingKey, c.environment);
+        auto defaults = UserDefaults::initWithSuiteName("TBXLoggerTest");
+        if (c.userDefault)
+            defaults->setBool(*c.userDefault, kTBXVerboseLoggingKey);
+        else
+            defaults->removeObjectForKey(kTBXVerboseLoggingKey);
+        SVC_TBXLogLevelFilter filter(defaults);
+        EXPECT_EQ(filter.isVerbose(), c.verbose);
+        EXPECT_EQ(filter.filterAllowsMessage("x", kTBXLogLevelInfo), c.verbose);
+        EXPECT_FALSE(filter.filterAllowsMessage("x", kTBXLogLevelDebug));
+        EXPECT_TRUE(filter.filterAllowsMessage("x", kTBXLogLevelError));
+        EXPECT_TRUE(filter.filterAllowsMessage("x", kTBXLogLevelAssert));
+        EXPECT_TRUE(filter.filterAllowsMessage("x", kTBXLogLevelUnset));
+    }
+}
+
+TEST(SVC_TBXLogLevelFilterTest, FollowsTheUserDefault)
+{
+    platform::testing::TemporaryContainer container;
+    ScopedEnvironment environment(kTBXVerboseLoggingKey, nullptr);
+    auto defaults = UserDefaults::initWithSuiteName("TBXLoggerTest");
+    defaults->setBool(false, kTBXVerboseLoggingKey);
+    SVC_TBXLogLevelFilter filter(defaults);
+    EXPECT_FALSE(filter.isVerbose());
+    defaults->setBool(true, kTBXVerboseLoggingKey);
+    EXPECT_TRUE(filter.isVerbose());
+    defaults->removeObjectForKey(kTBXVerboseLoggingKey);
+    EXPECT_FALSE(filter.isVerbose());
+}
+
+TEST(SVC_TBXLoggerTest, FormatterThenFilterThenWriter)
+{
+    auto writer = std::make_shared<RecordingWriter>();
+    auto logger = SVC_TBXLogger::loggerWithWriter(writer, nullptr, std::make_shared<SVC_TBXLogMininumLevelFilter>(2));
+    logger->logDebug("dropped");
+    logger->logInfo("info");
+    logger->logFuncError("main", "error");
+    logger->logAssert("assert");
+    ASSERT_EQ(writer->lines.size(), 3u);
+    EXPECT_EQ(writer->lines[0].text, "info");
+    EXPECT_EQ(writer->lines[1].level, kTBXLogLevelError);
+
+    logger->setFormatter(std::make_shared<ThrowingFormatter>());
+    logger->logError("lost quietly");
+    EXPECT_EQ(writer->lines.size(), 3u);
+    logger->setFormatter(nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<SVC_TBXLogBasicFormatter>(logger->formatter()), nullptr);
+    logger->setFilter(nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<SVC_TBXLogNoFilter>(logger->filter()), nullptr);
+    logger->setWriter(nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<TBXFileHandleLogWriter>(logger->writer()), nullptr);
+}
+
+TEST(SVC_TBXLoggerTest, LoggersChainAndFanOut)
+{
+    auto low = std::make_shared<RecordingWriter>();
+    auto high = std::make_shared<RecordingWriter>();
+    auto basic = std::make_shared<SVC_TBXLogBasicFormatter>();
+    auto toLow = SVC_TBXLogger::loggerWithWriter(low, basic, std::make_shared<SVC_TBXLogMaximumLevelFilter>(2));
+    auto toHigh = SVC_TBXLogger::loggerWithWriter(high, basic, std::make_shared<SVC_TBXLogMininumLevelFilter>(3));
+    auto split = SVC_TBXLogger::loggerWithWriter(
+        std::make_shared<TBXArrayCompositeLogWriter>(std::vector<std::shared_ptr<TBXLogWriter>>{toLow, nullptr, toHigh}),
+        basic, nullptr);
+    split->logInfo("to low");
+    split->logError("to high");
+    split->logMessage("ignored level", static_cast<TBXLogLevel>(9));
+    ASSERT_EQ(low->lines.size(), 1u);
+    EXPECT_EQ(low->lines[0].text, "to low");
+    ASSERT_EQ(high->lines.size(), 1u);
+    EXPECT_EQ(high->lines[0].level, kTBXLogLevelError);
+}
+
+TEST(SVC_TBXLoggerTest, StandardLoggerWritesStampedLinesToAFile)
+{
+    platform::testing::TemporaryContainer container;
+    ScopedEnvironment environment(kTBXVerboseLoggingKey, "0");
+    platform::ScopedManualClock clock;
+    const std::string path = container.path() + "/toolbox.log";
+    auto logger = SVC_TBXLogger::standardLoggerWithPath(path);
+    ASSERT_TRUE(logger);
+    logger->logDebug("never");
+    logger->logInfo("not verbose");
+    logger->logFuncError("-[SVC_Reachability start]", "Unable to get reachability flags");
+    logger->logError("second");
+    const std::string text = readFile(path);
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+\[\d+/0x[0-9a-f]+\] \[lvl=3\] -\[SVC_Reachability start\] Unable to get reachability flags
+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+\[\d+/0x[0-9a-f]+\] \[lvl=3\] \(unknown\) second
+)");
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_write, std::filesystem::perms::none);
+    EXPECT_EQ(SVC_TBXLogger::standardLoggerWithPath(container.path() + "/missing/dir/x.log"), nullptr);
+}
+
+TEST(SVC_TBXLoggerTest, SharedLoggerCanBeReplaced)
+{
+    auto original = SVC_TBXLogger::sharedLogger();
+    EXPECT_EQ(SVC_TBXLogger::sharedLogger(), original);
+    auto writer = std::make_shared<RecordingWriter>();
+    SVC_TBXLogger::setSharedLogger(SVC_TBXLogger::loggerWithWriter(writer, nullptr, nullptr));
+    SVC_TBXLogger::sharedLogger()->logError("captured");
+    SVC_TBXLogger::setSharedLogger(original);
+    ASSERT_EQ(writer->lines.size(), 1u);
+    EXPECT_EQ(writer->lines[0].text, "captured");
+}
