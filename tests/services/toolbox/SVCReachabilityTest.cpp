@@ -1,0 +1,121 @@
+#include "services/toolbox/SVCReachability.h"
+
+#include "platform/core/RunLoop.h"
+#include "tests/support/FakeReachabilitySource.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+using platform::Notification;
+using platform::NotificationCenter;
+using platform::ReachabilityFlags;
+using platform::RunLoop;
+
+namespace {
+
+class SVCReachabilityTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        source->setFlags("0.0.0.0", platform::kReachabilityFlagReachable);
+        source->setFlags("example.test", platform::kReachabilityFlagReachable);
+        previous_ = platform::Reachability::setSourceForTesting(source);
+        token_ = NotificationCenter::defaultCenter().addObserver(kSVCReachabilityChangedNotification, nullptr, nullptr,
+            [this](const Notification& n) {
+                posts.push_back(n.userInfo().find(kSVCReachabilityPreviousValueKey)->asInteger().value_or(-1));
+                previouslyReachable.push_back(SVCReachability::wasPreviouslyReachable(n));
+            });
+    }
+    void TearDown() override
+    {
+        token_.reset();
+        platform::Reachability::setSourceForTesting(previous_);
+    }
+    void change(ReachabilityFlags flags)
+    {
+        source->setFlags("example.test", flags);
+        source->announceChange();
+    }
+    bool waitForPosts(std::size_t count)
+    {
+        return RunLoop::main().runUntil([&] { return posts.size() >= count; }, 5.0);
+    }
+
+    std::shared_ptr<platform::testing::FakeReachabilitySource> source = std::make_shared<platform::testing::FakeReachabilitySource>();
+    std::vector<std::int64_t> posts;
+    std::vector<bool> previouslyReachable;
+
+private:
+    std::shared_ptr<platform::ReachabilitySource> previous_;
+    std::shared_ptr<NotificationCenter::Token> token_;
+};
+
+} // namespace
+
+TEST_F(SVCReachabilityTest, DefaultRouteWithoutHostName)
+{
+    auto monitor = SVCReachability::reachabilityWithHostName(std::nullopt);
+    EXPECT_FALSE(monitor->hostName());
+    EXPECT_EQ(SVCReachability::reachabilityWithHostName("example.test")->hostName(), "example.test");
+    EXPECT_THROW(SVCReachability::reachabilityWithReachability(nullptr), std::logic_error);
+}
+
+TEST_F(SVCReachabilityTest, FirstCallbackPostsThenOnlyChanges)
+{
+    auto monitor = SVCReachability::reachabilityWithHostName("example.test");
+    monitor->start();
+    EXPECT_TRUE(monitor->isMonitoring());
+    EXPECT_TRUE(monitor->isReachable()) << "start reads the flags at once";
+    ASSERT_TRUE(waitForPosts(1));
+    EXPECT_EQ(posts[0], platform::kReachabilityFlagReachable) << "posted although unchanged";
+
+    change(platform::kReachabilityFlagReachable | platform::kReachabilityFlagIsWWAN);
+    ASSERT_TRUE(waitForPosts(2));
+    EXPECT_TRUE(monitor->isCellularNetwork());
+    change(0);
+    ASSERT_TRUE(waitForPosts(3));
+    EXPECT_FALSE(monitor->isReachable());
+    EXPECT_EQ(previouslyReachable, (std::vector<bool>{true, true, true}));
+    monitor->callbackWithFlags(0);
+    EXPECT_EQ(posts.size(), 3u) << "the same flags again post nothing";
+    monitor->callbackWithFlags(platform::kReachabilityFlagReachable);
+    EXPECT_EQ(posts.size(), 4u);
+    EXPECT_TRUE(monitor->isReachable());
+    monitor->stop();
+}
+
+TEST_F(SVCReachabilityTest, RestartPostsAgainAndCompletionRunsEachTime)
+{
+    auto monitor = SVCReachability::reachability();
+    int completions = 0;
+    monitor->startWithCompletionHandler([&] { ++completions; });
+    monitor->startWithCompletionHandler([&] { ++completions; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return completions == 2 && posts.size() == 1; }, 5.0));
+    monitor->stop();
+    EXPECT_FALSE(monitor->isMonitoring());
+    monitor->start();
+    ASSERT_TRUE(waitForPosts(2)) << "the first callback after a restart posts, flags unchanged";
+    monitor->stop();
+}
+
+TEST_F(SVCReachabilityTest, PreviousFlagsAndTheMainThreadRule)
+{
+    Notification wasReachable(kSVCReachabilityChangedNotification, platform::Dictionary{{kSVCReachabilityPreviousValueKey, 0x2}});
+    Notification cellularOnly(kSVCReachabilityChangedNotification, platform::Dictionary{{kSVCReachabilityPreviousValueKey, 0x40000}});
+    EXPECT_TRUE(SVCReachability::wasPreviouslyReachable(wasReachable));
+    EXPECT_FALSE(SVCReachability::wasPreviouslyReachable(cellularOnly));
+    EXPECT_FALSE(SVCReachability::wasPreviouslyReachable(Notification(kSVCReachabilityChangedNotification)));
+
+    auto monitor = SVCReachability::reachability();
+    bool threw = false;
+    std::thread([&] {
+        try {
+            monitor->isReachable();
+        } catch (const std::logic_error&) {
+            threw = true;
+        }
+    }).join();
+    EXPECT_TRUE(threw);
+}
