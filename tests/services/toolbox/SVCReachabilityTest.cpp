@@ -1,4 +1,5 @@
 #include "services/toolbox/SVCReachability.h"
+#include "services/toolbox/SVC_TBXLogger.h"
 
 #include "platform/core/RunLoop.h"
 #include "tests/support/FakeReachabilitySource.h"
@@ -118,4 +119,27 @@ TEST_F(SVCReachabilityTest, PreviousFlagsAndTheMainThreadRule)
         }
     }).join();
     EXPECT_TRUE(threw);
+}
+
+TEST_F(SVCReachabilityTest, ScheduleFailureIsLoggedAndLeavesTheMonitorIdle)
+{
+    struct Recorder : TBXLogWriter {
+        std::vector<std::string> lines;
+        void logMessage(std::string_view message, TBXLogLevel) override { lines.emplace_back(message); }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    auto shared = SVC_TBXLogger::sharedLogger();
+    SVC_TBXLogger::setSharedLogger(SVC_TBXLogger::loggerWithWriter(recorder, nullptr, nullptr));
+
+    auto reference = platform::Reachability::withHostName("example.test");
+    ASSERT_TRUE(reference->scheduleWithRunLoop(RunLoop::mainShared())); // taken by someone else first
+    auto monitor = SVCReachability::reachabilityWithReachability(reference, "example.test");
+    bool completed = false;
+    monitor->startWithCompletionHandler([&] { completed = true; });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return completed; }, 5.0)) << "the handler runs even so";
+    SVC_TBXLogger::setSharedLogger(shared);
+    reference->unscheduleFromRunLoop();
+
+    EXPECT_FALSE(monitor->isMonitoring());
+    EXPECT_EQ(recorder->lines, std::vector<std::string>{"Unable to schedule reachability in runloop"});
 }
