@@ -89,14 +89,14 @@ ReachabilityFlags flagsFromInterfacesAndRoutes(const sockaddr* address, socklen_
         return 0;
     bool routed = connect(probe, address, length) == 0;
     close(probe);
-    return routed ? kReachabilityFlagReachable : 0;
+    return routed ? ReachabilityFlags{kReachabilityFlagReachable} : ReachabilityFlags{0};
 }
 
 ReachabilityFlags flagsForIPv4(in_addr address)
 {
     std::uint32_t a = ntohl(address.s_addr);
     if (a == 0)
-        return hasDefaultRoute() ? kReachabilityFlagReachable : 0;
+        return hasDefaultRoute() ? ReachabilityFlags{kReachabilityFlagReachable} : ReachabilityFlags{0};
     std::uint32_t top = a >> 24;
     // "This network" (0/8), multicast (224/4) and reserved with broadcast (240/4) reach no host.
     if (top == 0 || (a >> 28) == 0xE || (a >> 28) == 0xF)
@@ -118,7 +118,7 @@ ReachabilityFlags flagsForIPv6(const in6_addr& address)
         return flagsForIPv4(v4);
     }
     if (IN6_IS_ADDR_UNSPECIFIED(&address))
-        return hasDefaultRoute() ? kReachabilityFlagReachable : 0;
+        return hasDefaultRoute() ? ReachabilityFlags{kReachabilityFlagReachable} : ReachabilityFlags{0};
     if (IN6_IS_ADDR_LOOPBACK(&address))
         return kLocal;
     const std::uint8_t* b = address.s6_addr;

@@ -177,9 +177,11 @@ TEST(DateFormatterTest, ArbitraryTextNeverBreaksReading)
             text += pieces[(seed >> 16) % std::size(pieces)];
         }
         // Whatever reads, writes back to text that reads as the same date.
-        if (const auto date = httpDate.dateFromString(text))
+        if (const auto date = httpDate.dateFromString(text)) {
             EXPECT_EQ(httpDate.dateFromString(httpDate.stringFromDate(*date)), date) << text;
-        if (const auto date = iso.dateFromString(text))
+        }
+        if (const auto date = iso.dateFromString(text)) {
             EXPECT_EQ(iso.dateFromString(iso.stringFromDate(*date)), date) << text;
+        }
     }
 }

@@ -222,8 +222,9 @@ TEST(StringUtilsTest, ArbitraryBytesNeverBreakTheReadings)
         (void)boolValue(a);
         EXPECT_LE(substringToUTF16Index(a, round % 7).size(), a.size());
         EXPECT_EQ(compareStrings(a, b, loose), static_cast<ComparisonResult>(-static_cast<int>(compareStrings(b, a, loose))));
-        if (const auto range = rangeOfString(a, b, loose))
+        if (const auto range = rangeOfString(a, b, loose)) {
             EXPECT_LE(range->location + range->length, a.size());
+        }
         (void)stringByReplacingOccurrences(a, b, "x", StringCompareOption::CaseInsensitive);
         (void)capitalizedString(a);
         (void)stringByTrimmingCharacters(a, CharacterSet::WhitespaceAndNewline);

@@ -149,7 +149,8 @@ TEST(URLTest, ArbitraryBytesNeverBreakTheParser)
             (void)url->pathComponents();
             (void)url->URLByDeletingLastPathComponent();
         }
-        if (const auto resolved = URL::URLWithString(text, base))
+        if (const auto resolved = URL::URLWithString(text, base)) {
             EXPECT_TRUE(URL::URLWithString(resolved->absoluteString()).has_value()) << text;
+        }
     }
 }
