@@ -1,5 +1,6 @@
 #include "platform/foundation/StringsTable.h"
 
+#include "platform/core/HexDigit.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
@@ -201,22 +202,11 @@ private:
         return std::string(text_.substr(start, pos_ - start));
     }
 
-    static int hexDigit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     char32_t readHexUnit()
     {
         char32_t unit = 0;
-        for (int i = 0; i < 4 && hexDigit(peek()) >= 0; ++i, ++pos_)
-            unit = unit * 16 + static_cast<char32_t>(hexDigit(peek()));
+        for (int i = 0; i < 4 && hexDigitValue(peek()) >= 0; ++i, ++pos_)
+            unit = unit * 16 + static_cast<char32_t>(hexDigitValue(peek()));
         return unit;
     }
 

@@ -1,5 +1,7 @@
 #include "platform/graphics/Color.h"
 
+#include "platform/core/HexDigit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,16 +16,6 @@ double clamp01(double v)
     return std::clamp(v, 0.0, 1.0);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 Color::Color(double r, double g, double b, double a)
@@ -44,8 +36,8 @@ std::optional<Color> Color::fromHexString(std::string_view text)
         return std::nullopt;
     int bytes[4] = {0, 0, 0, 255};
     for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = hexDigit(text[i]);
-        int lo = hexDigit(text[i + 1]);
+        int hi = hexDigitValue(text[i]);
+        int lo = hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes[i / 2] = hi * 16 + lo;
