@@ -1,22 +1,20 @@
 #include "platform/graphics/Image.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/graphics/GraphicsContext.h"
 
 #include <librsvg/rsvg.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <unistd.h>
 
 namespace platform {
 
@@ -197,29 +195,9 @@ Result<void> Image::writePNG(const std::string& path) const
     Result<Data> bytes = pngData();
     if (!bytes)
         return imageError(ImageErrorUnwritable, bytes.error().localizedDescription(), path);
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return imageError(ImageErrorUnwritable, std::strerror(errno), path);
-    const Data& data = *bytes;
-    size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return imageError(ImageErrorUnwritable, std::strerror(err), path);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return imageError(ImageErrorUnwritable, std::strerror(err), path);
-    }
+    // Atomic: a reader never sees half a picture, and the file is private to the user (0600).
+    if (Result<void> written = FileManager::defaultManager()->writeFileAtomically(path, *bytes); !written)
+        return imageError(ImageErrorUnwritable, written.error().localizedDescription(), path);
     return {};
 }
 
