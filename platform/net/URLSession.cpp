@@ -374,6 +374,12 @@ void URLSession::deliverCompletion(const std::shared_ptr<URLSessionTask>& task, 
         auto it = tasks_.find(task->taskIdentifier());
         if (it == tasks_.end())
             return;
+        // The staged record goes before anyone hears of the end: a caller that reacts to the
+        // completion (or a restart right after it) must not find the task still pending.
+        if (it->second.staged && store_) {
+            store_->remove(task->taskIdentifier());
+            it->second.staged = false;
+        }
         record = it->second;
         delegate = delegate_;
     }

@@ -61,10 +61,15 @@ public:
     }
     void URLSessionTaskDidCompleteWithError(URLSession&, URLSessionTask& task, const std::optional<Error>& error) override
     {
+        if (onComplete)
+            onComplete(task);
         note(error ? "complete:" + std::to_string(error->code()) : "complete");
         std::lock_guard lock(mutex_);
         descriptions_.push_back(task.taskDescription());
     }
+
+    // Runs inside the completion callback, on the delegate queue (set before the task starts).
+    std::function<void(URLSessionTask&)> onComplete;
     void URLSessionDataTaskDidReceiveResponse(URLSession&, URLSessionDataTask&, const HTTPURLResponse& response) override
     {
         note("response:" + std::to_string(response.statusCode()));
@@ -343,10 +348,14 @@ TEST_F(URLSessionTest, BackgroundTasksAreStagedPrivatelyUntilTheyEnd)
     EXPECT_EQ(readFile(body), "measurement bundle");
     EXPECT_NE(readFile(record).find("bundle 7"), std::string::npos);
 
+    // The staging is gone by the time the delegate hears the end.
+    std::atomic<bool> stagedAtCompletion{true};
+    delegate->onComplete = [&](URLSessionTask&) {
+        stagedAtCompletion = std::filesystem::exists(record) || std::filesystem::exists(body);
+    };
     server.releaseStalledReplies();
     ASSERT_TRUE(waitFor([&] { return delegate->saw("complete:" + std::to_string(static_cast<int>(URLErrorCode::NetworkConnectionLost))); }));
-    // The staging goes once the delegate heard the end.
-    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(record) && !std::filesystem::exists(body); }));
+    EXPECT_FALSE(stagedAtCompletion.load());
 }
 
 TEST_F(URLSessionTest, BackgroundSessionResumesTasksStagedBeforeARestart)
