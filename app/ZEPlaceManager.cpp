@@ -1,0 +1,423 @@
+#include "app/ZEPlaceManager.h"
+
+#include "Libraries/RoruDev/APCrypto.h"
+#include "Libraries/RoruDev/APDevice.h"
+#include "Libraries/RoruDev/Device+ZE.h"
+#include "Libraries/RoruDev/UserDefaults+ZE.h"
+#include "app/ZELocalizationManager.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/ThreadChecker.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+namespace {
+
+constexpr const char* kLogCategory = "ZEPlaceManager";
+constexpr int kFavouriteSection = 0;
+constexpr int kLastVisitedSection = 1;
+
+using Place = ZEPlaceManager::Place;
+
+struct State {
+    bool favouriteLoaded = false;
+    Place favourite;
+    Place previousFavourite;
+    std::optional<std::vector<Place>> lastVisited;
+    std::shared_ptr<ZEPlaceLoader> loader;
+};
+
+State& state()
+{
+    static State state;
+    return state;
+}
+
+void checkThread()
+{
+    static platform::ThreadChecker checker;
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(checker);
+}
+
+std::optional<platform::CodedObject> readArchive(const char* key)
+{
+    const auto data = platform::UserDefaults::standardUserDefaults()->dataForKey(key);
+    if (!data)
+        return std::nullopt;
+    ZEForecastPlace::registerClassesForCoding();
+    auto root = platform::KeyedUnarchiver::unarchivedObjectOfClasses(ZEForecastPlace::classesForCoding(), *data);
+    if (!root.ok()) {
+        // A damaged archive is treated as absent: the user loses that key, never the application.
+        platform::Log::error(kLogCategory, platform::strCat("Ignoring unreadable ", key, ": ", root.error().localizedDescription()));
+        return std::nullopt;
+    }
+    return std::move(*root);
+}
+
+void writeArchive(const platform::CodedObject& object, const char* key)
+{
+    auto data = platform::KeyedArchiver::archivedDataWithRootObject(object);
+    if (!data.ok()) {
+        platform::Log::error(kLogCategory, platform::strCat("Cannot archive ", key, ": ", data.error().localizedDescription()));
+        return;
+    }
+    platform::UserDefaults::standardUserDefaults()->setObject(platform::Value(std::move(*data)), key);
+}
+
+Place& favourite()
+{
+    State& s = state();
+    if (!s.favouriteLoaded) {
+        s.favouriteLoaded = true;
+        if (auto root = readArchive(kZEPlaceManagerFavouriteKey))
+            s.favourite = root->objectOfClass<ZEForecastPlace>();
+    }
+    return s.favourite;
+}
+
+std::vector<Place>& lastVisited()
+{
+    State& s = state();
+    if (!s.lastVisited) {
+        s.lastVisited.emplace();
+        if (auto root = readArchive(kZEPlaceManagerLastVisitedKey)) {
+            if (auto places = root->arrayOfObjectsOfClass<ZEForecastPlace>())
+                s.lastVisited = std::move(*places);
+            else if (!root->isNil())
+                platform::Log::error(kLogCategory, "Ignoring a last-visited list that is not a list of places");
+        }
+    }
+    return *s.lastVisited;
+}
+
+void startLoadingIfNeeded(const Place& place)
+{
+    if (place && state().loader)
+        state().loader->startLoadingIfNeeded(place);
+}
+
+void stopLoading(const Place& place)
+{
+    if (place && state().loader)
+        state().loader->stopLoading(place);
+}
+
+// Whether both places have a forecast address and it is the same.
+bool haveSameURL(const ZEForecastPlace& a, const ZEForecastPlace& b)
+{
+    const auto url = a.forecastURL();
+    return url && url == b.forecastURL();
+}
+
+std::optional<std::size_t> positionOf(const Place& place)
+{
+    const auto& list = lastVisited();
+    const auto it = std::find(list.begin(), list.end(), place);
+    if (it == list.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(it - list.begin());
+}
+
+// The listed place at `path`, or nullptr for a path outside the list.
+Place listedPlaceAt(platform::IndexPath path)
+{
+    const auto& list = lastVisited();
+    if (path.section == kFavouriteSection || path.row < 0 || static_cast<std::size_t>(path.row) >= list.size())
+        return nullptr;
+    return list[static_cast<std::size_t>(path.row)];
+}
+
+} // namespace
+
+Place ZEPlaceManager::favouritePlace()
+{
+    checkThread();
+    return favourite();
+}
+
+const std::vector<Place>& ZEPlaceManager::lastVisitedPlaces()
+{
+    checkThread();
+    return lastVisited();
+}
+
+bool ZEPlaceManager::isLastVisitedEmpty()
+{
+    return lastVisitedPlaces().empty();
+}
+
+bool ZEPlaceManager::isPlaceAddable(const ZEForecastPlace& place)
+{
+    const auto url = place.forecastURL();
+    return !place.name().empty() && url && !url->empty();
+}
+
+bool ZEPlaceManager::isPlaceAdded(const ZEForecastPlace& place)
+{
+    const auto& list = lastVisitedPlaces();
+    return std::any_of(list.begin(), list.end(), [&](const Place& listed) { return haveSameURL(*listed, place); });
+}
+
+bool ZEPlaceManager::isPlaceFavourite(const ZEForecastPlace& place)
+{
+    const Place current = favouritePlace();
+    return current && haveSameURL(*current, place);
+}
+
+Place ZEPlaceManager::forecastPlaceWithURL(std::string_view url)
+{
+    for (const Place& place : lastVisitedPlaces()) {
+        if (place->forecastURL() == url)
+            return place;
+    }
+    return nullptr;
+}
+
+Place ZEPlaceManager::forecastPlaceForIndexPath(platform::IndexPath path)
+{
+    checkThread();
+    if (path.section == kFavouriteSection)
+        return favourite();
+    return listedPlaceAt(path);
+}
+
+int ZEPlaceManager::numberOfPlacesForSection(int section)
+{
+    checkThread();
+    if (section == kFavouriteSection)
+        return favourite() ? 1 : 0;
+    return static_cast<int>(lastVisited().size());
+}
+
+platform::IndexPath ZEPlaceManager::indexPathForPlace(const Place& place)
+{
+    checkThread();
+    if (place && place == favourite())
+        return {kFavouriteSection, 0};
+    const auto position = positionOf(place);
+    return {kLastVisitedSection, position ? static_cast<int>(*position) : kNotFound};
+}
+
+std::int64_t ZEPlaceManager::numberOfMaximumLastVisitedPlaces()
+{
+    if (!isPhone())
+        return kUnlimited;
+    return APDevice::isDeviceUsingWidescreenDisplay() ? 6 : 4;
+}
+
+bool ZEPlaceManager::addLastVisitedPlace(Place place)
+{
+    checkThread();
+    if (!place || !isPlaceAddable(*place) || isPlaceAdded(*place))
+        return false;
+    const auto limit = static_cast<std::uint64_t>(numberOfMaximumLastVisitedPlaces());
+    // A list restored on a device with a smaller limit is brought within it here, oldest first.
+    while (!lastVisited().empty() && lastVisited().size() >= limit)
+        removeLastVisitedPlace(lastVisited().back());
+    lastVisited().insert(lastVisited().begin(), std::move(place));
+    return true;
+}
+
+void ZEPlaceManager::removeLastVisitedPlace(const Place& place)
+{
+    checkThread();
+    stopLoading(place);
+    if (const auto position = positionOf(place))
+        lastVisited().erase(lastVisited().begin() + static_cast<std::ptrdiff_t>(*position));
+}
+
+void ZEPlaceManager::removeLastVisitedPlaceForIndexPath(platform::IndexPath path)
+{
+    if (Place place = listedPlaceAt(path))
+        removeLastVisitedPlace(place);
+}
+
+void ZEPlaceManager::moveLastVisitedPlace(const Place& place, std::size_t index)
+{
+    checkThread();
+    auto& list = lastVisited();
+    const auto position = positionOf(place);
+    if (!position || index >= list.size())
+        return;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*position));
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), place);
+}
+
+void ZEPlaceManager::moveLastVisitedPlaceFromIndexPath(platform::IndexPath from, platform::IndexPath to)
+{
+    if (to.row < 0)
+        return;
+    if (Place place = listedPlaceAt(from))
+        moveLastVisitedPlace(place, static_cast<std::size_t>(to.row));
+}
+
+bool ZEPlaceManager::addFavouritePlace(Place place)
+{
+    checkThread();
+    Place current = favourite();
+    if (place && current && haveSameURL(*place, *current))
+        return false;
+
+    if (place) {
+        removeLastVisitedPlace(place);
+        // A search result equal to a listed place is another object: it must not stay listed beside
+        // the favourite.
+        while (Place twin = place->forecastURL() ? forecastPlaceWithURL(*place->forecastURL()) : nullptr)
+            removeLastVisitedPlace(twin);
+    }
+    if (place && place->forecastState() != ZEForecastState::PositionPending) {
+        state().previousFavourite = current;
+        addLastVisitedPlace(current);
+    }
+    stopLoading(current);
+
+    favourite() = place;
+    startLoadingIfNeeded(place);
+    save();
+    postNotificationForNewFavouritePlace(place);
+    return true;
+}
+
+Place ZEPlaceManager::setFavouriteToDefaultPlace()
+{
+    auto place = ZEForecastPlace::create();
+    place->setForecastURL("/place/Norway/Oslo/Oslo/Oslo/");
+    place->setName("Oslo");
+    addFavouritePlace(place);
+    return place;
+}
+
+Place ZEPlaceManager::setFavouriteToLocationPlace()
+{
+    auto place = ZEForecastPlace::create();
+    place->setForecastState(ZEForecastState::PositionPending);
+    addFavouritePlace(place);
+    return place;
+}
+
+void ZEPlaceManager::setAllPlacesInNeedOfUpdate()
+{
+    checkThread();
+    const platform::Date epoch = platform::Date::fromTimeIntervalSince1970(0);
+    for (const Place& place : {state().previousFavourite, favourite()}) {
+        if (place)
+            place->setForecastLastUpdated(epoch);
+    }
+    for (const Place& place : lastVisited())
+        place->setForecastLastUpdated(epoch);
+}
+
+void ZEPlaceManager::save()
+{
+    checkThread();
+    auto defaults = platform::UserDefaults::standardUserDefaults();
+    const auto writeOrRemove = [&](const Place& place, const char* key) {
+        if (place)
+            writeArchive(place, key);
+        else
+            defaults->removeObjectForKey(key);
+    };
+    writeOrRemove(state().previousFavourite, kZEPlaceManagerPreviousFavouriteKey);
+    writeOrRemove(favourite(), kZEPlaceManagerFavouriteKey);
+    if (lastVisited().empty())
+        defaults->removeObjectForKey(kZEPlaceManagerLastVisitedKey);
+    else
+        writeArchive(platform::CodedObject::arrayOfObjects(lastVisited()), kZEPlaceManagerLastVisitedKey);
+    defaults->synchronize();
+    savePlaceForWidget();
+}
+
+void ZEPlaceManager::reset()
+{
+    checkThread();
+    auto defaults = platform::UserDefaults::standardUserDefaults();
+    for (const char* key : {kZEPlaceManagerFavouriteKey, kZEPlaceManagerPreviousFavouriteKey, kZEPlaceManagerLastVisitedKey})
+        defaults->removeObjectForKey(key);
+    defaults->synchronize();
+}
+
+void ZEPlaceManager::savePlaceForWidget()
+{
+    checkThread();
+    const Place place = isPad() ? (lastVisited().empty() ? nullptr : lastVisited().front()) : favourite();
+    auto group = groupUserDefaults();
+    if (place) {
+        group->setObject(platform::Value(place->name()), kZEPlaceManagerWidgetNameKey);
+        const auto url = place->forecastURL();
+        group->setObject(url ? platform::Value(*url) : platform::Value(), kZEPlaceManagerWidgetURLKey);
+        group->setDouble(place->coordinate().latitude, kZEPlaceManagerWidgetLatitudeKey);
+        group->setDouble(place->coordinate().longitude, kZEPlaceManagerWidgetLongitudeKey);
+    } else {
+        for (const char* key : {kZEPlaceManagerWidgetNameKey, kZEPlaceManagerWidgetURLKey, kZEPlaceManagerWidgetLatitudeKey,
+                 kZEPlaceManagerWidgetLongitudeKey})
+            group->removeObjectForKey(key);
+    }
+    group->synchronize();
+}
+
+std::string ZEPlaceManager::titleForPlaces(const std::vector<Place>& places)
+{
+    std::string title;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (i == 0)
+            title = places[i]->name();
+        else if (i + 1 == places.size())
+            title += " " + ZELocalizationManager::localizedStringForKey("ZECommonAnd") + " " + places[i]->name();
+        else
+            title += ", " + places[i]->name();
+    }
+    return title;
+}
+
+std::vector<ZEForecastText> ZEPlaceManager::extremeForecasts()
+{
+    checkThread();
+    std::vector<Place> places = lastVisited();
+    if (Place current = favourite())
+        places.push_back(std::move(current));
+
+    std::vector<ZEForecastText> warnings;
+    std::vector<std::string> keys;
+    std::map<std::string, std::vector<Place>> placesByKey;
+    for (const Place& place : places) {
+        for (const ZEForecastText& text : place->forecastText()) {
+            if (text.textType().empty())
+                continue;
+            const std::string key = APCrypto::md5ForString(text.body());
+            auto [entry, isNew] = placesByKey.try_emplace(key);
+            entry->second.push_back(place);
+            if (isNew) {
+                keys.push_back(key);
+                warnings.push_back(text);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+        warnings[i].setTitle(titleForPlaces(placesByKey[keys[i]]));
+    return warnings;
+}
+
+void ZEPlaceManager::postNotificationForNewFavouritePlace(const Place& place)
+{
+    if (place)
+        platform::NotificationCenter::defaultCenter().post(kZEPlaceManagerDidAddFavouriteNotification, place);
+    else
+        platform::NotificationCenter::defaultCenter().post(kZEPlaceManagerDidAddFavouriteNotification);
+}
+
+void ZEPlaceManager::setPlaceLoaderForTesting(std::shared_ptr<ZEPlaceLoader> loader)
+{
+    state().loader = std::move(loader);
+}
+
+void ZEPlaceManager::resetForTesting()
+{
+    std::shared_ptr<ZEPlaceLoader> loader = std::move(state().loader);
+    state() = State();
+    state().loader = std::move(loader);
+}
