@@ -1,11 +1,11 @@
 #include "platform/ui/View.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/TypeName.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/LayoutEngine.h"
 #include "platform/ui/Window.h"
 
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -650,14 +650,7 @@ void View::performWithoutAnimation(const std::function<void()>& changes)
 
 std::string View::className() const
 {
-    const char* mangled = typeid(*this).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : mangled;
-    std::free(demangled);
-    if (auto colon = name.rfind("::"); colon != std::string::npos)
-        name = name.substr(colon + 2);
-    return name;
+    return unqualifiedTypeName(typeid(*this));
 }
 
 } // namespace platform

@@ -1,12 +1,12 @@
 #include "platform/ui/ViewController.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/TypeName.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
-#include <cxxabi.h>
 #include <typeinfo>
 
 namespace platform {
@@ -252,13 +252,7 @@ std::shared_ptr<Responder> ViewController::nextResponder() const
 
 std::string ViewController::className() const
 {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(typeid(*this).name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : typeid(*this).name();
-    std::free(demangled);
-    if (const size_t colon = name.rfind("::"); colon != std::string::npos)
-        name.erase(0, colon + 2);
-    return name;
+    return unqualifiedTypeName(typeid(*this));
 }
 
 } // namespace platform
