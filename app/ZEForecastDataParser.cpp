@@ -2,14 +2,11 @@
 
 #include "Libraries/RoruDev/String+Extension.h"
 #include "platform/core/Log.h"
-
-#include <expat.h>
+#include "platform/foundation/XMLEventReader.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <memory>
 #include <string_view>
 
 namespace {
@@ -19,14 +16,7 @@ constexpr double kMillimetresToInches = 0.0393700787;
 // The forecast's own metres-per-mile figure, kept so speeds match what users have always seen.
 constexpr double kMetresPerMileForWind = 1610.3;
 
-const char* attribute(const XML_Char** attributes, std::string_view name)
-{
-    for (const XML_Char** a = attributes; a[0]; a += 2) {
-        if (name == a[0])
-            return a[1];
-    }
-    return nullptr;
-}
+using Attributes = platform::XMLEventReader::Attributes;
 
 // The leading number of `text` (0 when there is none), independent of the process's locale.
 float leadingFloat(std::string_view text)
@@ -40,19 +30,19 @@ float leadingFloat(std::string_view text)
     return ec == std::errc() && std::isfinite(value) ? value : 0.0f;
 }
 
-float floatAttribute(const XML_Char** attributes, std::string_view name)
+float floatAttribute(const Attributes& attributes, std::string_view name)
 {
-    const char* text = attribute(attributes, name);
-    return text ? leadingFloat(text) : 0.0f;
+    const std::optional<std::string_view> text = attributes.find(name);
+    return text ? leadingFloat(*text) : 0.0f;
 }
 
 // Precipitation is written with a decimal comma by some of the server's producers.
-float precipitationAttribute(const XML_Char** attributes, std::string_view name)
+float precipitationAttribute(const Attributes& attributes, std::string_view name)
 {
-    const char* text = attribute(attributes, name);
+    const std::optional<std::string_view> text = attributes.find(name);
     if (!text)
         return 0.0f;
-    std::string dotted(text);
+    std::string dotted(*text);
     std::replace(dotted.begin(), dotted.end(), ',', '.');
     return leadingFloat(dotted);
 }
@@ -92,11 +82,11 @@ std::int64_t daysFromCivil(int y, int m, int d)
 
 // "yyyy-MM-dd" or, with `withTime`, "yyyy-MM-dd'T'HH:mm:ss", read in UTC; nothing when the text does
 // not match exactly. Parsed by hand: a document holds hundreds of these and this is the hot path.
-std::optional<platform::Date> documentDate(const char* text, bool withTime)
+std::optional<platform::Date> documentDate(std::optional<std::string_view> text, bool withTime)
 {
     if (!text)
         return std::nullopt;
-    const std::string_view s(text);
+    const std::string_view s = *text;
     if (s.size() != (withTime ? 19u : 10u) || s[4] != '-' || s[7] != '-')
         return std::nullopt;
     int year, month, day, hour = 0, minute = 0, second = 0;
@@ -135,12 +125,12 @@ std::string symbolCode(std::string_view code)
     return result;
 }
 
-// The expat callbacks' state for one document.
-class DocumentReader {
+// The reader's state for one document.
+class DocumentReader final : public platform::XMLEventReader::Handler {
 public:
     ZEForecastDocument document;
 
-    void startElement(std::string_view name, const XML_Char** attributes)
+    void startElement(std::string_view name, const Attributes& attributes) override
     {
         if (name == "text") {
             processText_ = true;
@@ -158,14 +148,14 @@ public:
                 fillStep(name, attributes);
         } else if (processText_ && name == "time") {
             text_.emplace();
-            text_->setTimeFrom(documentDate(attribute(attributes, "from"), false));
-            text_->setTimeTo(documentDate(attribute(attributes, "to"), false));
-            if (const char* type = attribute(attributes, "type"))
-                text_->setTextType(type);
+            text_->setTimeFrom(documentDate(attributes.find("from"), false));
+            text_->setTimeTo(documentDate(attributes.find("to"), false));
+            if (const auto type = attributes.find("type"))
+                text_->setTextType(std::string(*type));
         }
     }
 
-    void endElement(std::string_view name)
+    void endElement(std::string_view name) override
     {
         if (processHourByHour_ && name == "time" && step_) {
             document.forecasts.push_back(std::move(*step_));
@@ -187,45 +177,45 @@ public:
         elementString_.clear();
     }
 
-    void characterData(std::string_view chunk)
+    void characters(std::string_view chunk) override
     {
         if (processText_)
             elementString_.append(chunk);
     }
 
 private:
-    void readLocation(const XML_Char** attributes)
+    void readLocation(const Attributes& attributes)
     {
-        if (const char* geobase = attribute(attributes, "geobase"))
-            document.geobase = geobase;
-        if (const char* geobaseID = attribute(attributes, "geobaseid"))
-            document.geobaseID = geobaseID;
-        const char* latitude = attribute(attributes, "latitude");
-        const char* longitude = attribute(attributes, "longitude");
+        if (const auto geobase = attributes.find("geobase"))
+            document.geobase = std::string(*geobase);
+        if (const auto geobaseID = attributes.find("geobaseid"))
+            document.geobaseID = std::string(*geobaseID);
+        const auto latitude = attributes.find("latitude");
+        const auto longitude = attributes.find("longitude");
         if (latitude && longitude)
-            document.coordinate = platform::LocationCoordinate2D{double(leadingFloat(latitude)), double(leadingFloat(longitude))};
+            document.coordinate = platform::LocationCoordinate2D{double(leadingFloat(*latitude)), double(leadingFloat(*longitude))};
     }
 
-    void startStep(const XML_Char** attributes)
+    void startStep(const Attributes& attributes)
     {
         step_.emplace();
-        step_->setTimeFrom(documentDate(attribute(attributes, "from"), true));
-        step_->setTimeTo(documentDate(attribute(attributes, "to"), true));
-        if (const char* period = attribute(attributes, "period"))
-            step_->setPeriod(period);
+        step_->setTimeFrom(documentDate(attributes.find("from"), true));
+        step_->setTimeTo(documentDate(attributes.find("to"), true));
+        if (const auto period = attributes.find("period"))
+            step_->setPeriod(std::string(*period));
     }
 
-    void fillStep(std::string_view name, const XML_Char** attributes)
+    void fillStep(std::string_view name, const Attributes& attributes)
     {
         ZEForecastData& step = *step_;
         if (name == "symbol") {
-            if (const char* symbolName = attribute(attributes, "name"))
-                step.setSymbolName(symbolName);
-            const char* code = attribute(attributes, "varEx");
+            if (const auto symbolName = attributes.find("name"))
+                step.setSymbolName(std::string(*symbolName));
+            std::optional<std::string_view> code = attributes.find("varEx");
             if (!code)
-                code = attribute(attributes, "var");
+                code = attributes.find("var");
             if (code)
-                step.setSymbolNumber(symbolCode(code));
+                step.setSymbolNumber(symbolCode(*code));
         } else if (name == "precipitation") {
             step.setPrecipitationValueM(precipitationAttribute(attributes, "value"));
             step.setMinimumPrecipitationValueM(precipitationAttribute(attributes, "minvalue"));
@@ -235,26 +225,26 @@ private:
             step.setMaximumPrecipitationValueI(float(double(step.maximumPrecipitationValueM()) * kMillimetresToInches));
         } else if (name == "windDirection") {
             step.setWindDirectionDeg(floatAttribute(attributes, "deg"));
-            if (const char* text = attribute(attributes, "name"))
-                step.setWindDirectionName(text);
-            if (const char* text = attribute(attributes, "code"))
-                step.setWindDirectionCode(text);
+            if (const auto text = attributes.find("name"))
+                step.setWindDirectionName(std::string(*text));
+            if (const auto text = attributes.find("code"))
+                step.setWindDirectionCode(std::string(*text));
         } else if (name == "windSpeed") {
             const float mps = floatAttribute(attributes, "mps");
             step.setWindSpeedMps(mps);
             step.setWindSpeedMph(float(double(mps * 3600.0f) / kMetresPerMileForWind));
-            if (const char* text = attribute(attributes, "name"))
-                step.setWindSpeedName(text);
+            if (const auto text = attributes.find("name"))
+                step.setWindSpeedName(std::string(*text));
         } else if (name == "temperature") {
-            if (const char* unit = attribute(attributes, "unit"))
-                step.setTemperatureUnit(unit);
-            const char* value = attribute(attributes, "value");
-            const std::int32_t celsius = value ? leadingInteger(value) : 0;
+            if (const auto unit = attributes.find("unit"))
+                step.setTemperatureUnit(std::string(*unit));
+            const auto value = attributes.find("value");
+            const std::int32_t celsius = value ? leadingInteger(*value) : 0;
             step.setTemperatureDegC(celsius);
             step.setTemperatureDegF(std::int32_t(std::trunc(celsius * 1.8 + 32.0)));
         } else if (name == "pressure") {
-            if (const char* unit = attribute(attributes, "unit"))
-                step.setPressureUnit(unit);
+            if (const auto unit = attributes.find("unit"))
+                step.setPressureUnit(std::string(*unit));
             step.setPressureValue(floatAttribute(attributes, "value"));
         }
     }
@@ -264,10 +254,6 @@ private:
     std::optional<ZEForecastData> step_;
     std::optional<ZEForecastText> text_;
     std::string elementString_;
-};
-
-struct ParserDeleter {
-    void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
 platform::Error parseError(std::int64_t code, std::string description)
@@ -283,31 +269,14 @@ platform::Result<ZEForecastDocument> ZEForecastDataParser::parseData(const platf
         platform::Log::error(kLogCategory, "ForecastDataParser: the document is empty");
         return parseError(0, "The forecast document is empty.");
     }
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
-    if (!parser)
-        return parseError(0, "The forecast document could not be read.");
     DocumentReader reader;
-    XML_SetUserData(parser.get(), &reader);
-    XML_SetElementHandler(
-        parser.get(),
-        [](void* user, const XML_Char* name, const XML_Char** attributes) {
-            static_cast<DocumentReader*>(user)->startElement(name, attributes);
-        },
-        [](void* user, const XML_Char* name) { static_cast<DocumentReader*>(user)->endElement(name); });
-    XML_SetCharacterDataHandler(parser.get(), [](void* user, const XML_Char* text, int length) {
-        if (length > 0)
-            static_cast<DocumentReader*>(user)->characterData(std::string_view(text, std::size_t(length)));
-    });
-    // The whole buffer is final: a document cut off anywhere is reported by expat as an error.
-    if (XML_Parse(parser.get(), reinterpret_cast<const char*>(data.data()), int(data.size()), XML_TRUE)
-        != XML_STATUS_OK) {
-        const XML_Error code = XML_GetErrorCode(parser.get());
-        const auto line = static_cast<long>(XML_GetCurrentLineNumber(parser.get()));
+    // The whole buffer is final: a document cut off anywhere is reported as an error.
+    if (const auto failure = platform::XMLEventReader::parse(data, reader)) {
         platform::Log::error(kLogCategory,
-            platform::strCat("ForecastDataParser: Error parsing XML: Unable to parse data. (Error code ", long(code),
-                " ), Line: ", line));
-        return parseError(long(code), platform::strCat("The forecast document is not well-formed (", XML_ErrorString(code),
-                                           ", line ", line, ")."));
+            platform::strCat("ForecastDataParser: Error parsing XML: Unable to parse data. (Error code ", failure->code,
+                " ), Line: ", failure->line));
+        return parseError(failure->code, platform::strCat("The forecast document is not well-formed (", failure->reason,
+                                             ", line ", failure->line, ")."));
     }
     return std::move(reader.document);
 }

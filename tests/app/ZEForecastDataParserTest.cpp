@@ -124,6 +124,8 @@ TEST(ZEForecastDataParserTest, EmptyCutOffAndMalformedDocumentsFail)
         whole.substr(0, whole.size() - 3),
         "<weatherdata><tabular></weatherdata>",
         "not xml at all",
+        // Document type declarations are refused, so no entity is ever defined or expanded.
+        "<!DOCTYPE weatherdata [<!ENTITY e \"x\">]><weatherdata><tabular>&e;</tabular></weatherdata>",
     };
     for (const std::string& xml : cases) {
         platform::ScopedLogCapture capture;
