@@ -3,6 +3,11 @@
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/StringUtils.h"
 
+bool APDevice::isMultitaskingSupported()
+{
+    return platform::DeviceProfile::current().multitaskingSupported;
+}
+
 bool APDevice::isDeviceUsingRetinaDisplay()
 {
     return platform::DeviceProfile::current().scale > 1.0;
@@ -29,4 +34,10 @@ bool APDevice::isDeviceRunningVersionLaterThan(std::string_view version)
 bool APDevice::canDeviceCall()
 {
     return platform::containsString(platform::DeviceProfile::current().model, "iPhone");
+}
+
+bool APDevice::canDeviceOpenSMS()
+{
+    return canDeviceCall() && isDeviceRunningVersionLaterThan("4.0")
+        && platform::DeviceProfile::current().messageComposerAvailable;
 }

@@ -9,6 +9,9 @@ class APDevice {
 public:
     APDevice() = delete;
 
+    // The device can run apps in the background (false on devices that have no such flag).
+    static bool isMultitaskingSupported();
+
     // The main screen draws more than one pixel per point.
     static bool isDeviceUsingRetinaDisplay();
     // A phone whose screen is taller than 500 points.
@@ -19,4 +22,6 @@ public:
     static bool isDeviceRunningVersionLaterThan(std::string_view version);
     // The device is a phone model ("iPhone").
     static bool canDeviceCall();
+    // A phone on system 4.0 or later whose system offers the text-message composer.
+    static bool canDeviceOpenSMS();
 };

@@ -2,11 +2,13 @@
 
 #include "Libraries/RoruDev/Bundle+Extension.h"
 #include "Libraries/RoruDev/DateFormatter+Extension.h"
+#include "Libraries/RoruDev/Device+ZE.h"
 #include "platform/core/Clock.h"
 #include "platform/foundation/Collator.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/StringUtils.h"
+#include "platform/foundation/UUID.h"
 
 #include <algorithm>
 #include <array>
@@ -156,6 +158,16 @@ std::string dateString()
     const platform::DateFormatter formatter(
         "yyyy-MM-dd'T'HH:mm:ss", platform::TimeZone::defaultTimeZone(), platform::Locale::currentLocale());
     return formatter.stringFromDate(platform::Clock::current().now());
+}
+
+std::string uniqueString()
+{
+    return platform::UUID().UUIDString();
+}
+
+std::string platformString()
+{
+    return modelNumber();
 }
 
 std::string cacheDirectoryString()

@@ -60,6 +60,13 @@ std::weak_ordering compareWithNorwegianLocalization(std::string_view text, std::
 // The current date as "yyyy-MM-dd'T'HH:mm:ss" in the device's zone and locale.
 std::string dateString();
 
+// The upper-case text form of a new random UUID ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), different
+// on every call.
+std::string uniqueString();
+
+// The hardware model identifier, as modelNumber() gives it.
+std::string platformString();
+
 // The application's Caches and Documents folders.
 std::string cacheDirectoryString();
 std::string documentsDirectoryString();

@@ -203,6 +203,15 @@ Result<void> DeviceProfile::applyJSON(DeviceProfile& profile, std::string_view j
              std::pair{"scale", &updated.scale}})
         if (!readNumber(key, *target))
             return badMember(key);
+    for (auto [key, target] : {std::pair{"multitaskingSupported", &updated.multitaskingSupported},
+             std::pair{"messageComposerAvailable", &updated.messageComposerAvailable}}) {
+        const Value& v = root[key];
+        if (v.isNull())
+            continue;
+        if (!v.isBool())
+            return badMember(key);
+        *target = *v.asBool();
+    }
     if (const Value& v = root["preferredLanguages"]; !v.isNull()) {
         if (!v.isArray())
             return badMember("preferredLanguages");

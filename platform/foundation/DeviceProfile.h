@@ -7,7 +7,8 @@
 //   2. a JSON file named by $ZE_DEVICE_PROFILE, whose members replace defaults one by one:
 //      {"idiom": "phone"|"pad", "model": "iPad", "systemName": "...", "systemVersion": "9.3",
 //       "screenWidth": 768, "screenHeight": 1024, "scale": 2, "preferredLanguages": ["nb-NO"],
-//       "timeZone": "Europe/Oslo", "locale": "nb_NO"}
+//       "timeZone": "Europe/Oslo", "locale": "nb_NO", "multitaskingSupported": true,
+//       "messageComposerAvailable": true}
 //      (an unreadable or malformed file is logged and ignored; a pad without its own screen size
 //      gets 768 x 1024 and model "iPad");
 //   3. environment variables ZE_DEVICE_IDIOM, ZE_DEVICE_MODEL, ZE_SYSTEM_VERSION,
@@ -41,6 +42,8 @@ struct DeviceProfile {
     std::vector<std::string> preferredLanguages; // BCP-47 tags, most preferred first ("nb-NO")
     std::string timeZoneName;              // tz-database name ("Europe/Oslo")
     std::string localeIdentifier;          // "nb_NO"
+    bool multitaskingSupported = true;     // the device runs apps in the background (old models: false)
+    bool messageComposerAvailable = true;  // the system offers its text-message composer
 
     // The profile in force: the one set with setCurrent, else the one loaded (once) as above.
     static DeviceProfile current();

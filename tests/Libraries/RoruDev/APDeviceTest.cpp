@@ -82,6 +82,33 @@ TEST_F(APDeviceTest, PhoneAndPad)
     EXPECT_FALSE(APDevice::isDeviceUsingRetinaDisplay());
 }
 
+TEST_F(APDeviceTest, MultitaskingAndTextMessagesFollowTheProfile)
+{
+    struct Case {
+        platform::DeviceProfile profile;
+        bool multitasking;
+        bool sms;
+        const char* what;
+    };
+    auto with = [](platform::DeviceProfile profile, auto change) {
+        change(profile);
+        return profile;
+    };
+    const Case cases[] = {
+        {phone(), true, true, "a current phone"},
+        {pad(), true, false, "a tablet cannot send text messages"},
+        {with(phone(), [](auto& p) { p.systemVersion = "3.1.3"; }), true, false, "a system before 4.0"},
+        {with(phone(), [](auto& p) { p.systemVersion = "4.0"; }), true, true, "4.0 itself"},
+        {with(phone(), [](auto& p) { p.messageComposerAvailable = false; }), true, false, "no message composer"},
+        {with(phone(), [](auto& p) { p.multitaskingSupported = false; }), false, true, "a device without multitasking"},
+    };
+    for (const Case& c : cases) {
+        platform::DeviceProfile::setCurrent(c.profile);
+        EXPECT_EQ(APDevice::isMultitaskingSupported(), c.multitasking) << c.what;
+        EXPECT_EQ(APDevice::canDeviceOpenSMS(), c.sms) << c.what;
+    }
+}
+
 TEST_F(APDeviceTest, UserAgentIsRegisteredForTheWebViews)
 {
     platform::testing::TemporaryContainer container;

@@ -1,5 +1,8 @@
 #include "Libraries/RoruDev/String+Extension.h"
 
+#include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/UUID.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,6 +71,25 @@ TEST(StringExtensionTest, Padding)
     for (const Case& c : cases)
         EXPECT_EQ(stringByPaddingString(c.text, c.padding, c.length, c.style), c.expected)
             << c.text << " padded with '" << c.padding << "' to " << c.length;
+}
+
+TEST(StringExtensionTest, UniqueStringIsANewUUIDEveryTime)
+{
+    const std::string first = uniqueString();
+    const std::string second = uniqueString();
+    EXPECT_NE(first, second);
+    auto parsed = platform::UUID::fromString(first);
+    ASSERT_TRUE(parsed.has_value()) << first;
+    EXPECT_EQ(parsed->UUIDString(), first) << "upper-case standard form";
+}
+
+TEST(StringExtensionTest, PlatformStringIsTheHardwareModel)
+{
+    platform::DeviceProfile profile;
+    profile.machine = "iPhone8,1";
+    platform::DeviceProfile::setCurrent(profile);
+    EXPECT_EQ(platformString(), "iPhone8,1");
+    platform::DeviceProfile::resetForTesting();
 }
 
 } // namespace

@@ -42,6 +42,12 @@ TEST_F(DeviceProfileTest, DefaultsDescribeAPhoneOnTheEmulatedSystem)
     EXPECT_EQ(profile.scale, 2);
     EXPECT_FALSE(profile.machine.empty());
     EXPECT_FALSE(profile.preferredLanguages.empty());
+    EXPECT_TRUE(profile.multitaskingSupported);
+    EXPECT_TRUE(profile.messageComposerAvailable);
+
+    ASSERT_TRUE(DeviceProfile::applyJSON(profile, R"({"multitaskingSupported": false, "messageComposerAvailable": false})").ok());
+    EXPECT_FALSE(profile.multitaskingSupported);
+    EXPECT_FALSE(profile.messageComposerAvailable);
 }
 
 TEST_F(DeviceProfileTest, FileThenEnvironmentOverrideTheDefaults)
@@ -75,7 +81,8 @@ TEST_F(DeviceProfileTest, ABadFileIsIgnoredWithoutLosingTheDefaults)
     EXPECT_EQ(DeviceProfile::current().idiom, UserInterfaceIdiom::Phone);
 
     DeviceProfile profile;
-    const char* bad[] = {"[]", "{", R"({"scale": "two"})", R"({"preferredLanguages": [1]})", R"({"screenWidth": -1})"};
+    const char* bad[] = {"[]", "{", R"({"scale": "two"})", R"({"preferredLanguages": [1]})", R"({"screenWidth": -1})",
+        R"({"multitaskingSupported": 1})", R"({"messageComposerAvailable": "no"})"};
     for (const char* json : bad) {
         EXPECT_FALSE(DeviceProfile::applyJSON(profile, json).ok()) << json;
         EXPECT_EQ(profile, DeviceProfile()) << json;
