@@ -1,8 +1,15 @@
 #include "platform/ui/Application.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <exception>
+#include <memory>
+#include <typeinfo>
 
 namespace platform {
 namespace {
@@ -17,6 +24,48 @@ Application::UncaughtExceptionHandler& handlerRef()
     static Application::UncaughtExceptionHandler handler;
     return handler;
 }
+
+std::terminate_handler previousTerminateHandler = nullptr;
+
+std::string readableTypeName(const std::type_info& type)
+{
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+// Hands an exception that nobody caught to the handler chain, then ends the process as the
+// standard library would have.
+[[noreturn]] void terminateWithUncaughtException()
+{
+    static bool reporting = false;
+    if (std::exception_ptr exception = std::current_exception(); exception && !reporting) {
+        reporting = true; // a handler that throws again must not loop back here
+        try {
+            std::rethrow_exception(exception);
+        } catch (const std::exception& e) {
+            Application::reportUncaughtException(strCat(readableTypeName(typeid(e)), ": ", e.what()));
+        } catch (...) {
+            Application::reportUncaughtException("an exception of unknown type");
+        }
+    }
+    if (previousTerminateHandler)
+        previousTerminateHandler();
+    std::abort();
+}
+
+const char* notificationName(ApplicationEvent::Kind kind)
+{
+    switch (kind) {
+    case ApplicationEvent::Kind::DidBecomeActive: return kApplicationDidBecomeActiveNotification;
+    case ApplicationEvent::Kind::WillResignActive: return kApplicationWillResignActiveNotification;
+    case ApplicationEvent::Kind::DidEnterBackground: return kApplicationDidEnterBackgroundNotification;
+    case ApplicationEvent::Kind::WillEnterForeground: return kApplicationWillEnterForegroundNotification;
+    case ApplicationEvent::Kind::WillTerminate: return kApplicationWillTerminateNotification;
+    case ApplicationEvent::Kind::DidReceiveMemoryWarning: return kApplicationDidReceiveMemoryWarningNotification;
+    default: return nullptr;
+    }
+}
 } // namespace
 
 const char* toString(ApplicationEvent::Kind kind)
@@ -30,6 +79,7 @@ const char* toString(ApplicationEvent::Kind kind)
     case ApplicationEvent::Kind::WillEnterForeground: return "willEnterForeground";
     case ApplicationEvent::Kind::WillTerminate: return "willTerminate";
     case ApplicationEvent::Kind::OpenURL: return "openURL";
+    case ApplicationEvent::Kind::DidReceiveMemoryWarning: return "didReceiveMemoryWarning";
     }
     return "?";
 }
@@ -63,6 +113,7 @@ bool Application::deliver(const ApplicationEvent& event)
     case ApplicationEvent::Kind::WillEnterForeground: delegate_->willEnterForeground(*this); return true;
     case ApplicationEvent::Kind::WillTerminate: delegate_->willTerminate(*this); return true;
     case ApplicationEvent::Kind::OpenURL: return delegate_->openURL(*this, event.url, event.options);
+    case ApplicationEvent::Kind::DidReceiveMemoryWarning: delegate_->didReceiveMemoryWarning(*this); return true;
     }
     return true;
 }
@@ -91,6 +142,13 @@ void Application::removeInterceptor(int id)
     std::erase_if(interceptors_, [id](const auto& entry) { return entry.first == id; });
 }
 
+void Application::announce(ApplicationEvent::Kind kind)
+{
+    dispatch({kind, {}, {}});
+    if (const char* name = notificationName(kind))
+        NotificationCenter::defaultCenter().post(name);
+}
+
 bool Application::launch(const Dictionary& options)
 {
     if (launched_)
@@ -99,35 +157,47 @@ bool Application::launch(const Dictionary& options)
     if (!dispatch({ApplicationEvent::Kind::WillFinishLaunching, options, {}}))
         return false;
     const bool finished = dispatch({ApplicationEvent::Kind::DidFinishLaunching, options, {}});
-    state_ = ApplicationState::Active;
-    dispatch({ApplicationEvent::Kind::DidBecomeActive, {}, {}});
+    becomeActive();
     return finished;
 }
 
-void Application::resignIfActive()
+void Application::resignActive()
 {
     if (state_ != ApplicationState::Active)
         return;
-    dispatch({ApplicationEvent::Kind::WillResignActive, {}, {}});
+    announce(ApplicationEvent::Kind::WillResignActive);
     state_ = ApplicationState::Inactive;
+}
+
+void Application::becomeActive()
+{
+    if (!launched_ || terminated_ || state_ != ApplicationState::Inactive)
+        return;
+    state_ = ApplicationState::Active;
+    announce(ApplicationEvent::Kind::DidBecomeActive);
 }
 
 void Application::enterBackground()
 {
     if (!launched_ || terminated_ || state_ == ApplicationState::Background)
         return;
-    resignIfActive();
+    resignActive();
     state_ = ApplicationState::Background;
-    dispatch({ApplicationEvent::Kind::DidEnterBackground, {}, {}});
+    backgroundDeadline_ = Clock::current().monotonicSeconds() + kBackgroundTimeAllowance;
+    backgroundTimer_.start(kBackgroundTimeAllowance, Timer::Repeats::No, [this] { backgroundTimeRanOut(); });
+    announce(ApplicationEvent::Kind::DidEnterBackground);
 }
 
 void Application::enterForeground()
 {
     if (terminated_ || state_ != ApplicationState::Background)
         return;
-    dispatch({ApplicationEvent::Kind::WillEnterForeground, {}, {}});
-    state_ = ApplicationState::Active;
-    dispatch({ApplicationEvent::Kind::DidBecomeActive, {}, {}});
+    backgroundTimer_.invalidate();
+    backgroundDeadline_ = std::numeric_limits<double>::max();
+    backgroundTimeExpired_ = false;
+    announce(ApplicationEvent::Kind::WillEnterForeground);
+    state_ = ApplicationState::Inactive;
+    becomeActive();
 }
 
 void Application::terminate()
@@ -135,8 +205,20 @@ void Application::terminate()
     if (!launched_ || terminated_)
         return;
     enterBackground();
+    backgroundTimer_.invalidate();
     terminated_ = true;
-    dispatch({ApplicationEvent::Kind::WillTerminate, {}, {}});
+    announce(ApplicationEvent::Kind::WillTerminate);
+    if (terminationHandler_) {
+        // Moved out first: the handler may well destroy whoever owns this application.
+        std::function<void()> handler = std::move(terminationHandler_);
+        handler();
+    }
+}
+
+void Application::receiveMemoryWarning()
+{
+    if (launched_ && !terminated_)
+        announce(ApplicationEvent::Kind::DidReceiveMemoryWarning);
 }
 
 bool Application::openURL(const std::string& url, const Dictionary& options)
@@ -148,6 +230,10 @@ bool Application::openURL(const std::string& url, const Dictionary& options)
 
 Application::BackgroundTaskId Application::beginBackgroundTask(std::string name, std::function<void()> expirationHandler)
 {
+    if (backgroundTimeExpired_) {
+        Log::warning("Application", strCat("Background task \"", name, "\" not started: the background time has run out"));
+        return kBackgroundTaskInvalid;
+    }
     const BackgroundTaskId id = nextTaskId_++;
     backgroundTasks_[id] = {std::move(name), std::move(expirationHandler)};
     return id;
@@ -159,14 +245,35 @@ void Application::endBackgroundTask(BackgroundTaskId id)
         Log::warning("Application", strCat("Ending background task ", id, ", which is not running"));
 }
 
+double Application::backgroundTimeRemaining() const
+{
+    if (backgroundDeadline_ == std::numeric_limits<double>::max())
+        return backgroundDeadline_;
+    return std::max(0.0, backgroundDeadline_ - Clock::current().monotonicSeconds());
+}
+
 void Application::expireBackgroundTasks()
 {
+    backgroundTimer_.invalidate();
+    backgroundTimeRanOut();
+}
+
+void Application::backgroundTimeRanOut()
+{
+    if (state_ == ApplicationState::Background) {
+        backgroundTimeExpired_ = true;
+        backgroundDeadline_ = Clock::current().monotonicSeconds();
+    }
     // Handlers usually end their own task; take a copy of what is open now.
     const auto open = backgroundTasks_;
     for (const auto& [id, task] : open) {
         if (backgroundTasks_.contains(id) && task.second)
             task.second();
     }
+    for (const auto& [id, task] : backgroundTasks_)
+        Log::error("Application", strCat("Background task \"", task.first, "\" (", id,
+                                         ") was still running when its time ran out; ending it"));
+    backgroundTasks_.clear();
 }
 
 void Application::setNetworkActivityIndicatorVisible(bool visible)
@@ -176,6 +283,11 @@ void Application::setNetworkActivityIndicatorVisible(bool visible)
 
 Application::UncaughtExceptionHandler Application::setUncaughtExceptionHandler(UncaughtExceptionHandler handler)
 {
+    static const bool routed = [] {
+        previousTerminateHandler = std::set_terminate(terminateWithUncaughtException);
+        return true;
+    }();
+    (void)routed;
     return std::exchange(handlerRef(), std::move(handler));
 }
 

@@ -3,10 +3,17 @@
 // walks it through the platform's sequence:
 //
 //   launch()            willFinishLaunching, didFinishLaunching, didBecomeActive
+//   resignActive()      willResignActive (an interruption: the application stays in front)
+//   becomeActive()      didBecomeActive (the interruption is over)
 //   enterBackground()   willResignActive (when active), didEnterBackground
 //   enterForeground()   willEnterForeground, didBecomeActive
 //   terminate()         willResignActive and didEnterBackground as needed, then willTerminate
 //   openURL(url)        openURL, answered by the delegate
+//   receiveMemoryWarning()  didReceiveMemoryWarning
+//
+// After the delegate has seen a step, the application posts the platform's notification for it on
+// the default notification centre (kApplicationDidBecomeActiveNotification and its siblings, with no
+// sender), so that services which only observe notifications follow the life cycle too.
 //
 // Interceptors stand in for run-time method swapping: a service library installs one to see each
 // delegate call first; it must call `forward` to pass the call on (to the interceptor installed
@@ -14,10 +21,12 @@
 //
 // Thread: main thread.
 
+#include "platform/core/RunLoop.h"
 #include "platform/core/Value.h"
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +39,14 @@ class Application;
 enum class ApplicationState { Inactive, Active, Background };
 enum class StatusBarStyle { Default, LightContent };
 
+inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+
 class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
@@ -40,13 +57,14 @@ public:
     virtual void didEnterBackground(Application& /*app*/) {}
     virtual void willEnterForeground(Application& /*app*/) {}
     virtual void willTerminate(Application& /*app*/) {}
+    virtual void didReceiveMemoryWarning(Application& /*app*/) {}
     virtual bool openURL(Application& /*app*/, const std::string& /*url*/, const Dictionary& /*options*/) { return false; }
 };
 
 // One delegate call on its way through the interceptors.
 struct ApplicationEvent {
     enum class Kind { WillFinishLaunching, DidFinishLaunching, DidBecomeActive, WillResignActive,
-                      DidEnterBackground, WillEnterForeground, WillTerminate, OpenURL };
+                      DidEnterBackground, WillEnterForeground, WillTerminate, OpenURL, DidReceiveMemoryWarning };
     Kind kind;
     Dictionary options;
     std::string url; // for OpenURL
@@ -73,23 +91,41 @@ public:
 
     // Returns what didFinishLaunching answered (false when willFinishLaunching said no).
     bool launch(const Dictionary& options = {});
+    // Each step does nothing when the application is not in the state the step starts from.
+    void resignActive();
+    void becomeActive();
     void enterBackground();
     void enterForeground();
     void terminate();
     bool isTerminated() const { return terminated_; }
     bool openURL(const std::string& url, const Dictionary& options = {});
+    void receiveMemoryWarning();
+
+    // Called once, after willTerminate, where the platform would end the process. The driver stops
+    // the main run loop here; without a handler terminate() only walks the sequence.
+    void setTerminationHandler(std::function<void()> handler) { terminationHandler_ = std::move(handler); }
 
     // Returns an id for removeInterceptor.
     int addInterceptor(Interceptor interceptor);
     void removeInterceptor(int id);
 
-    // Background tasks: the work the application finishes after going to the background. Tokens are
-    // never 0 (0 is the platform's "invalid").
+    // Background tasks: the work the application finishes after going to the background. Entering
+    // the background starts kBackgroundTimeAllowance seconds on the clock; when they run out, the
+    // expiration handlers of the tasks still open are called (each should end its task), and tasks
+    // left open after that are ended with an error line, as the platform would end the process.
+    // Coming back to the front stops the count.
     using BackgroundTaskId = std::uint64_t;
+    static constexpr BackgroundTaskId kBackgroundTaskInvalid = 0;
+    static constexpr double kBackgroundTimeAllowance = 180.0;
+    // Returns a token for endBackgroundTask; kBackgroundTaskInvalid once the background time has
+    // run out (the handler is then never called).
     BackgroundTaskId beginBackgroundTask(std::string name, std::function<void()> expirationHandler = {});
+    // Ending an unknown or already ended task logs a warning and does nothing else.
     void endBackgroundTask(BackgroundTaskId id);
     size_t backgroundTaskCount() const { return backgroundTasks_.size(); }
-    // Runs the expiration handlers of the tasks still open, as the system does when time runs out.
+    // Seconds left before the background tasks expire; the largest double while in front.
+    double backgroundTimeRemaining() const;
+    // Runs out the background time now, as the system does when it needs the time back.
     void expireBackgroundTasks();
 
     // Counted, so that overlapping requests each keep it on until they end.
@@ -99,7 +135,8 @@ public:
     void setStatusBarStyle(StatusBarStyle style) { statusBarStyle_ = style; }
 
     // The uncaught-exception handler chain: setting returns the previous handler so the new one can
-    // call it on.
+    // call it on. Setting the first handler also routes exceptions that escape to std::terminate
+    // through reportUncaughtException (with the exception's what()), before the process aborts.
     static UncaughtExceptionHandler setUncaughtExceptionHandler(UncaughtExceptionHandler handler);
     static const UncaughtExceptionHandler& uncaughtExceptionHandler();
     // Hands `description` to the handler (what the terminate path does with an uncaught exception).
@@ -108,7 +145,9 @@ public:
 private:
     bool dispatch(const ApplicationEvent& event);
     bool deliver(const ApplicationEvent& event);
-    void resignIfActive();
+    // Dispatches a call that has no answer, then posts its notification.
+    void announce(ApplicationEvent::Kind kind);
+    void backgroundTimeRanOut();
 
     std::shared_ptr<ApplicationDelegate> delegate_;
     ApplicationState state_ = ApplicationState::Inactive;
@@ -120,6 +159,10 @@ private:
     BackgroundTaskId nextTaskId_ = 1;
     int networkActivity_ = 0;
     StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
+    std::function<void()> terminationHandler_;
+    double backgroundDeadline_ = std::numeric_limits<double>::max(); // clock's monotonic seconds
+    bool backgroundTimeExpired_ = false;
+    Timer backgroundTimer_;
 };
 
 } // namespace platform

@@ -1,33 +1,22 @@
 #include "platform/ui/Application.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/RunLoop.h"
+#include "tests/platform/ui/LifeCycleJournal.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <thread>
 
 namespace platform {
 namespace {
 
-class Journal : public ApplicationDelegate {
-public:
-    bool willFinishLaunching(Application&, const Dictionary&) override { return add("willFinishLaunching"); }
-    bool didFinishLaunching(Application&, const Dictionary&) override { return add("didFinishLaunching"); }
-    void didBecomeActive(Application&) override { add("didBecomeActive"); }
-    void willResignActive(Application&) override { add("willResignActive"); }
-    void didEnterBackground(Application&) override { add("didEnterBackground"); }
-    void willEnterForeground(Application&) override { add("willEnterForeground"); }
-    void willTerminate(Application&) override { add("willTerminate"); }
-    bool openURL(Application&, const std::string& url, const Dictionary&) override
-    {
-        add("openURL " + url);
-        return url.starts_with("weather:");
-    }
-    bool add(std::string entry)
-    {
-        log.push_back(std::move(entry));
-        return true;
-    }
-    std::vector<std::string> log;
-};
+using Journal = LifeCycleJournal;
 
 TEST(ApplicationTest, WalksTheLifeCycleInPlatformOrder)
 {
@@ -117,6 +106,126 @@ TEST(ApplicationTest, BackgroundTasksIndicatorAndExceptionHandlerChain)
     Application::reportUncaughtException("boom");
     EXPECT_EQ(seen, (std::vector<std::string>{"crash reporter boom", "app boom"}));
     Application::setUncaughtExceptionHandler(original);
+}
+
+TEST(ApplicationTest, InterruptionsAndMemoryWarningsAndTheirNotificationsFollowTheDelegate)
+{
+    auto journal = std::make_shared<Journal>();
+    Application app(journal);
+    app.resignActive(); // not launched: nothing
+    app.receiveMemoryWarning();
+    std::vector<std::shared_ptr<NotificationCenter::Token>> tokens;
+    for (const char* name : {kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
+                             kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification,
+                             kApplicationWillTerminateNotification, kApplicationDidReceiveMemoryWarningNotification}) {
+        tokens.push_back(NotificationCenter::defaultCenter().addObserver(
+            name, nullptr, nullptr, [&](const Notification& n) { journal->add("posted " + n.name()); }));
+    }
+    app.launch();
+    app.resignActive();
+    app.resignActive(); // already inactive
+    EXPECT_EQ(app.applicationState(), ApplicationState::Inactive);
+    app.becomeActive();
+    app.becomeActive(); // already active
+    app.receiveMemoryWarning();
+    app.enterBackground();
+    app.becomeActive(); // only the foreground step leaves the background
+    EXPECT_EQ(app.applicationState(), ApplicationState::Background);
+    app.terminate();
+    EXPECT_EQ(journal->log,
+              (std::vector<std::string>{
+                  "willFinishLaunching", "didFinishLaunching", "didBecomeActive",
+                  "posted UIApplicationDidBecomeActiveNotification", "willResignActive",
+                  "posted UIApplicationWillResignActiveNotification", "didBecomeActive",
+                  "posted UIApplicationDidBecomeActiveNotification", "didReceiveMemoryWarning",
+                  "posted UIApplicationDidReceiveMemoryWarningNotification", "willResignActive",
+                  "posted UIApplicationWillResignActiveNotification", "didEnterBackground",
+                  "posted UIApplicationDidEnterBackgroundNotification", "willTerminate",
+                  "posted UIApplicationWillTerminateNotification"}));
+}
+
+TEST(ApplicationTest, TerminationHandlerRunsOnceAfterWillTerminate)
+{
+    auto journal = std::make_shared<Journal>();
+    Application app(journal);
+    int calls = 0;
+    app.setTerminationHandler([&] {
+        ++calls;
+        EXPECT_EQ(journal->log.back(), "willTerminate");
+    });
+    app.terminate(); // never launched: nothing to end
+    EXPECT_EQ(calls, 0);
+    app.launch();
+    app.terminate();
+    app.terminate();
+    EXPECT_EQ(calls, 1);
+}
+
+// Background time is counted on the clock from entering the background.
+class BackgroundTimeTest : public ::testing::Test {
+protected:
+    BackgroundTimeTest() { app.launch(); }
+    ScopedManualClock clock;
+    ScopedLogCapture logs;
+    Application app{nullptr};
+    RunLoop& loop = RunLoop::current();
+};
+
+TEST_F(BackgroundTimeTest, ExpirationHandlersRunWhenTheAllowanceRunsOut)
+{
+    std::vector<std::string> expired;
+    Application::BackgroundTaskId upload = 0;
+    upload = app.beginBackgroundTask("upload", [&] {
+        expired.push_back("upload");
+        app.endBackgroundTask(upload);
+    });
+    app.beginBackgroundTask("careless", [&] { expired.push_back("careless"); });
+    EXPECT_EQ(app.backgroundTimeRemaining(), std::numeric_limits<double>::max());
+
+    app.enterBackground();
+    clock->advance(Application::kBackgroundTimeAllowance - 1);
+    loop.runUntilIdle();
+    EXPECT_TRUE(expired.empty());
+    EXPECT_DOUBLE_EQ(app.backgroundTimeRemaining(), 1.0);
+
+    clock->advance(1);
+    loop.runUntilIdle();
+    EXPECT_EQ(expired, (std::vector<std::string>{"upload", "careless"}));
+    EXPECT_EQ(app.backgroundTaskCount(), 0u); // the careless one is ended for it
+    EXPECT_TRUE(logs.contains("\"careless\" (2) was still running when its time ran out"));
+    EXPECT_EQ(app.backgroundTimeRemaining(), 0.0);
+    EXPECT_EQ(app.beginBackgroundTask("late", [&] { expired.push_back("late"); }), Application::kBackgroundTaskInvalid);
+
+    // Back in front the count starts afresh on the next visit to the background.
+    app.enterForeground();
+    EXPECT_NE(app.beginBackgroundTask("again"), Application::kBackgroundTaskInvalid);
+    app.enterBackground();
+    EXPECT_DOUBLE_EQ(app.backgroundTimeRemaining(), Application::kBackgroundTimeAllowance);
+}
+
+TEST_F(BackgroundTimeTest, ComingBackToTheFrontStopsTheCount)
+{
+    bool expired = false;
+    app.beginBackgroundTask("sync", [&] { expired = true; });
+    app.enterBackground();
+    clock->advance(100);
+    loop.runUntilIdle();
+    app.enterForeground();
+    clock->advance(Application::kBackgroundTimeAllowance);
+    loop.runUntilIdle();
+    EXPECT_FALSE(expired);
+    EXPECT_EQ(app.backgroundTaskCount(), 1u);
+}
+
+TEST(ApplicationDeathTest, AnExceptionNobodyCatchesReachesTheHandlerChain)
+{
+    EXPECT_DEATH(
+        {
+            Application::setUncaughtExceptionHandler(
+                [](const std::string& description) { std::fprintf(stderr, "handled <%s>\n", description.c_str()); });
+            std::thread([] { throw std::runtime_error("forecast store corrupt"); }).join();
+        },
+        "handled <.*runtime_error: forecast store corrupt>");
 }
 
 } // namespace

@@ -1,19 +1,15 @@
 #include "platform/core/RunLoop.h"
 #include "platform/net/URLConnection.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/tools/sandbox/XMLTree.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-extern char** environ;
 
 namespace sandbox {
 namespace {
@@ -31,65 +27,33 @@ using platform::URLRequest;
 class SandboxProcess {
 public:
     SandboxProcess()
+        : directory_(freshDirectory()), process_({ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", directory_.string()})
     {
-        directory_ = std::filesystem::temp_directory_path() / ("ze-sandbox-test-" + std::to_string(getpid()));
-        std::filesystem::create_directories(directory_);
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string certDir = directory_.string();
-        const char* argv[] = {ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certDir.c_str(), nullptr};
-        if (posix_spawn(&pid_, ZE_SANDBOX_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        output_ = out[0];
     }
     ~SandboxProcess()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0)
-            close(output_);
+        process_.stop(SIGTERM);
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }
 
     // The first line of standard output, waiting at most `seconds`.
-    std::string firstLine(int seconds)
-    {
-        std::string line;
-        char c;
-        while (line.empty() || line.back() != '\n') {
-            pollfd descriptor{output_, POLLIN, 0};
-            if (poll(&descriptor, 1, seconds * 1000) <= 0 || read(output_, &c, 1) != 1)
-                break;
-            line += c;
-        }
-        return line;
-    }
+    std::string firstLine(int seconds) { return process_.readLine(seconds).value_or(""); }
     // Sends SIGTERM and returns the exit status (-1 when it did not exit normally).
-    int terminate()
-    {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int terminate() { return process_.stop(SIGTERM); }
     std::string caFile() const { return (directory_ / "ca.pem").string(); }
-    bool started() const { return pid_ > 0; }
+    bool started() const { return process_.started(); }
 
 private:
+    static std::filesystem::path freshDirectory()
+    {
+        std::filesystem::path directory = std::filesystem::temp_directory_path() / ("ze-sandbox-test-" + std::to_string(getpid()));
+        std::filesystem::create_directories(directory);
+        return directory;
+    }
+
     std::filesystem::path directory_;
-    pid_t pid_ = -1;
-    int output_ = -1;
+    platform::testing::ChildProcess process_;
 };
 
 struct Fetched : URLConnectionDelegate {
@@ -113,7 +77,6 @@ TEST(SandboxProgramTest, ServesEveryForecastPathOverHTTPSAndStopsOnSIGTERM)
     std::string line = sandbox.firstLine(30);
     ASSERT_TRUE(line.starts_with("listening on https://127.0.0.1:")) << line;
     std::string base = line.substr(std::string("listening on ").size());
-    base.pop_back();
     ASSERT_TRUE(std::filesystem::exists(sandbox.caFile()));
 
     struct Case {

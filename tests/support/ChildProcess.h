@@ -1,0 +1,41 @@
+#pragma once
+// ChildProcess: a program a test starts, with its standard output on a pipe the test reads line by
+// line, and which the test ends with a signal to see how the program stops.
+//
+//   platform::testing::ChildProcess child({ZE_SOME_PROGRAM, "--port", "0"});
+//   ASSERT_TRUE(child.started());
+//   std::optional<std::string> line = child.readLine(30);
+//   EXPECT_EQ(child.stop(SIGTERM), 0);
+//
+// Thread: the test's thread.
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform::testing {
+
+class ChildProcess {
+public:
+    // Starts `arguments[0]` with `arguments`, in this process's environment.
+    explicit ChildProcess(const std::vector<std::string>& arguments);
+    // A child still running is killed and reaped.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // The next line of output without its newline; nothing at the end of the output or when no
+    // line came within `seconds`.
+    std::optional<std::string> readLine(double seconds);
+    // Sends `signal` and waits for the child. Returns its exit status; -1 when it did not exit by
+    // itself (a signal ended it) or was not running.
+    int stop(int signal);
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+} // namespace platform::testing
