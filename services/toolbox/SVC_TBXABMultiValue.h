@@ -42,13 +42,20 @@ public:
     SVC_TBXABMultiValueEnumerator valueEnumerator() const;
     SVC_TBXABMultiValueEnumerator labelEnumerator() const;
     // Raised by every change; never changes for an immutable multi-value.
-    virtual unsigned long mutations() const { return 0; }
+    unsigned long mutations() const { return mutations_; }
+    // Where the counter lives, for enumerations that watch it (valid while this multi-value lives).
+    const unsigned long* mutationsPointer() const { return &mutations_; }
 
     // The sum of the hashes of every label and value.
     std::size_t hash() const;
     // The same reference, or the same count with equal labels and values at every index.
     bool isEqual(const SVC_TBXABMultiValue* other) const;
 
+protected:
+    // For the mutable subclass, after each successful change.
+    void noteMutation() { ++mutations_; }
+
 private:
     ABMultiValueRef multiValueRef_;
+    unsigned long mutations_ = 0;
 };

@@ -54,7 +54,7 @@ ABMultiValueIdentifier SVC_TBXABMutableMultiValue::insertValue(const Value& valu
     if (!label || index > count() || !acceptsValue(value))
         return kABMultiValueInvalidIdentifier;
     const ABMultiValueIdentifier identifier = mutableRef_->insert(value, *label, index);
-    ++mutations_;
+    noteMutation();
     return identifier;
 }
 
@@ -63,7 +63,7 @@ bool SVC_TBXABMutableMultiValue::removeValueAndLabelAtIndex(std::size_t index)
     if (index >= count())
         return false;
     mutableRef_->remove(index);
-    ++mutations_;
+    noteMutation();
     return true;
 }
 
@@ -72,7 +72,7 @@ bool SVC_TBXABMutableMultiValue::replaceValueAtIndex(std::size_t index, const Va
     if (index >= count() || !acceptsValue(value))
         return false;
     mutableRef_->replaceValue(index, value);
-    ++mutations_;
+    noteMutation();
     return true;
 }
 
@@ -81,6 +81,6 @@ bool SVC_TBXABMutableMultiValue::replaceLabelAtIndex(std::size_t index, const st
     if (index >= count())
         return false;
     mutableRef_->replaceLabel(index, label);
-    ++mutations_;
+    noteMutation();
     return true;
 }

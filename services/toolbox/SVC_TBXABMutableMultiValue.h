@@ -32,11 +32,8 @@ public:
     bool replaceValueAtIndex(std::size_t index, const platform::Value& value);
     bool replaceLabelAtIndex(std::size_t index, const std::string& label);
 
-    unsigned long mutations() const override { return mutations_; }
-
 private:
     bool acceptsValue(const platform::Value& value) const;
 
     ABMutableMultiValueRef mutableRef_;
-    unsigned long mutations_ = 0;
 };

@@ -59,6 +59,37 @@ std::shared_ptr<SVC_TBXABPerson> SVC_TBXABPerson::personWithFirstName(const std:
 
 SVC_TBXABPerson::SVC_TBXABPerson(ABRecordRef record) : SVC_TBXABRecord(std::move(record)) {}
 
+std::optional<platform::Data> SVC_TBXABPerson::imageData() const
+{
+    const platform::Data* data = recordRef()->imageData();
+    return data ? std::optional<platform::Data>(*data) : std::nullopt;
+}
+
+bool SVC_TBXABPerson::setImageData(const std::optional<platform::Data>& data)
+{
+    if (data && !platform::Image::fromPNGData(*data).ok())
+        return false;
+    recordRef()->setImageData(data);
+    return true;
+}
+
+std::optional<platform::Image> SVC_TBXABPerson::image() const
+{
+    const platform::Data* data = recordRef()->imageData();
+    if (!data)
+        return std::nullopt;
+    platform::Result<platform::Image> image = platform::Image::fromPNGData(*data);
+    return image.ok() ? std::optional<platform::Image>(std::move(image).value()) : std::nullopt;
+}
+
+bool SVC_TBXABPerson::setImage(const std::optional<platform::Image>& image)
+{
+    if (!image || image->isNull())
+        return setImageData(std::nullopt);
+    platform::Result<platform::Data> png = image->pngData();
+    return png.ok() && setImageData(*png);
+}
+
 std::string SVC_TBXABPerson::compositeName() const
 {
     const std::optional<std::string> first = stringValue(kABPersonFirstNameProperty);

@@ -3,6 +3,7 @@
 //
 // Thread: one thread at a time, with its address book.
 
+#include "platform/graphics/Image.h"
 #include "services/toolbox/SVC_TBXABRecord.h"
 
 class SVC_TBXABPerson : public SVC_TBXABRecord {
@@ -17,6 +18,16 @@ public:
 
     // Requires: a person record.
     explicit SVC_TBXABPerson(ABRecordRef record);
+
+    // The person's image as stored (PNG bytes when set through setImage), or nothing.
+    std::optional<platform::Data> imageData() const;
+    // Stores `data` as the person's image; nothing removes it. False, leaving the image as it was,
+    // for bytes that do not decode as an image (PNG is what this platform decodes).
+    bool setImageData(const std::optional<platform::Data>& data);
+    // The stored image decoded, or nothing when there is none.
+    std::optional<platform::Image> image() const;
+    // Stores the image as PNG data; nothing (or a null image) removes it. False when it cannot be encoded.
+    bool setImage(const std::optional<platform::Image>& image);
 
     // First and last name joined by a blank (first name first), else the organisation, else "".
     std::string compositeName() const override;

@@ -2,8 +2,12 @@
 #include "services/toolbox/SVC_TBXABMultiValueEnumerator.h"
 #include "services/toolbox/SVC_TBXABMutableMultiValue.h"
 
+#include "platform/graphics/GraphicsContext.h"
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <stdexcept>
 
 using platform::Date;
@@ -220,4 +224,120 @@ TEST(SVC_TBXABRecordTest, PropertyTablesOfTheRecordKinds)
     auto company = SVC_TBXABPerson::person();
     company->setValue(Value("Nordlys AS"), kABPersonOrganizationProperty);
     EXPECT_EQ(company->compositeName(), "Nordlys AS");
+}
+
+TEST(SVC_TBXABPersonTest, ImageDataMustDecodeAndImagesAreStoredAsPNG)
+{
+    auto book = SVC_TBXABAddressBook::addressBook();
+    auto kari = SVC_TBXABPerson::personWithFirstName("Kari", "Nordmann");
+    book->addRecord(kari);
+    book->save();
+    EXPECT_FALSE(kari->imageData());
+    EXPECT_FALSE(kari->image());
+
+    platform::ImageRenderer renderer(platform::Size{3, 2});
+    renderer.context().setFillColor(platform::Color(1, 0, 0));
+    renderer.context().fillRect(platform::Rect(0, 0, 1, 2));
+    ASSERT_TRUE(kari->setImage(renderer.image()));
+    EXPECT_TRUE(book->hasUnsavedChanges());
+    const std::optional<platform::Data> png = kari->imageData();
+    ASSERT_TRUE(png);
+    EXPECT_EQ(std::string(png->begin(), png->begin() + 4), "\x89PNG");
+    const std::optional<platform::Image> image = kari->image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 3);
+    EXPECT_EQ(image->pixel(0, 1).red, 1.0);
+    EXPECT_EQ(image->pixel(2, 1).alpha, 0.0);
+
+    // Bytes that are no image are refused and the stored image stays.
+    const std::string junk = "GIF89a but not really";
+    EXPECT_FALSE(kari->setImageData(platform::Data(junk.begin(), junk.end())));
+    EXPECT_FALSE(kari->setImageData(platform::Data{}));
+    EXPECT_EQ(kari->imageData(), png);
+
+    EXPECT_TRUE(kari->setImageData(std::nullopt));
+    EXPECT_FALSE(kari->imageData());
+    EXPECT_TRUE(kari->setImage(*image));
+    EXPECT_TRUE(kari->setImage(std::nullopt)) << "no image removes it";
+    EXPECT_FALSE(kari->image());
+}
+
+TEST(SVC_TBXABMultiValueTest, FastEnumerationInBatches)
+{
+    auto multi = SVC_TBXABMutableMultiValue::valueWithPropertyType(kABMultiStringPropertyType);
+    std::vector<Value> expected;
+    for (int i = 0; i < 40; ++i) {
+        multi->addValue(Value(std::to_string(i)), "label" + std::to_string(i));
+        expected.push_back(Value(std::to_string(i)));
+    }
+
+    // Batches: as many as fit, from where the state stands, then 0; the state watches the counter.
+    auto values = multi->valueEnumerator();
+    TBXFastEnumerationState state;
+    std::array<Value, 16> buffer;
+    EXPECT_EQ(values.countByEnumerating(state, buffer), 16u);
+    EXPECT_EQ(buffer[15], Value("15"));
+    EXPECT_EQ(state.mutationsPtr, multi->mutationsPointer());
+    EXPECT_EQ(values.countByEnumerating(state, buffer), 16u);
+    EXPECT_EQ(values.countByEnumerating(state, buffer), 8u);
+    EXPECT_EQ(buffer[7], Value("39"));
+    EXPECT_EQ(values.countByEnumerating(state, buffer), 0u);
+
+    // Range-for walks every item across the batches, values or labels.
+    std::vector<Value> seen;
+    for (const Value& value : multi->valueEnumerator())
+        seen.push_back(value);
+    EXPECT_EQ(seen, expected);
+    std::vector<Value> labels;
+    for (const Value& label : multi->labelEnumerator())
+        labels.push_back(label);
+    ASSERT_EQ(labels.size(), 40u);
+    EXPECT_EQ(labels.back(), Value("label39"));
+    std::size_t walkedEmpty = 0;
+    for (const Value& value : SVC_TBXABMutableMultiValue::valueWithPropertyType(kABMultiStringPropertyType)->valueEnumerator()) {
+        (void)value;
+        ++walkedEmpty;
+    }
+    EXPECT_EQ(walkedEmpty, 0u);
+}
+
+TEST(SVC_TBXABMultiValueTest, FastEnumerationStopsAtAMutation)
+{
+    // Each change, made at the first item, at a batch's last item, or after the first batch.
+    struct Case {
+        const char* what;
+        std::size_t atItem;
+        std::function<void(SVC_TBXABMutableMultiValue&)> change;
+    } cases[] = {
+        {"add", 0, [](auto& m) { m.addValue(Value("new"), std::string("x")); }},
+        {"remove at a batch's end", 15, [](auto& m) { m.removeValueAndLabelAtIndex(30); }},
+        {"replace a label", 20, [](auto& m) { m.replaceLabelAtIndex(0, "other"); }},
+    };
+    for (const Case& c : cases) {
+        auto multi = SVC_TBXABMutableMultiValue::valueWithPropertyType(kABMultiStringPropertyType);
+        for (int i = 0; i < 32; ++i)
+            multi->addValue(Value(std::to_string(i)), std::string("l"));
+        std::size_t reached = 0;
+        try {
+            for (const Value& value : multi->valueEnumerator()) {
+                (void)value;
+                if (reached++ == c.atItem)
+                    c.change(*multi);
+            }
+            ADD_FAILURE() << c.what << ": the walk must stop";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("was mutated while being enumerated"), std::string::npos);
+        }
+        EXPECT_EQ(reached, c.atItem + 1) << c.what;
+    }
+
+    // A failed change is no mutation.
+    auto multi = phones({"1", "2"});
+    int walked = 0;
+    for (const Value& value : multi->valueEnumerator()) {
+        (void)value;
+        EXPECT_FALSE(multi->removeValueAndLabelAtIndex(7));
+        ++walked;
+    }
+    EXPECT_EQ(walked, 2);
 }
