@@ -1,6 +1,7 @@
 #include "app/ZEForecastPlace.h"
 
 #include "Libraries/RoruDev/String+Extension.h"
+#include "app/ZEForecastConnection.h"
 #include "app/ZEForecastServer.h"
 #include "app/ZELocalizationManager.h"
 #include "app/ZESettingsManager.h"
@@ -247,4 +248,16 @@ std::shared_ptr<ZEForecastPlace> ZEForecastPlace::initWithCoder(platform::KeyedU
     place->forecastText_ = recordsOf<ZEForecastText>(coder.decodeObjectForKey("forecastText"));
     place->coordinate_ = {coder.decodeFloatForKey("cordinateLatitude"), coder.decodeFloatForKey("cordinateLongitude")};
     return place;
+}
+
+void ZEForecastPlace::startLoadingIfNeeded()
+{
+    const std::shared_ptr<ZEForecastConnection> connection = ZEForecastConnection::sharedInstance();
+    if (connection->isForecastInNeedOfUpdate(shared_from_this()))
+        connection->startLoadingForecastForPlace(shared_from_this());
+}
+
+void ZEForecastPlace::stopLoading()
+{
+    ZEForecastConnection::sharedInstance()->stopLoadingForecastForPlace(shared_from_this());
 }

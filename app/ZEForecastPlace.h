@@ -51,7 +51,7 @@ enum class ZEPlaceRowKind : std::int32_t {
     Favourite = 2,
 };
 
-class ZEForecastPlace : public platform::Coding {
+class ZEForecastPlace : public platform::Coding, public std::enable_shared_from_this<ZEForecastPlace> {
 public:
     static constexpr const char* kClassName = "ZEForecastPlace";
     // Steps grouped by day: key = the day as "yyyy-MM-dd".
@@ -137,6 +137,12 @@ public:
     // The spoken label of the place's row: the name (with "My favourite" or "Forecast for your
     // position" before it for those rows) once loaded, else that it is loading or failed to load.
     std::string accessibilityLabelForPlaceType(ZEPlaceRowKind kind) const;
+
+    // Queues the place with the shared forecast connection when its forecast is stale
+    // (ZEForecastConnection::isForecastInNeedOfUpdate). Requires: held by a std::shared_ptr.
+    void startLoadingIfNeeded();
+    // Cancels the place's download or takes it out of the shared connection's queue.
+    void stopLoading();
 
     // One line saying where the place lies: "By, Oslo (Oslo), Norway".
     std::string aggregatedDescription() const;

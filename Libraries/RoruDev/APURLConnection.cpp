@@ -1,0 +1,389 @@
+#include "Libraries/RoruDev/APURLConnection.h"
+
+#include "Libraries/RoruDev/APReachability.h"
+#include "Libraries/RoruDev/Bundle+Extension.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PercentEncoding.h"
+#include "platform/ui/Application.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+constexpr const char* kLogCategory = "APURLConnection";
+
+std::string infoString(const platform::Bundle& bundle, std::string_view key)
+{
+    const platform::Value value = bundle.objectForInfoDictionaryKey(key);
+    const std::string* text = value.asString();
+    return text ? *text : std::string();
+}
+
+// A digest in hexadecimal (at least 32 digits), optionally followed by "." and a short extension
+// of letters and digits.
+bool isDigestFileName(std::string_view name)
+{
+    const std::size_t dot = name.find('.');
+    const std::string_view digest = name.substr(0, dot);
+    if (digest.size() < 32 || !std::all_of(digest.begin(), digest.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    if (dot == std::string_view::npos)
+        return true;
+    const std::string_view extension = name.substr(dot + 1);
+    return !extension.empty() && extension.size() <= 8
+        && std::all_of(extension.begin(), extension.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+std::mutex& connectivityMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& connectivityHostName()
+{
+    static std::string host;
+    return host;
+}
+
+} // namespace
+
+platform::URLRequest APURLConnection::httpRequestForURL(const std::string& url)
+{
+    platform::URLRequest request(url, kTimeoutInterval, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
+    const std::shared_ptr<platform::Bundle> bundle = platform::Bundle::mainBundle();
+    std::string name = infoString(*bundle, "APBundleUserAgent");
+    if (name.empty())
+        name = infoString(*bundle, "CFBundleDisplayName");
+    std::string version = infoString(*bundle, "CFBundleShortVersionString");
+    if (version.empty())
+        version = infoString(*bundle, "CFBundleVersion");
+    std::string agent = platform::strCat(name, " ", version);
+    if (const std::string build = infoString(*bundle, "CFBuildNumber"); !build.empty())
+        agent += platform::strCat(" (BN", build, ")");
+    agent += platform::strCat(";iOS ", platform::DeviceProfile::current().systemVersion);
+    request.setValue(agent, "User-Agent");
+    // No "Accept-Encoding" here: the HTTP client asks for gzip itself and hands over decoded bytes.
+    return request;
+}
+
+std::optional<std::string> APURLConnection::cachePathForFileName(std::string_view fileName)
+{
+    if (!isDigestFileName(fileName))
+        return std::nullopt;
+    return platform::Container::documentsPath() + "/" + std::string(fileName);
+}
+
+std::optional<APURLConnection::CacheFileAge> APURLConnection::cacheDoesExistAtPath(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
+    platform::Result<platform::FileAttributes> attributes = platform::FileManager::defaultManager()->attributesOfItemAtPath(path);
+    if (!attributes.ok() || attributes->type != platform::FileType::Regular)
+        return std::nullopt;
+    const double seconds = platform::Clock::current().now().timeIntervalSinceDate(attributes->modificationDate);
+    return CacheFileAge{attributes->modificationDate, seconds / 60.0 / 60.0};
+}
+
+bool APURLConnection::willUseCacheForeFile(std::string_view fileName, std::int32_t maxCacheAge)
+{
+    const std::optional<std::string> path = cachePathForFileName(fileName);
+    if (!path)
+        return false;
+    platform::Result<platform::FileAttributes> attributes = platform::FileManager::defaultManager()->attributesOfItemAtPath(*path);
+    if (!attributes.ok())
+        return false;
+    const double seconds = std::trunc(platform::Clock::current().now().timeIntervalSinceDate(attributes->creationDate));
+    const auto wholeHours = static_cast<std::int64_t>(seconds) / 3600;
+    return wholeHours < maxCacheAge;
+}
+
+void APURLConnection::deleteCacheFile(std::string_view fileName)
+{
+    if (const std::optional<std::string> path = cachePathForFileName(fileName)) {
+        auto manager = platform::FileManager::defaultManager();
+        if (manager->fileExistsAtPath(*path))
+            (void)manager->removeItemAtPath(*path);
+    }
+}
+
+std::string APURLConnection::urlEncodeString(std::string_view text)
+{
+    return platform::stringByAddingPercentEncoding(text, platform::AllowedCharacters::unreserved());
+}
+
+std::map<std::string, std::string> APURLConnection::parameterDictionaryFromURL(std::string_view url)
+{
+    std::string text(url);
+    std::replace(text.begin(), text.end(), '?', '&');
+    std::map<std::string, std::string> parameters;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view piece = std::string_view(text).substr(start, end - start);
+        const std::size_t equals = piece.find('=');
+        if (equals != std::string_view::npos && piece.find('=', equals + 1) == std::string_view::npos)
+            parameters[std::string(piece.substr(0, equals))] = std::string(piece.substr(equals + 1));
+        start = end + 1;
+    }
+    return parameters;
+}
+
+bool APURLConnection::hasConnectivity()
+{
+    std::string host;
+    {
+        std::lock_guard lock(connectivityMutex());
+        host = connectivityHostName();
+    }
+    std::shared_ptr<APReachability> reachability = host.empty() ? APReachability::reachabilityForInternetConnection()
+                                                                : APReachability::reachabilityWithHostName(host);
+    return reachability && reachability->currentReachabilityStatus() != APNetworkStatus::APNotReachable;
+}
+
+void APURLConnection::setConnectivityHostName(std::string hostName)
+{
+    std::lock_guard lock(connectivityMutex());
+    connectivityHostName() = std::move(hostName);
+}
+
+platform::Error APURLConnection::errorWithCode(APURLConnectionErrorCode code, int statusCode)
+{
+    std::string text;
+    switch (code) {
+    case APURLConnectionErrorCode::ParseFailed:
+        text = roruDevBundleLocalizedStringFromKey("An error occurred while parsing the data, please try again later.");
+        break;
+    case APURLConnectionErrorCode::ServerError: {
+        text = roruDevBundleLocalizedStringFromKey("The server responded with an error code (%d), please try again later.");
+        if (const std::size_t at = text.find("%d"); at != std::string::npos)
+            text.replace(at, 2, std::to_string(statusCode));
+        break;
+    }
+    case APURLConnectionErrorCode::AuthorizationFailed:
+        text = roruDevBundleLocalizedStringFromKey("Authorization failed, please try again.");
+        break;
+    case APURLConnectionErrorCode::EmptyDataset:
+        text = roruDevBundleLocalizedStringFromKey("The server returned an empty dataset, please try again later.");
+        break;
+    }
+    return platform::Error::make(kAPURLConnectionErrorDomain, static_cast<std::int64_t>(code), std::move(text));
+}
+
+APURLConnection::APURLConnection()
+{
+    threadChecker_.detach();
+}
+
+APURLConnection::~APURLConnection()
+{
+    stopDownload();
+}
+
+bool APURLConnection::isConnectionResponseError() const
+{
+    return connectionResponse_ && connectionResponse_->statusCode() != 200 && connectionResponse_->statusCode() != 304;
+}
+
+void APURLConnection::startDownloadingForURL(const std::string& url)
+{
+    startDownloadingForRequest(httpRequestForURL(url));
+}
+
+void APURLConnection::startDownloadingForRequest(platform::URLRequest request)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    // The owner may drop this object from didStartDownloading.
+    std::shared_ptr<APURLConnection> protector = shared_from_this();
+    stopDownload();
+    connectionHandler_ = platform::URLConnection::make(std::move(request), weak_from_this());
+    if (std::shared_ptr<APURLConnectionDelegate> delegate = connectionDelegate())
+        delegate->didStartDownloading(*this);
+    // The owner may have stopped or restarted this object from its callback.
+    if (connectionHandler_ && showNetworkActivityIndicator_)
+        setNetworkActivity(true);
+}
+
+void APURLConnection::startDownloadingForURL(const std::string& url, std::string_view cacheFile, double maxCacheAge,
+    bool forceUseCache)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    cacheFilePath_ = cachePathForFileName(cacheFile);
+    const std::optional<CacheFileAge> cache = cacheFilePath_ ? cacheDoesExistAtPath(*cacheFilePath_) : std::nullopt;
+    const bool eligible = cache && (forceUseCache || !hasConnectivity());
+    if (eligible && cache->hours < maxCacheAge) {
+        platform::Result<platform::Data> bytes = platform::FileManager::defaultManager()->contentsAtPath(*cacheFilePath_);
+        if (bytes.ok()) {
+            cacheFilePath_.reset();
+            std::shared_ptr<APURLConnection> protector = shared_from_this();
+            if (std::shared_ptr<APURLConnectionDelegate> delegate = connectionDelegate())
+                delegate->didFinishDownloadingData(*this, *bytes);
+            return;
+        }
+    }
+    startDownloadingForURL(url);
+}
+
+void APURLConnection::stopDownload()
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    if (connectionHandler_) {
+        connectionHandler_->cancel();
+        connectionHandler_.reset();
+    }
+    setNetworkActivity(false);
+    downloadedData_.clear();
+    downloadedData_.shrink_to_fit();
+    expectedContentLength_ = -1;
+    if (parserController_) {
+        parserController_->stopParsingData();
+        parserController_.reset();
+    }
+}
+
+void APURLConnection::setNetworkActivity(bool on)
+{
+    if (on == holdsNetworkActivity_)
+        return;
+    holdsNetworkActivity_ = on;
+    if (platform::Application* application = platform::Application::shared())
+        application->setNetworkActivityIndicatorVisible(on);
+}
+
+void APURLConnection::connectionDidReceiveResponse(platform::URLConnection& connection, const platform::HTTPURLResponse& response)
+{
+    if (!isCurrent(connection))
+        return;
+    connectionResponse_ = response;
+    expectedContentLength_ = response.expectedContentLength();
+}
+
+void APURLConnection::connectionDidReceiveData(platform::URLConnection& connection, const platform::Data& data)
+{
+    if (!isCurrent(connection))
+        return;
+    downloadedData_.insert(downloadedData_.end(), data.begin(), data.end());
+    if (expectedContentLength_ <= 0)
+        return;
+    // The announced length is of the bytes on the wire, which may be compressed: never report past 1.
+    const float fraction = std::min(1.0f, float(downloadedData_.size()) / float(expectedContentLength_));
+    if (std::shared_ptr<APURLConnectionDelegate> delegate = connectionDelegate())
+        delegate->didUpdateDownloadProgressToPercentage(*this, fraction);
+}
+
+void APURLConnection::connectionDidSendBodyData(platform::URLConnection& connection, std::int64_t /*bytesWritten*/,
+    std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite)
+{
+    if (!isCurrent(connection) || totalBytesExpectedToWrite <= 0)
+        return;
+    if (std::shared_ptr<APURLConnectionDelegate> delegate = connectionDelegate())
+        delegate->didUpdateUploadProgressToPercentage(*this, float(totalBytesWritten) / float(totalBytesExpectedToWrite));
+}
+
+void APURLConnection::connectionDidFailWithError(platform::URLConnection& connection, const platform::Error& error)
+{
+    if (!isCurrent(connection))
+        return;
+    platform::Log::info(kLogCategory, platform::strCat("APURLConnection: Download failed: ", error.localizedDescription()));
+    failWithError(error);
+}
+
+void APURLConnection::connectionDidFinishLoading(platform::URLConnection& connection)
+{
+    if (!isCurrent(connection))
+        return;
+    if (isConnectionResponseError())
+        connectionDidFinishWithError();
+    else
+        connectionDidFinishWithSuccess();
+}
+
+void APURLConnection::connectionDidFinishWithError()
+{
+    const int status = connectionResponse_->statusCode();
+    APURLConnectionErrorCode code = APURLConnectionErrorCode::ServerError;
+    if (status == 401)
+        code = APURLConnectionErrorCode::AuthorizationFailed;
+    else if (status == 204)
+        code = APURLConnectionErrorCode::EmptyDataset;
+    failWithError(errorWithCode(code, status));
+}
+
+void APURLConnection::connectionDidFinishWithSuccess()
+{
+    // Keeps this object for the whole step: the owner may drop it from its callback.
+    std::shared_ptr<APURLConnection> protector = shared_from_this();
+    if (downloadedData_.empty() && parserDelegate_) {
+        failWithError(errorWithCode(APURLConnectionErrorCode::EmptyDataset));
+        return;
+    }
+    auto data = std::make_shared<const platform::Data>(std::move(downloadedData_));
+    downloadedData_.clear();
+    if (cacheFilePath_ && !data->empty()) {
+        platform::Result<void> written = platform::FileManager::defaultManager()->writeFileAtomically(*cacheFilePath_, *data);
+        if (!written.ok())
+            platform::Log::info(kLogCategory, "APURLConnection: Could not write the cache file: " + written.error().localizedDescription());
+    }
+    if (parserDelegate_) {
+        // The connection stays held, and the indicator on, until the parse reports back.
+        parserController_ = std::make_shared<APParseController>();
+        parserController_->setDelegate(std::weak_ptr<APParseControllerDelegate>(protector));
+        parserController_->setParser(parserDelegate_);
+        parserController_->startParsingData(data);
+    } else {
+        stopDownload();
+    }
+    if (std::shared_ptr<APURLConnectionDelegate> delegate = connectionDelegate())
+        delegate->didFinishDownloadingData(*this, *data);
+}
+
+void APURLConnection::failWithError(const platform::Error& error)
+{
+    std::shared_ptr<APURLConnection> protector = shared_from_this();
+    stopDownload();
+    if (std::shared_ptr<APURLConnectionDelegate> delegate = connectionDelegate())
+        delegate->didFailDownloadingWithError(*this, error);
+}
+
+void APURLConnection::didFinishParsingData(APParseController& controller, const std::any& result)
+{
+    if (&controller != parserController_.get())
+        return;
+    std::shared_ptr<APURLConnection> protector = shared_from_this();
+    // The controller (and with it the result) lives until this call returns.
+    std::shared_ptr<APParseController> parse = parserController_;
+    stopDownload();
+    if (std::shared_ptr<APURLConnectionDelegate> delegate = connectionDelegate())
+        delegate->didFinishParsing(*this, result);
+}
+
+void APURLConnection::didFinishParsing(APParseController& controller)
+{
+    if (&controller != parserController_.get())
+        return;
+    std::shared_ptr<APURLConnection> protector = shared_from_this();
+    stopDownload();
+    if (std::shared_ptr<APURLConnectionDelegate> delegate = connectionDelegate())
+        delegate->didFinishParsing(*this);
+}
+
+void APURLConnection::didFailParsing(APParseController& controller, const platform::Error& error)
+{
+    if (&controller != parserController_.get())
+        return;
+    platform::Log::info(kLogCategory, "APURLConnection: Parsing failed: " + error.localizedDescription());
+    const platform::Error failure = errorWithCode(APURLConnectionErrorCode::ParseFailed);
+    platform::Dictionary userInfo = failure.userInfo();
+    userInfo.set(platform::kLocalizedFailureReasonKey, error.localizedDescription());
+    failWithError(platform::Error(failure.domain(), failure.code(), std::move(userInfo)));
+}

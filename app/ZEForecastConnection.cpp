@@ -1,0 +1,356 @@
+#include "app/ZEForecastConnection.h"
+
+#include "app/ZEAlertView.h"
+#include "app/ZELocalizationManager.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/foundation/Calendar.h"
+#include "platform/net/URLError.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kLogCategory = "ZEForecastConnection";
+
+std::mutex& sharedMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<ZEForecastConnection>& sharedConnection()
+{
+    static std::shared_ptr<ZEForecastConnection> connection;
+    return connection;
+}
+
+// The day a step belongs to: its start as "yyyy-MM-dd" in UTC. Document times are read as UTC, so
+// this is the date written in the document.
+std::string dayKey(platform::Date timeFrom)
+{
+    static const platform::Calendar utc(platform::TimeZone::GMT(), platform::Locale::POSIXLocale());
+    const platform::DateComponents day =
+        utc.components(platform::CalendarUnit::Year | platform::CalendarUnit::Month | platform::CalendarUnit::Day, timeFrom);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.year.value_or(0), day.month.value_or(0), day.day.value_or(0));
+    return text;
+}
+
+struct GroupedForecast {
+    std::vector<ZEForecastData> summary;
+    ZEForecastPlace::ForecastDictionary days;
+};
+
+// The summary (the first step, then the period-"2" step of each following day, at most four) and
+// every step grouped by day. `steps` hold a timeFrom each, in document order.
+GroupedForecast groupForecast(const std::vector<ZEForecastData>& steps)
+{
+    GroupedForecast grouped;
+    std::string firstDay;
+    for (const ZEForecastData& step : steps) {
+        const std::string day = dayKey(*step.timeFrom());
+        if (grouped.summary.empty()) {
+            grouped.summary.push_back(step);
+            firstDay = day;
+        } else if (grouped.summary.size() < ZEForecastConnection::kMaximumSummarySteps && day != firstDay && step.period() == "2") {
+            grouped.summary.push_back(step);
+        }
+        grouped.days[day].push_back(step);
+    }
+    return grouped;
+}
+
+std::string formatWithPlaceName(std::string format, const std::string& name)
+{
+    if (const std::size_t at = format.find("%@"); at != std::string::npos)
+        format.replace(at, 2, name);
+    return format;
+}
+
+} // namespace
+
+std::shared_ptr<ZEForecastConnection> ZEForecastConnection::sharedInstance()
+{
+    std::lock_guard lock(sharedMutex());
+    if (!sharedConnection())
+        sharedConnection() = std::make_shared<ZEForecastConnection>();
+    return sharedConnection();
+}
+
+void ZEForecastConnection::setSharedInstanceForTesting(std::shared_ptr<ZEForecastConnection> connection)
+{
+    std::lock_guard lock(sharedMutex());
+    sharedConnection() = std::move(connection);
+}
+
+ZEForecastConnection::ZEForecastConnection()
+{
+    threadChecker_.detach();
+}
+
+ZEForecastConnection::~ZEForecastConnection()
+{
+    if (forecastConnection_) {
+        forecastConnection_->setConnectionDelegate({});
+        forecastConnection_->stopDownload();
+    }
+}
+
+void ZEForecastConnection::addDelegate(const std::shared_ptr<ZEForecastConnectionDelegate>& observer)
+{
+    std::lock_guard lock(delegatesMutex_);
+    if (observer && std::find(delegates_.begin(), delegates_.end(), observer) == delegates_.end())
+        delegates_.push_back(observer);
+}
+
+void ZEForecastConnection::removeDelegate(const ZEForecastConnectionDelegate* observer)
+{
+    std::shared_ptr<ZEForecastConnectionDelegate> removed; // released outside the lock
+    std::lock_guard lock(delegatesMutex_);
+    auto it = std::find_if(delegates_.begin(), delegates_.end(), [&](const auto& d) { return d.get() == observer; });
+    if (it != delegates_.end()) {
+        removed = std::move(*it);
+        delegates_.erase(it);
+    }
+}
+
+bool ZEForecastConnection::hasDelegate(const ZEForecastConnectionDelegate* observer) const
+{
+    std::lock_guard lock(delegatesMutex_);
+    return std::any_of(delegates_.begin(), delegates_.end(), [&](const auto& d) { return d.get() == observer; });
+}
+
+template <typename F>
+void ZEForecastConnection::notifyDelegates(F&& f)
+{
+    std::vector<std::shared_ptr<ZEForecastConnectionDelegate>> snapshot;
+    {
+        std::lock_guard lock(delegatesMutex_);
+        snapshot = delegates_;
+    }
+    for (const auto& observer : snapshot) {
+        if (hasDelegate(observer.get()))
+            f(*observer);
+    }
+}
+
+platform::Date ZEForecastConnection::previousUpdateTime(platform::Date now)
+{
+    const platform::Calendar calendar = platform::Calendar::currentCalendar();
+    using platform::CalendarUnit;
+    platform::DateComponents components = calendar.components(
+        CalendarUnit::Year | CalendarUnit::Month | CalendarUnit::Day | CalendarUnit::Hour | CalendarUnit::Minute, now);
+    // Hour -1 is 23:00 of the day before: the calendar carries it over.
+    if (components.minute.value_or(0) < kUpdateMinute)
+        components.hour = components.hour.value_or(0) - 1;
+    components.minute = kUpdateMinute;
+    components.second = 0;
+    return calendar.dateFromComponents(components).value_or(now);
+}
+
+bool ZEForecastConnection::isForecastInNeedOfUpdate(const std::shared_ptr<ZEForecastPlace>& place)
+{
+    if (!place || !place->forecastURL())
+        return false;
+    if (place->forecastSummary().empty() || !place->forecastLastUpdated())
+        return true;
+    return *place->forecastLastUpdated() < previousUpdateTime(platform::Clock::current().now());
+}
+
+bool ZEForecastConnection::startLoadingForecastForPlacesIfNeeded(const std::vector<std::shared_ptr<ZEForecastPlace>>& places)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    for (const Place& place : places) {
+        if (!place)
+            continue;
+        if (isForecastInNeedOfUpdate(place))
+            startLoadingForecastForPlace(place);
+        else if (!isQueued(place.get()))
+            place->setForecastState(ZEForecastState::Loaded);
+    }
+    return !downloadQueue_.empty();
+}
+
+void ZEForecastConnection::startLoadingForecastForPlace(const std::shared_ptr<ZEForecastPlace>& place)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    if (!place)
+        return;
+    if (isQueued(place.get()) || !place->forecastURL()) {
+        if (!place->name().empty())
+            platform::Log::info(kLogCategory, "ZEForecastConnection: Skipping adding place: " + place->name());
+        return;
+    }
+    downloadQueue_.push_back(place);
+    place->setForecastState(ZEForecastState::Queued);
+    if (!forecastConnection_) {
+        startFirstPlaceInQueue();
+        return;
+    }
+    notifyDelegates([&](ZEForecastConnectionDelegate& d) { d.forecastConnectionDidQueueForecastForPlace(*this, place); });
+    platform::Log::info(kLogCategory, "ZEForecastConnection: Adding place to queue: " + place->name());
+}
+
+void ZEForecastConnection::startLoadingForecastForPlaceWithFirstPriority(const std::shared_ptr<ZEForecastPlace>& place)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    startLoadingForecastForPlace(place);
+    auto it = std::find(downloadQueue_.begin(), downloadQueue_.end(), place);
+    if (it != downloadQueue_.end() && it - downloadQueue_.begin() >= 2)
+        std::rotate(downloadQueue_.begin() + 1, it, it + 1);
+}
+
+void ZEForecastConnection::stopLoadingForecastForPlace(const std::shared_ptr<ZEForecastPlace>& place)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    if (!place)
+        return;
+    // Keeps the place for the whole call: the queue may hold its last reference.
+    const Place keep = place;
+    if (forecastConnection_ && forecastPlaceUnderProcessing() == keep)
+        moveOn();
+    std::erase(downloadQueue_, keep);
+    if (keep->forecastState() == ZEForecastState::Loading)
+        keep->setForecastState(ZEForecastState::Failed);
+}
+
+std::shared_ptr<ZEForecastPlace> ZEForecastConnection::forecastPlaceUnderProcessing() const
+{
+    return downloadQueue_.empty() ? nullptr : downloadQueue_.front();
+}
+
+bool ZEForecastConnection::isQueued(const ZEForecastPlace* place) const
+{
+    return std::any_of(downloadQueue_.begin(), downloadQueue_.end(), [&](const Place& p) { return p.get() == place; });
+}
+
+void ZEForecastConnection::startFirstPlaceInQueue()
+{
+    if (downloadQueue_.empty())
+        return;
+    const Place place = downloadQueue_.front();
+    place->setForecastState(ZEForecastState::Loading);
+    forecastConnection_ = std::make_shared<APURLConnection>();
+    forecastConnection_->setConnectionDelegate(weak_from_this());
+    forecastConnection_->setParserDelegate(makeParserDelegate<ZEForecastDocument>(
+        [parser = ZEForecastDataParser()](const platform::Data& data) { return parser.parseData(data); }));
+    // The download object tells didStartDownloading once it has started; the observers hear it then.
+    forecastConnection_->startDownloadingForURL(place->forecastURL().value_or(std::string()));
+}
+
+void ZEForecastConnection::stopRunningDownload()
+{
+    if (!forecastConnection_)
+        return;
+    // Released after this call: the download object may be the caller further up the stack.
+    const std::shared_ptr<APURLConnection> finished = std::move(forecastConnection_);
+    finished->setConnectionDelegate({});
+    finished->stopDownload();
+}
+
+void ZEForecastConnection::moveOn()
+{
+    stopRunningDownload();
+    if (!downloadQueue_.empty())
+        downloadQueue_.erase(downloadQueue_.begin());
+    if (downloadQueue_.empty())
+        notifyDelegates([&](ZEForecastConnectionDelegate& d) { d.forecastConnectionDidFinishLoadingQueue(*this); });
+    else
+        startFirstPlaceInQueue();
+}
+
+void ZEForecastConnection::didStartDownloading(APURLConnection& connection)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    if (!isCurrentDownload(connection))
+        return;
+    if (const Place place = forecastPlaceUnderProcessing())
+        notifyDelegates([&](ZEForecastConnectionDelegate& d) { d.forecastConnectionDidStartLoadingForecastForPlace(*this, place); });
+}
+
+void ZEForecastConnection::didFailDownloadingWithError(APURLConnection& connection, const platform::Error& error)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    if (isCurrentDownload(connection))
+        fail(error);
+}
+
+void ZEForecastConnection::didFinishParsing(APURLConnection& connection, const std::any& result)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    const Place place = forecastPlaceUnderProcessing();
+    if (!isCurrentDownload(connection) || !place)
+        return;
+    const ZEForecastDocument* document = std::any_cast<ZEForecastDocument>(&result);
+    if (!document) {
+        fail(APURLConnection::errorWithCode(APURLConnectionErrorCode::ParseFailed));
+        return;
+    }
+    // A step without a start belongs to no day and is left out.
+    std::vector<ZEForecastData> steps;
+    std::copy_if(document->forecasts.begin(), document->forecasts.end(), std::back_inserter(steps),
+        [](const ZEForecastData& step) { return step.timeFrom().has_value(); });
+    if (steps.size() < kMinimumForecastSteps) {
+        platform::Log::info(kLogCategory,
+            platform::strCat("ZEForecastConnection: Too few forecast steps (", steps.size(), ") for place: ", place->name()));
+        fail(std::nullopt);
+        return;
+    }
+    GroupedForecast grouped = groupForecast(steps);
+    place->setForecastDictonary(std::move(grouped.days));
+    place->setForecastSummary(std::move(grouped.summary));
+    place->setForecastText(document->forecastTexts);
+    if (document->geobase)
+        place->setGeobase(*document->geobase);
+    if (document->geobaseID)
+        place->setGeobaseID(*document->geobaseID);
+    if (document->coordinate)
+        place->setCoordinate(*document->coordinate);
+    place->setForecastState(ZEForecastState::Loaded);
+    place->setForecastLastUpdated(platform::Clock::current().now());
+    notifyDelegates([&](ZEForecastConnectionDelegate& d) { d.forecastConnectionDidFinishLoadingForecastForPlace(*this, place); });
+    moveOnFrom(place);
+}
+
+void ZEForecastConnection::fail(const std::optional<platform::Error>& error)
+{
+    const Place place = forecastPlaceUnderProcessing();
+    if (!place)
+        return;
+    place->setForecastState(ZEForecastState::Failed);
+    notifyDelegates([&](ZEForecastConnectionDelegate& d) { d.forecastConnectionDidFailLoadingForecastForPlace(*this, place, error); });
+    const bool offline = error && platform::isURLError(*error, platform::URLErrorCode::NotConnectedToInternet);
+    if (!offline)
+        showRetryAlert(place);
+    moveOnFrom(place);
+}
+
+void ZEForecastConnection::moveOnFrom(const Place& place)
+{
+    // An observer may have cancelled the place from its callback, which already moved the queue on.
+    if (forecastPlaceUnderProcessing() == place && forecastConnection_)
+        moveOn();
+}
+
+void ZEForecastConnection::showRetryAlert(const Place& place)
+{
+    auto alert = ZEAlertView::make(ZELocalizationManager::localizedStringForKey("ZEAlertDownloadFailedRetryTitle"),
+        formatWithPlaceName(ZELocalizationManager::localizedStringForKey("ZEAlertDownloadFailedRetryDescription"), place->name()),
+        weak_from_this(), ZELocalizationManager::localizedStringForKey("ZECommonLater"),
+        {ZELocalizationManager::localizedStringForKey("ZECommonRetry")});
+    alert->setPlace(place);
+    alert->show();
+}
+
+void ZEForecastConnection::clickedButtonAtIndex(platform::AlertView& alert, int buttonIndex)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    auto* retryAlert = dynamic_cast<ZEAlertView*>(&alert);
+    if (buttonIndex != kRetryButtonIndex || !retryAlert || !retryAlert->place())
+        return;
+    const Place place = retryAlert->place();
+    platform::Log::info(kLogCategory, "ZEForecastConnection: Did restart download for place: " + place->name());
+    startLoadingForecastForPlace(place);
+}
