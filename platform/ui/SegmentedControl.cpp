@@ -1,0 +1,285 @@
+#include "platform/ui/SegmentedControl.h"
+
+#include "platform/core/Log.h"
+#include "platform/graphics/BezierPath.h"
+#include "platform/graphics/GraphicsContext.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+namespace {
+constexpr double kHeight = 29;
+constexpr double kSegmentPadding = 10;
+constexpr double kCornerRadius = 4;
+} // namespace
+
+SegmentedControl::SegmentedControl(const std::vector<std::string>& titles) : Control(Rect(0, 0, 0, kHeight))
+{
+    for (const std::string& title : titles)
+        segments_.push_back({title, std::nullopt});
+    setOpaque(false);
+    setIsAccessibilityElement(true);
+    setAccessibilityTraits(AccessibilityTraitButton);
+}
+
+bool SegmentedControl::hasSegment(int segment, const char* operation) const
+{
+    if (segment >= 0 && segment < numberOfSegments())
+        return true;
+    Log::error("SegmentedControl",
+               strCat(operation, ": segment ", segment, " is out of range (", numberOfSegments(), " segments)"));
+    return false;
+}
+
+void SegmentedControl::segmentsChanged()
+{
+    invalidateIntrinsicContentSize();
+    setNeedsDisplay();
+}
+
+void SegmentedControl::insertSegment(Segment segment, int index)
+{
+    const int at = std::clamp(index, 0, numberOfSegments());
+    segments_.insert(segments_.begin() + at, std::move(segment));
+    if (selected_ >= at)
+        ++selected_;
+    segmentsChanged();
+}
+
+void SegmentedControl::insertSegmentWithTitle(std::string title, int index, bool)
+{
+    insertSegment({std::move(title), std::nullopt}, index);
+}
+
+void SegmentedControl::insertSegmentWithImage(Image image, int index, bool)
+{
+    insertSegment({{}, std::move(image)}, index);
+}
+
+void SegmentedControl::removeSegmentAtIndex(int index, bool)
+{
+    if (!hasSegment(index, "removeSegmentAtIndex"))
+        return;
+    segments_.erase(segments_.begin() + index);
+    if (selected_ == index)
+        selected_ = kSegmentedControlNoSegment;
+    else if (selected_ > index)
+        --selected_;
+    segmentsChanged();
+}
+
+void SegmentedControl::removeAllSegments()
+{
+    segments_.clear();
+    selected_ = kSegmentedControlNoSegment;
+    segmentsChanged();
+}
+
+void SegmentedControl::setTitle(std::string title, int segment)
+{
+    if (!hasSegment(segment, "setTitle"))
+        return;
+    segments_[static_cast<size_t>(segment)].title = std::move(title);
+    segments_[static_cast<size_t>(segment)].image.reset();
+    segmentsChanged();
+}
+
+std::string SegmentedControl::titleForSegmentAtIndex(int segment) const
+{
+    return segment >= 0 && segment < numberOfSegments() ? segments_[static_cast<size_t>(segment)].title
+                                                         : std::string();
+}
+
+void SegmentedControl::setImage(Image image, int segment)
+{
+    if (!hasSegment(segment, "setImage"))
+        return;
+    segments_[static_cast<size_t>(segment)].image = std::move(image);
+    segments_[static_cast<size_t>(segment)].title.clear();
+    segmentsChanged();
+}
+
+std::optional<Image> SegmentedControl::imageForSegmentAtIndex(int segment) const
+{
+    if (segment < 0 || segment >= numberOfSegments())
+        return std::nullopt;
+    return segments_[static_cast<size_t>(segment)].image;
+}
+
+void SegmentedControl::setWidth(double width, int segment)
+{
+    if (!hasSegment(segment, "setWidth"))
+        return;
+    segments_[static_cast<size_t>(segment)].width = std::isfinite(width) ? std::max(0.0, width) : 0;
+    segmentsChanged();
+}
+
+double SegmentedControl::widthForSegmentAtIndex(int segment) const
+{
+    return segment >= 0 && segment < numberOfSegments() ? segments_[static_cast<size_t>(segment)].width : 0;
+}
+
+void SegmentedControl::setEnabledForSegment(bool enabled, int segment)
+{
+    if (!hasSegment(segment, "setEnabledForSegment"))
+        return;
+    segments_[static_cast<size_t>(segment)].enabled = enabled;
+    setNeedsDisplay();
+}
+
+bool SegmentedControl::isEnabledForSegmentAtIndex(int segment) const
+{
+    return segment >= 0 && segment < numberOfSegments() && segments_[static_cast<size_t>(segment)].enabled;
+}
+
+void SegmentedControl::setSelectedSegmentIndex(int index)
+{
+    if (index < 0)
+        index = kSegmentedControlNoSegment;
+    else if (!hasSegment(index, "setSelectedSegmentIndex"))
+        return;
+    if (selected_ == index)
+        return;
+    selected_ = index;
+    setNeedsDisplay();
+}
+
+Rect SegmentedControl::rectForSegmentAtIndex(int segment) const
+{
+    if (segment < 0 || segment >= numberOfSegments())
+        return {};
+    const Rect box = bounds();
+    double fixed = 0;
+    int flexible = 0;
+    for (const Segment& s : segments_) {
+        fixed += s.width;
+        flexible += s.width > 0 ? 0 : 1;
+    }
+    const double share = flexible > 0 ? std::max(0.0, box.width() - fixed) / flexible : 0;
+    double x = box.minX();
+    for (int i = 0; i < segment; ++i) {
+        const double w = segments_[static_cast<size_t>(i)].width;
+        x += w > 0 ? w : share;
+    }
+    const double w = segments_[static_cast<size_t>(segment)].width;
+    return {x, box.minY(), w > 0 ? w : share, box.height()};
+}
+
+int SegmentedControl::segmentAtPoint(Point point) const
+{
+    if (!bounds().contains(point))
+        return kSegmentedControlNoSegment;
+    for (int i = 0; i < numberOfSegments(); ++i)
+        if (rectForSegmentAtIndex(i).contains(point))
+            return i;
+    return kSegmentedControlNoSegment;
+}
+
+Size SegmentedControl::intrinsicContentSize() const
+{
+    // Every flexible segment is as wide as the widest content, as the platform lays them out.
+    double widest = 0, fixed = 0;
+    int flexible = 0;
+    for (const Segment& s : segments_) {
+        if (s.width > 0) {
+            fixed += s.width;
+            continue;
+        }
+        ++flexible;
+        const Size content = s.image ? s.image->size() : measureText(s.title, {font_});
+        widest = std::max(widest, std::ceil(content.width) + 2 * kSegmentPadding);
+    }
+    return {fixed + flexible * widest, kHeight};
+}
+
+Size SegmentedControl::sizeThatFits(Size) const { return intrinsicContentSize(); }
+
+bool SegmentedControl::beginTracking(Point location)
+{
+    touched_ = segmentAtPoint(location);
+    setNeedsDisplay();
+    return true;
+}
+
+bool SegmentedControl::continueTracking(Point location)
+{
+    touched_ = segmentAtPoint(location);
+    setNeedsDisplay();
+    return true;
+}
+
+void SegmentedControl::endTracking(Point location, bool)
+{
+    touched_ = kSegmentedControlNoSegment;
+    setNeedsDisplay();
+    const int segment = segmentAtPoint(location);
+    if (!isEnabledForSegmentAtIndex(segment))
+        return;
+    if (momentary_) {
+        selected_ = segment;
+        sendActionsForControlEvents(ControlEventValueChanged);
+        selected_ = kSegmentedControlNoSegment;
+        return;
+    }
+    if (segment == selected_)
+        return;
+    selected_ = segment;
+    sendActionsForControlEvents(ControlEventValueChanged);
+}
+
+void SegmentedControl::drawRect(const Rect&)
+{
+    GraphicsContext* context = GraphicsContext::current();
+    if (!context || segments_.empty())
+        return;
+    const Color tint = isEnabled() ? tintColor() : tintColor().withAlpha(0.4);
+    const Rect box = bounds().insetBy(0.5, 0.5);
+    const BezierPath outline = BezierPath::roundedRect(box, kCornerRadius);
+    context->save();
+    context->clipToPath(outline);
+    for (int i = 0; i < numberOfSegments(); ++i) {
+        const Segment& segment = segments_[static_cast<size_t>(i)];
+        const Rect area = rectForSegmentAtIndex(i);
+        const bool filled = i == selected_;
+        if (filled || i == touched_) {
+            context->setFillColor(filled ? tint : tint.withAlpha(0.1));
+            context->fillRect(area);
+        }
+        if (i > 0) {
+            context->setFillColor(tint);
+            context->fillRect(Rect(area.minX() - 0.5, area.minY(), 1, area.height()));
+        }
+        Color ink = filled ? Color::white() : tint;
+        if (!segment.enabled)
+            ink = ink.withAlpha(ink.alpha * 0.4);
+        if (segment.image) {
+            const Size size = segment.image->size();
+            const Rect spot(area.midX() - size.width / 2, area.midY() - size.height / 2, size.width, size.height);
+            context->drawImage(segment.image->tinted(ink), spot);
+            continue;
+        }
+        TextAttributes attributes{font_, ink, TextAlignment::Center, LineBreakMode::TruncateTail};
+        const double height = std::min(measureText(segment.title, attributes).height, area.height());
+        context->drawText(segment.title,
+                          Rect(area.minX() + 2, area.midY() - height / 2, std::max(0.0, area.width() - 4), height),
+                          attributes);
+    }
+    context->restore();
+    context->setStrokeColor(tint);
+    context->setLineWidth(1);
+    context->strokePath(outline);
+}
+
+std::vector<std::string> SegmentedControl::debugAttributes() const
+{
+    std::vector<std::string> attributes = Control::debugAttributes();
+    std::string titles;
+    for (const Segment& segment : segments_)
+        titles += (titles.empty() ? "" : "|") + segment.title;
+    attributes.push_back(strCat("segments=\"", titles, "\""));
+    attributes.push_back(strCat("selectedSegment=", selected_));
+    return attributes;
+}
+
+} // namespace platform
