@@ -1,0 +1,85 @@
+#include "services/toolbox/SVC_TBXUILocalizer.h"
+
+#include "platform/ui/Label.h"
+#include "platform/ui/ViewController.h"
+
+namespace {
+
+// What the string table lookup gives back for a key it does not have.
+constexpr std::string_view kNotFound = "__TBX_NOT_FOUND__";
+
+} // namespace
+
+SVC_TBXUILocalizer::SVC_TBXUILocalizer(std::shared_ptr<const platform::Bundle> bundle) : bundle_(std::move(bundle)) {}
+
+void SVC_TBXUILocalizer::awakeFromNib()
+{
+    if (const std::shared_ptr<platform::Responder> owner = owner_.lock()) {
+        bundle_ = bundleForOwner(owner.get());
+        localizeObject(owner.get(), true);
+        localizeObject(other_.lock().get(), true);
+        localizeObject(yetAnother_.lock().get(), true);
+    }
+    owner_.reset();
+    other_.reset();
+    yetAnother_.reset();
+}
+
+std::shared_ptr<const platform::Bundle> SVC_TBXUILocalizer::bundleForOwner(const platform::Responder* owner)
+{
+    if (!owner)
+        return nullptr;
+    return platform::Bundle::mainBundle();
+}
+
+std::optional<std::string> SVC_TBXUILocalizer::localizedStringForString(std::string_view string) const
+{
+    if (!bundle_ || !string.starts_with('^'))
+        return std::nullopt;
+    std::string localized = bundle_->localizedStringForKey(string.substr(1), kNotFound);
+    if (localized == kNotFound)
+        return std::nullopt;
+    return localized;
+}
+
+void SVC_TBXUILocalizer::localizeObject(platform::Responder* object, bool recursively)
+{
+    if (auto* controller = dynamic_cast<platform::ViewController*>(object))
+        localizeView(*controller->view(), recursively);
+    else if (auto* view = dynamic_cast<platform::View*>(object))
+        localizeView(*view, recursively);
+}
+
+void SVC_TBXUILocalizer::localizeView(platform::View& view, bool recursively)
+{
+    localizeAccessibility(view);
+    if (recursively) {
+        // A copy: localising a subview must not disturb the walk if it rearranges the tree.
+        const std::vector<std::shared_ptr<platform::View>> subviews = view.subviews();
+        for (const std::shared_ptr<platform::View>& subview : subviews)
+            localizeView(*subview, true);
+    }
+    if (auto* button = dynamic_cast<platform::Button*>(&view))
+        localizeButton(*button);
+    if (auto* label = dynamic_cast<platform::Label*>(&view)) {
+        if (std::optional<std::string> text = localizedStringForString(label->text()))
+            label->setText(std::move(*text));
+    }
+}
+
+void SVC_TBXUILocalizer::localizeButton(platform::Button& button)
+{
+    for (unsigned state : {platform::ControlStateNormal, platform::ControlStateHighlighted,
+             platform::ControlStateDisabled, platform::ControlStateSelected}) {
+        if (std::optional<std::string> title = localizedStringForString(button.titleForState(state)))
+            button.setTitle(std::move(*title), state);
+    }
+}
+
+void SVC_TBXUILocalizer::localizeAccessibility(platform::View& view)
+{
+    if (std::optional<std::string> hint = localizedStringForString(view.accessibilityHint()))
+        view.setAccessibilityHint(std::move(*hint));
+    if (std::optional<std::string> label = localizedStringForString(view.accessibilityLabel()))
+        view.setAccessibilityLabel(std::move(*label));
+}
