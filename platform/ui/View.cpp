@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/TypeName.h"
 #include "platform/ui/Animator.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/LayoutEngine.h"
 #include "platform/ui/Window.h"
 
@@ -356,6 +357,8 @@ void View::removeFromSuperview()
 
 void View::notifyWindowChange(Window* oldWindow, Window* newWindow)
 {
+    if (newWindow && newWindow != oldWindow)
+        AppearanceRegistry::shared().applyTo(*this);
     willMoveToWindow(newWindow);
     if (oldWindow && !newWindow && isFirstResponder())
         oldWindow->clearFirstResponder();

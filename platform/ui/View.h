@@ -7,7 +7,8 @@
 // Life of a view:
 //   1. Made with make<T>(...): the constructor runs, then the virtual init(), where subclasses that
 //      need their own overridden methods set themselves up.
-//   2. Added to a superview (will/didMoveToSuperview, will/didMoveToWindow hooks).
+//   2. Added to a superview (will/didMoveToSuperview, will/didMoveToWindow hooks). Entering a
+//      window, it first takes the appearance proxies' values (Appearance.h).
 //   3. Laid out on demand: setNeedsLayout marks it, layoutIfNeeded runs layoutSubviews top-down.
 //      The default layoutSubviews places subviews that are positioned by constraints.
 //   4. Drawn on demand: setNeedsDisplay marks it; before a snapshot, drawRect records its content,
@@ -132,6 +133,8 @@ public:
     void setContentMode(ContentMode mode) { layer_->setContentsGravity(mode); }
     // The view's own tint, or the nearest ancestor's, or the default blue.
     Color tintColor() const;
+    // The tint this view was given itself; nothing when it follows its ancestors.
+    const std::optional<Color>& ownTintColor() const { return tintColor_; }
     void setTintColor(std::optional<Color> color);
     virtual void tintColorDidChange() {}
     long tag() const { return tag_; }

@@ -1,0 +1,150 @@
+#include "platform/ui/Appearance.h"
+
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/ViewController.h"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+namespace platform {
+
+bool PopoverPresentation::matchesContainer(const Responder& responder)
+{
+    const auto* controller = dynamic_cast<const ViewController*>(&responder);
+    return controller && controller->modalPresentationStyle() == ModalPresentationStyle::Popover &&
+           controller->presentingViewController();
+}
+
+namespace appearance {
+const AppearanceProperty<View, Color> tintColor{
+    "tintColor", [](const View& v) { return v.ownTintColor(); },
+    [](View& v, const Color& c) { v.setTintColor(c); }};
+const AppearanceProperty<View, Color> backgroundColor{
+    "backgroundColor", [](const View& v) { return v.backgroundColor(); },
+    [](View& v, const Color& c) { v.setBackgroundColor(c); }};
+const AppearanceProperty<NavigationBar, Color> barTintColor{
+    "barTintColor", [](const NavigationBar& bar) { return bar.barTintColor(); },
+    [](NavigationBar& bar, const Color& c) { bar.setBarTintColor(c); }};
+const AppearanceProperty<NavigationBar, TitleTextAttributes> titleTextAttributes{
+    "titleTextAttributes",
+    [](const NavigationBar& bar) {
+        return bar.titleColor() ? std::optional(TitleTextAttributes{bar.titleColor()}) : std::nullopt;
+    },
+    [](NavigationBar& bar, const TitleTextAttributes& a) { bar.setTitleColor(a.foregroundColor); }};
+const AppearanceProperty<Label, Font> font{
+    "font", [](const Label& label) { return label.font() == TextAttributes{}.font ? std::nullopt : std::optional(label.font()); },
+    [](Label& label, const Font& f) { label.setFont(f); }};
+} // namespace appearance
+
+namespace {
+// The views and controllers around `view`, innermost first: each superview, each followed by the
+// controller whose root view it is; the view's own controller comes first.
+std::vector<const Responder*> containmentChain(const View& view)
+{
+    std::vector<const Responder*> chain;
+    for (std::shared_ptr<const View> v = view.shared_from_this(); v; v = v->superview()) {
+        if (v.get() != &view)
+            chain.push_back(v.get());
+        auto controller = std::dynamic_pointer_cast<ViewController>(v->nextResponder());
+        if (controller && controller->isViewLoaded() && controller->view() == v)
+            chain.push_back(controller.get());
+    }
+    return chain;
+}
+
+// How close the setting's innermost container lies to the view (smaller is nearer); nothing when
+// the containers do not surround the view in order.
+std::optional<size_t> containerDistance(const AppearanceRegistry::Setting& setting,
+                                        const std::vector<const Responder*>& chain)
+{
+    if (setting.containers.empty())
+        return std::numeric_limits<size_t>::max();
+    std::optional<size_t> innermost;
+    size_t position = 0;
+    for (AppearanceRegistry::ContainerMatcher matches : setting.containers) {
+        while (position < chain.size() && !matches(*chain[position]))
+            ++position;
+        if (position == chain.size())
+            return std::nullopt;
+        if (!innermost)
+            innermost = position;
+        ++position;
+    }
+    return innermost;
+}
+} // namespace
+
+AppearanceRegistry& AppearanceRegistry::shared()
+{
+    static AppearanceRegistry registry;
+    return registry;
+}
+
+void AppearanceRegistry::record(Setting setting)
+{
+    setting.order = nextOrder_++;
+    auto same = std::find_if(settings_.begin(), settings_.end(), [&](const Setting& s) {
+        return s.proxy == setting.proxy && s.property == setting.property;
+    });
+    if (same != settings_.end())
+        *same = std::move(setting);
+    else
+        settings_.push_back(std::move(setting));
+}
+
+void AppearanceRegistry::reset()
+{
+    settings_.clear();
+    given_.clear();
+}
+
+std::map<std::string, std::any>& AppearanceRegistry::givenValues(View& view)
+{
+    if (given_.size() >= pruneAt_) {
+        std::erase_if(given_, [](const auto& entry) { return entry.second.view.expired(); });
+        pruneAt_ = std::max<size_t>(64, given_.size() * 2);
+    }
+    Given& entry = given_[&view];
+    // A view made at the address of one that is gone starts afresh.
+    if (entry.view.lock().get() != &view)
+        entry = Given{view.weak_from_this(), {}};
+    return entry.values;
+}
+
+void AppearanceRegistry::applyTo(View& view)
+{
+    if (settings_.empty())
+        return;
+    const std::vector<const Responder*> chain = containmentChain(view);
+    // The winner per property: nearest innermost container, then more containers, then latest.
+    struct Candidate {
+        const Setting* setting;
+        size_t distance;
+    };
+    std::map<std::string, Candidate> winners;
+    for (const Setting& setting : settings_) {
+        if (!setting.matchesType(view))
+            continue;
+        std::optional<size_t> distance = containerDistance(setting, chain);
+        if (!distance)
+            continue;
+        auto [it, inserted] = winners.try_emplace(setting.property, Candidate{&setting, *distance});
+        if (inserted)
+            continue;
+        const Candidate& best = it->second;
+        const auto rank = [](const Setting& s, size_t d) {
+            return std::tuple(d, -static_cast<long>(s.containers.size()), -static_cast<long long>(s.order));
+        };
+        if (rank(setting, *distance) < rank(*best.setting, best.distance))
+            it->second = Candidate{&setting, *distance};
+    }
+    if (winners.empty())
+        return;
+    std::map<std::string, std::any>& given = givenValues(view);
+    for (const auto& [property, candidate] : winners)
+        candidate.setting->apply(view, given);
+}
+
+} // namespace platform
