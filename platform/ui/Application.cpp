@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/ui/StateRestoration.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -156,6 +157,8 @@ bool Application::launch(const Dictionary& options)
     launched_ = true;
     if (!dispatch({ApplicationEvent::Kind::WillFinishLaunching, options, {}}))
         return false;
+    if (Result<bool> restored = StateRestoration::restoreApplicationState(*this); !restored)
+        Log::error("Application", strCat("Could not restore the saved state: ", restored.error().localizedDescription()));
     const bool finished = dispatch({ApplicationEvent::Kind::DidFinishLaunching, options, {}});
     becomeActive();
     return finished;
@@ -186,6 +189,8 @@ void Application::enterBackground()
     backgroundDeadline_ = Clock::current().monotonicSeconds() + kBackgroundTimeAllowance;
     backgroundTimer_.start(kBackgroundTimeAllowance, Timer::Repeats::No, [this] { backgroundTimeRanOut(); });
     announce(ApplicationEvent::Kind::DidEnterBackground);
+    if (Result<bool> saved = StateRestoration::saveApplicationState(*this); !saved)
+        Log::error("Application", strCat("Could not save the state: ", saved.error().localizedDescription()));
 }
 
 void Application::enterForeground()

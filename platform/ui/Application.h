@@ -15,6 +15,11 @@
 // the default notification centre (kApplicationDidBecomeActiveNotification and its siblings, with no
 // sender), so that services which only observe notifications follow the life cycle too.
 //
+// State restoration (StateRestoration.h) runs inside that sequence: launch restores the saved
+// interface state between willFinishLaunching and didFinishLaunching, and entering the background
+// saves it after didEnterBackground, each only when the delegate agrees. Its delegate calls do not
+// pass through the interceptors.
+//
 // Interceptors stand in for run-time method swapping: a service library installs one to see each
 // delegate call first; it must call `forward` to pass the call on (to the interceptor installed
 // before it, and finally to the delegate). The one installed last runs first, as the last swap does.
@@ -35,6 +40,9 @@
 namespace platform {
 
 class Application;
+class KeyedArchiver;
+class KeyedUnarchiver;
+class ViewController;
 
 enum class ApplicationState { Inactive, Active, Background };
 enum class StatusBarStyle { Default, LightContent };
@@ -59,6 +67,19 @@ public:
     virtual void willTerminate(Application& /*app*/) {}
     virtual void didReceiveMemoryWarning(Application& /*app*/) {}
     virtual bool openURL(Application& /*app*/, const std::string& /*url*/, const Dictionary& /*options*/) { return false; }
+
+    // State restoration: both default to no, so an application opts in.
+    virtual bool shouldSaveApplicationState(Application& /*app*/, KeyedArchiver& /*coder*/) { return false; }
+    virtual bool shouldRestoreApplicationState(Application& /*app*/, KeyedUnarchiver& /*coder*/) { return false; }
+    virtual void willEncodeRestorableState(Application& /*app*/, KeyedArchiver& /*coder*/) {}
+    virtual void didDecodeRestorableState(Application& /*app*/, KeyedUnarchiver& /*coder*/) {}
+    // Makes the controller of a saved record that names no restoration class; `identifierPath` is
+    // its restoration identifier and its ancestors', outermost first. Null leaves it out.
+    virtual std::shared_ptr<ViewController> viewControllerWithRestorationIdentifierPath(
+        Application& /*app*/, const std::vector<std::string>& /*identifierPath*/, KeyedUnarchiver& /*coder*/)
+    {
+        return nullptr;
+    }
 };
 
 // One delegate call on its way through the interceptors.

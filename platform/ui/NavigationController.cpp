@@ -1,6 +1,8 @@
 #include "platform/ui/NavigationController.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@ namespace platform {
 namespace {
 constexpr double kStatusBarHeight = 20;
 constexpr double kBarHeight = 44;
+constexpr const char* kViewControllersKey = "kViewControllersKey";
 } // namespace
 
 std::shared_ptr<NavigationController> NavigationController::make(std::shared_ptr<ViewController> root)
@@ -197,6 +200,38 @@ void NavigationController::setViewControllers(const std::vector<std::shared_ptr<
     transition(from, topViewController(), animated);
     for (const auto& c : added)
         c->didMoveToParentViewController(this);
+}
+
+bool NavigationController::showInContainer(const std::shared_ptr<ViewController>& controller, bool detail)
+{
+    if (detail)
+        return false;
+    pushViewController(controller, true);
+    return true;
+}
+
+void NavigationController::encodeRestorableState(KeyedArchiver& coder) const
+{
+    ViewController::encodeRestorableState(coder);
+    CodedObject::Array stack;
+    for (const auto& controller : viewControllers())
+        if (!controller->restorationIdentifier().empty())
+            stack.emplace_back(controller);
+    coder.encodeObject(CodedObject::array(std::move(stack)), kViewControllersKey);
+}
+
+void NavigationController::decodeRestorableState(KeyedUnarchiver& coder)
+{
+    ViewController::decodeRestorableState(coder);
+    const CodedObject saved = coder.decodeObjectForKey(kViewControllersKey);
+    const CodedObject::Array* items = saved.array();
+    if (!items)
+        return;
+    std::vector<std::shared_ptr<ViewController>> stack;
+    for (const CodedObject& item : *items)
+        if (auto controller = item.objectOfClass<ViewController>())
+            stack.push_back(std::move(controller));
+    setViewControllers(stack, false);
 }
 
 void NavigationController::viewWillAppear(bool animated)

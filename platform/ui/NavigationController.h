@@ -7,6 +7,10 @@
 // viewWillAppear, the views swap, then viewDidDisappear and viewDidAppear. The delegate hears
 // willShowViewController before and didShowViewController after. Transitions complete at once.
 //
+// showViewController from a controller in the stack pushes onto it. For state restoration the
+// navigation controller saves the controllers of its stack that have restoration identifiers, in
+// order, and takes them back as its stack when restored.
+//
 // The delegate is held weakly. Thread: main thread.
 
 #include "platform/ui/NavigationBar.h"
@@ -57,6 +61,9 @@ public:
     void refreshBar();
 
     // ViewController.
+    bool showInContainer(const std::shared_ptr<ViewController>& controller, bool detail) override;
+    void encodeRestorableState(KeyedArchiver& coder) const override;
+    void decodeRestorableState(KeyedUnarchiver& coder) override;
     void loadView() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;

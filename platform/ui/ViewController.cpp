@@ -4,6 +4,8 @@
 #include "platform/core/TypeName.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/StateRestoration.h"
+#include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
@@ -239,6 +241,44 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     if (completion)
         completion();
 }
+
+void ViewController::showViewController(const std::shared_ptr<ViewController>& controller) { show(controller, false); }
+
+void ViewController::showDetailViewController(const std::shared_ptr<ViewController>& controller)
+{
+    show(controller, true);
+}
+
+void ViewController::show(const std::shared_ptr<ViewController>& controller, bool detail)
+{
+    if (!controller)
+        return;
+    for (std::shared_ptr<ViewController> c = shared_from_this(); c; c = c->parentViewController())
+        if (c->showInContainer(controller, detail))
+            return;
+    presentViewController(controller, true);
+}
+
+bool ViewController::performSegueWithIdentifier(const std::string& identifier, const std::any& sender)
+{
+    std::shared_ptr<StoryboardSegue> segue = storyboard_ ? storyboard_->makeSegue(shared_from_this(), identifier) : nullptr;
+    if (!segue) {
+        Log::error("ViewController", strCat("Receiver ", className(), " has no segue with identifier '", identifier, "'"));
+        return false;
+    }
+    prepareForSegue(*segue, sender);
+    segue->perform();
+    return true;
+}
+
+bool ViewController::triggerSegueWithIdentifier(const std::string& identifier, const std::any& sender)
+{
+    return shouldPerformSegueWithIdentifier(identifier, sender) && performSegueWithIdentifier(identifier, sender);
+}
+
+std::string ViewController::classNameForCoder() const { return StateRestoration::kRecordClassName; }
+
+void ViewController::encodeWithCoder(KeyedArchiver& coder) const { StateRestoration::encodeRecord(*this, coder); }
 
 std::shared_ptr<Responder> ViewController::nextResponder() const
 {

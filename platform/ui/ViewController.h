@@ -16,10 +16,24 @@
 // window, presenting still runs the life-cycle callbacks, so programs without a screen keep their
 // flow. Animations are not shown: every transition completes at once, completions included.
 //
+// Showing: showViewController and showDetailViewController ask this controller and then its
+// ancestors whether one shows controllers (a navigation controller pushes, a split view controller
+// places a detail); when none does, the controller is presented modally.
+//
+// Storyboards and segues: a controller made from a Storyboard scene performs that scene's segues by
+// name; the source hears prepareForSegue before the destination is shown. triggerSegueWithIdentifier
+// is what a control wired to a segue does: it asks shouldPerformSegueWithIdentifier first.
+//
+// State restoration (see StateRestoration.h): a controller with a restoration identifier is saved
+// with its state; it is a Coding object so a coder can hold it (the application's root under a key,
+// a navigation controller's stack), and its restoration class names the factory that makes it again.
+//
 // Thread: main thread.
 
+#include "platform/foundation/Coding.h"
 #include "platform/ui/View.h"
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,13 +41,16 @@
 
 namespace platform {
 
+class KeyedUnarchiver;
 class NavigationController;
 class NavigationItem;
+class Storyboard;
+class StoryboardSegue;
 class Window;
 
 enum class ModalPresentationStyle { FullScreen, PageSheet, FormSheet, OverFullScreen, Popover };
 
-class ViewController : public Responder, public std::enable_shared_from_this<ViewController> {
+class ViewController : public Responder, public Coding, public std::enable_shared_from_this<ViewController> {
 public:
     ViewController();
     ~ViewController() override;
@@ -89,9 +106,42 @@ public:
     bool isBeingPresented() const { return beingPresented_; }
     bool isMovingToParentViewController() const { return movingToParent_; }
 
-    // Restoration: identifiers name controllers in a saved state.
+    // Showing in the nearest container that shows controllers, else modally.
+    void showViewController(const std::shared_ptr<ViewController>& controller);
+    void showDetailViewController(const std::shared_ptr<ViewController>& controller);
+
+    // Storyboards: the storyboard and scene this controller was made from (null and empty when it
+    // was made in code).
+    const std::shared_ptr<Storyboard>& storyboard() const { return storyboard_; }
+    const std::string& storyboardIdentifier() const { return storyboardIdentifier_; }
+    // Performs the segue `identifier` leaving this controller's scene. Returns false (logged) when
+    // there is no such segue.
+    bool performSegueWithIdentifier(const std::string& identifier, const std::any& sender = {});
+    // Performs the segue when shouldPerformSegueWithIdentifier agrees; returns whether it ran.
+    bool triggerSegueWithIdentifier(const std::string& identifier, const std::any& sender = {});
+    virtual bool shouldPerformSegueWithIdentifier(const std::string& /*identifier*/, const std::any& /*sender*/)
+    {
+        return true;
+    }
+    virtual void prepareForSegue(StoryboardSegue& /*segue*/, const std::any& /*sender*/) {}
+
+    // Restoration: identifiers name controllers in a saved state; a controller without one is not
+    // saved. The restoration class names the factory registered with StateRestoration that makes
+    // the controller again (empty: the application delegate is asked).
     const std::string& restorationIdentifier() const { return restorationIdentifier_; }
     void setRestorationIdentifier(std::string identifier) { restorationIdentifier_ = std::move(identifier); }
+    const std::string& restorationClass() const { return restorationClass_; }
+    void setRestorationClass(std::string name) { restorationClass_ = std::move(name); }
+    // The controller's own state, written when the application's state is saved and read back
+    // into the new controller. Overrides write their keys and call the inherited method.
+    virtual void encodeRestorableState(KeyedArchiver& /*coder*/) const {}
+    virtual void decodeRestorableState(KeyedUnarchiver& /*coder*/) {}
+    // Called once every restored controller has decoded its state.
+    virtual void applicationFinishedRestoringState() {}
+    // Coding: the restoration record (identifier, class, state). Only meaningful inside a
+    // restoration save; see StateRestoration.h.
+    std::string classNameForCoder() const final;
+    void encodeWithCoder(KeyedArchiver& coder) const final;
 
     // Runs the appearance callbacks around a change the caller makes. Containers call these for
     // their children; nested calls for a state already reached do nothing.
@@ -101,6 +151,12 @@ public:
     std::shared_ptr<Responder> nextResponder() const override;
 
     // Overridable hooks.
+    // Containers that show controllers take `controller` here and return true (see
+    // showViewController); `detail` tells showDetailViewController from showViewController.
+    virtual bool showInContainer(const std::shared_ptr<ViewController>& /*controller*/, bool /*detail*/)
+    {
+        return false;
+    }
     virtual void loadView();
     virtual void viewDidLoad() {}
     virtual void viewWillAppear(bool /*animated*/) {}
@@ -117,8 +173,10 @@ private:
     class RootView;
     friend class RootView;
     friend class NavigationController; // reorders its children in setViewControllers
+    friend class Storyboard;           // records the scene a controller was made from
     enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
     Rect presentationFrame(const Window& window) const;
+    void show(const std::shared_ptr<ViewController>& controller, bool detail);
 
     std::shared_ptr<View> view_;
     std::string title_;
@@ -135,6 +193,9 @@ private:
     bool beingPresented_ = false;
     bool movingToParent_ = false;
     std::string restorationIdentifier_;
+    std::string restorationClass_;
+    std::shared_ptr<Storyboard> storyboard_;
+    std::string storyboardIdentifier_;
 };
 
 } // namespace platform
