@@ -1,12 +1,26 @@
 #include "services/toolbox/SVC_TBXUILocalizer.h"
 
 #include "platform/ui/Label.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 
 namespace {
 
 // What the string table lookup gives back for a key it does not have.
 constexpr std::string_view kNotFound = "__TBX_NOT_FOUND__";
+
+// The text, and the placeholder where the view has one.
+template <typename TextView>
+void localizeTextAndPlaceholder(const SVC_TBXUILocalizer& localizer, TextView& view)
+{
+    if (std::optional<std::string> text = localizer.localizedStringForString(view.text()))
+        view.setText(std::move(*text));
+    if constexpr (requires { view.placeholder(); }) {
+        if (std::optional<std::string> placeholder = localizer.localizedStringForString(view.placeholder()))
+            view.setPlaceholder(std::move(*placeholder));
+    }
+}
 
 } // namespace
 
@@ -45,7 +59,9 @@ std::optional<std::string> SVC_TBXUILocalizer::localizedStringForString(std::str
 void SVC_TBXUILocalizer::localizeObject(platform::Responder* object, bool recursively)
 {
     if (auto* controller = dynamic_cast<platform::ViewController*>(object))
-        localizeView(*controller->view(), recursively);
+        localizeObject(controller->view().get(), recursively);
+    else if (auto* control = dynamic_cast<platform::SegmentedControl*>(object))
+        localizeSegmentedControl(*control);
     else if (auto* view = dynamic_cast<platform::View*>(object))
         localizeView(*view, recursively);
 }
@@ -61,9 +77,19 @@ void SVC_TBXUILocalizer::localizeView(platform::View& view, bool recursively)
     }
     if (auto* button = dynamic_cast<platform::Button*>(&view))
         localizeButton(*button);
-    if (auto* label = dynamic_cast<platform::Label*>(&view)) {
-        if (std::optional<std::string> text = localizedStringForString(label->text()))
-            label->setText(std::move(*text));
+    if (auto* label = dynamic_cast<platform::Label*>(&view))
+        localizeTextAndPlaceholder(*this, *label);
+    else if (auto* field = dynamic_cast<platform::TextField*>(&view))
+        localizeTextAndPlaceholder(*this, *field);
+    else if (auto* bar = dynamic_cast<platform::SearchBar*>(&view))
+        localizeTextAndPlaceholder(*this, *bar);
+}
+
+void SVC_TBXUILocalizer::localizeSegmentedControl(platform::SegmentedControl& control)
+{
+    for (int segment = 0; segment < control.numberOfSegments(); ++segment) {
+        if (std::optional<std::string> title = localizedStringForString(control.titleForSegmentAtIndex(segment)))
+            control.setTitle(std::move(*title), segment);
     }
 }
 

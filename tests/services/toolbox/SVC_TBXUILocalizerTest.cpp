@@ -1,7 +1,10 @@
 #include "services/toolbox/SVC_TBXUILocalizer.h"
 
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/graphics/GraphicsContext.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +73,13 @@ TEST_F(SVC_TBXUILocalizerTest, ViewsLabelsButtonsAndAccessibility)
     auto box = platform::makeView();
     auto deep = label("^Greeting");
     box->addSubview(deep);
-    for (const auto& view : std::initializer_list<std::shared_ptr<View>>{title, plain, retry, box})
+    auto field = platform::TextField::make();
+    field->setText("^Retry");
+    field->setPlaceholder("^Greeting");
+    auto search = platform::SearchBar::make();
+    search->setPlaceholder("^Hint");
+    auto segments = platform::SegmentedControl::make({"^Greeting"});
+    for (const auto& view : std::initializer_list<std::shared_ptr<View>>{title, plain, retry, box, field, search, segments})
         root->addSubview(view);
 
     localizer.localizeView(*root, false);
@@ -87,6 +96,10 @@ TEST_F(SVC_TBXUILocalizerTest, ViewsLabelsButtonsAndAccessibility)
     EXPECT_EQ(retry->titleForState(platform::ControlStateHighlighted), "Try again");
     EXPECT_EQ(retry->titleForState(platform::ControlStateDisabled), "Trying…");
     EXPECT_EQ(retry->titleForState(platform::ControlStateSelected), "Selected");
+    EXPECT_EQ(field->text(), "Try again");
+    EXPECT_EQ(field->placeholder(), "Hello");
+    EXPECT_EQ(search->placeholder(), "Opens the settings");
+    EXPECT_EQ(segments->titleForSegmentAtIndex(0), "^Greeting") << "inside a hierarchy a segmented control is a plain view";
 }
 
 TEST_F(SVC_TBXUILocalizerTest, ObjectsByKind)
@@ -101,6 +114,14 @@ TEST_F(SVC_TBXUILocalizerTest, ObjectsByKind)
     auto single = label("^Greeting");
     localizer.localizeObject(single.get(), false);
     EXPECT_EQ(single->text(), "Hello");
+
+    auto segments = platform::SegmentedControl::make({"^Greeting", "Plain", "^Missing"});
+    segments->insertSegmentWithImage(platform::ImageRenderer(platform::Size{2, 2}).image(), 3);
+    localizer.localizeObject(segments.get(), false);
+    EXPECT_EQ(segments->titleForSegmentAtIndex(0), "Hello");
+    EXPECT_EQ(segments->titleForSegmentAtIndex(1), "Plain");
+    EXPECT_EQ(segments->titleForSegmentAtIndex(2), "^Missing");
+    EXPECT_TRUE(segments->imageForSegmentAtIndex(3)) << "an image segment keeps its image";
     localizer.localizeObject(nullptr, true);
 }
 
