@@ -190,6 +190,7 @@ std::shared_ptr<Window> navigationStack(bool withAlert)
     auto navigation = NavigationController::make(home);
     navigation->navigationBar()->setBarTintColor(Color::fromRGB(0x2B6CB0));
     navigation->navigationBar()->setTitleColor(Color::white());
+    navigation->navigationBar()->setTintColor(Color::white());
     window->setRootViewController(navigation);
     auto places = ViewController::make<PlacesScreen>();
     places->setTitle("Places");
