@@ -1,0 +1,111 @@
+#include "app/ZEMeteogramConnection.h"
+
+#include "Libraries/RoruDev/APCrypto.h"
+#include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
+#include "platform/foundation/FileManager.h"
+#include "tests/app/SandboxServerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records every callback as one line: "start", "fail <code>|none", "finish <path>".
+class RecordingDelegate : public ZEMeteogramConnectionDelegate {
+public:
+    void meteogramConnectionDidStartLoadingMeteogram(ZEMeteogramConnection&) override { events.push_back("start"); }
+    void meteogramConnectionDidFailLoadingMeteogramWithError(ZEMeteogramConnection&, const std::optional<platform::Error>& error) override
+    {
+        events.push_back(error ? "fail " + std::to_string(error->code()) : "fail none");
+    }
+    void meteogramConnectionDidFinishLoadingMeteogramWithFilePath(ZEMeteogramConnection&, const std::string& path) override
+    {
+        events.push_back("finish " + path);
+    }
+
+    bool hasEnded() const { return !events.empty() && events.back() != "start"; }
+    std::vector<std::string> events;
+};
+
+constexpr const char* kMeteogramPath = "/place/Norway/Oslo/Oslo/Oslo/avansert_meteogram.svg";
+
+class ZEMeteogramConnectionTest : public SandboxServerFixture {
+protected:
+    void SetUp() override
+    {
+        SandboxServerFixture::SetUp();
+        serveSandbox(kMeteogramPath);
+        url_ = ZEForecastServer::baseURL() + kMeteogramPath;
+        meteogram_->setDelegate(delegate_);
+    }
+
+    // Loads the meteogram and returns the callbacks it gave.
+    std::vector<std::string> load()
+    {
+        delegate_->events.clear();
+        meteogram_->startLoadingMeteogramForURL(url_);
+        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return delegate_->hasEnded(); }, 20));
+        return delegate_->events;
+    }
+
+    std::string url_;
+    std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<ZEMeteogramConnection> meteogram_ = ZEMeteogramConnection::create();
+};
+
+TEST_F(ZEMeteogramConnectionTest, ACopyYoungerThanNineMinutesIsUsedWithoutARequest)
+{
+    platform::ScopedManualClock clock(platform::SystemClock().now());
+    auto& manual = static_cast<platform::ManualClock&>(platform::Clock::current());
+    const std::string path = *APURLConnection::cachePathForFileName(APCrypto::md5ForString(url_) + ".svg");
+    EXPECT_NE(path.find("/Documents/"), std::string::npos) << path;
+
+    EXPECT_EQ(load(), (std::vector<std::string>{"start", "finish " + path}));
+    EXPECT_EQ(meteogram_->filePath(), path);
+    const auto svg = platform::FileManager::defaultManager()->contentsAtPath(path);
+    ASSERT_TRUE(svg.ok());
+    EXPECT_NE(std::string(svg->begin(), svg->end()).find("<svg"), std::string::npos);
+
+    manual.advance(8 * 60);
+    EXPECT_EQ(load(), (std::vector<std::string>{"finish " + path}));
+    EXPECT_EQ(server_.requests().size(), 1u);
+
+    manual.advance(2 * 60);
+    EXPECT_EQ(load(), (std::vector<std::string>{"start", "finish " + path}));
+    EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(ZEMeteogramConnectionTest, AnEmptyCopyIsNeverServed)
+{
+    const std::string path = *APURLConnection::cachePathForFileName(APCrypto::md5ForString(url_) + ".svg");
+    auto files = platform::FileManager::defaultManager();
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_TRUE(files->createDirectoryAtPath(folder, platform::IntermediateDirectories::Create).ok());
+    ASSERT_TRUE(files->writeFileAtomically(path, std::string_view()).ok());
+
+    EXPECT_EQ(load(), (std::vector<std::string>{"start", "finish " + path}));
+    EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(ZEMeteogramConnectionTest, FailuresReachTheDelegate)
+{
+    server_.reply(kMeteogramPath, {.status = 404, .body = "missing"});
+    EXPECT_EQ(load(), (std::vector<std::string>{"start", "fail 1"}));
+
+    server_.reply(kMeteogramPath, {.status = 200, .body = ""});
+    EXPECT_EQ(load(), (std::vector<std::string>{"start", "fail none"}));
+}
+
+TEST_F(ZEMeteogramConnectionTest, AnEmptyAddressDoesNothing)
+{
+    meteogram_->startLoadingMeteogramForURL("");
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(delegate_->events.empty());
+    EXPECT_EQ(meteogram_->filePath(), std::nullopt);
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+#include "app/ZESearchLocationConnection.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
+#include "tests/app/SandboxServerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records every callback as one line: "location <code>", "place <name>", "no place", "lookup <code>".
+class RecordingDelegate : public ZESearchLocationConnectionDelegate {
+public:
+    void searchLocationConnectionDidFailLoadingLocationWithError(ZESearchLocationConnection&, const platform::Error& error) override
+    {
+        events.push_back("location " + std::to_string(error.code()));
+    }
+    void searchLocationConnectionDidFailLoadingLocationPlaceWithError(ZESearchLocationConnection&,
+        const std::optional<platform::Error>& error) override
+    {
+        events.push_back(error ? "lookup " + std::to_string(error->code()) : "no place");
+    }
+    void searchLocationConnectionDidFinishLoadingLocationPlace(ZESearchLocationConnection&,
+        const std::shared_ptr<ZEForecastPlace>& place) override
+    {
+        events.push_back("place " + place->name());
+    }
+
+    std::vector<std::string> events;
+};
+
+class ZESearchLocationConnectionTest : public SandboxServerFixture {
+protected:
+    void SetUp() override
+    {
+        SandboxServerFixture::SetUp();
+        serveSandbox("/_/websvc/latlon2p.aspx");
+        search_->setDelegate(delegate_);
+    }
+
+    void TearDown() override
+    {
+        search_.reset();
+        SandboxServerFixture::TearDown();
+    }
+
+    // A fix at `coordinate` taken `ageSeconds` ago.
+    static platform::Location fix(platform::LocationCoordinate2D coordinate, double ageSeconds)
+    {
+        const platform::Date now = platform::Clock::current().now();
+        return {coordinate, 65, platform::Date(now.timeIntervalSinceReferenceDate() - ageSeconds)};
+    }
+
+    bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 20); }
+
+    std::shared_ptr<platform::ScriptedLocationProvider> provider_
+        = std::make_shared<platform::ScriptedLocationProvider>(platform::AuthorizationStatus::AuthorizedWhenInUse);
+    std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<ZESearchLocationConnection> search_ = ZESearchLocationConnection::create(provider_);
+};
+
+TEST_F(ZESearchLocationConnectionTest, AnOldFixIsIgnoredAndAFreshOneIsLookedUp)
+{
+    search_->startLocationSearch();
+    EXPECT_EQ(search_->locationStatus(), 1);
+    EXPECT_EQ(provider_->authorizationRequests(), 1);
+
+    // Kilometres from the fresh fix below, so the distance filter lets the fresh one through.
+    provider_->deliverFix(fix({59.95, 10.75}, 5 * 60));
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(search_->locationStatus(), 1);
+    EXPECT_TRUE(server_.requests().empty());
+
+    provider_->deliverFix(fix({59.9, 10.75}, 10));
+    ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
+    EXPECT_EQ(search_->locationStatus(), 0);
+    EXPECT_FALSE(provider_->isStarted());
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"place Oslo"}));
+    ASSERT_EQ(server_.requests().size(), 1u);
+    const auto query = server_.requests()[0].query;
+    EXPECT_EQ(query.find("lat")->second, "59.900000");
+    EXPECT_EQ(query.find("lon")->second, "10.750000");
+    EXPECT_EQ(query.find("spr")->second, "nob");
+}
+
+TEST_F(ZESearchLocationConnectionTest, LocationErrorsOtherThanUnknownStopTheSearch)
+{
+    search_->startLocationSearch();
+    provider_->deliverError(platform::LocationErrorLocationUnknown);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(search_->locationStatus(), 1);
+    EXPECT_TRUE(delegate_->events.empty());
+
+    provider_->deliverError(platform::LocationErrorDenied);
+    ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
+    EXPECT_EQ(search_->locationStatus(), 0);
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"location 1"}));
+}
+
+TEST_F(ZESearchLocationConnectionTest, LookupFailures)
+{
+    server_.reply("/_/websvc/latlon2p.aspx", {.status = 200, .body = "<latlon2p></latlon2p>"});
+    search_->startLocationSearchForLocation(fix({59.9, 10.75}, 0));
+    ASSERT_TRUE(runUntil([&] { return delegate_->events.size() == 1; }));
+
+    server_.reply("/_/websvc/latlon2p.aspx", {.status = 404, .body = "gone"});
+    search_->startLocationSearchForLocation(fix({59.9, 10.75}, 0));
+    ASSERT_TRUE(runUntil([&] { return delegate_->events.size() == 2; }));
+
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"no place", "lookup 1"}));
+}
+
+TEST_F(ZESearchLocationConnectionTest, ALaterLookupReplacesTheRunningOne)
+{
+    search_->startLocationSearchForLocation(fix({60.39, 5.32}, 0)); // Bergen
+    search_->startLocationSearchForLocation(fix({69.65, 18.96}, 0)); // Tromsø
+
+    ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"place Tromsø"}));
+}
+
+} // namespace

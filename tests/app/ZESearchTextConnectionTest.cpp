@@ -1,0 +1,117 @@
+#include "app/ZESearchTextConnection.h"
+
+#include "platform/core/RunLoop.h"
+#include "tests/app/SandboxServerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Places = std::vector<std::shared_ptr<ZEForecastPlace>>;
+
+// Records every callback as one line: "start", "fail <code>", "finish <first name>|<count>".
+class RecordingDelegate : public ZESearchTextConnectionDelegate {
+public:
+    void searchTextConnectionDidStartLoading(ZESearchTextConnection&) override { events.push_back("start"); }
+    void searchTextConnectionDidFailLoadingWithError(ZESearchTextConnection&, const platform::Error& error) override
+    {
+        events.push_back("fail " + std::to_string(error.code()));
+    }
+    void searchTextConnectionDidFinishLoadingWithResults(ZESearchTextConnection& connection, const Places& places) override
+    {
+        events.push_back("finish " + (places.empty() ? std::string("-") : places.front()->name()) + "|" + std::to_string(places.size()));
+        results = places;
+        if (onFinish)
+            onFinish(connection);
+    }
+
+    bool hasEnded() const { return !events.empty() && events.back() != "start"; }
+
+    std::vector<std::string> events;
+    Places results;
+    std::function<void(ZESearchTextConnection&)> onFinish;
+};
+
+class ZESearchTextConnectionTest : public SandboxServerFixture {
+protected:
+    void SetUp() override
+    {
+        SandboxServerFixture::SetUp();
+        serveSandbox("/_/websvc/soek.aspx");
+        search_->setDelegate(delegate_);
+    }
+
+    bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 20); }
+
+    std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<ZESearchTextConnection> search_ = ZESearchTextConnection::create();
+};
+
+TEST_F(ZESearchTextConnectionTest, FindsPlacesFromTheServersReply)
+{
+    search_->startLoadingPlacesForString("Tromsø & co");
+    ASSERT_TRUE(runUntil([&] { return delegate_->hasEnded(); }));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "finish -|0"}));
+    ASSERT_EQ(server_.requests().size(), 1u);
+    const auto query = server_.requests()[0].query;
+    EXPECT_EQ(query.find("sted")->second, "Tromsø & co");
+    EXPECT_EQ(query.find("spr")->second, "eng");
+
+    delegate_->events.clear();
+    search_->startLoadingPlacesForString("Trom");
+    ASSERT_TRUE(runUntil([&] { return delegate_->hasEnded(); }));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "finish Tromsø|1"}));
+    EXPECT_EQ(delegate_->results.front()->forecastURL(), ZEForecastServer::baseURL() + "/place/Norway/Troms/Troms%C3%B8/Troms%C3%B8/varsel.xml");
+    EXPECT_FALSE(search_->isLoading());
+}
+
+TEST_F(ZESearchTextConnectionTest, ANorwegianDeviceAsksInNorwegian)
+{
+    launch("nb-NO");
+    EXPECT_EQ(ZESearchTextConnection::searchURLForString("Å"), ZEForecastServer::baseURL() + "/_/websvc/soek.aspx?sted=%C3%85&spr=nob");
+}
+
+TEST_F(ZESearchTextConnectionTest, AServerErrorReachesTheDelegate)
+{
+    server_.reply("/_/websvc/soek.aspx", {.status = 500, .body = "down"});
+    search_->startLoadingPlacesForString("Oslo");
+    ASSERT_TRUE(runUntil([&] { return delegate_->hasEnded(); }));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "fail 1"}));
+}
+
+TEST_F(ZESearchTextConnectionTest, AStoppedOrReplacedSearchDeliversNothing)
+{
+    search_->startLoadingPlacesForString("Bergen");
+    ASSERT_TRUE(runUntil([&] { return server_.requests().size() == 1; }));
+    search_->stopLoadingPlaces();
+    search_->startLoadingPlacesForString("Oslo");
+    search_->startLoadingPlacesForString("Trom");
+
+    ASSERT_TRUE(runUntil([&] { return delegate_->hasEnded(); }));
+    // The replies to the stopped searches came first and were dropped.
+    ASSERT_TRUE(runUntil([&] { return server_.requests().size() >= 2; }));
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(delegate_->events.back(), "finish Tromsø|1");
+    EXPECT_EQ(std::count(delegate_->events.begin(), delegate_->events.end(), "finish Tromsø|1"), 1);
+    EXPECT_EQ(std::count_if(delegate_->events.begin(), delegate_->events.end(), [](const std::string& e) { return e.starts_with("finish"); }), 1);
+}
+
+TEST_F(ZESearchTextConnectionTest, TheDelegateMayStartTheNextSearchFromItsCallback)
+{
+    int finished = 0;
+    delegate_->onFinish = [&](ZESearchTextConnection& connection) {
+        if (++finished == 1)
+            connection.startLoadingPlacesForString("Trom");
+    };
+    search_->startLoadingPlacesForString("Bergen");
+
+    ASSERT_TRUE(runUntil([&] { return finished == 2; }));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "finish Bergen|1", "start", "finish Tromsø|1"}));
+}
+
+} // namespace
