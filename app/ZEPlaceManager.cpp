@@ -95,16 +95,29 @@ std::vector<Place>& lastVisited()
     return *s.lastVisited;
 }
 
+// The place's own entry to the shared forecast connection.
+class ConnectionLoader final : public ZEPlaceLoader {
+public:
+    void startLoadingIfNeeded(const Place& place) override { place->startLoadingIfNeeded(); }
+    void stopLoading(const Place& place) override { place->stopLoading(); }
+};
+
+ZEPlaceLoader& loader()
+{
+    static ConnectionLoader connection;
+    return state().loader ? *state().loader : connection;
+}
+
 void startLoadingIfNeeded(const Place& place)
 {
-    if (place && state().loader)
-        state().loader->startLoadingIfNeeded(place);
+    if (place)
+        loader().startLoadingIfNeeded(place);
 }
 
 void stopLoading(const Place& place)
 {
-    if (place && state().loader)
-        state().loader->stopLoading(place);
+    if (place)
+        loader().stopLoading(place);
 }
 
 // Whether both places have a forecast address and it is the same.

@@ -16,8 +16,9 @@
 // apart until save(); reset() clears the stored keys only. The previous favourite starts empty each
 // run and is only ever written.
 //
-// The store starts and stops the places' downloads through a ZEPlaceLoader: a place that becomes
-// the favourite is loaded when stale, a place leaving the list or the favourite stops loading.
+// The store starts and stops the places' downloads through the shared forecast connection: a place
+// that becomes the favourite is loaded when stale, a place leaving the list or the favourite stops
+// loading. Tests put a ZEPlaceLoader in its place.
 //
 // Usage:
 //   if (ZEPlaceManager::addLastVisitedPlace(found)) table->reloadData();
@@ -138,7 +139,7 @@ public:
     static std::vector<ZEForecastText> extremeForecasts();
     static void postNotificationForNewFavouritePlace(const Place& place);
 
-    // Replaces how downloads are started and stopped (nullptr: they are left alone). For tests.
+    // Replaces how downloads are started and stopped (nullptr: the shared forecast connection). For tests.
     static void setPlaceLoaderForTesting(std::shared_ptr<ZEPlaceLoader> loader);
     // Forgets everything in memory, as a new process would; the stored keys stay. For tests.
     static void resetForTesting();
