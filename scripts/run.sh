@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the programs and runs the application against the
 # local forecast server.
+#
+#   scripts/run.sh [PLACE...]
+#
+# Prints the forecast of each place (by default the saved favourite, else Oslo). The application's
+# container, with the saved places, is out/container unless ZE_CONTAINER says otherwise, so a second
+# run starts from the places of the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,11 +18,6 @@ cmake --build "$build_dir" -j "$(nproc)"
 
 sandbox="$build_dir/tools/sandbox/ze-sandbox"
 app="$build_dir/tools/app/ze-weather"
-if [[ ! -x "$sandbox" || ! -x "$app" ]]; then
-  echo "run: built the libraries; the programs are not part of the tree yet." >&2
-  echo "run: once they are, this runs: $sandbox --cert-dir <tmp>, then $app --server <its URL> --ca <tmp>/ca.pem $*" >&2
-  exit 0
-fi
 
 workdir=$(mktemp -d)
 sandbox_pid=

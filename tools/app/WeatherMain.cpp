@@ -1,0 +1,101 @@
+// ze-weather: the application's process entry, run headless.
+//
+//   ze-weather [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]
+//
+// Finds each PLACE by text search (without any: the saved favourite, else "Oslo"), loads the
+// forecasts through the forecast connection and prints them on standard output; progress and
+// errors go to standard error. Places found are kept in the place store, in the application's
+// container (ZE_CONTAINER), so the next run starts from them: the first place found becomes the
+// favourite when there is none, the others join the recently visited places.
+//
+// Exit status: 0 when every place was printed, 1 when any place failed, 2 for bad arguments.
+
+#include "app/ZEForecastServer.h"
+#include "app/ZEPlaceManager.h"
+#include "app/ZESettingsManager.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/net/NetworkEngine.h"
+#include "tools/app/ForecastPrinter.h"
+#include "tools/app/WeatherOptions.h"
+#include "tools/app/WeatherRun.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+// How long each phase (searching, loading) may take in all.
+constexpr double kPhaseTimeoutSeconds = 60;
+
+int usage(const std::string& problem)
+{
+    std::cerr << "ze-weather: " << problem << "\n" << weather::kUsage << "\n";
+    return 2;
+}
+
+// Keeps the places found in the store: the first becomes the favourite when there is none.
+void rememberPlaces(const std::vector<weather::PlaceResult>& results)
+{
+    for (const weather::PlaceResult& result : results) {
+        if (!result.place || ZEPlaceManager::isPlaceFavourite(*result.place))
+            continue;
+        if (!ZEPlaceManager::favouritePlace())
+            ZEPlaceManager::addFavouritePlace(result.place);
+        else
+            ZEPlaceManager::addLastVisitedPlace(result.place);
+    }
+    ZEPlaceManager::save();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto options = weather::parseWeatherOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.ok())
+        return usage(options.error().localizedDescription());
+    if (options->showHelp) {
+        std::cout << weather::kUsage << "\n";
+        return 0;
+    }
+    if (options->serverHost && !ZEForecastServer::setHost(*options->serverHost))
+        return usage("--server names no usable host: " + *options->serverHost);
+    if (options->caFile) {
+        if (access(options->caFile->c_str(), R_OK) != 0)
+            return usage("--ca: cannot read " + *options->caFile);
+        platform::TransferOptions transfer = platform::NetworkEngine::defaultTransferOptions();
+        transfer.trust.anchorCertificatesFile = *options->caFile;
+        platform::NetworkEngine::setDefaultTransferOptions(transfer);
+    }
+
+    (void)platform::RunLoop::main();
+    ZESettingsManager::shared()->setup();
+
+    weather::WeatherRun run(kPhaseTimeoutSeconds);
+    std::vector<weather::PlaceResult> results;
+    if (!options->places.empty()) {
+        results = run.findPlaces(options->places);
+    } else if (auto favourite = ZEPlaceManager::favouritePlace()) {
+        results.push_back({favourite->name(), favourite, std::nullopt});
+    } else {
+        results = run.findPlaces({"Oslo"});
+    }
+    run.loadForecasts(results);
+    rememberPlaces(results);
+
+    int status = 0;
+    for (const weather::PlaceResult& result : results) {
+        if (result.failure) {
+            platform::Log::error("ze-weather", "\"" + result.query + "\": " + *result.failure);
+            status = 1;
+            continue;
+        }
+        weather::printPlaceForecast(std::cout, *result.place);
+        std::cout << "\n";
+    }
+    std::cout.flush();
+    return status;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// WeatherOptions: the command line of ze-weather.
+//
+//   ze-weather [--server URL] [--ca FILE] [PLACE...]
+//
+// --server names the forecast server as "https://HOST[:PORT]" (a trailing "/" is allowed); --ca
+// names a PEM file of the authority to trust instead of the system's (as ze-sandbox writes it);
+// each PLACE is a text to search for. "--" ends the options, so a place may begin with "-".
+//
+// Thread: any (a pure function).
+
+#include "platform/core/Result.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace weather {
+
+struct WeatherOptions {
+    std::optional<std::string> serverHost; // "127.0.0.1:8443", taken from --server, not yet checked as a host
+    std::optional<std::string> caFile;
+    std::vector<std::string> places;
+    bool showHelp = false;
+};
+
+inline constexpr const char* kUsage = "usage: ze-weather [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]";
+
+// The options of `arguments` (without the program name), or an error whose description says what
+// is wrong with them.
+platform::Result<WeatherOptions> parseWeatherOptions(const std::vector<std::string>& arguments);
+
+} // namespace weather

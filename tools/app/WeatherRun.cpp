@@ -1,0 +1,134 @@
+#include "tools/app/WeatherRun.h"
+
+#include "app/ZEForecastConnection.h"
+#include "app/ZEPlaceManager.h"
+#include "app/ZESearchTextConnection.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+
+#include <algorithm>
+#include <map>
+
+namespace weather {
+
+namespace {
+
+constexpr const char* kLogCategory = "ze-weather";
+
+// The store's own object for `place` when it keeps one with the same address, so that what is
+// loaded is what the store saves.
+std::shared_ptr<ZEForecastPlace> storedTwin(const std::shared_ptr<ZEForecastPlace>& place)
+{
+    if (ZEPlaceManager::isPlaceFavourite(*place))
+        return ZEPlaceManager::favouritePlace();
+    if (const auto url = place->forecastURL()) {
+        if (auto listed = ZEPlaceManager::forecastPlaceWithURL(*url))
+            return listed;
+    }
+    return place;
+}
+
+// Hears one search and fills its result.
+class SearchListener final : public ZESearchTextConnectionDelegate {
+public:
+    explicit SearchListener(PlaceResult& result) : result_(result) {}
+    bool isDone() const { return done_; }
+
+    void searchTextConnectionDidFailLoadingWithError(ZESearchTextConnection&, const platform::Error& error) override
+    {
+        result_.failure = "search failed: " + error.localizedDescription();
+        done_ = true;
+    }
+
+    void searchTextConnectionDidFinishLoadingWithResults(ZESearchTextConnection&,
+        const std::vector<std::shared_ptr<ZEForecastPlace>>& places) override
+    {
+        if (places.empty())
+            result_.failure = "no place found";
+        else
+            result_.place = storedTwin(places.front());
+        done_ = true;
+    }
+
+private:
+    PlaceResult& result_;
+    bool done_ = false;
+};
+
+// Hears the forecast queue and records the failures and the end of the queue.
+class QueueListener final : public ZEForecastConnectionDelegate {
+public:
+    bool isQueueFinished() const { return queueFinished_; }
+    const std::map<const ZEForecastPlace*, std::string>& failures() const { return failures_; }
+
+    void forecastConnectionDidStartLoadingForecastForPlace(ZEForecastConnection&, const std::shared_ptr<ZEForecastPlace>& place) override
+    {
+        platform::Log::info(kLogCategory, "loading the forecast for " + place->name());
+    }
+
+    void forecastConnectionDidFailLoadingForecastForPlace(ZEForecastConnection&, const std::shared_ptr<ZEForecastPlace>& place,
+        const std::optional<platform::Error>& error) override
+    {
+        failures_[place.get()] = error ? "forecast failed: " + error->localizedDescription() : "forecast failed: too few time steps";
+    }
+
+    void forecastConnectionDidFinishLoadingQueue(ZEForecastConnection&) override { queueFinished_ = true; }
+
+private:
+    bool queueFinished_ = false;
+    std::map<const ZEForecastPlace*, std::string> failures_;
+};
+
+} // namespace
+
+std::vector<PlaceResult> WeatherRun::findPlaces(const std::vector<std::string>& queries) const
+{
+    std::vector<PlaceResult> results(queries.size());
+    std::vector<std::shared_ptr<SearchListener>> listeners;
+    std::vector<std::shared_ptr<ZESearchTextConnection>> searches;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        results[i].query = queries[i];
+        platform::Log::info(kLogCategory, "searching for \"" + queries[i] + "\"");
+        listeners.push_back(std::make_shared<SearchListener>(results[i]));
+        searches.push_back(ZESearchTextConnection::create());
+        searches.back()->setDelegate(listeners.back());
+        searches.back()->startLoadingPlacesForString(queries[i]);
+    }
+    const auto allDone = [&] {
+        return std::all_of(listeners.begin(), listeners.end(), [](const auto& listener) { return listener->isDone(); });
+    };
+    platform::RunLoop::main().runUntil(allDone, timeoutSeconds_);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (!listeners[i]->isDone())
+            results[i].failure = "search timed out";
+    }
+    return results;
+}
+
+void WeatherRun::loadForecasts(std::vector<PlaceResult>& results) const
+{
+    std::vector<std::shared_ptr<ZEForecastPlace>> places;
+    for (const PlaceResult& result : results) {
+        if (result.place && !result.failure)
+            places.push_back(result.place);
+    }
+    auto connection = ZEForecastConnection::sharedInstance();
+    auto listener = std::make_shared<QueueListener>();
+    connection->addDelegate(listener);
+    // Places the store put in the queue already (a new favourite) keep their place there.
+    const bool queued = connection->startLoadingForecastForPlacesIfNeeded(places);
+    if (queued)
+        platform::RunLoop::main().runUntil([&] { return listener->isQueueFinished(); }, timeoutSeconds_);
+    connection->removeDelegate(listener.get());
+
+    for (PlaceResult& result : results) {
+        if (!result.place || result.failure)
+            continue;
+        if (const auto failure = listener->failures().find(result.place.get()); failure != listener->failures().end())
+            result.failure = failure->second;
+        else if (!result.place->isForecastStateNormal())
+            result.failure = "forecast timed out";
+    }
+}
+
+} // namespace weather
