@@ -1,6 +1,7 @@
 #include "platform/graphics/Color.h"
 
 #include "platform/core/HexDigit.h"
+#include "platform/graphics/Image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,22 @@ Color::Color(double r, double g, double b, double a)
 Color Color::fromRGB(std::uint32_t rgb)
 {
     return Color(((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0);
+}
+
+Color Color::fromPatternImage(const Image& image)
+{
+    if (image.isNull())
+        return clear();
+    Color color = black();
+    color.pattern_ = std::make_shared<const Image>(image);
+    return color;
+}
+
+Color Color::withAlpha(double a) const
+{
+    Color color(red, green, blue, a);
+    color.pattern_ = pattern_;
+    return color;
 }
 
 std::optional<Color> Color::fromHexString(std::string_view text)
@@ -55,6 +72,8 @@ std::string Color::hexString() const
 
 Color Color::interpolated(const Color& to, double t) const
 {
+    if ((pattern_ || to.pattern_) && (t <= 0 || t >= 1))
+        return t <= 0 ? *this : to;
     auto mix = [t](double a, double b) { return a + (b - a) * t; };
     return Color(mix(red, to.red), mix(green, to.green), mix(blue, to.blue), mix(alpha, to.alpha));
 }

@@ -1,5 +1,6 @@
 #include "platform/graphics/GraphicsContext.h"
 
+#include "platform/graphics/Blur.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/TextLayout.h"
@@ -202,7 +203,44 @@ void GraphicsContext::setAlpha(double alpha) { state_.back().alpha = std::clamp(
 
 void GraphicsContext::setSource(const Color& color)
 {
-    cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha * state_.back().alpha);
+    const std::shared_ptr<const Image>& image = color.patternImage();
+    if (!image) {
+        cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha * state_.back().alpha);
+        return;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image->surface());
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    // Pattern space is the image's pixels: a point of user space is `scale` pixels.
+    cairo_matrix_t matrix;
+    cairo_matrix_init_scale(&matrix, image->scale(), image->scale());
+    cairo_pattern_set_matrix(pattern, &matrix);
+    cairo_set_source(cairo_, pattern);
+    cairo_pattern_destroy(pattern);
+}
+
+void GraphicsContext::draw(const Color& color, void (*operation)(cairo_t*))
+{
+    const double alpha = color.alpha * state_.back().alpha;
+    if (!color.patternImage() || alpha >= 1) {
+        setSource(color);
+        operation(cairo_);
+        return;
+    }
+    // An image source has no alpha of its own: the pattern is drawn into a group painted at the alpha.
+    cairo_push_group(cairo_);
+    setSource(color);
+    operation(cairo_);
+    cairo_pop_group_to_source(cairo_);
+    cairo_paint_with_alpha(cairo_, alpha);
+}
+
+double GraphicsContext::pixelsPerPoint() const
+{
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cairo_), &sx, &sy);
+    cairo_matrix_t m;
+    cairo_get_matrix(cairo_, &m);
+    return std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx)) * std::max(sx, sy);
 }
 
 void GraphicsContext::beginPath() { cairo_new_path(cairo_); }
@@ -300,15 +338,13 @@ bool GraphicsContext::isPathEmpty() const { return !cairo_has_current_point(cair
 
 void GraphicsContext::fillPath(FillRule rule)
 {
-    setSource(fillColor());
     cairo_set_fill_rule(cairo_, cairoRule(rule));
-    cairo_fill(cairo_);
+    draw(fillColor(), cairo_fill);
 }
 
 void GraphicsContext::strokePath()
 {
-    setSource(strokeColor());
-    cairo_stroke(cairo_);
+    draw(strokeColor(), cairo_stroke);
 }
 
 void GraphicsContext::applyPathSettings(const BezierPath& path)
@@ -498,6 +534,83 @@ void GraphicsContext::drawTiledImage(const Image& image, const Rect& rect)
     if (image.isNull() || image.pixelWidth() == 0 || image.pixelHeight() == 0 || rect.isEmpty())
         return;
     drawImagePart(image, Rect({0, 0}, image.size()), rect.standardized(), true);
+}
+
+void GraphicsContext::drawShadow(const std::function<void()>& shape, Size offset, double radius, const Color& color)
+{
+    cairo_push_group(cairo_);
+    save();
+    shape();
+    restore();
+    cairo_pattern_t* drawn = cairo_pop_group(cairo_);
+    cairo_surface_t* pixels = nullptr;
+    if (cairo_pattern_get_surface(drawn, &pixels) == CAIRO_STATUS_SUCCESS)
+        blurImageSurface(pixels, radius * pixelsPerPoint());
+    cairo_save(cairo_);
+    cairo_translate(cairo_, offset.width, offset.height);
+    cairo_set_source_rgba(cairo_, color.red, color.green, color.blue, color.alpha * state_.back().alpha);
+    cairo_mask(cairo_, drawn);
+    cairo_restore(cairo_);
+    cairo_pattern_destroy(drawn);
+}
+
+void GraphicsContext::blurBackdrop(const BezierPath& path, double radius)
+{
+    cairo_surface_t* target = cairo_get_target(cairo_);
+    if (path.isEmpty() || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE)
+        return;
+    // The device-space box around the path and its margin, where the copy is taken.
+    const Rect box = path.bounds().insetBy(-std::max(0.0, radius), -std::max(0.0, radius));
+    double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    for (Point corner : {box.origin, Point{box.maxX(), box.origin.y}, Point{box.origin.x, box.maxY()},
+                         Point{box.maxX(), box.maxY()}}) {
+        cairo_user_to_device(cairo_, &corner.x, &corner.y);
+        left = std::min(left, corner.x);
+        top = std::min(top, corner.y);
+        right = std::max(right, corner.x);
+        bottom = std::max(bottom, corner.y);
+    }
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    // In whole pixels, so the copy lines up with the pixels it is taken from, and within the surface,
+    // so the blur's edges repeat the surface's edge pixels rather than the nothing beyond them.
+    double offsetX = 0, offsetY = 0;
+    cairo_surface_get_device_offset(target, &offsetX, &offsetY);
+    auto within = [](double pixel, double low, double high) {
+        return std::isfinite(pixel) ? std::clamp(pixel, low, high) : low;
+    };
+    const double surfaceLeft = -offsetX, surfaceTop = -offsetY;
+    const double surfaceRight = surfaceLeft + cairo_image_surface_get_width(target);
+    const double surfaceBottom = surfaceTop + cairo_image_surface_get_height(target);
+    const double pixelLeft = within(std::floor(left * sx), surfaceLeft, surfaceRight);
+    const double pixelTop = within(std::floor(top * sy), surfaceTop, surfaceBottom);
+    const int width = static_cast<int>(within(std::ceil(right * sx), surfaceLeft, surfaceRight) - pixelLeft);
+    const int height = static_cast<int>(within(std::ceil(bottom * sy), surfaceTop, surfaceBottom) - pixelTop);
+    if (width <= 0 || height <= 0)
+        return;
+
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_set_device_scale(copy, sx, sy);
+    cairo_surface_set_device_offset(copy, -pixelLeft, -pixelTop);
+    cairo_t* copier = cairo_create(copy);
+    cairo_set_source_surface(copier, target, 0, 0);
+    cairo_paint(copier);
+    if (cairo_surface_t* group = cairo_get_group_target(cairo_); group != target) {
+        cairo_set_source_surface(copier, group, 0, 0);
+        cairo_paint(copier);
+    }
+    cairo_destroy(copier);
+    blurImageSurface(copy, radius * pixelsPerPoint());
+
+    save();
+    clipToPath(path);
+    // The copy lies in device space: painted there, it covers what it was taken from.
+    cairo_identity_matrix(cairo_);
+    cairo_set_source_surface(cairo_, copy, 0, 0);
+    cairo_set_operator(cairo_, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cairo_);
+    restore();
+    cairo_surface_destroy(copy);
 }
 
 namespace {

@@ -3,6 +3,9 @@
 // (the platform's "current context" calls). It draws in points; the surface below may have more
 // pixels per point (see ImageRenderer).
 //
+// Fill and stroke colours may be pattern colours (Color::fromPatternImage): the image repeats from
+// the origin of the user space the fill or stroke is made in.
+//
 // The fill and stroke colours, line settings, blend mode and global alpha are part of the graphics
 // state that save() and restore() keep, as is the transform and the clip. The current path is not:
 // a fill or stroke consumes it.
@@ -24,6 +27,7 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -133,6 +137,20 @@ public:
     // Fills `rect` with the image repeated at its own size from the rectangle's origin.
     void drawTiledImage(const Image& image, const Rect& rect);
 
+    // Shadows and blur. Blurring is Gaussian-like with a standard deviation of half the radius, worked
+    // on the pixels of an image surface; drawn into any other surface (a recording), nothing is blurred.
+    //
+    // Draws the shadow of what `shape` draws (with this context, in the current user space): its
+    // coverage filled with `color`, blurred by `radius` points and moved by `offset`. What is drawn
+    // afterwards lies over it. The shadow reaches only as far as the clip: a shape outside the clip
+    // casts nothing into it.
+    void drawShadow(const std::function<void()>& shape, Size offset, double radius, const Color& color);
+    // Replaces what lies inside `path` with a blurred copy of what was drawn beneath it so far: the
+    // surface's pixels with the innermost open group's drawing laid over them (the drawing of groups
+    // opened further out is left out). The copy is taken from `radius` points around the path as
+    // well, so its edges blend with their surroundings.
+    void blurBackdrop(const BezierPath& path, double radius);
+
     // Text in `rect`, wrapped at its width and clipped to its height, in the attributes' font, colour
     // and alignment.
     void drawText(std::string_view text, const Rect& rect, const TextAttributes& attributes);
@@ -149,7 +167,12 @@ private:
         Color stroke = Color::black();
         double alpha = 1.0;
     };
+    // Sets the colour (or pattern) as the source, without the pattern's own alpha, which `draw` applies.
     void setSource(const Color& color);
+    // Runs `operation` (a fill or stroke of the current path) in `color` at the context's alpha.
+    void draw(const Color& color, void (*operation)(cairo_t*));
+    // Pixels per user-space point here: the surface's pixel scale times the transform's scale.
+    double pixelsPerPoint() const;
     void applyPathSettings(const BezierPath& path);
     void paintGradient(cairo_pattern_t* pattern, const Gradient& gradient, unsigned options);
     void drawNinePart(const Image& image, const Rect& rect);

@@ -46,12 +46,22 @@ Layer::Layer(const Layer& other)
       contentsGravity_(other.contentsGravity_),
       mask_(other.mask_),
       name_(other.name_),
+      shadowColor_(other.shadowColor_),
+      shadowOpacity_(other.shadowOpacity_),
+      shadowOffset_(other.shadowOffset_),
+      shadowRadius_(other.shadowRadius_),
+      shadowPath_(other.shadowPath_),
       recording_(other.recording_),
       recordedSize_(other.recordedSize_)
 {
 }
 
 Layer::~Layer() = default;
+
+void Layer::setShadowOpacity(double opacity)
+{
+    shadowOpacity_ = std::isnan(opacity) ? 0 : std::clamp(opacity, 0.0, 1.0);
+}
 
 void Layer::setBounds(const Rect& bounds)
 {
@@ -267,6 +277,14 @@ std::optional<AnimatableValue> Layer::valueForKeyPath(std::string_view key) cons
         return borderWidth_;
     if (key == "borderColor")
         return borderColor_;
+    if (key == "shadowColor")
+        return shadowColor_;
+    if (key == "shadowOpacity")
+        return shadowOpacity_;
+    if (key == "shadowOffset")
+        return shadowOffset_;
+    if (key == "shadowRadius")
+        return shadowRadius_;
     return std::nullopt;
 }
 
@@ -314,6 +332,14 @@ bool Layer::setValueForKeyPath(std::string_view key, const AnimatableValue& valu
         setBorderWidth(*n);
     else if (key == "borderColor" && std::holds_alternative<Color>(value))
         borderColor_ = std::get<Color>(value);
+    else if (key == "shadowColor" && std::holds_alternative<Color>(value))
+        shadowColor_ = std::get<Color>(value);
+    else if (key == "shadowOpacity" && n)
+        setShadowOpacity(*n);
+    else if (key == "shadowOffset" && std::holds_alternative<Size>(value))
+        shadowOffset_ = std::get<Size>(value);
+    else if (key == "shadowRadius" && n)
+        setShadowRadius(*n);
     else
         return false;
     return true;
@@ -378,10 +404,56 @@ void Layer::renderInContext(GraphicsContext& context, double now) const
 
 void Layer::renderComposite(const Layer& p, GraphicsContext& context, double now) const
 {
-    const bool grouped = p.opacity_ < 1 || mask_;
+    const bool shadowed = p.shadowOpacity_ > 0 && !p.shadowColor_.isClear();
+    auto fillShadowPath = [&] {
+        context.setFillColor(Color::black());
+        context.fillPath(*p.shadowPath_);
+    };
+    // A shadow without a path has the shape of the composed layer, so the layer is composed first.
+    const bool grouped = p.opacity_ < 1 || mask_ || (shadowed && !p.shadowPath_);
+    if (!grouped) {
+        if (shadowed)
+            p.drawShadow(context, fillShadowPath);
+        renderTree(p, context, now);
+        return;
+    }
     cairo_t* cr = context.cairo();
-    if (grouped)
+    cairo_push_group(cr);
+    renderTree(p, context, now);
+    cairo_pattern_t* content = cairo_pop_group(cr);
+    if (mask_) {
         cairo_push_group(cr);
+        mask_->render(context, now);
+        cairo_pattern_t* maskPattern = cairo_pop_group(cr);
+        cairo_push_group(cr);
+        cairo_set_source(cr, content);
+        cairo_mask(cr, maskPattern);
+        cairo_pattern_destroy(maskPattern);
+        cairo_pattern_destroy(content);
+        content = cairo_pop_group(cr);
+    }
+    if (shadowed) {
+        // The opacity applies to the shadow and the layer together.
+        auto paintContent = [&] {
+            cairo_set_source(cr, content);
+            cairo_paint(cr);
+        };
+        cairo_push_group(cr);
+        if (p.shadowPath_)
+            p.drawShadow(context, fillShadowPath);
+        else
+            p.drawShadow(context, paintContent);
+        paintContent();
+        cairo_pattern_destroy(content);
+        content = cairo_pop_group(cr);
+    }
+    cairo_set_source(cr, content);
+    cairo_paint_with_alpha(cr, p.opacity_);
+    cairo_pattern_destroy(content);
+}
+
+void Layer::renderTree(const Layer& p, GraphicsContext& context, double now) const
+{
     p.drawComposed(context);
     // The tree (sublayers, mask) belongs to this model layer; the copy `p` carries only properties.
     context.save();
@@ -397,23 +469,15 @@ void Layer::renderComposite(const Layer& p, GraphicsContext& context, double now
         context.setStrokeColor(p.borderColor_);
         context.strokePath(border);
     }
-    if (!grouped)
-        return;
-    cairo_pattern_t* content = cairo_pop_group(cr);
-    if (mask_) {
-        cairo_push_group(cr);
-        mask_->render(context, now);
-        cairo_pattern_t* maskPattern = cairo_pop_group(cr);
-        cairo_push_group(cr);
-        cairo_set_source(cr, content);
-        cairo_mask(cr, maskPattern);
-        cairo_pattern_destroy(maskPattern);
-        cairo_pattern_destroy(content);
-        content = cairo_pop_group(cr);
-    }
-    cairo_set_source(cr, content);
-    cairo_paint_with_alpha(cr, p.opacity_);
-    cairo_pattern_destroy(content);
+}
+
+void Layer::drawShadow(GraphicsContext& context, const std::function<void()>& shape) const
+{
+    context.save();
+    if (masksToBounds_)
+        context.clipToPath(BezierPath::roundedRect(bounds_, cornerRadius_));
+    context.drawShadow(shape, shadowOffset_, shadowRadius_, shadowColor_.withAlpha(shadowColor_.alpha * shadowOpacity_));
+    context.restore();
 }
 
 void Layer::drawComposed(GraphicsContext& context) const

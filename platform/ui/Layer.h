@@ -7,7 +7,7 @@
 // scales it about that point. `frame` is derived: the bounding box of the transformed bounds in the
 // superlayer.
 //
-// Drawing order, back to front: background colour (rounded by `cornerRadius`), `contents` image,
+// Drawing order, back to front: the shadow (see shadowOpacity), background colour (rounded by `cornerRadius`), `contents` image,
 // what the delegate drew (recorded once per setNeedsDisplay, replayed at any scale), the layer's own
 // drawing (drawInContext, used by shape and gradient layers), sublayers in order, then the border.
 // `masksToBounds` clips contents and sublayers to the rounded bounds; `mask`'s alpha masks the whole
@@ -25,6 +25,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/ui/Animation.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,21 @@ public:
     const std::string& name() const { return name_; }
     void setName(std::string name) { name_ = std::move(name); }
 
+    // Shadow, drawn beneath the layer once shadowOpacity is above 0: the shape of shadowPath when
+    // set, else of everything the layer draws (its alpha), filled with shadowColor at shadowOpacity,
+    // blurred by shadowRadius points and moved by shadowOffset, all in the layer's own space. A layer
+    // that masks to bounds clips its shadow to them as well. Defaults: opaque black, 0, (0, -3), 3.
+    const Color& shadowColor() const { return shadowColor_; }
+    void setShadowColor(const Color& color) { shadowColor_ = color; }
+    double shadowOpacity() const { return shadowOpacity_; }
+    void setShadowOpacity(double opacity);
+    Size shadowOffset() const { return shadowOffset_; }
+    void setShadowOffset(Size offset) { shadowOffset_ = offset; }
+    double shadowRadius() const { return shadowRadius_; }
+    void setShadowRadius(double radius) { shadowRadius_ = std::max(0.0, radius); }
+    const std::optional<BezierPath>& shadowPath() const { return shadowPath_; }
+    void setShadowPath(std::optional<BezierPath> path) { shadowPath_ = std::move(path); }
+
     // Tree. A layer added elsewhere is first removed from its old superlayer.
     const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
     std::shared_ptr<Layer> superlayer() const { return superlayer_.lock(); }
@@ -123,7 +139,8 @@ public:
     // "bounds", "bounds.size", "bounds.size.width", "bounds.size.height", "anchorPoint", "opacity",
     // "transform", "transform.scale", "transform.scale.x", "transform.scale.y", "transform.rotation",
     // "transform.rotation.z", "transform.translation.x", "transform.translation.y",
-    // "backgroundColor", "cornerRadius", "borderWidth", "borderColor", plus each subclass's own.
+    // "backgroundColor", "cornerRadius", "borderWidth", "borderColor", "shadowColor", "shadowOpacity",
+    // "shadowOffset", "shadowRadius", plus each subclass's own.
     // Unknown keys or values of the wrong kind: nullopt / false, nothing changes.
     virtual std::optional<AnimatableValue> valueForKeyPath(std::string_view keyPath) const;
     virtual bool setValueForKeyPath(std::string_view keyPath, const AnimatableValue& value);
@@ -149,6 +166,10 @@ private:
     void drawComposed(GraphicsContext& context) const;
     void renderContent(GraphicsContext& context) const;
     void renderComposite(const Layer& shown, GraphicsContext& context, double now) const;
+    // The layer's own drawing, its sublayers and its border, as `shown`.
+    void renderTree(const Layer& shown, GraphicsContext& context, double now) const;
+    // Draws this layer's shadow of what `shape` draws.
+    void drawShadow(GraphicsContext& context, const std::function<void()>& shape) const;
 
     Rect bounds_;
     Point position_;
@@ -165,6 +186,11 @@ private:
     ContentMode contentsGravity_ = ContentMode::ScaleToFill;
     std::shared_ptr<Layer> mask_;
     std::string name_;
+    Color shadowColor_ = Color::black();
+    double shadowOpacity_ = 0;
+    Size shadowOffset_{0, -3};
+    double shadowRadius_ = 3;
+    std::optional<BezierPath> shadowPath_;
 
     std::vector<std::shared_ptr<Layer>> sublayers_;
     std::weak_ptr<Layer> superlayer_;

@@ -11,6 +11,7 @@
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/View.h"
+#include "platform/ui/VisualEffectView.h"
 #include "platform/ui/Window.h"
 
 #include <filesystem>
@@ -227,6 +228,40 @@ std::shared_ptr<Window> controls()
     return window;
 }
 
+// A tiled pattern background, a card with a soft shadow, and light and dark blur panels over
+// stripes.
+std::shared_ptr<Window> effects()
+{
+    auto window = canvas({320, 160});
+    ImageRenderer tile(Size{16, 16}, kScale);
+    tile.context().setFillColor(Color::fromRGB(0xdde8f0));
+    tile.context().fillRect(Rect(0, 0, 16, 16));
+    tile.context().setFillColor(Color::fromRGB(0xb8cfe0));
+    tile.context().fillRect(Rect(0, 0, 8, 8));
+    tile.context().fillRect(Rect(8, 8, 8, 8));
+    window->setBackgroundColor(Color::fromPatternImage(tile.image()));
+
+    auto card = makeView(Rect(20, 20, 100, 60));
+    card->setBackgroundColor(Color::white());
+    card->layer()->setCornerRadius(8);
+    card->layer()->setShadowOpacity(0.5);
+    card->layer()->setShadowOffset({0, 4});
+    card->layer()->setShadowRadius(6);
+    window->addSubview(card);
+
+    for (int i = 0; i < 8; ++i) {
+        auto stripe = makeView(Rect(150 + i * 20, 10, 10, 140));
+        stripe->setBackgroundColor(Color::fromRGB(i % 2 ? 0x2270bb : 0xf5a623));
+        window->addSubview(stripe);
+    }
+    auto light = VisualEffectView::make(BlurEffectStyle::Light, Rect(160, 20, 140, 50));
+    light->layer()->setCornerRadius(5);
+    window->addSubview(light);
+    auto dark = VisualEffectView::make(BlurEffectStyle::Dark, Rect(160, 90, 140, 50));
+    window->addSubview(dark);
+    return window;
+}
+
 bool write(const std::filesystem::path& dir, const char* name, Window& window, std::optional<double> time = {})
 {
     std::filesystem::path path = dir / name;
@@ -259,6 +294,6 @@ int main(int argc, char** argv)
     bool ok = write(dir, "shapes.png", *shapes()) && write(dir, "gradients.png", *gradients()) &&
               write(dir, "text.png", *text()) && write(dir, "shape-layer-stroke.png", *animated, sampleTime) &&
               write(dir, "controls.png", *controls()) && write(dir, "navigation-table.png", *navigationStack(false)) &&
-              write(dir, "alert.png", *navigationStack(true));
+              write(dir, "alert.png", *navigationStack(true)) && write(dir, "effects.png", *effects());
     return ok ? 0 : 1;
 }

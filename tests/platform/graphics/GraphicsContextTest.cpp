@@ -152,5 +152,105 @@ TEST(GraphicsContextTest, TangentArcRoundsACorner)
     EXPECT_TRUE(near(image.pixel(18, 15), kRed));
 }
 
+// A 4 x 1 point tile: red on the left half, blue on the right.
+Image twoColourTile(double scale)
+{
+    ImageRenderer tile(Size{4, 1}, scale);
+    tile.context().setFillColor(kRed);
+    tile.context().fillRect(Rect(0, 0, 2, 1));
+    tile.context().setFillColor(Color(0, 0, 1));
+    tile.context().fillRect(Rect(2, 0, 2, 1));
+    return tile.image();
+}
+
+TEST(GraphicsContextTest, PatternColourRepeatsTheImageFromTheUserSpaceOrigin)
+{
+    const Color kBlue(0, 0, 1);
+    struct Case {
+        double tileScale, renderScale, shift;
+        int x;
+        Color expected;
+    } cases[] = {
+        {1, 1, 0, 0, kRed},     {1, 1, 0, 2, kBlue},   {1, 1, 0, 5, kRed},  {1, 1, 0, 7, kBlue},
+        // A point of the tile covers two pixels of a 2x canvas, whatever the tile's own scale
+        // (a 1x tile is magnified smoothly, so these probes keep off its colour edges).
+        {1, 2, 0, 2, kRed},     {1, 2, 0, 6, kBlue},   {1, 2, 0, 10, kRed},
+        {2, 2, 0, 3, kRed},     {2, 2, 0, 4, kBlue},   {2, 2, 0, 8, kRed},
+        // Moving the user space moves where the first copy starts.
+        {1, 1, 1, 1, kRed},     {1, 1, 1, 2, kRed},    {1, 1, 1, 3, kBlue},
+    };
+    for (const Case& c : cases) {
+        ImageRenderer renderer({10, 4}, c.renderScale);
+        renderer.context().translate(c.shift, 0);
+        renderer.context().setFillColor(Color::fromPatternImage(twoColourTile(c.tileScale)));
+        renderer.context().fillRect(Rect(0, 0, 10, 4));
+        EXPECT_TRUE(near(renderer.image().pixel(c.x, 1), c.expected))
+            << "tile scale " << c.tileScale << ", canvas scale " << c.renderScale << ", shift " << c.shift << ", x " << c.x;
+    }
+}
+
+TEST(GraphicsContextTest, PatternColourKeepsItsAlphaAndTheContextAlpha)
+{
+    const Color pattern = Color::fromPatternImage(twoColourTile(1));
+    ImageRenderer renderer({4, 4});
+    renderer.context().setFillColor(pattern.withAlpha(0.5));
+    renderer.context().fillRect(Rect(0, 0, 4, 2));
+    renderer.context().setAlpha(0.5);
+    renderer.context().setStrokeColor(pattern);
+    renderer.context().setLineWidth(2);
+    renderer.context().strokeRect(Rect(-1, 4, 6, 6)); // its top edge covers row 3 only
+    Image image = renderer.image();
+    EXPECT_TRUE(near(image.pixel(0, 0), kRed.withAlpha(0.5)));
+    EXPECT_TRUE(near(image.pixel(1, 3), kRed.withAlpha(0.5)));
+    EXPECT_TRUE(near(image.pixel(2, 3), Color(0, 0, 1, 0.5)));
+    EXPECT_TRUE(near(image.pixel(1, 2), kClear));
+}
+
+TEST(GraphicsContextTest, ShadowIsTheShapeBlurredAndMoved)
+{
+    auto draw = [](double radius) {
+        ImageRenderer renderer({60, 20});
+        GraphicsContext& ctx = renderer.context();
+        ctx.drawShadow([&] { ctx.fillRect(Rect(0, 0, 20, 20)); }, {30, 0}, radius, Color(0, 0, 1, 0.8));
+        return renderer.image();
+    };
+    Image sharp = draw(0);
+    EXPECT_TRUE(near(sharp.pixel(10, 10), kClear)) << "only the shadow is drawn";
+    EXPECT_TRUE(near(sharp.pixel(31, 10), Color(0, 0, 1, 0.8)));
+    EXPECT_TRUE(near(sharp.pixel(49, 10), Color(0, 0, 1, 0.8)));
+    EXPECT_TRUE(near(sharp.pixel(51, 10), kClear));
+
+    Image soft = draw(6);
+    EXPECT_TRUE(near(soft.pixel(40, 10), Color(0, 0, 1, 0.8))) << "the middle stays solid";
+    for (int x : {49, 50}) {
+        double alpha = soft.pixel(x, 10).alpha;
+        EXPECT_GT(alpha, 0.2) << x;
+        EXPECT_LT(alpha, 0.6) << x;
+    }
+    EXPECT_GT(soft.pixel(52, 10).alpha, 0.05) << "the edge spreads outwards";
+    EXPECT_LT(soft.pixel(47, 10).alpha, 0.75) << "and inwards";
+}
+
+TEST(GraphicsContextTest, BlurBackdropSoftensWhatWasDrawnInsideThePathOnly)
+{
+    ImageRenderer renderer({40, 20}, 2);
+    GraphicsContext& ctx = renderer.context();
+    ctx.setFillColor(Color::black());
+    ctx.fillRect(Rect(0, 0, 20, 20));
+    ctx.setFillColor(Color::white());
+    ctx.fillRect(Rect(20, 0, 20, 20));
+    ctx.blurBackdrop(BezierPath::rect(Rect(10, 0, 20, 10)), 4);
+    Image image = renderer.image();
+    auto grey = [&](int x, int y) { return image.pixel(x, y).red; };
+    // Inside the path, near the black/white edge (pixel 40 at 2x): softened.
+    EXPECT_GT(grey(38, 5), 0.2);
+    EXPECT_LT(grey(42, 5), 0.8);
+    // Far from the edge the colours stay; outside the path nothing changed.
+    EXPECT_LT(grey(22, 5), 0.02);
+    EXPECT_GT(grey(58, 5), 0.98);
+    EXPECT_LT(grey(38, 30), 0.02);
+    EXPECT_GT(grey(42, 30), 0.98);
+}
+
 } // namespace
 } // namespace platform

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace platform {
 namespace {
 
@@ -161,6 +163,90 @@ TEST(LayerTest, TreeMovesKeepLayersAlive)
     EXPECT_FALSE(child->superlayer());
     a->addSublayer(a); // a layer is never its own child
     EXPECT_TRUE(a->sublayers().empty());
+}
+
+// A red 20 x 20 layer at (10, 10) casting a sharp black shadow 15 points to the right, so the
+// shadow spans x 25..45.
+std::shared_ptr<Layer> shadowedSquare()
+{
+    auto layer = Layer::make();
+    layer->setFrame(Rect(10, 10, 20, 20));
+    layer->setBackgroundColor(kRed);
+    layer->setShadowOpacity(1);
+    layer->setShadowOffset({15, 0});
+    layer->setShadowRadius(0);
+    return layer;
+}
+
+TEST(LayerTest, ShadowLiesBesideTheLayerAndUnderIt)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Layer&)> change;
+        Color inShadow;    // at (40, 20): shadow only
+        Color overShadow;  // at (27, 20): the layer over its shadow
+    };
+    const Color kBlack = Color::black();
+    const Case cases[] = {
+        {"shadow of the layer's shape", [](Layer&) {}, kBlack, kRed},
+        {"no opacity, no shadow", [](Layer& l) { l.setShadowOpacity(0); }, Color::clear(), kRed},
+        {"opacity and colour", [](Layer& l) { l.setShadowOpacity(0.5); l.setShadowColor(kBlue); }, kBlue.withAlpha(0.5), kRed},
+        {"the layer's opacity covers both", [](Layer& l) { l.setOpacity(0.5); }, kBlack.withAlpha(0.5), kRed.withAlpha(0.5)},
+        {"masking to bounds clips the shadow", [](Layer& l) { l.setMasksToBounds(true); }, Color::clear(), kRed},
+        {"a path gives the shape", [](Layer& l) { l.setShadowPath(BezierPath::rect(Rect(20, 0, 5, 20))); }, Color::clear(), kRed},
+        {"a sublayer casts a shadow too",
+         [](Layer& l) {
+             l.setBackgroundColor(std::nullopt);
+             auto child = Layer::make();
+             child->setFrame(Rect(10, 0, 10, 20));
+             child->setBackgroundColor(kRed);
+             l.addSublayer(child);
+         },
+         kBlack, kRed},
+    };
+    for (const Case& c : cases) {
+        auto layer = shadowedSquare();
+        c.change(*layer);
+        Image image = renderLayer(*layer, {60, 40});
+        EXPECT_TRUE(isColor(image.pixel(40, 20), c.inShadow)) << c.what << ": " << image.pixel(40, 20).hexString();
+        EXPECT_TRUE(isColor(image.pixel(27, 20), c.overShadow)) << c.what << ": " << image.pixel(27, 20).hexString();
+        EXPECT_TRUE(image.pixel(40, 5).isClear()) << c.what;
+    }
+}
+
+TEST(LayerTest, ShadowPathAndRadiusShapeTheShadow)
+{
+    auto layer = shadowedSquare();
+    layer->setShadowPath(BezierPath::rect(Rect(0, 0, 20, 10))); // the top half only
+    Image sharp = renderLayer(*layer, {60, 40});
+    EXPECT_TRUE(isColor(sharp.pixel(40, 12), Color::black()));
+    EXPECT_TRUE(sharp.pixel(40, 25).isClear());
+
+    layer->setShadowPath(std::nullopt);
+    layer->setShadowRadius(6);
+    Image soft = renderLayer(*layer, {60, 40});
+    EXPECT_TRUE(isColor(soft.pixel(35, 20), Color::black())) << "solid in the middle";
+    const double edge = soft.pixel(45, 20).alpha;
+    EXPECT_GT(edge, 0.25);
+    EXPECT_LT(edge, 0.75);
+    EXPECT_GT(soft.pixel(47, 20).alpha, 0.05) << "blurred beyond the edge";
+}
+
+TEST(LayerTest, ShadowPropertiesAnimateByKey)
+{
+    auto layer = Layer::make();
+    EXPECT_EQ(layer->shadowOffset(), (Size{0, -3}));
+    EXPECT_TRUE(layer->setValueForKeyPath("shadowOpacity", 0.4));
+    EXPECT_TRUE(layer->setValueForKeyPath("shadowOffset", Size{2, 5}));
+    EXPECT_TRUE(layer->setValueForKeyPath("shadowRadius", 7.0));
+    EXPECT_TRUE(layer->setValueForKeyPath("shadowColor", kBlue));
+    EXPECT_FALSE(layer->setValueForKeyPath("shadowRadius", kBlue));
+    EXPECT_EQ(layer->valueForKeyPath("shadowOpacity"), AnimatableValue(0.4));
+    EXPECT_EQ(layer->valueForKeyPath("shadowOffset"), AnimatableValue(Size{2, 5}));
+    EXPECT_EQ(layer->valueForKeyPath("shadowRadius"), AnimatableValue(7.0));
+    EXPECT_EQ(layer->valueForKeyPath("shadowColor"), AnimatableValue(kBlue));
+    layer->setShadowOpacity(3);
+    EXPECT_EQ(layer->shadowOpacity(), 1);
 }
 
 } // namespace
