@@ -17,6 +17,21 @@ constexpr double kSwipeDistance = 40;
 constexpr double kDeleteButtonWidth = 80;
 constexpr double kHeaderInset = 15;
 
+// Rows counted at no better estimate than this until measured, under the automatic dimension.
+constexpr double kDefaultRowHeight = 44;
+
+// Where the row at `path` ends up when the row at `from` moves to `to`.
+IndexPath pathAfterMove(IndexPath path, IndexPath from, IndexPath to)
+{
+    if (path == from)
+        return to;
+    if (path.section == from.section && path.row > from.row)
+        --path.row;
+    if (path.section == to.section && path.row >= to.row)
+        ++path.row;
+    return path;
+}
+
 int count(const std::vector<IndexPath>& paths, int section)
 {
     return static_cast<int>(std::count_if(paths.begin(), paths.end(), [section](const IndexPath& p) {
@@ -57,7 +72,14 @@ void TableView::setDelegate(const std::shared_ptr<TableViewDelegate>& delegate)
 
 void TableView::setRowHeight(double height)
 {
-    rowHeight_ = std::max(0.0, height);
+    rowHeight_ = height == kTableViewAutomaticDimension ? height : std::max(0.0, height);
+    needsReload_ = true;
+    setNeedsLayout();
+}
+
+void TableView::setEstimatedRowHeight(double height)
+{
+    estimatedRowHeight_ = std::max(0.0, height);
     needsReload_ = true;
     setNeedsLayout();
 }
@@ -183,10 +205,8 @@ void TableView::rebuildModel()
         return;
     }
     const int sectionCount = std::max(0, source->numberOfSections(*this));
-    double y = 0;
     for (int s = 0; s < sectionCount; ++s) {
         Section section;
-        section.top = y;
         const bool hasHeaderTitle = !source->titleForHeaderInSection(*this, s).empty();
         const bool hasFooterTitle = !source->titleForFooterInSection(*this, s).empty();
         std::optional<double> header = delegate ? delegate->heightForHeaderInSection(*this, s) : std::nullopt;
@@ -195,19 +215,55 @@ void TableView::rebuildModel()
         const double untitled = style_ == TableViewStyle::Grouped ? kGroupedSpacing : 0;
         section.headerHeight = std::max(0.0, header.value_or(hasHeaderTitle ? sectionHeaderHeight_ : untitled));
         section.footerHeight = std::max(0.0, footer.value_or(hasFooterTitle ? sectionFooterHeight_ : 0));
-        y += section.headerHeight;
         const int rows = std::max(0, source->numberOfRowsInSection(*this, s));
         for (int r = 0; r < rows; ++r) {
-            std::optional<double> height = delegate ? delegate->heightForRowAtIndexPath(*this, {s, r}) : std::nullopt;
-            section.rowTops.push_back(y);
-            section.rowHeights.push_back(std::max(0.0, height.value_or(rowHeight_)));
-            y += section.rowHeights.back();
+            const IndexPath path{s, r};
+            std::optional<double> estimate =
+                delegate ? delegate->estimatedHeightForRowAtIndexPath(*this, path) : std::nullopt;
+            if (!estimate && estimatedRowHeight_ > 0)
+                estimate = estimatedRowHeight_;
+            if (!estimate && rowHeight_ == kTableViewAutomaticDimension)
+                estimate = kDefaultRowHeight;
+            double height = 0;
+            if (estimate) {
+                height = *estimate;
+            } else {
+                std::optional<double> given = delegate ? delegate->heightForRowAtIndexPath(*this, path) : std::nullopt;
+                height = given.value_or(rowHeight_);
+            }
+            section.rowHeights.push_back(std::max(0.0, height));
+            section.rowMeasured.push_back(!estimate);
+        }
+        sections_.push_back(std::move(section));
+    }
+    stackSections();
+}
+
+void TableView::stackSections()
+{
+    double y = 0;
+    for (Section& section : sections_) {
+        section.top = y;
+        y += section.headerHeight;
+        section.rowTops.resize(section.rowHeights.size());
+        for (size_t r = 0; r < section.rowHeights.size(); ++r) {
+            section.rowTops[r] = y;
+            y += section.rowHeights[r];
         }
         y += section.footerHeight;
         section.height = y - section.top;
-        sections_.push_back(std::move(section));
     }
     setContentSize({bounds().width(), y});
+}
+
+double TableView::measureRow(IndexPath path, const TableViewCell& cell)
+{
+    std::shared_ptr<TableViewDelegate> delegate = delegate_.lock();
+    if (std::optional<double> given = delegate ? delegate->heightForRowAtIndexPath(*this, path) : std::nullopt)
+        return std::max(0.0, *given);
+    if (rowHeight_ == kTableViewAutomaticDimension)
+        return std::max(0.0, cell.sizeThatFits({bounds().width(), 0}).height);
+    return rowHeight_;
 }
 
 void TableView::recycle(const std::shared_ptr<TableViewCell>& cell)
@@ -226,6 +282,8 @@ void TableView::recycleAll()
         header->removeFromSuperview();
     headers_.clear();
     showDeleteConfirmation(std::nullopt);
+    // The rows a drag was moving among are gone.
+    move_.reset();
 }
 
 std::shared_ptr<View> TableView::makeHeaderView(int section)
@@ -247,13 +305,22 @@ std::shared_ptr<View> TableView::makeHeaderView(int section)
 
 void TableView::tile()
 {
+    // Each pass that changes a height has measured a row for good, so this ends.
+    while (tileOnce()) {
+    }
+}
+
+bool TableView::tileOnce()
+{
     std::shared_ptr<TableViewDataSource> source = dataSource_.lock();
     const Rect visible = bounds();
     auto showing = [&](double top, double height) { return top < visible.maxY() && top + height > visible.minY(); };
+    bool heightsChanged = false;
 
     for (auto it = visible_.begin(); it != visible_.end();) {
         const Rect row = rectForRowAtIndexPath(it->first);
-        if (!row.isEmpty() && showing(row.minY(), row.height())) {
+        const bool dragged = move_ && move_->source == it->first;
+        if (dragged || (!row.isEmpty() && showing(row.minY(), row.height()))) {
             ++it;
             continue;
         }
@@ -275,7 +342,8 @@ void TableView::tile()
         if (auto header = headers_.find(s); header != headers_.end()) {
             const bool isLabel = dynamic_cast<Label*>(header->second.get()) != nullptr;
             const double inset = isLabel && style_ == TableViewStyle::Grouped ? kHeaderInset : 0;
-            header->second->setFrame(Rect(inset, section.top, visible.width() - inset, section.headerHeight));
+            header->second->setFrame(
+                Rect(inset, displayedTopOfSection(s), visible.width() - inset, section.headerHeight));
         }
         if (!source || !showing(section.top, section.height))
             continue;
@@ -292,18 +360,50 @@ void TableView::tile()
                     continue;
                 }
                 cell->setSelected(selected_ == path);
+                configureEditing(*cell, path);
                 addSubview(cell);
                 if (std::shared_ptr<TableViewDelegate> delegate = delegate_.lock())
                     delegate->willDisplayCell(*this, *cell, path);
             }
-            cell->setFrame(Rect(0, section.rowTops[r], visible.width(), section.rowHeights[r]));
+            if (!sections_[static_cast<size_t>(s)].rowMeasured[r]) {
+                Section& measured = sections_[static_cast<size_t>(s)];
+                measured.rowMeasured[r] = true;
+                cell->setFrame(Rect(0, measured.rowTops[r], visible.width(), measured.rowHeights[r]));
+                const double height = measureRow(path, *cell);
+                if (height != measured.rowHeights[r]) {
+                    measured.rowHeights[r] = height;
+                    heightsChanged = true;
+                }
+            }
+            if (!(move_ && move_->source == path))
+                cell->setFrame(displayedRectForRow(path));
         }
     }
-    // Headers stay above the cells they introduce.
+    // Headers stay above the cells they introduce, and a row being dragged above everything.
     for (auto& [section, header] : headers_)
         bringSubviewToFront(*header);
     if (deleteButton_)
         bringSubviewToFront(*deleteButton_);
+    if (move_)
+        bringSubviewToFront(*move_->cell);
+    if (heightsChanged)
+        stackSections();
+    return heightsChanged;
+}
+
+void TableView::configureEditing(TableViewCell& cell, IndexPath path)
+{
+    std::shared_ptr<TableViewDataSource> source = dataSource_.lock();
+    std::shared_ptr<TableViewDelegate> delegate = delegate_.lock();
+    TableViewCellEditingStyle style = TableViewCellEditingStyle::None;
+    if (editing_ && source && source->canEditRowAtIndexPath(*this, path))
+        style = delegate ? delegate->editingStyleForRowAtIndexPath(*this, path) : TableViewCellEditingStyle::Delete;
+    cell.setEditingStyle(style);
+    if (std::optional<bool> indents = delegate ? delegate->shouldIndentWhileEditingRowAtIndexPath(*this, path)
+                                               : std::nullopt)
+        cell.setShouldIndentWhileEditing(*indents);
+    cell.setShowsReorderControl(editing_ && source && source->canMoveRowAtIndexPath(*this, path));
+    cell.setEditing(editing_);
 }
 
 void TableView::layoutSubviews()
@@ -522,8 +622,131 @@ void TableView::scrollToRowAtIndexPath(IndexPath path, TableViewScrollPosition p
 
 void TableView::setEditing(bool editing, bool)
 {
+    if (move_ && !editing)
+        endMove(true);
     editing_ = editing;
     showDeleteConfirmation(std::nullopt);
+    for (const auto& [path, cell] : visible_)
+        configureEditing(*cell, path);
+}
+
+std::optional<IndexPath> TableView::rowBeingMoved() const
+{
+    return move_ ? std::optional(move_->source) : std::nullopt;
+}
+
+Rect TableView::displayedRectForRow(IndexPath path) const
+{
+    Rect rect = rectForRowAtIndexPath(path);
+    if (!move_ || path == move_->source)
+        return rect;
+    // The dragged row leaves a gap where it was and opens one where it would land.
+    const double height = rectForRowAtIndexPath(move_->source).height();
+    if (path > move_->source)
+        rect.origin.y -= height;
+    if (pathAfterMove(path, move_->source, move_->destination) > move_->destination)
+        rect.origin.y += height;
+    return rect;
+}
+
+double TableView::displayedTopOfSection(int section) const
+{
+    double top = sections_[static_cast<size_t>(section)].top;
+    if (!move_)
+        return top;
+    const double height = rectForRowAtIndexPath(move_->source).height();
+    if (section > move_->source.section)
+        top -= height;
+    if (section > move_->destination.section)
+        top += height;
+    return top;
+}
+
+IndexPath TableView::proposedDestination(double y) const
+{
+    const int sections = numberOfSections();
+    for (int s = 0; s < sections; ++s) {
+        const Section& section = sections_[static_cast<size_t>(s)];
+        if (y >= section.top + section.height && s < sections - 1)
+            continue;
+        // The row lands after every other row whose middle is above its centre.
+        int row = 0;
+        for (size_t r = 0; r < section.rowTops.size(); ++r) {
+            const bool isSource = move_ && move_->source == IndexPath{s, static_cast<int>(r)};
+            if (!isSource && section.rowTops[r] + section.rowHeights[r] / 2 < y)
+                ++row;
+        }
+        return {s, row};
+    }
+    return move_ ? move_->source : IndexPath{};
+}
+
+bool TableView::isValidDestination(IndexPath path) const
+{
+    if (!move_ || path.section < 0 || path.section >= numberOfSections())
+        return false;
+    const int rows = numberOfRowsInSection(path.section) - (path.section == move_->source.section ? 1 : 0);
+    return path.row >= 0 && path.row <= rows;
+}
+
+void TableView::beginMove(IndexPath path, const TableViewCell& cell, Point location)
+{
+    showDeleteConfirmation(std::nullopt);
+    std::shared_ptr<TableViewCell> shown = cellForRowAtIndexPath(path);
+    move_ = Move{path, path, shown, location.y - cell.frame().minY()};
+    bringSubviewToFront(*shown);
+}
+
+void TableView::continueMove(Point location)
+{
+    const Rect row = rectForRowAtIndexPath(move_->source);
+    const double top = std::clamp(location.y - move_->grab, 0.0, std::max(0.0, contentSize().height - row.height()));
+    move_->cell->setFrame(Rect(0, top, bounds().width(), row.height()));
+    const IndexPath proposed = proposedDestination(top + row.height() / 2);
+    IndexPath target = proposed;
+    if (std::shared_ptr<TableViewDelegate> delegate = delegate_.lock())
+        target = delegate->targetIndexPathForMoveFromRowAtIndexPath(*this, move_->source, proposed);
+    if (!isValidDestination(target)) {
+        Log::error("TableView", strCat("The delegate's target ", toString(target), " for moving row ",
+                                       toString(move_->source), " is not a place in the table; using ",
+                                       toString(proposed)));
+        target = proposed;
+    }
+    if (target == move_->destination)
+        return;
+    move_->destination = target;
+    tile();
+}
+
+void TableView::endMove(bool cancelled)
+{
+    const Move move = std::move(*move_);
+    move_.reset();
+    if (cancelled || move.destination == move.source) {
+        tile();
+        return;
+    }
+    // The table follows the move first (cells, selection and row heights travel with their rows),
+    // so a data source that reloads while handling it sees a table that already agrees.
+    std::map<IndexPath, std::shared_ptr<TableViewCell>> renumbered;
+    for (auto& [path, cell] : visible_)
+        renumbered[pathAfterMove(path, move.source, move.destination)] = std::move(cell);
+    visible_ = std::move(renumbered);
+    if (selected_)
+        selected_ = pathAfterMove(*selected_, move.source, move.destination);
+    Section& from = sections_[static_cast<size_t>(move.source.section)];
+    const auto fromRow = static_cast<size_t>(move.source.row);
+    const double height = from.rowHeights[fromRow];
+    const bool measured = from.rowMeasured[fromRow];
+    from.rowHeights.erase(from.rowHeights.begin() + move.source.row);
+    from.rowMeasured.erase(from.rowMeasured.begin() + move.source.row);
+    Section& to = sections_[static_cast<size_t>(move.destination.section)];
+    to.rowHeights.insert(to.rowHeights.begin() + move.destination.row, height);
+    to.rowMeasured.insert(to.rowMeasured.begin() + move.destination.row, measured);
+    stackSections();
+    if (std::shared_ptr<TableViewDataSource> source = dataSource_.lock())
+        source->moveRowAtIndexPath(*this, move.source, move.destination);
+    tile();
 }
 
 void TableView::showDeleteConfirmation(std::optional<IndexPath> path)
@@ -574,9 +797,19 @@ void TableView::tapRow(IndexPath path)
 
 void TableView::touchesBegan(const TouchSet& touches, const Event& event)
 {
-    ScrollView::touchesBegan(touches, event);
     if (touches.empty())
         return;
+    if (editing_) {
+        // A finger on a reorder control drags the row instead of scrolling.
+        const Point location = touches.front()->locationInView(this);
+        const std::optional<IndexPath> path = indexPathForRowAtPoint(location);
+        const std::shared_ptr<TableViewCell> cell = path ? cellForRowAtIndexPath(*path) : nullptr;
+        if (cell && cell->reorderControlRect().contains(cell->convertPointFromView(location, this))) {
+            beginMove(*path, *cell, location);
+            return;
+        }
+    }
+    ScrollView::touchesBegan(touches, event);
     touchStart_ = touches.front()->locationInView(nullptr);
     touchedRow_ = indexPathForRowAtPoint(touches.front()->locationInView(this));
     if (swiped_) {
@@ -592,6 +825,10 @@ void TableView::touchesBegan(const TouchSet& touches, const Event& event)
 
 void TableView::touchesMoved(const TouchSet& touches, const Event& event)
 {
+    if (move_ && !touches.empty()) {
+        continueMove(touches.front()->locationInView(this));
+        return;
+    }
     if (touches.empty() || !touchStart_)
         return;
     const Point now = touches.front()->locationInView(nullptr);
@@ -613,6 +850,12 @@ void TableView::touchesMoved(const TouchSet& touches, const Event& event)
 
 void TableView::touchesEnded(const TouchSet& touches, const Event& event)
 {
+    if (move_) {
+        if (!touches.empty())
+            continueMove(touches.front()->locationInView(this));
+        endMove(false);
+        return;
+    }
     const bool dragged = isDragging();
     ScrollView::touchesEnded(touches, event);
     std::optional<IndexPath> row = std::exchange(touchedRow_, std::nullopt);
@@ -633,12 +876,35 @@ void TableView::touchesEnded(const TouchSet& touches, const Event& event)
             showDeleteConfirmation(row);
         return;
     }
-    if (!isDragDistance(*start, end))
-        tapRow(*row);
+    if (isDragDistance(*start, end))
+        return;
+    if (editing_)
+        if (std::shared_ptr<TableViewCell> cell = cellForRowAtIndexPath(*row)) {
+            const Point inCell = cell->convertPointFromView(touches.front()->locationInView(this), this);
+            if (cell->editingControlRect().contains(inCell)) {
+                tapEditingControl(*row, cell->editingStyle());
+                return;
+            }
+        }
+    tapRow(*row);
+}
+
+void TableView::tapEditingControl(IndexPath path, TableViewCellEditingStyle style)
+{
+    if (style == TableViewCellEditingStyle::Delete) {
+        showDeleteConfirmation(path);
+        return;
+    }
+    if (std::shared_ptr<TableViewDataSource> source = dataSource_.lock())
+        source->commitEditingStyle(*this, style, path);
 }
 
 void TableView::touchesCancelled(const TouchSet& touches, const Event& event)
 {
+    if (move_) {
+        endMove(true);
+        return;
+    }
     ScrollView::touchesCancelled(touches, event);
     if (touchedRow_)
         if (std::shared_ptr<TableViewCell> cell = cellForRowAtIndexPath(*touchedRow_))

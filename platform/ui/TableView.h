@@ -9,6 +9,13 @@
 // Only the rows within the visible bounds have cells; a cell whose row scrolls away or is reloaded
 // returns to the pool of its reuse identifier. Heights come from the delegate, or rowHeight.
 //
+// Estimated heights: with an estimatedRowHeight above 0, a delegate that answers
+// estimatedHeightForRowAtIndexPath, or rowHeight set to kTableViewAutomaticDimension, a row's real
+// height is asked for only once the row comes into view (from the delegate, else from the cell's
+// sizeThatFits under the automatic dimension, else rowHeight). Until then the row counts at its
+// estimate, so the content size is an estimate that settles as rows are measured. A reload
+// forgets the measurements.
+//
 // Updates: insertRows/deleteRows/insertSections/deleteSections (alone, or batched between
 // beginUpdates and endUpdates) check that the data source's new counts match the old counts plus
 // the insertions minus the deletions. A mismatch is reported as the platform words it ("Invalid
@@ -20,7 +27,16 @@
 // by code tell the delegate nothing. Structural updates clear the selection.
 //
 // Editing: a leftward swipe across an editable row shows its "Delete" button; tapping it hands the
-// row to the data source's commitEditingStyle. Reordering is not offered.
+// row to the data source's commitEditingStyle. In editing mode each editable row shows the editing
+// control of its style (a tap on a delete control shows the "Delete" button, one on an insert control
+// commits the insertion) and each row the data source can move shows a reorder control.
+//
+// Reordering: a finger that comes down on a reorder control lifts the row, which follows the finger
+// while the other rows make room where it would land. The landing place is proposed from the row's
+// centre and passed through the delegate's targetIndexPathForMoveFromRowAtIndexPath, which may
+// redirect it. On lifting the finger, a row that landed elsewhere is handed to the data source's
+// moveRowAtIndexPath (the data source updates its own rows), and the table keeps the cells it shows,
+// renumbered. A cancelled touch puts the row back.
 //
 // Data source and delegate are held weakly. Thread: main thread.
 
@@ -48,8 +64,10 @@ struct IndexPath {
 std::string toString(const IndexPath& path);
 
 enum class TableViewStyle { Plain, Grouped };
+
+// rowHeight meaning "as tall as the cell's content" (see the header comment).
+inline constexpr double kTableViewAutomaticDimension = -1;
 enum class TableViewScrollPosition { None, Top, Middle, Bottom };
-enum class TableViewCellEditingStyle { None, Delete, Insert };
 
 class TableViewDataSource {
 public:
@@ -61,12 +79,22 @@ public:
     virtual std::string titleForFooterInSection(TableView& /*table*/, int /*section*/) { return {}; }
     virtual bool canEditRowAtIndexPath(TableView& /*table*/, IndexPath /*path*/) { return false; }
     virtual void commitEditingStyle(TableView& /*table*/, TableViewCellEditingStyle /*style*/, IndexPath /*path*/) {}
+    // Rows that may be dragged to another place in editing mode (a data source that moves rows
+    // answers true here and implements moveRowAtIndexPath).
+    virtual bool canMoveRowAtIndexPath(TableView& /*table*/, IndexPath /*path*/) { return false; }
+    // The user moved the row at `from` to `to` (`to` counts rows as they stand after the move).
+    virtual void moveRowAtIndexPath(TableView& /*table*/, IndexPath /*from*/, IndexPath /*to*/) {}
 };
 
 class TableViewDelegate : public ScrollViewDelegate {
 public:
     // nullopt: the table's rowHeight (or its section header/footer height).
     virtual std::optional<double> heightForRowAtIndexPath(TableView& /*table*/, IndexPath /*path*/) { return {}; }
+    // nullopt: the table's estimatedRowHeight.
+    virtual std::optional<double> estimatedHeightForRowAtIndexPath(TableView& /*table*/, IndexPath /*path*/)
+    {
+        return {};
+    }
     virtual std::optional<double> heightForHeaderInSection(TableView& /*table*/, int /*section*/) { return {}; }
     virtual std::optional<double> heightForFooterInSection(TableView& /*table*/, int /*section*/) { return {}; }
     // Null: a label with the data source's title, when there is one.
@@ -80,6 +108,17 @@ public:
     virtual TableViewCellEditingStyle editingStyleForRowAtIndexPath(TableView& /*table*/, IndexPath /*path*/)
     {
         return TableViewCellEditingStyle::Delete;
+    }
+    // nullopt: the cell's own shouldIndentWhileEditing.
+    virtual std::optional<bool> shouldIndentWhileEditingRowAtIndexPath(TableView& /*table*/, IndexPath /*path*/)
+    {
+        return {};
+    }
+    // Where a row being dragged from `source` lands when the finger proposes `proposed`.
+    virtual IndexPath targetIndexPathForMoveFromRowAtIndexPath(TableView& /*table*/, IndexPath /*source*/,
+                                                               IndexPath proposed)
+    {
+        return proposed;
     }
 };
 
@@ -97,8 +136,12 @@ public:
     void setDataSource(std::weak_ptr<TableViewDataSource> source);
     std::shared_ptr<TableViewDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<TableViewDelegate>& delegate);
+    // kTableViewAutomaticDimension sizes rows to their cells.
     double rowHeight() const { return rowHeight_; }
     void setRowHeight(double height);
+    // 0: no estimates (every height is asked for up front).
+    double estimatedRowHeight() const { return estimatedRowHeight_; }
+    void setEstimatedRowHeight(double height);
     double sectionHeaderHeight() const { return sectionHeaderHeight_; }
     void setSectionHeaderHeight(double height);
     double sectionFooterHeight() const { return sectionFooterHeight_; }
@@ -150,6 +193,8 @@ public:
     void setEditing(bool editing, bool animated = false);
     // The row whose "Delete" button shows after a swipe, if any.
     std::optional<IndexPath> rowShowingDeleteConfirmation() const { return swiped_; }
+    // The row being dragged by its reorder control, if any.
+    std::optional<IndexPath> rowBeingMoved() const;
 
     // View.
     void layoutSubviews() override;
@@ -166,7 +211,17 @@ private:
         double footerHeight = 0;
         std::vector<double> rowTops;
         std::vector<double> rowHeights;
+        // False while a row's height is still its estimate.
+        std::vector<bool> rowMeasured;
         double height = 0;
+    };
+    // A row being dragged by its reorder control.
+    struct Move {
+        IndexPath source;
+        IndexPath destination;
+        std::shared_ptr<TableViewCell> cell;
+        // The finger's distance below the row's top when it came down.
+        double grab = 0;
     };
     struct PendingUpdates {
         std::vector<IndexPath> insertedRows;
@@ -181,19 +236,40 @@ private:
     // Gives back every visible cell and header, so the next tiling asks for them afresh.
     void recycleAll();
     void recycle(const std::shared_ptr<TableViewCell>& cell);
-    // Makes cells for the visible rows and recycles the rest.
+    // Makes cells for the visible rows and recycles the rest, measuring rows that come into view
+    // at their estimate until the heights settle.
     void tile();
+    // One pass of tile(); returns whether a measured height differed from its estimate.
+    bool tileOnce();
+    // The row's real height (for rows kept at an estimate until shown).
+    double measureRow(IndexPath path, const TableViewCell& cell);
+    // Places rows and sections one after another from their heights, and sets the content size.
+    void stackSections();
+    // Shows the editing and reorder controls `path` has in the current editing mode.
+    void configureEditing(TableViewCell& cell, IndexPath path);
+    // Where `path` is drawn: its place, moved to make room for a row being dragged.
+    Rect displayedRectForRow(IndexPath path) const;
+    double displayedTopOfSection(int section) const;
+    // Where the row being dragged lands if dropped with its centre at `y`, before the delegate's say.
+    IndexPath proposedDestination(double y) const;
+    bool isValidDestination(IndexPath path) const;
+    void beginMove(IndexPath path, const TableViewCell& cell, Point location);
+    void continueMove(Point location);
+    void endMove(bool cancelled);
     std::shared_ptr<View> makeHeaderView(int section);
     // Checks the data source's counts against `updates`; the first inconsistency, if any.
     std::optional<std::string> checkUpdates(const PendingUpdates& updates, const std::vector<int>& newCounts) const;
     void applyUpdates();
     void tapRow(IndexPath path);
+    // A tap on a row's editing control: the delete confirmation, or the insertion committed.
+    void tapEditingControl(IndexPath path, TableViewCellEditingStyle style);
     void showDeleteConfirmation(std::optional<IndexPath> path);
 
     TableViewStyle style_;
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::weak_ptr<TableViewDelegate> delegate_;
     double rowHeight_ = 44;
+    double estimatedRowHeight_ = 0;
     double sectionHeaderHeight_;
     double sectionFooterHeight_;
 
@@ -213,6 +289,7 @@ private:
     bool editing_ = false;
     std::optional<IndexPath> swiped_;
     std::shared_ptr<Button> deleteButton_;
+    std::optional<Move> move_;
 };
 
 } // namespace platform

@@ -2,13 +2,21 @@
 
 #include "platform/core/Log.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "platform/ui/LayoutConstraint.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 namespace {
 constexpr double kMargin = 15;
 constexpr double kAccessoryWidth = 30;
+constexpr double kEditingControlWidth = 38;
+constexpr double kEditingControlSize = 22;
+constexpr double kReorderControlWidth = 38;
+constexpr double kMinimumRowHeight = 44;
+// Space above and below the standard labels of a self-sizing row.
+constexpr double kVerticalMargin = 11;
 const Color kSelectedBackground = Color::fromWhite(0.85);
 } // namespace
 
@@ -81,8 +89,85 @@ void TableViewCell::prepareForReuse()
     updateBackground();
 }
 
+void TableViewCell::setEditing(bool editing, bool)
+{
+    if (editing_ == editing)
+        return;
+    editing_ = editing;
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+void TableViewCell::setEditingStyle(TableViewCellEditingStyle style)
+{
+    if (editingStyle_ == style)
+        return;
+    editingStyle_ = style;
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+void TableViewCell::setShouldIndentWhileEditing(bool indents)
+{
+    shouldIndentWhileEditing_ = indents;
+    setNeedsLayout();
+}
+
+void TableViewCell::setShowsReorderControl(bool shows)
+{
+    if (showsReorderControl_ == shows)
+        return;
+    showsReorderControl_ = shows;
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+Rect TableViewCell::editingControlRect() const
+{
+    if (!editing_ || editingStyle_ == TableViewCellEditingStyle::None)
+        return {};
+    return {0, 0, kEditingControlWidth, bounds().height()};
+}
+
+Rect TableViewCell::reorderControlRect() const
+{
+    if (!editing_ || !showsReorderControl_)
+        return {};
+    return {bounds().maxX() - kReorderControlWidth, 0, kReorderControlWidth, bounds().height()};
+}
+
+double TableViewCell::editingIndent() const
+{
+    return shouldIndentWhileEditing_ ? editingControlRect().width() : 0;
+}
+
+Size TableViewCell::sizeThatFits(Size size) const
+{
+    const double width = (size.width > 0 ? size.width : bounds().width());
+    const double contentWidth = std::max(0.0, width - accessoryWidth() - editingIndent());
+    if (!contentView_->constraints().empty()) {
+        // The content's constraints decide the height at the content view's width.
+        auto pinned = LayoutConstraint::make(contentView_, LayoutAttribute::Width, LayoutRelation::Equal, nullptr,
+                                             LayoutAttribute::NotAnAttribute, 1, contentWidth);
+        contentView_->addConstraint(pinned);
+        const Size fitting = contentView_->systemLayoutSizeFittingSize({contentWidth, 0});
+        contentView_->removeConstraint(pinned);
+        return {width, std::ceil(fitting.height)};
+    }
+    double height = textLabel_->sizeThatFits({contentWidth - 2 * kMargin, 0}).height;
+    if (detailTextLabel_ && style_ == TableViewCellStyle::Subtitle)
+        height += detailTextLabel_->sizeThatFits({contentWidth - 2 * kMargin, 0}).height;
+    else if (detailTextLabel_)
+        height = std::max(height, detailTextLabel_->sizeThatFits({contentWidth - 2 * kMargin, 0}).height);
+    if (imageView_->image())
+        height = std::max(height, imageView_->image()->size().height);
+    return {width, std::max(kMinimumRowHeight, std::ceil(height + 2 * kVerticalMargin))};
+}
+
 double TableViewCell::accessoryWidth() const
 {
+    if (!reorderControlRect().isEmpty())
+        return kReorderControlWidth;
     if (accessoryView_)
         return accessoryView_->frame().width() + kMargin;
     return accessoryType_ == TableViewCellAccessoryType::None ? 0 : kAccessoryWidth;
@@ -93,8 +178,13 @@ void TableViewCell::layoutSubviews()
     View::layoutSubviews();
     const Rect box = bounds();
     const double accessory = accessoryWidth();
-    contentView_->setFrame(Rect(0, 0, std::max(0.0, box.width() - accessory), box.height()));
-    if (accessoryView_) {
+    const double indent = editingIndent();
+    contentView_->setFrame(Rect(indent, 0, std::max(0.0, box.width() - accessory - indent), box.height()));
+    // In editing mode the reorder control takes the accessory's place.
+    const bool reordering = !reorderControlRect().isEmpty();
+    if (accessoryView_)
+        accessoryView_->setHidden(reordering);
+    if (accessoryView_ && !reordering) {
         const Size size = accessoryView_->frame().size;
         accessoryView_->setFrame(
             Rect(box.maxX() - kMargin - size.width, (box.height() - size.height) / 2, size.width, size.height));
@@ -140,7 +230,27 @@ void TableViewCell::layoutSubviews()
 void TableViewCell::drawRect(const Rect&)
 {
     GraphicsContext* context = GraphicsContext::current();
-    if (!context || accessoryView_ || accessoryType_ == TableViewCellAccessoryType::None)
+    if (!context)
+        return;
+    if (const Rect control = editingControlRect(); !control.isEmpty()) {
+        // A red disc with a bar (delete) or a green one with a cross (insert).
+        const bool insert = editingStyle_ == TableViewCellEditingStyle::Insert;
+        const Rect disc(control.midX() - kEditingControlSize / 2, control.midY() - kEditingControlSize / 2,
+                        kEditingControlSize, kEditingControlSize);
+        context->setFillColor(Color::fromRGB(insert ? 0x4CD964 : 0xFF3B30));
+        context->fillEllipseInRect(disc);
+        context->setFillColor(Color::white());
+        context->fillRect(Rect(disc.minX() + 5, disc.midY() - 1, disc.width() - 10, 2));
+        if (insert)
+            context->fillRect(Rect(disc.midX() - 1, disc.minY() + 5, 2, disc.height() - 10));
+    }
+    if (const Rect grip = reorderControlRect(); !grip.isEmpty()) {
+        context->setFillColor(Color::fromWhite(0.78));
+        for (int line = -1; line <= 1; ++line)
+            context->fillRect(Rect(grip.minX() + 9, grip.midY() + 5 * line - 0.75, grip.width() - 18, 1.5));
+        return;
+    }
+    if (accessoryView_ || accessoryType_ == TableViewCellAccessoryType::None)
         return;
     const Rect box = bounds();
     const double cx = box.maxX() - kMargin - 4, cy = box.midY();
@@ -165,6 +275,8 @@ std::vector<std::string> TableViewCell::debugAttributes() const
     std::vector<std::string> attributes{strCat("reuse=\"", reuseIdentifier_, "\"")};
     if (selected_)
         attributes.emplace_back("selected");
+    if (editing_)
+        attributes.emplace_back(showsReorderControl_ ? "editing reorder" : "editing");
     return attributes;
 }
 

@@ -6,6 +6,15 @@
 // A cell made with a reuse identifier goes back to its table's pool when its row scrolls away or is
 // reloaded; prepareForReuse runs before the table hands it out again.
 //
+// Editing: while its table is in editing mode the cell shows the editing control of its editing
+// style at the left (the content moves right unless shouldIndentWhileEditing is off) and, for a row
+// that can move, the reorder control (three grey lines) in place of the accessory. The table sets
+// the editing style and the reorder control; the cell only shows them.
+//
+// Self-sizing: sizeThatFits gives the height the content needs at a width, for tables whose row
+// height is the automatic dimension: from the content view's constraints when it has any, else from
+// the standard labels. Custom cells may override it.
+//
 // Thread: main thread.
 
 #include "platform/ui/ImageView.h"
@@ -19,6 +28,7 @@ namespace platform {
 enum class TableViewCellStyle { Default, Value1, Value2, Subtitle };
 enum class TableViewCellAccessoryType { None, DisclosureIndicator, DetailDisclosureButton, Checkmark };
 enum class TableViewCellSelectionStyle { None, Blue, Gray, Default };
+enum class TableViewCellEditingStyle { None, Delete, Insert };
 
 class TableViewCell : public View {
 public:
@@ -50,10 +60,23 @@ public:
     bool isHighlighted() const { return highlighted_; }
     virtual void setHighlighted(bool highlighted, bool animated = false);
 
+    bool isEditing() const { return editing_; }
+    virtual void setEditing(bool editing, bool animated = false);
+    // Set by the table from its delegate; None outside editing mode.
+    TableViewCellEditingStyle editingStyle() const { return editingStyle_; }
+    bool shouldIndentWhileEditing() const { return shouldIndentWhileEditing_; }
+    void setShouldIndentWhileEditing(bool indents);
+    bool showsReorderControl() const { return showsReorderControl_; }
+    void setShowsReorderControl(bool shows);
+    // Where the editing control and the reorder control are, in the cell's space; empty while not shown.
+    Rect editingControlRect() const;
+    Rect reorderControlRect() const;
+
     // Resets the selection and highlight; subclasses clear their own content too.
     virtual void prepareForReuse();
 
     // View.
+    Size sizeThatFits(Size size) const override;
     void layoutSubviews() override;
     void drawRect(const Rect& rect) override;
     std::vector<std::string> debugAttributes() const override;
@@ -62,8 +85,12 @@ public:
     void init() override;
 
 private:
-    // Width kept at the right for the accessory.
+    friend class TableView;
+    void setEditingStyle(TableViewCellEditingStyle style);
+    // Width kept at the right for the accessory or the reorder control.
     double accessoryWidth() const;
+    // Width kept at the left for the editing control.
+    double editingIndent() const;
     void updateBackground();
 
     TableViewCellStyle style_;
@@ -77,6 +104,10 @@ private:
     TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::Default;
     bool selected_ = false;
     bool highlighted_ = false;
+    bool editing_ = false;
+    TableViewCellEditingStyle editingStyle_ = TableViewCellEditingStyle::None;
+    bool shouldIndentWhileEditing_ = true;
+    bool showsReorderControl_ = false;
 };
 
 } // namespace platform

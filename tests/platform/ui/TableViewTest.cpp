@@ -48,10 +48,29 @@ public:
     {
         log.push_back("didDeselect " + toString(path));
     }
+    // Section 0 holds a fixed row: it neither moves nor takes a dropped row.
+    bool canMoveRowAtIndexPath(TableView&, IndexPath path) override { return path.section == 1; }
+    void moveRowAtIndexPath(TableView&, IndexPath from, IndexPath to) override
+    {
+        log.push_back("move " + toString(from) + " -> " + toString(to));
+        auto& source = sections[static_cast<size_t>(from.section)];
+        std::string title = source[static_cast<size_t>(from.row)];
+        source.erase(source.begin() + from.row);
+        auto& target = sections[static_cast<size_t>(to.section)];
+        target.insert(target.begin() + to.row, std::move(title));
+    }
+    IndexPath targetIndexPathForMoveFromRowAtIndexPath(TableView&, IndexPath, IndexPath proposed) override
+    {
+        if (redirect)
+            return *redirect;
+        return proposed.section == 0 ? IndexPath{1, 0} : proposed;
+    }
 
     std::vector<std::vector<std::string>> sections;
     int made = 0;
     std::vector<std::string> log;
+    // What targetIndexPathForMove answers instead of its rule, when set.
+    std::optional<IndexPath> redirect;
 };
 
 std::vector<std::string> rows(const std::vector<std::string>& prefix, int count)
@@ -227,6 +246,224 @@ TEST_F(TableViewTest, SwipeShowsDeleteWhichCommitsTheRow)
     table->scrollToRowAtIndexPath({1, 0}, TableViewScrollPosition::Top);
     swipe(table->rectForRowAtIndexPath({1, 0}).minY() - table->contentOffset().y + 20);
     EXPECT_EQ(table->rowShowingDeleteConfirmation(), std::nullopt);
+}
+
+// Section 0: a header (22) and "Home" (22-66); section 1: a header (66-88) and rows at 88, 132, 176, 220.
+class TableViewReorderTest : public TableViewTest {
+protected:
+    TableViewReorderTest()
+    {
+        source->sections = {{"Home"}, {"A", "B", "C", "D"}};
+        table->reloadData();
+        table->setEditing(true);
+        window->layoutIfNeeded();
+    }
+    // Drags the row whose middle is at `fromY` by its reorder control to `toY`, lifting at the end
+    // unless `lift` is false.
+    int drag(double fromY, double toY, bool lift = true)
+    {
+        const int touch = window->touchDown({300, fromY});
+        window->touchMove(touch, {300, (fromY + toY) / 2});
+        window->touchMove(touch, {300, toY});
+        if (lift)
+            window->touchUp(touch, {300, toY});
+        return touch;
+    }
+    std::string titleAt(IndexPath path) const { return table->cellForRowAtIndexPath(path)->textLabel()->text(); }
+};
+
+TEST_F(TableViewReorderTest, EditingShowsReorderControlsOnMovableRowsOnly)
+{
+    EXPECT_TRUE(table->cellForRowAtIndexPath({1, 0})->showsReorderControl());
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 0})->showsReorderControl());
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 0})->reorderControlRect().isEmpty());
+    EXPECT_FALSE(table->cellForRowAtIndexPath({1, 0})->reorderControlRect().isEmpty());
+    // A finger on the fixed row's right end does not lift it, nor one on a movable row's text.
+    for (const Point start : {Point{300, 44}, Point{100, 110}}) {
+        const int touch = window->touchDown(start);
+        window->touchMove(touch, {start.x, 200});
+        EXPECT_EQ(table->rowBeingMoved(), std::nullopt);
+        window->touchUp(touch, {start.x, 200});
+    }
+    EXPECT_EQ(source->sections, (std::vector<std::vector<std::string>>{{"Home"}, {"A", "B", "C", "D"}}));
+
+    table->setEditing(false);
+    EXPECT_FALSE(table->cellForRowAtIndexPath({1, 0})->isEditing());
+    EXPECT_TRUE(table->cellForRowAtIndexPath({1, 0})->reorderControlRect().isEmpty());
+}
+
+TEST_F(TableViewReorderTest, DraggingMakesRoomAndTheDropMovesTheRow)
+{
+    table->selectRowAtIndexPath(IndexPath{1, 3}); // "D"
+    const int made = source->made;
+    const int touch = drag(110, 110 + 2 * 44 + 5, false); // "A" over the middle of "C"
+    EXPECT_EQ(table->rowBeingMoved(), (IndexPath{1, 0}));
+    EXPECT_EQ(table->cellForRowAtIndexPath({1, 1})->frame().minY(), 88) << "B moved up into A's place";
+    EXPECT_EQ(table->cellForRowAtIndexPath({1, 2})->frame().minY(), 132) << "C moved up too";
+    EXPECT_EQ(table->cellForRowAtIndexPath({1, 3})->frame().minY(), 220) << "D stays below the gap";
+    window->touchUp(touch, {300, 110 + 2 * 44 + 5});
+
+    EXPECT_EQ(table->rowBeingMoved(), std::nullopt);
+    EXPECT_EQ(source->log, std::vector<std::string>{"move [1, 0] -> [1, 2]"});
+    EXPECT_EQ(source->sections[1], (std::vector<std::string>{"B", "C", "A", "D"}));
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(titleAt({1, row}), source->sections[1][static_cast<size_t>(row)]);
+        EXPECT_EQ(table->cellForRowAtIndexPath({1, row})->frame().minY(), 88 + 44 * row);
+    }
+    EXPECT_EQ(source->made, made) << "the table kept its cells";
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{1, 3})) << "the selection stays on D";
+}
+
+TEST_F(TableViewReorderTest, TheDelegateRedirectsDropsAndBadTargetsAreIgnored)
+{
+    struct Case {
+        const char* name;
+        double fromY, toY;
+        std::optional<IndexPath> redirect;
+        std::vector<std::string> section1;
+        const char* logged;
+    } cases[] = {
+        {"into the fixed section: first of section 1", 242, 30, std::nullopt, {"D", "A", "B", "C"}, nullptr},
+        {"a target the table lacks: the proposal stands", 110, 200, IndexPath{5, 0}, {"B", "C", "A", "D"},
+         "The delegate's target [5, 0] for moving row [1, 0] is not a place in the table"},
+        {"back where it began: no move", 154, 160, std::nullopt, {"A", "B", "C", "D"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        source->sections = {{"Home"}, {"A", "B", "C", "D"}};
+        source->redirect = c.redirect;
+        source->log.clear();
+        table->reloadData();
+        drag(c.fromY, c.toY);
+        EXPECT_EQ(source->sections[1], c.section1) << c.name;
+        EXPECT_EQ(source->sections[0], std::vector<std::string>{"Home"}) << c.name;
+        if (c.logged)
+            EXPECT_TRUE(logs.contains(c.logged)) << c.name;
+    }
+
+    // A cancelled drag puts the row back.
+    source->redirect.reset();
+    source->log.clear();
+    drag(110, 250, false);
+    window->cancelAllTouches();
+    EXPECT_TRUE(source->log.empty());
+    EXPECT_EQ(table->rowBeingMoved(), std::nullopt);
+    EXPECT_EQ(table->cellForRowAtIndexPath({1, 0})->frame().minY(), 88);
+}
+
+TEST_F(TableViewReorderTest, EditingControlTapShowsTheDeleteButton)
+{
+    // Section 0 rows are editable in this source and draw the delete control at their left.
+    const auto cell = table->cellForRowAtIndexPath({0, 0});
+    EXPECT_EQ(cell->editingStyle(), TableViewCellEditingStyle::Delete);
+    EXPECT_EQ(cell->editingControlRect().width(), 38);
+    EXPECT_EQ(cell->contentView()->frame().minX(), 38) << "the content moves right while editing";
+    EXPECT_EQ(table->cellForRowAtIndexPath({1, 0})->editingStyle(), TableViewCellEditingStyle::None);
+    window->tap({15, 44});
+    EXPECT_EQ(table->rowShowingDeleteConfirmation(), (IndexPath{0, 0}));
+    EXPECT_TRUE(source->log.empty()) << "the tap selected nothing";
+}
+
+// Rows of given heights that the table must ask for lazily; counts the asks.
+class SizedSource : public TableViewDataSource, public TableViewDelegate {
+public:
+    int numberOfRowsInSection(TableView&, int) override { return static_cast<int>(heights.size()); }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& table, IndexPath path) override
+    {
+        std::shared_ptr<TableViewCell> cell = table.dequeueReusableCell(identifier);
+        if (!cell)
+            cell = factory ? factory() : TableViewCell::make(TableViewCellStyle::Default, identifier);
+        cell->textLabel()->setNumberOfLines(0);
+        cell->textLabel()->setText(texts.empty() ? strCat("Row ", path.row) : texts[static_cast<size_t>(path.row)]);
+        return cell;
+    }
+    std::optional<double> heightForRowAtIndexPath(TableView&, IndexPath path) override
+    {
+        ++heightAsks;
+        return heights.empty() || heights[static_cast<size_t>(path.row)] < 0
+                   ? std::nullopt
+                   : std::optional(heights[static_cast<size_t>(path.row)]);
+    }
+
+    std::vector<double> heights; // negative: no answer
+    std::vector<std::string> texts;
+    std::string identifier = "Sized";
+    TableView::CellFactory factory;
+    int heightAsks = 0;
+};
+
+class TableViewEstimatedHeightTest : public ::testing::Test {
+protected:
+    TableViewEstimatedHeightTest()
+    {
+        table->setDataSource(sized);
+        table->setDelegate(sized);
+        window->addSubview(table);
+    }
+    std::shared_ptr<Window> window = Window::make(Rect(0, 0, 320, 480));
+    std::shared_ptr<SizedSource> sized = std::make_shared<SizedSource>();
+    std::shared_ptr<TableView> table = TableView::make(Rect(0, 0, 320, 480));
+};
+
+TEST_F(TableViewEstimatedHeightTest, RowsCountAtTheirEstimateUntilShown)
+{
+    sized->heights.assign(100, 30);
+    table->setEstimatedRowHeight(50);
+    window->layoutIfNeeded();
+    // 480 points of 30-point rows: rows 0 to 15 are shown and measured, the other 84 estimated.
+    EXPECT_EQ(table->visibleCells().size(), 16u);
+    EXPECT_EQ(sized->heightAsks, 16);
+    EXPECT_EQ(table->contentSize().height, 16 * 30 + 84 * 50);
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 20}).minY(), 16 * 30 + 4 * 50);
+
+    // Scrolling measures the rows it shows; the estimate shrinks as it goes.
+    table->setContentOffset({0, 16 * 30});
+    window->layoutIfNeeded();
+    EXPECT_EQ(table->contentSize().height, 32 * 30 + 68 * 50);
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 16})->frame().minY(), 16 * 30);
+
+    // Without estimates every height is asked for up front.
+    sized->heightAsks = 0;
+    table->setEstimatedRowHeight(0);
+    window->layoutIfNeeded();
+    EXPECT_EQ(sized->heightAsks, 100);
+    EXPECT_EQ(table->contentSize().height, 100 * 30);
+}
+
+TEST_F(TableViewEstimatedHeightTest, AutomaticDimensionSizesRowsToTheirCells)
+{
+    sized->heights.assign(3, -1);
+    sized->texts = {"Oslo", std::string(400, 'x') + " wraps onto several lines of the row's label", "Bergen"};
+    table->setRowHeight(kTableViewAutomaticDimension);
+    window->layoutIfNeeded();
+    const double tall = table->rectForRowAtIndexPath({0, 1}).height();
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).height(), 44);
+    EXPECT_GT(tall, 44);
+    EXPECT_EQ(table->contentSize().height, 44 + tall + 44);
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 2})->frame().minY(), 44 + tall);
+
+    // A cell whose content view has constraints is as tall as they make it; a delegate answer wins.
+    sized->texts.clear();
+    sized->factory = [] {
+        auto cell = TableViewCell::make(TableViewCellStyle::Default, "Boxed");
+        auto box = makeView();
+        box->setTranslatesAutoresizingMaskIntoConstraints(false);
+        const std::shared_ptr<View>& content = cell->contentView();
+        content->addSubview(box);
+        auto pin = [&](LayoutAttribute a, const std::shared_ptr<View>& other, LayoutAttribute b, double constant) {
+            content->addConstraint(LayoutConstraint::make(box, a, LayoutRelation::Equal, other, b, 1, constant));
+        };
+        pin(LayoutAttribute::Top, content, LayoutAttribute::Top, 10);
+        pin(LayoutAttribute::Bottom, content, LayoutAttribute::Bottom, -10);
+        pin(LayoutAttribute::Leading, content, LayoutAttribute::Leading, 0);
+        pin(LayoutAttribute::Trailing, content, LayoutAttribute::Trailing, 0);
+        pin(LayoutAttribute::Height, nullptr, LayoutAttribute::NotAnAttribute, 80);
+        return cell;
+    };
+    sized->identifier = "Boxed";
+    sized->heights = {-1, 25, -1};
+    table->reloadData();
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).height(), 100);
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 1}).height(), 25);
 }
 
 TEST(TableViewCellTest, StylesPlaceTheirLabels)
