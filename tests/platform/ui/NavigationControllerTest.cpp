@@ -2,28 +2,15 @@
 
 #include "platform/core/Log.h"
 #include "platform/ui/Window.h"
+#include "tests/support/JournalingViewController.h"
 
 #include <gtest/gtest.h>
 
 namespace platform {
 namespace {
 
-using Journal = std::vector<std::string>;
-
-// Writes each life-cycle call to a shared journal under its name.
-class Screen : public ViewController {
-public:
-    Screen(std::string name, Journal& journal) : name_(std::move(name)), journal_(journal) { setTitle(name_); }
-    void viewDidLoad() override { journal_.push_back(name_ + " didLoad"); }
-    void viewWillAppear(bool) override { journal_.push_back(name_ + " willAppear"); }
-    void viewDidAppear(bool) override { journal_.push_back(name_ + " didAppear"); }
-    void viewWillDisappear(bool) override { journal_.push_back(name_ + " willDisappear"); }
-    void viewDidDisappear(bool) override { journal_.push_back(name_ + " didDisappear"); }
-
-private:
-    std::string name_;
-    Journal& journal_;
-};
+using Journal = testing::Journal;
+using Screen = testing::JournalingViewController;
 
 class NavigationControllerTest : public ::testing::Test {
 protected:
@@ -102,7 +89,7 @@ TEST_F(NavigationControllerTest, ModalPresentationHidesThePresenterOnlyWhenFullS
 
     // One presentation at a time.
     root->presentViewController(screen("Other"), false);
-    EXPECT_TRUE(logs.contains("which is already presenting Screen"));
+    EXPECT_TRUE(logs.contains("which is already presenting JournalingViewController"));
     EXPECT_TRUE(take().empty());
 
     settings->dismissViewController(true); // asks its presenter
