@@ -115,18 +115,28 @@ Size Label::intrinsicContentSize() const
     return {std::ceil(text.width), std::ceil(text.height)};
 }
 
-void Label::drawRect(const Rect&)
+void Label::drawRect(const Rect&) { drawTextInRect(bounds()); }
+
+void Label::drawTextInRect(const Rect& rect)
 {
     GraphicsContext* context = GraphicsContext::current();
     if (!context)
         return;
-    const Rect box = bounds();
-    const double height = std::min(textSize(box.width()).height, box.height());
-    const Rect textRect(box.minX(), box.minY() + (box.height() - height) / 2, box.width(), height);
-    if (attributedText_)
+    const double height = std::min(textSize(rect.width()).height, rect.height());
+    const Rect textRect(rect.minX(), rect.minY() + (rect.height() - height) / 2, rect.width(), height);
+    if (attributedText_) {
         context->drawAttributedText(*attributedText_, textRect);
-    else
+    } else if (numberOfLines_ == 1 && attributes_.lineBreakMode == LineBreakMode::Clip
+               && measureText(text_, attributes_).width > textRect.width()) {
+        // A clipped line runs on to the edge. Laid out at the label's width it would wrap instead,
+        // and the words after the break would go with the second line, which is never shown.
+        context->save();
+        context->clipToRect(textRect);
+        context->drawText(text_, textRect.origin, attributes_);
+        context->restore();
+    } else {
         context->drawText(text_, textRect, textAttributes());
+    }
 }
 
 std::string Label::accessibilityLabel() const

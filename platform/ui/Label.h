@@ -49,7 +49,11 @@ public:
     // View.
     Size sizeThatFits(Size size) const override;
     Size intrinsicContentSize() const override;
+    // Calls drawTextInRect with the bounds.
     void drawRect(const Rect& rect) override;
+    // Draws the text (or the attributed text) in `rect`, centred vertically. Subclasses override it
+    // to change how the text is drawn, calling this one for the drawing itself.
+    virtual void drawTextInRect(const Rect& rect);
     std::string accessibilityLabel() const override;
     std::vector<std::string> debugAttributes() const override;
 
