@@ -4,6 +4,13 @@
 #include "platform/ui/TerminationSignalWatch.h"
 #include "platform/ui/Window.h"
 
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <set>
+#include <unistd.h>
+
 namespace platform {
 namespace {
 
@@ -27,6 +34,54 @@ bool isShown(const View& view)
         return false;
     std::shared_ptr<View> superview = view.superview();
     return !superview || isShown(*superview);
+}
+
+bool tapKeyWindow(Point location)
+{
+    std::shared_ptr<Window> window = Window::keyWindow();
+    if (!window)
+        return false;
+    window->tap(location);
+    return true;
+}
+
+bool tapCentre(const View& view)
+{
+    std::shared_ptr<Window> window = view.window();
+    if (!window)
+        return false;
+    if (!isShown(view)) {
+        Log::warning("ApplicationDriver", "Tap not made: the view is hidden");
+        return false;
+    }
+    window->layoutIfNeeded();
+    const Rect bounds = view.bounds();
+    const Point centre = view.convertPointToView({bounds.midX(), bounds.midY()}, window.get());
+    // The touch may land on the view, on a part of it, or fall through it to a container when the
+    // view takes no touches itself; anything else means the view is covered there.
+    std::shared_ptr<View> hit = window->hitTest(centre, nullptr);
+    if (!hit || !(hit.get() == &view || hit->isDescendantOfView(view) || view.isDescendantOfView(*hit))) {
+        Log::warning("ApplicationDriver", "Tap not made: another view covers the centre of the view");
+        return false;
+    }
+    window->tap(centre);
+    return true;
+}
+
+constexpr size_t kLongestCommand = 64 * 1024;
+
+Error commandError(std::string_view command, std::string_view why)
+{
+    return Error::make("ApplicationDriver", 2, strCat("Command \"", command, "\": ", why));
+}
+
+std::optional<double> readNumber(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -89,36 +144,16 @@ void ApplicationDriver::terminate()
 
 bool ApplicationDriver::tap(Point location)
 {
-    std::shared_ptr<Window> window = Window::keyWindow();
-    if (!window)
-        return false;
-    window->tap(location);
+    const bool tapped = tapKeyWindow(location);
     runUntilIdle();
-    return true;
+    return tapped;
 }
 
 bool ApplicationDriver::tap(const View& view)
 {
-    std::shared_ptr<Window> window = view.window();
-    if (!window)
-        return false;
-    if (!isShown(view)) {
-        Log::warning("ApplicationDriver", "Tap not made: the view is hidden");
-        return false;
-    }
-    window->layoutIfNeeded();
-    const Rect bounds = view.bounds();
-    const Point centre = view.convertPointToView({bounds.midX(), bounds.midY()}, window.get());
-    // The touch may land on the view, on a part of it, or fall through it to a container when the
-    // view takes no touches itself; anything else means the view is covered there.
-    std::shared_ptr<View> hit = window->hitTest(centre, nullptr);
-    if (!hit || !(hit.get() == &view || hit->isDescendantOfView(view) || view.isDescendantOfView(*hit))) {
-        Log::warning("ApplicationDriver", "Tap not made: another view covers the centre of the view");
-        return false;
-    }
-    window->tap(centre);
+    const bool tapped = tapCentre(view);
     runUntilIdle();
-    return true;
+    return tapped;
 }
 
 bool ApplicationDriver::tap(std::string_view accessibilityLabel)
@@ -171,6 +206,99 @@ Result<void> ApplicationDriver::writePNG(View& view, const std::string& path)
 {
     std::shared_ptr<Window> window = view.window();
     return snapshotView(view, window ? window->scale() : 2.0).writePNG(path);
+}
+
+Result<void> ApplicationDriver::perform(std::string_view command)
+{
+    const size_t space = command.find(' ');
+    const std::string_view verb = command.substr(0, space);
+    const std::string_view argument = space == std::string_view::npos ? std::string_view() : command.substr(space + 1);
+    static const std::map<std::string_view, void (Application::*)()> steps = {
+        {"background", &Application::enterBackground},   {"foreground", &Application::enterForeground},
+        {"resign-active", &Application::resignActive},   {"become-active", &Application::becomeActive},
+        {"memory-warning", &Application::receiveMemoryWarning}, {"terminate", &Application::terminate},
+    };
+    if (auto step = steps.find(verb); step != steps.end()) {
+        if (!argument.empty())
+            return commandError(command, "takes no argument");
+        (application_.*step->second)();
+        return {};
+    }
+    static const std::set<std::string_view> takingArgument = {"open", "tap", "tap-label", "type", "png"};
+    if (!takingArgument.contains(verb))
+        return commandError(command, "unknown command");
+    if (argument.empty())
+        return commandError(command, "needs an argument");
+    if (verb == "open") {
+        application_.openURL(std::string(argument));
+        return {};
+    }
+    if (verb == "tap") {
+        const size_t gap = argument.find(' ');
+        const std::optional<double> x = readNumber(argument.substr(0, gap));
+        const std::optional<double> y =
+            gap == std::string_view::npos ? std::nullopt : readNumber(argument.substr(gap + 1));
+        if (!x || !y)
+            return commandError(command, "takes two numbers");
+        return tapKeyWindow(Point{*x, *y}) ? Result<void>() : commandError(command, "there is no key window");
+    }
+    if (verb == "tap-label") {
+        std::shared_ptr<View> view = viewWithAccessibilityLabel(argument);
+        return view && tapCentre(*view) ? Result<void>() : commandError(command, "no shown, uncovered view has that label");
+    }
+    if (verb == "type") {
+        std::shared_ptr<Window> window = Window::keyWindow();
+        return window && window->insertText(argument) ? Result<void>() : commandError(command, "nothing takes text");
+    }
+    return writePNG(std::string(argument));
+}
+
+Result<void> ApplicationDriver::watchCommands(int fd)
+{
+    Result<FdWatch> watch = RunLoop::main().watchFd(fd, FdEvents::Read, [this](FdEvents) { readCommands(); });
+    if (!watch)
+        return watch.error();
+    commandFd_ = fd;
+    pendingCommandText_.clear();
+    skippingLongCommand_ = false;
+    commandWatch_ = std::move(*watch);
+    return {};
+}
+
+void ApplicationDriver::readCommands()
+{
+    char buffer[4096];
+    const ssize_t count = read(commandFd_, buffer, sizeof buffer);
+    if (count < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (count <= 0) {
+        // The other end is done: commands stop, the application runs on.
+        commandWatch_.reset();
+        return;
+    }
+    pendingCommandText_.append(buffer, static_cast<size_t>(count));
+    if (skippingLongCommand_) {
+        const size_t newline = pendingCommandText_.find('\n');
+        pendingCommandText_.erase(0, newline == std::string::npos ? std::string::npos : newline + 1);
+        skippingLongCommand_ = newline == std::string::npos;
+    }
+    if (pendingCommandText_.size() > kLongestCommand && pendingCommandText_.find('\n') == std::string::npos) {
+        Log::error("ApplicationDriver", "A command line longer than 64 KiB was dropped");
+        pendingCommandText_.clear();
+        skippingLongCommand_ = true;
+        return;
+    }
+    size_t end = 0;
+    while ((end = pendingCommandText_.find('\n')) != std::string::npos) {
+        std::string line = pendingCommandText_.substr(0, end);
+        pendingCommandText_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (Result<void> done = perform(line); !done)
+            Log::error("ApplicationDriver", done.error().localizedDescription());
+    }
 }
 
 int ApplicationDriver::run(const Dictionary& launchOptions)

@@ -12,11 +12,17 @@
 //
 // run() is the process's life: it watches SIGINT and SIGTERM and answers either with the normal
 // ending (willResignActive, didEnterBackground, willTerminate), after which the loop stops and run()
-// returns 0. The application terminating by itself ends run() the same way.
+// returns 0. The application terminating by itself ends run() the same way. While it runs, a
+// program can take the same steps as text commands, one a line, from a pipe or a terminal (see
+// perform and watchCommands):
+//
+//   background | foreground | resign-active | become-active | memory-warning | terminate
+//   open URL | tap X Y | tap-label LABEL | type TEXT | png PATH
 //
 // Thread: main thread.
 
 #include "platform/core/Result.h"
+#include "platform/core/RunLoop.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/Application.h"
 
@@ -75,13 +81,27 @@ public:
     Result<void> writePNG(const std::string& path);
     Result<void> writePNG(View& view, const std::string& path);
 
+    // Takes one command of the list above. Fails, doing nothing, for an unknown command or bad
+    // arguments; a tap that hits nothing and typing nobody takes fail too. Unlike the calls above it
+    // does not turn the run loop: commands arrive while the loop runs.
+    Result<void> perform(std::string_view command);
+    // Reads commands from `fd` (a pipe, terminal or socket) on the main run loop until its end, and
+    // performs each; failures are logged. Fails when the fd cannot be watched.
+    Result<void> watchCommands(int fd);
+
     // Launches (when not launched yet), then serves the main run loop until the application has
     // terminated, through a signal or by itself. Returns the process's exit status: 0, or 1 when
     // the signals cannot be watched (the application is not run then).
     int run(const Dictionary& launchOptions = {});
 
 private:
+    void readCommands();
+
     Application application_;
+    int commandFd_ = -1;
+    std::string pendingCommandText_;
+    bool skippingLongCommand_ = false; // the rest of an over-long line is still arriving
+    FdWatch commandWatch_;
 };
 
 } // namespace platform

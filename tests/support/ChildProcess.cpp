@@ -1,6 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,21 +13,29 @@ namespace platform::testing {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
 {
+    int in[2];
     int out[2];
-    if (arguments.empty() || pipe(out) != 0)
+    if (arguments.empty() || pipe2(in, O_CLOEXEC) != 0)
         return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
     close(out[1]);
+    input_ = in[1];
     output_ = out[0];
 }
 
@@ -36,6 +45,7 @@ ChildProcess::~ChildProcess()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    closeInput();
     if (output_ >= 0)
         close(output_);
 }
@@ -52,6 +62,24 @@ std::optional<std::string> ChildProcess::readLine(double seconds)
             return line;
         line += c;
     }
+}
+
+bool ChildProcess::writeInput(std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = input_ < 0 ? -1 : write(input_, text.data(), text.size());
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+void ChildProcess::closeInput()
+{
+    if (input_ >= 0)
+        close(input_);
+    input_ = -1;
 }
 
 int ChildProcess::stop(int signal)

@@ -1,6 +1,6 @@
 #pragma once
-// ChildProcess: a program a test starts, with its standard output on a pipe the test reads line by
-// line, and which the test ends with a signal to see how the program stops.
+// ChildProcess: a program a test starts, with its standard input and output on pipes the test
+// writes to and reads line by line, and which the test ends with a signal to see how it stops.
 //
 //   platform::testing::ChildProcess child({ZE_SOME_PROGRAM, "--port", "0"});
 //   ASSERT_TRUE(child.started());
@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -29,12 +30,17 @@ public:
     // The next line of output without its newline; nothing at the end of the output or when no
     // line came within `seconds`.
     std::optional<std::string> readLine(double seconds);
+    // Writes `text` to the child's standard input; false when it could not be written whole.
+    bool writeInput(std::string_view text);
+    // Closes the child's standard input: it reads the end of it.
+    void closeInput();
     // Sends `signal` and waits for the child. Returns its exit status; -1 when it did not exit by
     // itself (a signal ended it) or was not running.
     int stop(int signal);
 
 private:
     pid_t pid_ = -1;
+    int input_ = -1;
     int output_ = -1;
 };
 

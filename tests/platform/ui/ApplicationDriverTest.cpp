@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -161,6 +162,99 @@ TEST_F(DriverScreenTest, WritesTheKeyWindowAndSingleViewsAsPNG)
     EXPECT_FALSE(driver.writePNG((dir / "none.png").string()).ok()); // no key window any more
 }
 
+TEST_F(DriverScreenTest, CommandsTakeTheSameStepsAsTheCalls)
+{
+    ScopedLogCapture logs;
+    auto& journal = static_cast<LifeCycleJournal&>(*driver.application().delegate());
+    driver.launch();
+    journal.log.clear();
+    const std::filesystem::path png =
+        std::filesystem::temp_directory_path() / ("ze-driver-command-" + std::to_string(::getpid()) + ".png");
+    struct Case {
+        std::string command;
+        std::vector<std::string> calls; // what the delegate hears
+        int taps = 0;
+    } cases[] = {
+        {"resign-active", {"willResignActive"}},
+        {"become-active", {"didBecomeActive"}},
+        {"background", {"willResignActive", "didEnterBackground"}},
+        {"foreground", {"willEnterForeground", "didBecomeActive"}},
+        {"memory-warning", {"didReceiveMemoryWarning"}},
+        {"open weather:place/Oslo", {"openURL weather:place/Oslo"}},
+        {"tap 70 42", {}, 1},
+        {"tap-label Retry", {}, 1},
+        {"png " + png.string(), {}},
+        {"terminate", {"willResignActive", "didEnterBackground", "willTerminate"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const int tapsBefore = taps;
+        EXPECT_TRUE(driver.perform(c.command).ok());
+        EXPECT_EQ(journal.log, c.calls);
+        EXPECT_EQ(taps - tapsBefore, c.taps);
+        journal.log.clear();
+    }
+    EXPECT_TRUE(std::filesystem::exists(png));
+    std::filesystem::remove(png);
+}
+
+TEST_F(DriverScreenTest, BadCommandsFailAndDoNothing)
+{
+    driver.launch();
+    struct Case {
+        const char* command;
+        const char* why;
+    } cases[] = {
+        {"fly", "unknown command"},
+        {"", "unknown command"},
+        {"background now", "takes no argument"},
+        {"open", "needs an argument"},
+        {"tap 10", "takes two numbers"},
+        {"tap ten 10", "takes two numbers"},
+        {"tap 10 nan", "takes two numbers"},
+        {"tap-label Nowhere", "no shown, uncovered view has that label"},
+        {"type Oslo", "nothing takes text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Result<void> done = driver.perform(c.command);
+        ASSERT_FALSE(done.ok());
+        EXPECT_NE(done.error().localizedDescription().find(c.why), std::string::npos) << done.error().localizedDescription();
+    }
+    EXPECT_EQ(driver.application().applicationState(), ApplicationState::Active);
+    EXPECT_EQ(taps, 0);
+}
+
+TEST(ApplicationDriverTest, CommandsArriveLineByLineFromAPipe)
+{
+    ScopedLogCapture logs;
+    auto journal = std::make_shared<LifeCycleJournal>();
+    ApplicationDriver driver(journal);
+    driver.launch();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 256 * 1024); // room for the over-long line below
+    ASSERT_TRUE(driver.watchCommands(fds[0]).ok());
+    auto send = [&](std::string_view text) { ASSERT_EQ(write(fds[1], text.data(), text.size()), ssize_t(text.size())); };
+
+    send("background\r\n\nforeground\nopen weather:");
+    EXPECT_TRUE(driver.runUntil([&] { return journal->log.back() == "didBecomeActive"; }, 5));
+    send("place/Oslo\nfly\n");
+    EXPECT_TRUE(driver.runUntil([&] { return logs.contains("unknown command"); }, 5));
+    EXPECT_EQ(journal->log.back(), "openURL weather:place/Oslo");
+
+    // A line past 64 KiB is dropped whole; the next one is taken.
+    send(std::string(70 * 1024, 'x') + "\nmemory-warning\n");
+    EXPECT_TRUE(driver.runUntil([&] { return journal->log.back() == "didReceiveMemoryWarning"; }, 5));
+    EXPECT_TRUE(logs.contains("longer than 64 KiB"));
+    EXPECT_FALSE(logs.contains("xxx"));
+
+    close(fds[1]); // the end of the commands: the watch stops, the application runs on
+    driver.runUntilIdle();
+    EXPECT_EQ(driver.application().applicationState(), ApplicationState::Active);
+    close(fds[0]);
+}
+
 TEST(ApplicationDriverTest, RunUntilWaitsForTheConditionOrGivesUp)
 {
     ApplicationDriver driver(nullptr);
@@ -232,6 +326,21 @@ TEST(ApplicationDriverProcessTest, ASignalEndsTheProgramThroughTheFullSequenceWi
         EXPECT_EQ(readLines(process, ""), terminationSequence());
         EXPECT_EQ(status, 0);
     }
+}
+
+TEST(ApplicationDriverProcessTest, CommandsOnStandardInputDriveTheRunningProgram)
+{
+    testing::ChildProcess process({ZE_LIFECYCLE_PROGRAM});
+    ASSERT_TRUE(process.started());
+    readLines(process, "running");
+    ASSERT_TRUE(process.writeInput("background\nforeground\nopen weather:place/Oslo\n"));
+    EXPECT_EQ(readLines(process, "openURL weather:place/Oslo"),
+              (std::vector<std::string>{"willResignActive", "didEnterBackground", "willEnterForeground",
+                                        "didBecomeActive", "openURL weather:place/Oslo"}));
+    process.closeInput();
+    const int status = process.stop(SIGTERM);
+    EXPECT_EQ(readLines(process, ""), terminationSequence());
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
-// A tiny application for the termination-signal test: it prints each delegate call on its own
-// line, then "running" once the main run loop serves it, and runs until a signal ends it.
+// A tiny application for the process tests: it prints each delegate call on its own line, then
+// "running" once the main run loop serves it, takes driver commands on standard input, and runs
+// until a signal or a command ends it.
 
 #include "platform/core/RunLoop.h"
 #include "platform/ui/ApplicationDriver.h"
 #include "tests/platform/ui/LifeCycleJournal.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 int main()
 {
@@ -15,6 +17,8 @@ int main()
         std::fflush(stdout);
     };
     platform::ApplicationDriver driver(journal);
+    if (!driver.watchCommands(STDIN_FILENO))
+        return 1;
     platform::RunLoop::main().post([] {
         std::printf("running\n");
         std::fflush(stdout);
