@@ -280,8 +280,10 @@ bool ZEPlaceManager::addFavouritePlace(Place place)
         removeLastVisitedPlace(place);
         // A search result equal to a listed place is another object: it must not stay listed beside
         // the favourite.
-        while (Place twin = place->forecastURL() ? forecastPlaceWithURL(*place->forecastURL()) : nullptr)
-            removeLastVisitedPlace(twin);
+        if (const auto url = place->forecastURL()) {
+            while (Place twin = forecastPlaceWithURL(*url))
+                removeLastVisitedPlace(twin);
+        }
     }
     if (place && place->forecastState() != ZEForecastState::PositionPending) {
         state().previousFavourite = current;

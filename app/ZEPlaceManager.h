@@ -141,6 +141,7 @@ public:
 
     // Replaces how downloads are started and stopped (nullptr: the shared forecast connection). For tests.
     static void setPlaceLoaderForTesting(std::shared_ptr<ZEPlaceLoader> loader);
-    // Forgets everything in memory, as a new process would; the stored keys stay. For tests.
+    // Forgets the places in memory, as a new process would; the stored keys and the loader set for
+    // testing stay. For tests.
     static void resetForTesting();
 };

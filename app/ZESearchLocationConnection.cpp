@@ -81,7 +81,6 @@ void ZESearchLocationConnection::startLocationSearchForLocation(const platform::
             makeParserDelegate<ZEForecastSearchLocationParser::Places>(&ZEForecastSearchLocationParser::arrayByParsingData));
     }
     // The download object abandons a running lookup silently when it starts the next.
-    lookupRunning_ = true;
     connection_->startDownloadingForURL(lookupURLForCoordinate(location.coordinate));
 }
 
@@ -112,14 +111,14 @@ void ZESearchLocationConnection::didFailWithError(platform::LocationManager& man
 
 void ZESearchLocationConnection::didFailDownloadingWithError(APURLConnection& connection, const platform::Error& error)
 {
-    if (&connection != connection_.get() || !lookupRunning_)
+    if (&connection != connection_.get())
         return;
     failLookup(error);
 }
 
 void ZESearchLocationConnection::didFinishParsing(APURLConnection& connection, const std::any& result)
 {
-    if (&connection != connection_.get() || !lookupRunning_)
+    if (&connection != connection_.get())
         return;
     const auto* places = std::any_cast<ZEForecastSearchLocationParser::Places>(&result);
     if (!places || places->empty()) {
@@ -127,7 +126,6 @@ void ZESearchLocationConnection::didFinishParsing(APURLConnection& connection, c
         return;
     }
     const std::shared_ptr<ZEForecastPlace> place = places->front();
-    lookupRunning_ = false;
     auto keepAlive = shared_from_this();
     if (auto delegate = delegate_)
         delegate->searchLocationConnectionDidFinishLoadingLocationPlace(*this, place);
@@ -135,7 +133,6 @@ void ZESearchLocationConnection::didFinishParsing(APURLConnection& connection, c
 
 void ZESearchLocationConnection::failLookup(const std::optional<platform::Error>& error)
 {
-    lookupRunning_ = false;
     auto keepAlive = shared_from_this();
     if (auto delegate = delegate_)
         delegate->searchLocationConnectionDidFailLoadingLocationPlaceWithError(*this, error);

@@ -95,8 +95,6 @@ private:
     std::unique_ptr<platform::LocationManager> locationManager_;
     int locationStatus_ = 0;
     std::shared_ptr<APURLConnection> connection_;
-    // Whether the download object's next outcome belongs to a lookup that is still wanted.
-    bool lookupRunning_ = false;
     std::shared_ptr<ZESearchLocationConnectionDelegate> delegate_;
     platform::ThreadChecker threadChecker_;
 };

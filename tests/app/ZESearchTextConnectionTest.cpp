@@ -114,4 +114,14 @@ TEST_F(ZESearchTextConnectionTest, TheDelegateMayStartTheNextSearchFromItsCallba
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "finish Bergen|1", "start", "finish Tromsø|1"}));
 }
 
+TEST_F(ZESearchTextConnectionTest, TheDelegateMayDropTheConnectionFromItsCallback)
+{
+    delegate_->onFinish = [&](ZESearchTextConnection&) { search_.reset(); };
+    search_->startLoadingPlacesForString("Bergen");
+
+    ASSERT_TRUE(runUntil([&] { return search_ == nullptr; }));
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "finish Bergen|1"}));
+}
+
 } // namespace

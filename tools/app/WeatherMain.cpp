@@ -14,7 +14,6 @@
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
-#include "platform/core/RunLoop.h"
 #include "platform/net/NetworkEngine.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherOptions.h"
@@ -71,7 +70,6 @@ int main(int argc, char** argv)
         platform::NetworkEngine::setDefaultTransferOptions(transfer);
     }
 
-    (void)platform::RunLoop::main();
     ZESettingsManager::shared()->setup();
 
     weather::WeatherRun run(kPhaseTimeoutSeconds);
