@@ -42,8 +42,8 @@ public:
     Dictionary() = default;
     Dictionary(std::initializer_list<Entry> entries);
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    std::size_t size() const;
+    bool empty() const;
     bool contains(std::string_view key) const { return find(key) != nullptr; }
 
     // Returns the value stored under `key`, or nullptr. Owned by the dictionary, valid until it changes.
@@ -54,12 +54,12 @@ public:
     void set(std::string key, Value value);
     // Removes `key`; returns whether it was present.
     bool erase(std::string_view key);
-    void clear() { entries_.clear(); }
+    void clear();
 
     std::vector<std::string> keys() const;
 
-    Entries::const_iterator begin() const { return entries_.begin(); }
-    Entries::const_iterator end() const { return entries_.end(); }
+    Entries::const_iterator begin() const;
+    Entries::const_iterator end() const;
 
     friend bool operator==(const Dictionary& a, const Dictionary& b);
 
@@ -71,23 +71,23 @@ class Value {
 public:
     enum class Type { Null, Bool, Integer, Double, String, Data, Date, Array, Dictionary };
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : storage_(b) {}
+    // The constructors are defined below Dictionary::Entry: each may destroy the storage, which
+    // needs the entry type complete.
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
     template <typename I>
         requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    Value(I i) : storage_(static_cast<std::int64_t>(i))
-    {
-    }
-    Value(double d) : storage_(d) {}
-    Value(float f) : storage_(static_cast<double>(f)) {}
-    Value(const char* s) : storage_(std::string(s)) {}
-    Value(std::string s) : storage_(std::move(s)) {}
-    Value(std::string_view s) : storage_(std::string(s)) {}
-    Value(platform::Data d) : storage_(std::move(d)) {}
-    Value(platform::Date d) : storage_(d) {}
-    Value(platform::Array a) : storage_(std::move(a)) {}
-    Value(platform::Dictionary d) : storage_(std::move(d)) {}
+    Value(I i);
+    Value(double d);
+    Value(float f);
+    Value(const char* s);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(platform::Data d);
+    Value(platform::Date d);
+    Value(platform::Array a);
+    Value(platform::Dictionary d);
 
     Type type() const { return static_cast<Type>(storage_.index()); }
     bool isNull() const { return type() == Type::Null; }
@@ -124,7 +124,7 @@ public:
     // A readable multi-line description in the platform's property-list style, for logs and tests.
     std::string debugDescription() const;
 
-    friend bool operator==(const Value& a, const Value& b) { return a.storage_ == b.storage_; }
+    friend bool operator==(const Value& a, const Value& b);
 
 private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, platform::Data, platform::Date,
@@ -137,6 +137,31 @@ struct Dictionary::Entry {
     Value value;
     friend bool operator==(const Entry&, const Entry&) = default;
 };
+
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline void Dictionary::clear() { entries_.clear(); }
+inline Dictionary::Entries::const_iterator Dictionary::begin() const { return entries_.begin(); }
+inline Dictionary::Entries::const_iterator Dictionary::end() const { return entries_.end(); }
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : storage_(b) {}
+template <typename I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+inline Value::Value(I i) : storage_(static_cast<std::int64_t>(i))
+{
+}
+inline Value::Value(double d) : storage_(d) {}
+inline Value::Value(float f) : storage_(static_cast<double>(f)) {}
+inline Value::Value(const char* s) : storage_(std::string(s)) {}
+inline Value::Value(std::string s) : storage_(std::move(s)) {}
+inline Value::Value(std::string_view s) : storage_(std::string(s)) {}
+inline Value::Value(platform::Data d) : storage_(std::move(d)) {}
+inline Value::Value(platform::Date d) : storage_(d) {}
+inline Value::Value(platform::Array a) : storage_(std::move(a)) {}
+inline Value::Value(platform::Dictionary d) : storage_(std::move(d)) {}
+inline bool operator==(const Value& a, const Value& b) { return a.storage_ == b.storage_; }
 
 const char* toString(Value::Type type);
 

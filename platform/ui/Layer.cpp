@@ -228,7 +228,7 @@ bool Layer::advanceAnimations(double now)
             animation->notifyStarted();
         if (now >= animation->endTime() && !animation->hasStopped()) {
             if (animation->isRemovedOnCompletion())
-                std::erase_if(animations_, [&](const auto& e) { return e.second == animation; });
+                std::erase_if(animations_, [&finished = animation](const auto& e) { return e.second == finished; });
             animation->notifyStopped(true);
         }
     }
