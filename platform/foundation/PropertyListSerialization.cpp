@@ -7,10 +7,67 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <plist/plist.h>
 
 namespace platform {
 namespace {
+
+// Reads a big-endian unsigned integer of `width` bytes at `at`, when it lies inside `data`.
+std::optional<std::uint64_t> readBigEndian(const Data& data, std::uint64_t at, unsigned width)
+{
+    if (width == 0 || width > 8 || at > data.size() || data.size() - at < width)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i)
+        value = (value << 8) | data[at + i];
+    return value;
+}
+
+// Whether any string object of a binary property list holds a NUL character. The parser library
+// keeps such a string with its full length, but hands dictionary keys out as C strings and aborts
+// when the two disagree, so a damaged settings file could take the whole program down. No property
+// list this system writes holds one (its strings are C strings on the way in), so such a file is
+// refused as damaged. Objects the scan cannot place are left to the library's own checks.
+bool binaryStringsHoldNul(const Data& data)
+{
+    constexpr std::size_t kTrailerSize = 32;
+    if (data.size() < 8 + kTrailerSize)
+        return false;
+    const std::uint64_t trailer = data.size() - kTrailerSize;
+    const unsigned offsetSize = data[trailer + 6];
+    const std::uint64_t objectCount = readBigEndian(data, trailer + 8, 8).value_or(0);
+    const std::uint64_t tableOffset = readBigEndian(data, trailer + 24, 8).value_or(data.size());
+    if (offsetSize == 0 || offsetSize > 8 || tableOffset >= trailer || objectCount > (trailer - tableOffset) / offsetSize)
+        return false;
+    for (std::uint64_t i = 0; i < objectCount; ++i) {
+        const std::optional<std::uint64_t> offset = readBigEndian(data, tableOffset + i * offsetSize, offsetSize);
+        if (!offset || *offset >= trailer)
+            continue;
+        const unsigned marker = data[*offset];
+        const unsigned kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6) // ASCII and UTF-16 strings
+            continue;
+        std::uint64_t start = *offset + 1;
+        std::optional<std::uint64_t> count = marker & 0xF;
+        if (*count == 0xF) {
+            // A longer string: its length follows as an integer object (marker 0x1N, 2^N bytes).
+            const unsigned lengthMarker = start < trailer ? data[start] : 0;
+            const unsigned width = 1u << (lengthMarker & 0xF);
+            count = (lengthMarker >> 4) == 0x1 ? readBigEndian(data, start + 1, width) : std::nullopt;
+            start += 1 + width;
+        }
+        const unsigned unit = kind == 0x5 ? 1 : 2;
+        if (!count || start > trailer || *count > (trailer - start) / unit)
+            continue;
+        for (std::uint64_t c = 0; c < *count; ++c) {
+            const std::uint64_t at = start + c * unit;
+            if (data[at] == 0 && (unit == 1 || data[at + 1] == 0))
+                return true;
+        }
+    }
+    return false;
+}
 
 struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
@@ -198,6 +255,8 @@ Result<Value> PropertyListSerialization::propertyListWithData(const Data& data, 
     const auto* bytes = reinterpret_cast<const char*>(data.data());
     const auto length = static_cast<std::uint32_t>(data.size());
     const bool binary = plist_is_binary(bytes, length) != 0;
+    if (binary && binaryStringsHoldNul(data))
+        return corrupt("damaged binary property list (a string holds a NUL character)");
     plist_t parsed = nullptr;
     if (binary)
         plist_from_bin(bytes, length, &parsed);

@@ -2,6 +2,8 @@
 #include "platform/foundation/PropertyListSerialization.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 
 using namespace platform;
@@ -91,7 +93,18 @@ TEST(PropertyListSerializationTest, DamagedInputIsAnErrorNotACrash)
 {
     Data binary = PropertyListSerialization::dataWithPropertyList(sample(), PropertyListFormat::Binary).value();
     Data xml = PropertyListSerialization::dataWithPropertyList(sample(), PropertyListFormat::XML).value();
+    // A binary list whose one key gets a NUL in place of its last character, as ASCII ("keyZ") or
+    // as UTF-16 ("kéyZ").
+    auto withNulInKey = [](const std::string& key, const std::string& last) {
+        Data data = PropertyListSerialization::dataWithPropertyList(Value(Dictionary{{key, 1}}), PropertyListFormat::Binary).value();
+        auto at = std::search(data.begin(), data.end(), last.begin(), last.end());
+        EXPECT_NE(at, data.end()) << key;
+        std::fill(at, at + static_cast<long>(last.size()), 0);
+        return data;
+    };
     const std::pair<const char*, Data> cases[] = {
+        {"NUL in an ASCII key", withNulInKey("keyZ", "Z")},
+        {"NUL in a UTF-16 key", withNulInKey("k\u00e9yZ", std::string("\0Z", 2))},
         {"empty", Data{}},
         {"garbage", bytes("not a plist at all")},
         {"truncated xml", Data(xml.begin(), xml.begin() + static_cast<long>(xml.size() / 2))},
