@@ -1,0 +1,45 @@
+#pragma once
+// What the fuzz targets share: the input as the parsers take it, quiet logs, and a check that stops
+// the run loudly when a parser breaks one of its promises (not only when it crashes).
+
+#include "platform/core/Log.h"
+#include "platform/core/Value.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace fuzz {
+
+inline platform::Data bytes(const std::uint8_t* data, std::size_t size)
+{
+    return platform::Data(data, data + size);
+}
+
+// Parsers log every rejected input; millions of lines would drown the fuzzer's own output. The
+// lines are still formatted, so what the parsers put into them is exercised.
+inline void silenceLogs()
+{
+    class DiscardSink final : public platform::LogSink {
+    public:
+        void write(const platform::LogRecord&) override {}
+    };
+    static const bool installed = [] {
+        platform::Log::setSink(std::make_shared<DiscardSink>());
+        return true;
+    }();
+    (void)installed;
+}
+
+// Aborts with `what` when a promise is broken, in every build type.
+inline void require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "broken promise: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace fuzz
