@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string.h>
 #include <string_view>
 
 namespace {
@@ -256,6 +257,24 @@ private:
     std::string elementString_;
 };
 
+// How many time steps the tabular section announces: an upper bound found with a fast byte search,
+// so the step list is allocated once. Each step is several hundred bytes; growing the list step by
+// step would copy it and touch fresh memory over and over.
+std::size_t countTabularSteps(const platform::Data& data)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    std::size_t at = text.find("<tabular");
+    std::size_t count = 0;
+    while (at != std::string_view::npos) {
+        const void* found = memmem(text.data() + at, text.size() - at, "<time", 5);
+        if (!found)
+            break;
+        ++count;
+        at = std::size_t(static_cast<const char*>(found) - text.data()) + 5;
+    }
+    return count;
+}
+
 platform::Error parseError(std::int64_t code, std::string description)
 {
     return platform::Error::make(ZEForecastDataParser::kErrorDomain, code, std::move(description));
@@ -270,6 +289,7 @@ platform::Result<ZEForecastDocument> ZEForecastDataParser::parseData(const platf
         return parseError(0, "The forecast document is empty.");
     }
     DocumentReader reader;
+    reader.document.forecasts.reserve(countTabularSteps(data));
     // The whole buffer is final: a document cut off anywhere is reported as an error.
     if (const auto failure = platform::XMLEventReader::parse(data, reader)) {
         platform::Log::error(kLogCategory,

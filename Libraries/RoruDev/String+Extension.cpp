@@ -66,6 +66,10 @@ std::string stringByReplacingNorwegianHTMLMarkup(std::string_view text)
 
 std::string stringByRemovingMarkup(std::string_view text)
 {
+    // Most texts hold neither a tag nor an entity: then only the trimming applies, and the
+    // case-insensitive searches below (costly full Unicode case folding) can be skipped.
+    if (text.find_first_of("<&") == std::string_view::npos)
+        return platform::stringByTrimmingCharacters(text, platform::CharacterSet::WhitespaceAndNewline);
     // Tags are found in the original text and removed from the copy, so removing one tag can never
     // join the remains of two others into a new one.
     std::string result = platform::stringByReplacingOccurrences(text, "<p>", "\n", StringCompareOption::CaseInsensitive);
