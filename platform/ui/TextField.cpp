@@ -5,6 +5,7 @@
 #include "platform/graphics/BezierPath.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,9 @@ constexpr double kDefaultHeight = 30;
 constexpr double kCaretWidth = 2;
 const Color kPlaceholderColor = Color::fromWhite(0.7);
 constexpr std::string_view kBullet = "\u2022";
+constexpr double kKeyboardHeight = 216;
+constexpr double kWideKeyboardHeight = 264;
+constexpr double kWideWindowWidth = 768;
 
 // A grey disc with a white cross, the platform's clear glyph.
 Image clearGlyph()
@@ -55,6 +59,22 @@ UTF16Range lastCharacterRange(std::string_view text)
     return {cut, units.size() - cut};
 }
 } // namespace
+
+std::optional<Rect> keyboardFrameEnd(const Notification& notification)
+{
+    const Value* frame = notification.userInfo().find(kKeyboardFrameEndUserInfoKey);
+    const Dictionary* parts = frame ? frame->asDictionary() : nullptr;
+    if (!parts)
+        return std::nullopt;
+    auto part = [&](std::string_view key) {
+        const Value* value = parts->find(key);
+        return value ? value->asNumber() : std::nullopt;
+    };
+    const auto x = part("x"), y = part("y"), width = part("width"), height = part("height");
+    if (!x || !y || !width || !height)
+        return std::nullopt;
+    return Rect(*x, *y, *width, *height);
+}
 
 TextField::TextField(const Rect& frame) : Control(frame)
 {
@@ -317,10 +337,31 @@ bool TextField::becomeFirstResponder()
     editing_ = true;
     setNeedsLayout();
     setNeedsDisplay();
+    postKeyboardNotifications(true);
     if (std::shared_ptr<TextFieldDelegate> delegate = delegate_.lock())
         delegate->textFieldDidBeginEditing(*this);
     sendActionsForControlEvents(ControlEventEditingDidBegin);
     return true;
+}
+
+void TextField::postKeyboardNotifications(bool showing)
+{
+    const std::shared_ptr<Window> shownIn = window();
+    if (!shownIn)
+        return;
+    const Rect area = shownIn->bounds();
+    const double height = area.width() >= kWideWindowWidth ? kWideKeyboardHeight : kKeyboardHeight;
+    const double top = showing ? area.maxY() - height : area.maxY();
+    Dictionary frame;
+    frame.set("x", Value(area.minX()));
+    frame.set("y", Value(top));
+    frame.set("width", Value(area.width()));
+    frame.set("height", Value(height));
+    Dictionary userInfo;
+    userInfo.set(kKeyboardFrameEndUserInfoKey, Value(std::move(frame)));
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.post(Notification(showing ? kKeyboardWillShowNotification : kKeyboardWillHideNotification, userInfo));
+    center.post(Notification(showing ? kKeyboardDidShowNotification : kKeyboardDidHideNotification, userInfo));
 }
 
 bool TextField::resignFirstResponder()
@@ -344,6 +385,7 @@ void TextField::finishEditing()
     editing_ = false;
     setNeedsLayout();
     setNeedsDisplay();
+    postKeyboardNotifications(false);
     if (std::shared_ptr<TextFieldDelegate> delegate = delegate_.lock())
         delegate->textFieldDidEndEditing(*this);
     sendActionsForControlEvents(ControlEventEditingDidEnd);

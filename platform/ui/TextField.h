@@ -26,17 +26,35 @@
 // U+FFFD in place of each bad sequence. Secure entry draws one bullet per character. The keyboard
 // and return key types are recorded for whoever shows a keyboard; nothing here draws one.
 //
+// The keyboard: no keyboard is drawn, but a field that begins editing tells the default notification
+// centre that the keyboard shows (kKeyboardWillShowNotification, then kKeyboardDidShowNotification),
+// and one that ends editing that it hides (will, then did); moving from one field to another hides
+// and shows it again. The user info holds the keyboard's final frame in window coordinates (the
+// bottom 216 points of the window, 264 on a window 768 points wide or more; below the window when
+// hiding), read with keyboardFrameEnd.
+//
 // The delegate is held weakly. Thread: main thread.
 
+#include "platform/core/NotificationCenter.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/Control.h"
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+inline constexpr const char* kKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
+inline constexpr const char* kKeyboardDidShowNotification = "UIKeyboardDidShowNotification";
+inline constexpr const char* kKeyboardWillHideNotification = "UIKeyboardWillHideNotification";
+inline constexpr const char* kKeyboardDidHideNotification = "UIKeyboardDidHideNotification";
+inline constexpr const char* kKeyboardFrameEndUserInfoKey = "UIKeyboardFrameEndUserInfoKey";
+
+// The keyboard's final frame carried by a keyboard notification; nullopt when it carries none.
+std::optional<Rect> keyboardFrameEnd(const Notification& notification);
 
 class Button;
 class TextField;
@@ -153,6 +171,8 @@ private:
     // Puts `view` in `slot` (the left or right view), taking the old one out.
     void replaceEndView(std::shared_ptr<View>& slot, std::shared_ptr<View> view);
     void textDidChange();
+    // Tells observers the keyboard shows or hides, with its final frame in this field's window.
+    void postKeyboardNotifications(bool showing);
 
     std::string text_;
     std::string placeholder_;

@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Window.h"
+#include "tests/support/NotificationRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,22 @@ TEST_F(TextFieldTest, SecureEntryShowsABulletPerCharacterAndRecordsKeyboardTypes
     field->setReturnKeyType(ReturnKeyType::Go);
     EXPECT_EQ(field->keyboardType(), KeyboardType::EmailAddress);
     EXPECT_EQ(field->returnKeyType(), ReturnKeyType::Go);
+}
+
+TEST_F(TextFieldTest, EditingShowsAndHidesTheKeyboardWithItsEndFrame)
+{
+    testing::NotificationRecorder keyboard;
+    for (const char* name : {kKeyboardWillShowNotification, kKeyboardDidShowNotification,
+                             kKeyboardWillHideNotification, kKeyboardDidHideNotification})
+        keyboard.observe(NotificationCenter::defaultCenter(), name);
+    tapField();
+    field->resignFirstResponder();
+    EXPECT_EQ(keyboard.names(), (std::vector<std::string>{kKeyboardWillShowNotification, kKeyboardDidShowNotification,
+                                                          kKeyboardWillHideNotification, kKeyboardDidHideNotification}));
+    const std::vector<Notification> received = keyboard.received();
+    EXPECT_EQ(keyboardFrameEnd(received[1]), Rect(0, 480 - 216, 320, 216));
+    EXPECT_EQ(keyboardFrameEnd(received[3]), Rect(0, 480, 320, 216));
+    EXPECT_EQ(keyboardFrameEnd(Notification("Other")), std::nullopt);
 }
 
 // The darkest pixel of the field's text area, as a grey level.
