@@ -12,7 +12,9 @@ constexpr double kSheetMargin = 8;
 constexpr double kTextPadding = 16;
 constexpr double kButtonHeight = 44;
 constexpr double kCornerRadius = 13;
+constexpr double kHairline = 0.5;
 const Color kDestructiveRed(1, 0.23, 0.19, 1);
+const Color kSeparatorGray = Color::fromWhite(0.8);
 } // namespace
 
 void AlertAction::trigger()
@@ -200,6 +202,30 @@ void AlertController::layoutActionSheet(const Rect& bounds, const std::vector<si
     card_->setFrame(Rect(x, bottom - height, width, height));
 }
 
+void AlertController::placeSeparators()
+{
+    for (const auto& separator : separators_)
+        separator->removeFromSuperview();
+    separators_.clear();
+    auto addLine = [this](const Rect& line) {
+        auto separator = makeView(line);
+        separator->setBackgroundColor(kSeparatorGray);
+        separator->setUserInteractionEnabled(false);
+        card_->addSubview(separator);
+        separators_.push_back(separator);
+    };
+    // A hairline above each button under the text or another button, and left of one beside another.
+    for (const auto& button : buttons_) {
+        if (button->superview() != card_)
+            continue;
+        const Rect f = button->frame();
+        if (f.minY() > 0)
+            addLine(Rect(f.minX(), f.minY(), f.width(), kHairline));
+        if (f.minX() > 0)
+            addLine(Rect(f.minX(), f.minY(), kHairline, f.height()));
+    }
+}
+
 void AlertController::viewWillLayoutSubviews()
 {
     const Rect bounds = view()->bounds();
@@ -208,6 +234,7 @@ void AlertController::viewWillLayoutSubviews()
         layoutAlert(bounds, order);
     else
         layoutActionSheet(bounds, order);
+    placeSeparators();
 }
 
 } // namespace platform

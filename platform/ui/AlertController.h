@@ -89,6 +89,7 @@ private:
     void layoutActionSheet(const Rect& bounds, const std::vector<size_t>& order);
     // Places the title and message at the top of the card; returns the height they take.
     double layoutText(double width);
+    void placeSeparators();
 
     std::string message_;
     AlertControllerStyle style_;
@@ -98,6 +99,7 @@ private:
     std::shared_ptr<Label> titleLabel_;
     std::shared_ptr<Label> messageLabel_;
     std::vector<std::shared_ptr<Button>> buttons_; // by action index
+    std::vector<std::shared_ptr<View>> separators_;
 };
 
 } // namespace platform
