@@ -77,8 +77,7 @@ SVC_TBXABMultiValueEnumerator::Iterator::Iterator(const SVC_TBXABMultiValueEnume
     : enumerator_(&enumerator)
 {
     fetchBatch();
-    if (state_.mutationsPtr)
-        mutationsAtStart_ = *state_.mutationsPtr;
+    mutationsAtStart_ = *state_.mutationsPtr;
 }
 
 void SVC_TBXABMultiValueEnumerator::Iterator::fetchBatch()
