@@ -10,11 +10,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh >&2
 
 build_dir=${ZE_BUILD_DIR:-build/release}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+# Build progress goes to standard error, so standard output holds only the forecast.
+cmake --build "$build_dir" -j "$(nproc)" >&2
 
 sandbox="$build_dir/tools/sandbox/ze-sandbox"
 app="$build_dir/tools/app/ze-weather"

@@ -101,6 +101,16 @@ TEST_F(ZESearchLocationConnectionTest, LocationErrorsOtherThanUnknownStopTheSear
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"location 1"}));
 }
 
+TEST_F(ZESearchLocationConnectionTest, OnlyTheFirstPlaceOfTheReplyIsDelivered)
+{
+    server_.reply("/_/websvc/latlon2p.aspx", {.status = 200,
+        .body = R"(<latlon2p><translation name="First" path="/sted/Norge/A/" /><translation name="Second" path="/sted/Norge/B/" /></latlon2p>)"});
+    search_->startLocationSearchForLocation(fix({59.9, 10.75}, 0));
+    ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"place First"}));
+}
+
 TEST_F(ZESearchLocationConnectionTest, LookupFailures)
 {
     server_.reply("/_/websvc/latlon2p.aspx", {.status = 200, .body = "<latlon2p></latlon2p>"});
