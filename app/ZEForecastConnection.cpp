@@ -1,6 +1,7 @@
 #include "app/ZEForecastConnection.h"
 
 #include "app/ZEAlertView.h"
+#include "app/ZEForecastDataParser.h"
 #include "app/ZELocalizationManager.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
@@ -285,7 +286,7 @@ void ZEForecastConnection::didFinishParsing(APURLConnection& connection, const s
         return;
     const ZEForecastDocument* document = std::any_cast<ZEForecastDocument>(&result);
     if (!document) {
-        fail(APURLConnection::errorWithCode(APURLConnectionErrorCode::ParseFailed));
+        didFinishParsing(connection);
         return;
     }
     // A step without a start belongs to no day and is left out.
@@ -312,6 +313,13 @@ void ZEForecastConnection::didFinishParsing(APURLConnection& connection, const s
     place->setForecastLastUpdated(platform::Clock::current().now());
     notifyDelegates([&](ZEForecastConnectionDelegate& d) { d.forecastConnectionDidFinishLoadingForecastForPlace(*this, place); });
     moveOnFrom(place);
+}
+
+void ZEForecastConnection::didFinishParsing(APURLConnection& connection)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    if (isCurrentDownload(connection))
+        fail(APURLConnection::errorWithCode(APURLConnectionErrorCode::ParseFailed));
 }
 
 void ZEForecastConnection::fail(const std::optional<platform::Error>& error)

@@ -38,7 +38,6 @@
 // hasDelegate may be called from any thread.
 
 #include "Libraries/RoruDev/APURLConnection.h"
-#include "app/ZEForecastDataParser.h"
 #include "app/ZEForecastPlace.h"
 #include "platform/core/Date.h"
 #include "platform/core/Error.h"
@@ -131,6 +130,8 @@ public:
     void didStartDownloading(APURLConnection& connection) override;
     void didFailDownloadingWithError(APURLConnection& connection, const platform::Error& error) override;
     void didFinishParsing(APURLConnection& connection, const std::any& result) override;
+    // A parse that brought no document is a failed one.
+    void didFinishParsing(APURLConnection& connection) override;
 
     // AlertViewDelegate: the retry button queues the alert's place again.
     void clickedButtonAtIndex(platform::AlertView& alert, int buttonIndex) override;

@@ -335,6 +335,25 @@ TEST_F(ZEForecastConnectionTest, OfflineFailureTellsTheObserversButShowsNoAlert)
                                      "queue done"}));
 }
 
+TEST_F(ZEForecastConnectionTest, AParseThatBringsNoDocumentFailsThePlace)
+{
+    ScriptedReply stalled = xml(forecastDocument(4));
+    stalled.delivery = ReplyDelivery::StallAfterFirstByte;
+    auto first = servedPlace("First", stalled);
+    auto second = servedPlace("Second", stalled);
+    connection_->startLoadingForecastForPlace(first);
+    connection_->startLoadingForecastForPlace(second);
+    ASSERT_TRUE(runUntilStarted(1));
+    // What the download object reports for a parser that answered without a result, or with one
+    // of another type.
+    connection_->didFinishParsing(*connection_->forecastConnection());
+    connection_->didFinishParsing(*connection_->forecastConnection(), std::any(42));
+    EXPECT_EQ(first->forecastState(), ZEForecastState::Failed);
+    EXPECT_EQ(second->forecastState(), ZEForecastState::Failed);
+    EXPECT_FALSE(connection_->isProcessingForecastPlace());
+    EXPECT_EQ(alerts().size(), 2u);
+}
+
 TEST_F(ZEForecastConnectionTest, CancellingTheRunningPlaceStartsTheNextAndAWaitingOneIsOnlyRemoved)
 {
     ScriptedReply stalled = xml(forecastDocument(4));
