@@ -689,12 +689,11 @@ bool TableView::isValidDestination(IndexPath path) const
     return path.row >= 0 && path.row <= rows;
 }
 
-void TableView::beginMove(IndexPath path, const TableViewCell& cell, Point location)
+void TableView::beginMove(IndexPath path, const std::shared_ptr<TableViewCell>& cell, Point location)
 {
     showDeleteConfirmation(std::nullopt);
-    std::shared_ptr<TableViewCell> shown = cellForRowAtIndexPath(path);
-    move_ = Move{path, path, shown, location.y - cell.frame().minY()};
-    bringSubviewToFront(*shown);
+    move_ = Move{path, path, cell, location.y - cell->frame().minY()};
+    bringSubviewToFront(*cell);
 }
 
 void TableView::continueMove(Point location)
@@ -805,7 +804,7 @@ void TableView::touchesBegan(const TouchSet& touches, const Event& event)
         const std::optional<IndexPath> path = indexPathForRowAtPoint(location);
         const std::shared_ptr<TableViewCell> cell = path ? cellForRowAtIndexPath(*path) : nullptr;
         if (cell && cell->reorderControlRect().contains(cell->convertPointFromView(location, this))) {
-            beginMove(*path, *cell, location);
+            beginMove(*path, cell, location);
             return;
         }
     }

@@ -253,7 +253,7 @@ private:
     // Where the row being dragged lands if dropped with its centre at `y`, before the delegate's say.
     IndexPath proposedDestination(double y) const;
     bool isValidDestination(IndexPath path) const;
-    void beginMove(IndexPath path, const TableViewCell& cell, Point location);
+    void beginMove(IndexPath path, const std::shared_ptr<TableViewCell>& cell, Point location);
     void continueMove(Point location);
     void endMove(bool cancelled);
     std::shared_ptr<View> makeHeaderView(int section);
