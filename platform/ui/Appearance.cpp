@@ -82,16 +82,27 @@ AppearanceRegistry& AppearanceRegistry::shared()
     return registry;
 }
 
+std::optional<size_t> AppearanceRegistry::indexOf(const void* proxy, const std::string& property) const
+{
+    for (size_t i = 0; i < settings_.size(); ++i)
+        if (settings_[i].proxy == proxy && settings_[i].property == property)
+            return i;
+    return std::nullopt;
+}
+
 void AppearanceRegistry::record(Setting setting)
 {
     setting.order = nextOrder_++;
-    auto same = std::find_if(settings_.begin(), settings_.end(), [&](const Setting& s) {
-        return s.proxy == setting.proxy && s.property == setting.property;
-    });
-    if (same != settings_.end())
-        *same = std::move(setting);
+    if (std::optional<size_t> same = indexOf(setting.proxy, setting.property))
+        settings_[*same] = std::move(setting);
     else
         settings_.push_back(std::move(setting));
+}
+
+const std::any* AppearanceRegistry::valueFor(const void* proxy, const std::string& property) const
+{
+    std::optional<size_t> index = indexOf(proxy, property);
+    return index ? &settings_[*index].value : nullptr;
 }
 
 void AppearanceRegistry::reset()

@@ -83,6 +83,7 @@ public:
         std::string property;
         bool (*matchesType)(const View&);
         std::vector<ContainerMatcher> containers; // innermost first
+        std::any value;
         Applier apply;
         std::uint64_t order = 0;
     };
@@ -91,6 +92,8 @@ public:
 
     // Records `setting`, replacing what the same proxy set for the same property.
     void record(Setting setting);
+    // What `proxy` set for `property`; null when it set nothing.
+    const std::any* valueFor(const void* proxy, const std::string& property) const;
     // Applies the winning setting of each property to `view` (done as it enters a window).
     void applyTo(View& view);
     // Forgets every setting (for tests).
@@ -102,6 +105,7 @@ private:
         std::map<std::string, std::any> values;
     };
     std::map<std::string, std::any>& givenValues(View& view);
+    std::optional<size_t> indexOf(const void* proxy, const std::string& property) const;
 
     std::vector<Setting> settings_;
     std::uint64_t nextOrder_ = 1;
@@ -135,8 +139,7 @@ public:
         requires std::derived_from<T, Base>
     Appearance& set(const AppearanceProperty<Base, V>& property, V value)
     {
-        values_[property.name] = value;
-        AppearanceRegistry::shared().record({this, property.name, &isT, containers_,
+        AppearanceRegistry::shared().record({this, property.name, &isT, containers_, value,
                                              [property, value](View& view, std::map<std::string, std::any>& given) {
                                                  Base& typed = dynamic_cast<Base&>(view);
                                                  const std::optional<V> own = property.get(typed);
@@ -152,8 +155,9 @@ public:
     template <typename Base, typename V>
     std::optional<V> valueFor(const AppearanceProperty<Base, V>& property) const
     {
-        auto found = values_.find(property.name);
-        return found == values_.end() ? std::nullopt : std::optional<V>(std::any_cast<V>(found->second));
+        const std::any* stored = AppearanceRegistry::shared().valueFor(this, property.name);
+        const V* value = stored ? std::any_cast<V>(stored) : nullptr;
+        return value ? std::optional<V>(*value) : std::nullopt;
     }
 
     Appearance& setTintColor(const Color& color) { return set(appearance::tintColor, color); }
@@ -188,7 +192,6 @@ private:
     }
 
     std::vector<AppearanceRegistry::ContainerMatcher> containers_;
-    std::map<std::string, std::any> values_;
 };
 
 } // namespace platform
