@@ -230,8 +230,10 @@ bool ZEPlaceManager::addLastVisitedPlace(Place place)
         return false;
     const auto limit = static_cast<std::uint64_t>(numberOfMaximumLastVisitedPlaces());
     // A list restored on a device with a smaller limit is brought within it here, oldest first.
-    while (!lastVisited().empty() && lastVisited().size() >= limit)
-        removeLastVisitedPlace(lastVisited().back());
+    while (!lastVisited().empty() && lastVisited().size() >= limit) {
+        const Place oldest = lastVisited().back();
+        removeLastVisitedPlace(oldest);
+    }
     lastVisited().insert(lastVisited().begin(), std::move(place));
     return true;
 }
@@ -257,8 +259,10 @@ void ZEPlaceManager::moveLastVisitedPlace(const Place& place, std::size_t index)
     const auto position = positionOf(place);
     if (!position || index >= list.size())
         return;
+    // `place` may be a reference into the list itself.
+    Place moved = std::move(list[*position]);
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(*position));
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), place);
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(moved));
 }
 
 void ZEPlaceManager::moveLastVisitedPlaceFromIndexPath(platform::IndexPath from, platform::IndexPath to)

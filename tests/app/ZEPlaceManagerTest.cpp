@@ -302,6 +302,9 @@ TEST_F(ZEPlaceManagerTest, TableQuestionsFollowTheLayout)
 
     ZEPlaceManager::moveLastVisitedPlaceFromIndexPath({1, 0}, {1, 2});
     EXPECT_EQ(listedNames(), (std::vector<std::string>{"B", "A", "C"}));
+    // A place taken straight from the list moves as well.
+    ZEPlaceManager::moveLastVisitedPlace(ZEPlaceManager::lastVisitedPlaces()[2], 0);
+    ZEPlaceManager::moveLastVisitedPlace(ZEPlaceManager::lastVisitedPlaces()[0], 2);
     // Moves of unlisted places and to positions past the end change nothing.
     ZEPlaceManager::moveLastVisitedPlace(place("Stranger"), 0);
     ZEPlaceManager::moveLastVisitedPlace(a, 3);
