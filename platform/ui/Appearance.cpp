@@ -126,36 +126,41 @@ std::map<std::string, std::any>& AppearanceRegistry::givenValues(View& view)
 
 void AppearanceRegistry::applyTo(View& view)
 {
-    if (settings_.empty())
+    // Most views entering a window (cells and their labels as a table scrolls) match no setting:
+    // the containment chain is only walked for one that does.
+    std::vector<const Setting*> candidates;
+    for (const Setting& setting : settings_)
+        if (setting.matchesType(view))
+            candidates.push_back(&setting);
+    if (candidates.empty())
         return;
     const std::vector<const Responder*> chain = containmentChain(view);
     // The winner per property: nearest innermost container, then more containers, then latest.
-    struct Candidate {
+    struct Winner {
         const Setting* setting;
         size_t distance;
     };
-    std::map<std::string, Candidate> winners;
-    for (const Setting& setting : settings_) {
-        if (!setting.matchesType(view))
-            continue;
+    std::map<std::string, Winner> winners;
+    for (const Setting* candidate : candidates) {
+        const Setting& setting = *candidate;
         std::optional<size_t> distance = containerDistance(setting, chain);
         if (!distance)
             continue;
-        auto [it, inserted] = winners.try_emplace(setting.property, Candidate{&setting, *distance});
+        auto [it, inserted] = winners.try_emplace(setting.property, Winner{&setting, *distance});
         if (inserted)
             continue;
-        const Candidate& best = it->second;
+        const Winner& best = it->second;
         const auto rank = [](const Setting& s, size_t d) {
             return std::tuple(d, -static_cast<long>(s.containers.size()), -static_cast<long long>(s.order));
         };
         if (rank(setting, *distance) < rank(*best.setting, best.distance))
-            it->second = Candidate{&setting, *distance};
+            it->second = Winner{&setting, *distance};
     }
     if (winners.empty())
         return;
     std::map<std::string, std::any>& given = givenValues(view);
-    for (const auto& [property, candidate] : winners)
-        candidate.setting->apply(view, given);
+    for (const auto& [property, winner] : winners)
+        winner.setting->apply(view, given);
 }
 
 } // namespace platform
