@@ -152,6 +152,8 @@ Rect SegmentedControl::rectForSegmentAtIndex(int segment) const
     const Rect box = bounds();
     double fixed = 0;
     int flexible = 0;
+    TextAttributes attributes;
+    attributes.font = font_;
     for (const Segment& s : segments_) {
         fixed += s.width;
         flexible += s.width > 0 ? 0 : 1;
@@ -187,7 +189,7 @@ Size SegmentedControl::intrinsicContentSize() const
             continue;
         }
         ++flexible;
-        const Size content = s.image ? s.image->size() : measureText(s.title, {font_});
+        const Size content = s.image ? s.image->size() : measureText(s.title, attributes);
         widest = std::max(widest, std::ceil(content.width) + 2 * kSegmentPadding);
     }
     return {fixed + flexible * widest, kHeight};
@@ -259,7 +261,11 @@ void SegmentedControl::drawRect(const Rect&)
             context->drawImage(segment.image->tinted(ink), spot);
             continue;
         }
-        TextAttributes attributes{font_, ink, TextAlignment::Center, LineBreakMode::TruncateTail};
+        TextAttributes attributes;
+        attributes.font = font_;
+        attributes.color = ink;
+        attributes.alignment = TextAlignment::Center;
+        attributes.lineBreakMode = LineBreakMode::TruncateTail;
         const double height = std::min(measureText(segment.title, attributes).height, area.height());
         context->drawText(segment.title,
                           Rect(area.minX() + 2, area.midY() - height / 2, std::max(0.0, area.width() - 4), height),
