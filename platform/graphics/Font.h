@@ -79,7 +79,7 @@ struct TextAttributes {
     Color color = Color::black();
     TextAlignment alignment = TextAlignment::Natural;
     LineBreakMode lineBreakMode = LineBreakMode::WordWrap;
-    std::optional<TextShadow> shadow;
+    std::optional<TextShadow> shadow = std::nullopt;
 };
 
 // Text whose ranges carry their own font and colour. Ranges are byte offsets into the UTF-8 text;

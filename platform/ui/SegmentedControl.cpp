@@ -152,8 +152,6 @@ Rect SegmentedControl::rectForSegmentAtIndex(int segment) const
     const Rect box = bounds();
     double fixed = 0;
     int flexible = 0;
-    TextAttributes attributes;
-    attributes.font = font_;
     for (const Segment& s : segments_) {
         fixed += s.width;
         flexible += s.width > 0 ? 0 : 1;
@@ -189,7 +187,7 @@ Size SegmentedControl::intrinsicContentSize() const
             continue;
         }
         ++flexible;
-        const Size content = s.image ? s.image->size() : measureText(s.title, attributes);
+        const Size content = s.image ? s.image->size() : measureText(s.title, {font_});
         widest = std::max(widest, std::ceil(content.width) + 2 * kSegmentPadding);
     }
     return {fixed + flexible * widest, kHeight};
@@ -261,11 +259,7 @@ void SegmentedControl::drawRect(const Rect&)
             context->drawImage(segment.image->tinted(ink), spot);
             continue;
         }
-        TextAttributes attributes;
-        attributes.font = font_;
-        attributes.color = ink;
-        attributes.alignment = TextAlignment::Center;
-        attributes.lineBreakMode = LineBreakMode::TruncateTail;
+        TextAttributes attributes{font_, ink, TextAlignment::Center, LineBreakMode::TruncateTail};
         const double height = std::min(measureText(segment.title, attributes).height, area.height());
         context->drawText(segment.title,
                           Rect(area.minX() + 2, area.midY() - height / 2, std::max(0.0, area.width() - 4), height),

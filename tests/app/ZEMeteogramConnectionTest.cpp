@@ -93,10 +93,10 @@ TEST_F(ZEMeteogramConnectionTest, AnEmptyCopyIsNeverServed)
 
 TEST_F(ZEMeteogramConnectionTest, FailuresReachTheDelegate)
 {
-    server_.reply(kMeteogramPath, {.status = 404, .body = "missing"});
+    server_.reply(kMeteogramPath, platform::testing::replyWith(404, "missing"));
     EXPECT_EQ(load(), (std::vector<std::string>{"start", "fail 1"}));
 
-    server_.reply(kMeteogramPath, {.status = 200, .body = ""});
+    server_.reply(kMeteogramPath, platform::testing::replyWith(200, ""));
     EXPECT_EQ(load(), (std::vector<std::string>{"start", "fail none"}));
 }
 

@@ -103,8 +103,7 @@ TEST_F(ZESearchLocationConnectionTest, LocationErrorsOtherThanUnknownStopTheSear
 
 TEST_F(ZESearchLocationConnectionTest, OnlyTheFirstPlaceOfTheReplyIsDelivered)
 {
-    server_.reply("/_/websvc/latlon2p.aspx", {.status = 200,
-        .body = R"(<latlon2p><translation name="First" path="/sted/Norge/A/" /><translation name="Second" path="/sted/Norge/B/" /></latlon2p>)"});
+    server_.reply("/_/websvc/latlon2p.aspx", platform::testing::replyWith(200, R"(<latlon2p><translation name="First" path="/sted/Norge/A/" /><translation name="Second" path="/sted/Norge/B/" /></latlon2p>)"));
     search_->startLocationSearchForLocation(fix({59.9, 10.75}, 0));
     ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
     platform::RunLoop::main().runUntilIdle();
@@ -113,11 +112,11 @@ TEST_F(ZESearchLocationConnectionTest, OnlyTheFirstPlaceOfTheReplyIsDelivered)
 
 TEST_F(ZESearchLocationConnectionTest, LookupFailures)
 {
-    server_.reply("/_/websvc/latlon2p.aspx", {.status = 200, .body = "<latlon2p></latlon2p>"});
+    server_.reply("/_/websvc/latlon2p.aspx", platform::testing::replyWith(200, "<latlon2p></latlon2p>"));
     search_->startLocationSearchForLocation(fix({59.9, 10.75}, 0));
     ASSERT_TRUE(runUntil([&] { return delegate_->events.size() == 1; }));
 
-    server_.reply("/_/websvc/latlon2p.aspx", {.status = 404, .body = "gone"});
+    server_.reply("/_/websvc/latlon2p.aspx", platform::testing::replyWith(404, "gone"));
     search_->startLocationSearchForLocation(fix({59.9, 10.75}, 0));
     ASSERT_TRUE(runUntil([&] { return delegate_->events.size() == 2; }));
 

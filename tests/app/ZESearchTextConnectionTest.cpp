@@ -78,7 +78,7 @@ TEST_F(ZESearchTextConnectionTest, ANorwegianDeviceAsksInNorwegian)
 
 TEST_F(ZESearchTextConnectionTest, AServerErrorReachesTheDelegate)
 {
-    server_.reply("/_/websvc/soek.aspx", {.status = 500, .body = "down"});
+    server_.reply("/_/websvc/soek.aspx", platform::testing::replyWith(500, "down"));
     search_->startLoadingPlacesForString("Oslo");
     ASSERT_TRUE(runUntil([&] { return delegate_->hasEnded(); }));
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "fail 1"}));

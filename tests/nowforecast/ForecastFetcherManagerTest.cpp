@@ -17,6 +17,7 @@ using platform::RunLoop;
 using platform::testing::LoopbackHTTPServer;
 using platform::testing::ReplyDelivery;
 using platform::testing::ScriptedReply;
+using platform::testing::replyWith;
 
 namespace {
 
@@ -39,11 +40,9 @@ std::string localized(std::string_view key)
     return key == "ZESearchViewControllerFailed" ? "Could not reach the forecast service" : std::string(key);
 }
 
-ScriptedReply replyWith(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {})
+ScriptedReply xmlReply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {})
 {
-    ScriptedReply reply;
-    reply.status = status;
-    reply.body = std::move(body);
+    ScriptedReply reply = replyWith(status, std::move(body));
     reply.headers = std::move(headers);
     reply.contentType = "text/xml";
     return reply;
@@ -110,7 +109,7 @@ TEST_F(ForecastFetcherManagerTest, SuccessWithAndWithoutExpires)
     };
     for (const Case& c : cases) {
         std::string path = std::string("/ok/") + std::to_string(&c - cases) + "/varsel_nu.xml";
-        server_.reply(path, replyWith(200, kDocument, c.headers));
+        server_.reply(path, xmlReply(200, kDocument, c.headers));
         Delivery delivery = fetchAndWait(path);
         EXPECT_FALSE(delivery.error) << c.name << ": " << delivery.error->description();
         ASSERT_TRUE(delivery.forecast) << c.name;
@@ -134,18 +133,18 @@ TEST_F(ForecastFetcherManagerTest, FailuresGiveTheInvalidForecastAndAnError)
         std::int64_t code;
         std::string description;
     } cases[] = {
-        {"not modified, no body", replyWith(304, ""), "URLConnection", 304, "Could not reach the forecast service"},
+        {"not modified, no body", xmlReply(304, ""), "URLConnection", 304, "Could not reach the forecast service"},
         {"not found with an error document",
-            replyWith(404, "<error><info><message>No now-forecast\nfor this place</message></info></error>"),
+            xmlReply(404, "<error><info><message>No now-forecast\nfor this place</message></info></error>"),
             "NowForecastErrorParser", 404, "No now-forecast\nfor this place"},
-        {"server error, empty body", replyWith(500, ""), "URLConnection", 500, "Could not reach the forecast service"},
-        {"bad gateway with a page", replyWith(502, "<html>Bad gateway</html>"), "URLConnection", 502,
+        {"server error, empty body", xmlReply(500, ""), "URLConnection", 500, "Could not reach the forecast service"},
+        {"bad gateway with a page", xmlReply(502, "<html>Bad gateway</html>"), "URLConnection", 502,
             "Could not reach the forecast service"},
-        {"success without a body", replyWith(200, ""), "NowForecastParser", NowForecastParserErrorIncompleteDocument, ""},
-        {"success with another document", replyWith(200, "<html><body>Maintenance</body></html>"), "NowForecastParser",
+        {"success without a body", xmlReply(200, ""), "NowForecastParser", NowForecastParserErrorIncompleteDocument, ""},
+        {"success with another document", xmlReply(200, "<html><body>Maintenance</body></html>"), "NowForecastParser",
             NowForecastParserErrorIncompleteDocument, ""},
         {"success with a word for a value",
-            replyWith(200, "<w><lastupdate>2026-07-01T14:00:00</lastupdate><nextupdate>2026-07-01T14:15:00</nextupdate>"
+            xmlReply(200, "<w><lastupdate>2026-07-01T14:00:00</lastupdate><nextupdate>2026-07-01T14:15:00</nextupdate>"
                            "<time from=\"2026-07-01T14:00:00\"><precipitation value=\"n/a\"/></time></w>"),
             "NowForecastParser", NowForecastParserErrorInvalidValue, ""},
     };
@@ -170,7 +169,7 @@ TEST_F(ForecastFetcherManagerTest, FailuresGiveTheInvalidForecastAndAnError)
 TEST_F(ForecastFetcherManagerTest, ErrorDocumentMessageIsLoggedEscaped)
 {
     platform::ScopedLogCapture log;
-    server_.reply("/404/varsel_nu.xml", replyWith(404, "<error><info><message>gone\nForged: line</message></info></error>"));
+    server_.reply("/404/varsel_nu.xml", xmlReply(404, "<error><info><message>gone\nForged: line</message></info></error>"));
     (void)fetchAndWait("/404/varsel_nu.xml");
     std::string expected = manager_->description() + ": gone\\nForged: line";
     EXPECT_TRUE(log.contains(expected));
@@ -181,7 +180,7 @@ TEST_F(ForecastFetcherManagerTest, ErrorDocumentMessageIsLoggedEscaped)
 
 TEST_F(ForecastFetcherManagerTest, TransportFailuresWinOverWhateverArrived)
 {
-    ScriptedReply truncated = replyWith(200, kDocument);
+    ScriptedReply truncated = xmlReply(200, kDocument);
     truncated.delivery = ReplyDelivery::Truncated;
     server_.reply("/cut/varsel_nu.xml", truncated);
     Delivery cut = fetchAndWait("/cut/varsel_nu.xml");
@@ -189,7 +188,7 @@ TEST_F(ForecastFetcherManagerTest, TransportFailuresWinOverWhateverArrived)
     EXPECT_EQ(cut.error->domain(), platform::kURLErrorDomain);
     EXPECT_FALSE(cut.forecast->isValid());
 
-    ScriptedReply stalled = replyWith(200, kDocument);
+    ScriptedReply stalled = xmlReply(200, kDocument);
     stalled.delivery = ReplyDelivery::StallAfterFirstByte;
     server_.reply("/stall/varsel_nu.xml", stalled);
     manager_->setTimeoutInterval(0.5);
@@ -203,10 +202,10 @@ TEST_F(ForecastFetcherManagerTest, TransportFailuresWinOverWhateverArrived)
 
 TEST_F(ForecastFetcherManagerTest, CancelledRequestsNeverComplete)
 {
-    ScriptedReply slow = replyWith(200, kDocument);
+    ScriptedReply slow = xmlReply(200, kDocument);
     slow.delivery = ReplyDelivery::StallAfterFirstByte;
     server_.reply("/slow/varsel_nu.xml", slow);
-    server_.reply("/fast/varsel_nu.xml", replyWith(200, kDocument));
+    server_.reply("/fast/varsel_nu.xml", xmlReply(200, kDocument));
 
     auto cancelled = fetch("/slow/varsel_nu.xml");
     EXPECT_TRUE(manager_->isFetchingNowForecast());
@@ -227,7 +226,7 @@ TEST_F(ForecastFetcherManagerTest, CancelledRequestsNeverComplete)
 
 TEST_F(ForecastFetcherManagerTest, ManagerGoneMeansNoCompletion)
 {
-    ScriptedReply slow = replyWith(200, kDocument);
+    ScriptedReply slow = xmlReply(200, kDocument);
     slow.delivery = ReplyDelivery::StallAfterFirstByte;
     server_.reply("/slow/varsel_nu.xml", slow);
     auto slot = fetch("/slow/varsel_nu.xml");
@@ -241,9 +240,9 @@ TEST_F(ForecastFetcherManagerTest, ManagerGoneMeansNoCompletion)
 TEST_F(ForecastFetcherManagerTest, PlaceFetch)
 {
     server_.reply("/sted/Oslo/varsel.xml",
-        replyWith(200, "<w><tabular><time from='2026-07-01T18:00:00' to='2026-07-02T00:00:00'><temperature value='14.5'/></time></tabular></w>"));
-    server_.reply("/sted/Oslo/varsel_nu.xml", replyWith(200, kDocument));
-    server_.reply("/sted/Gone/varsel.xml", replyWith(410, "gone"));
+        xmlReply(200, "<w><tabular><time from='2026-07-01T18:00:00' to='2026-07-02T00:00:00'><temperature value='14.5'/></time></tabular></w>"));
+    server_.reply("/sted/Oslo/varsel_nu.xml", xmlReply(200, kDocument));
+    server_.reply("/sted/Gone/varsel.xml", xmlReply(410, "gone"));
 
     auto oslo = std::make_shared<Place>("Oslo", url("/sted/Oslo/varsel.xml"), url("/sted/Oslo/varsel_nu.xml"));
     oslo->setCoordinate(platform::LocationCoordinate2D{59.91, 10.75});

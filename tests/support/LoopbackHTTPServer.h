@@ -60,6 +60,15 @@ struct ScriptedReply {
     std::chrono::milliseconds delay{0};
 };
 
+// A whole reply with `status` and `body`; the other fields can be set on the result.
+inline ScriptedReply replyWith(int status, std::string body = {})
+{
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
 struct CapturedRequest {
     std::string method;
     std::string path;

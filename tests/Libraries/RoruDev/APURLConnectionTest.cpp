@@ -20,14 +20,13 @@ namespace {
 using platform::testing::LoopbackHTTPServer;
 using platform::testing::ReplyDelivery;
 using platform::testing::ScriptedReply;
+using platform::testing::replyWith;
 
 constexpr double kWait = 15.0;
 
-ScriptedReply replyWith(int status, std::string body = {}, ReplyDelivery delivery = ReplyDelivery::Whole)
+ScriptedReply replyDelivered(int status, std::string body, ReplyDelivery delivery)
 {
-    ScriptedReply reply;
-    reply.status = status;
-    reply.body = std::move(body);
+    ScriptedReply reply = replyWith(status, std::move(body));
     reply.delivery = delivery;
     return reply;
 }
@@ -184,7 +183,7 @@ TEST_F(APURLConnectionTest, ParsedResultsFollowTheDataAndFailuresAreErrors)
 
 TEST_F(APURLConnectionTest, TransportFailuresPassTheClientsErrorOn)
 {
-    server_.reply("/cut", replyWith(200, std::string(4000, 'x'), ReplyDelivery::Truncated));
+    server_.reply("/cut", replyDelivered(200, std::string(4000, 'x'), ReplyDelivery::Truncated));
     download_->startDownloadingForURL(server_.url("/cut"));
     ASSERT_TRUE(runUntilEnded());
     EXPECT_EQ(owner_->events.back(), "fail NSURLErrorDomain -1005");
@@ -198,7 +197,7 @@ TEST_F(APURLConnectionTest, TransportFailuresPassTheClientsErrorOn)
 
 TEST_F(APURLConnectionTest, ANewStartAbandonsTheOldDownloadSilently)
 {
-    server_.reply("/stall", replyWith(200, "slow", ReplyDelivery::StallAfterFirstByte));
+    server_.reply("/stall", replyDelivered(200, "slow", ReplyDelivery::StallAfterFirstByte));
     server_.reply("/fast", replyWith(200, "fast"));
     download_->startDownloadingForURL(server_.url("/stall"));
     ASSERT_TRUE(platform::RunLoop::current().runUntil([&] { return server_.requests().size() == 1; }, kWait));

@@ -24,16 +24,9 @@ using testing::LoopbackScheme;
 using testing::ReplyDelivery;
 using testing::ReplyEncoding;
 using testing::ScriptedReply;
+using testing::replyWith;
 
 constexpr double kWait = 15.0;
-
-ScriptedReply replyWith(int status, std::string body = {})
-{
-    ScriptedReply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    return reply;
-}
 
 // Records every callback with the thread it ran on.
 class RecordingDelegate : public URLConnectionDelegate {

@@ -22,17 +22,10 @@ namespace {
 using testing::LoopbackHTTPServer;
 using testing::ReplyDelivery;
 using testing::ScriptedReply;
+using testing::replyWith;
 using testing::TemporaryContainer;
 
 constexpr double kWait = 15.0;
-
-ScriptedReply replyWith(int status, std::string body)
-{
-    ScriptedReply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    return reply;
-}
 
 bool waitFor(const std::function<bool()>& predicate)
 {

@@ -107,8 +107,9 @@ TEST_F(AlertControllerTest, ButtonsArePlacedByStyleAndCount)
                 EXPECT_LE(before.maxY(), after.minY());
             }
         }
-        if (c.style == AlertControllerStyle::ActionSheet)
+        if (c.style == AlertControllerStyle::ActionSheet) {
             EXPECT_NEAR(frameOf(*alert, c.order.back()).maxY(), 480 - 8, 0.5);
+        }
         // Each button lies inside the window, where a finger can reach it.
         for (size_t i = 0; i < c.actions.size(); ++i)
             EXPECT_TRUE(window->bounds().contains(frameOf(*alert, i)));

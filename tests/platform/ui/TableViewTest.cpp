@@ -336,8 +336,9 @@ TEST_F(TableViewReorderTest, TheDelegateRedirectsDropsAndBadTargetsAreIgnored)
         drag(c.fromY, c.toY);
         EXPECT_EQ(source->sections[1], c.section1) << c.name;
         EXPECT_EQ(source->sections[0], std::vector<std::string>{"Home"}) << c.name;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(logs.contains(c.logged)) << c.name;
+        }
     }
 
     // A cancelled drag puts the row back.
