@@ -20,17 +20,7 @@ protected:
     {
         SettingsFixture::SetUp();
         launch("en-GB");
-        previousOptions_ = platform::NetworkEngine::defaultTransferOptions();
-        platform::TransferOptions options = previousOptions_;
-        options.trust.anchorCertificatesFile = server_.caFile();
-        platform::NetworkEngine::setDefaultTransferOptions(options);
         ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(server_.port())));
-    }
-
-    void TearDown() override
-    {
-        platform::NetworkEngine::setDefaultTransferOptions(previousOptions_);
-        SettingsFixture::TearDown();
     }
 
     // Answers `path` with the sandbox's document for it.
@@ -46,5 +36,5 @@ protected:
     }
 
     platform::testing::LoopbackHTTPServer server_;
-    platform::TransferOptions previousOptions_;
+    platform::testing::ScopedTrustedCA trust_{server_.caFile()};
 };

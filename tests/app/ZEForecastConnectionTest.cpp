@@ -93,10 +93,6 @@ protected:
     {
         SettingsFixture::SetUp();
         launch("en-GB");
-        previousOptions_ = platform::NetworkEngine::defaultTransferOptions();
-        platform::TransferOptions options = previousOptions_;
-        options.trust.anchorCertificatesFile = server_.caFile();
-        platform::NetworkEngine::setDefaultTransferOptions(options);
         previousHost_ = ZEForecastServer::host();
         ASSERT_TRUE(ZEForecastServer::setHost(platform::strCat("127.0.0.1:", server_.port())));
         connection_->addDelegate(observer_);
@@ -109,7 +105,6 @@ protected:
         server_.releaseStalledReplies();
         connection_.reset();
         ASSERT_TRUE(ZEForecastServer::setHost(previousHost_));
-        platform::NetworkEngine::setDefaultTransferOptions(previousOptions_);
         SettingsFixture::TearDown();
     }
 
@@ -140,9 +135,9 @@ protected:
     static std::vector<std::shared_ptr<platform::AlertView>> alerts() { return platform::AlertView::visibleAlerts(); }
 
     LoopbackHTTPServer server_;
+    platform::testing::ScopedTrustedCA trust_{server_.caFile()};
     std::shared_ptr<ZEForecastConnection> connection_ = std::make_shared<ZEForecastConnection>();
     std::shared_ptr<RecordingObserver> observer_ = std::make_shared<RecordingObserver>();
-    platform::TransferOptions previousOptions_;
     std::string previousHost_;
 };
 

@@ -57,15 +57,6 @@ struct Delivery {
 
 class ForecastFetcherManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        previousOptions_ = platform::NetworkEngine::defaultTransferOptions();
-        platform::TransferOptions options = previousOptions_;
-        options.trust.anchorCertificatesFile = server_.caFile();
-        platform::NetworkEngine::setDefaultTransferOptions(options);
-    }
-    void TearDown() override { platform::NetworkEngine::setDefaultTransferOptions(previousOptions_); }
-
     platform::URL url(const std::string& path) { return *platform::URL::URLWithString(server_.url(path)); }
 
     // Starts a fetch of `path` whose delivery lands in the returned slot.
@@ -89,7 +80,7 @@ protected:
 
     platform::ScopedManualClock clock_{kNow};
     LoopbackHTTPServer server_;
-    platform::TransferOptions previousOptions_;
+    platform::testing::ScopedTrustedCA trust_{server_.caFile()};
     std::shared_ptr<ForecastFetcherManager> manager_ = ForecastFetcherManager::make(localized);
 };
 

@@ -16,6 +16,7 @@
 //
 // Thread: set up and read from the test's thread; replies run on the server's worker threads.
 
+#include "platform/net/NetworkEngine.h"
 #include "tools/sandbox/LoopbackListener.h"
 
 #include <chrono>
@@ -68,6 +69,27 @@ inline ScriptedReply replyWith(int status, std::string body = {})
     reply.body = std::move(body);
     return reply;
 }
+
+// Makes every transfer that takes the default options trust `caFile` (a loopback server's CA)
+// while it lives; the options from before come back when it ends.
+//
+//   LoopbackHTTPServer server_;
+//   ScopedTrustedCA trust_{server_.caFile()};
+class ScopedTrustedCA {
+public:
+    explicit ScopedTrustedCA(const std::string& caFile) : previous_(NetworkEngine::defaultTransferOptions())
+    {
+        TransferOptions options = previous_;
+        options.trust.anchorCertificatesFile = caFile;
+        NetworkEngine::setDefaultTransferOptions(std::move(options));
+    }
+    ~ScopedTrustedCA() { NetworkEngine::setDefaultTransferOptions(previous_); }
+    ScopedTrustedCA(const ScopedTrustedCA&) = delete;
+    ScopedTrustedCA& operator=(const ScopedTrustedCA&) = delete;
+
+private:
+    TransferOptions previous_;
+};
 
 struct CapturedRequest {
     std::string method;

@@ -87,17 +87,12 @@ class APURLConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previousOptions_ = platform::NetworkEngine::defaultTransferOptions();
-        platform::TransferOptions options = previousOptions_;
-        options.trust.anchorCertificatesFile = server_.caFile();
-        platform::NetworkEngine::setDefaultTransferOptions(options);
         download_->setConnectionDelegate(owner_);
     }
     void TearDown() override
     {
         download_->stopDownload();
         server_.releaseStalledReplies();
-        platform::NetworkEngine::setDefaultTransferOptions(previousOptions_);
     }
 
     void withShoutingParser()
@@ -112,9 +107,9 @@ protected:
 
     platform::testing::TemporaryContainer container_;
     LoopbackHTTPServer server_;
+    platform::testing::ScopedTrustedCA trust_{server_.caFile()};
     std::shared_ptr<APURLConnection> download_ = std::make_shared<APURLConnection>();
     std::shared_ptr<RecordingOwner> owner_ = std::make_shared<RecordingOwner>();
-    platform::TransferOptions previousOptions_;
 };
 
 TEST_F(APURLConnectionTest, StatusesMapToOutcomes)
