@@ -17,31 +17,18 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=
 # Build progress goes to standard error, so standard output holds only the forecast.
 cmake --build "$build_dir" -j "$(nproc)" >&2
 
-sandbox="$build_dir/tools/sandbox/ze-sandbox"
 app="$build_dir/tools/app/ze-weather"
 
+source scripts/lib/sandbox.sh
 workdir=$(mktemp -d)
-sandbox_pid=
 cleanup() {
-  if [[ -n "$sandbox_pid" ]]; then kill "$sandbox_pid" 2>/dev/null || true; wait "$sandbox_pid" 2>/dev/null || true; fi
+  stop_sandbox
   rm -rf "$workdir"
 }
 trap cleanup EXIT
 
-"$sandbox" --port 0 --cert-dir "$workdir" >"$workdir/sandbox.out" 2>"$workdir/sandbox.log" &
-sandbox_pid=$!
-url=
-for _ in $(seq 1 200); do
-  line=$(grep -m1 '^listening on ' "$workdir/sandbox.out" 2>/dev/null || true)
-  if [[ -n "$line" ]]; then url=${line#listening on }; break; fi
-  if ! kill -0 "$sandbox_pid" 2>/dev/null; then break; fi
-  sleep 0.05
-done
-if [[ -z "$url" ]]; then
-  echo "run: the sandbox did not start:" >&2
-  cat "$workdir/sandbox.log" >&2
-  exit 1
-fi
+start_sandbox "$build_dir" "$workdir"
+url=$sandbox_url
 echo "run: sandbox at $url" >&2
 
 export ZE_CONTAINER=${ZE_CONTAINER:-$PWD/out/container}

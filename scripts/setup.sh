@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain and test frameworks
   g++ cmake ninja-build pkg-config ccache git
+  # /usr/bin/time, for the whole-process measurement in bench/app
+  time
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   zlib1g-dev libsqlite3-dev libssl-dev openssl libexpat1-dev libicu-dev libcurl4-openssl-dev

@@ -7,28 +7,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+bash scripts/setup.sh >&2
+
 runs=${1:-5}
 build_dir=${ZE_BUILD_DIR:-build/release}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" -j "${ZE_JOBS:-3}" --target ze-weather ze-sandbox >/dev/null
 
+source scripts/lib/sandbox.sh
 workdir=$(mktemp -d)
-sandbox_pid=
 cleanup() {
-  if [[ -n "$sandbox_pid" ]]; then kill "$sandbox_pid" 2>/dev/null || true; wait "$sandbox_pid" 2>/dev/null || true; fi
+  stop_sandbox
   rm -rf "$workdir"
 }
 trap cleanup EXIT
-
-"$build_dir/tools/sandbox/ze-sandbox" --port 0 --cert-dir "$workdir" >"$workdir/sandbox.out" 2>/dev/null &
-sandbox_pid=$!
-url=
-for _ in $(seq 1 200); do
-  line=$(grep -m1 '^listening on ' "$workdir/sandbox.out" 2>/dev/null || true)
-  if [[ -n "$line" ]]; then url=${line#listening on }; break; fi
-  sleep 0.05
-done
-[[ -n "$url" ]] || { echo "run_weather: the sandbox did not start" >&2; exit 1; }
+start_sandbox "$build_dir" "$workdir"
+url=$sandbox_url
 
 places=(Oslo Bergen Trondheim Tromsø Stavanger)
 echo "ze-weather, ${#places[@]} places (${places[*]}), against $url; $runs runs"

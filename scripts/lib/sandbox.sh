@@ -1,0 +1,35 @@
+# Shared by the scripts that run the application against the local forecast server. Source it, then:
+#
+#   start_sandbox BUILD_DIR WORK_DIR     starts ze-sandbox on a free loopback port, its CA written to
+#                                        WORK_DIR/ca.pem; sets sandbox_pid and sandbox_url
+#   stop_sandbox                         stops it (safe to call when it never started)
+
+sandbox_pid=
+sandbox_url=
+
+start_sandbox() {
+  local build_dir=$1 work_dir=$2 line
+  "$build_dir/tools/sandbox/ze-sandbox" --port 0 --cert-dir "$work_dir" \
+    >"$work_dir/sandbox.out" 2>"$work_dir/sandbox.log" &
+  sandbox_pid=$!
+  for _ in $(seq 1 200); do
+    line=$(grep -m1 '^listening on ' "$work_dir/sandbox.out" 2>/dev/null || true)
+    if [[ -n "$line" ]]; then
+      sandbox_url=${line#listening on }
+      return 0
+    fi
+    kill -0 "$sandbox_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "the sandbox did not start:" >&2
+  cat "$work_dir/sandbox.log" >&2
+  return 1
+}
+
+stop_sandbox() {
+  if [[ -n "$sandbox_pid" ]]; then
+    kill "$sandbox_pid" 2>/dev/null || true
+    wait "$sandbox_pid" 2>/dev/null || true
+    sandbox_pid=
+  fi
+}
