@@ -1,15 +1,34 @@
 #include "tests/support/ChildProcess.h"
 
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
 namespace platform::testing {
+namespace {
+
+constexpr timespec kNoWait{};
+
+// Waits for `pid` to end; its wait status, nothing when it cannot be had.
+std::optional<int> reap(pid_t pid)
+{
+    int status = 0;
+    pid_t reaped = 0;
+    do
+        reaped = waitpid(pid, &status, 0);
+    while (reaped < 0 && errno == EINTR);
+    return reaped == pid ? std::optional(status) : std::nullopt;
+}
+
+} // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
 {
@@ -43,7 +62,7 @@ ChildProcess::~ChildProcess()
 {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        reap(pid_);
     }
     closeInput();
     if (output_ >= 0)
@@ -66,13 +85,26 @@ std::optional<std::string> ChildProcess::readLine(double seconds)
 
 bool ChildProcess::writeInput(std::string_view text)
 {
-    while (!text.empty()) {
-        const ssize_t written = input_ < 0 ? -1 : write(input_, text.data(), text.size());
-        if (written <= 0)
-            return false;
-        text.remove_prefix(static_cast<size_t>(written));
+    // Writing to a child that has ended raises SIGPIPE, whose default action would end the test
+    // process: it is held back on this thread while writing, and a raised one is taken off again.
+    sigset_t pipeSignal;
+    sigset_t previousMask;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
+    bool whole = input_ >= 0;
+    while (whole && !text.empty()) {
+        const ssize_t written = write(input_, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        whole = written > 0;
+        if (whole)
+            text.remove_prefix(static_cast<size_t>(written));
+        else if (errno == EPIPE)
+            sigtimedwait(&pipeSignal, nullptr, &kNoWait);
     }
-    return true;
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    return whole;
 }
 
 void ChildProcess::closeInput()
@@ -87,10 +119,8 @@ int ChildProcess::stop(int signal)
     if (pid_ <= 0)
         return -1;
     kill(pid_, signal);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::optional<int> status = reap(std::exchange(pid_, -1));
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 } // namespace platform::testing

@@ -343,5 +343,14 @@ TEST(ApplicationDriverProcessTest, CommandsOnStandardInputDriveTheRunningProgram
     EXPECT_EQ(status, 0);
 }
 
+TEST(ApplicationDriverProcessTest, InputToAProgramThatHasEndedIsRefusedWithoutEndingTheTest)
+{
+    testing::ChildProcess process({ZE_LIFECYCLE_PROGRAM});
+    ASSERT_TRUE(process.started());
+    readLines(process, "running");
+    EXPECT_EQ(process.stop(SIGTERM), 0);
+    EXPECT_FALSE(process.writeInput("background\n")); // nobody reads the pipe any more
+}
+
 } // namespace
 } // namespace platform
