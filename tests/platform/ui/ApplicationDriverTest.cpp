@@ -268,6 +268,10 @@ TEST(ApplicationDriverTest, RunEndsThroughTheFullSequenceOnASignalAndRestoresThe
 {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
+        // What was there before: not always the default, since a shell starts background jobs with
+        // SIGINT ignored.
+        struct sigaction before {};
+        sigaction(signal, nullptr, &before);
         ScopedLogCapture logs;
         auto journal = std::make_shared<LifeCycleJournal>();
         ApplicationDriver driver(journal);
@@ -278,7 +282,7 @@ TEST(ApplicationDriverTest, RunEndsThroughTheFullSequenceOnASignalAndRestoresThe
         EXPECT_TRUE(logs.contains(strCat("Received signal ", signal)));
         struct sigaction current {};
         sigaction(signal, nullptr, &current);
-        EXPECT_EQ(current.sa_handler, SIG_DFL);
+        EXPECT_EQ(current.sa_handler, before.sa_handler);
     }
 }
 
