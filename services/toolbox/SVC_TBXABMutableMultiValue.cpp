@@ -31,18 +31,6 @@ std::shared_ptr<SVC_TBXABMultiValue> SVC_TBXABMutableMultiValue::copy() const
     return std::make_shared<SVC_TBXABMultiValue>(std::make_shared<const ABMultiValue>(*mutableRef_));
 }
 
-bool SVC_TBXABMutableMultiValue::acceptsValue(const Value& value) const
-{
-    switch (propertyType() & ~kABMultiValueMask) {
-    case kABStringPropertyType: return value.isString();
-    case kABIntegerPropertyType:
-    case kABRealPropertyType: return value.isNumber();
-    case kABDateTimePropertyType: return value.isDate();
-    case kABDictionaryPropertyType: return value.isDictionary();
-    default: return false;
-    }
-}
-
 ABMultiValueIdentifier SVC_TBXABMutableMultiValue::addValue(const Value& value, const std::optional<std::string>& label)
 {
     return insertValue(value, label, count());
@@ -51,7 +39,7 @@ ABMultiValueIdentifier SVC_TBXABMutableMultiValue::addValue(const Value& value, 
 ABMultiValueIdentifier SVC_TBXABMutableMultiValue::insertValue(const Value& value,
     const std::optional<std::string>& label, std::size_t index)
 {
-    if (!label || index > count() || !acceptsValue(value))
+    if (!label || index > count() || !ABValueFitsSingleType(value, propertyType() & ~kABMultiValueMask))
         return kABMultiValueInvalidIdentifier;
     const ABMultiValueIdentifier identifier = mutableRef_->insert(value, *label, index);
     noteMutation();
@@ -69,7 +57,7 @@ bool SVC_TBXABMutableMultiValue::removeValueAndLabelAtIndex(std::size_t index)
 
 bool SVC_TBXABMutableMultiValue::replaceValueAtIndex(std::size_t index, const Value& value)
 {
-    if (index >= count() || !acceptsValue(value))
+    if (index >= count() || !ABValueFitsSingleType(value, propertyType() & ~kABMultiValueMask))
         return false;
     mutableRef_->replaceValue(index, value);
     noteMutation();

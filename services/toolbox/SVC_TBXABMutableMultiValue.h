@@ -33,7 +33,5 @@ public:
     bool replaceLabelAtIndex(std::size_t index, const std::string& label);
 
 private:
-    bool acceptsValue(const platform::Value& value) const;
-
     ABMutableMultiValueRef mutableRef_;
 };

@@ -15,15 +15,7 @@ bool valueFitsType(const TBXABPropertyValue& value, ABPropertyType type)
         default: return false;
         }
     }
-    const Value& single = std::get<Value>(value);
-    switch (type) {
-    case kABStringPropertyType: return single.isString();
-    case kABIntegerPropertyType:
-    case kABRealPropertyType: return single.isNumber();
-    case kABDateTimePropertyType: return single.isDate();
-    case kABDictionaryPropertyType: return single.isDictionary();
-    default: return false;
-    }
+    return ABValueFitsSingleType(std::get<Value>(value), type);
 }
 
 } // namespace

@@ -4,6 +4,18 @@
 
 using platform::Value;
 
+bool ABValueFitsSingleType(const Value& value, ABPropertyType type)
+{
+    switch (type) {
+    case kABStringPropertyType: return value.isString();
+    case kABIntegerPropertyType:
+    case kABRealPropertyType: return value.isNumber();
+    case kABDateTimePropertyType: return value.isDate();
+    case kABDictionaryPropertyType: return value.isDictionary();
+    default: return false;
+    }
+}
+
 // MARK: ABMultiValue
 
 std::optional<std::size_t> ABMultiValue::indexForIdentifier(ABMultiValueIdentifier identifier) const

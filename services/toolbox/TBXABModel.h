@@ -42,6 +42,10 @@ inline constexpr ABPropertyType kABMultiRealPropertyType = kABMultiValueMask | k
 inline constexpr ABPropertyType kABMultiDateTimePropertyType = kABMultiValueMask | kABDateTimePropertyType;
 inline constexpr ABPropertyType kABMultiDictionaryPropertyType = kABMultiValueMask | kABDictionaryPropertyType;
 
+// Whether `value` is of the class a single-value property of `type` holds: a string, a number (for
+// integer and real), a date or a dictionary. False for any other type, multi-value types included.
+bool ABValueFitsSingleType(const platform::Value& value, ABPropertyType type);
+
 // Person properties.
 inline constexpr ABPropertyID kABPersonFirstNameProperty = 0;
 inline constexpr ABPropertyID kABPersonLastNameProperty = 1;
