@@ -22,9 +22,8 @@ bool runFile(const std::filesystem::path& path)
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return false;
     }
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     // An empty input still gets a valid pointer, as libFuzzer gives.
-    std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
     input.reserve(1);
     LLVMFuzzerTestOneInput(input.data(), input.size());
     return true;
@@ -35,6 +34,13 @@ bool runFile(const std::filesystem::path& path)
 int main(int argc, char** argv)
 {
     std::size_t ran = 0;
+    bool unreadable = false;
+    const auto run = [&](const std::filesystem::path& file) {
+        if (runFile(file))
+            ++ran;
+        else
+            unreadable = true;
+    };
     for (int i = 1; i < argc; ++i) {
         std::filesystem::path path(argv[i]);
         std::error_code error;
@@ -45,14 +51,12 @@ int main(int argc, char** argv)
                     files.push_back(entry.path());
             std::sort(files.begin(), files.end());
             for (const auto& file : files)
-                ran += runFile(file) ? 1 : 0;
-        } else if (runFile(path)) {
-            ++ran;
+                run(file);
         } else {
-            return 1;
+            run(path);
         }
     }
     std::printf("ran %zu inputs\n", ran);
-    // A corpus folder that lost its files must not pass quietly.
-    return ran > 0 ? 0 : 1;
+    // A corpus file that cannot be read, or a folder that lost its files, must not pass quietly.
+    return ran > 0 && !unreadable ? 0 : 1;
 }

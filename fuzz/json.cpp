@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform::Result<std::string> written = JSONSerialization::dataWithJSONObject(*value);
         fuzz::require(written.ok(), "a value read from JSON cannot be written");
         platform::Result<platform::Value> again = JSONSerialization::JSONObjectWithData(*written, options);
-        fuzz::require(again.ok(), "written JSON cannot be read back");
+        fuzz::require(again.ok() && *again == *value, "written JSON does not read back as the same value");
     }
     return 0;
 }

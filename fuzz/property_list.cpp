@@ -1,4 +1,6 @@
-// Property lists on disk (settings files, bundles), XML or binary. What is read must write back.
+// Property lists on disk (settings files, bundles), XML or binary. What is read is written again, so
+// the writer meets every value the reader can produce; it may refuse some (dates outside the range it
+// supports), but must not crash on any.
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/foundation/PropertyListSerialization.h"
