@@ -118,8 +118,11 @@ bool ABAddressBookModel::addRecord(const ABRecordRef& record)
 
 bool ABAddressBookModel::removeRecord(const ABRecordRef& record)
 {
-    if (!record || records_.erase(record->id_) == 0)
+    // Identifiers are per book: another book's record may carry the identifier of one of ours.
+    const auto it = record ? records_.find(record->id_) : records_.end();
+    if (it == records_.end() || it->second != record)
         return false;
+    records_.erase(it);
     for (auto& [id, other] : records_)
         std::erase(other->members_, record);
     record->id_ = kABRecordInvalidID;

@@ -116,6 +116,22 @@ TEST(SVC_TBXABAddressBookTest, PeopleGroupsAndUnsavedChanges)
     EXPECT_EQ(family->description(), "SVC_TBXABGroup Family 3");
 }
 
+TEST(SVC_TBXABAddressBookTest, ARecordOfAnotherBookIsNotRemoved)
+{
+    auto book = SVC_TBXABAddressBook::addressBook();
+    auto otherBook = SVC_TBXABAddressBook::addressBook();
+    auto kari = SVC_TBXABPerson::personWithFirstName("Kari", std::nullopt);
+    auto per = SVC_TBXABPerson::personWithFirstName("Per", std::nullopt);
+    ASSERT_TRUE(book->addRecord(kari));
+    ASSERT_TRUE(otherBook->addRecord(per));
+    ASSERT_EQ(kari->recordID(), per->recordID());
+
+    EXPECT_FALSE(book->removeRecord(per));
+    EXPECT_EQ(names(book->people()), (std::vector<std::string>{"Kari"}));
+    EXPECT_TRUE(otherBook->personForId(per->recordID())->isEqual(per.get())) << "still in its own book";
+    EXPECT_TRUE(otherBook->removeRecord(per));
+}
+
 TEST(SVC_TBXABAddressBookTest, NameSearchesIgnoreCaseDiacriticsAndWidth)
 {
     auto book = SVC_TBXABAddressBook::addressBook();
