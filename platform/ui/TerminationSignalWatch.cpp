@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -14,15 +15,21 @@ namespace {
 // handler is allowed.
 std::atomic<int> signalPipe{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+// Handlers between reading signalPipe and the end of their write. A handler may run on any thread,
+// so one can still be writing after the watch restored the handlers; the watch waits for it before
+// closing the pipe, whose number could otherwise be reused by an unrelated file the byte lands in.
+std::atomic<int> handlersWriting{0};
 
 extern "C" void writeSignalToPipe(int signal)
 {
+    handlersWriting.fetch_add(1);
     const int savedErrno = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
-    // A full pipe drops the byte, which is fine: signals already waiting there will end the
-    // application anyway.
+    // A full pipe drops the byte (the write end does not block), which is fine: signals already
+    // waiting there will end the application anyway.
     [[maybe_unused]] const ssize_t written = write(signalPipe.load(), &number, 1);
     errno = savedErrno;
+    handlersWriting.fetch_sub(1);
 }
 
 } // namespace
@@ -70,6 +77,8 @@ TerminationSignalWatch::~TerminationSignalWatch()
     watch_.reset();
     if (writeFd_ >= 0) {
         signalPipe.store(-1);
+        while (handlersWriting.load() != 0)
+            std::this_thread::yield();
         close(writeFd_);
     }
     close(readFd_);
