@@ -224,7 +224,6 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     if (presented_->presented_)
         presented_->dismissViewController(animated);
     std::shared_ptr<ViewController> controller = std::move(presented_);
-    presented_.reset();
     const bool hidden = hidesPresenter(controller->modalStyle_) && isViewLoaded() && view_->isHidden();
     controller->beginAppearanceTransition(false, animated);
     if (hidden) {
