@@ -128,14 +128,34 @@ void GraphicsContext::restore()
     state_.pop_back();
 }
 
-void GraphicsContext::translate(double tx, double ty) { cairo_translate(cairo_, tx, ty); }
-void GraphicsContext::scale(double sx, double sy) { cairo_scale(cairo_, sx, sy); }
-void GraphicsContext::rotate(double angle) { cairo_rotate(cairo_, angle); }
+void GraphicsContext::translate(double tx, double ty) { concat(AffineTransform::makeTranslation(tx, ty)); }
+void GraphicsContext::scale(double sx, double sy) { concat(AffineTransform::makeScale(sx, sy)); }
+void GraphicsContext::rotate(double angle) { concat(AffineTransform::makeRotation(angle)); }
 
 void GraphicsContext::concat(const AffineTransform& t)
 {
     cairo_matrix_t m{t.a, t.b, t.c, t.d, t.tx, t.ty};
-    cairo_transform(cairo_, &m);
+    cairo_matrix_t combined;
+    cairo_get_matrix(cairo_, &combined);
+    cairo_matrix_multiply(&combined, &m, &combined);
+    cairo_matrix_t inverse = combined;
+    const bool finite = std::isfinite(combined.xx) && std::isfinite(combined.yx) && std::isfinite(combined.xy) &&
+                        std::isfinite(combined.yy) && std::isfinite(combined.x0) && std::isfinite(combined.y0);
+    if (finite && cairo_matrix_invert(&inverse) == CAIRO_STATUS_SUCCESS) {
+        cairo_set_matrix(cairo_, &combined);
+        return;
+    }
+    // A transform that flattens the plane (a scale of 0, as a layer growing from nothing starts) or
+    // holds a number that is not finite shows nothing. Cairo would refuse it and draw nothing more on
+    // this context at all, so instead everything until the matching restore() is clipped away; the
+    // current path is kept.
+    cairo_path_t* path = cairo_copy_path(cairo_);
+    cairo_new_path(cairo_);
+    cairo_rectangle(cairo_, 0, 0, 0, 0);
+    cairo_clip(cairo_);
+    if (path->status == CAIRO_STATUS_SUCCESS)
+        cairo_append_path(cairo_, path);
+    cairo_path_destroy(path);
 }
 
 AffineTransform GraphicsContext::ctm() const

@@ -67,6 +67,9 @@ public:
     // Requires: a matching save().
     void restore();
 
+    // A transform that cannot be inverted (a scale of 0) or that is not finite leaves the transform
+    // as it was and clips away everything drawn until the matching restore(): what it would show has
+    // no area.
     void translate(double tx, double ty);
     void scale(double sx, double sy);
     // Turns the user space by `angle` radians (clockwise on screen).

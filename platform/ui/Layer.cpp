@@ -363,16 +363,17 @@ void Layer::renderContent(GraphicsContext& context) const
     if (contents_ && !contents_->isNull())
         context.drawImage(*contents_, contentRect(contentsGravity_, contents_->size(), b));
     if (recording_) {
-        cairo_t* cr = context.cairo();
-        cairo_save(cr);
+        context.save();
         Rect target = contentRect(contentsGravity_, recordedSize_, b);
-        cairo_translate(cr, target.origin.x, target.origin.y);
+        context.translate(target.origin.x, target.origin.y);
+        // A drawing squeezed into no width or height shows nothing (the context clips it away).
         if (recordedSize_.width > 0 && recordedSize_.height > 0)
-            cairo_scale(cr, target.size.width / recordedSize_.width, target.size.height / recordedSize_.height);
-        cairo_translate(cr, -b.origin.x, -b.origin.y);
+            context.scale(target.size.width / recordedSize_.width, target.size.height / recordedSize_.height);
+        context.translate(-b.origin.x, -b.origin.y);
+        cairo_t* cr = context.cairo();
         cairo_set_source_surface(cr, recording_.get(), 0, 0);
         cairo_paint(cr);
-        cairo_restore(cr);
+        context.restore();
     }
     drawInContext(context);
 }

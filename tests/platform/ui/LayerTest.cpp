@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -144,6 +145,49 @@ TEST(LayerTest, GeometryFollowsAnchorAndTransform)
     EXPECT_FALSE(layer->setValueForKeyPath("opacity", Point{1, 1}));
     EXPECT_FALSE(layer->setValueForKeyPath("nonsense", 1.0));
     EXPECT_FALSE(layer->valueForKeyPath("nonsense"));
+}
+
+TEST(LayerTest, ACollapsedOrUnplaceableLayerHidesOnlyItself)
+{
+    // The first of two side-by-side layers is made undrawable in each case; the second, drawn after
+    // it, must still show.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::function<void(Layer&)> spoil;
+    };
+    const Case cases[] = {
+        {"scale 0", [](Layer& l) { l.setTransform(AffineTransform::makeScale(0, 0)); }},
+        {"scale 0 on one axis", [](Layer& l) { l.setTransform(AffineTransform::makeScale(1, 0)); }},
+        {"position not a number", [nan](Layer& l) { l.setPosition({nan, 10}); }},
+        {"infinite transform", [inf](Layer& l) { l.setTransform(AffineTransform::makeTranslation(inf, 0)); }},
+        {"growing from nothing, at its start",
+         [](Layer& l) {
+             BasicAnimation grow("transform.scale");
+             grow.setFromValue(0.0);
+             grow.setToValue(1.0);
+             grow.setDuration(2);
+             grow.setBeginTime(100);
+             l.addAnimation(grow, "pulse");
+         }},
+    };
+    for (const Case& c : cases) {
+        auto root = Layer::make();
+        root->setFrame(Rect(0, 0, 40, 20));
+        auto first = Layer::make();
+        first->setFrame(Rect(0, 0, 20, 20));
+        first->setBackgroundColor(kRed);
+        auto second = Layer::make();
+        second->setFrame(Rect(20, 0, 20, 20));
+        second->setBackgroundColor(kBlue);
+        root->addSublayer(first);
+        root->addSublayer(second);
+        c.spoil(*first);
+        Image image = renderLayer(*root, {40, 20}, 100);
+        EXPECT_EQ(image.pixel(10, 10).alpha, 0) << c.what;
+        EXPECT_TRUE(isColor(image.pixel(30, 10), kBlue)) << c.what << ": the next layer is still drawn";
+    }
 }
 
 TEST(LayerTest, TreeMovesKeepLayersAlive)

@@ -172,6 +172,19 @@ TEST(ViewTest, DrawsOnDemandAndCapturesPNG)
     window->snapshot(1.0);
     EXPECT_EQ(swatch->draws, 3);
 
+    // Squeezed to no width before it is redrawn, the old drawing shows nowhere, and views drawn
+    // after it still show (a collapsed view must not spoil the rest of the snapshot).
+    swatch->setContentMode(ContentMode::ScaleToFill);
+    auto after = View::make<SwatchView>(Rect(20, 20, 20, 10), Color(1, 0, 0));
+    window->addSubview(after);
+    window->snapshot(1.0);
+    swatch->setFrame(Rect(0, 0, 0, 20));
+    Image squeezed = window->snapshot(1.0);
+    EXPECT_EQ(squeezed.pixel(30, 25), Color(1, 0, 0));
+    EXPECT_EQ(squeezed.pixel(5, 5), Color::white());
+    swatch->setFrame(Rect(0, 0, 40, 20));
+    after->removeFromSuperview();
+
     std::string path = (std::filesystem::temp_directory_path() / ("ze-view-" + std::to_string(::getpid()) + ".png")).string();
     ASSERT_TRUE(window->snapshot().writePNG(path).ok());
     Result<Image> read = Image::fromPNGFile(path, 2.0);
