@@ -1,5 +1,8 @@
 #include "platform/ui/AnimatableValue.h"
 
+#include <cmath>
+#include <numbers>
+
 namespace platform {
 
 namespace {
@@ -11,9 +14,56 @@ Color mix(const Color& a, const Color& b, double t)
 {
     return Color(mix(a.red, b.red, t), mix(a.green, b.green, t), mix(a.blue, b.blue, t), mix(a.alpha, b.alpha, t));
 }
+// A transform's linear part as shear * scale * rotation (row vectors, so the rotation acts last):
+//   [a b; c d] = [1 0; shear 1] * [sx 0; 0 sy] * [cos sin; -sin cos],
+// which gives sx = |(a, b)| and the angle of (a, b); a mirror image keeps a negative sy.
+struct Decomposed {
+    double sx = 1, sy = 1, shear = 0, angle = 0;
+};
+
+Decomposed decompose(const AffineTransform& m, std::optional<double> angleIfFlat)
+{
+    Decomposed out;
+    out.sx = std::hypot(m.a, m.b);
+    // With no x extent the angle cannot be read; the other end's serves (a layer growing from
+    // nothing turns as that end says).
+    out.angle = out.sx > 0 ? std::atan2(m.b, m.a) : angleIfFlat.value_or(0.0);
+    const double cs = std::cos(out.angle), sn = std::sin(out.angle);
+    out.sy = -m.c * sn + m.d * cs;
+    out.shear = out.sx > 0 ? (m.c * cs + m.d * sn) / out.sx : 0;
+    return out;
+}
+
+AffineTransform recompose(const Decomposed& p, double tx, double ty)
+{
+    const double cs = std::cos(p.angle), sn = std::sin(p.angle);
+    // Rows of shear * scale: (sx, 0) and (shear * sx, sy); then times the rotation.
+    const double r0x = p.sx, r0y = 0, r1x = p.shear * p.sx, r1y = p.sy;
+    return {r0x * cs - r0y * sn, r0x * sn + r0y * cs, r1x * cs - r1y * sn, r1x * sn + r1y * cs, tx, ty};
+}
+
+// Transforms move the way a person sees them: scales, turns and shifts each change evenly, so a
+// quarter turn passes through an eighth turn at full size (a straight blend of the matrices would
+// shrink it on the way). Turns take the shorter way round.
 AffineTransform mix(const AffineTransform& a, const AffineTransform& b, double t)
 {
-    return {mix(a.a, b.a, t), mix(a.b, b.b, t), mix(a.c, b.c, t), mix(a.d, b.d, t), mix(a.tx, b.tx, t), mix(a.ty, b.ty, t)};
+    if (t == 0)
+        return a;
+    if (t == 1)
+        return b;
+    const bool aFlat = std::hypot(a.a, a.b) == 0, bFlat = std::hypot(b.a, b.b) == 0;
+    Decomposed from = decompose(a, std::nullopt);
+    Decomposed to = decompose(b, aFlat ? std::nullopt : std::optional<double>(from.angle));
+    if (aFlat)
+        from = decompose(a, bFlat ? std::nullopt : std::optional<double>(to.angle));
+    const double pi = std::numbers::pi;
+    if (to.angle - from.angle > pi)
+        from.angle += 2 * pi;
+    else if (from.angle - to.angle > pi)
+        to.angle += 2 * pi;
+    Decomposed at{mix(from.sx, to.sx, t), mix(from.sy, to.sy, t), mix(from.shear, to.shear, t),
+                  mix(from.angle, to.angle, t)};
+    return recompose(at, mix(a.tx, b.tx, t), mix(a.ty, b.ty, t));
 }
 
 double plus(double a, double b) { return a + b; }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace platform {
 namespace {
@@ -138,6 +139,114 @@ TEST_F(AnimationTest, KeyframesSpringsAndGroups)
     EXPECT_NEAR(std::get<double>(*shown->valueForKeyPath("transform.scale")), 1.5, 1e-9);
     EXPECT_NEAR(shown->opacity(), 0.5, 1e-9);
     EXPECT_TRUE(std::isinf(layer->animationForKey("pulse")->activeDuration()));
+}
+
+TEST_F(AnimationTest, PulseRingRepeatsForTheLargestFloatCount)
+{
+    // A ring as the live-data marker runs it: grow from nothing and fade, linear, repeated the
+    // largest single-precision number of times, which never ends in practice.
+    auto ring = ShapeLayer::make();
+    ring->setFrame(Rect(0, 0, 40, 40));
+    ring->setPath(BezierPath::ovalInRect(Rect(0, 0, 40, 40)));
+    ring->setFillColor(Color(0, 0, 1));
+    auto fade = std::make_shared<BasicAnimation>("opacity");
+    fade->setFromValue(1.0);
+    fade->setToValue(0.0);
+    fade->setDuration(2);
+    auto grow = std::make_shared<BasicAnimation>("transform.scale");
+    grow->setFromValue(0.0);
+    grow->setToValue(1.0);
+    grow->setDuration(2);
+    AnimationGroup group;
+    group.setTimingFunction(MediaTimingFunction::linear());
+    group.setAutoreverses(false);
+    group.setRepeatCount(double(std::numeric_limits<float>::max()));
+    group.setAnimations({fade, grow});
+    group.setDuration(2);
+    bool stopped = false;
+    group.setCompletion([&](bool) { stopped = true; });
+    ring->addAnimation(group, "pulse");
+    const double start = now();
+
+    struct Sample {
+        double at;
+        double scale;
+        double opacity;
+    };
+    const Sample samples[] = {{0, 0, 1}, {0.5, 0.25, 0.75}, {1, 0.5, 0.5}, {1.999, 0.9995, 0.0005}, {2.5, 0.25, 0.75},
+                              {1001, 0.5, 0.5}};
+    for (const Sample& s : samples) {
+        auto shown = ring->presentationLayer(start + s.at);
+        EXPECT_NEAR(std::get<double>(*shown->valueForKeyPath("transform.scale")), s.scale, 1e-9) << s.at;
+        EXPECT_NEAR(shown->opacity(), s.opacity, 1e-9) << s.at;
+    }
+    clock_->advance(1001);
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(ring->animationForKey("pulse"));
+
+    // Drawn at the start of a cycle the ring is a point: it shows nothing and spoils nothing drawn
+    // after it.
+    auto host = Layer::make();
+    host->setFrame(Rect(0, 0, 80, 40));
+    auto after = Layer::make();
+    after->setFrame(Rect(40, 0, 40, 40));
+    after->setBackgroundColor(Color(1, 0, 0));
+    host->addSublayer(ring);
+    host->addSublayer(after);
+    for (double at : {0.0, 1.0}) {
+        ImageRenderer renderer({80, 40}, 1.0);
+        host->render(renderer.context(), start + at);
+        Image image = renderer.image();
+        EXPECT_EQ(image.pixel(60, 20).red, 1) << at;
+        EXPECT_EQ(image.pixel(20, 20).alpha > 0, at > 0) << "the ring at " << at;
+    }
+}
+
+TEST_F(AnimationTest, TransformsTurnAndScaleEvenly)
+{
+    const double pi = std::numbers::pi;
+    struct Case {
+        const char* what;
+        AffineTransform from, to, middle;
+    };
+    const Case cases[] = {
+        {"a quarter turn passes an eighth turn at full size", AffineTransform::identity(),
+         AffineTransform::makeRotation(pi / 2), AffineTransform::makeRotation(pi / 4)},
+        {"a half turn passes a quarter turn", AffineTransform::identity(), AffineTransform::makeRotation(pi),
+         AffineTransform::makeRotation(pi / 2)},
+        {"the shorter way round", AffineTransform::makeRotation(-pi / 2 - 0.2), AffineTransform::makeRotation(pi / 2 + 0.2),
+         AffineTransform::makeRotation(pi)},
+        {"zoom in from half size", AffineTransform::makeScale(0.5, 0.5), AffineTransform::identity(),
+         AffineTransform::makeScale(0.75, 0.75)},
+        {"growing from nothing while turned", AffineTransform::makeScale(0, 0),
+         AffineTransform::concat(AffineTransform::makeScale(2, 2), AffineTransform::makeRotation(pi / 2)),
+         AffineTransform::concat(AffineTransform::makeScale(1, 1), AffineTransform::makeRotation(pi / 2))},
+        {"shifts move evenly", AffineTransform::makeTranslation(10, 0), AffineTransform::makeTranslation(30, -20),
+         AffineTransform::makeTranslation(20, -10)},
+        {"a mirror image keeps its side", AffineTransform::makeScale(-1, 2), AffineTransform::makeScale(-3, 4),
+         AffineTransform::makeScale(-2, 3)},
+    };
+    auto near = [](const AffineTransform& a, const AffineTransform& b) {
+        return std::fabs(a.a - b.a) < 1e-9 && std::fabs(a.b - b.b) < 1e-9 && std::fabs(a.c - b.c) < 1e-9 &&
+               std::fabs(a.d - b.d) < 1e-9 && std::fabs(a.tx - b.tx) < 1e-9 && std::fabs(a.ty - b.ty) < 1e-9;
+    };
+    for (const Case& c : cases) {
+        auto middle = std::get<AffineTransform>(interpolate(c.from, c.to, 0.5));
+        EXPECT_TRUE(near(middle, c.middle)) << c.what << ": " << middle << " instead of " << c.middle;
+        EXPECT_EQ(std::get<AffineTransform>(interpolate(c.from, c.to, 0)), c.from) << c.what;
+        EXPECT_EQ(std::get<AffineTransform>(interpolate(c.from, c.to, 1)), c.to) << c.what;
+        // A sheared transform survives the round trip through its parts.
+        AffineTransform sheared{1, 0.2, 0.7, 1.5, 3, 4};
+        EXPECT_TRUE(near(std::get<AffineTransform>(interpolate(sheared, sheared, 0.5)), sheared));
+    }
+
+    // A view turned in an animation block keeps its size on the way.
+    auto view = makeView(Rect(0, 0, 100, 50));
+    View::animate(0.3, 0, AnimationOptionCurveLinear, [&] { view->setTransform(AffineTransform::makeRotation(pi / 2)); });
+    clock_->advance(0.15);
+    AffineTransform shown = view->layer()->presentationLayer(now())->transform();
+    EXPECT_NEAR(std::hypot(shown.a, shown.b), 1, 1e-9);
+    EXPECT_NEAR(std::atan2(shown.b, shown.a), pi / 4, 1e-9);
 }
 
 TEST_F(AnimationTest, RemovingTellsDelegateNotFinished)
