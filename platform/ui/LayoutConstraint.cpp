@@ -30,7 +30,7 @@ std::shared_ptr<LayoutConstraint> LayoutConstraint::make(const std::shared_ptr<V
 void LayoutConstraint::markViewsForLayout() const
 {
     if (auto holder = holder_.lock())
-        LayoutEngine::markTreeForLayout(*holder);
+        LayoutEngine::constraintsChanged(*holder);
 }
 
 void LayoutConstraint::setConstant(double constant)

@@ -215,6 +215,9 @@ private:
 struct ActivePass {
     View* root = nullptr;
     std::unique_ptr<System> system;
+    // Constraints changed during the pass (a layoutSubviews adjusting a constant): the next frames
+    // applied come from a fresh solve.
+    bool stale = false;
 };
 
 ActivePass& activePass()
@@ -236,6 +239,8 @@ LayoutEngine::Pass::Pass(View& root)
     auto system = std::make_unique<System>(root, std::nullopt);
     if (system->build())
         active.system = std::move(system);
+    // What updateConstraints changed is in this solve already.
+    active.stale = false;
 }
 
 LayoutEngine::Pass::~Pass()
@@ -244,6 +249,7 @@ LayoutEngine::Pass::~Pass()
         return;
     activePass().root = nullptr;
     activePass().system.reset();
+    activePass().stale = false;
 }
 
 void LayoutEngine::applyFrames(View& view)
@@ -255,7 +261,13 @@ void LayoutEngine::applyFrames(View& view)
             root = parent.get();
         ownPass.emplace(*root);
     }
-    System* system = activePass().system.get();
+    ActivePass& active = activePass();
+    if (active.stale) {
+        active.stale = false;
+        auto fresh = std::make_unique<System>(*active.root, std::nullopt);
+        active.system = fresh->build() ? std::move(fresh) : nullptr;
+    }
+    System* system = active.system.get();
     if (!system)
         return;
     for (const auto& child : std::vector<std::shared_ptr<View>>(view.subviews())) {
@@ -280,6 +292,16 @@ void LayoutEngine::markTreeForLayout(View& view)
             self(self, *child);
     };
     mark(mark, *root);
+}
+
+void LayoutEngine::constraintsChanged(View& view)
+{
+    markTreeForLayout(view);
+    View* root = &view;
+    while (auto parent = root->superview())
+        root = parent.get();
+    if (activePass().root == root)
+        activePass().stale = true;
 }
 
 Size LayoutEngine::fittingSize(View& view, Size target)

@@ -35,8 +35,12 @@ public:
 
     // Gives the constraint-placed subviews of `view` their solved frames.
     static void applyFrames(View& view);
-    // Marks every view of `view`'s tree for layout (constraints changed somewhere in it).
+    // Marks every view of `view`'s tree for layout (something that affects it changed).
     static void markTreeForLayout(View& view);
+    // Marks the tree for layout after a constraint in it changed; during a layout pass, the frames
+    // applied from then on come from a new solve (a layoutSubviews may adjust a constant and then
+    // place its subviews by it in the same pass).
+    static void constraintsChanged(View& view);
     // The size of `view` its inner constraints give when it aims at `target` as weakly as possible.
     static Size fittingSize(View& view, Size target);
 };

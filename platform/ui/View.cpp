@@ -432,7 +432,7 @@ void View::addConstraint(const std::shared_ptr<LayoutConstraint>& constraint)
     if (std::find(constraints_.begin(), constraints_.end(), constraint) == constraints_.end())
         constraints_.push_back(constraint);
     constraint->holder_ = weak_from_this();
-    LayoutEngine::markTreeForLayout(*this);
+    LayoutEngine::constraintsChanged(*this);
 }
 
 void View::addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints)
@@ -448,7 +448,7 @@ void View::removeConstraint(const std::shared_ptr<LayoutConstraint>& constraint)
         return;
     constraints_.erase(it);
     constraint->holder_.reset();
-    LayoutEngine::markTreeForLayout(*this);
+    LayoutEngine::constraintsChanged(*this);
 }
 
 void View::removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints)

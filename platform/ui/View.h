@@ -215,6 +215,9 @@ public:
     // setNeedsUpdateConstraints.
     virtual void updateConstraints() {}
     void setNeedsUpdateConstraints() { needsUpdateConstraints_ = true; }
+    // Whether updateConstraints is still due (a layoutSubviews may adjust constraints itself only
+    // when it is not).
+    bool needsUpdateConstraints() const { return needsUpdateConstraints_; }
     void updateConstraintsIfNeeded();
     // The smallest size (for LayoutFittingCompressedSize, {0, 0}) or the largest the constraints
     // inside this view allow, aiming at `target`.

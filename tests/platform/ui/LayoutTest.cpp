@@ -169,6 +169,165 @@ TEST_F(LayoutTest, BadFormatsAreReported)
     EXPECT_FALSE(result.ok()) << "| needs a superview";
 }
 
+// The centred box of the progress overlay, built with the constraints its layout pass makes: the
+// box centred at 998, kept `margin` inside the overlay at 999, its column of views (top spacer,
+// indicator, label, details label, button, bottom spacer) each centred and kept `margin` inside
+// the box, stacked with paddings of 4 between visible neighbours, equal spacers of at least
+// `margin`. Views without a natural size of their own (empty labels, a button without actions)
+// are (0, 0) and take no room; the box itself is (0, 0), so it shrinks around its content.
+TEST(OverlayLayoutTest, BezelHugsItsContentWithinTheMargins)
+{
+    struct Case {
+        const char* what;
+        Size label;           // natural size of the label, (0, 0) when it has no text
+        Point offset;
+        Size minSize;
+        bool square;
+        Rect bezel;
+        double labelWidth;
+    };
+    const Case cases[] = {
+        {"indicator only", {0, 0}, {0, 0}, {0, 0}, false, Rect(121.5, 201.5, 77, 77), 0},
+        {"indicator and a label", {100, 19}, {0, 0}, {0, 0}, false, Rect(90, 190, 140, 100), 100},
+        {"a label wider than the screen gives way to the margins", {500, 19}, {0, 0}, {0, 0}, false,
+         Rect(20, 190, 280, 100), 240},
+        {"offset down", {0, 0}, {0, 100}, {0, 0}, false, Rect(121.5, 301.5, 77, 77), 0},
+        {"offset past the edge stops at the margin", {0, 0}, {0, 300}, {0, 0}, false, Rect(121.5, 383, 77, 77), 0},
+        {"minimum size", {0, 0}, {0, 0}, {200, 10}, false, Rect(60, 201.5, 200, 77), 0},
+        {"square", {100, 19}, {0, 0}, {0, 0}, true, Rect(90, 170, 140, 140), 100},
+    };
+    const double margin = 20;
+    for (const Case& c : cases) {
+        auto host = makeView(Rect(0, 0, 320, 480));
+        auto overlay = makeView(host->bounds());
+        overlay->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+        host->addSubview(overlay);
+        auto bezel = View::make<SizedView>(Size{0, 0});
+        bezel->setTranslatesAutoresizingMaskIntoConstraints(false);
+        overlay->addSubview(bezel);
+        auto topSpacer = makeView();
+        auto indicator = View::make<SizedView>(Size{37, 37});
+        auto label = View::make<SizedView>(c.label);
+        auto details = View::make<SizedView>(Size{0, 0});
+        auto button = View::make<SizedView>(Size{0, 0});
+        auto bottomSpacer = makeView();
+        const std::vector<std::shared_ptr<View>> column{topSpacer, indicator, label, details, button, bottomSpacer};
+        for (const auto& v : column) {
+            v->setTranslatesAutoresizingMaskIntoConstraints(false);
+            v->setContentCompressionResistancePriority(998, LayoutAxis::Horizontal);
+            v->setContentCompressionResistancePriority(998, LayoutAxis::Vertical);
+            bezel->addSubview(v);
+        }
+        topSpacer->setHidden(true);
+        bottomSpacer->setHidden(true);
+
+        const LayoutConstraint::Metrics metrics{{"margin", margin}};
+        auto add = [](View& holder, std::shared_ptr<LayoutConstraint> constraint, double priority) {
+            constraint->setPriority(priority);
+            holder.addConstraint(constraint);
+        };
+        using A = LayoutAttribute;
+        using R = LayoutRelation;
+        add(*overlay, LayoutConstraint::make(bezel, A::CenterX, R::Equal, overlay, A::CenterX, 1, c.offset.x), 998);
+        add(*overlay, LayoutConstraint::make(bezel, A::CenterY, R::Equal, overlay, A::CenterY, 1, c.offset.y), 998);
+        for (const char* format : {"|-(>=margin)-[bezel]-(>=margin)-|", "V:|-(>=margin)-[bezel]-(>=margin)-|"}) {
+            auto edges = LayoutConstraint::constraintsWithVisualFormat(format, 0, metrics, {{"bezel", bezel}});
+            ASSERT_TRUE(edges.ok()) << edges.error().localizedDescription();
+            for (const auto& e : *edges)
+                add(*overlay, e, 999);
+        }
+        if (c.minSize != Size{0, 0}) {
+            add(*bezel, LayoutConstraint::make(bezel, A::Width, R::GreaterThanOrEqual, nullptr, A::NotAnAttribute, 1,
+                                               c.minSize.width), 997);
+            add(*bezel, LayoutConstraint::make(bezel, A::Height, R::GreaterThanOrEqual, nullptr, A::NotAnAttribute, 1,
+                                               c.minSize.height), 997);
+        }
+        if (c.square)
+            add(*bezel, LayoutConstraint::make(bezel, A::Height, R::Equal, bezel, A::Width, 1, 0), 997);
+        for (const auto& spacer : {topSpacer, bottomSpacer})
+            spacer->addConstraint(
+                LayoutConstraint::make(spacer, A::Height, R::GreaterThanOrEqual, nullptr, A::NotAnAttribute, 1, margin));
+        bezel->addConstraint(LayoutConstraint::make(topSpacer, A::Height, R::Equal, bottomSpacer, A::Height, 1, 0));
+        auto visible = [](const View& v) { return !v.isHidden() && v.intrinsicContentSize() != Size{0, 0}; };
+        bool above = false;
+        for (size_t i = 0; i < column.size(); ++i) {
+            const auto& v = column[i];
+            bezel->addConstraint(LayoutConstraint::make(v, A::CenterX, R::Equal, bezel, A::CenterX, 1, 0));
+            auto sides = LayoutConstraint::constraintsWithVisualFormat("|-(>=margin)-[view]-(>=margin)-|", 0, metrics,
+                                                                       {{"view", v}});
+            ASSERT_TRUE(sides.ok());
+            bezel->addConstraints(*sides);
+            if (i == 0) {
+                bezel->addConstraint(LayoutConstraint::make(v, A::Top, R::Equal, bezel, A::Top, 1, 0));
+            } else {
+                const auto& previous = column[i - 1];
+                double padding = visible(*v) && (visible(*previous) || above) ? 4 : 0;
+                above = above || visible(*previous);
+                bezel->addConstraint(LayoutConstraint::make(v, A::Top, R::Equal, previous, A::Bottom, 1, padding));
+            }
+            if (i + 1 == column.size())
+                bezel->addConstraint(LayoutConstraint::make(v, A::Bottom, R::Equal, bezel, A::Bottom, 1, 0));
+        }
+
+        host->layoutIfNeeded();
+        const Rect b = bezel->frame();
+        EXPECT_NEAR(b.origin.x, c.bezel.origin.x, 1e-6) << c.what << ": " << b;
+        EXPECT_NEAR(b.origin.y, c.bezel.origin.y, 1e-6) << c.what << ": " << b;
+        EXPECT_NEAR(b.size.width, c.bezel.size.width, 1e-6) << c.what << ": " << b;
+        EXPECT_NEAR(b.size.height, c.bezel.size.height, 1e-6) << c.what << ": " << b;
+        EXPECT_NEAR(label->frame().size.width, c.labelWidth, 1e-6) << c.what;
+        EXPECT_NEAR(indicator->frame().size.width, 37, 1e-6) << c.what;
+        EXPECT_NEAR(indicator->frame().midX(), b.width() / 2, 1e-6) << c.what << ": centred in the box";
+        EXPECT_NEAR(topSpacer->frame().size.height, bottomSpacer->frame().size.height, 1e-6) << c.what;
+    }
+}
+
+// Adjusts its own constraint during layout, then places its subviews by it, in one pass (the
+// overlay sets its paddings this way whenever its constraints are not waiting for an update).
+class PaddedView : public View {
+public:
+    using View::View;
+    void layoutSubviews() override
+    {
+        ++layouts;
+        if (!needsUpdateConstraints() && padding)
+            padding->setConstant(wanted);
+        View::layoutSubviews();
+    }
+    std::shared_ptr<LayoutConstraint> padding;
+    double wanted = 0;
+    int layouts = 0;
+};
+
+TEST(LayoutPassTest, AConstantChangedInLayoutSubviewsPlacesTheSubviewsInTheSamePass)
+{
+    auto window = makeView(Rect(0, 0, 200, 200));
+    auto padded = View::make<PaddedView>(Rect(0, 0, 200, 200));
+    window->addSubview(padded);
+    auto child = makeView();
+    child->setTranslatesAutoresizingMaskIntoConstraints(false);
+    padded->addSubview(child);
+    LayoutConstraint::Views views{{"child", child}};
+    for (const char* format : {"H:|-10-[child(50)]", "V:[child(20)]"})
+        padded->addConstraints(*LayoutConstraint::constraintsWithVisualFormat(format, 0, {}, views));
+    padded->padding = LayoutConstraint::make(child, LayoutAttribute::Top, LayoutRelation::Equal, padded,
+                                             LayoutAttribute::Top, 1, 0);
+    padded->addConstraint(padded->padding);
+    EXPECT_TRUE(padded->needsUpdateConstraints());
+    window->layoutIfNeeded();
+    EXPECT_FALSE(padded->needsUpdateConstraints());
+    EXPECT_EQ(child->frame(), Rect(10, 0, 50, 20));
+
+    padded->wanted = 4;
+    padded->setNeedsLayout();
+    window->layoutIfNeeded();
+    EXPECT_EQ(child->frame(), Rect(10, 4, 50, 20));
+    const int layouts = padded->layouts;
+    window->layoutIfNeeded();
+    EXPECT_EQ(child->frame(), Rect(10, 4, 50, 20));
+    EXPECT_LE(padded->layouts, layouts + 1) << "settles";
+}
+
 TEST(SimplexSolverTest, WeakerConstraintsGiveWay)
 {
     SimplexSolver s;
