@@ -4,6 +4,7 @@
 #include "platform/core/TypeName.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Appearance.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/LayoutEngine.h"
 #include "platform/ui/Window.h"
 
@@ -575,6 +576,28 @@ std::shared_ptr<View> View::hitTest(Point point, const Event* event)
 bool View::pointInside(Point point, const Event*) const
 {
     return bounds().contains(point);
+}
+
+void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer)
+{
+    if (!recognizer)
+        return;
+    std::shared_ptr<GestureRecognizer> keep = recognizer;
+    if (auto owner = keep->view(); owner && owner.get() != this)
+        owner->removeGestureRecognizer(keep);
+    if (std::find(gestureRecognizers_.begin(), gestureRecognizers_.end(), keep) == gestureRecognizers_.end())
+        gestureRecognizers_.push_back(keep);
+    keep->attach(shared_from_this());
+}
+
+void View::removeGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer)
+{
+    auto it = std::find(gestureRecognizers_.begin(), gestureRecognizers_.end(), recognizer);
+    if (it == gestureRecognizers_.end())
+        return;
+    std::shared_ptr<GestureRecognizer> removed = *it;
+    gestureRecognizers_.erase(it);
+    removed->attach(nullptr);
 }
 
 std::shared_ptr<Responder> View::nextResponder() const

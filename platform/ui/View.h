@@ -39,6 +39,7 @@
 
 namespace platform {
 
+class GestureRecognizer;
 class Window;
 
 enum AutoresizingMask : unsigned {
@@ -240,6 +241,12 @@ public:
     virtual std::shared_ptr<View> hitTest(Point point, const Event* event);
     virtual bool pointInside(Point point, const Event* event) const;
 
+    // Gesture recognizers watching the touches on this view and its subviews (see
+    // GestureRecognizer.h). Adding one that belongs to another view moves it here.
+    const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return gestureRecognizers_; }
+    void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+    void removeGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+
     // Responder chain.
     std::shared_ptr<Responder> nextResponder() const override;
     // Makes `responder` this view's next responder in place of the superview (what a controller of
@@ -294,6 +301,7 @@ private:
     std::weak_ptr<View> superview_;
     std::vector<std::shared_ptr<View>> subviews_;
     std::weak_ptr<Responder> nextResponderOverride_;
+    std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;
 
     bool opaque_ = true;
     std::optional<Color> tintColor_;

@@ -3,8 +3,11 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ViewController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <utility>
@@ -68,15 +71,50 @@ bool Window::makeFirstResponder(const std::shared_ptr<Responder>& responder)
     return true;
 }
 
-void Window::deliver(TouchPhase phase, const std::shared_ptr<Touch>& touch)
+void Window::deliver(TouchPhase phase, int touchId, const std::shared_ptr<Touch>& touch)
 {
     std::vector<std::shared_ptr<Touch>> all;
     for (const auto& [id, t] : touches_)
         all.push_back(t);
     Event event(std::move(all), touch->timestamp());
     TouchSet changed{touch};
+    // Copied: a recognizer's action may change the tree or end touches.
+    TouchRoute route = touchRoutes_[touchId];
+    bool taken = route.viewCancelled;
+    for (const auto& recognizer : route.recognizers) {
+        switch (phase) {
+        case TouchPhase::Began:
+            recognizer->touchesBegan(changed, event);
+            break;
+        case TouchPhase::Moved:
+        case TouchPhase::Stationary:
+            recognizer->touchesMoved(changed, event);
+            break;
+        case TouchPhase::Ended:
+            recognizer->touchesEnded(changed, event);
+            break;
+        case TouchPhase::Cancelled:
+            recognizer->touchesCancelled(changed, event);
+            break;
+        }
+        GestureRecognizerState state = recognizer->state();
+        if (recognizer->cancelsTouchesInView() &&
+            (state == GestureRecognizerState::Began || state == GestureRecognizerState::Changed ||
+             state == GestureRecognizerState::Ended))
+            taken = true;
+    }
     std::shared_ptr<View> view = touch->view();
     Responder* target = view ? static_cast<Responder*>(view.get()) : static_cast<Responder*>(this);
+    if (taken) {
+        if (route.viewCancelled)
+            return;
+        if (auto it = touchRoutes_.find(touchId); it != touchRoutes_.end())
+            it->second.viewCancelled = true;
+        // A touch taken as it began never reached the view, so there is nothing to cancel.
+        if (phase != TouchPhase::Began)
+            target->touchesCancelled(changed, event);
+        return;
+    }
     switch (phase) {
     case TouchPhase::Began:
         target->touchesBegan(changed, event);
@@ -94,6 +132,29 @@ void Window::deliver(TouchPhase phase, const std::shared_ptr<Touch>& touch)
     }
 }
 
+namespace {
+// The recognizers that follow a touch on `hit`: those of the view and of its ancestors, nearest
+// first. A single tap on a control belongs to the control, not to tap recognizers above it.
+std::vector<std::shared_ptr<GestureRecognizer>> recognizersFor(const std::shared_ptr<View>& hit)
+{
+    std::vector<std::shared_ptr<GestureRecognizer>> out;
+    bool belowIsControl = false;
+    for (std::shared_ptr<View> v = hit; v; v = v->superview()) {
+        for (const auto& r : v->gestureRecognizers()) {
+            if (!r->isEnabled())
+                continue;
+            auto* tap = dynamic_cast<TapGestureRecognizer*>(r.get());
+            if (belowIsControl && tap && tap->numberOfTapsRequired() == 1 && tap->numberOfTouchesRequired() == 1)
+                continue;
+            out.push_back(r);
+        }
+        if (dynamic_cast<Control*>(v.get()))
+            belowIsControl = true;
+    }
+    return out;
+}
+} // namespace
+
 int Window::touchDown(Point location)
 {
     layoutIfNeeded();
@@ -107,7 +168,8 @@ int Window::touchDown(Point location)
     int id = nextTouchId_++;
     touches_[id] = touch;
     touchStarts_[id] = location;
-    deliver(TouchPhase::Began, touch);
+    touchRoutes_[id] = TouchRoute{recognizersFor(hit), false};
+    deliver(TouchPhase::Began, id, touch);
     return id;
 }
 
@@ -118,7 +180,7 @@ void Window::touchMove(int touchId, Point location)
         return;
     std::shared_ptr<Touch> touch = it->second;
     touch->update(TouchPhase::Moved, location, Clock::current().monotonicSeconds());
-    deliver(TouchPhase::Moved, touch);
+    deliver(TouchPhase::Moved, touchId, touch);
 }
 
 void Window::touchUp(int touchId, Point location)
@@ -135,9 +197,10 @@ void Window::touchUp(int touchId, Point location)
         lastTap_ = {touch->view(), location, now, touch->tapCount()};
     else
         lastTap_ = {};
-    deliver(TouchPhase::Ended, touch);
+    deliver(TouchPhase::Ended, touchId, touch);
     touches_.erase(touchId);
     touchStarts_.erase(touchId);
+    touchRoutes_.erase(touchId);
 }
 
 void Window::cancelAllTouches()
@@ -148,7 +211,8 @@ void Window::cancelAllTouches()
     lastTap_ = {};
     for (auto& [id, touch] : touches) {
         touch->update(TouchPhase::Cancelled, touch->locationInView(nullptr), Clock::current().monotonicSeconds());
-        deliver(TouchPhase::Cancelled, touch);
+        deliver(TouchPhase::Cancelled, id, touch);
+        touchRoutes_.erase(id);
     }
 }
 
@@ -156,6 +220,24 @@ void Window::tap(Point location)
 {
     int id = touchDown(location);
     touchUp(id, location);
+}
+
+void Window::swipe(Point start, Size offset, int fingers)
+{
+    fingers = std::clamp(fingers, 1, 5);
+    // Fingers sit side by side across the stroke.
+    const bool across = std::fabs(offset.width) >= std::fabs(offset.height);
+    std::vector<std::pair<int, Point>> down;
+    for (int i = 0; i < fingers; ++i) {
+        Point p{start.x + (across ? 0 : 20.0 * i), start.y + (across ? 20.0 * i : 0)};
+        down.emplace_back(touchDown(p), p);
+    }
+    constexpr int kSteps = 4;
+    for (int step = 1; step <= kSteps; ++step)
+        for (const auto& [id, p] : down)
+            touchMove(id, {p.x + offset.width * step / kSteps, p.y + offset.height * step / kSteps});
+    for (const auto& [id, p] : down)
+        touchUp(id, {p.x + offset.width, p.y + offset.height});
 }
 
 bool Window::insertText(std::string_view text)

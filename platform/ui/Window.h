@@ -50,6 +50,9 @@ public:
     // Ends every touch in progress with touchesCancelled.
     void cancelAllTouches();
     void tap(Point location);
+    // `fingers` touches (1 to 5, side by side 20 points apart across the stroke) go down at `start`,
+    // move by `offset` in a few steps and lift, at the clock's current time.
+    void swipe(Point start, Size offset, int fingers = 1);
 
     // Typing into the first responder when it takes text (KeyInput); returns whether it did.
     bool insertText(std::string_view text);
@@ -63,13 +66,20 @@ private:
     friend class View;
     bool makeFirstResponder(const std::shared_ptr<Responder>& responder);
     void clearFirstResponder() { firstResponder_.reset(); }
-    void deliver(TouchPhase phase, const std::shared_ptr<Touch>& touch);
+    // Shows the touch to the gesture recognizers following it, then to its view (touchesCancelled
+    // instead, once, when a recognizer has taken the touch).
+    void deliver(TouchPhase phase, int touchId, const std::shared_ptr<Touch>& touch);
 
     double scale_ = 2.0;
     std::shared_ptr<ViewController> rootViewController_;
     std::weak_ptr<Responder> firstResponder_;
     std::map<int, std::shared_ptr<Touch>> touches_;
     std::map<int, Point> touchStarts_;
+    struct TouchRoute {
+        std::vector<std::shared_ptr<GestureRecognizer>> recognizers;
+        bool viewCancelled = false;
+    };
+    std::map<int, TouchRoute> touchRoutes_;
     int nextTouchId_ = 1;
     struct LastTap {
         std::weak_ptr<View> view;
