@@ -148,7 +148,16 @@ platform::Date ZEForecastConnection::previousUpdateTime(platform::Date now)
         components.hour = components.hour.value_or(0) - 1;
     components.minute = kUpdateMinute;
     components.second = 0;
-    return calendar.dateFromComponents(components).value_or(now);
+    const platform::Date update = calendar.dateFromComponents(components).value_or(now);
+    // On the nights the clocks change that wall time may not exist, or come twice. The calendar may
+    // then name a moment after now (the update was an hour before it), or the first of two (the
+    // second, an hour later, is the latest when it has passed).
+    if (update > now)
+        return update.dateByAddingTimeInterval(-3600);
+    const platform::Date hourLater = update.dateByAddingTimeInterval(3600);
+    if (hourLater <= now && calendar.components(CalendarUnit::Minute, hourLater).minute == kUpdateMinute)
+        return hourLater;
+    return update;
 }
 
 bool ZEForecastConnection::isForecastInNeedOfUpdate(const std::shared_ptr<ZEForecastPlace>& place)

@@ -496,6 +496,25 @@ TEST_F(ZEForecastConnectionStaleRuleTest, TheLastLoadBeforeTheLatestEightMinutes
         EXPECT_EQ(ZEForecastConnection::isForecastInNeedOfUpdate(loadedAt(c.lastLoaded)), c.stale)
             << c.lastLoaded.timeIntervalSince1970() << " at " << c.now.timeIntervalSince1970();
     }
+    // The nights the clocks change (UTC seconds): the latest update never lies ahead of now.
+    const Case clockChanges[] = {
+        // 2016-03-27 03:05 summer time (01:05 UTC); 02:08 does not exist, the update was 01:08 (00:08 UTC).
+        {platform::Date::fromTimeIntervalSince1970(1459040460), platform::Date::fromTimeIntervalSince1970(1459040700), false},
+        {platform::Date::fromTimeIntervalSince1970(1459037220), platform::Date::fromTimeIntervalSince1970(1459040700), true},
+        // 2016-10-30 02:30 summer time (00:30 UTC), before 02:00 comes again: the update was 02:08 summer time.
+        {platform::Date::fromTimeIntervalSince1970(1477787340), platform::Date::fromTimeIntervalSince1970(1477787400), false},
+        {platform::Date::fromTimeIntervalSince1970(1477786020), platform::Date::fromTimeIntervalSince1970(1477787400), true},
+        // 2016-10-30 02:30 winter time (01:30 UTC): the update was 02:08 winter time (01:08 UTC).
+        {platform::Date::fromTimeIntervalSince1970(1477789800), platform::Date::fromTimeIntervalSince1970(1477791000), false},
+        {platform::Date::fromTimeIntervalSince1970(1477789620), platform::Date::fromTimeIntervalSince1970(1477791000), true},
+    };
+    for (const Case& c : clockChanges) {
+        platform::ScopedManualClock clock(c.now);
+        EXPECT_LE(ZEForecastConnection::previousUpdateTime(c.now), c.now);
+        EXPECT_EQ(ZEForecastConnection::isForecastInNeedOfUpdate(loadedAt(c.lastLoaded)), c.stale)
+            << c.lastLoaded.timeIntervalSince1970() << " at " << c.now.timeIntervalSince1970();
+    }
+
     platform::ScopedManualClock clock(osloTime(3, 12, 0));
     auto noSummary = loadedAt(osloTime(3, 11, 59));
     noSummary->setForecastSummary({});
