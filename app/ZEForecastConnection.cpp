@@ -190,7 +190,7 @@ void ZEForecastConnection::startLoadingForecastForPlace(const std::shared_ptr<ZE
         return;
     if (isQueued(place.get()) || !place->forecastURL()) {
         if (!place->name().empty())
-            platform::Log::info(kLogCategory, "ZEForecastConnection: Skipping adding place: " + place->name());
+            platform::Log::info(kLogCategory, "Skipping adding place: " + place->name());
         return;
     }
     downloadQueue_.push_back(place);
@@ -200,7 +200,7 @@ void ZEForecastConnection::startLoadingForecastForPlace(const std::shared_ptr<ZE
         return;
     }
     notifyDelegates([&](ZEForecastConnectionDelegate& d) { d.forecastConnectionDidQueueForecastForPlace(*this, place); });
-    platform::Log::info(kLogCategory, "ZEForecastConnection: Adding place to queue: " + place->name());
+    platform::Log::info(kLogCategory, "Adding place to queue: " + place->name());
 }
 
 void ZEForecastConnection::startLoadingForecastForPlaceWithFirstPriority(const std::shared_ptr<ZEForecastPlace>& place)
@@ -304,7 +304,7 @@ void ZEForecastConnection::didFinishParsing(APURLConnection& connection, const s
         [](const ZEForecastData& step) { return step.timeFrom().has_value(); });
     if (steps.size() < kMinimumForecastSteps) {
         platform::Log::info(kLogCategory,
-            platform::strCat("ZEForecastConnection: Too few forecast steps (", steps.size(), ") for place: ", place->name()));
+            platform::strCat("Too few forecast steps (", steps.size(), ") for place: ", place->name()));
         fail(std::nullopt);
         return;
     }
@@ -368,6 +368,6 @@ void ZEForecastConnection::clickedButtonAtIndex(platform::AlertView& alert, int 
     if (buttonIndex != kRetryButtonIndex || !retryAlert || !retryAlert->place())
         return;
     const Place place = retryAlert->place();
-    platform::Log::info(kLogCategory, "ZEForecastConnection: Did restart download for place: " + place->name());
+    platform::Log::info(kLogCategory, "Did restart download for place: " + place->name());
     startLoadingForecastForPlace(place);
 }

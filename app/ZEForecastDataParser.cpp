@@ -285,7 +285,7 @@ platform::Error parseError(std::int64_t code, std::string description)
 platform::Result<ZEForecastDocument> ZEForecastDataParser::parseData(const platform::Data& data) const
 {
     if (data.empty()) {
-        platform::Log::error(kLogCategory, "ForecastDataParser: the document is empty");
+        platform::Log::error(kLogCategory, "The document is empty");
         return parseError(0, "The forecast document is empty.");
     }
     DocumentReader reader;
@@ -293,7 +293,7 @@ platform::Result<ZEForecastDocument> ZEForecastDataParser::parseData(const platf
     // The whole buffer is final: a document cut off anywhere is reported as an error.
     if (const auto failure = platform::XMLEventReader::parse(data, reader)) {
         platform::Log::error(kLogCategory,
-            platform::strCat("ForecastDataParser: Error parsing XML: Unable to parse data. (Error code ", failure->code,
+            platform::strCat("Error parsing XML: Unable to parse data. (Error code ", failure->code,
                 " ), Line: ", failure->line));
         return parseError(failure->code, platform::strCat("The forecast document is not well-formed (", failure->reason,
                                              ", line ", failure->line, ")."));

@@ -19,10 +19,10 @@ platform::Result<std::any> runParser(APParserDelegate& parser, const platform::D
     try {
         return parser.parseData(data);
     } catch (const std::exception& exception) {
-        platform::Log::error(kLogCategory, platform::strCat("APParseController: The parser threw: ", exception.what()));
+        platform::Log::error(kLogCategory, platform::strCat("The parser threw: ", exception.what()));
         return platform::Error::make(APParseController::kErrorDomain, 1, "The parser stopped with an exception.");
     } catch (...) {
-        platform::Log::error(kLogCategory, "APParseController: The parser threw an unknown exception");
+        platform::Log::error(kLogCategory, "The parser threw an unknown exception");
         return platform::Error::make(APParseController::kErrorDomain, 1, "The parser stopped with an exception.");
     }
 }

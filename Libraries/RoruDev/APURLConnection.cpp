@@ -294,7 +294,7 @@ void APURLConnection::connectionDidFailWithError(platform::URLConnection& connec
 {
     if (!isCurrent(connection))
         return;
-    platform::Log::info(kLogCategory, platform::strCat("APURLConnection: Download failed: ", error.localizedDescription()));
+    platform::Log::info(kLogCategory, platform::strCat("Download failed: ", error.localizedDescription()));
     failWithError(error);
 }
 
@@ -332,7 +332,7 @@ void APURLConnection::connectionDidFinishWithSuccess()
     if (cacheFilePath_ && !data->empty()) {
         platform::Result<void> written = platform::FileManager::defaultManager()->writeFileAtomically(*cacheFilePath_, *data);
         if (!written.ok())
-            platform::Log::info(kLogCategory, "APURLConnection: Could not write the cache file: " + written.error().localizedDescription());
+            platform::Log::info(kLogCategory, "Could not write the cache file: " + written.error().localizedDescription());
     }
     if (parserDelegate_) {
         // The connection stays held, and the indicator on, until the parse reports back.
@@ -381,7 +381,7 @@ void APURLConnection::didFailParsing(APParseController& controller, const platfo
 {
     if (&controller != parserController_.get())
         return;
-    platform::Log::info(kLogCategory, "APURLConnection: Parsing failed: " + error.localizedDescription());
+    platform::Log::info(kLogCategory, "Parsing failed: " + error.localizedDescription());
     const platform::Error failure = errorWithCode(APURLConnectionErrorCode::ParseFailed);
     platform::Dictionary userInfo = failure.userInfo();
     userInfo.set(platform::kLocalizedFailureReasonKey, error.localizedDescription());
