@@ -1,6 +1,7 @@
 #include "app/ZEForecastConnection.h"
 
 #include "app/ZEAlertView.h"
+#include "app/ZEForecastDataParser.h"
 #include "app/ZEForecastServer.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
@@ -40,6 +41,12 @@ std::string forecastDocument(int count)
            "geobase=\"ssr\" geobaseid=\"77\"/></location><forecast><text><location><time from=\"2016-05-03\" "
            "to=\"2016-05-03\"><title>Tuesday</title><body>Sun.</body></time></location></text><tabular>"
         + steps + "</tabular></forecast></weatherdata>";
+}
+
+platform::Data forecastDocumentBytes(int count)
+{
+    const std::string text = forecastDocument(count);
+    return platform::Data(text.begin(), text.end());
 }
 
 ScriptedReply xml(std::string body, int status = 200, ReplyDelivery delivery = ReplyDelivery::Whole)
@@ -366,10 +373,22 @@ TEST_F(ZEForecastConnectionTest, CancellingTheRunningPlaceStartsTheNextAndAWaiti
     EXPECT_EQ(connection_->downloadQueue(), (std::vector<std::shared_ptr<ZEForecastPlace>>{running, last}));
     EXPECT_TRUE(observer_->events.empty());
 
+    const std::shared_ptr<APURLConnection> cancelled = connection_->forecastConnection();
     connection_->stopLoadingForecastForPlace(running);
     EXPECT_EQ(running->forecastState(), ZEForecastState::Failed);
     EXPECT_EQ(connection_->forecastPlaceUnderProcessing(), last);
     EXPECT_EQ(observer_->events, (std::vector<std::string>{"started Last (1)"}));
+
+    // Whatever the cancelled download could still report reaches neither its place nor the next.
+    const auto document = ZEForecastDataParser().parseData(forecastDocumentBytes(4));
+    ASSERT_TRUE(document.ok());
+    connection_->didFinishParsing(*cancelled, std::any(*document));
+    connection_->didFailDownloadingWithError(*cancelled, APURLConnection::errorWithCode(APURLConnectionErrorCode::ServerError, 500));
+    EXPECT_EQ(observer_->events, (std::vector<std::string>{"started Last (1)"}));
+    EXPECT_EQ(last->forecastState(), ZEForecastState::Loading);
+    EXPECT_TRUE(last->forecastSummary().empty());
+    EXPECT_TRUE(running->forecastSummary().empty());
+    EXPECT_TRUE(alerts().empty());
 
     connection_->stopLoadingForecastForPlace(last);
     EXPECT_EQ(observer_->events, (std::vector<std::string>{"started Last (1)", "queue done"}));

@@ -25,10 +25,13 @@ public:
     void meteogramConnectionDidFinishLoadingMeteogramWithFilePath(ZEMeteogramConnection&, const std::string& path) override
     {
         events.push_back("finish " + path);
+        if (onFinish)
+            onFinish();
     }
 
     bool hasEnded() const { return !events.empty() && events.back() != "start"; }
     std::vector<std::string> events;
+    std::function<void()> onFinish;
 };
 
 constexpr const char* kMeteogramPath = "/place/Norway/Oslo/Oslo/Oslo/avansert_meteogram.svg";
@@ -77,6 +80,21 @@ TEST_F(ZEMeteogramConnectionTest, ACopyYoungerThanNineMinutesIsUsedWithoutAReque
     manual.advance(2 * 60);
     EXPECT_EQ(load(), (std::vector<std::string>{"start", "finish " + path}));
     EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(ZEMeteogramConnectionTest, TheDelegateMayDropTheConnectionWhenACachedCopyIsReported)
+{
+    const std::vector<std::string> first = load();
+    ASSERT_EQ(first.size(), 2u);
+    // The cached copy is reported from inside startLoadingMeteogramForURL.
+    delegate_->onFinish = [&] { meteogram_.reset(); };
+    delegate_->events.clear();
+    std::weak_ptr<ZEMeteogramConnection> weak = meteogram_;
+    ZEMeteogramConnection* connection = meteogram_.get();
+    connection->startLoadingMeteogramForURL(url_);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{first.back()}));
+    EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(ZEMeteogramConnectionTest, AnEmptyCopyIsNeverServed)

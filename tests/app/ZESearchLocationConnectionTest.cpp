@@ -1,5 +1,6 @@
 #include "app/ZESearchLocationConnection.h"
 
+#include "app/ZEForecastSearchLocationParser.h"
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 #include "tests/app/SandboxServerFixture.h"
@@ -99,6 +100,31 @@ TEST_F(ZESearchLocationConnectionTest, LocationErrorsOtherThanUnknownStopTheSear
     ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
     EXPECT_EQ(search_->locationStatus(), 0);
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"location 1"}));
+}
+
+TEST_F(ZESearchLocationConnectionTest, NothingArrivesAfterAStop)
+{
+    // A fix after stopLocationSearch starts no lookup.
+    search_->startLocationSearch();
+    search_->stopLocationSearch();
+    EXPECT_EQ(search_->locationStatus(), 0);
+    EXPECT_FALSE(provider_->isStarted());
+    provider_->deliverFix(fix({59.9, 10.75}, 10));
+    provider_->deliverError(platform::LocationErrorDenied);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(delegate_->events.empty());
+
+    // Outcomes of a download object that is not the running lookup's are ignored, and the running
+    // lookup still reports.
+    auto stale = std::make_shared<APURLConnection>();
+    search_->startLocationSearchForLocation(fix({69.65, 18.96}, 0)); // Tromsø
+    search_->didFinishParsing(*stale, std::any(ZEForecastSearchLocationParser::Places{ZEForecastPlace::create()}));
+    search_->didFailDownloadingWithError(*stale, APURLConnection::errorWithCode(APURLConnectionErrorCode::ServerError, 500));
+    EXPECT_TRUE(delegate_->events.empty());
+    ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"place Tromsø"}));
 }
 
 TEST_F(ZESearchLocationConnectionTest, OnlyTheFirstPlaceOfTheReplyIsDelivered)

@@ -101,6 +101,28 @@ TEST_F(ZESearchTextConnectionTest, AStoppedOrReplacedSearchDeliversNothing)
     EXPECT_EQ(std::count_if(delegate_->events.begin(), delegate_->events.end(), [](const std::string& e) { return e.starts_with("finish"); }), 1);
 }
 
+TEST_F(ZESearchTextConnectionTest, LateOutcomesOfAStoppedSearchAreIgnoredAndDoNotEndTheNextOne)
+{
+    // What a stopped search's download object could still report: its late callbacks.
+    auto stale = std::make_shared<APURLConnection>();
+    auto late = [&] {
+        search_->didStartDownloading(*stale);
+        search_->didFinishParsing(*stale, std::any(Places{ZEForecastPlace::create()}));
+        search_->didFailDownloadingWithError(*stale, APURLConnection::errorWithCode(APURLConnectionErrorCode::ServerError, 500));
+    };
+
+    search_->startLoadingPlacesForString("Bergen");
+    search_->stopLoadingPlaces();
+    late();
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start"}));
+
+    search_->startLoadingPlacesForString("Trom");
+    late();
+    EXPECT_TRUE(search_->isLoading());
+    ASSERT_TRUE(runUntil([&] { return delegate_->hasEnded(); }));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "start", "finish Tromsø|1"}));
+}
+
 TEST_F(ZESearchTextConnectionTest, TheDelegateMayStartTheNextSearchFromItsCallback)
 {
     int finished = 0;

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -160,6 +162,28 @@ TEST_F(APParseControllerTest, AStoppedParseDeliversNothing)
     EXPECT_FALSE(controller_->isParsing());
     runUntilParseThreadEnded();
     EXPECT_TRUE(delegate_->events.empty());
+}
+
+TEST_F(APParseControllerTest, AnOutcomeAlreadyOnItsWayIsDroppedByAStop)
+{
+    // The parse ends and posts its outcome before the stop; the main loop has not run it yet.
+    auto parser = std::make_shared<ScriptedParser>([](const platform::Data& d) { return std::any(std::string(d.begin(), d.end())); });
+    std::weak_ptr<ScriptedParser> weak = parser;
+    start(std::move(parser), "stale");
+    parser_.reset();
+    controller_->setParser(nullptr);
+    // The parse thread drops its parser only after it has posted (or dropped) the outcome.
+    for (int i = 0; i < 10000 && !weak.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(weak.expired());
+
+    controller_->stopParsingData();
+    // A new parse on the same controller must not be handed the old outcome either.
+    controller_->setParser(std::make_shared<ScriptedParser>([](const platform::Data& d) { return std::any(std::string(d.begin(), d.end())); }));
+    controller_->startParsingData(bytes("fresh"));
+    ASSERT_TRUE(runUntilDelivered());
+    platform::RunLoop::current().runUntilIdle();
+    EXPECT_EQ(delegate_->events, std::vector<std::string>{"result fresh"});
 }
 
 TEST_F(APParseControllerTest, ASecondStartIsIgnoredUntilStopped)
