@@ -14,8 +14,9 @@ bash scripts/setup.sh >&2
 
 build_dir=${ZE_BUILD_DIR:-build/release}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=OFF >/dev/null
-# Build progress goes to standard error, so standard output holds only the forecast.
-cmake --build "$build_dir" -j "$(nproc)" >&2
+# Build progress goes to standard error, so standard output holds only the forecast. ZE_JOBS limits
+# the parallel compile jobs (default: all processors).
+cmake --build "$build_dir" -j "${ZE_JOBS:-$(nproc)}" >&2
 
 app="$build_dir/tools/app/ze-weather"
 

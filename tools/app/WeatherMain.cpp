@@ -10,6 +10,7 @@
 //
 // Exit status: 0 when every place was printed, 1 when any place failed, 2 for bad arguments.
 
+#include "app/ZEForecastConnection.h"
 #include "app/ZEForecastServer.h"
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
@@ -83,6 +84,11 @@ int main(int argc, char** argv)
     }
     run.loadForecasts(results);
     rememberPlaces(results);
+    // A place kept while its forecast had failed is queued again by the store: nothing may still be
+    // downloading when the process ends.
+    auto connection = ZEForecastConnection::sharedInstance();
+    for (const auto queue = connection->downloadQueue(); const auto& place : queue)
+        connection->stopLoadingForecastForPlace(place);
 
     int status = 0;
     for (const weather::PlaceResult& result : results) {
