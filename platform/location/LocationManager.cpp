@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -55,6 +56,46 @@ private:
     LocationManager* manager_;
 };
 
+namespace {
+std::mutex sharedProviderMutex;
+std::shared_ptr<LocationProvider>& sharedProviderRef()
+{
+    static std::shared_ptr<LocationProvider> provider = std::make_shared<FixedLocationProvider>(std::nullopt);
+    return provider;
+}
+} // namespace
+
+std::shared_ptr<LocationProvider> LocationManager::sharedProvider()
+{
+    std::lock_guard lock(sharedProviderMutex);
+    return sharedProviderRef();
+}
+
+void LocationManager::setSharedProvider(std::shared_ptr<LocationProvider> provider)
+{
+    if (!provider)
+        provider = std::make_shared<FixedLocationProvider>(std::nullopt);
+    std::lock_guard lock(sharedProviderMutex);
+    sharedProviderRef() = std::move(provider);
+}
+
+bool LocationManager::locationServicesEnabled() { return sharedProvider()->servicesEnabled(); }
+
+AuthorizationStatus LocationManager::authorizationStatusOfApplication()
+{
+    return sharedProvider()->authorizationStatus();
+}
+
+ScopedLocationProvider::ScopedLocationProvider(std::shared_ptr<LocationProvider> provider)
+    : previous_(LocationManager::sharedProvider())
+{
+    LocationManager::setSharedProvider(std::move(provider));
+}
+
+ScopedLocationProvider::~ScopedLocationProvider() { LocationManager::setSharedProvider(std::move(previous_)); }
+
+LocationManager::LocationManager() : LocationManager(sharedProvider()) {}
+
 LocationManager::LocationManager(std::shared_ptr<LocationProvider> provider)
     : provider_(std::move(provider)), relay_(std::make_shared<Relay>(this))
 {
@@ -64,7 +105,7 @@ LocationManager::LocationManager(std::shared_ptr<LocationProvider> provider)
 LocationManager::~LocationManager()
 {
     if (updating_)
-        provider_->stop();
+        provider_->stop(relay_);
     relay_->detach();
 }
 
@@ -73,7 +114,7 @@ void LocationManager::startUpdatingLocation()
     if (updating_)
         return;
     updating_ = true;
-    provider_->start();
+    provider_->start(relay_);
 }
 
 void LocationManager::stopUpdatingLocation()
@@ -81,7 +122,7 @@ void LocationManager::stopUpdatingLocation()
     if (!updating_)
         return;
     updating_ = false;
-    provider_->stop();
+    provider_->stop(relay_);
 }
 
 void LocationManager::deliver(const Location& location)
@@ -129,34 +170,52 @@ int ScriptedLocationProvider::authorizationRequests() const
     return requests_;
 }
 
+bool ScriptedLocationProvider::servicesEnabled() const
+{
+    std::lock_guard lock(mutex_);
+    return servicesEnabled_;
+}
+
+void ScriptedLocationProvider::setServicesEnabled(bool enabled)
+{
+    std::lock_guard lock(mutex_);
+    servicesEnabled_ = enabled;
+}
+
 void ScriptedLocationProvider::subscribe(std::weak_ptr<Sink> sink)
 {
     std::lock_guard lock(mutex_);
-    sink_ = std::move(sink);
+    std::erase_if(sinks_, [](const std::weak_ptr<Sink>& s) { return s.expired(); });
+    sinks_.push_back(std::move(sink));
 }
 
-void ScriptedLocationProvider::start()
+void ScriptedLocationProvider::start(const std::shared_ptr<Sink>& sink)
 {
     std::lock_guard lock(mutex_);
-    started_ = true;
+    if (std::find(started_.begin(), started_.end(), sink.get()) == started_.end())
+        started_.push_back(sink.get());
 }
 
-void ScriptedLocationProvider::stop()
+void ScriptedLocationProvider::stop(const std::shared_ptr<Sink>& sink)
 {
     std::lock_guard lock(mutex_);
-    started_ = false;
+    std::erase(started_, sink.get());
 }
 
 bool ScriptedLocationProvider::isStarted() const
 {
     std::lock_guard lock(mutex_);
-    return started_;
+    return !started_.empty();
 }
 
-std::shared_ptr<LocationProvider::Sink> ScriptedLocationProvider::sink() const
+std::vector<std::shared_ptr<LocationProvider::Sink>> ScriptedLocationProvider::sinks() const
 {
     std::lock_guard lock(mutex_);
-    return sink_.lock();
+    std::vector<std::shared_ptr<Sink>> live;
+    for (const std::weak_ptr<Sink>& weak : sinks_)
+        if (std::shared_ptr<Sink> sink = weak.lock())
+            live.push_back(std::move(sink));
+    return live;
 }
 
 void ScriptedLocationProvider::setAuthorizationStatus(AuthorizationStatus status)
@@ -167,19 +226,19 @@ void ScriptedLocationProvider::setAuthorizationStatus(AuthorizationStatus status
             return;
         status_ = status;
     }
-    if (std::shared_ptr<Sink> target = sink())
+    for (const std::shared_ptr<Sink>& target : sinks())
         target->providerDidChangeAuthorization(status);
 }
 
 void ScriptedLocationProvider::deliverFix(const Location& location)
 {
-    if (std::shared_ptr<Sink> target = sink())
+    for (const std::shared_ptr<Sink>& target : sinks())
         target->providerDidDeliver(location);
 }
 
 void ScriptedLocationProvider::deliverError(std::int64_t code)
 {
-    if (std::shared_ptr<Sink> target = sink())
+    for (const std::shared_ptr<Sink>& target : sinks())
         target->providerDidFail(Error(kLocationErrorDomain, code));
 }
 
@@ -193,9 +252,8 @@ AuthorizationStatus FixedLocationProvider::authorizationStatus() const
     return position_ ? AuthorizationStatus::AuthorizedWhenInUse : AuthorizationStatus::Denied;
 }
 
-void FixedLocationProvider::start()
+void FixedLocationProvider::start(const std::shared_ptr<Sink>& sink)
 {
-    std::shared_ptr<Sink> sink = sink_.lock();
     if (!sink)
         return;
     if (position_)

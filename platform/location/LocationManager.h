@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -57,7 +58,9 @@ public:
     virtual void didChangeAuthorizationStatus(LocationManager& /*manager*/, AuthorizationStatus /*status*/) {}
 };
 
-// Where positions come from. The manager subscribes while it updates.
+// Where positions come from. Every manager on a provider subscribes once, when it is made; several
+// managers may share one provider (the application has one position source), and each hears
+// authorisation changes, fixes and errors while it updates.
 class LocationProvider {
 public:
     class Sink {
@@ -68,18 +71,22 @@ public:
         virtual void providerDidFail(const Error& error) = 0;
     };
     virtual ~LocationProvider() = default;
+    // Whether the device's location services are switched on at all.
+    virtual bool servicesEnabled() const { return true; }
     virtual AuthorizationStatus authorizationStatus() const = 0;
     // Asks for permission; the answer arrives as providerDidChangeAuthorization when it changes.
     virtual void requestAuthorization() = 0;
-    // Where authorisation changes, fixes and errors go (held weakly).
+    // Adds a sink for authorisation changes, fixes and errors (held weakly).
     virtual void subscribe(std::weak_ptr<Sink> sink) = 0;
-    // Starts and stops the flow of fixes.
-    virtual void start() = 0;
-    virtual void stop() = 0;
+    // `sink` starts or stops wanting fixes.
+    virtual void start(const std::shared_ptr<Sink>& sink) = 0;
+    virtual void stop(const std::shared_ptr<Sink>& sink) = 0;
 };
 
 class LocationManager {
 public:
+    // A manager on the shared provider.
+    LocationManager();
     explicit LocationManager(std::shared_ptr<LocationProvider> provider);
     ~LocationManager();
     LocationManager(const LocationManager&) = delete;
@@ -100,6 +107,15 @@ public:
     // The last fix delivered to the delegate.
     const std::optional<Location>& location() const { return last_; }
 
+    // The provider that managers made without one use and that the class queries below read. The
+    // application sets its fixed provider at start-up, tests a scripted one (ScopedLocationProvider).
+    // Default: a FixedLocationProvider without a position (denied). May be called from any thread.
+    static std::shared_ptr<LocationProvider> sharedProvider();
+    static void setSharedProvider(std::shared_ptr<LocationProvider> provider);
+    // The platform's class queries, answered by the shared provider.
+    static bool locationServicesEnabled();
+    static AuthorizationStatus authorizationStatusOfApplication();
+
 private:
     class Relay;
     void deliver(const Location& location);
@@ -115,17 +131,33 @@ private:
     std::optional<Location> last_;
 };
 
-// Test stand-in: answers what the test tells it, from any thread.
+// Installs `provider` as the shared provider for a scope, and puts the earlier one back.
+class ScopedLocationProvider {
+public:
+    explicit ScopedLocationProvider(std::shared_ptr<LocationProvider> provider);
+    ~ScopedLocationProvider();
+    ScopedLocationProvider(const ScopedLocationProvider&) = delete;
+    ScopedLocationProvider& operator=(const ScopedLocationProvider&) = delete;
+
+private:
+    std::shared_ptr<LocationProvider> previous_;
+};
+
+// Test stand-in: answers what the test tells it, from any thread. Authorisation changes, fixes and
+// errors go to every manager on it (those not updating drop fixes and errors).
 class ScriptedLocationProvider : public LocationProvider {
 public:
     explicit ScriptedLocationProvider(AuthorizationStatus status = AuthorizationStatus::NotDetermined);
+    bool servicesEnabled() const override;
+    void setServicesEnabled(bool enabled);
     AuthorizationStatus authorizationStatus() const override;
     // Requests are counted; the test answers with setAuthorizationStatus.
     void requestAuthorization() override;
     int authorizationRequests() const;
     void subscribe(std::weak_ptr<Sink> sink) override;
-    void start() override;
-    void stop() override;
+    void start(const std::shared_ptr<Sink>& sink) override;
+    void stop(const std::shared_ptr<Sink>& sink) override;
+    // Whether some manager is updating.
     bool isStarted() const;
 
     void setAuthorizationStatus(AuthorizationStatus status);
@@ -133,12 +165,13 @@ public:
     void deliverError(std::int64_t code);
 
 private:
-    std::shared_ptr<Sink> sink() const;
+    std::vector<std::shared_ptr<Sink>> sinks() const;
     mutable std::mutex mutex_;
+    bool servicesEnabled_ = true;
     AuthorizationStatus status_;
     int requests_ = 0;
-    std::weak_ptr<Sink> sink_;
-    bool started_ = false;
+    std::vector<std::weak_ptr<Sink>> sinks_;
+    std::vector<const Sink*> started_;
 };
 
 // The application's stand-in: one configured position (from the device profile or a setting),
@@ -150,14 +183,14 @@ public:
     explicit FixedLocationProvider(std::optional<LocationCoordinate2D> position, double accuracy = 100);
     AuthorizationStatus authorizationStatus() const override;
     void requestAuthorization() override {}
-    void subscribe(std::weak_ptr<Sink> sink) override { sink_ = std::move(sink); }
-    void start() override;
-    void stop() override {}
+    void subscribe(std::weak_ptr<Sink> /*sink*/) override {}
+    // Delivers the position (or "denied") to `sink`.
+    void start(const std::shared_ptr<Sink>& sink) override;
+    void stop(const std::shared_ptr<Sink>& /*sink*/) override {}
 
 private:
     std::optional<LocationCoordinate2D> position_;
     double accuracy_;
-    std::weak_ptr<Sink> sink_;
 };
 
 } // namespace platform

@@ -114,5 +114,66 @@ TEST(LocationManagerTest, FixedProviderGivesItsPositionOrDenies)
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"fix 59.91 at 5000", "error 1"}));
 }
 
+// The application has one position source; two managers on it (the position search and a map
+// screen) must each get what they asked for.
+TEST(LocationManagerTest, ManagersSharingAProviderEachHearWhileTheyUpdate)
+{
+    auto provider = std::make_shared<ScriptedLocationProvider>(AuthorizationStatus::AuthorizedWhenInUse);
+    auto search = std::make_shared<Recorder>(), map = std::make_shared<Recorder>();
+    LocationManager searching(provider), mapping(provider);
+    searching.setDelegate(search);
+    mapping.setDelegate(map);
+    searching.startUpdatingLocation();
+    mapping.startUpdatingLocation();
+    provider->deliverFix({{59.91, 10.75}, 10, Date(1)});
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(search->events, (std::vector<std::string>{"fix 59.91 at 1"}));
+    EXPECT_EQ(map->events, (std::vector<std::string>{"fix 59.91 at 1"}));
+
+    // One stopping leaves the other updating.
+    mapping.stopUpdatingLocation();
+    EXPECT_TRUE(provider->isStarted());
+    provider->deliverFix({{60.39, 5.32}, 10, Date(2)});
+    provider->setAuthorizationStatus(AuthorizationStatus::Denied);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(search->events, (std::vector<std::string>{"fix 59.91 at 1", "fix 60.39 at 2", "status 2"}));
+    EXPECT_EQ(map->events, (std::vector<std::string>{"fix 59.91 at 1", "status 2"}));
+    searching.stopUpdatingLocation();
+    EXPECT_FALSE(provider->isStarted());
+
+    // The fixed provider answers the manager that starts, not the last one made.
+    auto fixed = std::make_shared<FixedLocationProvider>(LocationCoordinate2D{59.91, 10.75});
+    auto first = std::make_shared<Recorder>(), second = std::make_shared<Recorder>();
+    LocationManager a(fixed), b(fixed);
+    a.setDelegate(first);
+    b.setDelegate(second);
+    a.startUpdatingLocation();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(first->events.size(), 1u);
+    EXPECT_TRUE(second->events.empty());
+}
+
+TEST(LocationManagerTest, ClassQueriesAndPlainManagersUseTheSharedProvider)
+{
+    // Without a configured position the application is denied.
+    EXPECT_EQ(LocationManager::authorizationStatusOfApplication(), AuthorizationStatus::Denied);
+    EXPECT_TRUE(LocationManager::locationServicesEnabled());
+
+    auto provider = std::make_shared<ScriptedLocationProvider>();
+    {
+        ScopedLocationProvider scoped(provider);
+        EXPECT_EQ(LocationManager::authorizationStatusOfApplication(), AuthorizationStatus::NotDetermined);
+        provider->setServicesEnabled(false);
+        EXPECT_FALSE(LocationManager::locationServicesEnabled());
+        LocationManager manager;
+        manager.requestWhenInUseAuthorization();
+        EXPECT_EQ(provider->authorizationRequests(), 1);
+        manager.startUpdatingLocation();
+        EXPECT_TRUE(provider->isStarted());
+    }
+    EXPECT_FALSE(provider->isStarted());
+    EXPECT_EQ(LocationManager::sharedProvider()->authorizationStatus(), AuthorizationStatus::Denied);
+}
+
 } // namespace
 } // namespace platform
