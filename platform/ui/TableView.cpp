@@ -239,9 +239,41 @@ void TableView::rebuildModel()
     stackSections();
 }
 
+void TableView::setTableHeaderView(std::shared_ptr<View> view)
+{
+    if (view == tableHeaderView_)
+        return;
+    if (tableHeaderView_)
+        tableHeaderView_->removeFromSuperview();
+    tableHeaderView_ = std::move(view);
+    if (tableHeaderView_)
+        addSubview(tableHeaderView_);
+    stackSections();
+    setNeedsLayout();
+}
+
+void TableView::setTableFooterView(std::shared_ptr<View> view)
+{
+    if (view == tableFooterView_)
+        return;
+    if (tableFooterView_)
+        tableFooterView_->removeFromSuperview();
+    tableFooterView_ = std::move(view);
+    if (tableFooterView_)
+        addSubview(tableFooterView_);
+    stackSections();
+    setNeedsLayout();
+}
+
 void TableView::stackSections()
 {
+    const double width = bounds().width();
     double y = 0;
+    if (tableHeaderView_) {
+        const double height = tableHeaderView_->frame().height();
+        tableHeaderView_->setFrame(Rect(0, 0, width, height));
+        y = height;
+    }
     for (Section& section : sections_) {
         section.top = y;
         y += section.headerHeight;
@@ -253,7 +285,12 @@ void TableView::stackSections()
         y += section.footerHeight;
         section.height = y - section.top;
     }
-    setContentSize({bounds().width(), y});
+    if (tableFooterView_) {
+        const double height = tableFooterView_->frame().height();
+        tableFooterView_->setFrame(Rect(0, y, width, height));
+        y += height;
+    }
+    setContentSize({width, y});
 }
 
 double TableView::measureRow(IndexPath path, const TableViewCell& cell)
@@ -412,6 +449,12 @@ void TableView::layoutSubviews()
     if (needsReload_) {
         recycleAll();
         rebuildModel();
+    } else {
+        // The table header and footer follow the table's width.
+        const double width = bounds().width();
+        if ((tableHeaderView_ && tableHeaderView_->frame().width() != width) ||
+            (tableFooterView_ && tableFooterView_->frame().width() != width))
+            stackSections();
     }
     tile();
 }

@@ -147,6 +147,13 @@ public:
     double sectionFooterHeight() const { return sectionFooterHeight_; }
     void setSectionFooterHeight(double height);
 
+    // Views above the first section and below the last: as tall as their frames, as wide as the
+    // table. Setting one replaces (and takes out) the one before; null removes it.
+    const std::shared_ptr<View>& tableHeaderView() const { return tableHeaderView_; }
+    void setTableHeaderView(std::shared_ptr<View> view);
+    const std::shared_ptr<View>& tableFooterView() const { return tableFooterView_; }
+    void setTableFooterView(std::shared_ptr<View> view);
+
     // Reuse.
     using CellFactory = std::function<std::shared_ptr<TableViewCell>()>;
     void registerCell(const std::string& identifier, CellFactory factory);
@@ -243,7 +250,8 @@ private:
     bool tileOnce();
     // The row's real height (for rows kept at an estimate until shown).
     double measureRow(IndexPath path, const TableViewCell& cell);
-    // Places rows and sections one after another from their heights, and sets the content size.
+    // Places the table header, rows and sections one after another from their heights, then the
+    // table footer, and sets the content size.
     void stackSections();
     // Shows the editing and reorder controls `path` has in the current editing mode.
     void configureEditing(TableViewCell& cell, IndexPath path);
@@ -274,6 +282,8 @@ private:
     double sectionFooterHeight_;
 
     std::vector<Section> sections_;
+    std::shared_ptr<View> tableHeaderView_;
+    std::shared_ptr<View> tableFooterView_;
     bool needsReload_ = true;
     std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
     std::map<int, std::shared_ptr<View>> headers_;

@@ -206,6 +206,42 @@ TEST_F(TableViewTest, ReportsAnInconsistentUpdateAndShowsTheDataSourcesRows)
     }
 }
 
+TEST_F(TableViewTest, TableHeaderAndFooterViewsFrameTheSections)
+{
+    source->sections = {rows({}, 2)}; // header 22 + 2 rows of 44
+    table->reloadData();
+    const double sectionsHeight = table->contentSize().height;
+    auto header = makeView(Rect(0, 0, 100, 30));
+    auto footer = makeView(Rect(0, 0, 100, 50));
+    table->setTableHeaderView(header);
+    table->setTableFooterView(footer);
+    window->layoutIfNeeded();
+    EXPECT_EQ(header->frame(), Rect(0, 0, 320, 30));
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).minY(), 30 + 22);
+    EXPECT_EQ(footer->frame(), Rect(0, 30 + sectionsHeight, 320, 50));
+    EXPECT_EQ(table->contentSize().height, 30 + sectionsHeight + 50);
+    // A tap on the header selects no row.
+    window->tap({160, 15});
+    EXPECT_EQ(table->indexPathForSelectedRow(), std::nullopt);
+
+    // Rows deleted: the footer moves up with the content.
+    source->sections[0].pop_back();
+    table->deleteRowsAtIndexPaths({{0, 1}});
+    EXPECT_EQ(footer->frame().minY(), 30 + sectionsHeight - 44);
+
+    // Replacing a footer takes the old one out; the table's width is followed.
+    auto empty = makeView(Rect(0, 0, 10, 80));
+    table->setTableFooterView(empty);
+    EXPECT_EQ(footer->superview(), nullptr);
+    table->setFrame(Rect(0, 0, 480, 320));
+    window->layoutIfNeeded();
+    EXPECT_EQ(empty->frame().width(), 480);
+    EXPECT_EQ(header->frame().width(), 480);
+    table->setTableHeaderView(nullptr);
+    EXPECT_EQ(header->superview(), nullptr);
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).minY(), 22);
+}
+
 TEST_F(TableViewTest, TapsSelectThroughTheDelegateInPlatformOrder)
 {
     window->tap({160, 22 + 44 + 20}); // row 1
