@@ -2,6 +2,7 @@
 
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
+#include "platform/ui/PopoverController.h"
 #include "platform/ui/ViewController.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@ namespace platform {
 
 bool PopoverPresentation::matchesContainer(const Responder& responder)
 {
+    if (dynamic_cast<const PopoverView*>(&responder))
+        return true;
     const auto* controller = dynamic_cast<const ViewController*>(&responder);
     return controller && controller->modalPresentationStyle() == ModalPresentationStyle::Popover &&
            controller->presentingViewController();

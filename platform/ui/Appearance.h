@@ -56,7 +56,8 @@ struct TitleTextAttributes {
     friend bool operator==(const TitleTextAttributes&, const TitleTextAttributes&) = default;
 };
 
-// A container matching any controller presented as a popover (and so everything inside it).
+// A container matching any controller presented as a popover, and the panel of a PopoverController
+// (and so everything inside either).
 struct PopoverPresentation {
     static bool matchesContainer(const Responder& responder);
 };

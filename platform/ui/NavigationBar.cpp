@@ -23,6 +23,12 @@ BarButtonItem::BarButtonItem(Image image, BarButtonItemStyle style, Action actio
 
 BarButtonItem::BarButtonItem(std::shared_ptr<View> customView) : customView_(std::move(customView)) {}
 
+std::shared_ptr<View> BarButtonItem::view() const
+{
+    std::shared_ptr<View> view = shownIn_.lock();
+    return view && view->superview() ? view : nullptr;
+}
+
 void BarButtonItem::trigger()
 {
     if (enabled_ && action_)
@@ -112,6 +118,7 @@ void NavigationBar::show(const NavigationItem* item, const NavigationItem* backI
         } else {
             button = makeItemButton(barItem);
         }
+        barItem->shownIn_ = custom ? custom : std::static_pointer_cast<View>(button);
     };
     if (item->leftBarButtonItem()) {
         place(item->leftBarButtonItem(), left_, leftCustom_);

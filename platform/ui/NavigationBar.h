@@ -36,8 +36,13 @@ public:
     void setEnabled(bool enabled) { enabled_ = enabled; }
     // What a tap on the item's button does.
     void trigger();
+    // The view a navigation bar shows for the item (its button, or the custom view); null while
+    // no bar shows it. Popovers point at it.
+    std::shared_ptr<View> view() const;
 
 private:
+    friend class NavigationBar;
+    std::weak_ptr<View> shownIn_;
     std::string title_;
     std::optional<Image> image_;
     BarButtonItemStyle style_ = BarButtonItemStyle::Plain;
