@@ -4,6 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/StateRestoration.h"
+#include "platform/ui/Window.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -199,7 +200,10 @@ void Application::enterForeground()
         return;
     backgroundTimer_.invalidate();
     backgroundDeadline_ = std::numeric_limits<double>::max();
-    backgroundTimeExpired_ = false;
+    {
+        std::lock_guard lock(backgroundMutex_);
+        backgroundTimeExpired_ = false;
+    }
     announce(ApplicationEvent::Kind::WillEnterForeground);
     state_ = ApplicationState::Inactive;
     becomeActive();
@@ -235,7 +239,9 @@ bool Application::openURL(const std::string& url, const Dictionary& options)
 
 Application::BackgroundTaskId Application::beginBackgroundTask(std::string name, std::function<void()> expirationHandler)
 {
+    std::unique_lock lock(backgroundMutex_);
     if (backgroundTimeExpired_) {
+        lock.unlock();
         Log::warning("Application", strCat("Background task \"", name, "\" not started: the background time has run out"));
         return kBackgroundTaskInvalid;
     }
@@ -246,8 +252,17 @@ Application::BackgroundTaskId Application::beginBackgroundTask(std::string name,
 
 void Application::endBackgroundTask(BackgroundTaskId id)
 {
-    if (backgroundTasks_.erase(id) == 0)
+    std::unique_lock lock(backgroundMutex_);
+    if (backgroundTasks_.erase(id) == 0) {
+        lock.unlock();
         Log::warning("Application", strCat("Ending background task ", id, ", which is not running"));
+    }
+}
+
+size_t Application::backgroundTaskCount() const
+{
+    std::lock_guard lock(backgroundMutex_);
+    return backgroundTasks_.size();
 }
 
 double Application::backgroundTimeRemaining() const
@@ -265,25 +280,39 @@ void Application::expireBackgroundTasks()
 
 void Application::backgroundTimeRanOut()
 {
-    if (state_ == ApplicationState::Background) {
-        backgroundTimeExpired_ = true;
-        backgroundDeadline_ = Clock::current().monotonicSeconds();
+    std::map<BackgroundTaskId, std::pair<std::string, std::function<void()>>> open;
+    {
+        std::lock_guard lock(backgroundMutex_);
+        if (state_ == ApplicationState::Background)
+            backgroundTimeExpired_ = true;
+        // Handlers usually end their own task, so they run on a copy of what is open now, unlocked.
+        open = backgroundTasks_;
     }
-    // Handlers usually end their own task; take a copy of what is open now.
-    const auto open = backgroundTasks_;
+    if (state_ == ApplicationState::Background)
+        backgroundDeadline_ = Clock::current().monotonicSeconds();
     for (const auto& [id, task] : open) {
-        if (backgroundTasks_.contains(id) && task.second)
+        bool stillOpen = false;
+        {
+            std::lock_guard lock(backgroundMutex_);
+            stillOpen = backgroundTasks_.contains(id);
+        }
+        if (stillOpen && task.second)
             task.second();
     }
-    for (const auto& [id, task] : backgroundTasks_)
+    std::map<BackgroundTaskId, std::pair<std::string, std::function<void()>>> left;
+    {
+        std::lock_guard lock(backgroundMutex_);
+        left.swap(backgroundTasks_);
+    }
+    for (const auto& [id, task] : left)
         Log::error("Application", strCat("Background task \"", task.first, "\" (", id,
                                          ") was still running when its time ran out; ending it"));
-    backgroundTasks_.clear();
 }
 
-void Application::setNetworkActivityIndicatorVisible(bool visible)
+InterfaceOrientation Application::statusBarOrientation() const
 {
-    networkActivity_ = std::max(0, networkActivity_ + (visible ? 1 : -1));
+    std::shared_ptr<Window> window = Window::keyWindow();
+    return window ? window->interfaceOrientation() : InterfaceOrientation::Portrait;
 }
 
 Application::UncaughtExceptionHandler Application::setUncaughtExceptionHandler(UncaughtExceptionHandler handler)

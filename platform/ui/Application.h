@@ -28,12 +28,14 @@
 
 #include "platform/core/RunLoop.h"
 #include "platform/core/Value.h"
+#include "platform/ui/Orientation.h"
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,6 @@ class KeyedUnarchiver;
 class ViewController;
 
 enum class ApplicationState { Inactive, Active, Background };
-enum class StatusBarStyle { Default, LightContent };
 
 inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
 inline constexpr const char* kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
@@ -132,9 +133,11 @@ public:
 
     // Background tasks: the work the application finishes after going to the background. Entering
     // the background starts kBackgroundTimeAllowance seconds on the clock; when they run out, the
-    // expiration handlers of the tasks still open are called (each should end its task), and tasks
-    // left open after that are ended with an error line, as the platform would end the process.
-    // Coming back to the front stops the count.
+    // expiration handlers of the tasks still open are called on the main thread (each should end
+    // its task), and tasks left open after that are ended with an error line, as the platform would
+    // end the process. Coming back to the front stops the count.
+    // beginBackgroundTask, endBackgroundTask and backgroundTaskCount may be called from any thread:
+    // services end their tasks from their own queues.
     using BackgroundTaskId = std::uint64_t;
     static constexpr BackgroundTaskId kBackgroundTaskInvalid = 0;
     static constexpr double kBackgroundTimeAllowance = 180.0;
@@ -143,17 +146,20 @@ public:
     BackgroundTaskId beginBackgroundTask(std::string name, std::function<void()> expirationHandler = {});
     // Ending an unknown or already ended task logs a warning and does nothing else.
     void endBackgroundTask(BackgroundTaskId id);
-    size_t backgroundTaskCount() const { return backgroundTasks_.size(); }
+    size_t backgroundTaskCount() const;
     // Seconds left before the background tasks expire; the largest double while in front.
     double backgroundTimeRemaining() const;
     // Runs out the background time now, as the system does when it needs the time back.
     void expireBackgroundTasks();
 
-    // Counted, so that overlapping requests each keep it on until they end.
-    void setNetworkActivityIndicatorVisible(bool visible);
-    bool isNetworkActivityIndicatorVisible() const { return networkActivity_ > 0; }
+    // One switch for the whole system, not a counter: with two downloads at once, the first to
+    // switch it off switches it off for both, as on the platform.
+    void setNetworkActivityIndicatorVisible(bool visible) { networkActivityIndicatorVisible_ = visible; }
+    bool isNetworkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_; }
     StatusBarStyle statusBarStyle() const { return statusBarStyle_; }
     void setStatusBarStyle(StatusBarStyle style) { statusBarStyle_ = style; }
+    // The way the interface is drawn: the key window's orientation (portrait without one).
+    InterfaceOrientation statusBarOrientation() const;
 
     // The uncaught-exception handler chain: setting returns the previous handler so the new one can
     // call it on. Setting the first handler also routes exceptions that escape to std::terminate
@@ -176,13 +182,16 @@ private:
     bool terminated_ = false;
     std::vector<std::pair<int, Interceptor>> interceptors_;
     int nextInterceptorId_ = 1;
+    // State below is protected by backgroundMutex_.
+    mutable std::mutex backgroundMutex_;
     std::map<BackgroundTaskId, std::pair<std::string, std::function<void()>>> backgroundTasks_;
     BackgroundTaskId nextTaskId_ = 1;
-    int networkActivity_ = 0;
+    bool backgroundTimeExpired_ = false;
+    // End of state protected by backgroundMutex_.
+    bool networkActivityIndicatorVisible_ = false;
     StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
     std::function<void()> terminationHandler_;
     double backgroundDeadline_ = std::numeric_limits<double>::max(); // clock's monotonic seconds
-    bool backgroundTimeExpired_ = false;
     Timer backgroundTimer_;
 };
 

@@ -123,6 +123,19 @@ void ApplicationDriver::enterForeground()
     runUntilIdle();
 }
 
+void ApplicationDriver::turnDevice(DeviceOrientation orientation)
+{
+    Device::setOrientation(orientation);
+    if (std::shared_ptr<Window> window = Window::keyWindow())
+        window->deviceDidRotate(orientation);
+}
+
+void ApplicationDriver::rotate(DeviceOrientation orientation)
+{
+    turnDevice(orientation);
+    runUntilIdle();
+}
+
 bool ApplicationDriver::openURL(const std::string& url, const Dictionary& options)
 {
     const bool handled = application_.openURL(url, options);
@@ -224,7 +237,7 @@ Result<void> ApplicationDriver::perform(std::string_view command)
         (application_.*step->second)();
         return {};
     }
-    static const std::set<std::string_view> takingArgument = {"open", "tap", "tap-label", "type", "png"};
+    static const std::set<std::string_view> takingArgument = {"open", "tap", "tap-label", "type", "png", "rotate"};
     if (!takingArgument.contains(verb))
         return commandError(command, "unknown command");
     if (argument.empty())
@@ -241,6 +254,13 @@ Result<void> ApplicationDriver::perform(std::string_view command)
         if (!x || !y)
             return commandError(command, "takes two numbers");
         return tapKeyWindow(Point{*x, *y}) ? Result<void>() : commandError(command, "there is no key window");
+    }
+    if (verb == "rotate") {
+        const DeviceOrientation orientation = deviceOrientationFromName(argument);
+        if (orientation == DeviceOrientation::Unknown)
+            return commandError(command, "takes portrait, upside-down, landscape-left, landscape-right, face-up or face-down");
+        turnDevice(orientation);
+        return {};
     }
     if (verb == "tap-label") {
         std::shared_ptr<View> view = viewWithAccessibilityLabel(argument);

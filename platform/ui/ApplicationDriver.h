@@ -18,6 +18,7 @@
 //
 //   background | foreground | resign-active | become-active | memory-warning | terminate
 //   open URL | tap X Y | tap-label LABEL | type TEXT | png PATH
+//   rotate portrait|upside-down|landscape-left|landscape-right|face-up|face-down
 //
 // Thread: main thread.
 
@@ -55,6 +56,9 @@ public:
     bool openURL(const std::string& url, const Dictionary& options = {});
     void receiveMemoryWarning();
     void terminate();
+    // The device turns: Device's orientation changes (posting its notification to those who asked),
+    // then the key window's interface follows when its controllers agree.
+    void rotate(DeviceOrientation orientation);
 
     // A tap at `location` in the key window's coordinates. Returns false when there is no key window.
     bool tap(Point location);
@@ -96,6 +100,7 @@ public:
 
 private:
     void readCommands();
+    void turnDevice(DeviceOrientation orientation);
 
     Application application_;
     int commandFd_ = -1;

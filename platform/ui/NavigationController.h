@@ -65,6 +65,7 @@ public:
     void encodeRestorableState(KeyedArchiver& coder) const override;
     void decodeRestorableState(KeyedUnarchiver& coder) override;
     void loadView() override;
+    bool shouldAutomaticallyForwardAppearanceMethods() const override { return false; }
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;

@@ -92,6 +92,7 @@ public:
     bool showInContainer(const std::shared_ptr<ViewController>& controller, bool detail) override;
     void loadView() override;
     void viewWillLayoutSubviews() override;
+    bool shouldAutomaticallyForwardAppearanceMethods() const override { return false; }
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;

@@ -2,6 +2,8 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/TypeName.h"
+#include "platform/foundation/DeviceProfile.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/StateRestoration.h"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <typeinfo>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -29,6 +32,18 @@ public:
         View::layoutSubviews();
         if (controller)
             controller->viewDidLayoutSubviews();
+    }
+    void willMoveToWindow(Window* newWindow) override
+    {
+        View::willMoveToWindow(newWindow);
+        if (std::shared_ptr<ViewController> controller = controller_.lock())
+            controller->rootViewWillMoveToWindow(newWindow != nullptr);
+    }
+    void didMoveToWindow() override
+    {
+        View::didMoveToWindow();
+        if (std::shared_ptr<ViewController> controller = controller_.lock())
+            controller->rootViewDidMoveToWindow();
     }
     std::string className() const override { return "View"; }
 
@@ -128,10 +143,19 @@ void ViewController::beginAppearanceTransition(bool appearing, bool animated)
         viewWillAppear(animated);
     else
         viewWillDisappear(animated);
+    if (!shouldAutomaticallyForwardAppearanceMethods() || !view_)
+        return;
+    // A copy: a callback may add or remove children.
+    const std::vector<std::shared_ptr<ViewController>> children = children_;
+    for (const std::shared_ptr<ViewController>& child : children) {
+        if (child->isViewLoaded() && child->view_->isDescendantOfView(*view_))
+            child->beginAppearanceTransition(appearing, animated);
+    }
 }
 
 void ViewController::endAppearanceTransition()
 {
+    const Appearance before = appearance_;
     if (appearance_ == Appearance::Appearing) {
         appearance_ = Appearance::Appeared;
         viewDidAppear(transitionAnimated_);
@@ -139,6 +163,34 @@ void ViewController::endAppearanceTransition()
         appearance_ = Appearance::Disappeared;
         viewDidDisappear(transitionAnimated_);
     }
+    if (before == appearance_ || !shouldAutomaticallyForwardAppearanceMethods())
+        return;
+    const Appearance childrenLeaving = before; // children in the same transition end it too
+    const std::vector<std::shared_ptr<ViewController>> children = children_;
+    for (const std::shared_ptr<ViewController>& child : children) {
+        if (child->appearance_ == childrenLeaving)
+            child->endAppearanceTransition();
+    }
+}
+
+void ViewController::rootViewWillMoveToWindow(bool entering)
+{
+    std::shared_ptr<ViewController> parent = parent_.lock();
+    if (!parent || !parent->shouldAutomaticallyForwardAppearanceMethods())
+        return;
+    if (entering && parent->appearance_ == Appearance::Appeared && appearance_ == Appearance::Disappeared) {
+        beginAppearanceTransition(true, false);
+        windowTransition_ = true;
+    } else if (!entering && appearance_ == Appearance::Appeared) {
+        beginAppearanceTransition(false, false);
+        windowTransition_ = true;
+    }
+}
+
+void ViewController::rootViewDidMoveToWindow()
+{
+    if (std::exchange(windowTransition_, false))
+        endAppearanceTransition();
 }
 
 Rect ViewController::presentationFrame(const Window& window) const
@@ -173,7 +225,52 @@ Rect ViewController::presentationFrame(const Window& window) const
 namespace {
 // Whether a presentation in `style` takes the presenter off the screen.
 bool hidesPresenter(ModalPresentationStyle style) { return style == ModalPresentationStyle::FullScreen; }
+
+bool takesOverTheWindow(ModalPresentationStyle style)
+{
+    return style == ModalPresentationStyle::FullScreen || style == ModalPresentationStyle::OverFullScreen;
+}
+
+// The orientation `controller` is shown in when it cannot be shown in the current one: its
+// preferred orientation when it supports it, else the first it supports; Unknown for none.
+InterfaceOrientation orientationToShow(const ViewController& controller)
+{
+    const unsigned supported = controller.supportedInterfaceOrientations();
+    const InterfaceOrientation preferred = controller.preferredInterfaceOrientationForPresentation();
+    if (supported & maskFor(preferred))
+        return preferred;
+    for (InterfaceOrientation o : {InterfaceOrientation::Portrait, InterfaceOrientation::LandscapeLeft,
+                                   InterfaceOrientation::LandscapeRight, InterfaceOrientation::PortraitUpsideDown}) {
+        if (supported & maskFor(o))
+            return o;
+    }
+    return InterfaceOrientation::Unknown;
+}
+
+// Turns `window` for `controller`, now in charge of it, when it does not support the window's
+// orientation.
+void orientWindowFor(Window& window, const ViewController& controller)
+{
+    if (!(controller.supportedInterfaceOrientations() & maskFor(window.interfaceOrientation())))
+        window.setInterfaceOrientation(orientationToShow(controller));
+}
 } // namespace
+
+unsigned ViewController::supportedInterfaceOrientations() const
+{
+    return DeviceProfile::current().isPad() ? InterfaceOrientationMaskAll : InterfaceOrientationMaskAllButUpsideDown;
+}
+
+InterfaceOrientation ViewController::interfaceOrientation() const
+{
+    if (isViewLoaded())
+        if (std::shared_ptr<Window> window = view_->window())
+            return window->interfaceOrientation();
+    if (Application* app = Application::shared())
+        return app->statusBarOrientation();
+    std::shared_ptr<Window> key = Window::keyWindow();
+    return key ? key->interfaceOrientation() : InterfaceOrientation::Portrait;
+}
 
 void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
                                            std::function<void()> completion)
@@ -189,13 +286,16 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     presented_ = controller;
     controller->presenting_ = weak_from_this();
     controller->beingPresented_ = true;
+    std::shared_ptr<Window> window = isViewLoaded() ? view_->window() : nullptr;
+    if (!window)
+        window = Window::keyWindow();
+    // The interface turns first, so the controller appears in the orientation it is shown in.
+    if (window && takesOverTheWindow(controller->modalStyle_))
+        orientWindowFor(*window, *controller);
     const bool hides = hidesPresenter(controller->modalStyle_) && isVisible();
     if (hides)
         beginAppearanceTransition(false, animated);
     controller->beginAppearanceTransition(true, animated);
-    std::shared_ptr<Window> window = isViewLoaded() ? view_->window() : nullptr;
-    if (!window)
-        window = Window::keyWindow();
     if (window) {
         const std::shared_ptr<View>& presentedView = controller->view();
         presentedView->setFrame(controller->presentationFrame(*window));
@@ -230,8 +330,12 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         beginAppearanceTransition(true, animated);
         view_->setHidden(false);
     }
+    std::shared_ptr<Window> window = controller->isViewLoaded() ? controller->view_->window() : nullptr;
     if (controller->isViewLoaded())
         controller->view_->removeFromSuperview();
+    if (window && takesOverTheWindow(controller->modalStyle_))
+        if (std::shared_ptr<ViewController> inCharge = window->controllerInCharge())
+            orientWindowFor(*window, *inCharge);
     // As when presenting, the controller coming into view finishes first.
     if (hidden)
         endAppearanceTransition();

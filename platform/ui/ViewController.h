@@ -31,6 +31,7 @@
 // Thread: main thread.
 
 #include "platform/foundation/Coding.h"
+#include "platform/ui/Orientation.h"
 #include "platform/ui/View.h"
 
 #include <any>
@@ -49,6 +50,8 @@ class StoryboardSegue;
 class Window;
 
 enum class ModalPresentationStyle { FullScreen, PageSheet, FormSheet, OverFullScreen, Popover };
+// How a presentation is animated; recorded only, as transitions complete at once.
+enum class ModalTransitionStyle { CoverVertical, FlipHorizontal, CrossDissolve, PartialCurl };
 
 class ViewController : public Responder, public Coding, public std::enable_shared_from_this<ViewController> {
 public:
@@ -95,6 +98,8 @@ public:
     std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
     ModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
     void setModalPresentationStyle(ModalPresentationStyle style) { modalStyle_ = style; }
+    ModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
+    void setModalTransitionStyle(ModalTransitionStyle style) { transitionStyle_ = style; }
     Size preferredContentSize() const { return preferredContentSize_; }
     void setPreferredContentSize(Size size) { preferredContentSize_ = size; }
     // Where a popover points, in its presenter's window (a popover without one points at the
@@ -147,6 +152,12 @@ public:
     // their children; nested calls for a state already reached do nothing.
     void beginAppearanceTransition(bool appearing, bool animated);
     void endAppearanceTransition();
+    // Whether this controller's appearance callbacks pass on by themselves to the children whose
+    // views are inside its view (each child's will-call after the parent's, its did-call after the
+    // parent's), and a child whose plain root view enters the window while this controller is on
+    // screen appears then (and disappears when that view leaves the window). Containers that show
+    // their children themselves (navigation, split) answer false.
+    virtual bool shouldAutomaticallyForwardAppearanceMethods() const { return true; }
 
     std::shared_ptr<Responder> nextResponder() const override;
 
@@ -166,6 +177,35 @@ public:
     virtual void viewWillLayoutSubviews() {}
     virtual void viewDidLayoutSubviews() {}
 
+    // Orientation (see Window::deviceDidRotate). The controller in charge of the window (its root,
+    // or the topmost full-screen controller presented over it) decides whether the interface turns
+    // with the device: shouldAutorotate, then supportedInterfaceOrientations, then the older
+    // shouldAutorotateToInterfaceOrientation must all agree. A full-screen presentation that does
+    // not support the interface's orientation turns the interface to its
+    // preferredInterfaceOrientationForPresentation; dismissing it turns the interface back when the
+    // controller coming back does not support the orientation.
+    virtual bool shouldAutorotate() const { return true; }
+    // Default: all but upside down on a phone, all on a pad.
+    virtual unsigned supportedInterfaceOrientations() const;
+    // Default: portrait.
+    virtual InterfaceOrientation preferredInterfaceOrientationForPresentation() const
+    {
+        return InterfaceOrientation::Portrait;
+    }
+    virtual bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation /*orientation*/) const { return true; }
+    // Told when the interface turns, in this order, each to every controller on screen (parents
+    // before their children, presenters before what they present): willRotate, (the window takes
+    // its new size and lays out), willAnimateRotation, didRotate.
+    virtual void willRotateToInterfaceOrientation(InterfaceOrientation /*orientation*/, double /*duration*/) {}
+    virtual void willAnimateRotationToInterfaceOrientation(InterfaceOrientation /*orientation*/, double /*duration*/) {}
+    virtual void didRotateFromInterfaceOrientation(InterfaceOrientation /*from*/) {}
+    // The orientation of the window showing this controller (the application's when in none).
+    InterfaceOrientation interfaceOrientation() const;
+
+    // Status bar wishes of the controller in charge; recorded only, as no status bar is drawn.
+    virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::Default; }
+    virtual bool prefersStatusBarHidden() const { return false; }
+
     // The class name for dumps and restoration (the C++ type, without namespaces).
     virtual std::string className() const;
 
@@ -174,8 +214,12 @@ private:
     friend class RootView;
     friend class NavigationController; // reorders its children in setViewControllers
     friend class Storyboard;           // records the scene a controller was made from
+    friend class Window;               // places presented views again when the interface turns
     enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
     Rect presentationFrame(const Window& window) const;
+    // The default root view is entering (or leaving) a window, and has done so.
+    void rootViewWillMoveToWindow(bool entering);
+    void rootViewDidMoveToWindow();
     void show(const std::shared_ptr<ViewController>& controller, bool detail);
 
     std::shared_ptr<View> view_;
@@ -186,10 +230,12 @@ private:
     std::shared_ptr<ViewController> presented_;
     std::weak_ptr<ViewController> presenting_;
     ModalPresentationStyle modalStyle_ = ModalPresentationStyle::FullScreen;
+    ModalTransitionStyle transitionStyle_ = ModalTransitionStyle::CoverVertical;
     Size preferredContentSize_;
     std::optional<Rect> popoverSource_;
     Appearance appearance_ = Appearance::Disappeared;
     bool transitionAnimated_ = false;
+    bool windowTransition_ = false; // an appearance transition runs while the root view moves
     bool beingPresented_ = false;
     bool movingToParent_ = false;
     std::string restorationIdentifier_;

@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -55,6 +57,84 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller)
         insertSubview(view, 0);
         rootViewController_->endAppearanceTransition();
     }
+}
+
+namespace {
+// The controllers on screen in `window` from `controller` down: each before its children shown in
+// the window, then what it presents.
+void collectOnScreen(const std::shared_ptr<ViewController>& controller, const Window& window,
+                     std::vector<std::shared_ptr<ViewController>>& out)
+{
+    if (!controller)
+        return;
+    out.push_back(controller);
+    for (const std::shared_ptr<ViewController>& child : controller->childViewControllers()) {
+        if (child->isViewLoaded() && child->view()->window().get() == &window)
+            collectOnScreen(child, window, out);
+    }
+    std::shared_ptr<ViewController> presented = controller->presentedViewController();
+    if (presented && presented->isViewLoaded() && presented->view()->window().get() == &window)
+        collectOnScreen(presented, window, out);
+}
+} // namespace
+
+std::shared_ptr<ViewController> Window::controllerInCharge() const
+{
+    std::shared_ptr<ViewController> inCharge = rootViewController_;
+    for (std::shared_ptr<ViewController> c = rootViewController_; c; c = c->presentedViewController()) {
+        if (c != rootViewController_ && c->modalPresentationStyle() != ModalPresentationStyle::FullScreen &&
+            c->modalPresentationStyle() != ModalPresentationStyle::OverFullScreen)
+            break;
+        inCharge = c;
+    }
+    return inCharge;
+}
+
+void Window::setInterfaceOrientation(InterfaceOrientation orientation, double duration)
+{
+    if (orientation == InterfaceOrientation::Unknown || orientation == orientation_)
+        return;
+    const InterfaceOrientation from = orientation_;
+    std::vector<std::shared_ptr<ViewController>> controllers;
+    collectOnScreen(rootViewController_, *this, controllers);
+    for (const std::shared_ptr<ViewController>& c : controllers)
+        c->willRotateToInterfaceOrientation(orientation, duration);
+
+    orientation_ = orientation;
+    const Rect old = frame();
+    const double longSide = std::max(old.width(), old.height());
+    const double shortSide = std::min(old.width(), old.height());
+    setFrame(isLandscape(orientation) ? Rect(old.minX(), old.minY(), longSide, shortSide)
+                                      : Rect(old.minX(), old.minY(), shortSide, longSide));
+    if (rootViewController_ && rootViewController_->isViewLoaded())
+        rootViewController_->view()->setFrame(bounds());
+    for (std::shared_ptr<ViewController> c = rootViewController_ ? rootViewController_->presentedViewController() : nullptr;
+         c; c = c->presentedViewController()) {
+        if (c->isViewLoaded() && c->view()->window().get() == this)
+            c->view()->setFrame(c->presentationFrame(*this));
+    }
+    layoutIfNeeded();
+
+    for (const std::shared_ptr<ViewController>& c : controllers)
+        c->willAnimateRotationToInterfaceOrientation(orientation, duration);
+    for (const std::shared_ptr<ViewController>& c : controllers)
+        c->didRotateFromInterfaceOrientation(from);
+    if (isKeyWindow())
+        NotificationCenter::defaultCenter().post(kApplicationDidChangeStatusBarOrientationNotification);
+}
+
+bool Window::deviceDidRotate(DeviceOrientation orientation)
+{
+    const InterfaceOrientation target = interfaceOrientationForDevice(orientation);
+    if (target == InterfaceOrientation::Unknown || target == orientation_)
+        return false;
+    if (std::shared_ptr<ViewController> c = controllerInCharge()) {
+        if (!c->shouldAutorotate() || !(c->supportedInterfaceOrientations() & maskFor(target)) ||
+            !c->shouldAutorotateToInterfaceOrientation(target))
+            return false;
+    }
+    setInterfaceOrientation(target);
+    return true;
 }
 
 bool Window::isKeyWindow() const { return keyWindowRef().lock().get() == this; }

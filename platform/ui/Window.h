@@ -11,6 +11,7 @@
 // Thread: main thread.
 
 #include "platform/graphics/Image.h"
+#include "platform/ui/Orientation.h"
 #include "platform/ui/View.h"
 
 #include <map>
@@ -40,6 +41,21 @@ public:
     // (with its appearance callbacks).
     const std::shared_ptr<ViewController>& rootViewController() const { return rootViewController_; }
     void setRootViewController(std::shared_ptr<ViewController> controller);
+
+    // Orientation. The window starts in portrait; its controllers decide whether it follows the
+    // device (see ViewController). Turning the interface between portrait and landscape swaps the
+    // window's width and height (landscape is the wider), places the root and presented views at
+    // the new size, tells the controllers on screen (willRotate, then the layout, willAnimateRotation,
+    // didRotate) and, for the key window, posts kApplicationDidChangeStatusBarOrientationNotification.
+    InterfaceOrientation interfaceOrientation() const { return orientation_; }
+    // Turns the interface; nothing for Unknown or the orientation it already has.
+    void setInterfaceOrientation(InterfaceOrientation orientation, double duration = 0.4);
+    // The device turned to `orientation`: the interface follows when the controller in charge
+    // agrees. Returns whether the interface turned.
+    bool deviceDidRotate(DeviceOrientation orientation);
+    // The controller that decides the orientation: the topmost full-screen controller presented
+    // over the root, else the root; null without a root.
+    std::shared_ptr<ViewController> controllerInCharge() const;
 
     // Touch injection, in window coordinates. touchDown hit-tests and returns an id for the touch;
     // touchMove/touchUp for an unknown id do nothing. tap() is a touch down and up at one point;
@@ -71,6 +87,7 @@ private:
     void deliver(TouchPhase phase, int touchId, const std::shared_ptr<Touch>& touch);
 
     double scale_ = 2.0;
+    InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
     std::shared_ptr<ViewController> rootViewController_;
     std::weak_ptr<Responder> firstResponder_;
     std::map<int, std::shared_ptr<Touch>> touches_;

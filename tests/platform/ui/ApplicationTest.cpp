@@ -88,11 +88,10 @@ TEST(ApplicationTest, BackgroundTasksIndicatorAndExceptionHandlerChain)
     app.endBackgroundTask(task);
     EXPECT_TRUE(logs.contains("which is not running"));
 
+    // One switch, not a counter: two downloads switch it on, the first to stop switches it off.
     app.setNetworkActivityIndicatorVisible(true);
     app.setNetworkActivityIndicatorVisible(true);
-    app.setNetworkActivityIndicatorVisible(false);
     EXPECT_TRUE(app.isNetworkActivityIndicatorVisible());
-    app.setNetworkActivityIndicatorVisible(false);
     app.setNetworkActivityIndicatorVisible(false);
     EXPECT_FALSE(app.isNetworkActivityIndicatorVisible());
 
@@ -215,6 +214,30 @@ TEST_F(BackgroundTimeTest, ComingBackToTheFrontStopsTheCount)
     loop.runUntilIdle();
     EXPECT_FALSE(expired);
     EXPECT_EQ(app.backgroundTaskCount(), 1u);
+}
+
+TEST_F(BackgroundTimeTest, TasksBegunAndEndedOnOtherThreadsAreCountedOnce)
+{
+    // Services begin a task when the application resigns and end it from their own queues.
+    constexpr int kThreads = 4;
+    constexpr int kTasksEach = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kTasksEach; ++i) {
+                const auto id = app.beginBackgroundTask("upload");
+                EXPECT_NE(id, Application::kBackgroundTaskInvalid);
+                if (i % 2 == 0)
+                    app.endBackgroundTask(id);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(app.backgroundTaskCount(), static_cast<size_t>(kThreads * kTasksEach / 2));
+    app.enterBackground();
+    app.expireBackgroundTasks();
+    EXPECT_EQ(app.backgroundTaskCount(), 0u);
 }
 
 TEST(ApplicationDeathTest, AnExceptionNobodyCatchesReachesTheHandlerChain)

@@ -1,0 +1,72 @@
+#include "platform/ui/Orientation.h"
+
+#include "platform/core/NotificationCenter.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+struct DeviceState {
+    DeviceOrientation orientation = DeviceOrientation::Portrait;
+    int generating = 0;
+};
+
+DeviceState& state()
+{
+    static DeviceState device;
+    return device;
+}
+} // namespace
+
+InterfaceOrientation interfaceOrientationForDevice(DeviceOrientation orientation)
+{
+    switch (orientation) {
+    case DeviceOrientation::Portrait: return InterfaceOrientation::Portrait;
+    case DeviceOrientation::PortraitUpsideDown: return InterfaceOrientation::PortraitUpsideDown;
+    // The device turned to its left shows the interface turned to its right, and the other way.
+    case DeviceOrientation::LandscapeLeft: return InterfaceOrientation::LandscapeRight;
+    case DeviceOrientation::LandscapeRight: return InterfaceOrientation::LandscapeLeft;
+    default: return InterfaceOrientation::Unknown;
+    }
+}
+
+DeviceOrientation deviceOrientationFromName(std::string_view name)
+{
+    if (name == "portrait")
+        return DeviceOrientation::Portrait;
+    if (name == "upside-down")
+        return DeviceOrientation::PortraitUpsideDown;
+    if (name == "landscape-left")
+        return DeviceOrientation::LandscapeLeft;
+    if (name == "landscape-right")
+        return DeviceOrientation::LandscapeRight;
+    if (name == "face-up")
+        return DeviceOrientation::FaceUp;
+    if (name == "face-down")
+        return DeviceOrientation::FaceDown;
+    return DeviceOrientation::Unknown;
+}
+
+DeviceOrientation Device::orientation() { return state().orientation; }
+
+void Device::setOrientation(DeviceOrientation orientation)
+{
+    if (state().orientation == orientation)
+        return;
+    state().orientation = orientation;
+    if (state().generating > 0)
+        NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
+}
+
+void Device::beginGeneratingDeviceOrientationNotifications() { ++state().generating; }
+
+void Device::endGeneratingDeviceOrientationNotifications()
+{
+    state().generating = std::max(0, state().generating - 1);
+}
+
+bool Device::isGeneratingDeviceOrientationNotifications() { return state().generating > 0; }
+
+void Device::resetForTesting() { state() = {}; }
+
+} // namespace platform

@@ -1,0 +1,89 @@
+#include "platform/ui/ViewController.h"
+
+#include "platform/core/Log.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
+#include "tests/support/JournalingViewController.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+using Journal = testing::Journal;
+using Screen = testing::JournalingViewController;
+
+// A container of its own making (as a two-column screen is): children added with
+// addChildViewController, their views put into its view by hand.
+class Columns : public Screen {
+public:
+    using Screen::Screen;
+    void add(const std::shared_ptr<ViewController>& child)
+    {
+        addChildViewController(child);
+        view()->addSubview(child->view());
+        child->didMoveToParentViewController(this);
+    }
+};
+
+class ViewControllerContainmentTest : public ::testing::Test {
+protected:
+    ViewControllerContainmentTest() { window->makeKeyAndVisible(); }
+    Journal take() { return std::exchange(journal, {}); }
+
+    ScopedLogCapture logs;
+    Journal journal;
+    std::shared_ptr<Window> window = Window::make(Rect(0, 0, 768, 1024));
+};
+
+TEST_F(ViewControllerContainmentTest, ChildrenFollowTheirContainersAppearanceInPlatformOrder)
+{
+    auto columns = ViewController::make<Columns>("Columns", journal);
+    auto list = ViewController::make<Screen>("List", journal);
+    auto detail = ViewController::make<Screen>("Detail", journal);
+    columns->add(NavigationController::make(list));
+    columns->add(detail);
+    take();
+
+    window->setRootViewController(columns);
+    // Parent first for each step; a navigation child passes the calls on to its top screen.
+    EXPECT_EQ(take(), (Journal{"Columns willAppear", "List willAppear", "Detail willAppear", "Columns didAppear",
+                               "List didAppear", "Detail didAppear"}));
+
+    // A child added to the container on screen appears as its view enters the window, and
+    // disappears when the view leaves it.
+    auto panel = ViewController::make<Screen>("Panel", journal);
+    columns->add(panel);
+    EXPECT_EQ(take(), (Journal{"Panel didLoad", "Panel willAppear", "Panel didAppear"}));
+    panel->view()->removeFromSuperview();
+    panel->removeFromParentViewController();
+    EXPECT_EQ(take(), (Journal{"Panel willDisappear", "Panel didDisappear"}));
+
+    // A full-screen presentation over the container takes its children off screen with it.
+    auto settings = ViewController::make<Screen>("Settings", journal);
+    columns->presentViewController(settings, false);
+    EXPECT_EQ(take(), (Journal{"Columns willDisappear", "List willDisappear", "Detail willDisappear",
+                               "Settings didLoad", "Settings willAppear", "Settings didAppear",
+                               "Columns didDisappear", "List didDisappear", "Detail didDisappear"}));
+    columns->dismissViewController(false);
+    EXPECT_EQ(take(), (Journal{"Settings willDisappear", "Columns willAppear", "List willAppear", "Detail willAppear",
+                               "Columns didAppear", "List didAppear", "Detail didAppear", "Settings didDisappear"}));
+
+    // Replacing the root takes the whole tree off screen.
+    window->setRootViewController(nullptr);
+    EXPECT_EQ(take(), (Journal{"Columns willDisappear", "List willDisappear", "Detail willDisappear",
+                               "Columns didDisappear", "List didDisappear", "Detail didDisappear"}));
+}
+
+TEST_F(ViewControllerContainmentTest, AChildNotInTheContainersViewIsNotToldItAppears)
+{
+    auto columns = ViewController::make<Columns>("Columns", journal);
+    auto offscreen = ViewController::make<Screen>("Offscreen", journal);
+    columns->addChildViewController(offscreen); // its view is never put into the container's
+    window->setRootViewController(columns);
+    EXPECT_EQ(take(), (Journal{"Columns didLoad", "Columns willAppear", "Columns didAppear"}));
+    EXPECT_FALSE(offscreen->isViewLoaded());
+}
+
+} // namespace
+} // namespace platform
