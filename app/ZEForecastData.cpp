@@ -131,3 +131,17 @@ std::string ZEForecastData::precipitationVoiceOver() const
 {
     return platform::stringByReplacingOccurrences(percipitationDisplay(), "–", deviceLocalized("ZECommonTo"));
 }
+
+std::optional<platform::Image> ZEForecastData::smallSymbolImage() const
+{
+    if (symbolNumber_.empty())
+        return std::nullopt;
+    return platform::imageNamed("small_" + symbolNumber_);
+}
+
+std::optional<platform::Image> ZEForecastData::largeSymbolImage() const
+{
+    if (symbolNumber_.empty())
+        return std::nullopt;
+    return platform::imageNamed("large_" + symbolNumber_);
+}

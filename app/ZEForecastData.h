@@ -15,6 +15,7 @@
 
 #include "platform/core/Date.h"
 #include "platform/graphics/Color.h"
+#include "platform/graphics/Image.h"
 
 #include <cstdint>
 #include <optional>
@@ -97,6 +98,10 @@ public:
     std::string percipitationDisplay() const;
     // The precipitation text with the localised word for "to" in place of each en dash.
     std::string precipitationVoiceOver() const;
+    // The weather symbol's images among the application's images: "small_<symbolNumber>" and
+    // "large_<symbolNumber>". Nothing when the step has no symbol number or there is no such image.
+    std::optional<platform::Image> smallSymbolImage() const;
+    std::optional<platform::Image> largeSymbolImage() const;
 
     friend bool operator==(const ZEForecastData&, const ZEForecastData&) = default;
 

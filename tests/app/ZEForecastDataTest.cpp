@@ -1,8 +1,12 @@
 #include "app/ZEForecastData.h"
 
+#include "platform/graphics/GraphicsContext.h"
 #include "tests/app/SettingsFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -86,6 +90,42 @@ TEST_F(ZEForecastDataSpokenTest, SpokenTextsUseTheDeviceLanguage)
     launch("nb-NO", ZESelectedLanguageNynorsk);
     EXPECT_EQ(step.precipitationVoiceOver(), "1 til 2 mm");
     EXPECT_EQ(step.windSpeedVoiceOver(), "3 meter per sekund");
+}
+
+// The symbol images come from the application's images folder, by the step's symbol number.
+TEST(ZEForecastDataTest, SymbolImagesAreNamedBySizeAndSymbolNumber)
+{
+    platform::testing::TemporaryContainer resources;
+    const std::filesystem::path images = std::filesystem::path(resources.path()) / "images";
+    std::filesystem::create_directories(images);
+    auto square = [](double side) {
+        platform::ImageRenderer renderer({side, side});
+        return renderer.image();
+    };
+    ASSERT_TRUE(square(2).writePNG((images / "small_03.png").string()).ok());
+    ASSERT_TRUE(square(6).writePNG((images / "large_03.png").string()).ok());
+    ASSERT_TRUE(square(2).writePNG((images / "small_.png").string()).ok());
+    setenv("ZE_RESOURCES", resources.path().c_str(), 1);
+    platform::clearNamedImageCacheForTesting();
+
+    ZEForecastData step;
+    step.setSymbolNumber("03");
+    const auto small = step.smallSymbolImage();
+    const auto large = step.largeSymbolImage();
+    ASSERT_TRUE(small);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(small->size(), (platform::Size{2, 2}));
+    EXPECT_EQ(large->size(), (platform::Size{6, 6}));
+
+    // A symbol without images, none at all, or a number that tries to leave the folder: no image.
+    for (const char* number : {"99", "", "../images/small_03"}) {
+        step.setSymbolNumber(number);
+        EXPECT_FALSE(step.smallSymbolImage()) << "'" << number << "'";
+        EXPECT_FALSE(step.largeSymbolImage()) << "'" << number << "'";
+    }
+
+    unsetenv("ZE_RESOURCES");
+    platform::clearNamedImageCacheForTesting();
 }
 
 } // namespace
