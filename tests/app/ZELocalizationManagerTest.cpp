@@ -3,6 +3,10 @@
 #include "app/String+ZE.h"
 #include "tests/app/SettingsFixture.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 // 2026-01-05 12:00 UTC, a Monday.
@@ -77,6 +81,84 @@ TEST_F(ZELocalizationManagerTest, DayNamesFromTheDeviceLocale)
     EXPECT_EQ(stringWithDayNameForDate(kMonday), "Mandag");
     // Norwegian short names carry a full stop ("man."): four characters, brought to three and a stop.
     EXPECT_EQ(stringWithShortDayNameForDate(kMonday), "Man.");
+}
+
+// A small bundle of our own, so that each table holds exactly what a case needs: a key the Bokmål
+// and English tables have and the Nynorsk one lacks, and a Nynorsk table that can be made unreadable.
+class ZELocalizationManagerSmallTableTest : public SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        root_ = std::filesystem::path(resources_.path()) / "resources";
+        writeTable("en", "\"ZEGreeting\" = \"Hello\";\n\"ZEOnlyInBokmal\" = \"Not in Nynorsk\";\n");
+        writeTable("nb", "\"ZEGreeting\" = \"Hei\";\n\"ZEOnlyInBokmal\" = \"Bare på bokmål\";\n");
+        writeTable("nn", "/* Nynorsk */\n\"ZEGreeting\" = \"Hei på deg\";\n");
+        setenv("ZE_RESOURCES", root_.c_str(), 1);
+        platform::Bundle::resetMainBundleForTesting();
+    }
+
+    void TearDown() override
+    {
+        unsetenv("ZE_RESOURCES");
+        SettingsFixture::TearDown();
+    }
+
+    void writeTable(const std::string& language, const std::string& text)
+    {
+        const std::filesystem::path folder = root_ / (language + ".lproj");
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "Localizable.strings", std::ios::trunc) << text;
+    }
+
+    platform::testing::TemporaryContainer resources_;
+    std::filesystem::path root_;
+};
+
+TEST_F(ZELocalizationManagerSmallTableTest, NynorskFallsBackToTheKeyNeverToBokmal)
+{
+    struct Case {
+        const char* deviceLanguage;
+        std::int64_t choice;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"nb-NO", ZESelectedLanguageNynorsk, "ZEGreeting", "Hei på deg"},
+        // In the Bokmål and English tables, not in the Nynorsk one: the key, not the Bokmål text.
+        {"nb-NO", ZESelectedLanguageNynorsk, "ZEOnlyInBokmal", "ZEOnlyInBokmal"},
+        {"nn-NO", ZESelectedLanguageNynorsk, "ZEOnlyInBokmal", "ZEOnlyInBokmal"},
+        {"nb-NO", ZESelectedLanguageNynorsk, "ZEInNoTable", "ZEInNoTable"},
+        {"nb-NO", ZESelectedLanguageBokmal, "ZEOnlyInBokmal", "Bare på bokmål"},
+        {"nb-NO", ZESelectedLanguageBokmal, "ZEInNoTable", "ZEInNoTable"},
+        // Nynorsk chosen on a device that is not Norwegian: the device's language.
+        {"en-GB", ZESelectedLanguageNynorsk, "ZEGreeting", "Hello"},
+        {"en-GB", ZESelectedLanguageNynorsk, "ZEOnlyInBokmal", "Not in Nynorsk"},
+    };
+    for (const Case& c : cases) {
+        launch(c.deviceLanguage, c.choice);
+        EXPECT_EQ(ZELocalizationManager::localizedStringForKey(c.key), c.expected)
+            << c.deviceLanguage << " choice " << c.choice << ": " << c.key;
+    }
+}
+
+TEST_F(ZELocalizationManagerSmallTableTest, AnUnreadableTableGivesKeysAndIsReadAgainNextTime)
+{
+    writeTable("nn", "\"ZEGreeting\" = ");
+    launch("nb-NO", ZESelectedLanguageNynorsk);
+    EXPECT_EQ(ZELocalizationManager::localizedDictionaryForNynorsk(), nullptr);
+    EXPECT_EQ(ZELocalizationManager::localizedStringForKey("ZEGreeting"), "ZEGreeting");
+
+    // Nothing was kept for the table that failed, so the next lookup reads the file again.
+    writeTable("nn", "\"ZEGreeting\" = \"Hei på deg\";\n");
+    EXPECT_EQ(ZELocalizationManager::localizedStringForKey("ZEGreeting"), "Hei på deg");
+    const auto table = ZELocalizationManager::localizedDictionaryForNynorsk();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->size(), 1u);
+
+    // A table once read is served from memory: changing the file no longer matters.
+    writeTable("nn", "\"ZEGreeting\" = \"Endra\";\n");
+    EXPECT_EQ(ZELocalizationManager::localizedStringForKey("ZEGreeting"), "Hei på deg");
+    EXPECT_EQ(ZELocalizationManager::localizedDictionaryForNynorsk(), table);
 }
 
 } // namespace
