@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace {
 
 class ZEForecastPlaceTest : public SettingsFixture {
@@ -295,6 +298,85 @@ TEST_F(ZEForecastPlaceTest, ArchiveUsesTheStoredKeyNamesAndWidths)
         EXPECT_NE(dump.find(key), std::string::npos) << key;
     EXPECT_NE(dump.find("/place/Norway/Oslo/Oslo/Oslo/"), std::string::npos);
     EXPECT_EQ(dump.find("https://"), std::string::npos);
+}
+
+// The fields of the first archived object of class `className`, in the order they were written,
+// without the archive's own "$class"; nullptr when the archive holds no such object.
+const platform::Value* archivedFields(const platform::Value& archive, std::string_view className)
+{
+    const platform::Array* objects = archive["$objects"].asArray();
+    if (!objects)
+        return nullptr;
+    for (const platform::Value& object : *objects) {
+        const std::optional<std::int64_t> classIndex = object["$class"]["$ref"].asInteger();
+        if (!classIndex)
+            continue;
+        const std::string* name = (*objects)[static_cast<std::size_t>(*classIndex)]["$classname"].asString();
+        if (name && *name == className)
+            return &object;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> keysWithoutClass(const platform::Value& fields)
+{
+    std::vector<std::string> keys = fields.asDictionary() ? fields.asDictionary()->keys() : std::vector<std::string>{};
+    std::erase(keys, "$class");
+    return keys;
+}
+
+// Stored archives are read by these names and widths: a renamed key (the misspellings included) or
+// a changed width would lose what users have saved.
+TEST_F(ZEForecastPlaceTest, ArchivedRecordsKeepTheirKeyNamesOrderAndWidths)
+{
+    auto place = oslo();
+    place->setCoordinate({59.91273, 10.74609});
+    place->setForecastLastUpdated(platform::Date(788961600.0));
+    ZEForecastData step;
+    step.setTimeFrom(platform::Date(788961600.0));
+    step.setTimeTo(platform::Date(788965200.0));
+    step.setPrecipitationValueM(0.1f);
+    step.setTemperatureDegC(-3);
+    step.setTemperatureDegF(26);
+    place->setForecastDictonary({{"2026-01-01", {step}}});
+    place->setForecastSummary({step});
+    ZEForecastText text;
+    text.setTextType("gale");
+    place->setForecastText({text});
+
+    auto data = platform::KeyedArchiver::archivedDataWithRootObject(place);
+    ASSERT_TRUE(data) << data.error().description();
+    auto archive = platform::PropertyListSerialization::propertyListWithData(*data);
+    ASSERT_TRUE(archive);
+
+    const platform::Value* placeFields = archivedFields(*archive, "ZEForecastPlace");
+    ASSERT_NE(placeFields, nullptr);
+    EXPECT_EQ(keysWithoutClass(*placeFields),
+        (std::vector<std::string>{"name", "type", "region", "country", "municipality", "geobase", "geobaseID",
+            "forecastURL", "forecastMeteogramURL", "forecastLastUpdated", "forecastDictonary", "forecastSummary",
+            "forecastText", "cordinateLatitude", "cordinateLongitude"}));
+    // The coordinate is written in place as single-precision numbers.
+    EXPECT_EQ((*placeFields)["cordinateLatitude"].asDouble(), static_cast<double>(59.91273f));
+    EXPECT_EQ((*placeFields)["cordinateLongitude"].asDouble(), static_cast<double>(10.74609f));
+    EXPECT_TRUE((*placeFields)["forecastURL"]["$ref"].isInteger());
+
+    const platform::Value* stepFields = archivedFields(*archive, "ZEForecastData");
+    ASSERT_NE(stepFields, nullptr);
+    EXPECT_EQ(keysWithoutClass(*stepFields),
+        (std::vector<std::string>{"timeFrom", "timeTo", "period", "symbolNumber", "symbolName", "windDirectionCode",
+            "windDirectionName", "windSpeedName", "temperatureUnit", "pressureUnit", "precipitationValueM",
+            "precipitationValueI", "minimumPrecipitationValueM", "minimumPrecipitationValueI",
+            "maximumPrecipitationValueM", "maximumPrecipitationValueI", "windDirectionDeg", "windSpeedMps",
+            "windSpeedMph", "temperatureDegF", "temperatureDegC", "pressureValue"}));
+    // Floats are written as doubles holding the single-precision value; temperatures as integers.
+    EXPECT_EQ((*stepFields)["precipitationValueM"].asDouble(), static_cast<double>(0.1f));
+    EXPECT_EQ((*stepFields)["temperatureDegC"].asInteger(), -3);
+    EXPECT_EQ((*stepFields)["temperatureDegF"].asInteger(), 26);
+    EXPECT_TRUE((*stepFields)["timeFrom"]["$ref"].isInteger());
+
+    const platform::Value* textFields = archivedFields(*archive, "ZEForecastText");
+    ASSERT_NE(textFields, nullptr);
+    EXPECT_EQ(keysWithoutClass(*textFields), (std::vector<std::string>{"timeFrom", "timeTo", "textType", "title", "body"}));
 }
 
 // Archives come from storage: other classes are refused, not made.
