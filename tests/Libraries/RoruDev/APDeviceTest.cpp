@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 namespace {
 
 class APDeviceTest : public ::testing::Test {
@@ -124,6 +127,29 @@ TEST_F(APDeviceTest, UserAgentIsRegisteredForTheWebViews)
     UserAgentHelper::setGlobalUseragent(agent);
     EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->stringForKey("UserAgent"), agent);
     platform::UserDefaults::resetStandardUserDefaultsForTesting();
+}
+
+TEST_F(APDeviceTest, UserAgentNamesThePhoneFormAndFallsBackToTheBundleIdentifierAndVersion)
+{
+    platform::DeviceProfile device = phone();
+    device.systemVersion = "10.3";
+    device.scale = 3;
+    platform::DeviceProfile::setCurrent(device);
+    platform::Bundle::resetMainBundleForTesting();
+    EXPECT_EQ(UserAgentHelper::getUserAgent(), "ze-weather/4.2.1 (iPhone; iOS 10.3; mobile; Scale/3.00)_app_");
+
+    // A bundle without an executable name or a short version: its identifier and its bundle version.
+    platform::testing::TemporaryContainer resources;
+    std::ofstream(resources.path() + "/Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>no.ze.widget</string>
+<key>CFBundleVersion</key><string>77</string>
+</dict></plist>)";
+    setenv("ZE_RESOURCES", resources.path().c_str(), 1);
+    platform::Bundle::resetMainBundleForTesting();
+    EXPECT_EQ(UserAgentHelper::getUserAgent(), "no.ze.widget/77 (iPhone; iOS 10.3; mobile; Scale/3.00)_app_");
+    unsetenv("ZE_RESOURCES");
+    platform::Bundle::resetMainBundleForTesting();
 }
 
 } // namespace
