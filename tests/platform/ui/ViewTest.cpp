@@ -106,6 +106,52 @@ TEST(ViewTest, HitTestingRespectsTransformsAndVisibility)
     EXPECT_EQ(window->viewWithTag(8), nullptr);
 }
 
+TEST(ViewTest, RectanglesConvertAcrossBranchesScrollingAndTransforms)
+{
+    // A label inside a view scrolled by 50 (its bounds origin), converted into a sibling branch, and
+    // a keyboard frame given in window coordinates converted into a view.
+    auto window = Window::make(Rect(0, 0, 320, 480));
+    auto scroller = makeView(Rect(0, 100, 320, 200));
+    scroller->setBounds(Rect(0, 50, 320, 200));
+    auto label = makeView(Rect(10, 60, 50, 20));
+    scroller->addSubview(label);
+    auto panel = makeView(Rect(20, 300, 200, 100));
+    window->addSubview(scroller);
+    window->addSubview(panel);
+    const Rect keyboard(0, 264, 320, 216);
+
+    struct Case {
+        const char* what;
+        std::function<Rect()> convert;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"label into the window", [&] { return label->convertRectToView(label->bounds(), nullptr); }, Rect(10, 110, 50, 20)},
+        {"label's frame from its superview into the panel",
+         [&] { return panel->convertRectFromView(label->frame(), scroller.get()); }, Rect(-10, -190, 50, 20)},
+        {"the same, the other way round", [&] { return scroller->convertRectToView(label->frame(), panel.get()); },
+         Rect(-10, -190, 50, 20)},
+        {"keyboard into the panel", [&] { return panel->convertRectFromView(keyboard, nullptr); }, Rect(-20, -36, 320, 216)},
+        {"keyboard into the panel at twice the size",
+         [&] {
+             panel->setTransform(AffineTransform::makeScale(2, 2));
+             Rect r = panel->convertRectFromView(keyboard, nullptr);
+             panel->setTransform({});
+             return r;
+         },
+         Rect(40, 7, 160, 108)},
+    };
+    for (const Case& c : cases) {
+        Rect r = c.convert();
+        EXPECT_NEAR(r.origin.x, c.expected.origin.x, 1e-9) << c.what << ": " << r;
+        EXPECT_NEAR(r.origin.y, c.expected.origin.y, 1e-9) << c.what << ": " << r;
+        EXPECT_NEAR(r.size.width, c.expected.size.width, 1e-9) << c.what << ": " << r;
+        EXPECT_NEAR(r.size.height, c.expected.size.height, 1e-9) << c.what << ": " << r;
+    }
+    // What the scrolled label shows is where the conversion says.
+    EXPECT_EQ(window->hitTest({15, 115}, nullptr), label);
+}
+
 TEST(ViewTest, HierarchyOrderAndMoves)
 {
     auto root = makeView(Rect(0, 0, 10, 10));
