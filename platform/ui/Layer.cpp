@@ -51,6 +51,7 @@ Layer::Layer(const Layer& other)
       shadowOffset_(other.shadowOffset_),
       shadowRadius_(other.shadowRadius_),
       shadowPath_(other.shadowPath_),
+      allowsGroupOpacity_(other.allowsGroupOpacity_),
       recording_(other.recording_),
       recordedSize_(other.recordedSize_)
 {
@@ -380,6 +381,11 @@ void Layer::renderContent(GraphicsContext& context) const
 
 void Layer::render(GraphicsContext& context, double now) const
 {
+    render(context, now, 1.0);
+}
+
+void Layer::render(GraphicsContext& context, double now, double inheritedOpacity) const
+{
     std::shared_ptr<Layer> shown = animations_.empty() ? nullptr : presentationLayer(now);
     const Layer& p = shown ? *shown : *this;
     if (p.hidden_ || p.opacity_ <= 0)
@@ -389,7 +395,7 @@ void Layer::render(GraphicsContext& context, double now) const
     context.concat(p.transform_);
     context.translate(-(p.bounds_.origin.x + p.anchorPoint_.x * p.bounds_.size.width),
                       -(p.bounds_.origin.y + p.anchorPoint_.y * p.bounds_.size.height));
-    renderComposite(p, context, now);
+    renderComposite(p, context, now, inheritedOpacity);
     context.restore();
 }
 
@@ -399,28 +405,37 @@ void Layer::renderInContext(GraphicsContext& context, double now) const
     const Layer& p = shown ? *shown : *this;
     context.save();
     context.translate(-p.bounds_.origin.x, -p.bounds_.origin.y);
-    renderComposite(p, context, now);
+    renderComposite(p, context, now, 1.0);
     context.restore();
 }
 
-void Layer::renderComposite(const Layer& p, GraphicsContext& context, double now) const
+void Layer::renderComposite(const Layer& p, GraphicsContext& context, double now, double inheritedOpacity) const
 {
+    const double opacity = p.opacity_ * inheritedOpacity;
     const bool shadowed = p.shadowOpacity_ > 0 && !p.shadowColor_.isClear();
     auto fillShadowPath = [&] {
         context.setFillColor(Color::black());
         context.fillPath(*p.shadowPath_);
     };
     // A shadow without a path has the shape of the composed layer, so the layer is composed first.
-    const bool grouped = p.opacity_ < 1 || mask_ || (shadowed && !p.shadowPath_);
+    // Without group opacity, the layer's own drawing and each sublayer are faded one by one.
+    const bool grouped = (opacity < 1 && p.allowsGroupOpacity_) || mask_ || (shadowed && !p.shadowPath_);
+    cairo_t* cr = context.cairo();
     if (!grouped) {
-        if (shadowed)
+        if (shadowed) {
+            if (opacity < 1)
+                cairo_push_group(cr);
             p.drawShadow(context, fillShadowPath);
-        renderTree(p, context, now);
+            if (opacity < 1) {
+                cairo_pop_group_to_source(cr);
+                cairo_paint_with_alpha(cr, opacity);
+            }
+        }
+        renderTree(p, context, now, opacity);
         return;
     }
-    cairo_t* cr = context.cairo();
     cairo_push_group(cr);
-    renderTree(p, context, now);
+    renderTree(p, context, now, 1.0);
     cairo_pattern_t* content = cairo_pop_group(cr);
     if (mask_) {
         cairo_push_group(cr);
@@ -449,26 +464,40 @@ void Layer::renderComposite(const Layer& p, GraphicsContext& context, double now
         content = cairo_pop_group(cr);
     }
     cairo_set_source(cr, content);
-    cairo_paint_with_alpha(cr, p.opacity_);
+    cairo_paint_with_alpha(cr, opacity);
     cairo_pattern_destroy(content);
 }
 
-void Layer::renderTree(const Layer& p, GraphicsContext& context, double now) const
+void Layer::renderTree(const Layer& p, GraphicsContext& context, double now, double opacity) const
 {
-    p.drawComposed(context);
+    // Each part drawn here is faded by `opacity` on its own (below 1 only without group opacity).
+    auto faded = [&](const std::function<void()>& draw) {
+        if (opacity >= 1) {
+            draw();
+            return;
+        }
+        cairo_t* cr = context.cairo();
+        cairo_push_group(cr);
+        draw();
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, opacity);
+    };
+    faded([&] { p.drawComposed(context); });
     // The tree (sublayers, mask) belongs to this model layer; the copy `p` carries only properties.
     context.save();
     if (p.masksToBounds_)
         context.clipToPath(BezierPath::roundedRect(p.bounds_, p.cornerRadius_));
     for (const auto& child : sublayers_)
-        child->render(context, now);
+        child->render(context, now, opacity);
     context.restore();
     if (p.borderWidth_ > 0) {
-        BezierPath border = BezierPath::roundedRect(p.bounds_.insetBy(p.borderWidth_ / 2, p.borderWidth_ / 2),
-                                                    std::max(0.0, p.cornerRadius_ - p.borderWidth_ / 2));
-        border.setLineWidth(p.borderWidth_);
-        context.setStrokeColor(p.borderColor_);
-        context.strokePath(border);
+        faded([&] {
+            BezierPath border = BezierPath::roundedRect(p.bounds_.insetBy(p.borderWidth_ / 2, p.borderWidth_ / 2),
+                                                        std::max(0.0, p.cornerRadius_ - p.borderWidth_ / 2));
+            border.setLineWidth(p.borderWidth_);
+            context.setStrokeColor(p.borderColor_);
+            context.strokePath(border);
+        });
     }
 }
 

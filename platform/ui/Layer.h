@@ -11,7 +11,7 @@
 // what the delegate drew (recorded once per setNeedsDisplay, replayed at any scale), the layer's own
 // drawing (drawInContext, used by shape and gradient layers), sublayers in order, then the border.
 // `masksToBounds` clips contents and sublayers to the rounded bounds; `mask`'s alpha masks the whole
-// layer; `opacity` applies to the composed layer.
+// layer; `opacity` applies to the composed layer (see allowsGroupOpacity).
 //
 // Animations (see Animation.h) change what render() shows without changing the model values the
 // getters return; presentationLayer(t) is the model as shown at clock time t.
@@ -107,6 +107,13 @@ public:
     const std::optional<BezierPath>& shadowPath() const { return shadowPath_; }
     void setShadowPath(std::optional<BezierPath> path) { shadowPath_ = std::move(path); }
 
+    // With group opacity (the default) a layer below full opacity is composed first and faded as a
+    // whole, so overlapping sublayers do not show through each other. Without it, its own drawing
+    // and each sublayer are faded one by one (a sublayer beneath another then shows through it, and
+    // a blur inside sees what lies under the layer).
+    bool allowsGroupOpacity() const { return allowsGroupOpacity_; }
+    void setAllowsGroupOpacity(bool allows) { allowsGroupOpacity_ = allows; }
+
     // Tree. A layer added elsewhere is first removed from its old superlayer.
     const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
     std::shared_ptr<Layer> superlayer() const { return superlayer_.lock(); }
@@ -165,9 +172,11 @@ private:
     void detachFromSuperlayer();
     void drawComposed(GraphicsContext& context) const;
     void renderContent(GraphicsContext& context) const;
-    void renderComposite(const Layer& shown, GraphicsContext& context, double now) const;
-    // The layer's own drawing, its sublayers and its border, as `shown`.
-    void renderTree(const Layer& shown, GraphicsContext& context, double now) const;
+    // Draws the layer faded by its ancestors' opacity when they do without group opacity.
+    void render(GraphicsContext& context, double now, double inheritedOpacity) const;
+    void renderComposite(const Layer& shown, GraphicsContext& context, double now, double inheritedOpacity) const;
+    // The layer's own drawing, its sublayers and its border, as `shown`, each faded by `opacity`.
+    void renderTree(const Layer& shown, GraphicsContext& context, double now, double opacity) const;
     // Draws this layer's shadow of what `shape` draws.
     void drawShadow(GraphicsContext& context, const std::function<void()>& shape) const;
 
@@ -191,6 +200,7 @@ private:
     Size shadowOffset_{0, -3};
     double shadowRadius_ = 3;
     std::optional<BezierPath> shadowPath_;
+    bool allowsGroupOpacity_ = true;
 
     std::vector<std::shared_ptr<Layer>> sublayers_;
     std::weak_ptr<Layer> superlayer_;

@@ -125,6 +125,46 @@ TEST(LayerTest, CornersBordersOpacityAndSublayers)
     EXPECT_EQ(renderLayer(*layer, {30, 30}).pixel(5, 10).alpha, 0);
 }
 
+TEST(LayerTest, WithoutGroupOpacityOverlappingSublayersShowThroughEachOther)
+{
+    // A half-faded layer holding a red square and a blue one overlapping it on x 10 to 20.
+    auto make = [](bool group) {
+        auto parent = Layer::make();
+        parent->setFrame(Rect(0, 0, 30, 20));
+        parent->setOpacity(0.5);
+        parent->setAllowsGroupOpacity(group);
+        parent->setBorderWidth(2);
+        parent->setBorderColor(Color(0, 1, 0));
+        auto red = Layer::make();
+        red->setFrame(Rect(0, 0, 20, 20));
+        red->setBackgroundColor(kRed);
+        auto blue = Layer::make();
+        blue->setFrame(Rect(10, 0, 20, 20));
+        blue->setBackgroundColor(kBlue);
+        parent->addSublayer(red);
+        parent->addSublayer(blue);
+        return parent;
+    };
+    Image grouped = renderLayer(*make(true), {30, 20});
+    EXPECT_TRUE(isColor(grouped.pixel(15, 10), kBlue.withAlpha(0.5))) << "composed, then faded";
+    EXPECT_TRUE(isColor(grouped.pixel(5, 10), kRed.withAlpha(0.5)));
+
+    auto loose = make(false);
+    Image apart = renderLayer(*loose, {30, 20});
+    // Blue at half over red at half: alpha 0.75, a third red and two thirds blue.
+    EXPECT_TRUE(isColor(apart.pixel(15, 10), Color(1.0 / 3, 0, 2.0 / 3, 0.75))) << apart.pixel(15, 10).hexString();
+    EXPECT_TRUE(isColor(apart.pixel(5, 10), kRed.withAlpha(0.5)));
+    // The border too: green at half over that mix (composed first, it would hide the squares).
+    EXPECT_TRUE(isColor(grouped.pixel(15, 0), Color(0, 1, 0, 0.5)));
+    EXPECT_NEAR(apart.pixel(15, 0).alpha, 0.875, 0.02);
+    EXPECT_NEAR(apart.pixel(15, 0).green, 0.5 / 0.875, 0.02);
+
+    // Fading passes down through layers without group opacity, and stops at one that has it.
+    loose->sublayers()[1]->setOpacity(0.5);
+    EXPECT_TRUE(isColor(renderLayer(*loose, {30, 20}).pixel(25, 10), kBlue.withAlpha(0.25)));
+    EXPECT_FALSE(loose->presentationLayer(0)->allowsGroupOpacity()) << "shown as set";
+}
+
 TEST(LayerTest, GeometryFollowsAnchorAndTransform)
 {
     auto layer = Layer::make();
