@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <locale.h>
 
 using Range = SVC_TBXRegexStringSegment::Range;
 
@@ -23,6 +24,30 @@ std::string pointerText(const void* p)
     std::snprintf(buffer, sizeof buffer, "%p", p);
     return buffer;
 }
+
+// Compiling and matching run with a UTF-8 character type, whatever the process's locale, so "." and
+// bracket expressions take whole characters: a search never stops inside a multi-byte character and
+// segments are always valid UTF-8. Without a UTF-8 locale on the machine, matching falls back to bytes.
+class ScopedUTF8CharacterType {
+public:
+    ScopedUTF8CharacterType() : previous_(utf8() ? uselocale(utf8()) : nullptr) {}
+    ~ScopedUTF8CharacterType()
+    {
+        if (previous_)
+            uselocale(previous_);
+    }
+    ScopedUTF8CharacterType(const ScopedUTF8CharacterType&) = delete;
+    ScopedUTF8CharacterType& operator=(const ScopedUTF8CharacterType&) = delete;
+
+private:
+    static locale_t utf8()
+    {
+        // Made once and kept for the process.
+        static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return locale;
+    }
+    locale_t previous_;
+};
 
 // Splits a replacement template at its back references: a backslash and digits, preceded by the
 // start or by a character other than a backslash and any number of backslash pairs. Sub-expression
@@ -138,6 +163,7 @@ SVC_TBXRegex::SVC_TBXRegex(PassKey, std::string pattern, TBXRegexOptions options
         flags |= REG_ICASE;
     if (!(options & kTBXRegexOptionSupressNewlineSupport))
         flags |= REG_NEWLINE;
+    ScopedUTF8CharacterType utf8;
     compileError_ = regcomp(&compiled_, pattern_.c_str(), flags);
     compiledOk_ = compileError_ == 0;
 }
@@ -194,6 +220,7 @@ bool SVC_TBXRegex::runRegexOnUTF8(std::string_view text, std::size_t from, bool 
     raw[0].rm_so = 0;
     raw[0].rm_eo = static_cast<regoff_t>(text.size() - from);
     const int flags = REG_STARTEND | (notBeginningOfLine ? REG_NOTBOL : 0);
+    ScopedUTF8CharacterType utf8;
     if (regexec(&compiled_, text.data() + from, raw.size(), raw.data(), flags) != 0)
         return false;
     matches.assign(raw.size(), Range{});

@@ -3,8 +3,9 @@
 // matching, sub-pattern extraction, search, splitting into matching and non-matching segments, and
 // replacement with back references ("\1").
 //
-// Offsets are byte offsets into the UTF-8 text. What "." and bracket expressions match follows the
-// process's LC_CTYPE, as the C library's matcher does: in the C locale they match single bytes.
+// Offsets are byte offsets into the UTF-8 text, but matching is by character whatever the process's
+// locale: "." and bracket expressions take a whole character (an accented letter, an emoji), so no
+// match or segment ever starts or ends inside one. Ignoring case covers non-ASCII letters too.
 // Text that is not valid UTF-8 never matches.
 //
 // A pattern that can match the empty string still ends enumeration: after an empty match the next

@@ -78,6 +78,23 @@ TEST(SVC_TBXRegexTest, EmptyMatchesEndEnumeration)
     EXPECT_EQ(tbx_stringByReplacingMatchesOfPattern("a,b", "(,)?", "[\\1]"), "[]a[,][]b[]");
 }
 
+TEST(SVC_TBXRegexTest, MatchingTakesWholeCharactersNotBytes)
+{
+    // "é" is two bytes, the emoji four (a surrogate pair in UTF-16): neither may be cut.
+    const std::string e = "\xc3\xa9", smile = "\xf0\x9f\x98\x80";
+    EXPECT_EQ(segments("a" + smile + "b", "."), "a*|" + smile + "*|b*");
+    EXPECT_EQ(segments(e + smile, "[^a]", false), e + "*|" + smile + "*");
+    EXPECT_EQ(segments(smile + "1", "[0-9]"), smile + "|1*");
+    EXPECT_EQ(segments(smile, "x*"), "*|" + smile + "|*");
+    EXPECT_TRUE(tbx_matchesPattern(smile, "^.$"));
+    EXPECT_TRUE(tbx_matchesPattern(e + smile, "^..$"));
+    EXPECT_EQ(tbx_stringByReplacingMatchesOfPattern(e + smile + "x", "(.)", "<\\1>"), "<" + e + "><" + smile + "><x>");
+    EXPECT_EQ(tbx_allSubstringsMatchedByPattern("Troms" + std::string("\xc3\xb8") + " Bod\xc3\xb8", "[^ ]{2}$"),
+        (std::vector<std::string>{"d\xc3\xb8"}));
+    EXPECT_TRUE(SVC_TBXRegex::regexWithPattern("\xc3\x89t\xc3\xa9", kTBXRegexOptionIgnoreCase)->matchesString("\xc3\xa9T\xc3\x89"))
+        << "case is ignored beyond ASCII";
+}
+
 TEST(SVC_TBXRegexTest, Replacement)
 {
     struct Case {
