@@ -18,7 +18,17 @@ void appendDecimalReference(std::u16string& out, char32_t codePoint)
     out.append(reference.begin(), reference.end());
 }
 
-// The code unit a numeric reference such as "&#65;" or "&#x41;" names, when it is one.
+bool isHighSurrogate(char32_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(char32_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The code unit, from 1 to 65534, a numeric reference such as "&#65;" or "&#x41;" names, when it is one.
 std::optional<char16_t> numericReference(std::u16string_view candidate)
 {
     if (candidate.size() < 4 || candidate[1] != u'#')
@@ -42,10 +52,21 @@ std::optional<char16_t> numericReference(std::u16string_view candidate)
         if (value > 0xFFFF)
             return std::nullopt;
     }
-    // A lone surrogate would leave the text malformed, so such references stay as written.
-    if (value < 1 || value > 65534 || isSurrogate(static_cast<char32_t>(value)))
+    if (value < 1 || value > 65534)
         return std::nullopt;
     return static_cast<char16_t>(value);
+}
+
+// The candidate reference of 4 to 10 characters starting at `amp`: up to the first ";" before `end`.
+std::optional<std::u16string_view> candidateAt(const std::u16string& units, std::size_t amp, std::size_t end)
+{
+    const std::size_t semicolon = units.find(u';', amp + 1);
+    if (semicolon == std::u16string::npos || semicolon >= end)
+        return std::nullopt;
+    const std::size_t length = semicolon - amp + 1;
+    if (length < 4 || length > 10)
+        return std::nullopt;
+    return std::u16string_view(units.data() + amp, length);
 }
 
 std::optional<char16_t> namedReference(std::u16string_view candidate)
@@ -111,18 +132,33 @@ std::string tbx_stringByUnescapingFromHTML(std::string_view text)
     std::size_t limit = units.size();
     for (std::size_t amp = units.rfind(u'&'); amp != std::u16string::npos;
          amp = amp == 0 ? std::u16string::npos : units.rfind(u'&', amp - 1)) {
-        const std::size_t semicolon = units.find(u';', amp + 1);
         const std::size_t searchEnd = limit;
         limit = amp;
-        if (semicolon == std::u16string::npos || semicolon >= searchEnd)
+        const std::optional<std::u16string_view> candidate = candidateAt(units, amp, searchEnd);
+        if (!candidate)
             continue;
-        const std::size_t length = semicolon - amp + 1;
-        if (length < 4 || length > 10)
+        if ((*candidate)[1] != u'#') {
+            if (std::optional<char16_t> unit = namedReference(*candidate))
+                units.replace(amp, candidate->size(), 1, *unit);
             continue;
-        const std::u16string_view candidate(units.data() + amp, length);
-        std::optional<char16_t> unit = candidate[1] == u'#' ? numericReference(candidate) : namedReference(candidate);
-        if (unit)
-            units.replace(amp, length, 1, *unit);
+        }
+        const std::optional<char16_t> unit = numericReference(*candidate);
+        if (!unit)
+            continue;
+        if (!isSurrogate(*unit)) {
+            units.replace(amp, candidate->size(), 1, *unit);
+            continue;
+        }
+        // Half of a character outside the Basic Multilingual Plane: only a high half directly
+        // followed by a reference to a low half makes a character. A lone half would leave the text
+        // malformed, so it stays as written.
+        const std::size_t next = amp + candidate->size();
+        if (!isHighSurrogate(*unit) || next >= units.size() || units[next] != u'&')
+            continue;
+        const std::optional<std::u16string_view> following = candidateAt(units, next, units.size());
+        const std::optional<char16_t> low = following ? numericReference(*following) : std::nullopt;
+        if (low && isLowSurrogate(*low))
+            units.replace(amp, candidate->size() + following->size(), std::u16string{*unit, *low});
     }
     return platform::fromUTF16(units);
 }

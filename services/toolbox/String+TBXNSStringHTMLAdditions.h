@@ -7,8 +7,9 @@
 //
 // Unescaping walks the "&" characters from last to first, so a replacement never forms a new
 // reference ("&amp;lt;" becomes "&lt;", not "<"). Only candidates of 4 to 10 characters count;
-// numeric references must name a code unit from 1 to 65534 that is not a surrogate; named entities
-// match case-sensitively. Anything else stays as written.
+// numeric references must name a code unit from 1 to 65534; a surrogate counts only as the high half
+// of a pair of references ("&#55357;&#56832;"), which together make the character, while a lone half
+// stays as written. Named entities match case-sensitively. Anything else stays as written.
 //
 // Thread: any.
 

@@ -86,7 +86,13 @@ TEST(TBXNSStringHTMLAdditionsTest, Unescaping)
         {"&#X42;&#x6a;", "Bj"},
         {"&#0;&#65536;&LT;", "&#0;&#65536;&LT;"},          // out of range, and case matters
         {"&#65534;", "\xef\xbf\xbe"},
-        {"&#55357;&#xDE00;", "&#55357;&#xDE00;"},          // lone surrogates stay as written
+        {"&#55357;&#xDE00;", "\xf0\x9f\x98\x80"},            // a pair of halves makes one character
+        {"&#xD83D;&#56832;!", "\xf0\x9f\x98\x80!"},
+        {"&#56832;&#55357;", "&#56832;&#55357;"},          // the wrong way round: both stay as written
+        {"&#55357;x&#56832;", "&#55357;x&#56832;"},        // halves that do not touch
+        {"&#55357;", "&#55357;"},                          // lone halves stay as written
+        {"a&#xDE00;", "a&#xDE00;"},
+        {"&#55357;&lt;", "&#55357;<"},
         {"&amp;lt;", "&lt;"},                               // no new reference is formed
         {"&eacute;t&eacute;", "\xc3\xa9t\xc3\xa9"},
         {"&lt", "&lt"},                                     // no semicolon
