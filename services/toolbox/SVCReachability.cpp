@@ -48,6 +48,7 @@ void SVCReachability::assertMainThread()
 
 void SVCReachability::start()
 {
+    assertMainThread();
     if (monitoring_)
         return;
     flags_ = reachability_->flags();

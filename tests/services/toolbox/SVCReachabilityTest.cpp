@@ -110,15 +110,19 @@ TEST_F(SVCReachabilityTest, PreviousFlagsAndTheMainThreadRule)
     EXPECT_FALSE(SVCReachability::wasPreviouslyReachable(Notification(kSVCReachabilityChangedNotification)));
 
     auto monitor = SVCReachability::reachability();
-    bool threw = false;
+    int threw = 0;
     std::thread([&] {
-        try {
-            monitor->isReachable();
-        } catch (const std::logic_error&) {
-            threw = true;
+        for (auto call : {+[](SVCReachability& m) { m.isReachable(); }, +[](SVCReachability& m) { m.start(); },
+                 +[](SVCReachability& m) { m.stop(); }}) {
+            try {
+                call(*monitor);
+            } catch (const std::logic_error&) {
+                ++threw;
+            }
         }
     }).join();
-    EXPECT_TRUE(threw);
+    EXPECT_EQ(threw, 3);
+    EXPECT_FALSE(monitor->isMonitoring()) << "a start off the main thread touches nothing";
 }
 
 TEST_F(SVCReachabilityTest, ScheduleFailureIsLoggedAndLeavesTheMonitorIdle)
