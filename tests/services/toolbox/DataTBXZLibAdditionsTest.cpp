@@ -53,6 +53,10 @@ TEST(DataTBXZLibAdditionsTest, EveryFramingAndLevelRoundTrips)
             if (f.firstByte) {
                 EXPECT_EQ((*packed)[0], f.firstByte);
             }
+            if (f.firstByte == 0x1f) {
+                EXPECT_EQ((*packed)[1], 0x8b) << "gzip magic";
+                EXPECT_EQ((*packed)[2], 8) << "deflate method";
+            }
             EXPECT_EQ(f.inflate(*packed, kTBXDefaultInflateLimit), input);
         }
     }
@@ -128,6 +132,16 @@ TEST(DataTBXZLibAdditionsTest, DamagedStreamsNeverGivePartialData)
         Data trailing = packed;
         trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
         EXPECT_FALSE(f.inflate(trailing, kTBXDefaultInflateLimit)) << "trailing bytes";
+
+        if (f.firstByte) {
+            // The header is checked: a wrong magic byte (gzip) or header check bits (zlib).
+            Data badHeader = packed;
+            badHeader[1] ^= 0x01;
+            EXPECT_FALSE(f.inflate(badHeader, kTBXDefaultInflateLimit)) << "damaged header";
+            Data badTrailer = packed;
+            badTrailer.back() ^= 0x01;
+            EXPECT_FALSE(f.inflate(badTrailer, kTBXDefaultInflateLimit)) << "damaged check value";
+        }
 
         Data corrupt = packed;
         corrupt[corrupt.size() / 2] ^= 0x55;

@@ -19,6 +19,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using platform::UserDefaults;
 using platform::Value;
 
@@ -66,6 +69,37 @@ public:
 private:
     const char* name_;
     std::optional<std::string> previous_;
+};
+
+// Points standard output and standard error at two files for one scope.
+class ScopedStandardStreams {
+public:
+    ScopedStandardStreams(const std::string& outPath, const std::string& errPath)
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        savedOut_ = dup(STDOUT_FILENO);
+        savedErr_ = dup(STDERR_FILENO);
+        redirect(outPath, STDOUT_FILENO);
+        redirect(errPath, STDERR_FILENO);
+    }
+    ~ScopedStandardStreams()
+    {
+        dup2(savedOut_, STDOUT_FILENO);
+        dup2(savedErr_, STDERR_FILENO);
+        close(savedOut_);
+        close(savedErr_);
+    }
+
+private:
+    static void redirect(const std::string& path, int fd)
+    {
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, fd);
+        close(file);
+    }
+    int savedOut_;
+    int savedErr_;
 };
 
 std::string readFile(const std::string& path)
@@ -240,4 +274,26 @@ TEST(SVC_TBXLoggerTest, SharedLoggerCanBeReplaced)
     SVC_TBXLogger::setSharedLogger(original);
     ASSERT_EQ(writer->lines.size(), 1u);
     EXPECT_EQ(writer->lines[0].text, "captured");
+}
+
+TEST(SVC_TBXLoggerTest, StdoutAndStderrLoggerSplitsByLevel)
+{
+    platform::testing::TemporaryContainer container;
+    ScopedEnvironment environment(kTBXVerboseLoggingKey, "yes");
+    const std::string outPath = container.path() + "/out.txt", errPath = container.path() + "/err.txt";
+    {
+        auto logger = SVC_TBXLogger::standardLoggerWithStdoutAndStderr();
+        ScopedStandardStreams streams(outPath, errPath);
+        logger->logDebug("debug is never written");
+        logger->logInfo("info line");
+        logger->logError("error line");
+        logger->logAssert("assert line");
+    }
+    const std::string out = readFile(outPath), err = readFile(errPath);
+    EXPECT_NE(out.find("[lvl=2] (unknown) info line\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("error line"), std::string::npos) << out;
+    EXPECT_NE(err.find("[lvl=3] (unknown) error line\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[lvl=4] (unknown) assert line\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("info line"), std::string::npos) << err;
+    EXPECT_EQ((out + err).find("debug"), std::string::npos);
 }
