@@ -8,9 +8,8 @@
 using platform::Dictionary;
 using platform::Value;
 
-namespace {
 
-std::string plainText(const Value& value)
+std::string tbx_httpArgumentText(const Value& value)
 {
     if (const std::string* text = value.asString())
         return *text;
@@ -22,8 +21,6 @@ std::string plainText(const Value& value)
         return platform::formatShortest(*real);
     return value.debugDescription();
 }
-
-} // namespace
 
 Dictionary tbx_dictionaryWithHttpArgumentsString(std::string_view argumentsString)
 {
@@ -56,7 +53,7 @@ std::string tbx_httpArgumentsString(const Dictionary& arguments)
             out += '&';
         out += tbx_stringByEscapingForURLArgument(entry.key);
         out += '=';
-        out += tbx_stringByEscapingForURLArgument(plainText(entry.value));
+        out += tbx_stringByEscapingForURLArgument(tbx_httpArgumentText(entry.value));
     }
     return out;
 }

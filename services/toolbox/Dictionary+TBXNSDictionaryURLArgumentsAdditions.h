@@ -18,3 +18,6 @@
 
 platform::Dictionary tbx_dictionaryWithHttpArgumentsString(std::string_view argumentsString);
 std::string tbx_httpArgumentsString(const platform::Dictionary& arguments);
+// The text a value stands for in a query, before escaping: strings as they are, numbers in decimal,
+// booleans as 1 or 0.
+std::string tbx_httpArgumentText(const platform::Value& value);

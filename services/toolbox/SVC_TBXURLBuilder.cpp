@@ -41,9 +41,9 @@ void SVC_TBXURLBuilder::setIntegerValue(long value, std::string_view parameter)
 
 std::optional<std::string> SVC_TBXURLBuilder::valueForParameter(std::string_view parameter) const
 {
+    // Values given through setParameters may be numbers; they read as the text the URL carries.
     const Value* value = parameters_.find(parameter);
-    const std::string* text = value ? value->asString() : nullptr;
-    return text ? std::optional<std::string>(*text) : std::nullopt;
+    return value ? std::optional<std::string>(tbx_httpArgumentText(*value)) : std::nullopt;
 }
 
 long SVC_TBXURLBuilder::integerValueForParameter(std::string_view parameter) const

@@ -30,6 +30,7 @@ public:
     void setValue(std::string_view value, std::string_view parameter);
     // Written in decimal.
     void setIntegerValue(long value, std::string_view parameter);
+    // The value as the URL carries it (numbers in decimal); nothing when absent.
     std::optional<std::string> valueForParameter(std::string_view parameter) const;
     // The value's leading integer; 0 when absent or not a number.
     long integerValueForParameter(std::string_view parameter) const;

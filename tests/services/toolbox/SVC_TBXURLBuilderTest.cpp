@@ -63,6 +63,12 @@ TEST(SVC_TBXURLBuilderTest, ParametersJoinTheBaseAfterOneQuestionMark)
     EXPECT_EQ(builder.URLString(), "https://example.test/search");
     builder.setParameters(Dictionary{{"z", "9"}});
     EXPECT_EQ(builder.URLString(), "https://example.test/search?z=9");
+    // Parameters given as numbers read back as the URL writes them.
+    builder.setParameters(Dictionary{{"n", 42}, {"on", true}});
+    EXPECT_EQ(builder.integerValueForParameter("n"), 42);
+    EXPECT_EQ(builder.valueForParameter("n"), "42");
+    EXPECT_EQ(builder.integerValueForParameter("on"), 1);
+    EXPECT_EQ(builder.URLString(), "https://example.test/search?n=42&on=1");
 
     auto bare = SVC_TBXURLBuilder::builderWithString("https://example.test/a#frag?not-a-query");
     EXPECT_EQ(bare.baseURLString(), "https://example.test/a#frag?not-a-query");
