@@ -37,11 +37,13 @@ std::string stringWithShortDayNameForDate(platform::Date date)
 
 std::optional<std::string> stringWithLocalizedDayNameForDate(platform::Date date)
 {
-    // "c" is the locale's own weekday number, so Monday is 1 in Norwegian locales and 2 in American.
+    // "c" is the locale's own weekday number: Monday is 1 in the Norwegian locale but 2 in an
+    // American one, so the number is always read in the Norwegian locale; a Norwegian-speaking
+    // device with another region would otherwise get every day's name one day off.
     static constexpr std::array<const char*, 8> kDayNameKeys{"ZEDayNameSunday", "ZEDayNameMonday",
         "ZEDayNameTuesday", "ZEDayNameWednesday", "ZEDayNameThursday", "ZEDayNameFriday", "ZEDayNameSaturday",
         "ZEDayNameSunday"};
-    const std::string number = formattedInDeviceLocale(date, "c");
+    const std::string number = stringFromDate(date, "c", platform::TimeZone::GMT()).value_or("");
     if (number.size() != 1 || number[0] < '0' || number[0] > '7')
         return std::nullopt;
     return ZELocalizationManager::localizedStringForKey(kDayNameKeys[static_cast<std::size_t>(number[0] - '0')]);

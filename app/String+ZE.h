@@ -18,5 +18,5 @@ std::string stringWithDayNameForDate(platform::Date date);
 std::string stringWithShortDayNameForDate(platform::Date date);
 
 // The weekday name from the application's own texts (by the localisation manager), or nothing when
-// the weekday cannot be told.
+// the weekday cannot be told. The weekday is told in GMT, whatever the device's region.
 std::optional<std::string> stringWithLocalizedDayNameForDate(platform::Date date);

@@ -71,6 +71,22 @@ TEST_F(ZELocalizationManagerTest, DayNamesInANynorskRun)
     EXPECT_EQ(stringWithShortDayNameForDate(kMonday.dateByAddingTimeInterval(6 * 86400.0)), "Sun.");
 }
 
+// The weekday number used to follow the device's region, where Monday is 2 in an American one: a
+// Norwegian-speaking device set to the United States named every day after the next.
+TEST_F(ZELocalizationManagerTest, NynorskDayNamesDoNotDependOnTheDeviceRegion)
+{
+    launch("nb-NO", ZESelectedLanguageNynorsk);
+    const std::string expected[] = {"Måndag", "Tysdag", "Onsdag", "Torsdag", "Fredag", "Laurdag", "Sundag"};
+    for (const char* locale : {"nb_NO", "en_US", "ar_EG"}) {
+        setDeviceLocale(locale);
+        for (int day = 0; day < 7; ++day) {
+            EXPECT_EQ(stringWithLocalizedDayNameForDate(kMonday.dateByAddingTimeInterval(day * 86400.0)), expected[day])
+                << locale << " day " << day;
+        }
+        EXPECT_EQ(stringWithShortDayNameForDate(kMonday), "Mån.") << locale;
+    }
+}
+
 TEST_F(ZELocalizationManagerTest, DayNamesFromTheDeviceLocale)
 {
     launch("en-GB", ZESelectedLanguageNynorsk);
