@@ -81,7 +81,12 @@ void GestureRecognizer::touchesBegan(const TouchSet& touches, const Event&)
 {
     if (!enabled_)
         return;
-    // A new gesture starts once every finger of the last one has lifted.
+    // Fingers that lifted where this recognizer did not hear it (their window went away) no longer
+    // count; a new gesture starts once every finger of the last one has lifted.
+    std::erase_if(active_, [](const auto& entry) {
+        TouchPhase phase = entry.second.touch->phase();
+        return phase == TouchPhase::Ended || phase == TouchPhase::Cancelled || !entry.second.touch->window();
+    });
     resetIfDone();
     for (const auto& touch : touches) {
         active_[touch.get()] = Followed{touch, touch->locationInView(nullptr), touch->timestamp()};

@@ -178,6 +178,23 @@ TEST(TapGestureTest, TapsOnTheViewButNotOnAControlInsideIt)
     EXPECT_EQ(tap->view(), nullptr);
 }
 
+TEST(TapGestureTest, AWindowGoneMidTouchDoesNotLeaveTheRecognizerStuck)
+{
+    auto overlay = makeView(Rect(0, 0, 100, 100));
+    int taps = 0;
+    overlay->addGestureRecognizer(TapGestureRecognizer::make([&](GestureRecognizer&) { ++taps; }));
+    {
+        auto first = Window::make(Rect(0, 0, 100, 100));
+        first->addSubview(overlay);
+        first->touchDown({50, 50});
+        overlay->removeFromSuperview();
+    } // the window and its touch go away without the finger lifting
+    auto second = Window::make(Rect(0, 0, 100, 100));
+    second->addSubview(overlay);
+    second->tap({50, 50});
+    EXPECT_EQ(taps, 1);
+}
+
 TEST(TapGestureTest, AnActionMayRemoveItsOwnViewAndRecognizer)
 {
     auto window = Window::make(Rect(0, 0, 100, 100));
