@@ -239,6 +239,20 @@ void TableView::rebuildModel()
     stackSections();
 }
 
+void TableView::setSeparatorInset(const EdgeInsets& insets)
+{
+    separatorInset_ = insets;
+    for (auto& [path, cell] : visible_)
+        cell->setSeparatorInset(separatorStyle_ == TableViewCellSeparatorStyle::None ? std::nullopt
+                                                                                   : std::optional(separatorInset_));
+}
+
+void TableView::setSeparatorStyle(TableViewCellSeparatorStyle style)
+{
+    separatorStyle_ = style;
+    setSeparatorInset(separatorInset_);
+}
+
 void TableView::setTableHeaderView(std::shared_ptr<View> view)
 {
     if (view == tableHeaderView_)
@@ -397,6 +411,9 @@ bool TableView::tileOnce()
                     continue;
                 }
                 cell->setSelected(selected_ == path);
+                cell->setSeparatorInset(separatorStyle_ == TableViewCellSeparatorStyle::None
+                                            ? std::nullopt
+                                            : std::optional(separatorInset_));
                 configureEditing(*cell, path);
                 addSubview(cell);
                 if (std::shared_ptr<TableViewDelegate> delegate = delegate_.lock())

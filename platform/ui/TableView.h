@@ -64,6 +64,7 @@ struct IndexPath {
 std::string toString(const IndexPath& path);
 
 enum class TableViewStyle { Plain, Grouped };
+enum class TableViewCellSeparatorStyle { None, SingleLine };
 
 // rowHeight meaning "as tall as the cell's content" (see the header comment).
 inline constexpr double kTableViewAutomaticDimension = -1;
@@ -146,6 +147,12 @@ public:
     void setSectionHeaderHeight(double height);
     double sectionFooterHeight() const { return sectionFooterHeight_; }
     void setSectionFooterHeight(double height);
+
+    // The line under each row: from separatorInset.left to the width less separatorInset.right.
+    const EdgeInsets& separatorInset() const { return separatorInset_; }
+    void setSeparatorInset(const EdgeInsets& insets);
+    TableViewCellSeparatorStyle separatorStyle() const { return separatorStyle_; }
+    void setSeparatorStyle(TableViewCellSeparatorStyle style);
 
     // Views above the first section and below the last: as tall as their frames, as wide as the
     // table. Setting one replaces (and takes out) the one before; null removes it.
@@ -282,6 +289,8 @@ private:
     double sectionFooterHeight_;
 
     std::vector<Section> sections_;
+    EdgeInsets separatorInset_{0, 15, 0, 0};
+    TableViewCellSeparatorStyle separatorStyle_ = TableViewCellSeparatorStyle::SingleLine;
     std::shared_ptr<View> tableHeaderView_;
     std::shared_ptr<View> tableFooterView_;
     bool needsReload_ = true;

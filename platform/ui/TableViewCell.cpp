@@ -18,6 +18,7 @@ constexpr double kMinimumRowHeight = 44;
 // Space above and below the standard labels of a self-sizing row.
 constexpr double kVerticalMargin = 11;
 const Color kSelectedBackground = Color::fromWhite(0.85);
+const Color kSeparatorColor = Color::fromRGB(0xC8C7CC);
 } // namespace
 
 TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
@@ -67,7 +68,64 @@ void TableViewCell::setAccessoryView(std::shared_ptr<View> view)
 void TableViewCell::updateBackground()
 {
     const bool marked = (selected_ || highlighted_) && selectionStyle_ != TableViewCellSelectionStyle::None;
-    setBackgroundColor(marked ? kSelectedBackground : Color::white());
+    const std::shared_ptr<View>& selectedView = selectedBackgroundView();
+    if (!marked) {
+        selectedView->removeFromSuperview();
+        return;
+    }
+    selectedView->setFrame(bounds());
+    if (selectedView->superview().get() != this) {
+        if (backgroundView_ && backgroundView_->superview().get() == this)
+            insertSubviewAbove(selectedView, *backgroundView_);
+        else
+            insertSubview(selectedView, 0);
+    }
+}
+
+void TableViewCell::setSeparatorInset(std::optional<EdgeInsets> insets)
+{
+    if (insets == separatorInset_)
+        return;
+    separatorInset_ = insets;
+    setNeedsDisplay();
+}
+
+void TableViewCell::setSelectionStyle(TableViewCellSelectionStyle style)
+{
+    selectionStyle_ = style;
+    updateBackground();
+}
+
+void TableViewCell::setBackgroundView(std::shared_ptr<View> view)
+{
+    if (view == backgroundView_)
+        return;
+    if (backgroundView_)
+        backgroundView_->removeFromSuperview();
+    backgroundView_ = std::move(view);
+    if (backgroundView_) {
+        backgroundView_->setFrame(bounds());
+        insertSubview(backgroundView_, 0);
+    }
+}
+
+const std::shared_ptr<View>& TableViewCell::selectedBackgroundView()
+{
+    if (!selectedBackgroundView_) {
+        selectedBackgroundView_ = makeView(bounds());
+        selectedBackgroundView_->setBackgroundColor(kSelectedBackground);
+    }
+    return selectedBackgroundView_;
+}
+
+void TableViewCell::setSelectedBackgroundView(std::shared_ptr<View> view)
+{
+    if (view == selectedBackgroundView_)
+        return;
+    if (selectedBackgroundView_)
+        selectedBackgroundView_->removeFromSuperview();
+    selectedBackgroundView_ = std::move(view);
+    updateBackground();
 }
 
 void TableViewCell::setSelected(bool selected, bool)
@@ -177,6 +235,10 @@ void TableViewCell::layoutSubviews()
 {
     View::layoutSubviews();
     const Rect box = bounds();
+    if (backgroundView_)
+        backgroundView_->setFrame(box);
+    if (selectedBackgroundView_ && selectedBackgroundView_->superview().get() == this)
+        selectedBackgroundView_->setFrame(box);
     const double accessory = accessoryWidth();
     const double indent = editingIndent();
     contentView_->setFrame(Rect(indent, 0, std::max(0.0, box.width() - accessory - indent), box.height()));
@@ -232,6 +294,14 @@ void TableViewCell::drawRect(const Rect&)
     GraphicsContext* context = GraphicsContext::current();
     if (!context)
         return;
+    if (separatorInset_) {
+        const Rect box = bounds();
+        const double width = box.width() - separatorInset_->left - separatorInset_->right;
+        if (width > 0) {
+            context->setFillColor(kSeparatorColor);
+            context->fillRect(Rect(box.minX() + separatorInset_->left, box.maxY() - 0.5, width, 0.5));
+        }
+    }
     if (const Rect control = editingControlRect(); !control.isEmpty()) {
         // A red disc with a bar (delete) or a green one with a cross (insert).
         const bool insert = editingStyle_ == TableViewCellEditingStyle::Insert;

@@ -3,6 +3,10 @@
 // and an image view in the content view; custom cells add their own subviews to contentView().
 // The accessory (a disclosure chevron, a check mark, or a view of the caller's) sits at the right.
 //
+// Selection: a selected or highlighted cell (unless its selection style is None) shows its
+// selectedBackgroundView (default: a light grey view) behind the content, above its
+// backgroundView; the cell's own background colour is left as its code set it.
+//
 // A cell made with a reuse identifier goes back to its table's pool when its row scrolls away or is
 // reloaded; prepareForReuse runs before the table hands it out again.
 //
@@ -21,6 +25,7 @@
 #include "platform/ui/Label.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -53,7 +58,19 @@ public:
     const std::shared_ptr<View>& accessoryView() const { return accessoryView_; }
     void setAccessoryView(std::shared_ptr<View> view);
     TableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
-    void setSelectionStyle(TableViewCellSelectionStyle style) { selectionStyle_ = style; }
+    void setSelectionStyle(TableViewCellSelectionStyle style);
+    // Behind the content, filling the cell; null for none.
+    const std::shared_ptr<View>& backgroundView() const { return backgroundView_; }
+    void setBackgroundView(std::shared_ptr<View> view);
+    // Shown above the background view while the cell is selected or highlighted; null gives the
+    // default one back.
+    const std::shared_ptr<View>& selectedBackgroundView();
+    void setSelectedBackgroundView(std::shared_ptr<View> view);
+
+    // Where the line under the row starts and ends (left and right insets); set by the table from
+    // its own separator inset and style. Nullopt: no line.
+    const std::optional<EdgeInsets>& separatorInset() const { return separatorInset_; }
+    void setSeparatorInset(std::optional<EdgeInsets> insets);
 
     bool isSelected() const { return selected_; }
     virtual void setSelected(bool selected, bool animated = false);
@@ -101,6 +118,9 @@ private:
     std::shared_ptr<ImageView> imageView_;
     TableViewCellAccessoryType accessoryType_ = TableViewCellAccessoryType::None;
     std::shared_ptr<View> accessoryView_;
+    std::shared_ptr<View> backgroundView_;
+    std::shared_ptr<View> selectedBackgroundView_;
+    std::optional<EdgeInsets> separatorInset_;
     TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::Default;
     bool selected_ = false;
     bool highlighted_ = false;

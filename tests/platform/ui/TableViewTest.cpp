@@ -242,6 +242,44 @@ TEST_F(TableViewTest, TableHeaderAndFooterViewsFrameTheSections)
     EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).minY(), 22);
 }
 
+TEST_F(TableViewTest, SelectionShowsTheSelectedBackgroundAndKeepsTheCellsOwnColour)
+{
+    const Color pattern = Color::fromRGB(0x336699);
+    std::shared_ptr<TableViewCell> cell = table->cellForRowAtIndexPath({0, 2});
+    ASSERT_NE(cell, nullptr);
+    cell->setBackgroundColor(pattern);
+    auto background = makeView();
+    cell->setBackgroundView(background);
+    window->tap({160, 22 + 2 * 44 + 20}); // row 2
+    ASSERT_TRUE(cell->isSelected());
+    const std::shared_ptr<View> selected = cell->selectedBackgroundView();
+    ASSERT_EQ(selected->superview(), cell);
+    // Behind the content, above the background view; as large as the cell.
+    EXPECT_EQ(cell->subviews().front(), background);
+    EXPECT_EQ(cell->subviews().at(1), selected);
+    EXPECT_EQ(selected->frame(), cell->bounds());
+    EXPECT_EQ(cell->backgroundColor(), pattern);
+
+    // A selected background of the cell's own (an image of its own on a pad) replaces the default.
+    auto image = makeView();
+    cell->setSelectedBackgroundView(image);
+    EXPECT_EQ(selected->superview(), nullptr);
+    EXPECT_EQ(image->superview(), cell);
+    table->deselectRowAtIndexPath({0, 2});
+    EXPECT_EQ(image->superview(), nullptr);
+    EXPECT_EQ(cell->backgroundColor(), pattern);
+    cell->setSelectionStyle(TableViewCellSelectionStyle::None);
+    cell->setSelected(true);
+    EXPECT_EQ(image->superview(), nullptr);
+
+    // Separators follow the table's inset and style.
+    EXPECT_EQ(cell->separatorInset(), (EdgeInsets{0, 15, 0, 0}));
+    table->setSeparatorInset({0, 60, 0, 0});
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->separatorInset(), (EdgeInsets{0, 60, 0, 0}));
+    table->setSeparatorStyle(TableViewCellSeparatorStyle::None);
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->separatorInset(), std::nullopt);
+}
+
 TEST_F(TableViewTest, TapsSelectThroughTheDelegateInPlatformOrder)
 {
     window->tap({160, 22 + 44 + 20}); // row 1
