@@ -76,7 +76,6 @@ std::shared_ptr<Button> NavigationBar::makeItemButton(const std::shared_ptr<BarB
         },
         ControlEventTouchUpInside);
     button->sizeToFit();
-    addSubview(button);
     return button;
 }
 
@@ -117,6 +116,7 @@ void NavigationBar::show(const NavigationItem* item, const NavigationItem* backI
             addSubview(custom);
         } else {
             button = makeItemButton(barItem);
+            addSubview(button);
         }
         barItem->shownIn_ = custom ? custom : std::static_pointer_cast<View>(button);
     };

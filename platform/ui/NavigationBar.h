@@ -29,6 +29,8 @@ public:
     explicit BarButtonItem(std::shared_ptr<View> customView);
 
     const std::string& title() const { return title_; }
+    // A bar already showing the item shows the new title when it shows its items again.
+    void setTitle(std::string title) { title_ = std::move(title); }
     const std::optional<Image>& image() const { return image_; }
     BarButtonItemStyle style() const { return style_; }
     const std::shared_ptr<View>& customView() const { return customView_; }
@@ -42,6 +44,7 @@ public:
 
 private:
     friend class NavigationBar;
+    friend class Toolbar;
     std::weak_ptr<View> shownIn_;
     std::string title_;
     std::optional<Image> image_;
@@ -101,8 +104,10 @@ public:
     void didMoveToWindow() override;
     std::vector<std::string> debugAttributes() const override;
 
+    // The button shown for an item with a title or an image (toolbars make theirs the same way).
+    static std::shared_ptr<Button> makeItemButton(const std::shared_ptr<BarButtonItem>& item);
+
 private:
-    std::shared_ptr<Button> makeItemButton(const std::shared_ptr<BarButtonItem>& item);
     void applyColours();
 
     std::optional<Color> barTint_;

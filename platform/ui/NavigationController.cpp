@@ -50,6 +50,9 @@ void NavigationController::loadView()
     bar_ = NavigationBar::make(Rect(0, kStatusBarHeight, view()->bounds().width(), kBarHeight));
     bar_->setAutoresizingMask(AutoresizingFlexibleWidth);
     view()->addSubview(bar_);
+    toolbar_ = Toolbar::make();
+    toolbar_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin);
+    view()->addSubview(toolbar_);
     if (std::shared_ptr<ViewController> top = topViewController())
         content_->addSubview(top->view());
     layoutContent();
@@ -64,7 +67,10 @@ void NavigationController::layoutContent()
     bar_->setHidden(barHidden_);
     bar_->setFrame(Rect(0, kStatusBarHeight, bounds.width(), kBarHeight));
     const double top = barHidden_ ? 0 : kStatusBarHeight + kBarHeight;
-    content_->setFrame(Rect(0, top, bounds.width(), std::max(0.0, bounds.height() - top)));
+    toolbar_->setHidden(toolbarHidden_);
+    toolbar_->setFrame(Rect(0, bounds.height() - Toolbar::kHeight, bounds.width(), Toolbar::kHeight));
+    const double bottom = toolbarHidden_ ? 0 : Toolbar::kHeight;
+    content_->setFrame(Rect(0, top, bounds.width(), std::max(0.0, bounds.height() - top - bottom)));
     if (std::shared_ptr<ViewController> controller = topViewController())
         controller->view()->setFrame(content_->bounds());
 }
@@ -75,11 +81,24 @@ void NavigationController::setNavigationBarHidden(bool hidden, bool)
     layoutContent();
 }
 
+const std::shared_ptr<Toolbar>& NavigationController::toolbar()
+{
+    view();
+    return toolbar_;
+}
+
+void NavigationController::setToolbarHidden(bool hidden, bool)
+{
+    toolbarHidden_ = hidden;
+    layoutContent();
+}
+
 void NavigationController::refreshBar()
 {
     if (!isViewLoaded())
         return;
     const auto& stack = viewControllers();
+    toolbar_->setItems(stack.empty() ? std::vector<std::shared_ptr<BarButtonItem>>{} : stack.back()->toolbarItems());
     NavigationItem* item = stack.empty() ? nullptr : &stack.back()->navigationItem();
     NavigationItem* back = stack.size() < 2 ? nullptr : &stack[stack.size() - 2]->navigationItem();
     std::weak_ptr<NavigationController> weak = std::static_pointer_cast<NavigationController>(shared_from_this());

@@ -14,6 +14,7 @@
 // The delegate is held weakly. Thread: main thread.
 
 #include "platform/ui/NavigationBar.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/ViewController.h"
 
 #include <memory>
@@ -54,10 +55,14 @@ public:
     const std::shared_ptr<NavigationBar>& navigationBar();
     bool isNavigationBarHidden() const { return barHidden_; }
     void setNavigationBarHidden(bool hidden, bool animated = false);
+    // The toolbar at the bottom, showing the top controller's toolbarItems; hidden until shown.
+    const std::shared_ptr<Toolbar>& toolbar();
+    bool isToolbarHidden() const { return toolbarHidden_; }
+    void setToolbarHidden(bool hidden, bool animated = false);
     std::shared_ptr<NavigationControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<NavigationControllerDelegate> delegate) { delegate_ = std::move(delegate); }
 
-    // Shows the top controller's current title and items again (after they changed).
+    // Shows the top controller's current title, bar items and toolbar items again (after they changed).
     void refreshBar();
 
     // ViewController.
@@ -78,8 +83,10 @@ private:
     void layoutContent();
 
     std::shared_ptr<NavigationBar> bar_;
+    std::shared_ptr<Toolbar> toolbar_;
     std::shared_ptr<View> content_;
     bool barHidden_ = false;
+    bool toolbarHidden_ = true;
     std::weak_ptr<NavigationControllerDelegate> delegate_;
 };
 

@@ -90,6 +90,14 @@ void ViewController::setTitle(std::string title)
         navigation->refreshBar();
 }
 
+void ViewController::setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool /*animated*/)
+{
+    toolbarItems_ = std::move(items);
+    if (std::shared_ptr<NavigationController> navigation = navigationController())
+        if (navigation->topViewController().get() == this)
+            navigation->refreshBar();
+}
+
 NavigationItem& ViewController::navigationItem()
 {
     if (!navigationItem_) {

@@ -42,6 +42,7 @@
 
 namespace platform {
 
+class BarButtonItem;
 class KeyedUnarchiver;
 class NavigationController;
 class NavigationItem;
@@ -77,6 +78,9 @@ public:
     void setTitle(std::string title);
     // The bar item a navigation controller shows for this controller (title follows title()).
     NavigationItem& navigationItem();
+    // What a navigation controller's toolbar shows while this controller is on top.
+    const std::vector<std::shared_ptr<BarButtonItem>>& toolbarItems() const { return toolbarItems_; }
+    void setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool animated = false);
 
     // Hierarchy.
     std::shared_ptr<ViewController> parentViewController() const { return parent_.lock(); }
@@ -225,6 +229,7 @@ private:
     std::shared_ptr<View> view_;
     std::string title_;
     std::unique_ptr<NavigationItem> navigationItem_;
+    std::vector<std::shared_ptr<BarButtonItem>> toolbarItems_;
     std::weak_ptr<ViewController> parent_;
     std::vector<std::shared_ptr<ViewController>> children_;
     std::shared_ptr<ViewController> presented_;

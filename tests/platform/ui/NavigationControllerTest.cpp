@@ -123,5 +123,42 @@ TEST_F(NavigationControllerTest, SetViewControllersKeepsSharedOnesAndShowsTheNew
     EXPECT_TRUE(logs.contains("Pushing the same view controller instance more than once is not supported"));
 }
 
+TEST_F(NavigationControllerTest, TheToolbarShowsTheTopControllersItemsOnceShown)
+{
+    auto chooser = screen("Chooser");
+    auto segments = makeView(Rect(0, 0, 200, 29)); // a segmented control wrapped in an item
+    chooser->setToolbarItems({std::make_shared<BarButtonItem>(segments)});
+    auto navigation = NavigationController::make(chooser);
+    window->setRootViewController(navigation);
+    // Hidden until asked for: the content takes the whole height below the bar.
+    EXPECT_TRUE(navigation->toolbar()->isHidden());
+    EXPECT_EQ(chooser->view()->frame().height(), 480 - 64);
+
+    navigation->setToolbarHidden(false);
+    EXPECT_FALSE(navigation->toolbar()->isHidden());
+    EXPECT_EQ(navigation->toolbar()->frame(), Rect(0, 480 - 44, 320, 44));
+    EXPECT_EQ(chooser->view()->frame().height(), 480 - 64 - 44);
+    navigation->toolbar()->layoutIfNeeded();
+    EXPECT_EQ(segments->superview(), navigation->toolbar());
+    EXPECT_EQ(segments->frame().midY(), 22);
+
+    // Items follow the top controller; a title item's button reaches its action.
+    int tapped = 0;
+    auto next = screen("Next");
+    auto item = std::make_shared<BarButtonItem>(std::string("Refresh"), BarButtonItemStyle::Plain,
+                                                [&](BarButtonItem&) { ++tapped; });
+    next->setToolbarItems({item});
+    navigation->pushViewController(next, false);
+    EXPECT_EQ(segments->superview(), nullptr);
+    ASSERT_NE(item->view(), nullptr);
+    window->layoutIfNeeded();
+    const Rect button = item->view()->convertRectToView(item->view()->bounds(), window.get());
+    window->tap({button.midX(), button.midY()});
+    EXPECT_EQ(tapped, 1);
+    navigation->popViewController(false);
+    EXPECT_EQ(navigation->toolbar()->items().size(), 1u);
+    EXPECT_EQ(segments->superview(), navigation->toolbar());
+}
+
 } // namespace
 } // namespace platform
