@@ -36,6 +36,19 @@ const AppearanceProperty<NavigationBar, TitleTextAttributes> titleTextAttributes
         return bar.titleColor() ? std::optional(TitleTextAttributes{bar.titleColor()}) : std::nullopt;
     },
     [](NavigationBar& bar, const TitleTextAttributes& a) { bar.setTitleColor(a.foregroundColor); }};
+const AppearanceProperty<NavigationBar, BarImage> backgroundImage{
+    "backgroundImage",
+    [](const NavigationBar& bar) {
+        std::optional<Image> image = bar.backgroundImage();
+        return image ? std::optional(BarImage{*image}) : std::nullopt;
+    },
+    [](NavigationBar& bar, const BarImage& b) { bar.setBackgroundImage(b.image, b.position, b.metrics); }};
+const AppearanceProperty<NavigationBar, BarImage> shadowImage{
+    "shadowImage",
+    [](const NavigationBar& bar) {
+        return bar.shadowImage() ? std::optional(BarImage{*bar.shadowImage()}) : std::nullopt;
+    },
+    [](NavigationBar& bar, const BarImage& b) { bar.setShadowImage(b.image); }};
 const AppearanceProperty<Label, Font> font{
     "font", [](const Label& label) { return label.font() == TextAttributes{}.font ? std::nullopt : std::optional(label.font()); },
     [](Label& label, const Font& f) { label.setFont(f); }};

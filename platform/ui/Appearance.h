@@ -24,6 +24,8 @@
 
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/View.h"
 
 #include <any>
@@ -62,12 +64,27 @@ struct PopoverPresentation {
     static bool matchesContainer(const Responder& responder);
 };
 
+// An image for a bar at a position and metrics, as appearance proxies hold it (images compare by
+// their pixels' identity).
+struct BarImage {
+    Image image;
+    BarPosition position = BarPosition::Any;
+    BarMetrics metrics = BarMetrics::Default;
+    friend bool operator==(const BarImage& a, const BarImage& b)
+    {
+        return a.image.surface() == b.image.surface() && a.position == b.position && a.metrics == b.metrics;
+    }
+};
+
 // The properties this layer's views offer.
 namespace appearance {
 extern const AppearanceProperty<View, Color> tintColor;
 extern const AppearanceProperty<View, Color> backgroundColor;
 extern const AppearanceProperty<NavigationBar, Color> barTintColor;
 extern const AppearanceProperty<NavigationBar, TitleTextAttributes> titleTextAttributes;
+// Any position and default metrics.
+extern const AppearanceProperty<NavigationBar, BarImage> backgroundImage;
+extern const AppearanceProperty<NavigationBar, BarImage> shadowImage;
 // A label's font counts as its own once it differs from the default font.
 extern const AppearanceProperty<Label, Font> font;
 } // namespace appearance
@@ -172,6 +189,17 @@ public:
         requires std::derived_from<T, NavigationBar>
     {
         return set(appearance::titleTextAttributes, attributes);
+    }
+    Appearance& setBackgroundImage(const Image& image, BarPosition position = BarPosition::Any,
+                                   BarMetrics metrics = BarMetrics::Default)
+        requires std::derived_from<T, NavigationBar>
+    {
+        return set(appearance::backgroundImage, BarImage{image, position, metrics});
+    }
+    Appearance& setShadowImage(const Image& image)
+        requires std::derived_from<T, NavigationBar>
+    {
+        return set(appearance::shadowImage, BarImage{image});
     }
     Appearance& setFont(const Font& font)
         requires std::derived_from<T, Label>

@@ -1,5 +1,7 @@
 #include "platform/ui/NavigationBar.h"
 
+#include "platform/graphics/GraphicsContext.h"
+
 #include "platform/core/Log.h"
 #include "platform/ui/Label.h"
 
@@ -49,9 +51,58 @@ void NavigationBar::setTitleColor(std::optional<Color> color)
     applyColours();
 }
 
+void NavigationBar::setTranslucent(bool translucent)
+{
+    translucent_ = translucent;
+    applyColours();
+}
+
+std::optional<Image> NavigationBar::backgroundImage(BarPosition position, BarMetrics metrics) const
+{
+    auto found = backgroundImages_.find({position, metrics});
+    return found == backgroundImages_.end() ? std::nullopt : std::optional(found->second);
+}
+
+void NavigationBar::setBackgroundImage(std::optional<Image> image, BarPosition position, BarMetrics metrics)
+{
+    if (image)
+        backgroundImages_[{position, metrics}] = std::move(*image);
+    else
+        backgroundImages_.erase({position, metrics});
+    setNeedsDisplay();
+}
+
+void NavigationBar::setShadowImage(std::optional<Image> image)
+{
+    shadowImage_ = std::move(image);
+    setNeedsDisplay();
+}
+
+void NavigationBar::drawRect(const Rect&)
+{
+    GraphicsContext* context = GraphicsContext::current();
+    if (!context)
+        return;
+    const Rect box = bounds();
+    std::optional<Image> background = backgroundImage(BarPosition::Top);
+    if (!background)
+        background = backgroundImage(BarPosition::Any);
+    if (background && !background->isNull())
+        context->drawImage(*background, box);
+    if (!shadowImage_) {
+        context->setFillColor(Color::fromWhite(0, 0.3));
+        context->fillRect(Rect(box.minX(), box.maxY() - 0.5, box.width(), 0.5));
+    } else if (!shadowImage_->isNull()) {
+        const double height = std::min(shadowImage_->size().height, box.height());
+        context->drawTiledImage(*shadowImage_, Rect(box.minX(), box.maxY() - height, box.width(), height));
+    }
+}
+
 void NavigationBar::applyColours()
 {
-    setBackgroundColor(barTint_.value_or(Color::fromWhite(0.97)));
+    const Color bar = barTint_.value_or(Color::fromWhite(0.97));
+    // A translucent bar lets a little of what lies under it through.
+    setBackgroundColor(translucent_ ? bar.withAlpha(bar.alpha * 0.85) : bar);
     if (titleLabel_)
         titleLabel_->setTextColor(titleColor_.value_or(Color::black()));
 }

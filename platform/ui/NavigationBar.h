@@ -5,6 +5,11 @@
 // A BarButtonItem is a title or an image (or a view of the caller's) with an action; the bar makes
 // a button for it. Unset colours are the platform's: a light bar, a black title, tinted buttons.
 //
+// The bar's look: its bar tint (slightly see-through while translucent, the default), a background
+// image drawn over it when one is set for the bar's position (Top) or for Any, and a hairline
+// along its bottom edge unless a shadow image replaces it. An empty image (Image()) set as either
+// draws nothing: an empty shadow image removes the hairline.
+//
 // Thread: main thread.
 
 #include "platform/graphics/Font.h"
@@ -13,6 +18,7 @@
 #include "platform/ui/Label.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +26,8 @@
 namespace platform {
 
 enum class BarButtonItemStyle { Plain, Bordered, Done };
+enum class BarPosition { Any, Bottom, Top, TopAttached };
+enum class BarMetrics { Default, Compact };
 
 class BarButtonItem {
 public:
@@ -93,6 +101,16 @@ public:
     void setBarTintColor(std::optional<Color> color);
     std::optional<Color> titleColor() const { return titleColor_; }
     void setTitleColor(std::optional<Color> color);
+    bool isTranslucent() const { return translucent_; }
+    void setTranslucent(bool translucent);
+    // The image set for exactly this position and metrics; nullopt when none is.
+    std::optional<Image> backgroundImage(BarPosition position = BarPosition::Any,
+                                         BarMetrics metrics = BarMetrics::Default) const;
+    // Nullopt removes the image for that position and metrics.
+    void setBackgroundImage(std::optional<Image> image, BarPosition position = BarPosition::Any,
+                            BarMetrics metrics = BarMetrics::Default);
+    const std::optional<Image>& shadowImage() const { return shadowImage_; }
+    void setShadowImage(std::optional<Image> image);
     // The title now shown, and the back button (null when none shows).
     std::string shownTitle() const;
     const std::shared_ptr<Button>& backButton() const { return back_; }
@@ -101,6 +119,7 @@ public:
 
     // View.
     void layoutSubviews() override;
+    void drawRect(const Rect& rect) override;
     void didMoveToWindow() override;
     std::vector<std::string> debugAttributes() const override;
 
@@ -112,6 +131,9 @@ private:
 
     std::optional<Color> barTint_;
     std::optional<Color> titleColor_;
+    bool translucent_ = true;
+    std::map<std::pair<BarPosition, BarMetrics>, Image> backgroundImages_;
+    std::optional<Image> shadowImage_;
     std::shared_ptr<Label> titleLabel_;
     std::shared_ptr<View> titleView_;
     std::shared_ptr<Button> back_;

@@ -135,5 +135,40 @@ TEST_F(AppearanceTest, TitleTextAttributesStyleTheBarTitle)
     EXPECT_EQ(navigation->navigationBar()->tintColor(), kWhite);
 }
 
+TEST_F(AppearanceTest, EmptyBarImagesTakeAwayTheHairlineInsideTheirContainerOnly)
+{
+    const Color blue(0.055, 0.733, 0.937, 1);
+    Appearance<NavigationBar>::appearanceWhenContainedIn<AppNavigationController>()
+        .setBarTintColor(blue)
+        .setShadowImage(Image())
+        .setBackgroundImage(Image(), BarPosition::Any, BarMetrics::Default);
+    auto styled = std::make_shared<AppNavigationController>();
+    styled->pushViewController(ViewController::make<ViewController>(), false);
+    styled->navigationBar()->setTranslucent(false);
+    auto plain = NavigationController::make(ViewController::make<ViewController>());
+    auto panel = View::make<PanelView>(Rect(0, 0, 320, 480));
+    window->addSubview(panel);
+    styled->view()->setFrame(Rect(0, 0, 160, 480));
+    plain->view()->setFrame(Rect(160, 0, 160, 480));
+    panel->addSubview(styled->view());
+    panel->addSubview(plain->view());
+
+    ASSERT_TRUE(styled->navigationBar()->shadowImage().has_value());
+    EXPECT_TRUE(styled->navigationBar()->shadowImage()->isNull());
+    EXPECT_TRUE(styled->navigationBar()->backgroundImage(BarPosition::Any, BarMetrics::Default).has_value());
+    EXPECT_FALSE(plain->navigationBar()->shadowImage().has_value());
+
+    // Pixels of the last row of each bar (at scale 1): the opaque bar tint right to its edge, and
+    // the hairline under the plain bar.
+    const Image shot = window->snapshot(1);
+    const Rect styledBar = styled->navigationBar()->convertRectToView(styled->navigationBar()->bounds(), window.get());
+    const Color edge = shot.pixel(80, static_cast<int>(styledBar.maxY()) - 1);
+    EXPECT_NEAR(edge.red, blue.red, 0.02);
+    EXPECT_NEAR(edge.green, blue.green, 0.02);
+    EXPECT_NEAR(edge.blue, blue.blue, 0.02);
+    const Color plainEdge = shot.pixel(240, static_cast<int>(styledBar.maxY()) - 1);
+    EXPECT_LT(plainEdge.red, 0.9); // the light bar darkened by its hairline
+}
+
 } // namespace
 } // namespace platform
