@@ -131,6 +131,7 @@ std::int64_t KeyedArchiver::encodeNode(const CodedObject& node)
         return it->second;
     const std::int64_t index = append(Value());
     encodedObjects_.emplace(object.get(), index);
+    keptObjects_.push_back(object);
     inProgress_.insert(object.get());
     Dictionary fields{{"$class", reference(referenceForClass(object->classNameForCoder()))}};
     scopes_.push_back(std::move(fields));

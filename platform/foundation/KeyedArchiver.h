@@ -90,6 +90,10 @@ private:
     std::map<std::string, std::int64_t> strings_;
     std::map<std::string, std::int64_t> classes_;
     std::map<const Coding*, std::int64_t> encodedObjects_;
+    // Every object encoded so far, kept until the archive is finished: objects are told apart by
+    // address, and an object made for one encodeObject call and dropped after it would otherwise
+    // leave its address to a later one, which would then be written as a reference to the first.
+    std::vector<std::shared_ptr<const Coding>> keptObjects_;
     std::set<const Coding*> inProgress_;
     std::optional<Error> error_;
     bool finished_ = false;

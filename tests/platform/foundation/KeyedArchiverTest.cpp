@@ -62,12 +62,46 @@ public:
     }
 };
 
+// Encodes records that it makes on the spot and drops again, as models do for their lists of plain
+// records; each temporary may be given the address of the one before.
+class Batch : public Coding {
+public:
+    std::vector<std::string> names;
+    mutable bool earlierRecordsAlive = true;
+
+    std::string classNameForCoder() const override { return "Batch"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override
+    {
+        std::vector<std::weak_ptr<TestPlace>> made;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto record = std::make_shared<TestPlace>();
+            record->name = names[i];
+            made.push_back(record);
+            coder.encodeObject(CodedObject::arrayOfObjects(std::vector{record}), "record" + std::to_string(i));
+        }
+        for (const auto& weak : made)
+            earlierRecordsAlive = earlierRecordsAlive && !weak.expired();
+    }
+    static std::shared_ptr<Batch> initWithCoder(KeyedUnarchiver& coder)
+    {
+        auto batch = std::make_shared<Batch>();
+        for (int i = 0;; ++i) {
+            auto records = coder.decodeArrayOfObjectsOfClassForKey<TestPlace>("record" + std::to_string(i));
+            if (!records || records->size() != 1)
+                break;
+            batch->names.push_back(records->front()->name);
+        }
+        return batch;
+    }
+};
+
 class KeyedArchiverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         KeyedUnarchiver::setClass<TestPlace>("TestPlace");
         KeyedUnarchiver::setClass<Loop>("Loop");
+        KeyedUnarchiver::setClass<Batch>("Batch");
     }
 
     static std::shared_ptr<TestPlace> oslo()
@@ -109,6 +143,23 @@ TEST_F(KeyedArchiverTest, ObjectsRoundTripWithTheirWidths)
     EXPECT_EQ(place->children[0]->name, "Grünerløkka");
     ASSERT_TRUE(place->children[0]->parent);
     EXPECT_EQ(place->children[0]->parent->name, "Oslo");
+}
+
+TEST_F(KeyedArchiverTest, ObjectsMadeAndDroppedDuringEncodingStayApart)
+{
+    auto batch = std::make_shared<Batch>();
+    for (int i = 0; i < 64; ++i)
+        batch->names.push_back("record " + std::to_string(i));
+
+    Result<Data> data = KeyedArchiver::archivedDataWithRootObject(batch);
+    ASSERT_TRUE(data.ok()) << data.error().description();
+    // Held by the archiver until it is finished, so no later record can take an earlier one's address.
+    EXPECT_TRUE(batch->earlierRecordsAlive);
+    Result<CodedObject> decoded = KeyedUnarchiver::unarchivedObjectOfClasses({"Batch", "TestPlace"}, *data);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+    auto copy = decoded->objectOfClass<Batch>();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->names, batch->names);
 }
 
 TEST_F(KeyedArchiverTest, KeysAndPlainValuesKeepTheirNamesAndTypes)
