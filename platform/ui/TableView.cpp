@@ -485,7 +485,7 @@ void TableView::reloadData()
     tile();
 }
 
-void TableView::reloadSections(const std::vector<int>& sections)
+void TableView::reloadSections(const std::vector<int>& sections, TableViewRowAnimation /*animation*/)
 {
     // Heights of the other sections may move too: lay everything out again, then give back the
     // reloaded sections' cells so the data source is asked for them afresh.
@@ -509,7 +509,7 @@ void TableView::reloadSections(const std::vector<int>& sections)
     tile();
 }
 
-void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths)
+void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation /*animation*/)
 {
     rebuildModel();
     for (const IndexPath& path : paths) {
@@ -531,28 +531,28 @@ void TableView::endUpdates()
         applyUpdates();
 }
 
-void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths)
+void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation /*animation*/)
 {
     pending_.insertedRows.insert(pending_.insertedRows.end(), paths.begin(), paths.end());
     if (updateDepth_ == 0)
         applyUpdates();
 }
 
-void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths)
+void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation /*animation*/)
 {
     pending_.deletedRows.insert(pending_.deletedRows.end(), paths.begin(), paths.end());
     if (updateDepth_ == 0)
         applyUpdates();
 }
 
-void TableView::insertSections(const std::vector<int>& sections)
+void TableView::insertSections(const std::vector<int>& sections, TableViewRowAnimation /*animation*/)
 {
     pending_.insertedSections.insert(pending_.insertedSections.end(), sections.begin(), sections.end());
     if (updateDepth_ == 0)
         applyUpdates();
 }
 
-void TableView::deleteSections(const std::vector<int>& sections)
+void TableView::deleteSections(const std::vector<int>& sections, TableViewRowAnimation /*animation*/)
 {
     pending_.deletedSections.insert(pending_.deletedSections.end(), sections.begin(), sections.end());
     if (updateDepth_ == 0)

@@ -65,6 +65,8 @@ std::string toString(const IndexPath& path);
 
 enum class TableViewStyle { Plain, Grouped };
 enum class TableViewCellSeparatorStyle { None, SingleLine };
+// How rows come and go in an update; recorded for the caller's sake only, as updates show at once.
+enum class TableViewRowAnimation { Fade, Right, Left, Top, Bottom, None, Middle, Automatic };
 
 // rowHeight meaning "as tall as the cell's content" (see the header comment).
 inline constexpr double kTableViewAutomaticDimension = -1;
@@ -184,16 +186,16 @@ public:
 
     // Reloading.
     void reloadData();
-    void reloadSections(const std::vector<int>& sections);
-    void reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths);
+    void reloadSections(const std::vector<int>& sections, TableViewRowAnimation animation = TableViewRowAnimation::Automatic);
+    void reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation animation = TableViewRowAnimation::Automatic);
 
     // Structural updates (see the header comment).
     void beginUpdates();
     void endUpdates();
-    void insertRowsAtIndexPaths(const std::vector<IndexPath>& paths);
-    void deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths);
-    void insertSections(const std::vector<int>& sections);
-    void deleteSections(const std::vector<int>& sections);
+    void insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation animation = TableViewRowAnimation::Automatic);
+    void deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation animation = TableViewRowAnimation::Automatic);
+    void insertSections(const std::vector<int>& sections, TableViewRowAnimation animation = TableViewRowAnimation::Automatic);
+    void deleteSections(const std::vector<int>& sections, TableViewRowAnimation animation = TableViewRowAnimation::Automatic);
 
     // Selection (no delegate calls).
     std::optional<IndexPath> indexPathForSelectedRow() const { return selected_; }
