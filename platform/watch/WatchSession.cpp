@@ -1,5 +1,7 @@
 #include "platform/watch/WatchSession.h"
 
+#include "platform/core/RunLoop.h"
+
 #include <utility>
 
 namespace platform {
@@ -11,6 +13,8 @@ std::unique_ptr<WatchSession>& current()
 }
 } // namespace
 
+WatchSession::WatchSession(State state) : state_(state) {}
+
 bool WatchSession::isSupported() { return defaultSession().state_.supported; }
 
 WatchSession& WatchSession::defaultSession()
@@ -19,6 +23,29 @@ WatchSession& WatchSession::defaultSession()
     if (!session)
         session.reset(new WatchSession(State{}));
     return *session;
+}
+
+void WatchSession::activate()
+{
+    activated_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    RunLoop::main().post([this, alive] {
+        if (alive.lock())
+            completeActivation();
+    });
+}
+
+void WatchSession::completeActivation()
+{
+    std::optional<Error> error;
+    if (state_.supported) {
+        activationState_ = WatchSessionActivationState::Activated;
+    } else {
+        activationState_ = WatchSessionActivationState::NotActivated;
+        error = Error(kWatchSessionErrorDomain, kWatchSessionErrorNotSupported);
+    }
+    if (std::shared_ptr<WatchSessionDelegate> delegate = delegate_.lock())
+        delegate->activationDidCompleteWithState(*this, activationState_, error);
 }
 
 ScopedWatchSessionDouble::ScopedWatchSessionDouble(WatchSession::State state)
