@@ -280,6 +280,9 @@ SVC_TBXRegexEnumerator SVC_TBXRegex::matchSegmentEnumeratorForString(std::string
 
 std::string SVC_TBXRegex::stringByReplacingMatchesInString(std::string_view text, std::string_view replacement) const
 {
+    // Text that is not UTF-8 has no matches, so it comes back as it is rather than emptied.
+    if (!platform::isValidUTF8(text))
+        return std::string(text);
     std::vector<SVC_TBXRegexStringSegment> pieces;
     if (!replacement.empty()) {
         SVC_TBXRegexEnumerator split = backReferenceRegex()->segmentEnumeratorForString(replacement);

@@ -114,7 +114,8 @@ public:
     SVC_TBXRegexEnumerator segmentEnumeratorForString(std::string_view text) const;
     SVC_TBXRegexEnumerator matchSegmentEnumeratorForString(std::string_view text) const;
     // Each match replaced by `replacement`, where "\N" stands for sub-expression N (nothing when N is
-    // out of range or took no part). Other backslashes are copied as they stand.
+    // out of range or took no part). Other backslashes are copied as they stand. Text that is not
+    // UTF-8 has no matches and comes back unchanged.
     std::string stringByReplacingMatchesInString(std::string_view text, std::string_view replacement) const;
 
     std::string description() const;

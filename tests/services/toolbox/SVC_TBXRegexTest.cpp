@@ -113,6 +113,7 @@ TEST(SVC_TBXRegexTest, Replacement)
         {"b", "(a)|(b)", "<\\1|\\2>", "<|b>"},               // a sub-expression that took no part
         {"x1y", "[0-9]", "\\1", "xy"},
         {"ab", "b", "\\99999999999999999999", "a"},
+        {"a\xff" "b", "b", "x", "a\xff" "b"},              // not UTF-8: no matches, nothing lost
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pattern << " -> " << c.replacement);
