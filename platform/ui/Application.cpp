@@ -161,6 +161,9 @@ bool Application::launch(const Dictionary& options)
     if (Result<bool> restored = StateRestoration::restoreApplicationState(*this); !restored)
         Log::error("Application", strCat("Could not restore the saved state: ", restored.error().localizedDescription()));
     const bool finished = dispatch({ApplicationEvent::Kind::DidFinishLaunching, options, {}});
+    // Opened by a link: the link follows the launch, before the application is active.
+    if (const Value* url = options.find(kApplicationLaunchOptionsURLKey); finished && url && url->asString())
+        dispatch({ApplicationEvent::Kind::OpenURL, options, *url->asString()});
     becomeActive();
     return finished;
 }

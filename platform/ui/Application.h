@@ -2,7 +2,8 @@
 // Application: the running program's object. It owns the delegate's view of the life cycle and
 // walks it through the platform's sequence:
 //
-//   launch()            willFinishLaunching, didFinishLaunching, didBecomeActive
+//   launch()            willFinishLaunching, didFinishLaunching, openURL (when the options carry
+//                       kApplicationLaunchOptionsURLKey and both launch calls said yes), didBecomeActive
 //   resignActive()      willResignActive (an interruption: the application stays in front)
 //   becomeActive()      didBecomeActive (the interruption is over)
 //   enterBackground()   willResignActive (when active), didEnterBackground
@@ -47,6 +48,9 @@ class KeyedUnarchiver;
 class ViewController;
 
 enum class ApplicationState { Inactive, Active, Background };
+
+// Launch option: the URL (a string) the application was opened with.
+inline constexpr const char* kApplicationLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
 
 inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
 inline constexpr const char* kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";

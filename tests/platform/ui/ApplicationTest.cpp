@@ -41,6 +41,18 @@ TEST(ApplicationTest, WalksTheLifeCycleInPlatformOrder)
     EXPECT_FALSE(app.openURL("weather:late"));
 }
 
+TEST(ApplicationTest, ALaunchByALinkOpensItBeforeBecomingActive)
+{
+    auto journal = std::make_shared<Journal>();
+    Application app(journal);
+    Dictionary options;
+    options.set(kApplicationLaunchOptionsURLKey, Value("weather:widget?wiget_url_parameter=x"));
+    EXPECT_TRUE(app.launch(options));
+    EXPECT_EQ(journal->log, (std::vector<std::string>{"willFinishLaunching", "didFinishLaunching",
+                                                      "openURL weather:widget?wiget_url_parameter=x",
+                                                      "didBecomeActive"}));
+}
+
 TEST(ApplicationTest, InterceptorsSeeCallsLastInstalledFirstAndForward)
 {
     auto journal = std::make_shared<Journal>();
