@@ -72,7 +72,12 @@ std::string stringByRemovingMarkup(std::string_view text)
         return platform::stringByTrimmingCharacters(text, platform::CharacterSet::WhitespaceAndNewline);
     // Tags are found in the original text and removed from the copy, so removing one tag can never
     // join the remains of two others into a new one.
-    std::string result = platform::stringByReplacingOccurrences(text, "<p>", "\n", StringCompareOption::CaseInsensitive);
+    // The case-insensitive replacements fold every character they pass; a plain search for the only
+    // spellings that can match ("p" folds from "P" alone; "&" and ";" fold from nothing) skips them
+    // for the many texts without paragraphs or entities.
+    std::string result(text);
+    if (text.find("<p>") != std::string_view::npos || text.find("<P>") != std::string_view::npos)
+        result = platform::stringByReplacingOccurrences(result, "<p>", "\n", StringCompareOption::CaseInsensitive);
     for (std::size_t position = 0; position < text.size();) {
         const std::size_t open = text.find('<', position);
         if (open == std::string_view::npos)
@@ -83,7 +88,8 @@ std::string stringByRemovingMarkup(std::string_view text)
         result = platform::stringByReplacingOccurrences(result, tag, "");
         position = close;
     }
-    result = platform::stringByReplacingOccurrences(result, "&nbsp;", " ", StringCompareOption::CaseInsensitive);
+    if (result.find('&') != std::string::npos)
+        result = platform::stringByReplacingOccurrences(result, "&nbsp;", " ", StringCompareOption::CaseInsensitive);
     return platform::stringByTrimmingCharacters(result, platform::CharacterSet::WhitespaceAndNewline);
 }
 
