@@ -82,6 +82,10 @@ const char* toString(ApplicationEvent::Kind kind)
     case ApplicationEvent::Kind::WillTerminate: return "willTerminate";
     case ApplicationEvent::Kind::OpenURL: return "openURL";
     case ApplicationEvent::Kind::DidReceiveMemoryWarning: return "didReceiveMemoryWarning";
+    case ApplicationEvent::Kind::ContinueUserActivity: return "continueUserActivity";
+    case ApplicationEvent::Kind::HandleEventsForBackgroundURLSession: return "handleEventsForBackgroundURLSession";
+    case ApplicationEvent::Kind::DidRegisterForRemoteNotifications: return "didRegisterForRemoteNotifications";
+    case ApplicationEvent::Kind::DidFailToRegisterForRemoteNotifications: return "didFailToRegisterForRemoteNotifications";
     }
     return "?";
 }
@@ -104,8 +108,11 @@ Application* Application::shared() { return sharedRef(); }
 
 bool Application::deliver(const ApplicationEvent& event)
 {
-    if (!delegate_)
-        return event.kind != ApplicationEvent::Kind::OpenURL;
+    if (!delegate_) {
+        if (event.kind == ApplicationEvent::Kind::HandleEventsForBackgroundURLSession && event.completionHandler)
+            event.completionHandler();
+        return event.kind != ApplicationEvent::Kind::OpenURL && event.kind != ApplicationEvent::Kind::ContinueUserActivity;
+    }
     switch (event.kind) {
     case ApplicationEvent::Kind::WillFinishLaunching: return delegate_->willFinishLaunching(*this, event.options);
     case ApplicationEvent::Kind::DidFinishLaunching: return delegate_->didFinishLaunching(*this, event.options);
@@ -116,6 +123,16 @@ bool Application::deliver(const ApplicationEvent& event)
     case ApplicationEvent::Kind::WillTerminate: delegate_->willTerminate(*this); return true;
     case ApplicationEvent::Kind::OpenURL: return delegate_->openURL(*this, event.url, event.options);
     case ApplicationEvent::Kind::DidReceiveMemoryWarning: delegate_->didReceiveMemoryWarning(*this); return true;
+    case ApplicationEvent::Kind::ContinueUserActivity: return delegate_->continueUserActivity(*this, event.activity);
+    case ApplicationEvent::Kind::HandleEventsForBackgroundURLSession:
+        delegate_->handleEventsForBackgroundURLSession(*this, event.sessionIdentifier, event.completionHandler);
+        return true;
+    case ApplicationEvent::Kind::DidRegisterForRemoteNotifications:
+        delegate_->didRegisterForRemoteNotificationsWithDeviceToken(*this, event.deviceToken);
+        return true;
+    case ApplicationEvent::Kind::DidFailToRegisterForRemoteNotifications:
+        delegate_->didFailToRegisterForRemoteNotificationsWithError(*this, event.error.value_or(Error()));
+        return true;
     }
     return true;
 }
@@ -146,7 +163,7 @@ void Application::removeInterceptor(int id)
 
 void Application::announce(ApplicationEvent::Kind kind)
 {
-    dispatch({kind, {}, {}});
+    dispatch(ApplicationEvent(kind));
     if (const char* name = notificationName(kind))
         NotificationCenter::defaultCenter().post(name);
 }
@@ -156,14 +173,14 @@ bool Application::launch(const Dictionary& options)
     if (launched_)
         return false;
     launched_ = true;
-    if (!dispatch({ApplicationEvent::Kind::WillFinishLaunching, options, {}}))
+    if (!dispatch(ApplicationEvent(ApplicationEvent::Kind::WillFinishLaunching, options)))
         return false;
     if (Result<bool> restored = StateRestoration::restoreApplicationState(*this); !restored)
         Log::error("Application", strCat("Could not restore the saved state: ", restored.error().localizedDescription()));
-    const bool finished = dispatch({ApplicationEvent::Kind::DidFinishLaunching, options, {}});
+    const bool finished = dispatch(ApplicationEvent(ApplicationEvent::Kind::DidFinishLaunching, options));
     // Opened by a link: the link follows the launch, before the application is active.
     if (const Value* url = options.find(kApplicationLaunchOptionsURLKey); finished && url && url->asString())
-        dispatch({ApplicationEvent::Kind::OpenURL, options, *url->asString()});
+        dispatch(ApplicationEvent(ApplicationEvent::Kind::OpenURL, options, *url->asString()));
     becomeActive();
     return finished;
 }
@@ -237,7 +254,52 @@ bool Application::openURL(const std::string& url, const Dictionary& options)
 {
     if (terminated_)
         return false;
-    return dispatch({ApplicationEvent::Kind::OpenURL, options, url});
+    return dispatch(ApplicationEvent(ApplicationEvent::Kind::OpenURL, options, url));
+}
+
+bool Application::continueUserActivity(const UserActivity& activity)
+{
+    if (terminated_)
+        return false;
+    ApplicationEvent event(ApplicationEvent::Kind::ContinueUserActivity);
+    event.activity = activity;
+    return dispatch(event);
+}
+
+void Application::handleEventsForBackgroundURLSession(const std::string& identifier,
+                                                      std::function<void()> completionHandler)
+{
+    if (terminated_)
+        return;
+    ApplicationEvent event(ApplicationEvent::Kind::HandleEventsForBackgroundURLSession);
+    event.sessionIdentifier = identifier;
+    event.completionHandler = std::move(completionHandler);
+    dispatch(event);
+}
+
+void Application::registerForRemoteNotifications()
+{
+    // Answered on a later turn, as the platform answers after asking its push service.
+    RunLoop::main().post([] {
+        if (Application* app = Application::shared())
+            app->failToRegisterForRemoteNotifications(
+                Error::make(kRemoteNotificationsErrorDomain, kRemoteNotificationsUnsupported,
+                            "remote notifications are not supported on this system"));
+    });
+}
+
+void Application::deliverRemoteNotificationsDeviceToken(const Data& token)
+{
+    ApplicationEvent event(ApplicationEvent::Kind::DidRegisterForRemoteNotifications);
+    event.deviceToken = token;
+    dispatch(event);
+}
+
+void Application::failToRegisterForRemoteNotifications(const Error& error)
+{
+    ApplicationEvent event(ApplicationEvent::Kind::DidFailToRegisterForRemoteNotifications);
+    event.error = error;
+    dispatch(event);
 }
 
 Application::BackgroundTaskId Application::beginBackgroundTask(std::string name, std::function<void()> expirationHandler)

@@ -10,7 +10,12 @@
 //   enterForeground()   willEnterForeground, didBecomeActive
 //   terminate()         willResignActive and didEnterBackground as needed, then willTerminate
 //   openURL(url)        openURL, answered by the delegate
+//   continueUserActivity(activity)  continueUserActivity (a web link handed over), answered
+//   handleEventsForBackgroundURLSession(identifier, completion)  the same name
 //   receiveMemoryWarning()  didReceiveMemoryWarning
+//   registerForRemoteNotifications()  later, on the main run loop: didFailToRegisterForRemote-
+//                       Notifications (there is no push service here); tests and the driver hand a
+//                       device token in with deliverRemoteNotificationsDeviceToken
 //
 // After the delegate has seen a step, the application posts the platform's notification for it on
 // the default notification centre (kApplicationDidBecomeActiveNotification and its siblings, with no
@@ -27,6 +32,7 @@
 //
 // Thread: main thread.
 
+#include "platform/core/Error.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/Value.h"
 #include "platform/ui/Orientation.h"
@@ -37,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +67,18 @@ inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicat
 inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
 
+// Error of registerForRemoteNotifications where no push service exists (the platform's code for a
+// device without one).
+inline constexpr const char* kRemoteNotificationsErrorDomain = "NSCocoaErrorDomain";
+inline constexpr std::int64_t kRemoteNotificationsUnsupported = 3010;
+
+// Work the user began elsewhere and continues here: a web link (universal link) opened by the app.
+struct UserActivity {
+    std::string activityType; // "NSUserActivityTypeBrowsingWeb" for web links
+    std::string webpageURL;
+};
+inline constexpr const char* kUserActivityTypeBrowsingWeb = "NSUserActivityTypeBrowsingWeb";
+
 class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
@@ -72,6 +91,17 @@ public:
     virtual void willTerminate(Application& /*app*/) {}
     virtual void didReceiveMemoryWarning(Application& /*app*/) {}
     virtual bool openURL(Application& /*app*/, const std::string& /*url*/, const Dictionary& /*options*/) { return false; }
+    virtual bool continueUserActivity(Application& /*app*/, const UserActivity& /*activity*/) { return false; }
+    // The delegate calls `completionHandler` once it has handled the session's events (the default
+    // calls it at once).
+    virtual void handleEventsForBackgroundURLSession(Application& /*app*/, const std::string& /*identifier*/,
+                                                     const std::function<void()>& completionHandler)
+    {
+        if (completionHandler)
+            completionHandler();
+    }
+    virtual void didRegisterForRemoteNotificationsWithDeviceToken(Application& /*app*/, const Data& /*token*/) {}
+    virtual void didFailToRegisterForRemoteNotificationsWithError(Application& /*app*/, const Error& /*error*/) {}
 
     // State restoration: both default to no, so an application opts in.
     virtual bool shouldSaveApplicationState(Application& /*app*/, KeyedArchiver& /*coder*/) { return false; }
@@ -90,10 +120,21 @@ public:
 // One delegate call on its way through the interceptors.
 struct ApplicationEvent {
     enum class Kind { WillFinishLaunching, DidFinishLaunching, DidBecomeActive, WillResignActive,
-                      DidEnterBackground, WillEnterForeground, WillTerminate, OpenURL, DidReceiveMemoryWarning };
+                      DidEnterBackground, WillEnterForeground, WillTerminate, OpenURL, DidReceiveMemoryWarning,
+                      ContinueUserActivity, HandleEventsForBackgroundURLSession,
+                      DidRegisterForRemoteNotifications, DidFailToRegisterForRemoteNotifications };
+    explicit ApplicationEvent(Kind k, Dictionary o = {}, std::string u = {})
+        : kind(k), options(std::move(o)), url(std::move(u))
+    {
+    }
     Kind kind;
     Dictionary options;
-    std::string url; // for OpenURL
+    std::string url;                       // OpenURL
+    UserActivity activity;                 // ContinueUserActivity
+    std::string sessionIdentifier;         // HandleEventsForBackgroundURLSession
+    std::function<void()> completionHandler; // HandleEventsForBackgroundURLSession
+    Data deviceToken;                      // DidRegisterForRemoteNotifications
+    std::optional<Error> error;            // DidFailToRegisterForRemoteNotifications
 };
 const char* toString(ApplicationEvent::Kind kind);
 
@@ -125,7 +166,16 @@ public:
     void terminate();
     bool isTerminated() const { return terminated_; }
     bool openURL(const std::string& url, const Dictionary& options = {});
+    bool continueUserActivity(const UserActivity& activity);
+    void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completionHandler);
     void receiveMemoryWarning();
+
+    // Remote notifications. No push service exists here: registering fails (asynchronously, as the
+    // platform answers) with kRemoteNotificationsUnsupported. A test or the driver stands in for
+    // the service with the deliver/fail calls, which reach the delegate through the interceptors.
+    void registerForRemoteNotifications();
+    void deliverRemoteNotificationsDeviceToken(const Data& token);
+    void failToRegisterForRemoteNotifications(const Error& error);
 
     // Called once, after willTerminate, where the platform would end the process. The driver stops
     // the main run loop here; without a handler terminate() only walks the sequence.

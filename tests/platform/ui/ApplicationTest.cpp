@@ -83,6 +83,67 @@ TEST(ApplicationTest, InterceptorsSeeCallsLastInstalledFirstAndForward)
     EXPECT_EQ(order, (std::vector<std::string>{"first openURL"}));
 }
 
+// What service libraries watch for (the push token, links handed over, background sessions):
+// each reaches the delegate through the interceptors, which see it first.
+TEST(ApplicationTest, ServiceCallsTravelThroughTheInterceptorsToTheDelegate)
+{
+    class Delegate : public LifeCycleJournal {
+    public:
+        bool continueUserActivity(Application&, const UserActivity& activity) override
+        {
+            add("continueUserActivity " + activity.webpageURL);
+            return true;
+        }
+        void didRegisterForRemoteNotificationsWithDeviceToken(Application&, const Data& token) override
+        {
+            add(strCat("token of ", token.size()));
+        }
+        void didFailToRegisterForRemoteNotificationsWithError(Application&, const Error& error) override
+        {
+            add(strCat("no token ", error.code()));
+        }
+    };
+    ScopedLogCapture logs;
+    auto journal = std::make_shared<Delegate>();
+    Application app(journal);
+    std::vector<std::string> seen;
+    app.addInterceptor([&](Application&, const ApplicationEvent& event, const std::function<bool()>& forward) {
+        if (event.kind == ApplicationEvent::Kind::DidRegisterForRemoteNotifications)
+            seen.push_back(strCat("service has a token of ", event.deviceToken.size()));
+        else if (event.kind == ApplicationEvent::Kind::ContinueUserActivity)
+            seen.push_back("service saw " + event.activity.webpageURL);
+        else
+            seen.push_back(toString(event.kind));
+        return forward();
+    });
+    app.launch();
+    journal->log.clear();
+    seen.clear();
+
+    EXPECT_TRUE(app.continueUserActivity({kUserActivityTypeBrowsingWeb, "https://example.test/?utm_source=x"}));
+    app.deliverRemoteNotificationsDeviceToken(Data(32, 0xab));
+    bool completed = false;
+    app.handleEventsForBackgroundURLSession("uploads", [&] { completed = true; });
+    EXPECT_TRUE(completed); // the delegate's default hands the completion back
+    EXPECT_EQ(seen, (std::vector<std::string>{"service saw https://example.test/?utm_source=x",
+                                              "service has a token of 32", "handleEventsForBackgroundURLSession"}));
+    EXPECT_EQ(journal->log, (std::vector<std::string>{"continueUserActivity https://example.test/?utm_source=x",
+                                                      "token of 32"}));
+
+    // No push service here: registering fails, later, on the main loop.
+    app.registerForRemoteNotifications();
+    EXPECT_EQ(journal->log.size(), 2u);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(journal->log.back(), strCat("no token ", kRemoteNotificationsUnsupported));
+
+    // Without a delegate a link handed over is not taken, and the completion still runs.
+    Application bare(nullptr);
+    EXPECT_FALSE(bare.continueUserActivity({kUserActivityTypeBrowsingWeb, "https://example.test/"}));
+    completed = false;
+    bare.handleEventsForBackgroundURLSession("uploads", [&] { completed = true; });
+    EXPECT_TRUE(completed);
+}
+
 TEST(ApplicationTest, BackgroundTasksIndicatorAndExceptionHandlerChain)
 {
     ScopedLogCapture logs;
