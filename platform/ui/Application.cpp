@@ -250,11 +250,28 @@ void Application::receiveMemoryWarning()
         announce(ApplicationEvent::Kind::DidReceiveMemoryWarning);
 }
 
-bool Application::openURL(const std::string& url, const Dictionary& options)
+bool Application::receiveOpenURL(const std::string& url, const Dictionary& options)
 {
     if (terminated_)
         return false;
     return dispatch(ApplicationEvent(ApplicationEvent::Kind::OpenURL, options, url));
+}
+
+void Application::setURLOpener(std::function<bool(const std::string&)> canOpen, URLOpener open)
+{
+    canOpenURL_ = std::move(canOpen);
+    openURL_ = std::move(open);
+}
+
+bool Application::canOpenURL(const std::string& url) const { return canOpenURL_ && canOpenURL_(url); }
+
+bool Application::openURL(const std::string& url)
+{
+    if (!openURL_ || !canOpenURL(url)) {
+        Log::info("Application", "No application here opens this link");
+        return false;
+    }
+    return openURL_(url);
 }
 
 bool Application::continueUserActivity(const UserActivity& activity)

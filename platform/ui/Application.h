@@ -9,7 +9,7 @@
 //   enterBackground()   willResignActive (when active), didEnterBackground
 //   enterForeground()   willEnterForeground, didBecomeActive
 //   terminate()         willResignActive and didEnterBackground as needed, then willTerminate
-//   openURL(url)        openURL, answered by the delegate
+//   receiveOpenURL(url) openURL, answered by the delegate (the application is opened by a link)
 //   continueUserActivity(activity)  continueUserActivity (a web link handed over), answered
 //   handleEventsForBackgroundURLSession(identifier, completion)  the same name
 //   receiveMemoryWarning()  didReceiveMemoryWarning
@@ -165,7 +165,7 @@ public:
     void enterForeground();
     void terminate();
     bool isTerminated() const { return terminated_; }
-    bool openURL(const std::string& url, const Dictionary& options = {});
+    bool receiveOpenURL(const std::string& url, const Dictionary& options = {});
     bool continueUserActivity(const UserActivity& activity);
     void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completionHandler);
     void receiveMemoryWarning();
@@ -176,6 +176,15 @@ public:
     void registerForRemoteNotifications();
     void deliverRemoteNotificationsDeviceToken(const Data& token);
     void failToRegisterForRemoteNotifications(const Error& error);
+
+    // Opening a link elsewhere (a web site in the browser): Linux gives this application no
+    // other application to hand it to, so links go to the URL opener a program or test installs;
+    // without one nothing can be opened (as in an extension) and both answer false.
+    using URLOpener = std::function<bool(const std::string& url)>;
+    // `canOpen` answers canOpenURL; `open` opens and answers whether it did.
+    void setURLOpener(std::function<bool(const std::string&)> canOpen, URLOpener open);
+    bool canOpenURL(const std::string& url) const;
+    bool openURL(const std::string& url);
 
     // Called once, after willTerminate, where the platform would end the process. The driver stops
     // the main run loop here; without a handler terminate() only walks the sequence.
@@ -245,6 +254,8 @@ private:
     bool networkActivityIndicatorVisible_ = false;
     StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
     std::function<void()> terminationHandler_;
+    std::function<bool(const std::string&)> canOpenURL_;
+    URLOpener openURL_;
     double backgroundDeadline_ = std::numeric_limits<double>::max(); // clock's monotonic seconds
     Timer backgroundTimer_;
 };

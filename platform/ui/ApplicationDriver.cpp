@@ -138,7 +138,7 @@ void ApplicationDriver::rotate(DeviceOrientation orientation)
 
 bool ApplicationDriver::openURL(const std::string& url, const Dictionary& options)
 {
-    const bool handled = application_.openURL(url, options);
+    const bool handled = application_.receiveOpenURL(url, options);
     runUntilIdle();
     return handled;
 }
@@ -243,7 +243,7 @@ Result<void> ApplicationDriver::perform(std::string_view command)
     if (argument.empty())
         return commandError(command, "needs an argument");
     if (verb == "open") {
-        application_.openURL(std::string(argument));
+        application_.receiveOpenURL(std::string(argument));
         return {};
     }
     if (verb == "tap") {

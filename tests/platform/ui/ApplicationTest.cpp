@@ -29,8 +29,8 @@ TEST(ApplicationTest, WalksTheLifeCycleInPlatformOrder)
     app.enterBackground();
     app.enterBackground(); // already there
     app.enterForeground();
-    EXPECT_TRUE(app.openURL("weather:place/Oslo"));
-    EXPECT_FALSE(app.openURL("http://elsewhere"));
+    EXPECT_TRUE(app.receiveOpenURL("weather:place/Oslo"));
+    EXPECT_FALSE(app.receiveOpenURL("http://elsewhere"));
     app.terminate();
     app.terminate();
     EXPECT_EQ(journal->log,
@@ -38,7 +38,7 @@ TEST(ApplicationTest, WalksTheLifeCycleInPlatformOrder)
                                         "willResignActive", "didEnterBackground", "willEnterForeground",
                                         "didBecomeActive", "openURL weather:place/Oslo", "openURL http://elsewhere",
                                         "willResignActive", "didEnterBackground", "willTerminate"}));
-    EXPECT_FALSE(app.openURL("weather:late"));
+    EXPECT_FALSE(app.receiveOpenURL("weather:late"));
 }
 
 TEST(ApplicationTest, ALaunchByALinkOpensItBeforeBecomingActive)
@@ -51,6 +51,24 @@ TEST(ApplicationTest, ALaunchByALinkOpensItBeforeBecomingActive)
     EXPECT_EQ(journal->log, (std::vector<std::string>{"willFinishLaunching", "didFinishLaunching",
                                                       "openURL weather:widget?wiget_url_parameter=x",
                                                       "didBecomeActive"}));
+}
+
+TEST(ApplicationTest, LinksOpenElsewhereOnlyThroughAnInstalledOpener)
+{
+    ScopedLogCapture logs;
+    Application app(nullptr);
+    EXPECT_FALSE(app.canOpenURL("https://example.test/about"));
+    EXPECT_FALSE(app.openURL("https://example.test/about"));
+    std::vector<std::string> opened;
+    app.setURLOpener([](const std::string& url) { return url.starts_with("https://"); },
+                     [&](const std::string& url) {
+                         opened.push_back(url);
+                         return true;
+                     });
+    EXPECT_TRUE(app.canOpenURL("https://example.test/about"));
+    EXPECT_TRUE(app.openURL("https://example.test/about"));
+    EXPECT_FALSE(app.openURL("tel:12345678")); // a scheme nobody opens
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.test/about"}));
 }
 
 TEST(ApplicationTest, InterceptorsSeeCallsLastInstalledFirstAndForward)
@@ -75,11 +93,11 @@ TEST(ApplicationTest, InterceptorsSeeCallsLastInstalledFirstAndForward)
                                                "second didFinishLaunching", "first didFinishLaunching",
                                                "second didBecomeActive", "first didBecomeActive"}));
     EXPECT_EQ(journal->log.size(), 3u);
-    EXPECT_TRUE(app.openURL("service:token"));
+    EXPECT_TRUE(app.receiveOpenURL("service:token"));
     EXPECT_EQ(journal->log.size(), 3u); // swallowed before the delegate
     app.removeInterceptor(second);
     order.clear();
-    EXPECT_TRUE(app.openURL("weather:x"));
+    EXPECT_TRUE(app.receiveOpenURL("weather:x"));
     EXPECT_EQ(order, (std::vector<std::string>{"first openURL"}));
 }
 
