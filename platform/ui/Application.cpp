@@ -4,6 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/StateRestoration.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
@@ -389,6 +390,26 @@ void Application::backgroundTimeRanOut()
     for (const auto& [id, task] : left)
         Log::error("Application", strCat("Background task \"", task.first, "\" (", id,
                                          ") was still running when its time ran out; ending it"));
+}
+
+namespace {
+std::shared_ptr<ViewController> controllerInChargeOfKeyWindow()
+{
+    std::shared_ptr<Window> window = Window::keyWindow();
+    return window ? window->controllerInCharge() : nullptr;
+}
+} // namespace
+
+StatusBarStyle Application::statusBarStyle() const
+{
+    std::shared_ptr<ViewController> controller = controllerInChargeOfKeyWindow();
+    return controller ? controller->preferredStatusBarStyle() : statusBarStyle_;
+}
+
+bool Application::isStatusBarHidden() const
+{
+    std::shared_ptr<ViewController> controller = controllerInChargeOfKeyWindow();
+    return controller && controller->prefersStatusBarHidden();
 }
 
 InterfaceOrientation Application::statusBarOrientation() const

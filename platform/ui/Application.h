@@ -219,8 +219,12 @@ public:
     // switch it off switches it off for both, as on the platform.
     void setNetworkActivityIndicatorVisible(bool visible) { networkActivityIndicatorVisible_ = visible; }
     bool isNetworkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_; }
-    StatusBarStyle statusBarStyle() const { return statusBarStyle_; }
+    // The status bar follows the controller in charge of the key window (its preferredStatusBarStyle
+    // and prefersStatusBarHidden), as with controller-based status bar appearance; without a key
+    // window with a root controller, the style set here and shown.
+    StatusBarStyle statusBarStyle() const;
     void setStatusBarStyle(StatusBarStyle style) { statusBarStyle_ = style; }
+    bool isStatusBarHidden() const;
     // The way the interface is drawn: the key window's orientation (portrait without one).
     InterfaceOrientation statusBarOrientation() const;
 

@@ -184,5 +184,29 @@ TEST_F(OrientationTest, TheDriverTurnsTheDeviceByCommand)
     EXPECT_EQ(window->interfaceOrientation(), InterfaceOrientation::Portrait);
 }
 
+TEST_F(OrientationTest, TheStatusBarFollowsTheControllerInCharge)
+{
+    class LightBar : public NavigationController {
+    public:
+        StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }
+    };
+    class FullScreen : public ViewController {
+    public:
+        bool prefersStatusBarHidden() const override { return true; }
+    };
+    Application app(nullptr);
+    app.setStatusBarStyle(StatusBarStyle::LightContent);
+    EXPECT_EQ(app.statusBarStyle(), StatusBarStyle::LightContent); // no root yet: what was set
+    auto navigation = ViewController::make<LightBar>();
+    navigation->pushViewController(ViewController::make<ViewController>(), false);
+    window->setRootViewController(navigation);
+    app.setStatusBarStyle(StatusBarStyle::Default);
+    EXPECT_EQ(app.statusBarStyle(), StatusBarStyle::LightContent);
+    EXPECT_FALSE(app.isStatusBarHidden());
+    navigation->presentViewController(ViewController::make<FullScreen>(), false);
+    EXPECT_EQ(app.statusBarStyle(), StatusBarStyle::Default);
+    EXPECT_TRUE(app.isStatusBarHidden());
+}
+
 } // namespace
 } // namespace platform
