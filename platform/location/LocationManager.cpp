@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -131,9 +132,11 @@ void LocationManager::deliver(const Location& location)
         return;
     if (last_ && distanceFilter_ > 0 && location.distanceFromLocation(*last_) < distanceFilter_)
         return;
-    last_ = location;
-    if (std::shared_ptr<LocationManagerDelegate> delegate = delegate_.lock())
+    std::optional<Location> previous = std::exchange(last_, location);
+    if (std::shared_ptr<LocationManagerDelegate> delegate = delegate_.lock()) {
         delegate->didUpdateLocation(*this, location);
+        delegate->didUpdateToLocation(*this, location, previous);
+    }
 }
 
 void LocationManager::fail(const Error& error)

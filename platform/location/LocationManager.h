@@ -54,6 +54,10 @@ class LocationManagerDelegate {
 public:
     virtual ~LocationManagerDelegate() = default;
     virtual void didUpdateLocation(LocationManager& /*manager*/, const Location& /*location*/) {}
+    // The older form of the same report, with the fix delivered before it (none for the first);
+    // called right after didUpdateLocation.
+    virtual void didUpdateToLocation(LocationManager& /*manager*/, const Location& /*newLocation*/,
+                                     const std::optional<Location>& /*oldLocation*/) {}
     virtual void didFailWithError(LocationManager& /*manager*/, const Error& /*error*/) {}
     virtual void didChangeAuthorizationStatus(LocationManager& /*manager*/, AuthorizationStatus /*status*/) {}
 };

@@ -27,7 +27,14 @@ public:
     {
         events.push_back(strCat("status ", static_cast<int>(status)));
     }
+    void didUpdateToLocation(LocationManager&, const Location& now, const std::optional<Location>& before) override
+    {
+        EXPECT_TRUE(RunLoop::isMainThread());
+        pairs.push_back(strCat(now.timestamp.timeIntervalSinceReferenceDate(), " after ",
+                               before ? strCat(before->timestamp.timeIntervalSinceReferenceDate()) : "none"));
+    }
     std::vector<std::string> events;
+    std::vector<std::string> pairs;
 };
 
 TEST(LocationManagerTest, PlaysAScriptedSequenceToTheDelegateOnTheMainThread)
@@ -73,6 +80,7 @@ TEST(LocationManagerTest, FiltersByDistanceAndStaysQuietWhenStopped)
     provider->deliverFix({{59.930, 10.75}, 10, Date(3)}); // about 2.2 km
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"fix 59.91 at 1", "fix 59.93 at 3"}));
+    EXPECT_EQ(recorder->pairs, (std::vector<std::string>{"1 after none", "3 after 1"}));
 
     manager.stopUpdatingLocation();
     EXPECT_FALSE(provider->isStarted());
