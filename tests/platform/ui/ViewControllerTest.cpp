@@ -85,5 +85,21 @@ TEST_F(ViewControllerContainmentTest, AChildNotInTheContainersViewIsNotToldItApp
     EXPECT_FALSE(offscreen->isViewLoaded());
 }
 
+// A column slid away drops its view; showing it again loads a new one.
+TEST_F(ViewControllerContainmentTest, ADroppedViewIsLoadedAgainOnNextUse)
+{
+    auto columns = ViewController::make<Columns>("Columns", journal);
+    auto master = ViewController::make<Screen>("Master", journal);
+    columns->add(master);
+    window->setRootViewController(columns);
+    take();
+    master->view()->removeFromSuperview();
+    master->setView(nullptr);
+    EXPECT_FALSE(master->isViewLoaded());
+    EXPECT_EQ(take(), (Journal{"Master willDisappear", "Master didDisappear"}));
+    columns->view()->addSubview(master->view());
+    EXPECT_EQ(take(), (Journal{"Master didLoad", "Master willAppear", "Master didAppear"}));
+}
+
 } // namespace
 } // namespace platform
