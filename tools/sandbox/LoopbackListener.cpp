@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+
 namespace sandbox {
 
 using platform::Error;
@@ -56,7 +58,12 @@ Result<void> LoopbackListener::start(int port)
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "ze-listener");
         server_->listen_after_bind();
+        loopEnded_ = true;
     });
+    // The server's stop() does nothing until its loop has marked itself running; a stop() that came
+    // earlier would leave the loop blocked in accept() and the join in stop() waiting for ever.
+    while (!server_->is_running() && !loopEnded_)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -30,7 +31,8 @@ public:
     httplib::Server& server() { return *server_; }
 
     // Binds 127.0.0.1:`port` (0: ephemeral) and serves on a new thread. Connections are accepted
-    // once this returns. Fails when the port cannot be bound.
+    // once this returns, and the server loop is running, so a stop() right after it always ends the
+    // loop. Fails when the port cannot be bound.
     platform::Result<void> start(int port = 0);
     // The bound port; 0 before start().
     int port() const { return port_; }
@@ -42,6 +44,7 @@ private:
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> loopEnded_{false};
     int port_ = 0;
 };
 
