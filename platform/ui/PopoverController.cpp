@@ -191,6 +191,7 @@ void PopoverController::show(const Rect& anchor, Window& window, unsigned arrowD
     const bool appearing = !panel_;
     if (appearing) {
         backdrop_ = View::make<Backdrop>(window.bounds(), weak_from_this());
+        backdrop_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
         panel_ = View::make<PopoverView>();
         panel_->setBackgroundColor(Color::white());
         panel_->setClipsToBounds(true);

@@ -82,6 +82,14 @@ TEST_F(PopoverControllerTest, OnlyTheUsersDismissalReachesTheDelegate)
     // With the popover gone, the button takes taps again.
     window->tap({650, 925});
     EXPECT_EQ(behindTaps, 1);
+
+    // After the interface turns, a tap anywhere outside still counts, also where the window grew.
+    recorder->calls.clear();
+    popover->presentPopoverFromRect(searchBar->bounds(), *searchBar, PopoverArrowDirectionUp, false);
+    window->setInterfaceOrientation(InterfaceOrientation::LandscapeLeft);
+    window->tap({1000, 700});
+    EXPECT_FALSE(popover->isPopoverVisible());
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"should", "did"}));
 }
 
 TEST_F(PopoverControllerTest, TheDelegateMayRefuseAndPassThroughViewsKeepTheirTouches)
