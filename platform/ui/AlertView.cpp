@@ -109,6 +109,9 @@ void AlertView::show()
     if (std::shared_ptr<Window> window = Window::keyWindow()) {
         sizeToFit();
         setCenter({window->bounds().midX(), window->bounds().midY()});
+        // Stays centred when the interface turns.
+        setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
+                            AutoresizingFlexibleTopMargin | AutoresizingFlexibleBottomMargin);
         window->addSubview(self);
     }
     Log::info("AlertView", strCat("Showing \"", title_, "\""));

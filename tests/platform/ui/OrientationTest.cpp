@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/ApplicationDriver.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
@@ -152,6 +153,17 @@ TEST_F(OrientationTest, APortraitOnlyContainerKeepsPortraitWhateverTheDeviceDoes
     EXPECT_EQ(take(), (Journal{"Meteogram willDisappear", "List willAppear", "List willRotate 1",
                                "List willAnimate 1 320x416", "List didRotate from 3", "List didAppear",
                                "Meteogram didDisappear"}));
+}
+
+TEST_F(OrientationTest, AnAlertStaysCentredWhenTheInterfaceTurns)
+{
+    window->setRootViewController(ViewController::make<ViewController>());
+    auto alert = AlertView::make("Download failed", "Try again later.", {}, "Close", {});
+    alert->show();
+    EXPECT_EQ(alert->center(), (Point{160, 240}));
+    EXPECT_TRUE(turn(DeviceOrientation::LandscapeRight));
+    EXPECT_EQ(alert->center(), (Point{240, 160}));
+    alert->dismissWithClickedButtonIndex(0, false);
 }
 
 TEST_F(OrientationTest, DefaultsFollowTheIdiom)
