@@ -97,13 +97,18 @@ void GestureRecognizer::touchesBegan(const TouchSet& touches, const Event&)
         began(touches);
 }
 
+void GestureRecognizer::followLocations(const TouchSet& touches)
+{
+    for (const auto& touch : touches)
+        if (active_.count(touch.get()))
+            lastLocation_ = touch->locationInView(nullptr);
+}
+
 void GestureRecognizer::touchesMoved(const TouchSet& touches, const Event&)
 {
     if (!enabled_)
         return;
-    for (const auto& touch : touches)
-        if (active_.count(touch.get()))
-            lastLocation_ = touch->locationInView(nullptr);
+    followLocations(touches);
     if (state_ == GestureRecognizerState::Possible)
         moved(touches);
 }
@@ -112,9 +117,7 @@ void GestureRecognizer::touchesEnded(const TouchSet& touches, const Event&)
 {
     if (!enabled_)
         return;
-    for (const auto& touch : touches)
-        if (active_.count(touch.get()))
-            lastLocation_ = touch->locationInView(nullptr);
+    followLocations(touches);
     if (state_ == GestureRecognizerState::Possible)
         ended(touches);
     for (const auto& touch : touches)

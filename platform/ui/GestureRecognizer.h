@@ -89,6 +89,8 @@ private:
     friend class View;
     void attach(const std::shared_ptr<View>& view) { view_ = view; }
     void resetIfDone();
+    // Notes where the followed fingers among `touches` are now.
+    void followLocations(const TouchSet& touches);
 
     std::vector<Action> actions_;
     std::weak_ptr<View> view_;
