@@ -21,14 +21,8 @@ cmake --build "$build_dir" -j "${ZE_JOBS:-$(nproc)}" >&2
 app="$build_dir/tools/app/ze-weather"
 
 source scripts/lib/sandbox.sh
-workdir=$(mktemp -d)
-cleanup() {
-  stop_sandbox
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
-
-start_sandbox "$build_dir" "$workdir"
+start_temporary_sandbox "$build_dir"
+workdir=$sandbox_dir
 url=$sandbox_url
 echo "run: sandbox at $url" >&2
 

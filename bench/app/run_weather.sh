@@ -15,13 +15,8 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=
 cmake --build "$build_dir" -j "${ZE_JOBS:-3}" --target ze-weather ze-sandbox >/dev/null
 
 source scripts/lib/sandbox.sh
-workdir=$(mktemp -d)
-cleanup() {
-  stop_sandbox
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
-start_sandbox "$build_dir" "$workdir"
+start_temporary_sandbox "$build_dir"
+workdir=$sandbox_dir
 url=$sandbox_url
 
 places=(Oslo Bergen Trondheim Tromsø Stavanger)

@@ -3,9 +3,12 @@
 #   start_sandbox BUILD_DIR WORK_DIR     starts ze-sandbox on a free loopback port, its CA written to
 #                                        WORK_DIR/ca.pem; sets sandbox_pid and sandbox_url
 #   stop_sandbox                         stops it (safe to call when it never started)
+#   start_temporary_sandbox BUILD_DIR    start_sandbox in a new temporary folder, sandbox_dir, which is
+#                                        removed, with the sandbox stopped, when the script exits
 
 sandbox_pid=
 sandbox_url=
+sandbox_dir=
 
 start_sandbox() {
   local build_dir=$1 work_dir=$2 line
@@ -32,4 +35,10 @@ stop_sandbox() {
     wait "$sandbox_pid" 2>/dev/null || true
     sandbox_pid=
   fi
+}
+
+start_temporary_sandbox() {
+  sandbox_dir=$(mktemp -d)
+  trap 'stop_sandbox; rm -rf "$sandbox_dir"' EXIT
+  start_sandbox "$1" "$sandbox_dir"
 }
