@@ -286,9 +286,9 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     if (!controller || controller.get() == this)
         return;
     // One presentation at a time, as the platform allows: the later one is refused with a warning.
-    if (presented_) {
+    if (std::shared_ptr<ViewController> already = presentedViewController()) {
         Log::warning("ViewController", strCat("Attempt to present ", controller->className(), " on ", className(),
-                                              " which is already presenting ", presented_->className()));
+                                              " which is already presenting ", already->className()));
         return;
     }
     presented_ = controller;
@@ -319,17 +319,41 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
         completion();
 }
 
+std::shared_ptr<ViewController> ViewController::presentingDescendant() const
+{
+    for (const std::shared_ptr<ViewController>& child : children_) {
+        if (child->presented_)
+            return child;
+        if (std::shared_ptr<ViewController> presenter = child->presentingDescendant())
+            return presenter;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ViewController> ViewController::presentedViewController() const
+{
+    if (presented_)
+        return presented_;
+    std::shared_ptr<ViewController> presenter = presentingDescendant();
+    return presenter ? presenter->presented_ : nullptr;
+}
+
 void ViewController::dismissViewController(bool animated, std::function<void()> completion)
 {
     if (!presented_) {
+        // A child's presentation belongs to its container too: the container dismisses it.
+        if (std::shared_ptr<ViewController> presenter = presentingDescendant()) {
+            presenter->dismissViewController(animated, std::move(completion));
+            return;
+        }
         if (std::shared_ptr<ViewController> presenter = presenting_.lock())
             presenter->dismissViewController(animated, std::move(completion));
         else if (completion)
             completion();
         return;
     }
-    // What the presented controller itself presents goes first.
-    if (presented_->presented_)
+    // What the presented controller (or a child of it) presents goes first.
+    if (presented_->presentedViewController())
         presented_->dismissViewController(animated);
     std::shared_ptr<ViewController> controller = std::move(presented_);
     const bool hidden = hidesPresenter(controller->modalStyle_) && isViewLoaded() && view_->isHidden();

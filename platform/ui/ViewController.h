@@ -95,10 +95,12 @@ public:
     // Presentation.
     void presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
                                std::function<void()> completion = {});
-    // Dismisses what this controller presents, or, when it presents nothing, this controller
-    // itself from its presenter.
+    // Dismisses what this controller presents (for a container: what a child inside it presents,
+    // as the container is the platform's presentation context for its children), or, when it
+    // presents nothing, this controller itself from its presenter.
     void dismissViewController(bool animated, std::function<void()> completion = {});
-    std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
+    // What this controller presents, or, for a container, what one of its children presents.
+    std::shared_ptr<ViewController> presentedViewController() const;
     std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
     ModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
     void setModalPresentationStyle(ModalPresentationStyle style) { modalStyle_ = style; }
@@ -221,6 +223,8 @@ private:
     friend class Window;               // places presented views again when the interface turns
     enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
     Rect presentationFrame(const Window& window) const;
+    // The first descendant (depth first) that presents something; null when none does.
+    std::shared_ptr<ViewController> presentingDescendant() const;
     // The default root view is entering (or leaving) a window, and has done so.
     void rootViewWillMoveToWindow(bool entering);
     void rootViewDidMoveToWindow();

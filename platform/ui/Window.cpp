@@ -72,8 +72,10 @@ void collectOnScreen(const std::shared_ptr<ViewController>& controller, const Wi
         if (child->isViewLoaded() && child->view()->window().get() == &window)
             collectOnScreen(child, window, out);
     }
+    // A child's presentation, which the container also answers for, was reached through the child.
     std::shared_ptr<ViewController> presented = controller->presentedViewController();
-    if (presented && presented->isViewLoaded() && presented->view()->window().get() == &window)
+    if (presented && std::find(out.begin(), out.end(), presented) == out.end() && presented->isViewLoaded() &&
+        presented->view()->window().get() == &window)
         collectOnScreen(presented, window, out);
 }
 } // namespace

@@ -101,5 +101,32 @@ TEST_F(ViewControllerContainmentTest, ADroppedViewIsLoadedAgainOnNextUse)
     EXPECT_EQ(take(), (Journal{"Master didLoad", "Master willAppear", "Master didAppear"}));
 }
 
+// Returning to the front with stale places pops the phone's stack and dismisses whatever the
+// navigation controller presents, which is what a screen inside it presented.
+TEST_F(ViewControllerContainmentTest, AContainerAnswersForWhatItsChildrenPresent)
+{
+    auto list = ViewController::make<Screen>("List", journal);
+    auto navigation = NavigationController::make(list);
+    window->setRootViewController(navigation);
+    auto settings = ViewController::make<Screen>("Settings", journal);
+    list->presentViewController(NavigationController::make(settings), false);
+    take();
+    EXPECT_EQ(navigation->presentedViewController(), list->presentedViewController());
+    EXPECT_EQ(window->controllerInCharge(), list->presentedViewController());
+
+    // Presenting again from the container is refused: its context already shows a screen.
+    navigation->presentViewController(ViewController::make<Screen>("Other", journal), false);
+    EXPECT_TRUE(logs.contains("which is already presenting NavigationController"));
+    EXPECT_TRUE(take().empty());
+
+    navigation->dismissViewController(false);
+    EXPECT_EQ(navigation->presentedViewController(), nullptr);
+    EXPECT_EQ(list->presentedViewController(), nullptr);
+    EXPECT_EQ(take(), (Journal{"Settings willDisappear", "List willAppear", "List didAppear", "Settings didDisappear"}));
+    // Nothing presented any more: dismissing the root does nothing.
+    navigation->dismissViewController(false);
+    EXPECT_TRUE(take().empty());
+}
+
 } // namespace
 } // namespace platform
