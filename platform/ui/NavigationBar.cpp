@@ -25,6 +25,42 @@ BarButtonItem::BarButtonItem(Image image, BarButtonItemStyle style, Action actio
 
 BarButtonItem::BarButtonItem(std::shared_ptr<View> customView) : customView_(std::move(customView)) {}
 
+void BarButtonItem::setTitle(std::string title)
+{
+    title_ = std::move(title);
+    updateShownButton();
+}
+
+void BarButtonItem::setImage(std::optional<Image> image)
+{
+    image_ = std::move(image);
+    updateShownButton();
+}
+
+void BarButtonItem::setEnabled(bool enabled)
+{
+    enabled_ = enabled;
+    updateShownButton();
+}
+
+void BarButtonItem::updateShownButton()
+{
+    auto button = std::dynamic_pointer_cast<Button>(shownIn_.lock());
+    if (!button || customView_)
+        return;
+    if (image_) {
+        button->setImage(*image_, ControlStateNormal);
+        button->setTitle({}, ControlStateNormal);
+    } else {
+        button->setImage(std::nullopt, ControlStateNormal);
+        button->setTitle(title_, ControlStateNormal);
+    }
+    button->setEnabled(enabled_);
+    button->sizeToFit();
+    if (std::shared_ptr<View> bar = button->superview())
+        bar->setNeedsLayout();
+}
+
 std::shared_ptr<View> BarButtonItem::view() const
 {
     std::shared_ptr<View> view = shownIn_.lock();

@@ -37,13 +37,14 @@ public:
     explicit BarButtonItem(std::shared_ptr<View> customView);
 
     const std::string& title() const { return title_; }
-    // A bar already showing the item shows the new title when it shows its items again.
-    void setTitle(std::string title) { title_ = std::move(title); }
+    // A bar showing the item shows the new title, image or state at once.
+    void setTitle(std::string title);
     const std::optional<Image>& image() const { return image_; }
+    void setImage(std::optional<Image> image);
     BarButtonItemStyle style() const { return style_; }
     const std::shared_ptr<View>& customView() const { return customView_; }
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
+    void setEnabled(bool enabled);
     // What a tap on the item's button does.
     void trigger();
     // The view a navigation bar shows for the item (its button, or the custom view); null while
@@ -53,6 +54,8 @@ public:
 private:
     friend class NavigationBar;
     friend class Toolbar;
+    // Shows the item's current title, image and state on the button a bar made for it.
+    void updateShownButton();
     std::weak_ptr<View> shownIn_;
     std::string title_;
     std::optional<Image> image_;

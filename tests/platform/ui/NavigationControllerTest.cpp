@@ -155,6 +155,17 @@ TEST_F(NavigationControllerTest, TheToolbarShowsTheTopControllersItemsOnceShown)
     const Rect button = item->view()->convertRectToView(item->view()->bounds(), window.get());
     window->tap({button.midX(), button.midY()});
     EXPECT_EQ(tapped, 1);
+    // A changed title shows at once on the button, which takes its new size; a disabled item
+    // takes no taps.
+    auto shown = std::dynamic_pointer_cast<Button>(item->view());
+    ASSERT_NE(shown, nullptr);
+    const double narrow = shown->frame().width();
+    item->setTitle("Refresh all places");
+    EXPECT_EQ(shown->currentTitle(), "Refresh all places");
+    EXPECT_GT(shown->frame().width(), narrow);
+    item->setEnabled(false);
+    EXPECT_FALSE(shown->isEnabled());
+
     navigation->popViewController(false);
     EXPECT_EQ(navigation->toolbar()->items().size(), 1u);
     EXPECT_EQ(segments->superview(), navigation->toolbar());
