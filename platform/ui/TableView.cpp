@@ -478,10 +478,10 @@ void TableView::layoutSubviews()
 
 void TableView::reloadData()
 {
+    // As on the platform, reloading everything drops the selection; screens select again.
+    selected_.reset();
     recycleAll();
     rebuildModel();
-    if (selected_ && !hasRow(*selected_))
-        selected_.reset();
     tile();
 }
 
@@ -490,6 +490,8 @@ void TableView::reloadSections(const std::vector<int>& sections, TableViewRowAni
     // Heights of the other sections may move too: lay everything out again, then give back the
     // reloaded sections' cells so the data source is asked for them afresh.
     rebuildModel();
+    if (selected_ && std::find(sections.begin(), sections.end(), selected_->section) != sections.end())
+        selected_.reset();
     for (auto it = visible_.begin(); it != visible_.end();) {
         if (std::find(sections.begin(), sections.end(), it->first.section) == sections.end()) {
             ++it;
@@ -512,6 +514,8 @@ void TableView::reloadSections(const std::vector<int>& sections, TableViewRowAni
 void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation /*animation*/)
 {
     rebuildModel();
+    if (selected_ && std::find(paths.begin(), paths.end(), *selected_) != paths.end())
+        selected_.reset();
     for (const IndexPath& path : paths) {
         if (auto found = visible_.find(path); found != visible_.end()) {
             recycle(found->second);

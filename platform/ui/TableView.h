@@ -24,7 +24,8 @@
 //
 // Selection: a tap on a row asks willSelectRowAtIndexPath (which may redirect or refuse), deselects
 // the previous row (didDeselect), selects and tells didSelect. The select and deselect methods called
-// by code tell the delegate nothing. Structural updates clear the selection.
+// by code tell the delegate nothing. Structural updates and reloadData clear the selection; reloading
+// sections or rows clears it when the selected row is among them.
 //
 // Editing: a leftward swipe across an editable row shows its "Delete" button; tapping it hands the
 // row to the data source's commitEditingStyle. In editing mode each editable row shows the editing

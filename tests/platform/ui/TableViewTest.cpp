@@ -298,6 +298,20 @@ TEST_F(TableViewTest, TapsSelectThroughTheDelegateInPlatformOrder)
     table->selectRowAtIndexPath(IndexPath{9, 9});
     EXPECT_EQ(table->indexPathForSelectedRow(), std::nullopt);
     EXPECT_TRUE(source->log.empty());
+
+    // Reloads drop the selection of the rows they reload (screens select again after a reload).
+    table->selectRowAtIndexPath(IndexPath{0, 2});
+    table->reloadRowsAtIndexPaths({{0, 3}});
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
+    table->reloadSections({1});
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
+    table->reloadRowsAtIndexPaths({{0, 2}});
+    EXPECT_EQ(table->indexPathForSelectedRow(), std::nullopt);
+    table->selectRowAtIndexPath(IndexPath{0, 2});
+    table->reloadData();
+    EXPECT_EQ(table->indexPathForSelectedRow(), std::nullopt);
+    for (const auto& cell : table->visibleCells())
+        EXPECT_FALSE(cell->isSelected());
 }
 
 TEST_F(TableViewTest, SwipeShowsDeleteWhichCommitsTheRow)
