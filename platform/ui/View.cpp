@@ -337,10 +337,12 @@ void View::removeFromSuperview()
     willMoveToSuperview(nullptr);
     parent->willRemoveSubview(*this);
     if (oldWindow)
-        notifyWindowChange(oldWindow, nullptr);
+        notifyWillMoveToWindow(oldWindow, nullptr);
     std::erase(parent->subviews_, keep);
     layer_->removeFromSuperlayer();
     superview_.reset();
+    if (oldWindow)
+        notifyDidMoveToWindow();
     didMoveToSuperview();
     // Constraints between this subtree and the rest no longer apply.
     for (View* v = parent.get(); v; v = v->superview_.lock().get())
@@ -358,13 +360,25 @@ void View::removeFromSuperview()
 
 void View::notifyWindowChange(Window* oldWindow, Window* newWindow)
 {
+    notifyWillMoveToWindow(oldWindow, newWindow);
+    notifyDidMoveToWindow();
+}
+
+void View::notifyWillMoveToWindow(Window* oldWindow, Window* newWindow)
+{
     if (newWindow && newWindow != oldWindow)
         AppearanceRegistry::shared().applyTo(*this);
     willMoveToWindow(newWindow);
     if (oldWindow && !newWindow && isFirstResponder())
         oldWindow->clearFirstResponder();
     for (const auto& child : subviews_)
-        child->notifyWindowChange(oldWindow, newWindow);
+        child->notifyWillMoveToWindow(oldWindow, newWindow);
+}
+
+void View::notifyDidMoveToWindow()
+{
+    for (const auto& child : subviews_)
+        child->notifyDidMoveToWindow();
     didMoveToWindow();
 }
 

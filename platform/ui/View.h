@@ -288,7 +288,11 @@ private:
     friend class LayoutEngine;
     void attachLayer();
     void setSuperview(View* superview);
+    // The window hooks of this subtree: the will half runs before the tree changes (on removal) and
+    // the did half after it, so didMoveToWindow sees the window the view is now in.
     void notifyWindowChange(Window* oldWindow, Window* newWindow);
+    void notifyWillMoveToWindow(Window* oldWindow, Window* newWindow);
+    void notifyDidMoveToWindow();
     void resizeSubviews(Size oldSize);
     // Records an animation of `key` from `from` when inside an animation block.
     void animateChange(const char* key, const AnimatableValue& from);

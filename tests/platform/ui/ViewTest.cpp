@@ -176,6 +176,41 @@ TEST(ViewTest, HierarchyOrderAndMoves)
     EXPECT_TRUE(weak.expired()) << "a removed view is released";
 }
 
+// Writes down which window each view is going to, and which window() names once it got there.
+class WindowWatchingView : public View {
+public:
+    explicit WindowWatchingView(std::string name, std::vector<std::string>& journal) : name_(std::move(name)), journal_(journal) {}
+    void willMoveToWindow(Window* newWindow) override
+    {
+        journal_.push_back(name_ + " will " + (newWindow ? "window" : "none"));
+    }
+    void didMoveToWindow() override { journal_.push_back(name_ + " did, in " + (window() ? "window" : "none")); }
+
+private:
+    std::string name_;
+    std::vector<std::string>& journal_;
+};
+
+TEST(ViewTest, WindowHooksRunBeforeAndAfterTheMove)
+{
+    std::vector<std::string> journal;
+    auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
+    auto parent = std::make_shared<WindowWatchingView>("parent", journal);
+    auto child = std::make_shared<WindowWatchingView>("child", journal);
+    parent->addSubview(child);
+    EXPECT_TRUE(journal.empty()) << "no window on either side";
+
+    window->addSubview(parent);
+    EXPECT_EQ(journal, (std::vector<std::string>{
+                           "parent will window", "child will window", "child did, in window",
+                           "parent did, in window"}));
+    journal.clear();
+    parent->removeFromSuperview();
+    EXPECT_EQ(journal, (std::vector<std::string>{
+                           "parent will none", "child will none", "child did, in none",
+                           "parent did, in none"}));
+}
+
 TEST(ViewTest, AutoresizingFollowsTheSuperview)
 {
     auto parent = makeView(Rect(0, 0, 100, 100));
