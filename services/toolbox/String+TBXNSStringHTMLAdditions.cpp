@@ -130,16 +130,22 @@ std::string tbx_stringByUnescapingFromHTML(std::string_view text)
         return std::string(text);
     std::u16string units = platform::toUTF16(text);
     std::size_t limit = units.size();
+    // Whether the "&" at `limit` came from a replacement (as "&amp;" gives): it starts no reference.
+    bool replacedAtLimit = false;
     for (std::size_t amp = units.rfind(u'&'); amp != std::u16string::npos;
          amp = amp == 0 ? std::u16string::npos : units.rfind(u'&', amp - 1)) {
         const std::size_t searchEnd = limit;
+        const bool replacedAtSearchEnd = replacedAtLimit;
         limit = amp;
+        replacedAtLimit = false;
         const std::optional<std::u16string_view> candidate = candidateAt(units, amp, searchEnd);
         if (!candidate)
             continue;
         if ((*candidate)[1] != u'#') {
-            if (std::optional<char16_t> unit = namedReference(*candidate))
+            if (std::optional<char16_t> unit = namedReference(*candidate)) {
                 units.replace(amp, candidate->size(), 1, *unit);
+                replacedAtLimit = true;
+            }
             continue;
         }
         const std::optional<char16_t> unit = numericReference(*candidate);
@@ -147,18 +153,22 @@ std::string tbx_stringByUnescapingFromHTML(std::string_view text)
             continue;
         if (!isSurrogate(*unit)) {
             units.replace(amp, candidate->size(), 1, *unit);
+            replacedAtLimit = true;
             continue;
         }
         // Half of a character outside the Basic Multilingual Plane: only a high half directly
         // followed by a reference to a low half makes a character. A lone half would leave the text
         // malformed, so it stays as written.
         const std::size_t next = amp + candidate->size();
-        if (!isHighSurrogate(*unit) || next >= units.size() || units[next] != u'&')
+        if (!isHighSurrogate(*unit) || next >= units.size() || units[next] != u'&' ||
+            (next == searchEnd && replacedAtSearchEnd))
             continue;
         const std::optional<std::u16string_view> following = candidateAt(units, next, units.size());
         const std::optional<char16_t> low = following ? numericReference(*following) : std::nullopt;
-        if (low && isLowSurrogate(*low))
+        if (low && isLowSurrogate(*low)) {
             units.replace(amp, candidate->size() + following->size(), std::u16string{*unit, *low});
+            replacedAtLimit = true;
+        }
     }
     return platform::fromUTF16(units);
 }
