@@ -28,6 +28,7 @@ public:
     explicit Relay(LocationManager* manager) : manager_(manager) {}
     // Called on the main thread by the manager's destructor.
     void detach() { manager_ = nullptr; }
+    bool isAttached() const { return manager_ != nullptr; }
 
     void providerDidChangeAuthorization(AuthorizationStatus status) override
     {
@@ -134,8 +135,11 @@ void LocationManager::deliver(const Location& location)
         return;
     std::optional<Location> previous = std::exchange(last_, location);
     if (std::shared_ptr<LocationManagerDelegate> delegate = delegate_.lock()) {
+        // The delegate may drop this manager when told: the relay outlives it and says so.
+        std::shared_ptr<Relay> relay = relay_;
         delegate->didUpdateLocation(*this, location);
-        delegate->didUpdateToLocation(*this, location, previous);
+        if (relay->isAttached())
+            delegate->didUpdateToLocation(*this, location, previous);
     }
 }
 

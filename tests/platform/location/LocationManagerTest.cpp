@@ -106,6 +106,39 @@ TEST(LocationManagerTest, ReportsNothingAfterTheManagerIsGone)
     EXPECT_TRUE(recorder->events.empty());
 }
 
+// A one-shot lookup: the delegate drops its manager on the first fix.
+class DropsManagerOnFirstFix : public Recorder {
+public:
+    void didUpdateLocation(LocationManager& manager, const Location& location) override
+    {
+        Recorder::didUpdateLocation(manager, location);
+        owned.reset();
+    }
+    void didUpdateToLocation(LocationManager& manager, const Location& now, const std::optional<Location>& before) override
+    {
+        Recorder::didUpdateToLocation(manager, now, before);
+        EXPECT_TRUE(manager.location().has_value());
+    }
+    std::unique_ptr<LocationManager> owned;
+};
+
+TEST(LocationManagerTest, ADelegateMayDropItsManagerWhenTheFixArrives)
+{
+    auto provider = std::make_shared<ScriptedLocationProvider>(AuthorizationStatus::AuthorizedWhenInUse);
+    auto delegate = std::make_shared<DropsManagerOnFirstFix>();
+    delegate->owned = std::make_unique<LocationManager>(provider);
+    delegate->owned->setDelegate(delegate);
+    delegate->owned->startUpdatingLocation();
+    provider->deliverFix({{59.91, 10.75}, 10, Date(1)});
+    provider->deliverFix({{59.92, 10.75}, 10, Date(2)});
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(delegate->owned, nullptr);
+    EXPECT_EQ(delegate->events.size(), 1u);
+    // The manager is gone: the older form of the report is not made on it.
+    EXPECT_TRUE(delegate->pairs.empty());
+    EXPECT_FALSE(provider->isStarted());
+}
+
 TEST(LocationManagerTest, FixedProviderGivesItsPositionOrDenies)
 {
     auto recorder = std::make_shared<Recorder>();
