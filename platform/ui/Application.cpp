@@ -335,11 +335,14 @@ Application::BackgroundTaskId Application::beginBackgroundTask(std::string name,
 
 void Application::endBackgroundTask(BackgroundTaskId id)
 {
-    std::unique_lock lock(backgroundMutex_);
-    if (backgroundTasks_.erase(id) == 0) {
-        lock.unlock();
-        Log::warning("Application", strCat("Ending background task ", id, ", which is not running"));
+    // Taken out under the lock but released after it: the handler's captures may end tasks too.
+    decltype(backgroundTasks_)::node_type ended;
+    {
+        std::lock_guard lock(backgroundMutex_);
+        ended = backgroundTasks_.extract(id);
     }
+    if (!ended)
+        Log::warning("Application", strCat("Ending background task ", id, ", which is not running"));
 }
 
 size_t Application::backgroundTaskCount() const

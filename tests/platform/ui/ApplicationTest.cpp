@@ -307,6 +307,25 @@ TEST_F(BackgroundTimeTest, ComingBackToTheFrontStopsTheCount)
     EXPECT_EQ(app.backgroundTaskCount(), 1u);
 }
 
+TEST_F(BackgroundTimeTest, AHandlerWhoseCaptureEndsATaskWhenReleasedCanBeEnded)
+{
+    // A service keeps its task in an object that ends the task when it goes; the expiration
+    // handler holds that object, so ending the task from elsewhere releases it.
+    struct TaskHolder {
+        explicit TaskHolder(Application& a) : app(a) {}
+        ~TaskHolder() { app.endBackgroundTask(id); }
+        Application& app;
+        Application::BackgroundTaskId id = Application::kBackgroundTaskInvalid;
+    };
+    auto holder = std::make_shared<TaskHolder>(app);
+    holder->id = app.beginBackgroundTask("upload", [holder] {});
+    const Application::BackgroundTaskId id = holder->id;
+    holder.reset();
+    app.endBackgroundTask(id);
+    EXPECT_EQ(app.backgroundTaskCount(), 0u);
+    EXPECT_TRUE(logs.contains("Ending background task 1, which is not running"));
+}
+
 TEST_F(BackgroundTimeTest, TasksBegunAndEndedOnOtherThreadsAreCountedOnce)
 {
     // Services begin a task when the application resigns and end it from their own queues.
