@@ -285,8 +285,27 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
 {
     if (!controller || controller.get() == this)
         return;
+    // A controller already shown as presented, or one this controller sits in or was presented
+    // by, cannot be presented here: the presentations would form a loop.
+    if (controller->presenting_.lock()) {
+        Log::warning("ViewController", strCat("Attempt to present ", controller->className(),
+                                              ", which is already presented"));
+        return;
+    }
+    for (std::shared_ptr<ViewController> c = parent_.lock() ? parent_.lock() : presenting_.lock(); c;
+         c = c->parent_.lock() ? c->parent_.lock() : c->presenting_.lock()) {
+        if (c == controller) {
+            Log::warning("ViewController", strCat("Attempt to present ", controller->className(), " on ",
+                                                  className(), ", which it contains or presents"));
+            return;
+        }
+    }
     // One presentation at a time, as the platform allows: the later one is refused with a warning.
-    if (std::shared_ptr<ViewController> already = presentedViewController()) {
+    // A container's context counts: neither it nor a child inside it presents a second screen.
+    std::shared_ptr<ViewController> already = presentedViewController();
+    for (std::shared_ptr<ViewController> p = parent_.lock(); p && !already; p = p->parent_.lock())
+        already = p->presented_;
+    if (already) {
         Log::warning("ViewController", strCat("Attempt to present ", controller->className(), " on ", className(),
                                               " which is already presenting ", already->className()));
         return;

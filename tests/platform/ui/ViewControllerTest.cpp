@@ -128,5 +128,45 @@ TEST_F(ViewControllerContainmentTest, AContainerAnswersForWhatItsChildrenPresent
     EXPECT_TRUE(take().empty());
 }
 
+TEST_F(ViewControllerContainmentTest, PresentationsThatWouldLoopOrDoubleAContextAreRefused)
+{
+    auto list = ViewController::make<Screen>("List", journal);
+    auto navigation = NavigationController::make(list);
+    window->setRootViewController(navigation);
+    auto settings = ViewController::make<Screen>("Settings", journal);
+    navigation->presentViewController(settings, false);
+    take();
+
+    struct Case {
+        std::shared_ptr<ViewController> presenter;
+        std::shared_ptr<ViewController> presented;
+        const char* warning;
+    };
+    const Case cases[] = {
+        // A child inside a container that already shows a screen.
+        {list, ViewController::make<Screen>("Other", journal), "which is already presenting"},
+        // What presented it, or the container it sits in.
+        {settings, navigation, "which it contains or presents"},
+        {list, navigation, "which it contains or presents"},
+        // A screen already shown as presented.
+        {ViewController::make<Screen>("Spare", journal), settings, "which is already presented"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        const size_t logged = logs.lines().size();
+        c.presenter->presentViewController(c.presented, false);
+        const std::vector<std::string> lines = logs.lines();
+        ASSERT_EQ(lines.size(), logged + 1);
+        EXPECT_NE(lines.back().find(c.warning), std::string::npos) << lines.back();
+        EXPECT_TRUE(take().empty());
+        EXPECT_EQ(navigation->presentedViewController(), settings);
+        EXPECT_EQ(settings->presentingViewController(), navigation);
+        EXPECT_EQ(window->controllerInCharge(), settings);
+    }
+    navigation->dismissViewController(false);
+    EXPECT_EQ(navigation->presentedViewController(), nullptr);
+    EXPECT_EQ(window->controllerInCharge(), navigation);
+}
+
 } // namespace
 } // namespace platform
