@@ -16,7 +16,9 @@ Color mix(const Color& a, const Color& b, double t)
 }
 // A transform's linear part as shear * scale * rotation (row vectors, so the rotation acts last):
 //   [a b; c d] = [1 0; shear 1] * [sx 0; 0 sy] * [cos sin; -sin cos],
-// which gives sx = |(a, b)| and the angle of (a, b); a mirror image keeps a negative sy.
+// which gives |sx| = |(a, b)| and the angle of (a, b) / sx. A mirror image has a negative scale on
+// the axis whose scale is the smaller (sx when a < d), so a flip scales through nothing instead of
+// turning half round.
 struct Decomposed {
     double sx = 1, sy = 1, shear = 0, angle = 0;
 };
@@ -25,12 +27,14 @@ Decomposed decompose(const AffineTransform& m, std::optional<double> angleIfFlat
 {
     Decomposed out;
     out.sx = std::hypot(m.a, m.b);
+    if (m.a * m.d - m.b * m.c < 0 && m.a < m.d)
+        out.sx = -out.sx;
     // With no x extent the angle cannot be read; the other end's serves (a layer growing from
     // nothing turns as that end says).
-    out.angle = out.sx > 0 ? std::atan2(m.b, m.a) : angleIfFlat.value_or(0.0);
+    out.angle = out.sx != 0 ? std::atan2(m.b / out.sx, m.a / out.sx) : angleIfFlat.value_or(0.0);
     const double cs = std::cos(out.angle), sn = std::sin(out.angle);
     out.sy = -m.c * sn + m.d * cs;
-    out.shear = out.sx > 0 ? (m.c * cs + m.d * sn) / out.sx : 0;
+    out.shear = out.sx != 0 ? (m.c * cs + m.d * sn) / out.sx : 0;
     return out;
 }
 

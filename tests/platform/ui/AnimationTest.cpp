@@ -225,6 +225,10 @@ TEST_F(AnimationTest, TransformsTurnAndScaleEvenly)
          AffineTransform::makeTranslation(20, -10)},
         {"a mirror image keeps its side", AffineTransform::makeScale(-1, 2), AffineTransform::makeScale(-3, 4),
          AffineTransform::makeScale(-2, 3)},
+        {"a sideways flip passes through no width, unturned", AffineTransform::identity(),
+         AffineTransform::makeScale(-1, 1), AffineTransform::makeScale(0, 1)},
+        {"an upside-down flip passes through no height", AffineTransform::identity(),
+         AffineTransform::makeScale(1, -1), AffineTransform::makeScale(1, 0)},
     };
     auto near = [](const AffineTransform& a, const AffineTransform& b) {
         return std::fabs(a.a - b.a) < 1e-9 && std::fabs(a.b - b.b) < 1e-9 && std::fabs(a.c - b.c) < 1e-9 &&
