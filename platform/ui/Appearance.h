@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace platform {
@@ -210,7 +211,13 @@ public:
 private:
     explicit Appearance(std::vector<AppearanceRegistry::ContainerMatcher> containers) : containers_(std::move(containers)) {}
 
-    static bool isT(const View& view) { return dynamic_cast<const T*>(&view) != nullptr; }
+    static bool isT(const View& view)
+    {
+        if constexpr (std::is_base_of_v<T, View>)
+            return true;
+        else
+            return dynamic_cast<const T*>(&view) != nullptr;
+    }
     template <typename C>
     static bool matches(const Responder& responder)
     {
