@@ -130,13 +130,18 @@ std::string tbx_stringByUnescapingFromHTML(std::string_view text)
         return std::string(text);
     std::u16string units = platform::toUTF16(text);
     std::size_t limit = units.size();
-    // Whether the "&" at `limit` came from a replacement (as "&amp;" gives): it starts no reference.
+    // For the "&" at `limit`: where its own reference had to end (the "&" after it, as the text
+    // was), and whether a replacement was made there (as "&amp;" gives). A low half must be read
+    // within those bounds from an "&" that was written, so a replacement never completes a pair.
+    std::size_t limitOfLimit = units.size();
     bool replacedAtLimit = false;
     for (std::size_t amp = units.rfind(u'&'); amp != std::u16string::npos;
          amp = amp == 0 ? std::u16string::npos : units.rfind(u'&', amp - 1)) {
         const std::size_t searchEnd = limit;
+        const std::size_t followingEnd = limitOfLimit;
         const bool replacedAtSearchEnd = replacedAtLimit;
         limit = amp;
+        limitOfLimit = searchEnd;
         replacedAtLimit = false;
         const std::optional<std::u16string_view> candidate = candidateAt(units, amp, searchEnd);
         if (!candidate)
@@ -163,7 +168,7 @@ std::string tbx_stringByUnescapingFromHTML(std::string_view text)
         if (!isHighSurrogate(*unit) || next >= units.size() || units[next] != u'&' ||
             (next == searchEnd && replacedAtSearchEnd))
             continue;
-        const std::optional<std::u16string_view> following = candidateAt(units, next, units.size());
+        const std::optional<std::u16string_view> following = candidateAt(units, next, followingEnd);
         const std::optional<char16_t> low = following ? numericReference(*following) : std::nullopt;
         if (low && isLowSurrogate(*low)) {
             units.replace(amp, candidate->size() + following->size(), std::u16string{*unit, *low});

@@ -95,6 +95,7 @@ TEST(TBXNSStringHTMLAdditionsTest, Unescaping)
         {"&#55357;&lt;", "&#55357;<"},
         {"&amp;lt;", "&lt;"},                               // no new reference is formed
         {"&#55357;&amp;#56832;", "&#55357;&#56832;"},      // nor a new low half for a pair
+        {"&#55357;&#56832&#59;", "&#55357;&#56832;"},
         {"&eacute;t&eacute;", "\xc3\xa9t\xc3\xa9"},
         {"&lt", "&lt"},                                     // no semicolon
         {"&lt &gt;", "&lt >"},                              // the first & has no ; before the next &
