@@ -243,8 +243,12 @@ void TableView::setSeparatorInset(const EdgeInsets& insets)
 {
     separatorInset_ = insets;
     for (auto& [path, cell] : visible_)
-        cell->setSeparatorInset(separatorStyle_ == TableViewCellSeparatorStyle::None ? std::nullopt
-                                                                                   : std::optional(separatorInset_));
+        cell->setSeparatorInset(cellSeparatorInset());
+}
+
+std::optional<EdgeInsets> TableView::cellSeparatorInset() const
+{
+    return separatorStyle_ == TableViewCellSeparatorStyle::None ? std::nullopt : std::optional(separatorInset_);
 }
 
 void TableView::setSeparatorStyle(TableViewCellSeparatorStyle style)
@@ -253,28 +257,19 @@ void TableView::setSeparatorStyle(TableViewCellSeparatorStyle style)
     setSeparatorInset(separatorInset_);
 }
 
-void TableView::setTableHeaderView(std::shared_ptr<View> view)
-{
-    if (view == tableHeaderView_)
-        return;
-    if (tableHeaderView_)
-        tableHeaderView_->removeFromSuperview();
-    tableHeaderView_ = std::move(view);
-    if (tableHeaderView_)
-        addSubview(tableHeaderView_);
-    stackSections();
-    setNeedsLayout();
-}
+void TableView::setTableHeaderView(std::shared_ptr<View> view) { replaceTableEndView(tableHeaderView_, std::move(view)); }
 
-void TableView::setTableFooterView(std::shared_ptr<View> view)
+void TableView::setTableFooterView(std::shared_ptr<View> view) { replaceTableEndView(tableFooterView_, std::move(view)); }
+
+void TableView::replaceTableEndView(std::shared_ptr<View>& slot, std::shared_ptr<View> view)
 {
-    if (view == tableFooterView_)
+    if (view == slot)
         return;
-    if (tableFooterView_)
-        tableFooterView_->removeFromSuperview();
-    tableFooterView_ = std::move(view);
-    if (tableFooterView_)
-        addSubview(tableFooterView_);
+    if (slot)
+        slot->removeFromSuperview();
+    slot = std::move(view);
+    if (slot)
+        addSubview(slot);
     stackSections();
     setNeedsLayout();
 }
@@ -411,9 +406,7 @@ bool TableView::tileOnce()
                     continue;
                 }
                 cell->setSelected(selected_ == path);
-                cell->setSeparatorInset(separatorStyle_ == TableViewCellSeparatorStyle::None
-                                            ? std::nullopt
-                                            : std::optional(separatorInset_));
+                cell->setSeparatorInset(cellSeparatorInset());
                 configureEditing(*cell, path);
                 addSubview(cell);
                 if (std::shared_ptr<TableViewDelegate> delegate = delegate_.lock())

@@ -263,6 +263,10 @@ private:
     // Places the table header, rows and sections one after another from their heights, then the
     // table footer, and sets the content size.
     void stackSections();
+    // The line each cell draws under its row: the separator inset, none while the style is None.
+    std::optional<EdgeInsets> cellSeparatorInset() const;
+    // Puts `view` in place of the table header or footer view held in `slot`.
+    void replaceTableEndView(std::shared_ptr<View>& slot, std::shared_ptr<View> view);
     // Shows the editing and reorder controls `path` has in the current editing mode.
     void configureEditing(TableViewCell& cell, IndexPath path);
     // Where `path` is drawn: its place, moved to make room for a row being dragged.
