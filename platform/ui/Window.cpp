@@ -153,6 +153,29 @@ bool Window::makeFirstResponder(const std::shared_ptr<Responder>& responder)
     return true;
 }
 
+namespace {
+// Hands `touches` to the touches... call of `target` (a responder or a gesture recognizer) for `phase`.
+template <typename Target>
+void sendTouches(Target& target, TouchPhase phase, const TouchSet& touches, const Event& event)
+{
+    switch (phase) {
+    case TouchPhase::Began:
+        target.touchesBegan(touches, event);
+        break;
+    case TouchPhase::Moved:
+    case TouchPhase::Stationary:
+        target.touchesMoved(touches, event);
+        break;
+    case TouchPhase::Ended:
+        target.touchesEnded(touches, event);
+        break;
+    case TouchPhase::Cancelled:
+        target.touchesCancelled(touches, event);
+        break;
+    }
+}
+} // namespace
+
 void Window::deliver(TouchPhase phase, int touchId, const std::shared_ptr<Touch>& touch)
 {
     std::vector<std::shared_ptr<Touch>> all;
@@ -164,21 +187,7 @@ void Window::deliver(TouchPhase phase, int touchId, const std::shared_ptr<Touch>
     TouchRoute route = touchRoutes_[touchId];
     bool taken = route.viewCancelled;
     for (const auto& recognizer : route.recognizers) {
-        switch (phase) {
-        case TouchPhase::Began:
-            recognizer->touchesBegan(changed, event);
-            break;
-        case TouchPhase::Moved:
-        case TouchPhase::Stationary:
-            recognizer->touchesMoved(changed, event);
-            break;
-        case TouchPhase::Ended:
-            recognizer->touchesEnded(changed, event);
-            break;
-        case TouchPhase::Cancelled:
-            recognizer->touchesCancelled(changed, event);
-            break;
-        }
+        sendTouches(*recognizer, phase, changed, event);
         GestureRecognizerState state = recognizer->state();
         if (recognizer->cancelsTouchesInView() &&
             (state == GestureRecognizerState::Began || state == GestureRecognizerState::Changed ||
@@ -197,21 +206,7 @@ void Window::deliver(TouchPhase phase, int touchId, const std::shared_ptr<Touch>
             target->touchesCancelled(changed, event);
         return;
     }
-    switch (phase) {
-    case TouchPhase::Began:
-        target->touchesBegan(changed, event);
-        break;
-    case TouchPhase::Moved:
-    case TouchPhase::Stationary:
-        target->touchesMoved(changed, event);
-        break;
-    case TouchPhase::Ended:
-        target->touchesEnded(changed, event);
-        break;
-    case TouchPhase::Cancelled:
-        target->touchesCancelled(changed, event);
-        break;
-    }
+    sendTouches(*target, phase, changed, event);
 }
 
 namespace {
