@@ -20,8 +20,8 @@ public:
     static std::shared_ptr<Toolbar> make(const Rect& frame = {}) { return View::make<Toolbar>(frame); }
 
     const std::vector<std::shared_ptr<BarButtonItem>>& items() const { return items_; }
-    // Shows `items` in place of the earlier ones (an item's title or image is read now: set the
-    // items again after changing them).
+    // Shows `items` in place of the earlier ones. A later change to an item's title, image or
+    // enabled state shows on its button at once.
     void setItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool animated = false);
     std::optional<Color> barTintColor() const { return barTint_; }
     void setBarTintColor(std::optional<Color> color);
