@@ -371,13 +371,14 @@ void View::notifyWillMoveToWindow(Window* oldWindow, Window* newWindow)
     willMoveToWindow(newWindow);
     if (oldWindow && !newWindow && isFirstResponder())
         oldWindow->clearFirstResponder();
-    for (const auto& child : subviews_)
+    // Copied: a hook may add or remove views beside it.
+    for (const auto& child : std::vector<std::shared_ptr<View>>(subviews_))
         child->notifyWillMoveToWindow(oldWindow, newWindow);
 }
 
 void View::notifyDidMoveToWindow()
 {
-    for (const auto& child : subviews_)
+    for (const auto& child : std::vector<std::shared_ptr<View>>(subviews_))
         child->notifyDidMoveToWindow();
     didMoveToWindow();
 }

@@ -211,6 +211,39 @@ TEST(ViewTest, WindowHooksRunBeforeAndAfterTheMove)
                            "parent did, in none"}));
 }
 
+// Puts a badge beside itself once it is on screen and takes itself away when it leaves, from its
+// window hooks, while its superview is telling its subviews about the move.
+class SelfArrangingView : public View {
+public:
+    using View::View;
+    void didMoveToWindow() override
+    {
+        std::shared_ptr<View> parent = superview();
+        if (!parent)
+            return;
+        if (window())
+            parent->addSubview(makeView(Rect(0, 0, 5, 5)));
+        else
+            removeFromSuperview();
+    }
+};
+
+TEST(ViewTest, WindowHooksMayChangeTheTreeAroundThem)
+{
+    auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
+    auto parent = makeView(Rect(0, 0, 50, 50));
+    auto arranging = View::make<SelfArrangingView>(Rect(0, 0, 10, 10));
+    parent->addSubview(arranging);
+    window->addSubview(parent);
+    ASSERT_EQ(parent->subviews().size(), 2u) << "the badge is beside it";
+    EXPECT_EQ(parent->subviews()[1]->window(), window);
+
+    parent->removeFromSuperview();
+    EXPECT_EQ(arranging->superview(), nullptr) << "it took itself away";
+    ASSERT_EQ(parent->subviews().size(), 1u);
+    EXPECT_EQ(parent->subviews()[0]->window(), nullptr);
+}
+
 TEST(ViewTest, AutoresizingFollowsTheSuperview)
 {
     auto parent = makeView(Rect(0, 0, 100, 100));
