@@ -194,6 +194,9 @@ void Window::deliver(TouchPhase phase, int touchId, const std::shared_ptr<Touch>
              state == GestureRecognizerState::Ended))
             taken = true;
     }
+    // An action that cancelled every touch (cancelAllTouches) has told the view already.
+    if (phase != TouchPhase::Cancelled && !touches_.count(touchId))
+        return;
     std::shared_ptr<View> view = touch->view();
     Responder* target = view ? static_cast<Responder*>(view.get()) : static_cast<Responder*>(this);
     if (taken) {

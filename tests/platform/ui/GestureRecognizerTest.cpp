@@ -219,5 +219,15 @@ TEST(TapGestureTest, AnActionMayRemoveItsOwnViewAndRecognizer)
     window->tap({50, 50}); // nothing left to hit
 }
 
+TEST(TapGestureTest, AnActionThatCancelsEveryTouchLeavesTheViewOneCancel)
+{
+    auto window = Window::make(Rect(0, 0, 100, 100));
+    auto overlay = View::make<TouchLog>(Rect(0, 0, 100, 100));
+    window->addSubview(overlay);
+    overlay->addGestureRecognizer(TapGestureRecognizer::make([&](GestureRecognizer&) { window->cancelAllTouches(); }));
+    window->tap({50, 50});
+    EXPECT_EQ(overlay->log, (std::vector<std::string>{"began", "cancelled"}));
+}
+
 } // namespace
 } // namespace platform
