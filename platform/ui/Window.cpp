@@ -187,6 +187,9 @@ void Window::deliver(TouchPhase phase, int touchId, const std::shared_ptr<Touch>
     TouchRoute route = touchRoutes_[touchId];
     bool taken = route.viewCancelled;
     for (const auto& recognizer : route.recognizers) {
+        // One taken off its view since the touch began follows it no further.
+        if (!recognizer->view())
+            continue;
         sendTouches(*recognizer, phase, changed, event);
         GestureRecognizerState state = recognizer->state();
         if (recognizer->cancelsTouchesInView() &&

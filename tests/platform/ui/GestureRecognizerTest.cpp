@@ -229,5 +229,23 @@ TEST(TapGestureTest, AnActionThatCancelsEveryTouchLeavesTheViewOneCancel)
     EXPECT_EQ(overlay->log, (std::vector<std::string>{"began", "cancelled"}));
 }
 
+TEST(TapGestureTest, ARecognizerTakenOffItsViewMidTouchDoesNotFire)
+{
+    auto window = Window::make(Rect(0, 0, 100, 100));
+    auto overlay = View::make<TouchLog>(Rect(0, 0, 100, 100));
+    window->addSubview(overlay);
+    int taps = 0;
+    auto tap = TapGestureRecognizer::make([&](GestureRecognizer& r) {
+        ++taps;
+        EXPECT_NE(r.view(), nullptr);
+    });
+    overlay->addGestureRecognizer(tap);
+    int id = window->touchDown({50, 50});
+    overlay->removeGestureRecognizer(tap);
+    window->touchUp(id, {50, 50});
+    EXPECT_EQ(taps, 0);
+    EXPECT_EQ(overlay->log, (std::vector<std::string>{"began", "ended"})) << "the view keeps its touch";
+}
+
 } // namespace
 } // namespace platform
