@@ -219,8 +219,13 @@ void ZEForecastConnection::stopLoadingForecastForPlace(const std::shared_ptr<ZEF
         return;
     // Keeps the place for the whole call: the queue may hold its last reference.
     const Place keep = place;
-    if (forecastConnection_ && forecastPlaceUnderProcessing() == keep)
+    if (forecastConnection_ && forecastPlaceUnderProcessing() == keep) {
+        // Marked before the queue moves on: an observer hearing of the next start or of the empty
+        // queue may queue this place again, and what it starts then must stay as it left it.
+        keep->setForecastState(ZEForecastState::Failed);
         moveOn();
+        return;
+    }
     std::erase(downloadQueue_, keep);
     if (keep->forecastState() == ZEForecastState::Loading)
         keep->setForecastState(ZEForecastState::Failed);

@@ -396,6 +396,38 @@ TEST_F(ZEForecastConnectionTest, CancellingTheRunningPlaceStartsTheNextAndAWaiti
     EXPECT_TRUE(alerts().empty());
 }
 
+TEST_F(ZEForecastConnectionTest, APlaceQueuedAgainWhenItsCancelEmptiedTheQueueLoadsAndTheQueueDoesNotStall)
+{
+    // An observer that queues every stale place again once the queue runs empty: the cancelled
+    // place comes straight back and must really load, not be dropped from under its new download.
+    auto place = servedPlace("Again", xml(forecastDocument(4), 200, ReplyDelivery::StallAfterFirstByte));
+    bool queuedAgain = false;
+    observer_->onEvent = [&](const std::string& event) {
+        if (event == "queue done" && !queuedAgain) {
+            queuedAgain = true;
+            connection_->startLoadingForecastForPlacesIfNeeded({place});
+        }
+    };
+    connection_->startLoadingForecastForPlace(place);
+    ASSERT_TRUE(runUntilStarted(1));
+
+    connection_->stopLoadingForecastForPlace(place);
+    ASSERT_TRUE(queuedAgain);
+    EXPECT_EQ(connection_->downloadQueue(), (std::vector<std::shared_ptr<ZEForecastPlace>>{place}));
+    EXPECT_EQ(place->forecastState(), ZEForecastState::Loading);
+    EXPECT_NE(connection_->forecastConnection(), nullptr);
+
+    // A place queued behind the new download is not held up once that download ends.
+    auto next = servedPlace("Next", xml(forecastDocument(4)));
+    connection_->startLoadingForecastForPlace(next);
+    ASSERT_TRUE(runUntilStarted(2));
+    server_.releaseStalledReplies();
+    ASSERT_TRUE(runUntilQueueDone());
+    EXPECT_EQ(place->forecastState(), ZEForecastState::Failed);
+    EXPECT_EQ(next->forecastState(), ZEForecastState::Loaded);
+    EXPECT_EQ(connection_->forecastConnection(), nullptr);
+}
+
 TEST_F(ZEForecastConnectionTest, FirstPriorityMovesAPlaceRightBehindTheRunningDownload)
 {
     ScriptedReply stalled = xml(forecastDocument(4));
