@@ -7,16 +7,28 @@
 using platform::Value;
 
 SVC_TBXLogLevelFilter::SVC_TBXLogLevelFilter(std::shared_ptr<platform::UserDefaults> defaults)
-    : defaults_(std::move(defaults)),
-      verbose_(std::make_shared<std::atomic<bool>>(verboseFrom(defaults_->objectForKey(kTBXVerboseLoggingKey))))
+    : defaults_(std::move(defaults)), state_(std::make_shared<State>())
 {
-    observerToken_ = defaults_->addObserver(kTBXVerboseLoggingKey,
-        [verbose = verbose_](const Value& newValue) { verbose->store(verboseFrom(newValue)); });
+    state_->defaults = defaults_;
+    // Observing before the first reading, so a change in between is not missed. Changes made on
+    // several threads can be reported out of order, so each report reads the default again, one
+    // reading at a time: the last reading stored is never older than the last change reported.
+    observerToken_ = defaults_->addObserver(kTBXVerboseLoggingKey, [state = state_](const Value&) { state->refresh(); });
+    state_->refresh();
 }
 
 SVC_TBXLogLevelFilter::~SVC_TBXLogLevelFilter()
 {
     defaults_->removeObserver(observerToken_);
+}
+
+void SVC_TBXLogLevelFilter::State::refresh()
+{
+    std::shared_ptr<platform::UserDefaults> strongDefaults = defaults.lock();
+    if (!strongDefaults)
+        return;
+    std::lock_guard lock(mutex);
+    verbose.store(verboseFrom(strongDefaults->objectForKey(kTBXVerboseLoggingKey)));
 }
 
 bool SVC_TBXLogLevelFilter::verboseFrom(const Value& userDefault)

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 inline constexpr const char* kTBXVerboseLoggingKey = "TBXVerboseLogging";
 
@@ -27,13 +28,20 @@ public:
     SVC_TBXLogLevelFilter& operator=(const SVC_TBXLogLevelFilter&) = delete;
 
     bool filterAllowsMessage(std::string_view message, TBXLogLevel level) override;
-    bool isVerbose() const { return verbose_->load(); }
+    bool isVerbose() const { return state_->verbose.load(); }
 
 private:
+    // Shared with the defaults observer, which may outlive the filter while a call is in progress.
+    struct State {
+        std::weak_ptr<platform::UserDefaults> defaults;
+        std::mutex mutex;
+        std::atomic<bool> verbose{false};
+        // Reads the user default again and stores the reading.
+        void refresh();
+    };
     static bool verboseFrom(const platform::Value& userDefault);
 
     const std::shared_ptr<platform::UserDefaults> defaults_;
-    // Shared with the defaults observer, which may outlive a call in progress.
-    const std::shared_ptr<std::atomic<bool>> verbose_;
+    const std::shared_ptr<State> state_;
     int observerToken_;
 };

@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -198,6 +200,50 @@ TEST(SVC_TBXLogLevelFilterTest, FollowsTheUserDefault)
     defaults->setBool(true, kTBXVerboseLoggingKey);
     EXPECT_TRUE(filter.isVerbose());
     defaults->removeObjectForKey(kTBXVerboseLoggingKey);
+    EXPECT_FALSE(filter.isVerbose());
+}
+
+// Changes made on two threads can be reported out of order: the filter must end up following
+// the default's final value, not the last report to arrive.
+TEST(SVC_TBXLogLevelFilterTest, FollowsTheUserDefaultWhenReportsArriveOutOfOrder)
+{
+    platform::testing::TemporaryContainer container;
+    ScopedEnvironment environment(kTBXVerboseLoggingKey, nullptr);
+    auto defaults = UserDefaults::initWithSuiteName("TBXLoggerTest");
+    defaults->setBool(false, kTBXVerboseLoggingKey);
+
+    // Registered before the filter, so it is told first: it holds back the report of "true" until
+    // the later change to "false" has been reported in full.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+    const int token = defaults->addObserver(kTBXVerboseLoggingKey, [&](const Value& value) {
+        if (value.asBool() != true)
+            return;
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    SVC_TBXLogLevelFilter filter(defaults);
+
+    std::thread first([&] { defaults->setBool(true, kTBXVerboseLoggingKey); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    defaults->setBool(false, kTBXVerboseLoggingKey);
+    EXPECT_FALSE(filter.isVerbose());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    first.join();
+    defaults->removeObserver(token);
+
+    EXPECT_FALSE(defaults->boolForKey(kTBXVerboseLoggingKey));
     EXPECT_FALSE(filter.isVerbose());
 }
 
