@@ -42,6 +42,19 @@ bool isDigestFileName(std::string_view name)
         && std::all_of(extension.begin(), extension.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+std::mutex& networkActivityMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// How many download objects hold the network activity indicator on.
+int& networkActivityCount()
+{
+    static int count = 0;
+    return count;
+}
+
 std::mutex& connectivityMutex()
 {
     static std::mutex mutex;
@@ -256,8 +269,13 @@ void APURLConnection::setNetworkActivity(bool on)
     if (on == holdsNetworkActivity_)
         return;
     holdsNetworkActivity_ = on;
+    // The indicator is one switch for the whole application: it stays on while any download holds
+    // a count, so the first of two downloads to end does not hide it for the other.
+    std::lock_guard lock(networkActivityMutex());
+    int& count = networkActivityCount();
+    count += on ? 1 : -1;
     if (platform::Application* application = platform::Application::shared())
-        application->setNetworkActivityIndicatorVisible(on);
+        application->setNetworkActivityIndicatorVisible(count > 0);
 }
 
 void APURLConnection::connectionDidReceiveResponse(platform::URLConnection& connection, const platform::HTTPURLResponse& response)

@@ -7,6 +7,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/net/NetworkEngine.h"
+#include "platform/ui/Application.h"
 #include "tests/support/FakeReachabilitySource.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TemporaryContainer.h"
@@ -214,6 +215,29 @@ TEST_F(APURLConnectionTest, TheOwnerMayStartAgainFromItsFailureCallback)
     download_->startDownloadingForURL(server_.url("/missing"));
     ASSERT_TRUE(platform::RunLoop::current().runUntil([&] { return owner_->events.size() == 4; }, kWait));
     EXPECT_EQ(owner_->events, (std::vector<std::string>{"start", "fail APURLConnectionErrorDomain 1", "start", "data there"}));
+}
+
+TEST_F(APURLConnectionTest, TheActivityIndicatorStaysOnWhileAnyDownloadRuns)
+{
+    platform::Application application(nullptr);
+    server_.reply("/slow", replyDelivered(200, "body", ReplyDelivery::StallAfterFirstByte));
+    auto second = std::make_shared<APURLConnection>();
+    auto quiet = std::make_shared<APURLConnection>();
+    quiet->setShowNetworkActivityIndicator(false);
+
+    download_->startDownloadingForURL(server_.url("/slow"));
+    second->startDownloadingForURL(server_.url("/slow"));
+    quiet->startDownloadingForURL(server_.url("/slow"));
+    EXPECT_TRUE(application.isNetworkActivityIndicatorVisible());
+    // Starting again, or stopping twice, counts once.
+    second->startDownloadingForURL(server_.url("/slow"));
+    download_->stopDownload();
+    download_->stopDownload();
+    EXPECT_TRUE(application.isNetworkActivityIndicatorVisible());
+    quiet->stopDownload();
+    EXPECT_TRUE(application.isNetworkActivityIndicatorVisible());
+    second.reset();
+    EXPECT_FALSE(application.isNetworkActivityIndicatorVisible());
 }
 
 TEST_F(APURLConnectionTest, ProgressIsAFractionOfTheAnnouncedLength)
