@@ -1,7 +1,8 @@
 #pragma once
 // FileHandle+TBXFileHandleLogWriter: a log writer on a file descriptor: standard output, standard
 // error, or a file opened for appending. Each message is written with a newline, whole, under the
-// writer's lock; a failed write is dropped, as logging must never fail its caller.
+// writer's lock; a failed write is dropped, as logging must never fail its caller (a reader that
+// has gone from a pipe does not end the process with SIGPIPE either).
 //
 // Thread: any.
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using platform::UserDefaults;
@@ -308,6 +310,31 @@ TEST(SVC_TBXLoggerTest, StandardLoggerWritesStampedLinesToAFile)
     EXPECT_TRUE(std::regex_match(text, line)) << text;
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_write, std::filesystem::perms::none);
     EXPECT_EQ(SVC_TBXLogger::standardLoggerWithPath(container.path() + "/missing/dir/x.log"), nullptr);
+}
+
+// A log file that is a pipe whose reader has gone: the write fails quietly, without SIGPIPE ending
+// the process, and the other writers of a fan-out still get the message.
+TEST(SVC_TBXLoggerTest, WritingToAPipeWithoutReaderIsDropped)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string pipePath = container.path() + "/toolbox.pipe";
+    const std::string filePath = container.path() + "/toolbox.log";
+    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            std::signal(SIGPIPE, SIG_DFL);
+            const int reader = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
+            auto toPipe = TBXFileHandleLogWriter::fileHandleForLoggingAtPath(pipePath, 0600);
+            auto toFile = TBXFileHandleLogWriter::fileHandleForLoggingAtPath(filePath, 0600);
+            close(reader);
+            if (!toPipe || !toFile)
+                std::_Exit(2);
+            TBXArrayCompositeLogWriter both({toPipe, toFile});
+            both.logMessage("one", kTBXLogLevelError);
+            both.logMessage("two", kTBXLogLevelError);
+            std::_Exit(readFile(filePath) == "one\ntwo\n" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(SVC_TBXLoggerTest, SharedLoggerCanBeReplaced)
