@@ -42,6 +42,10 @@ bool isDigestFileName(std::string_view name)
         && std::all_of(extension.begin(), extension.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+// How far (in hours) a cache file may be dated after now and still count as just written: clocks
+// and file time stamps may differ by a little.
+constexpr double kCacheClockSkewHours = 1.0 / 60.0;
+
 std::mutex& networkActivityMutex()
 {
     static std::mutex mutex;
@@ -234,7 +238,10 @@ void APURLConnection::startDownloadingForURL(const std::string& url, std::string
     cacheFilePath_ = cachePathForFileName(cacheFile);
     const std::optional<CacheFileAge> cache = cacheFilePath_ ? cacheDoesExistAtPath(*cacheFilePath_) : std::nullopt;
     const bool eligible = cache && (forceUseCache || !hasConnectivity());
-    if (eligible && cache->hours < maxCacheAge) {
+    // A file dated after now says nothing of its age (the clock was set back since it was
+    // written): it is downloaded again rather than served until the clock catches up.
+    const bool young = cache && cache->hours >= -kCacheClockSkewHours && cache->hours < maxCacheAge;
+    if (eligible && young) {
         platform::Result<platform::Data> bytes = platform::FileManager::defaultManager()->contentsAtPath(*cacheFilePath_);
         if (bytes.ok()) {
             cacheFilePath_.reset();

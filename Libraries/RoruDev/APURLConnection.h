@@ -152,7 +152,8 @@ public:
     // use fails through didFailDownloadingWithError like any transport error.
     void startDownloadingForRequest(platform::URLRequest request);
     // Answers from cache file `cacheFile` when it exists and is younger than `maxCacheAge` hours
-    // (with `forceUseCache` false, only while hasConnectivity says there is no network); otherwise
+    // (a file dated more than a minute after now counts as too old) (with `forceUseCache` false,
+    // only while hasConnectivity says there is no network); otherwise
     // downloads `url` and, on success, writes the body to the cache file. A cache hit only calls
     // didFinishDownloadingData (no request, no start, no parse).
     void startDownloadingForURL(const std::string& url, std::string_view cacheFile, double maxCacheAge,

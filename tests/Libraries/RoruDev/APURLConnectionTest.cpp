@@ -293,6 +293,23 @@ TEST_F(APURLConnectionCacheTest, AYoungFileAnswersWithoutARequestAndAnOldOneIsRe
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(APURLConnectionCacheTest, AFileDatedWellAfterNowIsNotTakenForYoung)
+{
+    // A clock that was set back (or a file from a device clock running ahead) must not keep an old
+    // copy in use until the clock catches up; a few seconds of skew still count as young.
+    server_.reply("/meteogram.svg", replyWith(200, "<svg new/>"));
+    writeCacheFile("<svg cached/>", -10);
+    startCached();
+    EXPECT_EQ(owner_->events, (std::vector<std::string>{"data <svg cached/>"}));
+
+    owner_->events.clear();
+    writeCacheFile("<svg cached/>", -24 * 3600);
+    startCached();
+    ASSERT_TRUE(runUntilEnded());
+    EXPECT_EQ(owner_->events, (std::vector<std::string>{"start", "data <svg new/>"}));
+    EXPECT_EQ(cacheContents(), "<svg new/>");
+}
+
 TEST_F(APURLConnectionCacheTest, WithoutForceAYoungFileIsUsedOnlyWhenOffline)
 {
     auto fake = std::make_shared<platform::testing::FakeReachabilitySource>();
