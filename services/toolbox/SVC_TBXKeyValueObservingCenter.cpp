@@ -2,8 +2,10 @@
 
 SVC_TBXKeyValueObservingCenter& SVC_TBXKeyValueObservingCenter::defaultCenter()
 {
-    static SVC_TBXKeyValueObservingCenter center;
-    return center;
+    // Never destroyed: objects made before its first use go after it at exit, and may still stop
+    // observing on their way out.
+    static SVC_TBXKeyValueObservingCenter* const center = new SVC_TBXKeyValueObservingCenter;
+    return *center;
 }
 
 void SVC_TBXKeyValueObservingCenter::add(Key key, std::shared_ptr<SVC_TBXKeyValueObservingHelper> helper)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using platform::Dictionary;
 using platform::ObservableProperty;
 using platform::Value;
@@ -131,6 +133,25 @@ TEST_F(SVC_TBXKeyValueObservingCenterTest, MissingArgumentsAreProgrammingErrors)
     EXPECT_THROW(tbx_addObserver(place, screen, "", &Screen::changed, {}, 0), std::invalid_argument);
     EXPECT_THROW(tbx_addObserver(place, std::shared_ptr<Screen>(), "name", &Screen::changed, {}, 0), std::invalid_argument);
     EXPECT_THROW(tbx_addObserver<Screen>(place, screen, "name", nullptr, {}, 0), std::invalid_argument);
+}
+
+// A long-lived object made before the centre was first used is destroyed after it at exit; when it
+// stops observing then, the centre must still be there.
+TEST(SVC_TBXKeyValueObservingCenterExitTest, StoppingDuringExitAfterTheCentreWasFirstUsed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static const void* observer = nullptr;
+            std::atexit([] { tbx_stopObservingAllKeyPaths(observer); });
+            // Kept for the process, as such long-lived objects are.
+            auto* place = new std::shared_ptr<Place>(std::make_shared<Place>());
+            auto* screen = new std::shared_ptr<Screen>(std::make_shared<Screen>());
+            observer = screen->get();
+            tbx_addObserver(*place, *screen, "name", &Screen::changed, {}, kTBXKeyValueObservingOptionNew);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(SVC_TBXKeyValueChangeNotificationTest, CopiesCompareEqual)
