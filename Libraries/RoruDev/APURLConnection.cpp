@@ -246,6 +246,9 @@ void APURLConnection::startDownloadingForURL(const std::string& url, std::string
         if (bytes.ok()) {
             cacheFilePath_.reset();
             std::shared_ptr<APURLConnection> protector = shared_from_this();
+            // Like any start, the answer replaces a download still running on this object, which
+            // would otherwise report a second outcome later.
+            stopDownload();
             if (std::shared_ptr<APURLConnectionDelegate> delegate = connectionDelegate())
                 delegate->didFinishDownloadingData(*this, *bytes);
             return;

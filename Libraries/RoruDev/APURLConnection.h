@@ -154,8 +154,8 @@ public:
     // Answers from cache file `cacheFile` when it exists and is younger than `maxCacheAge` hours
     // (a file dated more than a minute after now counts as too old) (with `forceUseCache` false,
     // only while hasConnectivity says there is no network); otherwise
-    // downloads `url` and, on success, writes the body to the cache file. A cache hit only calls
-    // didFinishDownloadingData (no request, no start, no parse).
+    // downloads `url` and, on success, writes the body to the cache file. A cache hit abandons any
+    // download still running and only calls didFinishDownloadingData (no request, no start, no parse).
     void startDownloadingForURL(const std::string& url, std::string_view cacheFile, double maxCacheAge,
         bool forceUseCache = true);
     // Stops the running download or parse; nothing of it is delivered any more. Safe when idle.

@@ -310,6 +310,17 @@ TEST_F(APURLConnectionCacheTest, AFileDatedWellAfterNowIsNotTakenForYoung)
     EXPECT_EQ(cacheContents(), "<svg new/>");
 }
 
+TEST_F(APURLConnectionCacheTest, ACacheHitAbandonsADownloadStillRunningOnTheObject)
+{
+    server_.reply("/slow", replyDelivered(200, "old", ReplyDelivery::StallAfterFirstByte));
+    download_->startDownloadingForURL(server_.url("/slow"));
+    writeCacheFile("<svg cached/>", 60);
+    startCached();
+    EXPECT_EQ(owner_->events, (std::vector<std::string>{"start", "data <svg cached/>"}));
+    // The earlier download is gone: it can neither report a second outcome nor write anything.
+    EXPECT_FALSE(download_->isBusy());
+}
+
 TEST_F(APURLConnectionCacheTest, WithoutForceAYoungFileIsUsedOnlyWhenOffline)
 {
     auto fake = std::make_shared<platform::testing::FakeReachabilitySource>();
