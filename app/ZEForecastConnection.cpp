@@ -177,7 +177,7 @@ bool ZEForecastConnection::startLoadingForecastForPlacesIfNeeded(const std::vect
             continue;
         if (isForecastInNeedOfUpdate(place))
             startLoadingForecastForPlace(place);
-        else if (!isQueued(place.get()))
+        else if (!isQueued(place.get()) && place->forecastURL())
             place->setForecastState(ZEForecastState::Loaded);
     }
     return !downloadQueue_.empty();

@@ -106,8 +106,9 @@ public:
     // The latest moment at eight minutes past an hour, not after `now`, in the device's calendar.
     static platform::Date previousUpdateTime(platform::Date now);
 
-    // Queues every place that needs an update; marks the others Loaded (places already in the queue
-    // keep their state). Returns whether the queue holds a place afterwards.
+    // Queues every place that needs an update; marks the others Loaded (places already in the queue,
+    // and places without a forecast address such as a position place still waiting for its
+    // position, keep their state). Returns whether the queue holds a place afterwards.
     bool startLoadingForecastForPlacesIfNeeded(const std::vector<std::shared_ptr<ZEForecastPlace>>& places);
     // Appends `place` (state Queued) and starts it at once when idle. A place already queued (the
     // same object) or without a forecast address is skipped.

@@ -594,6 +594,14 @@ TEST_F(ZEForecastConnectionStaleRuleTest, OnlyStalePlacesAreQueuedAndQueuedPlace
     EXPECT_TRUE(connection->startLoadingForecastForPlacesIfNeeded({fresh, stale}));
     EXPECT_EQ(fresh->forecastState(), ZEForecastState::Loaded);
     EXPECT_EQ(stale->forecastState(), ZEForecastState::Loading);
+    // A place without a forecast address has nothing loaded: a position place still waiting for
+    // its position, or one whose search failed, keeps saying so.
+    for (ZEForecastState waiting : {ZEForecastState::PositionPending, ZEForecastState::PositionFailed}) {
+        auto position = ZEForecastPlace::create();
+        position->setForecastState(waiting);
+        connection->startLoadingForecastForPlacesIfNeeded({position});
+        EXPECT_EQ(position->forecastState(), waiting);
+    }
     // Asked again while it loads, and now fresh, the loading place keeps its state.
     stale->setForecastLastUpdated(osloTime(3, 11, 59));
     EXPECT_TRUE(connection->startLoadingForecastForPlacesIfNeeded({stale}));
