@@ -260,12 +260,16 @@ private:
 // How many time steps the tabular section announces: an upper bound found with a fast byte search,
 // so the step list is allocated once. Each step is several hundred bytes; growing the list step by
 // step would copy it and touch fresh memory over and over.
+// Reservations stop here: real documents hold a few hundred steps, and a body full of "<time" (it
+// may be up to the transfer cap) must not reserve memory for millions.
+constexpr std::size_t kMaximumReservedSteps = 4096;
+
 std::size_t countTabularSteps(const platform::Data& data)
 {
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     std::size_t at = text.find("<tabular");
     std::size_t count = 0;
-    while (at != std::string_view::npos) {
+    while (at != std::string_view::npos && count < kMaximumReservedSteps) {
         const void* found = memmem(text.data() + at, text.size() - at, "<time", 5);
         if (!found)
             break;
@@ -289,7 +293,7 @@ platform::Result<ZEForecastDocument> ZEForecastDataParser::parseData(const platf
         return parseError(0, "The forecast document is empty.");
     }
     DocumentReader reader;
-    reader.document.forecasts.reserve(countTabularSteps(data));
+    reader.document.forecasts.reserve(countTabularSteps(data)); // at most kMaximumReservedSteps
     // The whole buffer is final: a document cut off anywhere is reported as an error.
     if (const auto failure = platform::XMLEventReader::parse(data, reader)) {
         platform::Log::error(kLogCategory,

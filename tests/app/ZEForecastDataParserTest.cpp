@@ -115,6 +115,19 @@ TEST(ZEForecastDataParserTest, EdgeCasesOfTheTabularSection)
     EXPECT_EQ(doc.forecasts[1].timeFrom(), std::nullopt);
 }
 
+TEST(ZEForecastDataParserTest, StepsMentionedInTextReserveNoHugeList)
+{
+    // The step count is guessed from the raw bytes before parsing; a comment repeating "<time" a
+    // million times must not make the list reserve room for a million steps.
+    std::string filler = "<!--";
+    for (int i = 0; i < 1'000'000; ++i)
+        filler += "<time";
+    filler += "-->";
+    const ZEForecastDocument doc = parsed(document("", filler + step("2026-12-12T13:00:00", "")));
+    EXPECT_EQ(doc.forecasts.size(), 1u);
+    EXPECT_LE(doc.forecasts.capacity(), 4096u);
+}
+
 TEST(ZEForecastDataParserTest, EmptyCutOffAndMalformedDocumentsFail)
 {
     const std::string whole = document("", step("2026-12-12T13:00:00", "") + step("2026-12-12T19:00:00", ""));
