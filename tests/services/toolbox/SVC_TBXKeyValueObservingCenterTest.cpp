@@ -123,7 +123,9 @@ TEST_F(SVC_TBXKeyValueObservingCenterTest, ObserversAreHeldWeakly)
 {
     tbx_addObserver(place, other, "name", &Screen::changed, {}, kTBXKeyValueObservingOptionNew);
     Screen* gone = other.get();
+    std::weak_ptr<Screen> watched = other;
     other.reset();
+    EXPECT_TRUE(watched.expired()) << "the centre keeps no observer alive";
     place->name.set(Value("Narvik")); // nothing to deliver to, and no crash
     tbx_stopObservingAllKeyPaths(gone);
 }
