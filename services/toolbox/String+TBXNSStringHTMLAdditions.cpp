@@ -7,11 +7,6 @@
 
 namespace {
 
-bool isSurrogate(char32_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDFFF;
-}
-
 void appendDecimalReference(std::u16string& out, char32_t codePoint)
 {
     const std::string reference = "&#" + std::to_string(codePoint) + ";";
@@ -57,18 +52,6 @@ std::optional<char16_t> numericReference(std::u16string_view candidate)
     return static_cast<char16_t>(value);
 }
 
-// The candidate reference of 4 to 10 characters starting at `amp`: up to the first ";" before `end`.
-std::optional<std::u16string_view> candidateAt(const std::u16string& units, std::size_t amp, std::size_t end)
-{
-    const std::size_t semicolon = units.find(u';', amp + 1);
-    if (semicolon == std::u16string::npos || semicolon >= end)
-        return std::nullopt;
-    const std::size_t length = semicolon - amp + 1;
-    if (length < 4 || length > 10)
-        return std::nullopt;
-    return std::u16string_view(units.data() + amp, length);
-}
-
 std::optional<char16_t> namedReference(std::u16string_view candidate)
 {
     for (const TBXHTMLEntity& e : TBXHTMLFullEntities()) {
@@ -77,6 +60,26 @@ std::optional<char16_t> namedReference(std::u16string_view candidate)
             return e.unit;
     }
     return std::nullopt;
+}
+
+// A reference starting at `amp`: the unit it names and its length, when the text up to the first
+// ";" before `end` (the next "&") is one of 4 to 10 characters.
+struct Reference {
+    char16_t unit;
+    std::size_t length;
+};
+
+std::optional<Reference> referenceAt(std::u16string_view units, std::size_t amp, std::size_t end)
+{
+    const std::size_t semicolon = units.find(u';', amp + 1);
+    if (semicolon == std::u16string_view::npos || semicolon >= end)
+        return std::nullopt;
+    const std::size_t length = semicolon - amp + 1;
+    if (length < 4 || length > 10)
+        return std::nullopt;
+    const std::u16string_view candidate = units.substr(amp, length);
+    const std::optional<char16_t> unit = candidate[1] == u'#' ? numericReference(candidate) : namedReference(candidate);
+    return unit ? std::optional<Reference>(Reference{*unit, length}) : std::nullopt;
 }
 
 } // namespace
@@ -102,7 +105,7 @@ std::string tbx_stringByEscapingHTMLUsingTable(std::string_view text, std::span<
         } else if (escapingUnicode && unit > 127) {
             flushRun(i);
             char32_t codePoint = unit;
-            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size()) {
+            if (isHighSurrogate(unit) && i + 1 < units.size()) {
                 codePoint = 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00);
                 ++i;
             }
@@ -128,52 +131,40 @@ std::string tbx_stringByUnescapingFromHTML(std::string_view text)
 {
     if (text.find('&') == std::string_view::npos)
         return std::string(text);
-    std::u16string units = platform::toUTF16(text);
-    std::size_t limit = units.size();
-    // For the "&" at `limit`: where its own reference had to end (the "&" after it, as the text
-    // was), and whether a replacement was made there (as "&amp;" gives). A low half must be read
-    // within those bounds from an "&" that was written, so a replacement never completes a pair.
-    std::size_t limitOfLimit = units.size();
-    bool replacedAtLimit = false;
-    for (std::size_t amp = units.rfind(u'&'); amp != std::u16string::npos;
-         amp = amp == 0 ? std::u16string::npos : units.rfind(u'&', amp - 1)) {
-        const std::size_t searchEnd = limit;
-        const std::size_t followingEnd = limitOfLimit;
-        const bool replacedAtSearchEnd = replacedAtLimit;
-        limit = amp;
-        limitOfLimit = searchEnd;
-        replacedAtLimit = false;
-        const std::optional<std::u16string_view> candidate = candidateAt(units, amp, searchEnd);
-        if (!candidate)
+    const std::u16string units = platform::toUTF16(text);
+    std::u16string out;
+    out.reserve(units.size());
+    std::size_t copied = 0;
+    // Every reference is read from the text as written, never from a replacement, so none is formed
+    // by one ("&amp;lt;" becomes "&lt;", not "<").
+    for (std::size_t amp = units.find(u'&'); amp != std::u16string::npos;) {
+        const std::size_t nextAmp = units.find(u'&', amp + 1);
+        const std::optional<Reference> reference = referenceAt(units, amp, nextAmp);
+        // A lone half of a character outside the Basic Multilingual Plane would leave the text
+        // malformed, so it stays as written; only a high half directly followed by a reference to a
+        // low half makes a character.
+        if (!reference || isLowSurrogate(reference->unit)) {
+            amp = nextAmp;
             continue;
-        if ((*candidate)[1] != u'#') {
-            if (std::optional<char16_t> unit = namedReference(*candidate)) {
-                units.replace(amp, candidate->size(), 1, *unit);
-                replacedAtLimit = true;
+        }
+        std::u16string replacement(1, reference->unit);
+        std::size_t end = amp + reference->length;
+        if (isHighSurrogate(reference->unit)) {
+            const std::optional<Reference> low = end == nextAmp
+                ? referenceAt(units, nextAmp, units.find(u'&', nextAmp + 1))
+                : std::nullopt;
+            if (!low || !isLowSurrogate(low->unit)) {
+                amp = nextAmp;
+                continue;
             }
-            continue;
+            replacement += low->unit;
+            end += low->length;
         }
-        const std::optional<char16_t> unit = numericReference(*candidate);
-        if (!unit)
-            continue;
-        if (!isSurrogate(*unit)) {
-            units.replace(amp, candidate->size(), 1, *unit);
-            replacedAtLimit = true;
-            continue;
-        }
-        // Half of a character outside the Basic Multilingual Plane: only a high half directly
-        // followed by a reference to a low half makes a character. A lone half would leave the text
-        // malformed, so it stays as written.
-        const std::size_t next = amp + candidate->size();
-        if (!isHighSurrogate(*unit) || next >= units.size() || units[next] != u'&' ||
-            (next == searchEnd && replacedAtSearchEnd))
-            continue;
-        const std::optional<std::u16string_view> following = candidateAt(units, next, followingEnd);
-        const std::optional<char16_t> low = following ? numericReference(*following) : std::nullopt;
-        if (low && isLowSurrogate(*low)) {
-            units.replace(amp, candidate->size() + following->size(), std::u16string{*unit, *low});
-            replacedAtLimit = true;
-        }
+        out.append(units, copied, amp - copied);
+        out += replacement;
+        copied = end;
+        amp = units.find(u'&', end);
     }
-    return platform::fromUTF16(units);
+    out.append(units, copied);
+    return platform::fromUTF16(out);
 }

@@ -5,8 +5,9 @@
 // Multilingual Plane is written as one decimal reference to its code point, since a reference to a
 // single surrogate names no character.
 //
-// Unescaping walks the "&" characters from last to first, so a replacement never forms a new
-// reference ("&amp;lt;" becomes "&lt;", not "<"). Only candidates of 4 to 10 characters count;
+// Unescaping reads each reference from an "&" up to the first ";" before the next "&", in the text
+// as written, so a replacement never forms a new reference ("&amp;lt;" becomes "&lt;", not "<"), nor
+// a new low half for a pair. Only candidates of 4 to 10 characters count;
 // numeric references must name a code unit from 1 to 65534; a surrogate counts only as the high half
 // of a pair of references ("&#55357;&#56832;"), which together make the character, while a lone half
 // stays as written. Named entities match case-sensitively. Anything else stays as written.
