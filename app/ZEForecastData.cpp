@@ -3,20 +3,12 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
+#include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/StringUtils.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace {
-
-// `value` with `decimals` digits after the point, in the C locale whatever the process locale.
-std::string fixed(double value, int decimals)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, result.ptr);
-}
 
 // The main string table's text, following the device language (not the application's Nynorsk).
 std::string deviceLocalized(std::string_view key)
@@ -87,12 +79,12 @@ ZEForecastData ZEForecastData::initWithCoder(platform::KeyedUnarchiver& coder)
 
 std::string ZEForecastData::windSpeedDisplay() const
 {
-    return fixed(std::round(windSpeedAggregated()), 0) + " m/s";
+    return platform::formatFixed(std::round(windSpeedAggregated()), 0) + " m/s";
 }
 
 std::string ZEForecastData::windSpeedVoiceOver() const
 {
-    return fixed(std::round(windSpeedAggregated()), 0) + " " + deviceLocalized("ZEAccessibilityMetersPerSecond");
+    return platform::formatFixed(std::round(windSpeedAggregated()), 0) + " " + deviceLocalized("ZEAccessibilityMetersPerSecond");
 }
 
 std::string ZEForecastData::temperatureDisplay() const
@@ -118,11 +110,12 @@ std::string ZEForecastData::percipitationDisplay() const
     const float rangeSum = minimumPrecipitationValueM_ + maximumPrecipitationValueM_;
     std::string text;
     if (rangeSum == 0 && precipitationValueM_ != 0)
-        text = fixed(precipitationValueM_, 1) + " mm";
+        text = platform::formatFixed(precipitationValueM_, 1) + " mm";
     else if (rangeSum == 0)
         text = "0 mm";
     else
-        text = fixed(minimumPrecipitationValueM_, 1) + " – " + fixed(maximumPrecipitationValueM_, 1) + " mm";
+        text = platform::formatFixed(minimumPrecipitationValueM_, 1) + " – "
+            + platform::formatFixed(maximumPrecipitationValueM_, 1) + " mm";
     text = platform::stringByReplacingOccurrences(text, ".0", "");
     return platform::stringByReplacingOccurrences(text, ".", ",");
 }

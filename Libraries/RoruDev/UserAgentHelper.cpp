@@ -3,9 +3,8 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/UserDefaults.h"
-
-#include <charconv>
 
 namespace {
 
@@ -13,13 +12,6 @@ std::string infoString(const platform::Bundle& bundle, std::string_view key)
 {
     const platform::Value value = bundle.objectForInfoDictionaryKey(key);
     return value.asString() ? *value.asString() : std::string();
-}
-
-std::string withTwoDecimals(double value)
-{
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    return std::string(buffer, result.ptr);
 }
 
 } // namespace
@@ -37,7 +29,7 @@ std::string UserAgentHelper::getUserAgent()
     const platform::DeviceProfile device = platform::DeviceProfile::current();
     const char* form = device.idiom == platform::UserInterfaceIdiom::Phone ? "mobile" : "tablet";
     std::string agent = name + "/" + version + " (" + device.model + "; iOS " + device.systemVersion + "; " + form
-        + "; Scale/" + withTwoDecimals(device.scale) + ")_app_";
+        + "; Scale/" + platform::formatFixed(device.scale, 2) + ")_app_";
     platform::Log::info("UserAgentHelper", "useragent: " + agent);
     return agent;
 }
