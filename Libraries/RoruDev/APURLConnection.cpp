@@ -20,13 +20,6 @@ namespace {
 
 constexpr const char* kLogCategory = "APURLConnection";
 
-std::string infoString(const platform::Bundle& bundle, std::string_view key)
-{
-    const platform::Value value = bundle.objectForInfoDictionaryKey(key);
-    const std::string* text = value.asString();
-    return text ? *text : std::string();
-}
-
 // A digest in hexadecimal (at least 32 digits), optionally followed by "." and a short extension
 // of letters and digits.
 bool isDigestFileName(std::string_view name)
@@ -77,14 +70,14 @@ platform::URLRequest APURLConnection::httpRequestForURL(const std::string& url)
 {
     platform::URLRequest request(url, kTimeoutInterval, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
     const std::shared_ptr<platform::Bundle> bundle = platform::Bundle::mainBundle();
-    std::string name = infoString(*bundle, "APBundleUserAgent");
+    std::string name = infoDictionaryString(*bundle, "APBundleUserAgent");
     if (name.empty())
-        name = infoString(*bundle, "CFBundleDisplayName");
-    std::string version = infoString(*bundle, "CFBundleShortVersionString");
+        name = infoDictionaryString(*bundle, "CFBundleDisplayName");
+    std::string version = infoDictionaryString(*bundle, "CFBundleShortVersionString");
     if (version.empty())
-        version = infoString(*bundle, "CFBundleVersion");
+        version = infoDictionaryString(*bundle, "CFBundleVersion");
     std::string agent = platform::strCat(name, " ", version);
-    if (const std::string build = infoString(*bundle, "CFBuildNumber"); !build.empty())
+    if (const std::string build = infoDictionaryString(*bundle, "CFBuildNumber"); !build.empty())
         agent += platform::strCat(" (BN", build, ")");
     agent += platform::strCat(";iOS ", platform::DeviceProfile::current().systemVersion);
     request.setValue(agent, "User-Agent");

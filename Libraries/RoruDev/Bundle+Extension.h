@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+// The text under `key` in `bundle`'s information dictionary; empty when missing or not a text.
+std::string infoDictionaryString(const platform::Bundle& bundle, std::string_view key);
+
 // The library's resource bundle, or nullptr when the main bundle has none.
 std::shared_ptr<platform::Bundle> roruDevBundle();
 

@@ -1,30 +1,21 @@
 #include "Libraries/RoruDev/UserAgentHelper.h"
 
+#include "Libraries/RoruDev/Bundle+Extension.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/UserDefaults.h"
 
-namespace {
-
-std::string infoString(const platform::Bundle& bundle, std::string_view key)
-{
-    const platform::Value value = bundle.objectForInfoDictionaryKey(key);
-    return value.asString() ? *value.asString() : std::string();
-}
-
-} // namespace
-
 std::string UserAgentHelper::getUserAgent()
 {
     const auto bundle = platform::Bundle::mainBundle();
-    std::string name = infoString(*bundle, "CFBundleExecutable");
+    std::string name = infoDictionaryString(*bundle, "CFBundleExecutable");
     if (name.empty())
         name = bundle->bundleIdentifier().value_or("");
-    std::string version = infoString(*bundle, "CFBundleShortVersionString");
+    std::string version = infoDictionaryString(*bundle, "CFBundleShortVersionString");
     if (version.empty())
-        version = infoString(*bundle, "CFBundleVersion");
+        version = infoDictionaryString(*bundle, "CFBundleVersion");
 
     const platform::DeviceProfile device = platform::DeviceProfile::current();
     const char* form = device.idiom == platform::UserInterfaceIdiom::Phone ? "mobile" : "tablet";
