@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <string.h>
 #include <string_view>
@@ -70,17 +71,6 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& out)
     return true;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(int y, int m, int d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = int(y - era * 400);
-    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 // "yyyy-MM-dd" or, with `withTime`, "yyyy-MM-dd'T'HH:mm:ss", read in UTC; nothing when the text does
 // not match exactly. Parsed by hand: a document holds hundreds of these and this is the hot path.
 std::optional<platform::Date> documentDate(std::optional<std::string_view> text, bool withTime)
@@ -98,14 +88,12 @@ std::optional<platform::Date> documentDate(std::optional<std::string_view> text,
             || !digits(s, 17, 2, second))
             return std::nullopt;
     }
-    static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > kDaysInMonth[month - 1] || hour > 23 || minute > 59
-        || second > 59)
+    const std::chrono::year_month_day date{
+        std::chrono::year(year), std::chrono::month(unsigned(month)), std::chrono::day(unsigned(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month == 2 && day == 29 && !leap)
-        return std::nullopt;
-    const double seconds = double(daysFromCivil(year, month, day)) * 86400.0 + hour * 3600 + minute * 60 + second;
+    const double days = double(std::chrono::sys_days(date).time_since_epoch().count());
+    const double seconds = days * 86400.0 + hour * 3600 + minute * 60 + second;
     return platform::Date::fromTimeIntervalSince1970(seconds);
 }
 
