@@ -93,10 +93,7 @@ ZEForecastConnection::ZEForecastConnection()
 
 ZEForecastConnection::~ZEForecastConnection()
 {
-    if (forecastConnection_) {
-        forecastConnection_->setConnectionDelegate({});
-        forecastConnection_->stopDownload();
-    }
+    stopRunningDownload();
 }
 
 void ZEForecastConnection::addDelegate(const std::shared_ptr<ZEForecastConnectionDelegate>& observer)
