@@ -580,16 +580,7 @@ void GraphicsContext::blurBackdrop(const BezierPath& path, double radius)
     if (path.isEmpty() || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE)
         return;
     // The device-space box around the path and its margin, where the copy is taken.
-    const Rect box = path.bounds().insetBy(-std::max(0.0, radius), -std::max(0.0, radius));
-    double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
-    for (Point corner : {box.origin, Point{box.maxX(), box.origin.y}, Point{box.origin.x, box.maxY()},
-                         Point{box.maxX(), box.maxY()}}) {
-        cairo_user_to_device(cairo_, &corner.x, &corner.y);
-        left = std::min(left, corner.x);
-        top = std::min(top, corner.y);
-        right = std::max(right, corner.x);
-        bottom = std::max(bottom, corner.y);
-    }
+    const Rect box = ctm().apply(path.bounds().insetBy(-std::max(0.0, radius), -std::max(0.0, radius)));
     double sx = 1, sy = 1;
     cairo_surface_get_device_scale(target, &sx, &sy);
     // In whole pixels, so the copy lines up with the pixels it is taken from, and within the surface,
@@ -602,10 +593,10 @@ void GraphicsContext::blurBackdrop(const BezierPath& path, double radius)
     const double surfaceLeft = -offsetX, surfaceTop = -offsetY;
     const double surfaceRight = surfaceLeft + cairo_image_surface_get_width(target);
     const double surfaceBottom = surfaceTop + cairo_image_surface_get_height(target);
-    const double pixelLeft = within(std::floor(left * sx), surfaceLeft, surfaceRight);
-    const double pixelTop = within(std::floor(top * sy), surfaceTop, surfaceBottom);
-    const int width = static_cast<int>(within(std::ceil(right * sx), surfaceLeft, surfaceRight) - pixelLeft);
-    const int height = static_cast<int>(within(std::ceil(bottom * sy), surfaceTop, surfaceBottom) - pixelTop);
+    const double pixelLeft = within(std::floor(box.minX() * sx), surfaceLeft, surfaceRight);
+    const double pixelTop = within(std::floor(box.minY() * sy), surfaceTop, surfaceBottom);
+    const int width = static_cast<int>(within(std::ceil(box.maxX() * sx), surfaceLeft, surfaceRight) - pixelLeft);
+    const int height = static_cast<int>(within(std::ceil(box.maxY() * sy), surfaceTop, surfaceBottom) - pixelTop);
     if (width <= 0 || height <= 0)
         return;
 
