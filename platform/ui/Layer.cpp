@@ -12,6 +12,20 @@ namespace {
 
 const double* asNumber(const AnimatableValue& v) { return std::get_if<double>(&v); }
 
+// Runs `draw` and fades what it draws by `opacity` as a whole (directly when fully opaque).
+void drawFaded(GraphicsContext& context, double opacity, const std::function<void()>& draw)
+{
+    if (opacity >= 1) {
+        draw();
+        return;
+    }
+    cairo_t* cr = context.cairo();
+    cairo_push_group(cr);
+    draw();
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, opacity);
+}
+
 // Rotation angle and uniform scale read from an affine transform.
 double rotationOf(const AffineTransform& t) { return std::atan2(t.b, t.a); }
 double scaleXOf(const AffineTransform& t) { return std::hypot(t.a, t.b); }
@@ -422,15 +436,8 @@ void Layer::renderComposite(const Layer& p, GraphicsContext& context, double now
     const bool grouped = (opacity < 1 && p.allowsGroupOpacity_) || mask_ || (shadowed && !p.shadowPath_);
     cairo_t* cr = context.cairo();
     if (!grouped) {
-        if (shadowed) {
-            if (opacity < 1)
-                cairo_push_group(cr);
-            p.drawShadow(context, fillShadowPath);
-            if (opacity < 1) {
-                cairo_pop_group_to_source(cr);
-                cairo_paint_with_alpha(cr, opacity);
-            }
-        }
+        if (shadowed)
+            drawFaded(context, opacity, [&] { p.drawShadow(context, fillShadowPath); });
         renderTree(p, context, now, opacity);
         return;
     }
@@ -471,18 +478,7 @@ void Layer::renderComposite(const Layer& p, GraphicsContext& context, double now
 void Layer::renderTree(const Layer& p, GraphicsContext& context, double now, double opacity) const
 {
     // Each part drawn here is faded by `opacity` on its own (below 1 only without group opacity).
-    auto faded = [&](const std::function<void()>& draw) {
-        if (opacity >= 1) {
-            draw();
-            return;
-        }
-        cairo_t* cr = context.cairo();
-        cairo_push_group(cr);
-        draw();
-        cairo_pop_group_to_source(cr);
-        cairo_paint_with_alpha(cr, opacity);
-    };
-    faded([&] { p.drawComposed(context); });
+    drawFaded(context, opacity, [&] { p.drawComposed(context); });
     // The tree (sublayers, mask) belongs to this model layer; the copy `p` carries only properties.
     context.save();
     if (p.masksToBounds_)
@@ -491,7 +487,7 @@ void Layer::renderTree(const Layer& p, GraphicsContext& context, double now, dou
         child->render(context, now, opacity);
     context.restore();
     if (p.borderWidth_ > 0) {
-        faded([&] {
+        drawFaded(context, opacity, [&] {
             BezierPath border = BezierPath::roundedRect(p.bounds_.insetBy(p.borderWidth_ / 2, p.borderWidth_ / 2),
                                                         std::max(0.0, p.cornerRadius_ - p.borderWidth_ / 2));
             border.setLineWidth(p.borderWidth_);
