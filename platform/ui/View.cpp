@@ -8,10 +8,8 @@
 #include "platform/ui/LayoutEngine.h"
 #include "platform/ui/Window.h"
 
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <typeinfo>
 
