@@ -8,6 +8,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/StringUtils.h"
 
 #include <algorithm>
 #include <charconv>
@@ -49,36 +50,6 @@ std::string_view trimmedStart(std::string_view s)
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
         s.remove_prefix(1);
     return s;
-}
-
-std::int64_t integerFromText(std::string_view text)
-{
-    text = trimmedStart(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        const int digit = c - '0';
-        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
-            return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
-
-double doubleFromText(std::string_view text)
-{
-    text = trimmedStart(text);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    return value;
 }
 
 std::int64_t truncatedToInteger(double d)
@@ -484,7 +455,7 @@ std::int64_t UserDefaults::integerForKey(std::string_view key) const
     if (auto b = value.asBool())
         return *b ? 1 : 0;
     if (const std::string* s = value.asString())
-        return integerFromText(*s);
+        return integerValue(*s);
     return 0;
 }
 
@@ -496,7 +467,7 @@ double UserDefaults::doubleForKey(std::string_view key) const
     if (auto b = value.asBool())
         return *b ? 1 : 0;
     if (const std::string* s = value.asString())
-        return doubleFromText(*s);
+        return doubleValue(*s);
     return 0;
 }
 
@@ -515,7 +486,7 @@ bool UserDefaults::boolForKey(std::string_view key) const
     if (const std::string* s = value.asString()) {
         std::string lower(trimmedStart(*s));
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        return lower == "yes" || lower == "true" || integerFromText(lower) != 0;
+        return lower == "yes" || lower == "true" || integerValue(lower) != 0;
     }
     return false;
 }
