@@ -6,14 +6,11 @@
 #include <cassert>
 
 namespace platform {
-namespace {
 
-std::string storedKey(std::string_view key)
+std::string KeyedArchiver::storedKey(std::string_view key)
 {
     return key.starts_with("$") ? "$" + std::string(key) : std::string(key);
 }
-
-} // namespace
 
 KeyedArchiver::KeyedArchiver() : objects_{Value("$null")}, scopes_(1) {}
 
@@ -42,6 +39,17 @@ std::int64_t KeyedArchiver::referenceForClass(const std::string& name)
     const std::int64_t index = append(Dictionary{{"$classname", name}});
     classes_.emplace(name, index);
     return index;
+}
+
+std::int64_t KeyedArchiver::appendArray(Array items)
+{
+    return append(Dictionary{{"$class", reference(referenceForClass("Array"))}, {"items", std::move(items)}});
+}
+
+std::int64_t KeyedArchiver::appendDictionary(Array keys, Array values)
+{
+    return append(Dictionary{{"$class", reference(referenceForClass("Dictionary"))}, {"keys", std::move(keys)},
+        {"values", std::move(values)}});
 }
 
 void KeyedArchiver::encodeBool(bool value, std::string_view key) { scope().set(storedKey(key), value); }
@@ -82,7 +90,7 @@ std::int64_t KeyedArchiver::encodePlain(const Value& value)
         Array items;
         for (const Value& item : *value.asArray())
             items.push_back(reference(encodePlain(item)));
-        return append(Dictionary{{"$class", reference(referenceForClass("Array"))}, {"items", std::move(items)}});
+        return appendArray(std::move(items));
     }
     case Value::Type::Dictionary: {
         Array keys;
@@ -91,8 +99,7 @@ std::int64_t KeyedArchiver::encodePlain(const Value& value)
             keys.push_back(reference(encodePlain(entry.key)));
             values.push_back(reference(encodePlain(entry.value)));
         }
-        return append(Dictionary{{"$class", reference(referenceForClass("Dictionary"))}, {"keys", std::move(keys)},
-            {"values", std::move(values)}});
+        return appendDictionary(std::move(keys), std::move(values));
     }
     }
     return 0;
@@ -108,7 +115,7 @@ std::int64_t KeyedArchiver::encodeNode(const CodedObject& node)
         Array refs;
         for (const CodedObject& item : *items)
             refs.push_back(reference(encodeNode(item)));
-        return append(Dictionary{{"$class", reference(referenceForClass("Array"))}, {"items", std::move(refs)}});
+        return appendArray(std::move(refs));
     }
     if (const CodedObject::Dictionary* entries = node.dictionary()) {
         Array keys;
@@ -117,8 +124,7 @@ std::int64_t KeyedArchiver::encodeNode(const CodedObject& node)
             keys.push_back(reference(encodePlain(key)));
             values.push_back(reference(encodeNode(item)));
         }
-        return append(Dictionary{{"$class", reference(referenceForClass("Dictionary"))}, {"keys", std::move(keys)},
-            {"values", std::move(values)}});
+        return appendDictionary(std::move(keys), std::move(values));
     }
     const std::shared_ptr<Coding> object = node.object();
     if (inProgress_.contains(object.get())) {

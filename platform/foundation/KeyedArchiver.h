@@ -62,6 +62,9 @@ public:
     // The archive of `root` under kRootKey. Fails as finishEncoding does.
     static Result<Data> archivedDataWithRootObject(const CodedObject& root);
 
+    // The name `key` is stored under: one more "$" in front of a key beginning with "$".
+    static std::string storedKey(std::string_view key);
+
     void encodeBool(bool value, std::string_view key);
     void encodeInt32(std::int32_t value, std::string_view key);
     void encodeInt64(std::int64_t value, std::string_view key);
@@ -82,6 +85,8 @@ private:
     Value reference(std::int64_t index) const;
     std::int64_t referenceForClass(const std::string& name);
     std::int64_t append(Value object);
+    std::int64_t appendArray(Array items);
+    std::int64_t appendDictionary(Array keys, Array values);
     std::int64_t encodeNode(const CodedObject& node);
     std::int64_t encodePlain(const Value& value);
 

@@ -35,11 +35,6 @@ Error corrupt(std::string what)
     return makeCocoaError(kCoderReadCorruptError, "The data couldn\u2019t be read because it isn\u2019t in the correct format: " + what);
 }
 
-std::string storedKey(std::string_view key)
-{
-    return key.starts_with("$") ? "$" + std::string(key) : std::string(key);
-}
-
 // The index of a {"$ref": n} entry; nothing for anything else.
 std::optional<std::int64_t> referenceIndex(const Value& entry)
 {
@@ -119,7 +114,7 @@ CodedObject KeyedUnarchiver::fail(std::string what)
 
 const Value* KeyedUnarchiver::entryForKey(std::string_view key) const
 {
-    return scopes_.back()->find(storedKey(key));
+    return scopes_.back()->find(KeyedArchiver::storedKey(key));
 }
 
 bool KeyedUnarchiver::containsValueForKey(std::string_view key) const
