@@ -48,17 +48,22 @@ void BarButtonItem::updateShownButton()
     auto button = std::dynamic_pointer_cast<Button>(shownIn_.lock());
     if (!button || customView_)
         return;
-    if (image_) {
-        button->setImage(*image_, ControlStateNormal);
-        button->setTitle({}, ControlStateNormal);
-    } else {
-        button->setImage(std::nullopt, ControlStateNormal);
-        button->setTitle(title_, ControlStateNormal);
-    }
-    button->setEnabled(enabled_);
-    button->sizeToFit();
+    showOn(*button);
     if (std::shared_ptr<View> bar = button->superview())
         bar->setNeedsLayout();
+}
+
+void BarButtonItem::showOn(Button& button) const
+{
+    if (image_) {
+        button.setImage(*image_, ControlStateNormal);
+        button.setTitle({}, ControlStateNormal);
+    } else {
+        button.setImage(std::nullopt, ControlStateNormal);
+        button.setTitle(title_, ControlStateNormal);
+    }
+    button.setEnabled(enabled_);
+    button.sizeToFit();
 }
 
 std::shared_ptr<View> BarButtonItem::view() const
@@ -148,13 +153,9 @@ void NavigationBar::didMoveToWindow() { applyColours(); }
 std::shared_ptr<Button> NavigationBar::makeItemButton(const std::shared_ptr<BarButtonItem>& item)
 {
     auto button = Button::make(ButtonType::System);
-    if (item->image())
-        button->setImage(*item->image(), ControlStateNormal);
-    else
-        button->setTitle(item->title(), ControlStateNormal);
     if (item->style() == BarButtonItemStyle::Done)
         button->setTitleFont(Font::boldSystemFont(17));
-    button->setEnabled(item->isEnabled());
+    item->showOn(*button);
     std::weak_ptr<BarButtonItem> weak = item;
     button->addAction(
         [weak](Control&) {
@@ -162,7 +163,6 @@ std::shared_ptr<Button> NavigationBar::makeItemButton(const std::shared_ptr<BarB
                 strong->trigger();
         },
         ControlEventTouchUpInside);
-    button->sizeToFit();
     return button;
 }
 

@@ -56,6 +56,8 @@ private:
     friend class Toolbar;
     // Shows the item's current title, image and state on the button a bar made for it.
     void updateShownButton();
+    // Gives `button` the item's title or image and state, and sizes it to fit.
+    void showOn(Button& button) const;
     std::weak_ptr<View> shownIn_;
     std::string title_;
     std::optional<Image> image_;
