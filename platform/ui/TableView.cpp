@@ -612,8 +612,7 @@ std::optional<std::string> TableView::checkUpdates(const PendingUpdates& updates
 
 void TableView::applyUpdates()
 {
-    PendingUpdates updates = std::move(pending_);
-    pending_ = {};
+    const PendingUpdates updates = std::exchange(pending_, {});
     std::vector<int> newCounts;
     if (std::shared_ptr<TableViewDataSource> source = dataSource_.lock()) {
         const int sectionCount = std::max(0, source->numberOfSections(*this));
@@ -622,7 +621,6 @@ void TableView::applyUpdates()
     }
     if (std::optional<std::string> problem = checkUpdates(updates, newCounts))
         Log::error("TableView", *problem + " The table reloads from its data source instead.");
-    selected_.reset();
     reloadData();
 }
 
@@ -651,11 +649,11 @@ void TableView::deselectRowAtIndexPath(IndexPath path, bool animated)
 
 void TableView::scrollToRowAtIndexPath(IndexPath path, TableViewScrollPosition position, bool animated)
 {
-    const Rect row = rectForRowAtIndexPath(path);
-    if (row.isEmpty() && !hasRow(path)) {
+    if (!hasRow(path)) {
         Log::error("TableView", strCat("Cannot scroll to row ", toString(path), ": the table has no such row"));
         return;
     }
+    const Rect row = rectForRowAtIndexPath(path);
     const double height = bounds().height();
     double y = contentOffset().y;
     switch (position) {
