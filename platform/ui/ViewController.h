@@ -115,7 +115,6 @@ public:
     // Appearance state.
     bool isVisible() const { return appearance_ == Appearance::Appeared; }
     bool isBeingPresented() const { return beingPresented_; }
-    bool isMovingToParentViewController() const { return movingToParent_; }
 
     // Showing in the nearest container that shows controllers, else modally.
     void showViewController(const std::shared_ptr<ViewController>& controller);
@@ -217,7 +216,6 @@ public:
 
 private:
     class RootView;
-    friend class RootView;
     friend class NavigationController; // reorders its children in setViewControllers
     friend class Storyboard;           // records the scene a controller was made from
     friend class Window;               // places presented views again when the interface turns
@@ -246,7 +244,6 @@ private:
     bool transitionAnimated_ = false;
     bool windowTransition_ = false; // an appearance transition runs while the root view moves
     bool beingPresented_ = false;
-    bool movingToParent_ = false;
     std::string restorationIdentifier_;
     std::string restorationClass_;
     std::shared_ptr<Storyboard> storyboard_;
