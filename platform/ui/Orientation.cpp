@@ -3,6 +3,7 @@
 #include "platform/core/NotificationCenter.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -32,18 +33,14 @@ InterfaceOrientation interfaceOrientationForDevice(DeviceOrientation orientation
 
 DeviceOrientation deviceOrientationFromName(std::string_view name)
 {
-    if (name == "portrait")
-        return DeviceOrientation::Portrait;
-    if (name == "upside-down")
-        return DeviceOrientation::PortraitUpsideDown;
-    if (name == "landscape-left")
-        return DeviceOrientation::LandscapeLeft;
-    if (name == "landscape-right")
-        return DeviceOrientation::LandscapeRight;
-    if (name == "face-up")
-        return DeviceOrientation::FaceUp;
-    if (name == "face-down")
-        return DeviceOrientation::FaceDown;
+    static constexpr std::pair<std::string_view, DeviceOrientation> kNames[] = {
+        {"portrait", DeviceOrientation::Portrait},          {"upside-down", DeviceOrientation::PortraitUpsideDown},
+        {"landscape-left", DeviceOrientation::LandscapeLeft}, {"landscape-right", DeviceOrientation::LandscapeRight},
+        {"face-up", DeviceOrientation::FaceUp},             {"face-down", DeviceOrientation::FaceDown},
+    };
+    for (const auto& [known, orientation] : kNames)
+        if (name == known)
+            return orientation;
     return DeviceOrientation::Unknown;
 }
 
