@@ -18,11 +18,15 @@ public:
     {
         setTitle(name_);
     }
-    void viewDidLoad() override { journal_.push_back(name_ + " didLoad"); }
-    void viewWillAppear(bool) override { journal_.push_back(name_ + " willAppear"); }
-    void viewDidAppear(bool) override { journal_.push_back(name_ + " didAppear"); }
-    void viewWillDisappear(bool) override { journal_.push_back(name_ + " willDisappear"); }
-    void viewDidDisappear(bool) override { journal_.push_back(name_ + " didDisappear"); }
+    void viewDidLoad() override { write("didLoad"); }
+    void viewWillAppear(bool) override { write("willAppear"); }
+    void viewDidAppear(bool) override { write("didAppear"); }
+    void viewWillDisappear(bool) override { write("willDisappear"); }
+    void viewDidDisappear(bool) override { write("didDisappear"); }
+
+protected:
+    // Writes "<name> <entry>" to the journal; for subclasses that journal more calls.
+    void write(const std::string& entry) { journal_.push_back(name_ + " " + entry); }
 
 private:
     std::string name_;

@@ -21,8 +21,8 @@ class Turning : public testing::JournalingViewController {
 public:
     Turning(std::string name, Journal& journal, unsigned supported = InterfaceOrientationMaskAllButUpsideDown,
             InterfaceOrientation preferred = InterfaceOrientation::Portrait, bool autorotates = true)
-        : JournalingViewController(name, journal), name_(std::move(name)), journal_(journal), supported_(supported),
-          preferred_(preferred), autorotates_(autorotates)
+        : JournalingViewController(std::move(name), journal), supported_(supported), preferred_(preferred),
+          autorotates_(autorotates)
     {
     }
     bool shouldAutorotate() const override { return autorotates_; }
@@ -30,21 +30,19 @@ public:
     InterfaceOrientation preferredInterfaceOrientationForPresentation() const override { return preferred_; }
     void willRotateToInterfaceOrientation(InterfaceOrientation o, double) override
     {
-        journal_.push_back(strCat(name_, " willRotate ", static_cast<int>(o)));
+        write(strCat("willRotate ", static_cast<int>(o)));
     }
     void willAnimateRotationToInterfaceOrientation(InterfaceOrientation o, double) override
     {
         const Size size = view()->bounds().size;
-        journal_.push_back(strCat(name_, " willAnimate ", static_cast<int>(o), " ", size.width, "x", size.height));
+        write(strCat("willAnimate ", static_cast<int>(o), " ", size.width, "x", size.height));
     }
     void didRotateFromInterfaceOrientation(InterfaceOrientation from) override
     {
-        journal_.push_back(strCat(name_, " didRotate from ", static_cast<int>(from)));
+        write(strCat("didRotate from ", static_cast<int>(from)));
     }
 
 private:
-    std::string name_;
-    Journal& journal_;
     unsigned supported_;
     InterfaceOrientation preferred_;
     bool autorotates_;
