@@ -56,11 +56,12 @@ void SVC_TBXFadeTruncatingLabel::drawTextInRect(const Rect& rect)
     GraphicsContext* context = GraphicsContext::current();
     const bool fadeHead = truncateMode_ & kTBXFadeTruncateHead;
     const bool fadeTail = truncateMode_ & kTBXFadeTruncateTail;
-    const double textWidth = attributedText() ? platform::measureAttributedText(*attributedText()).width
-                                              : platform::measureText(text(), textAttributes()).width;
-    const platform::Image mask =
-        context && (fadeHead || fadeTail) && textWidth > rect.width() ? getLinearGradient(rect, fadeHead, fadeTail)
-                                                                      : platform::Image();
+    // The text is measured only when there is an end to fade: this runs on every draw.
+    const bool overflows = context && (fadeHead || fadeTail)
+        && (attributedText() ? platform::measureAttributedText(*attributedText()).width
+                             : platform::measureText(text(), textAttributes()).width)
+            > rect.width();
+    const platform::Image mask = overflows ? getLinearGradient(rect, fadeHead, fadeTail) : platform::Image();
     if (mask.isNull()) {
         Label::drawTextInRect(rect);
         return;
