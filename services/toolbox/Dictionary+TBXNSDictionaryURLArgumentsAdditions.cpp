@@ -8,7 +8,6 @@
 using platform::Dictionary;
 using platform::Value;
 
-
 std::string tbx_httpArgumentText(const Value& value)
 {
     if (const std::string* text = value.asString())

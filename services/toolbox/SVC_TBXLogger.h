@@ -19,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 
 class SVC_TBXLogger : public TBXLogWriter {
 public:
