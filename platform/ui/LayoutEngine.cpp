@@ -226,6 +226,15 @@ ActivePass& activePass()
     return pass;
 }
 
+// The top of the view tree `view` is in.
+View& rootOf(View& view)
+{
+    View* root = &view;
+    while (auto parent = root->superview())
+        root = parent.get();
+    return *root;
+}
+
 } // namespace
 
 LayoutEngine::Pass::Pass(View& root)
@@ -255,12 +264,8 @@ LayoutEngine::Pass::~Pass()
 void LayoutEngine::applyFrames(View& view)
 {
     std::optional<Pass> ownPass;
-    if (!activePass().root) {
-        View* root = &view;
-        while (auto parent = root->superview())
-            root = parent.get();
-        ownPass.emplace(*root);
-    }
+    if (!activePass().root)
+        ownPass.emplace(rootOf(view));
     ActivePass& active = activePass();
     if (active.stale) {
         active.stale = false;
@@ -283,24 +288,18 @@ void LayoutEngine::applyFrames(View& view)
 
 void LayoutEngine::markTreeForLayout(View& view)
 {
-    View* root = &view;
-    while (auto parent = root->superview())
-        root = parent.get();
     auto mark = [](auto& self, View& v) -> void {
         v.setNeedsLayout();
         for (const auto& child : v.subviews())
             self(self, *child);
     };
-    mark(mark, *root);
+    mark(mark, rootOf(view));
 }
 
 void LayoutEngine::constraintsChanged(View& view)
 {
     markTreeForLayout(view);
-    View* root = &view;
-    while (auto parent = root->superview())
-        root = parent.get();
-    if (activePass().root == root)
+    if (activePass().root == &rootOf(view))
         activePass().stale = true;
 }
 
