@@ -59,12 +59,6 @@ std::string normalized(std::string_view tag)
     return out;
 }
 
-std::string languageOf(std::string_view tag)
-{
-    std::string n = normalized(tag);
-    return n.substr(0, n.find('-'));
-}
-
 bool isSafeRelativePath(std::string_view path)
 {
     if (path.empty())
@@ -147,23 +141,28 @@ std::string Bundle::developmentLocalization() const
 std::vector<std::string> Bundle::preferredLocalizationsFromArray(const std::vector<std::string>& available,
     const std::vector<std::string>& preferences, std::string_view developmentLocalization)
 {
-    auto findMatching = [&](auto&& matches) -> std::optional<std::string> {
-        for (const std::string& candidate : available)
-            if (matches(candidate))
-                return candidate;
+    std::vector<std::string> normalizedAvailable;
+    normalizedAvailable.reserve(available.size());
+    for (const std::string& candidate : available)
+        normalizedAvailable.push_back(normalized(candidate));
+    auto findNormalized = [&](std::string_view wanted) -> std::optional<std::string> {
+        for (std::size_t i = 0; i < available.size(); ++i)
+            if (normalizedAvailable[i] == wanted)
+                return available[i];
         return std::nullopt;
     };
     std::vector<std::string> chosen;
     for (const std::string& preference : preferences) {
         const std::string wanted = normalized(preference);
-        auto exact = findMatching([&](const std::string& c) { return normalized(c) == wanted; });
-        auto language = exact ? exact : findMatching([&](const std::string& c) { return normalized(c) == languageOf(wanted); });
-        if (language) {
-            chosen.push_back(*language);
+        auto match = findNormalized(wanted);
+        if (!match)
+            match = findNormalized(std::string_view(wanted).substr(0, wanted.find('-')));
+        if (match) {
+            chosen.push_back(*match);
             break;
         }
     }
-    auto development = findMatching([&](const std::string& c) { return normalized(c) == normalized(developmentLocalization); });
+    auto development = findNormalized(normalized(developmentLocalization));
     if (development && (chosen.empty() || chosen.front() != *development))
         chosen.push_back(*development);
     if (chosen.empty() && !available.empty())
