@@ -40,7 +40,7 @@ void printText(std::ostream& out, const ZEForecastText& text, const std::string&
 void printPlaceForecast(std::ostream& out, const ZEForecastPlace& place)
 {
     const platform::DateFormatter formatter("HH:mm", *platform::TimeZone::timeZoneForSecondsFromGMT(0),
-        platform::Locale("en_US_POSIX"));
+        platform::Locale::POSIXLocale());
     out << place.name() << " (" << place.region() << ", " << place.country() << ")\n";
     for (const auto& [day, steps] : place.forecastDictonary()) {
         out << "  " << day << "\n";
