@@ -243,7 +243,8 @@ CodedObject KeyedUnarchiver::decodeInstance(const Dictionary& fields)
         return fail("an object with a damaged class");
 
     auto references = [&](const char* name) -> const Array* {
-        const Array* items = fields.find(name) ? fields.find(name)->asArray() : nullptr;
+        const Value* entry = fields.find(name);
+        const Array* items = entry ? entry->asArray() : nullptr;
         if (!items)
             fail(*className + " without its " + name);
         return items;
