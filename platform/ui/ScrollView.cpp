@@ -37,7 +37,6 @@ void ScrollView::setBounds(const Rect& newBounds)
     if (old == newBounds.origin)
         return;
     setNeedsLayout();
-    contentOffsetDidChange();
     if (std::shared_ptr<ScrollViewDelegate> delegate = delegate_.lock())
         delegate->scrollViewDidScroll(*this);
 }

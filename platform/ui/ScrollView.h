@@ -61,21 +61,20 @@ public:
     std::vector<std::string> debugAttributes() const override;
 
 protected:
-    // Called after the offset changed, before the delegate hears of it.
-    virtual void contentOffsetDidChange() {}
     // Whether a touch that began at `start` has moved far enough to be a drag.
     static bool isDragDistance(Point start, Point now);
+
+private:
     // The touch that may become a drag: where it began, and the offset then.
     struct PendingTouch {
         Point start;
         Point offsetAtStart;
     };
-    std::optional<PendingTouch> pending_;
 
-private:
     Point clamped(Point offset) const;
     void endDrag();
 
+    std::optional<PendingTouch> pending_;
     Size contentSize_;
     EdgeInsets contentInset_;
     bool scrollEnabled_ = true;
