@@ -23,13 +23,18 @@ SegmentedControl::SegmentedControl(const std::vector<std::string>& titles) : Con
     setAccessibilityTraits(AccessibilityTraitButton);
 }
 
-bool SegmentedControl::hasSegment(int segment, const char* operation) const
+const SegmentedControl::Segment* SegmentedControl::segmentAt(int index) const
 {
-    if (segment >= 0 && segment < numberOfSegments())
-        return true;
+    return index >= 0 && index < numberOfSegments() ? &segments_[static_cast<size_t>(index)] : nullptr;
+}
+
+SegmentedControl::Segment* SegmentedControl::segmentFor(int index, const char* operation)
+{
+    if (index >= 0 && index < numberOfSegments())
+        return &segments_[static_cast<size_t>(index)];
     Log::error("SegmentedControl",
-               strCat(operation, ": segment ", segment, " is out of range (", numberOfSegments(), " segments)"));
-    return false;
+               strCat(operation, ": segment ", index, " is out of range (", numberOfSegments(), " segments)"));
+    return nullptr;
 }
 
 void SegmentedControl::segmentsChanged()
@@ -59,7 +64,7 @@ void SegmentedControl::insertSegmentWithImage(Image image, int index, bool)
 
 void SegmentedControl::removeSegmentAtIndex(int index, bool)
 {
-    if (!hasSegment(index, "removeSegmentAtIndex"))
+    if (!segmentFor(index, "removeSegmentAtIndex"))
         return;
     segments_.erase(segments_.begin() + index);
     if (selected_ == index)
@@ -78,66 +83,71 @@ void SegmentedControl::removeAllSegments()
 
 void SegmentedControl::setTitle(std::string title, int segment)
 {
-    if (!hasSegment(segment, "setTitle"))
+    Segment* changed = segmentFor(segment, "setTitle");
+    if (!changed)
         return;
-    segments_[static_cast<size_t>(segment)].title = std::move(title);
-    segments_[static_cast<size_t>(segment)].image.reset();
+    changed->title = std::move(title);
+    changed->image.reset();
     segmentsChanged();
 }
 
 std::string SegmentedControl::titleForSegmentAtIndex(int segment) const
 {
-    return segment >= 0 && segment < numberOfSegments() ? segments_[static_cast<size_t>(segment)].title
-                                                         : std::string();
+    const Segment* found = segmentAt(segment);
+    return found ? found->title : std::string();
 }
 
 void SegmentedControl::setImage(Image image, int segment)
 {
-    if (!hasSegment(segment, "setImage"))
+    Segment* changed = segmentFor(segment, "setImage");
+    if (!changed)
         return;
-    segments_[static_cast<size_t>(segment)].image = std::move(image);
-    segments_[static_cast<size_t>(segment)].title.clear();
+    changed->image = std::move(image);
+    changed->title.clear();
     segmentsChanged();
 }
 
 std::optional<Image> SegmentedControl::imageForSegmentAtIndex(int segment) const
 {
-    if (segment < 0 || segment >= numberOfSegments())
-        return std::nullopt;
-    return segments_[static_cast<size_t>(segment)].image;
+    const Segment* found = segmentAt(segment);
+    return found ? found->image : std::nullopt;
 }
 
 void SegmentedControl::setWidth(double width, int segment)
 {
-    if (!hasSegment(segment, "setWidth"))
+    Segment* changed = segmentFor(segment, "setWidth");
+    if (!changed)
         return;
-    segments_[static_cast<size_t>(segment)].width = std::isfinite(width) ? std::max(0.0, width) : 0;
+    changed->width = std::isfinite(width) ? std::max(0.0, width) : 0;
     segmentsChanged();
 }
 
 double SegmentedControl::widthForSegmentAtIndex(int segment) const
 {
-    return segment >= 0 && segment < numberOfSegments() ? segments_[static_cast<size_t>(segment)].width : 0;
+    const Segment* found = segmentAt(segment);
+    return found ? found->width : 0;
 }
 
 void SegmentedControl::setEnabledForSegment(bool enabled, int segment)
 {
-    if (!hasSegment(segment, "setEnabledForSegment"))
+    Segment* changed = segmentFor(segment, "setEnabledForSegment");
+    if (!changed)
         return;
-    segments_[static_cast<size_t>(segment)].enabled = enabled;
+    changed->enabled = enabled;
     setNeedsDisplay();
 }
 
 bool SegmentedControl::isEnabledForSegmentAtIndex(int segment) const
 {
-    return segment >= 0 && segment < numberOfSegments() && segments_[static_cast<size_t>(segment)].enabled;
+    const Segment* found = segmentAt(segment);
+    return found && found->enabled;
 }
 
 void SegmentedControl::setSelectedSegmentIndex(int index)
 {
     if (index < 0)
         index = kSegmentedControlNoSegment;
-    else if (!hasSegment(index, "setSelectedSegmentIndex"))
+    else if (!segmentFor(index, "setSelectedSegmentIndex"))
         return;
     if (selected_ == index)
         return;
@@ -147,7 +157,7 @@ void SegmentedControl::setSelectedSegmentIndex(int index)
 
 Rect SegmentedControl::rectForSegmentAtIndex(int segment) const
 {
-    if (segment < 0 || segment >= numberOfSegments())
+    if (!segmentAt(segment))
         return {};
     const Rect box = bounds();
     double fixed = 0;
@@ -195,12 +205,7 @@ Size SegmentedControl::intrinsicContentSize() const
 
 Size SegmentedControl::sizeThatFits(Size) const { return intrinsicContentSize(); }
 
-bool SegmentedControl::beginTracking(Point location)
-{
-    touched_ = segmentAtPoint(location);
-    setNeedsDisplay();
-    return true;
-}
+bool SegmentedControl::beginTracking(Point location) { return continueTracking(location); }
 
 bool SegmentedControl::continueTracking(Point location)
 {

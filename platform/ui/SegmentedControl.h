@@ -83,7 +83,10 @@ private:
         double width = 0;
         bool enabled = true;
     };
-    bool hasSegment(int segment, const char* operation) const;
+    // The segment at `index`; null when there is none.
+    const Segment* segmentAt(int index) const;
+    // The segment at `index` for `operation` to change; null, with an error logged, when there is none.
+    Segment* segmentFor(int index, const char* operation);
     void insertSegment(Segment segment, int index);
     void segmentsChanged();
 
