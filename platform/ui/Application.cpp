@@ -366,7 +366,7 @@ void Application::expireBackgroundTasks()
 
 void Application::backgroundTimeRanOut()
 {
-    std::map<BackgroundTaskId, std::pair<std::string, std::function<void()>>> open;
+    decltype(backgroundTasks_) open;
     {
         std::lock_guard lock(backgroundMutex_);
         if (state_ == ApplicationState::Background)
@@ -385,7 +385,7 @@ void Application::backgroundTimeRanOut()
         if (stillOpen && task.second)
             task.second();
     }
-    std::map<BackgroundTaskId, std::pair<std::string, std::function<void()>>> left;
+    decltype(backgroundTasks_) left;
     {
         std::lock_guard lock(backgroundMutex_);
         left.swap(backgroundTasks_);
