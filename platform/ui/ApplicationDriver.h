@@ -35,7 +35,6 @@
 namespace platform {
 
 class View;
-class Window;
 
 class ApplicationDriver {
 public:
