@@ -28,10 +28,10 @@ void SVC_TBXLogLevelFilter::State::refresh()
     if (!strongDefaults)
         return;
     std::lock_guard lock(mutex);
-    verbose.store(verboseFrom(strongDefaults->objectForKey(kTBXVerboseLoggingKey)));
+    verbose.store(verboseFrom(*strongDefaults));
 }
 
-bool SVC_TBXLogLevelFilter::verboseFrom(const Value& userDefault)
+bool SVC_TBXLogLevelFilter::verboseFrom(const platform::UserDefaults& defaults)
 {
     if (const char* variable = std::getenv(kTBXVerboseLoggingKey)) {
         const std::string value =
@@ -40,14 +40,7 @@ bool SVC_TBXLogLevelFilter::verboseFrom(const Value& userDefault)
             return true;
         return platform::intValue(value) != 0;
     }
-    // The user default's boolean reading: true, a non-zero number, or a string such as "YES".
-    if (std::optional<bool> flag = userDefault.asBool())
-        return *flag;
-    if (std::optional<double> number = userDefault.asNumber())
-        return *number != 0;
-    if (const std::string* text = userDefault.asString())
-        return platform::boolValue(*text);
-    return false;
+    return defaults.boolForKey(kTBXVerboseLoggingKey);
 }
 
 bool SVC_TBXLogLevelFilter::filterAllowsMessage(std::string_view, TBXLogLevel level)

@@ -39,7 +39,8 @@ private:
         // Reads the user default again and stores the reading.
         void refresh();
     };
-    static bool verboseFrom(const platform::Value& userDefault);
+    // The environment variable when set, else the user default as the defaults read a boolean.
+    static bool verboseFrom(const platform::UserDefaults& defaults);
 
     const std::shared_ptr<platform::UserDefaults> defaults_;
     const std::shared_ptr<State> state_;

@@ -191,6 +191,20 @@ TEST(SVC_TBXLogLevelFilterTest, VerboseFromEnvironmentThenUserDefault)
     }
 }
 
+// A user default written as text is read as the user defaults read a boolean: "Y" or "t" alone
+// is not true there, so it must not turn verbose mode on either.
+TEST(SVC_TBXLogLevelFilterTest, ReadsATextUserDefaultAsTheUserDefaultsDo)
+{
+    platform::testing::TemporaryContainer container;
+    ScopedEnvironment environment(kTBXVerboseLoggingKey, nullptr);
+    auto defaults = UserDefaults::initWithSuiteName("TBXLoggerTest");
+    for (const char* text : {"YES", "true", "1", " 7", "Y", "t", "no", "0", ""}) {
+        defaults->setObject(Value(std::string(text)), kTBXVerboseLoggingKey);
+        SVC_TBXLogLevelFilter filter(defaults);
+        EXPECT_EQ(filter.isVerbose(), defaults->boolForKey(kTBXVerboseLoggingKey)) << '"' << text << '"';
+    }
+}
+
 TEST(SVC_TBXLogLevelFilterTest, FollowsTheUserDefault)
 {
     platform::testing::TemporaryContainer container;
