@@ -1,10 +1,11 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace platform;
+using platform::testing::ScopedEnvironmentVariable;
 
 namespace {
 
@@ -93,10 +94,12 @@ TEST_F(BundleTest, FindsResourcesUnlocalisedThenLocalisedAndNeverOutside)
 
 TEST_F(BundleTest, TheMainBundleIsTheApplicationsResourcesFolder)
 {
-    ::setenv("ZE_RESOURCES", kFixtures.c_str(), 1);
-    Bundle::resetMainBundleForTesting();
-    EXPECT_EQ(Bundle::mainBundle()->bundleIdentifier(), "no.ze.weather.tests");
-    ::unsetenv("ZE_RESOURCES");
+    {
+        ScopedEnvironmentVariable resources("ZE_RESOURCES", kFixtures);
+        Bundle::resetMainBundleForTesting();
+        EXPECT_EQ(Bundle::mainBundle()->bundleIdentifier(), "no.ze.weather.tests");
+    }
+    ScopedEnvironmentVariable noResources("ZE_RESOURCES", std::nullopt);
     Bundle::resetMainBundleForTesting();
     auto main = Bundle::mainBundle();
     EXPECT_EQ(main->bundleIdentifier(), "no.ze.weather");

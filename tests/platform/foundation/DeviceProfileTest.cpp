@@ -2,28 +2,16 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TemporaryContainer.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace platform;
+using platform::testing::ScopedEnvironmentVariable;
 using platform::testing::TemporaryContainer;
 
 namespace {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 class DeviceProfileTest : public ::testing::Test {
 protected:
@@ -56,8 +44,8 @@ TEST_F(DeviceProfileTest, FileThenEnvironmentOverrideTheDefaults)
     const std::string path = container.path() + "/device.json";
     ASSERT_TRUE(FileManager::defaultManager()->writeFileAtomically(path,
         std::string_view(R"({"idiom": "pad", "preferredLanguages": ["nn-NO", "en"], "timeZone": "Europe/Oslo", "locale": "nn-NO", "systemVersion": "8.4"})")).ok());
-    ScopedEnv file("ZE_DEVICE_PROFILE", path);
-    ScopedEnv version("ZE_SYSTEM_VERSION", "9.3");
+    ScopedEnvironmentVariable file("ZE_DEVICE_PROFILE", path);
+    ScopedEnvironmentVariable version("ZE_SYSTEM_VERSION", "9.3");
 
     DeviceProfile profile = DeviceProfile::current();
     EXPECT_TRUE(profile.isPad());
@@ -77,7 +65,7 @@ TEST_F(DeviceProfileTest, ABadFileIsIgnoredWithoutLosingTheDefaults)
     TemporaryContainer container;
     const std::string path = container.path() + "/device.json";
     ASSERT_TRUE(FileManager::defaultManager()->writeFileAtomically(path, std::string_view(R"({"idiom": "watch"})")).ok());
-    ScopedEnv file("ZE_DEVICE_PROFILE", path);
+    ScopedEnvironmentVariable file("ZE_DEVICE_PROFILE", path);
     EXPECT_EQ(DeviceProfile::current().idiom, UserInterfaceIdiom::Phone);
 
     DeviceProfile profile;
