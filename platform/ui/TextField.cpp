@@ -23,6 +23,9 @@ constexpr double kKeyboardHeight = 216;
 constexpr double kWideKeyboardHeight = 264;
 constexpr double kWideWindowWidth = 768;
 
+// The space a border keeps between the field's edges and what it holds.
+double borderInset(TextBorderStyle style) { return style == TextBorderStyle::None ? 0 : kBorderInset; }
+
 // A grey disc with a white cross, the platform's clear glyph.
 Image clearGlyph()
 {
@@ -213,7 +216,7 @@ std::string TextField::displayedText() const
 Rect TextField::textRect() const
 {
     const Rect box = bounds();
-    const double inset = borderStyle_ == TextBorderStyle::None ? 0 : kBorderInset;
+    const double inset = borderInset(borderStyle_);
     double left = box.minX() + inset;
     double right = box.maxX() - inset;
     if (leftView_ && shows(leftViewMode_))
@@ -229,7 +232,7 @@ void TextField::layoutSubviews()
 {
     Control::layoutSubviews();
     const Rect box = bounds();
-    const double inset = borderStyle_ == TextBorderStyle::None ? 0 : kBorderInset;
+    const double inset = borderInset(borderStyle_);
     auto place = [&](const std::shared_ptr<View>& view, TextFieldViewMode mode, bool atLeft) {
         if (!view)
             return;
@@ -250,7 +253,7 @@ void TextField::layoutSubviews()
 Size TextField::intrinsicContentSize() const
 {
     const Size text = measureText(text_.empty() ? placeholder_ : displayedText(), attributes_);
-    const double inset = borderStyle_ == TextBorderStyle::None ? 0 : kBorderInset;
+    const double inset = borderInset(borderStyle_);
     return {std::ceil(text.width + 2 * inset), std::max(kDefaultHeight, std::ceil(text.height))};
 }
 
