@@ -174,7 +174,7 @@ void SearchBar::setBackgroundImage(std::optional<Image> image)
 
 Size SearchBar::sizeThatFits(Size size) const
 {
-    return {size.width > 0 ? size.width : bounds().width(), kBarHeight + (prompt_.empty() ? 0 : kPromptHeight)};
+    return {size.width > 0 ? size.width : bounds().width(), intrinsicContentSize().height};
 }
 
 Size SearchBar::intrinsicContentSize() const
