@@ -8,6 +8,10 @@
 
 namespace platform {
 
+// The demangled name of `type` with its namespaces ("platform::Label"); the raw name when it cannot
+// be demangled.
+std::string qualifiedTypeName(const std::type_info& type);
+
 // The demangled name of `type` without its namespaces or enclosing classes
 // ("platform::Label" gives "Label"); the raw name when it cannot be demangled.
 std::string unqualifiedTypeName(const std::type_info& type);

@@ -3,13 +3,13 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/TypeName.h"
 #include "platform/ui/StateRestoration.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <typeinfo>
@@ -30,13 +30,6 @@ Application::UncaughtExceptionHandler& handlerRef()
 
 std::terminate_handler previousTerminateHandler = nullptr;
 
-std::string readableTypeName(const std::type_info& type)
-{
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
-}
-
 // Hands an exception that nobody caught to the handler chain, then ends the process as the
 // standard library would have.
 [[noreturn]] void terminateWithUncaughtException()
@@ -47,7 +40,7 @@ std::string readableTypeName(const std::type_info& type)
         try {
             std::rethrow_exception(exception);
         } catch (const std::exception& e) {
-            Application::reportUncaughtException(strCat(readableTypeName(typeid(e)), ": ", e.what()));
+            Application::reportUncaughtException(strCat(qualifiedTypeName(typeid(e)), ": ", e.what()));
         } catch (...) {
             Application::reportUncaughtException("an exception of unknown type");
         }
