@@ -6,24 +6,22 @@
 #include <system_error>
 
 namespace platform::testing {
+namespace {
 
-TemporaryContainer::TemporaryContainer()
+std::string makeFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "ze-container-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("TemporaryContainer: mkdtemp failed");
-    path_ = pattern;
-    if (const char* previous = std::getenv("ZE_CONTAINER"))
-        previous_ = previous;
-    ::setenv("ZE_CONTAINER", path_.c_str(), 1);
+    return pattern;
 }
+
+} // namespace
+
+TemporaryContainer::TemporaryContainer() : path_(makeFolder()), containerVariable_("ZE_CONTAINER", path_) {}
 
 TemporaryContainer::~TemporaryContainer()
 {
-    if (previous_)
-        ::setenv("ZE_CONTAINER", previous_->c_str(), 1);
-    else
-        ::unsetenv("ZE_CONTAINER");
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

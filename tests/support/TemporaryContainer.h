@@ -14,7 +14,8 @@
 //
 // Thread: the test's own; setting the environment is not safe while other threads read it.
 
-#include <optional>
+#include "tests/support/ScopedEnvironmentVariable.h"
+
 #include <string>
 
 namespace platform::testing {
@@ -31,7 +32,7 @@ public:
 
 private:
     std::string path_;
-    std::optional<std::string> previous_;
+    ScopedEnvironmentVariable containerVariable_;
 };
 
 } // namespace platform::testing
