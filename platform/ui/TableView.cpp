@@ -530,30 +530,22 @@ void TableView::endUpdates()
 
 void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation /*animation*/)
 {
-    pending_.insertedRows.insert(pending_.insertedRows.end(), paths.begin(), paths.end());
-    if (updateDepth_ == 0)
-        applyUpdates();
+    queueUpdate(pending_.insertedRows, paths);
 }
 
 void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation /*animation*/)
 {
-    pending_.deletedRows.insert(pending_.deletedRows.end(), paths.begin(), paths.end());
-    if (updateDepth_ == 0)
-        applyUpdates();
+    queueUpdate(pending_.deletedRows, paths);
 }
 
 void TableView::insertSections(const std::vector<int>& sections, TableViewRowAnimation /*animation*/)
 {
-    pending_.insertedSections.insert(pending_.insertedSections.end(), sections.begin(), sections.end());
-    if (updateDepth_ == 0)
-        applyUpdates();
+    queueUpdate(pending_.insertedSections, sections);
 }
 
 void TableView::deleteSections(const std::vector<int>& sections, TableViewRowAnimation /*animation*/)
 {
-    pending_.deletedSections.insert(pending_.deletedSections.end(), sections.begin(), sections.end());
-    if (updateDepth_ == 0)
-        applyUpdates();
+    queueUpdate(pending_.deletedSections, sections);
 }
 
 std::optional<std::string> TableView::checkUpdates(const PendingUpdates& updates, const std::vector<int>& newCounts) const

@@ -282,6 +282,14 @@ private:
     // Checks the data source's counts against `updates`; the first inconsistency, if any.
     std::optional<std::string> checkUpdates(const PendingUpdates& updates, const std::vector<int>& newCounts) const;
     void applyUpdates();
+    // Adds `changes` to the pending updates in `list`, applied at once outside beginUpdates/endUpdates.
+    template <typename T>
+    void queueUpdate(std::vector<T>& list, const std::vector<T>& changes)
+    {
+        list.insert(list.end(), changes.begin(), changes.end());
+        if (updateDepth_ == 0)
+            applyUpdates();
+    }
     void tapRow(IndexPath path);
     // A tap on a row's editing control: the delete confirmation, or the insertion committed.
     void tapEditingControl(IndexPath path, TableViewCellEditingStyle style);
