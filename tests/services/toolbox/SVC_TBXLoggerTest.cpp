@@ -8,6 +8,7 @@
 #include "services/toolbox/SVC_TBXLogger.h"
 
 #include "platform/core/Clock.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 
 using platform::UserDefaults;
 using platform::Value;
+using platform::testing::ScopedEnvironmentVariable;
 
 namespace {
 
@@ -48,31 +50,6 @@ public:
     {
         throw std::runtime_error("broken formatter");
     }
-};
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (previous_)
-            setenv(name_, previous_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
 };
 
 // Points standard output and standard error at two files for one scope.
@@ -175,7 +152,8 @@ TEST(SVC_TBXLogLevelFilterTest, VerboseFromEnvironmentThenUserDefault)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.environment ? c.environment : "(unset)") << " / "
                                         << (c.userDefault ? (*c.userDefault ? "YES" : "NO") : "absent"));
-        ScopedEnvironment environment(kTBXVerboseLoggingKey, c.environment);
+        ScopedEnvironmentVariable environment(
+            kTBXVerboseLoggingKey, c.environment ? std::optional<std::string>(c.environment) : std::nullopt);
         auto defaults = UserDefaults::initWithSuiteName("TBXLoggerTest");
         if (c.userDefault)
             defaults->setBool(*c.userDefault, kTBXVerboseLoggingKey);
@@ -196,7 +174,7 @@ TEST(SVC_TBXLogLevelFilterTest, VerboseFromEnvironmentThenUserDefault)
 TEST(SVC_TBXLogLevelFilterTest, ReadsATextUserDefaultAsTheUserDefaultsDo)
 {
     platform::testing::TemporaryContainer container;
-    ScopedEnvironment environment(kTBXVerboseLoggingKey, nullptr);
+    ScopedEnvironmentVariable environment(kTBXVerboseLoggingKey, std::nullopt);
     auto defaults = UserDefaults::initWithSuiteName("TBXLoggerTest");
     for (const char* text : {"YES", "true", "1", " 7", "Y", "t", "no", "0", ""}) {
         defaults->setObject(Value(std::string(text)), kTBXVerboseLoggingKey);
@@ -208,7 +186,7 @@ TEST(SVC_TBXLogLevelFilterTest, ReadsATextUserDefaultAsTheUserDefaultsDo)
 TEST(SVC_TBXLogLevelFilterTest, FollowsTheUserDefault)
 {
     platform::testing::TemporaryContainer container;
-    ScopedEnvironment environment(kTBXVerboseLoggingKey, nullptr);
+    ScopedEnvironmentVariable environment(kTBXVerboseLoggingKey, std::nullopt);
     auto defaults = UserDefaults::initWithSuiteName("TBXLoggerTest");
     defaults->setBool(false, kTBXVerboseLoggingKey);
     SVC_TBXLogLevelFilter filter(defaults);
@@ -224,7 +202,7 @@ TEST(SVC_TBXLogLevelFilterTest, FollowsTheUserDefault)
 TEST(SVC_TBXLogLevelFilterTest, FollowsTheUserDefaultWhenReportsArriveOutOfOrder)
 {
     platform::testing::TemporaryContainer container;
-    ScopedEnvironment environment(kTBXVerboseLoggingKey, nullptr);
+    ScopedEnvironmentVariable environment(kTBXVerboseLoggingKey, std::nullopt);
     auto defaults = UserDefaults::initWithSuiteName("TBXLoggerTest");
     defaults->setBool(false, kTBXVerboseLoggingKey);
 
@@ -308,7 +286,7 @@ TEST(SVC_TBXLoggerTest, LoggersChainAndFanOut)
 TEST(SVC_TBXLoggerTest, StandardLoggerWritesStampedLinesToAFile)
 {
     platform::testing::TemporaryContainer container;
-    ScopedEnvironment environment(kTBXVerboseLoggingKey, "0");
+    ScopedEnvironmentVariable environment(kTBXVerboseLoggingKey, "0");
     platform::ScopedManualClock clock;
     const std::string path = container.path() + "/toolbox.log";
     auto logger = SVC_TBXLogger::standardLoggerWithPath(path);
@@ -366,7 +344,7 @@ TEST(SVC_TBXLoggerTest, SharedLoggerCanBeReplaced)
 TEST(SVC_TBXLoggerTest, StdoutAndStderrLoggerSplitsByLevel)
 {
     platform::testing::TemporaryContainer container;
-    ScopedEnvironment environment(kTBXVerboseLoggingKey, "yes");
+    ScopedEnvironmentVariable environment(kTBXVerboseLoggingKey, "yes");
     const std::string outPath = container.path() + "/out.txt", errPath = container.path() + "/err.txt";
     {
         auto logger = SVC_TBXLogger::standardLoggerWithStdoutAndStderr();
