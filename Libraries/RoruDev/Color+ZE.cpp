@@ -1,5 +1,7 @@
 #include "Libraries/RoruDev/Color+ZE.h"
 
+#include "platform/core/HexDigit.h"
+
 #include <cctype>
 #include <string>
 
@@ -10,21 +12,12 @@ bool isWhiteSpaceOrLineBreak(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The value of the pair's leading hexadecimal digits (0 when there are none).
 float component(std::string_view pair)
 {
     int value = 0;
     for (char c : pair) {
-        const int digit = hexDigitValue(c);
+        const int digit = platform::hexDigitValue(c);
         if (digit < 0)
             break;
         value = value * 16 + digit;
