@@ -1,0 +1,235 @@
+#include "platform/sqlite/SQLiteDatabase.h"
+
+#include "platform/foundation/FileManager.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool isInMemory(const std::string& path) { return path.empty() || path == ":memory:"; }
+
+// Makes the file's folder (0700) and the file itself (0600) before SQLite does, which would create
+// it with its own, wider default mode.
+Result<void> createFile(const std::string& path)
+{
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (!folder.empty())
+        ZE_TRY(FileManager::defaultManager()->createDirectoryAtPath(folder, IntermediateDirectories::Create, 0700));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Error::fromErrno(errno, path);
+    ::close(fd);
+    return {};
+}
+
+int openFlags(SQLiteOpenMode mode)
+{
+    // NOMUTEX: the connection is confined to one thread or serial queue at a time (see the header),
+    // so SQLite's own per-connection mutex would only cost time.
+    int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    switch (mode) {
+    case SQLiteOpenMode::ReadOnly:
+        return flags | SQLITE_OPEN_READONLY;
+    case SQLiteOpenMode::ReadWrite:
+        return flags | SQLITE_OPEN_READWRITE;
+    case SQLiteOpenMode::Create:
+        return flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    }
+    return flags;
+}
+
+bool isBlank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n;") == std::string_view::npos;
+}
+
+} // namespace
+
+Result<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, SQLiteOpenMode mode,
+    std::optional<std::chrono::milliseconds> busyTimeout)
+{
+    if (mode == SQLiteOpenMode::Create && !isInMemory(path))
+        ZE_TRY(createFile(path));
+    sqlite3* handle = nullptr;
+    int code = sqlite3_open_v2(path.c_str(), &handle, openFlags(mode), nullptr);
+    if (code != SQLITE_OK) {
+        Error error = sqliteError(code, handle);
+        sqlite3_close_v2(handle);
+        return error;
+    }
+    SQLiteDatabase database(handle, path);
+    if (busyTimeout)
+        sqlite3_busy_timeout(handle, static_cast<int>(busyTimeout->count()));
+    // SQLite reads the file lazily; reading the schema now makes a file that is no database (or whose
+    // first page is damaged) fail here, where the caller decides whether to make the store again.
+    ZE_TRY(database.exec("SELECT count(*) FROM sqlite_master"));
+    return database;
+}
+
+Result<void> SQLiteDatabase::removeDatabaseFiles(const std::string& path)
+{
+    // Companions first: a journal outliving its database would be rolled into the next file made
+    // under the same name.
+    for (const char* suffix : {"-journal", "-wal", "-shm", ""}) {
+        std::string file = path + suffix;
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+            return Error::fromErrno(errno, file);
+    }
+    return {};
+}
+
+SQLiteDatabase::SQLiteDatabase(SQLiteDatabase&& other) noexcept
+    : database_(std::exchange(other.database_, nullptr))
+    , path_(std::move(other.path_))
+    , cache_(std::move(other.cache_))
+{
+    other.cache_.clear();
+}
+
+SQLiteDatabase& SQLiteDatabase::operator=(SQLiteDatabase&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        database_ = std::exchange(other.database_, nullptr);
+        path_ = std::move(other.path_);
+        cache_ = std::move(other.cache_);
+        other.cache_.clear();
+        threadChecker_.detach();
+    }
+    return *this;
+}
+
+SQLiteDatabase::~SQLiteDatabase() { close(); }
+
+void SQLiteDatabase::close()
+{
+    if (!database_)
+        return;
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    for (auto& [sql, entry] : cache_) {
+        assert(!entry.lent && "a statement lent by cached() outlives its database");
+        sqlite3_finalize(entry.statement);
+    }
+    cache_.clear();
+    // close_v2 leaves the connection to be freed by the last prepared statement still alive, where
+    // plain close would fail and leak it.
+    sqlite3_close_v2(database_);
+    database_ = nullptr;
+}
+
+Result<void> SQLiteDatabase::exec(std::string_view sql)
+{
+    assert(database_);
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    std::string text(sql);
+    int code = sqlite3_exec(database_, text.c_str(), nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK)
+        return sqliteError(code, database_, sql);
+    return {};
+}
+
+Result<sqlite3_stmt*> SQLiteDatabase::prepareRaw(std::string_view sql, unsigned flags)
+{
+    assert(database_);
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    int code = sqlite3_prepare_v3(database_, sql.data(), static_cast<int>(sql.size()), flags, &statement, &tail);
+    if (code != SQLITE_OK)
+        return sqliteError(code, database_, sql);
+    std::string_view rest = tail ? sql.substr(static_cast<std::size_t>(tail - sql.data())) : std::string_view();
+    if (!statement || !isBlank(rest)) {
+        sqlite3_finalize(statement);
+        return Error(kSQLiteErrorDomain, SQLITE_MISUSE,
+            Dictionary{{kLocalizedDescriptionKey, std::string(statement ? "more than one SQL statement" : "no SQL statement")},
+                {kSQLiteStatementErrorKey, std::string(sql)}});
+    }
+    return statement;
+}
+
+Result<SQLiteStatement> SQLiteDatabase::prepare(std::string_view sql)
+{
+    return SQLiteStatement(ZE_TRY(prepareRaw(sql, 0)), nullptr);
+}
+
+Result<SQLiteStatement> SQLiteDatabase::cached(const std::string& sql)
+{
+    auto found = cache_.find(sql);
+    if (found == cache_.end()) {
+        sqlite3_stmt* statement = ZE_TRY(prepareRaw(sql, SQLITE_PREPARE_PERSISTENT));
+        found = cache_.emplace(sql, CachedStatement{statement, false}).first;
+    } else if (found->second.lent) {
+        return prepare(sql);
+    }
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    found->second.lent = true;
+    return SQLiteStatement(found->second.statement, &found->second.lent);
+}
+
+std::int64_t SQLiteDatabase::lastInsertRowId() const
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    return sqlite3_last_insert_rowid(database_);
+}
+
+int SQLiteDatabase::changes() const
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    return sqlite3_changes(database_);
+}
+
+bool SQLiteDatabase::isInTransaction() const
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    return database_ && !sqlite3_get_autocommit(database_);
+}
+
+Result<std::int64_t> SQLiteDatabase::userVersion()
+{
+    SQLiteStatement statement = ZE_TRY(cached("PRAGMA user_version"));
+    std::optional<std::int64_t> version = ZE_TRY(statement.mapFirstRow([](const SQLiteStatement& row) {
+        return row.columnInt64(0);
+    }));
+    return version.value_or(0);
+}
+
+Result<void> SQLiteDatabase::setUserVersion(std::int64_t version)
+{
+    // A pragma takes no parameters; the value is an integer formatted here, never outside text.
+    return exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+Result<bool> SQLiteDatabase::tableExists(std::string_view table)
+{
+    SQLiteStatement statement = ZE_TRY(cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    statement.bind(1, table);
+    std::optional<bool> found = ZE_TRY(statement.mapFirstRow([](const SQLiteStatement&) { return true; }));
+    return found.has_value();
+}
+
+Result<std::vector<std::string>> SQLiteDatabase::columnNames(std::string_view table)
+{
+    SQLiteStatement statement = ZE_TRY(cached("SELECT name FROM pragma_table_info(?) ORDER BY cid"));
+    statement.bind(1, table);
+    return statement.mapRows([](const SQLiteStatement& row) { return row.columnText(0); });
+}
+
+Result<void> SQLiteDatabase::checkIntegrity(SQLiteIntegrityCheck check)
+{
+    SQLiteStatement statement =
+        ZE_TRY(prepare(check == SQLiteIntegrityCheck::Quick ? "PRAGMA quick_check" : "PRAGMA integrity_check"));
+    std::optional<std::string> verdict =
+        ZE_TRY(statement.mapFirstRow([](const SQLiteStatement& row) { return row.columnText(0); }));
+    if (verdict == "ok")
+        return {};
+    return Error(kSQLiteErrorDomain, SQLITE_CORRUPT,
+        Dictionary{{kLocalizedDescriptionKey, "database disk image is malformed: " + verdict.value_or("no verdict")}});
+}
+
+} // namespace platform

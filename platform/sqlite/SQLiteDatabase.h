@@ -1,0 +1,132 @@
+#pragma once
+// SQLiteDatabase: one connection to an SQLite database file; the only place (with SQLiteStatement
+// and SQLiteTransaction) that speaks the sqlite3 C API. Services build their stores on it.
+//
+//   SQLiteDatabase db = ZE_TRY(SQLiteDatabase::open(path, SQLiteOpenMode::Create, std::chrono::seconds(5)));
+//   ZE_TRY(db.exec("CREATE TABLE IF NOT EXISTS hits (id INTEGER PRIMARY KEY, parameters BLOB);"));
+//   SQLiteTransaction transaction = ZE_TRY(SQLiteTransaction::begin(db));
+//   ZE_TRY(ZE_TRY(db.cached("INSERT INTO hits (parameters) VALUES (?)")).bind(1, bytes).run());
+//   ZE_TRY(transaction.commit());
+//
+// Life cycle: 1. opened (open() succeeded: the file is there and reads as a database); 2. used;
+// 3. closed by close() or by destruction. The object moves; a moved-from or default-made one is
+// closed.
+//
+// Files: a file created here gets mode 0600 and the folders made for it 0700; SQLite gives its
+// journal, WAL and shared-memory companions the same mode as the database. To remove a store, close
+// every connection to it, then removeDatabaseFiles(): a journal left beside a new file would be
+// rolled into it.
+//
+// Errors: see SQLiteError.h. A file that is not a database, or is damaged where open() reads it,
+// fails open() with a corruption error; damage elsewhere shows on the query that meets it.
+//
+// Thread: a connection is opened with SQLite's locking off, so it belongs to one thread or serial
+// queue at a time, together with every statement and transaction made from it; debug builds assert
+// the thread. A store that lives on a serial queue (whose work may run on different threads) detaches
+// its database with detachFromThread() after opening it there. Other threads or queues open their
+// own connection: SQLite's file locks (and the busy time-out) keep connections apart.
+
+#include "platform/core/Result.h"
+#include "platform/core/ThreadChecker.h"
+#include "platform/sqlite/SQLiteError.h"
+#include "platform/sqlite/SQLiteStatement.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+
+namespace platform {
+
+enum class SQLiteOpenMode {
+    ReadOnly,  // the file must exist; writes fail with SQLITE_READONLY
+    ReadWrite, // the file must exist
+    Create,    // read-write; a missing file (and its folder) is created
+};
+
+enum class SQLiteIntegrityCheck {
+    Quick, // PRAGMA quick_check: structure only, O(size) but cheaper
+    Full,  // PRAGMA integrity_check: also indexes against their tables
+};
+
+class SQLiteDatabase {
+public:
+    // Opens (and with SQLiteOpenMode::Create makes) the database at `path`, then reads its schema so
+    // that a file that is not a database fails here. `busyTimeout` is how long a statement waits for
+    // another connection's lock before failing with a busy error; without one it fails at once. Errors: SQLITE_CANTOPEN for a missing file or
+    // folder (or a folder that cannot be made), corruption, busy, and the POSIX error of making the
+    // file or folder.
+    static Result<SQLiteDatabase> open(const std::string& path, SQLiteOpenMode mode = SQLiteOpenMode::Create,
+        std::optional<std::chrono::milliseconds> busyTimeout = std::nullopt);
+
+    // Removes the database file at `path` with its "-journal", "-wal" and "-shm" companions; the
+    // ones not there are no error. Requires: no connection to it is open (in this process).
+    static Result<void> removeDatabaseFiles(const std::string& path);
+
+    SQLiteDatabase() = default;
+    SQLiteDatabase(SQLiteDatabase&& other) noexcept;
+    SQLiteDatabase& operator=(SQLiteDatabase&& other) noexcept;
+    ~SQLiteDatabase();
+
+    bool isOpen() const { return database_ != nullptr; }
+    const std::string& path() const { return path_; }
+    // Closes the connection and finalizes the cached statements. Statements made by prepare() that
+    // are still alive keep the connection's memory until they are destroyed. Requires: no statement
+    // lent by cached() is alive.
+    void close();
+    // Lets the next call bind the connection to its thread (see Thread above).
+    void detachFromThread() { threadChecker_.detach(); }
+
+    // Runs one or more ';'-separated statements without parameters (schema scripts, pragmas).
+    Result<void> exec(std::string_view sql);
+    // A new statement for one SQL statement, finalized with the object. SQL with more than one
+    // statement, or none, is SQLITE_MISUSE.
+    Result<SQLiteStatement> prepare(std::string_view sql);
+    // The statement for `sql` from the connection's cache (prepared the first time), lent until the
+    // returned object goes; keyed by the exact text, so pass fixed SQL with '?' parameters, never
+    // text with values in it. While one is lent, asking again for the same text prepares a separate
+    // statement, so nested uses never share one.
+    Result<SQLiteStatement> cached(const std::string& sql);
+    // How many statements the cache holds (each prepared once).
+    std::size_t cachedStatementCount() const { return cache_.size(); }
+
+    // The rowid of the last successful INSERT on this connection (0 when none).
+    std::int64_t lastInsertRowId() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
+    int changes() const;
+    // Whether a transaction is open: changes not committed yet are pending.
+    bool isInTransaction() const;
+
+    // PRAGMA user_version: the schema version a service keeps to upgrade older files.
+    Result<std::int64_t> userVersion();
+    Result<void> setUserVersion(std::int64_t version);
+    // Whether a table named `table` exists in the main schema.
+    Result<bool> tableExists(std::string_view table);
+    // The column names of `table` in order; empty when it does not exist.
+    Result<std::vector<std::string>> columnNames(std::string_view table);
+    // Runs the check; a result other than "ok" is an SQLITE_CORRUPT error carrying the first problem.
+    Result<void> checkIntegrity(SQLiteIntegrityCheck check = SQLiteIntegrityCheck::Quick);
+
+private:
+    struct CachedStatement {
+        sqlite3_stmt* statement = nullptr;
+        bool lent = false;
+    };
+
+    SQLiteDatabase(sqlite3* database, std::string path) : database_(database), path_(std::move(path)) {}
+    Result<sqlite3_stmt*> prepareRaw(std::string_view sql, unsigned flags);
+
+    sqlite3* database_ = nullptr;
+    std::string path_;
+    // Node-based, so a lent statement's flag stays where it is while other entries come and go.
+    std::unordered_map<std::string, CachedStatement> cache_;
+    ThreadChecker threadChecker_;
+};
+
+} // namespace platform

@@ -1,0 +1,48 @@
+#include "platform/sqlite/SQLiteError.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+// The primary result code of an error of this domain; -1 for errors of other domains.
+int primaryCode(const Error& error)
+{
+    if (error.domain() != kSQLiteErrorDomain)
+        return -1;
+    return static_cast<int>(error.code() & 0xff);
+}
+
+} // namespace
+
+Error sqliteError(int code, sqlite3* database, std::string_view sql)
+{
+    // sqlite3_errmsg describes the connection's most recent failure, which is this one only when the
+    // codes agree (a failed commit followed by an automatic rollback, for example, may differ).
+    std::string message = database && sqlite3_extended_errcode(database) == code ? sqlite3_errmsg(database)
+                                                                                  : sqlite3_errstr(code);
+    Dictionary info{{kLocalizedDescriptionKey, std::move(message)}};
+    if (!sql.empty())
+        info.set(kSQLiteStatementErrorKey, std::string(sql));
+    return Error(kSQLiteErrorDomain, code, std::move(info));
+}
+
+bool isCorruption(const Error& error)
+{
+    int code = primaryCode(error);
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+bool isBusy(const Error& error)
+{
+    int code = primaryCode(error);
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+bool isFull(const Error& error) { return primaryCode(error) == SQLITE_FULL; }
+
+bool isConstraintViolation(const Error& error) { return primaryCode(error) == SQLITE_CONSTRAINT; }
+
+} // namespace platform

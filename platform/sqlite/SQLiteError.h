@@ -1,0 +1,38 @@
+#pragma once
+// Errors of the SQLite layer. Every failure the engine reports becomes a platform::Error in
+// kSQLiteErrorDomain whose code is SQLite's extended result code (SQLITE_CONSTRAINT_UNIQUE,
+// SQLITE_IOERR_WRITE, ...) and whose description is the engine's own message for it. The SQL text
+// of the statement that failed, when there was one, is kept under kSQLiteStatementErrorKey (values
+// are always bound, so it holds no data).
+//
+// Callers decide what to do by kind, not by code: a corrupt file is deleted and made again, a busy
+// one is tried again later, a full disk waits; everything else is reported. Keeping these apart
+// matters: deleting a store because it was merely locked loses what it held.
+
+#include "platform/core/Error.h"
+
+#include <string_view>
+
+struct sqlite3;
+
+namespace platform {
+
+inline constexpr const char* kSQLiteErrorDomain = "SQLiteErrorDomain";
+inline constexpr const char* kSQLiteStatementErrorKey = "SQLiteStatement";
+
+// The error for extended result code `code`, worded by `database`'s last message when it has one
+// (it may be null) and by SQLite's generic text otherwise.
+Error sqliteError(int code, sqlite3* database, std::string_view sql = {});
+
+// SQLITE_CORRUPT or SQLITE_NOTADB (any extended form): the file is damaged or is no database. The
+// only errors after which removing the file is right.
+bool isCorruption(const Error& error);
+// SQLITE_BUSY or SQLITE_LOCKED: another connection holds a lock that did not go within the busy
+// time-out. Nothing is wrong with the file; try again later.
+bool isBusy(const Error& error);
+// SQLITE_FULL: the disk (or the file size limit) is full. The transaction was rolled back.
+bool isFull(const Error& error);
+// SQLITE_CONSTRAINT: a UNIQUE, NOT NULL, CHECK or foreign key rule refused the change.
+bool isConstraintViolation(const Error& error);
+
+} // namespace platform

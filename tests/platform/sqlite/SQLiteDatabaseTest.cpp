@@ -1,0 +1,306 @@
+#include "platform/sqlite/SQLiteDatabase.h"
+
+#include "platform/sqlite/SQLiteTransaction.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::TemporaryContainer;
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::int64_t count(SQLiteDatabase& db, const std::string& table)
+{
+    SQLiteStatement statement = db.prepare("SELECT count(*) FROM " + table).value();
+    return statement.mapFirstRow([](const SQLiteStatement& s) { return s.columnInt64(0); }).value().value();
+}
+
+class SQLiteDatabaseTest : public ::testing::Test {
+protected:
+    SQLiteDatabase open(SQLiteOpenMode mode = SQLiteOpenMode::Create,
+        std::optional<std::chrono::milliseconds> busyTimeout = std::nullopt)
+    {
+        Result<SQLiteDatabase> db = SQLiteDatabase::open(path_, mode, busyTimeout);
+        EXPECT_TRUE(db.ok()) << db.error().description();
+        return db.ok() ? std::move(db).value() : SQLiteDatabase();
+    }
+
+    TemporaryContainer container_;
+    std::string folder_ = container_.path() + "/Library/Store";
+    std::string path_ = folder_ + "/store.sqlite";
+};
+
+TEST_F(SQLiteDatabaseTest, CreatesThePrivateFileAndFolderAndItsJournalAlike)
+{
+    ::umask(022);
+    SQLiteDatabase db = open();
+    EXPECT_EQ(modeOf(folder_), 0700u);
+    EXPECT_EQ(modeOf(path_), 0600u);
+    ASSERT_TRUE(db.exec("CREATE TABLE t (v)").ok());
+    SQLiteTransaction transaction = SQLiteTransaction::begin(db).value();
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1)").ok());
+    // The rollback journal exists while the transaction writes; it must be as private as the file.
+    ASSERT_TRUE(fs::exists(path_ + "-journal"));
+    EXPECT_EQ(modeOf(path_ + "-journal"), 0600u);
+    ASSERT_TRUE(transaction.commit().ok());
+}
+
+TEST_F(SQLiteDatabaseTest, OpenModesKeepToWhatTheyAllow)
+{
+    Result<SQLiteDatabase> missing = SQLiteDatabase::open(path_, SQLiteOpenMode::ReadWrite);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code() & 0xff, SQLITE_CANTOPEN);
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_FALSE(SQLiteDatabase::open(path_, SQLiteOpenMode::ReadOnly).ok());
+
+    {
+        SQLiteDatabase db = open();
+        ASSERT_TRUE(db.exec("CREATE TABLE t (v); INSERT INTO t VALUES (1);").ok());
+    }
+    SQLiteDatabase readOnly = open(SQLiteOpenMode::ReadOnly);
+    EXPECT_EQ(count(readOnly, "t"), 1);
+    Result<void> write = readOnly.exec("INSERT INTO t VALUES (2)");
+    ASSERT_FALSE(write.ok());
+    EXPECT_EQ(write.error().code() & 0xff, SQLITE_READONLY);
+    EXPECT_FALSE(isCorruption(write.error()));
+
+    SQLiteDatabase readWrite = open(SQLiteOpenMode::ReadWrite);
+    EXPECT_TRUE(readWrite.exec("INSERT INTO t VALUES (2)").ok());
+}
+
+TEST_F(SQLiteDatabaseTest, AFileThatIsNoDatabaseFailsOpenAsCorruption)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"text", std::string(4096, 'x')},
+        {"a short header", "SQLite format 3"},
+        {"zeros", std::string(8192, '\0') + "tail"},
+    };
+    fs::create_directories(folder_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path_, c.bytes);
+        Result<SQLiteDatabase> db = SQLiteDatabase::open(path_);
+        ASSERT_FALSE(db.ok());
+        EXPECT_TRUE(isCorruption(db.error())) << db.error().description();
+        EXPECT_FALSE(isBusy(db.error()));
+    }
+}
+
+TEST_F(SQLiteDatabaseTest, DamagedPagesFailTheIntegrityCheckAsCorruption)
+{
+    {
+        SQLiteDatabase db = open();
+        ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT); CREATE INDEX t_v ON t (v);"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                            " INSERT INTO t SELECT printf('row %d with some padding', i) FROM n;").ok());
+    }
+    // Overwrite the middle of the file (table and index pages), leaving the header and schema intact.
+    {
+        std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(3 * 4096);
+        std::string garbage(3 * 4096, '\x5a');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    SQLiteDatabase db = open();
+    for (SQLiteIntegrityCheck check : {SQLiteIntegrityCheck::Quick, SQLiteIntegrityCheck::Full}) {
+        Result<void> verdict = db.checkIntegrity(check);
+        ASSERT_FALSE(verdict.ok());
+        EXPECT_TRUE(isCorruption(verdict.error())) << verdict.error().description();
+    }
+}
+
+TEST_F(SQLiteDatabaseTest, RemoveDatabaseFilesTakesTheCompanionsAndNothingElse)
+{
+    fs::create_directories(folder_);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm", "-other", ".bak"})
+        writeFile(path_ + suffix, "x");
+    ASSERT_TRUE(SQLiteDatabase::removeDatabaseFiles(path_).ok());
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        EXPECT_FALSE(fs::exists(path_ + suffix)) << suffix;
+    EXPECT_TRUE(fs::exists(path_ + "-other"));
+    EXPECT_TRUE(fs::exists(path_ + ".bak"));
+    // Nothing left to remove is no error.
+    EXPECT_TRUE(SQLiteDatabase::removeDatabaseFiles(path_).ok());
+}
+
+TEST_F(SQLiteDatabaseTest, RemovedWalStoreOpensEmpty)
+{
+    {
+        SQLiteDatabase db = open();
+        ASSERT_TRUE(db.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v); INSERT INTO t VALUES (1);").ok());
+        ASSERT_TRUE(fs::exists(path_ + "-wal"));
+    }
+    ASSERT_TRUE(SQLiteDatabase::removeDatabaseFiles(path_).ok());
+    SQLiteDatabase db = open();
+    EXPECT_FALSE(db.tableExists("t").value());
+}
+
+TEST_F(SQLiteDatabaseTest, SchemaFactsForUpgradingOlderFiles)
+{
+    {
+        SQLiteDatabase db = open();
+        EXPECT_EQ(db.userVersion().value(), 0);
+        ASSERT_TRUE(db.exec("CREATE TABLE events (name TEXT NOT NULL, count INTEGER)").ok());
+        ASSERT_TRUE(db.setUserVersion(3).ok());
+    }
+    SQLiteDatabase db = open();
+    EXPECT_EQ(db.userVersion().value(), 3);
+    EXPECT_TRUE(db.tableExists("events").value());
+    EXPECT_FALSE(db.tableExists("missing").value());
+    // A name with SQL in it is only ever a name.
+    EXPECT_FALSE(db.tableExists("events' OR '1'='1").value());
+    EXPECT_EQ(db.columnNames("events").value(), (std::vector<std::string>{"name", "count"}));
+    ASSERT_TRUE(db.exec("ALTER TABLE events ADD COLUMN is_realtime INTEGER").ok());
+    EXPECT_EQ(db.columnNames("events").value(), (std::vector<std::string>{"name", "count", "is_realtime"}));
+    EXPECT_TRUE(db.columnNames("missing").value().empty());
+    EXPECT_TRUE(db.checkIntegrity().ok());
+}
+
+TEST_F(SQLiteDatabaseTest, RowIdsAndChangeCounts)
+{
+    SQLiteDatabase db = open();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v)").ok());
+    EXPECT_EQ(db.lastInsertRowId(), 0);
+    ASSERT_TRUE(db.exec("INSERT INTO t (v) VALUES (1), (2), (3)").ok());
+    EXPECT_EQ(db.lastInsertRowId(), 3);
+    EXPECT_EQ(db.changes(), 3);
+    ASSERT_TRUE(db.exec("DELETE FROM t WHERE id < 3").ok());
+    EXPECT_EQ(db.changes(), 2);
+}
+
+TEST_F(SQLiteDatabaseTest, ConstraintViolationsAreTheirOwnKind)
+{
+    SQLiteDatabase db = open();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (name TEXT NOT NULL PRIMARY KEY, n INTEGER CHECK (n >= 0))").ok());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES ('a', 1)").ok());
+    struct Case {
+        const char* sql;
+        int code;
+    };
+    const Case cases[] = {
+        {"INSERT INTO t VALUES ('a', 2)", SQLITE_CONSTRAINT_PRIMARYKEY},
+        {"INSERT INTO t VALUES (NULL, 2)", SQLITE_CONSTRAINT_NOTNULL},
+        {"INSERT INTO t VALUES ('b', -1)", SQLITE_CONSTRAINT_CHECK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        Result<void> result = db.prepare(c.sql).value().run();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().code(), c.code);
+        EXPECT_TRUE(isConstraintViolation(result.error()));
+        EXPECT_FALSE(isCorruption(result.error()) || isBusy(result.error()) || isFull(result.error()));
+    }
+    EXPECT_EQ(count(db, "t"), 1);
+}
+
+TEST_F(SQLiteDatabaseTest, ACachedStatementIsPreparedOnceAndLentClean)
+{
+    SQLiteDatabase db = open();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (v)").ok());
+    for (int i = 0; i < 5; ++i) {
+        SQLiteStatement insert = db.cached("INSERT INTO t (v) VALUES (?)").value();
+        ASSERT_TRUE(insert.bind(1, i).run().ok());
+    }
+    EXPECT_EQ(db.cachedStatementCount(), 1u);
+    // The binding of the last use is gone: an unbound parameter is NULL.
+    ASSERT_TRUE(db.cached("INSERT INTO t (v) VALUES (?)").value().run().ok());
+    EXPECT_EQ(count(db, "t WHERE v IS NULL"), 1);
+    EXPECT_EQ(db.cachedStatementCount(), 1u);
+}
+
+TEST_F(SQLiteDatabaseTest, NestedUsesOfOneCachedTextGetSeparateStatements)
+{
+    SQLiteDatabase db = open();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2), (3);").ok());
+    const std::string sql = "SELECT v FROM t WHERE v >= ? ORDER BY v";
+    SQLiteStatement outer = db.cached(sql).value();
+    outer.bind(1, 1);
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    while (outer.step().value()) {
+        SQLiteStatement inner = db.cached(sql).value();
+        inner.bind(1, 3);
+        ASSERT_TRUE(inner.step().value());
+        pairs.emplace_back(outer.columnInt64(0), inner.columnInt64(0));
+    }
+    EXPECT_EQ(pairs, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(db.cachedStatementCount(), 1u);
+}
+
+TEST_F(SQLiteDatabaseTest, AHalfReadCachedQueryLetsGoOfItsReadLock)
+{
+    SQLiteDatabase reader = open();
+    ASSERT_TRUE(reader.exec("CREATE TABLE t (v); INSERT INTO t VALUES (1), (2);").ok());
+    {
+        SQLiteStatement select = reader.cached("SELECT v FROM t").value();
+        ASSERT_TRUE(select.step().value()); // one row read, one left
+    }
+    // An exclusive lock needs every reader gone; the lent statement was reset when it went back.
+    SQLiteDatabase writer = open();
+    Result<SQLiteTransaction> exclusive = SQLiteTransaction::begin(writer, SQLiteTransaction::Kind::Exclusive);
+    ASSERT_TRUE(exclusive.ok()) << exclusive.error().description();
+    EXPECT_TRUE(exclusive->commit().ok());
+}
+
+TEST_F(SQLiteDatabaseTest, ALockHeldByAnotherConnectionIsBusyAfterTheTimeOut)
+{
+    SQLiteDatabase holder = open();
+    ASSERT_TRUE(holder.exec("CREATE TABLE t (v)").ok());
+    SQLiteDatabase waiter = open(SQLiteOpenMode::Create, std::chrono::milliseconds(20));
+    SQLiteTransaction held = SQLiteTransaction::begin(holder).value();
+
+    Result<void> write = waiter.exec("INSERT INTO t VALUES (1)");
+    ASSERT_FALSE(write.ok());
+    EXPECT_TRUE(isBusy(write.error())) << write.error().description();
+    EXPECT_FALSE(isCorruption(write.error()));
+    Result<SQLiteTransaction> begun = SQLiteTransaction::begin(waiter);
+    ASSERT_FALSE(begun.ok());
+    EXPECT_TRUE(isBusy(begun.error()));
+    // Reading is still allowed beside a reserved lock.
+    EXPECT_EQ(count(waiter, "t"), 0);
+
+    ASSERT_TRUE(held.commit().ok());
+    EXPECT_TRUE(waiter.exec("INSERT INTO t VALUES (1)").ok());
+}
+
+TEST_F(SQLiteDatabaseTest, AMovedDatabaseKeepsItsConnectionAndCache)
+{
+    SQLiteDatabase first = open();
+    ASSERT_TRUE(first.exec("CREATE TABLE t (v)").ok());
+    ASSERT_TRUE(first.cached("INSERT INTO t VALUES (?)").value().bind(1, 1).run().ok());
+    SQLiteDatabase second = std::move(first);
+    EXPECT_FALSE(first.isOpen());
+    ASSERT_TRUE(second.isOpen());
+    ASSERT_TRUE(second.cached("INSERT INTO t VALUES (?)").value().bind(1, 2).run().ok());
+    EXPECT_EQ(second.cachedStatementCount(), 1u);
+    EXPECT_EQ(count(second, "t"), 2);
+    second.close();
+    EXPECT_FALSE(second.isOpen());
+}
+
+} // namespace
+} // namespace platform
