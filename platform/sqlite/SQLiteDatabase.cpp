@@ -158,7 +158,7 @@ Result<SQLiteStatement> SQLiteDatabase::prepare(std::string_view sql)
     return SQLiteStatement(ZE_TRY(prepareRaw(sql, 0)), nullptr);
 }
 
-Result<SQLiteStatement> SQLiteDatabase::cached(const std::string& sql)
+Result<SQLiteStatement> SQLiteDatabase::cached(std::string_view sql)
 {
     auto found = cache_.find(sql);
     if (found == cache_.end()) {

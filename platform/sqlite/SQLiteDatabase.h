@@ -5,7 +5,8 @@
 //   SQLiteDatabase db = ZE_TRY(SQLiteDatabase::open(path, SQLiteOpenMode::Create, std::chrono::seconds(5)));
 //   ZE_TRY(db.exec("CREATE TABLE IF NOT EXISTS hits (id INTEGER PRIMARY KEY, parameters BLOB);"));
 //   SQLiteTransaction transaction = ZE_TRY(SQLiteTransaction::begin(db));
-//   ZE_TRY(ZE_TRY(db.cached("INSERT INTO hits (parameters) VALUES (?)")).bind(1, bytes).run());
+//   SQLiteStatement insert = ZE_TRY(db.cached("INSERT INTO hits (parameters) VALUES (?)"));
+//   ZE_TRY(insert.bind(1, bytes).run());
 //   ZE_TRY(transaction.commit());
 //
 // Life cycle: 1. opened (open() succeeded: the file is there and reads as a database); 2. used;
@@ -32,6 +33,7 @@
 #include "platform/sqlite/SQLiteStatement.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,7 +94,7 @@ public:
     // returned object goes; keyed by the exact text, so pass fixed SQL with '?' parameters, never
     // text with values in it. While one is lent, asking again for the same text prepares a separate
     // statement, so nested uses never share one.
-    Result<SQLiteStatement> cached(const std::string& sql);
+    Result<SQLiteStatement> cached(std::string_view sql);
     // How many statements the cache holds (each prepared once).
     std::size_t cachedStatementCount() const { return cache_.size(); }
 
@@ -124,8 +126,13 @@ private:
 
     sqlite3* database_ = nullptr;
     std::string path_;
+    // Looked up by string_view, so a caller's literal is not copied into a string for every use.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
     // Node-based, so a lent statement's flag stays where it is while other entries come and go.
-    std::unordered_map<std::string, CachedStatement> cache_;
+    std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> cache_;
     ThreadChecker threadChecker_;
 };
 

@@ -139,7 +139,7 @@ public:
 
 private:
     friend class SQLiteDatabase;
-    // `returnFlag`, when given, makes this a statement lent by the database's cache: destroying it
+    // `lentFlag`, when given, makes this a statement lent by the database's cache: destroying it
     // resets it and clears the flag instead of finalizing.
     SQLiteStatement(sqlite3_stmt* statement, bool* lentFlag) : statement_(statement), lentFlag_(lentFlag) {}
 
