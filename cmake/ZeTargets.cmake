@@ -7,6 +7,9 @@
 #   ze_test(NAME SOURCES xTest.cpp DEPS lib)
 #     A GoogleTest program registered with CTest (each TEST becomes its own CTest case).
 #
+#   ze_proto_library(NAME PROTOS a.proto b.proto DEPS other_proto_library)
+#     Protocol-buffer schemas compiled by protoc at build time into a static library (see below).
+#
 #   ze_glob_sources(VAR)
 #     The folder's *.cpp files; folders glob so that several people can add files to one library
 #     without editing a shared list.
@@ -34,6 +37,46 @@ function(ze_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ZE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# ze_proto_library(NAME PROTOS a.proto b.proto [DEPS other_proto_library])
+#   Protocol-buffer schemas (proto2) compiled by protoc at build time into
+#   ${PROJECT_BINARY_DIR}/generated/<folder of the schema in the tree>/, and a static library NAME of
+#   the generated code linking libprotobuf. Schemas are named from the repository root, in imports
+#   too, so the generated headers are included by their path in the tree:
+#     services/measurement/proto/config.proto:  import "services/measurement/proto/audience.proto";
+#     services/measurement/Bundler.cpp:         #include "services/measurement/proto/config.pb.h"
+#   A schema importing one of another library names that library in DEPS. The generated sources are
+#   not ours to fix, so they compile without warnings enabled.
+function(ze_proto_library name)
+  cmake_parse_arguments(ARG "" "" "PROTOS;DEPS" ${ARGN})
+  set(generated_root ${PROJECT_BINARY_DIR}/generated)
+  set(sources)
+  set(protos)
+  foreach(proto IN LISTS ARG_PROTOS)
+    get_filename_component(proto ${proto} ABSOLUTE)
+    list(APPEND protos ${proto})
+  endforeach()
+  foreach(proto IN LISTS protos)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${proto})
+    string(REGEX REPLACE "\\.proto$" "" stem ${relative})
+    set(outputs ${generated_root}/${stem}.pb.h ${generated_root}/${stem}.pb.cc)
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${generated_root}
+      COMMAND protobuf::protoc --proto_path=${PROJECT_SOURCE_DIR} --proto_path=${Protobuf_INCLUDE_DIR}
+              --cpp_out=${generated_root} ${relative}
+      # Every schema of the library: imports among them regenerate what depends on them.
+      DEPENDS ${protos} protobuf::protoc
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      COMMENT "protoc ${relative}"
+      VERBATIM)
+    list(APPEND sources ${generated_root}/${stem}.pb.cc)
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS -w)
+  target_include_directories(${name} PUBLIC ${generated_root})
+  target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
 endfunction()
 
 macro(ze_glob_sources var)
