@@ -82,3 +82,11 @@ endfunction()
 macro(ze_glob_sources var)
   file(GLOB ${var} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 endmacro()
+
+# Names libraries the service peers of ze-sandbox link (tools/sandbox/peers/), from the service's own
+# CMakeLists.txt; services are added before tools/sandbox, which reads the list.
+#
+#   ze_sandbox_peer_deps(services_core_proto)
+function(ze_sandbox_peer_deps)
+  set_property(GLOBAL APPEND PROPERTY ZE_SANDBOX_PEER_DEPS ${ARGN})
+endfunction()

@@ -2,6 +2,9 @@
 //
 //   ze-weather [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]
 //
+// --server also points every service's address at that server (ServiceEndpoints), keeping their
+// paths; --ca is the trust of the services' requests too.
+//
 // Finds each PLACE by text search (without any: the saved favourite, else "Oslo"), loads the
 // forecasts through the forecast connection and prints them on standard output; progress and
 // errors go to standard error. Places found are kept in the place store, in the application's
@@ -15,6 +18,7 @@
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/NetworkEngine.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherOptions.h"
@@ -62,6 +66,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options->serverHost && !ZEForecastServer::setHost(*options->serverHost))
+        return usage("--server names no usable host: " + *options->serverHost);
+    // The services talk to the same server, each at its own paths.
+    if (options->serverHost && !platform::ServiceEndpoints::setServer("https://" + *options->serverHost))
         return usage("--server names no usable host: " + *options->serverHost);
     if (options->caFile) {
         if (access(options->caFile->c_str(), R_OK) != 0)

@@ -1,15 +1,21 @@
 // ze-sandbox: the local HTTPS stand-in for the forecast server.
 //
-//   ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE]
+//   ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]
+//              [--fault PATH=STATUS[xN]] [--fault PATH=drop[xN]]...
 //
 // Makes a certificate authority (or uses the one given), writes its certificate to DIR/ca.pem
-// (default: the current folder), serves on 127.0.0.1:N (0 or absent: a free port), prints
-// "listening on https://127.0.0.1:PORT" once connections are accepted, and stops cleanly on SIGINT
-// or SIGTERM.
+// (default: the current folder), serves the forecast documents and every service peer on
+// 127.0.0.1:N (0 or absent: a free port), prints "listening on https://127.0.0.1:PORT" once
+// connections are accepted, and stops cleanly on SIGINT or SIGTERM.
+//
+// --record DIR appends each upload a peer accepted, decoded and with secrets masked, as one JSON line
+// to DIR/<service>.jsonl. Each --fault makes the first N requests to PATH (all without xN) answer
+// STATUS, or close their connection unanswered, before the path is served normally.
 
 #include "platform/core/Result.h"
 #include "tools/sandbox/CertificateAuthority.h"
 #include "tools/sandbox/SandboxServer.h"
+#include "tools/sandbox/peers/ServicePeers.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +24,8 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -28,11 +36,14 @@ struct Options {
     std::string certDirectory = ".";
     std::string caCertificateFile;
     std::string caKeyFile;
+    std::optional<std::string> recordDirectory;
+    std::shared_ptr<sandbox::FaultPlan> faults = std::make_shared<sandbox::FaultPlan>();
 };
 
 int usage(const char* problem)
 {
-    std::fprintf(stderr, "ze-sandbox: %s\nusage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE]\n", problem);
+    std::fprintf(stderr, "ze-sandbox: %s\nusage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
+        "                  [--fault PATH=STATUS[xN]] [--fault PATH=drop[xN]]...\n", problem);
     return 2;
 }
 
@@ -84,6 +95,13 @@ int main(int argc, char** argv)
             options.caCertificateFile = value;
         } else if (argument == "--ca-key") {
             options.caKeyFile = value;
+        } else if (argument == "--record") {
+            options.recordDirectory = value;
+        } else if (argument == "--fault") {
+            auto fault = sandbox::FaultPlan::parse(value);
+            if (!fault.ok())
+                return usage(fault.error().localizedDescription().c_str());
+            options.faults->add(std::move(fault).value());
         } else {
             return usage(("unknown option " + argument).c_str());
         }
@@ -116,7 +134,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ze-sandbox: cannot write %s\n", caPath.c_str());
         return 1;
     }
-    auto server = sandbox::SandboxServer::start(*authority, options.port);
+    auto recorder = sandbox::PeerRecorder::make(options.recordDirectory);
+    if (!recorder.ok()) {
+        std::fprintf(stderr, "ze-sandbox: %s\n", recorder.error().localizedDescription().c_str());
+        return 1;
+    }
+    auto registry = std::make_shared<sandbox::PeerRegistry>();
+    sandbox::registerAllServicePeers(*registry);
+    auto server = sandbox::SandboxServer::start(*authority, options.port, {registry, options.faults, *recorder});
     if (!server.ok()) {
         std::fprintf(stderr, "ze-sandbox: %s\n", server.error().localizedDescription().c_str());
         return 1;

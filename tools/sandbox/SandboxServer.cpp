@@ -1,7 +1,14 @@
 #include "tools/sandbox/SandboxServer.h"
 
 #include "platform/core/Clock.h"
+#include "platform/net/HTTPHeaderFields.h"
 #include "tools/sandbox/ForecastDocuments.h"
+
+#include <openssl/ssl.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,29 +17,118 @@ namespace sandbox {
 
 using platform::Result;
 
-Result<std::unique_ptr<SandboxServer>> SandboxServer::start(const CertificateAuthority& authority, int port)
+namespace {
+
+// One write per line, so lines from concurrent requests never interleave. The path only: queries
+// carry what users typed and where they are.
+void logLine(const httplib::Request& request, const std::string& outcome)
+{
+    std::string line = "ze-sandbox: " + request.method + " " + request.path + " -> " + outcome + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The server inflates a body sent with Content-Encoding before any handler sees it, and answers
+// a broken one itself. Peers check the body as it came over the wire (was it gzip'd? is the gzip
+// sound?), so the header is set aside under this name before the body is read, and given back to
+// the PeerRequest under its own.
+constexpr const char* kSetAsideEncoding = "X-Ze-Sandbox-Content-Encoding";
+
+httplib::Server::HandlerResponse setEncodingAside(const httplib::Request& constRequest, httplib::Response&)
+{
+    // The server's request object is not const; only the handler's view of it is.
+    auto& request = const_cast<httplib::Request&>(constRequest);
+    for (auto it = request.headers.begin(); it != request.headers.end();) {
+        if (platform::equalsIgnoringASCIICase(it->first, "Content-Encoding")) {
+            request.headers.emplace(kSetAsideEncoding, it->second);
+            it = request.headers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+PeerRequest peerRequest(const httplib::Request& request)
+{
+    PeerRequest peer;
+    peer.method = request.method;
+    peer.path = request.path;
+    if (std::size_t mark = request.target.find('?'); mark != std::string::npos) {
+        peer.rawQuery = request.target.substr(mark + 1);
+        peer.query = platform::URL::queryItemsFromPercentEncodedQuery(peer.rawQuery);
+    }
+    for (const auto& [name, value] : request.headers)
+        peer.headers.emplace_back(name == kSetAsideEncoding ? "Content-Encoding" : name, value);
+    peer.body = request.body;
+    return peer;
+}
+
+// Closes the request's connection without a reply. The server still writes its reply afterwards
+// and fails; that write must not raise SIGPIPE, whose default action ends the process, so the
+// signal is blocked on this worker thread (the server's own, for good).
+void dropConnection(const httplib::Request& request, httplib::Response& response)
+{
+    if (request.ssl) {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
+        return;
+    }
+    // Plain HTTP gives no hold of the socket: announce a body and close before any of it.
+    response.set_content_provider(1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+}
+
+void apply(const PeerReply& reply, const httplib::Request& request, httplib::Response& response)
+{
+    if (reply.drop) {
+        logLine(request, "dropped");
+        dropConnection(request, response);
+        return;
+    }
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers)
+        response.set_header(name, value);
+    response.set_content(reply.body, reply.contentType);
+}
+
+PeerReply forecastDocument(const httplib::Request& request)
+{
+    QueryItems query(request.params.begin(), request.params.end());
+    auto now = static_cast<std::int64_t>(std::floor(platform::Clock::current().now().timeIntervalSince1970()));
+    ServedDocument document = respond(request.path, query, now);
+    PeerReply reply;
+    reply.status = document.status;
+    reply.headers.assign(document.headers.begin(), document.headers.end());
+    reply.body = std::move(document.body);
+    reply.contentType = std::move(document.contentType);
+    return reply;
+}
+
+} // namespace
+
+Result<std::unique_ptr<SandboxServer>> SandboxServer::start(const CertificateAuthority& authority, int port, SandboxPeers peers)
 {
     IssuedCertificate certificate = ZE_TRY(authority.issue({"localhost"}, {"127.0.0.1"}));
     std::unique_ptr<LoopbackListener> listener = ZE_TRY(LoopbackListener::make(certificate));
+    auto dispatcher = std::make_unique<PeerDispatcher>(std::move(peers.registry), std::move(peers.faults), std::move(peers.recorder));
     httplib::Server& server = listener->server();
-    server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
-        QueryItems query(request.params.begin(), request.params.end());
-        auto now = static_cast<std::int64_t>(std::floor(platform::Clock::current().now().timeIntervalSince1970()));
-        ServedDocument document = respond(request.path, query, now);
-        response.status = document.status;
-        for (const auto& [name, value] : document.headers)
-            response.set_header(name, value);
-        response.set_content(document.body, document.contentType);
+    const PeerDispatcher* serving = dispatcher.get();
+    server.Get(".*", [serving](const httplib::Request& request, httplib::Response& response) {
+        apply(serving->serve(peerRequest(request), [&request](const PeerRequest&) { return forecastDocument(request); }),
+            request, response);
     });
+    auto peerRoute = [serving](const httplib::Request& request, httplib::Response& response) {
+        apply(serving->serve(peerRequest(request)), request, response);
+    };
+    server.Post(".*", peerRoute).Put(".*", peerRoute).Patch(".*", peerRoute).Delete(".*", peerRoute);
+    server.set_pre_routing_handler(setEncodingAside);
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        // One write per line, so lines from concurrent requests never interleave. The path only:
-        // queries carry what users typed and where they are.
-        std::string line = "ze-sandbox: " + request.method + " " + request.path + " -> " + std::to_string(response.status)
-            + " (" + std::to_string(response.body.size()) + " bytes)\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        logLine(request, std::to_string(response.status) + " (" + std::to_string(response.body.size()) + " bytes)");
     });
     ZE_TRY(listener->start(port));
-    return std::unique_ptr<SandboxServer>(new SandboxServer(std::move(listener)));
+    return std::unique_ptr<SandboxServer>(new SandboxServer(std::move(dispatcher), std::move(listener)));
 }
 
 } // namespace sandbox

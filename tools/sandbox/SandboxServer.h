@@ -1,9 +1,11 @@
 #pragma once
-// SandboxServer: the local stand-in for the forecast server. It serves every document of
-// ForecastDocuments over HTTPS on 127.0.0.1, with a certificate from its own certificate authority,
-// reading the time from Clock, and logs each request (its path, without the query) in one line on
-// standard error:
+// SandboxServer: the local stand-in for the forecast server and the services' servers. It serves
+// every document of ForecastDocuments and every route of its PeerRegistry over HTTPS on 127.0.0.1,
+// with a certificate from its own certificate authority, reading the time from Clock, and logs each
+// request (its path, without the query) in one line on standard error:
 //   "ze-sandbox: GET /place/Norway/Oslo/Oslo/Oslo/varsel.xml -> 200 (5123 bytes)"
+// Requests go through PeerDispatcher: planned faults first, then the peers' routes, then (for GET)
+// the forecast documents.
 //
 // Life cycle: 1. start() made the certificate and listens 2. serving 3. stop() or destruction.
 //
@@ -12,22 +14,36 @@
 #include "platform/core/Result.h"
 #include "tools/sandbox/CertificateAuthority.h"
 #include "tools/sandbox/LoopbackListener.h"
+#include "tools/sandbox/PeerDispatcher.h"
 
 #include <memory>
 
 namespace sandbox {
 
+// What the server serves beside the forecast documents. Null parts mean none.
+struct SandboxPeers {
+    std::shared_ptr<const PeerRegistry> registry;
+    std::shared_ptr<FaultPlan> faults;
+    std::shared_ptr<PeerRecorder> recorder;
+};
+
 class SandboxServer {
 public:
     // Listens on 127.0.0.1:`port` (0: any free port) with a server certificate issued by `authority`.
-    static platform::Result<std::unique_ptr<SandboxServer>> start(const CertificateAuthority& authority, int port);
+    static platform::Result<std::unique_ptr<SandboxServer>> start(
+        const CertificateAuthority& authority, int port, SandboxPeers peers = {});
 
     int port() const { return listener_->port(); }
     void stop() { listener_->stop(); }
 
 private:
-    explicit SandboxServer(std::unique_ptr<LoopbackListener> listener) : listener_(std::move(listener)) {}
+    SandboxServer(std::unique_ptr<PeerDispatcher> dispatcher, std::unique_ptr<LoopbackListener> listener)
+        : dispatcher_(std::move(dispatcher)), listener_(std::move(listener))
+    {
+    }
 
+    // Declared first: the listener's handlers use it until the listener has stopped.
+    std::unique_ptr<PeerDispatcher> dispatcher_;
     std::unique_ptr<LoopbackListener> listener_;
 };
 

@@ -26,8 +26,8 @@ using platform::URLRequest;
 // Runs ze-sandbox as the run script does and stops it with SIGTERM.
 class SandboxProcess {
 public:
-    SandboxProcess()
-        : directory_(freshDirectory()), process_({ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", directory_.string()})
+    explicit SandboxProcess(const std::vector<std::string>& moreArguments = {})
+        : directory_(freshDirectory()), process_(arguments(directory_, moreArguments))
     {
     }
     ~SandboxProcess()
@@ -42,12 +42,24 @@ public:
     // Sends SIGTERM and returns the exit status (-1 when it did not exit normally).
     int terminate() { return process_.stop(SIGTERM); }
     std::string caFile() const { return (directory_ / "ca.pem").string(); }
+    const std::filesystem::path& directory() const { return directory_; }
     bool started() const { return process_.started(); }
 
 private:
+    static std::vector<std::string> arguments(const std::filesystem::path& directory, const std::vector<std::string>& more)
+    {
+        std::vector<std::string> all{ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", directory.string()};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+
     static std::filesystem::path freshDirectory()
     {
-        std::filesystem::path directory = std::filesystem::temp_directory_path() / ("ze-sandbox-test-" + std::to_string(getpid()));
+        // A folder per process: the client keeps the authorities it read by file name, so a new
+        // authority needs a new ca.pem path.
+        static int made = 0;
+        std::filesystem::path directory = std::filesystem::temp_directory_path()
+            / ("ze-sandbox-test-" + std::to_string(getpid()) + "-" + std::to_string(++made));
         std::filesystem::create_directories(directory);
         return directory;
     }
@@ -116,6 +128,42 @@ TEST(SandboxProgramTest, ServesEveryForecastPathOverHTTPSAndStopsOnSIGTERM)
     EXPECT_TRUE(legend->body.starts_with("{\"precipitation_3h_global\":"));
 
     EXPECT_EQ(sandbox.terminate(), 0);
+}
+
+TEST(SandboxProgramTest, PlaysFaultsFromTheCommandLineAndMakesTheRecordFolder)
+{
+    const std::string path = "/place/Norway/Oslo/Oslo/Oslo/varsel.xml";
+    std::filesystem::path records = std::filesystem::temp_directory_path() / ("ze-sandbox-records-" + std::to_string(getpid()));
+    std::filesystem::remove_all(records);
+    SandboxProcess sandbox({"--fault", path + "=503x1", "--fault", "/kart/TabletFullScreenMap.aspx=418", "--record", records.string()});
+    std::string line = sandbox.firstLine(30);
+    ASSERT_TRUE(line.starts_with("listening on https://127.0.0.1:")) << line;
+    std::string base = line.substr(std::string("listening on ").size());
+    EXPECT_EQ(std::filesystem::status(records).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+
+    TransferOptions options;
+    options.trust.anchorCertificatesFile = sandbox.caFile();
+    auto statusOf = [&](const std::string& requested) {
+        auto fetched = std::make_shared<Fetched>();
+        auto connection = URLConnection::make(URLRequest(base + requested, 10), fetched, StartImmediately::Yes, options);
+        EXPECT_TRUE(RunLoop::current().runUntil([&] { return fetched->done; }, 20));
+        return fetched->status;
+    };
+    EXPECT_EQ(statusOf(path), 503);
+    EXPECT_EQ(statusOf(path), 200);
+    EXPECT_EQ(statusOf("/kart/TabletFullScreenMap.aspx"), 418);
+    EXPECT_EQ(statusOf("/kart/TabletFullScreenMap.aspx"), 418);
+    EXPECT_EQ(sandbox.terminate(), 0);
+    std::filesystem::remove_all(records);
+}
+
+TEST(SandboxProgramTest, ABadFaultIsAUsageError)
+{
+    for (const char* fault : {"/log", "/log=abc", "/log=503x0", "log=503"}) {
+        SandboxProcess sandbox({"--fault", fault});
+        EXPECT_EQ(sandbox.firstLine(30), "") << fault;
+        EXPECT_EQ(sandbox.terminate(), 2) << fault;
+    }
 }
 
 } // namespace

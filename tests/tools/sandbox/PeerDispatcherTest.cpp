@@ -1,0 +1,120 @@
+#include "tools/sandbox/PeerDispatcher.h"
+
+#include "platform/core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace sandbox {
+namespace {
+
+PeerRequest requestFor(std::string method, std::string path)
+{
+    PeerRequest request;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    return request;
+}
+
+class PeerDispatcherTest : public ::testing::Test {
+protected:
+    PeerDispatcherTest()
+    {
+        auto registry = std::make_shared<PeerRegistry>();
+        registry->add("apps", "GET", "/apps/([^/]+)/settings", [this](const PeerRequest& request) {
+            ++handled_;
+            return PeerReply::json(200, "{\"app\":\"" + request.pathGroups.at(0) + "\"}");
+        });
+        registry->add("apps", "POST", "/apps/([^/]+)/settings", [this](const PeerRequest& request) {
+            ++handled_;
+            return PeerReply::accepted({platform::Dictionary{{"app", request.pathGroups.at(0)}}, "settings of " + request.pathGroups.at(0)});
+        });
+        registry->add("apps", "POST", "/broken", [](const PeerRequest&) -> PeerReply { throw std::runtime_error("peer bug"); });
+        recorder_ = PeerRecorder::make(std::nullopt).value();
+        recorder_->addObserver([this](const RecordedUpload& upload) { uploads_.push_back(upload); });
+        dispatcher_.emplace(registry, faults_, recorder_);
+    }
+
+    std::shared_ptr<FaultPlan> faults_ = std::make_shared<FaultPlan>();
+    std::shared_ptr<PeerRecorder> recorder_;
+    std::optional<PeerDispatcher> dispatcher_;
+    std::vector<RecordedUpload> uploads_;
+    int handled_ = 0;
+};
+
+TEST_F(PeerDispatcherTest, RoutesByMethodAndWholePathWithTheGroupsMatched)
+{
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/apps/no.ze.weather/settings")).body, "{\"app\":\"no.ze.weather\"}");
+
+    PeerReply posted = dispatcher_->serve(requestFor("POST", "/apps/a1/settings"));
+    EXPECT_EQ(posted.status, 200);
+    ASSERT_EQ(uploads_.size(), 1U);
+    EXPECT_EQ(uploads_[0].service, "apps");
+    EXPECT_EQ(uploads_[0].method, "POST");
+    EXPECT_EQ(uploads_[0].path, "/apps/a1/settings");
+    EXPECT_EQ(uploads_[0].record["app"], platform::Value("a1"));
+    EXPECT_TRUE(log.contains("ze-sandbox: recorded apps: POST /apps/a1/settings: settings of a1"));
+
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+    } unrouted[] = {
+        {"PUT", "/apps/a1/settings", 405},
+        {"DELETE", "/broken", 405},
+        {"POST", "/apps/a1/settings/more", 404},
+        {"POST", "/x/apps/a1/settings", 404},
+        {"GET", "/apps//settings", 404},
+    };
+    for (const Case& c : unrouted)
+        EXPECT_EQ(dispatcher_->serve(requestFor(c.method, c.path)).status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(handled_, 2);
+}
+
+TEST_F(PeerDispatcherTest, UnroutedRequestsGoToTheFallbackWhenThereIsOne)
+{
+    PeerHandler fallback = [](const PeerRequest& request) { return PeerReply::rejected(299, "fallback " + request.path); };
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/place/forecast.xml"), fallback).body, "fallback /place/forecast.xml");
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/apps/a/settings"), fallback).status, 200) << "routes come first";
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/broken"), fallback).status, 405) << "a peer's path is never a document";
+}
+
+TEST_F(PeerDispatcherTest, FaultsAnswerBeforeAnyHandlerOrFallback)
+{
+    faults_->add(FaultPlan::parse("/apps/a1/settings=503x2").value());
+    faults_->add(FaultPlan::parse("/place/forecast.xml=dropx1").value());
+    PeerHandler fallback = [](const PeerRequest&) { return PeerReply::rejected(200, "document"); };
+
+    EXPECT_EQ(dispatcher_->serve(requestFor("POST", "/apps/a1/settings")).status, 503);
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/apps/a1/settings")).status, 503);
+    EXPECT_EQ(handled_, 0);
+    EXPECT_TRUE(uploads_.empty());
+    EXPECT_EQ(dispatcher_->serve(requestFor("POST", "/apps/a1/settings")).status, 200);
+    EXPECT_EQ(uploads_.size(), 1U);
+
+    EXPECT_TRUE(dispatcher_->serve(requestFor("GET", "/place/forecast.xml"), fallback).drop);
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/place/forecast.xml"), fallback).body, "document");
+}
+
+TEST_F(PeerDispatcherTest, AHandlerThatThrowsAnswers500AndIsLogged)
+{
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(dispatcher_->serve(requestFor("POST", "/broken")).status, 500);
+    EXPECT_TRUE(log.contains("apps peer failed on POST /broken: peer bug"));
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/apps/a/settings")).status, 200);
+}
+
+TEST(PeerRegistryTest, RefusesServiceNamesThatCannotNameAFile)
+{
+    PeerRegistry registry;
+    for (const char* bad : {"", "../core", "core/log", "core log", "core.jsonl"})
+        EXPECT_THROW(registry.add(bad, "GET", "/x", {}), std::invalid_argument) << bad;
+    EXPECT_THROW(registry.add("core", "GET", "/x(", {}), std::regex_error);
+    registry.add("web-analytics_2", "GET", "/x", {});
+    EXPECT_EQ(registry.routes().size(), 1U);
+}
+
+} // namespace
+} // namespace sandbox

@@ -1,0 +1,38 @@
+#pragma once
+// PeerDispatcher: how ze-sandbox answers one request, whatever transport carried it:
+//   1. a fault planned for the path answers first (its status, or a dropped connection), and no
+//      handler runs;
+//   2. else the first registered route for the method and path answers; a reply with a record is
+//      an accepted upload and goes to the recorder;
+//   3. else 405 when a route serves the path with another method;
+//   4. else the fallback (the forecast documents) when given, 404 otherwise.
+// A handler that throws answers 500 and is logged; nothing from outside can end the sandbox.
+//
+// Thread: any; serve() runs on the server's worker threads, several at once.
+
+#include "tools/sandbox/FaultPlan.h"
+#include "tools/sandbox/PeerRecorder.h"
+#include "tools/sandbox/PeerRegistry.h"
+
+#include <memory>
+
+namespace sandbox {
+
+class PeerDispatcher {
+public:
+    // Null parts mean none: no routes, no faults, nothing recorded.
+    PeerDispatcher(std::shared_ptr<const PeerRegistry> registry, std::shared_ptr<FaultPlan> faults,
+        std::shared_ptr<PeerRecorder> recorder);
+
+    PeerReply serve(PeerRequest request, const PeerHandler& fallback = {}) const;
+
+    const std::shared_ptr<FaultPlan>& faults() const { return faults_; }
+    const std::shared_ptr<PeerRecorder>& recorder() const { return recorder_; }
+
+private:
+    std::shared_ptr<const PeerRegistry> registry_;
+    std::shared_ptr<FaultPlan> faults_;
+    std::shared_ptr<PeerRecorder> recorder_;
+};
+
+} // namespace sandbox

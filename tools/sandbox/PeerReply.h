@@ -1,0 +1,71 @@
+#pragma once
+// PeerReply: what a service peer answers to a PeerRequest, and what it keeps of an accepted upload.
+//
+//   return PeerReply::accepted({record, "12 events"}, replyBody, "application/x-protobuf");  // 200, kept
+//   return PeerReply::rejected(400, "the body is not gzip");                                  // not kept
+//
+// A reply with `drop` set closes the connection without answering. A reply with a record is an
+// accepted upload: the sandbox logs its summary in one line and, with --record DIR, appends the record
+// to DIR/<service>.jsonl. Records never hold a secret in full (see maskSecret in PeerSupport.h).
+//
+// Thread: a value.
+
+#include "platform/core/Value.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sandbox {
+
+struct PeerRecord {
+    // The decoded upload; written as JSON (data as base64 text, dates as seconds since 1970).
+    platform::Value value;
+    // One line for the log: what arrived, without secrets.
+    std::string summary;
+};
+
+struct PeerReply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string contentType = "text/plain";
+    std::string body;
+    bool drop = false;
+    std::optional<PeerRecord> record;
+
+    // 200 with `body`, keeping `record`.
+    static PeerReply accepted(PeerRecord record, std::string body = {}, std::string contentType = "text/plain")
+    {
+        PeerReply reply;
+        reply.record = std::move(record);
+        reply.body = std::move(body);
+        reply.contentType = std::move(contentType);
+        return reply;
+    }
+    // `status` with a plain-text reason, keeping nothing.
+    static PeerReply rejected(int status, std::string reason)
+    {
+        PeerReply reply;
+        reply.status = status;
+        reply.body = std::move(reason);
+        return reply;
+    }
+    // `status` with a JSON body.
+    static PeerReply json(int status, std::string text)
+    {
+        PeerReply reply;
+        reply.status = status;
+        reply.body = std::move(text);
+        reply.contentType = "application/json";
+        return reply;
+    }
+    static PeerReply dropped()
+    {
+        PeerReply reply;
+        reply.drop = true;
+        return reply;
+    }
+};
+
+} // namespace sandbox

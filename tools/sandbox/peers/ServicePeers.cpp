@@ -1,0 +1,11 @@
+#include "tools/sandbox/peers/ServicePeers.h"
+
+// One include and one line per service peer, in the order of the services.
+
+namespace sandbox {
+
+void registerAllServicePeers([[maybe_unused]] PeerRegistry& registry)
+{
+}
+
+} // namespace sandbox
