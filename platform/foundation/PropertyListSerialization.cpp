@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyListSerialization.h"
 
+#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 
@@ -12,62 +13,6 @@
 
 namespace platform {
 namespace {
-
-// Reads a big-endian unsigned integer of `width` bytes at `at`, when it lies inside `data`.
-std::optional<std::uint64_t> readBigEndian(const Data& data, std::uint64_t at, unsigned width)
-{
-    if (width == 0 || width > 8 || at > data.size() || data.size() - at < width)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < width; ++i)
-        value = (value << 8) | data[at + i];
-    return value;
-}
-
-// Whether any string object of a binary property list holds a NUL character. The parser library
-// keeps such a string with its full length, but hands dictionary keys out as C strings and aborts
-// when the two disagree, so a damaged settings file could take the whole program down. No property
-// list this system writes holds one (its strings are C strings on the way in), so such a file is
-// refused as damaged. Objects the scan cannot place are left to the library's own checks.
-bool binaryStringsHoldNul(const Data& data)
-{
-    constexpr std::size_t kTrailerSize = 32;
-    if (data.size() < 8 + kTrailerSize)
-        return false;
-    const std::uint64_t trailer = data.size() - kTrailerSize;
-    const unsigned offsetSize = data[trailer + 6];
-    const std::uint64_t objectCount = readBigEndian(data, trailer + 8, 8).value_or(0);
-    const std::uint64_t tableOffset = readBigEndian(data, trailer + 24, 8).value_or(data.size());
-    if (offsetSize == 0 || offsetSize > 8 || tableOffset >= trailer || objectCount > (trailer - tableOffset) / offsetSize)
-        return false;
-    for (std::uint64_t i = 0; i < objectCount; ++i) {
-        const std::optional<std::uint64_t> offset = readBigEndian(data, tableOffset + i * offsetSize, offsetSize);
-        if (!offset || *offset >= trailer)
-            continue;
-        const unsigned marker = data[*offset];
-        const unsigned kind = marker >> 4;
-        if (kind != 0x5 && kind != 0x6) // ASCII and UTF-16 strings
-            continue;
-        std::uint64_t start = *offset + 1;
-        std::optional<std::uint64_t> count = marker & 0xF;
-        if (*count == 0xF) {
-            // A longer string: its length follows as an integer object (marker 0x1N, 2^N bytes).
-            const unsigned lengthMarker = start < trailer ? data[start] : 0;
-            const unsigned width = 1u << (lengthMarker & 0xF);
-            count = (lengthMarker >> 4) == 0x1 ? readBigEndian(data, start + 1, width) : std::nullopt;
-            start += 1 + width;
-        }
-        const unsigned unit = kind == 0x5 ? 1 : 2;
-        if (!count || start > trailer || *count > (trailer - start) / unit)
-            continue;
-        for (std::uint64_t c = 0; c < *count; ++c) {
-            const std::uint64_t at = start + c * unit;
-            if (data[at] == 0 && (unit == 1 || data[at + 1] == 0))
-                return true;
-        }
-    }
-    return false;
-}
 
 struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
@@ -89,34 +34,62 @@ Error corrupt(std::string what)
 constexpr double kEarliestDate = static_cast<double>(std::numeric_limits<std::int32_t>::min()) + 1;
 constexpr double kLatestDate = static_cast<double>(std::numeric_limits<std::int32_t>::max()) - 1;
 
-Result<PlistPtr> toPlist(const Value& value, int depth)
+// Refuses what neither format can hold, naming the first such value.
+Result<void> checkWritable(const Value& value, int depth)
 {
     if (depth > PropertyListSerialization::kMaximumDepth)
         return invalidValue("nested too deeply");
     switch (value.type()) {
     case Value::Type::Null:
         return invalidValue("a null value has no property-list form");
+    case Value::Type::String:
+        if (value.asString()->find('\0') != std::string::npos)
+            return invalidValue("a string holds a NUL character");
+        break;
+    case Value::Type::Date: {
+        const double t = value.asDate()->timeIntervalSinceReferenceDate();
+        if (!std::isfinite(t) || t < kEarliestDate || t > kLatestDate)
+            return invalidValue("a date lies outside the years 1933-2069");
+        break;
+    }
+    case Value::Type::Array:
+        for (const Value& item : *value.asArray())
+            ZE_TRY(checkWritable(item, depth + 1));
+        break;
+    case Value::Type::Dictionary:
+        for (const Dictionary::Entry& entry : *value.asDictionary()) {
+            if (entry.key.find('\0') != std::string::npos)
+                return invalidValue("a dictionary key holds a NUL character");
+            ZE_TRY(checkWritable(entry.value, depth + 1));
+        }
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+// The library's tree for a value that passed checkWritable.
+PlistPtr toPlist(const Value& value)
+{
+    switch (value.type()) {
+    case Value::Type::Null:
+        break;
     case Value::Type::Bool:
         return PlistPtr(plist_new_bool(*value.asBool() ? 1 : 0));
     case Value::Type::Integer:
-        // Stored as the two's-complement bit pattern; both formats write it back as a signed number.
+        // Stored as the two's-complement bit pattern; the library writes it back as a signed number.
         return PlistPtr(plist_new_uint(static_cast<std::uint64_t>(*value.asInteger())));
     case Value::Type::Double:
         return PlistPtr(plist_new_real(*value.asDouble()));
-    case Value::Type::String: {
-        const std::string& s = *value.asString();
-        if (s.find('\0') != std::string::npos)
-            return invalidValue("a string holds a NUL character");
-        return PlistPtr(plist_new_string(s.c_str()));
-    }
+    case Value::Type::String:
+        return PlistPtr(plist_new_string(value.asString()->c_str()));
     case Value::Type::Data: {
         const Data& d = *value.asData();
         return PlistPtr(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
     }
     case Value::Type::Date: {
         const double t = value.asDate()->timeIntervalSinceReferenceDate();
-        if (!std::isfinite(t) || t < kEarliestDate || t > kLatestDate)
-            return invalidValue("a date lies outside the years 1933-2069");
         double whole = std::floor(t);
         auto micro = static_cast<std::int32_t>(std::llround((t - whole) * 1e6));
         if (micro >= 1000000) {
@@ -127,24 +100,18 @@ Result<PlistPtr> toPlist(const Value& value, int depth)
     }
     case Value::Type::Array: {
         PlistPtr array(plist_new_array());
-        for (const Value& item : *value.asArray()) {
-            PlistPtr node = ZE_TRY(toPlist(item, depth + 1));
-            plist_array_append_item(array.get(), node.release());
-        }
+        for (const Value& item : *value.asArray())
+            plist_array_append_item(array.get(), toPlist(item).release());
         return array;
     }
     case Value::Type::Dictionary: {
         PlistPtr dict(plist_new_dict());
-        for (const Dictionary::Entry& entry : *value.asDictionary()) {
-            if (entry.key.find('\0') != std::string::npos)
-                return invalidValue("a dictionary key holds a NUL character");
-            PlistPtr node = ZE_TRY(toPlist(entry.value, depth + 1));
-            plist_dict_set_item(dict.get(), entry.key.c_str(), node.release());
-        }
+        for (const Dictionary::Entry& entry : *value.asDictionary())
+            plist_dict_set_item(dict.get(), entry.key.c_str(), toPlist(entry.value).release());
         return dict;
     }
     }
-    return invalidValue("unknown value type");
+    return PlistPtr(plist_new_string(""));
 }
 
 Result<Value> fromPlist(plist_t node, int depth)
@@ -229,20 +196,17 @@ Result<Value> fromPlist(plist_t node, int depth)
 
 Result<Data> PropertyListSerialization::dataWithPropertyList(const Value& plist, PropertyListFormat format)
 {
-    PlistPtr root = ZE_TRY(toPlist(plist, 0));
+    ZE_TRY(checkWritable(plist, 0));
+    if (format == PropertyListFormat::Binary)
+        return binary_plist::encode(plist);
+    PlistPtr root = toPlist(plist);
     char* bytes = nullptr;
     std::uint32_t length = 0;
-    if (format == PropertyListFormat::XML)
-        plist_to_xml(root.get(), &bytes, &length);
-    else
-        plist_to_bin(root.get(), &bytes, &length);
+    plist_to_xml(root.get(), &bytes, &length);
     if (!bytes)
         return invalidValue("the encoder refused the value");
     Data out(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
-    if (format == PropertyListFormat::XML)
-        plist_to_xml_free(bytes);
-    else
-        plist_to_bin_free(bytes);
+    plist_to_xml_free(bytes);
     return out;
 }
 
@@ -250,24 +214,22 @@ Result<Value> PropertyListSerialization::propertyListWithData(const Data& data, 
 {
     if (data.empty())
         return corrupt("no data");
+    if (binary_plist::hasMagic(data)) {
+        Value value = ZE_TRY(binary_plist::decode(data, kMaximumDepth));
+        if (format)
+            *format = PropertyListFormat::Binary;
+        return value;
+    }
     if (data.size() >= std::numeric_limits<std::uint32_t>::max())
         return corrupt("too large");
-    const auto* bytes = reinterpret_cast<const char*>(data.data());
-    const auto length = static_cast<std::uint32_t>(data.size());
-    const bool binary = plist_is_binary(bytes, length) != 0;
-    if (binary && binaryStringsHoldNul(data))
-        return corrupt("damaged binary property list (a string holds a NUL character)");
     plist_t parsed = nullptr;
-    if (binary)
-        plist_from_bin(bytes, length, &parsed);
-    else
-        plist_from_xml(bytes, length, &parsed);
+    plist_from_xml(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &parsed);
     if (!parsed)
-        return corrupt(binary ? "damaged binary property list" : "not a property list");
+        return corrupt("not a property list");
     PlistPtr root(parsed);
     Value value = ZE_TRY(fromPlist(root.get(), 0));
     if (format)
-        *format = binary ? PropertyListFormat::Binary : PropertyListFormat::XML;
+        *format = PropertyListFormat::XML;
     return value;
 }
 

@@ -6,9 +6,11 @@
 // form and is refused when writing, as is a string holding a NUL byte. Reading accepts either format
 // and says which one it found.
 //
-// Limits of the property-list library underneath, checked here rather than passed on: a date must
-// lie within 68 years of 2001-01-01 (1933-2069), and the data must be under 4 GiB. Dates keep
-// microseconds in the binary format and whole seconds in XML, whose date text has no fraction. Nesting deeper than
+// The binary format is read and written here (BinaryPropertyList), in time linear in its size; XML
+// goes through the property-list library. The library's limits hold for both formats, so that a
+// value written in one can be written in the other: a date must lie within 68 years of 2001-01-01
+// (1933-2069), and XML data must be under 4 GiB. Dates keep their full precision in the binary
+// format and whole seconds in XML, whose date text has no fraction. Nesting deeper than
 // kMaximumDepth levels is refused both ways, so hostile files cannot exhaust the stack.
 //
 // Errors are in kCocoaErrorDomain: kPropertyListReadCorruptError (3840) for data that is not a

@@ -2,8 +2,10 @@
 #include "platform/foundation/PropertyListSerialization.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 using namespace platform;
@@ -131,4 +133,119 @@ TEST(PropertyListSerializationTest, DatePrecisionFollowsTheFormat)
     EXPECT_EQ(PropertyListSerialization::propertyListWithData(binary).value(), when);
     Data xml = PropertyListSerialization::dataWithPropertyList(when, PropertyListFormat::XML).value();
     EXPECT_EQ(PropertyListSerialization::propertyListWithData(xml).value(), (Value(Array{Date(788961600.0), Date(-86400.0)})));
+}
+
+namespace {
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using LibraryList = std::unique_ptr<void, PlistFree>;
+
+// `value` as the property-list library writes it in binary, the way earlier versions of this
+// system stored their files.
+Data libraryBinary(const Value& value)
+{
+    Data xml = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::XML).value();
+    plist_t parsed = nullptr;
+    plist_from_xml(reinterpret_cast<const char*>(xml.data()), static_cast<std::uint32_t>(xml.size()), &parsed);
+    LibraryList root(parsed);
+    char* bytes = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(root.get(), &bytes, &length);
+    Data out(bytes, bytes + length);
+    plist_to_bin_free(bytes);
+    return out;
+}
+
+// Our binary bytes as the property-list library reads them, brought back through its XML.
+Result<Value> readByLibrary(const Data& binary)
+{
+    plist_t parsed = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(binary.data()), static_cast<std::uint32_t>(binary.size()), &parsed);
+    if (!parsed)
+        return Error::make("test", 1, "the library cannot read it");
+    LibraryList root(parsed);
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    Data text(xml, xml + length);
+    plist_to_xml_free(xml);
+    return PropertyListSerialization::propertyListWithData(text);
+}
+
+// Lists that need long counts, wide references and wide offsets.
+Value largeList(std::size_t items)
+{
+    Array array;
+    for (std::size_t i = 0; i < items; ++i)
+        array.emplace_back(i % 3 == 0 ? Value("item " + std::to_string(i)) : Value(static_cast<std::int64_t>(i) * -7919));
+    return Dictionary{{"items", std::move(array)}, {"text", std::string(items, 'x')}};
+}
+
+} // namespace
+
+TEST(PropertyListSerializationTest, BinaryFilesOfThePropertyListLibraryStayReadableAndOursReadThere)
+{
+    // The library takes quadratic time over large lists: the largest one (four-byte references) is
+    // only written and read back here.
+    const std::pair<Value, bool> cases[] = {{sample(), true}, {largeList(14), true}, {largeList(15), true},
+        {largeList(300), true}, {Value("top-level string"), true}, {largeList(70000), false}};
+    for (const auto& [value, withLibrary] : cases) {
+        Data written = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::Binary).value();
+        EXPECT_EQ(PropertyListSerialization::propertyListWithData(written).value(), value);
+        if (!withLibrary)
+            continue;
+        Result<Value> ours = PropertyListSerialization::propertyListWithData(libraryBinary(value));
+        ASSERT_TRUE(ours.ok()) << ours.error().description();
+        EXPECT_EQ(*ours, value);
+        Result<Value> theirs = readByLibrary(written);
+        ASSERT_TRUE(theirs.ok()) << theirs.error().description();
+        EXPECT_EQ(*theirs, value);
+    }
+}
+
+TEST(PropertyListSerializationTest, BinaryWritesEqualStringsAndNumbersOnce)
+{
+    const std::string text(200, 'w');
+    Array repeated(1000, Value(text));
+    repeated.insert(repeated.end(), 1000, Value(std::int64_t{123456789}));
+    Data once = PropertyListSerialization::dataWithPropertyList(Value(Array{text, std::int64_t{123456789}}), PropertyListFormat::Binary).value();
+    Data many = PropertyListSerialization::dataWithPropertyList(Value(repeated), PropertyListFormat::Binary).value();
+    // Each repeat costs its reference and its offset, not another copy.
+    EXPECT_LT(many.size(), once.size() + 2000 * 4);
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(many).value(), Value(repeated));
+}
+
+TEST(PropertyListSerializationTest, BinaryListsThatShareOrNestThemselvesAreRefused)
+{
+    // bplist00, objects from offset 8, a one-byte offset table, and the trailer.
+    auto list = [](std::vector<std::uint8_t> objects, std::vector<std::uint8_t> offsets) {
+        Data data(std::begin("bplist00"), std::end("bplist00") - 1);
+        data.insert(data.end(), objects.begin(), objects.end());
+        const auto table = static_cast<std::uint8_t>(data.size());
+        data.insert(data.end(), offsets.begin(), offsets.end());
+        Data trailer(32, 0);
+        trailer[6] = 1;
+        trailer[7] = 1;
+        trailer[15] = static_cast<std::uint8_t>(offsets.size());
+        trailer[31] = table;
+        data.insert(data.end(), trailer.begin(), trailer.end());
+        return data;
+    };
+    const std::pair<const char*, Data> cases[] = {
+        {"array holding itself", list({0xA1, 0x00}, {8})},
+        {"array shared twice", list({0xA2, 0x01, 0x01, 0xA0}, {8, 11})},
+        {"dictionary with a number key", list({0xD1, 0x01, 0x01, 0x10, 0x05}, {8, 11})},
+        {"reference past the table", list({0xA1, 0x07}, {8})},
+        {"count past the end", list({0x5F, 0x10, 0xFF, 0x41}, {8})},
+    };
+    for (const auto& [name, data] : cases) {
+        Result<Value> v = PropertyListSerialization::propertyListWithData(data);
+        ASSERT_FALSE(v.ok()) << name;
+        EXPECT_EQ(v.error().code(), kPropertyListReadCorruptError) << name;
+    }
+    // The same frame holds a well-formed list.
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(list({0xA2, 0x01, 0x01, 0x10, 0x05}, {8, 11})).value(),
+        Value(Array{5, 5}));
 }

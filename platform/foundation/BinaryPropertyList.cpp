@@ -1,0 +1,429 @@
+#include "platform/foundation/BinaryPropertyList.h"
+
+#include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/StringUtils.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+namespace platform::binary_plist {
+namespace {
+
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kTrailerSize = 32;
+
+enum Marker : std::uint8_t {
+    kFalse = 0x08,
+    kTrue = 0x09,
+    kInteger = 0x10,
+    kReal = 0x20,
+    kDate = 0x33,
+    kData = 0x40,
+    kASCIIString = 0x50,
+    kUTF16String = 0x60,
+    kArray = 0xA0,
+    kDictionary = 0xD0,
+};
+
+// How many bytes (1, 2, 4 or 8) an unsigned number needs.
+unsigned widthFor(std::uint64_t value)
+{
+    return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFF ? 4 : 8;
+}
+
+// Writers append to a std::string (scalars, kept as map keys) or to the finished Data.
+template <typename Out>
+void appendByte(Out& out, std::uint64_t byte)
+{
+    out.push_back(static_cast<typename Out::value_type>(byte & 0xFF));
+}
+
+template <typename Out>
+void appendBigEndian(Out& out, std::uint64_t value, unsigned width)
+{
+    for (unsigned i = width; i-- > 0;)
+        appendByte(out, value >> (8 * i));
+}
+
+template <typename Out>
+void appendInteger(Out& out, std::int64_t value)
+{
+    // Negative numbers take all eight bytes, which readers take as signed.
+    const unsigned width = value < 0 ? 8 : widthFor(static_cast<std::uint64_t>(value));
+    appendByte(out, kInteger | static_cast<unsigned>(std::countr_zero(width)));
+    appendBigEndian(out, static_cast<std::uint64_t>(value), width);
+}
+
+template <typename Out>
+void appendMarker(Out& out, std::uint8_t type, std::uint64_t count)
+{
+    if (count < 0xF) {
+        appendByte(out, type | count);
+        return;
+    }
+    appendByte(out, type | 0xF);
+    appendInteger(out, static_cast<std::int64_t>(count));
+}
+
+void appendReal(std::string& out, std::uint8_t marker, double value)
+{
+    appendByte(out, marker);
+    appendBigEndian(out, std::bit_cast<std::uint64_t>(value), 8);
+}
+
+// The objects of one list in index order: scalars as their finished bytes, containers as the
+// indexes of their members, which are only known to fit objectRefSize once every object is counted.
+class Writer {
+public:
+    Data write(const Value& root)
+    {
+        add(root);
+        const std::uint64_t count = objects_.size();
+        const unsigned refSize = widthFor(count - 1);
+
+        Data out(kMagic, kMagic + kHeaderSize);
+        out.reserve(kHeaderSize + scalars_.size() + references_.size() * refSize + count * 10 + kTrailerSize);
+        std::vector<std::uint64_t> offsets;
+        offsets.reserve(count);
+        for (const Object& object : objects_) {
+            offsets.push_back(out.size());
+            if (!object.isContainer) {
+                out.insert(out.end(), scalars_.begin() + static_cast<std::ptrdiff_t>(object.begin),
+                    scalars_.begin() + static_cast<std::ptrdiff_t>(object.end));
+                continue;
+            }
+            const std::uint64_t members = object.end - object.begin;
+            appendMarker(out, object.marker, object.marker == kDictionary ? members / 2 : members);
+            for (std::size_t i = object.begin; i < object.end; ++i)
+                appendBigEndian(out, references_[i], refSize);
+        }
+        const std::uint64_t tableOffset = out.size();
+        const unsigned offsetSize = widthFor(tableOffset);
+        for (std::uint64_t offset : offsets)
+            appendBigEndian(out, offset, offsetSize);
+        out.insert(out.end(), 6, 0);
+        appendByte(out, offsetSize);
+        appendByte(out, refSize);
+        appendBigEndian(out, count, 8);
+        appendBigEndian(out, 0, 8); // the root is always the first object
+        appendBigEndian(out, tableOffset, 8);
+        return out;
+    }
+
+private:
+    struct Object {
+        bool isContainer = false;
+        std::uint8_t marker = 0;
+        std::size_t begin = 0; // into scalars_ or references_
+        std::size_t end = 0;
+    };
+
+    std::uint64_t add(const Value& value)
+    {
+        switch (value.type()) {
+        case Value::Type::Array: {
+            const Array& items = *value.asArray();
+            const auto [index, first] = addContainer(kArray, items.size());
+            for (std::size_t i = 0; i < items.size(); ++i)
+                references_[first + i] = add(items[i]);
+            return index;
+        }
+        case Value::Type::Dictionary: {
+            const Dictionary& dict = *value.asDictionary();
+            const auto [index, first] = addContainer(kDictionary, 2 * dict.size());
+            std::size_t i = 0;
+            for (const Dictionary::Entry& entry : dict) {
+                references_[first + i] = addString(entry.key);
+                references_[first + dict.size() + i] = add(entry.value);
+                ++i;
+            }
+            return index;
+        }
+        case Value::Type::Data: {
+            // Data is seldom repeated and may be large: stored as it comes.
+            const Data& data = *value.asData();
+            const std::size_t begin = scalars_.size();
+            appendMarker(scalars_, kData, data.size());
+            scalars_.append(reinterpret_cast<const char*>(data.data()), data.size());
+            objects_.push_back(Object{false, 0, begin, scalars_.size()});
+            return objects_.size() - 1;
+        }
+        case Value::Type::String:
+            return addString(*value.asString());
+        case Value::Type::Bool:
+            scratch_.clear();
+            appendByte(scratch_, *value.asBool() ? kTrue : kFalse);
+            return addUnique();
+        case Value::Type::Integer:
+            scratch_.clear();
+            appendInteger(scratch_, *value.asInteger());
+            return addUnique();
+        case Value::Type::Double:
+            scratch_.clear();
+            appendReal(scratch_, kReal | 3, *value.asDouble());
+            return addUnique();
+        case Value::Type::Date:
+            scratch_.clear();
+            appendReal(scratch_, kDate, value.asDate()->timeIntervalSinceReferenceDate());
+            return addUnique();
+        case Value::Type::Null:
+            break;
+        }
+        // Refused by the caller before encoding; an empty string keeps the list well formed.
+        return addString("");
+    }
+
+    std::pair<std::uint64_t, std::size_t> addContainer(std::uint8_t marker, std::size_t members)
+    {
+        const std::size_t first = references_.size();
+        references_.resize(first + members);
+        objects_.push_back(Object{true, marker, first, first + members});
+        return {objects_.size() - 1, first};
+    }
+
+    std::uint64_t addString(std::string_view s)
+    {
+        scratch_.clear();
+        if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            appendMarker(scratch_, kASCIIString, s.size());
+            scratch_.append(s);
+        } else {
+            const std::u16string units = toUTF16(s);
+            appendMarker(scratch_, kUTF16String, units.size());
+            for (char16_t unit : units)
+                appendBigEndian(scratch_, unit, 2);
+        }
+        return addUnique();
+    }
+
+    // The index of the object whose bytes are scratch_, stored once.
+    std::uint64_t addUnique()
+    {
+        const auto [it, isNew] = unique_.try_emplace(scratch_, objects_.size());
+        if (isNew) {
+            const std::size_t begin = scalars_.size();
+            scalars_ += scratch_;
+            objects_.push_back(Object{false, 0, begin, scalars_.size()});
+        }
+        return it->second;
+    }
+
+    std::vector<Object> objects_;
+    std::string scalars_;
+    std::vector<std::uint64_t> references_;
+    std::unordered_map<std::string, std::uint64_t> unique_;
+    std::string scratch_;
+};
+
+Error corrupt(const std::string& what)
+{
+    return makeCocoaError(kPropertyListReadCorruptError,
+        "The data couldn\u2019t be read because it isn\u2019t in the correct format (damaged binary property list: " + what + ").");
+}
+
+class Reader {
+public:
+    Reader(const Data& data, int maximumDepth) : data_(data), maximumDepth_(maximumDepth) {}
+
+    Result<Value> read()
+    {
+        if (data_.size() < kHeaderSize + kTrailerSize || !hasMagic(data_))
+            return corrupt("too short");
+        const std::size_t trailer = data_.size() - kTrailerSize;
+        offsetSize_ = data_[trailer + 6];
+        refSize_ = data_[trailer + 7];
+        const std::uint64_t count = bigEndian(trailer + 8, 8);
+        const std::uint64_t top = bigEndian(trailer + 16, 8);
+        tableOffset_ = bigEndian(trailer + 24, 8);
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8)
+            return corrupt("bad trailer");
+        if (tableOffset_ < kHeaderSize || tableOffset_ > trailer || count == 0 || count > (trailer - tableOffset_) / offsetSize_
+            || top >= count)
+            return corrupt("bad offset table");
+        count_ = count;
+        containerSeen_.assign(count, false);
+        return object(top, 0);
+    }
+
+private:
+    std::uint64_t bigEndian(std::size_t at, unsigned width) const
+    {
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < width; ++i)
+            value = (value << 8) | data_[at + i];
+        return value;
+    }
+
+    // Reads `width` bytes at `at` when they lie before the offset table.
+    std::optional<std::uint64_t> field(std::uint64_t at, unsigned width) const
+    {
+        if (at > tableOffset_ || tableOffset_ - at < width)
+            return std::nullopt;
+        return bigEndian(static_cast<std::size_t>(at), width);
+    }
+
+    // The count of the object whose marker is at `at`; `at` moves past the marker and count.
+    std::optional<std::uint64_t> countAt(std::uint64_t& at) const
+    {
+        const unsigned low = data_[at] & 0xF;
+        ++at;
+        if (low != 0xF)
+            return low;
+        const std::optional<std::uint64_t> marker = field(at, 1);
+        if (!marker || (*marker & 0xF0) != kInteger || (*marker & 0xF) > 3)
+            return std::nullopt;
+        const unsigned width = 1u << (*marker & 0xF);
+        const std::optional<std::uint64_t> count = field(at + 1, width);
+        at += 1 + width;
+        return count;
+    }
+
+    // Whether `count` items of `unit` bytes fit between `at` and the offset table.
+    bool fits(std::uint64_t at, std::uint64_t count, unsigned unit) const
+    {
+        return at <= tableOffset_ && count <= (tableOffset_ - at) / unit;
+    }
+
+    Result<Value> object(std::uint64_t index, int depth)
+    {
+        if (depth > maximumDepth_)
+            return corrupt("nested too deeply");
+        const std::uint64_t start = bigEndian(static_cast<std::size_t>(tableOffset_ + index * offsetSize_), offsetSize_);
+        if (start < kHeaderSize || start >= tableOffset_)
+            return corrupt("an object outside the object area");
+        const std::uint8_t marker = data_[start];
+        const unsigned low = marker & 0xF;
+        switch (marker & 0xF0) {
+        case 0x00:
+            if (marker == kFalse || marker == kTrue)
+                return Value(marker == kTrue);
+            break;
+        case kInteger: {
+            if (low > 4)
+                break;
+            const unsigned width = 1u << low;
+            // A 16-byte integer keeps the value in its last eight bytes.
+            const std::optional<std::uint64_t> value = field(start + 1 + (width > 8 ? width - 8 : 0), std::min(width, 8u));
+            if (!value || !fits(start + 1, 1, width))
+                return corrupt("a cut-off integer");
+            return Value(static_cast<std::int64_t>(*value));
+        }
+        case kReal: {
+            if (low != 2 && low != 3)
+                break;
+            const std::optional<std::uint64_t> bits = field(start + 1, 1u << low);
+            if (!bits)
+                return corrupt("a cut-off real");
+            return Value(low == 2 ? static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(*bits)))
+                                  : std::bit_cast<double>(*bits));
+        }
+        case 0x30: {
+            const std::optional<std::uint64_t> bits = marker == kDate ? field(start + 1, 8) : std::nullopt;
+            const double seconds = bits ? std::bit_cast<double>(*bits) : 0;
+            if (!bits || !std::isfinite(seconds))
+                return corrupt("a damaged date");
+            return Value(Date(seconds));
+        }
+        case kData:
+        case kASCIIString:
+        case kUTF16String:
+            return bytesObject(marker & 0xF0, start);
+        case kArray:
+        case kDictionary:
+            return container(marker & 0xF0, index, start, depth);
+        default:
+            break;
+        }
+        return corrupt("an unsupported object");
+    }
+
+    Result<Value> bytesObject(unsigned type, std::uint64_t start)
+    {
+        std::uint64_t at = start;
+        const std::optional<std::uint64_t> count = countAt(at);
+        const unsigned unit = type == kUTF16String ? 2 : 1;
+        if (!count || !fits(at, *count, unit))
+            return corrupt("a cut-off string or data");
+        const auto* begin = data_.data() + at;
+        const std::size_t size = static_cast<std::size_t>(*count * unit);
+        if (type == kData)
+            return Value(Data(begin, begin + size));
+        std::string text;
+        if (type == kASCIIString) {
+            text.assign(reinterpret_cast<const char*>(begin), size);
+        } else {
+            std::u16string units(static_cast<std::size_t>(*count), u'\0');
+            for (std::size_t i = 0; i < units.size(); ++i)
+                units[i] = static_cast<char16_t>((begin[2 * i] << 8) | begin[2 * i + 1]);
+            text = fromUTF16(units);
+        }
+        // Nothing this system writes holds a NUL; keys with one could not be told apart.
+        if (text.find('\0') != std::string::npos)
+            return corrupt("a string holds a NUL character");
+        return Value(std::move(text));
+    }
+
+    Result<Value> container(unsigned type, std::uint64_t index, std::uint64_t start, int depth)
+    {
+        if (containerSeen_[static_cast<std::size_t>(index)])
+            return corrupt("an array or dictionary is used twice");
+        containerSeen_[static_cast<std::size_t>(index)] = true;
+        std::uint64_t at = start;
+        const std::optional<std::uint64_t> count = countAt(at);
+        const std::uint64_t references = count && type == kDictionary ? 2 * *count : count.value_or(0);
+        if (!count || *count > tableOffset_ || !fits(at, references, refSize_))
+            return corrupt("a cut-off array or dictionary");
+        auto member = [&](std::uint64_t i) -> Result<Value> {
+            const std::uint64_t ref = bigEndian(static_cast<std::size_t>(at + i * refSize_), refSize_);
+            if (ref >= count_)
+                return corrupt("a reference outside the object table");
+            return object(ref, depth + 1);
+        };
+        if (type == kArray) {
+            Array items;
+            items.reserve(static_cast<std::size_t>(*count));
+            for (std::uint64_t i = 0; i < *count; ++i)
+                items.push_back(ZE_TRY(member(i)));
+            return Value(std::move(items));
+        }
+        Dictionary dict;
+        for (std::uint64_t i = 0; i < *count; ++i) {
+            Value key = ZE_TRY(member(i));
+            if (!key.isString())
+                return corrupt("a dictionary key that is not a string");
+            dict.set(*key.asString(), ZE_TRY(member(*count + i)));
+        }
+        return Value(std::move(dict));
+    }
+
+    const Data& data_;
+    const int maximumDepth_;
+    unsigned offsetSize_ = 0;
+    unsigned refSize_ = 0;
+    std::uint64_t count_ = 0;
+    std::uint64_t tableOffset_ = 0;
+    std::vector<bool> containerSeen_;
+};
+
+} // namespace
+
+bool hasMagic(const Data& data)
+{
+    return data.size() >= kHeaderSize && std::memcmp(data.data(), kMagic, kHeaderSize) == 0;
+}
+
+Data encode(const Value& plist)
+{
+    return Writer().write(plist);
+}
+
+Result<Value> decode(const Data& data, int maximumDepth)
+{
+    return Reader(data, maximumDepth).read();
+}
+
+} // namespace platform::binary_plist
