@@ -73,6 +73,7 @@ void ZEForecastPlace::setCoordinate(platform::LocationCoordinate2D coordinate)
     if (coordinate != coordinate_)
         nowForecastEligibility_.reset();
     coordinate_ = coordinate;
+    changed();
 }
 
 bool ZEForecastPlace::isForecastStateNormal() const

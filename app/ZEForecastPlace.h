@@ -71,36 +71,36 @@ public:
     static std::shared_ptr<ZEForecastPlace> initWithCoder(platform::KeyedUnarchiver& coder);
 
     const std::string& name() const { return name_; }
-    void setName(std::string v) { name_ = std::move(v); }
+    void setName(std::string v) { name_ = std::move(v); changed(); }
     const std::string& type() const { return type_; }
-    void setType(std::string v) { type_ = std::move(v); }
+    void setType(std::string v) { type_ = std::move(v); changed(); }
     const std::string& region() const { return region_; }
-    void setRegion(std::string v) { region_ = std::move(v); }
+    void setRegion(std::string v) { region_ = std::move(v); changed(); }
     const std::string& country() const { return country_; }
-    void setCountry(std::string v) { country_ = std::move(v); }
+    void setCountry(std::string v) { country_ = std::move(v); changed(); }
     const std::string& municipality() const { return municipality_; }
-    void setMunicipality(std::string v) { municipality_ = std::move(v); }
+    void setMunicipality(std::string v) { municipality_ = std::move(v); changed(); }
     const std::string& geobase() const { return geobase_; }
-    void setGeobase(std::string v) { geobase_ = std::move(v); }
+    void setGeobase(std::string v) { geobase_ = std::move(v); changed(); }
     const std::string& geobaseID() const { return geobaseID_; }
-    void setGeobaseID(std::string v) { geobaseID_ = std::move(v); }
+    void setGeobaseID(std::string v) { geobaseID_ = std::move(v); changed(); }
 
     // The server path as stored, unchanged ("/place/Norway/Oslo/Oslo/Oslo/").
     const std::string& forecastPath() const { return forecastPath_; }
     // Stores the server path unchanged; forecastURL() composes the document address from it.
-    void setForecastURL(std::string path) { forecastPath_ = std::move(path); }
+    void setForecastURL(std::string path) { forecastPath_ = std::move(path); changed(); }
     // Kept and archived as given; forecastMeteogramURL() composes its address from the path instead.
     const std::string& storedForecastMeteogramURL() const { return storedMeteogramURL_; }
-    void setForecastMeteogramURL(std::string v) { storedMeteogramURL_ = std::move(v); }
+    void setForecastMeteogramURL(std::string v) { storedMeteogramURL_ = std::move(v); changed(); }
 
     const std::optional<platform::Date>& forecastLastUpdated() const { return forecastLastUpdated_; }
-    void setForecastLastUpdated(std::optional<platform::Date> v) { forecastLastUpdated_ = v; }
+    void setForecastLastUpdated(std::optional<platform::Date> v) { forecastLastUpdated_ = v; changed(); }
     const ForecastDictionary& forecastDictonary() const { return forecastDictonary_; }
-    void setForecastDictonary(ForecastDictionary v) { forecastDictonary_ = std::move(v); }
+    void setForecastDictonary(ForecastDictionary v) { forecastDictonary_ = std::move(v); changed(); }
     const std::vector<ZEForecastData>& forecastSummary() const { return forecastSummary_; }
-    void setForecastSummary(std::vector<ZEForecastData> v) { forecastSummary_ = std::move(v); }
+    void setForecastSummary(std::vector<ZEForecastData> v) { forecastSummary_ = std::move(v); changed(); }
     const std::vector<ZEForecastText>& forecastText() const { return forecastText_; }
-    void setForecastText(std::vector<ZEForecastText> v) { forecastText_ = std::move(v); }
+    void setForecastText(std::vector<ZEForecastText> v) { forecastText_ = std::move(v); changed(); }
 
     platform::LocationCoordinate2D coordinate() const { return coordinate_; }
     // A new coordinate drops the cached now-forecast answer, so it is decided again for the new
@@ -144,12 +144,18 @@ public:
     // Cancels the place's download or takes it out of the shared connection's queue.
     void stopLoading();
 
+    // Moves on whenever a property the archive holds is set (the state is not archived), so the
+    // place store can tell a place it saved from one that changed since. Starts at 0.
+    std::uint64_t archiveRevision() const { return archiveRevision_; }
+
     // One line saying where the place lies: "By, Oslo (Oslo), Norway".
     std::string aggregatedDescription() const;
     // "<geobase>_<geobaseID>", or nothing when both are empty.
     std::optional<std::string> baseID() const;
 
 private:
+    void changed() { ++archiveRevision_; }
+
     std::string name_;
     std::string type_;
     std::string region_;
@@ -165,6 +171,7 @@ private:
     std::vector<ZEForecastText> forecastText_;
     platform::LocationCoordinate2D coordinate_;
     ZEForecastState forecastState_ = ZEForecastState::Queued;
+    std::uint64_t archiveRevision_ = 0;
     // Cache of the supported-region answer; neither archived nor exposed.
     mutable std::optional<bool> nowForecastEligibility_;
 };

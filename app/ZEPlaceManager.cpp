@@ -24,12 +24,41 @@ constexpr int kLastVisitedSection = 1;
 
 using Place = ZEPlaceManager::Place;
 
+// What one stored key holds: the places archived there (none: the key is absent) and their archive
+// revisions at the time. A key whose places are these objects at these revisions needs no new
+// archive, so a large place costs its archive once, not on every save of every run.
+struct StoredPlaces {
+    std::vector<std::weak_ptr<ZEForecastPlace>> places;
+    std::vector<std::uint64_t> revisions;
+
+    explicit StoredPlaces(const std::vector<Place>& current)
+    {
+        for (const Place& place : current) {
+            places.push_back(place);
+            revisions.push_back(place->archiveRevision());
+        }
+    }
+
+    bool holds(const std::vector<Place>& current) const
+    {
+        if (current.size() != places.size())
+            return false;
+        for (std::size_t i = 0; i < current.size(); ++i) {
+            if (places[i].lock() != current[i] || revisions[i] != current[i]->archiveRevision())
+                return false;
+        }
+        return true;
+    }
+};
+
 struct State {
     bool favouriteLoaded = false;
     Place favourite;
     Place previousFavourite;
     std::optional<std::vector<Place>> lastVisited;
     std::shared_ptr<ZEPlaceLoader> loader;
+    // By key, what the defaults are known to hold; a key missing here is written on the next save.
+    std::map<std::string, StoredPlaces, std::less<>> stored;
 };
 
 State& state()
@@ -59,14 +88,35 @@ std::optional<platform::CodedObject> readArchive(const char* key)
     return std::move(*root);
 }
 
-void writeArchive(const platform::CodedObject& object, const char* key)
+void rememberStored(const char* key, const std::vector<Place>& places)
 {
-    auto data = platform::KeyedArchiver::archivedDataWithRootObject(object);
-    if (!data.ok()) {
-        platform::Log::error(kLogCategory, platform::strCat("Cannot archive ", key, ": ", data.error().localizedDescription()));
+    state().stored.insert_or_assign(key, StoredPlaces(places));
+}
+
+// Adds to `changes` the archive of `root` under `key` (a removal when there are no places), unless
+// the key already holds these places as they are now.
+void stageArchive(platform::Dictionary& changes, const char* key, const std::vector<Place>& places,
+    const platform::CodedObject& root)
+{
+    const auto stored = state().stored.find(key);
+    if (stored != state().stored.end() && stored->second.holds(places))
         return;
+    if (places.empty()) {
+        changes.set(key, platform::Value());
+    } else {
+        auto data = platform::KeyedArchiver::archivedDataWithRootObject(root);
+        if (!data.ok()) {
+            platform::Log::error(kLogCategory, platform::strCat("Cannot archive ", key, ": ", data.error().localizedDescription()));
+            return;
+        }
+        changes.set(key, platform::Value(std::move(*data)));
     }
-    platform::UserDefaults::standardUserDefaults()->setObject(platform::Value(std::move(*data)), key);
+    rememberStored(key, places);
+}
+
+std::vector<Place> placesOf(const Place& place)
+{
+    return place ? std::vector<Place>{place} : std::vector<Place>{};
 }
 
 Place& favourite()
@@ -74,8 +124,11 @@ Place& favourite()
     State& s = state();
     if (!s.favouriteLoaded) {
         s.favouriteLoaded = true;
-        if (auto root = readArchive(kZEPlaceManagerFavouriteKey))
+        if (auto root = readArchive(kZEPlaceManagerFavouriteKey)) {
             s.favourite = root->objectOfClass<ZEForecastPlace>();
+            if (s.favourite)
+                rememberStored(kZEPlaceManagerFavouriteKey, {s.favourite});
+        }
     }
     return s.favourite;
 }
@@ -86,10 +139,12 @@ std::vector<Place>& lastVisited()
     if (!s.lastVisited) {
         s.lastVisited.emplace();
         if (auto root = readArchive(kZEPlaceManagerLastVisitedKey)) {
-            if (auto places = root->arrayOfObjectsOfClass<ZEForecastPlace>())
+            if (auto places = root->arrayOfObjectsOfClass<ZEForecastPlace>()) {
                 s.lastVisited = std::move(*places);
-            else if (!root->isNil())
+                rememberStored(kZEPlaceManagerLastVisitedKey, *s.lastVisited);
+            } else if (!root->isNil()) {
                 platform::Log::error(kLogCategory, "Ignoring a last-visited list that is not a list of places");
+            }
         }
     }
     return *s.lastVisited;
@@ -334,19 +389,16 @@ void ZEPlaceManager::setAllPlacesInNeedOfUpdate()
 void ZEPlaceManager::save()
 {
     checkThread();
+    // Only the keys whose places changed are archived again, and the defaults are written once.
+    platform::Dictionary changes;
+    const Place previous = state().previousFavourite;
+    stageArchive(changes, kZEPlaceManagerPreviousFavouriteKey, placesOf(previous), previous);
+    const Place current = favourite();
+    stageArchive(changes, kZEPlaceManagerFavouriteKey, placesOf(current), current);
+    stageArchive(changes, kZEPlaceManagerLastVisitedKey, lastVisited(), platform::CodedObject::arrayOfObjects(lastVisited()));
     auto defaults = platform::UserDefaults::standardUserDefaults();
-    const auto writeOrRemove = [&](const Place& place, const char* key) {
-        if (place)
-            writeArchive(place, key);
-        else
-            defaults->removeObjectForKey(key);
-    };
-    writeOrRemove(state().previousFavourite, kZEPlaceManagerPreviousFavouriteKey);
-    writeOrRemove(favourite(), kZEPlaceManagerFavouriteKey);
-    if (lastVisited().empty())
-        defaults->removeObjectForKey(kZEPlaceManagerLastVisitedKey);
-    else
-        writeArchive(platform::CodedObject::arrayOfObjects(lastVisited()), kZEPlaceManagerLastVisitedKey);
+    if (!changes.empty())
+        defaults->setObjectsForKeys(changes);
     defaults->synchronize();
     savePlaceForWidget();
 }
@@ -354,28 +406,27 @@ void ZEPlaceManager::save()
 void ZEPlaceManager::reset()
 {
     checkThread();
-    auto defaults = platform::UserDefaults::standardUserDefaults();
+    platform::Dictionary removals;
     for (const char* key : {kZEPlaceManagerFavouriteKey, kZEPlaceManagerPreviousFavouriteKey, kZEPlaceManagerLastVisitedKey})
-        defaults->removeObjectForKey(key);
+        removals.set(key, platform::Value());
+    auto defaults = platform::UserDefaults::standardUserDefaults();
+    defaults->setObjectsForKeys(removals);
     defaults->synchronize();
+    state().stored.clear();
 }
 
 void ZEPlaceManager::savePlaceForWidget()
 {
     checkThread();
     const Place place = isPad() ? (lastVisited().empty() ? nullptr : lastVisited().front()) : favourite();
+    platform::Dictionary widget;
+    const auto url = place ? place->forecastURL() : std::nullopt;
+    widget.set(kZEPlaceManagerWidgetNameKey, place ? platform::Value(place->name()) : platform::Value());
+    widget.set(kZEPlaceManagerWidgetURLKey, url ? platform::Value(*url) : platform::Value());
+    widget.set(kZEPlaceManagerWidgetLatitudeKey, place ? platform::Value(place->coordinate().latitude) : platform::Value());
+    widget.set(kZEPlaceManagerWidgetLongitudeKey, place ? platform::Value(place->coordinate().longitude) : platform::Value());
     auto group = groupUserDefaults();
-    if (place) {
-        group->setObject(platform::Value(place->name()), kZEPlaceManagerWidgetNameKey);
-        const auto url = place->forecastURL();
-        group->setObject(url ? platform::Value(*url) : platform::Value(), kZEPlaceManagerWidgetURLKey);
-        group->setDouble(place->coordinate().latitude, kZEPlaceManagerWidgetLatitudeKey);
-        group->setDouble(place->coordinate().longitude, kZEPlaceManagerWidgetLongitudeKey);
-    } else {
-        for (const char* key : {kZEPlaceManagerWidgetNameKey, kZEPlaceManagerWidgetURLKey, kZEPlaceManagerWidgetLatitudeKey,
-                 kZEPlaceManagerWidgetLongitudeKey})
-            group->removeObjectForKey(key);
-    }
+    group->setObjectsForKeys(widget);
     group->synchronize();
 }
 

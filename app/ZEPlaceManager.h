@@ -124,7 +124,9 @@ public:
     static void setAllPlacesInNeedOfUpdate();
 
     // Writes the previous favourite, the favourite and the list (a missing one removes its key),
-    // synchronises, then hands the widget its place.
+    // synchronises, then hands the widget its place. A key is archived again only when its places
+    // changed since they were read or saved (other objects, or a new archiveRevision), and all
+    // changed keys are written to the defaults at once.
     static void save();
     // Removes the three stored keys; memory is untouched.
     static void reset();

@@ -106,22 +106,29 @@ public:
         return result;
     }
 
-    void set(std::string_view key, Value value)
+    // Stores each entry (a null value removes its key); the file is written once when any changed.
+    void set(const Dictionary& changes)
     {
         Notifications notifications;
         {
             std::lock_guard lock(mutex_);
             refreshLocked(notifications);
-            const Value* old = values_.find(key);
-            if (value.isNull() ? old == nullptr : (old && *old == value))
-                return;
-            if (value.isNull())
-                values_.erase(key);
-            else
-                values_.set(std::string(key), value);
-            dirty_ = true;
-            writeLocked();
-            collectLocked(key, value, notifications);
+            bool changed = false;
+            for (const auto& [key, value] : changes) {
+                const Value* old = values_.find(key);
+                if (value.isNull() ? old == nullptr : (old && *old == value))
+                    continue;
+                if (value.isNull())
+                    values_.erase(key);
+                else
+                    values_.set(key, value);
+                changed = true;
+                collectLocked(key, value, notifications);
+            }
+            if (changed) {
+                dirty_ = true;
+                writeLocked();
+            }
         }
         deliver(notifications);
     }
@@ -493,7 +500,14 @@ bool UserDefaults::boolForKey(std::string_view key) const
 
 void UserDefaults::setObject(Value value, std::string_view key)
 {
-    store_->set(key, std::move(value));
+    Dictionary change;
+    change.set(std::string(key), std::move(value));
+    store_->set(change);
+}
+
+void UserDefaults::setObjectsForKeys(const Dictionary& values)
+{
+    store_->set(values);
 }
 
 void UserDefaults::registerDefaults(const Dictionary& defaults)
@@ -551,5 +565,6 @@ std::optional<UserDefaults::DamagedFile> UserDefaults::damagedFile() const
 {
     return store_->damagedFile();
 }
+
 
 } // namespace platform

@@ -95,6 +95,9 @@ public:
     void setBool(bool value, std::string_view key) { setObject(Value(value), key); }
     void setDate(Date value, std::string_view key) { setObject(Value(value), key); }
     void removeObjectForKey(std::string_view key) { setObject(Value(), key); }
+    // Stores every entry of `values` as setObject would (a null value removes its key) and writes
+    // the suite once for all of them, so several keys cost one file write.
+    void setObjectsForKeys(const Dictionary& values);
 
     // Adds `defaults` to this handle's registration domain (later keys replace earlier ones).
     void registerDefaults(const Dictionary& defaults);

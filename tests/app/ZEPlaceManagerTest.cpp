@@ -5,10 +5,12 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/app/SettingsFixture.h"
+#include "tests/support/FileWriteCounter.h"
 #include "tests/support/NotificationRecorder.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -362,3 +364,65 @@ TEST_F(ZEPlaceManagerTest, WarningsWithOneBodyAreJoinedUnderAllTheirPlaces)
 }
 
 } // namespace
+
+namespace {
+
+// A place that counts how often it is archived.
+class CountingPlace : public ZEForecastPlace {
+public:
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override
+    {
+        ++archived;
+        ZEForecastPlace::encodeWithCoder(coder);
+    }
+    mutable int archived = 0;
+};
+
+std::shared_ptr<CountingPlace> countingPlace(const std::string& name)
+{
+    auto place = std::make_shared<CountingPlace>();
+    place->setName(name);
+    place->setForecastURL("/place/Norway/Test/Test/" + name + "/");
+    return place;
+}
+
+} // namespace
+
+TEST_F(ZEPlaceManagerTest, ASaveArchivesOnlyChangedPlacesAndWritesTheDefaultsOnce)
+{
+    const auto oslo = countingPlace("Oslo");
+    const auto bergen = countingPlace("Bergen");
+    ASSERT_TRUE(ZEPlaceManager::addFavouritePlace(oslo));
+    ASSERT_TRUE(ZEPlaceManager::addLastVisitedPlace(bergen));
+    const std::string file = platform::UserDefaults::standardUserDefaults()->filePath();
+    platform::testing::FileWriteCounter writes;
+    ZEPlaceManager::save();
+    EXPECT_EQ(writes.count(file), 1);
+    EXPECT_EQ(oslo->archived, 1);
+    EXPECT_EQ(bergen->archived, 1);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int osloArchives, bergenArchives, fileWrites;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, 1, 1, 1},
+        {"the listed place got a forecast", [&] { bergen->setForecastLastUpdated(platform::Date(1000)); }, 1, 2, 2},
+        {"its state is not archived", [&] { bergen->setForecastState(ZEForecastState::Loaded); }, 1, 2, 2},
+        {"the favourite was renamed", [&] { oslo->setName("Oslo sentrum"); }, 2, 2, 3},
+        {"a new place joined the list", [] { ZEPlaceManager::addLastVisitedPlace(place("Molde")); }, 2, 3, 4},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        ZEPlaceManager::save();
+        EXPECT_EQ(oslo->archived, step.osloArchives) << step.what;
+        EXPECT_EQ(bergen->archived, step.bergenArchives) << step.what;
+        EXPECT_EQ(writes.count(file), step.fileWrites) << step.what;
+    }
+
+    restart();
+    EXPECT_EQ(ZEPlaceManager::favouritePlace()->name(), "Oslo sentrum");
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Molde", "Bergen"}));
+    EXPECT_EQ(ZEPlaceManager::lastVisitedPlaces()[1]->forecastLastUpdated(), platform::Date(1000));
+}

@@ -5,6 +5,7 @@
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/FileWriteCounter.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <atomic>
@@ -238,4 +239,28 @@ TEST_F(UserDefaultsTest, ANewContainerGetsNewStandardDefaults)
     auto second = UserDefaults::standardUserDefaults();
     EXPECT_NE(first->filePath(), second->filePath());
     EXPECT_FALSE(second->boolForKey("flag"));
+}
+
+TEST_F(UserDefaultsTest, SeveralKeysAreWrittenInOneGoAndUnchangedValuesNotAtAll)
+{
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->setObject("kept", "untouched");
+    platform::testing::FileWriteCounter writes;
+    int observed = 0;
+    defaults->addObserver("removed", [&](const Value& v) { observed += v.isNull() ? 1 : 0; });
+    defaults->setObject(1, "removed");
+
+    defaults->setObjectsForKeys(Dictionary{{"first", 1}, {"second", "two"}, {"removed", Value()}, {"untouched", "kept"}});
+    EXPECT_EQ(writes.count(defaults->filePath()), 2); // the single setObject, then the batch
+    EXPECT_EQ(observed, 1);
+    defaults->setObjectsForKeys(Dictionary{{"first", 1}, {"second", "two"}, {"removed", Value()}});
+    defaults->setObject(1, "first");
+    EXPECT_EQ(writes.count(defaults->filePath()), 2);
+
+    UserDefaults::resetStandardUserDefaultsForTesting();
+    auto reread = UserDefaults::standardUserDefaults();
+    EXPECT_EQ(reread->integerForKey("first"), 1);
+    EXPECT_EQ(reread->stringForKey("second"), "two");
+    EXPECT_TRUE(reread->objectForKey("removed").isNull());
+    EXPECT_EQ(reread->stringForKey("untouched"), "kept");
 }
