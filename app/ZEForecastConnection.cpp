@@ -310,6 +310,18 @@ void ZEForecastConnection::didFinishParsing(APURLConnection& connection, const s
         fail(std::nullopt);
         return;
     }
+    std::size_t textBytes = 0;
+    for (const ZEForecastText& text : document->forecastTexts)
+        textBytes += text.title().size() + text.body().size();
+    if (steps.size() > kMaximumForecastSteps || textBytes > kMaximumForecastTextBytes) {
+        const std::string what = steps.size() > kMaximumForecastSteps
+            ? platform::strCat(steps.size(), " time steps (at most ", kMaximumForecastSteps, " are kept)")
+            : platform::strCat(textBytes, " bytes of forecast text (at most ", kMaximumForecastTextBytes, " are kept)");
+        platform::Log::error(kLogCategory, platform::strCat("The forecast for ", place->name(), " is refused: it has ", what));
+        fail(platform::Error::make(kAPURLConnectionErrorDomain, static_cast<std::int64_t>(APURLConnectionErrorCode::ParseFailed),
+            platform::strCat("The forecast is too large: it has ", what, ".")));
+        return;
+    }
     GroupedForecast grouped = groupForecast(steps);
     place->setForecastDictonary(std::move(grouped.days));
     place->setForecastSummary(std::move(grouped.summary));

@@ -77,6 +77,11 @@ class ZEForecastConnection : public APURLConnectionDelegate,
 public:
     // A document with fewer dated time steps than this is rejected.
     static constexpr std::size_t kMinimumForecastSteps = 3;
+    // Memory guards, far above any real document (tens of steps, texts of a few hundred bytes): a
+    // document with more dated steps, or whose texts (titles and bodies) add up to more bytes, fails
+    // with a parse error saying so instead of being kept, archived and loaded on every start.
+    static constexpr std::size_t kMaximumForecastSteps = 20000;
+    static constexpr std::size_t kMaximumForecastTextBytes = 1 << 20;
     // The most steps a place's summary holds.
     static constexpr std::size_t kMaximumSummarySteps = 4;
     // Forecasts are renewed on the server at this minute of every hour.

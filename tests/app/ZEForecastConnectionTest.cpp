@@ -43,6 +43,16 @@ std::string forecastDocument(int count)
         + steps + "</tabular></forecast></weatherdata>";
 }
 
+// `count` steps all from 2016-05-03T00:00 and one text forecast of `textBytes` letters.
+std::string largeForecastDocument(std::size_t count, std::size_t textBytes)
+{
+    std::string steps;
+    for (std::size_t i = 0; i < count; ++i)
+        steps += R"(<time from="2016-05-03T00:00:00" to="2016-05-03T06:00:00" period="0"><temperature unit="celsius" value="1"/></time>)";
+    return R"(<?xml version="1.0"?><weatherdata><forecast><text><location><time from="2016-05-03" to="2016-05-03"><title>Tuesday</title><body>)"
+        + std::string(textBytes, 'x') + "</body></time></location></text><tabular>" + steps + "</tabular></forecast></weatherdata>";
+}
+
 platform::Data forecastDocumentBytes(int count)
 {
     const std::string text = forecastDocument(count);
@@ -226,6 +236,10 @@ TEST_F(ZEForecastConnectionTest, EveryFailureFailsItsPlaceOffersARetryAndTheQueu
         {"Malformed", xml("<weatherdata><tabular></weatherdata>"), "failed Malformed (2) APURLConnectionErrorDomain 0"},
         {"EmptyBody", xml(""), "failed EmptyBody (2) APURLConnectionErrorDomain 3"},
         {"TwoSteps", xml(forecastDocument(2)), "failed TwoSteps (2) no error"},
+        {"TooManySteps", xml(largeForecastDocument(ZEForecastConnection::kMaximumForecastSteps + 1, 10)),
+            "failed TooManySteps (2) APURLConnectionErrorDomain 0"},
+        {"TooMuchText", xml(largeForecastDocument(3, ZEForecastConnection::kMaximumForecastTextBytes)),
+            "failed TooMuchText (2) APURLConnectionErrorDomain 0"},
     };
     // Each failing place holds an earlier forecast, which must survive.
     ZEForecastData earlierStep;
@@ -247,11 +261,17 @@ TEST_F(ZEForecastConnectionTest, EveryFailureFailsItsPlaceOffersARetryAndTheQueu
     auto good = servedPlace("Good", xml(forecastDocument(3)));
     expected.push_back("started Good (1)");
     expected.push_back("finished Good (3)");
+    // The largest document a place keeps.
+    auto largest = servedPlace("Largest", xml(largeForecastDocument(ZEForecastConnection::kMaximumForecastSteps,
+        ZEForecastConnection::kMaximumForecastTextBytes - std::string("Tuesday").size())));
+    expected.push_back("started Largest (1)");
+    expected.push_back("finished Largest (3)");
     expected.push_back("queue done");
 
     for (const auto& p : places)
         connection_->startLoadingForecastForPlace(p);
     connection_->startLoadingForecastForPlace(good);
+    connection_->startLoadingForecastForPlace(largest);
     ASSERT_TRUE(runUntilQueueDone());
 
     std::vector<std::string> seen;
