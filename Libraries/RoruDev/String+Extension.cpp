@@ -34,6 +34,12 @@ std::string countedText(std::string_view key, long count)
     return platform::stringByReplacingOccurrences(roruDevBundleLocalizedStringFromKey(key), "%d", std::to_string(count));
 }
 
+// Whether `tag` (from "<" to ">") ends in a paragraph tag, "<p>" in either case.
+bool isParagraphTagEnd(std::string_view tag)
+{
+    return tag.size() >= 3 && tag[tag.size() - 3] == '<' && (tag[tag.size() - 2] == 'p' || tag[tag.size() - 2] == 'P');
+}
+
 } // namespace
 
 std::string stringByCapitalizingFirstLetter(std::string_view text)
@@ -66,28 +72,31 @@ std::string stringByReplacingNorwegianHTMLMarkup(std::string_view text)
 
 std::string stringByRemovingMarkup(std::string_view text)
 {
-    // Most texts hold neither a tag nor an entity: then only the trimming applies, and the
-    // case-insensitive searches below (costly full Unicode case folding) can be skipped.
+    // Most texts hold neither a tag nor an entity: then only the trimming applies.
     if (text.find_first_of("<&") == std::string_view::npos)
         return platform::stringByTrimmingCharacters(text, platform::CharacterSet::WhitespaceAndNewline);
-    // Tags are found in the original text and removed from the copy, so removing one tag can never
-    // join the remains of two others into a new one.
-    // The case-insensitive replacements fold every character they pass; a plain search for the only
-    // spellings that can match ("p" folds from "P" alone; "&" and ";" fold from nothing) skips them
-    // for the many texts without paragraphs or entities.
-    std::string result(text);
-    if (text.find("<p>") != std::string_view::npos || text.find("<P>") != std::string_view::npos)
-        result = platform::stringByReplacingOccurrences(result, "<p>", "\n", StringCompareOption::CaseInsensitive);
-    for (std::size_t position = 0; position < text.size();) {
+    // One pass: a tag runs from a "<" to the first ">" after it. A paragraph tag becomes a line break,
+    // every other tag goes; a "<" with no ">" after it is kept with the rest of the text. Text that
+    // merely ends in a paragraph tag ("a < b <p>") keeps what stands before the paragraph.
+    std::string result;
+    result.reserve(text.size());
+    std::size_t position = 0;
+    while (position < text.size()) {
         const std::size_t open = text.find('<', position);
-        if (open == std::string_view::npos)
+        const std::size_t close = open == std::string_view::npos ? open : text.find('>', open);
+        if (close == std::string_view::npos) {
+            result.append(text.substr(position));
             break;
-        const std::size_t close = std::min(text.find('>', open), text.size());
-        std::string tag(text.substr(open, close - open));
-        tag += '>';
-        result = platform::stringByReplacingOccurrences(result, tag, "");
-        position = close;
+        }
+        result.append(text.substr(position, open - position));
+        const std::string_view tag = text.substr(open, close + 1 - open);
+        if (isParagraphTagEnd(tag)) {
+            result.append(tag.substr(0, tag.size() - 3));
+            result += '\n';
+        }
+        position = close + 1;
     }
+    // Entities are replaced once the tags are gone, so an entity split by a tag is still read.
     if (result.find('&') != std::string::npos)
         result = platform::stringByReplacingOccurrences(result, "&nbsp;", " ", StringCompareOption::CaseInsensitive);
     return platform::stringByTrimmingCharacters(result, platform::CharacterSet::WhitespaceAndNewline);

@@ -28,7 +28,9 @@ std::string stringByReplacingNorwegianHTMLMarkup(std::string_view text);
 
 // Removes every tag of server-written HTML: each "<p>" becomes a line break, every other "<...>"
 // goes, "&nbsp;" becomes a blank, and white space is trimmed at both ends. Meant for server HTML:
-// prose holding a literal "<" followed later by ">" loses the text between them.
+// prose holding a literal "<" followed later by ">" loses the text between them. One pass, linear in
+// the text. A tag is everything from a "<" to the first ">" after it, also when that holds another
+// "<" (such a tag goes whole).
 std::string stringByRemovingMarkup(std::string_view text);
 
 // A relative-time text for `date` as seen from the clock's now: "Moments ago", "%d minutes ago",

@@ -40,7 +40,23 @@ TEST(StringExtensionTest, RemovingMarkup)
         {"Vind <sterk", "Vind <sterk"},
         // Server markup only: prose between "<" and a later ">" is lost.
         {"a < b og c > d", "a  d"},
+        {"a < b <i>x</i>", "a x"},
         {"", ""},
+        // Repeated tags, attributes, self-closing tags; only a bare paragraph tag is a line break.
+        {"<b>a</b><b>b</b> <i>c</i>", "ab c"},
+        {"<a href=\"https://example.test/varsel\">lenke</a> her", "lenke her"},
+        {"<p class=\"x\">Avsnitt</p>", "Avsnitt"},
+        {"Linje<br/>ny<P>to<p>tre", "Linjeny\nto\ntre"},
+        {"<p>\n<p>  Tekst  <p>", "Tekst"},
+        {"<b>Ærø</b> og <i>Å</i>", "Ærø og Å"},
+        // An entity split by a tag is read once the tag is gone.
+        {"x&nb<b></b>sp;y", "x y"},
+        // A stray ">" stays; an empty tag goes; a tag holding a "<" goes whole.
+        {"a>b<c>d", "a>bd"},
+        {"<>tom", "tom"},
+        {"x<<b>y", "xy"},
+        // Text ending in a paragraph tag keeps what stands before the paragraph.
+        {"a < b <p>c", "a < b \nc"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(stringByRemovingMarkup(c.input), c.expected) << "input: " << c.input;
