@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string.h>
 #include <string_view>
 
@@ -49,6 +50,8 @@ float precipitationAttribute(const Attributes& attributes, std::string_view name
     return leadingFloat(dotted);
 }
 
+// The leading integer of `text` (0 when there is none); a number beyond the 32-bit range reads as the
+// nearest end of the range, as the server's other clients read it.
 std::int32_t leadingInteger(std::string_view text)
 {
     while (!text.empty() && text.front() == ' ')
@@ -57,7 +60,20 @@ std::int32_t leadingInteger(std::string_view text)
         text.remove_prefix(1);
     std::int32_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        return text.front() == '-' ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
     return ec == std::errc() ? value : 0;
+}
+
+// `value` brought into the range of `Number`. Server numbers are finite but may be absurdly large, and
+// a derived figure (a speed in other units, a temperature in Fahrenheit) can leave the range of the
+// type that stores it; converting it unclamped is undefined.
+template <typename Number>
+Number clampedTo(double value)
+{
+    constexpr double lowest = double(std::numeric_limits<Number>::lowest());
+    constexpr double highest = double(std::numeric_limits<Number>::max());
+    return Number(std::clamp(value, lowest, highest));
 }
 
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& out)
@@ -221,7 +237,11 @@ private:
         } else if (name == "windSpeed") {
             const float mps = floatAttribute(attributes, "mps");
             step.setWindSpeedMps(mps);
-            step.setWindSpeedMph(float(double(mps * 3600.0f) / kMetresPerMileForWind));
+            // The product in single precision, as the figures users know were computed; widened first
+            // where single precision cannot hold it.
+            const float product = mps * 3600.0f;
+            const double hourly = std::isfinite(product) ? double(product) : double(mps) * 3600.0;
+            step.setWindSpeedMph(clampedTo<float>(hourly / kMetresPerMileForWind));
             if (const auto text = attributes.find("name"))
                 step.setWindSpeedName(std::string(*text));
         } else if (name == "temperature") {
@@ -230,7 +250,7 @@ private:
             const auto value = attributes.find("value");
             const std::int32_t celsius = value ? leadingInteger(*value) : 0;
             step.setTemperatureDegC(celsius);
-            step.setTemperatureDegF(std::int32_t(std::trunc(celsius * 1.8 + 32.0)));
+            step.setTemperatureDegF(clampedTo<std::int32_t>(std::trunc(celsius * 1.8 + 32.0)));
         } else if (name == "pressure") {
             if (const auto unit = attributes.find("unit"))
                 step.setPressureUnit(std::string(*unit));

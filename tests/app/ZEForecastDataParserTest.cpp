@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace {
@@ -126,6 +129,80 @@ TEST(ZEForecastDataParserTest, StepsMentionedInTextReserveNoHugeList)
     const ZEForecastDocument doc = parsed(document("", filler + step("2026-12-12T13:00:00", "")));
     EXPECT_EQ(doc.forecasts.size(), 1u);
     EXPECT_LE(doc.forecasts.capacity(), 4096u);
+}
+
+TEST(ZEForecastDataParserTest, OutOfRangeNumbersGiveDefinedFigures)
+{
+    // Every number the document carries, with values no real forecast holds. Each must read into a
+    // finite figure (or a clamped integer), and nothing derived from it may leave its type's range.
+    const std::string values[] = {"3.4e38", "-3.4e38", "1e39", "-1e308", "1e400", "inf", "-inf", "nan", "NaN",
+        "2147483647", "-2147483648", "99999999999", "-99999999999", "1e9", "0x7fffffff"};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        const std::string tabular = step("2026-12-12T13:00:00",
+            "<precipitation value=\"" + value + "\" minvalue=\"" + value + "\" maxvalue=\"" + value + "\"/>"
+                "<windDirection deg=\"" + value + "\"/><windSpeed mps=\"" + value + "\"/>"
+                "<temperature value=\"" + value + "\"/><pressure value=\"" + value + "\"/>");
+        const ZEForecastDocument doc = parsed("<weatherdata><location latitude=\"" + value + "\" longitude=\""
+            + value + "\"/><tabular>" + tabular + "</tabular></weatherdata>");
+        ASSERT_EQ(doc.forecasts.size(), 1u);
+        const ZEForecastData& s = doc.forecasts[0];
+        for (const float figure : {s.precipitationValueM(), s.minimumPrecipitationValueM(),
+                 s.maximumPrecipitationValueM(), s.precipitationValueI(), s.minimumPrecipitationValueI(),
+                 s.maximumPrecipitationValueI(), s.windDirectionDeg(), s.windSpeedMps(), s.windSpeedMph(),
+                 s.pressureValue()})
+            EXPECT_TRUE(std::isfinite(figure)) << figure;
+        ASSERT_TRUE(doc.coordinate);
+        EXPECT_TRUE(std::isfinite(doc.coordinate->latitude));
+        EXPECT_TRUE(std::isfinite(doc.coordinate->longitude));
+        // Fahrenheit follows Celsius in the same direction, never wrapping round to the other sign.
+        if (s.temperatureDegC() > 0) {
+            EXPECT_GT(s.temperatureDegF(), 32);
+        }
+        if (s.temperatureDegC() < -18) {
+            EXPECT_LT(s.temperatureDegF(), 0);
+        }
+    }
+}
+
+TEST(ZEForecastDataParserTest, TemperaturesBeyondTheIntegerRangeSaturate)
+{
+    struct Case {
+        const char* value;
+        std::int32_t celsius;
+        std::int32_t fahrenheit;
+    };
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    const Case cases[] = {
+        {"1193046453", 1193046453, kMax}, // the largest Celsius whose Fahrenheit still fits
+        {"1193046454", 1193046454, kMax},
+        {"2147483647", kMax, kMax},
+        {"99999999999", kMax, kMax},
+        {"-1193046489", -1193046489, kMin},
+        {"-1193046490", -1193046490, kMin},
+        {"-2147483648", kMin, kMin},
+        {"-99999999999", kMin, kMin},
+        {"12.9", 12, 53},
+        {"inf", 0, 32},
+    };
+    for (const Case& c : cases) {
+        const ZEForecastDocument doc = parsed(
+            "<weatherdata><tabular>" + step("2026-12-12T13:00:00", std::string("<temperature value=\"") + c.value + "\"/>")
+            + "</tabular></weatherdata>");
+        ASSERT_EQ(doc.forecasts.size(), 1u) << c.value;
+        EXPECT_EQ(doc.forecasts[0].temperatureDegC(), c.celsius) << c.value;
+        EXPECT_EQ(doc.forecasts[0].temperatureDegF(), c.fahrenheit) << c.value;
+    }
+}
+
+TEST(ZEForecastDataParserTest, WindBeyondSinglePrecisionSaturatesInMilesPerHour)
+{
+    const ZEForecastDocument doc = parsed("<weatherdata><tabular>"
+        + step("2026-12-12T13:00:00", "<windSpeed mps=\"3e38\"/>") + "</tabular></weatherdata>");
+    ASSERT_EQ(doc.forecasts.size(), 1u);
+    EXPECT_FLOAT_EQ(doc.forecasts[0].windSpeedMps(), 3e38f);
+    EXPECT_EQ(doc.forecasts[0].windSpeedMph(), std::numeric_limits<float>::max());
 }
 
 TEST(ZEForecastDataParserTest, EmptyCutOffAndMalformedDocumentsFail)
