@@ -79,12 +79,14 @@ void ZEMeteogramConnection::didFailDownloadingWithError(APURLConnection& connect
         fail(error);
 }
 
-void ZEMeteogramConnection::didFinishDownloadingData(APURLConnection& connection, const platform::Data& /*data*/)
+void ZEMeteogramConnection::didFinishDownloadingData(APURLConnection& connection, const platform::Data& data)
 {
     if (!isCurrent(connection))
         return;
+    // The reply decides: an empty one brought no meteogram, whatever an older download left in the
+    // file. (A body that could not be written to the file arrives as a failure instead.)
     const auto path = filePath();
-    if (!path || !hasContents(*path)) {
+    if (data.empty() || !path || !hasContents(*path)) {
         fail(std::nullopt);
         return;
     }

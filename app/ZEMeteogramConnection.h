@@ -37,7 +37,8 @@ public:
     virtual ~ZEMeteogramConnectionDelegate() = default;
     // A request has been sent (not for a copy served from the cache).
     virtual void meteogramConnectionDidStartLoadingMeteogram(ZEMeteogramConnection& /*connection*/) {}
-    // The download failed (its error), or the file it left is empty (no error).
+    // The download failed (its error, also when the meteogram could not be written to its file), or
+    // the reply or the file it left is empty (no error).
     virtual void meteogramConnectionDidFailLoadingMeteogramWithError(ZEMeteogramConnection& /*connection*/,
         const std::optional<platform::Error>& /*error*/) {}
     // The meteogram is in the file at `path`.

@@ -1,5 +1,6 @@
 #include "Libraries/RoruDev/APURLConnection.h"
 
+#include "Libraries/RoruDev/APCrypto.h"
 #include "Libraries/RoruDev/APReachability.h"
 #include "Libraries/RoruDev/Bundle+Extension.h"
 #include "platform/core/Clock.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <mutex>
 
@@ -62,6 +64,22 @@ std::string& connectivityHostName()
 {
     static std::string host;
     return host;
+}
+
+// The first byte a 206 reply carries, from its "Content-Range: bytes <first>-<last>/<length>".
+std::optional<std::uint64_t> contentRangeStart(const platform::HTTPURLResponse& response)
+{
+    const std::optional<std::string> range = response.valueForHTTPHeaderField("Content-Range");
+    constexpr std::string_view kUnit = "bytes ";
+    if (!range || range->compare(0, kUnit.size(), kUnit) != 0)
+        return std::nullopt;
+    const char* begin = range->data() + kUnit.size();
+    const char* end = range->data() + range->size();
+    std::uint64_t first = 0;
+    const auto [next, ec] = std::from_chars(begin, end, first);
+    if (ec != std::errc() || next == end || *next != '-')
+        return std::nullopt;
+    return first;
 }
 
 } // namespace
@@ -114,6 +132,11 @@ bool APURLConnection::willUseCacheForeFile(std::string_view fileName, std::int32
     const double seconds = std::trunc(platform::Clock::current().now().timeIntervalSinceDate(attributes->creationDate));
     const auto wholeHours = static_cast<std::int64_t>(seconds) / 3600;
     return wholeHours < maxCacheAge;
+}
+
+std::string APURLConnection::resumeFilePathForURL(std::string_view url)
+{
+    return platform::Container::documentsPath() + "/" + APCrypto::md5ForString(url) + ".download";
 }
 
 void APURLConnection::deleteCacheFile(std::string_view fileName)
@@ -202,7 +225,16 @@ APURLConnection::~APURLConnection()
 
 bool APURLConnection::isConnectionResponseError() const
 {
-    return connectionResponse_ && connectionResponse_->statusCode() != 200 && connectionResponse_->statusCode() != 304;
+    if (!connectionResponse_)
+        return false;
+    const int status = connectionResponse_->statusCode();
+    return status != 200 && status != 304 && !(status == 206 && responseResumes_);
+}
+
+void APURLConnection::log(std::string_view message) const
+{
+    if (verboseLogging_)
+        platform::Log::info(kLogCategory, message);
 }
 
 void APURLConnection::startDownloadingForURL(const std::string& url)
@@ -216,6 +248,19 @@ void APURLConnection::startDownloadingForRequest(platform::URLRequest request)
     // The owner may drop this object from didStartDownloading.
     std::shared_ptr<APURLConnection> protector = shared_from_this();
     stopDownload();
+    responseResumes_ = false;
+    if (resumeDownload_) {
+        resumeFilePath_ = resumeFilePathForURL(request.url());
+        keepsResumableBytes_ = true;
+        if (!request.valueForHTTPHeaderField("Accept-Encoding"))
+            request.setValue("identity", "Accept-Encoding");
+        platform::Result<platform::Data> kept = platform::FileManager::defaultManager()->contentsAtPath(*resumeFilePath_);
+        if (kept.ok() && !kept->empty()) {
+            downloadedData_ = std::move(kept).value();
+            resumedLength_ = downloadedData_.size();
+            request.setValue(platform::strCat("bytes=", resumedLength_, "-"), "Range");
+        }
+    }
     connectionHandler_ = platform::URLConnection::make(std::move(request), weak_from_this());
     if (std::shared_ptr<APURLConnectionDelegate> delegate = connectionDelegate())
         delegate->didStartDownloading(*this);
@@ -258,6 +303,14 @@ void APURLConnection::stopDownload()
         connectionHandler_.reset();
     }
     setNetworkActivity(false);
+    if (resumeFilePath_ && keepsResumableBytes_ && !downloadedData_.empty()) {
+        platform::Result<void> written = platform::FileManager::defaultManager()->writeFileAtomically(*resumeFilePath_, downloadedData_);
+        if (!written.ok())
+            log("Could not keep the partial download: " + written.error().localizedDescription());
+    }
+    resumeFilePath_.reset();
+    resumedLength_ = 0;
+    keepsResumableBytes_ = false;
     downloadedData_.clear();
     downloadedData_.shrink_to_fit();
     expectedContentLength_ = -1;
@@ -286,7 +339,21 @@ void APURLConnection::connectionDidReceiveResponse(platform::URLConnection& conn
     if (!isCurrent(connection))
         return;
     connectionResponse_ = response;
+    const int status = response.statusCode();
+    if (resumedLength_ > 0) {
+        responseResumes_ = status == 206 && contentRangeStart(response) == resumedLength_;
+        // A 200 is the whole document again: the kept bytes would stand in front of it twice.
+        if (status == 200) {
+            downloadedData_.clear();
+            resumedLength_ = 0;
+        }
+    }
+    // The body of an error reply is no part of the document: it must never land in the resume file.
+    if (status != 200 && !responseResumes_)
+        keepsResumableBytes_ = false;
     expectedContentLength_ = response.expectedContentLength();
+    if (expectedContentLength_ >= 0)
+        expectedContentLength_ += static_cast<std::int64_t>(downloadedData_.size());
 }
 
 void APURLConnection::connectionDidReceiveData(platform::URLConnection& connection, const platform::Data& data)
@@ -315,7 +382,7 @@ void APURLConnection::connectionDidFailWithError(platform::URLConnection& connec
 {
     if (!isCurrent(connection))
         return;
-    platform::Log::info(kLogCategory, platform::strCat("Download failed: ", error.localizedDescription()));
+    log(platform::strCat("Download failed: ", error.localizedDescription()));
     failWithError(error);
 }
 
@@ -323,6 +390,13 @@ void APURLConnection::connectionDidFinishLoading(platform::URLConnection& connec
 {
     if (!isCurrent(connection))
         return;
+    // A reply that ended, whatever its status, leaves nothing to resume.
+    if (resumeFilePath_) {
+        auto files = platform::FileManager::defaultManager();
+        if (files->fileExistsAtPath(*resumeFilePath_))
+            (void)files->removeItemAtPath(*resumeFilePath_);
+        resumeFilePath_.reset();
+    }
     if (isConnectionResponseError())
         connectionDidFinishWithError();
     else
@@ -351,9 +425,14 @@ void APURLConnection::connectionDidFinishWithSuccess()
     auto data = std::make_shared<const platform::Data>(std::move(downloadedData_));
     downloadedData_.clear();
     if (cacheFilePath_ && !data->empty()) {
+        // The owner of a cached download reads the file, not the bytes: a body that did not reach
+        // the file is a failure, or the older copy still there would pass for this reply.
         platform::Result<void> written = platform::FileManager::defaultManager()->writeFileAtomically(*cacheFilePath_, *data);
-        if (!written.ok())
-            platform::Log::info(kLogCategory, "Could not write the cache file: " + written.error().localizedDescription());
+        if (!written.ok()) {
+            log("Could not write the cache file: " + written.error().localizedDescription());
+            failWithError(written.error());
+            return;
+        }
     }
     if (parserDelegate_) {
         // The connection stays held, and the indicator on, until the parse reports back.
@@ -402,7 +481,7 @@ void APURLConnection::didFailParsing(APParseController& controller, const platfo
 {
     if (&controller != parserController_.get())
         return;
-    platform::Log::info(kLogCategory, "Parsing failed: " + error.localizedDescription());
+    log("Parsing failed: " + error.localizedDescription());
     const platform::Error failure = errorWithCode(APURLConnectionErrorCode::ParseFailed);
     platform::Dictionary userInfo = failure.userInfo();
     userInfo.set(platform::kLocalizedFailureReasonKey, error.localizedDescription());

@@ -26,7 +26,21 @@
 //
 // Cache files: only names that are a hexadecimal digest with an optional extension are accepted
 // ("9E107D9D372BB6826BD81D3542A419D6.svg"); any other name gives no cache path. They live in the
-// container's Documents folder and are written atomically with mode 0600.
+// container's Documents folder and are written atomically with mode 0600. A body that cannot be
+// written to its cache file fails the download with the file system's error: the owner of a cached
+// download reads the file, and the older copy left there must not pass for the new reply.
+//
+// Resuming (off by default; no owner in the application turns it on): with resumeDownload set, the
+// bytes of a download that ends without a reply (a transport failure, stopDownload) are kept in a
+// resume file, "<MD5 of the address>.download" in the Documents folder, and the next start for the
+// same address asks only for the rest ("Range: bytes=<kept>-"). A reply of 206 whose "Content-Range"
+// starts right after the kept bytes completes them and counts as success; a 200 brings the whole
+// document again and the kept bytes are dropped; any other reply is handled as usual. Requests that
+// may be resumed ask for the body unencoded ("Accept-Encoding: identity", unless the request names an
+// encoding itself), since byte ranges count the bytes as sent. A finished reply, of any status,
+// removes the resume file.
+//
+// verboseLogging (on by default) lets the object write its failures to the log.
 //
 // The connection delegate is held weakly and kept alive for each call; the parser is owned.
 //
@@ -138,10 +152,18 @@ public:
     void setParserDelegate(std::shared_ptr<APParserDelegate> parser) { parserDelegate_ = std::move(parser); }
     bool showNetworkActivityIndicator() const { return showNetworkActivityIndicator_; }
     void setShowNetworkActivityIndicator(bool show) { showNetworkActivityIndicator_ = show; }
+    // Whether interrupted downloads are resumed (see above); takes effect at the next start.
+    bool resumeDownload() const { return resumeDownload_; }
+    void setResumeDownload(bool resume) { resumeDownload_ = resume; }
+    bool verboseLogging() const { return verboseLogging_; }
+    void setVerboseLogging(bool verbose) { verboseLogging_ = verbose; }
+    // The resume file of a download of `url`.
+    static std::string resumeFilePathForURL(std::string_view url);
 
     // The last HTTP response received; kept after the download ends.
     const std::optional<platform::HTTPURLResponse>& HTTPURLResponse() const { return connectionResponse_; }
-    // Whether a response is held whose status is neither 200 nor 304.
+    // Whether a response is held whose status is neither 200 nor 304, nor a 206 that resumes this
+    // object's download.
     bool isConnectionResponseError() const;
     // Whether a download or its parse is running.
     bool isBusy() const { return connectionHandler_ != nullptr || parserController_ != nullptr; }
@@ -185,6 +207,7 @@ private:
     // Stops, then tells the owner of `error`.
     void failWithError(const platform::Error& error);
     void setNetworkActivity(bool on);
+    void log(std::string_view message) const;
 
     std::shared_ptr<APParseController> parserController_;
     std::optional<platform::HTTPURLResponse> connectionResponse_;
@@ -193,6 +216,16 @@ private:
     std::weak_ptr<APURLConnectionDelegate> connectionDelegate_;
     std::shared_ptr<APParserDelegate> parserDelegate_;
     std::optional<std::string> cacheFilePath_;
+    // The resume file of the running download, while resuming is on.
+    std::optional<std::string> resumeFilePath_;
+    // How many bytes at the start of downloadedData_ came from the resume file.
+    std::size_t resumedLength_ = 0;
+    // Whether downloadedData_ is a prefix of the document (no error reply has begun), so worth keeping.
+    bool keepsResumableBytes_ = false;
+    // Whether the response held completes the resumed bytes (a 206 that starts right after them).
+    bool responseResumes_ = false;
+    bool resumeDownload_ = false;
+    bool verboseLogging_ = true;
     bool showNetworkActivityIndicator_ = true;
     // Whether this object holds one count of the application's network activity indicator.
     bool holdsNetworkActivity_ = false;

@@ -4,6 +4,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "tests/app/SandboxServerFixture.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,39 @@ TEST_F(ZEMeteogramConnectionTest, FailuresReachTheDelegate)
 
     server_.reply(kMeteogramPath, platform::testing::replyWith(200, ""));
     EXPECT_EQ(load(), (std::vector<std::string>{"start", "fail none"}));
+}
+
+// A file system that refuses every write.
+class FullDisk : public platform::FileManager {
+public:
+    platform::Result<void> writeFileAtomically(const std::string&, std::string_view, mode_t) override
+    {
+        return platform::Error(platform::kCocoaErrorDomain, platform::kFileWriteOutOfSpaceError);
+    }
+};
+
+TEST_F(ZEMeteogramConnectionTest, AnOldCopyIsNeverReportedForAReplyThatDidNotReachTheFile)
+{
+    const std::string path = *APURLConnection::cachePathForFileName(APCrypto::md5ForString(url_) + ".svg");
+    auto files = platform::FileManager::defaultManager();
+    const auto leaveOldCopy = [&] {
+        ASSERT_TRUE(files->createDirectoryAtPath(path.substr(0, path.rfind('/')), platform::IntermediateDirectories::Create).ok());
+        ASSERT_TRUE(files->writeFileAtomically(path, "<svg old/>").ok());
+        ASSERT_TRUE(files->setModificationDate(path, platform::Clock::current().now().dateByAddingTimeInterval(-3600)).ok());
+    };
+
+    // An empty success reply.
+    leaveOldCopy();
+    server_.reply(kMeteogramPath, platform::testing::replyWith(200, ""));
+    EXPECT_EQ(load(), (std::vector<std::string>{"start", "fail none"}));
+
+    // A new meteogram that cannot be written.
+    leaveOldCopy();
+    server_.reply(kMeteogramPath, platform::testing::replyWith(200, "<svg new/>"));
+    auto previous = platform::FileManager::setDefaultManagerForTesting(std::make_shared<FullDisk>());
+    const std::vector<std::string> events = load();
+    platform::FileManager::setDefaultManagerForTesting(previous);
+    EXPECT_EQ(events, (std::vector<std::string>{"start", "fail " + std::to_string(platform::kFileWriteOutOfSpaceError)}));
 }
 
 TEST_F(ZEMeteogramConnectionTest, AnEmptyAddressDoesNothing)

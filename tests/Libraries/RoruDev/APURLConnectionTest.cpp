@@ -251,6 +251,106 @@ TEST_F(APURLConnectionTest, ProgressIsAFractionOfTheAnnouncedLength)
     EXPECT_FLOAT_EQ(owner_->progress.back(), 1.0f);
 }
 
+class APURLConnectionResumeTest : public APURLConnectionTest {
+protected:
+    void SetUp() override
+    {
+        APURLConnectionTest::SetUp();
+        download_->setResumeDownload(true);
+        for (int i = 0; i < 4000; ++i)
+            document_ += char('a' + i % 26);
+    }
+    std::string kept() const
+    {
+        auto bytes = platform::FileManager::defaultManager()->contentsAtPath(resumeFile_);
+        return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : "(none)";
+    }
+    void download()
+    {
+        owner_->events.clear();
+        download_->startDownloadingForURL(server_.url("/doc"));
+        ASSERT_TRUE(runUntilEnded());
+    }
+
+    std::string document_;
+    const std::string resumeFile_ = APURLConnection::resumeFilePathForURL(server_.url("/doc"));
+};
+
+TEST_F(APURLConnectionResumeTest, ACutOffDownloadIsCompletedWithTheRest)
+{
+    server_.reply("/doc", replyDelivered(200, document_, ReplyDelivery::Truncated));
+    download();
+    EXPECT_EQ(owner_->events.back(), "fail NSURLErrorDomain -1005");
+    const std::string part = kept();
+    ASSERT_NE(part, "(none)");
+    ASSERT_FALSE(part.empty());
+    EXPECT_EQ(part, document_.substr(0, part.size()));
+    struct stat info {};
+    ASSERT_EQ(stat(resumeFile_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The server sends the rest as 206 with its range.
+    server_.reply("/doc", replyWith(206, document_));
+    download();
+    EXPECT_EQ(owner_->events, (std::vector<std::string>{"start", "data " + document_}));
+    const auto request = server_.requests().back();
+    EXPECT_EQ(request.header("Range"), platform::strCat("bytes=", part.size(), "-"));
+    EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+    EXPECT_EQ(kept(), "(none)");
+}
+
+TEST_F(APURLConnectionResumeTest, StoppingKeepsTheBytesAndAStalePartIsDropped)
+{
+    server_.reply("/doc", replyDelivered(200, document_, ReplyDelivery::StallAfterFirstByte));
+    owner_->events.clear();
+    download_->startDownloadingForURL(server_.url("/doc"));
+    ASSERT_TRUE(platform::RunLoop::current().runUntil([&] { return !owner_->progress.empty(); }, kWait));
+    download_->stopDownload();
+    EXPECT_EQ(kept(), document_.substr(0, 1));
+    server_.releaseStalledReplies();
+
+    // A part longer than the document now is: the server cannot give that range (416), the part is
+    // thrown away and the next download starts from the beginning.
+    ASSERT_TRUE(platform::FileManager::defaultManager()->writeFileAtomically(resumeFile_, std::string(5000, 'x')).ok());
+    server_.reply("/doc", replyWith(416));
+    download();
+    EXPECT_EQ(owner_->events.back(), "fail APURLConnectionErrorDomain 1");
+    EXPECT_EQ(kept(), "(none)");
+    server_.reply("/doc", replyWith(200, document_));
+    download();
+    EXPECT_EQ(owner_->events.back(), "data " + document_);
+    EXPECT_EQ(server_.requests().back().header("Range"), std::nullopt);
+}
+
+TEST_F(APURLConnectionResumeTest, WithoutResumingNothingIsKeptAndNoRangeIsAsked)
+{
+    download_->setResumeDownload(false);
+    server_.reply("/doc", replyDelivered(200, document_, ReplyDelivery::Truncated));
+    download();
+    EXPECT_EQ(kept(), "(none)");
+
+    // A 206 is no success for a download that asked for no range.
+    ASSERT_TRUE(platform::FileManager::defaultManager()->writeFileAtomically(resumeFile_, document_.substr(0, 10)).ok());
+    server_.reply("/doc", replyWith(206, document_));
+    download();
+    EXPECT_EQ(owner_->events.back(), "fail APURLConnectionErrorDomain 1");
+    EXPECT_EQ(server_.requests().back().header("Range"), std::nullopt);
+}
+
+TEST_F(APURLConnectionTest, VerboseLoggingSwitchesTheObjectsLogLinesOff)
+{
+    server_.reply("/cut", replyDelivered(200, std::string(4000, 'x'), ReplyDelivery::Truncated));
+    for (const bool verbose : {true, false}) {
+        SCOPED_TRACE(verbose);
+        platform::ScopedLogCapture log;
+        owner_->events.clear();
+        download_->setVerboseLogging(verbose);
+        download_->startDownloadingForURL(server_.url("/cut"));
+        ASSERT_TRUE(runUntilEnded());
+        EXPECT_EQ(log.contains("APURLConnection: Download failed"), verbose);
+    }
+}
+
 class APURLConnectionCacheTest : public APURLConnectionTest {
 protected:
     void writeCacheFile(const std::string& bytes, double ageSeconds)
