@@ -7,8 +7,10 @@
 #include "nowforecast/NowForecastParser.h"
 #include "platform/core/DispatchGroup.h"
 #include "platform/core/Log.h"
+#include "platform/net/URLError.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace nowforecast {
 
@@ -20,6 +22,13 @@ namespace {
 bool isTransportError(const std::optional<Error>& error)
 {
     return error && error->domain() != kURLConnectionErrorDomain;
+}
+
+// Runs and clears the cancellation hook of a request that will never complete.
+void abandon(std::function<void()>& onCancel)
+{
+    if (std::function<void()> hook = std::exchange(onCancel, nullptr))
+        hook();
 }
 
 } // namespace
@@ -49,6 +58,8 @@ void ForecastFetcherManager::cancelConnections()
     if (nowConnection_)
         nowConnection_->cancel();
     isFetchingNowForecast_ = false;
+    abandon(placeRequestCancelled_);
+    abandon(nowRequestCancelled_);
 }
 
 void ForecastFetcherManager::fetchNowForecastWithUrl(const platform::URL& url, NowForecastCompletion completion)
@@ -56,12 +67,15 @@ void ForecastFetcherManager::fetchNowForecastWithUrl(const platform::URL& url, N
     startNowForecastRequest(url, std::move(completion));
 }
 
-void ForecastFetcherManager::startNowForecastRequest(const platform::URL& url, NowForecastCompletion completion)
+void ForecastFetcherManager::startNowForecastRequest(
+    const platform::URL& url, NowForecastCompletion completion, std::function<void()> onCancel)
 {
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     // A reply to the replaced request must never overwrite this one's.
     if (nowConnection_)
         nowConnection_->cancel();
+    abandon(nowRequestCancelled_);
+    nowRequestCancelled_ = std::move(onCancel);
     isFetchingNowForecast_ = true;
     const std::uint64_t generation = ++nowRequestGeneration_;
     std::weak_ptr<ForecastFetcherManager> weakSelf = weak_from_this();
@@ -71,6 +85,8 @@ void ForecastFetcherManager::startNowForecastRequest(const platform::URL& url, N
         std::shared_ptr<ForecastFetcherManager> self = weakSelf.lock();
         if (!self)
             return;
+        // Only the running request replies: a cancelled one never calls back.
+        self->nowRequestCancelled_ = nullptr;
         auto [replyError, forecast] = self->nowForecastFromReply(response, data, error);
         completion(replyError, std::move(forecast));
         if (generation == self->nowRequestGeneration_)
@@ -113,11 +129,24 @@ std::pair<std::optional<Error>, std::shared_ptr<const NowForecast>> ForecastFetc
 
 void ForecastFetcherManager::fetchPlaceRequestWithURL(const platform::URL& url, PlaceRequestCompletion completion)
 {
+    startPlaceRequest(url, std::move(completion));
+}
+
+void ForecastFetcherManager::startPlaceRequest(
+    const platform::URL& url, PlaceRequestCompletion completion, std::function<void()> onCancel)
+{
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (placeConnection_)
         placeConnection_->cancel();
-    auto handler = [completion = std::move(completion)](const std::optional<HTTPURLResponse>&, const platform::Data& data,
-                       const std::optional<Error>& error) {
+    abandon(placeRequestCancelled_);
+    placeRequestCancelled_ = std::move(onCancel);
+    std::weak_ptr<ForecastFetcherManager> weakSelf = weak_from_this();
+    auto handler = [weakSelf, completion = std::move(completion)](const std::optional<HTTPURLResponse>&,
+                       const platform::Data& data, const std::optional<Error>& error) {
+        std::shared_ptr<ForecastFetcherManager> self = weakSelf.lock();
+        if (!self)
+            return;
+        self->placeRequestCancelled_ = nullptr;
         if (error)
             return completion(error, std::nullopt);
         ForecastParser parser;
@@ -139,25 +168,35 @@ void ForecastFetcherManager::fetchForecastsForPlace(const std::shared_ptr<Place>
         if (error && !*firstError)
             *firstError = error;
     };
+    // A request that is cancelled or replaced never replies; it still leaves the group, so the
+    // completion comes, telling that the fetch did not finish.
+    auto leftOnCancel = [group, record] {
+        record(platform::makeURLError(platform::URLErrorCode::Cancelled));
+        group->leave();
+    };
 
     if (place->placeURL()) {
         group->enter();
-        fetchPlaceRequestWithURL(*place->placeURL(),
+        startPlaceRequest(
+            *place->placeURL(),
             [place, group, record](const std::optional<Error>& error, std::optional<std::vector<std::shared_ptr<Forecast>>> forecasts) {
                 if (forecasts)
                     place->setForecasts(std::move(*forecasts));
                 record(error);
                 group->leave();
-            });
+            },
+            leftOnCancel);
     }
     if (place->nowURL() && place->shouldSearchForNowForecast()) {
         group->enter();
-        startNowForecastRequest(*place->nowURL(),
+        startNowForecastRequest(
+            *place->nowURL(),
             [place, group, record](const std::optional<Error>& error, std::shared_ptr<const NowForecast> nowForecast) {
                 place->setNowForecast(std::move(nowForecast));
                 record(error);
                 group->leave();
-            });
+            },
+            leftOnCancel);
     }
     group->notify(platform::DispatchQueue::main(), [firstError, completion = std::move(completion)] { completion(*firstError); });
 }

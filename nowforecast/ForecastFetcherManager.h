@@ -15,7 +15,10 @@
 //   - starting a now-forecast fetch cancels the one still running, so an older reply never overtakes
 //     a newer one; a cancelled request never calls its completion;
 //   - isFetchingNowForecast() is true from the start of a fetch until its completion has returned
-//     (true inside it), and false again after cancelConnections().
+//     (true inside it), and false again after cancelConnections();
+//   - a place fetch always ends: when a request it waits for is cancelled or replaced (by another
+//     place fetch, a now-forecast fetch or cancelConnections), its completion comes with the
+//     platform's "cancelled" error.
 //
 // Thread: main. Completions run on the main thread's run loop.
 
@@ -77,7 +80,9 @@ public:
 private:
     explicit ForecastFetcherManager(LocalizedStringLookup localizationManager);
 
-    void startNowForecastRequest(const platform::URL& url, NowForecastCompletion completion);
+    // `onCancel` runs when this request is cancelled or replaced before its completion ran.
+    void startNowForecastRequest(const platform::URL& url, NowForecastCompletion completion, std::function<void()> onCancel = {});
+    void startPlaceRequest(const platform::URL& url, PlaceRequestCompletion completion, std::function<void()> onCancel = {});
     // The error and forecast a finished now-forecast reply gives.
     std::pair<std::optional<platform::Error>, std::shared_ptr<const NowForecast>> nowForecastFromReply(
         const std::optional<platform::HTTPURLResponse>& response, const platform::Data& data,
@@ -89,6 +94,9 @@ private:
     bool isFetchingNowForecast_ = false;
     double timeoutInterval_ = platform::kDefaultURLRequestTimeoutInterval;
     std::uint64_t nowRequestGeneration_ = 0;
+    // What to run when the running request of each kind ends without its completion.
+    std::function<void()> nowRequestCancelled_;
+    std::function<void()> placeRequestCancelled_;
     platform::ThreadChecker threadChecker_;
 };
 

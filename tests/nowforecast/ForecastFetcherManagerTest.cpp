@@ -262,3 +262,76 @@ TEST_F(ForecastFetcherManagerTest, PlaceFetch)
     ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.has_value(); }, kWait));
     EXPECT_FALSE(*done);
 }
+
+// A place fetch whose requests are cancelled or replaced still ends, telling that it did not finish.
+TEST_F(ForecastFetcherManagerTest, APlaceFetchEndsWhenItsRequestsAreCancelledOrReplaced)
+{
+    ScriptedReply slow = xmlReply(200, "<w><tabular/></w>");
+    slow.delivery = ReplyDelivery::StallAfterFirstByte;
+    server_.reply("/sted/Slow/varsel.xml", slow);
+    server_.reply("/sted/Oslo/varsel.xml",
+        xmlReply(200, "<w><tabular><time from='2026-07-01T18:00:00' to='2026-07-02T00:00:00'><temperature value='14.5'/></time></tabular></w>"));
+    ScriptedReply slowNow = xmlReply(200, kDocument);
+    slowNow.delivery = ReplyDelivery::StallAfterFirstByte;
+    server_.reply("/sted/Slow/varsel_nu.xml", slowNow);
+    server_.reply("/sted/Oslo/varsel_nu.xml", xmlReply(200, kDocument));
+
+    // The stalled place waits for its forecast, its now-forecast or both.
+    const auto slowPlace = [&](bool forecast, bool now) {
+        auto place = std::make_shared<Place>("Slow", forecast ? std::optional(url("/sted/Slow/varsel.xml")) : std::nullopt,
+            now ? std::optional(url("/sted/Slow/varsel_nu.xml")) : std::nullopt);
+        place->setCoordinate(platform::LocationCoordinate2D{59.91, 10.75});
+        return place;
+    };
+    const struct {
+        const char* name;
+        std::shared_ptr<Place> place;
+        std::function<void()> interrupt;
+    } cases[] = {
+        {"a second place fetch", slowPlace(true, false), [&] {
+             auto oslo = std::make_shared<Place>("Oslo", url("/sted/Oslo/varsel.xml"), std::nullopt);
+             std::optional<std::optional<Error>> second;
+             manager_->fetchForecastsForPlace(oslo, [&](const std::optional<Error>& error) { second = error; });
+             ASSERT_TRUE(RunLoop::current().runUntil([&] { return second.has_value(); }, kWait));
+             EXPECT_FALSE(*second);
+             EXPECT_EQ(oslo->forecasts().size(), 1u);
+         }},
+        {"a now-forecast fetch", slowPlace(false, true), [&] { fetch("/sted/Oslo/varsel_nu.xml"); }},
+        {"cancelConnections", slowPlace(true, true), [&] { manager_->cancelConnections(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::optional<Error>> first;
+        manager_->fetchForecastsForPlace(c.place, [&](const std::optional<Error>& error) { first = error; });
+        c.interrupt();
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return first.has_value(); }, kWait));
+        ASSERT_TRUE(*first);
+        EXPECT_TRUE(platform::isURLError(**first, platform::URLErrorCode::Cancelled)) << (*first)->domain() << " " << (*first)->code();
+        EXPECT_TRUE(c.place->forecasts().empty());
+        manager_->cancelConnections();
+    }
+    server_.releaseStalledReplies();
+}
+
+TEST_F(ForecastFetcherManagerTest, BackToBackPlaceFetchesBothComplete)
+{
+    server_.reply("/sted/Oslo/varsel.xml",
+        xmlReply(200, "<w><tabular><time from='2026-07-01T18:00:00' to='2026-07-02T00:00:00'><temperature value='14.5'/></time></tabular></w>"));
+    server_.reply("/sted/Bergen/varsel.xml",
+        xmlReply(200, "<w><tabular><time from='2026-07-01T18:00:00' to='2026-07-02T00:00:00'><temperature value='9'/></time></tabular></w>"));
+    auto oslo = std::make_shared<Place>("Oslo", url("/sted/Oslo/varsel.xml"), std::nullopt);
+    auto bergen = std::make_shared<Place>("Bergen", url("/sted/Bergen/varsel.xml"), std::nullopt);
+    std::vector<std::pair<std::string, std::optional<Error>>> done;
+    manager_->fetchForecastsForPlace(oslo, [&](const std::optional<Error>& error) { done.emplace_back("Oslo", error); });
+    manager_->fetchForecastsForPlace(bergen, [&](const std::optional<Error>& error) { done.emplace_back("Bergen", error); });
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.size() == 2; }, kWait));
+    // The first was replaced before its reply: it ends as cancelled, its place untouched.
+    EXPECT_EQ(done[0].first, "Oslo");
+    ASSERT_TRUE(done[0].second);
+    EXPECT_TRUE(platform::isURLError(*done[0].second, platform::URLErrorCode::Cancelled));
+    EXPECT_TRUE(oslo->forecasts().empty());
+    EXPECT_EQ(done[1].first, "Bergen");
+    EXPECT_FALSE(done[1].second);
+    ASSERT_EQ(bergen->forecasts().size(), 1u);
+    EXPECT_EQ(bergen->forecasts()[0]->temperature(), 9.0f);
+}
