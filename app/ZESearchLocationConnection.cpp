@@ -47,12 +47,19 @@ void ZESearchLocationConnection::startLocationSearch()
     locationManager_->setDelegate(weak_from_this());
     locationManager_->requestWhenInUseAuthorization();
     startUpdatingLocation();
+    // Without a fix (no signal, or a question about access never answered) the search would wait for good.
+    std::weak_ptr<ZESearchLocationConnection> weakSelf = weak_from_this();
+    timeout_.start(kTimeoutInterval, platform::Timer::Repeats::No, [weakSelf] {
+        if (auto self = weakSelf.lock())
+            self->failLocation(platform::Error::make(kZESearchLocationConnectionErrorDomain, 0, "The position search timed out."));
+    });
 }
 
 void ZESearchLocationConnection::stopLocationSearch()
 {
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     locationStatus_ = 0;
+    timeout_.invalidate();
     if (locationManager_) {
         locationManager_->setDelegate({});
         stopUpdatingLocation();
@@ -102,6 +109,11 @@ void ZESearchLocationConnection::didFailWithError(platform::LocationManager& man
     platform::Log::error(kLogCategory, "Did fail with error: " + error.localizedDescription());
     if (error.code() == platform::LocationErrorLocationUnknown)
         return;
+    failLocation(error);
+}
+
+void ZESearchLocationConnection::failLocation(const platform::Error& error)
+{
     stopLocationSearch();
     // The delegate may drop this connection from its callback.
     auto keepAlive = shared_from_this();

@@ -6,7 +6,9 @@
 //
 // Life cycle of the fix (locationStatus): 0 idle -> 1 locating on startLocationSearch -> 0 on a fix
 // less than three minutes old (the lookup then runs), on a location error other than "unknown yet"
-// (code 0, which keeps it trying), or on stopLocationSearch. Older fixes are ignored.
+// (code 0, which keeps it trying), after 20 seconds (on the clock) without a fix, or on
+// stopLocationSearch. Older fixes are ignored. The time-out fails like a location error, with domain
+// "ZESearchLocationConnection" and code 0, so the position place leaves its pending state.
 // The lookup runs on its own and ends with exactly one of the place callbacks; a lookup started while
 // another runs replaces it, and the replaced one delivers nothing. The one download object is made at
 // the first lookup and reused.
@@ -23,6 +25,7 @@
 #include "Libraries/RoruDev/APURLConnection.h"
 #include "app/ZEForecastPlace.h"
 #include "platform/core/Error.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/ThreadChecker.h"
 #include "platform/location/LocationManager.h"
 
@@ -31,6 +34,8 @@
 #include <string>
 
 class ZESearchLocationConnection;
+
+inline constexpr const char* kZESearchLocationConnectionErrorDomain = "ZESearchLocationConnection";
 
 // What the owner of a position search hears, on the main thread. Every operation is optional.
 class ZESearchLocationConnectionDelegate {
@@ -56,6 +61,8 @@ public:
     static constexpr double kDistanceFilter = 250;
     // A fix at least this old (in minutes) is not used.
     static constexpr double kMaximumFixAgeMinutes = 3;
+    // Seconds a search waits for a usable fix before it fails.
+    static constexpr double kTimeoutInterval = 20;
 
     // A connection whose position fixes come from `provider`.
     static std::shared_ptr<ZESearchLocationConnection> create(std::shared_ptr<platform::LocationProvider> provider);
@@ -65,9 +72,10 @@ public:
     // The lookup address for `coordinate`, six decimals each ("lat=59.900000&lon=10.750000").
     static std::string lookupURLForCoordinate(platform::LocationCoordinate2D coordinate);
 
-    // Stops any search in progress and asks a new location manager for fixes (status 1).
+    // Stops any search in progress and asks a new location manager for fixes (status 1), for at most
+    // kTimeoutInterval seconds.
     void startLocationSearch();
-    // Status 0 and no more fixes; a running lookup goes on.
+    // Status 0, no more fixes and no time-out; a running lookup goes on.
     void stopLocationSearch();
     // Looks up the place at `location`, replacing any running lookup.
     void startLocationSearchForLocation(const platform::Location& location);
@@ -90,10 +98,13 @@ public:
 private:
     explicit ZESearchLocationConnection(std::shared_ptr<platform::LocationProvider> provider);
     void failLookup(const std::optional<platform::Error>& error);
+    // Stops the search and tells the delegate that no fix came.
+    void failLocation(const platform::Error& error);
 
     std::shared_ptr<platform::LocationProvider> provider_;
     std::unique_ptr<platform::LocationManager> locationManager_;
     int locationStatus_ = 0;
+    platform::Timer timeout_;
     std::shared_ptr<APURLConnection> connection_;
     std::shared_ptr<ZESearchLocationConnectionDelegate> delegate_;
     platform::ThreadChecker threadChecker_;

@@ -19,6 +19,7 @@ public:
     void searchLocationConnectionDidFailLoadingLocationWithError(ZESearchLocationConnection&, const platform::Error& error) override
     {
         events.push_back("location " + std::to_string(error.code()));
+        locationError = error;
     }
     void searchLocationConnectionDidFailLoadingLocationPlaceWithError(ZESearchLocationConnection&,
         const std::optional<platform::Error>& error) override
@@ -32,6 +33,7 @@ public:
     }
 
     std::vector<std::string> events;
+    std::optional<platform::Error> locationError;
 };
 
 class ZESearchLocationConnectionTest : public SandboxServerFixture {
@@ -125,6 +127,41 @@ TEST_F(ZESearchLocationConnectionTest, NothingArrivesAfterAStop)
     ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
     platform::RunLoop::main().runUntilIdle();
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"place Tromsø"}));
+}
+
+TEST_F(ZESearchLocationConnectionTest, ASearchWithoutAFixTimesOutAfterTwentySeconds)
+{
+    platform::ScopedManualClock clock(platform::SystemClock().now());
+    auto& manual = static_cast<platform::ManualClock&>(platform::Clock::current());
+
+    // Restarting begins a new full time-out.
+    search_->startLocationSearch();
+    manual.advance(15);
+    platform::RunLoop::main().runUntilIdle();
+    search_->startLocationSearch();
+    manual.advance(19.5);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(delegate_->events.empty());
+    EXPECT_EQ(search_->locationStatus(), 1);
+
+    manual.advance(0.5);
+    ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"location 0"}));
+    ASSERT_TRUE(delegate_->locationError);
+    EXPECT_EQ(delegate_->locationError->domain(), kZESearchLocationConnectionErrorDomain);
+    EXPECT_EQ(search_->locationStatus(), 0);
+    EXPECT_FALSE(provider_->isStarted());
+
+    // A fix in time, or a stop, ends the wait: no time-out follows.
+    delegate_->events.clear();
+    search_->startLocationSearch();
+    provider_->deliverFix(fix({59.9, 10.75}, 10));
+    ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
+    search_->startLocationSearch();
+    search_->stopLocationSearch();
+    manual.advance(60);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"place Oslo"}));
 }
 
 TEST_F(ZESearchLocationConnectionTest, OnlyTheFirstPlaceOfTheReplyIsDelivered)
