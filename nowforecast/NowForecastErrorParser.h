@@ -5,7 +5,8 @@
 // The message is the text of the first "message" element reached along the path error → info →
 // message: the three start tags must come in that order (elements between them, attributes and
 // nesting do not matter; names are exact and case-sensitive). The whole text of that element is the
-// message, blanks and line breaks kept. A document broken after the message still gives it.
+// message, blanks and line breaks kept. A document broken after the message still gives it; one cut off
+// inside the message text gives the text that arrived before the cut (an entity cut in half is left out).
 //
 // Thread: any; runs to its end on the calling thread.
 

@@ -10,10 +10,11 @@ void XmlEventReader::Failure::log(std::string_view category) const
         platform::strCat("Error parsing XML: Unable to parse data. (Error code ", code, "), Line: ", line));
 }
 
-std::optional<XmlEventReader::Failure> XmlEventReader::parse(const platform::Data& document, Handler& handler)
+std::optional<XmlEventReader::Failure> XmlEventReader::parse(
+    const platform::Data& document, Handler& handler, TextDelivery delivery)
 {
     using Reader = platform::XMLEventReader;
-    if (std::optional<Reader::Failure> failure = Reader::parse(document, handler, Reader::TextDelivery::WholeRuns))
+    if (std::optional<Reader::Failure> failure = Reader::parse(document, handler, delivery))
         return Failure{std::move(*failure)};
     return std::nullopt;
 }

@@ -2,7 +2,8 @@
 // XmlEventReader: the module's document parsers read through the foundation's XMLEventReader (no
 // document type declarations, nothing read outside the given bytes, namespaces off), with text joined
 // so that a handler sees each run of character data once, however the underlying reader split it (at
-// line breaks or entity references).
+// line breaks or entity references); a parser that must keep text a cut-off document ends in asks
+// for the pieces instead.
 //
 // Usage:
 //   struct Handler : XmlEventReader::Handler { void startElement(...) override; ... } handler;
@@ -28,9 +29,13 @@ public:
         void log(std::string_view category) const;
     };
 
+    using TextDelivery = platform::XMLEventReader::TextDelivery;
+
     // Reads all of `document`, calling `handler`. Returns nothing when the document was read to its
-    // end without error, otherwise what stopped it. Events before the error have been delivered, except text the error cut off.
-    static std::optional<Failure> parse(const platform::Data& document, Handler& handler);
+    // end without error, otherwise what stopped it. Events before the error have been delivered; with
+    // whole runs (the default) except text the error cut off, with pieces also that text's pieces.
+    static std::optional<Failure> parse(
+        const platform::Data& document, Handler& handler, TextDelivery delivery = TextDelivery::WholeRuns);
 };
 
 } // namespace nowforecast

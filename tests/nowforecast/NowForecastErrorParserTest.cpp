@@ -27,6 +27,12 @@ TEST(NowForecastErrorParserTest, MessageAlongThePath)
         {"name in another case", "<Error><info><message>m</message></info></Error>", std::nullopt},
         {"empty message", "<error><info><message/></info></error>", std::nullopt},
         {"broken after the message", "<error><info><message>kept</message></info><oops", "kept"},
+        // A reply cut off inside the message keeps the text that arrived.
+        {"cut off inside the message", "<error><info><message>Place not fou", "Place not fou"},
+        {"cut off after an entity", "<error><info><message>Rain &amp; wi", "Rain & wi"},
+        {"cut off inside an entity", "<error><info><message>Rain &am", "Rain "},
+        {"cut off inside the message tag", "<error><info><mess", std::nullopt},
+        {"cut off right after the message tag", "<error><info><message>", std::nullopt},
     };
     for (const Case& c : cases) {
         platform::ScopedLogCapture log;
