@@ -1,6 +1,7 @@
 #include "nowforecast/PulseView.h"
 
 #include "nowforecast/Color+Ze_no.h"
+#include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 
 #include <limits>
@@ -25,17 +26,20 @@ void PulseView::show()
         ring->setLineWidth(0);
         ring->setOpacity(0);
     }
-    startPulse(*shapeLayer1_);
+    startPulse(*shapeLayer1_, 0);
 
+    // The second ring is timed from this call, not from when the run loop gets to it, so it stays
+    // exactly half a period behind the first.
+    const double secondStart = platform::Clock::current().monotonicSeconds() + pulseDuration_ * 0.5;
     const std::uint64_t generation = ++generation_;
     std::weak_ptr<PulseView> weak = std::static_pointer_cast<PulseView>(shared_from_this());
-    platform::RunLoop::main().postDelayed(pulseDuration_ * 0.5, [weak, generation] {
+    platform::RunLoop::main().postDelayed(pulseDuration_ * 0.5, [weak, generation, secondStart] {
         if (auto self = weak.lock(); self && self->generation_ == generation)
-            self->startPulse(*self->shapeLayer2_);
+            self->startPulse(*self->shapeLayer2_, secondStart);
     });
 }
 
-void PulseView::startPulse(ShapeLayer& ring)
+void PulseView::startPulse(ShapeLayer& ring, double beginTime)
 {
     auto fade = std::make_shared<platform::BasicAnimation>("opacity");
     fade->setFromValue(1.0);
@@ -52,6 +56,7 @@ void PulseView::startPulse(ShapeLayer& ring)
     group.setRepeatCount(std::numeric_limits<float>::max());
     group.setAnimations({fade, growth});
     group.setDuration(pulseDuration_);
+    group.setBeginTime(beginTime);
     ring.addAnimation(group, "pulse");
     ring.setOpacity(1.0);
     layer()->addSublayer(std::static_pointer_cast<ShapeLayer>(ring.shared_from_this()));

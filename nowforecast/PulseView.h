@@ -40,7 +40,8 @@ public:
     std::string className() const override { return "PulseView"; }
 
 private:
-    void startPulse(platform::ShapeLayer& layer);
+    // Starts the ring's grow-and-fade on `layer` at clock time `beginTime` (0: now).
+    void startPulse(platform::ShapeLayer& layer, double beginTime);
 
     platform::Color fillColor_;
     double pulseDuration_ = 2.0;

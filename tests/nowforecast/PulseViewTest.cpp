@@ -97,6 +97,15 @@ TEST_F(PulseViewTest, RingsSampledOnTheClock)
     }
 }
 
+TEST_F(PulseViewTest, SecondRingKeepsItsPhaseWhenTheLoopIsLate)
+{
+    pulse_->show();
+    advance(1.5); // the loop first gets to the second ring half a second late
+    ASSERT_TRUE(attached(*pulse_->shapeLayer2()));
+    EXPECT_NEAR(shownOpacity(*pulse_->shapeLayer2()), 0.75, 1e-9);
+    EXPECT_NEAR(shownScale(*pulse_->shapeLayer2()), 0.25, 1e-9);
+}
+
 TEST_F(PulseViewTest, CircleCentredInTheBounds)
 {
     pulse_->show();

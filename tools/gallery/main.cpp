@@ -1,8 +1,15 @@
 // ze-ui-gallery [OUTDIR]: draws a few sample views with the graphics and view layers and writes each
 // as a PNG into OUTDIR (default out/gallery), so people can see what the drawing code produces.
 
+#include "Libraries/QPProgressHUD/QPProgressHUD.h"
+#include "nowforecast/NowForecastMock.h"
+#include "nowforecast/RealtimeView.h"
+#include "nowforecast/ZENowForecastCell.h"
+#include "nowforecast/ZENowGraphView.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/ui/Animator.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertView.h"
@@ -274,6 +281,150 @@ bool write(const std::filesystem::path& dir, const char* name, Window& window, s
     return true;
 }
 
+// Moves the (manual) clock on and lets timers and animation ends that fell due run, so snapshots
+// show the moment asked for.
+void advanceClock(ManualClock& clock, double seconds)
+{
+    clock.advance(seconds);
+    RunLoop::main().runUntilIdle();
+    Animator::shared().tick();
+}
+
+// The graph's texts in English; the application takes them from its string tables.
+void useEnglishTexts(nowforecast::ZENowGraphView& graph)
+{
+    graph.setLocalizationManager([](std::string_view) { return std::string("Now"); });
+    graph.setMainStringTable([](std::string_view key) {
+        return std::string(key == "ZENowForecastHeavyRain" ? "Heavy" : "min");
+    });
+}
+
+// The now graph and its bare curve for one of the sample forecasts.
+bool writeNowForecastSeries(const std::filesystem::path& dir, nowforecast::MockPlaceName series, const char* suffix)
+{
+    auto forecast = nowforecast::mockWithPlace(series);
+    auto graphWindow = canvas({320, 150});
+    auto graph = nowforecast::ZENowGraphView::make(Rect(0, 0, 320, 150));
+    graph->setBackgroundColor(Color::white());
+    useEnglishTexts(*graph);
+    graph->setNowForecast(forecast);
+    graphWindow->addSubview(graph);
+    auto curveWindow = canvas({300, 100});
+    auto curve = nowforecast::RealtimeView::make(Rect(0, 0, 300, 100));
+    curve->setNowForecast(forecast);
+    curveWindow->addSubview(curve);
+    std::string graphName = std::string("now-graph-") + suffix + ".png";
+    std::string curveName = std::string("realtime-") + suffix + ".png";
+    return write(dir, graphName.c_str(), *graphWindow) && write(dir, curveName.c_str(), *curveWindow);
+}
+
+// The pulse marker at three moments of its animation.
+bool writePulse(const std::filesystem::path& dir, ManualClock& clock)
+{
+    auto window = canvas({60, 60});
+    auto pulse = nowforecast::PulseView::make(Rect(10, 10, 40, 40));
+    window->addSubview(pulse);
+    window->layoutIfNeeded();
+    pulse->show();
+    const std::pair<double, const char*> moments[] = {{0.0, "pulse-0.0s.png"}, {0.5, "pulse-0.5s.png"},
+                                                      {1.5, "pulse-1.5s.png"}};
+    double elapsed = 0;
+    for (const auto& [at, name] : moments) {
+        advanceClock(clock, at - elapsed);
+        elapsed = at;
+        if (!write(dir, name, *window, clock.monotonicSeconds()))
+            return false;
+    }
+    return true;
+}
+
+// Both layouts of the now-forecast row, filled the way the detail screen fills them.
+bool writeCells(const std::filesystem::path& dir, ManualClock& clock)
+{
+    auto large = nowforecast::ZENowForecastCell::loadFromInterfaceFile(nowforecast::kZENowForecastLargeCell);
+    large->statusLabel()->setText("Precipitation the next 90 minutes");
+    large->graphView()->setBackgroundColor(Color::white());
+    useEnglishTexts(*large->graphView());
+    large->graphView()->setNowForecast(nowforecast::mockWithPlace(nowforecast::MockPlaceName::Sample5));
+    auto largeWindow = canvas(large->frame().size);
+    largeWindow->addSubview(large);
+    largeWindow->layoutIfNeeded();
+    large->startLoadingAnimation();
+    advanceClock(clock, 1.5);
+
+    auto small = nowforecast::ZENowForecastCell::loadFromInterfaceFile(nowforecast::kZENowForecastSmallCell);
+    small->statusLabel()->setText("No precipitation the next 90 minutes");
+    small->spaceLeftForLabel()->setConstant(10);
+    small->pulseView()->setHidden(true);
+    auto smallWindow = canvas(small->frame().size);
+    smallWindow->addSubview(small);
+    return write(dir, "now-forecast-cell-large.png", *largeWindow, clock.monotonicSeconds()) &&
+           write(dir, "now-forecast-cell-small.png", *smallWindow, clock.monotonicSeconds());
+}
+
+// A phone screen with some rows, for the overlay to cover.
+std::shared_ptr<Window> phoneScreen()
+{
+    auto window = canvas({320, 568});
+    for (int row = 0; row < 10; ++row) {
+        auto stripe = makeView(Rect(0, row * 56.8, 320, 56.8));
+        stripe->setBackgroundColor(Color::fromRGB(row % 2 ? 0xf2f6fa : 0xdde8f0));
+        window->addSubview(stripe);
+        auto title = View::make<SketchView>(Rect(15, row * 56.8 + 18, 290, 20), [row](GraphicsContext& ctx, const Rect&) {
+            TextAttributes attributes;
+            attributes.font = Font::systemFont(15);
+            ctx.drawText("Place " + std::to_string(row + 1) + "   12°  2 mm", Point{0, 0}, attributes);
+        });
+        window->addSubview(title);
+    }
+    return window;
+}
+
+// The overlay in each mode, at the start, the middle and the end of its show animation.
+bool writeOverlays(const std::filesystem::path& dir, ManualClock& clock)
+{
+    const std::pair<long, const char*> modes[] = {
+        {QPProgressHUDModeIndeterminate, "indeterminate"}, {QPProgressHUDModeDeterminate, "determinate"},
+        {QPProgressHUDModeDeterminateHorizontalBar, "bar"}, {QPProgressHUDModeAnnularDeterminate, "annular"},
+        {QPProgressHUDModeCustomView, "custom"},         {QPProgressHUDModeText, "text"},
+    };
+    for (const auto& [mode, name] : modes) {
+        auto window = phoneScreen();
+        auto hud = QPProgressHUD::initWithView(window);
+        hud->setMode(mode);
+        hud->backgroundView()->setColor(Color::fromWhite(0.0, 0.35));
+        hud->setProgress(0.4f);
+        hud->setAnimationType(QPProgressHUDAnimationZoom);
+        if (mode == QPProgressHUDModeCustomView) {
+            hud->setCustomView(View::make<SketchView>(Rect(0, 0, 37, 37), [](GraphicsContext& ctx, const Rect&) {
+                auto tick = BezierPath();
+                tick.moveTo({6, 19});
+                tick.addLineTo({15, 28});
+                tick.addLineTo({31, 9});
+                tick.setLineWidth(4);
+                tick.setLineCapStyle(LineCap::Round);
+                ctx.setStrokeColor(Color::fromWhite(0, 0.7));
+                tick.stroke();
+            }));
+        }
+        hud->setLabelText(mode == QPProgressHUDModeCustomView ? "Done" : "Loading");
+        if (mode == QPProgressHUDModeText || mode == QPProgressHUDModeDeterminateHorizontalBar)
+            hud->setDetailsLabelText("Oslo, the next 90 minutes");
+        window->addSubview(hud);
+        hud->showAnimated(true);
+        double elapsed = 0;
+        for (double at : {0.0, 0.15, 0.3}) {
+            advanceClock(clock, at - elapsed);
+            elapsed = at;
+            char file[64];
+            std::snprintf(file, sizeof file, "overlay-%s-%.2fs.png", name, at);
+            if (!write(dir, file, *window, clock.monotonicSeconds()))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -295,5 +446,11 @@ int main(int argc, char** argv)
               write(dir, "text.png", *text()) && write(dir, "shape-layer-stroke.png", *animated, sampleTime) &&
               write(dir, "controls.png", *controls()) && write(dir, "navigation-table.png", *navigationStack(false)) &&
               write(dir, "alert.png", *navigationStack(true)) && write(dir, "effects.png", *effects());
+    // The now-forecast views and the overlay run on a manual clock, so each frame shows the moment
+    // it is named after.
+    ScopedManualClock clock;
+    ok = ok && writeNowForecastSeries(dir, nowforecast::MockPlaceName::Sample5, "sample5") &&
+         writeNowForecastSeries(dir, nowforecast::MockPlaceName::Sample14, "sample14") && writePulse(dir, clock.clock()) &&
+         writeCells(dir, clock.clock()) && writeOverlays(dir, clock.clock());
     return ok ? 0 : 1;
 }
