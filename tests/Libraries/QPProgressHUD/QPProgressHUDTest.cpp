@@ -6,6 +6,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Animator.h"
+#include "platform/ui/Orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -348,6 +349,17 @@ TEST_F(QPProgressHUDTest, ProgressObjectFeedsWhileShown)
     work->setCompletedUnitCount(150);
     advance(1.0 / 60);
     EXPECT_FLOAT_EQ(hud->progress(), 0.25f) << "no feed once hidden";
+}
+
+TEST_F(QPProgressHUDTest, CoversItsHostAfterTurning)
+{
+    auto hud = makeHUD();
+    hud->setFrame(Rect(0, 0, 10, 10));
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidChangeStatusBarOrientationNotification);
+    EXPECT_EQ(hud->frame(), host_->bounds());
+    auto other = platform::makeView(Rect(0, 0, 200, 100));
+    other->addSubview(hud);
+    EXPECT_EQ(hud->frame(), Rect(0, 0, 200, 100)) << "moving to another host takes its bounds";
 }
 
 TEST_F(QPProgressHUDTest, LegacyInterface)
