@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/net/HTTPHeaderFields.h"
 #include "tools/sandbox/ForecastDocuments.h"
+#include "tools/sandbox/PeerSupport.h"
 
 #include <openssl/ssl.h>
 
@@ -80,10 +81,14 @@ void dropConnection(const httplib::Request& request, httplib::Response& response
     response.set_content_provider(1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
+// Marks a response whose connection was dropped, so the request log says so instead of naming the
+// reply the server tried to write after it.
+constexpr const char* kDroppedMark = "X-Ze-Sandbox-Dropped";
+
 void apply(const PeerReply& reply, const httplib::Request& request, httplib::Response& response)
 {
     if (reply.drop) {
-        logLine(request, "dropped");
+        response.set_header(kDroppedMark, "1");
         dropConnection(request, response);
         return;
     }
@@ -123,9 +128,14 @@ Result<std::unique_ptr<SandboxServer>> SandboxServer::start(const CertificateAut
         apply(serving->serve(peerRequest(request)), request, response);
     };
     server.Post(".*", peerRoute).Put(".*", peerRoute).Patch(".*", peerRoute).Delete(".*", peerRoute);
+    // The largest body a peer takes; a larger one is refused (413) before it fills memory.
+    server.set_payload_max_length(kMaximumInflatedBody);
     server.set_pre_routing_handler(setEncodingAside);
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        logLine(request, std::to_string(response.status) + " (" + std::to_string(response.body.size()) + " bytes)");
+        if (response.has_header(kDroppedMark))
+            logLine(request, "connection dropped");
+        else
+            logLine(request, std::to_string(response.status) + " (" + std::to_string(response.body.size()) + " bytes)");
     });
     ZE_TRY(listener->start(port));
     return std::unique_ptr<SandboxServer>(new SandboxServer(std::move(dispatcher), std::move(listener)));

@@ -172,7 +172,7 @@ TEST(SandboxPeerServerTest, ADropClosesTheConnectionWithoutAReplyThenThePeerAnsw
     const std::string body = gzipped("{\"items\":[]}");
     Reply dropped = send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON);
     ASSERT_TRUE(dropped.error) << "status " << dropped.status;
-    EXPECT_EQ(dropped.error->domain(), platform::kURLErrorDomain);
+    EXPECT_TRUE(platform::isURLError(*dropped.error, platform::URLErrorCode::NetworkConnectionLost)) << dropped.error->description();
     EXPECT_EQ(dropped.status, 0);
     EXPECT_TRUE(sandbox.records("echo").empty());
 
