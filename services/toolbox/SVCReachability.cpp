@@ -51,7 +51,8 @@ void SVCReachability::start()
     assertMainThread();
     if (monitoring_)
         return;
-    flags_ = reachability_->flags();
+    // No reading here: for a host name it waits on name resolution, which must not hold up the
+    // main thread. The first reading arrives from the global queue (and the first callback).
     startWithCompletionHandler(nullptr);
 }
 

@@ -44,7 +44,9 @@ public:
     const std::optional<std::string>& hostName() const { return hostName_; }
     bool isMonitoring() const { return monitoring_; }
 
-    // Reads the flags now, then starts monitoring; nothing when already monitoring.
+    // Starts monitoring; nothing when already monitoring. The flags are not read on the calling
+    // thread (a host name may take long to resolve): until the first reading arrives on the main
+    // queue, the flag queries answer as for no flags.
     void start();
     // Starts monitoring when not yet doing so; in every case reads the flags again on a global queue
     // and then, on the main queue, keeps them (unless a change arrived first) and calls `handler`.

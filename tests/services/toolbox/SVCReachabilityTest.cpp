@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -53,6 +54,27 @@ private:
     std::shared_ptr<NotificationCenter::Token> token_;
 };
 
+// The facts of another source, counting the readings taken on the main thread: for a host name a
+// reading waits on name resolution, which would hold up the main thread.
+class MainThreadReadCounter final : public platform::ReachabilitySource {
+public:
+    explicit MainThreadReadCounter(std::shared_ptr<platform::ReachabilitySource> facts) : facts_(std::move(facts)) {}
+
+    ReachabilityFlags flagsForTarget(const std::string& target) override
+    {
+        if (RunLoop::isMainThread())
+            ++readsOnMainThread;
+        return facts_->flagsForTarget(target);
+    }
+    int addChangeObserver(std::function<void()> changed) override { return facts_->addChangeObserver(std::move(changed)); }
+    void removeChangeObserver(int token) override { facts_->removeChangeObserver(token); }
+
+    std::atomic<int> readsOnMainThread{0};
+
+private:
+    const std::shared_ptr<platform::ReachabilitySource> facts_;
+};
+
 } // namespace
 
 TEST_F(SVCReachabilityTest, DefaultRouteWithoutHostName)
@@ -68,17 +90,19 @@ TEST_F(SVCReachabilityTest, FirstCallbackPostsThenOnlyChanges)
     auto monitor = SVCReachability::reachabilityWithHostName("example.test");
     monitor->start();
     EXPECT_TRUE(monitor->isMonitoring());
-    EXPECT_TRUE(monitor->isReachable()) << "start reads the flags at once";
     ASSERT_TRUE(waitForPosts(1));
-    EXPECT_EQ(posts[0], platform::kReachabilityFlagReachable) << "posted although unchanged";
+    EXPECT_TRUE(monitor->isReachable());
 
     change(platform::kReachabilityFlagReachable | platform::kReachabilityFlagIsWWAN);
     ASSERT_TRUE(waitForPosts(2));
+    EXPECT_EQ(posts[1], platform::kReachabilityFlagReachable);
     EXPECT_TRUE(monitor->isCellularNetwork());
     change(0);
     ASSERT_TRUE(waitForPosts(3));
     EXPECT_FALSE(monitor->isReachable());
-    EXPECT_EQ(previouslyReachable, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(posts[2], platform::kReachabilityFlagReachable | platform::kReachabilityFlagIsWWAN);
+    // The first post's earlier flags depend on whether the first reading came before it.
+    EXPECT_EQ(std::vector<bool>(previouslyReachable.begin() + 1, previouslyReachable.end()), (std::vector<bool>{true, true}));
     monitor->callbackWithFlags(0);
     EXPECT_EQ(posts.size(), 3u) << "the same flags again post nothing";
     monitor->callbackWithFlags(platform::kReachabilityFlagReachable);
@@ -146,4 +170,19 @@ TEST_F(SVCReachabilityTest, ScheduleFailureIsLoggedAndLeavesTheMonitorIdle)
 
     EXPECT_FALSE(monitor->isMonitoring());
     EXPECT_EQ(recorder->lines, std::vector<std::string>{"Unable to schedule reachability in runloop"});
+}
+
+TEST_F(SVCReachabilityTest, StartingByHostNameLeavesTheReadingToOtherThreads)
+{
+    auto counter = std::make_shared<MainThreadReadCounter>(source);
+    platform::Reachability::setSourceForTesting(counter); // TearDown puts the original back
+    auto monitor = SVCReachability::reachabilityWithHostName("example.test");
+    monitor->start();
+    EXPECT_FALSE(monitor->isReachable()) << "nothing is known before the first reading arrives";
+    bool completed = false;
+    monitor->startWithCompletionHandler([&] { completed = true; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return completed && !posts.empty(); }, 5.0));
+    EXPECT_TRUE(monitor->isReachable());
+    EXPECT_EQ(counter->readsOnMainThread, 0);
+    monitor->stop();
 }
