@@ -3,6 +3,7 @@
 #include "platform/foundation/StringUtils.h"
 #include "services/toolbox/Dictionary+TBXNSDictionaryURLArgumentsAdditions.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -61,7 +62,12 @@ std::string SVC_TBXURLBuilder::URLString() const
 {
     if (parameters_.empty())
         return baseURLString_;
-    return baseURLString_ + "?" + tbx_httpArgumentsString(parameters_);
+    // A base kept its fragment (it had no query); the query goes before it. The first "#" opens
+    // the fragment, as scheme, authority and path hold none.
+    const std::string_view base = baseURLString_;
+    const std::size_t fragment = std::min(base.find('#'), base.size());
+    return std::string(base.substr(0, fragment)) + "?" + tbx_httpArgumentsString(parameters_)
+        + std::string(base.substr(fragment));
 }
 
 std::optional<platform::URL> SVC_TBXURLBuilder::URL() const

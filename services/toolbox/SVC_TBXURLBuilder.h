@@ -38,8 +38,9 @@ public:
     void setParameters(platform::Dictionary parameters) { parameters_ = std::move(parameters); }
     const platform::Dictionary& parameters() const { return parameters_; }
 
-    // The base, then "?" and the escaped parameters when there are any. Nothing only when the base
-    // no longer makes a URL with them, which valid input cannot cause.
+    // The base, then "?" and the escaped parameters when there are any, put before the base's
+    // fragment when it has one. Nothing only when the base no longer makes a URL with them, which
+    // valid input cannot cause.
     std::optional<platform::URL> URL() const;
     std::string URLString() const;
 

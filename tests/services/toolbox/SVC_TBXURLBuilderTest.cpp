@@ -73,6 +73,10 @@ TEST(SVC_TBXURLBuilderTest, ParametersJoinTheBaseAfterOneQuestionMark)
     auto bare = SVC_TBXURLBuilder::builderWithString("https://example.test/a#frag?not-a-query");
     EXPECT_EQ(bare.baseURLString(), "https://example.test/a#frag?not-a-query");
     EXPECT_TRUE(bare.parameters().empty());
+    bare.setValue("9", "z");
+    EXPECT_EQ(bare.URLString(), "https://example.test/a?z=9#frag?not-a-query") << "the query goes before the fragment";
+    EXPECT_EQ(bare.URL()->fragment(), "frag?not-a-query");
+    EXPECT_EQ(bare.URL()->valueForQueryItem("z"), "9");
     EXPECT_THROW(SVC_TBXURLBuilder::builderWithString("not a url"), std::invalid_argument);
 }
 
