@@ -3,11 +3,13 @@
 // methods, and drop all its observations at once. One registration per (observer, object, key path,
 // method): registering the same again replaces the earlier one, so a change is delivered once.
 //
-// Observers are held weakly: a change for an observer that is gone is dropped. Observers should
-// still stop observing before they go, as the registrations stay until then.
+// Observers and observed objects are held weakly: a change for an observer that is gone is dropped,
+// and a registration whose observer or object is gone is dropped at the next registration or
+// removal. Such a registration never matches an object made later at the same address.
 //
-// Thread: any for registering and removing (one lock); changes are delivered on the thread that
-// made them, outside the lock.
+// Thread: registering on the observed object's thread, removing from any (one lock); changes are
+// delivered on the thread that made them, outside the lock. Once a removal returns, the removed
+// registrations call their observers no more.
 //
 //   tbx_addObserver(place, listScreen, "name", &ListScreen::placeNameChanged, {}, kTBXKeyValueObservingOptionNew);
 //   tbx_stopObservingAllKeyPaths(listScreen.get());
@@ -17,8 +19,8 @@
 #include "platform/core/ThreadAnnotations.h"
 
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 #include <vector>
@@ -39,16 +41,16 @@ public:
             if (auto strong = weakObserver.lock())
                 ((*strong).*selector)(n);
         };
-        add(Key{observer.get(), keyPath, selectorKey(selector), object.get()},
+        add(Registration{observer, observer.get(), object, object.get(), keyPath, selectorKey(selector),
             SVC_TBXKeyValueObservingHelper::helperWithObserver(object, keyPath, std::move(delivery), std::move(userInfo),
-                options, typeid(T).name(), std::string("a method of ") + typeid(T).name()));
+                options, typeid(T).name(), std::string("a method of ") + typeid(T).name())});
     }
 
     template <typename T>
     void removeObserver(const T* observer, const TBXKeyValueObservable* object, const std::string& keyPath,
         TBXChangeSelector<T> selector)
     {
-        remove(observer, Key{observer, keyPath, selectorKey(selector), object});
+        remove(observer, Target{object, keyPath, selectorKey(selector)});
     }
     // Every registration of `observer`, on every object and key path.
     void removeObserver(const void* observer) { remove(observer, std::nullopt); }
@@ -57,12 +59,25 @@ public:
     std::size_t registrationCountForTesting() const;
 
 private:
-    struct Key {
-        const void* observer;
+    struct Registration {
+        // Each party weakly and by address: the address says which live object it is, and the weak
+        // pointer whether the one registered is still alive, as an address may be reused.
+        std::weak_ptr<const void> observer;
+        const void* observerAddress;
+        std::weak_ptr<TBXKeyValueObservable> object;
+        const TBXKeyValueObservable* objectAddress;
         std::string keyPath;
         std::string selector;
-        const void* object;
-        friend auto operator<=>(const Key&, const Key&) = default;
+        std::shared_ptr<SVC_TBXKeyValueObservingHelper> helper;
+
+        bool isGone() const { return observer.expired() || object.expired(); }
+        bool isSameAs(const Registration& other) const;
+    };
+    // What one removal names besides the observer.
+    struct Target {
+        const TBXKeyValueObservable* object;
+        std::string keyPath;
+        std::string selector;
     };
 
     // A method pointer has no address of its own; its bytes identify it.
@@ -74,11 +89,16 @@ private:
         return std::string(typeid(T).name()) + ":" + bytes;
     }
 
-    void add(Key key, std::shared_ptr<SVC_TBXKeyValueObservingHelper> helper);
-    void remove(const void* observer, const std::optional<Key>& key);
+    void add(Registration registration);
+    // The registrations of the live `observer` (on `target` only, when given).
+    void remove(const void* observer, const std::optional<Target>& target);
+    // Takes out, under the lock, the registrations that are gone or match `matches`, and returns
+    // their helpers for deregistering outside it.
+    template <typename Predicate>
+    std::vector<std::shared_ptr<SVC_TBXKeyValueObservingHelper>> takeRegistrations(Predicate matches) REQUIRES(mutex_);
 
     mutable std::mutex mutex_;
-    std::map<Key, std::shared_ptr<SVC_TBXKeyValueObservingHelper>> helpers_ GUARDED_BY(mutex_);
+    std::vector<Registration> registrations_ GUARDED_BY(mutex_);
 };
 
 // NSObject(TBXKeyValueObservingAdditions): the same, called on the observed object. Requires an

@@ -3,14 +3,23 @@
 // of an object and hands each change, as a SVC_TBXKeyValueChangeNotification, to its delivery
 // (which calls the observer's method). It stops observing when deregistered or destroyed.
 //
-// Thread: changes are delivered on the thread that made them; deregister() from any thread that
-// may also change the property (the property's own rule).
+// Thread: made on the observed property's thread; changes are delivered on the thread that made
+// them. deregister() may come from any thread: it waits for a delivery running on another thread
+// to end, so once it returns the observer is not called again. (An observer that deregisters from
+// inside its own delivery is not waited for; one that waits, inside a delivery, for a thread that
+// is deregistering it would wait for ever.)
 
 #include "services/toolbox/SVC_TBXKeyValueChangeNotification.h"
 
+#include "platform/core/ThreadAnnotations.h"
+
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 using TBXKeyValueObservingOptions = unsigned;
 inline constexpr TBXKeyValueObservingOptions kTBXKeyValueObservingOptionNew = 1;
@@ -44,15 +53,24 @@ public:
     std::string description() const;
 
 private:
-    void start();
-    void deliver(const platform::Value* oldValue, const platform::Value& newValue) const;
+    class DeliveryEnd;
 
-    std::weak_ptr<TBXKeyValueObservable> target_;
+    void start();
+    void deliver(const platform::Value* oldValue, const platform::Value& newValue);
+
     const std::string keyPath_;
     const Delivery delivery_;
     const platform::Value userInfo_;
     const TBXKeyValueObservingOptions options_;
     const std::string observerDescription_;
     const std::string selectorName_;
-    platform::ObservableProperty<platform::Value>::Observation observation_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable deliveryEnded_;
+    // State below is protected by mutex_.
+    bool registered_ GUARDED_BY(mutex_) = true;
+    std::weak_ptr<TBXKeyValueObservable> target_ GUARDED_BY(mutex_);
+    platform::ObservableProperty<platform::Value>::Observation observation_ GUARDED_BY(mutex_);
+    // The threads delivering now, once per delivery under way (a delivery may nest in another).
+    std::vector<std::thread::id> delivering_ GUARDED_BY(mutex_);
 };

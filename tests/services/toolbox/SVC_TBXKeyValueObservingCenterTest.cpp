@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <new>
+#include <thread>
 
 using platform::Dictionary;
 using platform::ObservableProperty;
@@ -128,6 +132,68 @@ TEST_F(SVC_TBXKeyValueObservingCenterTest, ObserversAreHeldWeakly)
     EXPECT_TRUE(watched.expired()) << "the centre keeps no observer alive";
     place->name.set(Value("Narvik")); // nothing to deliver to, and no crash
     tbx_stopObservingAllKeyPaths(gone);
+}
+
+// Observers and places gone without stopping leave registrations behind; an observer made later at
+// a gone one's address is another observer and takes none of them over.
+TEST_F(SVC_TBXKeyValueObservingCenterTest, RegistrationsOfGoneObjectsAreNotTakenForNewcomersAtTheirAddress)
+{
+    alignas(Screen) std::byte storage[sizeof(Screen)];
+    auto screenInStorage = [&] { return std::shared_ptr<Screen>(new (storage) Screen, [](Screen* s) { s->~Screen(); }); };
+    auto first = screenInStorage();
+    tbx_addObserver(place, first, "name", &Screen::changed, Value("first"), kTBXKeyValueObservingOptionNew);
+    auto gonePlace = std::make_shared<Place>();
+    tbx_addObserver(gonePlace, screen, "name", &Screen::changed, {}, kTBXKeyValueObservingOptionNew);
+    first.reset();
+    gonePlace.reset();
+
+    auto second = screenInStorage();
+    ASSERT_EQ(static_cast<void*>(second.get()), static_cast<void*>(storage));
+    tbx_addObserver(place, second, "temperature", &Screen::changed, Value("second"), kTBXKeyValueObservingOptionNew);
+    EXPECT_EQ(SVC_TBXKeyValueObservingCenter::defaultCenter().registrationCountForTesting(), 1u)
+        << "what the gone observer and place registered is dropped, not kept for the newcomer";
+    place->name.set(Value("Bergen"));
+    place->temperature.set(Value(7.0));
+    ASSERT_EQ(second->seen.size(), 1u);
+    EXPECT_EQ(second->seen[0].userInfo(), Value("second"));
+    EXPECT_TRUE(screen->seen.empty());
+    tbx_stopObservingAllKeyPaths(second.get());
+}
+
+// An observer stops on one thread while the property keeps changing on another: once the removal
+// has returned, nothing more reaches the observer, and every delivery carries its object.
+TEST_F(SVC_TBXKeyValueObservingCenterTest, RemovalFromAnotherThreadEndsTheDeliveries)
+{
+    struct Watcher {
+        std::atomic<bool> removed{false};
+        std::atomic<int> delivered{0};
+        std::atomic<int> afterRemoval{0};
+        std::atomic<int> withoutObject{0};
+        void changed(const SVC_TBXKeyValueChangeNotification& n)
+        {
+            if (removed)
+                ++afterRemoval;
+            if (!n.object())
+                ++withoutObject;
+            ++delivered;
+        }
+    };
+    auto watcher = std::make_shared<Watcher>();
+    double temperature = 0;
+    for (int round = 0; round < 100; ++round) {
+        watcher->removed = false;
+        tbx_addObserver(place, watcher, "temperature", &Watcher::changed, {}, kTBXKeyValueObservingOptionNew);
+        std::thread remover([&] {
+            tbx_removeObserver(place.get(), watcher.get(), "temperature", &Watcher::changed);
+            watcher->removed = true;
+        });
+        while (!watcher->removed)
+            place->temperature.set(Value(++temperature));
+        remover.join();
+    }
+    EXPECT_GT(watcher->delivered, 0);
+    EXPECT_EQ(watcher->afterRemoval, 0);
+    EXPECT_EQ(watcher->withoutObject, 0);
 }
 
 TEST_F(SVC_TBXKeyValueObservingCenterTest, MissingArgumentsAreProgrammingErrors)
