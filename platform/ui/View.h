@@ -152,6 +152,9 @@ public:
     void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
     virtual std::string accessibilityHint() const { return accessibilityHint_; }
     void setAccessibilityHint(std::string hint) { accessibilityHint_ = std::move(hint); }
+    // What the element holds now (a slider's position, a field's contents), read after its label.
+    virtual std::string accessibilityValue() const { return accessibilityValue_; }
+    void setAccessibilityValue(std::string value) { accessibilityValue_ = std::move(value); }
     virtual std::uint64_t accessibilityTraits() const { return accessibilityTraits_; }
     void setAccessibilityTraits(std::uint64_t traits) { accessibilityTraits_ = traits; }
     virtual bool isAccessibilityElement() const { return accessibilityElement_; }
@@ -314,6 +317,7 @@ private:
     bool multipleTouchEnabled_ = false;
     std::string accessibilityLabel_;
     std::string accessibilityHint_;
+    std::string accessibilityValue_;
     std::string accessibilityIdentifier_;
     std::uint64_t accessibilityTraits_ = AccessibilityTraitNone;
     bool accessibilityElement_ = false;

@@ -60,6 +60,8 @@ void SVC_TBXUILocalizer::localizeObject(platform::Responder* object, bool recurs
 {
     if (auto* controller = dynamic_cast<platform::ViewController*>(object))
         localizeObject(controller->view().get(), recursively);
+    else if (auto* toolbar = dynamic_cast<platform::Toolbar*>(object))
+        localizeToolbar(*toolbar);
     else if (auto* control = dynamic_cast<platform::SegmentedControl*>(object))
         localizeSegmentedControl(*control);
     else if (auto* view = dynamic_cast<platform::View*>(object))
@@ -85,6 +87,15 @@ void SVC_TBXUILocalizer::localizeView(platform::View& view, bool recursively)
         localizeTextAndPlaceholder(*this, *bar);
 }
 
+void SVC_TBXUILocalizer::localizeToolbar(platform::Toolbar& toolbar)
+{
+    // The item shows its new title on the button the bar made for it.
+    for (const std::shared_ptr<platform::BarButtonItem>& item : toolbar.items()) {
+        if (std::optional<std::string> title = localizedStringForString(item->title()))
+            item->setTitle(std::move(*title));
+    }
+}
+
 void SVC_TBXUILocalizer::localizeSegmentedControl(platform::SegmentedControl& control)
 {
     for (int segment = 0; segment < control.numberOfSegments(); ++segment) {
@@ -108,4 +119,6 @@ void SVC_TBXUILocalizer::localizeAccessibility(platform::View& view)
         view.setAccessibilityHint(std::move(*hint));
     if (std::optional<std::string> label = localizedStringForString(view.accessibilityLabel()))
         view.setAccessibilityLabel(std::move(*label));
+    if (std::optional<std::string> value = localizedStringForString(view.accessibilityValue()))
+        view.setAccessibilityValue(std::move(*value));
 }

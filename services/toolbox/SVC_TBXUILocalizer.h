@@ -3,11 +3,12 @@
 // that are written there as "^key" are replaced by the bundle's string for that key (default
 // string table); any other text, and a key the table lacks, stays as written, caret included.
 //
-// What is localised in a view: its accessibility hint and label, a button's titles for the normal,
-// highlighted, disabled and selected states, the text of a label, and the text and placeholder of a
-// text field or search bar; with recursion, every subview to the bottom. A view controller stands
-// for its view, and a segmented control given directly has its segment titles localised (inside a
-// hierarchy it is a view like any other); other objects are left alone.
+// What is localised in a view: its accessibility hint, label and value, a button's titles for the
+// normal, highlighted, disabled and selected states, the text of a label, and the text and
+// placeholder of a text field or search bar; with recursion, every subview to the bottom. A view
+// controller stands for its view; a toolbar given directly has its items' titles localised, and a
+// segmented control its segment titles (inside a hierarchy each is a view like any other); other
+// objects are left alone.
 //
 // Life of one localiser, as an interface file uses it:
 //   1. Made with the bundle to look strings up in; the file's loader sets the outlets (not owned).
@@ -24,6 +25,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/View.h"
 
 #include <memory>
@@ -55,14 +57,17 @@ public:
     // The bundle's string for a "^key" text, or nothing (no caret, no bundle, or no such key).
     std::optional<std::string> localizedStringForString(std::string_view string) const;
 
-    // A view controller localises its view, a segmented control its segments, any other view goes
-    // to localizeView; other objects (and null) are ignored.
+    // A view controller localises its view, a toolbar its items, a segmented control its segments,
+    // any other view goes to localizeView; other objects (and null) are ignored.
     void localizeObject(platform::Responder* object, bool recursively);
     // The view's accessibility texts, then (recursively: every subview, to the bottom), a button's
     // titles, and the text and placeholder of the views that have them.
     void localizeView(platform::View& view, bool recursively);
+    // Each item's title.
+    void localizeToolbar(platform::Toolbar& toolbar);
     void localizeSegmentedControl(platform::SegmentedControl& control);
     void localizeButton(platform::Button& button);
+    // The accessibility hint, label and value.
     void localizeAccessibility(platform::View& view);
 
 private:

@@ -5,6 +5,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/ViewController.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,7 @@ TEST_F(SVC_TBXUILocalizerTest, ViewsLabelsButtonsAndAccessibility)
     auto root = platform::makeView();
     root->setAccessibilityHint("^Hint");
     root->setAccessibilityLabel("^Missing");
+    root->setAccessibilityValue("^Retry");
     auto title = label("^Greeting");
     auto plain = label("Greeting");
     auto retry = Button::make();
@@ -85,6 +87,7 @@ TEST_F(SVC_TBXUILocalizerTest, ViewsLabelsButtonsAndAccessibility)
     localizer.localizeView(*root, false);
     EXPECT_EQ(root->accessibilityHint(), "Opens the settings");
     EXPECT_EQ(root->accessibilityLabel(), "^Missing");
+    EXPECT_EQ(root->accessibilityValue(), "Try again");
     EXPECT_EQ(title->text(), "^Greeting") << "not recursive: subviews stay";
 
     localizer.localizeView(*root, true);
@@ -122,6 +125,19 @@ TEST_F(SVC_TBXUILocalizerTest, ObjectsByKind)
     EXPECT_EQ(segments->titleForSegmentAtIndex(1), "Plain");
     EXPECT_EQ(segments->titleForSegmentAtIndex(2), "^Missing");
     EXPECT_TRUE(segments->imageForSegmentAtIndex(3)) << "an image segment keeps its image";
+
+    auto toolbar = platform::Toolbar::make();
+    auto refresh = std::make_shared<platform::BarButtonItem>("^Retry", platform::BarButtonItemStyle::Plain, nullptr);
+    auto plain = std::make_shared<platform::BarButtonItem>("Plain", platform::BarButtonItemStyle::Plain, nullptr);
+    auto missing = std::make_shared<platform::BarButtonItem>("^Missing", platform::BarButtonItemStyle::Plain, nullptr);
+    toolbar->setItems({refresh, plain, missing});
+    localizer.localizeObject(toolbar.get(), false);
+    EXPECT_EQ(refresh->title(), "Try again");
+    EXPECT_EQ(plain->title(), "Plain");
+    EXPECT_EQ(missing->title(), "^Missing");
+    auto shown = std::dynamic_pointer_cast<Button>(toolbar->itemViews().front());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->titleForState(platform::ControlStateNormal), "Try again") << "the bar shows the new title";
     localizer.localizeObject(nullptr, true);
 }
 
