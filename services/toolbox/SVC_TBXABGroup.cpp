@@ -1,5 +1,7 @@
 #include "services/toolbox/SVC_TBXABGroup.h"
 
+#include "platform/foundation/Bundle.h"
+
 using platform::Value;
 
 std::shared_ptr<SVC_TBXABGroup> SVC_TBXABGroup::group()
@@ -52,7 +54,9 @@ ABPropertyType SVC_TBXABGroup::typeOfProperty(ABPropertyID property)
 
 std::string SVC_TBXABGroup::localizedPropertyName(ABPropertyID property)
 {
-    return property == kABGroupNameProperty ? "Name" : "UNKNOWN_PROPERTY";
+    if (property != kABGroupNameProperty)
+        return "UNKNOWN_PROPERTY";
+    return platform::Bundle::mainBundle()->localizedStringForKey("Name", {}, "TBXABAddressBook");
 }
 
 std::string SVC_TBXABGroup::description() const

@@ -29,7 +29,8 @@ public:
 
     // A string for the name property, kABInvalidPropertyType for anything else.
     static ABPropertyType typeOfProperty(ABPropertyID property);
-    // "Name" for the name property, else "UNKNOWN_PROPERTY".
+    // For the name property the main bundle's text for "Name" in its "TBXABAddressBook" table
+    // ("Name" itself when the table lacks it), else "UNKNOWN_PROPERTY".
     static std::string localizedPropertyName(ABPropertyID property);
 
     // "SVC_TBXABGroup <name> <id>".

@@ -41,21 +41,17 @@ public:
 
     SVC_TBXABMultiValueEnumerator valueEnumerator() const;
     SVC_TBXABMultiValueEnumerator labelEnumerator() const;
-    // Raised by every change; never changes for an immutable multi-value.
-    unsigned long mutations() const { return mutations_; }
+    // Raised by every change to the list, through whichever wrapper; never changes for an
+    // immutable list.
+    unsigned long mutations() const { return multiValueRef_->mutations(); }
     // Where the counter lives, for enumerations that watch it (valid while this multi-value lives).
-    const unsigned long* mutationsPointer() const { return &mutations_; }
+    const unsigned long* mutationsPointer() const { return multiValueRef_->mutationsPointer(); }
 
     // The sum of the hashes of every label and value.
     std::size_t hash() const;
     // The same reference, or the same count with equal labels and values at every index.
     bool isEqual(const SVC_TBXABMultiValue* other) const;
 
-protected:
-    // For the mutable subclass, after each successful change.
-    void noteMutation() { ++mutations_; }
-
 private:
     ABMultiValueRef multiValueRef_;
-    unsigned long mutations_ = 0;
 };

@@ -42,7 +42,6 @@ ABMultiValueIdentifier SVC_TBXABMutableMultiValue::insertValue(const Value& valu
     if (!label || index > count() || !ABValueFitsSingleType(value, propertyType() & ~kABMultiValueMask))
         return kABMultiValueInvalidIdentifier;
     const ABMultiValueIdentifier identifier = mutableRef_->insert(value, *label, index);
-    noteMutation();
     return identifier;
 }
 
@@ -51,7 +50,6 @@ bool SVC_TBXABMutableMultiValue::removeValueAndLabelAtIndex(std::size_t index)
     if (index >= count())
         return false;
     mutableRef_->remove(index);
-    noteMutation();
     return true;
 }
 
@@ -60,7 +58,6 @@ bool SVC_TBXABMutableMultiValue::replaceValueAtIndex(std::size_t index, const Va
     if (index >= count() || !ABValueFitsSingleType(value, propertyType() & ~kABMultiValueMask))
         return false;
     mutableRef_->replaceValue(index, value);
-    noteMutation();
     return true;
 }
 
@@ -69,6 +66,5 @@ bool SVC_TBXABMutableMultiValue::replaceLabelAtIndex(std::size_t index, const st
     if (index >= count())
         return false;
     mutableRef_->replaceLabel(index, label);
-    noteMutation();
     return true;
 }

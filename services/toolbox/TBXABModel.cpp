@@ -30,22 +30,26 @@ ABMultiValueIdentifier ABMultiValue::insert(Value value, std::string label, std:
 {
     const ABMultiValueIdentifier identifier = nextIdentifier_++;
     entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(index), Entry{identifier, std::move(label), std::move(value)});
+    ++mutations_;
     return identifier;
 }
 
 void ABMultiValue::remove(std::size_t index)
 {
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+    ++mutations_;
 }
 
 void ABMultiValue::replaceValue(std::size_t index, Value value)
 {
     entries_[index].value = std::move(value);
+    ++mutations_;
 }
 
 void ABMultiValue::replaceLabel(std::size_t index, std::string label)
 {
     entries_[index].label = std::move(label);
+    ++mutations_;
 }
 
 // MARK: ABRecordModel

@@ -76,6 +76,12 @@ public:
     };
 
     explicit ABMultiValue(ABPropertyType type) : type_(type) {}
+    // The entries and identifiers; a copy is a new list, so its change count starts afresh.
+    ABMultiValue(const ABMultiValue& other)
+        : type_(other.type_), entries_(other.entries_), nextIdentifier_(other.nextIdentifier_)
+    {
+    }
+    ABMultiValue& operator=(const ABMultiValue&) = delete;
 
     ABPropertyType propertyType() const { return type_; }
     const std::vector<Entry>& entries() const { return entries_; }
@@ -89,10 +95,16 @@ public:
     void replaceValue(std::size_t index, platform::Value value);
     void replaceLabel(std::size_t index, std::string label);
 
+    // Raised by every change above. It belongs to the list, so every wrapper of the list (and every
+    // enumeration of one) sees the changes made through any other.
+    unsigned long mutations() const { return mutations_; }
+    const unsigned long* mutationsPointer() const { return &mutations_; }
+
 private:
     ABPropertyType type_;
     std::vector<Entry> entries_;
     ABMultiValueIdentifier nextIdentifier_ = 0;
+    unsigned long mutations_ = 0;
 };
 
 using ABMultiValueRef = std::shared_ptr<const ABMultiValue>;

@@ -2,6 +2,7 @@
 #include "services/toolbox/SVC_TBXABMultiValueEnumerator.h"
 #include "services/toolbox/SVC_TBXABMutableMultiValue.h"
 
+#include "platform/foundation/DeviceProfile.h"
 #include "platform/graphics/GraphicsContext.h"
 
 #include <gtest/gtest.h>
@@ -227,12 +228,48 @@ TEST(SVC_TBXABMultiValueTest, EnumerationAndMutationDuringIt)
     EXPECT_EQ(count, 4);
 }
 
+// A list wrapped twice (as a record's owner and an editor might each wrap it): a change through
+// either wrapper stops a walk over the other.
+TEST(SVC_TBXABMultiValueTest, WrappersOfOneListShareItsMutationCount)
+{
+    auto list = std::make_shared<ABMultiValue>(kABMultiStringPropertyType);
+    auto editor = SVC_TBXABMutableMultiValue::mutableMultiValueWithMutableMultiValue(list);
+    auto other = SVC_TBXABMutableMultiValue::mutableMultiValueWithMutableMultiValue(list);
+    auto reader = SVC_TBXABMultiValue::multiValueWithMultiValue(list);
+    editor->addValue(Value("1"), std::string(kABHomeLabel));
+    editor->addValue(Value("2"), std::string(kABWorkLabel));
+    EXPECT_EQ(other->mutations(), editor->mutations());
+    EXPECT_EQ(reader->mutationsPointer(), editor->mutationsPointer());
+
+    for (const auto& walked : {std::static_pointer_cast<SVC_TBXABMultiValue>(other), reader}) {
+        auto values = walked->valueEnumerator();
+        EXPECT_TRUE(values.nextObject());
+        editor->replaceValueAtIndex(0, Value("0"));
+        EXPECT_THROW(values.nextObject(), std::runtime_error);
+    }
+    // Copies are lists of their own, with their own count.
+    auto snapshot = editor->copy();
+    EXPECT_EQ(snapshot->mutations(), 0u);
+    editor->removeValueAndLabelAtIndex(0);
+    EXPECT_EQ(snapshot->mutations(), 0u);
+    EXPECT_EQ(snapshot->count(), 2u);
+}
+
 TEST(SVC_TBXABRecordTest, PropertyTablesOfTheRecordKinds)
 {
     EXPECT_EQ(SVC_TBXABGroup::typeOfProperty(kABGroupNameProperty), kABStringPropertyType);
     EXPECT_EQ(SVC_TBXABGroup::typeOfProperty(5), kABInvalidPropertyType);
     EXPECT_EQ(SVC_TBXABGroup::localizedPropertyName(kABGroupNameProperty), "Name");
     EXPECT_EQ(SVC_TBXABGroup::localizedPropertyName(7), "UNKNOWN_PROPERTY");
+    {
+        // The group's property names come from the address-book string table of the main bundle.
+        platform::DeviceProfile bokmal;
+        bokmal.preferredLanguages = {"nb"};
+        platform::DeviceProfile::setCurrent(bokmal);
+        EXPECT_EQ(SVC_TBXABGroup::localizedPropertyName(kABGroupNameProperty), "Navn");
+        EXPECT_EQ(SVC_TBXABGroup::localizedPropertyName(7), "UNKNOWN_PROPERTY");
+        platform::DeviceProfile::resetForTesting();
+    }
     EXPECT_EQ(SVC_TBXABPerson::typeOfProperty(kABPersonPhoneProperty), kABMultiStringPropertyType);
     EXPECT_EQ(SVC_TBXABPerson::localizedPropertyName(kABPersonFirstNameProperty), "First");
     EXPECT_EQ(SVC_TBXABPerson::recordWithRecord(SVC_TBXABGroup::group()->recordRef()), nullptr);
