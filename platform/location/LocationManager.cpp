@@ -43,7 +43,7 @@ public:
         toMain([error](LocationManager& m) { m.fail(error); });
     }
 
-private:
+    // Runs `call` with the manager on the main run loop, unless the manager is gone by then.
     template <typename F>
     void toMain(F call)
     {
@@ -55,6 +55,7 @@ private:
         });
     }
 
+private:
     LocationManager* manager_;
 };
 
@@ -111,6 +112,27 @@ LocationManager::~LocationManager()
     relay_->detach();
 }
 
+void LocationManager::setDelegate(std::weak_ptr<LocationManagerDelegate> delegate)
+{
+    delegate_ = std::move(delegate);
+    if (statusReported_ || statusReportPosted_ || delegate_.expired())
+        return;
+    statusReportPosted_ = true;
+    relay_->toMain([status = authorizationStatus()](LocationManager& m) { m.reportFirstAuthorizationStatus(status); });
+}
+
+void LocationManager::reportFirstAuthorizationStatus(AuthorizationStatus status)
+{
+    statusReportPosted_ = false;
+    if (statusReported_)
+        return;
+    // Without a delegate now, the next one set hears it.
+    if (std::shared_ptr<LocationManagerDelegate> delegate = delegate_.lock()) {
+        statusReported_ = true;
+        delegate->didChangeAuthorizationStatus(*this, status);
+    }
+}
+
 void LocationManager::startUpdatingLocation()
 {
     if (updating_)
@@ -153,8 +175,10 @@ void LocationManager::fail(const Error& error)
 
 void LocationManager::authorizationChanged(AuthorizationStatus status)
 {
-    if (std::shared_ptr<LocationManagerDelegate> delegate = delegate_.lock())
+    if (std::shared_ptr<LocationManagerDelegate> delegate = delegate_.lock()) {
+        statusReported_ = true;
         delegate->didChangeAuthorizationStatus(*this, status);
+    }
 }
 
 ScriptedLocationProvider::ScriptedLocationProvider(AuthorizationStatus status) : status_(status) {}

@@ -10,6 +10,9 @@
 //   provider->deliverFix({{59.91, 10.75}, 65, Clock::current().now()});   // reaches the delegate on main
 //
 // Every delegate call is posted to the main run loop, whatever thread the provider speaks from.
+// As on the phone, a manager tells its delegate the authorisation status once without being asked:
+// soon after it is first given a delegate, the status at that moment (so a caller waiting for an
+// answer hears one even when the status never changes); after that, each change.
 // Fixes closer than distanceFilter to the last one delivered are dropped; nothing reaches the
 // delegate while updates are stopped. Error codes are the platform's: 0 "location unknown (yet)",
 // 1 "denied".
@@ -97,7 +100,8 @@ public:
     LocationManager& operator=(const LocationManager&) = delete;
 
     std::shared_ptr<LocationManagerDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    // The first delegate set also hears the status once, on the main run loop (see above).
+    void setDelegate(std::weak_ptr<LocationManagerDelegate> delegate);
     AuthorizationStatus authorizationStatus() const { return provider_->authorizationStatus(); }
     void requestWhenInUseAuthorization() { provider_->requestAuthorization(); }
     double desiredAccuracy() const { return desiredAccuracy_; }
@@ -125,6 +129,7 @@ private:
     void deliver(const Location& location);
     void fail(const Error& error);
     void authorizationChanged(AuthorizationStatus status);
+    void reportFirstAuthorizationStatus(AuthorizationStatus status);
 
     std::shared_ptr<LocationProvider> provider_;
     std::weak_ptr<LocationManagerDelegate> delegate_;
@@ -133,6 +138,9 @@ private:
     std::shared_ptr<Relay> relay_;
     bool updating_ = false;
     std::optional<Location> last_;
+    // The status has reached a delegate, unasked or as a change.
+    bool statusReported_ = false;
+    bool statusReportPosted_ = false;
 };
 
 // Installs `provider` as the shared provider for a scope, and puts the earlier one back.
@@ -181,6 +189,8 @@ private:
 // The application's stand-in: one configured position (from the device profile or a setting),
 // authorised, delivered with the current time each time updates start. With no position configured
 // it is denied, and starting reports "denied", so the application shows what it shows without one.
+// The status is settled from the start, as if the user had answered long ago: a request has nothing
+// to ask and changes nothing, and each manager tells its delegate the settled status unasked.
 class FixedLocationProvider : public LocationProvider {
 public:
     // `accuracy` in metres.

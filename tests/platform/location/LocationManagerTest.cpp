@@ -60,8 +60,9 @@ TEST(LocationManagerTest, PlaysAScriptedSequenceToTheDelegateOnTheMainThread)
     });
     script.join();
     EXPECT_TRUE(recorder->events.empty()); // nothing before the main loop turns
-    RunLoop::main().runUntil([&] { return recorder->events.size() == 6; }, 5);
-    EXPECT_EQ(recorder->events, (std::vector<std::string>{"status 2", "error 1", "status 4", "error 0",
+    RunLoop::main().runUntil([&] { return recorder->events.size() == 7; }, 5);
+    // First the status when the delegate was set, then the script.
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"status 0", "status 2", "error 1", "status 4", "error 0",
                                                           "fix 59.91 at 1000", "fix 59.91 at 400"}));
     ASSERT_TRUE(manager.location().has_value());
     EXPECT_EQ(manager.location()->timestamp.timeIntervalSinceReferenceDate(), 400);
@@ -79,14 +80,14 @@ TEST(LocationManagerTest, FiltersByDistanceAndStaysQuietWhenStopped)
     provider->deliverFix({{59.912, 10.75}, 10, Date(2)}); // about 220 m: filtered
     provider->deliverFix({{59.930, 10.75}, 10, Date(3)}); // about 2.2 km
     RunLoop::main().runUntilIdle();
-    EXPECT_EQ(recorder->events, (std::vector<std::string>{"fix 59.91 at 1", "fix 59.93 at 3"}));
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"status 4", "fix 59.91 at 1", "fix 59.93 at 3"}));
     EXPECT_EQ(recorder->pairs, (std::vector<std::string>{"1 after none", "3 after 1"}));
 
     manager.stopUpdatingLocation();
     EXPECT_FALSE(provider->isStarted());
     provider->deliverFix({{60.39, 5.32}, 10, Date(4)});
     RunLoop::main().runUntilIdle();
-    EXPECT_EQ(recorder->events.size(), 2u);
+    EXPECT_EQ(recorder->events.size(), 3u);
 
     Location oslo{{59.91, 10.75}, 0, Date(0)}, bergen{{60.39, 5.32}, 0, Date(0)};
     EXPECT_NEAR(oslo.distanceFromLocation(bergen), 305000, 3000);
@@ -133,7 +134,7 @@ TEST(LocationManagerTest, ADelegateMayDropItsManagerWhenTheFixArrives)
     provider->deliverFix({{59.92, 10.75}, 10, Date(2)});
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(delegate->owned, nullptr);
-    EXPECT_EQ(delegate->events.size(), 1u);
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"status 4", "fix 59.91 at 1"}));
     // The manager is gone: the older form of the report is not made on it.
     EXPECT_TRUE(delegate->pairs.empty());
     EXPECT_FALSE(provider->isStarted());
@@ -152,7 +153,7 @@ TEST(LocationManagerTest, FixedProviderGivesItsPositionOrDenies)
     EXPECT_EQ(none.authorizationStatus(), AuthorizationStatus::Denied);
     none.startUpdatingLocation();
     RunLoop::main().runUntilIdle();
-    EXPECT_EQ(recorder->events, (std::vector<std::string>{"fix 59.91 at 5000", "error 1"}));
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"status 4", "fix 59.91 at 5000", "status 2", "error 1"}));
 }
 
 // The application has one position source; two managers on it (the position search and a map
@@ -168,8 +169,8 @@ TEST(LocationManagerTest, ManagersSharingAProviderEachHearWhileTheyUpdate)
     mapping.startUpdatingLocation();
     provider->deliverFix({{59.91, 10.75}, 10, Date(1)});
     RunLoop::main().runUntilIdle();
-    EXPECT_EQ(search->events, (std::vector<std::string>{"fix 59.91 at 1"}));
-    EXPECT_EQ(map->events, (std::vector<std::string>{"fix 59.91 at 1"}));
+    EXPECT_EQ(search->events, (std::vector<std::string>{"status 4", "fix 59.91 at 1"}));
+    EXPECT_EQ(map->events, (std::vector<std::string>{"status 4", "fix 59.91 at 1"}));
 
     // One stopping leaves the other updating.
     mapping.stopUpdatingLocation();
@@ -177,8 +178,8 @@ TEST(LocationManagerTest, ManagersSharingAProviderEachHearWhileTheyUpdate)
     provider->deliverFix({{60.39, 5.32}, 10, Date(2)});
     provider->setAuthorizationStatus(AuthorizationStatus::Denied);
     RunLoop::main().runUntilIdle();
-    EXPECT_EQ(search->events, (std::vector<std::string>{"fix 59.91 at 1", "fix 60.39 at 2", "status 2"}));
-    EXPECT_EQ(map->events, (std::vector<std::string>{"fix 59.91 at 1", "status 2"}));
+    EXPECT_EQ(search->events, (std::vector<std::string>{"status 4", "fix 59.91 at 1", "fix 60.39 at 2", "status 2"}));
+    EXPECT_EQ(map->events, (std::vector<std::string>{"status 4", "fix 59.91 at 1", "status 2"}));
     searching.stopUpdatingLocation();
     EXPECT_FALSE(provider->isStarted());
 
@@ -190,8 +191,62 @@ TEST(LocationManagerTest, ManagersSharingAProviderEachHearWhileTheyUpdate)
     b.setDelegate(second);
     a.startUpdatingLocation();
     RunLoop::main().runUntilIdle();
-    EXPECT_EQ(first->events.size(), 1u);
-    EXPECT_TRUE(second->events.empty());
+    EXPECT_EQ(first->events.size(), 2u);
+    EXPECT_EQ(second->events, (std::vector<std::string>{"status 4"})) << "the status, but no fix";
+}
+
+TEST(LocationManagerTest, TellsItsFirstDelegateTheStatusOnceOnTheMainLoop)
+{
+    auto provider = std::make_shared<ScriptedLocationProvider>(AuthorizationStatus::AuthorizedWhenInUse);
+    auto recorder = std::make_shared<Recorder>(), later = std::make_shared<Recorder>();
+    LocationManager manager(provider);
+    RunLoop::main().runUntilIdle();
+    manager.setDelegate(recorder);
+    EXPECT_TRUE(recorder->events.empty()) << "not from inside setDelegate";
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"status 4"}));
+    manager.setDelegate(later);
+    manager.requestWhenInUseAuthorization();
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(later->events.empty()) << "once per manager; after that only changes";
+
+    // A delegate taken away before the report: the next one hears it.
+    LocationManager second(provider);
+    second.setDelegate(recorder);
+    second.setDelegate({});
+    RunLoop::main().runUntilIdle();
+    second.setDelegate(later);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder->events.size(), 1u);
+    EXPECT_EQ(later->events, (std::vector<std::string>{"status 4"}));
+
+    // A change that reaches the delegate first stands for the report.
+    auto undecided = std::make_shared<ScriptedLocationProvider>();
+    auto heard = std::make_shared<Recorder>();
+    LocationManager third(undecided);
+    undecided->setAuthorizationStatus(AuthorizationStatus::Denied); // posted while no delegate is set
+    third.setDelegate(heard);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(heard->events, (std::vector<std::string>{"status 2"}));
+}
+
+// The first-run introduction asks for permission and waits for a settled status: the fixed
+// provider, which never changes, must still answer.
+TEST(LocationManagerTest, AWaiterOnTheFixedProviderHearsItsSettledStatus)
+{
+    const struct {
+        std::optional<LocationCoordinate2D> position;
+        const char* heard;
+    } cases[] = {{LocationCoordinate2D{59.91, 10.75}, "status 4"}, {std::nullopt, "status 2"}};
+    for (const auto& c : cases) {
+        auto waiter = std::make_shared<Recorder>();
+        LocationManager manager(std::make_shared<FixedLocationProvider>(c.position));
+        manager.setDelegate(waiter);
+        manager.requestWhenInUseAuthorization();
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return !waiter->events.empty(); }, 5)) << c.heard;
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(waiter->events, (std::vector<std::string>{c.heard}));
+    }
 }
 
 TEST(LocationManagerTest, ClassQueriesAndPlainManagersUseTheSharedProvider)
