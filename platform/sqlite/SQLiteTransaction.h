@@ -32,8 +32,11 @@ public:
     // Rolls back unless committed.
     ~SQLiteTransaction();
 
-    // Commits. On an error (busy, I/O, full) nothing is committed and the changes are rolled back
-    // when the object goes, if SQLite has not done so already.
+    // Commits. On an error (busy, I/O, full) the changes are rolled back when the object goes, if
+    // SQLite has not done so already. One exception: in WAL mode the commit record is written before
+    // the final flush, so when only that flush failed the transaction may still be found after a
+    // restart. A failed commit thus means "not known to be stored" (never "partly stored"): what a
+    // caller tries again must not mind finding itself there already.
     Result<void> commit();
     // Rolls back now. Requires: not committed.
     Result<void> rollback();

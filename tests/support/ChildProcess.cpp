@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,19 +29,27 @@ std::optional<int> reap(pid_t pid)
     return reaped == pid ? std::optional(status) : std::nullopt;
 }
 
+// The child's standard input (in) and output (out) pipes, closed on exec.
+bool makePipes(int in[2], int out[2])
+{
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
 {
     int in[2];
     int out[2];
-    if (arguments.empty() || pipe2(in, O_CLOEXEC) != 0)
+    if (arguments.empty() || !makePipes(in, out))
         return;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return;
-    }
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -54,6 +63,33 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+}
+
+ChildProcess::ChildProcess(const std::function<int()>& body)
+{
+    int in[2];
+    int out[2];
+    if (!makePipes(in, out))
+        return;
+    // Output still buffered would be written once by each process.
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        const int status = body();
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (pid_ < 0) {
+        close(in[1]);
+        close(out[0]);
+        return;
+    }
     input_ = in[1];
     output_ = out[0];
 }

@@ -7,8 +7,17 @@
 //   std::optional<std::string> line = child.readLine(30);
 //   EXPECT_EQ(child.stop(SIGTERM), 0);
 //
+// A child can also be a forked copy of the test running a function, for tests that kill a writer
+// at an arbitrary moment and look at what it left:
+//
+//   platform::testing::ChildProcess writer([&]() -> int {
+//       for (;;) { commitOne(); std::printf("committed\n"); std::fflush(stdout); }
+//   });
+//   writer.readLine(30); ... writer.stop(SIGKILL);
+//
 // Thread: the test's thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +30,11 @@ class ChildProcess {
 public:
     // Starts `arguments[0]` with `arguments`, in this process's environment.
     explicit ChildProcess(const std::vector<std::string>& arguments);
+    // Runs `body` in a forked copy of this process, with the same pipes as standard input and output.
+    // The copy exits with body's result, without running exit handlers or the destructors of what it
+    // copied. It has only the calling thread: `body` must not rely on the parent's other threads
+    // (their run loops and queues).
+    explicit ChildProcess(const std::function<int()>& body);
     // A child still running is killed and reaped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
