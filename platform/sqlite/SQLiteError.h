@@ -27,8 +27,9 @@ Error sqliteError(int code, sqlite3* database, std::string_view sql = {});
 // SQLITE_CORRUPT or SQLITE_NOTADB (any extended form): the file is damaged or is no database. The
 // only errors after which removing the file is right.
 bool isCorruption(const Error& error);
-// SQLITE_BUSY or SQLITE_LOCKED: another connection holds a lock that did not go within the busy
-// time-out. Nothing is wrong with the file; try again later.
+// SQLITE_BUSY or SQLITE_LOCKED: a lock held elsewhere (by another connection, or by a statement of
+// this one still reading) did not go within the busy time-out. Nothing is wrong with the file; try
+// again later.
 bool isBusy(const Error& error);
 // SQLITE_FULL: the disk (or the file size limit) is full. The transaction was rolled back.
 bool isFull(const Error& error);

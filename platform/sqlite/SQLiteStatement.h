@@ -54,7 +54,8 @@ public:
     // The statement's SQL text as it was prepared.
     std::string sql() const;
 
-    // Binding by 1-based index. Integers of any width (and bool, as 0 or 1) bind as INTEGER; a
+    // Binding by 1-based index. Integers of any width (and bool, as 0 or 1) bind as INTEGER, which
+    // is signed 64-bit: an unsigned value above INT64_MAX is stored as its two's-complement; a
     // string_view binds as TEXT, a byte span or Data as BLOB (an empty one as a zero-length BLOB,
     // not NULL); std::nullopt and nullptr bind NULL. Returns *this for chaining.
     SQLiteStatement& bind(int index, std::int64_t value);
