@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <numbers>
+#include <thread>
 
 using platform::Color;
 using platform::Rect;
@@ -453,9 +456,9 @@ TEST(QPProgressViewsTest, PixelsOfTheIndicators)
     auto onRing = [&](double angle) {
         return ring.pixel(static_cast<int>(20 + r * std::cos(angle)), static_cast<int>(20 + r * std::sin(angle)));
     };
-    EXPECT_GT(onRing(-M_PI / 4).red, 0.9) << "top right";
-    EXPECT_GT(onRing(3 * M_PI / 4).blue, 0.9) << "bottom left";
-    EXPECT_LT(onRing(3 * M_PI / 4).red, 0.1);
+    EXPECT_GT(onRing(-std::numbers::pi / 4).red, 0.9) << "top right";
+    EXPECT_GT(onRing(3 * std::numbers::pi / 4).blue, 0.9) << "bottom left";
+    EXPECT_LT(onRing(3 * std::numbers::pi / 4).red, 0.1);
     EXPECT_LT(ring.pixel(20, 20).alpha, 0.01) << "the centre stays clear";
 
     auto bar = QPBarProgressView::make(Rect(0, 0, 120, 10));
