@@ -1,7 +1,7 @@
 #pragma once
 // PeerRequest: one request as a service peer of ze-sandbox sees it, whatever carried it: the method,
-// the path without the query, the decoded query items, the headers and the body bytes as received
-// (still compressed when the client compressed them).
+// the percent-decoded path without the query, the decoded query items, the headers and the body bytes
+// as received (still compressed when the client compressed them: see decodedBody in PeerSupport.h).
 //
 // Thread: a value; read it on the thread that handles it.
 
