@@ -29,6 +29,7 @@ SandboxPeerServer::SandboxPeerServer(Options options)
     std::ofstream(caFile_, std::ios::binary | std::ios::trunc) << authority->certificatePEM();
 
     auto registry = std::make_shared<sandbox::PeerRegistry>();
+    settings_ = registry->settings();
     if (options.servicePeers)
         sandbox::registerAllServicePeers(*registry);
     if (options.morePeers)
@@ -98,6 +99,16 @@ void SandboxPeerServer::clearFault(const std::string& path)
 void SandboxPeerServer::clearFaults()
 {
     faults_->clear();
+}
+
+void SandboxPeerServer::setPeerSetting(const std::string& key, const std::optional<std::string>& value)
+{
+    if (!settings_)
+        return;
+    if (value)
+        settings_->set(key, *value);
+    else
+        settings_->remove(key);
 }
 
 void SandboxPeerServer::keep(const sandbox::RecordedUpload& upload)

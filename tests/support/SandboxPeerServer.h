@@ -9,6 +9,7 @@
 //
 //   SandboxPeerServer sandbox;
 //   sandbox.setFault("/log=503x2");                     // two 503s, then the peer answers
+//   sandbox.setPeerSetting("kithost.settings", "new");  // a peer's switch
 //   ... the service under test uploads to ServiceEndpoints::address("core.log", default) ...
 //   std::vector<sandbox::RecordedUpload> uploads = sandbox.waitForRecords("core", 1);
 //   ASSERT_EQ(uploads.size(), 1U);
@@ -61,6 +62,9 @@ public:
     void clearFault(const std::string& path);
     void clearFaults();
 
+    // Sets (or with nothing, removes) a switch the peers read on every request ("kithost.settings").
+    void setPeerSetting(const std::string& key, const std::optional<std::string>& value);
+
     // What `service`'s peer accepted so far, in arrival order.
     std::vector<sandbox::RecordedUpload> records(const std::string& service) const;
     // Waits until `service` has at least `count` records or `timeout` passed; returns its records
@@ -74,6 +78,7 @@ private:
     std::string directory_;
     std::string caFile_;
     std::shared_ptr<sandbox::FaultPlan> faults_ = std::make_shared<sandbox::FaultPlan>();
+    std::shared_ptr<sandbox::PeerSettings> settings_;
     std::unique_ptr<sandbox::SandboxServer> server_;
     std::optional<ScopedTrustedCA> trust_;
     std::optional<std::string> previousServer_;

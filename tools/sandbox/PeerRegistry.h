@@ -17,8 +17,10 @@
 
 #include "tools/sandbox/PeerReply.h"
 #include "tools/sandbox/PeerRequest.h"
+#include "tools/sandbox/PeerSettings.h"
 
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -51,8 +53,12 @@ public:
 
     const std::vector<Route>& routes() const { return routes_; }
 
+    // The switches the peers read while serving (see PeerSettings.h); shared with whoever sets them.
+    const std::shared_ptr<PeerSettings>& settings() const { return settings_; }
+
 private:
     std::vector<Route> routes_;
+    std::shared_ptr<PeerSettings> settings_ = std::make_shared<PeerSettings>();
 };
 
 } // namespace sandbox

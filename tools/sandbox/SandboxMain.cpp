@@ -1,7 +1,7 @@
 // ze-sandbox: the local HTTPS stand-in for the forecast server.
 //
 //   ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]
-//              [--fault PATH=STATUS[xN]] [--fault PATH=drop[xN]]...
+//              [--fault PATH=STATUS[xN]] [--fault PATH=drop[xN]]... [--peer-setting KEY=VALUE]...
 //
 // Makes a certificate authority (or uses the one given), writes its certificate to DIR/ca.pem
 // (default: the current folder), serves the forecast documents and every service peer on
@@ -10,7 +10,8 @@
 //
 // --record DIR appends each upload a peer accepted, decoded and with secrets masked, as one JSON line
 // to DIR/<service>.jsonl. Each --fault makes the first N requests to PATH (all without xN) answer
-// STATUS, or close their connection unanswered, before the path is served normally.
+// STATUS, or close their connection unanswered, before the path is served normally. Each
+// --peer-setting sets a switch a service peer reads to choose its answers ("kithost.settings=new").
 
 #include "platform/core/Result.h"
 #include "tools/sandbox/CertificateAuthority.h"
@@ -28,6 +29,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,12 +41,13 @@ struct Options {
     std::string caKeyFile;
     std::optional<std::string> recordDirectory;
     std::shared_ptr<sandbox::FaultPlan> faults = std::make_shared<sandbox::FaultPlan>();
+    std::vector<std::pair<std::string, std::string>> peerSettings;
 };
 
 int usage(const char* problem)
 {
     std::fprintf(stderr, "ze-sandbox: %s\nusage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
-        "                  [--fault PATH=STATUS[xN]] [--fault PATH=drop[xN]]...\n", problem);
+        "                  [--fault PATH=STATUS[xN]] [--fault PATH=drop[xN]]... [--peer-setting KEY=VALUE]...\n", problem);
     return 2;
 }
 
@@ -102,6 +106,11 @@ int main(int argc, char** argv)
             if (!fault.ok())
                 return usage(fault.error().localizedDescription().c_str());
             options.faults->add(std::move(fault).value());
+        } else if (argument == "--peer-setting") {
+            auto setting = sandbox::PeerSettings::parse(value);
+            if (!setting.ok())
+                return usage(setting.error().localizedDescription().c_str());
+            options.peerSettings.push_back(std::move(setting).value());
         } else {
             return usage(("unknown option " + argument).c_str());
         }
@@ -141,6 +150,8 @@ int main(int argc, char** argv)
     }
     auto registry = std::make_shared<sandbox::PeerRegistry>();
     sandbox::registerAllServicePeers(*registry);
+    for (auto& [key, value] : options.peerSettings)
+        registry->settings()->set(key, value);
     auto server = sandbox::SandboxServer::start(*authority, options.port, {registry, options.faults, *recorder});
     if (!server.ok()) {
         std::fprintf(stderr, "ze-sandbox: %s\n", server.error().localizedDescription().c_str());

@@ -26,10 +26,12 @@ using platform::Value;
 using platform::testing::SandboxPeerServer;
 
 // The test peer: "echo" takes a gzip'd JSON object with an "items" array and a "secret", and keeps
-// it with the secret masked.
+// it with the secret masked; with the switch "echo.mode" at "refuse" it answers 403 instead.
 void registerEchoPeer(PeerRegistry& registry)
 {
-    registry.add("echo", "POST", "/echo/upload", [](const PeerRequest& request) {
+    registry.add("echo", "POST", "/echo/upload", [settings = registry.settings()](const PeerRequest& request) {
+        if (settings->value("echo.mode") == "refuse")
+            return PeerReply::rejected(403, "refused as the switch asks");
         platform::Result<Value> body = jsonBody(request);
         if (!body.ok())
             return PeerReply::rejected(body.error().code() == 415 ? 415 : 400, body.error().localizedDescription());
@@ -179,6 +181,17 @@ TEST(SandboxPeerServerTest, ADropClosesTheConnectionWithoutAReplyThenThePeerAnsw
     Reply served = send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON);
     EXPECT_FALSE(served.error);
     EXPECT_EQ(served.status, 200);
+}
+
+TEST(SandboxPeerServerTest, APeerSettingChangesTheAnswersWhileServing)
+{
+    SandboxPeerServer sandbox(withEchoPeer());
+    const std::string body = gzipped("{\"items\":[]}");
+    sandbox.setPeerSetting("echo.mode", "refuse");
+    EXPECT_EQ(send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON).status, 403);
+    sandbox.setPeerSetting("echo.mode", std::nullopt);
+    EXPECT_EQ(send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON).status, 200);
+    EXPECT_EQ(sandbox.waitForRecords("echo", 1).size(), 1U);
 }
 
 TEST(SandboxPeerServerTest, ServesTheForecastDocumentsBesideThePeersAndPointsServicesAtItself)

@@ -135,7 +135,8 @@ TEST(SandboxProgramTest, PlaysFaultsFromTheCommandLineAndMakesTheRecordFolder)
     const std::string path = "/place/Norway/Oslo/Oslo/Oslo/varsel.xml";
     std::filesystem::path records = std::filesystem::temp_directory_path() / ("ze-sandbox-records-" + std::to_string(getpid()));
     std::filesystem::remove_all(records);
-    SandboxProcess sandbox({"--fault", path + "=503x1", "--fault", "/kart/TabletFullScreenMap.aspx=418", "--record", records.string()});
+    SandboxProcess sandbox({"--fault", path + "=503x1", "--fault", "/kart/TabletFullScreenMap.aspx=418", "--record", records.string(),
+        "--peer-setting", "core.mode=new"});
     std::string line = sandbox.firstLine(30);
     ASSERT_TRUE(line.starts_with("listening on https://127.0.0.1:")) << line;
     std::string base = line.substr(std::string("listening on ").size());
@@ -157,12 +158,20 @@ TEST(SandboxProgramTest, PlaysFaultsFromTheCommandLineAndMakesTheRecordFolder)
     std::filesystem::remove_all(records);
 }
 
-TEST(SandboxProgramTest, ABadFaultIsAUsageError)
+TEST(SandboxProgramTest, BadFaultsAndPeerSettingsAreUsageErrors)
 {
-    for (const char* fault : {"/log", "/log=abc", "/log=503x0", "log=503"}) {
-        SandboxProcess sandbox({"--fault", fault});
-        EXPECT_EQ(sandbox.firstLine(30), "") << fault;
-        EXPECT_EQ(sandbox.terminate(), 2) << fault;
+    const std::vector<std::string> cases[] = {
+        {"--fault", "/log"},
+        {"--fault", "/log=abc"},
+        {"--fault", "/log=503x0"},
+        {"--fault", "log=503"},
+        {"--peer-setting", "no-equals"},
+        {"--peer-setting", "=value"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        SandboxProcess sandbox(arguments);
+        EXPECT_EQ(sandbox.firstLine(30), "") << arguments[1];
+        EXPECT_EQ(sandbox.terminate(), 2) << arguments[1];
     }
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// PeerSettings: switches that change how a service peer answers, so a demo or a test can choose the
+// case it wants to see ("new", "update" or failure for a settings download; the next configuration
+// to serve). Keys are the service's name, a dot and the switch: "kithost.settings". ze-sandbox sets
+// them with --peer-setting KEY=VALUE; the tests' SandboxPeerServer with setPeerSetting, also while
+// serving. A peer reads its switch on every request:
+//
+//   void registerKitHostPeer(PeerRegistry& registry) {
+//       registry.add("kithost", "GET", "/settings", [settings = registry.settings()](const PeerRequest&) {
+//           std::string mode = settings->value("kithost.settings").value_or("update");
+//           ...
+//
+// Thread: any; the settings are locked.
+
+#include "platform/core/Result.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace sandbox {
+
+class PeerSettings {
+public:
+    // "KEY=VALUE" split at the first "="; an error when there is none or the key is empty.
+    static platform::Result<std::pair<std::string, std::string>> parse(std::string_view text);
+
+    void set(std::string key, std::string value);
+    void remove(std::string_view key);
+    // The value of `key`; nothing when it is not set.
+    std::optional<std::string> value(std::string_view key) const;
+
+private:
+    mutable std::mutex mutex_;
+    // State below is protected by mutex_.
+    std::map<std::string, std::string, std::less<>> values_;
+};
+
+} // namespace sandbox
