@@ -41,15 +41,22 @@ std::int64_t KeyedArchiver::referenceForClass(const std::string& name)
     return index;
 }
 
+// Entries are moved in one by one: a braced list would copy every member array.
 std::int64_t KeyedArchiver::appendArray(Array items)
 {
-    return append(Dictionary{{"$class", reference(referenceForClass("Array"))}, {"items", std::move(items)}});
+    Dictionary object;
+    object.set("$class", reference(referenceForClass("Array")));
+    object.set("items", std::move(items));
+    return append(std::move(object));
 }
 
 std::int64_t KeyedArchiver::appendDictionary(Array keys, Array values)
 {
-    return append(Dictionary{{"$class", reference(referenceForClass("Dictionary"))}, {"keys", std::move(keys)},
-        {"values", std::move(values)}});
+    Dictionary object;
+    object.set("$class", reference(referenceForClass("Dictionary")));
+    object.set("keys", std::move(keys));
+    object.set("values", std::move(values));
+    return append(std::move(object));
 }
 
 void KeyedArchiver::encodeBool(bool value, std::string_view key) { scope().set(storedKey(key), value); }
@@ -154,8 +161,9 @@ Result<Data> KeyedArchiver::finishEncoding()
     finished_ = true;
     if (error_)
         return *error_;
-    Dictionary archive{{"$archiver", kArchiverName}, {"$version", kVersion}, {"$top", std::move(scopes_.front())},
-        {"$objects", std::move(objects_)}};
+    Dictionary archive{{"$archiver", kArchiverName}, {"$version", kVersion}};
+    archive.set("$top", std::move(scopes_.front()));
+    archive.set("$objects", std::move(objects_));
     return PropertyListSerialization::dataWithPropertyList(archive, PropertyListFormat::Binary);
 }
 

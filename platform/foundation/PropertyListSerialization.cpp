@@ -215,8 +215,8 @@ Result<Value> PropertyListSerialization::propertyListWithData(const Data& data, 
     if (data.empty())
         return corrupt("no data");
     if (binary_plist::hasMagic(data)) {
-        Value value = ZE_TRY(binary_plist::decode(data, kMaximumDepth));
-        if (format)
+        Result<Value> value = binary_plist::decode(data, kMaximumDepth);
+        if (value && format)
             *format = PropertyListFormat::Binary;
         return value;
     }
@@ -227,8 +227,8 @@ Result<Value> PropertyListSerialization::propertyListWithData(const Data& data, 
     if (!parsed)
         return corrupt("not a property list");
     PlistPtr root(parsed);
-    Value value = ZE_TRY(fromPlist(root.get(), 0));
-    if (format)
+    Result<Value> value = fromPlist(root.get(), 0);
+    if (value && format)
         *format = PropertyListFormat::XML;
     return value;
 }

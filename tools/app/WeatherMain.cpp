@@ -40,18 +40,23 @@ int usage(const std::string& problem)
     return 2;
 }
 
-// Keeps the places found in the store: the first becomes the favourite when there is none.
+// Keeps the places found in the store: the first becomes the favourite when there is none. It is
+// made the favourite after the others are listed: that saves the whole store, and one save is enough.
 void rememberPlaces(const std::vector<weather::PlaceResult>& results)
 {
+    std::shared_ptr<ZEForecastPlace> newFavourite;
     for (const weather::PlaceResult& result : results) {
         if (!result.place || ZEPlaceManager::isPlaceFavourite(*result.place))
             continue;
-        if (!ZEPlaceManager::favouritePlace())
-            ZEPlaceManager::addFavouritePlace(result.place);
+        if (!ZEPlaceManager::favouritePlace() && !newFavourite)
+            newFavourite = result.place;
         else
             ZEPlaceManager::addLastVisitedPlace(result.place);
     }
-    ZEPlaceManager::save();
+    if (newFavourite)
+        ZEPlaceManager::addFavouritePlace(newFavourite);
+    else
+        ZEPlaceManager::save();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tools/sandbox/WeatherModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +15,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr int kForecastDays = 9;
+std::atomic<int> configuredForecastDays{kDefaultForecastDays};
 constexpr int kStepHours = 6;
 constexpr double kGaleSpeed = 17.2;
 
@@ -69,7 +70,7 @@ std::vector<Step> forecastSteps(const GazetteerPlace& place, std::int64_t nowUni
     std::int64_t localPeriodStart = floorTo(nowUnixSeconds + offset, kStepHours * 3600);
     std::int64_t unixStart = localPeriodStart - offset;
     std::vector<Step> steps;
-    for (int i = 0; i < kForecastDays * 24 / kStepHours; ++i)
+    for (int i = 0; i < forecastDays() * 24 / kStepHours; ++i)
         steps.push_back(stepAt(place, unixStart + static_cast<std::int64_t>(i) * kStepHours * 3600));
     return steps;
 }
@@ -267,6 +268,16 @@ bool offersNowForecast(const GazetteerPlace& place)
 {
     return (place.country == "Norway" && place.region != "Svalbard") || place.country == "Sweden"
         || place.country == "Finland";
+}
+
+void setForecastDays(int days)
+{
+    configuredForecastDays = std::clamp(days, 1, kMaximumForecastDays);
+}
+
+int forecastDays()
+{
+    return configuredForecastDays;
 }
 
 std::string placeForecastDocument(const GazetteerPlace& place, Language language, std::int64_t now)

@@ -49,6 +49,14 @@ std::string mapPageDocument();
 // The legend reply for `mapType`; "{}" for a type the server does not draw.
 std::string mapLegendDocument(std::string_view mapType, std::int64_t nowUnixSeconds);
 
+// How many days place forecasts and tablet pages cover: kDefaultForecastDays, as the real server,
+// unless set otherwise (1 to kMaximumForecastDays) to try clients on far longer documents. Any
+// thread; applies to documents made after the call.
+inline constexpr int kDefaultForecastDays = 9;
+inline constexpr int kMaximumForecastDays = 10000;
+void setForecastDays(int days);
+int forecastDays();
+
 // Whether the now-forecast is offered for `place` (Norway, Sweden and Finland).
 bool offersNowForecast(const GazetteerPlace& place);
 

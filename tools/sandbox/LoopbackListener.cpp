@@ -41,6 +41,9 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::make(const std::opti
     }
     // Idle keep-alive connections would hold stop() up for the default five seconds.
     server->set_keep_alive_timeout(1);
+    // Replies go out in several small writes (TLS records, headers, body); without this each reply
+    // waits for the client's delayed acknowledgement, some 40 ms, where the loopback needs microseconds.
+    server->set_tcp_nodelay(true);
     return std::unique_ptr<LoopbackListener>(new LoopbackListener(std::move(server)));
 }
 

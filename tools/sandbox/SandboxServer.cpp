@@ -11,7 +11,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <cstdio>
 
 namespace sandbox {
@@ -115,6 +118,14 @@ PeerReply forecastDocument(const httplib::Request& request)
 
 Result<std::unique_ptr<SandboxServer>> SandboxServer::start(const CertificateAuthority& authority, int port, SandboxPeers peers)
 {
+    if (const char* days = std::getenv("ZE_SANDBOX_FORECAST_DAYS")) {
+        int value = 0;
+        const std::string_view text(days);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaximumForecastDays)
+            return platform::Error::make("SandboxServer", 1, "ZE_SANDBOX_FORECAST_DAYS must be a number of days from 1 to 10000");
+        setForecastDays(value);
+    }
     IssuedCertificate certificate = ZE_TRY(authority.issue({"localhost"}, {"127.0.0.1"}));
     std::unique_ptr<LoopbackListener> listener = ZE_TRY(LoopbackListener::make(certificate));
     auto dispatcher = std::make_unique<PeerDispatcher>(std::move(peers.registry), std::move(peers.faults), std::move(peers.recorder));

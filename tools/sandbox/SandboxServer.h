@@ -7,6 +7,10 @@
 // Requests go through PeerDispatcher: planned faults first, then the peers' routes, then (for GET)
 // the forecast documents.
 //
+// ZE_SANDBOX_FORECAST_DAYS (1 to 10000), when set, makes every place forecast cover that many days
+// instead of nine: 3000 days give documents of 12 000 time steps, to try the application on
+// documents far longer than the real server's.
+//
 // Life cycle: 1. start() made the certificate and listens 2. serving 3. stop() or destruction.
 //
 // Thread: start and stop on one thread; requests are served on the listener's worker threads.

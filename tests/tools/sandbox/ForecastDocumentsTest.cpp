@@ -71,6 +71,20 @@ TEST(ForecastDocumentsTest, PlaceForecastHoldsLocationTextsAndNineDaysOfSteps)
     }
 }
 
+TEST(ForecastDocumentsTest, ForecastsCoverTheDaysAskedForWithinTheLimits)
+{
+    const std::pair<int, int> cases[] = {{30, 30}, {0, 1}, {-5, 1}, {kMaximumForecastDays + 1, kMaximumForecastDays}};
+    for (const auto& [asked, kept] : cases) {
+        setForecastDays(asked);
+        EXPECT_EQ(forecastDays(), kept) << asked;
+    }
+    setForecastDays(30);
+    auto root = served("/place/Norway/Oslo/Oslo/Oslo/varsel.xml", {}, 200);
+    setForecastDays(kDefaultForecastDays);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->findAll("tabular").at(0)->findAll("time").size(), 120u);
+}
+
 TEST(ForecastDocumentsTest, GazetteerWeatherVariesWithPrecipitationAndWarnings)
 {
     const auto& places = Gazetteer::shared().places();
