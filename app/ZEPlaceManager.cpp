@@ -119,6 +119,15 @@ std::vector<Place> placesOf(const Place& place)
     return place ? std::vector<Place>{place} : std::vector<Place>{};
 }
 
+// The favourite's stored path while the favourite itself has not been read; nothing once it is
+// read, or when the store has no path for it.
+std::optional<std::string> unreadFavouritePath()
+{
+    if (state().favouriteLoaded)
+        return std::nullopt;
+    return platform::UserDefaults::standardUserDefaults()->stringForKey(kZEPlaceManagerFavouritePathKey);
+}
+
 Place& favourite()
 {
     State& s = state();
@@ -231,9 +240,21 @@ bool ZEPlaceManager::isPlaceAdded(const ZEForecastPlace& place)
     return std::any_of(list.begin(), list.end(), [&](const Place& listed) { return haveSameURL(*listed, place); });
 }
 
+bool ZEPlaceManager::hasFavouritePlace()
+{
+    checkThread();
+    return unreadFavouritePath() || favourite();
+}
+
 bool ZEPlaceManager::isPlaceFavourite(const ZEForecastPlace& place)
 {
-    const Place current = favouritePlace();
+    checkThread();
+    if (const auto path = unreadFavouritePath()) {
+        ZEForecastPlace stored;
+        stored.setForecastURL(*path);
+        return haveSameURL(stored, place);
+    }
+    const Place current = favourite();
     return current && haveSameURL(*current, place);
 }
 
@@ -390,24 +411,30 @@ void ZEPlaceManager::save()
 {
     checkThread();
     // Only the keys whose places changed are archived again, and the defaults are written once.
+    // A favourite nobody has read is stored as it is, and so is the widget's place it gives.
     platform::Dictionary changes;
     const Place previous = state().previousFavourite;
     stageArchive(changes, kZEPlaceManagerPreviousFavouriteKey, placesOf(previous), previous);
-    const Place current = favourite();
-    stageArchive(changes, kZEPlaceManagerFavouriteKey, placesOf(current), current);
+    const bool favouriteUnread = unreadFavouritePath().has_value();
+    if (!favouriteUnread) {
+        const Place current = favourite();
+        stageArchive(changes, kZEPlaceManagerFavouriteKey, placesOf(current), current);
+        changes.set(kZEPlaceManagerFavouritePathKey, current ? platform::Value(current->forecastPath()) : platform::Value());
+    }
     stageArchive(changes, kZEPlaceManagerLastVisitedKey, lastVisited(), platform::CodedObject::arrayOfObjects(lastVisited()));
     auto defaults = platform::UserDefaults::standardUserDefaults();
-    if (!changes.empty())
-        defaults->setObjectsForKeys(changes);
+    defaults->setObjectsForKeys(changes);
     defaults->synchronize();
-    savePlaceForWidget();
+    if (!favouriteUnread || isPad())
+        savePlaceForWidget();
 }
 
 void ZEPlaceManager::reset()
 {
     checkThread();
     platform::Dictionary removals;
-    for (const char* key : {kZEPlaceManagerFavouriteKey, kZEPlaceManagerPreviousFavouriteKey, kZEPlaceManagerLastVisitedKey})
+    for (const char* key : {kZEPlaceManagerFavouriteKey, kZEPlaceManagerFavouritePathKey, kZEPlaceManagerPreviousFavouriteKey,
+             kZEPlaceManagerLastVisitedKey})
         removals.set(key, platform::Value());
     auto defaults = platform::UserDefaults::standardUserDefaults();
     defaults->setObjectsForKeys(removals);

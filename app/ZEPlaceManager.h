@@ -13,7 +13,9 @@
 //
 // Life cycle: 1. nothing loaded; 2. the favourite and the list are read from the defaults on first
 // use (an archive that cannot be read counts as absent and is logged); 3. memory and defaults drift
-// apart until save(); reset() clears the stored keys only. The previous favourite starts empty each
+// apart until save(); reset() clears the stored keys only. A stored favourite can be large (its
+// whole forecast): hasFavouritePlace, isPlaceFavourite and save() do not read it while its stored
+// path answers for it. The previous favourite starts empty each
 // run and is only ever written.
 //
 // The store starts and stops the places' downloads through the shared forecast connection: a place
@@ -42,6 +44,9 @@
 inline constexpr const char* kZEPlaceManagerFavouriteKey = "ZEPlaceManagerFavouriteKey";
 inline constexpr const char* kZEPlaceManagerPreviousFavouriteKey = "ZEPlaceManagerPreviousFavouriteKey";
 inline constexpr const char* kZEPlaceManagerLastVisitedKey = "ZEPlaceManagerLastVisitedKey";
+// The favourite's server path, kept beside its archive so that the favourite can be recognised
+// without reading its whole forecast.
+inline constexpr const char* kZEPlaceManagerFavouritePathKey = "ZEPlaceManagerFavouritePathKey";
 // Keys of the widget hand-off, in the application group's defaults.
 inline constexpr const char* kZEPlaceManagerWidgetNameKey = "ZEPlaceManagerWidgetNameKey";
 inline constexpr const char* kZEPlaceManagerWidgetURLKey = "ZEPlaceManagerWidgetURLKey";
@@ -73,6 +78,9 @@ public:
 
     // The favourite, or nullptr.
     static Place favouritePlace();
+    // Whether there is a favourite. A stored one counts without being read (even one whose archive
+    // turns out unreadable when it is).
+    static bool hasFavouritePlace();
     // The last-visited list, newest first. Valid until the next edit.
     static const std::vector<Place>& lastVisitedPlaces();
     static bool isLastVisitedEmpty();
@@ -128,7 +136,7 @@ public:
     // changed since they were read or saved (other objects, or a new archiveRevision), and all
     // changed keys are written to the defaults at once.
     static void save();
-    // Removes the three stored keys; memory is untouched.
+    // Removes the stored keys; memory is untouched.
     static void reset();
     // Writes the widget's place (the favourite on a phone, the first listed place on a pad) to the
     // group defaults, or removes the four widget keys when there is none.

@@ -281,7 +281,8 @@ TEST_F(ZEPlaceManagerTest, ResetClearsTheStoredKeysOnly)
 
     ZEPlaceManager::reset();
 
-    for (const char* key : {kZEPlaceManagerFavouriteKey, kZEPlaceManagerPreviousFavouriteKey, kZEPlaceManagerLastVisitedKey})
+    for (const char* key : {kZEPlaceManagerFavouriteKey, kZEPlaceManagerFavouritePathKey, kZEPlaceManagerPreviousFavouriteKey,
+             kZEPlaceManagerLastVisitedKey})
         EXPECT_FALSE(hasStoredKey(key)) << key;
     EXPECT_EQ(ZEPlaceManager::favouritePlace()->name(), "Bergen");
     restart();
@@ -425,4 +426,31 @@ TEST_F(ZEPlaceManagerTest, ASaveArchivesOnlyChangedPlacesAndWritesTheDefaultsOnc
     EXPECT_EQ(ZEPlaceManager::favouritePlace()->name(), "Oslo sentrum");
     EXPECT_EQ(listedNames(), (std::vector<std::string>{"Molde", "Bergen"}));
     EXPECT_EQ(ZEPlaceManager::lastVisitedPlaces()[1]->forecastLastUpdated(), platform::Date(1000));
+}
+
+TEST_F(ZEPlaceManagerTest, AStoredFavouriteIsRecognisedAndKeptWithoutBeingRead)
+{
+    const Place oslo = place("Oslo");
+    ASSERT_TRUE(ZEPlaceManager::addFavouritePlace(oslo));
+    restart();
+    // Bytes no unarchiver can read: any attempt to read the favourite would log and drop it.
+    const platform::Value unreadable(platform::Data{'n', 'o', 't', ' ', 'r', 'e', 'a', 'd'});
+    platform::UserDefaults::standardUserDefaults()->setObject(unreadable, kZEPlaceManagerFavouriteKey);
+    platform::ScopedLogCapture log;
+
+    EXPECT_TRUE(ZEPlaceManager::hasFavouritePlace());
+    EXPECT_TRUE(ZEPlaceManager::isPlaceFavourite(*place("Oslo")));
+    EXPECT_FALSE(ZEPlaceManager::isPlaceFavourite(*place("Bergen")));
+    ASSERT_TRUE(ZEPlaceManager::addLastVisitedPlace(place("Bergen")));
+    ZEPlaceManager::save();
+
+    EXPECT_FALSE(log.contains(kZEPlaceManagerFavouriteKey));
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->objectForKey(kZEPlaceManagerFavouriteKey), unreadable);
+    EXPECT_EQ(listedNames(), (std::vector<std::string>{"Bergen"}));
+    // Asked for, it is read: here it cannot be, and the next save forgets it.
+    EXPECT_EQ(ZEPlaceManager::favouritePlace(), nullptr);
+    EXPECT_TRUE(log.contains(kZEPlaceManagerFavouriteKey));
+    ZEPlaceManager::save();
+    EXPECT_FALSE(ZEPlaceManager::hasFavouritePlace());
+    EXPECT_FALSE(hasStoredKey(kZEPlaceManagerFavouritePathKey));
 }

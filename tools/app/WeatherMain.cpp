@@ -48,7 +48,7 @@ void rememberPlaces(const std::vector<weather::PlaceResult>& results)
     for (const weather::PlaceResult& result : results) {
         if (!result.place || ZEPlaceManager::isPlaceFavourite(*result.place))
             continue;
-        if (!ZEPlaceManager::favouritePlace() && !newFavourite)
+        if (!ZEPlaceManager::hasFavouritePlace() && !newFavourite)
             newFavourite = result.place;
         else
             ZEPlaceManager::addLastVisitedPlace(result.place);
