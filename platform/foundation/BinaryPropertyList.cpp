@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 namespace platform::binary_plist {
@@ -79,7 +80,9 @@ void appendReal(std::string& out, std::uint8_t marker, double value)
 // indexes of their members, which are only known to fit objectRefSize once every object is counted.
 class Writer {
 public:
-    Data write(const Value& root)
+    // `root` is only read, or (a mutable Value) released part by part as it is written.
+    template <typename V>
+    Data write(V& root)
     {
         add(root);
         const std::uint64_t count = objects_.size();
@@ -122,23 +125,35 @@ private:
         std::size_t end = 0;
     };
 
-    std::uint64_t add(const Value& value)
+    template <typename V>
+    std::uint64_t add(V& value)
     {
+        constexpr bool kReleasing = !std::is_const_v<V>;
         switch (value.type()) {
         case Value::Type::Array: {
-            const Array& items = *value.asArray();
+            auto& items = *value.asArray();
             const auto [index, first] = addContainer(kArray, items.size());
-            for (std::size_t i = 0; i < items.size(); ++i)
+            for (std::size_t i = 0; i < items.size(); ++i) {
                 references_[first + i] = add(items[i]);
+                if constexpr (kReleasing)
+                    items[i] = Value();
+            }
             return index;
         }
         case Value::Type::Dictionary: {
-            const Dictionary& dict = *value.asDictionary();
+            auto& dict = *value.asDictionary();
             const auto [index, first] = addContainer(kDictionary, 2 * dict.size());
             std::size_t i = 0;
             for (const Dictionary::Entry& entry : dict) {
                 references_[first + i] = addString(entry.key);
-                references_[first + dict.size() + i] = add(entry.value);
+                if constexpr (kReleasing) {
+                    // Entries are reached by key: the dictionary hands out no mutable iteration.
+                    Value& member = *dict.find(entry.key);
+                    references_[first + dict.size() + i] = add(member);
+                    member = Value();
+                } else {
+                    references_[first + dict.size() + i] = add(entry.value);
+                }
                 ++i;
             }
             return index;
@@ -419,6 +434,12 @@ bool hasMagic(const Data& data)
 Data encode(const Value& plist)
 {
     return Writer().write(plist);
+}
+
+Data encode(Value&& plist)
+{
+    Value owned = std::move(plist);
+    return Writer().write(owned);
 }
 
 Result<Value> decode(const Data& data, int maximumDepth)

@@ -31,8 +31,11 @@ inline constexpr char kMagic[] = "bplist00";
 // Whether `data` starts with the binary header.
 bool hasMagic(const Data& data);
 
-// The encoded list. Requires: `plist` holds no null value (the caller refuses it first).
+// The encoded list. Requires: `plist` holds no null value (the caller refuses it first). The
+// second form releases the list's parts as they are written, so a large list and its encoding are
+// not both held in full.
 Data encode(const Value& plist);
+Data encode(Value&& plist);
 
 // The decoded list. Fails with kPropertyListReadCorruptError (3840) naming what is damaged.
 Result<Value> decode(const Data& data, int maximumDepth);

@@ -164,7 +164,7 @@ Result<Data> KeyedArchiver::finishEncoding()
     Dictionary archive{{"$archiver", kArchiverName}, {"$version", kVersion}};
     archive.set("$top", std::move(scopes_.front()));
     archive.set("$objects", std::move(objects_));
-    return PropertyListSerialization::dataWithPropertyList(archive, PropertyListFormat::Binary);
+    return PropertyListSerialization::dataWithPropertyList(Value(std::move(archive)), PropertyListFormat::Binary);
 }
 
 } // namespace platform

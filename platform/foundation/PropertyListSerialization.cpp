@@ -210,6 +210,14 @@ Result<Data> PropertyListSerialization::dataWithPropertyList(const Value& plist,
     return out;
 }
 
+Result<Data> PropertyListSerialization::dataWithPropertyList(Value&& plist, PropertyListFormat format)
+{
+    if (format != PropertyListFormat::Binary)
+        return dataWithPropertyList(static_cast<const Value&>(plist), format);
+    ZE_TRY(checkWritable(plist, 0));
+    return binary_plist::encode(std::move(plist));
+}
+
 Result<Value> PropertyListSerialization::propertyListWithData(const Data& data, PropertyListFormat* format)
 {
     if (data.empty())

@@ -36,6 +36,9 @@ public:
 
     // The encoded property list. Fails with 3851 naming the first value that cannot be written.
     static Result<Data> dataWithPropertyList(const Value& plist, PropertyListFormat format);
+    // The same for a list the caller gives up: in the binary format its parts are released as they
+    // are written, which keeps the peak memory of large lists near the size of their encoding.
+    static Result<Data> dataWithPropertyList(Value&& plist, PropertyListFormat format);
 
     // The decoded property list; `format`, when given, is set to the format found (left unchanged
     // on failure). Fails with 3840 for anything that is not a whole, well-formed property list.
