@@ -40,6 +40,42 @@ bool isParagraphTagEnd(std::string_view tag)
     return tag.size() >= 3 && tag[tag.size() - 3] == '<' && (tag[tag.size() - 2] == 'p' || tag[tag.size() - 2] == 'P');
 }
 
+// `text` with every "&nbsp;" (in any letter case) made a blank. Each "&" is tried against only the few
+// bytes after it: a case-insensitive search of the whole rest of the text would fold all of it again
+// for every entity, which grows with the square of the entities.
+std::string replacingNonBreakingSpaces(std::string_view text)
+{
+    // Six characters of at most four bytes each: the longest spelling the case folding can match.
+    constexpr std::size_t kLongestSpelling = 6 * 4;
+    constexpr auto kOptions = StringCompareOption::CaseInsensitive | StringCompareOption::Anchored;
+    constexpr std::string_view kEntity = "&nbsp;";
+    std::string result;
+    result.reserve(text.size());
+    std::size_t position = 0;
+    for (std::size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', position)) {
+        const std::string_view candidate = text.substr(amp, kEntity.size());
+        std::optional<std::size_t> length;
+        // Plain ASCII (nearly always) folds only to ASCII: compared directly, without the folding tables.
+        if (std::all_of(candidate.begin(), candidate.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            if (candidate.size() == kEntity.size() && std::equal(candidate.begin(), candidate.end(), kEntity.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; }))
+                length = kEntity.size();
+        } else if (const auto match = platform::rangeOfString(text.substr(amp, kLongestSpelling), kEntity, kOptions)) {
+            length = match->length;
+        }
+        result.append(text.substr(position, amp - position));
+        if (length) {
+            result += ' ';
+            position = amp + *length;
+        } else {
+            result += '&';
+            position = amp + 1;
+        }
+    }
+    result.append(text.substr(position));
+    return result;
+}
+
 } // namespace
 
 std::string stringByCapitalizingFirstLetter(std::string_view text)
@@ -97,9 +133,7 @@ std::string stringByRemovingMarkup(std::string_view text)
         position = close + 1;
     }
     // Entities are replaced once the tags are gone, so an entity split by a tag is still read.
-    if (result.find('&') != std::string::npos)
-        result = platform::stringByReplacingOccurrences(result, "&nbsp;", " ", StringCompareOption::CaseInsensitive);
-    return platform::stringByTrimmingCharacters(result, platform::CharacterSet::WhitespaceAndNewline);
+    return platform::stringByTrimmingCharacters(replacingNonBreakingSpaces(result), platform::CharacterSet::WhitespaceAndNewline);
 }
 
 std::string stringWithDifferenceFromDate(platform::Date date)

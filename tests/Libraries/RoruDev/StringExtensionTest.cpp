@@ -49,8 +49,10 @@ TEST(StringExtensionTest, RemovingMarkup)
         {"Linje<br/>ny<P>to<p>tre", "Linjeny\nto\ntre"},
         {"<p>\n<p>  Tekst  <p>", "Tekst"},
         {"<b>Ærø</b> og <i>Å</i>", "Ærø og Å"},
-        // An entity split by a tag is read once the tag is gone.
+        // An entity split by a tag is read once the tag is gone; any letter case, and letters that
+        // fold to the entity's, spell it; an entity cut short is left.
         {"x&nb<b></b>sp;y", "x y"},
+        {"a&NbSp;b&nb\u017Fp;c&&nbsp;d&nbsp", "a b c& d&nbsp"},
         // A stray ">" stays; an empty tag goes; a tag holding a "<" goes whole.
         {"a>b<c>d", "a>bd"},
         {"<>tom", "tom"},
