@@ -135,6 +135,7 @@ void LocationManager::reportFirstAuthorizationStatus(AuthorizationStatus status)
 
 void LocationManager::startUpdatingLocation()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (updating_)
         return;
     updating_ = true;
@@ -143,6 +144,7 @@ void LocationManager::startUpdatingLocation()
 
 void LocationManager::stopUpdatingLocation()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!updating_)
         return;
     updating_ = false;
@@ -151,6 +153,7 @@ void LocationManager::stopUpdatingLocation()
 
 void LocationManager::deliver(const Location& location)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!updating_)
         return;
     if (last_ && distanceFilter_ > 0 && location.distanceFromLocation(*last_) < distanceFilter_)
@@ -167,6 +170,7 @@ void LocationManager::deliver(const Location& location)
 
 void LocationManager::fail(const Error& error)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!updating_)
         return;
     if (std::shared_ptr<LocationManagerDelegate> delegate = delegate_.lock())
@@ -175,6 +179,7 @@ void LocationManager::fail(const Error& error)
 
 void LocationManager::authorizationChanged(AuthorizationStatus status)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (std::shared_ptr<LocationManagerDelegate> delegate = delegate_.lock()) {
         statusReported_ = true;
         delegate->didChangeAuthorizationStatus(*this, status);

@@ -21,6 +21,7 @@
 
 #include "platform/core/Date.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadChecker.h"
 #include "platform/location/LocationCoordinate2D.h"
 
 #include <memory>
@@ -141,6 +142,8 @@ private:
     // The status has reached a delegate, unasked or as a change.
     bool statusReported_ = false;
     bool statusReportPosted_ = false;
+    // Debug builds check that the object is used on the thread that made it.
+    ThreadChecker threadChecker_;
 };
 
 // Installs `provider` as the shared provider for a scope, and puts the earlier one back.

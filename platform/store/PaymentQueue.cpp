@@ -74,6 +74,7 @@ void PaymentQueue::removeTransactionObserver(const PaymentTransactionObserver* o
 
 void PaymentQueue::addPayment(const Payment& payment)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     auto transaction =
         std::make_shared<PaymentTransaction>(UUID().UUIDString(), payment, PaymentTransactionState::Purchasing);
     transactions_.push_back(transaction);
@@ -88,10 +89,15 @@ void PaymentQueue::addPayment(const Payment& payment)
         provider_->submitPayment(transaction->transactionIdentifier(), payment);
 }
 
-void PaymentQueue::restoreCompletedTransactions() { provider_->restoreCompletedTransactions(); }
+void PaymentQueue::restoreCompletedTransactions()
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    provider_->restoreCompletedTransactions();
+}
 
 void PaymentQueue::finishTransaction(const std::shared_ptr<PaymentTransaction>& transaction)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     auto it = std::find(transactions_.begin(), transactions_.end(), transaction);
     if (it == transactions_.end()) {
         Log::error("PaymentQueue", "Cannot finish a transaction that is not in the queue");
@@ -111,6 +117,7 @@ void PaymentQueue::finishTransaction(const std::shared_ptr<PaymentTransaction>& 
 
 void PaymentQueue::apply(const TransactionUpdate& update)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     const bool charged =
         update.state == PaymentTransactionState::Purchased || update.state == PaymentTransactionState::Restored;
     const std::optional<Date> date = charged ? std::optional(Clock::current().now()) : std::nullopt;
@@ -133,6 +140,7 @@ void PaymentQueue::apply(const TransactionUpdate& update)
 
 void PaymentQueue::finishRestore(const std::optional<Error>& error)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     observers_.forEach([&](PaymentTransactionObserver& o) {
         if (error)
             o.restoreCompletedTransactionsFailedWithError(*this, *error);

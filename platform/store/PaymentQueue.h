@@ -20,6 +20,7 @@
 
 #include "platform/core/Error.h"
 #include "platform/core/ObserverList.h"
+#include "platform/core/ThreadChecker.h"
 #include "platform/store/PaymentTransaction.h"
 #include "platform/store/StoreProvider.h"
 
@@ -79,6 +80,8 @@ private:
     std::shared_ptr<Relay> relay_;
     ObserverList<PaymentTransactionObserver> observers_;
     TransactionList transactions_;
+    // Debug builds check that the object is used on the thread that made it.
+    ThreadChecker threadChecker_;
 };
 
 } // namespace platform

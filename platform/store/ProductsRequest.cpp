@@ -17,6 +17,7 @@ std::shared_ptr<ProductsRequest> ProductsRequest::make(std::set<std::string> pro
 
 void ProductsRequest::start()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (started_ || cancelled_)
         return;
     started_ = true;
@@ -28,6 +29,7 @@ void ProductsRequest::start()
 
 void ProductsRequest::answer(const Result<ProductsResponse>& result)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     std::shared_ptr<ProductsRequestDelegate> delegate = delegate_.lock();
     if (cancelled_ || !delegate)
         return;

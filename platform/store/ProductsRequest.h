@@ -14,6 +14,7 @@
 // The delegate is held weakly. Thread: main thread.
 
 #include "platform/core/Error.h"
+#include "platform/core/ThreadChecker.h"
 #include "platform/store/StoreProvider.h"
 
 #include <memory>
@@ -57,6 +58,8 @@ private:
     std::weak_ptr<ProductsRequestDelegate> delegate_;
     bool started_ = false;
     bool cancelled_ = false;
+    // Debug builds check that the object is used on the thread that made it.
+    ThreadChecker threadChecker_;
 };
 
 } // namespace platform

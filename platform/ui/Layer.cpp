@@ -80,6 +80,7 @@ void Layer::setShadowOpacity(double opacity)
 
 void Layer::setBounds(const Rect& bounds)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     bounds_ = bounds;
 }
 
@@ -95,6 +96,7 @@ Rect Layer::frame() const
 
 void Layer::setFrame(const Rect& frame)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     Rect f = frame.standardized();
     bounds_.size = f.size;
     position_ = {f.origin.x + anchorPoint_.x * f.size.width, f.origin.y + anchorPoint_.y * f.size.height};
@@ -120,6 +122,7 @@ std::optional<Point> Layer::convertFromSuperlayer(Point p) const
 
 void Layer::setOpacity(double opacity)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     opacity_ = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
 }
 
@@ -140,6 +143,7 @@ void Layer::addSublayer(const std::shared_ptr<Layer>& layer)
 
 void Layer::insertSublayer(const std::shared_ptr<Layer>& layer, size_t index)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!layer || layer.get() == this)
         return;
     // Keep the layer alive while it moves: its old superlayer may hold the only reference.
@@ -152,6 +156,7 @@ void Layer::insertSublayer(const std::shared_ptr<Layer>& layer, size_t index)
 
 void Layer::removeFromSuperlayer()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     std::shared_ptr<Layer> keep = weak_from_this().lock();
     detachFromSuperlayer();
 }
@@ -184,6 +189,7 @@ void Layer::displayIfNeeded()
 
 void Layer::addAnimation(const Animation& animation, const std::string& key)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     std::shared_ptr<Animation> copy = animation.clone();
     if (copy->beginTime() == 0)
         copy->setBeginTime(Clock::current().monotonicSeconds());
@@ -218,6 +224,7 @@ std::vector<std::string> Layer::animationKeys() const
 
 void Layer::removeAnimation(std::string_view key)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     auto it = std::find_if(animations_.begin(), animations_.end(), [&](const auto& e) { return e.first == key; });
     if (it == animations_.end())
         return;
@@ -228,6 +235,7 @@ void Layer::removeAnimation(std::string_view key)
 
 void Layer::removeAllAnimations()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     auto removed = std::move(animations_);
     animations_.clear();
     for (auto& entry : removed)

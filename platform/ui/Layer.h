@@ -23,6 +23,7 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
+#include "platform/core/ThreadChecker.h"
 #include "platform/ui/Animation.h"
 
 #include <functional>
@@ -213,6 +214,8 @@ private:
 
     std::vector<std::pair<std::string, std::shared_ptr<Animation>>> animations_;
     int unnamedAnimations_ = 0;
+    // The tree is changed on the thread that made the layer; presentation copies get their own.
+    ThreadChecker threadChecker_;
 };
 
 // Fills and strokes a path. strokeStart and strokeEnd (fractions of the path's length) draw part of

@@ -137,6 +137,7 @@ void View::animateChange(const char* key, const AnimatableValue& from)
 
 void View::setFrame(const Rect& frame)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     const Rect oldBounds = layer_->bounds();
     const Point oldPosition = layer_->position();
     layer_->setFrame(frame);
@@ -148,6 +149,7 @@ void View::setFrame(const Rect& frame)
 
 void View::setBounds(const Rect& bounds)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     const Rect oldBounds = layer_->bounds();
     layer_->setBounds(bounds.standardized());
     animateChange("bounds", oldBounds);
@@ -263,6 +265,7 @@ void View::addSubview(const std::shared_ptr<View>& view)
 
 void View::insertSubview(const std::shared_ptr<View>& view, size_t index)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!view || view.get() == this || isDescendantOfView(*view))
         return;
     std::shared_ptr<View> keep = view;
@@ -326,6 +329,7 @@ void View::sendSubviewToBack(const View& view)
 
 void View::removeFromSuperview()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     std::shared_ptr<View> parent = superview_.lock();
     if (!parent)
         return;
@@ -401,6 +405,7 @@ std::shared_ptr<View> View::viewWithTag(long tag)
 
 void View::layoutIfNeeded()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     const View* root = rootView();
     LayoutEngine::Pass pass(const_cast<View&>(*root));
     layoutSubtree();
@@ -439,6 +444,7 @@ void View::invalidateIntrinsicContentSize()
 
 void View::addConstraint(const std::shared_ptr<LayoutConstraint>& constraint)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!constraint)
         return;
     if (auto holder = constraint->holder_.lock(); holder && holder.get() != this)
@@ -507,6 +513,7 @@ Size View::systemLayoutSizeFittingSize(Size target)
 
 void View::setNeedsDisplay()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!layer_->delegate())
         if (auto self = weak_from_this().lock())
             layer_->setDelegate(self);
@@ -593,6 +600,7 @@ bool View::pointInside(Point point, const Event*) const
 
 void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!recognizer)
         return;
     std::shared_ptr<GestureRecognizer> keep = recognizer;

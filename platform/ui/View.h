@@ -24,6 +24,7 @@
 //
 // Thread: main thread.
 
+#include "platform/core/ThreadChecker.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/Layer.h"
@@ -330,6 +331,8 @@ private:
     double hugging_[2] = {250, 250};
     double compression_[2] = {750, 750};
     bool needsUpdateConstraints_ = true;
+    // Debug builds check that the tree is changed on the thread that made the view.
+    ThreadChecker threadChecker_;
 };
 
 // `View::make` for a plain View.

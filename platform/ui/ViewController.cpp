@@ -56,6 +56,7 @@ ViewController::~ViewController() = default;
 
 const std::shared_ptr<View>& ViewController::view()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!view_) {
         loadView();
         if (!view_)
@@ -67,6 +68,7 @@ const std::shared_ptr<View>& ViewController::view()
 
 void ViewController::setView(std::shared_ptr<View> view)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     view_ = std::move(view);
     if (view_)
         view_->setNextResponder(shared_from_this());
@@ -109,6 +111,7 @@ NavigationItem& ViewController::navigationItem()
 
 void ViewController::addChildViewController(const std::shared_ptr<ViewController>& child)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!child || child.get() == this)
         return;
     if (child->parentViewController().get() == this)
@@ -121,6 +124,7 @@ void ViewController::addChildViewController(const std::shared_ptr<ViewController
 
 void ViewController::removeFromParentViewController()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     std::shared_ptr<ViewController> parent = parent_.lock();
     if (!parent)
         return;
@@ -141,6 +145,7 @@ std::shared_ptr<NavigationController> ViewController::navigationController() con
 
 void ViewController::beginAppearanceTransition(bool appearing, bool animated)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     const Appearance target = appearing ? Appearance::Appearing : Appearance::Disappearing;
     if (appearance_ == target || appearance_ == (appearing ? Appearance::Appeared : Appearance::Disappeared))
         return;
@@ -283,6 +288,7 @@ InterfaceOrientation ViewController::interfaceOrientation() const
 void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
                                            std::function<void()> completion)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!controller || controller.get() == this)
         return;
     // A controller already shown as presented, or one this controller sits in or was presented
@@ -359,6 +365,7 @@ std::shared_ptr<ViewController> ViewController::presentedViewController() const
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!presented_) {
         // A child's presentation belongs to its container too: the container dismisses it.
         if (std::shared_ptr<ViewController> presenter = presentingDescendant()) {
@@ -405,6 +412,7 @@ void ViewController::showDetailViewController(const std::shared_ptr<ViewControll
 
 void ViewController::show(const std::shared_ptr<ViewController>& controller, bool detail)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (!controller)
         return;
     for (std::shared_ptr<ViewController> c = shared_from_this(); c; c = c->parentViewController())

@@ -248,6 +248,8 @@ private:
     std::string restorationClass_;
     std::shared_ptr<Storyboard> storyboard_;
     std::string storyboardIdentifier_;
+    // Debug builds check that the controller is driven on the thread that made it.
+    ThreadChecker threadChecker_;
 };
 
 } // namespace platform

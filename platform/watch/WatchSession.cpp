@@ -27,6 +27,7 @@ WatchSession& WatchSession::defaultSession()
 
 void WatchSession::activate()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     activated_ = true;
     std::weak_ptr<bool> alive = alive_;
     RunLoop::main().post([this, alive] {
@@ -37,6 +38,7 @@ void WatchSession::activate()
 
 void WatchSession::completeActivation()
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     std::optional<Error> error;
     if (state_.supported) {
         activationState_ = WatchSessionActivationState::Activated;

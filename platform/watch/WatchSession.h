@@ -17,6 +17,7 @@
 // Thread: main thread.
 
 #include "platform/core/Error.h"
+#include "platform/core/ThreadChecker.h"
 
 #include <memory>
 #include <optional>
@@ -73,6 +74,8 @@ private:
     std::weak_ptr<WatchSessionDelegate> delegate_;
     // Lets a posted completion see that its session was replaced (by a test double ending).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Debug builds check that the object is used on the thread that made it.
+    ThreadChecker threadChecker_;
 };
 
 // Test double: while it lives, the default session reports `state`.

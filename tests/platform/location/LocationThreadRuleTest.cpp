@@ -1,0 +1,25 @@
+#include "platform/location/LocationManager.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace platform {
+namespace {
+
+#ifndef NDEBUG
+// A manager lives on the thread that made it; starting or stopping it from another one is stopped
+// in debug builds (its provider may still call in from anywhere, through the main run loop).
+TEST(LocationThreadRuleDeathTest, StartingOrStoppingFromAnotherThreadStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LocationManager manager(std::make_shared<ScriptedLocationProvider>(AuthorizationStatus::AuthorizedWhenInUse));
+    EXPECT_DEATH(std::thread([&] { manager.startUpdatingLocation(); }).join(), "calledOnValidThread");
+    manager.startUpdatingLocation();
+    EXPECT_DEATH(std::thread([&] { manager.stopUpdatingLocation(); }).join(), "calledOnValidThread");
+    manager.stopUpdatingLocation();
+}
+#endif
+
+} // namespace
+} // namespace platform
