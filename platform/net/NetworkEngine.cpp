@@ -1,11 +1,13 @@
 #include "platform/net/NetworkEngine.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/net/CurlHandles.h"
 #include "platform/net/DefaultRoute.h"
 #include "platform/net/URLError.h"
 
+#include <arpa/inet.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -26,7 +28,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kCategory = "NetworkEngine";
-using SteadyClock = std::chrono::steady_clock;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -41,6 +42,7 @@ struct Transfer {
 
     ScopedCurl easy;
     ScopedCurlSlist headerList;
+    ScopedCurlSlist resolveList;
     std::unique_ptr<std::FILE, FileCloser> bodyFile;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -54,7 +56,8 @@ struct Transfer {
     bool bodyTooLarge = false;
     bool trustRefused = false;
     bool sawRedirect = false;
-    SteadyClock::time_point lastActivity = SteadyClock::now();
+    // On the platform's monotonic clock, so tests step a time-out with a manual clock.
+    double lastActivity = Clock::current().monotonicSeconds();
 
     // A time-out that is not a positive number of seconds means the platform's default.
     std::chrono::milliseconds idleTimeout() const
@@ -96,6 +99,33 @@ std::string hostOf(const std::string& url)
     curl_url_cleanup(parsed);
     return result;
 }
+
+// The port `url` connects to, its scheme's default when it names none; empty when it cannot be read.
+std::string portOf(const std::string& url)
+{
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return {};
+    std::string result;
+    char* port = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+        && curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        result = port;
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return result;
+}
+
+bool isNumericHost(const std::string& host)
+{
+    in6_addr address{};
+    const std::string bare = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+    return inet_pton(AF_INET, bare.c_str(), &address) == 1 || inet_pton(AF_INET6, bare.c_str(), &address) == 1;
+}
+
+// Makes libcurl's lookup of a name fail as "could not resolve host", without asking anyone.
+int refuseLookup(void* /*resolverState*/, void* /*reserved*/, void* /*userData*/) { return 1; }
 
 bool isLoopbackHost(const std::string& url)
 {
@@ -232,10 +262,30 @@ private:
             finish(t.id, configured.error(), Notify::Yes);
             return;
         }
-        t.lastActivity = SteadyClock::now();
+        t.lastActivity = Clock::current().monotonicSeconds();
         if (CURLMcode code = curl_multi_add_handle(multi_.get(), t.easy.get()); code != CURLM_OK) {
             finish(t.id, makeURLError(URLErrorCode::Unknown, t.request.url(), curl_multi_strerror(code)), Notify::Yes);
         }
+    }
+
+    // The caller's own resolver answers for the request's host name: its addresses are given to
+    // libcurl ready-made, and a name without any fails before the system's resolver is asked.
+    static Result<void> configureResolution(Transfer& t)
+    {
+        const std::string host = hostOf(t.request.url());
+        if (!t.options.resolveHost || host.empty() || isNumericHost(host))
+            return {};
+        const std::vector<std::string> addresses = t.options.resolveHost(host);
+        if (addresses.empty())
+            return ZE_CURL_SETOPT(t.easy.get(), CURLOPT_RESOLVER_START_FUNCTION, &refuseLookup);
+        std::string entry = host + ":" + portOf(t.request.url()) + ":";
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const bool v6 = addresses[i].find(':') != std::string::npos;
+            entry += (i ? "," : "") + (v6 ? "[" + addresses[i] + "]" : addresses[i]);
+        }
+        if (!t.resolveList.append(entry))
+            return makeURLError(URLErrorCode::Unknown, t.request.url(), "out of memory for host addresses");
+        return ZE_CURL_SETOPT(t.easy.get(), CURLOPT_RESOLVE, t.resolveList.get());
     }
 
     static Result<void> configure(Transfer& t)
@@ -289,6 +339,7 @@ private:
         ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_HTTPHEADER, t.headerList.get()));
 
         ZE_TRY(configureMethodAndBody(t));
+        ZE_TRY(configureResolution(t));
 
         ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_HEADERFUNCTION, &headerCallback));
         ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_HEADERDATA, static_cast<void*>(&t)));
@@ -339,7 +390,7 @@ private:
     {
         auto& t = *static_cast<Transfer*>(userData);
         const size_t length = size * count;
-        t.lastActivity = SteadyClock::now();
+        t.lastActivity = Clock::current().monotonicSeconds();
         std::string_view line = trimmed(std::string_view(buffer, length));
         if (line.starts_with("HTTP/")) {
             t.blockHeaders = {};
@@ -381,7 +432,7 @@ private:
     {
         auto& t = *static_cast<Transfer*>(userData);
         const size_t length = size * count;
-        t.lastActivity = SteadyClock::now();
+        t.lastActivity = Clock::current().monotonicSeconds();
         t.bodyBytes += static_cast<std::int64_t>(length);
         if (t.bodyBytes > t.options.maximumBodySize) {
             t.bodyTooLarge = true;
@@ -398,7 +449,7 @@ private:
         size_t read = std::fread(buffer, 1, size * count, t.bodyFile.get());
         if (read == 0 && std::ferror(t.bodyFile.get()))
             return CURL_READFUNC_ABORT;
-        t.lastActivity = SteadyClock::now();
+        t.lastActivity = Clock::current().monotonicSeconds();
         return read;
     }
 
@@ -407,7 +458,7 @@ private:
         auto& t = *static_cast<Transfer*>(userData);
         if (uploaded != t.lastUploaded && uploaded > 0) {
             t.lastUploaded = uploaded;
-            t.lastActivity = SteadyClock::now();
+            t.lastActivity = Clock::current().monotonicSeconds();
             t.observer->transferDidSendBodyData(uploaded, uploadTotal > 0 ? uploadTotal : -1);
         }
         return 0;
@@ -473,10 +524,10 @@ private:
 
     void expireIdleTransfers()
     {
-        auto now = SteadyClock::now();
+        const double now = Clock::current().monotonicSeconds();
         std::vector<TransferID> expired;
         for (auto& [id, transfer] : transfers_)
-            if (now - transfer->lastActivity > transfer->idleTimeout())
+            if (now - transfer->lastActivity > transfer->idleTimeout().count() / 1000.0)
                 expired.push_back(id);
         for (TransferID id : expired) {
             const std::string& url = transfers_[id]->request.url();

@@ -26,8 +26,10 @@
 #include "platform/net/URLRequest.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -42,6 +44,10 @@ struct TransferOptions {
     double resourceTimeout = 0;
     // When set, the body is streamed from this file instead of the request's HTTPBody.
     std::string bodyFilePath;
+    // When set, the request's host name is looked up here instead of through the system's resolver:
+    // its numeric addresses, none when the name does not resolve. Tests answer with loopback
+    // addresses or nothing, so no lookup leaves the machine.
+    std::function<std::vector<std::string>(const std::string& host)> resolveHost;
 };
 
 class TransferObserver {

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -104,7 +105,12 @@ private:
 
 // Flags of a numeric address as Linux can tell them; nullopt when `address` is not numeric.
 std::optional<ReachabilityFlags> reachabilityFlagsForAddress(const std::string& address);
-// The source on Linux's facts, watching netlink for changes (ReachabilityLinux.cpp).
-std::shared_ptr<ReachabilitySource> makeLinuxReachabilitySource();
+// Looks up the numeric addresses of a host name; none when it does not resolve.
+using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
+// The system's resolver (getaddrinfo), which may ask the network's DNS.
+std::vector<std::string> resolveHostWithSystem(const std::string& host);
+// The source on Linux's facts, watching netlink for changes (ReachabilityLinux.cpp). Host names are
+// looked up through `resolver`; tests give one that answers without leaving the machine.
+std::shared_ptr<ReachabilitySource> makeLinuxReachabilitySource(HostResolver resolver = resolveHostWithSystem);
 
 } // namespace platform

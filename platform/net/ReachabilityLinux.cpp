@@ -135,6 +135,7 @@ ReachabilityFlags flagsForIPv6(const in6_addr& address)
 
 class LinuxReachabilitySource final : public ReachabilitySource {
 public:
+    explicit LinuxReachabilitySource(HostResolver resolver) : resolver_(std::move(resolver)) {}
     ~LinuxReachabilitySource() override
     {
         if (!watcher_.joinable())
@@ -149,19 +150,13 @@ public:
     {
         if (auto flags = reachabilityFlagsForAddress(target))
             return *flags;
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* results = nullptr;
-        if (getaddrinfo(target.c_str(), nullptr, &hints, &results) != 0)
-            return 0;
         ReachabilityFlags flags = 0;
-        for (addrinfo* r = results; r && !(flags & kReachabilityFlagReachable); r = r->ai_next) {
-            if (r->ai_family == AF_INET)
-                flags = flagsForIPv4(reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr);
-            else if (r->ai_family == AF_INET6)
-                flags = flagsForIPv6(reinterpret_cast<sockaddr_in6*>(r->ai_addr)->sin6_addr);
+        for (const std::string& address : resolver_(target)) {
+            // A resolver that answers with something other than a numeric address answers nothing.
+            flags = reachabilityFlagsForAddress(address).value_or(0);
+            if (flags & kReachabilityFlagReachable)
+                break;
         }
-        freeaddrinfo(results);
         return flags;
     }
 
@@ -227,6 +222,7 @@ private:
     std::recursive_mutex callMutex_;
     std::map<int, std::function<void()>> observers_;
     int nextToken_ = 1;
+    const HostResolver resolver_;
     bool watchFailed_ = false;
     int stopFd_ = -1;
     std::thread watcher_;
@@ -245,9 +241,29 @@ std::optional<ReachabilityFlags> reachabilityFlagsForAddress(const std::string& 
     return std::nullopt;
 }
 
-std::shared_ptr<ReachabilitySource> makeLinuxReachabilitySource()
+std::vector<std::string> resolveHostWithSystem(const std::string& host)
 {
-    return std::make_shared<LinuxReachabilitySource>();
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0)
+        return {};
+    std::vector<std::string> addresses;
+    for (addrinfo* r = results; r; r = r->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* address = r->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr)
+                            : r->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(r->ai_addr)->sin6_addr)
+                                                       : nullptr;
+        if (address && inet_ntop(r->ai_family, address, text, sizeof text))
+            addresses.emplace_back(text);
+    }
+    freeaddrinfo(results);
+    return addresses;
+}
+
+std::shared_ptr<ReachabilitySource> makeLinuxReachabilitySource(HostResolver resolver)
+{
+    return std::make_shared<LinuxReachabilitySource>(std::move(resolver));
 }
 
 } // namespace platform

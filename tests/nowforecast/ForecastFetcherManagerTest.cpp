@@ -183,7 +183,13 @@ TEST_F(ForecastFetcherManagerTest, TransportFailuresWinOverWhateverArrived)
     stalled.delivery = ReplyDelivery::StallAfterFirstByte;
     server_.reply("/stall/varsel_nu.xml", stalled);
     manager_->setTimeoutInterval(0.5);
-    Delivery timedOut = fetchAndWait("/stall/varsel_nu.xml");
+    auto slot = fetch("/stall/varsel_nu.xml");
+    // The time-out counts on the platform's clock: it moves on while the server keeps silent.
+    EXPECT_TRUE(RunLoop::current().runUntil([&] {
+        clock_->advance(0.1);
+        return slot->has_value();
+    }, kWait));
+    Delivery timedOut = slot->value_or(Delivery{});
     server_.releaseStalledReplies();
     ASSERT_TRUE(timedOut.error);
     EXPECT_TRUE(platform::isURLError(*timedOut.error, platform::URLErrorCode::TimedOut)) << timedOut.error->description();

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +25,11 @@ public:
     explicit ScriptedParser(std::function<platform::Result<std::any>(const platform::Data&)> answer, bool gated = false)
         : answer_(std::move(answer)), gated_(gated)
     {
+    }
+    ~ScriptedParser() override
+    {
+        if (destroyed)
+            destroyed->set_value();
     }
     platform::Result<std::any> parseData(const platform::Data& data) override
     {
@@ -48,6 +55,8 @@ public:
     }
 
     std::string threadName;
+    // Fulfilled when the last holder lets go of the parser, on whichever thread that is.
+    std::unique_ptr<std::promise<void>> destroyed;
     std::atomic<bool> ranOnMain{true};
     std::atomic<int> calls{0};
 
@@ -168,14 +177,13 @@ TEST_F(APParseControllerTest, AnOutcomeAlreadyOnItsWayIsDroppedByAStop)
 {
     // The parse ends and posts its outcome before the stop; the main loop has not run it yet.
     auto parser = std::make_shared<ScriptedParser>([](const platform::Data& d) { return std::any(std::string(d.begin(), d.end())); });
-    std::weak_ptr<ScriptedParser> weak = parser;
+    parser->destroyed = std::make_unique<std::promise<void>>();
+    std::future<void> dropped = parser->destroyed->get_future();
     start(std::move(parser), "stale");
     parser_.reset();
     controller_->setParser(nullptr);
     // The parse thread drops its parser only after it has posted (or dropped) the outcome.
-    for (int i = 0; i < 10000 && !weak.expired(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(weak.expired());
+    ASSERT_EQ(dropped.wait_for(std::chrono::duration<double>(kWait)), std::future_status::ready);
 
     controller_->stopParsingData();
     // A new parse on the same controller must not be handed the old outcome either.

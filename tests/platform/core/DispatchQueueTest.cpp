@@ -1,6 +1,7 @@
 #include "platform/core/DispatchQueue.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/DispatchSemaphore.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/Thread.h"
@@ -25,7 +26,17 @@ TEST(DispatchQueueTest, SerialQueueRunsTasksOneAtATimeInOrder)
     auto queue = DispatchQueue::create("serial");
     std::vector<int> order;
     std::atomic<int> active{0};
-    bool overlapped = false;
+    std::atomic<bool> overlapped{false};
+    // The first task is held while the rest are queued, so a queue that ran tasks side by side would
+    // start them while it is still running.
+    DispatchSemaphore firstStarted(0), release(0);
+    queue->async([&] {
+        ++active;
+        firstStarted.signal();
+        release.wait(kTimeout);
+        --active;
+    });
+    ASSERT_TRUE(firstStarted.wait(kTimeout));
     for (int i = 0; i < 100; ++i)
         queue->async([&, i] {
             if (++active > 1)
@@ -33,6 +44,7 @@ TEST(DispatchQueueTest, SerialQueueRunsTasksOneAtATimeInOrder)
             order.push_back(i);
             --active;
         });
+    release.signal();
     ASSERT_TRUE(queue->sync([] {}));
     ASSERT_EQ(order.size(), 100u);
     for (int i = 0; i < 100; ++i)
@@ -43,15 +55,22 @@ TEST(DispatchQueueTest, SerialQueueRunsTasksOneAtATimeInOrder)
 TEST(DispatchQueueTest, BarrierWaitsForEarlierTasksAndHoldsBackLaterOnes)
 {
     auto queue = DispatchQueue::create("lock", DispatchQueue::Attributes::Concurrent);
-    constexpr int kReads = 20;
+    // The earlier reads are held until the barrier is queued, so they are certainly running (side by
+    // side) when it arrives.
+    constexpr int kReads = 3;
     std::atomic<int> active{0}, before{0}, after{0};
     std::atomic<bool> barrierDone{false}, barrierSawOthers{false}, lateReadEarly{false};
+    DispatchSemaphore readStarted(0), release(0);
     for (int i = 0; i < kReads; ++i)
         queue->async([&] {
             ++active;
+            readStarted.signal();
+            release.wait(kTimeout);
             ++before;
             --active;
         });
+    for (int i = 0; i < kReads; ++i)
+        ASSERT_TRUE(readStarted.wait(kTimeout)) << "reads run side by side";
     queue->asyncBarrier([&] {
         if (active != 0 || before != kReads)
             barrierSawOthers = true;
@@ -63,6 +82,8 @@ TEST(DispatchQueueTest, BarrierWaitsForEarlierTasksAndHoldsBackLaterOnes)
                 lateReadEarly = true;
             ++after;
         });
+    for (int i = 0; i < kReads; ++i)
+        release.signal();
     ASSERT_TRUE(queue->syncBarrier([] {}));
     EXPECT_TRUE(barrierDone);
     EXPECT_FALSE(barrierSawOthers);

@@ -125,21 +125,36 @@ TEST(OperationQueueTest, CancelledOperationsFinishWithoutRunning)
 
 TEST(OperationQueueTest, NeverRunsMoreThanTheMaximumAtOnce)
 {
+    // Each operation is held until the test lets one go, so the running ones overlap for certain:
+    // the queue reaches its maximum and would show any operation started beyond it.
+    constexpr int kOperations = 12;
     auto queue = OperationQueue::create("limited");
     queue->setMaxConcurrentOperationCount(2);
+    DispatchSemaphore started(0), released(0);
     std::atomic<int> active{0}, peak{0}, done{0};
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < kOperations; ++i)
         queue->addOperationWithBlock([&] {
             int now = ++active;
             int seen = peak.load();
             while (now > seen && !peak.compare_exchange_weak(seen, now)) {
             }
+            started.signal();
+            released.wait(kTimeout);
             --active;
             ++done;
         });
+    ASSERT_TRUE(started.wait(kTimeout));
+    ASSERT_TRUE(started.wait(kTimeout)) << "two operations run together";
+    // From here on each one let go makes room for exactly one more.
+    for (int i = 2; i < kOperations; ++i) {
+        released.signal();
+        ASSERT_TRUE(started.wait(kTimeout)) << i;
+    }
+    for (int i = 0; i < 2; ++i)
+        released.signal();
     ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(kTimeout));
-    EXPECT_EQ(done, 12);
-    EXPECT_LE(peak, 2);
+    EXPECT_EQ(done, kOperations);
+    EXPECT_EQ(peak, 2);
 }
 
 namespace {

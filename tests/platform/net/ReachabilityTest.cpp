@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 
 namespace platform {
 namespace {
@@ -41,10 +45,19 @@ TEST(ReachabilityTest, AddressClassesAsLinuxTellsThem)
 
 TEST(ReachabilityTest, LinuxSourceReachesLoopbackAndNotTheUnroutable)
 {
-    auto previous = Reachability::setSourceForTesting(nullptr);
+    // Names are looked up by a resolver of the test's own, so nothing asks the machine's DNS.
+    const std::map<std::string, std::vector<std::string>> names = {
+        {"forecast.test", {"240.0.0.1", "127.0.0.1"}}, {"blackhole.test", {"240.0.0.1"}}, {"garbled.test", {"not an address"}}};
+    auto previous = Reachability::setSourceForTesting(makeLinuxReachabilitySource([&names](const std::string& host) {
+        auto it = names.find(host);
+        return it == names.end() ? std::vector<std::string>{} : it->second;
+    }));
     EXPECT_EQ(Reachability::withAddress("127.0.0.1")->flags(), kLocal);
-    EXPECT_EQ(Reachability::withHostName("localhost")->flags() & kLocal, kLocal);
+    // A name is reachable when one of its addresses is.
+    EXPECT_EQ(Reachability::withHostName("forecast.test")->flags(), kLocal);
     EXPECT_FALSE(Reachability::withAddress("240.0.0.1")->flags() & kReachabilityFlagReachable);
+    EXPECT_EQ(Reachability::withHostName("blackhole.test")->flags(), 0u);
+    EXPECT_EQ(Reachability::withHostName("garbled.test")->flags(), 0u);
 
     // A name that does not resolve still makes an object; it is unreachable.
     auto unknown = Reachability::withHostName("nonexistent.invalid");

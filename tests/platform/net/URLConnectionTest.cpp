@@ -1,5 +1,6 @@
 #include "platform/net/URLConnection.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/Thread.h"
 #include "platform/net/DefaultRoute.h"
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <semaphore>
 #include <thread>
 
 namespace platform {
@@ -211,31 +213,58 @@ TEST(URLConnectionTest, FaultsMapToTheirErrorCodes)
     }
 }
 
+// The time-out is a limit on silence, measured on the platform's clock: a manual clock steps past
+// a minute of it without any waiting (and long before the test's own real-time limit).
 TEST(URLConnectionTest, IdleServerTimesOutAfterTheInterval)
 {
+    ScopedManualClock clock;
     LoopbackHTTPServer server;
     ScriptedReply stalled = replyWith(200, "a body that never finishes");
     stalled.delivery = ReplyDelivery::StallAfterFirstByte;
     server.reply("/stall", stalled);
-    auto delegate = load(URLRequest(server.url("/stall"), 1.0), trusting(server.caFile()));
-    EXPECT_EQ(delegate->errorCode(), static_cast<std::int64_t>(URLErrorCode::TimedOut));
-    // The head and the first byte arrived before the silence.
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto connection = URLConnection::make(URLRequest(server.url("/stall"), 60.0), delegate, StartImmediately::Yes,
+                                          trusting(server.caFile()));
+    // The head and the first byte arrive before the silence.
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return delegate->body == "a"; }, kWait));
     EXPECT_EQ(delegate->events.front(), "response");
+    clock->advance(61);
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return delegate->ended(); }, kWait));
+    EXPECT_EQ(delegate->errorCode(), static_cast<std::int64_t>(URLErrorCode::TimedOut));
     EXPECT_EQ(delegate->body, "a");
+    server.releaseStalledReplies();
+}
 
+TEST(URLConnectionTest, ATransferThatKeepsMovingIsNotTimedOut)
+{
     // A server that trickles its body over more than the interval, never silent for as long, is
-    // not timed out: the limit is on silence, not on the whole load.
-    server.handle("/trickle", [](const httplib::Request&, httplib::Response& response) {
+    // not timed out: the limit is on silence, not on the whole load. Each byte leaves when the test
+    // lets it, after the clock moved 0.6 s.
+    ScopedManualClock clock;
+    LoopbackHTTPServer server;
+    std::counting_semaphore<> bytesAllowed(0);
+    server.handle("/trickle", [&bytesAllowed](const httplib::Request&, httplib::Response& response) {
         // A type the server does not compress, so each byte leaves at once.
-        response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        response.set_chunked_content_provider("application/octet-stream", [&bytesAllowed](size_t offset, httplib::DataSink& sink) {
+            if (!bytesAllowed.try_acquire_for(std::chrono::duration<double>(kWait)))
+                return false;
             sink.write("x", 1);
             if (offset + 1 >= 4)
                 sink.done();
             return true;
         });
     });
-    auto patient = load(URLRequest(server.url("/trickle"), 1.0), trusting(server.caFile()));
+    auto patient = std::make_shared<RecordingDelegate>();
+    auto connection = URLConnection::make(URLRequest(server.url("/trickle"), 1.0), patient, StartImmediately::Yes,
+                                          trusting(server.caFile()));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return patient->response.has_value(); }, kWait));
+    for (std::size_t sent = 1; sent <= 4; ++sent) {
+        clock->advance(0.6);
+        bytesAllowed.release();
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return patient->body.size() == sent || patient->ended(); }, kWait));
+        ASSERT_FALSE(patient->error) << "after byte " << sent;
+    }
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return patient->ended(); }, kWait));
     EXPECT_EQ(patient->body, "xxxx");
     EXPECT_EQ(patient->events.back(), "finish");
 }
@@ -245,7 +274,10 @@ TEST(URLConnectionTest, UnreachableServersFailWithTheirCodes)
     auto closed = load(URLRequest("https://127.0.0.1:" + std::to_string(closedPort()) + "/"), {});
     EXPECT_EQ(closed->errorCode(), static_cast<std::int64_t>(URLErrorCode::CannotConnectToHost));
 
-    auto unknown = load(URLRequest("https://nonexistent.invalid/varsel.xml"), {});
+    // Names are looked up by a resolver of the test's own, so nothing asks the machine's DNS.
+    TransferOptions knowsNothing;
+    knowsNothing.resolveHost = [](const std::string&) { return std::vector<std::string>{}; };
+    auto unknown = load(URLRequest("https://nonexistent.invalid/varsel.xml"), knowsNothing);
     // A machine without any route out reports itself offline instead.
     URLErrorCode expected = hasDefaultRoute() ? URLErrorCode::CannotFindHost : URLErrorCode::NotConnectedToInternet;
     EXPECT_EQ(unknown->errorCode(), static_cast<std::int64_t>(expected));
@@ -255,6 +287,25 @@ TEST(URLConnectionTest, UnreachableServersFailWithTheirCodes)
 
     auto unsupported = load(URLRequest("ftp://127.0.0.1/file"), {});
     EXPECT_EQ(unsupported->errorCode(), static_cast<std::int64_t>(URLErrorCode::UnsupportedURL));
+}
+
+TEST(URLConnectionTest, ANameIsReachedAtTheAddressesItsResolverGives)
+{
+    LoopbackHTTPServer server(LoopbackScheme::HTTP);
+    server.reply("/varsel.xml", replyWith(200, "<weatherdata/>"));
+    std::vector<std::string> asked;
+    TransferOptions options;
+    options.resolveHost = [&asked](const std::string& host) {
+        asked.push_back(host);
+        return std::vector<std::string>{"127.0.0.1"};
+    };
+    const std::string url = "http://forecast.test:" + std::to_string(server.port()) + "/varsel.xml";
+    auto delegate = load(URLRequest(url), options);
+    EXPECT_EQ(delegate->events.back(), "finish");
+    EXPECT_EQ(delegate->body, "<weatherdata/>");
+    EXPECT_EQ(asked, std::vector<std::string>{"forecast.test"});
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Host"), "forecast.test:" + std::to_string(server.port()));
 }
 
 TEST(URLConnectionTest, RedirectsStayOnHTTPS)
