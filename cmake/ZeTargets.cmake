@@ -5,7 +5,12 @@
 #     their path in the tree: #include "platform/core/Value.h".
 #
 #   ze_test(NAME SOURCES xTest.cpp DEPS lib)
-#     A GoogleTest program registered with CTest (each TEST becomes its own CTest case).
+#     A GoogleTest program registered with CTest (each TEST becomes its own CTest case). Its main
+#     (tests/support/TestMain.cpp) runs every program inside a fresh temporary root.
+#
+#   ze_seal_test(TEST_NAME)
+#     For a CTest case that is not a GoogleTest program: runs it with its home, XDG folders and
+#     container in a folder of its own in the build tree, so it writes nothing in the developer's.
 #
 #   ze_proto_library(NAME PROTOS a.proto b.proto DEPS other_proto_library)
 #     Protocol-buffer schemas compiled by protoc at build time into a static library (see below).
@@ -34,7 +39,7 @@ function(ze_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_main GTest::gmock GTest::gtest)
   target_compile_definitions(${name} PRIVATE ZE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
@@ -77,6 +82,15 @@ function(ze_proto_library name)
   set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS -w)
   target_include_directories(${name} PUBLIC ${generated_root})
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
+endfunction()
+
+function(ze_seal_test test)
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/sealed/${test})
+  foreach(dir home data config cache state container)
+    file(MAKE_DIRECTORY ${root}/${dir})
+  endforeach()
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT
+    "HOME=${root}/home;XDG_DATA_HOME=${root}/data;XDG_CONFIG_HOME=${root}/config;XDG_CACHE_HOME=${root}/cache;XDG_STATE_HOME=${root}/state;ZE_CONTAINER=${root}/container")
 endfunction()
 
 macro(ze_glob_sources var)

@@ -1,8 +1,9 @@
 #include "platform/foundation/Locale.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+using platform::testing::ScopedEnvironmentVariable;
 
 using namespace platform;
 
@@ -36,19 +37,18 @@ TEST(LocaleTest, PreferredLanguagesFromTheHookOrTheEnvironment)
     EXPECT_EQ(Locale::preferredLanguages(), (std::vector<std::string>{"nn-NO", "nb-NO"}));
     Locale::setPreferredLanguagesProvider({});
 
-    const char* savedLanguage = std::getenv("LANGUAGE");
-    const std::string language = savedLanguage ? savedLanguage : "";
-    ::setenv("LANGUAGE", "nb_NO:en_GB", 1);
-    EXPECT_EQ(Locale::preferredLanguages(), (std::vector<std::string>{"nb-NO", "en-GB"}));
-    ::setenv("LANGUAGE", "C", 1);  // "C" names no language: fall through to the locale, then English
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_MESSAGES");
-    ::setenv("LANG", "C.UTF-8", 1);
+    {
+        ScopedEnvironmentVariable language("LANGUAGE", "nb_NO:en_GB");
+        EXPECT_EQ(Locale::preferredLanguages(), (std::vector<std::string>{"nb-NO", "en-GB"}));
+    }
+    // "C" names no language: fall through to the locale, then English.
+    ScopedEnvironmentVariable language("LANGUAGE", "C");
+    ScopedEnvironmentVariable all("LC_ALL", std::nullopt);
+    ScopedEnvironmentVariable messages("LC_MESSAGES", std::nullopt);
+    ScopedEnvironmentVariable lang("LANG", "C.UTF-8");
     EXPECT_EQ(Locale::preferredLanguages(), (std::vector<std::string>{"en"}));
-    if (savedLanguage)
-        ::setenv("LANGUAGE", language.c_str(), 1);
-    else
-        ::unsetenv("LANGUAGE");
+    ScopedEnvironmentVariable norwegian("LANG", "nn_NO.UTF-8");
+    EXPECT_EQ(Locale::preferredLanguages(), (std::vector<std::string>{"nn-NO"}));
 }
 
 TEST(LocaleTest, CurrentLocaleFromTheHook)

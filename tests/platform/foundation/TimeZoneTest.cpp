@@ -1,9 +1,9 @@
 #include "platform/foundation/TimeZone.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 using namespace platform;
 
@@ -16,27 +16,14 @@ const Date kSummer = unix(1782900000);        // 2026-07-01 10:00 UTC
 const Date kSpringChange = unix(1774746000);  // 2026-03-29 01:00 UTC
 const Date kAutumnChange = unix(1792890000);  // 2026-10-25 01:00 UTC
 
-// Sets $TZ for one test and puts back what was there.
+// Sets $TZ for one test and puts back what was there, with the system zone read again both times.
 class ScopedTZ {
 public:
-    explicit ScopedTZ(const char* value)
-    {
-        if (const char* old = std::getenv("TZ"))
-            previous_ = old;
-        ::setenv("TZ", value, 1);
-        TimeZone::resetSystemTimeZone();
-    }
-    ~ScopedTZ()
-    {
-        if (previous_)
-            ::setenv("TZ", previous_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        TimeZone::resetSystemTimeZone();
-    }
+    explicit ScopedTZ(const char* value) : variable_("TZ", value) { TimeZone::resetSystemTimeZone(); }
+    ~ScopedTZ() { TimeZone::resetSystemTimeZone(); }
 
 private:
-    std::optional<std::string> previous_;
+    platform::testing::ScopedEnvironmentVariable variable_;
 };
 
 } // namespace
