@@ -5,6 +5,7 @@
 #include "app/ZELocalizationManager.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Calendar.h"
 #include "platform/net/URLError.h"
 
@@ -24,6 +25,12 @@ std::mutex& sharedMutex()
 std::shared_ptr<ZEForecastConnection>& sharedConnection()
 {
     static std::shared_ptr<ZEForecastConnection> connection;
+    static const bool registered = platform::SharedInstances::add([] {
+        std::shared_ptr<ZEForecastConnection> dropped;
+        std::lock_guard lock(sharedMutex());
+        dropped.swap(connection);
+    });
+    (void)registered;
     return connection;
 }
 

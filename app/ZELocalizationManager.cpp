@@ -2,6 +2,7 @@
 
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/StringsTable.h"
 
@@ -20,6 +21,12 @@ std::mutex& cacheMutex()
 std::map<std::string, std::shared_ptr<const platform::Dictionary>>& cache()
 {
     static std::map<std::string, std::shared_ptr<const platform::Dictionary>> tables;
+    // The tables are read again, from the main bundle then found.
+    static const bool registered = platform::SharedInstances::add([] {
+        std::lock_guard lock(cacheMutex());
+        tables.clear();
+    });
+    (void)registered;
     return tables;
 }
 
@@ -63,8 +70,3 @@ std::shared_ptr<const platform::Dictionary> ZELocalizationManager::localizedDict
     return localizedDictionaryForKey("nn");
 }
 
-void ZELocalizationManager::resetCacheForTesting()
-{
-    std::lock_guard lock(cacheMutex());
-    cache().clear();
-}

@@ -30,7 +30,4 @@ public:
     // has none or it cannot be read. Owned by the cache, valid for the process.
     static std::shared_ptr<const platform::Dictionary> localizedDictionaryForKey(const std::string& languageCode);
     static std::shared_ptr<const platform::Dictionary> localizedDictionaryForNynorsk();
-
-    // Forgets every table read, as a restart would. For tests that switch bundles.
-    static void resetCacheForTesting();
 };

@@ -2,6 +2,7 @@
 
 #include "Libraries/RoruDev/UserDefaults+ZE.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/StringUtils.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -21,6 +22,13 @@ std::mutex& sharedMutex()
 std::shared_ptr<ZESettingsManager>& sharedInstance()
 {
     static std::shared_ptr<ZESettingsManager> instance;
+    // Made again at next use, over the standard defaults then in force.
+    static const bool registered = platform::SharedInstances::add([] {
+        std::shared_ptr<ZESettingsManager> dropped;
+        std::lock_guard lock(sharedMutex());
+        dropped.swap(instance);
+    });
+    (void)registered;
     return instance;
 }
 

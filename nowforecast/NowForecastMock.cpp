@@ -3,6 +3,7 @@
 #include "nowforecast/NowForecastBuilder.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 
 #include <map>
 #include <mutex>
@@ -43,6 +44,11 @@ SampleTable sampleTable()
 // The counter is meant for the main thread; the lock only keeps a stray call elsewhere harmless.
 std::mutex counterMutex;
 std::size_t roundRobinCounter = 0;
+// A new process starts the round robin at its first series.
+[[maybe_unused]] const bool roundRobinRegistered = platform::SharedInstances::add([] {
+    std::lock_guard lock(counterMutex);
+    roundRobinCounter = 0;
+});
 
 } // namespace
 
@@ -51,12 +57,6 @@ std::optional<MockPlaceName> mockPlaceNameFromRawValue(std::int64_t rawValue)
     if (rawValue < 0 || rawValue > static_cast<std::int64_t>(MockPlaceName::Sample17))
         return std::nullopt;
     return static_cast<MockPlaceName>(rawValue);
-}
-
-void resetMockRoundRobinForTesting()
-{
-    std::lock_guard lock(counterMutex);
-    roundRobinCounter = 0;
 }
 
 std::shared_ptr<const NowForecast> mockWithPlace(MockPlaceName place)

@@ -29,7 +29,4 @@ std::optional<MockPlaceName> mockPlaceNameFromRawValue(std::int64_t rawValue);
 // "nowForecastMockRoundRobinIndex <counter>, key <raw value>". Never null.
 std::shared_ptr<const NowForecast> mockWithPlace(MockPlaceName place);
 
-// Restarts the round robin at its first series, as a new process does.
-void resetMockRoundRobinForTesting();
-
 } // namespace nowforecast

@@ -1,6 +1,7 @@
 #include "platform/foundation/Bundle.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -27,6 +28,12 @@ struct MainBundleState {
 MainBundleState& mainState()
 {
     static MainBundleState state;
+    // The main bundle is found again on next use, from the resources folder then configured.
+    static const bool registered = SharedInstances::add([] {
+        std::lock_guard lock(state.mutex);
+        state.bundle.reset();
+    });
+    (void)registered;
     return state;
 }
 
@@ -80,13 +87,6 @@ std::shared_ptr<Bundle> Bundle::mainBundle()
     if (!state.bundle)
         state.bundle = std::make_shared<Bundle>(findResourcesFolder());
     return state.bundle;
-}
-
-void Bundle::resetMainBundleForTesting()
-{
-    MainBundleState& state = mainState();
-    std::lock_guard lock(state.mutex);
-    state.bundle.reset();
 }
 
 std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path)

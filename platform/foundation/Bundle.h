@@ -32,9 +32,8 @@ class Bundle {
 public:
     // The application's bundle; owned by the process. Never null: without a resources folder it is
     // an empty bundle whose lookups all miss.
+    // Found once; after SharedInstances::resetAll() the next call finds the folder again ($ZE_RESOURCES).
     static std::shared_ptr<Bundle> mainBundle();
-    // Forgets the main bundle, so the next mainBundle() finds the folder again ($ZE_RESOURCES). For tests.
-    static void resetMainBundleForTesting();
     // The bundle in folder `path`; nullptr when there is no such folder.
     static std::shared_ptr<Bundle> bundleWithPath(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "platform/foundation/DeviceProfile.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -22,9 +23,18 @@ struct ProfileState {
     std::optional<DeviceProfile> profile;
 };
 
+void removeHooks();
+
 ProfileState& state()
 {
     static ProfileState s;
+    // The profile is loaded again on next use, and the zone and locale hooks it set are removed.
+    static const bool registered = SharedInstances::add([] {
+        std::lock_guard lock(s.mutex);
+        s.profile.reset();
+        removeHooks();
+    });
+    (void)registered;
     return s;
 }
 
@@ -121,14 +131,6 @@ void DeviceProfile::setCurrent(DeviceProfile profile)
     std::lock_guard lock(s.mutex);
     s.profile = profile;
     installHooks(profile);
-}
-
-void DeviceProfile::resetForTesting()
-{
-    ProfileState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.profile.reset();
-    removeHooks();
 }
 
 DeviceProfile DeviceProfile::load()

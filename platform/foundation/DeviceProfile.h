@@ -48,9 +48,8 @@ struct DeviceProfile {
     // The profile in force: the one set with setCurrent, else the one loaded (once) as above.
     static DeviceProfile current();
     // Makes `profile` the one in force and installs the Locale and TimeZone hooks.
+    // SharedInstances::resetAll() drops the profile in force and its hooks; the next current() loads again.
     static void setCurrent(DeviceProfile profile);
-    // Drops the profile in force and the hooks, so the next current() loads again. For tests.
-    static void resetForTesting();
 
     // Defaults, then the file, then the environment, as described above.
     static DeviceProfile load();

@@ -1,5 +1,6 @@
 #include "platform/foundation/Locale.h"
 
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/IcuSupport.h"
 
 #include <cstdlib>
@@ -18,6 +19,12 @@ struct LocaleHooks {
 LocaleHooks& hooks()
 {
     static LocaleHooks state;
+    static const bool registered = SharedInstances::add([] {
+        std::lock_guard lock(state.mutex);
+        state.current.reset();
+        state.preferredLanguages = nullptr;
+    });
+    (void)registered;
     return state;
 }
 

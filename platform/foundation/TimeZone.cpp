@@ -1,6 +1,7 @@
 #include "platform/foundation/TimeZone.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/IcuSupport.h"
 
 #include <unicode/basictz.h>
@@ -52,6 +53,13 @@ struct DefaultZoneState {
 DefaultZoneState& defaultZoneState()
 {
     static DefaultZoneState state;
+    // No zone set by hand, and $TZ read again.
+    static const bool registered = SharedInstances::add([] {
+        std::lock_guard lock(state.mutex);
+        state.override.reset();
+        state.fromEnvironment.reset();
+    });
+    (void)registered;
     return state;
 }
 

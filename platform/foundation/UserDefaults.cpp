@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/Clock.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
@@ -295,6 +296,13 @@ struct Registry {
 Registry& registry()
 {
     static Registry r;
+    // Dropping the standard suite and every cached store is what a restart of the process does.
+    static const bool registered = SharedInstances::add([] {
+        std::lock_guard lock(r.mutex);
+        r.standard.reset();
+        r.stores.clear();
+    });
+    (void)registered;
     return r;
 }
 
@@ -359,14 +367,6 @@ std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults()
     if (!r.standard || r.standard->filePath() != made->filePath())
         r.standard = made;
     return r.standard;
-}
-
-void UserDefaults::resetStandardUserDefaultsForTesting()
-{
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.standard.reset();
-    r.stores.clear();
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::initWithSuiteName(std::string_view suiteName)

@@ -57,9 +57,8 @@ public:
     using Observer = std::function<void(const Value& newValue)>;
 
     // The standard suite of the current container; a new one when ZE_CONTAINER changed since.
+    // SharedInstances::resetAll() drops it and every cached store, as a restart of the process would.
     static std::shared_ptr<UserDefaults> standardUserDefaults();
-    // Drops the standard suite and every cached store, as a restart of the process would.
-    static void resetStandardUserDefaultsForTesting();
     // A handle on suite `suiteName`: a new handle per call on the one shared store. nullptr when the
     // name cannot be a file name (empty, "." or "..", or holding '/').
     static std::shared_ptr<UserDefaults> initWithSuiteName(std::string_view suiteName);

@@ -1,6 +1,7 @@
 #include "platform/graphics/Image.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/GraphicsContext.h"
 
@@ -299,6 +300,12 @@ std::mutex gNamedMutex;
 std::map<std::string, std::optional<Image>, std::less<>>& namedCache()
 {
     static std::map<std::string, std::optional<Image>, std::less<>> cache;
+    // The images are looked up again, in the resources folder then configured.
+    static const bool registered = SharedInstances::add([] {
+        std::lock_guard lock(gNamedMutex);
+        cache.clear();
+    });
+    (void)registered;
     return cache;
 }
 
@@ -346,12 +353,6 @@ std::optional<Image> imageNamed(std::string_view name)
     std::optional<Image> image = loadNamed(name);
     cache.emplace(std::string(name), image);
     return image;
-}
-
-void clearNamedImageCacheForTesting()
-{
-    std::lock_guard lock(gNamedMutex);
-    namedCache().clear();
 }
 
 } // namespace platform

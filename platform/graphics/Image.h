@@ -91,7 +91,5 @@ std::string resourcesDirectory();
 // what it found for later calls. A name holding a path separator or ".." finds nothing, so a name
 // taken from outside data cannot reach files beyond the folder. Thread: any.
 std::optional<Image> imageNamed(std::string_view name);
-// Forgets the images imageNamed has kept (for tests that change the resources folder).
-void clearNamedImageCacheForTesting();
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #pragma once
 // StoreProvider: where the in-app-purchase stand-in gets its answers. There is no store on this
 // system, so the process's provider is UnavailableStoreProvider, which reports that purchases are
-// unavailable; tests (and demos) install a ScriptedStoreProvider with ScopedStoreProvider.
+// unavailable; tests install a ScriptedStoreProvider (tests/support) with ScopedStoreProvider.
 //
 // A provider answers a payment queue (its sink: one at a time) and products requests. It may call
 // back from any thread, at once or later; the queue and the requests move every answer to the main

@@ -1,6 +1,7 @@
 #include "platform/ui/Orientation.h"
 
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedInstances.h"
 
 #include <algorithm>
 #include <utility>
@@ -15,6 +16,8 @@ struct DeviceState {
 DeviceState& state()
 {
     static DeviceState device;
+    static const bool registered = SharedInstances::add([] { device = {}; });
+    (void)registered;
     return device;
 }
 } // namespace
@@ -63,7 +66,5 @@ void Device::endGeneratingDeviceOrientationNotifications()
 }
 
 bool Device::isGeneratingDeviceOrientationNotifications() { return state().generating > 0; }
-
-void Device::resetForTesting() { state() = {}; }
 
 } // namespace platform

@@ -67,9 +67,8 @@ public:
     static void setOrientation(DeviceOrientation orientation);
     static void beginGeneratingDeviceOrientationNotifications();
     static void endGeneratingDeviceOrientationNotifications();
+    // SharedInstances::resetAll() brings the device back to portrait with no one asking for notifications.
     static bool isGeneratingDeviceOrientationNotifications();
-    // Back to portrait with no one asking for notifications.
-    static void resetForTesting();
 };
 
 } // namespace platform

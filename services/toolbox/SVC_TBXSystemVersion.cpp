@@ -1,6 +1,7 @@
 #include "services/toolbox/SVC_TBXSystemVersion.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/StringUtils.h"
 
@@ -21,6 +22,12 @@ struct Facts {
 std::mutex gMutex;
 std::optional<Facts> gFacts;
 std::optional<std::string> gBuildOverride;
+// The version and build are read again at next use, the kernel's build with them.
+[[maybe_unused]] const bool gRegistered = platform::SharedInstances::add([] {
+    std::lock_guard lock(gMutex);
+    gFacts.reset();
+    gBuildOverride.reset();
+});
 
 std::array<int, 3> parseVersion(const std::string& text)
 {
@@ -109,7 +116,7 @@ bool SVC_TBXSystemVersion::isBuildEqualTo(std::string_view build)
     return compareBuild(build) == platform::ComparisonResult::OrderedSame;
 }
 
-void SVC_TBXSystemVersion::resetForTesting(std::optional<std::string> build)
+void SVC_TBXSystemVersion::setBuildForTesting(std::string build)
 {
     std::lock_guard lock(gMutex);
     gFacts.reset();

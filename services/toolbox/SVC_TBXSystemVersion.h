@@ -30,6 +30,6 @@ public:
 
     static std::string runtimeArchitecture() { return "iPhone"; }
 
-    // Reads the version and build again at next use; `build`, when given, stands in for the kernel's.
-    static void resetForTesting(std::optional<std::string> build = std::nullopt);
+    // `build` stands in for the kernel's from now on (SharedInstances::resetAll() ends that).
+    static void setBuildForTesting(std::string build);
 };

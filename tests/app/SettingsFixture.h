@@ -1,11 +1,12 @@
 #pragma once
-// A fresh container, device profile and settings manager per test, with launch() standing for one
+// A fresh container, shared state, device profile and settings manager per test, with launch() standing for one
 // start of the application: a new settings manager over the stores the earlier launches left,
 // made shared and set up.
 
 #include "app/ZELocalizationManager.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/UserDefaults.h"
@@ -21,20 +22,11 @@ class SettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::UserDefaults::resetStandardUserDefaultsForTesting();
-        platform::Bundle::resetMainBundleForTesting();
-        ZELocalizationManager::resetCacheForTesting();
+        platform::SharedInstances::resetAll();
         setDeviceLanguage("en-GB");
     }
 
-    void TearDown() override
-    {
-        ZESettingsManager::setSharedForTesting(nullptr);
-        ZELocalizationManager::resetCacheForTesting();
-        platform::Bundle::resetMainBundleForTesting();
-        platform::UserDefaults::resetStandardUserDefaultsForTesting();
-        platform::DeviceProfile::resetForTesting();
-    }
+    void TearDown() override { platform::SharedInstances::resetAll(); }
 
     static void setDeviceLanguage(const std::string& language)
     {
@@ -56,9 +48,9 @@ protected:
     // `storedChoice` (when given) stored as the written-Norwegian choice before the start.
     std::shared_ptr<ZESettingsManager> launch(const std::string& deviceLanguage, std::optional<std::int64_t> storedChoice = std::nullopt)
     {
+        // A new process: nothing shared survives but the files in the container.
+        platform::SharedInstances::resetAll();
         setDeviceLanguage(deviceLanguage);
-        platform::Bundle::resetMainBundleForTesting();
-        platform::UserDefaults::resetStandardUserDefaultsForTesting();
         auto standard = platform::UserDefaults::standardUserDefaults();
         if (storedChoice)
             standard->setInteger(*storedChoice, kZESettingsManagerLanguageKey);

@@ -1,11 +1,12 @@
 #include "app/ZEForecastData.h"
 
+#include "platform/core/SharedInstances.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "tests/app/SettingsFixture.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -105,8 +106,8 @@ TEST(ZEForecastDataTest, SymbolImagesAreNamedBySizeAndSymbolNumber)
     ASSERT_TRUE(square(2).writePNG((images / "small_03.png").string()).ok());
     ASSERT_TRUE(square(6).writePNG((images / "large_03.png").string()).ok());
     ASSERT_TRUE(square(2).writePNG((images / "small_.png").string()).ok());
-    setenv("ZE_RESOURCES", resources.path().c_str(), 1);
-    platform::clearNamedImageCacheForTesting();
+    platform::testing::ScopedEnvironmentVariable resourcesVariable("ZE_RESOURCES", resources.path());
+    platform::SharedInstances::resetAll();
 
     ZEForecastData step;
     step.setSymbolNumber("03");
@@ -124,8 +125,7 @@ TEST(ZEForecastDataTest, SymbolImagesAreNamedBySizeAndSymbolNumber)
         EXPECT_FALSE(step.largeSymbolImage()) << "'" << number << "'";
     }
 
-    unsetenv("ZE_RESOURCES");
-    platform::clearNamedImageCacheForTesting();
+    platform::SharedInstances::resetAll();
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 
 #include "app/String+ZE.h"
 #include "tests/app/SettingsFixture.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -105,18 +105,17 @@ class ZELocalizationManagerSmallTableTest : public SettingsFixture {
 protected:
     void SetUp() override
     {
-        SettingsFixture::SetUp();
         root_ = std::filesystem::path(resources_.path()) / "resources";
         writeTable("en", "\"ZEGreeting\" = \"Hello\";\n\"ZEOnlyInBokmal\" = \"Not in Nynorsk\";\n");
         writeTable("nb", "\"ZEGreeting\" = \"Hei\";\n\"ZEOnlyInBokmal\" = \"Bare på bokmål\";\n");
         writeTable("nn", "/* Nynorsk */\n\"ZEGreeting\" = \"Hei på deg\";\n");
-        setenv("ZE_RESOURCES", root_.c_str(), 1);
-        platform::Bundle::resetMainBundleForTesting();
+        resourcesVariable_.emplace("ZE_RESOURCES", root_.string());
+        SettingsFixture::SetUp();
     }
 
     void TearDown() override
     {
-        unsetenv("ZE_RESOURCES");
+        resourcesVariable_.reset();
         SettingsFixture::TearDown();
     }
 
@@ -129,6 +128,7 @@ protected:
 
     platform::testing::TemporaryContainer resources_;
     std::filesystem::path root_;
+    std::optional<platform::testing::ScopedEnvironmentVariable> resourcesVariable_;
 };
 
 TEST_F(ZELocalizationManagerSmallTableTest, NynorskFallsBackToTheKeyNeverToBokmal)

@@ -63,11 +63,14 @@ protected:
         platform::DeviceProfile::setCurrent(profile);
     }
 
-    // A new process over the same container: memory forgotten, defaults read again from the files.
-    static void restart()
+    // A new process over the same container on the same device: memory forgotten, defaults read
+    // again from the files.
+    void restart()
     {
+        const platform::DeviceProfile device = platform::DeviceProfile::current();
         ZEPlaceManager::resetForTesting();
-        platform::UserDefaults::resetStandardUserDefaultsForTesting();
+        launch("en-GB");
+        platform::DeviceProfile::setCurrent(device);
     }
 
     static std::vector<std::string> listedNames()

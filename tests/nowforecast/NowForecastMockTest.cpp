@@ -1,6 +1,7 @@
 #include "nowforecast/NowForecastMock.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,8 @@ std::vector<float> series(const NowForecast& forecast)
 
 class NowForecastMockTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetMockRoundRobinForTesting(); }
-    void TearDown() override { resetMockRoundRobinForTesting(); }
+    void SetUp() override { platform::SharedInstances::resetAll(); }
+    void TearDown() override { platform::SharedInstances::resetAll(); }
     platform::ScopedManualClock clock_{kNow};
     platform::ScopedLogCapture log_;
 };

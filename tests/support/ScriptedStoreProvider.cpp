@@ -1,10 +1,10 @@
-#include "platform/store/ScriptedStoreProvider.h"
+#include "tests/support/ScriptedStoreProvider.h"
 
 #include "platform/core/Log.h"
 
 #include <algorithm>
 
-namespace platform {
+namespace platform::testing {
 
 void ScriptedStoreProvider::setCanMakePayments(bool canMakePayments)
 {
@@ -145,4 +145,4 @@ void ScriptedStoreProvider::finishTransaction(const std::string& transactionIden
     finished_.push_back(transactionIdentifier);
 }
 
-} // namespace platform
+} // namespace platform::testing

@@ -1,5 +1,5 @@
 #pragma once
-// ScriptedStoreProvider: a store that answers as a test (or a demo) tells it. It sells the products
+// ScriptedStoreProvider: a store that answers as a test tells it. It sells the products
 // added to it, keeps payments pending until told how each ends, brings back the purchases marked
 // restorable, and remembers which transactions the application finished.
 //
@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-namespace platform {
+namespace platform::testing {
 
 class ScriptedStoreProvider final : public StoreProvider {
 public:
@@ -76,4 +76,4 @@ private:
     std::vector<std::string> finished_ GUARDED_BY(mutex_);
 };
 
-} // namespace platform
+} // namespace platform::testing

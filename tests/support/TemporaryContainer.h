@@ -9,8 +9,8 @@
 //       EXPECT_TRUE(std::filesystem::exists(container.path() + "/Application/Library/Preferences"));
 //   }
 //
-// Objects that cache paths (such as the standard user defaults) must be reset by the test, or look
-// the root up again, to follow the new root.
+// Objects that cache paths (such as the main bundle) follow the new root after the test calls
+// SharedInstances::resetAll(), or when they look the root up again themselves.
 //
 // Thread: the test's own; setting the environment is not safe while other threads read it.
 

@@ -3,9 +3,11 @@
 #include "Libraries/RoruDev/Device+ZE.h"
 #include "Libraries/RoruDev/UserAgentHelper.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +19,7 @@ namespace {
 
 class APDeviceTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::DeviceProfile::resetForTesting(); }
+    void TearDown() override { platform::SharedInstances::resetAll(); }
 
     static platform::DeviceProfile phone()
     {
@@ -115,8 +117,7 @@ TEST_F(APDeviceTest, MultitaskingAndTextMessagesFollowTheProfile)
 TEST_F(APDeviceTest, UserAgentIsRegisteredForTheWebViews)
 {
     platform::testing::TemporaryContainer container;
-    platform::UserDefaults::resetStandardUserDefaultsForTesting();
-    platform::Bundle::resetMainBundleForTesting();
+    platform::SharedInstances::resetAll();
     platform::DeviceProfile::setCurrent(pad());
 
     platform::ScopedLogCapture log;
@@ -126,7 +127,7 @@ TEST_F(APDeviceTest, UserAgentIsRegisteredForTheWebViews)
 
     UserAgentHelper::setGlobalUseragent(agent);
     EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->stringForKey("UserAgent"), agent);
-    platform::UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
 }
 
 TEST_F(APDeviceTest, UserAgentNamesThePhoneFormAndFallsBackToTheBundleIdentifierAndVersion)
@@ -135,7 +136,6 @@ TEST_F(APDeviceTest, UserAgentNamesThePhoneFormAndFallsBackToTheBundleIdentifier
     device.systemVersion = "10.3";
     device.scale = 3;
     platform::DeviceProfile::setCurrent(device);
-    platform::Bundle::resetMainBundleForTesting();
     EXPECT_EQ(UserAgentHelper::getUserAgent(), "ze-weather/4.2.1 (iPhone; iOS 10.3; mobile; Scale/3.00)_app_");
 
     // A bundle without an executable name or a short version: its identifier and its bundle version.
@@ -145,11 +145,14 @@ TEST_F(APDeviceTest, UserAgentNamesThePhoneFormAndFallsBackToTheBundleIdentifier
 <key>CFBundleIdentifier</key><string>no.ze.widget</string>
 <key>CFBundleVersion</key><string>77</string>
 </dict></plist>)";
-    setenv("ZE_RESOURCES", resources.path().c_str(), 1);
-    platform::Bundle::resetMainBundleForTesting();
-    EXPECT_EQ(UserAgentHelper::getUserAgent(), "no.ze.widget/77 (iPhone; iOS 10.3; mobile; Scale/3.00)_app_");
-    unsetenv("ZE_RESOURCES");
-    platform::Bundle::resetMainBundleForTesting();
+    {
+        // The main bundle is found again, in the folder now configured.
+        platform::testing::ScopedEnvironmentVariable resourcesVariable("ZE_RESOURCES", resources.path());
+        platform::SharedInstances::resetAll();
+        platform::DeviceProfile::setCurrent(device);
+        EXPECT_EQ(UserAgentHelper::getUserAgent(), "no.ze.widget/77 (iPhone; iOS 10.3; mobile; Scale/3.00)_app_");
+    }
+    platform::SharedInstances::resetAll();
 }
 
 } // namespace

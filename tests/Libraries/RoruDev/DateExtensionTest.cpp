@@ -2,6 +2,7 @@
 
 #include "Libraries/RoruDev/String+Extension.h"
 #include "platform/core/Clock.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -73,7 +74,7 @@ TEST_F(DateExtensionTest, ExpiryIsStrictlyPastTheInterval)
 TEST_F(DateExtensionTest, ElapsedTimeSinceAStoredDate)
 {
     platform::testing::TemporaryContainer container;
-    platform::UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
     platform::ScopedManualClock clock(kWednesdayNoon);
 
     EXPECT_EQ(daysSinceDateForKey("ZELastRefresh"), -1.0);
@@ -92,7 +93,7 @@ TEST_F(DateExtensionTest, ElapsedTimeSinceAStoredDate)
     // Something other than a date under the key counts as none.
     platform::UserDefaults::standardUserDefaults()->setObject("yesterday", "ZELastRefresh");
     EXPECT_EQ(daysSinceDateForKey("ZELastRefresh"), -1.0);
-    platform::UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
 }
 
 TEST_F(DateExtensionTest, FormattingDefaultsToTheNorwegianLocale)

@@ -1,6 +1,7 @@
 #include "Libraries/RoruDev/String+Extension.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
 
@@ -13,16 +14,16 @@ protected:
     void SetUp() override { useDeviceLanguage("en-GB"); }
     void TearDown() override
     {
-        platform::DeviceProfile::resetForTesting();
-        platform::Bundle::resetMainBundleForTesting();
+        platform::SharedInstances::resetAll();
     }
 
+    // A device speaking `language`, with the string tables read again for it.
     static void useDeviceLanguage(const char* language)
     {
+        platform::SharedInstances::resetAll();
         platform::DeviceProfile profile;
         profile.preferredLanguages = {language};
         platform::DeviceProfile::setCurrent(profile);
-        platform::Bundle::resetMainBundleForTesting();
     }
 
     std::string ago(double seconds) { return stringWithDifferenceFromDate(clock_->now().dateByAddingTimeInterval(-seconds)); }

@@ -1,5 +1,6 @@
 #include "Libraries/RoruDev/String+Extension.h"
 
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/UUID.h"
 
@@ -107,7 +108,7 @@ TEST(StringExtensionTest, PlatformStringIsTheHardwareModel)
     profile.machine = "iPhone8,1";
     platform::DeviceProfile::setCurrent(profile);
     EXPECT_EQ(platformString(), "iPhone8,1");
-    platform::DeviceProfile::resetForTesting();
+    platform::SharedInstances::resetAll();
 }
 
 } // namespace

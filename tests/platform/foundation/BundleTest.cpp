@@ -1,4 +1,5 @@
 #include "platform/foundation/Bundle.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 
@@ -13,7 +14,7 @@ const std::string kFixtures = std::string(ZE_SOURCE_DIR) + "/tests/platform/foun
 
 class BundleTest : public ::testing::Test {
 protected:
-    void TearDown() override { DeviceProfile::resetForTesting(); }
+    void TearDown() override { platform::SharedInstances::resetAll(); }
 
     static void preferLanguages(std::vector<std::string> languages)
     {
@@ -96,11 +97,11 @@ TEST_F(BundleTest, TheMainBundleIsTheApplicationsResourcesFolder)
 {
     {
         ScopedEnvironmentVariable resources("ZE_RESOURCES", kFixtures);
-        Bundle::resetMainBundleForTesting();
+        platform::SharedInstances::resetAll();
         EXPECT_EQ(Bundle::mainBundle()->bundleIdentifier(), "no.ze.weather.tests");
     }
     ScopedEnvironmentVariable noResources("ZE_RESOURCES", std::nullopt);
-    Bundle::resetMainBundleForTesting();
+    platform::SharedInstances::resetAll();
     auto main = Bundle::mainBundle();
     EXPECT_EQ(main->bundleIdentifier(), "no.ze.weather");
     EXPECT_EQ(main->objectForInfoDictionaryKey("ZEApplicationGroupIdentifier"), Value("group.no.ze.weather"));

@@ -1,4 +1,5 @@
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
@@ -15,8 +16,8 @@ namespace {
 
 class DeviceProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override { DeviceProfile::resetForTesting(); }
-    void TearDown() override { DeviceProfile::resetForTesting(); }
+    void SetUp() override { platform::SharedInstances::resetAll(); }
+    void TearDown() override { platform::SharedInstances::resetAll(); }
 };
 
 } // namespace

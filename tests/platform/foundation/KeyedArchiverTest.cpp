@@ -1,4 +1,5 @@
 #include "platform/foundation/FoundationErrors.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -285,11 +286,11 @@ TEST_F(KeyedArchiverTest, DamagedArchivesGiveAnErrorNeverACrash)
 TEST_F(KeyedArchiverTest, ArchivesRoundTripThroughUserDefaults)
 {
     platform::testing::TemporaryContainer container;
-    UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
     auto places = std::vector{oslo()};
     UserDefaults::standardUserDefaults()->setObject(KeyedArchiver::archivedDataWithRootObject(CodedObject::arrayOfObjects(places)).value(),
         "ZEPlaceManagerLastVisitedKey");
-    UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
 
     std::optional<Data> stored = UserDefaults::standardUserDefaults()->dataForKey("ZEPlaceManagerLastVisitedKey");
     ASSERT_TRUE(stored);
@@ -298,5 +299,5 @@ TEST_F(KeyedArchiverTest, ArchivesRoundTripThroughUserDefaults)
     auto restored = decoded->arrayOfObjectsOfClass<TestPlace>();
     ASSERT_TRUE(restored && restored->size() == 1);
     EXPECT_EQ(restored->front()->latitude, static_cast<double>(59.91273f));
-    UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
 }

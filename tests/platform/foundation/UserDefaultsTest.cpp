@@ -1,4 +1,5 @@
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
@@ -23,7 +24,7 @@ class UserDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        UserDefaults::resetStandardUserDefaultsForTesting();
+        platform::SharedInstances::resetAll();
         DeviceProfile profile;
         profile.preferredLanguages = {"nb-NO", "en-GB"};
         profile.localeIdentifier = "nb_NO";
@@ -32,8 +33,7 @@ protected:
     }
     void TearDown() override
     {
-        UserDefaults::resetStandardUserDefaultsForTesting();
-        DeviceProfile::resetForTesting();
+        platform::SharedInstances::resetAll();
     }
 
     TemporaryContainer container_;
@@ -68,7 +68,7 @@ TEST_F(UserDefaultsTest, ValuesSurviveARestartInAnOwnerOnlyFile)
     ASSERT_EQ(::stat(defaults->filePath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
     auto restarted = UserDefaults::standardUserDefaults();
     ASSERT_NE(restarted, defaults);
     EXPECT_TRUE(restarted->boolForKey("ZEHasShownIntroKey"));
@@ -120,7 +120,7 @@ TEST_F(UserDefaultsTest, LookupOrderIsSuiteThenDeviceThenRegistration)
     EXPECT_TRUE(all.contains("AppleLanguages"));
 
     // The registration domain is never written.
-    UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
     EXPECT_FALSE(UserDefaults::standardUserDefaults()->stringForKey("UserAgent"));
 }
 
@@ -175,7 +175,7 @@ TEST_F(UserDefaultsTest, ADamagedFileIsSetAsideAndReported)
     Data truncated(good.begin(), good.begin() + static_cast<long>(good.size() - 10));
     ASSERT_TRUE(FileManager::defaultManager()->writeFileAtomically(path, truncated).ok());
 
-    UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
     ScopedLogCapture log;
     auto defaults = UserDefaults::standardUserDefaults();
     EXPECT_TRUE(defaults->objectForKey("key").isNull());
@@ -208,7 +208,7 @@ TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueAndSynchronizeRetries)
     failing->failing = false;
     EXPECT_TRUE(defaults->synchronize());
     FileManager::setDefaultManagerForTesting(previous);
-    UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
     EXPECT_EQ(UserDefaults::standardUserDefaults()->stringForKey("key"), "after");
 }
 
@@ -224,7 +224,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing)
         });
     for (std::thread& thread : threads)
         thread.join();
-    UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
     auto restarted = UserDefaults::standardUserDefaults();
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 10; ++i)

@@ -1,12 +1,15 @@
 #include "platform/graphics/Image.h"
 
+#include "platform/core/SharedInstances.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -20,13 +23,13 @@ protected:
         dir_ = fs::temp_directory_path() / ("ze-image-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_ / "images");
-        setenv("ZE_RESOURCES", dir_.c_str(), 1);
-        clearNamedImageCacheForTesting();
+        resources_.emplace("ZE_RESOURCES", dir_.string());
+        platform::SharedInstances::resetAll();
     }
     void TearDown() override
     {
-        unsetenv("ZE_RESOURCES");
-        clearNamedImageCacheForTesting();
+        resources_.reset();
+        platform::SharedInstances::resetAll();
         fs::remove_all(dir_);
     }
     void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
@@ -40,6 +43,7 @@ protected:
     }
 
     fs::path dir_;
+    std::optional<testing::ScopedEnvironmentVariable> resources_;
 };
 
 TEST_F(ImageTest, PNGRoundTripKeepsPixels)

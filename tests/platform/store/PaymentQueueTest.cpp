@@ -3,12 +3,14 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
-#include "platform/store/ScriptedStoreProvider.h"
+#include "tests/support/ScriptedStoreProvider.h"
 
 #include <gtest/gtest.h>
 
 namespace platform {
 namespace {
+
+using testing::ScriptedStoreProvider;
 
 // Writes down what the queue tells it, one line per transaction.
 class TransactionRecorder : public PaymentTransactionObserver {

@@ -2,12 +2,14 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
-#include "platform/store/ScriptedStoreProvider.h"
+#include "tests/support/ScriptedStoreProvider.h"
 
 #include <gtest/gtest.h>
 
 namespace platform {
 namespace {
+
+using testing::ScriptedStoreProvider;
 
 class ProductsRecorder : public ProductsRequestDelegate {
 public:

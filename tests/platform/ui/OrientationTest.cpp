@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ApplicationDriver.h"
@@ -52,13 +53,13 @@ class OrientationTest : public ::testing::Test {
 protected:
     OrientationTest()
     {
-        Device::resetForTesting();
+        platform::SharedInstances::resetAll();
         window->makeKeyAndVisible();
         for (const char* name : {kDeviceOrientationDidChangeNotification, kApplicationDidChangeStatusBarOrientationNotification})
             tokens.push_back(NotificationCenter::defaultCenter().addObserver(
                 name, nullptr, nullptr, [this](const Notification& n) { posted.push_back(n.name()); }));
     }
-    ~OrientationTest() override { Device::resetForTesting(); }
+    ~OrientationTest() override { platform::SharedInstances::resetAll(); }
     Journal take() { return std::exchange(journal, {}); }
     // The device turns, as the driver turns it.
     bool turn(DeviceOrientation orientation)
@@ -173,7 +174,7 @@ TEST_F(OrientationTest, DefaultsFollowTheIdiom)
     pad.idiom = UserInterfaceIdiom::Pad;
     DeviceProfile::setCurrent(pad);
     EXPECT_EQ(screen->supportedInterfaceOrientations(), InterfaceOrientationMaskAll);
-    DeviceProfile::resetForTesting();
+    platform::SharedInstances::resetAll();
     EXPECT_EQ(maskFor(InterfaceOrientation::Portrait), 2u);
     EXPECT_EQ(interfaceOrientationForDevice(DeviceOrientation::LandscapeRight), InterfaceOrientation::LandscapeLeft);
 }

@@ -1,6 +1,7 @@
 #include "services/toolbox/SVC_TBXSystemVersion.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
 
 #include <gtest/gtest.h>
@@ -9,18 +10,17 @@ namespace {
 
 class SVC_TBXSystemVersionTest : public testing::Test {
 protected:
+    // A device on `version`, its facts read again; `build`, when given, stands in for the kernel's.
     void useVersion(const char* version, std::optional<std::string> build = std::nullopt)
     {
+        platform::SharedInstances::resetAll();
         platform::DeviceProfile profile;
         profile.systemVersion = version;
         platform::DeviceProfile::setCurrent(profile);
-        SVC_TBXSystemVersion::resetForTesting(std::move(build));
+        if (build)
+            SVC_TBXSystemVersion::setBuildForTesting(std::move(*build));
     }
-    void TearDown() override
-    {
-        platform::DeviceProfile::resetForTesting();
-        SVC_TBXSystemVersion::resetForTesting();
-    }
+    void TearDown() override { platform::SharedInstances::resetAll(); }
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "services/toolbox/SVC_TBXUILocalizer.h"
 
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/ui/Label.h"
@@ -27,7 +28,7 @@ std::shared_ptr<Label> label(const std::string& text)
 
 class SVC_TBXUILocalizerTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::DeviceProfile::resetForTesting(); }
+    void TearDown() override { platform::SharedInstances::resetAll(); }
 
     SVC_TBXUILocalizer localizer{platform::Bundle::bundleWithPath(kBundlePath)};
 };
