@@ -1,6 +1,7 @@
 #include "platform/foundation/ServiceEndpoints.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/foundation/Bundle.h"
 
@@ -42,6 +43,17 @@ struct Table {
 Table& table()
 {
     static Table* shared = new Table;
+    // Every override, the server and the loopback allowance forgotten, and the information
+    // dictionary read again on next use.
+    static const bool registered = SharedInstances::add([] {
+        std::lock_guard lock(shared->mutex);
+        shared->overrides.clear();
+        shared->server.reset();
+        shared->httpForLoopback = false;
+        shared->infoBundle.reset();
+        shared->infoEntries.clear();
+    });
+    (void)registered;
     return *shared;
 }
 
@@ -193,17 +205,6 @@ void ServiceEndpoints::allowHTTPForLoopback(bool allowed)
     t.httpForLoopback = allowed;
     // Dictionary entries refused before may pass now (and the other way round).
     t.infoBundle.reset();
-}
-
-void ServiceEndpoints::resetForTesting()
-{
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    t.overrides.clear();
-    t.server.reset();
-    t.httpForLoopback = false;
-    t.infoBundle.reset();
-    t.infoEntries.clear();
 }
 
 } // namespace platform

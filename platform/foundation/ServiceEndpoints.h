@@ -62,10 +62,8 @@ public:
     static bool isAcceptableAddress(std::string_view address);
 
     // For tests: lets http addresses to loopback hosts through. Off by default.
+    // SharedInstances::resetAll() forgets every override, the server and the loopback allowance.
     static void allowHTTPForLoopback(bool allowed);
-    // For tests: forgets every override, the server and the loopback allowance, and reads the
-    // information dictionary again on next use.
-    static void resetForTesting();
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/foundation/ServiceEndpoints.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
@@ -19,12 +20,7 @@ constexpr const char* kTokenDefault = "https://tokens.example.test:8443/register
 
 class ServiceEndpointsTest : public ::testing::Test {
 protected:
-    ServiceEndpointsTest() { ServiceEndpoints::resetForTesting(); }
-    ~ServiceEndpointsTest() override
-    {
-        ServiceEndpoints::resetForTesting();
-        Bundle::resetMainBundleForTesting();
-    }
+    ~ServiceEndpointsTest() override { SharedInstances::resetAll(); }
 
     // Makes the main bundle a folder whose Info.plist holds `info`, for the life of the test.
     void useInfoDictionary(Dictionary info)
@@ -32,7 +28,7 @@ protected:
         ASSERT_TRUE(PropertyListSerialization::writePropertyList(Value(std::move(info)), bundle_.path() + "/Info.plist",
             PropertyListFormat::XML).ok());
         resources_.emplace("ZE_RESOURCES", bundle_.path());
-        Bundle::resetMainBundleForTesting();
+        SharedInstances::resetAll();
     }
 
     TemporaryContainer bundle_;

@@ -257,7 +257,7 @@ TEST_F(UserDefaultsTest, SeveralKeysAreWrittenInOneGoAndUnchangedValuesNotAtAll)
     defaults->setObject(1, "first");
     EXPECT_EQ(writes.count(defaults->filePath()), 2);
 
-    UserDefaults::resetStandardUserDefaultsForTesting();
+    platform::SharedInstances::resetAll();
     auto reread = UserDefaults::standardUserDefaults();
     EXPECT_EQ(reread->integerForKey("first"), 1);
     EXPECT_EQ(reread->stringForKey("second"), "two");
