@@ -7,6 +7,7 @@
 #include "app/ZELocalizationManager.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/core/ThreadChecker.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
@@ -64,6 +65,9 @@ struct State {
 State& state()
 {
     static State state;
+    // A new process knows no places until it reads them, and loads through the application's loader.
+    static const bool registered = platform::SharedInstances::add([] { state = State(); });
+    (void)registered;
     return state;
 }
 

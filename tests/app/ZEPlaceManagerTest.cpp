@@ -68,9 +68,9 @@ protected:
     void restart()
     {
         const platform::DeviceProfile device = platform::DeviceProfile::current();
-        ZEPlaceManager::resetForTesting();
         launch("en-GB");
         platform::DeviceProfile::setCurrent(device);
+        ZEPlaceManager::setPlaceLoaderForTesting(loader_);
     }
 
     static std::vector<std::string> listedNames()
