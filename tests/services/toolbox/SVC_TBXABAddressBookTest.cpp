@@ -2,6 +2,7 @@
 #include "services/toolbox/SVC_TBXABMultiValueEnumerator.h"
 #include "services/toolbox/SVC_TBXABMutableMultiValue.h"
 
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/graphics/GraphicsContext.h"
 
@@ -268,7 +269,7 @@ TEST(SVC_TBXABRecordTest, PropertyTablesOfTheRecordKinds)
         platform::DeviceProfile::setCurrent(bokmal);
         EXPECT_EQ(SVC_TBXABGroup::localizedPropertyName(kABGroupNameProperty), "Navn");
         EXPECT_EQ(SVC_TBXABGroup::localizedPropertyName(7), "UNKNOWN_PROPERTY");
-        platform::DeviceProfile::resetForTesting();
+        platform::SharedInstances::resetAll();
     }
     EXPECT_EQ(SVC_TBXABPerson::typeOfProperty(kABPersonPhoneProperty), kABMultiStringPropertyType);
     EXPECT_EQ(SVC_TBXABPerson::localizedPropertyName(kABPersonFirstNameProperty), "First");
