@@ -1,0 +1,254 @@
+#include "services/webanalytics/WAT.h"
+
+#include "services/webanalytics/WATDispatchSender.h"
+#include "services/webanalytics/WATLogger.h"
+#include "services/webanalytics/WATStringUtil.h"
+#include "services/webanalytics/WATTrackerImpl.h"
+#include "services/webanalytics/WATUsageTracker.h"
+
+#include "platform/core/ClassRegistry.h"
+#include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/Thread.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <future>
+
+namespace {
+constexpr std::string_view kFirstInitTimeStampKey = "WATFirstInitTimeStamp";
+}
+
+std::shared_ptr<WAT> WAT::sharedInstance()
+{
+    // Never destroyed: trackers, WATThread and late log calls may use it until the process ends.
+    static std::shared_ptr<WAT>* instance = new std::shared_ptr<WAT>(std::make_shared<WAT>());
+    return *instance;
+}
+
+std::shared_ptr<WATLogger> WAT::sharedLogger()
+{
+    // The logger outlives the facade's construction: components log while the facade is being made.
+    static std::shared_ptr<WATLogger>* fallback = new std::shared_ptr<WATLogger>(std::make_shared<WATDefaultLogger>());
+    thread_local bool constructing = false;
+    if (constructing)
+        return *fallback;
+    constructing = true;
+    std::shared_ptr<WATLogger> logger = sharedInstance()->logger();
+    constructing = false;
+    return logger ? logger : *fallback;
+}
+
+std::shared_ptr<platform::Thread> WAT::thread()
+{
+    static std::shared_ptr<platform::Thread>* thread = new std::shared_ptr<platform::Thread>(platform::Thread::startWithRunLoop("WATThread"));
+    return *thread;
+}
+
+platform::RunLoop& WAT::threadRunLoop()
+{
+    return *thread()->runLoop();
+}
+
+void WAT::performOnThread(std::function<void()> work, bool waitUntilDone)
+{
+    std::shared_ptr<platform::Thread> worker = thread();
+    if (worker->isCurrent()) {
+        work();
+        return;
+    }
+    if (!waitUntilDone) {
+        worker->runLoop()->post(std::move(work));
+        return;
+    }
+    std::promise<void> done;
+    worker->runLoop()->post([&] {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+WAT::WAT() : logger_(std::make_shared<WATDefaultLogger>())
+{
+    if (!dispatcher())
+        logger_->error(watLogPrefix(__func__, __FILE__, __LINE__) + "Dispatcher initialization failed: (null)");
+    std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::standardUserDefaults();
+    if (defaults->objectForKey(kFirstInitTimeStampKey).isNull())
+        defaults->setObject(platform::Value(platform::Clock::current().now()), kFirstInitTimeStampKey);
+}
+
+bool WAT::createDispatcher()
+{
+    if (!dispatcher_) {
+        dispatcher_ = platform::ClassRegistry::shared().create<WATDispatchSender>("WATBatchingDispatcher");
+        if (dispatcher_)
+            dispatcher_->setDryRun(dryRun_);
+    }
+    return dispatcher_ != nullptr;
+}
+
+std::shared_ptr<WATDispatchSender> WAT::dispatcher()
+{
+    std::lock_guard lock(mutex_);
+    if (!dispatcher_ && !createDispatcher() && logger_)
+        logger_->error(watLogPrefix(__func__, __FILE__, __LINE__) + "Cannot initiate dispatcher: (null)");
+    return dispatcher_;
+}
+
+std::shared_ptr<WATTracker> WAT::trackerWithTrackingId(const std::string& trackingId)
+{
+    return trackerWithName(trackingId, trackingId);
+}
+
+std::shared_ptr<WATTracker> WAT::trackerWithName(const std::string& name, const std::string& trackingId)
+{
+    const std::string trimmed = WATStringUtil::trim(name);
+    if (trimmed.empty()) {
+        WAT_LOG(error, "Nil or empty name supplied. Cannot create tracker.");
+        return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    WATUsageTracker::trackAction("trackerWithName:trackingId:");
+    if (auto it = trackers_.find(trimmed); it != trackers_.end())
+        return it->second;
+    std::shared_ptr<WATTrackerImpl> tracker = WATTrackerImpl::trackerWithDispatcher(dispatcher(), trimmed);
+    if (!tracker)
+        return nullptr;
+    tracker->wat_set(WATHitParameterNames::kTrackingId, trackingId);
+    trackers_.emplace(trimmed, tracker);
+    if (!defaultTracker_)
+        defaultTracker_ = tracker;
+    return tracker;
+}
+
+std::shared_ptr<WATTracker> WAT::defaultTracker()
+{
+    std::lock_guard lock(mutex_);
+    WATUsageTracker::trackAction("defaultTracker");
+    return defaultTracker_;
+}
+
+void WAT::setDefaultTracker(std::shared_ptr<WATTracker> tracker)
+{
+    std::lock_guard lock(mutex_);
+    WATUsageTracker::trackAction("setDefaultTracker:");
+    defaultTracker_ = std::move(tracker);
+}
+
+void WAT::removeTrackerByName(const std::string& name)
+{
+    std::lock_guard lock(mutex_);
+    WATUsageTracker::trackAction("removeTrackerByName:");
+    auto it = trackers_.find(name);
+    if (it == trackers_.end())
+        return;
+    if (defaultTracker_ == it->second)
+        defaultTracker_.reset();
+    trackers_.erase(it);
+}
+
+std::map<std::string, std::shared_ptr<WATTracker>> WAT::trackers() const
+{
+    std::lock_guard lock(mutex_);
+    return trackers_;
+}
+
+// The forwarding operations record their use under the lock, then call the dispatcher outside it:
+// the dispatcher may wait for WATThread, and work on WATThread may need this lock.
+
+double WAT::dispatchInterval()
+{
+    std::shared_ptr<WATDispatchSender> sender = dispatcher();
+    return sender ? sender->dispatchInterval() : 0.0;
+}
+
+void WAT::setDispatchInterval(double seconds)
+{
+    WATUsageTracker::trackAction("setDispatchInterval:");
+    if (std::shared_ptr<WATDispatchSender> sender = dispatcher())
+        sender->setDispatchInterval(seconds);
+}
+
+void WAT::dispatch()
+{
+    WATUsageTracker::trackAction("dispatch");
+    if (std::shared_ptr<WATDispatchSender> sender = dispatcher())
+        sender->dispatch();
+}
+
+void WAT::dispatchWithCompletionHandler(std::function<void(int result)> handler)
+{
+    if (std::shared_ptr<WATDispatchSender> sender = dispatcher())
+        sender->dispatchWithCompletionHandler(std::move(handler));
+    else if (handler)
+        handler(2);
+}
+
+std::optional<std::string> WAT::clientId()
+{
+    std::shared_ptr<WATDispatchSender> sender = dispatcher();
+    return sender ? sender->clientId() : std::nullopt;
+}
+
+bool WAT::trackUncaughtExceptions()
+{
+    std::lock_guard lock(mutex_);
+    WATUsageTracker::trackAction("trackUncaughtExceptions");
+    return trackUncaughtExceptions_;
+}
+
+void WAT::setTrackUncaughtExceptions(bool track)
+{
+    std::lock_guard lock(mutex_);
+    WATUsageTracker::trackAction("setTrackUncaughtExceptions:");
+    trackUncaughtExceptions_ = track;
+}
+
+bool WAT::optOut()
+{
+    std::lock_guard lock(mutex_);
+    WATUsageTracker::trackAction("optOut");
+    return optOut_;
+}
+
+void WAT::setOptOut(bool optOut)
+{
+    std::lock_guard lock(mutex_);
+    WATUsageTracker::trackAction("setOptOut:");
+    optOut_ = optOut;
+}
+
+bool WAT::dryRun()
+{
+    std::lock_guard lock(mutex_);
+    WATUsageTracker::trackAction("dryRun");
+    return dryRun_;
+}
+
+void WAT::setDryRun(bool dryRun)
+{
+    std::shared_ptr<WATDispatchSender> sender;
+    {
+        std::lock_guard lock(mutex_);
+        WATUsageTracker::trackAction("setDryRun:");
+        dryRun_ = dryRun;
+        sender = dispatcher_;
+    }
+    if (sender)
+        sender->setDryRun(dryRun);
+}
+
+std::shared_ptr<WATLogger> WAT::logger()
+{
+    std::lock_guard lock(mutex_);
+    return logger_;
+}
+
+void WAT::setLogger(std::shared_ptr<WATLogger> logger)
+{
+    std::lock_guard lock(mutex_);
+    if (logger == logger_)
+        return;
+    WATUsageTracker::trackAction("setLogger:");
+    logger_ = std::move(logger);
+}
