@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -102,6 +103,31 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 } // namespace
+
+namespace {
+std::mutex currentMutex;
+// Never destroyed: engine work may still report while the process exits, after the dispatch
+// machinery the monitor drains on destruction is gone.
+std::shared_ptr<ZVRAMonitor>& currentMonitor()
+{
+    static auto* monitor = new std::shared_ptr<ZVRAMonitor>();
+    return *monitor;
+}
+} // namespace
+
+std::shared_ptr<ZVRAMonitor> ZVRAMonitor::current()
+{
+    std::lock_guard lock(currentMutex);
+    if (!currentMonitor())
+        currentMonitor() = std::make_shared<ZVRAMonitor>(kZVRALibraryVersion);
+    return currentMonitor();
+}
+
+void ZVRAMonitor::setCurrent(std::shared_ptr<ZVRAMonitor> monitor)
+{
+    std::lock_guard lock(currentMutex);
+    currentMonitor() = std::move(monitor);
+}
 
 ZVRAMonitor::ZVRAMonitor(std::int64_t libraryVersion)
     : ZVRAMonitor(6, std::make_shared<ZVRAASLLogger>(), libraryVersion)

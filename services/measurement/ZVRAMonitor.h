@@ -26,6 +26,9 @@
 #include <variant>
 #include <vector>
 
+// The measurement library version this build reports.
+inline constexpr std::int64_t kZVRALibraryVersion = 3404;
+
 inline constexpr const char* kZVRAHealthMonitorKey = "/ravova/measurement/health_monitor";
 inline constexpr const char* kZVRADebugModeKey = "/ravova/measurement/debug_mode";
 
@@ -56,6 +59,11 @@ public:
     ~ZVRAMonitor();
     ZVRAMonitor(const ZVRAMonitor&) = delete;
     ZVRAMonitor& operator=(const ZVRAMonitor&) = delete;
+
+    // The engine's monitor, through which every part reports; made with the build's library version
+    // on first use until the engine installs its own.
+    static std::shared_ptr<ZVRAMonitor> current();
+    static void setCurrent(std::shared_ptr<ZVRAMonitor> monitor);
 
     static std::string logLevelDescriptionFromLogLevel(int level);
     static bool isSilentLevel(int level);
