@@ -3,7 +3,7 @@
 // position and no permission prompt here, so the answers come from a LocationProvider: a scripted
 // one for tests, or a fixed position (from the device profile or a setting) for the application.
 //
-//   auto provider = std::make_shared<ScriptedLocationProvider>();
+//   auto provider = std::make_shared<ScriptedLocationProvider>();   // tests/support
 //   LocationManager manager(provider);
 //   manager.setDelegate(delegate);
 //   manager.startUpdatingLocation();
@@ -156,37 +156,6 @@ public:
 
 private:
     std::shared_ptr<LocationProvider> previous_;
-};
-
-// Test stand-in: answers what the test tells it, from any thread. Authorisation changes, fixes and
-// errors go to every manager on it (those not updating drop fixes and errors).
-class ScriptedLocationProvider : public LocationProvider {
-public:
-    explicit ScriptedLocationProvider(AuthorizationStatus status = AuthorizationStatus::NotDetermined);
-    bool servicesEnabled() const override;
-    void setServicesEnabled(bool enabled);
-    AuthorizationStatus authorizationStatus() const override;
-    // Requests are counted; the test answers with setAuthorizationStatus.
-    void requestAuthorization() override;
-    int authorizationRequests() const;
-    void subscribe(std::weak_ptr<Sink> sink) override;
-    void start(const std::shared_ptr<Sink>& sink) override;
-    void stop(const std::shared_ptr<Sink>& sink) override;
-    // Whether some manager is updating.
-    bool isStarted() const;
-
-    void setAuthorizationStatus(AuthorizationStatus status);
-    void deliverFix(const Location& location);
-    void deliverError(std::int64_t code);
-
-private:
-    std::vector<std::shared_ptr<Sink>> sinks() const;
-    mutable std::mutex mutex_;
-    bool servicesEnabled_ = true;
-    AuthorizationStatus status_;
-    int requests_ = 0;
-    std::vector<std::weak_ptr<Sink>> sinks_;
-    std::vector<const Sink*> started_;
 };
 
 // The application's stand-in: one configured position (from the device profile or a setting),

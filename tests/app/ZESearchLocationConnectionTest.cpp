@@ -4,6 +4,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 #include "tests/app/SandboxServerFixture.h"
+#include "tests/support/ScriptedLocationProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,8 @@ protected:
 
     bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 20); }
 
-    std::shared_ptr<platform::ScriptedLocationProvider> provider_
-        = std::make_shared<platform::ScriptedLocationProvider>(platform::AuthorizationStatus::AuthorizedWhenInUse);
+    std::shared_ptr<platform::testing::ScriptedLocationProvider> provider_
+        = std::make_shared<platform::testing::ScriptedLocationProvider>(platform::AuthorizationStatus::AuthorizedWhenInUse);
     std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
     std::shared_ptr<ZESearchLocationConnection> search_ = ZESearchLocationConnection::create(provider_);
 };

@@ -1,4 +1,5 @@
 #include "platform/location/LocationManager.h"
+#include "tests/support/ScriptedLocationProvider.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
@@ -10,6 +11,8 @@
 
 namespace platform {
 namespace {
+
+using testing::ScriptedLocationProvider;
 
 class Recorder : public LocationManagerDelegate {
 public:

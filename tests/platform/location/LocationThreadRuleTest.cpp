@@ -1,4 +1,5 @@
 #include "platform/location/LocationManager.h"
+#include "tests/support/ScriptedLocationProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 
 namespace platform {
 namespace {
+
+using testing::ScriptedLocationProvider;
 
 #ifndef NDEBUG
 // A manager lives on the thread that made it; starting or stopping it from another one is stopped
