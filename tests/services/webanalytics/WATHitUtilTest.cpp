@@ -106,3 +106,21 @@ TEST(WATUtil, ErrorDescription)
 }
 
 } // namespace
+
+#include "services/webanalytics/WATError.h"
+
+namespace {
+
+TEST(WATError, DomainCodeAndUserInformation)
+{
+    EXPECT_EQ(WATError::errorWithCode(3).domain(), WATError::kDomain);
+    EXPECT_EQ(WATError::errorWithCode(3).code(), 3);
+    EXPECT_EQ(WATError::errorWithCode(4, "no store").localizedDescription(), "no store");
+    const platform::Error withPath = WATError::errorWithCode(5, std::string("/tmp/x.sql"), "cannot open");
+    EXPECT_EQ(platform::Value(withPath.userInfo())[platform::kFilePathErrorKey], platform::Value("/tmp/x.sql"));
+    const platform::Error chained = WATError::errorWithCode(6, platform::Error::make("D", 9, "disk"), "write failed");
+    EXPECT_EQ(platform::Value(chained.userInfo())[platform::kUnderlyingErrorKey]["code"], platform::Value(9));
+    EXPECT_EQ(chained.localizedDescription(), "write failed");
+}
+
+} // namespace
