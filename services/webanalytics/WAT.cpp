@@ -18,23 +18,30 @@ namespace {
 constexpr std::string_view kFirstInitTimeStampKey = "WATFirstInitTimeStamp";
 }
 
+namespace {
+// Set while this thread makes the shared instance: whatever logs during that (the dispatcher being
+// made, for one) gets the fallback logger instead of asking for the instance being made.
+thread_local bool makingSharedInstance = false;
+} // namespace
+
 std::shared_ptr<WAT> WAT::sharedInstance()
 {
     // Never destroyed: trackers, WATThread and late log calls may use it until the process ends.
-    static std::shared_ptr<WAT>* instance = new std::shared_ptr<WAT>(std::make_shared<WAT>());
+    static std::shared_ptr<WAT>* instance = [] {
+        makingSharedInstance = true;
+        auto* made = new std::shared_ptr<WAT>(std::make_shared<WAT>());
+        makingSharedInstance = false;
+        return made;
+    }();
     return *instance;
 }
 
 std::shared_ptr<WATLogger> WAT::sharedLogger()
 {
-    // The logger outlives the facade's construction: components log while the facade is being made.
     static std::shared_ptr<WATLogger>* fallback = new std::shared_ptr<WATLogger>(std::make_shared<WATDefaultLogger>());
-    thread_local bool constructing = false;
-    if (constructing)
+    if (makingSharedInstance)
         return *fallback;
-    constructing = true;
     std::shared_ptr<WATLogger> logger = sharedInstance()->logger();
-    constructing = false;
     return logger ? logger : *fallback;
 }
 

@@ -342,3 +342,22 @@ TEST_F(WATTrackerTest, ThreadsSharingTrackersAndWATThreadDoNotDeadlock)
 }
 
 } // namespace
+
+namespace {
+
+// A dispatcher that logs while it is being made, as a real one may when its store cannot open.
+TEST(WATSharedInstance, LoggingWhileTheSharedInstanceIsMadeDoesNotRecurse)
+{
+    platform::ClassRegistry::shared().registerClass<WATDispatchSender>("WATBatchingDispatcher", [] {
+        WAT_LOG(warning, "made while the facade is being made");
+        return std::static_pointer_cast<WATDispatchSender>(std::make_shared<RecordingDispatcher>());
+    });
+    platform::ScopedLogCapture log;
+    std::shared_ptr<WAT> shared = WAT::sharedInstance();
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(WAT::sharedInstance(), shared);
+    EXPECT_EQ(WAT::sharedLogger(), shared->logger());
+    platform::ClassRegistry::shared().unregisterClass("WATBatchingDispatcher");
+}
+
+} // namespace
