@@ -1,6 +1,7 @@
 #include "platform/foundation/FileManager.h"
 
 #include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/TemporaryFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,25 +57,6 @@ private:
     int fd_;
 };
 
-// Removes a temporary file unless release() was called: every early return of a failed write
-// leaves nothing behind, and the one successful path disarms it right after the rename.
-class ScopedRemoveFile {
-public:
-    explicit ScopedRemoveFile(std::string path) : path_(std::move(path)) {}
-    ~ScopedRemoveFile()
-    {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    ScopedRemoveFile(const ScopedRemoveFile&) = delete;
-    ScopedRemoveFile& operator=(const ScopedRemoveFile&) = delete;
-
-    void release() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
 Date dateFromTimespec(std::int64_t seconds, std::uint32_t nanoseconds)
 {
     return Date::fromTimeIntervalSince1970(static_cast<double>(seconds) + nanoseconds / 1e9);
@@ -94,12 +76,6 @@ bool itemExists(const std::string& path)
 {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string parentOf(const std::string& path)
-{
-    fs::path parent = fs::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
 }
 
 } // namespace
@@ -220,38 +196,9 @@ Result<void> FileManager::writeFileAtomically(const std::string& path, const Dat
 
 Result<void> FileManager::writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode)
 {
-    const std::string folder = parentOf(path);
-    std::string temporary = folder + "/." + fs::path(path).filename().string() + ".XXXXXX";
-    ScopedFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return writeError(errno, path);
-    ScopedRemoveFile remover(temporary);
-
-    if (::fchmod(fd.get(), mode) != 0)
-        return writeError(errno, path);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return writeError(n < 0 ? errno : EIO, path);
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0)
-        return writeError(errno, path);
-    if (fd.close() != 0)
-        return writeError(errno, path);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return writeError(errno, path);
-    remover.release();
-
-    // Make the rename itself durable. A failure here leaves a complete file in place, so it is not
-    // reported as a failed write.
-    ScopedFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0)
-        ::fsync(directory.get());
-    return {};
+    TemporaryFile temporary = ZE_TRY(TemporaryFile::createBeside(path));
+    ZE_TRY(temporary.write(bytes));
+    return temporary.commit(path, mode);
 }
 
 Result<Data> FileManager::contentsAtPath(const std::string& path) const

@@ -4,9 +4,10 @@
 // found" (260) for reads, copies and listings; writes report no permission, out of space or "file
 // exists" by their own codes.
 //
-// Atomic writes (writeFileAtomically) go to a temporary file in the same folder, are flushed to the
-// disk (fsync), get their permissions (0600 unless said otherwise) and are renamed over the target.
-// A temporary file is removed on every failure. What this promises: after a crash of the
+// Atomic writes (writeFileAtomically) go to a new temporary file in the same folder (TemporaryFile:
+// never through a planted link, mode 0600 while written), are flushed to the disk (fsync), get their
+// permissions (0600 unless said otherwise) and are renamed over the target. A temporary file is
+// removed on every failure; one left by a killed process is removed by TemporaryFile::removeStaleFiles. What this promises: after a crash of the
 // application or the machine the target holds either its old or its new contents, never a mix.
 // What it does not: it is no integrity check of what was written, and two processes writing the same
 // file at once each win or lose as a whole.

@@ -10,12 +10,14 @@
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/StringUtils.h"
+#include "platform/foundation/TemporaryFile.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace platform {
@@ -291,6 +293,8 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<UserDefaultsStore>> stores;
     std::shared_ptr<UserDefaults> standard;
+    // Preferences folders already cleared of temporary files that killed writers left.
+    std::set<std::string> sweptFolders;
 };
 
 Registry& registry()
@@ -301,6 +305,7 @@ Registry& registry()
         std::lock_guard lock(r.mutex);
         r.standard.reset();
         r.stores.clear();
+        r.sweptFolders.clear();
     });
     (void)registered;
     return r;
@@ -331,6 +336,10 @@ std::shared_ptr<UserDefaultsStore> storeForPath(Registry& r, const std::string& 
 {
     if (auto existing = r.stores[path].lock())
         return existing;
+    // A process killed in the middle of a save leaves its temporary file behind; the first use of
+    // a Preferences folder in a process removes what such writers left there.
+    if (const std::string folder = path.substr(0, path.rfind('/')); r.sweptFolders.insert(folder).second)
+        TemporaryFile::removeStaleFiles(folder);
     auto store = std::make_shared<UserDefaultsStore>(path);
     r.stores[path] = store;
     return store;

@@ -4,6 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryFile.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/URLError.h"
 
@@ -40,12 +41,11 @@ std::unique_ptr<BackgroundTaskStore> storeFor(const URLSessionConfiguration& con
 // A new empty file of mode 0600 for a download; empty string when none can be made.
 std::string makeDownloadFile()
 {
-    std::string pattern = Container::temporaryPath() + "/URLSessionDownload-XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd < 0)
+    Result<TemporaryFile> file = TemporaryFile::createIn(Container::temporaryPath(), "URLSessionDownload");
+    if (!file.ok())
         return {};
-    close(fd);
-    return pattern;
+    std::string path = file->path();
+    return file->release().ok() ? path : std::string();
 }
 
 } // namespace

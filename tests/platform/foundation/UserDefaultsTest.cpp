@@ -5,6 +5,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/FileWriteCounter.h"
 #include "tests/support/TemporaryContainer.h"
@@ -12,7 +13,10 @@
 #include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace platform;
@@ -210,6 +214,38 @@ TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueAndSynchronizeRetries)
     FileManager::setDefaultManagerForTesting(previous);
     platform::SharedInstances::resetAll();
     EXPECT_EQ(UserDefaults::standardUserDefaults()->stringForKey("key"), "after");
+}
+
+// A process killed in the middle of a save left its temporary file in Preferences for ever.
+TEST_F(UserDefaultsTest, TemporaryFilesOfKilledWritersAreRemovedAtStart)
+{
+    for (const std::string& folder : {Container::preferencesPath(), *Container::groupContainerPath("group.no.ze.weather") + "/Library/Preferences"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_TRUE(FileManager::defaultManager()->createDirectoryAtPath(folder, IntermediateDirectories::Create).ok());
+        // A child that started a save and was killed with SIGKILL before its rename.
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            (void)TemporaryFile::createBeside(folder + "/suite.plist").value().release();
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        auto leftovers = [&] {
+            std::size_t count = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                count += TemporaryFile::isTemporaryFileName(entry.path().filename().string()) ? 1 : 0;
+            return count;
+        };
+        ASSERT_EQ(leftovers(), 1u);
+
+        platform::SharedInstances::resetAll();
+        if (folder == Container::preferencesPath())
+            EXPECT_TRUE(UserDefaults::standardUserDefaults()->objectForKey("key").isNull());
+        else
+            EXPECT_TRUE(UserDefaults::initWithSuiteName("group.no.ze.weather")->objectForKey("key").isNull());
+        EXPECT_EQ(leftovers(), 0u);
+    }
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing)

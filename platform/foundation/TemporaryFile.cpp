@@ -1,0 +1,182 @@
+#include "platform/foundation/TemporaryFile.h"
+
+#include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/SecureRandom.h"
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMarker = ".ze-tmp-";
+constexpr std::size_t kRandomLength = 12;
+// Names taken by someone else are skipped; this many in a row means something else is wrong.
+constexpr int kAttempts = 32;
+
+Error writeError(int err, const std::string& path, std::string_view action = "write")
+{
+    return makeFileError(err, path, action, kFileNoSuchFileError, kFileWriteUnknownError);
+}
+
+std::string randomLetters()
+{
+    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string letters;
+    for (std::uint8_t byte : SecureRandom::bytes(kRandomLength))
+        letters += alphabet[byte % alphabet.size()];
+    return letters;
+}
+
+// The writer's process id in a name of ours; nothing for any other name.
+std::optional<pid_t> writerOf(std::string_view name)
+{
+    const std::size_t marker = name.rfind(kMarker);
+    if (marker == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = name.substr(marker + kMarker.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || rest.size() - dash - 1 != kRandomLength)
+        return std::nullopt;
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (error != std::errc() || end != rest.data() + dash || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+bool isRunning(pid_t pid)
+{
+    // EPERM: a process of another user holds the id; it runs.
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+} // namespace
+
+Result<TemporaryFile> TemporaryFile::createIn(const std::string& folder, std::string_view prefix)
+{
+    const std::string stem = folder + "/" + std::string(prefix) + std::string(kMarker) + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::string path = stem + randomLetters();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return TemporaryFile(fd, std::move(path));
+        if (errno != EEXIST)
+            return writeError(errno, folder, "create a temporary file in");
+    }
+    return writeError(EEXIST, folder, "create a temporary file in");
+}
+
+Result<TemporaryFile> TemporaryFile::createBeside(const std::string& target)
+{
+    const fs::path path(target);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    return createIn(folder, "." + path.filename().string());
+}
+
+bool TemporaryFile::isTemporaryFileName(std::string_view name)
+{
+    return writerOf(name).has_value();
+}
+
+std::size_t TemporaryFile::removeStaleFiles(const std::string& folder)
+{
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const std::optional<pid_t> writer = writerOf(name);
+        if (!writer || isRunning(*writer))
+            continue;
+        // Only plain files: whatever else sits under such a name is not ours to delete.
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {}))
+{
+}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    discard();
+}
+
+void TemporaryFile::discard()
+{
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+    if (!path_.empty())
+        ::unlink(std::exchange(path_, {}).c_str());
+}
+
+Result<void> TemporaryFile::write(std::string_view bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return writeError(n < 0 ? errno : EIO, path_);
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> TemporaryFile::commit(const std::string& target, mode_t mode)
+{
+    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0)
+        return writeError(errno, target);
+    // close() can be the first to report a failed write.
+    if (::close(std::exchange(fd_, -1)) != 0)
+        return writeError(errno, target);
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        return writeError(errno, target);
+    const std::string folder = fs::path(path_).parent_path().string();
+    path_.clear();
+
+    // Make the rename itself durable. A failure here leaves a complete file in place, so it is not
+    // reported as a failed write.
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    return {};
+}
+
+Result<void> TemporaryFile::release()
+{
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0)
+        return writeError(errno, path_);
+    path_.clear();
+    return {};
+}
+
+} // namespace platform

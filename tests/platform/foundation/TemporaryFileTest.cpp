@@ -1,0 +1,142 @@
+#include "platform/foundation/TemporaryFile.h"
+
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace platform;
+using platform::testing::TemporaryContainer;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readString(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode;
+}
+
+// The id of a process that has ended (and been reaped), as a writer killed by a signal leaves it.
+pid_t endedProcessID()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+} // namespace
+
+TEST(TemporaryFileTest, IsANewPrivateFileBesideItsTargetUnderAFreshName)
+{
+    TemporaryContainer container;
+    const std::string target = container.path() + "/settings.plist";
+    TemporaryFile first = TemporaryFile::createBeside(target).value();
+    TemporaryFile second = TemporaryFile::createBeside(target).value();
+
+    EXPECT_NE(first.path(), second.path());
+    EXPECT_EQ(fs::path(first.path()).parent_path(), fs::path(container.path()));
+    const std::string name = fs::path(first.path()).filename().string();
+    EXPECT_TRUE(name.starts_with(".settings.plist.")) << name;
+    EXPECT_TRUE(TemporaryFile::isTemporaryFileName(name)) << name;
+    EXPECT_TRUE(S_ISREG(modeOf(first.path())));
+    EXPECT_EQ(modeOf(first.path()) & 0777, 0600u);
+}
+
+TEST(TemporaryFileTest, CommitReplacesTheTargetAndAnythingElseLeavesNoTrace)
+{
+    TemporaryContainer container;
+    const std::string folder = container.path();
+    const std::string target = folder + "/ca.pem";
+    // A link at the target is replaced, never written through.
+    const std::string victim = folder + "/victim";
+    std::ofstream(victim) << "untouched";
+    fs::create_symlink(victim, target);
+
+    {
+        TemporaryFile file = TemporaryFile::createBeside(target).value();
+        ASSERT_TRUE(file.write("certificate").ok());
+        ASSERT_TRUE(file.commit(target, 0644).ok());
+    }
+    EXPECT_EQ(readString(target), "certificate");
+    EXPECT_TRUE(S_ISREG(modeOf(target)));
+    EXPECT_EQ(modeOf(target) & 0777, 0644u);
+    EXPECT_EQ(readString(victim), "untouched");
+
+    {
+        TemporaryFile dropped = TemporaryFile::createBeside(target).value();
+        ASSERT_TRUE(dropped.write("half").ok());
+    }
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"ca.pem", "victim"}));
+
+    std::string kept;
+    {
+        TemporaryFile download = TemporaryFile::createIn(folder, "download").value();
+        ASSERT_TRUE(download.write("bytes").ok());
+        kept = download.path();
+        ASSERT_TRUE(download.release().ok());
+    }
+    EXPECT_EQ(readString(kept), "bytes");
+}
+
+TEST(TemporaryFileTest, NoFileInAMissingFolder)
+{
+    TemporaryContainer container;
+    EXPECT_FALSE(TemporaryFile::createBeside(container.path() + "/missing/file").ok());
+}
+
+// A writer killed between creating its temporary file and the rename left the file for ever.
+TEST(TemporaryFileTest, StaleFilesOfEndedWritersAreRemovedAndNothingElse)
+{
+    TemporaryContainer container;
+    const std::string folder = container.path();
+    const std::string dead = std::to_string(endedProcessID());
+    const std::string alive = std::to_string(::getpid());
+    const std::string random = "abcdefghij12";
+    const std::string leftover = ".no.ze.weather.plist.ze-tmp-" + dead + "-" + random;
+    const std::string beingWritten = ".no.ze.weather.plist.ze-tmp-" + alive + "-" + random;
+    const std::string foreignFolder = "x.ze-tmp-" + dead + "-" + random;
+    for (const std::string& name : {leftover, beingWritten, std::string("no.ze.weather.plist"),
+             std::string(".other.tmp-") + dead, std::string("a.ze-tmp-") + dead + "-short"})
+        std::ofstream(folder + "/" + name) << "x";
+    fs::create_directory(folder + "/" + foreignFolder);
+
+    EXPECT_EQ(TemporaryFile::removeStaleFiles(folder), 1u);
+    const std::set<std::string> names = namesIn(folder);
+    EXPECT_FALSE(names.contains(leftover));
+    EXPECT_TRUE(names.contains(beingWritten));
+    EXPECT_TRUE(names.contains("no.ze.weather.plist"));
+    EXPECT_TRUE(names.contains(foreignFolder));
+    EXPECT_EQ(names.size(), 5u);
+
+    EXPECT_EQ(TemporaryFile::removeStaleFiles(folder + "/missing"), 0u);
+}
