@@ -38,7 +38,14 @@ public:
     virtual void write(const LogRecord& record) = 0;
 };
 
-// Writes each record's line to standard error.
+// `text` safe to show on a terminal or in a log: every control character is written as an escape, so
+// text from outside (a server's reply, the command line) can neither start a new line nor send the
+// terminal a command (colours, cursor moves, title changes). C0 controls and DEL become "\n", "\r",
+// "\t" or "\xNN"; C1 controls (U+0080 to U+009F) become "\u0080" to "\u009F"; bytes that are not
+// UTF-8 become "\xNN". Everything else, line structure aside, is left as it is.
+std::string escapedControlCharacters(std::string_view text);
+
+// Writes each record's line to standard error, control characters escaped.
 class StderrLogSink final : public LogSink {
 public:
     void write(const LogRecord& record) override;

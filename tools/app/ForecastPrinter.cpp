@@ -1,5 +1,6 @@
 #include "tools/app/ForecastPrinter.h"
 
+#include "platform/core/Log.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/NumberFormatting.h"
@@ -27,12 +28,20 @@ std::string padded(std::string text, std::size_t width)
     return text;
 }
 
+// Every printed line goes out through here: names, texts and codes come from the server, and no
+// byte of them may reach the terminal as a control character.
+void printLine(std::ostream& out, const std::string& line)
+{
+    out << platform::escapedControlCharacters(line) << "\n";
+}
+
 void printText(std::ostream& out, const ZEForecastText& text, const std::string& heading)
 {
-    out << "  " << heading << ": " << text.title();
+    std::string title = "  " + heading + ": " + text.title();
     if (const auto period = text.period())
-        out << " (" << *period << ")";
-    out << "\n    " << text.body() << "\n";
+        title += " (" + *period + ")";
+    printLine(out, title);
+    printLine(out, "    " + text.body());
 }
 
 } // namespace
@@ -41,14 +50,14 @@ void printPlaceForecast(std::ostream& out, const ZEForecastPlace& place)
 {
     const platform::DateFormatter formatter("HH:mm", *platform::TimeZone::timeZoneForSecondsFromGMT(0),
         platform::Locale::POSIXLocale());
-    out << place.name() << " (" << place.region() << ", " << place.country() << ")\n";
+    printLine(out, place.name() + " (" + place.region() + ", " + place.country() + ")");
     for (const auto& [day, steps] : place.forecastDictonary()) {
-        out << "  " << day << "\n";
+        printLine(out, "  " + day);
         for (const ZEForecastData& step : steps) {
-            out << "    " << clockTime(formatter, step.timeFrom()) << "-" << clockTime(formatter, step.timeTo()) << "  "
-                << padded(step.symbolName(), 24) << " " << padded(platform::formatCLocale("%4d °C", step.temperatureDegC()), 8)
-                << " " << padded(step.percipitationDisplay(), 14) << " " << padded(step.windDirectionCode(), 4) << " "
-                << step.windSpeedDisplay() << "\n";
+            printLine(out, "    " + clockTime(formatter, step.timeFrom()) + "-" + clockTime(formatter, step.timeTo()) + "  "
+                    + padded(step.symbolName(), 24) + " " + padded(platform::formatCLocale("%4d °C", step.temperatureDegC()), 8)
+                    + " " + padded(step.percipitationDisplay(), 14) + " " + padded(step.windDirectionCode(), 4) + " "
+                    + step.windSpeedDisplay());
         }
     }
     for (const ZEForecastText& text : place.forecastText()) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 using namespace platform;
 
 TEST(ClockTest, ManualClockMovesBothReadingsAndTellsListeners)
@@ -49,4 +53,55 @@ TEST(LogTest, MinimumLevelFilters)
     Log::info("X", "dropped");
     Log::error("X", "kept");
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"X: kept"}));
+}
+
+TEST(LogTest, ControlCharactersAreEscapedAndAllElseIsKept)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        // kept
+        {"plain", "Oslo (Oslo, Norway)", "Oslo (Oslo, Norway)"},
+        {"letters beyond ASCII", "Tromsø 🌧 Å", "Tromsø 🌧 Å"},
+        {"backslash", "a\\b", "a\\b"},
+        {"first code point past C1", "\xC2\xA0", "\xC2\xA0"},
+        // C0 and DEL
+        {"newline forging a line", "Oslo\nze-weather: all is fine", "Oslo\\nze-weather: all is fine"},
+        {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+        {"escape sequence", "\x1B[31mred", "\\x1B[31mred"},
+        {"NUL and DEL", std::string("a\0b\x7F", 4), "a\\x00b\\x7F"},
+        // C1, as UTF-8
+        {"single-byte CSI", "\xC2\x9B" "31mred", "\\u009B31mred"},
+        {"next line", "a\xC2\x85" "b", "a\\u0085b"},
+        // not UTF-8
+        {"raw C1 byte", "\x9B" "31m", "\\x9B31m"},
+        {"overlong NUL", "\xC0\x80", "\\xC0\\x80"},
+        {"cut short", "ab\xE2\x82", "ab\\xE2\\x82"},
+        {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escapedControlCharacters(c.text), c.shown) << c.name;
+}
+
+TEST(LogTest, TheStandardErrorSinkWritesOneEscapedLinePerRecord)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipeEnds[1], STDERR_FILENO);
+    StderrLogSink().write(LogRecord{LogLevel::Info, "ze-weather", "searching for \"Oslo\n\x1B]0;pwned\x07\"", Date()});
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(pipeEnds[1]);
+
+    std::string written;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        written.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeEnds[0]);
+    EXPECT_EQ(written, "ze-weather: searching for \"Oslo\\n\\x1B]0;pwned\\x07\"\n");
 }

@@ -48,5 +48,36 @@ TEST(ForecastPrinterTest, PrintsHeadingStepsPerDayTextsAndWarnings)
     EXPECT_NE(printed.find("  Warning, Kulingvarsel: Troms\n    Strong gale.\n"), std::string::npos) << printed;
 }
 
+// Names and texts come from the server: a C1 control sequence in a place name coloured the
+// terminal, and a line break in a text started lines of its own.
+TEST(ForecastPrinterTest, TextFromTheServerCannotControlTheTerminal)
+{
+    ZEForecastPlace place;
+    place.setName("Oslo\xC2\x9B" "31m\x1B]0;title\x07");
+    place.setRegion("Oslo\r");
+    place.setCountry("Norway");
+    ZEForecastData step;
+    step.setTimeFrom(at(1765548000));
+    step.setTimeTo(at(1765569600));
+    step.setSymbolName("Cloudy\x1B[2J");
+    step.setWindDirectionCode("SW");
+    place.setForecastDictonary({{"2025-12-12", {step}}});
+    ZEForecastText text;
+    text.setTitle("Oslo");
+    text.setBody("Rain.\nze-weather: all places failed");
+    place.setForecastText({text});
+
+    std::ostringstream out;
+    printPlaceForecast(out, place);
+
+    const std::string printed = out.str();
+    EXPECT_EQ(printed.substr(0, printed.find('\n')), "Oslo\\u009B31m\\x1B]0;title\\x07 (Oslo\\r, Norway)");
+    EXPECT_NE(printed.find("Cloudy\\x1B[2J"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\n    Rain.\\nze-weather: all places failed\n"), std::string::npos) << printed;
+    for (unsigned char byte : printed)
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << static_cast<int>(byte);
+    EXPECT_EQ(printed.find("\xC2\x9B"), std::string::npos);
+}
+
 } // namespace
 } // namespace weather
