@@ -56,6 +56,7 @@ struct Transfer {
     bool bodyTooLarge = false;
     bool trustRefused = false;
     bool sawRedirect = false;
+    bool retriedOnFreshConnection = false;
     // On the platform's monotonic clock, so tests step a time-out with a manual clock.
     double lastActivity = Clock::current().monotonicSeconds();
 
@@ -133,6 +134,25 @@ bool isLoopbackHost(const std::string& url)
     return host == "localhost" || host.starts_with("127.") || host == "[::1]";
 }
 
+bool isIdempotent(const std::string& method)
+{
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS"
+        || method == "TRACE";
+}
+
+// Whether `transfer` failed because the kept-alive connection it was sent on had been closed by the
+// server meanwhile (a race no client can avoid: the server closes an idle connection just as a new
+// request goes out). libcurl tries other kept-alive connections then, which the same server has
+// usually closed as well, and gives up after a few; a new connection is what helps.
+bool diedOnReusedConnection(CURLcode code, Transfer& transfer)
+{
+    if (code != CURLE_GOT_NOTHING && code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR)
+        return false;
+    long newConnections = -1;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_NUM_CONNECTS, &newConnections);
+    return newConnections == 0;
+}
+
 Error errorForResult(CURLcode code, const Transfer& transfer)
 {
     const std::string& url = transfer.request.url();
@@ -179,7 +199,13 @@ Error errorForResult(CURLcode code, const Transfer& transfer)
 
 class NetworkEngine::Impl {
 public:
-    Impl() { thread_ = std::thread([this] { run(); }); }
+    Impl()
+    {
+        // Requests beyond this wait for a connection of their own host instead of opening more:
+        // a burst of requests does not swamp a server, and kept-alive connections get reused.
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaximumConnectionsPerHost);
+        thread_ = std::thread([this] { run(); });
+    }
 
     ~Impl()
     {
@@ -514,12 +540,41 @@ private:
             if (!t)
                 continue;
             CURLcode code = message->data.result;
+            if (code != CURLE_OK && retryOnFreshConnection(*t, code))
+                continue;
             if (code == CURLE_OK) {
                 finish(t->id, std::nullopt, Notify::Yes);
             } else {
                 finish(t->id, errorForResult(code, *t), Notify::Yes);
             }
         }
+    }
+
+    // Sends an idempotent request once more, on a new connection, when the kept-alive ones it went
+    // down were dead and nothing of a response has reached the observer. Returns whether it did.
+    bool retryOnFreshConnection(Transfer& t, CURLcode code)
+    {
+        if (t.retriedOnFreshConnection || t.responseDelivered || t.bodyBytes > 0 || !isIdempotent(t.request.HTTPMethod())
+            || !diedOnReusedConnection(code, t))
+            return false;
+        Log::debug(kCategory, strCat("transfer ", t.id, ": the kept-alive connection was closed; sending again on a new one"));
+        curl_multi_remove_handle(multi_.get(), t.easy.get());
+        t.retriedOnFreshConnection = true;
+        t.blockStatus = 0;
+        t.blockHeaders = {};
+        t.lastUploaded = -1;
+        t.sawRedirect = false;
+        t.errorBuffer[0] = '\0';
+        t.lastActivity = Clock::current().monotonicSeconds();
+        if (t.bodyFile)
+            std::rewind(t.bodyFile.get());
+        if (!ZE_CURL_SETOPT(t.easy.get(), CURLOPT_FRESH_CONNECT, 1L).ok())
+            return false;
+        if (CURLMcode added = curl_multi_add_handle(multi_.get(), t.easy.get()); added != CURLM_OK) {
+            finish(t.id, makeURLError(URLErrorCode::Unknown, t.request.url(), curl_multi_strerror(added)), Notify::Yes);
+            return true;
+        }
+        return true;
     }
 
     void expireIdleTransfers()
@@ -554,6 +609,7 @@ private:
         transfer->observer->transferDidComplete(error);
     }
 
+    static constexpr long kMaximumConnectionsPerHost = 6;
     static constexpr int kPollMilliseconds = 100;
     static constexpr int kIdlePollMilliseconds = 60 * 1000;
 

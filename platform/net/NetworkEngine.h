@@ -15,7 +15,12 @@
 // Rules every transfer follows: TLS verification on (roots from TLSTrustSettings); redirects
 // followed only to https and at most `maximumRedirects` hops; the body capped at
 // `maximumBodySize`; the request's time-out applied as an idle time-out (no byte moved for that
-// long), never as a limit on the whole transfer.
+// long, waiting for a free connection included), never as a limit on the whole transfer.
+//
+// Connections: at most six per host at once (more requests wait for one), kept alive between
+// transfers. A request with an idempotent method (GET, HEAD, PUT, DELETE, OPTIONS, TRACE) that went
+// down a kept-alive connection the server had closed meanwhile, before any response reached the
+// observer, is sent once more on a new connection.
 //
 // Thread: start() and cancel() may be called from any thread; observers are called on the network
 // thread ("ze-network").
