@@ -28,8 +28,11 @@ namespace platform::testing {
 
 class ChildProcess {
 public:
+    // Where the child's standard error goes: the test's own, or into the lines readLine gives.
+    enum class ErrorOutput { Inherit, Read };
+
     // Starts `arguments[0]` with `arguments`, in this process's environment.
-    explicit ChildProcess(const std::vector<std::string>& arguments);
+    explicit ChildProcess(const std::vector<std::string>& arguments, ErrorOutput errorOutput = ErrorOutput::Inherit);
     // Runs `body` in a forked copy of this process, with the same pipes as standard input and output.
     // The copy exits with body's result, without running exit handlers or the destructors of what it
     // copied. It has only the calling thread: `body` must not rely on the parent's other threads

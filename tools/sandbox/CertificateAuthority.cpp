@@ -134,6 +134,10 @@ Result<CertificateAuthority> CertificateAuthority::fromPEM(std::string certifica
         return openSSLError("read the authority's certificate and key");
     if (X509_check_private_key(certificate.get(), key.get()) != 1)
         return Error::make("CertificateAuthority", 2, "the key does not belong to the authority's certificate");
+    // A server certificate given by mistake would sign certificates no client accepts: every
+    // connection would fail later with a trust error far from its cause.
+    if (!(X509_get_extension_flags(certificate.get()) & EXFLAG_CA) || !(X509_get_key_usage(certificate.get()) & KU_KEY_CERT_SIGN))
+        return Error::make("CertificateAuthority", 3, "the certificate is not a certificate authority's (no CA basic constraint or no certificate signing)");
     return CertificateAuthority(IssuedCertificate{std::move(certificatePEM), std::move(privateKeyPEM)});
 }
 

@@ -28,8 +28,9 @@ class CertificateAuthority {
 public:
     // A new self-signed authority named `commonName`; fails only when OpenSSL does.
     static platform::Result<CertificateAuthority> make(const std::string& commonName);
-    // An authority from its PEM certificate and private key; fails when they do not parse or do
-    // not belong together.
+    // An authority from its PEM certificate and private key; fails when they do not parse, do not
+    // belong together, or the certificate is not one of an authority (CA basic constraint and, when
+    // it names key usages, certificate signing among them).
     static platform::Result<CertificateAuthority> fromPEM(std::string certificatePEM, std::string privateKeyPEM);
 
     // A server certificate signed by this authority for the given DNS names and IP addresses

@@ -7,6 +7,11 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 namespace sandbox {
 
@@ -16,6 +21,69 @@ using platform::Result;
 namespace {
 
 constexpr const char* kDomain = "LoopbackListener";
+
+// Connections served at once; more wait for a worker. Far above what a test or the application
+// opens, low enough that a runaway client cannot exhaust the process's threads.
+constexpr std::size_t kMaximumWorkers = 128;
+
+// Serves every connection on a worker of its own, starting a new worker whenever all of them are
+// busy, up to kMaximumWorkers. A fixed pool made a burst of clients wait behind connections that
+// were only being kept alive, until their keep-alive ran out.
+class GrowingThreadPool final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> task) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            // Each idle worker takes one waiting task; a task beyond them needs a new worker.
+            if (tasks_.size() > idle_ && workers_.size() < kMaximumWorkers)
+                workers_.emplace_back([this] { work(); });
+        }
+        condition_.notify_one();
+    }
+
+    // Runs what is queued, then ends every worker.
+    void shutdown() override
+    {
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            workers.swap(workers_);
+        }
+        condition_.notify_all();
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
+private:
+    void work()
+    {
+        pthread_setname_np(pthread_self(), "ze-listener-w");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            condition_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (tasks_.empty())
+                return;
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    // State below is protected by mutex_.
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> workers_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
 
 } // namespace
 
@@ -44,6 +112,7 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::make(const std::opti
     // Replies go out in several small writes (TLS records, headers, body); without this each reply
     // waits for the client's delayed acknowledgement, some 40 ms, where the loopback needs microseconds.
     server->set_tcp_nodelay(true);
+    server->new_task_queue = [] { return new GrowingThreadPool(); };
     return std::unique_ptr<LoopbackListener>(new LoopbackListener(std::move(server)));
 }
 

@@ -6,6 +6,11 @@
 // Life cycle: 1. Made (routes can be installed) 2. Listening after start() succeeded
 // 3. Stopped after stop() or destruction (idempotent).
 //
+// Every connection is served on a worker thread of its own (workers are added while all are busy, up
+// to a limit far above what tests and the application open), so clients that arrive together are
+// served together, not one batch after another as kept-alive connections time out. A connection
+// idle for a second is closed (TLS close_notify, then the socket).
+//
 // Thread: make, start and stop on one thread; the routes run on the server's worker threads.
 
 #include "platform/core/Result.h"

@@ -12,15 +12,18 @@
 // to DIR/<service>.jsonl. Each --fault makes the first N requests to PATH (all without xN) answer
 // STATUS, or close their connection unanswered, before the path is served normally. Each
 // --peer-setting sets a switch a service peer reads to choose its answers ("kithost.settings=new").
+//
+// Exit status: 0 after a stop signal or --help, 1 when serving failed, 2 for bad arguments (an
+// authority that cannot be read or is none included).
 
+#include "platform/core/Log.h"
 #include "platform/core/Result.h"
+#include "platform/foundation/FileManager.h"
 #include "tools/sandbox/CertificateAuthority.h"
 #include "tools/sandbox/SandboxServer.h"
 #include "tools/sandbox/peers/ServicePeers.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -34,6 +37,9 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
+                               "                  [--fault PATH=STATUS[xN]] [--fault PATH=drop[xN]]... [--peer-setting KEY=VALUE]...";
+
 struct Options {
     int port = 0;
     std::string certDirectory = ".";
@@ -44,10 +50,17 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> peerSettings;
 };
 
-int usage(const char* problem)
+// Messages quote what the user typed: it is escaped, so no argument can write to the terminal.
+void complain(const std::string& problem)
 {
-    std::fprintf(stderr, "ze-sandbox: %s\nusage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
-        "                  [--fault PATH=STATUS[xN]] [--fault PATH=drop[xN]]... [--peer-setting KEY=VALUE]...\n", problem);
+    const std::string line = "ze-sandbox: " + platform::escapedControlCharacters(problem) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int usage(const std::string& problem)
+{
+    complain(problem);
+    std::fprintf(stderr, "%s\n", kUsage);
     return 2;
 }
 
@@ -59,24 +72,7 @@ bool readFile(const std::string& path, std::string& out)
     std::ostringstream text;
     text << in.rdbuf();
     out = text.str();
-    return true;
-}
-
-// Writes `text` to `path` through a temporary file and a rename, readable by everyone (a
-// certificate is public).
-bool writeFileAtomically(const std::string& path, const std::string& text)
-{
-    std::string temporary = path + ".tmp." + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return in.good() || in.eof();
 }
 
 } // namespace
@@ -86,8 +82,12 @@ int main(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::printf("%s\n", kUsage);
+            return 0;
+        }
         if (i + 1 >= argc)
-            return usage(("missing value for " + argument).c_str());
+            return usage("missing value for " + argument);
         std::string value = argv[++i];
         if (argument == "--port") {
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
@@ -104,15 +104,15 @@ int main(int argc, char** argv)
         } else if (argument == "--fault") {
             auto fault = sandbox::FaultPlan::parse(value);
             if (!fault.ok())
-                return usage(fault.error().localizedDescription().c_str());
+                return usage(fault.error().localizedDescription());
             options.faults->add(std::move(fault).value());
         } else if (argument == "--peer-setting") {
             auto setting = sandbox::PeerSettings::parse(value);
             if (!setting.ok())
-                return usage(setting.error().localizedDescription().c_str());
+                return usage(setting.error().localizedDescription());
             options.peerSettings.push_back(std::move(setting).value());
         } else {
-            return usage(("unknown option " + argument).c_str());
+            return usage("unknown option " + argument);
         }
     }
     if (options.caCertificateFile.empty() != options.caKeyFile.empty())
@@ -130,22 +130,28 @@ int main(int argc, char** argv)
         if (options.caCertificateFile.empty())
             return sandbox::CertificateAuthority::make("ze-sandbox CA");
         std::string certificate, key;
-        if (!readFile(options.caCertificateFile, certificate) || !readFile(options.caKeyFile, key))
-            return platform::Error::make("ze-sandbox", 1, "cannot read the given certificate authority");
-        return sandbox::CertificateAuthority::fromPEM(certificate, key);
+        if (!readFile(options.caCertificateFile, certificate))
+            return platform::Error::make("ze-sandbox", 2, "cannot read " + options.caCertificateFile);
+        if (!readFile(options.caKeyFile, key))
+            return platform::Error::make("ze-sandbox", 2, "cannot read " + options.caKeyFile);
+        auto given = sandbox::CertificateAuthority::fromPEM(certificate, key);
+        if (!given.ok())
+            return platform::Error::make("ze-sandbox", 2, options.caCertificateFile + " and " + options.caKeyFile + ": " + given.error().localizedDescription());
+        return given;
     }();
     if (!authority.ok()) {
-        std::fprintf(stderr, "ze-sandbox: %s\n", authority.error().localizedDescription().c_str());
-        return 1;
+        complain(authority.error().localizedDescription());
+        return authority.error().is("ze-sandbox", 2) ? 2 : 1;
     }
-    std::string caPath = options.certDirectory + "/ca.pem";
-    if (!writeFileAtomically(caPath, authority->certificatePEM())) {
-        std::fprintf(stderr, "ze-sandbox: cannot write %s\n", caPath.c_str());
+    // A certificate is public: readable by everyone, like any file in the folder.
+    const std::string caPath = options.certDirectory + "/ca.pem";
+    if (auto written = platform::FileManager::defaultManager()->writeFileAtomically(caPath, authority->certificatePEM(), 0644); !written.ok()) {
+        complain("cannot write " + caPath + ": " + written.error().localizedDescription());
         return 1;
     }
     auto recorder = sandbox::PeerRecorder::make(options.recordDirectory);
     if (!recorder.ok()) {
-        std::fprintf(stderr, "ze-sandbox: %s\n", recorder.error().localizedDescription().c_str());
+        complain(recorder.error().localizedDescription());
         return 1;
     }
     auto registry = std::make_shared<sandbox::PeerRegistry>();
@@ -154,7 +160,7 @@ int main(int argc, char** argv)
         registry->settings()->set(key, value);
     auto server = sandbox::SandboxServer::start(*authority, options.port, {registry, options.faults, *recorder});
     if (!server.ok()) {
-        std::fprintf(stderr, "ze-sandbox: %s\n", server.error().localizedDescription().c_str());
+        complain(server.error().localizedDescription());
         return 1;
     }
     std::printf("listening on https://127.0.0.1:%d\n", (*server)->port());

@@ -1,6 +1,7 @@
 #include "tools/sandbox/SandboxServer.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/net/HTTPHeaderFields.h"
 #include "tools/sandbox/ForecastDocuments.h"
 #include "tools/sandbox/PeerSupport.h"
@@ -24,10 +25,11 @@ using platform::Result;
 namespace {
 
 // One write per line, so lines from concurrent requests never interleave. The path only: queries
-// carry what users typed and where they are.
+// carry what users typed and where they are. The path is the client's, decoded: escaped, it cannot
+// write to the terminal.
 void logLine(const httplib::Request& request, const std::string& outcome)
 {
-    std::string line = "ze-sandbox: " + request.method + " " + request.path + " -> " + outcome + "\n";
+    std::string line = "ze-sandbox: " + platform::escapedControlCharacters(request.method + " " + request.path) + " -> " + outcome + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -20,6 +20,10 @@ TEST(CertificateAuthorityTest, GivenAuthorityIsUsedOnlyWithItsOwnKey)
 
     EXPECT_FALSE(CertificateAuthority::fromPEM(authority->certificatePEM(), other->privateKeyPEM()).ok());
     EXPECT_FALSE(CertificateAuthority::fromPEM("not a certificate", authority->privateKeyPEM()).ok());
+    // A server certificate with its own key is a matching pair, but no authority.
+    auto notAnAuthority = CertificateAuthority::fromPEM(issued->certificatePEM, issued->privateKeyPEM);
+    ASSERT_FALSE(notAnAuthority.ok());
+    EXPECT_NE(notAnAuthority.error().localizedDescription().find("not a certificate authority"), std::string::npos);
 }
 
 } // namespace

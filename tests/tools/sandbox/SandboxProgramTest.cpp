@@ -1,6 +1,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/net/URLConnection.h"
 #include "tests/support/ChildProcess.h"
+#include "tools/sandbox/CertificateAuthority.h"
 #include "tests/tools/sandbox/XMLTree.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace sandbox {
 namespace {
@@ -173,6 +177,117 @@ TEST(SandboxProgramTest, BadFaultsAndPeerSettingsAreUsageErrors)
         EXPECT_EQ(sandbox.firstLine(30), "") << arguments[1];
         EXPECT_EQ(sandbox.terminate(), 2) << arguments[1];
     }
+}
+
+// A thousand searches, twenty at a time, as a screen full of places searched again and again: none
+// may be lost, whatever the server does with its kept-alive connections meanwhile.
+TEST(SandboxProgramTest, AThousandSearchesTwentyAtATimeAllGetTheirReply)
+{
+    SandboxProcess sandbox;
+    ASSERT_TRUE(sandbox.started());
+    const std::string line = sandbox.firstLine(30);
+    ASSERT_TRUE(line.starts_with("listening on https://127.0.0.1:")) << line;
+    const std::string base = line.substr(std::string("listening on ").size());
+    TransferOptions options;
+    options.trust.anchorCertificatesFile = sandbox.caFile();
+    const char* names[] = {"Oslo", "Bergen", "Trondheim", "Stavanger", "Tromsø"};
+
+    constexpr int kSearches = 1000;
+    constexpr int kAtOnce = 20;
+    int lost = 0;
+    std::string firstFailure;
+    for (int wave = 0; wave < kSearches / kAtOnce; ++wave) {
+        std::vector<std::shared_ptr<Fetched>> fetches;
+        std::vector<std::shared_ptr<URLConnection>> connections;
+        for (int i = 0; i < kAtOnce; ++i) {
+            fetches.push_back(std::make_shared<Fetched>());
+            const std::string url = base + "/_/websvc/soek.aspx?sted=" + names[i % 5] + "&spr=eng";
+            connections.push_back(URLConnection::make(URLRequest(url, 20), fetches.back(), StartImmediately::Yes, options));
+        }
+        ASSERT_TRUE(RunLoop::current().runUntil(
+            [&] { return std::all_of(fetches.begin(), fetches.end(), [](const auto& f) { return f->done; }); }, 60))
+            << "wave " << wave;
+        for (const auto& fetched : fetches) {
+            if (fetched->failure.empty() && fetched->status == 200 && fetched->body.find("<search") != std::string::npos)
+                continue;
+            ++lost;
+            if (firstFailure.empty())
+                firstFailure = fetched->failure.empty() ? "status " + std::to_string(fetched->status) : fetched->failure;
+        }
+    }
+    EXPECT_EQ(lost, 0) << firstFailure;
+    EXPECT_EQ(sandbox.terminate(), 0);
+}
+
+// Bad arguments: usage and status 2, naming what is wrong; --help is no mistake.
+TEST(SandboxProgramTest, HelpAndRefusedArguments)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("ze-sandbox-args-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    auto authority = CertificateAuthority::make("ze test CA").value();
+    auto server = authority.issue({"localhost"}, {"127.0.0.1"}).value();
+    const std::string serverCertificate = (folder / "server.pem").string();
+    const std::string serverKey = (folder / "server.key").string();
+    std::ofstream(serverCertificate) << server.certificatePEM;
+    std::ofstream(serverKey) << server.privateKeyPEM;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"--help"}, 0, "usage: ze-sandbox"},
+        {{"--port", "99999"}, 2, "ze-sandbox: --port takes a number from 0 to 65535"},
+        {{"--bogus\x1B[31m", "x"}, 2, "ze-sandbox: unknown option --bogus\\x1B[31m"},
+        // A server's certificate and key match, but sign nothing a client would accept.
+        {{"--cert-dir", folder.string(), "--ca-cert", serverCertificate, "--ca-key", serverKey}, 2,
+            "ze-sandbox: " + serverCertificate + " and " + serverKey + ": the certificate is not a certificate authority"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{ZE_SANDBOX_PROGRAM};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        platform::testing::ChildProcess program(arguments, platform::testing::ChildProcess::ErrorOutput::Read);
+        bool said = false;
+        while (auto printed = program.readLine(30))
+            said = said || printed->starts_with(c.says);
+        EXPECT_EQ(program.stop(0), c.status) << c.says;
+        EXPECT_TRUE(said) << c.says;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "ca.pem")) << "nothing written for a refused authority";
+    std::filesystem::remove_all(folder);
+}
+
+// ze-sandbox wrote its certificate through "<dir>/ca.pem.tmp.<pid>", following a link planted
+// there to overwrite whatever it pointed at. Links wait at the names the next process ids would
+// use; the file they point at must stay as it is.
+TEST(SandboxProgramTest, LinksPlantedAtTemporaryNamesAreNotFollowed)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("ze-sandbox-links-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path victim = folder / "victim";
+    std::ofstream(victim) << "precious";
+    int lastProcessID = 0;
+    std::ifstream("/proc/sys/kernel/ns_last_pid") >> lastProcessID;
+    for (int pid = lastProcessID + 1; pid <= lastProcessID + 200; ++pid)
+        std::filesystem::create_symlink(victim, folder / ("ca.pem.tmp." + std::to_string(pid)));
+
+    {
+        platform::testing::ChildProcess sandbox({ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", folder.string()});
+        ASSERT_TRUE(sandbox.started());
+        EXPECT_TRUE(sandbox.readLine(30).value_or("").starts_with("listening on "));
+        EXPECT_EQ(sandbox.stop(SIGTERM), 0);
+    }
+    std::ifstream in(victim);
+    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(contents, "precious");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "ca.pem")));
+    std::ifstream ca(folder / "ca.pem");
+    std::string certificate((std::istreambuf_iterator<char>(ca)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(certificate.starts_with("-----BEGIN CERTIFICATE-----"));
+    EXPECT_EQ(std::filesystem::status(folder / "ca.pem").permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read
+            | std::filesystem::perms::others_read);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
