@@ -64,7 +64,12 @@ platform::Result<ZEForecastSearchStringParser::Places> ZEForecastSearchStringPar
     if (data.empty())
         return platform::Error::make("ZEForecastSearchStringParser", 0, "The search reply is empty.");
     ReplyReader reader;
-    if (auto failure = XmlEventReader::parse(data, reader))
+    if (auto failure = XmlEventReader::parse(data, reader)) {
         failure->log("ForecastSearchStringParser");
+        // Nothing readable at all (an error page, a cut-off head) is a failed search, not a
+        // search that found nothing.
+        if (reader.places.empty())
+            return platform::Error::make("ZEForecastSearchStringParser", 1, "The search reply could not be read as XML.");
+    }
     return std::move(reader.places);
 }

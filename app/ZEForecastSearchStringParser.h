@@ -9,7 +9,8 @@
 //
 // A reply that breaks off with an XML error is logged
 // ("ForecastSearchStringParser: Error parsing XML: ...") and the places completed before the error
-// are the result: a search shows what it could read.
+// are the result: a search shows what it could read. When it breaks off before any place was read,
+// the reply could not be read at all, and that is an error, not an empty result.
 //
 // Thread: any; each call stands alone (the parse thread in the application).
 
@@ -24,6 +25,7 @@ class ZEForecastSearchStringParser {
 public:
     using Places = std::vector<std::shared_ptr<ZEForecastPlace>>;
 
-    // The places of the reply in document order (possibly none); an error for empty data.
+    // The places of the reply in document order (possibly none); an error for empty data and for a
+    // reply that breaks off before its first place.
     static platform::Result<Places> arrayByParsingData(const platform::Data& data);
 };

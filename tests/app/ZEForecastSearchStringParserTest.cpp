@@ -75,6 +75,12 @@ TEST(ZEForecastSearchStringParserTest, EmptyAndBrokenReplies)
     ASSERT_EQ(places.size(), 1u);
     EXPECT_EQ(places[0]->name(), "A");
     EXPECT_TRUE(log.contains("ForecastSearchStringParser: Error parsing XML: Unable to parse data. (Error code"));
+
+    // A reply with nothing readable was shown as "no place found".
+    for (const char* unreadable : {"<html><body>Service Unavailable", "Service Unavailable", "<search><hit path=\"place/A\"><na"}) {
+        const std::string text = unreadable;
+        EXPECT_FALSE(ZEForecastSearchStringParser::arrayByParsingData(platform::Data(text.begin(), text.end())).ok()) << text;
+    }
 }
 
 } // namespace

@@ -84,6 +84,15 @@ TEST_F(ZESearchTextConnectionTest, AServerErrorReachesTheDelegate)
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "fail 1"}));
 }
 
+// An unreadable reply (an error page sent with 200) was reported as a search that found nothing.
+TEST_F(ZESearchTextConnectionTest, AnUnreadableReplyIsAFailureNotAnEmptyResult)
+{
+    server_.reply("/_/websvc/soek.aspx", platform::testing::replyWith(200, "<html><body>Service Unavailable"));
+    search_->startLoadingPlacesForString("Oslo");
+    ASSERT_TRUE(runUntil([&] { return delegate_->hasEnded(); }));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "fail " + std::to_string(static_cast<int>(APURLConnectionErrorCode::ParseFailed))}));
+}
+
 TEST_F(ZESearchTextConnectionTest, AStoppedOrReplacedSearchDeliversNothing)
 {
     search_->startLoadingPlacesForString("Bergen");

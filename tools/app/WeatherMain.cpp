@@ -11,7 +11,8 @@
 // container (ZE_CONTAINER), so the next run starts from them: the first place found becomes the
 // favourite when there is none, the others join the recently visited places.
 //
-// Exit status: 0 when every place was printed, 1 when any place failed, 2 for bad arguments.
+// Exit status: 0 when every place was printed and the places were saved, 1 when any place failed or
+// the place store could not be written, 2 for bad arguments.
 
 #include "app/ZEForecastConnection.h"
 #include "app/ZEForecastServer.h"
@@ -19,12 +20,11 @@
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkEngine.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherOptions.h"
 #include "tools/app/WeatherRun.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -34,15 +34,17 @@ namespace {
 // How long each phase (searching, loading) may take in all.
 constexpr double kPhaseTimeoutSeconds = 60;
 
+// The problem quotes what was typed: it is escaped, so no argument can write to the terminal.
 int usage(const std::string& problem)
 {
-    std::cerr << "ze-weather: " << problem << "\n" << weather::kUsage << "\n";
+    std::cerr << "ze-weather: " << platform::escapedControlCharacters(problem) << "\n" << weather::kUsage << "\n";
     return 2;
 }
 
 // Keeps the places found in the store: the first becomes the favourite when there is none. It is
 // made the favourite after the others are listed: that saves the whole store, and one save is enough.
-void rememberPlaces(const std::vector<weather::PlaceResult>& results)
+// Returns whether the store was written.
+bool rememberPlaces(const std::vector<weather::PlaceResult>& results)
 {
     std::shared_ptr<ZEForecastPlace> newFavourite;
     for (const weather::PlaceResult& result : results) {
@@ -57,6 +59,8 @@ void rememberPlaces(const std::vector<weather::PlaceResult>& results)
         ZEPlaceManager::addFavouritePlace(newFavourite);
     else
         ZEPlaceManager::save();
+    // The store keeps a change it could not write and says so here; its own log line says why.
+    return platform::UserDefaults::standardUserDefaults()->synchronize();
 }
 
 } // namespace
@@ -76,8 +80,8 @@ int main(int argc, char** argv)
     if (options->serverHost && !platform::ServiceEndpoints::setServer("https://" + *options->serverHost))
         return usage("--server names no usable host: " + *options->serverHost);
     if (options->caFile) {
-        if (access(options->caFile->c_str(), R_OK) != 0)
-            return usage("--ca: cannot read " + *options->caFile);
+        if (auto usable = weather::checkCertificateFile(*options->caFile); !usable.ok())
+            return usage(usable.error().localizedDescription());
         platform::TransferOptions transfer = platform::NetworkEngine::defaultTransferOptions();
         transfer.trust.anchorCertificatesFile = *options->caFile;
         platform::NetworkEngine::setDefaultTransferOptions(transfer);
@@ -95,7 +99,7 @@ int main(int argc, char** argv)
         results = run.findPlaces({"Oslo"});
     }
     run.loadForecasts(results);
-    rememberPlaces(results);
+    const bool saved = rememberPlaces(results);
     // A place kept while its forecast had failed is queued again by the store: nothing may still be
     // downloading when the process ends.
     auto connection = ZEForecastConnection::sharedInstance();
@@ -103,6 +107,11 @@ int main(int argc, char** argv)
         connection->stopLoadingForecastForPlace(place);
 
     int status = 0;
+    if (!saved) {
+        platform::Log::error("ze-weather", "the places could not be saved in "
+                + platform::UserDefaults::standardUserDefaults()->filePath());
+        status = 1;
+    }
     for (const weather::PlaceResult& result : results) {
         if (result.failure) {
             platform::Log::error("ze-weather", "\"" + result.query + "\": " + *result.failure);

@@ -1,5 +1,13 @@
 #include "tools/app/WeatherOptions.h"
 
+#include "platform/foundation/FileManager.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <charconv>
+#include <memory>
 #include <string_view>
 
 namespace weather {
@@ -11,18 +19,30 @@ platform::Error usageError(std::string description)
     return platform::Error::make("ze-weather", 2, std::move(description));
 }
 
-// "https://HOST[:PORT][/]" -> "HOST[:PORT]", or nothing when `url` is not of that form.
-std::optional<std::string> hostOfServerURL(std::string_view url)
+// "https://HOST[:PORT][/]" -> "HOST[:PORT]", or an error saying what is wrong with `url`.
+platform::Result<std::string> hostOfServerURL(std::string_view url)
 {
     constexpr std::string_view scheme = "https://";
-    if (!url.starts_with(scheme))
-        return std::nullopt;
-    url.remove_prefix(scheme.size());
-    if (url.ends_with('/'))
-        url.remove_suffix(1);
-    if (url.empty() || url.find('/') != std::string_view::npos)
-        return std::nullopt;
-    return std::string(url);
+    const auto malformed = [&] { return usageError("--server takes https://HOST[:PORT], not \"" + std::string(url) + "\""); };
+    std::string_view host = url;
+    if (!host.starts_with(scheme))
+        return malformed();
+    host.remove_prefix(scheme.size());
+    if (host.ends_with('/'))
+        host.remove_suffix(1);
+    if (host.empty() || host.find('/') != std::string_view::npos)
+        return malformed();
+    // The port follows the first colon after the host; an IPv6 address keeps its colons in brackets.
+    const std::size_t bracket = host.starts_with('[') ? host.find(']') : 0;
+    if (const std::size_t colon = host.find(':', bracket == std::string_view::npos ? host.size() : bracket);
+        colon != std::string_view::npos) {
+        const std::string_view digits = host.substr(colon + 1);
+        int port = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || port < 1 || port > 65535)
+            return usageError("--server: the port must be a number from 1 to 65535, not \"" + std::string(digits) + "\"");
+    }
+    return std::string(host);
 }
 
 } // namespace
@@ -51,15 +71,36 @@ platform::Result<WeatherOptions> parseWeatherOptions(const std::vector<std::stri
                 options.caFile = value;
                 continue;
             }
-            const auto host = hostOfServerURL(value);
-            if (!host)
-                return usageError("--server takes https://HOST[:PORT], not \"" + value + "\"");
-            options.serverHost = *host;
+            options.serverHost = ZE_TRY(hostOfServerURL(value));
         } else {
             return usageError("unknown option " + argument);
         }
     }
     return options;
+}
+
+
+platform::Result<void> checkCertificateFile(const std::string& path)
+{
+    const auto bad = [&](const std::string& why) { return usageError("--ca: " + path + " " + why); };
+    bool isDirectory = false;
+    if (!platform::FileManager::defaultManager()->fileExistsAtPath(path, &isDirectory))
+        return bad("does not exist");
+    if (isDirectory)
+        return bad("is a folder, not a certificate file");
+    const platform::Result<platform::Data> contents = platform::FileManager::defaultManager()->contentsAtPath(path);
+    if (!contents.ok())
+        return bad("cannot be read: " + contents.error().localizedDescription());
+    if (contents->empty())
+        return bad("is empty");
+    // The same reader the TLS layer uses for its trusted roots: at least one certificate must come out.
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(contents->data(), static_cast<int>(contents->size())), &BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
+    ERR_clear_error();
+    if (!certificate)
+        return bad("holds no PEM certificate");
+    return {};
 }
 
 } // namespace weather

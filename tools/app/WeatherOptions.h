@@ -7,7 +7,7 @@
 // names a PEM file of the authority to trust instead of the system's (as ze-sandbox writes it);
 // each PLACE is a text to search for. "--" ends the options, so a place may begin with "-".
 //
-// Thread: any (a pure function).
+// Thread: any (parseWeatherOptions is a pure function; checkCertificateFile reads the file).
 
 #include "platform/core/Result.h"
 
@@ -27,7 +27,11 @@ struct WeatherOptions {
 inline constexpr const char* kUsage = "usage: ze-weather [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]";
 
 // The options of `arguments` (without the program name), or an error whose description says what
-// is wrong with them.
+// is wrong with them. A --server port must be from 1 to 65535.
 platform::Result<WeatherOptions> parseWeatherOptions(const std::vector<std::string>& arguments);
+
+// Whether `path` can serve as --ca: a readable file holding at least one PEM certificate. The error
+// names the file and says what it is instead (missing, a folder, empty, no certificate).
+platform::Result<void> checkCertificateFile(const std::string& path);
 
 } // namespace weather

@@ -13,6 +13,9 @@ TEST(WeatherOptionsTest, ReadsServerCAAndPlaces)
     EXPECT_EQ(options->caFile, "/tmp/ca.pem");
     EXPECT_EQ(options->places, (std::vector<std::string>{"Oslo", "-x"}));
 
+    EXPECT_EQ(parseWeatherOptions({"--server", "https://localhost:65535"})->serverHost, "localhost:65535");
+    EXPECT_EQ(parseWeatherOptions({"--server", "https://localhost"})->serverHost, "localhost");
+
     auto none = parseWeatherOptions({});
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->places.empty());
@@ -31,6 +34,12 @@ TEST(WeatherOptionsTest, BadArgumentsSayWhatIsWrong)
         {{"--server", "http://127.0.0.1:8443"}, "--server takes https://HOST[:PORT]"},
         {{"--server", "https://host/path"}, "--server takes https://HOST[:PORT]"},
         {{"--server", "https://"}, "--server takes https://HOST[:PORT]"},
+        // ports that no server listens on went on to fail later as a network error
+        {{"--server", "https://127.0.0.1:0"}, "port must be a number from 1 to 65535, not \"0\""},
+        {{"--server", "https://127.0.0.1:65536/"}, "not \"65536\""},
+        {{"--server", "https://127.0.0.1:-1"}, "not \"-1\""},
+        {{"--server", "https://127.0.0.1:"}, "not \"\""},
+        {{"--server", "https://[::1]:0"}, "not \"0\""},
         {{"--verbose"}, "unknown option --verbose"},
         {{""}, "cannot be empty"},
     };

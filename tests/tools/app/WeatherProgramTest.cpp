@@ -8,7 +8,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -58,14 +60,16 @@ protected:
 
     void TearDown() override { sandbox_->stop(SIGTERM); }
 
-    // Runs ze-weather against the sandbox with `places` and collects everything it printed.
-    Output weather(const std::vector<std::string>& places, bool withServer = true)
+    // Runs ze-weather against the sandbox with `places` and collects everything it printed (with
+    // `errorOutput` Read, what it wrote on standard error too).
+    Output weather(const std::vector<std::string>& places, bool withServer = true,
+        ChildProcess::ErrorOutput errorOutput = ChildProcess::ErrorOutput::Inherit)
     {
         std::vector<std::string> arguments{ZE_WEATHER_PROGRAM};
         if (withServer)
             arguments.insert(arguments.end(), {"--server", server_, "--ca", caFile_});
         arguments.insert(arguments.end(), places.begin(), places.end());
-        ChildProcess program(arguments);
+        ChildProcess program(arguments, errorOutput);
         Output output;
         while (auto line = program.readLine(90))
             output.lines.push_back(*line);
@@ -110,6 +114,79 @@ TEST_F(WeatherProgramTest, BadArgumentsExitWithUsage)
     EXPECT_EQ(weather({"--server", "http://127.0.0.1:1"}, false).status, 2);
     EXPECT_EQ(weather({"--unknown"}, false).status, 2);
     EXPECT_EQ(weather({"--ca", "/nonexistent/ca.pem", "Oslo"}, false).status, 2);
+}
+
+// Ports out of range and --ca files that hold no certificate went on to fail later, as a network
+// error with exit status 1, without naming the file.
+TEST_F(WeatherProgramTest, UnusablePortsAndCertificateFilesAreBadArgumentsNamed)
+{
+    const std::string folder = container_.path() + "/ca-folder";
+    const std::string empty = container_.path() + "/empty.pem";
+    const std::string notACertificate = container_.path() + "/key.pem";
+    std::filesystem::create_directories(folder);
+    std::ofstream{empty};
+    std::ofstream(notACertificate) << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+    const std::string host = server_.substr(0, server_.rfind(':'));
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string named;
+    } cases[] = {
+        {{"--server", host + ":0", "--ca", caFile_, "Oslo"}, "\"0\""},
+        {{"--server", host + ":65536", "--ca", caFile_, "Oslo"}, "\"65536\""},
+        {{"--server", host + ":", "--ca", caFile_, "Oslo"}, "from 1 to 65535"},
+        {{"--server", server_, "--ca", folder, "Oslo"}, folder + " is a folder"},
+        {{"--server", server_, "--ca", empty, "Oslo"}, empty + " is empty"},
+        {{"--server", server_, "--ca", notACertificate, "Oslo"}, notACertificate + " holds no PEM certificate"},
+    };
+    for (const Case& c : cases) {
+        const Output output = weather(c.arguments, false, ChildProcess::ErrorOutput::Read);
+        EXPECT_EQ(output.status, 2) << c.named;
+        EXPECT_TRUE(std::any_of(output.lines.begin(), output.lines.end(),
+            [&](const std::string& line) { return line.starts_with("ze-weather: ") && line.find(c.named) != std::string::npos; }))
+            << c.named;
+    }
+}
+
+// The place store could not be written, and the run still ended with status 0.
+TEST_F(WeatherProgramTest, APlaceStoreThatCannotBeWrittenFailsTheRun)
+{
+    // A file where the Preferences folder belongs: no suite can be written there.
+    const std::string library = container_.path() + "/Application/Library";
+    std::filesystem::create_directories(library);
+    std::ofstream(library + "/Preferences") << "in the way";
+
+    const Output output = weather({"Oslo"}, true, ChildProcess::ErrorOutput::Read);
+    EXPECT_EQ(output.status, 1);
+    EXPECT_TRUE(output.hasLine("Oslo (Oslo, ")) << "the forecast is still shown";
+    EXPECT_TRUE(output.hasLine("ze-weather: the places could not be saved in "));
+}
+
+// A newline in an argument forged a log line of its own.
+TEST_F(WeatherProgramTest, ArgumentsCannotForgeLogLines)
+{
+    const Output output = weather({"Nowhere\nze-weather: \x1B[32mall places loaded"}, true, ChildProcess::ErrorOutput::Read);
+    EXPECT_EQ(output.status, 1);
+    EXPECT_FALSE(output.hasLine("ze-weather: \x1B")) << "a forged line";
+    EXPECT_TRUE(output.hasLine("ze-weather: searching for \"Nowhere\\nze-weather: \\x1B[32mall places loaded\""));
+    for (const std::string& line : output.lines)
+        EXPECT_EQ(line.find('\x1B'), std::string::npos) << line;
+}
+
+// Nine places and more: searches waited out the sandbox's keep-alive behind its few worker threads,
+// and the forecasts then went down connections the sandbox had closed ("The network connection was
+// lost.").
+TEST_F(WeatherProgramTest, TwentyPlacesAtOnceAllGetTheirForecasts)
+{
+    const std::vector<std::string> places{"Oslo", "Bergen", "Trondheim", "Stavanger", "Tromsø", "Kristiansand", "Bodø",
+        "Ålesund", "Drammen", "Fredrikstad", "Lillehammer", "Hamar", "Tønsberg", "Skien", "Molde", "Narvik", "Alta",
+        "Hammerfest", "Kirkenes", "Longyearbyen"};
+    const Output output = weather(places, true, ChildProcess::ErrorOutput::Read);
+
+    EXPECT_EQ(output.status, 0);
+    for (const std::string& place : places)
+        EXPECT_TRUE(output.hasLine(place + " (")) << place;
+    EXPECT_FALSE(output.hasLine("ze-weather: \"")) << "a place failed";
 }
 
 } // namespace
