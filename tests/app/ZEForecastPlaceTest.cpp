@@ -2,6 +2,7 @@
 
 #include "app/ZEForecastServer.h"
 #include "nowforecast/LocationConstraint.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -389,3 +390,40 @@ TEST_F(ZEForecastPlaceTest, ArchiveOfAnotherClassIsRefused)
 }
 
 } // namespace
+
+// The exact bytes of a small place's archive: stored places are read back from these bytes, so a
+// faster archiver must write the same ones. The digest was taken from the archiver that first
+// shipped the layout.
+TEST_F(ZEForecastPlaceTest, ArchiveBytesOfAPlaceStayTheSame)
+{
+    auto place = oslo();
+    place->setForecastLastUpdated(platform::Date(800000000));
+    ZEForecastPlace::ForecastDictionary days;
+    for (int i = 0; i < 3; ++i) {
+        ZEForecastData step;
+        step.setTimeFrom(platform::Date(800000000 + i * 21600.0));
+        step.setTimeTo(platform::Date(800000000 + (i + 1) * 21600.0));
+        step.setPeriod(std::to_string(i));
+        step.setSymbolNumber("3");
+        step.setSymbolName(i % 2 ? "Partly cloudy" : "Rain");
+        step.setWindDirectionCode("SW");
+        step.setWindDirectionName("Southwest");
+        step.setWindSpeedName("Light breeze");
+        step.setTemperatureUnit("celsius");
+        step.setPressureUnit("hPa");
+        step.setPrecipitationValueM(0.3f * static_cast<float>(i));
+        step.setWindDirectionDeg(225.5f);
+        step.setWindSpeedMps(4.2f);
+        step.setTemperatureDegC(-3 + i);
+        step.setPressureValue(1013.25f);
+        days[i < 2 ? "day one" : "day two"].push_back(step);
+    }
+    place->setForecastDictonary(std::move(days));
+
+    auto data = platform::KeyedArchiver::archivedDataWithRootObject(place);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(platform::Digest::hexString(platform::Digest::sha256(std::string_view(
+                  reinterpret_cast<const char*>(data->data()), data->size()))),
+        "0575e717a7473332c3fba0366b89c1bcbc8b6f3a2f32c2d2e824e82811e5b0ff");
+    EXPECT_EQ(data->size(), 2095u);
+}
