@@ -1,0 +1,191 @@
+#include "services/kithost/HBRMultipartMimeStreamEncoder.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UUID.h"
+#include "platform/net/URLRequest.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr std::string_view kLogCategory = "[Harbor]";
+
+// A name goes between double quotes in a header line: CR, LF or a quote would end it early.
+bool isSafeHeaderName(std::string_view name)
+{
+    return !name.empty() && name.find_first_of("\r\n\"") == std::string_view::npos;
+}
+
+std::optional<std::string> textOfValue(const platform::Value& value)
+{
+    if (const std::string* text = value.asString())
+        return *text;
+    if (value.isBool())
+        return *value.asBool() ? "true" : "false";
+    if (std::optional<std::int64_t> integer = value.asInteger())
+        return std::to_string(*integer);
+    if (std::optional<double> number = value.asDouble())
+        return platform::strCat(*number);
+    if (value.isNull())
+        return std::nullopt;
+    return value.debugDescription();
+}
+
+} // namespace
+
+std::string HBRMultipartMimeStreamEncoder::generateBoundary()
+{
+    return platform::UUID().UUIDString();
+}
+
+std::string HBRMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundary(std::string_view boundary)
+{
+    return platform::strCat("multipart/form-data; boundary=", boundary);
+}
+
+std::shared_ptr<HBRMultipartMimeStreamEncoder> HBRMultipartMimeStreamEncoder::encoderWithStream(
+    std::shared_ptr<HBROutputStream> stream, std::optional<std::string> boundary)
+{
+    return std::make_shared<HBRMultipartMimeStreamEncoder>(std::move(stream), std::move(boundary));
+}
+
+bool HBRMultipartMimeStreamEncoder::populateRequest(platform::URLRequest& request,
+    const std::function<void(HBRMultipartMimeStreamEncoder&)>& withDataFromEncoder)
+{
+    auto stream = std::make_shared<HBRMemoryOutputStream>();
+    HBRMultipartMimeStreamEncoder encoder(stream, generateBoundary());
+    if (!encoder.encode([&] { withDataFromEncoder(encoder); }))
+        return false;
+    request.setValue(encoder.contentTypeHTTPHeaderValue(), "Content-Type");
+    request.setValue(encoder.contentLengthHTTPHeaderValue(), "Content-Length");
+    request.setHTTPBody(stream->data());
+    return true;
+}
+
+HBRMultipartMimeStreamEncoder::HBRMultipartMimeStreamEncoder(std::shared_ptr<HBROutputStream> stream,
+    std::optional<std::string> boundary)
+    : outputStream_(std::move(stream)), boundary_(boundary ? std::move(*boundary) : generateBoundary())
+{
+}
+
+bool HBRMultipartMimeStreamEncoder::encode(const std::function<void()>& block)
+{
+    beginEncoding();
+    block();
+    return endEncoding();
+}
+
+std::string HBRMultipartMimeStreamEncoder::contentTypeHTTPHeaderValue() const
+{
+    return contentTypeHTTPHeaderValueWithBoundary(boundary_);
+}
+
+std::string HBRMultipartMimeStreamEncoder::contentLengthHTTPHeaderValue() const
+{
+    return std::to_string(length_);
+}
+
+void HBRMultipartMimeStreamEncoder::beginEncoding()
+{
+    length_ = 0;
+    failed_ = false;
+    if (!outputStream_->open()) {
+        platform::Log::error(kLogCategory, "Failed to open the output stream");
+        failed_ = true;
+        return;
+    }
+    writeData(headerData());
+}
+
+bool HBRMultipartMimeStreamEncoder::endEncoding()
+{
+    writeData(footerData());
+    if (!outputStream_->close())
+        failed_ = true;
+    return !failed_;
+}
+
+platform::Data HBRMultipartMimeStreamEncoder::headerData() const
+{
+    std::string_view text = "MIME-Version: 1.0\r\n";
+    return platform::Data(text.begin(), text.end());
+}
+
+platform::Data HBRMultipartMimeStreamEncoder::footerData() const
+{
+    std::string text = platform::strCat("--", boundary_, "--\r\n");
+    return platform::Data(text.begin(), text.end());
+}
+
+bool HBRMultipartMimeStreamEncoder::addValue(const platform::Value& value, std::string_view fieldName)
+{
+    std::optional<std::string> text = textOfValue(value);
+    if (!text || !isSafeHeaderName(fieldName)) {
+        platform::Log::error(kLogCategory, platform::strCat("name (", fieldName, ") or value (",
+            text.value_or("(null)"), ") is invalid"));
+        return false;
+    }
+    writeText(platform::strCat("--", boundary_, "\r\nContent-Disposition: form-data; name=\"", fieldName,
+        "\"\r\nContent-Type: text/plain\r\n\r\n"));
+    return writeText(platform::strCat(*text, "\r\n"));
+}
+
+bool HBRMultipartMimeStreamEncoder::addFileData(const platform::Data& data, std::string_view fileName,
+    std::optional<std::string_view> mimeType, std::string_view fieldName)
+{
+    if (data.empty()) {
+        platform::Log::error(kLogCategory, platform::strCat("Unable to MIME encode data with zero length (", fieldName, ")"));
+        return false;
+    }
+    bool safeMimeType = !mimeType || mimeType->find_first_of("\r\n") == std::string_view::npos;
+    if (!isSafeHeaderName(fieldName) || !isSafeHeaderName(fileName) || !safeMimeType) {
+        platform::Log::error(kLogCategory, platform::strCat("name (", fieldName, ") or fieldname (", fileName, ") is invalid"));
+        return false;
+    }
+    std::string head = platform::strCat("--", boundary_, "\r\nContent-Disposition: form-data; name=\"", fieldName,
+        "\"; filename=\"", fileName, "\"\r\n");
+    if (mimeType)
+        head += platform::strCat("Content-Type: ", *mimeType, "\r\nContent-Transfer-Encoding: binary\r\n\r\n");
+    else
+        head += "Content-Type: application/octet-stream\r\n\r\n";
+    writeText(head);
+    writeData(data);
+    return writeText("\r\n");
+}
+
+bool HBRMultipartMimeStreamEncoder::addFile(const std::string& path, std::string_view fileName,
+    std::optional<std::string_view> mimeType, std::string_view fieldName)
+{
+    platform::Result<platform::Data> contents = platform::FileManager::defaultManager()->contentsAtPath(path);
+    return addFileData(contents ? *contents : platform::Data(), fileName, mimeType, fieldName);
+}
+
+bool HBRMultipartMimeStreamEncoder::writeData(const platform::Data& data)
+{
+    return writeBytes(data.data(), data.size());
+}
+
+bool HBRMultipartMimeStreamEncoder::writeBytes(const std::uint8_t* bytes, std::size_t length)
+{
+    if (failed_)
+        return false;
+    // A stream may take part of a buffer; give it the rest until it takes all or fails.
+    while (length > 0) {
+        ssize_t written = outputStream_->write(bytes, length);
+        if (written <= 0) {
+            platform::Log::error(kLogCategory, "Failed to write bytes to stream");
+            failed_ = true;
+            return false;
+        }
+        length_ += static_cast<std::uint64_t>(written);
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool HBRMultipartMimeStreamEncoder::writeText(std::string_view text)
+{
+    return writeBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
