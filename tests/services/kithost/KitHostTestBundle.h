@@ -6,6 +6,7 @@
 #include "tests/support/TemporaryContainer.h"
 
 #include "platform/core/Value.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
@@ -23,9 +24,9 @@ public:
         std::ofstream out(resources_ + "/Info.plist", std::ios::binary);
         out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
         out.close();
-        platform::Bundle::resetMainBundleForTesting();
+        platform::SharedInstances::resetAll();
     }
-    ~KitHostTestBundle() { platform::Bundle::resetMainBundleForTesting(); }
+    ~KitHostTestBundle() { platform::SharedInstances::resetAll(); }
 
     const std::string& path() const { return resources_; }
     const std::string& containerPath() const { return container_.path(); }
