@@ -1,0 +1,136 @@
+#include "services/kithost/HBRCertificatePinner.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Digest.h"
+#include "platform/net/NetworkEngine.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace {
+
+constexpr std::string_view kLogCategory = "[Harbor]";
+
+std::string normalisedFingerprint(std::string_view text)
+{
+    std::string out;
+    for (char c : text)
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+std::optional<platform::Data> HBRCertificatePinner::createCertificationWithData(const std::uint8_t* bytes,
+    std::size_t length)
+{
+    if (!bytes || length == 0 || length > static_cast<std::size_t>(LONG_MAX))
+        return std::nullopt;
+    const unsigned char* cursor = bytes;
+    X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(length));
+    if (!certificate)
+        return std::nullopt;
+    X509_free(certificate);
+    if (cursor != bytes + length)
+        return std::nullopt;
+    return platform::Data(bytes, bytes + length);
+}
+
+std::vector<platform::Data> HBRCertificatePinner::certificatesFromPEMFile(const std::string& path)
+{
+    std::vector<platform::Data> certificates;
+    BIO* bio = BIO_new_file(path.c_str(), "r");
+    if (!bio)
+        return certificates;
+    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        unsigned char* der = nullptr;
+        int length = i2d_X509(certificate, &der);
+        if (length > 0)
+            certificates.emplace_back(der, der + length);
+        OPENSSL_free(der);
+        X509_free(certificate);
+    }
+    BIO_free(bio);
+    return certificates;
+}
+
+std::string HBRCertificatePinner::SHA256Fingerprint(const platform::Data& certificate)
+{
+    return platform::Digest::hexString(platform::Digest::digest(platform::DigestAlgorithm::SHA256, certificate));
+}
+
+HBRCertificatePinner::HBRCertificatePinner(std::vector<platform::Data> certificates, std::string anchorsFile)
+    : certificates_(std::move(certificates)), anchorsFile_(std::move(anchorsFile))
+{
+}
+
+bool HBRCertificatePinner::evaluateTrust(const platform::ServerTrust& trust) const
+{
+    if (certificates_.empty() || trust.certificateChain.empty())
+        return false;
+    const platform::Data& root = trust.certificateChain.back();
+    return std::find(certificates_.begin(), certificates_.end(), root) != certificates_.end();
+}
+
+platform::TLSTrustSettings HBRCertificatePinner::trustSettings(const platform::TLSTrustSettings& base) const
+{
+    platform::TLSTrustSettings settings = base;
+    if (!anchorsFile_.empty())
+        settings.anchorCertificatesFile = anchorsFile_;
+    // Share the list with the evaluator rather than this pinner: the session may outlive it.
+    auto pinner = std::make_shared<HBRCertificatePinner>(certificates_, anchorsFile_);
+    platform::ServerTrustEvaluator previous = base.evaluator;
+    settings.evaluator = [pinner, previous](const platform::ServerTrust& trust) {
+        if (previous && !previous(trust))
+            return false;
+        return pinner->evaluateTrust(trust);
+    };
+    return settings;
+}
+
+HBRPinnedCertificateList HBRPinnedCertificatesFromConfiguration(const platform::Dictionary& info,
+    const std::string& bundlePath)
+{
+    HBRPinnedCertificateList list;
+    const platform::Value* harbor = info.find("Harbor");
+    const std::string* file = harbor ? (*harbor)["PinnedCertificatesFile"].asString() : nullptr;
+    if (!file || file->empty()) {
+        list.anchorsFile = platform::NetworkEngine::defaultTransferOptions().trust.anchorCertificatesFile;
+        if (!list.anchorsFile.empty())
+            list.certificates = HBRCertificatePinner::certificatesFromPEMFile(list.anchorsFile);
+        return list;
+    }
+    std::string path = file->front() == '/' ? *file : bundlePath + "/" + *file;
+    std::vector<std::string> fingerprints;
+    if (const platform::Array* listed = (*harbor)["PinnedCertificateFingerprints"].asArray())
+        for (const platform::Value& entry : *listed)
+            if (const std::string* text = entry.asString())
+                fingerprints.push_back(normalisedFingerprint(*text));
+    for (platform::Data& certificate : HBRCertificatePinner::certificatesFromPEMFile(path)) {
+        std::string fingerprint = HBRCertificatePinner::SHA256Fingerprint(certificate);
+        if (std::find(fingerprints.begin(), fingerprints.end(), fingerprint) == fingerprints.end()) {
+            platform::Log::warning(kLogCategory, platform::strCat("Pinned certificate ", fingerprint,
+                " is not among the configured fingerprints; it is not trusted"));
+            continue;
+        }
+        list.certificates.push_back(std::move(certificate));
+    }
+    list.anchorsFile = path;
+    return list;
+}
+
+const HBRPinnedCertificateList& HBRPinnedCertificates()
+{
+    static const HBRPinnedCertificateList list = [] {
+        auto bundle = platform::Bundle::mainBundle();
+        return HBRPinnedCertificatesFromConfiguration(bundle->infoDictionary(), bundle->bundlePath());
+    }();
+    return list;
+}

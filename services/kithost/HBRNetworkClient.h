@@ -1,0 +1,83 @@
+#pragma once
+// HBRNetworkClient: the kit host's HTTP client. It starts data and download tasks on one URL session,
+// lets HBRNetworkResponseHandler decide after each attempt whether the outcome may be retried, waits
+// an exponentially growing, jittered delay between attempts, and gives up with error -6 once the
+// caller's retry limit is spent. A request makes at most limit + 1 attempts; its handler is called
+// exactly once.
+//
+// Delays run on the injectable clock (DispatchQueue::after), so tests step through them by hand.
+// The wait before a retry is jitter × max(Retry-After, 2)^max(tries, 1), jitter uniform in [0.9, 1.1),
+// and never longer than an hour: Retry-After is already clamped, and the power is bounded too.
+//
+// With pinned certificates every server-trust decision of the session goes through the pinner; no
+// debug switch turns that off. A client made with an empty list refuses every server.
+//
+// Thread: any. Handlers run on the session's delegate queue (the given queue, or the session's own)
+// or, after a retry, on the global queue; error -3 (no task) is reported on the caller's thread.
+
+#include "services/kithost/HBRCertificatePinner.h"
+#include "services/kithost/HBRNetworkResponseHandler.h"
+
+#include "platform/core/DispatchQueue.h"
+#include "platform/net/URLSession.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class HBRNetworkClient : public std::enable_shared_from_this<HBRNetworkClient> {
+public:
+    using DataCompletion = std::function<void(const platform::Data& data,
+        const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)>;
+    using DownloadCompletion = std::function<void(const std::optional<std::string>& location,
+        const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)>;
+
+    static constexpr unsigned kDefaultRetryLimit = 10;
+    static constexpr double kMaximumDelaySeconds = 3600.0;
+
+    static std::shared_ptr<HBRNetworkClient> create(std::shared_ptr<platform::DispatchQueue> queue = nullptr,
+        std::optional<std::vector<platform::Data>> pinnedCertificates = std::nullopt);
+    // `pinner`, when given, decides server trust on top of the configuration's own.
+    static std::shared_ptr<HBRNetworkClient> createWithSessionConfiguration(platform::URLSessionConfiguration configuration,
+        std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<HBRCertificatePinner> pinner);
+    ~HBRNetworkClient();
+
+    void startDataTaskWithRequest(const platform::URLRequest& request, DataCompletion completionHandler);
+    void startDataTaskWithRequest(const platform::URLRequest& request, unsigned retryLimit, DataCompletion completionHandler);
+    void startDataTaskWithRequest(const platform::URLRequest& request, unsigned retryLimit, unsigned tries,
+        DataCompletion completionHandler);
+    void startDownloadTaskWithRequest(const platform::URLRequest& request, DownloadCompletion completionHandler);
+    void startDownloadTaskWithRequest(const platform::URLRequest& request, unsigned retryLimit,
+        DownloadCompletion completionHandler);
+    void startDownloadTaskWithRequest(const platform::URLRequest& request, unsigned retryLimit, unsigned tries,
+        DownloadCompletion completionHandler);
+
+    void invalidateAndCancel();
+
+    double computeDelayForResponse(const std::optional<platform::HTTPURLResponse>& response, unsigned withRetryCount);
+    void runAfterRetryValueFromResponse(const std::optional<platform::HTTPURLResponse>& response, unsigned attempts,
+        std::function<void()> block);
+    double generateRandomJitter();
+    double randomDoubleWithMin(double min, double max);
+    // Makes the jitter sequence repeatable.
+    void seedJitter(std::uint64_t seed);
+    // Where retries wait; by default the global queue's after(), which runs on the injectable clock.
+    using RetryScheduler = std::function<void(double delaySeconds, std::function<void()> block)>;
+    void setRetryScheduler(RetryScheduler scheduler);
+
+    const std::shared_ptr<HBRCertificatePinner>& certPinner() const { return certPinner_; }
+    const std::shared_ptr<platform::URLSession>& session() const { return session_; }
+
+private:
+    HBRNetworkClient() = default;
+
+    std::shared_ptr<HBRCertificatePinner> certPinner_;
+    std::shared_ptr<platform::URLSession> session_;
+    std::mutex randomMutex_;
+    unsigned short randomState_[3] = {0x330e, 0, 0};
+    RetryScheduler scheduler_;
+};

@@ -1,0 +1,186 @@
+#include "services/kithost/HBRNetworkClient.h"
+
+#include "tests/support/LoopbackHTTPServer.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/DispatchSemaphore.h"
+#include "platform/net/URLError.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+using platform::testing::LoopbackHTTPServer;
+using platform::testing::ScopedTrustedCA;
+
+namespace {
+
+struct Outcome {
+    platform::Data data;
+    std::optional<platform::HTTPURLResponse> response;
+    std::optional<platform::Error> error;
+};
+
+class HBRNetworkClientTest : public ::testing::Test {
+protected:
+    // Answers `statuses` in turn on "/settings", then the last one for ever.
+    void script(std::vector<int> statuses)
+    {
+        server_.handle("/settings", [this, statuses](const httplib::Request&, httplib::Response& response) {
+            std::size_t index = std::min<std::size_t>(hits_++, statuses.size() - 1);
+            response.status = statuses[index];
+            response.set_content("{\"ok\":true}", "application/json");
+        });
+    }
+
+    std::shared_ptr<HBRNetworkClient> pinnedClient(std::vector<platform::Data> anchors)
+    {
+        auto client = HBRNetworkClient::create(nullptr, std::move(anchors));
+        client->seedJitter(7);
+        client->setRetryScheduler([this](double delay, std::function<void()> block) {
+            {
+                std::lock_guard guard(mutex_);
+                delays_.push_back(delay);
+            }
+            platform::DispatchQueue::global()->after(delay, std::move(block));
+            scheduled_.signal();
+        });
+        return client;
+    }
+
+    Outcome run(HBRNetworkClient& client, unsigned limit, int expectedRetries)
+    {
+        Outcome outcome;
+        std::atomic<int> calls{0};
+        platform::DispatchSemaphore done(0);
+        platform::URLRequest request(server_.url("/settings"));
+        request.setValue("application/json", "Accept");
+        client.startDataTaskWithRequest(request, limit, [&](const auto& data, const auto& response, const auto& error) {
+            outcome = {data, response, error};
+            calls++;
+            done.signal();
+        });
+        for (int i = 0; i < expectedRetries; ++i) {
+            EXPECT_TRUE(scheduled_.wait(20.0)) << "retry " << i;
+            std::lock_guard guard(mutex_);
+            clock_->advance(delays_.back());
+        }
+        EXPECT_TRUE(done.wait(20.0));
+        EXPECT_EQ(calls, 1);
+        return outcome;
+    }
+
+    LoopbackHTTPServer server_;
+    ScopedTrustedCA trust_{server_.caFile()};
+    platform::ScopedManualClock clock_;
+    std::atomic<std::size_t> hits_{0};
+    std::mutex mutex_;
+    std::vector<double> delays_;
+    platform::DispatchSemaphore scheduled_{0};
+};
+
+} // namespace
+
+TEST_F(HBRNetworkClientTest, RetriesAServerErrorAfterAJitteredDelay)
+{
+    script({503, 200});
+    auto client = pinnedClient(HBRCertificatePinner::certificatesFromPEMFile(server_.caFile()));
+    Outcome outcome = run(*client, 10, 1);
+    EXPECT_FALSE(outcome.error.has_value());
+    EXPECT_EQ(std::string(outcome.data.begin(), outcome.data.end()), "{\"ok\":true}");
+    ASSERT_EQ(delays_.size(), 1u);
+    EXPECT_GE(delays_[0], 1.8);
+    EXPECT_LE(delays_[0], 2.2);
+    EXPECT_EQ(hits_, 2u);
+}
+
+TEST_F(HBRNetworkClientTest, GivesUpAfterTheRetryLimitWithItsOwnError)
+{
+    script({500});
+    auto client = pinnedClient(HBRCertificatePinner::certificatesFromPEMFile(server_.caFile()));
+    Outcome outcome = run(*client, 3, 3);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(outcome.error->is(kHBRNetworkErrorDomain, HBRNetworkErrorRetryLimitReached));
+    EXPECT_EQ(hits_, 4u);
+    // Back-off grows: about 2, 2, 4 seconds, each within 10 %.
+    const double expected[] = {2, 2, 4};
+    for (std::size_t i = 0; i < delays_.size(); ++i) {
+        EXPECT_GE(delays_[i], expected[i] * 0.9);
+        EXPECT_LE(delays_[i], expected[i] * 1.1);
+    }
+}
+
+TEST_F(HBRNetworkClientTest, ClientErrorIsNotRetried)
+{
+    script({404});
+    auto client = pinnedClient(HBRCertificatePinner::certificatesFromPEMFile(server_.caFile()));
+    Outcome outcome = run(*client, 10, 0);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->code(), HBRNetworkErrorClientError);
+    EXPECT_EQ(hits_, 1u);
+}
+
+TEST_F(HBRNetworkClientTest, PinnerAcceptsOnlyChainsEndingInItsAnchors)
+{
+    script({200});
+    struct Case {
+        const char* name;
+        std::vector<platform::Data> anchors;
+        bool accepted;
+    };
+    const std::vector<Case> table = {
+        {"own CA", HBRCertificatePinner::certificatesFromPEMFile(server_.caFile()), true},
+        {"other CA", HBRCertificatePinner::certificatesFromPEMFile(server_.unrelatedCAFile()), false},
+        {"empty list", {}, false},
+    };
+    for (const Case& c : table) {
+        auto client = pinnedClient(c.anchors);
+        Outcome outcome = run(*client, 0, 0);
+        EXPECT_EQ(!outcome.error.has_value(), c.accepted) << c.name;
+        if (!c.accepted && outcome.error) {
+            EXPECT_EQ(outcome.error->domain(), platform::kURLErrorDomain) << c.name;
+        }
+    }
+}
+
+TEST(HBRNetworkClient, DelayIsBoundedWhateverTheServerAsks)
+{
+    auto client = HBRNetworkClient::create();
+    platform::HTTPHeaderFields fields;
+    fields.set("Retry-After", "1e300");
+    platform::HTTPURLResponse response("https://h.test", 503, fields);
+    for (unsigned count : {0u, 1u, 10u, 1000u}) {
+        double delay = client->computeDelayForResponse(response, count);
+        EXPECT_TRUE(std::isfinite(delay));
+        EXPECT_LE(delay, HBRNetworkClient::kMaximumDelaySeconds);
+    }
+    platform::HTTPURLResponse thirty("https://h.test", 503, platform::HTTPHeaderFields());
+    client->seedJitter(1);
+    double first = client->computeDelayForResponse(thirty, 3);
+    client->seedJitter(1);
+    EXPECT_EQ(client->computeDelayForResponse(thirty, 3), first);
+    EXPECT_GE(first, 8 * 0.9);
+    EXPECT_LE(first, 8 * 1.1);
+}
+
+TEST(HBRPinnedCertificates, ConfiguredFileKeepsOnlyFingerprintedRoots)
+{
+    LoopbackHTTPServer server;
+    std::vector<platform::Data> own = HBRCertificatePinner::certificatesFromPEMFile(server.caFile());
+    ASSERT_EQ(own.size(), 1u);
+    std::string fingerprint = HBRCertificatePinner::SHA256Fingerprint(own[0]);
+    auto listWith = [&](platform::Array fingerprints) {
+        platform::Dictionary harbor{{"PinnedCertificatesFile", server.caFile()},
+            {"PinnedCertificateFingerprints", std::move(fingerprints)}};
+        return HBRPinnedCertificatesFromConfiguration(platform::Dictionary{{"Harbor", harbor}}, "/nonexistent");
+    };
+    EXPECT_EQ(listWith({fingerprint}).certificates, own);
+    std::string upperWithColons;
+    for (std::size_t i = 0; i < fingerprint.size(); i += 2)
+        upperWithColons += (i ? ":" : "") + std::string(1, static_cast<char>(std::toupper(fingerprint[i]))) +
+            std::string(1, static_cast<char>(std::toupper(fingerprint[i + 1])));
+    EXPECT_EQ(listWith({upperWithColons}).certificates, own);
+    EXPECT_TRUE(listWith({std::string(64, '0')}).certificates.empty());
+    EXPECT_TRUE(listWith({}).certificates.empty());
+}
