@@ -114,6 +114,7 @@ LocationManager::~LocationManager()
 
 void LocationManager::setDelegate(std::weak_ptr<LocationManagerDelegate> delegate)
 {
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     delegate_ = std::move(delegate);
     if (statusReported_ || statusReportPosted_ || delegate_.expired())
         return;

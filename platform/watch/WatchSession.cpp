@@ -25,6 +25,13 @@ WatchSession& WatchSession::defaultSession()
     return *session;
 }
 
+std::unique_ptr<WatchSession> WatchSession::make(State state) { return std::unique_ptr<WatchSession>(new WatchSession(state)); }
+
+std::unique_ptr<WatchSession> WatchSession::exchangeDefaultSession(std::unique_ptr<WatchSession> session)
+{
+    return std::exchange(current(), std::move(session));
+}
+
 void WatchSession::activate()
 {
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
@@ -49,12 +56,5 @@ void WatchSession::completeActivation()
     if (std::shared_ptr<WatchSessionDelegate> delegate = delegate_.lock())
         delegate->activationDidCompleteWithState(*this, activationState_, error);
 }
-
-ScopedWatchSessionDouble::ScopedWatchSessionDouble(WatchSession::State state)
-    : previous_(std::exchange(current(), std::unique_ptr<WatchSession>(new WatchSession(state))))
-{
-}
-
-ScopedWatchSessionDouble::~ScopedWatchSessionDouble() { current() = std::move(previous_); }
 
 } // namespace platform

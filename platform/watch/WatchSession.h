@@ -51,6 +51,11 @@ public:
     // Whether this device can talk to a watch at all (false on Linux unless a test says otherwise).
     static bool isSupported();
     static WatchSession& defaultSession();
+    // A session that reports `state`; the default session reports a device that cannot pair.
+    static std::unique_ptr<WatchSession> make(State state);
+    // Puts `session` in place of the default session and returns the one it replaced (null when none
+    // was made yet). Stand-ins for a paired watch come in through here (tests/support).
+    static std::unique_ptr<WatchSession> exchangeDefaultSession(std::unique_ptr<WatchSession> session);
 
     std::shared_ptr<WatchSessionDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<WatchSessionDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -64,7 +69,6 @@ public:
     void activate();
 
 private:
-    friend class ScopedWatchSessionDouble;
     explicit WatchSession(State state);
     void completeActivation();
 
@@ -78,16 +82,5 @@ private:
     ThreadChecker threadChecker_;
 };
 
-// Test double: while it lives, the default session reports `state`.
-class ScopedWatchSessionDouble {
-public:
-    explicit ScopedWatchSessionDouble(WatchSession::State state);
-    ~ScopedWatchSessionDouble();
-    ScopedWatchSessionDouble(const ScopedWatchSessionDouble&) = delete;
-    ScopedWatchSessionDouble& operator=(const ScopedWatchSessionDouble&) = delete;
-
-private:
-    std::unique_ptr<WatchSession> previous_;
-};
 
 } // namespace platform

@@ -11,9 +11,9 @@ namespace {
 using testing::ScriptedLocationProvider;
 
 #ifndef NDEBUG
-// A manager lives on the thread that made it; starting or stopping it from another one is stopped
-// in debug builds (its provider may still call in from anywhere, through the main run loop).
-TEST(LocationThreadRuleDeathTest, StartingOrStoppingFromAnotherThreadStops)
+// A manager lives on the thread that made it; starting, stopping or giving it a delegate from another
+// one is stopped in debug builds (its provider may still call in from anywhere, through the main run loop).
+TEST(LocationThreadRuleDeathTest, StartingStoppingOrDelegatingFromAnotherThreadStops)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     LocationManager manager(std::make_shared<ScriptedLocationProvider>(AuthorizationStatus::AuthorizedWhenInUse));
@@ -21,6 +21,7 @@ TEST(LocationThreadRuleDeathTest, StartingOrStoppingFromAnotherThreadStops)
     manager.startUpdatingLocation();
     EXPECT_DEATH(std::thread([&] { manager.stopUpdatingLocation(); }).join(), "calledOnValidThread");
     manager.stopUpdatingLocation();
+    EXPECT_DEATH(std::thread([&] { manager.setDelegate({}); }).join(), "calledOnValidThread");
 }
 #endif
 

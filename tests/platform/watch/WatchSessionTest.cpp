@@ -1,5 +1,7 @@
 #include "platform/watch/WatchSession.h"
 
+#include "tests/support/ScopedWatchSessionDouble.h"
+
 #include "platform/core/RunLoop.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +28,7 @@ TEST(WatchSessionTest, LinuxHasNoWatchUnlessATestPairsOne)
     EXPECT_FALSE(WatchSession::isSupported());
     EXPECT_FALSE(WatchSession::defaultSession().isPaired());
     {
-        ScopedWatchSessionDouble paired({.supported = true, .paired = true, .watchAppInstalled = true});
+        testing::ScopedWatchSessionDouble paired({.supported = true, .paired = true, .watchAppInstalled = true});
         EXPECT_TRUE(WatchSession::isSupported());
         WatchSession& session = WatchSession::defaultSession();
         EXPECT_TRUE(session.isPaired());
@@ -53,7 +55,7 @@ TEST(WatchSessionTest, ActivationCompletesLaterOnTheMainLoop)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedWatchSessionDouble session(c.state);
+        testing::ScopedWatchSessionDouble session(c.state);
         auto recorder = std::make_shared<ActivationRecorder>();
         WatchSession& s = WatchSession::defaultSession();
         s.setDelegate(recorder);

@@ -1,5 +1,7 @@
 #include "platform/watch/WatchSession.h"
 
+#include "tests/support/ScopedWatchSessionDouble.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -13,7 +15,7 @@ namespace {
 TEST(WatchThreadRuleDeathTest, ActivatingFromAnotherThreadStops)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ScopedWatchSessionDouble paired({.supported = true, .paired = true, .watchAppInstalled = true});
+    testing::ScopedWatchSessionDouble paired({.supported = true, .paired = true, .watchAppInstalled = true});
     WatchSession& session = WatchSession::defaultSession();
     EXPECT_DEATH(std::thread([&] { session.activate(); }).join(), "calledOnValidThread");
     session.activate();
