@@ -1,0 +1,53 @@
+#include "services/core/ZVRConfiguration.h"
+
+#include "platform/core/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <farmhash.h>
+
+namespace zvr {
+
+std::shared_ptr<RUZOzodidavoConfiguration> RUZOzodidavoConfiguration::sharedInstance()
+{
+    static const std::shared_ptr<RUZOzodidavoConfiguration> instance = std::make_shared<RUZOzodidavoConfiguration>();
+    return instance;
+}
+
+void RUZOzodidavoConfiguration::postNotificationName(std::string_view name, const platform::Value& value)
+{
+    if (name.empty() || value.isNull())
+        return;
+    platform::NotificationCenter::defaultCenter().post(
+        std::string(name), shared_from_this(), platform::Dictionary{{std::string(name), value}});
+}
+
+void RUZOzodidavoConfiguration::setMinimumSessionInterval(double seconds)
+{
+    postNotificationName(kRUZOzodidavoConfigurationSetMinimumSessionIntervalNotification, seconds);
+}
+
+void RUZOzodidavoConfiguration::setSessionTimeoutInterval(double seconds)
+{
+    postNotificationName(kRUZOzodidavoConfigurationSetSessionTimeoutIntervalNotification, seconds);
+}
+
+void RUZOzodidavoConfiguration::setAnalyticsCollectionEnabled(bool enabled)
+{
+    auto defaults = platform::UserDefaults::standardUserDefaults();
+    defaults->setInteger(enabled ? 1 : 2, kZVRMeasurementEnabledStateDefaultsKey);
+    defaults->synchronize();
+    postNotificationName(kRUZOzodidavoConfigurationSetEnabledNotification, enabled);
+}
+
+ZVRConfiguration& ZVRConfiguration::sharedInstance()
+{
+    static ZVRConfiguration instance;
+    return instance;
+}
+
+std::uint64_t ZVRHash::calculatedFingerprintForString(std::string_view string)
+{
+    return util::Fingerprint64(string.data(), string.size());
+}
+
+} // namespace zvr

@@ -1,0 +1,151 @@
+#include "services/core/ZVRCoreLogger.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+namespace zvr {
+
+namespace {
+
+struct LoggerState {
+    std::mutex mutex;
+    bool setUp = false;
+    bool debugMode = false;
+    std::optional<bool> tracedOverride;
+};
+
+LoggerState& state()
+{
+    static LoggerState s;
+    return s;
+}
+
+std::vector<std::string> processArguments()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    std::string argument;
+    while (std::getline(in, argument, '\0'))
+        arguments.push_back(argument);
+    return arguments;
+}
+
+bool processIsTraced()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("TracerPid:", 0) == 0) {
+            std::istringstream value(line.substr(10));
+            long pid = 0;
+            value >> pid;
+            return pid != 0;
+        }
+    }
+    return false;
+}
+
+bool contains(const std::vector<std::string>& arguments, std::string_view argument)
+{
+    return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
+}
+
+// Caller holds the state's mutex.
+void setUpLocked(LoggerState& s, const std::vector<std::string>& arguments)
+{
+    s.debugMode = false;
+    auto defaults = platform::UserDefaults::standardUserDefaults();
+    if (contains(arguments, "-ZVRDebugDisabled")) {
+        defaults->removeObjectForKey(kZVRDebugModeDefaultsKey);
+    } else if (defaults->boolForKey(kZVRDebugModeDefaultsKey) || contains(arguments, "-ZVRDebugEnabled")) {
+        defaults->setBool(true, kZVRDebugModeDefaultsKey);
+        s.debugMode = true;
+    }
+    s.setUp = true;
+}
+
+platform::LogLevel platformLevel(int level)
+{
+    if (level <= ZVRLoggerLevelError)
+        return platform::LogLevel::Error;
+    if (level == ZVRLoggerLevelWarning)
+        return platform::LogLevel::Warning;
+    // Info and debug lines have passed this log's own filter: the platform log shows them as info.
+    return platform::LogLevel::Info;
+}
+
+} // namespace
+
+void ZVRCoreLoggerSetup()
+{
+    LoggerState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.setUp)
+        setUpLocked(s, processArguments());
+}
+
+bool ZVRCoreLoggerIsDebugMode()
+{
+    ZVRCoreLoggerSetup();
+    LoggerState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.debugMode;
+}
+
+void ZVRCoreLoggerSetupForTesting(const std::vector<std::string>& arguments, bool traced)
+{
+    LoggerState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.tracedOverride = traced;
+    setUpLocked(s, arguments);
+}
+
+void ZVRCoreLogMessage(int level, std::string_view service, std::string_view messageCode, std::string_view message)
+{
+    ZVRCoreLoggerSetup();
+    if (level >= ZVRLoggerLevelInfo) {
+        LoggerState& s = state();
+        bool debugMode = false;
+        std::optional<bool> tracedOverride;
+        {
+            std::lock_guard lock(s.mutex);
+            debugMode = s.debugMode;
+            tracedOverride = s.tracedOverride;
+        }
+        if (!debugMode && !tracedOverride.value_or(processIsTraced()))
+            return;
+    }
+    std::string line;
+    line.reserve(service.size() + messageCode.size() + message.size() + 3);
+    line.append(service).append("[").append(messageCode).append("] ").append(message);
+    // The platform log writes one record at a time under its lock, so lines keep their call order.
+    platform::Log::write(platformLevel(level), {}, line);
+}
+
+void ZVRCoreLogError(std::string_view service, std::string_view messageCode, std::string_view message)
+{
+    ZVRCoreLogMessage(ZVRLoggerLevelError, service, messageCode, message);
+}
+
+void ZVRCoreLogWarning(std::string_view service, std::string_view messageCode, std::string_view message)
+{
+    ZVRCoreLogMessage(ZVRLoggerLevelWarning, service, messageCode, message);
+}
+
+void ZVRCoreLogInfo(std::string_view service, std::string_view messageCode, std::string_view message)
+{
+    ZVRCoreLogMessage(ZVRLoggerLevelInfo, service, messageCode, message);
+}
+
+void ZVRCoreLogDebug(std::string_view service, std::string_view messageCode, std::string_view message)
+{
+    ZVRCoreLogMessage(ZVRLoggerLevelDebug, service, messageCode, message);
+}
+
+} // namespace zvr

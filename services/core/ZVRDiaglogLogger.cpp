@@ -1,0 +1,511 @@
+#include "services/core/ZVRDiaglogLogger.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/ServiceEndpoints.h"
+#include "platform/ui/Application.h"
+#include "services/core/ZVRCoreLogger.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zvr {
+
+namespace {
+
+std::int64_t nowMillis() { return static_cast<std::int64_t>(platform::Clock::current().now().timeIntervalSince1970() * 1000); }
+
+bool writeAll(int fd, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+void ZVRDiaglogAppendVarint(std::string& out, std::uint64_t value)
+{
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+std::size_t ZVRDiaglogCompleteRecordsPrefix(std::string_view bytes, std::vector<std::string>* events)
+{
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        std::uint64_t length = 0;
+        std::size_t cursor = position;
+        int shift = 0;
+        bool complete = false;
+        while (cursor < bytes.size() && shift < 64) {
+            auto byte = static_cast<std::uint8_t>(bytes[cursor++]);
+            length |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+            shift += 7;
+            if (!(byte & 0x80)) {
+                complete = true;
+                break;
+            }
+        }
+        if (!complete || length > bytes.size() - cursor)
+            break;
+        if (events)
+            events->emplace_back(bytes.substr(cursor, length));
+        position = cursor + length;
+    }
+    return position;
+}
+
+std::string ZVRDiaglogEscapeAccount(std::string_view account)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string folder;
+    for (char c : account) {
+        auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '_') {
+            folder.push_back(c);
+        } else {
+            folder.push_back('%');
+            folder.push_back(kHex[u >> 4]);
+            folder.push_back(kHex[u & 0xf]);
+        }
+    }
+    return folder;
+}
+
+std::optional<std::string> ZVRDiaglogUnescapeAccount(std::string_view folder)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string account;
+    for (std::size_t i = 0; i < folder.size(); ++i) {
+        if (folder[i] != '%') {
+            account.push_back(folder[i]);
+            continue;
+        }
+        if (i + 2 >= folder.size())
+            return std::nullopt;
+        int high = hex(folder[i + 1]);
+        int low = hex(folder[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        account.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return account;
+}
+
+std::int64_t ZVRDiaglogUptimeMillis()
+{
+    timespec boot{};
+    if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return 0;
+    return static_cast<std::int64_t>(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
+}
+
+ZVRDiaglogWriter::ZVRDiaglogWriter(std::string path) : path_(std::move(path))
+{
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        ZVRCoreLogError(kZVRLoggerCore, "I-COR000016", "Failed to create " + path_ + ", error (" + std::to_string(errno) + ")");
+}
+
+ZVRDiaglogWriter::~ZVRDiaglogWriter() { close(); }
+
+bool ZVRDiaglogWriter::writeLogEvent(const std::string& serializedEvent)
+{
+    if (fd_ < 0)
+        return false;
+    std::string record;
+    record.reserve(serializedEvent.size() + 10);
+    ZVRDiaglogAppendVarint(record, serializedEvent.size());
+    record += serializedEvent;
+    if (!writeAll(fd_, record.data(), record.size())) {
+        // Cut the torn record off, so the file stays a stream of whole records.
+        if (::ftruncate(fd_, static_cast<off_t>(numBytes_)) != 0 || ::lseek(fd_, 0, SEEK_END) < 0)
+            close();
+        return false;
+    }
+    numBytes_ += record.size();
+    return true;
+}
+
+void ZVRDiaglogWriter::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+std::mutex sharedMutex;
+std::shared_ptr<ZVRDiaglogLogger> sharedLogger;
+} // namespace
+
+std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::sharedInstance()
+{
+    std::lock_guard lock(sharedMutex);
+    if (!sharedLogger) {
+        // Reachability is watched for the host the log actually goes to.
+        auto url = platform::ServiceEndpoints::url(kZVRDiaglogEndpointKey, kZVRDiaglogDefaultEndpoint);
+        std::string host = url ? url->host().value_or("") : std::string();
+        sharedLogger = make(platform::Container::cachesPath() + "/ZVRDiaglogLogger",
+            ZVRNetwork::make(host.empty() ? std::string(kZVRNetworkReachabilityHost) : host));
+    }
+    return sharedLogger;
+}
+
+std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::setSharedInstanceForTesting(std::shared_ptr<ZVRDiaglogLogger> logger)
+{
+    std::lock_guard lock(sharedMutex);
+    std::swap(sharedLogger, logger);
+    return logger;
+}
+
+std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::make(std::string logDirectory, std::shared_ptr<ZVRNetwork> network)
+{
+    std::shared_ptr<ZVRDiaglogLogger> logger(new ZVRDiaglogLogger(std::move(logDirectory), std::move(network)));
+    logger->start();
+    return logger;
+}
+
+ZVRDiaglogLogger::ZVRDiaglogLogger(std::string logDirectory, std::shared_ptr<ZVRNetwork> network)
+    : logDirectory_(std::move(logDirectory)), network_(std::move(network))
+{
+}
+
+ZVRDiaglogLogger::~ZVRDiaglogLogger()
+{
+    if (backgroundObserver_)
+        platform::NotificationCenter::defaultCenter().removeObserver(
+            std::static_pointer_cast<platform::NotificationCenter::Token>(backgroundObserver_));
+}
+
+void ZVRDiaglogLogger::start()
+{
+    std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
+    backgroundObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kApplicationDidEnterBackgroundNotification, nullptr, nullptr, [weak](const platform::Notification&) {
+            if (auto self = weak.lock())
+                self->applicationDidEnterBackground();
+        });
+    queue_->async([weak] {
+        if (auto self = weak.lock())
+            self->scheduleNextSend();
+    });
+}
+
+void ZVRDiaglogLogger::logEvent(ZVR_DIAGLOGLogEvent event, std::int32_t logSource, const std::string& account)
+{
+    if (!event.has_event_time_ms())
+        event.set_event_time_ms(nowMillis());
+    if (!event.has_event_uptime_ms())
+        event.set_event_uptime_ms(ZVRDiaglogUptimeMillis());
+    std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
+    queue_->async([weak, event = std::move(event), logSource, account] {
+        if (auto self = weak.lock())
+            self->writeEvent(event, logSource, account);
+    });
+}
+
+ZVRDiaglogWriter* ZVRDiaglogLogger::writerFor(AccountData& account, std::int32_t logSource)
+{
+    auto found = account.writers.find(logSource);
+    if (found != account.writers.end())
+        return found->second.get();
+    std::string directory = account.directory + "/" + std::to_string(logSource);
+    auto created = platform::FileManager::defaultManager()->createDirectoryAtPath(
+        directory, platform::IntermediateDirectories::Create, 0700);
+    if (!created)
+        ZVRCoreLogError(kZVRLoggerCore, "I-COR000015",
+            "Failed to create directory: " + created.error().localizedDescription());
+    // Files are named by the time in ms; a roll-over within the same millisecond takes a suffix
+    // instead of failing on the existing name.
+    std::string base = directory + "/" + std::to_string(nowMillis());
+    std::string path = base;
+    for (int attempt = 1; platform::FileManager::defaultManager()->fileExistsAtPath(path) && attempt < 1000; ++attempt)
+        path = base + "-" + std::to_string(attempt);
+    auto writer = std::make_unique<ZVRDiaglogWriter>(path);
+    ZVRDiaglogWriter* raw = writer.get();
+    account.writers[logSource] = std::move(writer);
+    return raw;
+}
+
+void ZVRDiaglogLogger::writeEvent(const ZVR_DIAGLOGLogEvent& event, std::int32_t logSource, const std::string& account)
+{
+    AccountData& data = accounts_[account];
+    if (data.directory.empty())
+        data.directory = logDirectory_ + "/" + ZVRDiaglogEscapeAccount(account);
+    ZVRDiaglogWriter* writer = writerFor(data, logSource);
+    if (!writer->writeLogEvent(event.SerializeAsString())) {
+        ZVRCoreLogError(kZVRLoggerCore, "I-COR000017",
+            "Failure to write data for account " + account + ", logSource " + std::to_string(logSource) + ". Discarding.");
+        data.writers.erase(logSource);
+        return;
+    }
+    if (writer->numBytes() > settings().maxRequestNumBytes)
+        data.writers.erase(logSource);
+}
+
+void ZVRDiaglogLogger::flushWriters()
+{
+    for (auto& [name, account] : accounts_)
+        account.writers.clear();
+}
+
+void ZVRDiaglogLogger::flushWithCompletionHandler(Completion completion)
+{
+    std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
+    queue_->async([weak, completion = std::move(completion)]() mutable {
+        if (auto self = weak.lock())
+            self->sendLogs(std::move(completion));
+    });
+}
+
+void ZVRDiaglogLogger::sendLogs(Completion completion)
+{
+    if (auto delegate = settings().delegate.lock())
+        delegate->diaglogLoggerWillSendLogs();
+    flushWriters();
+    auto files = platform::FileManager::defaultManager();
+    auto accountFolders = files->contentsOfDirectoryAtPath(logDirectory_);
+    if (accountFolders) {
+        for (const std::string& folder : *accountFolders) {
+            auto account = ZVRDiaglogUnescapeAccount(folder);
+            if (!account)
+                continue;
+            std::string accountPath = logDirectory_ + "/" + folder;
+            auto sources = files->contentsOfDirectoryAtPath(accountPath);
+            if (!sources)
+                continue;
+            for (const std::string& source : *sources) {
+                std::int32_t logSource = 0;
+                try {
+                    logSource = std::stoi(source);
+                } catch (const std::exception&) {
+                    continue;
+                }
+                auto names = files->contentsOfDirectoryAtPath(accountPath + "/" + source);
+                if (!names)
+                    continue;
+                for (const std::string& name : *names) {
+                    std::string path = accountPath + "/" + source + "/" + name;
+                    bool known = false;
+                    for (const Request& pending : pendingRequests_)
+                        known = known || pending.path == path;
+                    if (!known)
+                        pendingRequests_.push_back(Request{logSource, *account, path});
+                }
+            }
+        }
+    }
+    sendNextPendingRequest(std::move(completion));
+}
+
+ZVR_DIAGLOGLogRequest ZVRDiaglogLogger::requestForFile(std::int32_t logSource, const std::string& contents) const
+{
+    Settings current = settings();
+    ZVR_DIAGLOGLogRequest request;
+    request.set_log_source(logSource);
+    request.add_serialized_log_events(contents.substr(0, ZVRDiaglogCompleteRecordsPrefix(contents)));
+    auto* clientInfo = request.mutable_client_info();
+    clientInfo->set_client_type(zvr::diaglog::ZVR_DIAGLOGClientInfo::Ios);
+    auto* ios = clientInfo->mutable_ios_client_info();
+    ios->set_application_build(current.applicationBuild);
+    ios->set_os_full_version(platform::DeviceProfile::current().systemVersion);
+    if (!current.installIdentifier.empty())
+        ios->set_logging_id(current.installIdentifier);
+    request.set_device_cookie(current.deviceCookie);
+    request.set_request_time_ms(nowMillis());
+    request.set_request_uptime_ms(ZVRDiaglogUptimeMillis());
+    return request;
+}
+
+void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
+{
+    if (network_ && network_->hasUploadInProgress()) {
+        ZVRCoreLogDebug(kZVRLoggerCore, "I-COR000018", "Already sending logs.");
+        if (completion)
+            completion(false);
+        return;
+    }
+    std::optional<std::string> serverURL = settings().serverURL;
+    if (uploadRetriesRemaining_ < 1 || !serverURL || !network_) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    if (!network_->isNetworkConnected()) {
+        // A post now could only fail and spend a retry; the files wait for the network to return.
+        scheduleNextSend();
+        if (completion)
+            completion(false);
+        return;
+    }
+    while (!pendingRequests_.empty()) {
+        Request request = pendingRequests_.back();
+        auto contents = platform::FileManager::defaultManager()->contentsAtPath(request.path);
+        std::size_t whole = contents ? ZVRDiaglogCompleteRecordsPrefix(
+                                           std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()))
+                                     : 0;
+        if (whole == 0) {
+            // Empty, unreadable or nothing but a torn record: nothing to send.
+            (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+            pendingRequests_.pop_back();
+            continue;
+        }
+        std::string bytes(reinterpret_cast<const char*>(contents->data()), contents->size());
+        ZVR_DIAGLOGLogRequest logRequest = requestForFile(request.logSource, bytes);
+        std::string serialized = logRequest.SerializeAsString();
+        std::string url = platform::ServiceEndpoints::address(kZVRDiaglogEndpointKey, *serverURL);
+        std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
+        auto posted = network_->postURL(url, platform::Data(serialized.begin(), serialized.end()),
+            platform::DispatchQueue::global(platform::DispatchQueue::QualityOfService::Background), false,
+            [weak, request, completion](const std::optional<platform::HTTPURLResponse>& response,
+                const std::optional<platform::Data>&, const std::optional<platform::Error>& error) {
+                if (auto self = weak.lock())
+                    self->queue_->async([self, request, response, error, completion] {
+                        self->postFinished(request, response, error, completion);
+                    });
+            });
+        (void)posted;
+        return;
+    }
+    scheduleNextSend();
+    if (completion)
+        completion(true);
+}
+
+void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<platform::HTTPURLResponse>& response,
+    const std::optional<platform::Error>& error, Completion completion)
+{
+    int status = response ? response->statusCode() : 0;
+    if (!error && status == 200) {
+        (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+        std::erase_if(pendingRequests_, [&](const Request& r) { return r.path == request.path; });
+        ZVRCoreLogDebug(kZVRLoggerCore, "I-COR000019", "Diaglog post completed.");
+        uploadRetriesRemaining_ = 6;
+        sendNextPendingRequest(std::move(completion));
+        return;
+    }
+    ZVRCoreLogError(kZVRLoggerCore, "I-COR000020",
+        "Error posting to Diaglog: " + (error ? error->localizedDescription() : std::string("(null)"))
+            + ", with Status Code: " + std::to_string(status));
+    --uploadRetriesRemaining_;
+    scheduleNextSend();
+    if (completion)
+        completion(false);
+}
+
+void ZVRDiaglogLogger::scheduleNextSend()
+{
+    if (sendScheduled_ || !network_)
+        return;
+    if (!network_->isNetworkConnected()) {
+        network_->setReachabilityDelegate(weak_from_this());
+        return;
+    }
+    network_->setReachabilityDelegate({});
+    sendScheduled_ = true;
+    std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
+    queue_->after(static_cast<double>(settings().sendDelayMillis) / 1000.0, [weak] {
+        if (auto self = weak.lock()) {
+            self->sendScheduled_ = false;
+            self->sendLogs(nullptr);
+        }
+    });
+}
+
+void ZVRDiaglogLogger::reachabilityDidChange()
+{
+    std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
+    queue_->async([weak] {
+        if (auto self = weak.lock())
+            self->scheduleNextSend();
+    });
+}
+
+ZVRDiaglogLogger::Settings ZVRDiaglogLogger::settings() const
+{
+    std::lock_guard lock(settingsMutex_);
+    return settings_;
+}
+
+void ZVRDiaglogLogger::setServerURL(std::optional<std::string> url)
+{
+    std::lock_guard lock(settingsMutex_);
+    settings_.serverURL = std::move(url);
+}
+
+std::optional<std::string> ZVRDiaglogLogger::serverURL() const { return settings().serverURL; }
+
+void ZVRDiaglogLogger::setApplicationBuild(std::string build)
+{
+    std::lock_guard lock(settingsMutex_);
+    settings_.applicationBuild = std::move(build);
+}
+
+void ZVRDiaglogLogger::setInstallIdentifier(std::string identifier)
+{
+    std::lock_guard lock(settingsMutex_);
+    settings_.installIdentifier = std::move(identifier);
+}
+
+void ZVRDiaglogLogger::setDeviceCookie(std::string cookie)
+{
+    std::lock_guard lock(settingsMutex_);
+    settings_.deviceCookie = std::move(cookie);
+}
+
+void ZVRDiaglogLogger::setDelegate(std::weak_ptr<ZVRDiaglogLoggerDelegate> delegate)
+{
+    std::lock_guard lock(settingsMutex_);
+    settings_.delegate = std::move(delegate);
+}
+
+void ZVRDiaglogLogger::setSendDelayMillis(std::int64_t millis)
+{
+    std::lock_guard lock(settingsMutex_);
+    settings_.sendDelayMillis = millis;
+}
+
+void ZVRDiaglogLogger::setMaxRequestNumBytes(std::uint64_t bytes)
+{
+    std::lock_guard lock(settingsMutex_);
+    settings_.maxRequestNumBytes = bytes;
+}
+
+int ZVRDiaglogLogger::uploadRetriesRemaining() const { return uploadRetriesRemaining_; }
+
+bool ZVRDiaglogLogger::sendScheduled() const { return sendScheduled_; }
+
+void ZVRDiaglogLogger::drain() const
+{
+    queue_->sync([] {});
+}
+
+} // namespace zvr

@@ -1,0 +1,168 @@
+#pragma once
+// ZVRDiaglogLogger: a small store-and-forward uploader of diagnostic events.
+//
+// Each event is appended, length-prefixed (base-128 varint), to a file of an on-disk queue:
+// "<Caches>/ZVRDiaglogLogger/<account, escaped>/<log source>/<time in ms>[-n]", mode 0600 in 0700
+// folders. A file is closed once it passes maxRequestNumBytes (1 MiB), so the next event starts a new
+// one. Files are sent one at a time, the newest first, as a ZVR_DIAGLOGLogRequest whose one
+// serialized-events element is the file's contents, by gzip'd POST to the event-log endpoint: every
+// 15 minutes, when the application enters the background and when a caller flushes. Only status 200
+// removes a file; other outcomes keep it and try again after the send delay, until six posts in a row
+// have failed.
+//
+// Nothing is posted until a server address is set (setServerURL), which the app registry does when
+// it is configured from an options file.
+//
+// A write that fails part-way is cut back to the last whole record, and a file read back for sending
+// loses at most a torn last record (a process killed mid-write), so the server never gets a broken
+// stream. A flush's completion is always called: with true once the queue has been emptied, false
+// when this attempt stopped (upload failed, another upload under way, retries used up).
+//
+// Thread: any caller; writes, flushes and scheduled sends run on the serial queue "diaglog", post
+// completions on a background-priority global queue.
+
+#include "platform/core/DispatchQueue.h"
+#include "services/core/ZVRNetwork.h"
+#include "services/core/proto/zvr_diaglog.pb.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zvr {
+
+using zvr::diaglog::ZVR_DIAGLOGLogEvent;
+using zvr::diaglog::ZVR_DIAGLOGLogRequest;
+
+inline constexpr std::string_view kZVRDiaglogEndpointKey = "core.diagnosticLog";
+inline constexpr std::string_view kZVRDiaglogDefaultEndpoint = "https://diaglog.ze-weather.example/log";
+
+// The varint length prefix of one record.
+void ZVRDiaglogAppendVarint(std::string& out, std::uint64_t value);
+// How many leading bytes of `bytes` are whole records; `events` (when given) receives each record.
+std::size_t ZVRDiaglogCompleteRecordsPrefix(std::string_view bytes, std::vector<std::string>* events = nullptr);
+// The folder name for an account: everything but letters, digits, '-' and '_' percent-escaped, so a
+// name can never leave the queue folder.
+std::string ZVRDiaglogEscapeAccount(std::string_view account);
+std::optional<std::string> ZVRDiaglogUnescapeAccount(std::string_view folder);
+// Milliseconds since boot.
+std::int64_t ZVRDiaglogUptimeMillis();
+
+class ZVRDiaglogWriter {
+public:
+    explicit ZVRDiaglogWriter(std::string path);
+    ~ZVRDiaglogWriter();
+    ZVRDiaglogWriter(const ZVRDiaglogWriter&) = delete;
+    ZVRDiaglogWriter& operator=(const ZVRDiaglogWriter&) = delete;
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    std::uint64_t numBytes() const { return numBytes_; }
+    // Appends one record; false (the file cut back to its last whole record) when not written whole.
+    bool writeLogEvent(const std::string& serializedEvent);
+    void close();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t numBytes_ = 0;
+};
+
+class ZVRDiaglogLoggerDelegate {
+public:
+    virtual ~ZVRDiaglogLoggerDelegate() = default;
+    virtual void diaglogLoggerWillSendLogs() = 0;
+};
+
+class ZVRDiaglogLogger : public ZVRNetworkReachabilityDelegate, public std::enable_shared_from_this<ZVRDiaglogLogger> {
+public:
+    using Completion = std::function<void(bool emptied)>;
+
+    // The process's logger over "<Caches>/ZVRDiaglogLogger"; made on first use.
+    static std::shared_ptr<ZVRDiaglogLogger> sharedInstance();
+    // Installs `logger` as the shared one (nullptr: make a new one on next use); returns the previous.
+    static std::shared_ptr<ZVRDiaglogLogger> setSharedInstanceForTesting(std::shared_ptr<ZVRDiaglogLogger> logger);
+    // A logger over `logDirectory` posting through `network` (tests, tools).
+    static std::shared_ptr<ZVRDiaglogLogger> make(std::string logDirectory, std::shared_ptr<ZVRNetwork> network);
+    ~ZVRDiaglogLogger() override;
+
+    // Stamps the event's time and uptime when it has none, then queues it for writing.
+    void logEvent(ZVR_DIAGLOGLogEvent event, std::int32_t logSource, const std::string& account);
+    void flushWithCompletionHandler(Completion completion);
+    void applicationDidEnterBackground() { flushWithCompletionHandler(nullptr); }
+    void reachabilityDidChange() override;
+
+    // The event-log endpoint; nothing posts while unset.
+    void setServerURL(std::optional<std::string> url);
+    std::optional<std::string> serverURL() const;
+    void setApplicationBuild(std::string build);
+    void setInstallIdentifier(std::string identifier);
+    void setDeviceCookie(std::string cookie);
+    void setDelegate(std::weak_ptr<ZVRDiaglogLoggerDelegate> delegate);
+    void setSendDelayMillis(std::int64_t millis);
+    void setMaxRequestNumBytes(std::uint64_t bytes);
+    int uploadRetriesRemaining() const;
+    bool sendScheduled() const;
+    const std::string& logDirectory() const { return logDirectory_; }
+    const std::shared_ptr<ZVRNetwork>& network() const { return network_; }
+    // Waits until the work queued so far on "diaglog" has run.
+    void drain() const;
+
+    // The request for one queue file (its whole contents, torn tail cut).
+    ZVR_DIAGLOGLogRequest requestForFile(std::int32_t logSource, const std::string& contents) const;
+
+private:
+    struct Request {
+        std::int32_t logSource;
+        std::string account;
+        std::string path;
+    };
+    struct AccountData {
+        std::string directory;
+        std::map<std::int32_t, std::unique_ptr<ZVRDiaglogWriter>> writers;
+    };
+
+    ZVRDiaglogLogger(std::string logDirectory, std::shared_ptr<ZVRNetwork> network);
+    void start();
+    void writeEvent(const ZVR_DIAGLOGLogEvent& event, std::int32_t logSource, const std::string& account);
+    ZVRDiaglogWriter* writerFor(AccountData& account, std::int32_t logSource);
+    void flushWriters();
+    void sendLogs(Completion completion);
+    void sendNextPendingRequest(Completion completion);
+    void postFinished(const Request& request, const std::optional<platform::HTTPURLResponse>& response,
+        const std::optional<platform::Error>& error, Completion completion);
+    void scheduleNextSend();
+
+    const std::string logDirectory_;
+    const std::shared_ptr<ZVRNetwork> network_;
+    const std::shared_ptr<platform::DispatchQueue> queue_ = platform::DispatchQueue::create("diaglog");
+    std::shared_ptr<void> backgroundObserver_;
+
+    // Settings: set from any thread (callers may hold their own locks, so setters never wait for
+    // the queue), read on the queue.
+    struct Settings {
+        std::int64_t sendDelayMillis = 900000;
+        std::uint64_t maxRequestNumBytes = 0x100000;
+        std::string applicationBuild = "0";
+        std::string installIdentifier;
+        std::string deviceCookie;
+        std::optional<std::string> serverURL;
+        std::weak_ptr<ZVRDiaglogLoggerDelegate> delegate;
+    };
+    Settings settings() const;
+    mutable std::mutex settingsMutex_;
+    Settings settings_;
+
+    // State below is touched only on queue_.
+    std::map<std::string, AccountData> accounts_;
+    std::vector<Request> pendingRequests_;
+    std::atomic<bool> sendScheduled_ = false;
+    std::atomic<int> uploadRetriesRemaining_ = 6;
+};
+
+} // namespace zvr

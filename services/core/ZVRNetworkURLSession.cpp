@@ -1,0 +1,286 @@
+#include "services/core/ZVRNetworkURLSession.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UUID.h"
+#include "platform/net/URLSession.h"
+#include "platform/net/URLSessionTask.h"
+
+#include "platform/core/Log.h"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace zvr {
+
+namespace {
+
+struct ClassState {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<ZVRNetworkURLSession>, std::less<>> sessions;
+};
+
+ClassState& classState()
+{
+    static ClassState state;
+    return state;
+}
+
+ZVRMutableDictionary<std::string, std::function<void()>>& systemCompletionHandlers()
+{
+    static ZVRMutableDictionary<std::string, std::function<void()>> handlers;
+    return handlers;
+}
+
+bool hasBackgroundPrefix(std::string_view identifier)
+{
+    return identifier.size() > kZVRNetworkBackgroundUploadPrefix.size()
+        && identifier.substr(0, kZVRNetworkBackgroundUploadPrefix.size()) == kZVRNetworkBackgroundUploadPrefix;
+}
+
+bool isRunningSession(const std::string& identifier)
+{
+    ClassState& state = classState();
+    std::lock_guard lock(state.mutex);
+    auto it = state.sessions.find(identifier);
+    return it != state.sessions.end() && !it->second.expired();
+}
+
+constexpr std::string_view kUploadFilePrefix = "ZVRUpload_temp_";
+
+bool ensureDirectory(const std::string& path)
+{
+    auto files = platform::FileManager::defaultManager();
+    bool isDirectory = false;
+    if (files->fileExistsAtPath(path, &isDirectory) && isDirectory)
+        return true;
+    if (!files->createDirectoryAtPath(path, platform::IntermediateDirectories::Create, 0700))
+        return false;
+    (void)files->setExcludedFromBackup(path, true);
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<ZVRNetworkURLSession> ZVRNetworkURLSession::make(std::weak_ptr<ZVRNetworkLoggerDelegate> loggerDelegate)
+{
+    std::shared_ptr<ZVRNetworkURLSession> session(new ZVRNetworkURLSession());
+    session->sessionID_ = std::string(kZVRNetworkBackgroundUploadPrefix) + "-" + platform::UUID().UUIDString();
+    session->loggerDelegate_ = std::move(loggerDelegate);
+    return session;
+}
+
+std::string ZVRNetworkURLSession::networkDirectoryPath()
+{
+    return platform::Container::applicationSupportPath() + "/Zevurivi/Network/ZVRNetworkTemporaryDirectory";
+}
+
+std::string ZVRNetworkURLSession::uploadFilePath() const
+{
+    return networkDirectoryPath() + "/" + std::string(kUploadFilePrefix) + sessionID_;
+}
+
+void ZVRNetworkURLSession::log(ZVRNetworkLogLevel level, std::string_view message, std::vector<std::string> contexts) const
+{
+    if (auto logger = loggerDelegate_.lock())
+        logger->zvrNetwork_logWithLevel(level, message, contexts);
+}
+
+void ZVRNetworkURLSession::maybeRemoveTempFiles(const std::string& directory, double expiry)
+{
+    if (directory.empty())
+        return;
+    auto files = platform::FileManager::defaultManager();
+    auto names = files->contentsOfDirectoryAtPath(directory);
+    if (!names)
+        return;
+    platform::Date now = platform::Clock::current().now();
+    for (const std::string& name : *names) {
+        // A staged body of a session still running is in use, however old.
+        if (name.rfind(kUploadFilePrefix, 0) == 0 && isRunningSession(name.substr(kUploadFilePrefix.size())))
+            continue;
+        std::string path = directory + "/" + name;
+        auto attributes = files->attributesOfItemAtPath(path);
+        if (!attributes)
+            continue;
+        if (std::abs(now.timeIntervalSinceDate(attributes->modificationDate)) > expiry)
+            (void)files->removeItemAtPath(path);
+    }
+}
+
+std::optional<std::string> ZVRNetworkURLSession::sessionIDFromAsyncPOSTRequest(
+    const platform::URLRequest& request, CompletionHandler handler)
+{
+    handler_ = std::move(handler);
+    std::string directory = networkDirectoryPath();
+    maybeRemoveTempFiles(directory, kZVRNetworkTempFileExpiry);
+
+    std::shared_ptr<platform::URLSession> session;
+    std::shared_ptr<platform::URLSessionTask> task;
+    auto weak = weak_from_this();
+    auto completion = [weak](const platform::Data&, const std::optional<platform::HTTPURLResponse>& response,
+                          const std::optional<platform::Error>& error) {
+        if (auto self = weak.lock())
+            self->completed(response, std::nullopt, error);
+    };
+    platform::URLRequest settings = request;
+    settings.setHTTPBody({});
+    if (backgroundNetworkEnabled_ && ensureDirectory(directory)) {
+        std::string path = uploadFilePath();
+        auto written = platform::FileManager::defaultManager()->writeFileAtomically(path, request.HTTPBody(), 0600);
+        if (!written) {
+            log(ZVRNetworkLogLevel::Error, "Failed to write request data to file", {written.error().localizedDescription()});
+        } else {
+            (void)platform::FileManager::defaultManager()->setExcludedFromBackup(path, true);
+            uploadingFile_ = path;
+            auto configuration = platform::URLSessionConfiguration::backgroundSessionConfiguration(sessionID_);
+            configuration.timeoutIntervalForRequest = request.timeoutInterval();
+            configuration.timeoutIntervalForResource = request.timeoutInterval();
+            configuration.requestCachePolicy = request.cachePolicy();
+            session = platform::URLSession::make(configuration, nullptr, platform::DispatchQueue::main());
+            task = session->uploadTaskWithRequest(settings, path, completion);
+        }
+    }
+    if (!task) {
+        auto configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
+        configuration.timeoutIntervalForRequest = request.timeoutInterval();
+        configuration.timeoutIntervalForResource = request.timeoutInterval();
+        configuration.requestCachePolicy = request.cachePolicy();
+        session = platform::URLSession::make(configuration, nullptr, platform::DispatchQueue::main());
+        task = session->uploadTaskWithRequestFromData(settings, request.HTTPBody(), completion);
+    }
+    if (!session || !task) {
+        CompletionHandler h = std::move(handler_);
+        handler_ = nullptr;
+        if (h)
+            h(std::nullopt, std::nullopt, sessionID_, ZVRNetworkError(ZVRErrorCodeNetworkSessionTaskCreation));
+        return std::nullopt;
+    }
+    start(session);
+    task->resume();
+    return sessionID_;
+}
+
+std::optional<std::string> ZVRNetworkURLSession::sessionIDFromAsyncGETRequest(
+    const platform::URLRequest& request, CompletionHandler handler)
+{
+    handler_ = std::move(handler);
+    auto configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.timeoutIntervalForRequest = request.timeoutInterval();
+    configuration.timeoutIntervalForResource = request.timeoutInterval();
+    configuration.requestCachePolicy = request.cachePolicy();
+    auto session = platform::URLSession::make(configuration, nullptr, platform::DispatchQueue::main());
+    auto weak = weak_from_this();
+    auto task = session ? session->dataTaskWithRequest(request,
+                              [weak](const platform::Data& body, const std::optional<platform::HTTPURLResponse>& response,
+                                  const std::optional<platform::Error>& error) {
+                                  if (auto self = weak.lock())
+                                      self->completed(response, body, error);
+                              })
+                        : nullptr;
+    if (!task) {
+        CompletionHandler h = std::move(handler_);
+        handler_ = nullptr;
+        if (h)
+            h(std::nullopt, std::nullopt, sessionID_, ZVRNetworkError(ZVRErrorCodeNetworkSessionTaskCreation));
+        return std::nullopt;
+    }
+    start(session);
+    task->resume();
+    return sessionID_;
+}
+
+void ZVRNetworkURLSession::start(const std::shared_ptr<platform::URLSession>& session)
+{
+    session_ = session;
+    ClassState& state = classState();
+    std::lock_guard lock(state.mutex);
+    state.sessions[sessionID_] = weak_from_this();
+}
+
+void ZVRNetworkURLSession::completed(const std::optional<platform::HTTPURLResponse>& response,
+    std::optional<platform::Data> data, const std::optional<platform::Error>& error)
+{
+    CompletionHandler handler = std::move(handler_);
+    handler_ = nullptr;
+    // A task that failed after its response head arrived (a reset or time-out mid-body) failed:
+    // its error is passed on, never hidden behind the response.
+    std::optional<platform::Error> reported = error;
+    if (!reported && !response)
+        reported = ZVRNetworkError(ZVRErrorCodeNetworkEmptyResponse);
+    if (reported)
+        log(ZVRNetworkLogLevel::Error, "Encounter network error. Code, error",
+            {std::to_string(reported->code()), reported->localizedDescription()});
+    {
+        ClassState& state = classState();
+        std::lock_guard lock(state.mutex);
+        state.sessions.erase(sessionID_);
+    }
+    if (uploadingFile_) {
+        (void)platform::FileManager::defaultManager()->removeItemAtPath(*uploadingFile_);
+        uploadingFile_.reset();
+    }
+    maybeRemoveTempFiles(networkDirectoryPath(), kZVRNetworkTempFileExpiry);
+    if (session_) {
+        session_->finishTasksAndInvalidate();
+        session_.reset();
+    }
+    if (handler)
+        handler(response, reported ? std::nullopt : data, sessionID_, reported);
+    callSystemCompletionHandler(sessionID_);
+}
+
+void ZVRNetworkURLSession::handleEventsForBackgroundURLSessionID(
+    const std::string& identifier, std::function<void()> completionHandler)
+{
+    if (!hasBackgroundPrefix(identifier))
+        return;
+    if (!fetcherWithSessionIdentifier(identifier)) {
+        platform::Log::error({}, "<Zevurivi/Analytics/Error> Failed to retrieve background session with ID " + identifier
+                + " after app is relaunched");
+        return;
+    }
+    addSystemCompletionHandler(std::move(completionHandler), identifier);
+}
+
+std::shared_ptr<ZVRNetworkURLSession> ZVRNetworkURLSession::fetcherWithSessionIdentifier(const std::string& identifier)
+{
+    ClassState& state = classState();
+    std::lock_guard lock(state.mutex);
+    auto it = state.sessions.find(identifier);
+    if (it != state.sessions.end())
+        if (auto existing = it->second.lock())
+            return existing;
+    if (!hasBackgroundPrefix(identifier))
+        return nullptr;
+    std::shared_ptr<ZVRNetworkURLSession> session(new ZVRNetworkURLSession());
+    session->sessionID_ = identifier;
+    state.sessions[identifier] = session;
+    return session;
+}
+
+void ZVRNetworkURLSession::addSystemCompletionHandler(std::function<void()> handler, const std::string& identifier)
+{
+    if (!handler) {
+        platform::Log::error({}, "Cannot store nil system completion handler in network");
+        return;
+    }
+    if (identifier.empty()) {
+        platform::Log::error({}, "Cannot store system completion handler with empty network session identifier");
+        return;
+    }
+    if (systemCompletionHandlers().objectForKey(identifier))
+        platform::Log::warning({}, "Got multiple system handlers for a single session ID");
+    systemCompletionHandlers().setObject(std::move(handler), identifier);
+}
+
+void ZVRNetworkURLSession::callSystemCompletionHandler(const std::string& identifier)
+{
+    if (auto handler = systemCompletionHandlers().takeObjectForKey(identifier))
+        (*handler)();
+}
+
+} // namespace zvr
