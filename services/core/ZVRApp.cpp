@@ -3,6 +3,7 @@
 #include "platform/core/ClassRegistry.h"
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
@@ -34,6 +35,11 @@ struct Registry {
 Registry& registry()
 {
     static Registry r;
+    static const bool registered = platform::SharedInstances::add([] {
+        ZVRApp::removeZVRAppFromNotificationCenter();
+        ZVRApp::resetApps();
+    });
+    (void)registered;
     return r;
 }
 

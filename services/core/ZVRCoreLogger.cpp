@@ -1,6 +1,7 @@
 #include "services/core/ZVRCoreLogger.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
@@ -23,6 +24,13 @@ struct LoggerState {
 LoggerState& state()
 {
     static LoggerState s;
+    static const bool registered = platform::SharedInstances::add([] {
+        std::lock_guard lock(s.mutex);
+        s.setUp = false;
+        s.debugMode = false;
+        s.tracedOverride.reset();
+    });
+    (void)registered;
     return s;
 }
 

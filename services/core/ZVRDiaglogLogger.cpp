@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
@@ -168,6 +169,8 @@ std::shared_ptr<ZVRDiaglogLogger> sharedLogger;
 
 std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::sharedInstance()
 {
+    static const bool registered = platform::SharedInstances::add([] { setSharedInstanceForTesting(nullptr); });
+    (void)registered;
     std::lock_guard lock(sharedMutex);
     if (!sharedLogger) {
         // Reachability is watched for the host the log actually goes to.

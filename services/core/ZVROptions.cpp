@@ -1,5 +1,6 @@
 #include "services/core/ZVROptions.h"
 
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "services/core/ZVRCoreErrors.h"
 #include "services/core/ZVRCoreLogger.h"
@@ -28,6 +29,8 @@ struct DefaultCache {
 DefaultCache& defaultCache()
 {
     static DefaultCache cache;
+    static const bool registered = platform::SharedInstances::add([] { ZVROptions::resetDefaultOptions(); });
+    (void)registered;
     return cache;
 }
 

@@ -3,6 +3,7 @@
 // Info.plist is built from `info` and, unless told otherwise, holds the fixture options file.
 // Every process-wide cache of the service core is reset on entry and exit.
 
+#include "platform/core/SharedInstances.h"
 #include "platform/core/Value.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -51,10 +52,7 @@ public:
         writeInfo(info);
         if (optionsSource)
             std::filesystem::copy_file(*optionsSource, resources_ + "/RavovaService-Info.plist");
-        reset();
-        // An offline log: registry tests queue usage records but never post them.
-        ZVRDiaglogLogger::setSharedInstanceForTesting(ZVRDiaglogLogger::make(container_.path() + "/Library/Caches/ZVRDiaglogLogger",
-            ZVRNetwork::make("127.0.0.1", fakeReachabilityApi(0))));
+        resetWithOfflineLog();
     }
     ~CoreTestEnvironment() { reset(); }
 
@@ -66,7 +64,7 @@ public:
         auto written = platform::PropertyListSerialization::writePropertyList(
             platform::Value(info), resources_ + "/Info.plist", platform::PropertyListFormat::XML);
         (void)written;
-        platform::Bundle::resetMainBundleForTesting();
+        resetWithOfflineLog();
     }
     void writeOptionsText(const std::string& text)
     {
@@ -75,14 +73,13 @@ public:
     }
 
 private:
-    static void reset()
+    static void reset() { platform::SharedInstances::resetAll(); }
+    // Fresh shared state with an offline event log: tests queue usage records but never post them.
+    void resetWithOfflineLog()
     {
-        platform::Bundle::resetMainBundleForTesting();
-        platform::UserDefaults::resetStandardUserDefaultsForTesting();
-        ZVROptions::resetDefaultOptions();
-        ZVRApp::resetApps();
-        ZVRApp::removeZVRAppFromNotificationCenter();
-        ZVRDiaglogLogger::setSharedInstanceForTesting(nullptr);
+        reset();
+        ZVRDiaglogLogger::setSharedInstanceForTesting(ZVRDiaglogLogger::make(
+            container_.path() + "/Library/Caches/ZVRDiaglogLogger", ZVRNetwork::make("127.0.0.1", fakeReachabilityApi(0))));
     }
 
     platform::testing::TemporaryContainer container_;
