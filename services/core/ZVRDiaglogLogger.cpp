@@ -184,8 +184,14 @@ std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::sharedInstance()
 
 std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::setSharedInstanceForTesting(std::shared_ptr<ZVRDiaglogLogger> logger)
 {
-    std::lock_guard lock(sharedMutex);
-    std::swap(sharedLogger, logger);
+    {
+        std::lock_guard lock(sharedMutex);
+        std::swap(sharedLogger, logger);
+    }
+    // Work queued by the replaced logger (writes, flush completions) finishes before it goes, so
+    // none of it runs after the state it touches was reset.
+    if (logger)
+        logger->drain();
     return logger;
 }
 

@@ -1,11 +1,14 @@
 #include "tools/sandbox/peers/ServicePeers.h"
 
+#include "tools/sandbox/peers/CorePeer.h"
+
 // One include and one line per service peer, in the order of the services.
 
 namespace sandbox {
 
 void registerAllServicePeers([[maybe_unused]] PeerRegistry& registry)
 {
+    registerCorePeer(registry);
 }
 
 } // namespace sandbox

@@ -1,0 +1,254 @@
+#include "services/core/ZVRDiaglogLogger.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
+#include "tests/services/core/CoreTestEnvironment.h"
+#include "tests/support/SandboxPeerServer.h"
+#include "tools/sandbox/peers/CorePeer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace zvr {
+namespace {
+
+using testing::CoreTestEnvironment;
+
+std::vector<std::string> queueFiles(const std::string& root)
+{
+    std::vector<std::string> files;
+    if (std::filesystem::exists(root))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.is_regular_file())
+                files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+ZVR_DIAGLOGLogEvent taggedEvent(const std::string& tag, std::size_t padding = 0)
+{
+    ZVR_DIAGLOGLogEvent event;
+    event.set_tag(tag);
+    if (padding)
+        event.set_store(std::string(padding, 'x'));
+    return event;
+}
+
+std::shared_ptr<ZVRDiaglogLogger> onlineLogger(const std::string& directory)
+{
+    auto logger = ZVRDiaglogLogger::make(directory,
+        ZVRNetwork::make("127.0.0.1", testing::fakeReachabilityApi(platform::kReachabilityFlagReachable)));
+    logger->setServerURL(std::string(kZVRDiaglogDefaultEndpoint));
+    logger->setInstallIdentifier("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    return logger;
+}
+
+// Flushes and pumps the main run loop (where the URL sessions report) until the flush completes.
+std::optional<bool> flush(ZVRDiaglogLogger& logger)
+{
+    auto result = std::make_shared<std::optional<bool>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    logger.flushWithCompletionHandler([result, done](bool emptied) {
+        *result = emptied;
+        *done = true;
+    });
+    platform::RunLoop::main().runUntil([&] { return done->load(); }, 20.0);
+    return *result;
+}
+
+TEST(ZVRDiaglogLoggerTest, RecordsAreVarintLengthPrefixed)
+{
+    std::string out;
+    ZVRDiaglogAppendVarint(out, 300);
+    EXPECT_EQ(out, std::string("\xAC\x02"));
+    std::string stream = out + std::string(300, 'a');
+    ZVRDiaglogAppendVarint(stream, 1);
+    stream += "b";
+    std::vector<std::string> events;
+    EXPECT_EQ(ZVRDiaglogCompleteRecordsPrefix(stream, &events), stream.size());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "b");
+    // A torn tail (length without all its bytes, or half a varint) is left out.
+    EXPECT_EQ(ZVRDiaglogCompleteRecordsPrefix(stream.substr(0, stream.size() - 1)), 302u);
+    EXPECT_EQ(ZVRDiaglogCompleteRecordsPrefix(std::string("\xAC", 1)), 0u);
+}
+
+TEST(ZVRDiaglogLoggerTest, AccountNamesCannotLeaveTheQueueFolder)
+{
+    struct Case {
+        const char* account;
+        const char* folder;
+    };
+    const Case cases[] = {{"greenhouse", "greenhouse"}, {"../up", "%2E%2E%2Fup"}, {".hidden", "%2Ehidden"}, {"a b", "a%20b"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZVRDiaglogEscapeAccount(c.account), c.folder);
+        EXPECT_EQ(ZVRDiaglogUnescapeAccount(c.folder), c.account);
+    }
+    EXPECT_FALSE(ZVRDiaglogUnescapeAccount("bad%2"));
+    EXPECT_FALSE(ZVRDiaglogUnescapeAccount("bad%zz"));
+}
+
+TEST(ZVRDiaglogLoggerTest, WritesPrivateFilesAndRollsOverPastTheLimit)
+{
+    CoreTestEnvironment environment;
+    std::string root = environment.containerPath() + "/queue";
+    auto logger = ZVRDiaglogLogger::make(root, ZVRNetwork::make("127.0.0.1", testing::fakeReachabilityApi(0)));
+    logger->setMaxRequestNumBytes(1000);
+    logger->logEvent(taggedEvent("one", 600), 137, "greenhouse");
+    logger->logEvent(taggedEvent("two", 600), 137, "greenhouse"); // crosses 1000 bytes: the file closes
+    logger->logEvent(taggedEvent("three"), 137, "greenhouse");
+    logger->drain();
+    auto files = queueFiles(root);
+    ASSERT_EQ(files.size(), 2u);
+    std::vector<std::string> first, second;
+    ZVRDiaglogCompleteRecordsPrefix(readFile(files[0]), &first);
+    ZVRDiaglogCompleteRecordsPrefix(readFile(files[1]), &second);
+    EXPECT_EQ(first.size() + second.size(), 3u);
+    struct stat info {};
+    ASSERT_EQ(::stat(files[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((root + "/greenhouse").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // Events get their time stamps.
+    ZVR_DIAGLOGLogEvent event;
+    ASSERT_TRUE(event.ParseFromString(first.empty() ? second[0] : first[0]));
+    EXPECT_GT(event.event_time_ms(), 0);
+}
+
+TEST(ZVRDiaglogLoggerTest, PostsNewestFirstAndTheServerDecodesEverything)
+{
+    CoreTestEnvironment environment;
+    platform::ScopedManualClock clock; // files are named by the time: the second gets a later name
+    platform::testing::SandboxPeerServer sandbox;
+    std::string root = environment.containerPath() + "/queue";
+    auto logger = onlineLogger(root);
+    logger->setMaxRequestNumBytes(10); // one event per file
+    ZVR_SVCCORESvcCoreConfiguration usage;
+    usage.set_bundle_id("no.ze.weather");
+    usage.set_device_model("x86_64");
+    ZVR_DIAGLOGLogEvent first;
+    first.set_source_extension(usage.SerializeAsString());
+    logger->logEvent(first, 137, "greenhouse");
+    logger->drain();
+    clock.clock().advance(1);
+    logger->logEvent(taggedEvent("newer"), 137, "greenhouse");
+
+    EXPECT_EQ(flush(*logger), true);
+    auto uploads = sandbox.records("core");
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_TRUE(queueFiles(root).empty());
+    const platform::Value& newest = uploads[0].record;
+    SCOPED_TRACE(uploads[0].jsonLine);
+    EXPECT_EQ(newest["logSource"], platform::Value(137));
+    EXPECT_EQ(newest["clientType"], platform::Value(3));
+    EXPECT_EQ(newest["events"][0]["event"]["tag"], platform::Value("newer"));
+    const platform::Value& oldest = uploads[1].record;
+    EXPECT_EQ(oldest["events"][0]["usageRecord"]["bundle_id"], platform::Value("no.ze.weather"));
+    // The install identifier travels as the logging id but is never kept in full.
+    const std::string* loggingId = newest["request"]["client_info"]["ios_client_info"]["logging_id"].asString();
+    ASSERT_TRUE(loggingId);
+    EXPECT_EQ(loggingId->find("4B5A"), std::string::npos);
+}
+
+TEST(ZVRDiaglogLoggerTest, ServerFaultsLoseNothingAndSixFailuresStopTheAttempts)
+{
+    CoreTestEnvironment environment;
+    platform::testing::SandboxPeerServer sandbox;
+    std::string root = environment.containerPath() + "/queue";
+    auto logger = onlineLogger(root);
+    logger->logEvent(taggedEvent("kept"), 137, "greenhouse");
+
+    struct Fault {
+        const char* plan;
+        int retriesAfter;
+    };
+    const Fault faults[] = {{"/log=500", 5}, {"/log=drop", 4}, {"/log=503", 3}};
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.plan);
+        sandbox.setFault(f.plan);
+        EXPECT_EQ(flush(*logger), false);
+        EXPECT_EQ(logger->uploadRetriesRemaining(), f.retriesAfter);
+        EXPECT_EQ(queueFiles(root).size(), 1u);
+        sandbox.clearFaults();
+    }
+    // The next success puts the retries back and removes the file.
+    EXPECT_EQ(flush(*logger), true);
+    EXPECT_EQ(logger->uploadRetriesRemaining(), 6);
+    EXPECT_TRUE(queueFiles(root).empty());
+    EXPECT_EQ(sandbox.records("core").size(), 1u);
+
+    // Six failures in a row stop the attempts for this process; the events stay queued.
+    logger->logEvent(taggedEvent("waits"), 137, "greenhouse");
+    sandbox.setFault("/log=500x10");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(flush(*logger), false);
+    EXPECT_EQ(logger->uploadRetriesRemaining(), 0);
+    sandbox.clearFaults();
+    EXPECT_EQ(flush(*logger), false);
+    EXPECT_EQ(queueFiles(root).size(), 1u);
+    EXPECT_EQ(sandbox.records("core").size(), 1u);
+}
+
+TEST(ZVRDiaglogLoggerTest, ATornRecordFromAKilledWriterIsNotSent)
+{
+    CoreTestEnvironment environment;
+    platform::testing::SandboxPeerServer sandbox;
+    std::string root = environment.containerPath() + "/queue";
+    std::filesystem::create_directories(root + "/greenhouse/137");
+    std::string whole;
+    std::string event = taggedEvent("whole").SerializeAsString();
+    ZVRDiaglogAppendVarint(whole, event.size());
+    whole += event;
+    std::ofstream(root + "/greenhouse/137/1000", std::ios::binary) << whole << std::string("\x20partial", 8);
+    auto logger = onlineLogger(root);
+    EXPECT_EQ(flush(*logger), true);
+    auto uploads = sandbox.records("core");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].record["events"][0]["event"]["tag"], platform::Value("whole"));
+}
+
+TEST(ZVRDiaglogLoggerTest, SendsEveryFifteenMinutesOnceOnline)
+{
+    CoreTestEnvironment environment;
+    platform::ScopedManualClock clock;
+    platform::testing::SandboxPeerServer sandbox;
+    auto callback = std::make_shared<platform::Reachability::Callback>();
+    auto logger = ZVRDiaglogLogger::make(environment.containerPath() + "/queue",
+        ZVRNetwork::make("127.0.0.1", testing::fakeReachabilityApi(platform::kReachabilityFlagConnectionRequired, callback)));
+    logger->setServerURL(std::string(kZVRDiaglogDefaultEndpoint));
+    logger->logEvent(taggedEvent("scheduled"), 137, "greenhouse");
+    logger->drain();
+    // Offline: nothing is scheduled until the network returns.
+    EXPECT_FALSE(logger->sendScheduled());
+    (*callback)(platform::kReachabilityFlagReachable);
+    logger->drain();
+    EXPECT_TRUE(logger->sendScheduled());
+    clock.clock().advance(899);
+    platform::RunLoop::main().runUntilIdle();
+    logger->drain();
+    EXPECT_TRUE(sandbox.records("core").empty());
+    clock.clock().advance(2);
+    auto uploads = sandbox.waitForRecords("core", 1);
+    // The reply reaches the logger through the main run loop.
+    platform::RunLoop::main().runUntil([&] { return !logger->network()->hasUploadInProgress(); }, 20.0);
+    EXPECT_EQ(uploads.size(), 1u);
+}
+
+TEST(ZVRDiaglogLoggerTest, PeerRefusesMalformedLogRequests)
+{
+    EXPECT_TRUE(sandbox::splitDiagnosticEvents(""));
+    EXPECT_FALSE(sandbox::splitDiagnosticEvents(std::string("\x05" "abc", 4)));
+    EXPECT_FALSE(sandbox::splitDiagnosticEvents(std::string("\xAC", 1)));
+}
+
+} // namespace
+} // namespace zvr
