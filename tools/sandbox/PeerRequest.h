@@ -18,6 +18,8 @@ namespace sandbox {
 struct PeerRequest {
     std::string method;
     std::string path;
+    // The path as it arrived, still percent-encoded (for peers whose path carries escaped data).
+    std::string rawPath;
     std::vector<platform::QueryItem> query;
     // The query as it arrived, still percent-encoded (for form rules, where "+" is a space).
     std::string rawQuery;

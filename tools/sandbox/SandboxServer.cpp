@@ -59,6 +59,7 @@ PeerRequest peerRequest(const httplib::Request& request)
     PeerRequest peer;
     peer.method = request.method;
     peer.path = request.path;
+    peer.rawPath = request.target.substr(0, request.target.find('?'));
     if (std::size_t mark = request.target.find('?'); mark != std::string::npos) {
         peer.rawQuery = request.target.substr(mark + 1);
         peer.query = platform::URL::queryItemsFromPercentEncodedQuery(peer.rawQuery);

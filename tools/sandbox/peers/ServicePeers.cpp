@@ -1,6 +1,7 @@
 #include "tools/sandbox/peers/ServicePeers.h"
 
 #include "tools/sandbox/peers/CorePeer.h"
+#include "tools/sandbox/peers/AudiencePeer.h"
 
 // One include and one line per service peer, in the order of the services.
 
@@ -9,6 +10,7 @@ namespace sandbox {
 void registerAllServicePeers([[maybe_unused]] PeerRegistry& registry)
 {
     registerCorePeer(registry);
+    registerAudiencePeer(registry);
 }
 
 } // namespace sandbox

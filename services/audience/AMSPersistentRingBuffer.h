@@ -1,0 +1,99 @@
+#pragma once
+// AMSPersistentRingBuffer: a bounded first-in-first-out list of buffered measurements, kept in memory
+// and rewritten whole to one file after every change (push, a removing pop, clear), so the records
+// outlive the process. When full, a push drops the oldest records: the list holds at most size + 1
+// records after a push (the drop happens while the count is above the size, then the new record is
+// appended), so a size of 0 keeps exactly the newest record.
+//
+// The file is <Library>/<directory>/.buffer.ser, written atomically (temporary file and rename, mode
+// 0600, folder 0700) as JSON:
+//
+//   {"format":1,"records":[{"createTime":1500000000,"value":{"ac":"Main"}}, ...]}   (oldest first)
+//
+// A file that cannot be read as such (damaged, foreign, too large) is moved aside to
+// ".buffer.ser.damaged" and the buffer starts empty: a damaged file never stops the client.
+//
+//   auto buffer = std::make_shared<AMSPersistentRingBuffer>(1000, ".gauge", std::make_shared<AMSStandardComparator>());
+//   buffer->push(AMSBufferObject::make(event, now));
+//   if (AMSRecord head = buffer->peek(); head && send(head))
+//       buffer->pop(head);              // removes it only if it is still the head
+//
+// Thread: any; every operation takes the buffer's lock.
+
+#include "services/audience/AMSComparator.h"
+
+#include "platform/core/Result.h"
+#include "platform/core/ThreadAnnotations.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ams {
+
+class AMSPersistentRingBuffer {
+public:
+    static constexpr std::string_view kFileName = ".buffer.ser";
+    static constexpr std::string_view kDamagedSuffix = ".damaged";
+    // Larger files are not read (a buffer of 1001 ordinary events is far below this).
+    static constexpr std::size_t kMaximumFileSize = 16 * 1024 * 1024;
+    static constexpr int kMaximumDepth = 32;
+
+    // Makes the folder and loads the file when there is one. `comparator` may be null: then no tail is
+    // ever replaced and pop(record) removes whatever is the head.
+    AMSPersistentRingBuffer(std::int32_t size, const std::string& directoryName, std::shared_ptr<const AMSComparator> comparator = nullptr);
+
+    // Appends `record`, replacing an equal tail and dropping the oldest while over the size, then
+    // writes the file. Returns false (and changes nothing) for a null record.
+    bool push(AMSRecord record);
+    // The oldest record; null when empty.
+    AMSRecord peek() const;
+    // Removes and returns the oldest record and writes the file; null when empty.
+    AMSRecord pop();
+    // Removes and returns the oldest record when it equals `record` under the comparator (or `record`
+    // is null), and writes the file; null when empty or the head is another record.
+    AMSRecord pop(const AMSRecord& record);
+    // pop without writing the file.
+    AMSRecord dropFirst(const AMSRecord& record = nullptr);
+    // Removes the newest record without writing; null when empty.
+    AMSRecord dropLast();
+    // Appends without any check or write.
+    void appendTail(AMSRecord record);
+    bool isLast(const AMSRecord& record) const;
+    std::size_t size() const;
+    void clear();
+    std::vector<AMSRecord> records() const;
+
+    std::int32_t getSize() const;
+    // Negative sizes count as 0.
+    void setSize(std::int32_t size);
+
+    platform::Result<void> writeBuffer();
+    // Replaces the list by the file's records; a damaged file is moved aside and the list emptied.
+    platform::Result<void> readBuffer();
+    const std::string& bufferFile() const { return bufferFile_; }
+
+    // The file format, for the buffer and its fuzz target.
+    static platform::Result<std::string> encodeRecords(const std::vector<AMSRecord>& records);
+    static platform::Result<std::vector<AMSRecord>> decodeRecords(std::string_view bytes);
+
+    // Logs an indented dump of a value tree (a diagnostic).
+    static void print(const platform::Value& object, std::int32_t level);
+
+private:
+    AMSRecord dropFirstLocked(const AMSRecord& record) REQUIRES(mutex_);
+    bool isLastLocked(const AMSRecord& record) const REQUIRES(mutex_);
+    platform::Result<void> writeLocked() REQUIRES(mutex_);
+
+    const std::shared_ptr<const AMSComparator> comparator_;
+    std::string bufferFile_;
+    mutable std::mutex mutex_;
+    std::int32_t size_ GUARDED_BY(mutex_) = 0;
+    std::deque<AMSRecord> buffer_ GUARDED_BY(mutex_);
+};
+
+} // namespace ams
