@@ -12,6 +12,7 @@
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSession.h"
+#include "platform/net/URLSessionConfiguration.h"
 #include "platform/net/URLSessionTask.h"
 #include "platform/ui/Application.h"
 
@@ -81,6 +82,7 @@ void AMS_Gauge::start(const platform::Dictionary* setting)
         if (const platform::Value* panel = setting->find(AMS_GaugeServicePanelKey))
             setPanelAppService(panel->asBool().value_or(panel->asInteger().value_or(0) != 0));
     queue_ = platform::OperationQueue::create("AMS_Gauge requests");
+    session_ = platform::URLSession::make(platform::URLSessionConfiguration::ephemeralSessionConfiguration());
     panelAttempts_ = platform::OperationQueue::create("AMS_Gauge panel");
     configure(getConfig());
 
@@ -104,6 +106,8 @@ AMS_Gauge::~AMS_Gauge()
         queue_->waitUntilAllOperationsAreFinished();
     if (panelAttempts_)
         panelAttempts_->waitUntilAllOperationsAreFinished();
+    if (session_)
+        session_->finishTasksAndInvalidate();
 }
 
 void AMS_Gauge::registerForApplicationEvents()
@@ -389,7 +393,7 @@ int AMS_Gauge::sendSynchronous(const std::string& address)
     request.addValue(userAgent_, "User-Agent");
     auto done = std::make_shared<platform::DispatchSemaphore>(0);
     auto status = std::make_shared<int>(0);
-    auto task = platform::URLSession::sharedSession()->dataTaskWithRequest(std::move(request),
+    auto task = session_->dataTaskWithRequest(std::move(request),
         [done, status](const platform::Data&, const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>&) {
             *status = response ? response->statusCode() : 0;
             done->signal();
@@ -491,7 +495,7 @@ void AMS_Gauge::doSend()
         if (const platform::Dictionary* stored = head->value().asDictionary())
             event = *stored;
         platform::Result<std::string> address = head->value().isDictionary()
-            ? createRequest({platform::Array{head->createTime(), generateEventObject(event)}})
+            ? createRequest(platform::Array{platform::Value(platform::Array{head->createTime(), generateEventObject(event)})})
             : platform::Result<std::string>(unsupported(head->value()));
         if (!address) {
             trace("ERROR generating event object - dropping the record", address.error().localizedDescription());

@@ -45,6 +45,7 @@
 namespace platform {
 class DispatchTimerSource;
 class OperationQueue;
+class URLSession;
 class NotificationCenter;
 } // namespace platform
 
@@ -228,6 +229,8 @@ private:
 
     const std::shared_ptr<AMSHost> host_;
     std::shared_ptr<platform::OperationQueue> queue_;
+    // The client's own session, so it trusts the roots in force when it started (ze-weather --ca).
+    std::shared_ptr<platform::URLSession> session_;
     std::shared_ptr<AMSPersistentRingBuffer> ringBuffer_;
     std::string userAgent_;
 

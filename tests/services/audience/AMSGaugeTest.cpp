@@ -1,0 +1,235 @@
+#include "services/audience/AMS_Gauge.h"
+
+#include "tests/services/audience/AudienceTestHost.h"
+#include "tests/support/SandboxPeerServer.h"
+#include "tests/support/TemporaryContainer.h"
+#include "tools/sandbox/peers/AudiencePeer.h"
+
+#include "platform/core/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace ams {
+namespace {
+
+using platform::Dictionary;
+using platform::Value;
+using testing::AudienceTestHost;
+
+std::string onlinePath(const std::string& action)
+{
+    return "/j0=,,,;+,ac=" + AMS_Gauge::encode(action) + "+v=iOS%201.9.1+app=ze;;;";
+}
+
+class AMSGaugeTest : public ::testing::Test {
+protected:
+    void TearDown() override { gauge.reset(); }
+
+    std::shared_ptr<AMS_Gauge> start()
+    {
+        gauge = AMS_Gauge::initWithSiteAndApplication("mivo", "ze", nullptr, host);
+        return gauge;
+    }
+    // Leaves `count` records (actions "Buffered 1" ...) in the buffer file, as an earlier run would.
+    void leaveBufferedEvents(int count, std::int64_t firstTime = 1500000000)
+    {
+        AMSPersistentRingBuffer buffer(1000, AMS_Gauge::kBufferDirectory, std::make_shared<AMSStandardComparator>());
+        for (int i = 0; i < count; ++i)
+            buffer.push(AMSBufferObject::make(Dictionary{{"ac", "Buffered " + std::to_string(i + 1)}}, firstTime + i));
+    }
+    std::size_t buffered() const { return gauge->ringBuffer()->size(); }
+
+    platform::testing::TemporaryContainer container;
+    platform::ScopedManualClock clock{platform::Date::fromTimeIntervalSince1970(1600000000.0)};
+    std::shared_ptr<AudienceTestHost> host = std::make_shared<AudienceTestHost>();
+    std::shared_ptr<AMS_Gauge> gauge;
+};
+
+TEST_F(AMSGaugeTest, TheApplicationsCallsArriveAsTheExactRequestPaths)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    start();
+    const std::string actions[] = {AMS_GaugeStarted, "Main/Place", AMS_GaugeBackground, AMS_GaugeClosed};
+    std::size_t arrived = 0;
+    for (const std::string& action : actions) {
+        gauge->commit(Dictionary{{AMS_GaugeActionKey, action}});
+        const auto records = sandbox.waitForRecords("audience", ++arrived);
+        ASSERT_EQ(records.size(), arrived) << action;
+        EXPECT_EQ(records.back().record["path"], Value(onlinePath(action)));
+        EXPECT_EQ(records.back().record["events"][0]["fields"]["ac"], Value(action));
+    }
+    // The background action ran under a task that ended once its request was done.
+    ASSERT_TRUE(host->waitForEndedTasks(1));
+    EXPECT_EQ(host->locked([&] { return host->lastTask; }), 1U);
+    EXPECT_TRUE(host->locked([&] { return host->openTasks.empty(); }));
+    EXPECT_TRUE(gauge->bgTaskIdList().empty());
+}
+
+TEST_F(AMSGaugeTest, OnlyTheExactBackgroundActionTakesTheBackgroundPath)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    start();
+    gauge->commit(Dictionary{{AMS_GaugeActionKey, "gauge.background"}});
+    gauge->commit(Dictionary{{"screen", "no action"}});
+    ASSERT_EQ(sandbox.waitForRecords("audience", 2).size(), 2U);
+    gauge->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(host->locked([&] { return host->lastTask; }), 0U);
+}
+
+TEST_F(AMSGaugeTest, TwentyFiveBufferedEventsLeaveAsTwentyThenFive)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    leaveBufferedEvents(25);
+    start(); // online: a buffer left by an earlier run is flushed all the same
+    EXPECT_EQ(host->waitForPasses(1), (std::vector<std::size_t>{20}));
+    EXPECT_EQ(sandbox.records("audience").size(), 20U);
+    EXPECT_EQ(buffered(), 5U);
+
+    clock->advance(10);
+    EXPECT_EQ(host->waitForPasses(2), (std::vector<std::size_t>{20, 5}));
+    const auto records = sandbox.records("audience");
+    ASSERT_EQ(records.size(), 25U);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].record["events"][0]["createTime"], Value(1500000000 + static_cast<std::int64_t>(i)));
+        EXPECT_EQ(records[i].record["events"][0]["fields"]["ac"], Value("Buffered " + std::to_string(i + 1)));
+    }
+    EXPECT_EQ(records[0].record["path"], Value("/j0=,,1500000000+,,;+,ac=Buffered%201+v=iOS%201.9.1+app=ze;;;;"));
+    EXPECT_EQ(buffered(), 0U);
+}
+
+// A measurement endpoint that answers from a script, counting the requests.
+struct ScriptedEndpoint {
+    std::atomic<int> status{500};
+    std::atomic<int> requests{0};
+    std::atomic<int> firstRequestStatus{0}; // when set, the first request gets it
+
+    platform::testing::SandboxPeerServer::Options options()
+    {
+        platform::testing::SandboxPeerServer::Options options;
+        options.servicePeers = false;
+        options.morePeers = [this](sandbox::PeerRegistry& registry) {
+            registry.add("audience", "GET", "/j0=[^]*", [this](const sandbox::PeerRequest& request) {
+                const int n = ++requests;
+                const int answer = n == 1 && firstRequestStatus ? firstRequestStatus.load() : status.load();
+                if (answer != 200)
+                    return sandbox::PeerReply::rejected(answer, "scripted");
+                return sandbox::PeerReply::accepted({Value(request.rawPath), "ok"});
+            });
+        };
+        return options;
+    }
+};
+
+TEST_F(AMSGaugeTest, AServerErrorKeepsTheHeadAndMakesOneAttemptPerTick)
+{
+    ScriptedEndpoint endpoint;
+    platform::testing::SandboxPeerServer sandbox(endpoint.options());
+    leaveBufferedEvents(3);
+    start();
+    for (std::size_t tick = 1; tick <= 3; ++tick) {
+        ASSERT_EQ(host->waitForPasses(tick).size(), tick);
+        EXPECT_EQ(endpoint.requests, static_cast<int>(tick));
+        EXPECT_EQ(buffered(), 3U);
+        EXPECT_EQ(gauge->ringBuffer()->peek()->createTime(), 1500000000);
+        clock->advance(10);
+    }
+    endpoint.status = 200;
+    EXPECT_EQ(host->waitForPasses(4).back(), 3U);
+    EXPECT_EQ(buffered(), 0U);
+    const auto records = sandbox.records("audience");
+    ASSERT_EQ(records.size(), 3U);
+    EXPECT_EQ(records[0].record, Value("/j0=,,1500000000+,,;+,ac=Buffered%201+v=iOS%201.9.1+app=ze;;;;"));
+}
+
+TEST_F(AMSGaugeTest, ARecordTheServerRefusesForGoodIsDroppedAloneAndAnUnsendableOneToo)
+{
+    ScriptedEndpoint endpoint;
+    endpoint.status = 200;
+    endpoint.firstRequestStatus = 414;
+    platform::testing::SandboxPeerServer sandbox(endpoint.options());
+    {
+        AMSPersistentRingBuffer buffer(1000, AMS_Gauge::kBufferDirectory, std::make_shared<AMSStandardComparator>());
+        buffer.push(AMSBufferObject::make(Dictionary{{"ac", "Too long"}}, 1));
+        buffer.push(AMSBufferObject::make(Value("not an event"), 2));
+        buffer.push(AMSBufferObject::make(Dictionary{{"ac", "Fine"}}, 3));
+    }
+    start();
+    EXPECT_EQ(host->waitForPasses(1), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(endpoint.requests, 2);
+    EXPECT_EQ(buffered(), 0U);
+    const auto records = sandbox.records("audience");
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_NE(records[0].record.asString()->find("ac=Fine"), std::string::npos);
+}
+
+TEST_F(AMSGaugeTest, AFailedOnlineSendWaitsInTheBufferUntilTheServerTakesIt)
+{
+    ScriptedEndpoint endpoint;
+    endpoint.status = 200;
+    endpoint.firstRequestStatus = 503;
+    platform::testing::SandboxPeerServer sandbox(endpoint.options());
+    start();
+    host->waitForPasses(1);
+    gauge->commit(Dictionary{{AMS_GaugeActionKey, "Main"}});
+    gauge->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(endpoint.requests, 1);
+    ASSERT_EQ(buffered(), 1U);
+    EXPECT_EQ(gauge->ringBuffer()->peek()->value(), Value(Dictionary{{"ac", "Main"}})); // stored as committed
+
+    clock->advance(10);
+    EXPECT_EQ(host->waitForPasses(2).back(), 1U);
+    EXPECT_EQ(buffered(), 0U);
+    const auto records = sandbox.records("audience");
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].record, Value("/j0=,,1600000000+,,;+,ac=Main+v=iOS%201.9.1+app=ze;;;;"));
+}
+
+TEST_F(AMSGaugeTest, OfflineCommitsWaitForTheTimerAndTrackingOffSendsNothing)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    start();
+    host->waitForPasses(1);
+    gauge->setOfflineMode(true);
+    gauge->commit(Dictionary{{AMS_GaugeActionKey, "Main"}});
+    gauge->commit(Dictionary{{AMS_GaugeActionKey, AMS_GaugeBackground}});
+    ASSERT_TRUE(host->waitForEndedTasks(1));
+    EXPECT_EQ(buffered(), 2U);
+    EXPECT_TRUE(sandbox.records("audience").empty());
+
+    clock->advance(10);
+    EXPECT_EQ(host->waitForPasses(2).back(), 2U);
+    EXPECT_EQ(sandbox.records("audience").size(), 2U);
+
+    gauge->setOfflineMode(false);
+    gauge->setTracking(false);
+    gauge->commit(Dictionary{{AMS_GaugeActionKey, "Main"}});
+    gauge->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(buffered(), 0U);
+    EXPECT_EQ(sandbox.records("audience").size(), 2U);
+}
+
+TEST_F(AMSGaugeTest, ThePeerRefusesWhatIsNotAMeasurement)
+{
+    struct Case {
+        const char* path;
+        const char* lt;
+    };
+    const Case refused[] = {
+        {"/j0=,,,;+,ac=Main;;;", "abc"},            // no "v" and "app"
+        {"/j0=,,,;+,ac=Main+v=1+app=ze;;", "abc"},   // unbalanced
+        {"/j0=,,,;+,ac=Main+v=1+app=ze;;;", ""},     // no time
+        {"/j0=,,,;+,ac=Main+v=1+app=ze;;;", "AB-"}, // not base 36
+        {"/j0=,,x1+,,;+,v=1+app=ze;;;;", "abc"},      // a creation time that is no number
+        {"/j0=,%zz;", "abc"},                        // a bad escape
+    };
+    for (const Case& c : refused)
+        EXPECT_FALSE(sandbox::measurementRecord(c.path, c.lt).ok()) << c.path;
+    platform::Result<Value> accepted = sandbox::measurementRecord("/j0=,,,;+,ac=Main+v=1+app=ze+ifv=0123456789abcdef;;;", "j5399reo");
+    ASSERT_TRUE(accepted.ok()) << accepted.error().localizedDescription();
+    EXPECT_EQ((*accepted)["events"][0]["fields"]["ifv"], Value("0123****"));
+}
+
+} // namespace
+} // namespace ams

@@ -1,0 +1,212 @@
+#include "services/audience/AMSPersistentRingBuffer.h"
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include "platform/foundation/Container.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace ams {
+namespace {
+
+using platform::Dictionary;
+using platform::Value;
+
+std::vector<std::int64_t> times(const AMSPersistentRingBuffer& buffer)
+{
+    std::vector<std::int64_t> result;
+    for (const AMSRecord& record : buffer.records())
+        result.push_back(record->createTime());
+    return result;
+}
+
+AMSRecord record(std::int64_t time) { return AMSBufferObject::make(Dictionary{{"ac", "Main"}, {"n", time}}, time); }
+
+class AMSPersistentRingBufferTest : public ::testing::Test {
+protected:
+    std::shared_ptr<AMSPersistentRingBuffer> make(std::int32_t size = 1000)
+    {
+        return std::make_shared<AMSPersistentRingBuffer>(size, ".gauge", std::make_shared<AMSStandardComparator>());
+    }
+    std::string file() const { return platform::Container::libraryPath() + "/.gauge/.buffer.ser"; }
+
+    platform::testing::TemporaryContainer container;
+};
+
+TEST_F(AMSPersistentRingBufferTest, KeepsAtMostOneMoreThanItsSizeDroppingTheOldest)
+{
+    struct Case {
+        std::int32_t size;
+        int pushes;
+        std::vector<std::int64_t> kept;
+    };
+    const Case cases[] = {
+        {3, 5, {2, 3, 4, 5}},
+        {3, 3, {1, 2, 3}},
+        {0, 3, {3}},
+        {-4, 2, {2}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(file());
+        auto buffer = make(c.size);
+        for (int i = 1; i <= c.pushes; ++i)
+            ASSERT_TRUE(buffer->push(record(i)));
+        EXPECT_EQ(times(*buffer), c.kept) << "size " << c.size;
+    }
+}
+
+TEST_F(AMSPersistentRingBufferTest, ReplacesAnEqualTailOnlyForTheSameRecord)
+{
+    auto buffer = make();
+    AMSRecord one = record(1);
+    buffer->push(one);
+    buffer->push(one);
+    EXPECT_EQ(buffer->size(), 1U);
+    buffer->push(record(1)); // equal content and time, another record
+    EXPECT_EQ(buffer->size(), 2U);
+    EXPECT_FALSE(buffer->push(nullptr));
+    EXPECT_EQ(buffer->size(), 2U);
+}
+
+TEST_F(AMSPersistentRingBufferTest, PopsTheHeadOnlyWhileItIsTheRecordAskedFor)
+{
+    auto buffer = make();
+    EXPECT_EQ(buffer->peek(), nullptr);
+    EXPECT_EQ(buffer->pop(), nullptr);
+    EXPECT_EQ(buffer->dropFirst(), nullptr);
+    EXPECT_EQ(buffer->dropLast(), nullptr);
+
+    AMSRecord first = record(1);
+    AMSRecord second = record(2);
+    buffer->push(first);
+    buffer->push(second);
+    const auto before = std::filesystem::last_write_time(file());
+    const std::string contentBefore = [&] { std::ifstream in(file()); return std::string(std::istreambuf_iterator<char>(in), {}); }();
+
+    EXPECT_EQ(buffer->pop(second), nullptr);
+    EXPECT_EQ(times(*buffer), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(std::filesystem::last_write_time(file()), before);
+    std::ifstream after(file());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), contentBefore);
+
+    EXPECT_EQ(buffer->peek(), first);
+    EXPECT_EQ(buffer->pop(first), first);
+    EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{2})); // the file followed the removing pop
+}
+
+TEST_F(AMSPersistentRingBufferTest, TheMemoryOnlyOperationsLeaveTheFileUntilTheNextWrite)
+{
+    auto buffer = make();
+    buffer->push(record(1));
+    buffer->appendTail(record(2));
+    buffer->appendTail(record(3));
+    EXPECT_EQ(buffer->dropLast()->createTime(), 3);
+    EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{1}));
+    ASSERT_TRUE(buffer->writeBuffer().ok());
+    EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{1, 2}));
+    buffer->clear();
+    EXPECT_TRUE(make()->records().empty());
+}
+
+TEST_F(AMSPersistentRingBufferTest, ANewBufferStartsWithTheStoredRecordsInOrderAndTheirValues)
+{
+    {
+        auto missing = make();
+        EXPECT_EQ(missing->size(), 0U);
+        EXPECT_FALSE(std::filesystem::exists(file()));
+    }
+    auto writer = make();
+    const Value value = Dictionary{{"ac", "Main/Place"}, {"flag", true}, {"ratio", 0.5}, {"list", platform::Array{1, "two", Value()}}};
+    writer->push(AMSBufferObject::make(value, 1500000000));
+    writer->push(record(1500000001));
+
+    auto reader = make();
+    const std::vector<AMSRecord> records = reader->records();
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(records[0]->value(), value);
+    EXPECT_EQ(records[0]->createTime(), 1500000000);
+    EXPECT_EQ(records[1]->createTime(), 1500000001);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    ASSERT_EQ(::stat((platform::Container::libraryPath() + "/.gauge").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+}
+
+TEST_F(AMSPersistentRingBufferTest, ADamagedFileIsMovedAsideAndTheBufferStartsEmpty)
+{
+    const std::string damaged[] = {
+        "{\"format\":1,\"records\":[{\"createTime\":1,\"value\":{\"ac\":\"Ma",
+        "not json at all",
+        "{\"format\":2,\"records\":[]}",
+        "{\"format\":1,\"records\":[{\"createTime\":\"1\",\"value\":{}}]}",
+        "{\"format\":1,\"records\":[{\"createTime\":1}]}",
+        "[1,2,3]",
+    };
+    for (const std::string& content : damaged) {
+        std::filesystem::create_directories(platform::Container::libraryPath() + "/.gauge");
+        std::ofstream(file(), std::ios::trunc) << content;
+        auto buffer = make();
+        EXPECT_EQ(buffer->size(), 0U) << content;
+        EXPECT_FALSE(std::filesystem::exists(file())) << content;
+        std::ifstream aside(file() + ".damaged");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), content);
+        buffer->push(record(7));
+        EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{7})) << content;
+        std::filesystem::remove(file());
+    }
+}
+
+TEST_F(AMSPersistentRingBufferTest, AWriterKilledAtAnyMomentLeavesAReadableBuffer)
+{
+    platform::testing::ChildProcess writer([&]() -> int {
+        auto buffer = make(50);
+        for (std::int64_t i = 1;; ++i) {
+            buffer->push(record(i));
+            if (i == 20) {
+                std::printf("pushed\n");
+                std::fflush(stdout);
+            }
+        }
+    });
+    ASSERT_TRUE(writer.started());
+    ASSERT_EQ(writer.readLine(30), "pushed");
+    writer.stop(SIGKILL);
+
+    auto survivor = make(50);
+    const std::vector<std::int64_t> kept = times(*survivor);
+    ASSERT_GE(kept.size(), 20U);
+    EXPECT_LE(kept.size(), 51U);
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i], kept[i - 1] + 1);
+    EXPECT_FALSE(std::filesystem::exists(file() + ".damaged"));
+}
+
+TEST(AMSComparatorTest, TellsRecordsApartByTheirOwnRules)
+{
+    AMSRecord a = AMSBufferObject::make(platform::Array{"x", Dictionary{{"uid", "u1"}}}, 1);
+    AMSRecord b = AMSBufferObject::make(platform::Array{"y", Dictionary{{"uid", "u1"}}}, 2);
+    AMSRecord c = AMSBufferObject::make(platform::Array{"y", Dictionary{{"uid", "u2"}}}, 1);
+    AMSRecord survey1 = AMSBufferObject::make(Dictionary{{"SURVEY_OPERATIONS", "op"}}, 1);
+    AMSRecord survey2 = AMSBufferObject::make(Dictionary{{"SURVEY_OPERATIONS", "op"}}, 2);
+    AMSRecord plain = AMSBufferObject::make(Dictionary{{"ac", "Main"}}, 1);
+
+    EXPECT_EQ(AMSStandardComparator().compare(a, a), 0);
+    EXPECT_EQ(AMSStandardComparator().compare(a, c), 1);
+    EXPECT_EQ(AMSStreamComparator().compare(a, b), 0);
+    EXPECT_EQ(AMSStreamComparator().compare(a, c), 1);
+    EXPECT_EQ(AMSStreamComparator().compare(plain, plain), 1);
+    EXPECT_EQ(AMSSurveyComparator().compare(survey1, survey2), 0);
+    EXPECT_EQ(AMSSurveyComparator().compare(plain, plain), 0);
+    EXPECT_EQ(AMSSurveyComparator().compare(plain, survey1), 1);
+}
+
+} // namespace
+} // namespace ams
