@@ -6,6 +6,8 @@
 #include "tools/sandbox/peers/AudiencePeer.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/RunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,29 @@ TEST_F(AMSGaugeTest, OfflineCommitsWaitForTheTimerAndTrackingOffSendsNothing)
     gauge->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(buffered(), 0U);
     EXPECT_EQ(sandbox.records("audience").size(), 2U);
+}
+
+TEST_F(AMSGaugeTest, InDebugModeEverySendIsAnnouncedWithItsAddressAndStatus)
+{
+    ScriptedEndpoint endpoint;
+    endpoint.status = 503;
+    platform::testing::SandboxPeerServer sandbox(endpoint.options());
+    start();
+    host->waitForPasses(1);
+    std::vector<Value> announced;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        AMS_GaugeDebugNotification, nullptr, nullptr, [&](const platform::Notification& notification) {
+            if (auto object = notification.object<Dictionary>())
+                announced.emplace_back(*object);
+        });
+    gauge->setDebug(true);
+    gauge->commit(Dictionary{{AMS_GaugeActionKey, "Main"}});
+    gauge->waitUntilAllOperationsAreFinished();
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !announced.empty(); }, 20));
+    const std::string* address = announced[0]["Request"].asString();
+    ASSERT_TRUE(address);
+    EXPECT_TRUE(address->starts_with(sandbox.baseURL() + "/j0=,,,;+,ac=Main+isDebug=1+v=iOS%201.9.1+app=ze;;;?lt=")) << *address;
+    EXPECT_EQ(announced[0]["Statuscode"], Value("503"));
 }
 
 TEST_F(AMSGaugeTest, ThePeerRefusesWhatIsNotAMeasurement)
