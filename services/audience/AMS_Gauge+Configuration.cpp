@@ -8,6 +8,12 @@
 namespace ams {
 namespace {
 
+std::string nonEmptyText(const platform::Value& value, const char* fallback)
+{
+    const std::string* text = value.asString();
+    return text && !text->empty() ? *text : std::string(fallback);
+}
+
 platform::Dictionary panelEntry(const char* country, bool ssl)
 {
     return platform::Dictionary{
@@ -19,6 +25,16 @@ platform::Dictionary panelEntry(const char* country, bool ssl)
 }
 
 } // namespace
+
+std::string AMS_Gauge::configuredSite(const AMSHost& host)
+{
+    return nonEmptyText(host.infoDictionaryValue(AMS_GaugeSiteKey), AMS_GaugeDefaultSite);
+}
+
+std::string AMS_Gauge::configuredApplication(const AMSHost& host)
+{
+    return nonEmptyText(host.infoDictionaryValue(AMS_GaugeApplicationKey), AMS_GaugeDefaultApplication);
+}
 
 platform::Dictionary AMS_Gauge::getConfig()
 {

@@ -61,6 +61,12 @@ inline constexpr const char* AMS_GaugeBackground = "gauge.BACKGROUND";
 inline constexpr const char* AMS_GaugeClosed = "gauge.CLOSED";
 inline constexpr const char* AMS_GaugeServicePanelKey = "Gauge_Service_Panel";
 inline constexpr const char* AMS_GaugeDebugNotification = "gauge_debuginterface_notification";
+// The site and application names the application reports as, unless its information dictionary
+// names others under AMS_GaugeSiteKey and AMS_GaugeApplicationKey (see configuredSite()).
+inline constexpr const char* AMS_GaugeDefaultSite = "mivo";
+inline constexpr const char* AMS_GaugeDefaultApplication = "ze";
+inline constexpr const char* AMS_GaugeSiteKey = "AMSGaugeSite";
+inline constexpr const char* AMS_GaugeApplicationKey = "AMSGaugeApplication";
 // The ServiceEndpoints key of the request address (scheme, host and port; the path is added).
 inline constexpr const char* AMS_GaugeEndpointKey = "audience.measurement";
 
@@ -76,6 +82,10 @@ public:
     static std::shared_ptr<AMS_Gauge> initWithSiteAndApplication(std::string site, std::string application,
         const platform::Dictionary* setting = nullptr, std::shared_ptr<AMSHost> host = nullptr);
     ~AMS_Gauge();
+    // The names to create the client with: the host's information dictionary entries, else the
+    // defaults above.
+    static std::string configuredSite(const AMSHost& host);
+    static std::string configuredApplication(const AMSHost& host);
     AMS_Gauge(const AMS_Gauge&) = delete;
     AMS_Gauge& operator=(const AMS_Gauge&) = delete;
 

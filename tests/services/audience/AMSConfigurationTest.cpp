@@ -108,6 +108,25 @@ TEST_F(AMSConfigurationTest, LogsEachAppliedKeyInOrderWhileDebugIsOn)
     EXPECT_NE(lines[2].find("config httpsPrefix=https://"), std::string::npos) << lines[2];
 }
 
+TEST(AMSConfiguredNamesTest, TheSiteAndApplicationComeFromTheInformationDictionaryOrTheDefaults)
+{
+    class NamingHost : public QuietHost {
+    public:
+        platform::Value infoDictionaryValue(std::string_view key) const override
+        {
+            const platform::Value* value = info.find(key);
+            return value ? *value : platform::Value();
+        }
+        Dictionary info;
+    };
+    NamingHost host;
+    EXPECT_EQ(AMS_Gauge::configuredSite(host), "mivo");
+    EXPECT_EQ(AMS_Gauge::configuredApplication(host), "ze");
+    host.info = Dictionary{{AMS_GaugeSiteKey, "other"}, {AMS_GaugeApplicationKey, ""}};
+    EXPECT_EQ(AMS_Gauge::configuredSite(host), "other");
+    EXPECT_EQ(AMS_Gauge::configuredApplication(host), "ze");
+}
+
 TEST_F(AMSConfigurationTest, ThePanelServiceFollowsTheSettingsDictionary)
 {
     const Dictionary off{{AMS_GaugeServicePanelKey, false}};
