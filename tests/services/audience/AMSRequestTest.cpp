@@ -107,11 +107,11 @@ public:
 
 class AMSGaugeRequestTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::ServiceEndpoints::resetForTesting(); }
+    void SetUp() override { platform::ServiceEndpoints::clearServer(); }
     void TearDown() override
     {
         gauge.reset();
-        platform::ServiceEndpoints::resetForTesting();
+        platform::ServiceEndpoints::clearServer();
     }
 
     platform::testing::TemporaryContainer container;
