@@ -135,9 +135,12 @@ TEST_F(AMSGaugeTest, AServerErrorKeepsTheHeadAndMakesOneAttemptPerTick)
         EXPECT_EQ(endpoint.requests, static_cast<int>(tick));
         EXPECT_EQ(buffered(), 3U);
         EXPECT_EQ(gauge->ringBuffer()->peek()->createTime(), 1500000000);
+        // The server takes records again before the clock lets the fourth pass start, not after:
+        // that pass may run as soon as the clock moves.
+        if (tick == 3)
+            endpoint.status = 200;
         clock->advance(10);
     }
-    endpoint.status = 200;
     EXPECT_EQ(host->waitForPasses(4).back(), 3U);
     EXPECT_EQ(buffered(), 0U);
     const auto records = sandbox.records("audience");
