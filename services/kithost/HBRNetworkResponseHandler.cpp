@@ -1,5 +1,6 @@
 #include "services/kithost/HBRNetworkResponseHandler.h"
 
+#include "platform/net/HeaderValue.h"
 #include "platform/net/URLError.h"
 
 #include <algorithm>
@@ -9,20 +10,25 @@
 
 namespace {
 
-std::string lowered(std::string_view text)
+// Lowercased and trimmed, as header values compare.
+std::string normalized(std::string_view text)
 {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+    platform::Result<platform::HeaderValue> parsed = platform::parseHeaderValue(text);
+    return parsed.ok() ? parsed->value : std::string(text);
 }
 
-std::string_view trimmed(std::string_view text)
+// The media type of a Content-Type or Accept value ("type/subtype", lowercased) with its charset
+// (lowercased, empty when none), or nothing when the value is not a media type.
+std::optional<std::pair<std::string, std::string>> mediaType(std::string_view text)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
+    platform::Result<platform::HeaderValue> parsed = platform::parseHeaderValue(text);
+    if (!parsed.ok())
+        return std::nullopt;
+    const std::string& type = parsed->value;
+    std::size_t slash = type.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == type.size())
+        return std::nullopt;
+    return std::make_pair(type, normalized(parsed->parameter("charset").value_or("")));
 }
 
 bool isClientErrorStatus(int status)
@@ -36,31 +42,6 @@ bool isClientErrorStatus(int status)
 }
 
 } // namespace
-
-std::optional<HBRMediaType> HBRParseMediaType(std::string_view value)
-{
-    std::size_t semicolon = value.find(';');
-    std::string_view type = trimmed(value.substr(0, semicolon));
-    std::size_t slash = type.find('/');
-    if (type.empty() || slash == std::string_view::npos || slash == 0 || slash + 1 == type.size())
-        return std::nullopt;
-    HBRMediaType media{lowered(type), {}};
-    while (semicolon != std::string_view::npos) {
-        value.remove_prefix(semicolon + 1);
-        semicolon = value.find(';');
-        std::string_view parameter = trimmed(value.substr(0, semicolon));
-        std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos)
-            continue;
-        if (lowered(trimmed(parameter.substr(0, equals))) != "charset")
-            continue;
-        std::string_view charset = trimmed(parameter.substr(equals + 1));
-        if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
-            charset = charset.substr(1, charset.size() - 2);
-        media.charset = lowered(charset);
-    }
-    return media;
-}
 
 std::optional<std::string> HBRNetworkResponseHandler::headerForResponse(
     const std::optional<platform::HTTPURLResponse>& response, std::string_view key)
@@ -101,14 +82,14 @@ bool HBRNetworkResponseHandler::contentTypeForResponse(const std::optional<platf
     std::optional<std::string> contentType = headerForResponse(response, "Content-Type");
     if (!contentType)
         return false;
-    std::optional<HBRMediaType> received = HBRParseMediaType(*contentType);
-    std::optional<HBRMediaType> wanted = HBRParseMediaType(*accept);
-    if (!received || !wanted || received->type != wanted->type)
+    auto received = mediaType(*contentType);
+    auto wanted = mediaType(*accept);
+    if (!received || !wanted || received->first != wanted->first)
         return false;
     std::optional<std::string> acceptCharset = request.valueForHTTPHeaderField("Accept-Charset");
-    if (!acceptCharset || received->charset.empty())
+    if (!acceptCharset || received->second.empty())
         return true;
-    return received->charset == lowered(trimmed(*acceptCharset));
+    return received->second == normalized(*acceptCharset);
 }
 
 platform::Error HBRNetworkResponseHandler::errorForCode(std::int64_t code, platform::Dictionary userInfo)

@@ -38,14 +38,6 @@ enum HBRNetworkErrorCode : std::int64_t {
     HBRNetworkErrorRetryLimitReached = -6,
 };
 
-// A media type split into its parts: type and subtype lower-cased, the charset parameter (quotes
-// removed) lower-cased, or empty when the value carries none.
-struct HBRMediaType {
-    std::string type;
-    std::string charset;
-};
-std::optional<HBRMediaType> HBRParseMediaType(std::string_view value);
-
 class HBRNetworkResponseHandler {
 public:
     // The longest wait a server's Retry-After may ask for. Larger values are taken as this, so a

@@ -22,13 +22,6 @@ Error malformed(std::string description)
     return Error::make("ze-sandbox", 400, std::move(description));
 }
 
-std::string lowercased(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return out;
-}
-
 std::string_view trimmed(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -36,27 +29,6 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
-}
-
-// The text of a parameter value starting at `text[i]` (a token or a quoted string); moves `i` past it.
-std::optional<std::string> parameterValue(std::string_view text, std::size_t& i)
-{
-    std::string value;
-    if (i < text.size() && text[i] == '"') {
-        for (++i; i < text.size(); ++i) {
-            if (text[i] == '"') {
-                ++i;
-                return value;
-            }
-            if (text[i] == '\\' && i + 1 < text.size())
-                ++i;
-            value += text[i];
-        }
-        return std::nullopt;
-    }
-    while (i < text.size() && text[i] != ';')
-        value += text[i++];
-    return std::string(trimmed(value));
 }
 
 // The header lines of a multipart part ("Name: value" separated by CR LF); nothing when a line has
@@ -101,12 +73,16 @@ Result<std::string> gunzip(std::string_view bytes, std::size_t limit)
 
 Result<std::string> decodedBody(const PeerRequest& request)
 {
-    std::string encoding = lowercased(trimmed(request.header("Content-Encoding").value_or("identity")));
-    if (encoding == "gzip")
-        return gunzip(request.body);
-    if (encoding == "identity" || encoding.empty())
-        return request.body;
-    return Error::make("ze-sandbox", 415, "the content encoding \"" + encoding + "\" is not served");
+    const std::string header = request.header("Content-Encoding").value_or("identity");
+    // The parsed value is lowercased and trimmed; an encoding takes no parameters.
+    Result<HeaderValue> encoding = parseHeaderValue(header);
+    if (encoding.ok() && encoding->parameters.empty()) {
+        if (encoding->value == "gzip")
+            return gunzip(request.body);
+        if (encoding->value == "identity" || encoding->value.empty())
+            return request.body;
+    }
+    return Error::make("ze-sandbox", 415, "the content encoding \"" + header + "\" is not served");
 }
 
 Result<platform::Value> jsonBody(const PeerRequest& request)
@@ -151,42 +127,6 @@ std::optional<std::string> fieldValue(const std::vector<platform::QueryItem>& fi
         if (field.name == name)
             return field.value;
     return std::nullopt;
-}
-
-// --- Header parameters -----------------------------------------------------------------------------
-
-std::optional<std::string> HeaderValue::parameter(const std::string& name) const
-{
-    auto found = parameters.find(lowercased(name));
-    return found == parameters.end() ? std::nullopt : std::optional<std::string>(found->second);
-}
-
-Result<HeaderValue> parseHeaderValue(std::string_view text)
-{
-    HeaderValue header;
-    std::size_t i = text.find(';');
-    header.value = lowercased(trimmed(text.substr(0, i)));
-    while (i != std::string_view::npos && i < text.size()) {
-        ++i; // the ";"
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        if (i == text.size())
-            break;
-        std::size_t equals = text.find('=', i);
-        std::size_t semicolon = text.find(';', i);
-        if (equals == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < equals))
-            return malformed("a header parameter has no \"=\"");
-        std::string name = lowercased(trimmed(text.substr(i, equals - i)));
-        i = equals + 1;
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        std::optional<std::string> value = parameterValue(text, i);
-        if (!value)
-            return malformed("a header parameter has an unterminated quoted value");
-        header.parameters.insert_or_assign(std::move(name), std::move(*value));
-        i = text.find(';', i);
-    }
-    return header;
 }
 
 // --- Multipart bodies ----------------------------------------------------------------------------

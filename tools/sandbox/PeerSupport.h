@@ -16,6 +16,7 @@
 #include "platform/core/Result.h"
 #include "platform/core/Value.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/HeaderValue.h"
 #include "tools/sandbox/PeerRequest.h"
 
 #include <cstddef>
@@ -58,16 +59,9 @@ std::optional<std::string> fieldValue(const std::vector<platform::QueryItem>& fi
 
 // --- Header parameters -----------------------------------------------------------------------------
 
-// A header value with parameters, as in `multipart/form-data; boundary="x y"`: the main value,
-// lowercased and trimmed, and the parameters by lowercased name (quoted values unquoted).
-struct HeaderValue {
-    std::string value;
-    std::map<std::string, std::string> parameters;
-
-    std::optional<std::string> parameter(const std::string& name) const;
-};
-// An error for an unterminated quoted string or a parameter without "=".
-platform::Result<HeaderValue> parseHeaderValue(std::string_view text);
+// Header values with parameters (`multipart/form-data; boundary="x y"`) are the platform's.
+using platform::HeaderValue;
+using platform::parseHeaderValue;
 
 // --- Multipart bodies ----------------------------------------------------------------------------
 

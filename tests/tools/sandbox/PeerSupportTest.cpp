@@ -80,20 +80,6 @@ TEST(PeerSupportTest, ParsesFormsWithPlusAsSpaceAndRefusesBadEscapes)
         EXPECT_FALSE(parseForm(bad).ok()) << bad;
 }
 
-TEST(PeerSupportTest, ParsesHeaderValuesWithQuotedParameters)
-{
-    auto type = parseHeaderValue("Multipart/Form-Data; Boundary=\"a b;c\\\"d\" ; charset=utf-8");
-    ASSERT_TRUE(type.ok());
-    EXPECT_EQ(type->value, "multipart/form-data");
-    EXPECT_EQ(type->parameter("boundary"), "a b;c\"d");
-    EXPECT_EQ(type->parameter("CHARSET"), "utf-8");
-    EXPECT_EQ(type->parameter("name"), std::nullopt);
-    EXPECT_EQ(parseHeaderValue("text/plain").value().value, "text/plain");
-
-    EXPECT_FALSE(parseHeaderValue("form-data; name=\"unterminated").ok());
-    EXPECT_FALSE(parseHeaderValue("form-data; name").ok());
-}
-
 TEST(PeerSupportTest, ParsesMultipartFormData)
 {
     const std::string body =
