@@ -153,7 +153,7 @@ Result<void> ZVRADatabase::deleteDatabaseFileWithName(const std::string& name)
     return platform::SQLiteDatabase::removeDatabaseFiles(databasePathWithName(name));
 }
 
-std::unique_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::string& name, std::function<double()> midnightOffset)
+std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::string& name, std::function<double()> midnightOffset)
 {
     if (name.empty()) {
         report(1, "Received empty database name in init");
@@ -164,7 +164,7 @@ std::unique_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
         report(1, "Failed to open database");
         return nullptr;
     }
-    std::unique_ptr<ZVRADatabase> database(new ZVRADatabase(std::move(store), std::move(midnightOffset)));
+    std::shared_ptr<ZVRADatabase> database(new ZVRADatabase(std::move(store), std::move(midnightOffset)));
     if (!database->ensureAllTables()) {
         report(1, "Failed to create or validate required database tables");
         // Close before removing: the file must not be deleted under an open connection.

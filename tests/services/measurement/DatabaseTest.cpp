@@ -29,7 +29,7 @@ protected:
     }
     ~DatabaseTest() override { ZVRAMonitor::setCurrent(nullptr); }
 
-    std::unique_ptr<ZVRADatabase> open()
+    std::shared_ptr<ZVRADatabase> open()
     {
         return ZVRADatabase::initWithDatabaseName(kName, [this] { return midnightOffset; });
     }
