@@ -1,0 +1,242 @@
+#include "ui/views/ZEForecastView.h"
+
+#include "app/String+ZE.h"
+#include "app/ZELocalizationManager.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/StringUtils.h"
+#include "platform/foundation/TimeZone.h"
+#include "platform/graphics/Font.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kEnDash = "\u2013";
+
+Font lightFont(double size)
+{
+    return Font::named("HelveticaNeue-Light", size).value_or(Font::systemFont(size));
+}
+
+std::shared_ptr<Label> makeLabel(double fontSize, TextAlignment alignment)
+{
+    auto label = Label::make();
+    label->setFont(lightFont(fontSize));
+    label->setTextColor(Color(0.012, 0.302, 0.349, 1.0));
+    label->setTextAlignment(alignment);
+    label->setBackgroundColor(std::nullopt);
+    return label;
+}
+
+// "%@ – %@" filled with two texts in order, the way the format's two placeholders are.
+std::string fillTwo(const std::string& format, const std::string& first, const std::string& second)
+{
+    std::string out = format;
+    for (const std::string* part : {&first, &second}) {
+        const auto at = out.find("%@");
+        if (at == std::string::npos)
+            break;
+        out.replace(at, 2, *part);
+    }
+    return out;
+}
+
+std::string spokenPrecipitationWord() { return ZELocalizationManager::localizedStringForKey("ZEAccessibilityPrecipitation"); }
+
+} // namespace
+
+std::shared_ptr<ZEForecastView> ZEForecastView::make(Layout layout, const Rect& frame)
+{
+    auto view = View::make<ZEForecastView>(layout);
+    view->setFrame(frame);
+    return view;
+}
+
+void ZEForecastView::init()
+{
+    View::init();
+    setBackgroundColor(std::nullopt);
+    const bool large = layout_ == Layout::LargeRow;
+    const bool column = layout_ == Layout::Column;
+    nameLabel_ = makeLabel(14, TextAlignment::Left);
+    timeLabel_ = makeLabel(large ? 17 : column ? 13 : 15, column ? TextAlignment::Center : TextAlignment::Left);
+    temperatureLabel_ = makeLabel(large ? 26 : column ? 16 : 18, column ? TextAlignment::Center : TextAlignment::Right);
+    precipitationLabel_ = makeLabel(large ? 16 : 14, TextAlignment::Right);
+    windLabel_ = makeLabel(large ? 16 : 14, TextAlignment::Left);
+    weatherSymbolView_ = ZEWeatherSymbolView::make();
+    windSymbolView_ = ZEWindSymbolView::make();
+    for (const std::shared_ptr<View>& view : std::initializer_list<std::shared_ptr<View>>{
+             nameLabel_, timeLabel_, weatherSymbolView_, temperatureLabel_, precipitationLabel_, windSymbolView_, windLabel_})
+        addSubview(view);
+    nameLabel_->setHidden(true);
+    // A column of the place list has room for the time, the symbol and the temperature only.
+    precipitationLabel_->setHidden(column);
+    windLabel_->setHidden(column);
+    windSymbolView_->setHidden(column);
+    layoutSubviews();
+}
+
+void ZEForecastView::layoutSubviews()
+{
+    const Size size = bounds().size;
+    switch (layout_) {
+    case Layout::Column: {
+        timeLabel_->setFrame(Rect(0, 0, size.width, 16));
+        const double symbol = std::min(30.0, size.width);
+        weatherSymbolView_->setFrame(Rect((size.width - symbol) / 2, 17, symbol, symbol));
+        temperatureLabel_->setFrame(Rect(0, 18 + symbol, size.width, 20));
+        break;
+    }
+    case Layout::Row:
+    case Layout::LargeRow: {
+        const bool large = layout_ == Layout::LargeRow;
+        const double symbol = large ? 56 : 32;
+        const double y = (size.height - symbol) / 2;
+        timeLabel_->setFrame(Rect(12, 0, 92, size.height));
+        weatherSymbolView_->setFrame(Rect(104, y, symbol, symbol));
+        const double x = 104 + symbol;
+        temperatureLabel_->setFrame(Rect(x, 0, large ? 64 : 52, size.height));
+        precipitationLabel_->setFrame(Rect(x + (large ? 64 : 52), 0, 70, size.height));
+        const double wind = large ? 30 : 22;
+        windSymbolView_->setFrame(Rect(size.width - 70, (size.height - wind) / 2, wind, wind));
+        windLabel_->setFrame(Rect(size.width - 66 + wind, 0, 66 - wind, size.height));
+        break;
+    }
+    }
+    nameLabel_->setFrame(Rect(12, 0, size.width - 24, 18));
+    View::layoutSubviews();
+}
+
+void ZEForecastView::setForecastData(std::optional<ZEForecastData> data)
+{
+    forecastData_ = std::move(data);
+    if (forecastData_) {
+        temperatureLabel_->setTextColor(forecastData_->temperatureColor());
+        temperatureLabel_->setText(forecastData_->temperatureDisplay());
+        precipitationLabel_->setText(forecastData_->percipitationDisplay());
+        windLabel_->setText(forecastData_->windSpeedDisplay());
+    } else {
+        temperatureLabel_->setText({});
+        precipitationLabel_->setText({});
+        windLabel_->setText({});
+    }
+    updateTime();
+    updateWind();
+    updateSymbol();
+}
+
+void ZEForecastView::setTimeStyle(unsigned style)
+{
+    timeStyle_ = style;
+    updateTime();
+}
+
+void ZEForecastView::setSymbolHighlightedColor(std::optional<Color> color)
+{
+    symbolHighlightedColor_ = color;
+    updateWind();
+    updateSymbol();
+}
+
+std::string ZEForecastView::dateFormatStringForTimeStyle(unsigned)
+{
+    return ZELocalizationManager::localizedStringForKey("ZECommonTimePrefix") + "%@ " + kEnDash + " %@";
+}
+
+std::pair<std::string, std::string> ZEForecastView::hourRange(const ZEForecastData& data)
+{
+    // Forecast times hold the place's wall-clock time in the zone with offset zero.
+    DateFormatter formatter("HH", TimeZone::GMT(), Locale::currentLocale());
+    std::string from = data.timeFrom() ? formatter.stringFromDate(*data.timeFrom()) : std::string();
+    std::string to = data.timeTo() ? formatter.stringFromDate(*data.timeTo()) : std::string();
+    if (to == "00")
+        to = "24";
+    return {from, to};
+}
+
+void ZEForecastView::updateTimeWithDateFormat(const std::string& format)
+{
+    const auto [from, to] = hourRange(*forecastData_);
+    timeLabel_->setText(fillTwo(format, from, to));
+}
+
+void ZEForecastView::updateTime()
+{
+    if (!forecastData_ || !forecastData_->timeFrom()) {
+        timeLabel_->setText({});
+        return;
+    }
+    switch (timeStyle_) {
+    case 1:
+    case 2:
+        updateTimeWithDateFormat(dateFormatStringForTimeStyle(timeStyle_));
+        break;
+    case 3:
+        timeLabel_->setText(stringWithDayNameForDate(*forecastData_->timeFrom()));
+        break;
+    case 4:
+        timeLabel_->setText(lowercaseString(stringByReplacingOccurrences(stringWithShortDayNameForDate(*forecastData_->timeFrom()), ".", "")));
+        break;
+    default:
+        timeLabel_->setText({});
+        break;
+    }
+}
+
+void ZEForecastView::updateWind()
+{
+    windSymbolView_->setHighlightedColor(symbolHighlightedColor_);
+    windSymbolView_->setDegrees(forecastData_ ? forecastData_->windDirectionDeg() : 0.0f);
+    if (forecastData_)
+        windSymbolView_->setSpeed(forecastData_->windSpeedAggregated());
+    else
+        windSymbolView_->shape()->setVertices({});
+}
+
+void ZEForecastView::updateSymbol()
+{
+    if (forecastData_ && !forecastData_->symbolNumber().empty())
+        weatherSymbolView_->setSymbolNumber(forecastData_->symbolNumber());
+    else
+        weatherSymbolView_->setImage(std::nullopt);
+}
+
+std::string ZEForecastView::accessibilityTime() const
+{
+    if (!forecastData_ || !forecastData_->timeFrom())
+        return {};
+    switch (timeStyle_) {
+    case 1:
+    case 2:
+        return stringByReplacingOccurrences(timeLabel_->text(), kEnDash, ZELocalizationManager::localizedStringForKey("ZECommonTo"));
+    case 3:
+    case 4:
+        return stringWithDayNameForDate(*forecastData_->timeFrom());
+    default:
+        return {};
+    }
+}
+
+std::string ZEForecastView::accessibilityLargeFrontPage() const
+{
+    if (!forecastData_)
+        return {};
+    const ZEForecastData& d = *forecastData_;
+    return accessibilityTime() + ", " + d.temperatureVoiceOver() + " " + d.symbolName() + ", " + d.precipitationVoiceOver() + " "
+        + spokenPrecipitationWord() + ", " + d.windSpeedVoiceOver() + " " + d.windSpeedName() + " " + d.windDirectionName();
+}
+
+std::string ZEForecastView::accessibilityTextSmallFrontPageForMultipleViews(const std::vector<std::shared_ptr<ZEForecastView>>& views)
+{
+    std::string text;
+    for (const auto& view : views) {
+        if (!view->forecastData_ || !view->forecastData_->timeFrom())
+            continue;
+        const ZEForecastData& d = *view->forecastData_;
+        if (!text.empty())
+            text += ", ";
+        text += stringWithDayNameForDate(*d.timeFrom()) + " " + d.temperatureVoiceOver() + " " + d.symbolName();
+    }
+    return text;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// ZESectionHeaderView: the plain section header of the list, detail and settings screens: a title
+// on the tiled table background, and, over the place rows' forecast columns, the short names of the
+// next three days.
+//
+// Thread: main.
+
+#include "app/ZEForecastData.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/View.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ZESectionHeaderView : public platform::View {
+public:
+    using View::View;
+
+    static platform::Color textColor();
+    // A header with a zero frame whose title shows `title`.
+    static std::shared_ptr<ZESectionHeaderView> sectionHeaderViewWithTitle(const std::string& title);
+    // As above, the title's frame moved in by the insets.
+    static std::shared_ptr<ZESectionHeaderView> sectionHeaderViewWithTitle(const std::string& title, const platform::EdgeInsets& insets);
+
+    const std::shared_ptr<platform::Label>& titleLabel() const { return titleLabel_; }
+    const std::vector<std::shared_ptr<platform::Label>>& dayLabels() const { return dayLabels_; }
+
+    // A day label (width 60) at `origin`; the caller adds it.
+    std::shared_ptr<platform::Label> newDayLabelAtOrigin(platform::Point origin) const;
+    // With three steps or more: replaces the day labels with the first three steps' short day names
+    // from x = width − 205, 60 apart. Fewer steps leave the labels as they are.
+    void setForecasts(const std::vector<ZEForecastData>& steps, double width);
+
+    void init() override;
+
+private:
+    std::shared_ptr<platform::Label> titleLabel_;
+    std::vector<std::shared_ptr<platform::Label>> dayLabels_;
+};
