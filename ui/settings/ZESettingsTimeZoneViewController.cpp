@@ -1,0 +1,70 @@
+#include "ui/settings/ZESettingsTimeZoneViewController.h"
+
+#include "app/ZELocalizationManager.h"
+#include "app/ZESettingsManager.h"
+#include "platform/graphics/Font.h"
+#include "platform/ui/NavigationController.h"
+
+#include <algorithm>
+
+using namespace platform;
+
+void ZESettingsTimeZoneViewController::loadView()
+{
+    tableView_ = TableView::make(Rect(0, 0, 320, 480));
+    setView(tableView_);
+}
+
+void ZESettingsTimeZoneViewController::viewDidLoad()
+{
+    auto self = std::static_pointer_cast<ZESettingsTimeZoneViewController>(shared_from_this());
+    tableView_->setDataSource(self);
+    tableView_->setDelegate(self);
+    setTitle(ZELocalizationManager::localizedStringForKey("ZETimeZoneViewControllerTitle"));
+    currentTimeZone_ = ZESettingsManager::shared()->selectedTimeZone().name();
+    availableTimeZones_ = ZESettingsManager::shared()->availableTimeZones();
+    scrollToCurrentTimeZone();
+    ViewController::viewDidLoad();
+}
+
+std::optional<int> ZESettingsTimeZoneViewController::rowOfCurrentTimeZone() const
+{
+    const auto found = std::find(availableTimeZones_.begin(), availableTimeZones_.end(), currentTimeZone_);
+    if (found == availableTimeZones_.end())
+        return std::nullopt;
+    return static_cast<int>(found - availableTimeZones_.begin());
+}
+
+void ZESettingsTimeZoneViewController::scrollToCurrentTimeZone()
+{
+    tableView_->reloadData();
+    // A device zone the list does not name has no row to show.
+    if (auto row = rowOfCurrentTimeZone())
+        tableView_->scrollToRowAtIndexPath(IndexPath{0, *row}, TableViewScrollPosition::Middle, false);
+}
+
+int ZESettingsTimeZoneViewController::numberOfRowsInSection(TableView&, int)
+{
+    return static_cast<int>(availableTimeZones_.size());
+}
+
+std::shared_ptr<TableViewCell> ZESettingsTimeZoneViewController::cellForRowAtIndexPath(TableView& table, IndexPath path)
+{
+    auto cell = table.dequeueReusableCell(kCellIdentifier);
+    if (!cell) {
+        cell = TableViewCell::make(TableViewCellStyle::Value1, kCellIdentifier);
+        cell->textLabel()->setFont(Font::named("HelveticaNeue-Light", 16).value_or(Font::systemFont(16)));
+        cell->textLabel()->setTextColor(Color(0.012, 0.302, 0.349, 1.0));
+    }
+    const std::string& name = availableTimeZones_.at(static_cast<std::size_t>(path.row));
+    cell->textLabel()->setText(name);
+    cell->setAccessoryType(name == currentTimeZone_ ? TableViewCellAccessoryType::Checkmark : TableViewCellAccessoryType::None);
+    return cell;
+}
+
+void ZESettingsTimeZoneViewController::didSelectRowAtIndexPath(TableView&, IndexPath path)
+{
+    ZESettingsManager::shared()->setTimeZoneName(availableTimeZones_.at(static_cast<std::size_t>(path.row)));
+    if (auto navigation = navigationController())
+        navigation->popViewController(true);
+}
