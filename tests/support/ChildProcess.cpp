@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -159,6 +160,29 @@ int ChildProcess::stop(int signal)
     kill(pid_, signal);
     const std::optional<int> status = reap(std::exchange(pid_, -1));
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+} // namespace platform::testing
+
+namespace platform::testing {
+
+std::optional<int> ChildProcess::waitForExit(double seconds)
+{
+    if (pid_ <= 0)
+        return std::nullopt;
+    // A process descriptor becomes readable when the process ends: poll waits for exactly that.
+    const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (descriptor < 0)
+        return std::nullopt;
+    pollfd ended{descriptor, POLLIN, 0};
+    int ready = 0;
+    do
+        ready = poll(&ended, 1, static_cast<int>(seconds * 1000));
+    while (ready < 0 && errno == EINTR);
+    close(descriptor);
+    if (ready <= 0)
+        return std::nullopt;
+    return reap(std::exchange(pid_, -1));
 }
 
 } // namespace platform::testing

@@ -1,0 +1,83 @@
+#pragma once
+// MDYBinaryImage: the list of loaded images (executable, shared libraries, the vDSO) that crash-time
+// unwinding and next-launch symbolication need.
+//
+// Two views are kept:
+//   - a fixed table of 512 entries in the writable crash state, updated lock-free (compare-and-swap
+//     on the base word) and read at crash time without any dynamic-loader call;
+//   - "binary_images.mdyrecord", one "load" or "unload" line per event (format in MDYFile.h).
+//
+// The dynamic loader of this platform has no add/remove callbacks. MDYBinaryImageInit takes a
+// snapshot with dl_iterate_phdr; MDYBinaryImageRefresh compares the loader's list with the table
+// and records what was loaded or unloaded since (call it after dlopen/dlclose; it costs almost
+// nothing when the loader's add/remove counters have not moved). An image loaded after the last
+// refresh is unknown at crash time: its frames fall back to the frame-pointer chain.
+//
+// Field mapping from ELF: base = load bias + lowest PT_LOAD address; size = span of the PT_LOAD
+// segments; uuid = the first 16 bytes of the NT_GNU_BUILD_ID note as 32 hex digits (empty when the
+// image has none); eh_frame_hdr = the PT_GNU_EH_FRAME segment. An image that is unloaded keeps its
+// base in the table but gets size 0, so it never matches again and its entry is not reused.
+//
+// Thread: Init, Refresh, RecordExecutable and FindImageForUUID on any thread (serialised inside);
+// SafeFindImageForAddress from any thread and inside signal handlers.
+
+#include "services/crash/MDYFile.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <link.h>
+
+inline constexpr size_t kMDYBinaryImageTableSize = 512;
+
+struct MDYBinaryImageRuntimeNode {
+    std::atomic<uint64_t> base;
+    std::atomic<uint64_t> size;
+    std::atomic<uint64_t> ehFrameHeader;
+    std::atomic<uint64_t> unwindInfo;
+    std::atomic<uint64_t> crashInfo;
+};
+
+// A copy of one table entry.
+struct MDYBinaryImageEntry {
+    uint64_t base;
+    uint64_t size;
+    uint64_t ehFrameHeader;
+    uint64_t unwindInfo;
+    uint64_t crashInfo;
+};
+
+struct MDYBinaryImageState {
+    MDYFile file;
+    MDYBinaryImageRuntimeNode nodes[kMDYBinaryImageTableSize];
+    unsigned long long loaderAdds;
+    unsigned long long loaderSubs;
+};
+
+struct MDYBinaryImageDetails {
+    char path[4096];
+    char uuid[33];
+    char architecture[16];
+    uint64_t base;
+    uint64_t size;
+    uint64_t ehFrameHeader;
+    uint64_t slide;
+};
+
+// Fills `details` from one entry of dl_iterate_phdr. The path of the main program (which the loader
+// reports as "") is the target of /proc/self/exe.
+void MDYBinaryImageFillInImageDetails(const dl_phdr_info* info, MDYBinaryImageDetails* details);
+
+// Resets `state`, writes a "load" line to `path` for every image loaded now and fills the table.
+void MDYBinaryImageInit(const char* path, MDYBinaryImageState* state);
+// Records loads and unloads since the last refresh. Returns the number of events recorded.
+int MDYBinaryImageRefresh();
+// The entry holding `address`; false when no live entry does (or the context is not initialised).
+bool MDYBinaryImageSafeFindImageForAddress(uint64_t address, MDYBinaryImageEntry* out);
+bool MDYBinaryImageHasUnwindInfo(const MDYBinaryImageEntry* entry);
+// Looks through the images loaded now for one whose uuid starts with the first 32 digits of `uuid`.
+bool MDYBinaryImageFindImageForUUID(const char* uuid, MDYBinaryImageDetails* out);
+// Writes the "executable" section for the running program.
+bool MDYBinaryImageRecordExecutable(MDYFile* file);
+// The architecture name of an ELF e_machine value ("x86_64", "arm64", …, else "unknown").
+const char* MDYBinaryImageArchitectureName(uint16_t machine);

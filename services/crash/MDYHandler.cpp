@@ -1,0 +1,455 @@
+#include "services/crash/MDYHandler.h"
+
+#include "services/crash/MDYContext.h"
+#include "services/crash/MDYUnwind.h"
+#include "services/crash/MDYUtilities.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kRecursionThreshold = 10;
+// The whole stop protocol must end quickly: a watchdog may be waiting for the process to die.
+constexpr long kStopTimeoutNanoseconds = 250L * 1000 * 1000;
+
+struct sigaction gPreviousStopAction;
+bool gStopHandlerInstalled = false;
+
+pid_t currentThreadId()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+long futex(std::atomic<int>* word, int operation, int value, const timespec* timeout)
+{
+    return syscall(SYS_futex, reinterpret_cast<int*>(word), operation, value, timeout, nullptr, 0);
+}
+
+// The handler of the stop signal, on each thread the recorder stops.
+void threadStopHandler(int, siginfo_t*, void* userContext)
+{
+    const int savedErrno = errno;
+    MDYContextWritable* writable = MDYContextGetWritable();
+    if (writable) {
+        const pid_t self = currentThreadId();
+        const int generation = writable->resumeGeneration.load();
+        for (MDYThreadSlot& slot : writable->threadSlots) {
+            if (slot.tid.load() != self)
+                continue;
+            const auto* context = static_cast<const ucontext_t*>(userContext);
+            std::memcpy(slot.registers, context->uc_mcontext.gregs, sizeof slot.registers);
+            slot.acknowledged.store(1);
+            futex(&slot.acknowledged, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+            while (writable->resumeGeneration.load() == generation)
+                futex(&writable->resumeGeneration, FUTEX_WAIT_PRIVATE, generation, nullptr);
+            break;
+        }
+    }
+    errno = savedErrno;
+}
+
+struct ProcessThreads {
+    pid_t tids[kMDYMaxThreads];
+    size_t count;
+    // Index of the calling thread in tids.
+    size_t selfIndex;
+    // Slot of each thread in the writable state (same index as tids); -1 when not stopped.
+    bool stopped[kMDYMaxThreads];
+};
+
+// The process's threads from /proc/self/task, read with raw system calls (no opendir: it allocates).
+void listThreads(ProcessThreads* threads)
+{
+    threads->count = 0;
+    threads->selfIndex = 0;
+    const pid_t self = currentThreadId();
+    const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        MDYLog(MDYLogLevelWarn, "Error: unable to get task threads\n");
+        threads->tids[threads->count++] = self;
+        return;
+    }
+    bool selfListed = false;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long length = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (long offset = 0; offset < length;) {
+            struct LinuxDirent {
+                uint64_t inode;
+                int64_t offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer + offset);
+            offset += entry->length;
+            if (entry->name[0] < '0' || entry->name[0] > '9' || threads->count >= kMDYMaxThreads)
+                continue;
+            pid_t tid = 0;
+            for (const char* c = entry->name; *c >= '0' && *c <= '9'; ++c)
+                tid = tid * 10 + (*c - '0');
+            if (tid == self) {
+                selfListed = true;
+                threads->selfIndex = threads->count;
+            }
+            threads->tids[threads->count++] = tid;
+        }
+    }
+    close(fd);
+    if (!selfListed && threads->count < kMDYMaxThreads) {
+        threads->selfIndex = threads->count;
+        threads->tids[threads->count++] = self;
+    }
+}
+
+void stopOtherThreads(MDYContext* context, MDYContextWritable* writable, ProcessThreads* threads)
+{
+    const pid_t process = getpid();
+    for (size_t i = 0; i < threads->count; ++i) {
+        MDYThreadSlot& slot = writable->threadSlots[i];
+        slot.acknowledged.store(0);
+        slot.tid.store(i == threads->selfIndex ? 0 : threads->tids[i]);
+        threads->stopped[i] = false;
+    }
+    if (!context->threadStopSignal)
+        return;
+    for (size_t i = 0; i < threads->count; ++i) {
+        if (i != threads->selfIndex)
+            syscall(SYS_tgkill, process, threads->tids[i], context->threadStopSignal);
+    }
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += kStopTimeoutNanoseconds;
+    deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+    deadline.tv_nsec %= 1000000000L;
+    for (size_t i = 0; i < threads->count; ++i) {
+        if (i == threads->selfIndex)
+            continue;
+        MDYThreadSlot& slot = writable->threadSlots[i];
+        while (slot.acknowledged.load() == 0) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            timespec remaining{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+            if (remaining.tv_nsec < 0) {
+                remaining.tv_nsec += 1000000000L;
+                remaining.tv_sec -= 1;
+            }
+            if (remaining.tv_sec < 0)
+                break;
+            futex(&slot.acknowledged, FUTEX_WAIT_PRIVATE, 0, &remaining);
+        }
+        threads->stopped[i] = slot.acknowledged.load() != 0;
+        if (!threads->stopped[i])
+            MDYLog(MDYLogLevelWarn, "Error: thread %d did not stop\n", threads->tids[i]);
+    }
+}
+
+void resumeOtherThreads(MDYContextWritable* writable, ProcessThreads* threads)
+{
+    // Only threads that took the stop signal are parked; bumping the generation releases exactly
+    // those (and any late one, which sees the new generation and does not park).
+    writable->resumeGeneration.fetch_add(1);
+    futex(&writable->resumeGeneration, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+    for (size_t i = 0; i < threads->count; ++i)
+        writable->threadSlots[i].tid.store(0);
+}
+
+void writeRegisters(MDYFile* file, const MDYMachineContext& context)
+{
+    const uint64_t* values = context.registers.values;
+    MDYFileWriteHashKey(file, "registers");
+    MDYFileWriteHashStart(file);
+    MDYFileWriteHashEntryUint64(file, "rax", values[MDYDwarfRAX]);
+    MDYFileWriteHashEntryUint64(file, "rbx", values[MDYDwarfRBX]);
+    MDYFileWriteHashEntryUint64(file, "rcx", values[MDYDwarfRCX]);
+    MDYFileWriteHashEntryUint64(file, "rdx", values[MDYDwarfRDX]);
+    MDYFileWriteHashEntryUint64(file, "rdi", values[MDYDwarfRDI]);
+    MDYFileWriteHashEntryUint64(file, "rsi", values[MDYDwarfRSI]);
+    MDYFileWriteHashEntryUint64(file, "rbp", values[MDYDwarfRBP]);
+    MDYFileWriteHashEntryUint64(file, "rsp", values[MDYDwarfRSP]);
+    static constexpr const char* kHigh[] = {"r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"};
+    for (int i = 0; i < 8; ++i)
+        MDYFileWriteHashEntryUint64(file, kHigh[i], values[MDYDwarfR8 + i]);
+    MDYFileWriteHashEntryUint64(file, "rip", values[MDYDwarfRIP]);
+    MDYFileWriteHashEntryUint64(file, "rflags", context.rflags);
+    MDYFileWriteHashEntryUint64(file, "cs", context.cs);
+    MDYFileWriteHashEntryUint64(file, "fs", context.fs);
+    MDYFileWriteHashEntryUint64(file, "gs", context.gs);
+    MDYFileWriteHashEnd(file);
+}
+
+void writeThread(MDYFile* file, const MDYMachineContext* context, bool crashed)
+{
+    MDYContextWritable* writable = MDYContextGetWritable();
+    MDYFileWriteHashStart(file);
+    MDYMachineContext empty{};
+    writeRegisters(file, context ? *context : empty);
+    MDYFileWriteHashKey(file, "stacktrace");
+    MDYFileWriteArrayStart(file);
+    uint64_t repeatedPC = 0;
+    uint32_t repeatCount = 0;
+    const uint32_t logLevel = writable->sdkLogMinimumLevel.load();
+    MDYUnwindCursor cursor;
+    if (context && MDYUnwindInit(&cursor, context)) {
+        while (MDYUnwindNextFrame(&cursor)) {
+            const uint64_t pc = MDYUnwindGetPC(&cursor);
+            const uint32_t count = MDYUnwindGetRepeatCount(&cursor);
+            if (repeatedPC != 0 && pc == repeatedPC) {
+                repeatCount = count;
+                continue;
+            }
+            if (repeatedPC == 0 && count >= kRecursionThreshold) {
+                MDYLog(MDYLogLevelWarn, "Possible infinite recursion - suppressing logging\n");
+                writable->sdkLogMinimumLevel.store(MDYLogLevelWarn);
+                repeatedPC = pc;
+                repeatCount = count;
+                continue;
+            }
+            if (repeatedPC != 0)
+                writable->sdkLogMinimumLevel.store(logLevel);
+            MDYFileWriteArrayEntryUint64(file, pc);
+        }
+    }
+    writable->sdkLogMinimumLevel.store(logLevel);
+    MDYFileWriteArrayEnd(file);
+    if (crashed)
+        MDYFileWriteHashEntryBoolean(file, "crashed", true);
+    if (repeatedPC != 0) {
+        MDYFileWriteHashEntryUint64(file, "repeated_pc", repeatedPC);
+        MDYFileWriteHashEntryUint64(file, "repeat_count", repeatCount);
+    }
+    MDYFileWriteHashEnd(file);
+}
+
+void recordAllThreads(MDYFile* file, MDYContextWritable* writable, const ProcessThreads& threads,
+    const MDYMachineContext& crashed)
+{
+    MDYFileWriteSectionStart(file, "threads");
+    MDYFileWriteArrayStart(file);
+    for (size_t i = 0; i < threads.count; ++i) {
+        MDYLog(MDYLogLevelInfo, "recording thread %d data\n", static_cast<int>(i));
+        if (i == threads.selfIndex) {
+            writeThread(file, &crashed, true);
+        } else if (threads.stopped[i]) {
+            MDYMachineContext context;
+            MDYMachineContextFromGregs(writable->threadSlots[i].registers, &context);
+            writeThread(file, &context, false);
+        } else {
+            writeThread(file, nullptr, false);
+        }
+    }
+    MDYFileWriteArrayEnd(file);
+    MDYFileWriteSectionEnd(file);
+    MDYLog(MDYLogLevelInfo, "completed recording all thread data\n");
+}
+
+// Reads a small /proc file into `buffer` (terminated); its length, or -1.
+long readSmallFile(const char* path, char* buffer, size_t capacity)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t total = 0;
+    while (total + 1 < capacity) {
+        const ssize_t length = read(fd, buffer + total, capacity - 1 - total);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            break;
+        total += static_cast<size_t>(length);
+    }
+    close(fd);
+    buffer[total] = '\0';
+    return static_cast<long>(total);
+}
+
+void recordThreadNames(MDYFile* file, const ProcessThreads& threads)
+{
+    MDYFileWriteSectionStart(file, "thread_names");
+    MDYFileWriteArrayStart(file);
+    for (size_t i = 0; i < threads.count; ++i) {
+        char path[64] = "/proc/self/task/";
+        char digits[24];
+        MDYFormatUnsigned(static_cast<uint64_t>(threads.tids[i]), digits);
+        MDYStringAppend(path, sizeof path, digits);
+        MDYStringAppend(path, sizeof path, "/comm");
+        char name[72];
+        long length = readSmallFile(path, name, sizeof name);
+        if (length > 0 && name[length - 1] == '\n')
+            name[--length] = '\0';
+        MDYFileWriteArrayEntryString(file, length > 0 ? name : "");
+    }
+    MDYFileWriteArrayEnd(file);
+    MDYFileWriteSectionEnd(file);
+}
+
+void recordQueueNames(MDYFile* file, const ProcessThreads& threads)
+{
+    // Dispatch queues keep no per-thread label that could be read at crash time without a lock;
+    // every thread gets the empty label, keeping the array parallel to "threads".
+    MDYFileWriteSectionStart(file, "dispatch_queue_names");
+    MDYFileWriteArrayStart(file);
+    for (size_t i = 0; i < threads.count; ++i)
+        MDYFileWriteArrayEntryString(file, "");
+    MDYFileWriteArrayEnd(file);
+    MDYFileWriteSectionEnd(file);
+}
+
+void recordRuntime(MDYFile* file)
+{
+    MDYFileWriteSectionStart(file, "runtime");
+    MDYFileWriteHashStart(file);
+    MDYFileWriteHashEntryString(file, "objc_selector", "");
+    MDYFileWriteHashKey(file, "crash_info_entries");
+    MDYFileWriteArrayStart(file);
+    MDYFileWriteArrayEnd(file);
+    MDYFileWriteHashEnd(file);
+    MDYFileWriteSectionEnd(file);
+}
+
+// The value in kB of a "Name:   123 kB" line of /proc/meminfo, in bytes.
+uint64_t meminfoValue(const char* text, const char* name)
+{
+    const size_t nameLength = MDYStringLength(name);
+    for (const char* line = text; *line;) {
+        if (std::strncmp(line, name, nameLength) == 0 && line[nameLength] == ':') {
+            const char* c = line + nameLength + 1;
+            while (*c == ' ')
+                ++c;
+            uint64_t value = 0;
+            while (*c >= '0' && *c <= '9')
+                value = value * 10 + static_cast<uint64_t>(*c++ - '0');
+            return value * 1024;
+        }
+        while (*line && *line != '\n')
+            ++line;
+        if (*line)
+            ++line;
+    }
+    return 0;
+}
+
+void recordProcessStats(MDYFile* file, uint32_t pageSize)
+{
+    char meminfo[8192];
+    char statm[256];
+    rusage usage{};
+    if (readSmallFile("/proc/meminfo", meminfo, sizeof meminfo) <= 0) {
+        MDYLog(MDYLogLevelError, "Unable to get process memory usage\n");
+        return;
+    }
+    if (readSmallFile("/proc/self/statm", statm, sizeof statm) <= 0 || getrusage(RUSAGE_SELF, &usage) != 0) {
+        MDYLog(MDYLogLevelError, "Unable to get process stats\n");
+        return;
+    }
+    const char* c = statm;
+    uint64_t fields[2] = {0, 0};
+    for (uint64_t& field : fields) {
+        while (*c >= '0' && *c <= '9')
+            field = field * 10 + static_cast<uint64_t>(*c++ - '0');
+        while (*c == ' ')
+            ++c;
+    }
+    const uint64_t freeMemory = meminfoValue(meminfo, "MemFree");
+    // Widened before multiplying: 32-bit products wrap after about 2,147 s of CPU time.
+    const auto microseconds = [](const timeval& time) {
+        return static_cast<uint64_t>(time.tv_sec) * 1000000u + static_cast<uint64_t>(time.tv_usec);
+    };
+    MDYFileWriteSectionStart(file, "process_stats");
+    MDYFileWriteHashStart(file);
+    MDYFileWriteHashEntryUint64(file, "active", meminfoValue(meminfo, "Active"));
+    MDYFileWriteHashEntryUint64(file, "inactive", meminfoValue(meminfo, "Inactive"));
+    MDYFileWriteHashEntryUint64(file, "wired", meminfoValue(meminfo, "Mlocked"));
+    MDYFileWriteHashEntryUint64(file, "freeMem", freeMemory);
+    MDYFileWriteHashEntryUint64(file, "free_mem", freeMemory);
+    MDYFileWriteHashEntryUint64(file, "virtual", fields[0] * pageSize);
+    MDYFileWriteHashEntryUint64(file, "resident", fields[1] * pageSize);
+    MDYFileWriteHashEntryUint64(file, "user_time", microseconds(usage.ru_utime));
+    MDYFileWriteHashEntryUint64(file, "sys_time", microseconds(usage.ru_stime));
+    MDYFileWriteHashEnd(file);
+    MDYFileWriteSectionEnd(file);
+}
+
+void recordStorage(MDYFile* file, const char* directory)
+{
+    // statfs, not statvfs: glibc's statvfs reads the mount table, which allocates.
+    struct statfs status {};
+    const bool known = directory && statfs(directory, &status) == 0;
+    MDYFileWriteSectionStart(file, "storage");
+    MDYFileWriteHashStart(file);
+    if (known) {
+        MDYFileWriteHashEntryUint64(file, "free", static_cast<uint64_t>(status.f_bsize) * status.f_bavail);
+        MDYFileWriteHashEntryUint64(file, "total", static_cast<uint64_t>(status.f_bsize) * status.f_blocks);
+    }
+    MDYFileWriteHashEnd(file);
+    MDYFileWriteSectionEnd(file);
+}
+
+} // namespace
+
+void MDYHandlerInitialize(MDYContext* context)
+{
+    struct sigaction action {};
+    action.sa_sigaction = threadStopHandler;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    const int signal = SIGRTMAX - 3;
+    if (sigaction(signal, &action, &gPreviousStopAction) != 0) {
+        MDYLog(MDYLogLevelWarn, "Unable to install the thread stop handler\n");
+        return;
+    }
+    gStopHandlerInstalled = true;
+    context->threadStopSignal = signal;
+}
+
+void MDYHandlerResetForTesting()
+{
+    MDYContext* context = MDYContextGet();
+    if (gStopHandlerInstalled && context)
+        sigaction(context->threadStopSignal, &gPreviousStopAction, nullptr);
+    gStopHandlerInstalled = false;
+}
+
+void MDYHandler(MDYFile* file, const ucontext_t* crashedContext)
+{
+    MDYContext* context = MDYContextGet();
+    MDYContextWritable* writable = MDYContextGetWritable();
+    if (!context || !writable)
+        return;
+    MDYMachineContext crashed;
+    if (crashedContext) {
+        MDYMachineContextFromGregs(crashedContext->uc_mcontext.gregs, &crashed);
+    } else {
+        // No context from a signal: this thread's own registers, here.
+        MDYLog(MDYLogLevelWarn, "Faking current thread\n");
+        ucontext_t own;
+        getcontext(&own);
+        MDYMachineContextFromGregs(own.uc_mcontext.gregs, &crashed);
+    }
+    ProcessThreads threads;
+    listThreads(&threads);
+    stopOtherThreads(context, writable, &threads);
+    recordAllThreads(file, writable, threads, crashed);
+    recordRuntime(file);
+    recordQueueNames(file, threads);
+    recordThreadNames(file, threads);
+    recordProcessStats(file, context->pageSize);
+    recordStorage(file, context->documentsDirectory);
+    resumeOtherThreads(writable, &threads);
+    if (context->crashCallback) {
+        MDYLog(MDYLogLevelWarn, "Performing synchronous crash callback\n");
+        context->crashCallback(context->crashCallbackTarget);
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+// MDYSignal: catches the fatal signals (SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP)
+// on an alternate stack, writes "signal.mdyrecord" (the "signal" section, then the crash sections of
+// MDYHandler), and hands the signal back to whatever handled it before.
+//
+// Handing back: the handler first sets the default action for every handled signal (a fault inside
+// the handler then ends the process instead of recursing), records, then puts back the previous
+// actions and stack. A fault re-executes the faulting instruction on return and reaches the previous
+// handler (or the default action); a signal that was sent (abort, kill) is raised again. So the
+// process always ends by the original signal, with any earlier handler run on the way.
+//
+// When a crash is already being recorded (a second thread faults, or abort() follows an uncaught
+// exception that the terminate handler recorded), the handler writes nothing: it waits for the
+// record to be complete, then hands the signal back as above. It never calls exit().
+//
+// The alternate stack belongs to the thread that initialises the context (normally the main
+// thread): alternate stacks are per thread, so a stack overflow on another thread that has none
+// cannot run the handler and leaves no record.
+//
+// Thread: MDYSignalInitialize on the initialising thread; the handler on the faulting thread.
+
+#include <csignal>
+#include <cstddef>
+
+struct MDYContext;
+
+void MDYSignalInitialize(MDYContext* context, void* signalStack);
+void MDYSignalHandler(int signal, siginfo_t* info, void* userContext);
+// Default action for the handled signals (SIGABRT too when includeAbort). Crash-safe.
+void MDYSignalSafeRemoveHandlers(bool includeAbort);
+// Puts back the stack and actions that were there before MDYSignalInitialize. Crash-safe.
+bool MDYSignalSafeInstallPreexistingHandlers();
+// Calls `block(index, signal)` for the handled signals in order.
+template <typename Block>
+void MDYSignalEnumerateHandledSignals(Block&& block);
+// Writes a warning to standard error for each handled signal whose handler is not ours.
+void MDYSignalCheckHandlers();
+// "SIGSEGV" for SIGSEGV, …; "UNKNOWN" for signals outside the table.
+const char* MDYSignalNameForSignal(int signal);
+// "ABORT" for SIGABRT; null for every other signal.
+const char* MDYSignalCodeNameForSignal(int signal);
+
+#include "services/crash/MDYContext.h"
+
+template <typename Block>
+void MDYSignalEnumerateHandledSignals(Block&& block)
+{
+    for (size_t i = 0; i < kMDYHandledSignalCount; ++i)
+        block(i, kMDYHandledSignals[i]);
+}

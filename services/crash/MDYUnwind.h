@@ -1,0 +1,52 @@
+#pragma once
+// MDYUnwind: walks a thread's stack from its registers, inside the crashed process.
+//
+// Per frame, the strategies are tried in order: the DWARF call-frame information of the image that
+// holds the pc (found through the binary-image table and the image's .eh_frame_hdr), then the
+// frame-pointer chain ([rbp] = caller's rbp, [rbp + 8] = return address). Stack memory is read only
+// through MDYReadMemory, so a corrupt frame ends the walk instead of faulting again.
+//
+//   MDYUnwindCursor cursor;
+//   MDYUnwindInit(&cursor, &registers);
+//   while (MDYUnwindNextFrame(&cursor)) record(MDYUnwindGetPC(&cursor));
+//
+// The first call validates frame 0 (the thread's own pc); each later call steps to the caller.
+//
+// Thread: any; crash-safe (no allocation, no locks).
+
+#include "services/crash/MDYDwarf.h"
+
+#include <cstdint>
+#include <ucontext.h>
+
+inline constexpr uint32_t kMDYUnwindMaximumFrames = 100000;
+
+enum class MDYUnwindStrategies : uint8_t { DwarfThenFramePointer, FramePointerOnly };
+
+struct MDYMachineContext {
+    MDYDwarfRegisters registers; // DWARF numbering; rip in column 16
+    uint64_t rflags;
+    uint64_t cs;
+    uint64_t fs;
+    uint64_t gs;
+};
+
+struct MDYUnwindCursor {
+    MDYMachineContext context;
+    uint32_t frameCount;
+    uint64_t lastPC;
+    uint32_t repeatCount;
+    // The current pc was interrupted (frame 0, or the frame below a signal trampoline) rather than
+    // a return address.
+    bool exactPC;
+    MDYUnwindStrategies strategies;
+};
+
+// Registers from a signal handler's or stopped thread's saved general registers.
+void MDYMachineContextFromGregs(const gregset_t gregs, MDYMachineContext* out);
+
+bool MDYUnwindInit(MDYUnwindCursor* cursor, const MDYMachineContext* context,
+    MDYUnwindStrategies strategies = MDYUnwindStrategies::DwarfThenFramePointer);
+bool MDYUnwindNextFrame(MDYUnwindCursor* cursor);
+uint64_t MDYUnwindGetPC(const MDYUnwindCursor* cursor);
+uint32_t MDYUnwindGetRepeatCount(const MDYUnwindCursor* cursor);

@@ -1,0 +1,75 @@
+#pragma once
+// Shared pieces of the crash-capture tests: a context initialised in a temporary report directory
+// (without the crash handlers, which belong to the victim processes), and record-file readers that
+// insist every complete line parses.
+
+#include "services/crash/MDYContext.h"
+#include "services/crash/MDYFile.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mdytest {
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Every line ending in "\n" of the file, each of which must parse as a one-member object.
+inline std::vector<nlohmann::json> strictSections(const std::string& path)
+{
+    std::vector<nlohmann::json> sections;
+    const std::string text = readFile(path);
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+        const std::string line = text.substr(start, end - start);
+        nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_TRUE(object.is_object() && object.size() == 1) << path << ": unparseable line " << line;
+        if (object.is_object())
+            sections.push_back(std::move(object));
+    }
+    return sections;
+}
+
+// The first section called `name` in `sections`.
+inline std::optional<nlohmann::json> section(const std::vector<nlohmann::json>& sections, const std::string& name)
+{
+    for (const nlohmann::json& object : sections) {
+        if (object.contains(name))
+            return object[name];
+    }
+    return std::nullopt;
+}
+
+// A context in a fresh report directory; the handlers stay those of the test program.
+class CrashContextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reportPath_ = container_.path() + "/report/";
+        std::filesystem::create_directories(reportPath_);
+        data_.reportPath = reportPath_.c_str();
+        data_.sessionIdentifier = "session-1";
+        data_.installCrashHandlersForTesting = false;
+    }
+    void TearDown() override { MDYContextResetForTesting(); }
+
+    bool initialize() { return MDYContextInitialize(&data_); }
+    std::string path(const std::string& name) const { return reportPath_ + name; }
+
+    platform::testing::TemporaryContainer container_;
+    std::string reportPath_;
+    MDYContextInitData data_;
+};
+
+} // namespace mdytest

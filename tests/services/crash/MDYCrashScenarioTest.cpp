@@ -1,0 +1,281 @@
+// Crashes a real victim process in each way the capture layer must handle, and checks how the
+// process ended and the record it left. The victim (victim/CrashVictim.cpp) is built twice: with
+// frame pointers, and optimised without them, where only call-frame information can unwind.
+
+#include "services/crash/MDYELFImage.h"
+#include "services/crash/MDYFile.h"
+#include "tests/services/crash/CrashTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::ChildProcess;
+
+struct Scenario {
+    const char* name;
+    int signal;
+    const char* recordFile;
+    // Exception scenarios: the recorded type name and reason.
+    const char* exceptionName = nullptr;
+    const char* exceptionReason = nullptr;
+    // A handler the victim installed before the kit, which must still run.
+    const char* previousHandlerMarker = nullptr;
+};
+
+const Scenario kScenarios[] = {
+    {"segv-null", SIGSEGV, "signal.mdyrecord"},
+    {"abort", SIGABRT, "signal.mdyrecord"},
+    {"trap", SIGILL, "signal.mdyrecord"},
+    {"fpe", SIGFPE, "signal.mdyrecord"},
+    {"bus", SIGBUS, "signal.mdyrecord"},
+    {"overflow", SIGSEGV, "signal.mdyrecord"},
+    {"cxx-int", SIGABRT, "exception.mdyrecord", "int", ""},
+    {"cxx-runtime", SIGABRT, "exception.mdyrecord", "std::runtime_error", "boom"},
+    {"cxx-string", SIGABRT, "exception.mdyrecord", "const char *", "literal"},
+    {"prev-handler", SIGSEGV, "signal.mdyrecord", nullptr, nullptr, "previous-segv-handler"},
+    // An uncaught exception ends as SIGABRT, and a SIGABRT handler installed earlier still runs.
+    {"prev-abort", SIGABRT, "exception.mdyrecord", "std::runtime_error", "boom", "previous-abort-handler"},
+    // Two threads fault at once: one record, and the process dies by the signal (not by exit).
+    {"two-threads", SIGSEGV, "signal.mdyrecord"},
+    // The crash callback faults inside the handler: the record written so far stands.
+    {"handler-crash", SIGSEGV, "signal.mdyrecord"},
+};
+
+struct Victim {
+    const char* name;
+    const char* path;
+};
+
+const Victim kVictims[] = {{"fp", MDY_CRASH_VICTIM}, {"nofp", MDY_CRASH_VICTIM_NOFP}};
+
+struct Symbol {
+    uint64_t start;
+    uint64_t size;
+    bool contains(uint64_t pc) const { return pc > start && pc <= start + size; }
+};
+
+// Starts the victim and reads its symbol lines up to "ready".
+struct VictimRun {
+    VictimRun(const std::string& victim, const std::string& directory, const std::string& scenario)
+        : child({victim, directory, scenario})
+    {
+        while (std::optional<std::string> line = child.readLine(30)) {
+            if (*line == "ready") {
+                ready = true;
+                break;
+            }
+            std::istringstream words(*line);
+            std::string kind;
+            std::string name;
+            Symbol symbol{};
+            if (words >> kind >> name >> symbol.start >> symbol.size && kind == "symbol")
+                symbols[name] = symbol;
+            else
+                output.push_back(*line);
+        }
+    }
+    ChildProcess child;
+    bool ready = false;
+    std::map<std::string, Symbol> symbols;
+    std::vector<std::string> output;
+};
+
+// True when `stack` holds frames of victim_crash_here, victim_level2 and victim_level1 in a row.
+bool holdsVictimChain(const nlohmann::json& stack, std::map<std::string, Symbol>& symbols)
+{
+    for (size_t i = 0; i + 2 < stack.size(); ++i) {
+        if (symbols["victim_crash_here"].contains(stack[i].get<uint64_t>())
+            && symbols["victim_level2"].contains(stack[i + 1].get<uint64_t>())
+            && symbols["victim_level1"].contains(stack[i + 2].get<uint64_t>()))
+            return true;
+    }
+    return false;
+}
+
+class MDYCrashScenarioTest : public ::testing::TestWithParam<std::tuple<Victim, Scenario>> {
+protected:
+    platform::testing::TemporaryContainer container_;
+};
+
+TEST_P(MDYCrashScenarioTest, EndsByTheSignalWithACompleteRecord)
+{
+    const auto& [victim, scenario] = GetParam();
+    const std::string directory = container_.path() + "/report";
+    fs::create_directories(directory);
+    VictimRun run(victim.path, directory, scenario.name);
+    ASSERT_TRUE(run.ready);
+    const std::optional<int> status = run.child.waitForExit(30);
+    ASSERT_TRUE(status) << "the victim did not end";
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "exit status " << WEXITSTATUS(*status);
+    EXPECT_EQ(WTERMSIG(*status), scenario.signal);
+
+    // Every complete line of every record file parses.
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (entry.path().extension() == ".mdyrecord")
+            mdytest::strictSections(entry.path());
+    }
+    const auto metadata = mdytest::strictSections(directory + "/metadata.mdyrecord");
+    ASSERT_EQ(metadata.size(), 4u);
+    EXPECT_EQ((*mdytest::section(metadata, "identity"))["session_id"], "victim-session");
+    const auto victimFacts = MDYELFReadFactsAtPath(victim.path);
+    ASSERT_TRUE(victimFacts);
+    bool victimLoaded = false;
+    for (const nlohmann::json& line : mdytest::strictSections(directory + "/binary_images.mdyrecord")) {
+        if (line.contains("load") && line["load"]["path"] == fs::canonical(victim.path).string()) {
+            victimLoaded = true;
+            EXPECT_EQ(line["load"]["uuid"], victimFacts->uuid);
+        }
+    }
+    EXPECT_TRUE(victimLoaded);
+
+    const bool isException = scenario.exceptionName != nullptr;
+    // One catcher records; the other writes nothing.
+    EXPECT_EQ(fs::exists(directory + "/signal.mdyrecord"), !isException);
+    EXPECT_EQ(fs::exists(directory + "/exception.mdyrecord"), isException);
+    const auto record = mdytest::strictSections(directory + "/" + scenario.recordFile);
+    if (isException) {
+        const auto exception = mdytest::section(record, "exception");
+        ASSERT_TRUE(exception);
+        EXPECT_EQ((*exception)["type"], "c++");
+        EXPECT_EQ(MDYFileHexDecodeString((*exception)["name"].get<std::string>()), scenario.exceptionName);
+        EXPECT_EQ(MDYFileHexDecodeString((*exception)["reason"].get<std::string>()), scenario.exceptionReason);
+    } else {
+        const auto signal = mdytest::section(record, "signal");
+        ASSERT_TRUE(signal);
+        EXPECT_EQ((*signal)["number"], scenario.signal);
+        EXPECT_EQ((*signal)["name"], strsignal(scenario.signal) ? (*signal)["name"] : nlohmann::json());
+        const std::string expectedName = scenario.signal == SIGSEGV ? "SIGSEGV" : scenario.signal == SIGABRT ? "SIGABRT"
+            : scenario.signal == SIGILL ? "SIGILL" : scenario.signal == SIGFPE ? "SIGFPE" : "SIGBUS";
+        EXPECT_EQ((*signal)["name"], expectedName);
+        EXPECT_EQ((*signal)["code_name"], scenario.signal == SIGABRT ? nlohmann::json("ABORT") : nlohmann::json());
+        if (std::string(scenario.name) == "segv-null")
+            EXPECT_EQ((*signal)["address"], 0);
+        EXPECT_NE(mdytest::readFile(directory + "/sdk.log").find("Signal: " + std::to_string(scenario.signal)),
+            std::string::npos);
+    }
+    if (scenario.previousHandlerMarker)
+        EXPECT_TRUE(fs::exists(directory + "/" + scenario.previousHandlerMarker));
+
+    const auto threads = mdytest::section(record, "threads");
+    ASSERT_TRUE(threads);
+    ASSERT_GE(threads->size(), 4u); // main and the three named threads at least
+    size_t crashedCount = 0;
+    nlohmann::json crashed;
+    for (const nlohmann::json& thread : *threads) {
+        if (thread.value("crashed", false)) {
+            ++crashedCount;
+            crashed = thread;
+        }
+    }
+    ASSERT_EQ(crashedCount, 1u);
+    ASSERT_FALSE(crashed["stacktrace"].empty());
+    EXPECT_EQ(crashed["stacktrace"][0], crashed["registers"]["rip"]);
+    if (std::string(scenario.name) == "overflow") {
+        ASSERT_TRUE(crashed.contains("repeated_pc"));
+        EXPECT_TRUE(run.symbols["victim_recurse"].contains(crashed["repeated_pc"].get<uint64_t>()));
+        EXPECT_GE(crashed["repeat_count"].get<uint64_t>(), 10u);
+    } else {
+        EXPECT_TRUE(holdsVictimChain(crashed["stacktrace"], run.symbols)) << crashed["stacktrace"];
+    }
+    const auto names = mdytest::section(record, "thread_names");
+    const auto queues = mdytest::section(record, "dispatch_queue_names");
+    ASSERT_TRUE(names && queues);
+    EXPECT_EQ(names->size(), threads->size());
+    EXPECT_EQ(queues->size(), threads->size());
+    for (const char* name : {"vic-blocked", "vic-spin", "vic-sleep"})
+        EXPECT_NE(std::find(names->begin(), names->end(), name), names->end()) << name;
+    // The stopped threads were unwound too: the blocked one is somewhere in its wait.
+    for (size_t i = 0; i < names->size(); ++i) {
+        if ((*names)[i] == "vic-blocked")
+            EXPECT_GE((*threads)[i]["stacktrace"].size(), 2u);
+    }
+    const auto stats = mdytest::section(record, "process_stats");
+    ASSERT_TRUE(stats);
+    EXPECT_GT((*stats)["resident"].get<uint64_t>(), 0u);
+    const auto storage = mdytest::section(record, "storage");
+    ASSERT_TRUE(storage);
+    EXPECT_GT((*storage)["total"].get<uint64_t>(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, MDYCrashScenarioTest,
+    ::testing::Combine(::testing::ValuesIn(kVictims), ::testing::ValuesIn(kScenarios)),
+    [](const auto& info) {
+        std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// The unwinder against glibc's backtrace() (libgcc's own unwinder) from the same place, through a
+// call into a shared library and back. Without frame pointers only call-frame information can do it.
+struct UnwindCase {
+    const char* name;
+    const char* victim;
+    const char* mode;
+    // How many caller frames must agree (0: all that both report).
+    size_t frames;
+};
+
+const UnwindCase kUnwindCases[] = {
+    {"dwarf_fp", MDY_CRASH_VICTIM, "unwind", 0},
+    {"dwarf_nofp", MDY_CRASH_VICTIM_NOFP, "unwind", 0},
+    // The frame-pointer chain alone, up to main (the C library keeps no frame pointers).
+    {"framepointer_fp", MDY_CRASH_VICTIM, "unwind-fp", 5},
+};
+
+class MDYLiveUnwindTest : public ::testing::TestWithParam<UnwindCase> {
+protected:
+    platform::testing::TemporaryContainer container_;
+};
+
+std::vector<uint64_t> numbers(const std::string& line, const std::string& label)
+{
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    EXPECT_EQ(first, label);
+    std::vector<uint64_t> values;
+    for (uint64_t value = 0; words >> value;)
+        values.push_back(value);
+    return values;
+}
+
+TEST_P(MDYLiveUnwindTest, AgreesWithBacktrace)
+{
+    const UnwindCase& test = GetParam();
+    const std::string directory = container_.path() + "/report";
+    fs::create_directories(directory);
+    VictimRun run(test.victim, directory, test.mode);
+    ASSERT_TRUE(run.ready);
+    const std::optional<std::string> oursLine = run.child.readLine(30);
+    const std::optional<std::string> backtraceLine = run.child.readLine(30);
+    ASSERT_TRUE(oursLine && backtraceLine);
+    const std::vector<uint64_t> ours = numbers(*oursLine, "ours");
+    const std::vector<uint64_t> reference = numbers(*backtraceLine, "backtrace");
+    const size_t common = std::min(ours.size(), reference.size());
+    const size_t compared = test.frames ? test.frames + 1 : common;
+    ASSERT_GE(common, compared);
+    ASSERT_GE(compared, 6u);
+    // Frame 0 differs (each reports its own call site); every caller must agree.
+    for (size_t i = 1; i < compared; ++i)
+        EXPECT_EQ(ours[i], reference[i]) << "frame " << i;
+    EXPECT_TRUE(run.symbols["victim_crash_here"].contains(ours[2]));
+    EXPECT_TRUE(run.symbols["victim_level2"].contains(ours[3]));
+    EXPECT_TRUE(run.symbols["victim_level1"].contains(ours[4]));
+    const std::optional<int> status = run.child.waitForExit(30);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Victims, MDYLiveUnwindTest, ::testing::ValuesIn(kUnwindCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
