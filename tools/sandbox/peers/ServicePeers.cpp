@@ -2,6 +2,7 @@
 
 #include "tools/sandbox/peers/CorePeer.h"
 #include "tools/sandbox/peers/AudiencePeer.h"
+#include "tools/sandbox/peers/InstanceIDPeer.h"
 
 // One include and one line per service peer, in the order of the services.
 
@@ -11,6 +12,7 @@ void registerAllServicePeers([[maybe_unused]] PeerRegistry& registry)
 {
     registerCorePeer(registry);
     registerAudiencePeer(registry);
+    registerInstanceIDPeer(registry);
 }
 
 } // namespace sandbox

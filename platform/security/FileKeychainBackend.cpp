@@ -1,0 +1,209 @@
+#include "platform/security/FileKeychainBackend.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/SecureRandom.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kMagic = "ZEKC1";
+constexpr std::size_t kKeyLength = 32;
+constexpr std::size_t kNonceLength = 12;
+constexpr std::size_t kTagLength = 16;
+constexpr const char* kCategory = "Keychain";
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+Value itemValue(const KeychainItem& item)
+{
+    Dictionary d;
+    d.set("class", Value(static_cast<std::int64_t>(item.itemClass == KeychainItemClass::Key ? 1 : 0)));
+    d.set("svce", Value(item.service));
+    d.set("acct", Value(item.account));
+    d.set("gena", Value(item.generic));
+    d.set("atag", Value(item.applicationTag));
+    d.set("pdmn", Value(item.accessibility));
+    d.set("v_Data", Value(item.value));
+    return Value(std::move(d));
+}
+
+std::optional<KeychainItem> itemFromValue(const Value& value)
+{
+    const Dictionary* d = value.asDictionary();
+    if (!d)
+        return std::nullopt;
+    auto text = [&](std::string_view key) -> const std::string* {
+        const Value* v = d->find(key);
+        return v ? v->asString() : nullptr;
+    };
+    auto bytes = [&](std::string_view key) -> const Data* {
+        const Value* v = d->find(key);
+        return v ? v->asData() : nullptr;
+    };
+    const Value* itemClass = d->find("class");
+    if (!itemClass || !itemClass->asInteger() || !text("svce") || !text("acct") || !text("gena") || !bytes("atag")
+        || !text("pdmn") || !bytes("v_Data"))
+        return std::nullopt;
+    KeychainItem item;
+    item.itemClass = *itemClass->asInteger() == 1 ? KeychainItemClass::Key : KeychainItemClass::GenericPassword;
+    item.service = *text("svce");
+    item.account = *text("acct");
+    item.generic = *text("gena");
+    item.applicationTag = *bytes("atag");
+    item.accessibility = *text("pdmn");
+    item.value = *bytes("v_Data");
+    return item;
+}
+
+} // namespace
+
+FileKeychainBackend::FileKeychainBackend(std::string directory) : directory_(std::move(directory)) {}
+
+std::string FileKeychainBackend::itemsPath() const { return directory_ + "/items.sealed"; }
+std::string FileKeychainBackend::keyPath() const { return directory_ + "/sealing.key"; }
+
+std::optional<Data> FileKeychainBackend::seal(const Data& plain, const Data& key)
+{
+    if (key.size() != kKeyLength)
+        return std::nullopt;
+    const Data nonce = SecureRandom::bytes(kNonceLength);
+    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    Data out(kMagic.begin(), kMagic.end());
+    out.insert(out.end(), nonce.begin(), nonce.end());
+    const std::size_t header = out.size();
+    out.resize(header + plain.size() + kTagLength);
+    int length = 0;
+    int finalLength = 0;
+    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1
+        || EVP_EncryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(kMagic.data()),
+               static_cast<int>(kMagic.size())) != 1
+        || EVP_EncryptUpdate(context.get(), out.data() + header, &length, plain.data(), static_cast<int>(plain.size())) != 1
+        || EVP_EncryptFinal_ex(context.get(), out.data() + header + length, &finalLength) != 1
+        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagLength, out.data() + header + plain.size()) != 1)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Data> FileKeychainBackend::unseal(const Data& sealed, const Data& key)
+{
+    const std::size_t header = kMagic.size() + kNonceLength;
+    if (key.size() != kKeyLength || sealed.size() < header + kTagLength
+        || !std::equal(kMagic.begin(), kMagic.end(), sealed.begin()))
+        return std::nullopt;
+    const std::size_t cipherLength = sealed.size() - header - kTagLength;
+    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    Data plain(cipherLength);
+    Data tag(sealed.end() - kTagLength, sealed.end());
+    int length = 0;
+    int finalLength = 0;
+    if (!context
+        || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data() + kMagic.size()) != 1
+        || EVP_DecryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(kMagic.data()),
+               static_cast<int>(kMagic.size())) != 1
+        || EVP_DecryptUpdate(context.get(), plain.data(), &length, sealed.data() + header, static_cast<int>(cipherLength)) != 1
+        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagLength, tag.data()) != 1
+        || EVP_DecryptFinal_ex(context.get(), plain.data() + length, &finalLength) != 1)
+        return std::nullopt;
+    return plain;
+}
+
+KeychainStatus FileKeychainBackend::sealingKey(bool create, Data& key)
+{
+    auto manager = FileManager::defaultManager();
+    Result<Data> stored = manager->contentsAtPath(keyPath());
+    if (stored) {
+        if (stored->size() != kKeyLength) {
+            Log::error(kCategory, "The sealing key has the wrong length; the store is left as it is.");
+            return Keychain::kDecode;
+        }
+        key = std::move(*stored);
+        return Keychain::kSuccess;
+    }
+    if (!create)
+        return Keychain::kItemNotFound;
+    if (!manager->createDirectoryAtPath(directory_, IntermediateDirectories::Create, 0700))
+        return Keychain::kIO;
+    ::chmod(directory_.c_str(), 0700);
+    // O_EXCL: two processes starting at once must not each make a key and seal with different ones.
+    const int fd = ::open(keyPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return sealingKey(false, key);
+        return Keychain::kIO;
+    }
+    const Data fresh = SecureRandom::bytes(kKeyLength);
+    const bool written = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) {
+        ::unlink(keyPath().c_str());
+        return Keychain::kIO;
+    }
+    key = fresh;
+    return Keychain::kSuccess;
+}
+
+KeychainStatus FileKeychainBackend::load(std::vector<KeychainItem>& items)
+{
+    auto manager = FileManager::defaultManager();
+    if (!manager->fileExistsAtPath(itemsPath())) {
+        items.clear();
+        return Keychain::kSuccess;
+    }
+    Data key;
+    if (KeychainStatus status = sealingKey(false, key); status != Keychain::kSuccess)
+        return status == Keychain::kItemNotFound ? Keychain::kDecode : status;
+    Result<Data> sealed = manager->contentsAtPath(itemsPath());
+    if (!sealed)
+        return Keychain::kIO;
+    std::optional<Data> plain = unseal(*sealed, key);
+    if (!plain) {
+        Log::error(kCategory, "The keychain does not unseal (wrong key or damaged file); it is left as it is.");
+        return Keychain::kDecode;
+    }
+    Result<Value> list = PropertyListSerialization::propertyListWithData(*plain);
+    if (!list || !list->asArray())
+        return Keychain::kDecode;
+    std::vector<KeychainItem> loaded;
+    for (const Value& entry : *list->asArray()) {
+        std::optional<KeychainItem> item = itemFromValue(entry);
+        if (!item)
+            return Keychain::kDecode;
+        loaded.push_back(std::move(*item));
+    }
+    items = std::move(loaded);
+    return Keychain::kSuccess;
+}
+
+KeychainStatus FileKeychainBackend::save(const std::vector<KeychainItem>& items)
+{
+    Data key;
+    if (KeychainStatus status = sealingKey(true, key); status != Keychain::kSuccess)
+        return status;
+    Array list;
+    for (const KeychainItem& item : items)
+        list.push_back(itemValue(item));
+    Result<Data> plain = PropertyListSerialization::dataWithPropertyList(Value(std::move(list)), PropertyListFormat::Binary);
+    if (!plain)
+        return Keychain::kIO;
+    std::optional<Data> sealed = seal(*plain, key);
+    if (!sealed)
+        return Keychain::kIO;
+    if (!FileManager::defaultManager()->writeFileAtomically(itemsPath(), *sealed, 0600)) {
+        Log::error(kCategory, "The keychain could not be written.");
+        return Keychain::kIO;
+    }
+    return Keychain::kSuccess;
+}
+
+} // namespace platform

@@ -1,0 +1,165 @@
+#include "platform/security/Keychain.h"
+
+#include "platform/security/FileKeychainBackend.h"
+
+#include "platform/core/SharedInstances.h"
+#include "platform/foundation/Container.h"
+
+#include <algorithm>
+
+namespace platform {
+
+KeychainItem KeychainItem::genericPassword(std::string service, std::string account, std::string generic, Data value)
+{
+    KeychainItem item;
+    item.itemClass = KeychainItemClass::GenericPassword;
+    item.service = std::move(service);
+    item.account = std::move(account);
+    item.generic = std::move(generic);
+    item.value = std::move(value);
+    return item;
+}
+
+KeychainItem KeychainItem::key(Data applicationTag, Data value)
+{
+    KeychainItem item;
+    item.itemClass = KeychainItemClass::Key;
+    item.applicationTag = std::move(applicationTag);
+    item.value = std::move(value);
+    return item;
+}
+
+KeychainQuery KeychainQuery::genericPassword(std::optional<std::string> service, std::optional<std::string> account,
+    std::optional<std::string> generic)
+{
+    KeychainQuery query;
+    query.itemClass = KeychainItemClass::GenericPassword;
+    query.service = std::move(service);
+    query.account = std::move(account);
+    query.generic = std::move(generic);
+    return query;
+}
+
+KeychainQuery KeychainQuery::key(Data applicationTag)
+{
+    KeychainQuery query;
+    query.itemClass = KeychainItemClass::Key;
+    query.applicationTag = std::move(applicationTag);
+    return query;
+}
+
+bool KeychainQuery::matches(const KeychainItem& item) const
+{
+    return item.itemClass == itemClass && (!service || *service == item.service)
+        && (!account || *account == item.account) && (!generic || *generic == item.generic)
+        && (!applicationTag || *applicationTag == item.applicationTag);
+}
+
+namespace {
+
+struct DefaultKeychainState {
+    std::mutex mutex;
+    std::shared_ptr<Keychain> keychain;
+};
+
+DefaultKeychainState& defaultState()
+{
+    static DefaultKeychainState state;
+    static const bool registered = SharedInstances::add([] {
+        std::lock_guard lock(state.mutex);
+        state.keychain.reset();
+    });
+    (void)registered;
+    return state;
+}
+
+} // namespace
+
+Keychain::Keychain(std::unique_ptr<KeychainBackend> backend) : backend_(std::move(backend)) {}
+
+std::string Keychain::keychainDirectory() { return Container::rootPath() + "/Keychain"; }
+
+std::shared_ptr<Keychain> Keychain::defaultKeychain()
+{
+    DefaultKeychainState& state = defaultState();
+    std::lock_guard lock(state.mutex);
+    if (!state.keychain)
+        state.keychain = std::make_shared<Keychain>(std::make_unique<FileKeychainBackend>(keychainDirectory()));
+    return state.keychain;
+}
+
+std::shared_ptr<Keychain> Keychain::setDefaultForTesting(std::shared_ptr<Keychain> keychain)
+{
+    DefaultKeychainState& state = defaultState();
+    std::lock_guard lock(state.mutex);
+    std::swap(state.keychain, keychain);
+    return keychain;
+}
+
+bool Keychain::sameIdentity(const KeychainItem& a, const KeychainItem& b)
+{
+    if (a.itemClass != b.itemClass)
+        return false;
+    if (a.itemClass == KeychainItemClass::Key)
+        return a.applicationTag == b.applicationTag;
+    return a.service == b.service && a.account == b.account && a.generic == b.generic;
+}
+
+KeychainStatus Keychain::add(const KeychainItem& item)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<KeychainItem> items;
+    if (KeychainStatus status = backend_->load(items); status != kSuccess)
+        return status;
+    if (std::any_of(items.begin(), items.end(), [&](const KeychainItem& other) { return sameIdentity(item, other); }))
+        return kDuplicateItem;
+    items.push_back(item);
+    return backend_->save(items);
+}
+
+KeychainStatus Keychain::upsert(const KeychainItem& item)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<KeychainItem> items;
+    if (KeychainStatus status = backend_->load(items); status != kSuccess)
+        return status;
+    auto existing = std::find_if(items.begin(), items.end(), [&](const KeychainItem& other) { return sameIdentity(item, other); });
+    if (existing != items.end())
+        *existing = item;
+    else
+        items.push_back(item);
+    return backend_->save(items);
+}
+
+KeychainStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<KeychainItem>& found, std::size_t limit)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<KeychainItem> items;
+    if (KeychainStatus status = backend_->load(items); status != kSuccess)
+        return status;
+    std::vector<KeychainItem> matching;
+    for (const KeychainItem& item : items) {
+        if (query.matches(item))
+            matching.push_back(item);
+        if (limit != 0 && matching.size() == limit)
+            break;
+    }
+    if (matching.empty())
+        return kItemNotFound;
+    found = std::move(matching);
+    return kSuccess;
+}
+
+KeychainStatus Keychain::deleteMatching(const KeychainQuery& query, const std::function<bool(const KeychainItem&)>& also)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<KeychainItem> items;
+    if (KeychainStatus status = backend_->load(items); status != kSuccess)
+        return status;
+    const auto removed = std::erase_if(items, [&](const KeychainItem& item) { return query.matches(item) && (!also || also(item)); });
+    if (removed == 0)
+        return kItemNotFound;
+    return backend_->save(items);
+}
+
+} // namespace platform

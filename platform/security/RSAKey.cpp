@@ -1,0 +1,116 @@
+#include "platform/security/RSAKey.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+namespace platform {
+namespace {
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Error openSSLError(std::string what)
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    char reason[256] = {};
+    if (code != 0)
+        ERR_error_string_n(code, reason, sizeof reason);
+    return Error::make(kRSAKeyErrorDomain, static_cast<std::int64_t>(code), code != 0 ? what + ": " + reason : what);
+}
+
+std::shared_ptr<EVP_PKEY> wrap(EVP_PKEY* key) { return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free); }
+
+} // namespace
+
+Result<RSAKey> RSAKey::generate(int bits)
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
+    if (!key)
+        return openSSLError("RSA key generation failed");
+    return RSAKey(wrap(key), true);
+}
+
+Result<RSAKey> RSAKey::fromPrivateKeyDER(const Data& der)
+{
+    const unsigned char* p = der.data();
+    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
+    if (!key || p != der.data() + der.size()) {
+        EVP_PKEY_free(key);
+        return openSSLError("not an RSA private key");
+    }
+    return RSAKey(wrap(key), true);
+}
+
+Result<RSAKey> RSAKey::fromPublicKeyDER(const Data& der)
+{
+    const unsigned char* p = der.data();
+    EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
+    if (!key || p != der.data() + der.size()) {
+        EVP_PKEY_free(key);
+        return openSSLError("not an RSA public key");
+    }
+    return RSAKey(wrap(key), false);
+}
+
+int RSAKey::blockSize() const { return EVP_PKEY_get_size(key_.get()); }
+
+Data RSAKey::publicKeyDER() const
+{
+    unsigned char* buffer = nullptr;
+    const int length = i2d_PublicKey(key_.get(), &buffer);
+    if (length <= 0)
+        return {};
+    Data der(buffer, buffer + length);
+    OPENSSL_free(buffer);
+    return der;
+}
+
+Result<Data> RSAKey::privateKeyDER() const
+{
+    if (!hasPrivate_)
+        return Error::make(kRSAKeyErrorDomain, -1, "the key has no private half");
+    unsigned char* buffer = nullptr;
+    const int length = i2d_PrivateKey(key_.get(), &buffer);
+    if (length <= 0)
+        return openSSLError("the private key could not be written");
+    Data der(buffer, buffer + length);
+    OPENSSL_clear_free(buffer, static_cast<size_t>(length));
+    return der;
+}
+
+Result<Data> RSAKey::signSHA256(std::string_view message) const
+{
+    if (!hasPrivate_)
+        return Error::make(kRSAKeyErrorDomain, -1, "the key has no private half");
+    DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_PKEY_CTX* keyContext = nullptr;
+    size_t length = 0;
+    if (!context || EVP_DigestSignInit(context.get(), &keyContext, EVP_sha256(), nullptr, key_.get()) != 1
+        || EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PADDING) != 1
+        || EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+        return openSSLError("signing failed");
+    Data signature(length);
+    if (EVP_DigestSign(context.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
+            message.size()) != 1)
+        return openSSLError("signing failed");
+    signature.resize(length);
+    return signature;
+}
+
+bool RSAKey::verifySHA256(std::string_view message, const Data& signature) const
+{
+    if (signature.size() != static_cast<std::size_t>(blockSize()))
+        return false;
+    DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_PKEY_CTX* keyContext = nullptr;
+    const bool verified = context && EVP_DigestVerifyInit(context.get(), &keyContext, EVP_sha256(), nullptr, key_.get()) == 1
+        && EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PADDING) == 1
+        && EVP_DigestVerify(context.get(), signature.data(), signature.size(),
+               reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    ERR_clear_error();
+    return verified;
+}
+
+} // namespace platform

@@ -1,0 +1,148 @@
+#include "services/instanceid/ZVRInstanceIDAuthService.h"
+
+#include "services/instanceid/ZVRInstanceIDLogger.h"
+#include "services/instanceid/ZVRInstanceIDStore.h"
+#include "services/instanceid/ZVRInstanceIDUtilities.h"
+
+#include "platform/core/DispatchQueue.h"
+
+#include <algorithm>
+
+namespace {
+constexpr const char* kIIDAuthTokenScope = "iid-all";
+constexpr std::int64_t kMaximumCheckinRetryIntervalSeconds = 32;
+} // namespace
+
+ZVRInstanceIDAuthService::ZVRInstanceIDAuthService(std::shared_ptr<ZVRInstanceIDCheckinService> checkinService,
+    std::shared_ptr<ZVRInstanceIDStore> store)
+    : checkinService_(std::move(checkinService)), store_(std::move(store))
+{
+    threadChecker_.detach();
+}
+
+std::shared_ptr<ZVRInstanceIDAuthService> ZVRInstanceIDAuthService::withStore(const std::shared_ptr<ZVRInstanceIDStore>& store)
+{
+    return std::make_shared<ZVRInstanceIDAuthService>(std::make_shared<ZVRInstanceIDCheckinService>(store), store);
+}
+
+std::int64_t ZVRInstanceIDAuthService::calculateNextCheckinRetryIntervalInSeconds() const
+{
+    if (checkinRetryCount_ > 9)
+        return kMaximumCheckinRetryIntervalSeconds;
+    return std::min<std::int64_t>(std::int64_t{1} << checkinRetryCount_, kMaximumCheckinRetryIntervalSeconds);
+}
+
+bool ZVRInstanceIDAuthService::hasValidCheckinInfo() const
+{
+    auto preferences = checkinService_->checkinPreferences();
+    return preferences && preferences->hasValidCheckinInfo();
+}
+
+std::shared_ptr<ZVRInstanceIDCheckinPreferences> ZVRInstanceIDAuthService::checkinPreferences() const
+{
+    return checkinService_->checkinPreferences();
+}
+
+void ZVRInstanceIDAuthService::scheduleCheckin(bool immediately)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    if (hasValidCheckinInfo())
+        return;
+    std::weak_ptr<ZVRInstanceIDAuthService> weak = weak_from_this();
+    auto run = [weak] {
+        if (auto self = weak.lock())
+            self->doCheckin();
+    };
+    if (immediately) {
+        nextScheduledCheckinIntervalSeconds_ = std::max<std::int64_t>(ZVRInstanceIDNowSeconds(), 1);
+        platform::DispatchQueue::main()->async(std::move(run));
+        return;
+    }
+    if (nextScheduledCheckinIntervalSeconds_ != 0) {
+        ZVRInstanceIDLogDebug("Checkin sync already scheduled. Will not schedule.");
+        return;
+    }
+    nextScheduledCheckinIntervalSeconds_ = std::max<std::int64_t>(ZVRInstanceIDNowSeconds(), 1);
+    platform::DispatchQueue::main()->after(static_cast<double>(calculateNextCheckinRetryIntervalInSeconds()), std::move(run));
+}
+
+void ZVRInstanceIDAuthService::doCheckin()
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    if (hasValidCheckinInfo())
+        return;
+    nextScheduledCheckinIntervalSeconds_ = 0;
+    std::weak_ptr<ZVRInstanceIDAuthService> weak = weak_from_this();
+    fetchCheckinInfoWithHandler([weak](std::shared_ptr<ZVRInstanceIDCheckinPreferences>, std::optional<platform::Error> error) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        ++self->checkinRetryCount_;
+        self->lastCheckinTimestampSeconds_ = ZVRInstanceIDNowSeconds();
+        if (error) {
+            ZVRInstanceIDLogDebug("Checkin error " + error->description() + ".");
+            if (error->domain() != kZVRInstanceIDErrorDomain || error->code() != kZVRInstanceIDErrorCodeAlreadyInProgress) {
+                platform::DispatchQueue::main()->async([weak] {
+                    if (auto strong = weak.lock())
+                        strong->scheduleCheckin(false);
+                });
+            }
+        } else {
+            ZVRInstanceIDLogDebug("Checkin success.");
+        }
+    });
+}
+
+void ZVRInstanceIDAuthService::fetchCheckinInfoWithHandler(Handler handler)
+{
+    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    if (isCheckinInProgress_) {
+        handler(nullptr, ZVRInstanceIDError(kZVRInstanceIDErrorCodeAlreadyInProgress));
+        return;
+    }
+    if (hasValidCheckinInfo()) {
+        handler(checkinService_->checkinPreferences(), std::nullopt);
+        return;
+    }
+    isCheckinInProgress_ = true;
+    std::weak_ptr<ZVRInstanceIDAuthService> weak = weak_from_this();
+    checkinService_->checkinWithCompletion(
+        [weak, handler = std::move(handler)](std::shared_ptr<ZVRInstanceIDCheckinPreferences> preferences, std::optional<platform::Error> error) {
+            if (error)
+                ZVRInstanceIDLogDebug("Failed to checkin device " + error->description());
+            else
+                ZVRInstanceIDLogDebug("Successfully got checkin credentials");
+            if (auto self = weak.lock())
+                self->isCheckinInProgress_ = false;
+            handler(std::move(preferences), std::move(error));
+        });
+}
+
+std::string ZVRInstanceIDAuthService::checkinAuthToken() const
+{
+    auto preferences = checkinService_->checkinPreferences();
+    if (!preferences)
+        return ":";
+    return preferences->deviceID() + ":" + preferences->secretToken();
+}
+
+void ZVRInstanceIDAuthService::stopCheckinRequest() { checkinService_->stopFetching(); }
+
+std::optional<std::string> ZVRInstanceIDAuthService::cachedIIDAuthTokenForAuthorizedEntity(const std::string& entity)
+{
+    if (auto found = IIDAuthTokenBySenderID_.find(entity); found != IIDAuthTokenBySenderID_.end())
+        return found->second;
+    std::optional<std::string> stored = store_ ? store_->tokenWithAuthorizedEntity(entity, kIIDAuthTokenScope) : std::nullopt;
+    if (stored)
+        IIDAuthTokenBySenderID_[entity] = *stored;
+    return stored;
+}
+
+void ZVRInstanceIDAuthService::saveIIDAuthToken(const std::string& token, const std::string& entity)
+{
+    if (cachedIIDAuthTokenForAuthorizedEntity(entity) == token)
+        return;
+    if (store_)
+        store_->saveToken(token, entity, kIIDAuthTokenScope);
+    IIDAuthTokenBySenderID_[entity] = token;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// ZVRInstanceIDAuthService: decides when the device checks in, retries with back-off, lets one
+// check-in run at a time, and keeps the per-sender instance auth tokens that token registration
+// uses.
+//
+// Check-in state: idle -> scheduled (a timer on the main queue) -> running -> idle with valid
+// credentials, or scheduled again after a failure. Delays after failed attempts: 2^n seconds for
+// the n-th attempt, at most 32 (1 s is never waited: the first attempt runs at once), on the
+// platform's clock. A second request while one runs gets error 5 at once.
+//
+// Thread: main queue.
+
+#include "services/instanceid/ZVRInstanceIDCheckinService.h"
+
+#include "platform/core/ThreadChecker.h"
+
+#include <map>
+#include <memory>
+
+class ZVRInstanceIDStore;
+
+class ZVRInstanceIDAuthService : public std::enable_shared_from_this<ZVRInstanceIDAuthService> {
+public:
+    using Handler = ZVRInstanceIDCheckinService::Completion;
+
+    ZVRInstanceIDAuthService(std::shared_ptr<ZVRInstanceIDCheckinService> checkinService, std::shared_ptr<ZVRInstanceIDStore> store);
+    // Makes the check-in service over `store` as its cache.
+    static std::shared_ptr<ZVRInstanceIDAuthService> withStore(const std::shared_ptr<ZVRInstanceIDStore>& store);
+
+    void scheduleCheckin(bool immediately);
+    void doCheckin();
+    std::int64_t calculateNextCheckinRetryIntervalInSeconds() const;
+    bool hasValidCheckinInfo() const;
+    std::shared_ptr<ZVRInstanceIDCheckinPreferences> checkinPreferences() const;
+    // Error 5 at once while a check-in runs; the held preferences at once when valid; else checks in.
+    void fetchCheckinInfoWithHandler(Handler handler);
+    // "deviceID:secret" of the current preferences.
+    std::string checkinAuthToken() const;
+    void stopCheckinRequest();
+    std::optional<std::string> cachedIIDAuthTokenForAuthorizedEntity(const std::string& entity);
+    void saveIIDAuthToken(const std::string& token, const std::string& entity);
+
+    bool isCheckinInProgress() const { return isCheckinInProgress_; }
+    std::int32_t checkinRetryCount() const { return checkinRetryCount_; }
+    bool isCheckinScheduled() const { return nextScheduledCheckinIntervalSeconds_ != 0; }
+    bool allowMissingAPNSToken() const { return allowMissingAPNSToken_; }
+    void setAllowMissingAPNSToken(bool allow) { allowMissingAPNSToken_ = allow; }
+    const std::shared_ptr<ZVRInstanceIDCheckinService>& checkinService() const { return checkinService_; }
+
+private:
+    std::shared_ptr<ZVRInstanceIDCheckinService> checkinService_;
+    std::shared_ptr<ZVRInstanceIDStore> store_;
+    std::map<std::string, std::string> IIDAuthTokenBySenderID_;
+    bool isCheckinInProgress_ = false;
+    std::int64_t lastCheckinTimestampSeconds_ = 0;
+    std::int64_t nextScheduledCheckinIntervalSeconds_ = 0;
+    std::int32_t checkinRetryCount_ = 0;
+    bool allowMissingAPNSToken_ = false;
+    platform::ThreadChecker threadChecker_;
+};

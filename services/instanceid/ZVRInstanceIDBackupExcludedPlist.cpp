@@ -1,0 +1,122 @@
+#include "services/instanceid/ZVRInstanceIDBackupExcludedPlist.h"
+
+#include "services/instanceid/ZVRInstanceIDLogger.h"
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListSerialization.h"
+
+ZVRInstanceIDBackupExcludedPlist::ZVRInstanceIDBackupExcludedPlist(std::string fileName, std::string applicationSupportSubDirectory)
+    : fileName_(std::move(fileName)), applicationSupportSubDirectory_(std::move(applicationSupportSubDirectory))
+{
+    fileInApplicationSupport_ = moveToApplicationSupportSubDirectory(applicationSupportSubDirectory_);
+}
+
+std::string ZVRInstanceIDBackupExcludedPlist::pathWithName(const std::string& name, ZVRInstanceIDPlistDirectory directory) const
+{
+    const std::string file = name + ".plist";
+    if (directory == ZVRInstanceIDPlistDirectory::Documents)
+        return platform::Container::documentsPath() + "/" + file;
+    return platform::Container::applicationSupportPath() + "/" + applicationSupportSubDirectory_ + "/" + file;
+}
+
+std::string ZVRInstanceIDBackupExcludedPlist::plistPathInDirectory(ZVRInstanceIDPlistDirectory directory) const
+{
+    return pathWithName(fileName_, directory);
+}
+
+ZVRInstanceIDPlistDirectory ZVRInstanceIDBackupExcludedPlist::plistDirectory() const
+{
+    return fileInApplicationSupport_ ? ZVRInstanceIDPlistDirectory::ApplicationSupport : ZVRInstanceIDPlistDirectory::Documents;
+}
+
+bool ZVRInstanceIDBackupExcludedPlist::doesFileExistInDirectory(ZVRInstanceIDPlistDirectory directory) const
+{
+    return platform::FileManager::defaultManager()->fileExistsAtPath(plistPathInDirectory(directory));
+}
+
+bool ZVRInstanceIDBackupExcludedPlist::doesFileExist() const { return doesFileExistInDirectory(plistDirectory()); }
+
+bool ZVRInstanceIDBackupExcludedPlist::moveToApplicationSupportSubDirectory(const std::string& subDirectory)
+{
+    auto manager = platform::FileManager::defaultManager();
+    const std::string directory = platform::Container::applicationSupportPath() + "/" + subDirectory;
+    if (!manager->fileExistsAtPath(directory)) {
+        ZVRInstanceIDLogDebug("Cannot move to non-existent directory " + directory);
+        return false;
+    }
+    if (!doesFileExistInDirectory(ZVRInstanceIDPlistDirectory::Documents)) {
+        ZVRInstanceIDLogDebug(fileName_ + ".plist not found in app. Will write it in Application support ");
+        return true;
+    }
+    const std::string from = plistPathInDirectory(ZVRInstanceIDPlistDirectory::Documents);
+    const std::string to = directory + "/" + fileName_ + ".plist";
+    if (manager->fileExistsAtPath(to)) {
+        ZVRInstanceIDLogError("File " + fileName_ + " exists both in Documents and ApplicationSupport.");
+        return false;
+    }
+    if (platform::Result<void> moved = manager->moveItemAtPath(from, to); !moved) {
+        ZVRInstanceIDLogError("Failed to move file " + fileName_ + " from " + from + " to " + to + ". Error: "
+            + moved.error().description());
+        return false;
+    }
+    ZVRInstanceIDLogDebug("Moved file " + fileName_ + ".plist from " + from + ", to " + to);
+    return true;
+}
+
+bool ZVRInstanceIDBackupExcludedPlist::writeDictionary(const platform::Dictionary& dictionary, std::optional<platform::Error>* error)
+{
+    const std::string path = plistPathInDirectory(plistDirectory());
+    platform::Result<platform::Data> bytes
+        = platform::PropertyListSerialization::dataWithPropertyList(platform::Value(dictionary), platform::PropertyListFormat::XML);
+    platform::Result<void> written = bytes ? platform::FileManager::defaultManager()->writeFileAtomically(path, *bytes, 0600)
+                                           : platform::Result<void>(bytes.error());
+    if (!written) {
+        ZVRInstanceIDLogError("Failed to write to " + fileName_ + ".plist");
+        if (error)
+            *error = written.error();
+        return false;
+    }
+    cachedPlistContents_ = dictionary;
+    if (error)
+        error->reset();
+    auto manager = platform::FileManager::defaultManager();
+    if (!manager->isExcludedFromBackup(path)) {
+        if (platform::Result<void> excluded = manager->setExcludedFromBackup(path, true); !excluded) {
+            ZVRInstanceIDLogError("Error excluding " + fileName_ + ".plist from backup, " + excluded.error().description());
+            if (error)
+                *error = excluded.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ZVRInstanceIDBackupExcludedPlist::deleteFile(std::optional<platform::Error>* error)
+{
+    cachedPlistContents_.reset();
+    const std::string path = plistPathInDirectory(plistDirectory());
+    auto manager = platform::FileManager::defaultManager();
+    if (!manager->fileExistsAtPath(path))
+        return true;
+    if (platform::Result<void> removed = manager->removeItemAtPath(path); !removed) {
+        if (error)
+            *error = removed.error();
+        return false;
+    }
+    return true;
+}
+
+std::optional<platform::Dictionary> ZVRInstanceIDBackupExcludedPlist::contentAsDictionary()
+{
+    if (cachedPlistContents_)
+        return cachedPlistContents_;
+    if (!doesFileExist())
+        return std::nullopt;
+    platform::Result<platform::Value> contents
+        = platform::PropertyListSerialization::propertyListWithContentsOfFile(plistPathInDirectory(plistDirectory()));
+    if (!contents || !contents->asDictionary())
+        return std::nullopt;
+    cachedPlistContents_ = *contents->asDictionary();
+    return cachedPlistContents_;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// ZVRInstanceIDBackupExcludedPlist: one property-list file of the library, "<fileName>.plist" in its
+// Application Support subdirectory, marked as excluded from backups (so that a restored device does
+// not bring it back), with an in-memory copy of its contents.
+//
+// Older installations kept the file in Documents: when the object is made and the subdirectory
+// exists, such a file is moved there (unless a copy already sits in both places, when Documents stays
+// in use). The place is decided once, at creation.
+//
+// Writes are atomic, mode 0600. Changes another object makes to the same file are not seen.
+//
+// Thread: a plain object; used by the store that owns it.
+
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
+
+#include <optional>
+#include <string>
+
+enum class ZVRInstanceIDPlistDirectory { Documents = 1, ApplicationSupport = 2 };
+
+class ZVRInstanceIDBackupExcludedPlist {
+public:
+    ZVRInstanceIDBackupExcludedPlist(std::string fileName, std::string applicationSupportSubDirectory);
+
+    const std::string& fileName() const { return fileName_; }
+    bool fileInApplicationSupport() const { return fileInApplicationSupport_; }
+
+    // Writes `dictionary` atomically and keeps it as the cached contents. False when the write failed
+    // (cache unchanged) or the file could not be marked as excluded from backups (contents written).
+    bool writeDictionary(const platform::Dictionary& dictionary, std::optional<platform::Error>* error = nullptr);
+    // Removes the file (success when there was none) and empties the cache.
+    bool deleteFile(std::optional<platform::Error>* error = nullptr);
+    // The cached contents, else the file's (then cached); nothing when there is no readable file.
+    std::optional<platform::Dictionary> contentAsDictionary();
+    bool doesFileExist() const;
+    bool doesFileExistInDirectory(ZVRInstanceIDPlistDirectory directory) const;
+    ZVRInstanceIDPlistDirectory plistDirectory() const;
+    std::string plistPathInDirectory(ZVRInstanceIDPlistDirectory directory) const;
+    std::string pathWithName(const std::string& name, ZVRInstanceIDPlistDirectory directory) const;
+    bool moveToApplicationSupportSubDirectory(const std::string& subDirectory);
+
+private:
+    std::string fileName_;
+    std::string applicationSupportSubDirectory_;
+    bool fileInApplicationSupport_ = false;
+    std::optional<platform::Dictionary> cachedPlistContents_;
+};

@@ -1,0 +1,84 @@
+#include "services/instanceid/ZVRInstanceIDLogger.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/TimeZone.h"
+
+std::string ZVRInstanceIDLogStandardFormatter::stringForLogLevel(int level) const
+{
+    switch (level) {
+    case kZVRInstanceIDLogLevelDebug:
+        return "DEBUG";
+    case kZVRInstanceIDLogLevelInfo:
+        return "INFO";
+    case kZVRInstanceIDLogLevelError:
+        return "WARNING";
+    case kZVRInstanceIDLogLevelAssert:
+        return "ERROR";
+    default:
+        return "INFO";
+    }
+}
+
+std::string ZVRInstanceIDLogStandardFormatter::stringForMessage(std::string_view message, int level) const
+{
+    platform::DateFormatter formatter;
+    formatter.setDateFormat("yyyy-MM-dd HH:mm:ss.SSS");
+    formatter.setTimeZone(platform::TimeZone::defaultTimeZone());
+    return platform::strCat(formatter.stringFromDate(platform::Clock::current().now()), ": <ZVRInstanceID/",
+        stringForLogLevel(level), "> ", message);
+}
+
+std::shared_ptr<ZVRInstanceIDLogger> ZVRInstanceIDLogger::standardLogger() { return std::make_shared<ZVRInstanceIDLogger>(); }
+
+void ZVRInstanceIDLogger::setFilter(std::shared_ptr<ZVRInstanceIDLogFilter> filter)
+{
+    std::lock_guard lock(mutex_);
+    filter_ = std::move(filter);
+}
+
+std::shared_ptr<ZVRInstanceIDLogFilter> ZVRInstanceIDLogger::filter() const
+{
+    std::lock_guard lock(mutex_);
+    return filter_;
+}
+
+void ZVRInstanceIDLogger::log(std::string_view message, int level)
+{
+    std::shared_ptr<ZVRInstanceIDLogFilter> filter = this->filter();
+    if (!filter)
+        return;
+    try {
+        const std::string line = formatter_.stringForMessage(message, level);
+        if (!filter->filterAllowsMessage(line, level))
+            return;
+        platform::Log::write(level >= kZVRInstanceIDLogLevelError ? platform::LogLevel::Error : platform::LogLevel::Info, "",
+            line);
+    } catch (...) {
+        // Logging never raises.
+    }
+}
+
+std::shared_ptr<ZVRInstanceIDLogger> ZVRInstanceIDSharedLogger()
+{
+    static std::mutex mutex;
+    static std::shared_ptr<ZVRInstanceIDLogger> logger;
+    static const bool registered = platform::SharedInstances::add([] {
+        std::lock_guard lock(mutex);
+        logger.reset();
+    });
+    (void)registered;
+    std::lock_guard lock(mutex);
+    if (!logger)
+        logger = ZVRInstanceIDLogger::standardLogger();
+    return logger;
+}
+
+std::string ZVRInstanceIDRedacted(std::string_view secret)
+{
+    if (secret.empty())
+        return "(none)";
+    return platform::strCat(secret.substr(0, 4), "…(", secret.size(), ")");
+}

@@ -1,0 +1,60 @@
+#pragma once
+// InstanceIDTestEnvironment: a fresh container, a main bundle ("no.ze.weather", version "2.0", the
+// service core's fixture options with a sender identifier) and an in-memory keychain whose loads and
+// saves a test can make fail. Every shared instance is reset on entry and exit.
+
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/RunLoop.h"
+#include "platform/security/Keychain.h"
+#include "platform/security/MemoryKeychainBackend.h"
+#include "services/instanceid/ZVRInstanceIDCheckinService.h"
+#include "services/instanceid/ZVRInstanceIDRegistrationClient.h"
+#include "tests/services/core/CoreTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace instanceid::testing {
+
+inline platform::Dictionary bundleInfo(const std::string& version = "2.0")
+{
+    return {{"CFBundleIdentifier", "no.ze.weather"}, {"CFBundleShortVersionString", version}};
+}
+
+class InstanceIDTestEnvironment {
+public:
+    InstanceIDTestEnvironment() : core_(bundleInfo()) { installKeychain(); }
+    ~InstanceIDTestEnvironment()
+    {
+        ZVRInstanceIDCheckinService::setCheckinTestBlock(nullptr);
+        ZVRInstanceIDRegistrationClient::setRegistrationTestBlock(nullptr);
+        platform::Keychain::setDefaultForTesting(nullptr);
+    }
+
+    platform::MemoryKeychainBackend& keychainBackend() { return *backend_; }
+    const std::string& containerPath() const { return core_.containerPath(); }
+    // Rewrites the bundle (a new application version); keeps the keychain, files and defaults.
+    void setAppVersion(const std::string& version)
+    {
+        auto keychain = platform::Keychain::defaultKeychain();
+        core_.writeInfo(bundleInfo(version));
+        platform::Keychain::setDefaultForTesting(keychain);
+    }
+    // Pumps the main queue until `predicate` holds (fails the test after 15 s of real time).
+    static bool runUntil(const std::function<bool()>& predicate)
+    {
+        return platform::RunLoop::main().runUntil(predicate, 15.0);
+    }
+
+private:
+    void installKeychain()
+    {
+        auto backend = std::make_unique<platform::MemoryKeychainBackend>();
+        backend_ = backend.get();
+        platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(std::move(backend)));
+    }
+
+    zvr::testing::CoreTestEnvironment core_;
+    platform::MemoryKeychainBackend* backend_ = nullptr;
+};
+
+} // namespace instanceid::testing
