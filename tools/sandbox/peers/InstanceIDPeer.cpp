@@ -106,6 +106,32 @@ std::string identifierOf(const platform::Data& publicKeyDER)
     return encoding.encode(digest);
 }
 
+// Checks that `pub2` (base64 of a PKCS#1 public key, in lines) derives `appid` and that `sig` signs
+// "<app>\n<pub2>"; the failure names the server's error.
+platform::Result<void> checkKey(const std::string& app, const std::string& pub2, const std::string& appid, const std::string& sig)
+{
+    auto refused = [](const char* reason) { return platform::Error::make("InstanceIDPeer", 400, reason); };
+    std::string base64;
+    for (char c : pub2) {
+        if (c != '\r' && c != '\n')
+            base64 += c;
+    }
+    std::optional<platform::Data> der = SVC_TBXStringEncoding::rfc4648Base64StringEncoding().decode(base64);
+    if (!der || der->empty())
+        return refused("Error=INVALID_PUBLIC_KEY");
+    platform::Result<platform::RSAKey> key = platform::RSAKey::fromPublicKeyDER(*der);
+    if (!key)
+        return refused("Error=INVALID_PUBLIC_KEY");
+    if (identifierOf(*der) != appid)
+        return refused("Error=APPID_MISMATCH");
+    SVC_TBXStringEncoding webSafe = SVC_TBXStringEncoding::rfc4648Base64WebsafeStringEncoding();
+    webSafe.setDoPad(false);
+    std::optional<platform::Data> signature = webSafe.decode(sig);
+    if (!signature || !key->verifySHA256(app + "\n" + pub2, *signature))
+        return refused("Error=INVALID_SIGNATURE");
+    return {};
+}
+
 PeerReply handleRegister(const PeerRequest& request, const std::shared_ptr<PeerSettings>& settings, const std::shared_ptr<IssuedCredentials>& issued)
 {
     std::optional<std::string> contentType = request.header("content-type");
@@ -146,25 +172,13 @@ PeerReply handleRegister(const PeerRequest& request, const std::shared_ptr<PeerS
         return PeerReply::rejected(400, "Error=INVALID_PARAMETERS");
     const bool deletion = field("delete") == "true";
 
-    // The key: "pub2" holds the public key, "appid" must be derived from it, "sig" must verify.
-    std::string base64;
-    for (char c : field("pub2")) {
-        if (c != '\r' && c != '\n')
-            base64 += c;
+    // The key: "pub2" holds the public key, "appid" must be derived from it, "sig" must verify. Only
+    // the deletion a reinstalled application sends for its old registrations comes without one.
+    const bool keyless = deletion && field("pub2").empty() && field("sig").empty();
+    if (!keyless) {
+        if (platform::Result<void> key = checkKey(field("app"), field("pub2"), field("appid"), field("sig")); !key)
+            return PeerReply::rejected(400, key.error().localizedDescription());
     }
-    std::optional<platform::Data> der = SVC_TBXStringEncoding::rfc4648Base64StringEncoding().decode(base64);
-    if (!der)
-        return PeerReply::rejected(400, "Error=INVALID_PUBLIC_KEY");
-    platform::Result<platform::RSAKey> key = platform::RSAKey::fromPublicKeyDER(*der);
-    if (!key)
-        return PeerReply::rejected(400, "Error=INVALID_PUBLIC_KEY");
-    if (identifierOf(*der) != field("appid"))
-        return PeerReply::rejected(400, "Error=APPID_MISMATCH");
-    SVC_TBXStringEncoding webSafe = SVC_TBXStringEncoding::rfc4648Base64WebsafeStringEncoding();
-    webSafe.setDoPad(false);
-    std::optional<platform::Data> signature = webSafe.decode(field("sig"));
-    if (!signature || !key->verifySHA256(field("app") + "\n" + field("pub2"), *signature))
-        return PeerReply::rejected(400, "Error=INVALID_SIGNATURE");
 
     platform::Dictionary record;
     for (const platform::QueryItem& item : *form)
@@ -175,7 +189,7 @@ PeerReply handleRegister(const PeerRequest& request, const std::shared_ptr<PeerS
 
     if (deletion) {
         return PeerReply::accepted(PeerRecord{std::move(recordValue), "deletion for scope " + field("X-scope")},
-            "deleted=" + field("appid"));
+            "deleted=" + (keyless ? field("X-scope") : field("appid")));
     }
     const std::string mode = settings->value("instanceid.register").value_or("ok");
     if (mode == "failure")
