@@ -56,6 +56,9 @@ struct Transfer {
     bool bodyTooLarge = false;
     bool trustRefused = false;
     bool sawRedirect = false;
+    // A redirect the options declined was delivered as the final response; the transfer was stopped
+    // there so libcurl would not follow it, and that stop is its success.
+    bool stoppedAtRedirect = false;
     bool retriedOnFreshConnection = false;
     // On the platform's monotonic clock, so tests step a time-out with a manual clock.
     double lastActivity = Clock::current().monotonicSeconds();
@@ -437,7 +440,8 @@ private:
         // The blank line ending a block: the final response unless libcurl goes on past it.
         if (t.blockStatus >= 100 && t.blockStatus < 200)
             return length;
-        if (t.blockStatus >= 300 && t.blockStatus < 400 && t.blockHeaders.contains("Location")) {
+        const bool redirect = t.blockStatus >= 300 && t.blockStatus < 400 && t.blockHeaders.contains("Location");
+        if (redirect && (!t.options.followsRedirect || t.options.followsRedirect(t.blockStatus))) {
             t.sawRedirect = true;
             return length;
         }
@@ -451,6 +455,10 @@ private:
         }
         t.responseDelivered = true;
         t.observer->transferDidReceiveResponse(response);
+        if (redirect) {
+            t.stoppedAtRedirect = true;
+            return 0;
+        }
         return length;
     }
 
@@ -542,7 +550,7 @@ private:
             CURLcode code = message->data.result;
             if (code != CURLE_OK && retryOnFreshConnection(*t, code))
                 continue;
-            if (code == CURLE_OK) {
+            if (code == CURLE_OK || (t->stoppedAtRedirect && code == CURLE_WRITE_ERROR)) {
                 finish(t->id, std::nullopt, Notify::Yes);
             } else {
                 finish(t->id, errorForResult(code, *t), Notify::Yes);

@@ -13,7 +13,8 @@
 // own thread (the faces do).
 //
 // Rules every transfer follows: TLS verification on (roots from TLSTrustSettings); redirects
-// followed only to https and at most `maximumRedirects` hops; the body capped at
+// followed only to https, at most `maximumRedirects` hops and only where `followsRedirect` allows;
+// the body capped at
 // `maximumBodySize`; the request's time-out applied as an idle time-out (no byte moved for that
 // long, waiting for a free connection included), never as a limit on the whole transfer.
 //
@@ -47,6 +48,10 @@ struct TransferOptions {
     int maximumRedirects = kDefaultMaximumRedirects;
     // When > 0, the whole transfer fails with "timed out" after this many seconds, however busy.
     double resourceTimeout = 0;
+    // When set, decides per redirect status (300-399) whether the redirect is followed; a redirect
+    // it declines ends the transfer with the redirect's own response head (its body is dropped).
+    // Unset: every redirect to https is followed.
+    std::function<bool(int status)> followsRedirect;
     // When set, the body is streamed from this file instead of the request's HTTPBody.
     std::string bodyFilePath;
     // When set, the request's host name is looked up here instead of through the system's resolver:

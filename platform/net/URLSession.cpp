@@ -247,6 +247,7 @@ void URLSession::taskDidResume(const std::shared_ptr<URLSessionTask>& task)
     TransferOptions options;
     options.trust = configuration_.trust;
     options.maximumBodySize = configuration_.maximumBodySize;
+    options.followsRedirect = configuration_.followsRedirect;
     options.resourceTimeout = configuration_.timeoutIntervalForResource;
     URLRequest request = task->currentRequest();
     std::string downloadFile;

@@ -18,6 +18,7 @@
 #include "platform/net/ServerTrust.h"
 #include "platform/net/URLRequest.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,8 @@ struct URLSessionConfiguration {
     // Trusted roots, pinning evaluator and body cap; from NetworkEngine::defaultTransferOptions().
     TLSTrustSettings trust;
     std::int64_t maximumBodySize = kDefaultMaximumBodySize;
+    // Which redirects (by status) the session's tasks follow; unset: every redirect to https.
+    std::function<bool(int status)> followsRedirect;
     // Where a background session stages its tasks; empty: "<Application Support>/URLSessions/<identifier>".
     std::string backgroundStagingDirectory;
 };

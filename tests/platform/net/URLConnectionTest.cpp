@@ -333,6 +333,28 @@ TEST(URLConnectionTest, RedirectsStayOnHTTPS)
     EXPECT_EQ(looping->errorCode(), static_cast<std::int64_t>(URLErrorCode::HTTPTooManyRedirects));
 }
 
+TEST(URLConnectionTest, RedirectsTheOptionsDeclineEndWithTheRedirect)
+{
+    LoopbackHTTPServer server;
+    server.reply("/found", ScriptedReply{302, {{"Location", server.url("/final")}}, "moved away", "text/plain"});
+    server.reply("/see-other", ScriptedReply{303, {{"Location", server.url("/final")}}, "", "text/plain"});
+    server.reply("/final", replyWith(200, "final"));
+    TransferOptions options = trusting(server.caFile());
+    options.followsRedirect = [](int status) { return status == 303; };
+
+    auto declined = load(URLRequest(server.url("/found")), options);
+    EXPECT_EQ(declined->events, (std::vector<std::string>{"response", "finish"}));
+    ASSERT_TRUE(declined->response);
+    EXPECT_EQ(declined->response->statusCode(), 302);
+    EXPECT_EQ(declined->response->valueForHTTPHeaderField("Location"), server.url("/final"));
+
+    auto followed = load(URLRequest(server.url("/see-other")), options);
+    ASSERT_TRUE(followed->response);
+    EXPECT_EQ(followed->response->statusCode(), 200);
+    EXPECT_EQ(followed->body, "final");
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
 TEST(URLConnectionTest, ServersOutsideTheTrustedRootsAreRefused)
 {
     LoopbackHTTPServer server;
