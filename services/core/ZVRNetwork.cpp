@@ -95,15 +95,22 @@ void ZVRNetwork::handleError(std::int64_t code, std::shared_ptr<platform::Dispat
     queue->async([handler = std::move(handler), error] { handler(std::nullopt, std::nullopt, error); });
 }
 
+std::optional<platform::URLRequest> ZVRNetwork::requestForURL(const std::string& url) const
+{
+    if (url.empty())
+        return std::nullopt;
+    double timeout = timeoutInterval_ > 0 ? timeoutInterval_.load() : 60;
+    return platform::URLRequest(url, timeout, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
+}
+
 std::optional<std::string> ZVRNetwork::postURL(const std::string& url, const platform::Data& payload,
     std::shared_ptr<platform::DispatchQueue> queue, bool usingBackgroundSession, CompletionHandler handler)
 {
-    if (url.empty()) {
+    std::optional<platform::URLRequest> request = requestForURL(url);
+    if (!request) {
         handleError(ZVRErrorCodeNetworkInvalidURL, std::move(queue), std::move(handler));
         return std::nullopt;
     }
-    double timeout = timeoutInterval_ > 0 ? timeoutInterval_.load() : 60;
-    platform::URLRequest request(url, timeout, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
     platform::Data body;
     if (!payload.empty()) {
         auto compressed = tbx_dataByGzippingData(payload);
@@ -113,27 +120,26 @@ std::optional<std::string> ZVRNetwork::postURL(const std::string& url, const pla
         }
         body = std::move(*compressed);
     }
-    request.setValue(std::to_string(body.size()), "Content-Length");
-    request.setHTTPBody(std::move(body));
-    request.setHTTPMethod("POST");
-    request.setValue("application/x-www-form-urlencoded", "Content-Type");
-    request.setValue("gzip", "Content-Encoding");
-    return run(request, true, std::move(queue), usingBackgroundSession, std::move(handler));
+    request->setValue(std::to_string(body.size()), "Content-Length");
+    request->setHTTPBody(std::move(body));
+    request->setHTTPMethod("POST");
+    request->setValue("application/x-www-form-urlencoded", "Content-Type");
+    request->setValue("gzip", "Content-Encoding");
+    return run(*request, true, std::move(queue), usingBackgroundSession, std::move(handler));
 }
 
 std::optional<std::string> ZVRNetwork::getURL(const std::string& url, const platform::Dictionary& headers,
     std::shared_ptr<platform::DispatchQueue> queue, bool usingBackgroundSession, CompletionHandler handler)
 {
-    if (url.empty()) {
+    std::optional<platform::URLRequest> request = requestForURL(url);
+    if (!request) {
         handleError(ZVRErrorCodeNetworkInvalidURL, std::move(queue), std::move(handler));
         return std::nullopt;
     }
-    double timeout = timeoutInterval_ > 0 ? timeoutInterval_.load() : 60;
-    platform::URLRequest request(url, timeout, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
     for (const auto& entry : headers)
         if (const std::string* value = entry.value.asString())
-            request.setValue(*value, entry.key);
-    return run(request, false, std::move(queue), usingBackgroundSession, std::move(handler));
+            request->setValue(*value, entry.key);
+    return run(*request, false, std::move(queue), usingBackgroundSession, std::move(handler));
 }
 
 std::optional<std::string> ZVRNetwork::run(const platform::URLRequest& request, bool post,

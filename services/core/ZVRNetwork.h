@@ -65,6 +65,9 @@ public:
 
 private:
     ZVRNetwork() = default;
+    // The request for `url` with the time-out (60 s when 0), ignoring local cache data; nothing for
+    // an empty URL.
+    std::optional<platform::URLRequest> requestForURL(const std::string& url) const;
     void handleError(std::int64_t code, std::shared_ptr<platform::DispatchQueue> queue, CompletionHandler handler);
     std::optional<std::string> run(const platform::URLRequest& request, bool post, std::shared_ptr<platform::DispatchQueue> queue,
         bool background, CompletionHandler handler);

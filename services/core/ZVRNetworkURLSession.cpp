@@ -63,6 +63,22 @@ bool ensureDirectory(const std::string& path)
     return true;
 }
 
+// Redirects with these statuses end the task with the redirect's own response; any other is
+// followed (to https only, as every transfer of the platform).
+bool followsRedirect(int status) { return status != 300 && status != 301 && status != 302 && status != 307; }
+
+// A configuration carrying the request's settings: its time-out for each request and for the whole
+// task, its cache policy, and the redirect policy above.
+platform::URLSessionConfiguration populateSessionConfig(
+    platform::URLSessionConfiguration configuration, const platform::URLRequest& request)
+{
+    configuration.timeoutIntervalForRequest = request.timeoutInterval();
+    configuration.timeoutIntervalForResource = request.timeoutInterval();
+    configuration.requestCachePolicy = request.cachePolicy();
+    configuration.followsRedirect = followsRedirect;
+    return configuration;
+}
+
 } // namespace
 
 std::shared_ptr<ZVRNetworkURLSession> ZVRNetworkURLSession::make(std::weak_ptr<ZVRNetworkLoggerDelegate> loggerDelegate)
@@ -136,43 +152,28 @@ std::optional<std::string> ZVRNetworkURLSession::sessionIDFromAsyncPOSTRequest(
         } else {
             (void)platform::FileManager::defaultManager()->setExcludedFromBackup(path, true);
             uploadingFile_ = path;
-            auto configuration = platform::URLSessionConfiguration::backgroundSessionConfiguration(sessionID_);
-            configuration.timeoutIntervalForRequest = request.timeoutInterval();
-            configuration.timeoutIntervalForResource = request.timeoutInterval();
-            configuration.requestCachePolicy = request.cachePolicy();
-            session = platform::URLSession::make(configuration, nullptr, platform::DispatchQueue::main());
-            task = session->uploadTaskWithRequest(settings, path, completion);
+            session = platform::URLSession::make(
+                populateSessionConfig(platform::URLSessionConfiguration::backgroundSessionConfiguration(sessionID_), request),
+                nullptr, platform::DispatchQueue::main());
+            task = session ? session->uploadTaskWithRequest(settings, path, completion) : nullptr;
         }
     }
     if (!task) {
-        auto configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
-        configuration.timeoutIntervalForRequest = request.timeoutInterval();
-        configuration.timeoutIntervalForResource = request.timeoutInterval();
-        configuration.requestCachePolicy = request.cachePolicy();
-        session = platform::URLSession::make(configuration, nullptr, platform::DispatchQueue::main());
-        task = session->uploadTaskWithRequestFromData(settings, request.HTTPBody(), completion);
+        session = platform::URLSession::make(
+            populateSessionConfig(platform::URLSessionConfiguration::defaultSessionConfiguration(), request), nullptr,
+            platform::DispatchQueue::main());
+        task = session ? session->uploadTaskWithRequestFromData(settings, request.HTTPBody(), completion) : nullptr;
     }
-    if (!session || !task) {
-        CompletionHandler h = std::move(handler_);
-        handler_ = nullptr;
-        if (h)
-            h(std::nullopt, std::nullopt, sessionID_, ZVRNetworkError(ZVRErrorCodeNetworkSessionTaskCreation));
-        return std::nullopt;
-    }
-    start(session);
-    task->resume();
-    return sessionID_;
+    return start(session, task);
 }
 
 std::optional<std::string> ZVRNetworkURLSession::sessionIDFromAsyncGETRequest(
     const platform::URLRequest& request, CompletionHandler handler)
 {
     handler_ = std::move(handler);
-    auto configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
-    configuration.timeoutIntervalForRequest = request.timeoutInterval();
-    configuration.timeoutIntervalForResource = request.timeoutInterval();
-    configuration.requestCachePolicy = request.cachePolicy();
-    auto session = platform::URLSession::make(configuration, nullptr, platform::DispatchQueue::main());
+    auto session = platform::URLSession::make(
+        populateSessionConfig(platform::URLSessionConfiguration::defaultSessionConfiguration(), request), nullptr,
+        platform::DispatchQueue::main());
     auto weak = weak_from_this();
     auto task = session ? session->dataTaskWithRequest(request,
                               [weak](const platform::Data& body, const std::optional<platform::HTTPURLResponse>& response,
@@ -181,24 +182,27 @@ std::optional<std::string> ZVRNetworkURLSession::sessionIDFromAsyncGETRequest(
                                       self->completed(response, body, error);
                               })
                         : nullptr;
-    if (!task) {
-        CompletionHandler h = std::move(handler_);
-        handler_ = nullptr;
-        if (h)
-            h(std::nullopt, std::nullopt, sessionID_, ZVRNetworkError(ZVRErrorCodeNetworkSessionTaskCreation));
-        return std::nullopt;
-    }
-    start(session);
-    task->resume();
-    return sessionID_;
+    return start(session, task);
 }
 
-void ZVRNetworkURLSession::start(const std::shared_ptr<platform::URLSession>& session)
+std::optional<std::string> ZVRNetworkURLSession::start(
+    const std::shared_ptr<platform::URLSession>& session, const std::shared_ptr<platform::URLSessionTask>& task)
 {
+    if (!session || !task) {
+        CompletionHandler handler = std::move(handler_);
+        handler_ = nullptr;
+        if (handler)
+            handler(std::nullopt, std::nullopt, sessionID_, ZVRNetworkError(ZVRErrorCodeNetworkSessionTaskCreation));
+        return std::nullopt;
+    }
     session_ = session;
-    ClassState& state = classState();
-    std::lock_guard lock(state.mutex);
-    state.sessions[sessionID_] = weak_from_this();
+    {
+        ClassState& state = classState();
+        std::lock_guard lock(state.mutex);
+        state.sessions[sessionID_] = weak_from_this();
+    }
+    task->resume();
+    return sessionID_;
 }
 
 void ZVRNetworkURLSession::completed(const std::optional<platform::HTTPURLResponse>& response,

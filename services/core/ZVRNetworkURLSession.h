@@ -4,7 +4,8 @@
 //
 // Staged bodies live in "<Application Support>/Zevurivi/Network/ZVRNetworkTemporaryDirectory" as
 // "ZVRUpload_temp_<session id>", mode 0600; files there older than an hour are swept, except those
-// of sessions still running. A failure is always reported as an error, also when a response head had
+// of sessions still running. Redirects with status 300, 301, 302 or 307 are not followed (the
+// handler gets the redirect's response); others are, to https only. A failure is always reported as an error, also when a response head had
 // arrived before it; an upload's handler never receives a body.
 //
 // Class-wide state: session identifier -> running object (weak), and session identifier -> the
@@ -25,6 +26,7 @@
 
 namespace platform {
 class URLSession;
+class URLSessionTask;
 }
 
 namespace zvr {
@@ -64,7 +66,10 @@ public:
 private:
     ZVRNetworkURLSession() = default;
     std::string uploadFilePath() const;
-    void start(const std::shared_ptr<platform::URLSession>& session);
+    // Keeps the session, maps the identifier to this object and resumes the task; without a session
+    // or task, calls the handler with error 2 instead.
+    std::optional<std::string> start(
+        const std::shared_ptr<platform::URLSession>& session, const std::shared_ptr<platform::URLSessionTask>& task);
     void completed(const std::optional<platform::HTTPURLResponse>& response, std::optional<platform::Data> data,
         const std::optional<platform::Error>& error);
     void log(ZVRNetworkLogLevel level, std::string_view message, std::vector<std::string> contexts = {}) const;

@@ -1,0 +1,312 @@
+#include "services/core/ZVRNetwork.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/foundation/Container.h"
+#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "tests/services/core/CoreTestEnvironment.h"
+#include "tests/support/LoopbackHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace zvr {
+namespace {
+
+using platform::testing::LoopbackHTTPServer;
+using platform::testing::ReplyDelivery;
+using platform::testing::ScriptedReply;
+using platform::testing::replyWith;
+
+struct Outcome {
+    bool called = false;
+    std::optional<platform::HTTPURLResponse> response;
+    std::optional<platform::Data> data;
+    std::optional<platform::Error> error;
+    bool onMainThread = false;
+};
+
+// A facade with a connected network, talking to a loopback server it trusts.
+class ZVRNetworkTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
+
+    ZVRNetwork::CompletionHandler recorder()
+    {
+        return [outcome = outcome](const std::optional<platform::HTTPURLResponse>& response,
+                   const std::optional<platform::Data>& data, const std::optional<platform::Error>& error) {
+            outcome->called = true;
+            outcome->response = response;
+            outcome->data = data;
+            outcome->error = error;
+            outcome->onMainThread = platform::RunLoop::isMainThread();
+        };
+    }
+    // Pumps the main run loop, where the handlers run, until the handler has run.
+    const Outcome& awaitOutcome()
+    {
+        platform::RunLoop::main().runUntil([&] { return outcome->called; }, 20.0);
+        return *outcome;
+    }
+
+    testing::CoreTestEnvironment environment;
+    LoopbackHTTPServer server;
+    platform::testing::ScopedTrustedCA trust{server.caFile()};
+    std::shared_ptr<ZVRNetwork> network =
+        ZVRNetwork::make("127.0.0.1", testing::fakeReachabilityApi(platform::kReachabilityFlagReachable));
+};
+
+std::string text(const platform::Data& data) { return std::string(data.begin(), data.end()); }
+
+TEST_F(ZVRNetworkTest, NetworkErrorsCarryTheirContext)
+{
+    struct Case {
+        std::int64_t code;
+        const char* context;
+    };
+    const Case cases[] = {
+        {1, "Failed to create network request"},
+        {2, "Cannot create network session"},
+        {3, "Failed to create network request"},
+        {4, "Failed to create network request"},
+        {5, "Network Error: Empty network response"},
+    };
+    for (const Case& c : cases) {
+        platform::Error error = ZVRNetworkError(c.code);
+        EXPECT_EQ(error.domain(), kZVRNetworkErrorDomain);
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(error.userInfo().size(), 1u);
+        const platform::Value* context = error.userInfo().find("Context");
+        ASSERT_TRUE(context);
+        EXPECT_EQ(*context, platform::Value(c.context)) << c.code;
+    }
+}
+
+TEST_F(ZVRNetworkTest, AnEmptyURLIsReportedOnTheCallersQueue)
+{
+    ASSERT_TRUE(network);
+    platform::ScopedLogCapture capture;
+    EXPECT_FALSE(network->postURL("", platform::Data{1, 2, 3}, nullptr, false, recorder()));
+    const Outcome& posted = awaitOutcome();
+    ASSERT_TRUE(posted.error);
+    EXPECT_EQ(posted.error->code(), ZVRErrorCodeNetworkInvalidURL);
+    EXPECT_FALSE(posted.response);
+    EXPECT_TRUE(posted.onMainThread);
+    EXPECT_TRUE(capture.contains("<Zevurivi/Network/WARNING> Failed to create network request. Code, error: 1"));
+
+    *outcome = {};
+    auto queue = platform::DispatchQueue::create("caller");
+    EXPECT_FALSE(network->getURL("", {}, queue, false, recorder()));
+    platform::RunLoop::main().runUntil([&] { return outcome->called; }, 20.0);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->code(), ZVRErrorCodeNetworkInvalidURL);
+    EXPECT_FALSE(outcome->onMainThread);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(network->hasUploadInProgress());
+}
+
+TEST_F(ZVRNetworkTest, PostGzipsWithTheExactHeadersAndHandsBackNoBody)
+{
+    ASSERT_TRUE(network);
+    server.reply("/log", replyWith(200, "a body the handler never sees"));
+    const std::string payload(5000, 'p');
+    auto identifier = network->postURL(server.url("/log"), platform::Data(payload.begin(), payload.end()), nullptr, false, recorder());
+    ASSERT_TRUE(identifier);
+    EXPECT_EQ(identifier->rfind(std::string(kZVRNetworkBackgroundUploadPrefix) + "-", 0), 0u);
+    EXPECT_TRUE(network->hasUploadInProgress());
+    const Outcome& posted = awaitOutcome();
+    EXPECT_FALSE(network->hasUploadInProgress());
+    ASSERT_TRUE(posted.response);
+    EXPECT_EQ(posted.response->statusCode(), 200);
+    EXPECT_FALSE(posted.data);
+    EXPECT_FALSE(posted.error);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+    // The server inflates the body by its Content-Encoding; the length is the compressed one.
+    EXPECT_EQ(request.body, payload);
+    auto compressed = tbx_dataByGzippingData(platform::Data(payload.begin(), payload.end()));
+    ASSERT_TRUE(compressed);
+    EXPECT_EQ(request.header("Content-Length"), std::to_string(compressed->size()));
+
+    // An empty payload goes out empty, still marked as gzip.
+    *outcome = {};
+    ASSERT_TRUE(network->postURL(server.url("/log"), {}, nullptr, false, recorder()));
+    awaitOutcome();
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].header("Content-Length"), "0");
+    EXPECT_EQ(server.requests()[1].header("Content-Encoding"), "gzip");
+    EXPECT_TRUE(server.requests()[1].body.empty());
+}
+
+TEST_F(ZVRNetworkTest, GetSendsTheCallersHeadersAndReturnsTheBody)
+{
+    ASSERT_TRUE(network);
+    server.reply("/config/app/1:2:ios:3", replyWith(200, "{\"state\":\"ok\"}"));
+    ASSERT_TRUE(network->getURL(server.url("/config/app/1:2:ios:3?platform=linux"),
+        platform::Dictionary{{"If-None-Match", "\"v7\""}, {"X-Client", "ze-weather"}}, nullptr, false, recorder()));
+    const Outcome& got = awaitOutcome();
+    ASSERT_TRUE(got.response);
+    EXPECT_EQ(got.response->statusCode(), 200);
+    ASSERT_TRUE(got.data);
+    EXPECT_EQ(text(*got.data), "{\"state\":\"ok\"}");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].method, "GET");
+    EXPECT_EQ(server.requests()[0].header("If-None-Match"), "\"v7\"");
+    EXPECT_EQ(server.requests()[0].header("X-Client"), "ze-weather");
+    EXPECT_TRUE(server.requests()[0].body.empty());
+}
+
+TEST_F(ZVRNetworkTest, RedirectsAreFollowedByStatus)
+{
+    ASSERT_TRUE(network);
+    server.reply("/final", replyWith(200, "final"));
+    struct Case {
+        int status;
+        bool followed;
+    };
+    const Case cases[] = {{300, false}, {301, false}, {302, false}, {307, false}, {303, true}, {308, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::string path = "/moved" + std::to_string(c.status);
+        server.reply(path, ScriptedReply{c.status, {{"Location", server.url("/final")}}, "", "text/plain"});
+        *outcome = {};
+        ASSERT_TRUE(network->getURL(server.url(path), {}, nullptr, false, recorder()));
+        const Outcome& got = awaitOutcome();
+        ASSERT_TRUE(got.response);
+        EXPECT_FALSE(got.error);
+        EXPECT_EQ(got.response->statusCode(), c.followed ? 200 : c.status);
+        EXPECT_EQ(got.data ? text(*got.data) : std::string(), c.followed ? "final" : "");
+    }
+    // An upload answered with 302 ends there as well.
+    *outcome = {};
+    ASSERT_TRUE(network->postURL(server.url("/moved302"), platform::Data{1}, nullptr, false, recorder()));
+    ASSERT_TRUE(awaitOutcome().response);
+    EXPECT_EQ(outcome->response->statusCode(), 302);
+}
+
+TEST_F(ZVRNetworkTest, AFailureAfterTheResponseHeadIsAnError)
+{
+    ASSERT_TRUE(network);
+    ScriptedReply truncated = replyWith(200, std::string(4000, 'x'));
+    truncated.delivery = ReplyDelivery::Truncated;
+    server.reply("/half", truncated);
+    ASSERT_TRUE(network->getURL(server.url("/half"), {}, nullptr, false, recorder()));
+    const Outcome& got = awaitOutcome();
+    EXPECT_TRUE(got.error);
+    EXPECT_FALSE(got.data);
+}
+
+TEST_F(ZVRNetworkTest, ABackgroundUploadThatCannotBeStagedGoesOutFromMemory)
+{
+    ASSERT_TRUE(network);
+    server.reply("/log", replyWith(200));
+    // A file where the staging folder's parent should be: the folder cannot be made.
+    std::string parent = platform::Container::applicationSupportPath() + "/Zevurivi";
+    std::filesystem::create_directories(platform::Container::applicationSupportPath());
+    std::ofstream(parent) << "not a folder";
+    ASSERT_TRUE(network->postURL(server.url("/log"), platform::Data{'a', 'b'}, nullptr, true, recorder()));
+    const Outcome& posted = awaitOutcome();
+    ASSERT_TRUE(posted.response);
+    EXPECT_EQ(posted.response->statusCode(), 200);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(server.requests()[0].body.empty());
+}
+
+TEST_F(ZVRNetworkTest, AStagedBackgroundUploadIsPrivateAndRemovedAfterwards)
+{
+    ASSERT_TRUE(network);
+    server.reply("/log", replyWith(200));
+    ASSERT_TRUE(network->postURL(server.url("/log"), platform::Data{'a', 'b'}, nullptr, true, recorder()));
+    std::string folder = ZVRNetworkURLSession::networkDirectoryPath();
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    awaitOutcome();
+    ASSERT_TRUE(outcome->response);
+    EXPECT_EQ(outcome->response->statusCode(), 200);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST_F(ZVRNetworkTest, OldTemporaryFilesAreSwept)
+{
+    platform::ScopedManualClock clock;
+    std::string folder = ZVRNetworkURLSession::networkDirectoryPath();
+    std::filesystem::create_directories(folder);
+    auto fileAged = [&](const std::string& name, double seconds) {
+        std::string path = folder + "/" + name;
+        std::ofstream(path) << "staged";
+        double when = clock.clock().now().timeIntervalSince1970() - seconds;
+        timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(when);
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        return path;
+    };
+    std::string old = fileAged("ZVRUpload_temp_old", 3601);
+    std::string young = fileAged("ZVRUpload_temp_young", 3599);
+    ZVRNetworkURLSession::maybeRemoveTempFiles(folder, kZVRNetworkTempFileExpiry);
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(young));
+}
+
+TEST_F(ZVRNetworkTest, SystemCompletionHandlersRunOnceAndTheLastOneWins)
+{
+    std::string identifier = std::string(kZVRNetworkBackgroundUploadPrefix) + "-relaunched";
+    std::vector<std::string> calls;
+    platform::ScopedLogCapture capture;
+    ZVRNetwork::handleEventsForBackgroundURLSessionID(identifier, [&] { calls.push_back("first"); });
+    ZVRNetwork::handleEventsForBackgroundURLSessionID(identifier, [&] { calls.push_back("second"); });
+    EXPECT_TRUE(capture.contains("Got multiple system handlers for a single session ID"));
+    // Not ours: ignored.
+    ZVRNetwork::handleEventsForBackgroundURLSessionID("other.app-session", [&] { calls.push_back("other"); });
+    ZVRNetworkURLSession::callSystemCompletionHandler(identifier);
+    ZVRNetworkURLSession::callSystemCompletionHandler(identifier);
+    ZVRNetworkURLSession::callSystemCompletionHandler("other.app-session");
+    EXPECT_EQ(calls, std::vector<std::string>{"second"});
+}
+
+class Lines : public ZVRNetworkLoggerDelegate {
+public:
+    using ZVRNetworkLoggerDelegate::zvrNetwork_logWithLevel;
+    void zvrNetwork_logWithLevel(ZVRNetworkLogLevel, std::string_view message, const std::vector<std::string>&) override
+    {
+        lines.emplace_back(message);
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_F(ZVRNetworkTest, LoggerDelegateAndTheBuiltInLog)
+{
+    ASSERT_TRUE(network);
+    platform::ScopedLogCapture capture;
+    // Without a delegate: warnings are written, debug lines only in debug mode.
+    network->zvrNetwork_logWithLevel(ZVRNetworkLogLevel::Warning, "careful", std::vector<std::string>{"a", "b"});
+    network->zvrNetwork_logWithLevel(ZVRNetworkLogLevel::Debug, "hidden");
+    network->zvrNetwork_logWithLevel(ZVRNetworkLogLevel::Error, "");
+    EXPECT_TRUE(capture.contains("<Zevurivi/Network/WARNING> careful: a, b"));
+    EXPECT_TRUE(capture.contains("<Zevurivi/Network/ERROR> (Message was empty)"));
+    EXPECT_FALSE(capture.contains("hidden"));
+    network->setDebugModeEnabled(true);
+    network->zvrNetwork_logWithLevel(ZVRNetworkLogLevel::Debug, "shown");
+    EXPECT_TRUE(capture.contains("<Zevurivi/Network/DEBUG> shown"));
+
+    auto delegate = std::make_shared<Lines>();
+    network->setLoggerDelegate(delegate);
+    // A missing delegate is refused and the one before stays.
+    network->setLoggerDelegate(std::weak_ptr<ZVRNetworkLoggerDelegate>());
+    EXPECT_TRUE(capture.contains("Cannot set the network logger delegate: delegate does not conform to the network logger protocol."));
+    network->zvrNetwork_logWithLevel(ZVRNetworkLogLevel::Debug, "to the delegate");
+    EXPECT_EQ(delegate->lines, std::vector<std::string>{"to the delegate"});
+}
+
+} // namespace
+} // namespace zvr
