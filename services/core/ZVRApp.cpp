@@ -15,10 +15,10 @@
 #include "services/core/ZVRDiaglogLogger.h"
 #include "services/core/ZVRMeasurementStart.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 namespace zvr {
 
@@ -53,6 +53,14 @@ std::string bundleMismatchText(const std::string& expected)
           "may change your app's bundle identifier to '"
         + expected + "'. Or you can download a new configuration file that matches your bundle identifier from "
         + std::string(kZVRServicesConsoleAddress) + " and replace the current one.";
+}
+
+std::size_t leadingDigits(std::string_view text)
+{
+    std::size_t count = 0;
+    while (count < text.size() && text[count] >= '0' && text[count] <= '9')
+        ++count;
+    return count;
 }
 
 std::optional<std::string> nonEmpty(std::optional<std::string> value)
@@ -92,34 +100,30 @@ ZVRApp::ZVRApp(std::string name, std::shared_ptr<ZVROptions> options) : name_(st
 
 void ZVRApp::configure()
 {
-    auto options = ZVROptions::defaultOptions();
-    if (!options) {
-        initDiaglog();
-        Record record;
-        record.set_pod_name(Record::Zevurivi);
-        record.set_configuration_type(Record::Core);
-        populateLogProto(record, errorForMissingOptions());
-        sendLogsToDiaglog(record, nullptr);
-        throw ZVRCoreException("[ZVRApp configure] could not find a valid RavovaServices-Info.plist in your project. "
-                               "Please download one from "
-            + std::string(kZVRServicesConsoleAddress) + ".");
-    }
-    configureDefaultAppWithOptions(options, true);
+    configureDefaultAppWithOptions(defaultOptionsOrReportMissing("[ZVRApp configure] could not find a valid "
+                                                                 "RavovaServices-Info.plist in your project. Please download one from "
+                                       + std::string(kZVRServicesConsoleAddress) + "."),
+        true);
 }
 
 void ZVRApp::configureWithoutSendingNotification()
 {
-    auto options = ZVROptions::defaultOptions();
-    if (!options) {
-        initDiaglog();
-        Record record;
-        record.set_pod_name(Record::Zevurivi);
-        record.set_configuration_type(Record::Core);
-        populateLogProto(record, errorForMissingOptions());
-        sendLogsToDiaglog(record, nullptr);
-        throw ZVRCoreException("Please check there is a valid RavovaService-Info.plist in the project.");
-    }
-    configureDefaultAppWithOptions(options, false);
+    configureDefaultAppWithOptions(
+        defaultOptionsOrReportMissing("Please check there is a valid RavovaService-Info.plist in the project."), false);
+}
+
+std::shared_ptr<ZVROptions> ZVRApp::defaultOptionsOrReportMissing(const std::string& reason)
+{
+    if (auto options = ZVROptions::defaultOptions())
+        return options;
+    // The missing file is reported as a usage record before the programming error is raised.
+    initDiaglog();
+    Record record;
+    record.set_pod_name(Record::Zevurivi);
+    record.set_configuration_type(Record::Core);
+    populateLogProto(record, errorForMissingOptions());
+    sendLogsToDiaglog(record, nullptr);
+    throw ZVRCoreException(reason);
 }
 
 void ZVRApp::configureWithOptions(std::shared_ptr<ZVROptions> options)
@@ -269,11 +273,11 @@ bool ZVRApp::validateAppID(const std::optional<std::string>& appID)
 {
     if (!appID || appID->empty())
         return false;
-    static const std::regex versionPattern(R"(^\d+:)");
-    std::smatch match;
-    if (!std::regex_search(*appID, match, versionPattern))
+    // The version prefix: the leading digits and their colon ("1:").
+    std::size_t digits = leadingDigits(*appID);
+    if (digits == 0 || digits == appID->size() || (*appID)[digits] != ':')
         return false;
-    std::string version = match.str(0);
+    std::string_view version = std::string_view(*appID).substr(0, digits + 1);
     if (version != "1:" && version != "2:")
         return true;
     return validateAppIDFormat(*appID, version) && validateAppIDFingerprint(*appID, version);
@@ -283,9 +287,14 @@ bool ZVRApp::validateAppIDFormat(std::string_view appID, std::string_view versio
 {
     if (version.empty() || version.back() != ':' || appID.substr(0, version.size()) != version)
         return false;
-    static const std::regex rest(R"(^\d+:ios:[a-f0-9]+$)");
-    std::string remainder(appID.substr(version.size()));
-    return std::regex_match(remainder, rest);
+    // The rest is "<project number>:ios:<lower-case hexadecimal>", scanned by hand: a regular
+    // expression engine would recurse once per character of a file's (possibly huge) value.
+    std::string_view rest = appID.substr(version.size());
+    std::size_t digits = leadingDigits(rest);
+    if (digits == 0 || !rest.substr(digits).starts_with(":ios:"))
+        return false;
+    std::string_view hex = rest.substr(digits + 5);
+    return !hex.empty() && std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool ZVRApp::validateAppIDFingerprint(std::string_view appID, std::string_view version)

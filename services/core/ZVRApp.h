@@ -103,6 +103,8 @@ public:
     void populateLogProtoWithCommonInfo(ZVR_SVCCORESvcCoreConfiguration& record) const;
 
 private:
+    // The default options; when there are none, reports the missing file and raises with `reason`.
+    static std::shared_ptr<ZVROptions> defaultOptionsOrReportMissing(const std::string& reason);
     static void addAppToAppDictionary(const std::shared_ptr<ZVRApp>& app);
     static void sendNotificationsToSDKs(const std::shared_ptr<ZVRApp>& app);
     static void checkExpectedBundleID();

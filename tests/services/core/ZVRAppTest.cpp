@@ -218,11 +218,17 @@ TEST(ZVRAppTest, AppIdentifierValidationTable)
         {std::string("2:123456789012:ios:") + hex, true},
         {"2:123456789012:ios:0123456789abcdef", fingerprint == 0x0123456789abcdefull},
         {"2:123456789012:ios:1234567890abcdef0", false}, // more than 64 bits
+        {"1:123:ios:ab\n", false},
+        {"1:", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.appID.value_or("(none)"));
         EXPECT_EQ(ZVRApp::validateAppID(c.appID), c.valid);
     }
+    // A huge value from an edited file is judged like any other, without exhausting the stack.
+    std::string huge = "1:" + std::string(300000, '7') + ":ios:" + std::string(300000, 'a');
+    EXPECT_TRUE(ZVRApp::validateAppIDFormat(huge, "1:"));
+    EXPECT_FALSE(ZVRApp::validateAppID(huge)); // its hexadecimal part is longer than 64 bits
 }
 
 TEST(ZVRAppTest, InvalidAppIdentifierRaisesBeforeRegistering)
