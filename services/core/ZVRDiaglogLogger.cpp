@@ -10,7 +10,9 @@
 #include "platform/ui/Application.h"
 #include "services/core/ZVRCoreLogger.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -162,6 +164,83 @@ void ZVRDiaglogWriter::close()
     fd_ = -1;
 }
 
+ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t logSource)
+{
+    auto found = account.writers.find(logSource);
+    if (found != account.writers.end())
+        return found->second.get();
+    std::string directory = account.directory + "/" + std::to_string(logSource);
+    auto created = platform::FileManager::defaultManager()->createDirectoryAtPath(
+        directory, platform::IntermediateDirectories::Create, 0700);
+    if (!created)
+        ZVRCoreLogError(kZVRLoggerCore, "I-COR000015",
+            "Failed to create directory: " + created.error().localizedDescription());
+    // Files are named by the time in ms; a roll-over within the same millisecond takes a suffix
+    // instead of failing on the existing name.
+    std::string base = directory + "/" + std::to_string(nowMillis());
+    std::string path = base;
+    for (int attempt = 1; platform::FileManager::defaultManager()->fileExistsAtPath(path) && attempt < 1000; ++attempt)
+        path = base + "-" + std::to_string(attempt);
+    auto writer = std::make_unique<ZVRDiaglogWriter>(path);
+    ZVRDiaglogWriter* raw = writer.get();
+    account.writers[logSource] = std::move(writer);
+    return raw;
+}
+
+bool ZVRDiaglogQueue::write(
+    const ZVR_DIAGLOGLogEvent& event, std::int32_t logSource, const std::string& account, std::uint64_t maxFileBytes)
+{
+    AccountData& data = accounts_[account];
+    if (data.directory.empty())
+        data.directory = directory_ + "/" + ZVRDiaglogEscapeAccount(account);
+    ZVRDiaglogWriter* writer = writerFor(data, logSource);
+    if (!writer->writeLogEvent(event.SerializeAsString())) {
+        ZVRCoreLogError(kZVRLoggerCore, "I-COR000017",
+            "Failure to write data for account " + account + ", logSource " + std::to_string(logSource) + ". Discarding.");
+        data.writers.erase(logSource);
+        return false;
+    }
+    if (writer->numBytes() > maxFileBytes)
+        data.writers.erase(logSource);
+    return true;
+}
+
+void ZVRDiaglogQueue::flushWriters()
+{
+    for (auto& [name, account] : accounts_)
+        account.writers.clear();
+}
+
+std::vector<ZVRDiaglogQueue::File> ZVRDiaglogQueue::files() const
+{
+    std::vector<File> found;
+    auto files = platform::FileManager::defaultManager();
+    auto accountFolders = files->contentsOfDirectoryAtPath(directory_);
+    if (!accountFolders)
+        return found;
+    for (const std::string& folder : *accountFolders) {
+        auto account = ZVRDiaglogUnescapeAccount(folder);
+        if (!account)
+            continue;
+        std::string accountPath = directory_ + "/" + folder;
+        auto sources = files->contentsOfDirectoryAtPath(accountPath);
+        if (!sources)
+            continue;
+        for (const std::string& source : *sources) {
+            std::int32_t logSource = 0;
+            auto [end, error] = std::from_chars(source.data(), source.data() + source.size(), logSource);
+            if (error != std::errc() || end != source.data() + source.size())
+                continue;
+            auto names = files->contentsOfDirectoryAtPath(accountPath + "/" + source);
+            if (!names)
+                continue;
+            for (const std::string& name : *names)
+                found.push_back(File{logSource, *account, accountPath + "/" + source + "/" + name});
+        }
+    }
+    return found;
+}
+
 namespace {
 std::mutex sharedMutex;
 std::shared_ptr<ZVRDiaglogLogger> sharedLogger;
@@ -203,7 +282,7 @@ std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::make(std::string logDirector
 }
 
 ZVRDiaglogLogger::ZVRDiaglogLogger(std::string logDirectory, std::shared_ptr<ZVRNetwork> network)
-    : logDirectory_(std::move(logDirectory)), network_(std::move(network))
+    : network_(std::move(network)), queueFiles_(std::move(logDirectory))
 {
 }
 
@@ -237,53 +316,8 @@ void ZVRDiaglogLogger::logEvent(ZVR_DIAGLOGLogEvent event, std::int32_t logSourc
     std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
     queue_->async([weak, event = std::move(event), logSource, account] {
         if (auto self = weak.lock())
-            self->writeEvent(event, logSource, account);
+            self->queueFiles_.write(event, logSource, account, self->settings().maxRequestNumBytes);
     });
-}
-
-ZVRDiaglogWriter* ZVRDiaglogLogger::writerFor(AccountData& account, std::int32_t logSource)
-{
-    auto found = account.writers.find(logSource);
-    if (found != account.writers.end())
-        return found->second.get();
-    std::string directory = account.directory + "/" + std::to_string(logSource);
-    auto created = platform::FileManager::defaultManager()->createDirectoryAtPath(
-        directory, platform::IntermediateDirectories::Create, 0700);
-    if (!created)
-        ZVRCoreLogError(kZVRLoggerCore, "I-COR000015",
-            "Failed to create directory: " + created.error().localizedDescription());
-    // Files are named by the time in ms; a roll-over within the same millisecond takes a suffix
-    // instead of failing on the existing name.
-    std::string base = directory + "/" + std::to_string(nowMillis());
-    std::string path = base;
-    for (int attempt = 1; platform::FileManager::defaultManager()->fileExistsAtPath(path) && attempt < 1000; ++attempt)
-        path = base + "-" + std::to_string(attempt);
-    auto writer = std::make_unique<ZVRDiaglogWriter>(path);
-    ZVRDiaglogWriter* raw = writer.get();
-    account.writers[logSource] = std::move(writer);
-    return raw;
-}
-
-void ZVRDiaglogLogger::writeEvent(const ZVR_DIAGLOGLogEvent& event, std::int32_t logSource, const std::string& account)
-{
-    AccountData& data = accounts_[account];
-    if (data.directory.empty())
-        data.directory = logDirectory_ + "/" + ZVRDiaglogEscapeAccount(account);
-    ZVRDiaglogWriter* writer = writerFor(data, logSource);
-    if (!writer->writeLogEvent(event.SerializeAsString())) {
-        ZVRCoreLogError(kZVRLoggerCore, "I-COR000017",
-            "Failure to write data for account " + account + ", logSource " + std::to_string(logSource) + ". Discarding.");
-        data.writers.erase(logSource);
-        return;
-    }
-    if (writer->numBytes() > settings().maxRequestNumBytes)
-        data.writers.erase(logSource);
-}
-
-void ZVRDiaglogLogger::flushWriters()
-{
-    for (auto& [name, account] : accounts_)
-        account.writers.clear();
 }
 
 void ZVRDiaglogLogger::flushWithCompletionHandler(Completion completion)
@@ -297,41 +331,16 @@ void ZVRDiaglogLogger::flushWithCompletionHandler(Completion completion)
 
 void ZVRDiaglogLogger::sendLogs(Completion completion)
 {
+    if (backgroundTaskId_ == platform::Application::kBackgroundTaskInvalid)
+        if (platform::Application* application = platform::Application::shared())
+            backgroundTaskId_ = application->beginBackgroundTask("diaglog");
     if (auto delegate = settings().delegate.lock())
         delegate->diaglogLoggerWillSendLogs();
-    flushWriters();
-    auto files = platform::FileManager::defaultManager();
-    auto accountFolders = files->contentsOfDirectoryAtPath(logDirectory_);
-    if (accountFolders) {
-        for (const std::string& folder : *accountFolders) {
-            auto account = ZVRDiaglogUnescapeAccount(folder);
-            if (!account)
-                continue;
-            std::string accountPath = logDirectory_ + "/" + folder;
-            auto sources = files->contentsOfDirectoryAtPath(accountPath);
-            if (!sources)
-                continue;
-            for (const std::string& source : *sources) {
-                std::int32_t logSource = 0;
-                try {
-                    logSource = std::stoi(source);
-                } catch (const std::exception&) {
-                    continue;
-                }
-                auto names = files->contentsOfDirectoryAtPath(accountPath + "/" + source);
-                if (!names)
-                    continue;
-                for (const std::string& name : *names) {
-                    std::string path = accountPath + "/" + source + "/" + name;
-                    bool known = false;
-                    for (const Request& pending : pendingRequests_)
-                        known = known || pending.path == path;
-                    if (!known)
-                        pendingRequests_.push_back(Request{logSource, *account, path});
-                }
-            }
-        }
-    }
+    queueFiles_.flushWriters();
+    // Files already pending keep their place; new ones go after them.
+    for (Request& file : queueFiles_.files())
+        if (std::none_of(pendingRequests_.begin(), pendingRequests_.end(), [&](const Request& r) { return r.path == file.path; }))
+            pendingRequests_.push_back(std::move(file));
     sendNextPendingRequest(std::move(completion));
 }
 
@@ -364,15 +373,13 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
     }
     std::optional<std::string> serverURL = settings().serverURL;
     if (uploadRetriesRemaining_ < 1 || !serverURL || !network_) {
-        if (completion)
-            completion(false);
+        finishAttempt(completion, false);
         return;
     }
     if (!network_->isNetworkConnected()) {
         // A post now could only fail and spend a retry; the files wait for the network to return.
         scheduleNextSend();
-        if (completion)
-            completion(false);
+        finishAttempt(completion, false);
         return;
     }
     while (!pendingRequests_.empty()) {
@@ -405,8 +412,19 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
         return;
     }
     scheduleNextSend();
+    finishAttempt(completion, true);
+}
+
+void ZVRDiaglogLogger::finishAttempt(const Completion& completion, bool emptied)
+{
+    // The background time is held while an attempt runs; however the attempt ends, it is given back.
+    if (backgroundTaskId_ != platform::Application::kBackgroundTaskInvalid) {
+        if (platform::Application* application = platform::Application::shared())
+            application->endBackgroundTask(backgroundTaskId_);
+        backgroundTaskId_ = platform::Application::kBackgroundTaskInvalid;
+    }
     if (completion)
-        completion(true);
+        completion(emptied);
 }
 
 void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<platform::HTTPURLResponse>& response,
@@ -426,8 +444,7 @@ void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<
             + ", with Status Code: " + std::to_string(status));
     --uploadRetriesRemaining_;
     scheduleNextSend();
-    if (completion)
-        completion(false);
+    finishAttempt(completion, false);
 }
 
 void ZVRDiaglogLogger::scheduleNextSend()

@@ -16,7 +16,8 @@
 // A write that fails part-way is cut back to the last whole record, and a file read back for sending
 // loses at most a torn last record (a process killed mid-write), so the server never gets a broken
 // stream. A flush's completion is always called: with true once the queue has been emptied, false
-// when this attempt stopped (upload failed, another upload under way, retries used up).
+// when this attempt stopped (upload failed, another upload under way, retries used up). An attempt
+// holds a background task of the application from its start until it ends.
 //
 // Thread: any caller; writes, flushes and scheduled sends run on the serial queue "diaglog", post
 // completions on a background-priority global queue.
@@ -73,6 +74,41 @@ private:
     std::uint64_t numBytes_ = 0;
 };
 
+// The on-disk queue: one open writer per account and log source, each on a time-named file under
+// "<directory>/<account, escaped>/<log source>/". A writer that has passed the size limit is closed,
+// so the next event starts a new file.
+//
+// Thread: one owner at a time (the logger's queue); not synchronised.
+class ZVRDiaglogQueue {
+public:
+    struct File {
+        std::int32_t logSource;
+        std::string account;
+        std::string path;
+    };
+
+    explicit ZVRDiaglogQueue(std::string directory) : directory_(std::move(directory)) {}
+    const std::string& directory() const { return directory_; }
+
+    // Appends the event to its account's and source's file; false when it was not written whole
+    // (logged; that writer is dropped, its file keeps its whole records).
+    bool write(const ZVR_DIAGLOGLogEvent& event, std::int32_t logSource, const std::string& account, std::uint64_t maxFileBytes);
+    // Closes every open file.
+    void flushWriters();
+    // Every file in the queue, in listing order.
+    std::vector<File> files() const;
+
+private:
+    struct AccountData {
+        std::string directory;
+        std::map<std::int32_t, std::unique_ptr<ZVRDiaglogWriter>> writers;
+    };
+    ZVRDiaglogWriter* writerFor(AccountData& account, std::int32_t logSource);
+
+    std::string directory_;
+    std::map<std::string, AccountData> accounts_;
+};
+
 class ZVRDiaglogLoggerDelegate {
 public:
     virtual ~ZVRDiaglogLoggerDelegate() = default;
@@ -108,7 +144,7 @@ public:
     void setMaxRequestNumBytes(std::uint64_t bytes);
     int uploadRetriesRemaining() const;
     bool sendScheduled() const;
-    const std::string& logDirectory() const { return logDirectory_; }
+    const std::string& logDirectory() const { return queueFiles_.directory(); }
     const std::shared_ptr<ZVRNetwork>& network() const { return network_; }
     // Waits until the work queued so far on "diaglog" has run.
     void drain() const;
@@ -117,28 +153,18 @@ public:
     ZVR_DIAGLOGLogRequest requestForFile(std::int32_t logSource, const std::string& contents) const;
 
 private:
-    struct Request {
-        std::int32_t logSource;
-        std::string account;
-        std::string path;
-    };
-    struct AccountData {
-        std::string directory;
-        std::map<std::int32_t, std::unique_ptr<ZVRDiaglogWriter>> writers;
-    };
+    using Request = ZVRDiaglogQueue::File;
 
     ZVRDiaglogLogger(std::string logDirectory, std::shared_ptr<ZVRNetwork> network);
     void start();
-    void writeEvent(const ZVR_DIAGLOGLogEvent& event, std::int32_t logSource, const std::string& account);
-    ZVRDiaglogWriter* writerFor(AccountData& account, std::int32_t logSource);
-    void flushWriters();
     void sendLogs(Completion completion);
     void sendNextPendingRequest(Completion completion);
     void postFinished(const Request& request, const std::optional<platform::HTTPURLResponse>& response,
         const std::optional<platform::Error>& error, Completion completion);
     void scheduleNextSend();
+    // Ends the attempt: gives the background time back and calls the completion.
+    void finishAttempt(const Completion& completion, bool emptied);
 
-    const std::string logDirectory_;
     const std::shared_ptr<ZVRNetwork> network_;
     const std::shared_ptr<platform::DispatchQueue> queue_ = platform::DispatchQueue::create("diaglog");
     std::shared_ptr<void> backgroundObserver_;
@@ -159,7 +185,9 @@ private:
     Settings settings_;
 
     // State below is touched only on queue_.
-    std::map<std::string, AccountData> accounts_;
+    ZVRDiaglogQueue queueFiles_;
+    // The application's background task held while an attempt runs (0: none).
+    std::uint64_t backgroundTaskId_ = 0;
     std::vector<Request> pendingRequests_;
     std::atomic<bool> sendScheduled_ = false;
     std::atomic<int> uploadRetriesRemaining_ = 6;

@@ -2,14 +2,18 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
+#include "platform/ui/Application.h"
 #include "tests/services/core/CoreTestEnvironment.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/SandboxPeerServer.h"
 #include "tools/sandbox/peers/CorePeer.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 
 namespace zvr {
@@ -198,6 +202,32 @@ TEST(ZVRDiaglogLoggerTest, ServerFaultsLoseNothingAndSixFailuresStopTheAttempts)
     EXPECT_EQ(sandbox.records("core").size(), 1u);
 }
 
+class TaskWatcher : public ZVRDiaglogLoggerDelegate {
+public:
+    void diaglogLoggerWillSendLogs() override { tasksDuringSend = platform::Application::shared()->backgroundTaskCount(); }
+    std::atomic<std::size_t> tasksDuringSend = 99;
+};
+
+TEST(ZVRDiaglogLoggerTest, AnAttemptHoldsABackgroundTaskUntilItEnds)
+{
+    CoreTestEnvironment environment;
+    platform::Application application(nullptr);
+    platform::testing::SandboxPeerServer sandbox;
+    auto logger = onlineLogger(environment.containerPath() + "/queue");
+    auto watcher = std::make_shared<TaskWatcher>();
+    logger->setDelegate(watcher);
+    logger->logEvent(taggedEvent("held"), 137, "greenhouse");
+    sandbox.setFault("/log=500");
+    EXPECT_EQ(flush(*logger), false);
+    EXPECT_EQ(watcher->tasksDuringSend, 1u);
+    EXPECT_EQ(application.backgroundTaskCount(), 0u);
+    sandbox.clearFaults();
+    watcher->tasksDuringSend = 99;
+    EXPECT_EQ(flush(*logger), true);
+    EXPECT_EQ(watcher->tasksDuringSend, 1u);
+    EXPECT_EQ(application.backgroundTaskCount(), 0u);
+}
+
 TEST(ZVRDiaglogLoggerTest, ATornRecordFromAKilledWriterIsNotSent)
 {
     CoreTestEnvironment environment;
@@ -214,6 +244,68 @@ TEST(ZVRDiaglogLoggerTest, ATornRecordFromAKilledWriterIsNotSent)
     auto uploads = sandbox.records("core");
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].record["events"][0]["event"]["tag"], platform::Value("whole"));
+}
+
+TEST(ZVRDiaglogLoggerTest, AWriterKilledWhileRollingOverLeavesAReadableQueue)
+{
+    CoreTestEnvironment environment;
+    std::string root = environment.containerPath() + "/queue";
+    constexpr int kMostEvents = 4000;
+    platform::testing::ChildProcess writer([&]() -> int {
+        // The queue itself, on this thread: a forked copy has none of the parent's worker threads.
+        ZVRDiaglogQueue queue(root);
+        for (int i = 0; i < kMostEvents; ++i) {
+            // About forty events to a file, so files roll over all the time.
+            queue.write(taggedEvent("event-" + std::to_string(i), 80), 137, "greenhouse", 4096);
+            if (i == 400) {
+                std::printf("rolling\n");
+                std::fflush(stdout);
+            }
+        }
+        std::printf("done\n");
+        std::fflush(stdout);
+        ::pause();
+        return 0;
+    });
+    ASSERT_TRUE(writer.started());
+    ASSERT_EQ(writer.readLine(30), "rolling");
+    writer.stop(SIGKILL);
+
+    // On disk: whole records everywhere, but for a torn tail in the one file being written.
+    std::vector<std::string> files = queueFiles(root);
+    ASSERT_GE(files.size(), 10u);
+    std::size_t torn = 0, onDisk = 0;
+    for (const std::string& file : files) {
+        std::string contents = readFile(file);
+        std::vector<std::string> events;
+        torn += ZVRDiaglogCompleteRecordsPrefix(contents, &events) != contents.size();
+        onDisk += events.size();
+    }
+    EXPECT_LE(torn, 1u);
+
+    // What is sent is every whole event, each exactly once, and the queue is emptied.
+    platform::testing::SandboxPeerServer sandbox;
+    auto logger = onlineLogger(root);
+    EXPECT_EQ(flush(*logger), true);
+    EXPECT_TRUE(queueFiles(root).empty());
+    std::set<int> received;
+    std::size_t count = 0;
+    for (const auto& upload : sandbox.records("core")) {
+        const platform::Array* events = upload.record["events"].asArray();
+        ASSERT_TRUE(events);
+        for (const platform::Value& event : *events) {
+            const std::string* tag = event["event"]["tag"].asString();
+            ASSERT_TRUE(tag) << upload.jsonLine;
+            ASSERT_EQ(tag->rfind("event-", 0), 0u);
+            received.insert(std::stoi(tag->substr(6)));
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, onDisk);
+    ASSERT_EQ(received.size(), onDisk);
+    // No event is missing before the last one written whole.
+    EXPECT_EQ(*received.begin(), 0);
+    EXPECT_EQ(*received.rbegin(), static_cast<int>(onDisk) - 1);
 }
 
 TEST(ZVRDiaglogLoggerTest, SendsEveryFifteenMinutesOnceOnline)
