@@ -1,0 +1,65 @@
+// A diagnostic-log queue file as the next launch reads it back: whatever a killed writer, a full
+// disk or another program left there. What is read as whole records is exactly what a log request
+// carries, those records written again read back the same, and the server's own reader accepts
+// them, so a damaged file can never put a broken stream on the wire.
+
+#include "fuzz/FuzzSupport.h"
+#include "services/core/ZVRDiaglogLogger.h"
+#include "tools/sandbox/peers/CorePeer.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+zvr::ZVRReachabilityApi offlineReachability()
+{
+    zvr::ZVRReachabilityApi api;
+    api.createWithName = [](const std::string&) { return platform::Reachability::withAddress("127.0.0.1"); };
+    api.setCallback = [](const zvr::ZVRReachabilityApi::Handle&, platform::Reachability::Callback) { return true; };
+    api.scheduleWithRunLoop = [](const zvr::ZVRReachabilityApi::Handle&, std::shared_ptr<platform::RunLoop>) { return true; };
+    api.unscheduleFromRunLoop = [](const zvr::ZVRReachabilityApi::Handle&) {};
+    api.release = [](zvr::ZVRReachabilityApi::Handle& handle) { handle.reset(); };
+    return api;
+}
+
+zvr::ZVRDiaglogLogger& logger()
+{
+    static const std::shared_ptr<zvr::ZVRDiaglogLogger> instance = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-diaglog-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        return zvr::ZVRDiaglogLogger::make(pattern, zvr::ZVRNetwork::make("127.0.0.1", offlineReachability()));
+    }();
+    return *instance;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::silenceLogs();
+    const std::string contents(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> events;
+    const std::size_t whole = zvr::ZVRDiaglogCompleteRecordsPrefix(contents, &events);
+    fuzz::require(whole <= size, "more bytes read than the file has");
+
+    zvr::ZVR_DIAGLOGLogRequest request = logger().requestForFile(137, contents);
+    fuzz::require(request.serialized_log_events_size() == 1 && request.serialized_log_events(0) == contents.substr(0, whole),
+        "the request carries other bytes than the file's whole records");
+
+    std::string rewritten;
+    for (const std::string& event : events) {
+        zvr::ZVRDiaglogAppendVarint(rewritten, event.size());
+        rewritten += event;
+        zvr::ZVR_DIAGLOGLogEvent parsed;
+        (void)parsed.ParseFromString(event);
+    }
+    std::vector<std::string> again;
+    fuzz::require(zvr::ZVRDiaglogCompleteRecordsPrefix(rewritten, &again) == rewritten.size() && again == events,
+        "records written again read back differently");
+
+    platform::Result<std::vector<std::string>> received = sandbox::splitDiagnosticEvents(request.serialized_log_events(0));
+    fuzz::require(received.ok() && received->size() == events.size(), "the server refuses what a request carries");
+    return 0;
+}
