@@ -1,7 +1,8 @@
 // The diagnostic event log's hot paths.
 //
-// BM_LogEvent: queueing one usage-record event on the caller's thread (goal: under 2 µs). The write
-// to the queue file happens on the log's own queue and is not counted.
+// BM_LogEvent: queueing one usage-record event on the caller's thread (goal: under 2 µs): stamping
+// it, copying it and handing it to the log's queue. The write to the queue file happens on that
+// queue and is not counted.
 //
 // BM_BuildAndGzipRequest against BM_RawSerializeAndZlib (goal: within 1.2x): turning one queue file
 // of 1000 events into the gzip'd body of a log request, as a send does (the torn-tail check, the
@@ -82,11 +83,18 @@ void BM_LogEvent(benchmark::State& state)
     auto logger = ZVRDiaglogLogger::make(directory.path() + "/ZVRDiaglogLogger", ZVRNetwork::make("127.0.0.1", offlineReachability()));
     const ZVR_DIAGLOGLogEvent event = usageEvent(1);
     const std::string account(kZVRUsageRecordAccount);
-    for (auto _ : state)
+    std::int64_t queued = 0;
+    for (auto _ : state) {
         logger->logEvent(event, kZVRServiceCoreLogSource, account);
-    state.PauseTiming();
+        // Untimed: the log's queue catches up now and then, so the backlog stays what an app
+        // could build up, not the millions of events a tight loop would pile up.
+        if (++queued % 1000 == 0) {
+            state.PauseTiming();
+            logger->drain();
+            state.ResumeTiming();
+        }
+    }
     logger->drain();
-    state.ResumeTiming();
 }
 BENCHMARK(BM_LogEvent);
 

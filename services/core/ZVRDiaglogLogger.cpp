@@ -442,6 +442,14 @@ void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<
     ZVRCoreLogError(kZVRLoggerCore, "I-COR000020",
         "Error posting to Diaglog: " + (error ? error->localizedDescription() : std::string("(null)"))
             + ", with Status Code: " + std::to_string(status));
+    if (!error && (status == 400 || status == 413)) {
+        // The server refuses this file's contents for good: kept, it would fail first on every
+        // attempt of every launch and hold back everything queued after it.
+        (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+        std::erase_if(pendingRequests_, [&](const Request& r) { return r.path == request.path; });
+        sendNextPendingRequest(std::move(completion));
+        return;
+    }
     --uploadRetriesRemaining_;
     scheduleNextSend();
     finishAttempt(completion, false);

@@ -6,9 +6,9 @@
 // folders. A file is closed once it passes maxRequestNumBytes (1 MiB), so the next event starts a new
 // one. Files are sent one at a time, the newest first, as a ZVR_DIAGLOGLogRequest whose one
 // serialized-events element is the file's contents, by gzip'd POST to the event-log endpoint: every
-// 15 minutes, when the application enters the background and when a caller flushes. Only status 200
-// removes a file; other outcomes keep it and try again after the send delay, until six posts in a row
-// have failed.
+// 15 minutes, when the application enters the background and when a caller flushes. Status 200
+// removes a file; so do 400 and 413, with which the server refuses the file's contents for good.
+// Other outcomes keep it and try again after the send delay, until six posts in a row have failed.
 //
 // Nothing is posted until a server address is set (setServerURL), which the app registry does when
 // it is configured from an options file.

@@ -171,9 +171,9 @@ std::optional<std::string> ZVRNetworkURLSession::sessionIDFromAsyncGETRequest(
     const platform::URLRequest& request, CompletionHandler handler)
 {
     handler_ = std::move(handler);
-    auto session = platform::URLSession::make(
-        populateSessionConfig(platform::URLSessionConfiguration::defaultSessionConfiguration(), request), nullptr,
-        platform::DispatchQueue::main());
+    auto configuration = backgroundNetworkEnabled_ ? platform::URLSessionConfiguration::backgroundSessionConfiguration(sessionID_)
+                                                   : platform::URLSessionConfiguration::defaultSessionConfiguration();
+    auto session = platform::URLSession::make(populateSessionConfig(configuration, request), nullptr, platform::DispatchQueue::main());
     auto weak = weak_from_this();
     auto task = session ? session->dataTaskWithRequest(request,
                               [weak](const platform::Data& body, const std::optional<platform::HTTPURLResponse>& response,
@@ -242,28 +242,65 @@ void ZVRNetworkURLSession::handleEventsForBackgroundURLSessionID(
 {
     if (!hasBackgroundPrefix(identifier))
         return;
+    // Stored first: a session taken up again may finish before this returns.
+    addSystemCompletionHandler(std::move(completionHandler), identifier);
     if (!fetcherWithSessionIdentifier(identifier)) {
+        systemCompletionHandlers().removeObjectForKey(identifier);
         platform::Log::error({}, "<Zevurivi/Analytics/Error> Failed to retrieve background session with ID " + identifier
                 + " after app is relaunched");
-        return;
     }
-    addSystemCompletionHandler(std::move(completionHandler), identifier);
 }
 
 std::shared_ptr<ZVRNetworkURLSession> ZVRNetworkURLSession::fetcherWithSessionIdentifier(const std::string& identifier)
 {
-    ClassState& state = classState();
-    std::lock_guard lock(state.mutex);
-    auto it = state.sessions.find(identifier);
-    if (it != state.sessions.end())
-        if (auto existing = it->second.lock())
-            return existing;
-    if (!hasBackgroundPrefix(identifier))
-        return nullptr;
-    std::shared_ptr<ZVRNetworkURLSession> session(new ZVRNetworkURLSession());
-    session->sessionID_ = identifier;
-    state.sessions[identifier] = session;
+    std::shared_ptr<ZVRNetworkURLSession> session;
+    {
+        ClassState& state = classState();
+        std::lock_guard lock(state.mutex);
+        auto it = state.sessions.find(identifier);
+        if (it != state.sessions.end())
+            if (auto existing = it->second.lock())
+                return existing;
+        if (!hasBackgroundPrefix(identifier))
+            return nullptr;
+        session.reset(new ZVRNetworkURLSession());
+        session->sessionID_ = identifier;
+        state.sessions[identifier] = session;
+    }
+    session->resumeBackgroundSession();
     return session;
+}
+
+void ZVRNetworkURLSession::resumeBackgroundSession()
+{
+    // Making the background session again brings back the tasks an earlier run staged and resumes
+    // them; the session holds this object (its delegate) until it is invalidated.
+    session_ = platform::URLSession::make(
+        platform::URLSessionConfiguration::backgroundSessionConfiguration(sessionID_), shared_from_this(), platform::DispatchQueue::main());
+    if (!session_)
+        return;
+    std::weak_ptr<ZVRNetworkURLSession> weak = weak_from_this();
+    session_->getTasksWithCompletionHandler([weak](auto dataTasks, auto uploadTasks, auto downloadTasks) {
+        auto self = weak.lock();
+        if (self && self->session_ && dataTasks.empty() && uploadTasks.empty() && downloadTasks.empty())
+            self->URLSessionDidFinishEventsForBackgroundURLSession(*self->session_);
+    });
+}
+
+void ZVRNetworkURLSession::URLSessionDidFinishEventsForBackgroundURLSession(platform::URLSession&)
+{
+    if (!session_)
+        return;
+    log(ZVRNetworkLogLevel::Debug, "Background session finished", {sessionID_});
+    (void)platform::FileManager::defaultManager()->removeItemAtPath(uploadFilePath());
+    {
+        ClassState& state = classState();
+        std::lock_guard lock(state.mutex);
+        state.sessions.erase(sessionID_);
+    }
+    std::shared_ptr<platform::URLSession> session = std::move(session_);
+    session->finishTasksAndInvalidate();
+    callSystemCompletionHandler(sessionID_);
 }
 
 void ZVRNetworkURLSession::addSystemCompletionHandler(std::function<void()> handler, const std::string& identifier)

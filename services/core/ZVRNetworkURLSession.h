@@ -17,6 +17,7 @@
 #include "platform/core/Value.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLRequest.h"
+#include "platform/net/URLSession.h"
 #include "services/core/ZVRNetworkTypes.h"
 
 #include <functional>
@@ -24,17 +25,12 @@
 #include <optional>
 #include <string>
 
-namespace platform {
-class URLSession;
-class URLSessionTask;
-}
-
 namespace zvr {
 
 inline constexpr std::string_view kZVRNetworkBackgroundUploadPrefix = "no.ze.weather.services.core.network.upload";
 inline constexpr double kZVRNetworkTempFileExpiry = 3600;
 
-class ZVRNetworkURLSession : public std::enable_shared_from_this<ZVRNetworkURLSession> {
+class ZVRNetworkURLSession : public platform::URLSessionDelegate, public std::enable_shared_from_this<ZVRNetworkURLSession> {
 public:
     using CompletionHandler = std::function<void(const std::optional<platform::HTTPURLResponse>& response,
         const std::optional<platform::Data>& data, const std::string& sessionID, const std::optional<platform::Error>& error)>;
@@ -51,8 +47,11 @@ public:
     std::optional<std::string> sessionIDFromAsyncGETRequest(const platform::URLRequest& request, CompletionHandler handler);
 
     // Keeps the system's completion handler for a background session of ours; it runs when that
-    // session's events are finished.
+    // session's events are finished. After a relaunch the session is taken up again: the uploads an
+    // earlier run staged go on, and the handler runs once they have all ended.
     static void handleEventsForBackgroundURLSessionID(const std::string& identifier, std::function<void()> completionHandler);
+    // The object running the session; for a background identifier of ours that none runs, a new one
+    // (no handler, no logger) that takes the platform's background session up again.
     static std::shared_ptr<ZVRNetworkURLSession> fetcherWithSessionIdentifier(const std::string& identifier);
     static void addSystemCompletionHandler(std::function<void()> handler, const std::string& identifier);
     static void callSystemCompletionHandler(const std::string& identifier);
@@ -63,8 +62,12 @@ public:
     // sessions.
     static void maybeRemoveTempFiles(const std::string& directory, double expiry);
 
+    // The session's staged tasks have all ended (a session taken up after a relaunch).
+    void URLSessionDidFinishEventsForBackgroundURLSession(platform::URLSession& session) override;
+
 private:
     ZVRNetworkURLSession() = default;
+    void resumeBackgroundSession();
     std::string uploadFilePath() const;
     // Keeps the session, maps the identifier to this object and resumes the task; without a session
     // or task, calls the handler with error 2 instead.

@@ -190,6 +190,15 @@ TEST(ZVRDiaglogLoggerTest, ServerFaultsLoseNothingAndSixFailuresStopTheAttempts)
     EXPECT_TRUE(queueFiles(root).empty());
     EXPECT_EQ(sandbox.records("core").size(), 1u);
 
+    // A file the server refuses for good is dropped, and what is queued after it still goes.
+    logger->logEvent(taggedEvent("refused"), 137, "greenhouse");
+    logger->drain();
+    sandbox.setFault("/log=400");
+    EXPECT_EQ(flush(*logger), true);
+    EXPECT_EQ(logger->uploadRetriesRemaining(), 6);
+    EXPECT_TRUE(queueFiles(root).empty());
+    sandbox.clearFaults();
+
     // Six failures in a row stop the attempts for this process; the events stay queued.
     logger->logEvent(taggedEvent("waits"), 137, "greenhouse");
     sandbox.setFault("/log=500x10");

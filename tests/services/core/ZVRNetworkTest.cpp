@@ -4,6 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Container.h"
+#include "platform/net/BackgroundTaskStore.h"
 #include "services/toolbox/Data+TBXZLibAdditions.h"
 #include "tests/services/core/CoreTestEnvironment.h"
 #include "tests/support/LoopbackHTTPServer.h"
@@ -152,7 +153,7 @@ TEST_F(ZVRNetworkTest, GetSendsTheCallersHeadersAndReturnsTheBody)
     ASSERT_TRUE(network);
     server.reply("/config/app/1:2:ios:3", replyWith(200, "{\"state\":\"ok\"}"));
     ASSERT_TRUE(network->getURL(server.url("/config/app/1:2:ios:3?platform=linux"),
-        platform::Dictionary{{"If-None-Match", "\"v7\""}, {"X-Client", "ze-weather"}}, nullptr, false, recorder()));
+        platform::Dictionary{{"If-None-Match", "\"v7\""}, {"X-Client", "ze-weather"}}, nullptr, true, recorder()));
     const Outcome& got = awaitOutcome();
     ASSERT_TRUE(got.response);
     EXPECT_EQ(got.response->statusCode(), 200);
@@ -260,6 +261,7 @@ TEST_F(ZVRNetworkTest, OldTemporaryFilesAreSwept)
 
 TEST_F(ZVRNetworkTest, SystemCompletionHandlersRunOnceAndTheLastOneWins)
 {
+    // A relaunch for a session with nothing left to do: the handler runs once the session is back.
     std::string identifier = std::string(kZVRNetworkBackgroundUploadPrefix) + "-relaunched";
     std::vector<std::string> calls;
     platform::ScopedLogCapture capture;
@@ -268,10 +270,40 @@ TEST_F(ZVRNetworkTest, SystemCompletionHandlersRunOnceAndTheLastOneWins)
     EXPECT_TRUE(capture.contains("Got multiple system handlers for a single session ID"));
     // Not ours: ignored.
     ZVRNetwork::handleEventsForBackgroundURLSessionID("other.app-session", [&] { calls.push_back("other"); });
-    ZVRNetworkURLSession::callSystemCompletionHandler(identifier);
+    platform::RunLoop::main().runUntil([&] { return !calls.empty(); }, 20.0);
     ZVRNetworkURLSession::callSystemCompletionHandler(identifier);
     ZVRNetworkURLSession::callSystemCompletionHandler("other.app-session");
     EXPECT_EQ(calls, std::vector<std::string>{"second"});
+}
+
+TEST_F(ZVRNetworkTest, ABackgroundUploadLeftByAnEarlierRunGoesOnAfterARelaunch)
+{
+    server.reply("/log", replyWith(200));
+    std::string identifier = std::string(kZVRNetworkBackgroundUploadPrefix) + "-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+    {
+        // What the platform staged for the upload when the earlier run ended.
+        platform::BackgroundTaskStore store(platform::Container::applicationSupportPath() + "/URLSessions/" + identifier);
+        platform::StagedTask staged;
+        staged.identifier = 1;
+        staged.kind = platform::URLSessionTaskKind::Upload;
+        staged.request = platform::URLRequest(server.url("/log"));
+        staged.request.setHTTPMethod("POST");
+        std::string body = "left over";
+        ASSERT_TRUE(store.stage(staged, {}, platform::Data(body.begin(), body.end())).ok());
+    }
+    std::string folder = ZVRNetworkURLSession::networkDirectoryPath();
+    std::filesystem::create_directories(folder);
+    std::string ownCopy = folder + "/ZVRUpload_temp_" + identifier;
+    std::ofstream(ownCopy) << "left over";
+
+    bool called = false;
+    ZVRNetwork::handleEventsForBackgroundURLSessionID(identifier, [&] { called = true; });
+    platform::RunLoop::main().runUntil([&] { return called; }, 20.0);
+    EXPECT_TRUE(called);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "left over");
+    EXPECT_FALSE(std::filesystem::exists(ownCopy));
 }
 
 class Lines : public ZVRNetworkLoggerDelegate {
