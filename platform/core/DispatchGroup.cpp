@@ -1,4 +1,5 @@
 #include "platform/core/DispatchGroup.h"
+#include "platform/core/DispatchWorkers.h"
 
 #include <cassert>
 #include <chrono>
@@ -52,6 +53,7 @@ void DispatchGroup::notify(std::shared_ptr<DispatchQueue> queue, DispatchQueue::
 
 bool DispatchGroup::wait(double timeoutSeconds)
 {
+    DispatchWorkerPool::BlockedScope blocked;
     std::unique_lock lock(mutex_);
     auto isEmpty = [this] { return count_ == 0; };
     if (timeoutSeconds < 0) {

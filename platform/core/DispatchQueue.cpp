@@ -137,12 +137,14 @@ bool DispatchQueue::submitAndWait(Task task, bool barrier)
     auto waiter = std::make_shared<SyncWaiter>();
     if (loop_) {
         submit(Item{std::move(task), barrier, waiter});
+        DispatchWorkerPool::BlockedScope blocked;
         std::unique_lock lock(waiter->mutex);
         waiter->changed.wait(lock, [&] { return waiter->done; });
         return true;
     }
     submit(Item{nullptr, barrier, waiter});
     {
+        DispatchWorkerPool::BlockedScope blocked;
         std::unique_lock lock(waiter->mutex);
         waiter->changed.wait(lock, [&] { return waiter->granted; });
     }

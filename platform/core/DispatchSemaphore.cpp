@@ -1,4 +1,5 @@
 #include "platform/core/DispatchSemaphore.h"
+#include "platform/core/DispatchWorkers.h"
 
 #include <cassert>
 #include <chrono>
@@ -18,6 +19,7 @@ bool DispatchSemaphore::signal()
 
 bool DispatchSemaphore::wait(double timeoutSeconds)
 {
+    DispatchWorkerPool::BlockedScope blocked;
     std::unique_lock lock(mutex_);
     auto positive = [this] { return value_ > 0; };
     ++waiters_;

@@ -8,6 +8,10 @@
 
 namespace platform {
 
+namespace {
+thread_local bool tIsWorker = false;
+}
+
 DispatchWorkerPool& DispatchWorkerPool::shared()
 {
     // Never destroyed: workers may still be running while the process exits.
@@ -19,18 +23,42 @@ void DispatchWorkerPool::submit(std::function<void()> task)
 {
     std::unique_lock lock(mutex_);
     tasks_.push_back(std::move(task));
+    wake_.notify_one();
+    growIfNeeded();
+}
+
+void DispatchWorkerPool::growIfNeeded()
+{
     // Idle threads already woken count as idle until they take a task, so compare with the backlog.
-    if (int(tasks_.size()) > idle_ && threads_ < kMaxThreads) {
+    if (int(tasks_.size()) > idle_ && threads_ - blocked_ < kMaxThreads && threads_ < kThreadLimit) {
         ++threads_;
         std::thread([this] { workerMain(); }).detach();
-    } else {
-        wake_.notify_one();
     }
+}
+
+DispatchWorkerPool::BlockedScope::BlockedScope() : worker_(tIsWorker)
+{
+    if (!worker_)
+        return;
+    DispatchWorkerPool& pool = shared();
+    std::lock_guard lock(pool.mutex_);
+    ++pool.blocked_;
+    pool.growIfNeeded();
+}
+
+DispatchWorkerPool::BlockedScope::~BlockedScope()
+{
+    if (!worker_)
+        return;
+    DispatchWorkerPool& pool = shared();
+    std::lock_guard lock(pool.mutex_);
+    --pool.blocked_;
 }
 
 void DispatchWorkerPool::workerMain()
 {
     Thread::setCurrentName("ze.dispatch");
+    tIsWorker = true;
     std::unique_lock lock(mutex_);
     for (;;) {
         while (tasks_.empty()) {

@@ -1,8 +1,11 @@
 #pragma once
 // The threads behind the dispatch queues (internal to the dispatch classes):
 //   - DispatchWorkerPool: worker threads for pool queues. It keeps a few threads and adds more, up to
-//     a modest limit, while every thread is busy and work waits, so tasks that block (a semaphore, a
-//     group wait) do not starve the rest; extra threads leave after a while without work.
+//     a modest limit of running threads, while every thread is busy and work waits; extra threads
+//     leave after a while without work. A worker waiting in a semaphore, group, queue or sync wait
+//     (BlockedScope) does not count against that limit: the pool starts another thread if work is
+//     waiting, so tasks that wait for other pool work (a synchronous request whose completion runs
+//     on a pool queue) cannot take every thread and deadlock the process.
 //   - dispatchTimerLoop(): one thread whose run loop counts the delays of after() and timer sources
 //     on the clock, then hands the work to its queue.
 // Both live until the process exits.
@@ -24,7 +27,10 @@ class RunLoop;
 class DispatchWorkerPool {
 public:
     static constexpr int kKeptThreads = 4;
+    // Threads running work (blocked ones not counted).
     static constexpr int kMaxThreads = 16;
+    // Every thread, blocked ones included: a bound on runaway waits.
+    static constexpr int kThreadLimit = 512;
     static constexpr double kIdleExitSeconds = 10.0;
 
     static DispatchWorkerPool& shared();
@@ -32,9 +38,24 @@ public:
     // Runs `task` on a worker thread.
     void submit(std::function<void()> task);
 
+    // Marks the calling thread, when it is a worker, as blocked in a wait for the scope's lifetime.
+    // Place one around every wait that may depend on other pool work.
+    class BlockedScope {
+    public:
+        BlockedScope();
+        ~BlockedScope();
+        BlockedScope(const BlockedScope&) = delete;
+        BlockedScope& operator=(const BlockedScope&) = delete;
+
+    private:
+        bool worker_;
+    };
+
 private:
     DispatchWorkerPool() = default;
     void workerMain();
+    // Starts a thread when work waits for one and the limits allow it.
+    void growIfNeeded() REQUIRES(mutex_);
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -42,6 +63,7 @@ private:
     std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
     int threads_ GUARDED_BY(mutex_) = 0;
     int idle_ GUARDED_BY(mutex_) = 0;
+    int blocked_ GUARDED_BY(mutex_) = 0;
 };
 
 std::shared_ptr<RunLoop> dispatchTimerLoop();

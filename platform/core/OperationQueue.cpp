@@ -291,6 +291,7 @@ bool OperationQueue::isSuspended() const
 
 bool OperationQueue::waitUntilAllOperationsAreFinished(double timeoutSeconds)
 {
+    DispatchWorkerPool::BlockedScope blocked;
     std::unique_lock lock(mutex_);
     auto empty = [this] { return operations_.empty(); };
     if (timeoutSeconds < 0) {

@@ -1,6 +1,7 @@
 #include "platform/core/DispatchSemaphore.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/DispatchWorkers.h"
 
 #include <gtest/gtest.h>
 
@@ -30,4 +31,26 @@ TEST(DispatchSemaphoreTest, CountLimitsHoldersAtOnce)
     EXPECT_FALSE(slots.wait(0));
     slots.signal();
     EXPECT_TRUE(slots.wait(0));
+}
+
+// More pool tasks than the pool's running-thread limit each wait for a signal that only later pool
+// work gives: blocked workers do not count against the limit, so the later work still gets a thread.
+TEST(DispatchSemaphoreTest, WorkersWaitingForLaterPoolWorkDoNotStarveIt)
+{
+    constexpr int kWaiters = 3 * DispatchWorkerPool::kMaxThreads;
+    std::vector<std::shared_ptr<DispatchSemaphore>> signals;
+    for (int i = 0; i < kWaiters; ++i)
+        signals.push_back(std::make_shared<DispatchSemaphore>(0));
+    auto finished = std::make_shared<DispatchSemaphore>(0);
+    for (int i = 0; i < kWaiters; ++i)
+        DispatchQueue::global()->async([signal = signals[i], finished] {
+            signal->wait();
+            finished->signal();
+        });
+    // The answers arrive through a serial queue, as a session's completions do.
+    auto answers = DispatchQueue::create("answers");
+    for (int i = 0; i < kWaiters; ++i)
+        answers->async([signal = signals[i]] { signal->signal(); });
+    for (int i = 0; i < kWaiters; ++i)
+        ASSERT_TRUE(finished->wait(30.0)) << "waiter " << i << " never finished: the pool starved";
 }
