@@ -69,6 +69,18 @@ TEST_F(AMSGaugeTest, TheApplicationsCallsArriveAsTheExactRequestPaths)
     EXPECT_TRUE(gauge->bgTaskIdList().empty());
 }
 
+// Each request waits on a pool thread for its answer: a burst larger than the pool must still
+// all arrive (the answers need pool threads of their own).
+TEST_F(AMSGaugeTest, ABurstOfCommitsLargerThanThePoolAllArrive)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    start();
+    constexpr std::size_t kBurst = 48;
+    for (std::size_t i = 0; i < kBurst; ++i)
+        gauge->commit(Dictionary{{AMS_GaugeActionKey, "Burst " + std::to_string(i)}});
+    EXPECT_EQ(sandbox.waitForRecords("audience", kBurst).size(), kBurst);
+}
+
 TEST_F(AMSGaugeTest, OnlyTheExactBackgroundActionTakesTheBackgroundPath)
 {
     platform::testing::SandboxPeerServer sandbox;
