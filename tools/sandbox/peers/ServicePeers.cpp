@@ -3,6 +3,7 @@
 #include "tools/sandbox/peers/CorePeer.h"
 #include "tools/sandbox/peers/AudiencePeer.h"
 #include "tools/sandbox/peers/InstanceIDPeer.h"
+#include "tools/sandbox/peers/MeasurementPeer.h"
 
 // One include and one line per service peer, in the order of the services.
 
@@ -13,6 +14,7 @@ void registerAllServicePeers([[maybe_unused]] PeerRegistry& registry)
     registerCorePeer(registry);
     registerAudiencePeer(registry);
     registerInstanceIDPeer(registry);
+    registerMeasurementPeer(registry);
 }
 
 } // namespace sandbox

@@ -1,0 +1,100 @@
+#include "tools/sandbox/peers/MeasurementPeer.h"
+
+#include "platform/foundation/NumberFormatting.h"
+#include "tools/sandbox/PeerSupport.h"
+
+namespace sandbox {
+
+namespace {
+
+// One fixed time per configuration version, in the HTTP date form.
+std::string lastModifiedForVersion(std::int64_t version)
+{
+    static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+    std::int64_t day = version % 28;
+    return std::string(kDays[day % 7]) + ", " + (day + 1 < 10 ? "0" : "") + std::to_string(day + 1) + " Jan 2026 12:00:00 GMT";
+}
+
+PeerReply handleConfig(const std::shared_ptr<PeerSettings>& settings, const PeerRequest& request)
+{
+    const std::string& appID = request.pathGroups.at(0);
+    std::optional<std::string> instance = request.queryValue("app_instance_id");
+    std::optional<std::string> platform = request.queryValue("platform");
+    std::optional<std::string> version = request.queryValue("vav_version");
+    if (!instance || instance->empty() || !platform || !version)
+        return PeerReply::rejected(400, "the configuration request lacks app_instance_id, platform or vav_version");
+    if (*platform != "ios")
+        return PeerReply::rejected(400, "unknown platform");
+    if (!platform::parseInt64(*version))
+        return PeerReply::rejected(400, "vav_version is not a number");
+
+    std::string mode = settings->value("measurement.config").value_or("serve");
+    std::int64_t configVersion = platform::parseInt64(settings->value("measurement.config.version").value_or("1")).value_or(1);
+    std::string lastModified = lastModifiedForVersion(configVersion);
+    std::optional<std::string> ifModifiedSince = request.header("If-Modified-Since");
+
+    platform::Value record = platform::Dictionary{{"appID", appID}, {"appInstanceID", maskSecret(*instance)}, {"platform", *platform},
+        {"vavVersion", *version}, {"ifModifiedSince", ifModifiedSince ? platform::Value(*ifModifiedSince) : platform::Value()}};
+    auto reply = [&](int status, std::string body, bool withLastModified) {
+        PeerReply answer = PeerReply::accepted(
+            PeerRecord{record, "configuration fetch for " + appID + " (" + std::to_string(status) + ")"}, std::move(body),
+            "application/x-protobuf");
+        answer.status = status;
+        if (withLastModified)
+            answer.headers.emplace_back("Last-Modified", lastModified);
+        return answer;
+    };
+
+    if (mode == "missing")
+        return reply(404, {}, false);
+    if (mode == "empty")
+        return reply(204, {}, true);
+    if (mode == "garbage")
+        return reply(200, std::string("\xff\xff\xff", 3), true);
+    if (ifModifiedSince && *ifModifiedSince == lastModified)
+        return reply(304, {}, true);
+    std::string servedApp = mode == "other-app" ? appID + "-other" : appID;
+    measurement::ACPMeasurementConfig config =
+        measurementConfiguration(servedApp, configVersion, settings->value("measurement.config.settings").value_or(""));
+    return reply(200, config.SerializeAsString(), true);
+}
+
+} // namespace
+
+measurement::ACPMeasurementConfig measurementConfiguration(const std::string& appID, std::int64_t version, const std::string& settings)
+{
+    measurement::ACPMeasurementConfig config;
+    config.set_version(version);
+    config.set_vav_app_id(appID);
+    std::size_t start = 0;
+    while (start < settings.size()) {
+        std::size_t end = settings.find(';', start);
+        std::string pair = settings.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (std::size_t equals = pair.find('='); equals != std::string::npos) {
+            measurement::ACPSetting* setting = config.add_settings();
+            setting->set_key(pair.substr(0, equals));
+            setting->set_value(pair.substr(equals + 1));
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (config.settings_size() == 0) {
+        // A configuration always carries settings: the engine reads one without any as empty.
+        measurement::ACPSetting* setting = config.add_settings();
+        setting->set_key("measurement.upload.interval");
+        setting->set_value("3600000");
+    }
+    measurement::ACPEventConfig* eventConfig = config.add_event_config();
+    eventConfig->set_name("purchase");
+    eventConfig->set_conversion(true);
+    return config;
+}
+
+void registerMeasurementPeer(PeerRegistry& registry)
+{
+    registry.add("measurement", "GET", "/config/app/([^/]+)",
+        [settings = registry.settings()](const PeerRequest& request) { return handleConfig(settings, request); });
+}
+
+} // namespace sandbox
