@@ -121,9 +121,9 @@ void BM_BuildAndGzipRequest(benchmark::State& state)
     const platform::Data& file = queueFile();
     std::size_t bodySize = 0;
     for (auto _ : state) {
-        std::string contents(reinterpret_cast<const char*>(file.data()), file.size());
-        std::string serialized = logger->requestForFile(kZVRServiceCoreLogSource, contents).SerializeAsString();
-        std::optional<platform::Data> body = tbx_dataByGzippingData(platform::Data(serialized.begin(), serialized.end()));
+        platform::Data serialized = logger->requestBodyForFile(
+            kZVRServiceCoreLogSource, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+        std::optional<platform::Data> body = tbx_dataByGzippingData(serialized);
         bodySize = body ? body->size() : 0;
         benchmark::DoNotOptimize(body);
     }

@@ -344,12 +344,12 @@ void ZVRDiaglogLogger::sendLogs(Completion completion)
     sendNextPendingRequest(std::move(completion));
 }
 
-ZVR_DIAGLOGLogRequest ZVRDiaglogLogger::requestForFile(std::int32_t logSource, const std::string& contents) const
+ZVR_DIAGLOGLogRequest ZVRDiaglogLogger::requestForFile(std::int32_t logSource, std::string_view contents) const
 {
     Settings current = settings();
     ZVR_DIAGLOGLogRequest request;
     request.set_log_source(logSource);
-    request.add_serialized_log_events(contents.substr(0, ZVRDiaglogCompleteRecordsPrefix(contents)));
+    request.add_serialized_log_events(contents.data(), ZVRDiaglogCompleteRecordsPrefix(contents));
     auto* clientInfo = request.mutable_client_info();
     clientInfo->set_client_type(zvr::diaglog::ZVR_DIAGLOGClientInfo::Ios);
     auto* ios = clientInfo->mutable_ios_client_info();
@@ -361,6 +361,15 @@ ZVR_DIAGLOGLogRequest ZVRDiaglogLogger::requestForFile(std::int32_t logSource, c
     request.set_request_time_ms(nowMillis());
     request.set_request_uptime_ms(ZVRDiaglogUptimeMillis());
     return request;
+}
+
+platform::Data ZVRDiaglogLogger::requestBodyForFile(std::int32_t logSource, std::string_view contents) const
+{
+    // Serialised straight into the body: a file may be a mebibyte, and every copy of it counts.
+    ZVR_DIAGLOGLogRequest request = requestForFile(logSource, contents);
+    platform::Data body(request.ByteSizeLong());
+    request.SerializeWithCachedSizesToArray(body.data());
+    return body;
 }
 
 void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
@@ -394,12 +403,11 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
             pendingRequests_.pop_back();
             continue;
         }
-        std::string bytes(reinterpret_cast<const char*>(contents->data()), contents->size());
-        ZVR_DIAGLOGLogRequest logRequest = requestForFile(request.logSource, bytes);
-        std::string serialized = logRequest.SerializeAsString();
+        platform::Data body = requestBodyForFile(
+            request.logSource, std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
         std::string url = platform::ServiceEndpoints::address(kZVRDiaglogEndpointKey, *serverURL);
         std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
-        auto posted = network_->postURL(url, platform::Data(serialized.begin(), serialized.end()),
+        auto posted = network_->postURL(url, body,
             platform::DispatchQueue::global(platform::DispatchQueue::QualityOfService::Background), false,
             [weak, request, completion](const std::optional<platform::HTTPURLResponse>& response,
                 const std::optional<platform::Data>&, const std::optional<platform::Error>& error) {

@@ -150,7 +150,9 @@ public:
     void drain() const;
 
     // The request for one queue file (its whole contents, torn tail cut).
-    ZVR_DIAGLOGLogRequest requestForFile(std::int32_t logSource, const std::string& contents) const;
+    ZVR_DIAGLOGLogRequest requestForFile(std::int32_t logSource, std::string_view contents) const;
+    // That request serialised: the body a send gzips and posts.
+    platform::Data requestBodyForFile(std::int32_t logSource, std::string_view contents) const;
 
 private:
     using Request = ZVRDiaglogQueue::File;
