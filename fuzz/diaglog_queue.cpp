@@ -7,6 +7,8 @@
 #include "services/core/ZVRDiaglogLogger.h"
 #include "tools/sandbox/peers/CorePeer.h"
 
+#include <google/protobuf/stubs/logging.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -39,6 +41,9 @@ zvr::ZVRDiaglogLogger& logger()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::silenceLogs();
+    // Events with text fields that are not UTF-8 parse, and the protobuf runtime says so each time.
+    static const bool quiet = (google::protobuf::SetLogHandler(nullptr), true);
+    (void)quiet;
     const std::string contents(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> events;
     const std::size_t whole = zvr::ZVRDiaglogCompleteRecordsPrefix(contents, &events);
