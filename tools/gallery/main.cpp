@@ -20,6 +20,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/VisualEffectView.h"
 #include "platform/ui/Window.h"
+#include "tools/gallery/ForecastScreens.h"
 
 #include <filesystem>
 #include <functional>
@@ -451,6 +452,7 @@ int main(int argc, char** argv)
     ScopedManualClock clock;
     ok = ok && writeNowForecastSeries(dir, nowforecast::MockPlaceName::Sample5, "sample5") &&
          writeNowForecastSeries(dir, nowforecast::MockPlaceName::Sample14, "sample14") && writePulse(dir, clock.clock()) &&
-         writeCells(dir, clock.clock()) && writeOverlays(dir, clock.clock());
+         writeCells(dir, clock.clock()) && writeOverlays(dir, clock.clock()) &&
+         gallery::writeForecastScreens(dir, kScale);
     return ok ? 0 : 1;
 }

@@ -61,9 +61,9 @@ void ZEForecastView::init()
     const bool column = layout_ == Layout::Column;
     nameLabel_ = makeLabel(14, TextAlignment::Left);
     timeLabel_ = makeLabel(large ? 17 : column ? 13 : 15, column ? TextAlignment::Center : TextAlignment::Left);
-    temperatureLabel_ = makeLabel(large ? 26 : column ? 16 : 18, column ? TextAlignment::Center : TextAlignment::Right);
-    precipitationLabel_ = makeLabel(large ? 16 : 14, TextAlignment::Right);
-    windLabel_ = makeLabel(large ? 16 : 14, TextAlignment::Left);
+    temperatureLabel_ = makeLabel(large ? 24 : column ? 16 : 18, column ? TextAlignment::Left : TextAlignment::Right);
+    precipitationLabel_ = makeLabel(14, TextAlignment::Right);
+    windLabel_ = makeLabel(14, TextAlignment::Left);
     weatherSymbolView_ = ZEWeatherSymbolView::make();
     windSymbolView_ = ZEWindSymbolView::make();
     for (const std::shared_ptr<View>& view : std::initializer_list<std::shared_ptr<View>>{
@@ -82,25 +82,28 @@ void ZEForecastView::layoutSubviews()
     const Size size = bounds().size;
     switch (layout_) {
     case Layout::Column: {
-        timeLabel_->setFrame(Rect(0, 0, size.width, 16));
-        const double symbol = std::min(30.0, size.width);
-        weatherSymbolView_->setFrame(Rect((size.width - symbol) / 2, 17, symbol, symbol));
-        temperatureLabel_->setFrame(Rect(0, 18 + symbol, size.width, 20));
+        // The time over the symbol and the temperature side by side.
+        timeLabel_->setFrame(Rect(0, 0, size.width, 18));
+        const double symbol = std::min(28.0, size.width / 2);
+        weatherSymbolView_->setFrame(Rect(size.width / 2 - symbol - 2, 19, symbol, symbol));
+        temperatureLabel_->setFrame(Rect(size.width / 2 + 2, 19, size.width / 2 - 2, symbol));
         break;
     }
     case Layout::Row:
     case Layout::LargeRow: {
+        // Columns from the left: time, symbol, temperature; from the right: wind speed, arrow,
+        // precipitation. The large row has a larger symbol and temperature.
         const bool large = layout_ == Layout::LargeRow;
-        const double symbol = large ? 56 : 32;
-        const double y = (size.height - symbol) / 2;
-        timeLabel_->setFrame(Rect(12, 0, 92, size.height));
-        weatherSymbolView_->setFrame(Rect(104, y, symbol, symbol));
-        const double x = 104 + symbol;
-        temperatureLabel_->setFrame(Rect(x, 0, large ? 64 : 52, size.height));
-        precipitationLabel_->setFrame(Rect(x + (large ? 64 : 52), 0, 70, size.height));
-        const double wind = large ? 30 : 22;
-        windSymbolView_->setFrame(Rect(size.width - 70, (size.height - wind) / 2, wind, wind));
-        windLabel_->setFrame(Rect(size.width - 66 + wind, 0, 66 - wind, size.height));
+        const double symbol = large ? 48 : 32;
+        const double h = size.height;
+        timeLabel_->setFrame(Rect(12, 0, 76, h));
+        weatherSymbolView_->setFrame(Rect(88, (h - symbol) / 2, symbol, symbol));
+        const double temperatureX = 88 + symbol + 2;
+        temperatureLabel_->setFrame(Rect(temperatureX, 0, 46, h));
+        windLabel_->setFrame(Rect(size.width - 52, 0, 50, h));
+        windSymbolView_->setFrame(Rect(size.width - 78, (h - 24) / 2, 24, 24));
+        const double precipitationX = temperatureX + 48;
+        precipitationLabel_->setFrame(Rect(precipitationX, 0, std::max(0.0, size.width - 82 - precipitationX), h));
         break;
     }
     }
