@@ -1,0 +1,48 @@
+#include "app/ZENavigationController.h"
+
+#include "platform/graphics/GraphicsContext.h"
+#include "platform/ui/Appearance.h"
+#include "platform/ui/NavigationBar.h"
+
+using namespace platform;
+
+std::shared_ptr<ZENavigationController> ZENavigationController::make(std::shared_ptr<ViewController> root)
+{
+    auto navigation = ViewController::make<ZENavigationController>();
+    navigation->setRestorationClass(kRestorationIdentifier);
+    navigation->setRestorationIdentifier(kRestorationIdentifier);
+    if (root)
+        navigation->setViewControllers({std::move(root)});
+    return navigation;
+}
+
+void ZENavigationController::viewDidLoad()
+{
+    NavigationController::viewDidLoad();
+    navigationBar()->setTranslucent(false);
+}
+
+Color ZEApperanceManager::barColor()
+{
+    return Color(0.055, 0.733, 0.937, 1.0);
+}
+
+void ZEApperanceManager::setup()
+{
+    setupNavigationBar();
+}
+
+void ZEApperanceManager::setupNavigationBar()
+{
+    auto& inApplication = Appearance<NavigationBar>::appearanceWhenContainedIn<ZENavigationController>();
+    inApplication.setTintColor(Color::white());
+    inApplication.setBarTintColor(barColor());
+    inApplication.setTitleTextAttributes(TitleTextAttributes{Color::white()});
+    // Empty images: no hairline under the bar and a flat bar colour.
+    const Image empty = ImageRenderer(Size{1, 1}).image();
+    inApplication.setShadowImage(empty);
+    inApplication.setBackgroundImage(empty, BarPosition::Any, BarMetrics::Default);
+    auto& inPopover = Appearance<NavigationBar>::appearanceWhenContainedIn<PopoverPresentation>();
+    inPopover.setTintColor(barColor());
+    inPopover.setTitleTextAttributes(TitleTextAttributes{Color::black()});
+}

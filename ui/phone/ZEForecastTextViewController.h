@@ -1,0 +1,39 @@
+#pragma once
+// ZEForecastTextViewController: the modal list of text forecasts: a place's ordinary texts (from
+// the detail screen) or the warnings of all stored places (from the list). The caller sets the
+// title and the texts and presents it in its own navigation controller; the close button comes from
+// the modal base. Each row is as tall as its wrapped text needs, measured on a prototype row.
+//
+// Thread: main.
+
+#include "app/ZEForecastText.h"
+#include "platform/ui/TableView.h"
+#include "ui/settings/ZEModalViewController.h"
+#include "ui/views/ZEForecastTextCell.h"
+
+#include <vector>
+
+class ZEForecastTextViewController : public ZEModalViewController,
+                                     public platform::TableViewDataSource,
+                                     public platform::TableViewDelegate {
+public:
+    static std::shared_ptr<ZEForecastTextViewController> make() { return ViewController::make<ZEForecastTextViewController>(); }
+
+    const std::vector<ZEForecastText>& texts() const { return texts_; }
+    void setTexts(std::vector<ZEForecastText> texts);
+    const std::shared_ptr<platform::TableView>& tableView() { view(); return tableView_; }
+
+    // A row filled with `text`: a reused one, or a new one.
+    std::shared_ptr<ZEForecastTextCell> cellForText(const ZEForecastText& text);
+
+    void loadView() override;
+    void viewDidLoad() override;
+    int numberOfRowsInSection(platform::TableView& table, int section) override;
+    std::shared_ptr<platform::TableViewCell> cellForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    std::optional<double> heightForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+
+private:
+    std::vector<ZEForecastText> texts_;
+    std::shared_ptr<platform::TableView> tableView_;
+    std::shared_ptr<ZEForecastTextCell> prototypeCell_;
+};
