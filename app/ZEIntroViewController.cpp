@@ -1,0 +1,185 @@
+#include "app/ZEIntroViewController.h"
+
+#include "Libraries/RoruDev/APDevice.h"
+#include "Libraries/RoruDev/Device+ZE.h"
+#include "app/ZELocalizationManager.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+
+using namespace platform;
+
+namespace {
+
+std::shared_ptr<Label> makeLabel(double size, bool bold)
+{
+    auto label = Label::make();
+    label->setFont(bold ? Font::boldSystemFont(size) : Font::named("HelveticaNeue-Light", size).value_or(Font::systemFont(size)));
+    label->setTextColor(Color::white());
+    label->setTextAlignment(TextAlignment::Center);
+    label->setNumberOfLines(0);
+    label->setBackgroundColor(std::nullopt);
+    return label;
+}
+
+} // namespace
+
+void ZEIntroViewController::registerIntroStoryboard()
+{
+    auto intro = Storyboard::make("Intro");
+    const Page pages[] = {
+        {"ZEIntroPage1Title", "ZEIntroPage1Message1", "ZEIntroPage1Message2", std::nullopt, false, false, false},
+        {"ZEIntroPage2Title", "ZEIntroPage2Message1", "ZEIntroPage2Message2", std::nullopt, true, true, false},
+        {"ZEIntroPage3Title", "ZEIntroPage3Message1", "ZEIntroPage3Message2", std::nullopt, false, false, false},
+    };
+    for (std::size_t i = 0; i < std::size(pages); ++i) {
+        const std::string scene = "Page" + std::to_string(i + 1);
+        intro->addScene(scene, [page = pages[i]] { return ZEIntroViewController::make(page); });
+        if (i + 1 < std::size(pages)) {
+            const std::string next = "Page" + std::to_string(i + 2);
+            intro->addSegue(scene, "Next", next, SegueKind::Show);
+            // The pad skips nothing either; its own segue keeps the pad's flow apart.
+            intro->addSegue(scene, "Next-Pad", next, SegueKind::Show);
+        }
+    }
+    intro->setInitialScene("Page1");
+    Storyboard::registerStoryboard(intro);
+}
+
+bool ZEIntroViewController::hasShownIntro()
+{
+    return UserDefaults::standardUserDefaults()->boolForKey(kZEHasShownIntroKey);
+}
+
+void ZEIntroViewController::setHasShownIntro()
+{
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->setBool(true, kZEHasShownIntroKey);
+    defaults->synchronize();
+}
+
+void ZEIntroViewController::loadView()
+{
+    auto root = makeView(Rect(0, 0, 320, 568));
+    root->setBackgroundColor(Color(0.055, 0.733, 0.937, 1.0));
+    backgrounImageView_ = ImageView::make();
+    backgrounImageView_->setContentMode(ContentMode::ScaleAspectFill);
+    titleLabel_ = makeLabel(26, true);
+    message1Label_ = makeLabel(17, false);
+    message2Label_ = makeLabel(17, false);
+    backButton_ = Button::make(ButtonType::System);
+    nextButton_ = Button::make(ButtonType::System);
+    getStartedButton_ = Button::make(ButtonType::System);
+    for (const auto& view : std::initializer_list<std::shared_ptr<View>>{backgrounImageView_, titleLabel_, message1Label_, message2Label_,
+                                                                         backButton_, nextButton_, getStartedButton_})
+        root->addSubview(view);
+    setView(root);
+}
+
+void ZEIntroViewController::viewDidLoad()
+{
+    titleLabel_->setText(ZELocalizationManager::localizedStringForKey(page_.titleKey));
+    message1Label_->setText(ZELocalizationManager::localizedStringForKey(page_.message1Key));
+    message2Label_->setText(ZELocalizationManager::localizedStringForKey(page_.message2Key));
+    auto self = std::static_pointer_cast<ZEIntroViewController>(shared_from_this());
+    backButton_->setTitle(ZELocalizationManager::localizedStringForKey("ZECommonBack"), ControlStateNormal);
+    nextButton_->setTitle(ZELocalizationManager::localizedStringForKey("ZECommonNext"), ControlStateNormal);
+    getStartedButton_->setTitle(ZELocalizationManager::localizedStringForKey("ZEIntroGetStartedButton"), ControlStateNormal);
+    for (const auto& button : {backButton_, nextButton_, getStartedButton_})
+        button->setTitleColor(Color::white(), ControlStateNormal);
+    backButton_->addTarget(self, &ZEIntroViewController::backTapped, ControlEventTouchUpInside);
+    nextButton_->addTarget(self, &ZEIntroViewController::nextTapped, ControlEventTouchUpInside);
+    getStartedButton_->addTarget(self, &ZEIntroViewController::getStartedTapped, ControlEventTouchUpInside);
+    if (isPad() && page_.backgroundPad)
+        backgrounImageView_->setImage(imageNamed(*page_.backgroundPad));
+    getStartedButton_->setHidden(!shouldShowGetStartedButton());
+    ViewController::viewDidLoad();
+}
+
+void ZEIntroViewController::viewDidLayoutSubviews()
+{
+    const Size size = view()->bounds().size;
+    backgrounImageView_->setFrame(Rect(Point{0, 0}, size));
+    titleLabel_->setFrame(Rect(20, size.height * 0.18, size.width - 40, 64));
+    message1Label_->setFrame(Rect(20, size.height * 0.18 + 80, size.width - 40, 90));
+    message2Label_->setFrame(Rect(20, size.height * 0.18 + 180, size.width - 40, 90));
+    backButton_->setFrame(Rect(10, size.height - 54, 100, 44));
+    nextButton_->setFrame(Rect(size.width - 110, size.height - 54, 100, 44));
+    getStartedButton_->setFrame(Rect((size.width - 160) / 2, size.height - 110, 160, 44));
+}
+
+void ZEIntroViewController::viewWillDisappear(bool animated)
+{
+    if (locationManager_) {
+        locationManager_->setDelegate({});
+        locationManager_->stopUpdatingLocation();
+        locationManager_.reset();
+    }
+    ViewController::viewWillDisappear(animated);
+}
+
+bool ZEIntroViewController::shouldShowGetStartedButton() const
+{
+    if (page_.checkOS && APDevice::isDeviceRunningVersionLaterThan("8.0"))
+        return false;
+    if (!page_.checkPad)
+        return true;
+    return isPad();
+}
+
+void ZEIntroViewController::didPressBackButton()
+{
+    if (auto navigation = navigationController())
+        navigation->popViewController(true);
+}
+
+void ZEIntroViewController::didPressNextButton()
+{
+    if (page_.authorizeLocation)
+        setupLocationManager();
+    else
+        navigateToNextPage();
+}
+
+void ZEIntroViewController::didPressGetStartedButton()
+{
+    if (page_.authorizeLocation)
+        setupLocationManager();
+    else
+        navigateToMainScreen();
+}
+
+void ZEIntroViewController::setupLocationManager()
+{
+    locationManager_ = ZELocationManager::create(std::static_pointer_cast<ZEIntroViewController>(shared_from_this()));
+    locationManager_->startUpdatingLocation();
+}
+
+void ZEIntroViewController::locationManagerDidChangeAuthorizationStatus(ZELocationManager&, std::int32_t status)
+{
+    if (status == 0)
+        return; // not answered yet
+    if (shouldShowGetStartedButton())
+        navigateToMainScreen();
+    else
+        navigateToNextPage();
+}
+
+void ZEIntroViewController::navigateToNextPage()
+{
+    performSegueWithIdentifier(isPad() ? "Next-Pad" : "Next");
+}
+
+void ZEIntroViewController::navigateToMainScreen()
+{
+    setHasShownIntro();
+    NotificationCenter::defaultCenter().post(kZEIntroViewControllerDidFinishNotification);
+    // The introduction is presented as a whole (its navigation controller): dismiss that.
+    std::shared_ptr<ViewController> presented = navigationController();
+    if (!presented)
+        presented = shared_from_this();
+    presented->dismissViewController(true);
+}
