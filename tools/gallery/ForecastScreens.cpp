@@ -5,11 +5,15 @@
 #include "platform/core/Date.h"
 #include "platform/core/Error.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
+#include "app/ZEIntroViewController.h"
+#include "platform/core/RunLoop.h"
+#include "ui/phone/ZEForecastMeteogramViewController.h"
 #include "ui/search/ZESearchViewController.h"
 #include "ui/settings/ZESettingsViewController.h"
 #include "ui/views/ZEForecastCell.h"
@@ -229,12 +233,46 @@ bool writeTextCells(const std::filesystem::path& dir, double scale)
     return write(dir, "text-forecast-cells.png", *window, scale);
 }
 
+// The first introduction page, and the meteogram screen showing a chart from a file beside the output.
+bool writeIntroAndMeteogram(const std::filesystem::path& dir, double scale)
+{
+    auto intro = ZEIntroViewController::make({"ZEIntroPage1Title", "ZEIntroPage1Message1", "ZEIntroPage1Message2"});
+    auto introWindow = Window::make(Rect(0, 0, 320, 568));
+    introWindow->setRootViewController(intro);
+    introWindow->makeKeyAndVisible();
+    if (!write(dir, "intro-page.png", *introWindow, scale))
+        return false;
+
+    // A small chart of the kind the server sends: temperature curve and precipitation bars.
+    const std::filesystem::path chart = dir / "meteogram-sample.svg";
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="568" height="320" viewBox="0 0 568 320">)"
+                      R"(<rect width="568" height="320" fill="#ffffff"/><g stroke="#dde3e8">)";
+    for (int x = 40; x <= 540; x += 50)
+        svg += "<line x1=\"" + std::to_string(x) + "\" y1=\"20\" x2=\"" + std::to_string(x) + "\" y2=\"290\"/>";
+    svg += R"(</g><polyline fill="none" stroke="#d0021b" stroke-width="3" points="40,160 90,140 140,120 190,130 240,170 290,190 340,180 390,150 440,120 490,110 540,130"/>)";
+    const int bars[] = {0, 4, 12, 20, 8, 0, 0, 6, 16, 2};
+    for (int i = 0; i < 10; ++i)
+        svg += "<rect x=\"" + std::to_string(48 + i * 50) + "\" y=\"" + std::to_string(290 - bars[i] * 5) + "\" width=\"34\" height=\""
+            + std::to_string(bars[i] * 5) + "\" fill=\"#2a7fd4\"/>";
+    svg += "</svg>\n";
+    if (!FileManager::defaultManager()->writeFileAtomically(chart.string(), std::string_view(svg)))
+        return false;
+    auto meteogram = ZEForecastMeteogramViewController::make();
+    auto window = Window::make(Rect(0, 0, 568, 320));
+    window->setRootViewController(meteogram);
+    window->makeKeyAndVisible();
+    auto none = ZEMeteogramConnection::create();
+    meteogram->meteogramConnectionDidFinishLoadingMeteogramWithFilePath(*none, std::filesystem::absolute(chart).string());
+    RunLoop::main().runUntil([&] { return meteogram->state() != ZEForecastMeteogramViewController::State::Loading; }, 5);
+    return write(dir, "meteogram.png", *window, scale);
+}
+
 } // namespace
 
 bool writeForecastScreens(const std::filesystem::path& dir, double scale)
 {
     return writeSymbolSheet(dir, scale) && writeForecastRows(dir, scale) && writePlaceCells(dir, scale) && writeSearch(dir, scale)
-        && writeSettings(dir, scale) && writeTextCells(dir, scale);
+        && writeSettings(dir, scale) && writeTextCells(dir, scale) && writeIntroAndMeteogram(dir, scale);
 }
 
 } // namespace gallery
