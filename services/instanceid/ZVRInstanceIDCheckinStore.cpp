@@ -27,7 +27,11 @@ bool ZVRInstanceIDCheckinStore::saveCheckinPreferences(const ZVRInstanceIDChecki
         ZVRInstanceIDLogDebug("Failed to get checkin keychain content from memory.");
         return false;
     }
-    if (!preferences.hasPreCachedAuthCredentials()) {
+    // Pre-cached credentials are normally in the keychain already; those an older installation kept
+    // in the plist are not, and the plist written below no longer holds them: store them first.
+    const bool storeCredentials = !preferences.hasPreCachedAuthCredentials()
+        || keychain_->passwordForService(kZVRInstanceIDCheckinKeychainService, kZVRInstanceIDCheckinKeychainAccount) != keychainContent;
+    if (storeCredentials) {
         if (!keychain_->setPassword(*keychainContent, kZVRInstanceIDCheckinKeychainService, kZVRInstanceIDCheckinKeychainAccount, error)) {
             ZVRInstanceIDLogDebug("Failed to save checkin auth credentials to Keychain "
                 + (error && *error ? (*error)->description() : std::string()));
@@ -38,6 +42,7 @@ bool ZVRInstanceIDCheckinStore::saveCheckinPreferences(const ZVRInstanceIDChecki
         return true;
     ZVRInstanceIDLogDebug("Failed to save checkin plist contents.");
     if (!preferences.hasPreCachedAuthCredentials()) {
+        // Only credentials this save introduced are taken back: pre-cached ones are still valid.
         std::optional<platform::Error> removeError;
         if (!keychain_->removePasswordForService(kZVRInstanceIDCheckinKeychainService, kZVRInstanceIDCheckinKeychainAccount, &removeError))
             ZVRInstanceIDLogDebug("Failed to remove checkin auth credentials from Keychain " + removeError->description() + ".");
@@ -61,11 +66,13 @@ std::shared_ptr<ZVRInstanceIDCheckinPreferences> ZVRInstanceIDCheckinStore::cach
     std::optional<std::string> content
         = keychain_->passwordForService(kZVRInstanceIDCheckinKeychainService, kZVRInstanceIDCheckinKeychainAccount, &readError);
     if (readError) {
-        if (readError->code() == platform::Keychain::kItemNotFound)
-            ZVRInstanceIDLogDebug("No cached checkin auth credentials in Keychain.");
-        else
+        // No item is no credentials in the keychain: those of an older installation may still be in
+        // the plist. Any other failure ends the load.
+        if (readError->code() != platform::Keychain::kItemNotFound) {
             ZVRInstanceIDLogError("Failed to read checkin auth credentials from keychain " + readError->description());
-        return nullptr;
+            return nullptr;
+        }
+        ZVRInstanceIDLogDebug("No cached checkin auth credentials in Keychain.");
     }
     std::shared_ptr<ZVRInstanceIDCheckinPreferences> fromKeychain;
     if (content) {

@@ -24,7 +24,7 @@ public:
     ZVRInstanceIDCheckinStore(std::shared_ptr<ZVRInstanceIDBackupExcludedPlist> plist, std::shared_ptr<ZVRInstanceIDAuthKeychain> keychain);
 
     bool hasCheckinPlist() const;
-    // Stores the credentials (unless pre-cached) and the plist form. When the plist cannot be written,
+    // Stores the credentials (unless pre-cached and already in the keychain) and the plist form. When the plist cannot be written,
     // credentials this save stored are taken back out so the halves do not disagree; credentials
     // that were already there (pre-cached) stay.
     bool saveCheckinPreferences(const ZVRInstanceIDCheckinPreferences& preferences, std::optional<platform::Error>* error = nullptr);

@@ -5,6 +5,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/ServiceEndpoints.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/MemoryKeychainBackend.h"
 #include "services/instanceid/ZVRInstanceIDCheckinService.h"
@@ -32,13 +33,18 @@ public:
 
     platform::MemoryKeychainBackend& keychainBackend() { return *backend_; }
     const std::string& containerPath() const { return core_.containerPath(); }
-    // Rewrites the bundle (a new application version); keeps the keychain, files and defaults.
-    void setAppVersion(const std::string& version)
+    // Rewrites the bundle's information dictionary; keeps the keychain, files and defaults (the
+    // shared instances are made again from them).
+    void writeInfo(const platform::Dictionary& info)
     {
         auto keychain = platform::Keychain::defaultKeychain();
-        core_.writeInfo(bundleInfo(version));
+        std::optional<std::string> server = platform::ServiceEndpoints::server();
+        core_.writeInfo(info);
         platform::Keychain::setDefaultForTesting(keychain);
+        if (server)
+            platform::ServiceEndpoints::setServer(*server);
     }
+    void setAppVersion(const std::string& version) { writeInfo(bundleInfo(version)); }
     // Pumps the main queue until `predicate` holds (fails the test after 15 s of real time).
     static bool runUntil(const std::function<bool()>& predicate)
     {
