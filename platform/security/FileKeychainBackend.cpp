@@ -153,11 +153,25 @@ KeychainStatus FileKeychainBackend::sealingKey(bool create, Data& key)
     return Keychain::kSuccess;
 }
 
+std::optional<FileKeychainBackend::FileIdentity> FileKeychainBackend::identityOfItemsFile() const
+{
+    struct stat info {};
+    if (::stat(itemsPath().c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_ctim.tv_sec), static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+}
+
 KeychainStatus FileKeychainBackend::load(std::vector<KeychainItem>& items)
 {
     auto manager = FileManager::defaultManager();
-    if (!manager->fileExistsAtPath(itemsPath())) {
+    const std::optional<FileIdentity> identity = identityOfItemsFile();
+    if (!identity) {
         items.clear();
+        return Keychain::kSuccess;
+    }
+    if (cachedIdentity_ && *cachedIdentity_ == *identity) {
+        items = cachedItems_;
         return Keychain::kSuccess;
     }
     Data key;
@@ -181,6 +195,8 @@ KeychainStatus FileKeychainBackend::load(std::vector<KeychainItem>& items)
             return Keychain::kDecode;
         loaded.push_back(std::move(*item));
     }
+    cachedIdentity_ = identity;
+    cachedItems_ = loaded;
     items = std::move(loaded);
     return Keychain::kSuccess;
 }
@@ -199,10 +215,13 @@ KeychainStatus FileKeychainBackend::save(const std::vector<KeychainItem>& items)
     std::optional<Data> sealed = seal(*plain, key);
     if (!sealed)
         return Keychain::kIO;
+    cachedIdentity_.reset();
     if (!FileManager::defaultManager()->writeFileAtomically(itemsPath(), *sealed, 0600)) {
         Log::error(kCategory, "The keychain could not be written.");
         return Keychain::kIO;
     }
+    cachedIdentity_ = identityOfItemsFile();
+    cachedItems_ = items;
     return Keychain::kSuccess;
 }
 

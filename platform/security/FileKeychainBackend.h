@@ -11,10 +11,16 @@
 // key as well; the real boundary is the directory's permissions, as for ~/.ssh. A file that does not
 // unseal (wrong key, truncated, altered) is reported as -26275 and left as it is.
 //
+// The items last read or written are kept with the file's identity (inode, size, change time); a
+// load whose file still has that identity answers them without unsealing again, and any change to
+// the file, by this process or another, makes the next load read it.
+//
 // Thread: called under the Keychain's lock.
 
 #include "platform/security/Keychain.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -35,9 +41,19 @@ public:
     static std::optional<Data> unseal(const Data& sealed, const Data& key);
 
 private:
+    struct FileIdentity {
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t changeSeconds = 0;
+        std::int64_t changeNanoseconds = 0;
+        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    };
     // The sealing key, made when `create` and none exists yet.
     KeychainStatus sealingKey(bool create, Data& key);
+    std::optional<FileIdentity> identityOfItemsFile() const;
     std::string directory_;
+    std::optional<FileIdentity> cachedIdentity_;
+    std::vector<KeychainItem> cachedItems_;
 };
 
 } // namespace platform

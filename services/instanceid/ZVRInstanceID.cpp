@@ -194,6 +194,13 @@ void ZVRInstanceID::tokenWithAuthorizedEntity(const std::string& entity, const s
         return fail(kZVRInstanceIDErrorCodeMissingKeyPairStore);
 
     const platform::Dictionary requestOptions = replaceAPNSDataWithString(addInternalOptions(options));
+    // The common case, a valid check-in and a usable cached token, is answered in one turn of the
+    // main queue.
+    if (hasValidCheckinInfo()) {
+        ZVRInstanceIDCachedToken cached = tokenManager_->tokenWithAuthorizedEntity(entity, scope, requestOptions);
+        if (cached.isValid())
+            return onMain([handler, token = cached.token()] { handler(token, std::nullopt); });
+    }
     std::weak_ptr<ZVRInstanceID> weak = weak_from_this();
     fetchCheckinInfoWithHandler([weak, entity, scope, requestOptions, handler](std::shared_ptr<ZVRInstanceIDCheckinPreferences>,
                                     std::optional<platform::Error> error) {

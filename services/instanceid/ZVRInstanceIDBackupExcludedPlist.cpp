@@ -78,6 +78,7 @@ bool ZVRInstanceIDBackupExcludedPlist::writeDictionary(const platform::Dictionar
         return false;
     }
     cachedPlistContents_ = dictionary;
+    knownMissing_ = false;
     if (error)
         error->reset();
     auto manager = platform::FileManager::defaultManager();
@@ -111,8 +112,12 @@ std::optional<platform::Dictionary> ZVRInstanceIDBackupExcludedPlist::contentAsD
 {
     if (cachedPlistContents_)
         return cachedPlistContents_;
-    if (!doesFileExist())
+    if (knownMissing_)
         return std::nullopt;
+    if (!doesFileExist()) {
+        knownMissing_ = true;
+        return std::nullopt;
+    }
     platform::Result<platform::Value> contents
         = platform::PropertyListSerialization::propertyListWithContentsOfFile(plistPathInDirectory(plistDirectory()));
     if (!contents || !contents->asDictionary())

@@ -7,7 +7,8 @@
 // exists, such a file is moved there (unless a copy already sits in both places, when Documents stays
 // in use). The place is decided once, at creation.
 //
-// Writes are atomic, mode 0600. Changes another object makes to the same file are not seen.
+// Writes are atomic, mode 0600. Changes another object makes to the same file are not seen (nor a
+// file another object creates after this one found none).
 //
 // Thread: a plain object; used by the store that owns it.
 
@@ -45,4 +46,6 @@ private:
     std::string applicationSupportSubDirectory_;
     bool fileInApplicationSupport_ = false;
     std::optional<platform::Dictionary> cachedPlistContents_;
+    // Set when a read found no file: the object does not look again until it writes one.
+    bool knownMissing_ = false;
 };

@@ -24,8 +24,12 @@ std::string ZVRInstanceIDLogStandardFormatter::stringForLogLevel(int level) cons
 
 std::string ZVRInstanceIDLogStandardFormatter::stringForMessage(std::string_view message, int level) const
 {
-    platform::DateFormatter formatter;
-    formatter.setDateFormat("yyyy-MM-dd HH:mm:ss.SSS");
+    // Making an ICU formatter costs far more than a line: each thread keeps one.
+    thread_local platform::DateFormatter formatter = [] {
+        platform::DateFormatter made;
+        made.setDateFormat("yyyy-MM-dd HH:mm:ss.SSS");
+        return made;
+    }();
     formatter.setTimeZone(platform::TimeZone::defaultTimeZone());
     return platform::strCat(formatter.stringFromDate(platform::Clock::current().now()), ": <ZVRInstanceID/",
         stringForLogLevel(level), "> ", message);
@@ -48,7 +52,7 @@ std::shared_ptr<ZVRInstanceIDLogFilter> ZVRInstanceIDLogger::filter() const
 void ZVRInstanceIDLogger::log(std::string_view message, int level)
 {
     std::shared_ptr<ZVRInstanceIDLogFilter> filter = this->filter();
-    if (!filter)
+    if (!filter || !filter->mayAllowLevel(level))
         return;
     try {
         const std::string line = formatter_.stringForMessage(message, level);

@@ -28,6 +28,8 @@ class ZVRInstanceIDLogFilter {
 public:
     virtual ~ZVRInstanceIDLogFilter() = default;
     virtual bool filterAllowsMessage(std::string_view message, int level) const = 0;
+    // False when no message of `level` could pass, so the line need not be formatted at all.
+    virtual bool mayAllowLevel(int /*level*/) const { return true; }
 };
 
 // Keeps its level for callers that read it; allows no message.
@@ -36,6 +38,7 @@ public:
     ZVRInstanceIDLogLevelFilter() = default;
     explicit ZVRInstanceIDLogLevelFilter(std::int8_t level) : level_(level) {}
     bool filterAllowsMessage(std::string_view, int) const override { return false; }
+    bool mayAllowLevel(int) const override { return false; }
     std::int8_t level() const { return level_; }
     void setLevel(std::int8_t level) { level_ = level; }
 

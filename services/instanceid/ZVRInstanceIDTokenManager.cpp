@@ -71,8 +71,8 @@ ZVRInstanceIDCachedToken ZVRInstanceIDTokenManager::tokenWithAuthorizedEntity(co
 bool ZVRInstanceIDTokenManager::shouldResetTokenOnAppVersion() const
 {
     const std::string current = instanceIDStore_->currentAppVersion();
-    if (instanceIDStore_->hasSavedAppVersion())
-        return instanceIDStore_->currentSavedAppVersion().value_or("") != current;
+    if (std::optional<std::string> saved = instanceIDStore_->currentSavedAppVersion())
+        return *saved != current;
     return !current.empty();
 }
 

@@ -171,3 +171,17 @@ TEST(Keychain, TheDefaultKeychainLivesBesideTheApplicationContainer)
     ASSERT_EQ(Keychain::defaultKeychain()->upsert(password("s", "a", "v")), Keychain::kSuccess);
     EXPECT_TRUE(std::filesystem::exists(directory + "/items.sealed"));
 }
+
+TEST(FileKeychainBackend, AWriteByAnotherKeychainOnTheSameFilesIsSeen)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string directory = container.path() + "/Keychain";
+    Keychain writer(std::make_unique<FileKeychainBackend>(directory));
+    Keychain reader(std::make_unique<FileKeychainBackend>(directory));
+    ASSERT_EQ(writer.upsert(password("svc", "acct", "first")), Keychain::kSuccess);
+    EXPECT_EQ(valueOf(reader, KeychainQuery::genericPassword("svc", "acct")), "first");
+    ASSERT_EQ(writer.upsert(password("svc", "acct", "second")), Keychain::kSuccess);
+    EXPECT_EQ(valueOf(reader, KeychainQuery::genericPassword("svc", "acct")), "second");
+    ASSERT_EQ(writer.deleteMatching(KeychainQuery::genericPassword("svc", "acct")), Keychain::kSuccess);
+    EXPECT_EQ(valueOf(reader, KeychainQuery::genericPassword("svc", "acct")), "(none)");
+}
