@@ -76,55 +76,10 @@ void appendReal(std::string& out, std::uint8_t marker, double value)
     appendBigEndian(out, std::bit_cast<std::uint64_t>(value), 8);
 }
 
-// The objects of one list in index order: scalars as their finished bytes, containers as the
-// indexes of their members, which are only known to fit objectRefSize once every object is counted.
-class Writer {
+// Walks a Value tree depth first, adding each object to the encoder as it is reached.
+class ValueWriter {
 public:
-    // `root` is only read, or (a mutable Value) released part by part as it is written.
-    template <typename V>
-    Data write(V& root)
-    {
-        add(root);
-        const std::uint64_t count = objects_.size();
-        const unsigned refSize = widthFor(count - 1);
-
-        Data out(kMagic, kMagic + kHeaderSize);
-        out.reserve(kHeaderSize + scalars_.size() + references_.size() * refSize + count * 10 + kTrailerSize);
-        std::vector<std::uint64_t> offsets;
-        offsets.reserve(count);
-        for (const Object& object : objects_) {
-            offsets.push_back(out.size());
-            if (!object.isContainer) {
-                out.insert(out.end(), scalars_.begin() + static_cast<std::ptrdiff_t>(object.begin),
-                    scalars_.begin() + static_cast<std::ptrdiff_t>(object.end));
-                continue;
-            }
-            const std::uint64_t members = object.end - object.begin;
-            appendMarker(out, object.marker, object.marker == kDictionary ? members / 2 : members);
-            for (std::size_t i = object.begin; i < object.end; ++i)
-                appendBigEndian(out, references_[i], refSize);
-        }
-        const std::uint64_t tableOffset = out.size();
-        const unsigned offsetSize = widthFor(tableOffset);
-        for (std::uint64_t offset : offsets)
-            appendBigEndian(out, offset, offsetSize);
-        out.insert(out.end(), 6, 0);
-        appendByte(out, offsetSize);
-        appendByte(out, refSize);
-        appendBigEndian(out, count, 8);
-        appendBigEndian(out, 0, 8); // the root is always the first object
-        appendBigEndian(out, tableOffset, 8);
-        return out;
-    }
-
-private:
-    struct Object {
-        bool isContainer = false;
-        std::uint8_t marker = 0;
-        std::size_t begin = 0; // into scalars_ or references_
-        std::size_t end = 0;
-    };
-
+    // `value` is only read, or (a mutable Value) released part by part as it is written.
     template <typename V>
     std::uint64_t add(V& value)
     {
@@ -132,107 +87,193 @@ private:
         switch (value.type()) {
         case Value::Type::Array: {
             auto& items = *value.asArray();
-            const auto [index, first] = addContainer(kArray, items.size());
+            const Encoder::Container array = encoder_.addArray(items.size());
             for (std::size_t i = 0; i < items.size(); ++i) {
-                references_[first + i] = add(items[i]);
+                encoder_.setMember(array.first + i, add(items[i]));
                 if constexpr (kReleasing)
                     items[i] = Value();
             }
-            return index;
+            return array.index;
         }
         case Value::Type::Dictionary: {
             auto& dict = *value.asDictionary();
-            const auto [index, first] = addContainer(kDictionary, 2 * dict.size());
+            const Encoder::Container object = encoder_.addDictionary(dict.size());
             std::size_t i = 0;
             for (const Dictionary::Entry& entry : dict) {
-                references_[first + i] = addString(entry.key);
+                encoder_.setMember(object.first + i, encoder_.addString(entry.key));
                 if constexpr (kReleasing) {
                     // Entries are reached by key: the dictionary hands out no mutable iteration.
                     Value& member = *dict.find(entry.key);
-                    references_[first + dict.size() + i] = add(member);
+                    encoder_.setMember(object.first + dict.size() + i, add(member));
                     member = Value();
                 } else {
-                    references_[first + dict.size() + i] = add(entry.value);
+                    encoder_.setMember(object.first + dict.size() + i, add(entry.value));
                 }
                 ++i;
             }
-            return index;
+            return object.index;
         }
-        case Value::Type::Data: {
-            // Data is seldom repeated and may be large: stored as it comes.
-            const Data& data = *value.asData();
-            const std::size_t begin = scalars_.size();
-            appendMarker(scalars_, kData, data.size());
-            scalars_.append(reinterpret_cast<const char*>(data.data()), data.size());
-            objects_.push_back(Object{false, 0, begin, scalars_.size()});
-            return objects_.size() - 1;
-        }
+        case Value::Type::Data:
+            return encoder_.addData(*value.asData());
         case Value::Type::String:
-            return addString(*value.asString());
+            return encoder_.addString(*value.asString());
         case Value::Type::Bool:
-            scratch_.clear();
-            appendByte(scratch_, *value.asBool() ? kTrue : kFalse);
-            return addUnique();
+            return encoder_.addBool(*value.asBool());
         case Value::Type::Integer:
-            scratch_.clear();
-            appendInteger(scratch_, *value.asInteger());
-            return addUnique();
+            return encoder_.addInteger(*value.asInteger());
         case Value::Type::Double:
-            scratch_.clear();
-            appendReal(scratch_, kReal | 3, *value.asDouble());
-            return addUnique();
+            return encoder_.addReal(*value.asDouble());
         case Value::Type::Date:
-            scratch_.clear();
-            appendReal(scratch_, kDate, value.asDate()->timeIntervalSinceReferenceDate());
-            return addUnique();
+            return encoder_.addDate(value.asDate()->timeIntervalSinceReferenceDate());
         case Value::Type::Null:
             break;
         }
         // Refused by the caller before encoding; an empty string keeps the list well formed.
-        return addString("");
+        return encoder_.addString("");
     }
 
-    std::pair<std::uint64_t, std::size_t> addContainer(std::uint8_t marker, std::size_t members)
-    {
-        const std::size_t first = references_.size();
-        references_.resize(first + members);
-        objects_.push_back(Object{true, marker, first, first + members});
-        return {objects_.size() - 1, first};
-    }
+    Data finish() && { return std::move(encoder_).finish(); }
 
-    std::uint64_t addString(std::string_view s)
-    {
-        scratch_.clear();
-        if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            appendMarker(scratch_, kASCIIString, s.size());
-            scratch_.append(s);
-        } else {
-            const std::u16string units = toUTF16(s);
-            appendMarker(scratch_, kUTF16String, units.size());
-            for (char16_t unit : units)
-                appendBigEndian(scratch_, unit, 2);
-        }
-        return addUnique();
-    }
-
-    // The index of the object whose bytes are scratch_, stored once.
-    std::uint64_t addUnique()
-    {
-        const auto [it, isNew] = unique_.try_emplace(scratch_, objects_.size());
-        if (isNew) {
-            const std::size_t begin = scalars_.size();
-            scalars_ += scratch_;
-            objects_.push_back(Object{false, 0, begin, scalars_.size()});
-        }
-        return it->second;
-    }
-
-    std::vector<Object> objects_;
-    std::string scalars_;
-    std::vector<std::uint64_t> references_;
-    std::unordered_map<std::string, std::uint64_t> unique_;
-    std::string scratch_;
+private:
+    Encoder encoder_;
 };
+
+} // namespace
+
+std::uint64_t Encoder::addString(std::string_view s)
+{
+    scratch_.clear();
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        appendMarker(scratch_, kASCIIString, s.size());
+        scratch_.append(s);
+    } else {
+        const std::u16string units = toUTF16(s);
+        appendMarker(scratch_, kUTF16String, units.size());
+        for (char16_t unit : units)
+            appendBigEndian(scratch_, unit, 2);
+    }
+    const auto [it, isNew] = strings_.try_emplace(scratch_, objects_.size());
+    if (isNew)
+        addScalar();
+    return it->second;
+}
+
+// Numbers are told apart by value (reals and dates by their bits), which is the same as by their
+// bytes: each kind has its own marker, so equal bytes never come from two kinds.
+std::uint64_t Encoder::addBool(bool value)
+{
+    std::uint64_t& number = value ? true_ : false_;
+    if (number == kNone) {
+        scratch_.clear();
+        appendByte(scratch_, value ? kTrue : kFalse);
+        number = addScalar();
+    }
+    return number;
+}
+
+std::uint64_t Encoder::addInteger(std::int64_t value)
+{
+    const auto [it, isNew] = integers_.try_emplace(value, objects_.size());
+    if (isNew) {
+        scratch_.clear();
+        appendInteger(scratch_, value);
+        addScalar();
+    }
+    return it->second;
+}
+
+std::uint64_t Encoder::addReal(double value)
+{
+    const auto [it, isNew] = reals_.try_emplace(std::bit_cast<std::uint64_t>(value), objects_.size());
+    if (isNew) {
+        scratch_.clear();
+        appendReal(scratch_, kReal | 3, value);
+        addScalar();
+    }
+    return it->second;
+}
+
+std::uint64_t Encoder::addDate(double secondsSinceReferenceDate)
+{
+    const auto [it, isNew] = dates_.try_emplace(std::bit_cast<std::uint64_t>(secondsSinceReferenceDate), objects_.size());
+    if (isNew) {
+        scratch_.clear();
+        appendReal(scratch_, kDate, secondsSinceReferenceDate);
+        addScalar();
+    }
+    return it->second;
+}
+
+std::uint64_t Encoder::addData(const Data& data)
+{
+    // Data is seldom repeated and may be large: stored as it comes.
+    const std::size_t begin = scalars_.size();
+    appendMarker(scalars_, kData, data.size());
+    scalars_.append(reinterpret_cast<const char*>(data.data()), data.size());
+    objects_.push_back(Object{begin, scalars_.size() - begin, 0, false});
+    return objects_.size() - 1;
+}
+
+Encoder::Container Encoder::addContainer(std::uint8_t marker, std::size_t members)
+{
+    const std::size_t first = references_.size();
+    references_.resize(first + members);
+    objects_.push_back(Object{first, members, marker, true});
+    return {objects_.size() - 1, first};
+}
+
+void Encoder::reserve(std::size_t objects, std::size_t members)
+{
+    objects_.reserve(objects);
+    references_.reserve(members);
+}
+
+Encoder::Container Encoder::addArray(std::size_t count) { return addContainer(kArray, count); }
+
+Encoder::Container Encoder::addDictionary(std::size_t count) { return addContainer(kDictionary, 2 * count); }
+
+std::uint64_t Encoder::addScalar()
+{
+    const std::size_t begin = scalars_.size();
+    scalars_ += scratch_;
+    objects_.push_back(Object{begin, scalars_.size() - begin, 0, false});
+    return objects_.size() - 1;
+}
+
+Data Encoder::finish() &&
+{
+    const std::uint64_t count = objects_.size();
+    const unsigned refSize = widthFor(count - 1);
+
+    Data out(kMagic, kMagic + kHeaderSize);
+    out.reserve(kHeaderSize + scalars_.size() + references_.size() * refSize + count * 10 + kTrailerSize);
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(count);
+    for (const Object& object : objects_) {
+        offsets.push_back(out.size());
+        const auto begin = static_cast<std::ptrdiff_t>(object.begin);
+        if (!object.isContainer) {
+            out.insert(out.end(), scalars_.begin() + begin, scalars_.begin() + begin + object.size);
+            continue;
+        }
+        appendMarker(out, object.marker, object.marker == kDictionary ? object.size / 2 : object.size);
+        for (std::size_t i = object.begin; i < object.begin + object.size; ++i)
+            appendBigEndian(out, references_[i], refSize);
+    }
+    const std::uint64_t tableOffset = out.size();
+    const unsigned offsetSize = widthFor(tableOffset);
+    for (std::uint64_t offset : offsets)
+        appendBigEndian(out, offset, offsetSize);
+    out.insert(out.end(), 6, 0);
+    appendByte(out, offsetSize);
+    appendByte(out, refSize);
+    appendBigEndian(out, count, 8);
+    appendBigEndian(out, 0, 8); // the top object is always the first one added
+    appendBigEndian(out, tableOffset, 8);
+    return out;
+}
+
+namespace {
 
 Error corrupt(const std::string& what)
 {
@@ -433,13 +474,17 @@ bool hasMagic(const Data& data)
 
 Data encode(const Value& plist)
 {
-    return Writer().write(plist);
+    ValueWriter writer;
+    writer.add(plist);
+    return std::move(writer).finish();
 }
 
 Data encode(Value&& plist)
 {
     Value owned = std::move(plist);
-    return Writer().write(owned);
+    ValueWriter writer;
+    writer.add(owned);
+    return std::move(writer).finish();
 }
 
 Result<Value> decode(const Data& data, int maximumDepth)

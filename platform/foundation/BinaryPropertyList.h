@@ -24,6 +24,12 @@
 #include "platform/core/Result.h"
 #include "platform/core/Value.h"
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 namespace platform::binary_plist {
 
 inline constexpr char kMagic[] = "bplist00";
@@ -36,6 +42,64 @@ bool hasMagic(const Data& data);
 // not both held in full.
 Data encode(const Value& plist);
 Data encode(Value&& plist);
+
+// Encoder: builds a list object by object, for writers that keep their own model instead of a Value
+// tree (the keyed archiver). Objects are numbered in the order they are added, and the first one
+// added is the top object. Strings, numbers and dates are stored once: adding an equal one again
+// gives the first one's number. A container is added with room for its members, which are set by
+// number once they are added (a dictionary's keys first, then its values). Writing is linear in the
+// number of objects. The caller checks what PropertyListSerialization checks (no NUL in strings,
+// dates in range).
+class Encoder {
+public:
+    struct Container {
+        std::uint64_t index; // the container's own number
+        std::size_t first;   // the slot of its first member
+    };
+
+    std::uint64_t addString(std::string_view text);
+    std::uint64_t addBool(bool value);
+    std::uint64_t addInteger(std::int64_t value);
+    std::uint64_t addReal(double value);
+    std::uint64_t addDate(double secondsSinceReferenceDate);
+    std::uint64_t addData(const Data& data);
+    // Members: slots first .. first + count - 1.
+    Container addArray(std::size_t count);
+    // Keys: slots first .. first + count - 1; values: the next count slots.
+    Container addDictionary(std::size_t count);
+    void setMember(std::size_t slot, std::uint64_t index) { references_[slot] = index; }
+    // Room for about this many objects and container members, when the caller can tell.
+    void reserve(std::size_t objects, std::size_t members);
+
+    // The encoded list. Requires: at least one object, and every member set.
+    Data finish() &&;
+
+private:
+    struct Object {
+        std::uint64_t begin;   // into scalars_ or references_
+        std::uint64_t size;    // bytes, or members
+        std::uint8_t marker;   // containers
+        bool isContainer;
+    };
+    Container addContainer(std::uint8_t marker, std::size_t members);
+    // Adds an object of the bytes in scratch_.
+    std::uint64_t addScalar();
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+    // Scalars as their finished bytes; containers as their members' numbers, which are only known
+    // to fit objectRefSize once every object is counted.
+    std::vector<Object> objects_;
+    std::string scalars_;
+    std::vector<std::uint64_t> references_;
+    // The numbers of the objects stored once, by their bytes or value.
+    std::unordered_map<std::string, std::uint64_t> strings_;
+    std::unordered_map<std::int64_t, std::uint64_t> integers_;
+    std::unordered_map<std::uint64_t, std::uint64_t> reals_;
+    std::unordered_map<std::uint64_t, std::uint64_t> dates_;
+    std::uint64_t false_ = kNone;
+    std::uint64_t true_ = kNone;
+    std::string scratch_;
+};
 
 // The decoded list. Fails with kPropertyListReadCorruptError (3840) naming what is damaged.
 Result<Value> decode(const Data& data, int maximumDepth);

@@ -40,11 +40,12 @@
 #include "platform/foundation/CodedObject.h"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace platform {
@@ -81,20 +82,54 @@ public:
     Result<Data> finishEncoding();
 
 private:
-    Dictionary& scope() { return scopes_.back(); }
-    Value reference(std::int64_t index) const;
+    // An archive is kept as a table of compact objects while it is encoded, and written as a binary
+    // property list in one pass at the end, in the order a walk of the layout above visits it.
+    struct Reference {
+        std::int64_t index;
+    };
+    // What a key holds: a number in place, or a reference into the object table.
+    using Entry = std::variant<bool, std::int64_t, double, Reference>;
+    struct Field {
+        std::uint32_t key; // into keys_
+        Entry value;
+    };
+    using Fields = std::vector<Field>;
+    struct Object {
+        enum class Kind : std::uint8_t { String, Member, Data, Date, ClassName, Array, Dictionary, Coded };
+        Kind kind = Kind::String;
+        std::int64_t classReference = 0;     // Date, Array, Dictionary, Coded
+        Entry member{false};                 // Member: a number in an array or dictionary
+        double time = 0;                     // Date
+        std::string text{};                  // String, ClassName
+        Data data{};                         // Data
+        std::vector<std::int64_t> members{}; // Array: items; Dictionary: keys, then values
+        Fields fields{};                     // Coded
+    };
+
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    std::uint32_t keyFor(std::string_view key);
+    void set(std::string_view key, Entry value);
+    std::int64_t append(Object object);
+    std::int64_t appendString(const std::string& text);
     std::int64_t referenceForClass(const std::string& name);
-    std::int64_t append(Value object);
-    std::int64_t appendArray(Array items);
-    std::int64_t appendDictionary(Array keys, Array values);
     std::int64_t encodeNode(const CodedObject& node);
     std::int64_t encodePlain(const Value& value);
+    void refuse(const std::string& what);
 
-    Array objects_;
-    std::vector<Dictionary> scopes_; // scopes_[0] is "$top"; the last one is being written
-    std::map<std::string, std::int64_t> strings_;
-    std::map<std::string, std::int64_t> classes_;
-    std::map<const Coding*, std::int64_t> encodedObjects_;
+    // The writing pass.
+    class Writer;
+
+    std::vector<Object> objects_;
+    std::vector<Fields> scopes_; // scopes_[0] is "$top"; the last one is being written
+    std::vector<std::string> keys_;
+    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> keyIndexes_;
+    std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>> strings_;
+    std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>> classes_;
+    std::unordered_map<const Coding*, std::int64_t> encodedObjects_;
     // Every object encoded so far, kept until the archive is finished: objects are told apart by
     // address, and an object made for one encodeObject call and dropped after it would otherwise
     // leave its address to a later one, which would then be written as a reference to the first.

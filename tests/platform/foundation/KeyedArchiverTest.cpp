@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 using namespace platform;
 
 namespace {
@@ -203,6 +206,41 @@ TEST_F(KeyedArchiverTest, KeysAndPlainValuesKeepTheirNamesAndTypes)
     EXPECT_EQ(in.decodeInt32ForKey("int64"), 0);
     ASSERT_TRUE(in.error());
     EXPECT_EQ(in.error()->code(), kCoderReadCorruptError);
+}
+
+TEST_F(KeyedArchiverTest, AKeyEncodedTwiceKeepsItsPlaceAndTakesTheLaterValue)
+{
+    KeyedArchiver coder;
+    coder.encodeInteger(1, "first");
+    coder.encodeObject(Value("old"), "second");
+    coder.encodeInteger(3, "third");
+    coder.encodeDouble(2.5, "second");
+    Result<Data> data = coder.finishEncoding();
+    ASSERT_TRUE(data.ok());
+    Value archive = PropertyListSerialization::propertyListWithData(*data).value();
+    EXPECT_EQ(archive["$top"].asDictionary()->keys(), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(archive["$top"]["second"], Value(2.5));
+}
+
+// What a property list cannot hold fails the archive with the write error, never a damaged file.
+TEST_F(KeyedArchiverTest, WhatAPropertyListCannotHoldIsRefused)
+{
+    const std::string withNul("a\0b", 3);
+    const std::vector<std::pair<const char*, std::function<void(KeyedArchiver&)>>> cases = {
+        {"a NUL in a string", [&](KeyedArchiver& c) { c.encodeObject(Value(withNul), "text"); }},
+        {"a NUL in a key", [&](KeyedArchiver& c) { c.encodeInteger(1, withNul); }},
+        {"a NUL in a dictionary key", [&](KeyedArchiver& c) { c.encodeObject(Value(Dictionary{{withNul, 1}}), "d"); }},
+        {"a date before 1933", [](KeyedArchiver& c) { c.encodeObject(Value(Date(-3.0e9)), "date"); }},
+        {"a date that is no number", [](KeyedArchiver& c) { c.encodeObject(Value(Date(std::nan(""))), "date"); }},
+    };
+    for (const auto& [name, encode] : cases) {
+        KeyedArchiver coder;
+        coder.encodeInteger(1, "fine");
+        encode(coder);
+        Result<Data> data = coder.finishEncoding();
+        ASSERT_FALSE(data.ok()) << name;
+        EXPECT_EQ(data.error().code(), kPropertyListWriteInvalidError) << name;
+    }
 }
 
 TEST_F(KeyedArchiverTest, ClassesOutsideTheAllowListAreRefused)
