@@ -39,6 +39,7 @@ public:
     void dispatchWithCompletionHandler(std::function<void(int)> handler) override { handler(0); }
     std::optional<std::string> clientId() override { return store_->clientId(); }
     void setDryRun(bool) override {}
+    void setOptOut(bool) override {}
 
     std::shared_ptr<WATTrackerModel> latest;
 

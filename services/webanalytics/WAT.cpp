@@ -1,6 +1,8 @@
 #include "services/webanalytics/WAT.h"
 
+#include "services/webanalytics/WATBatchingDispatcher.h"
 #include "services/webanalytics/WATDispatchSender.h"
+#include "services/webanalytics/WATUncaughtExceptionHandler.h"
 #include "services/webanalytics/WATLogger.h"
 #include "services/webanalytics/WATStringUtil.h"
 #include "services/webanalytics/WATTrackerImpl.h"
@@ -12,6 +14,7 @@
 #include "platform/core/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <atomic>
 #include <future>
 
 namespace {
@@ -19,18 +22,20 @@ constexpr std::string_view kFirstInitTimeStampKey = "WATFirstInitTimeStamp";
 }
 
 namespace {
-// Set while this thread makes the shared instance: whatever logs during that (the dispatcher being
-// made, for one) gets the fallback logger instead of asking for the instance being made.
-thread_local bool makingSharedInstance = false;
+// The shared instance once it is made. Until then log lines go to a fallback logger: logging must
+// never make the instance, since making it makes the dispatcher, which waits for WATThread, which
+// may be the thread logging.
+std::atomic<WAT*> madeSharedInstance{nullptr};
 } // namespace
 
 std::shared_ptr<WAT> WAT::sharedInstance()
 {
     // Never destroyed: trackers, WATThread and late log calls may use it until the process ends.
     static std::shared_ptr<WAT>* instance = [] {
-        makingSharedInstance = true;
+        if (!platform::ClassRegistry::shared().isRegistered(WATBatchingDispatcher::kClassName))
+            WATBatchingDispatcher::registerClass();
         auto* made = new std::shared_ptr<WAT>(std::make_shared<WAT>());
-        makingSharedInstance = false;
+        madeSharedInstance = made->get();
         return made;
     }();
     return *instance;
@@ -39,9 +44,8 @@ std::shared_ptr<WAT> WAT::sharedInstance()
 std::shared_ptr<WATLogger> WAT::sharedLogger()
 {
     static std::shared_ptr<WATLogger>* fallback = new std::shared_ptr<WATLogger>(std::make_shared<WATDefaultLogger>());
-    if (makingSharedInstance)
-        return *fallback;
-    std::shared_ptr<WATLogger> logger = sharedInstance()->logger();
+    WAT* shared = madeSharedInstance.load();
+    std::shared_ptr<WATLogger> logger = shared ? shared->logger() : nullptr;
     return logger ? logger : *fallback;
 }
 
@@ -88,8 +92,10 @@ bool WAT::createDispatcher()
 {
     if (!dispatcher_) {
         dispatcher_ = platform::ClassRegistry::shared().create<WATDispatchSender>("WATBatchingDispatcher");
-        if (dispatcher_)
+        if (dispatcher_) {
             dispatcher_->setDryRun(dryRun_);
+            dispatcher_->setOptOut(optOut_);
+        }
     }
     return dispatcher_ != nullptr;
 }
@@ -209,6 +215,10 @@ void WAT::setTrackUncaughtExceptions(bool track)
     std::lock_guard lock(mutex_);
     WATUsageTracker::trackAction("setTrackUncaughtExceptions:");
     trackUncaughtExceptions_ = track;
+    if (track)
+        WATInstallUncaughtExceptionHandler();
+    else
+        WATRestoreUncaughtExceptionHandler();
 }
 
 bool WAT::optOut()
@@ -220,9 +230,15 @@ bool WAT::optOut()
 
 void WAT::setOptOut(bool optOut)
 {
-    std::lock_guard lock(mutex_);
-    WATUsageTracker::trackAction("setOptOut:");
-    optOut_ = optOut;
+    std::shared_ptr<WATDispatchSender> sender;
+    {
+        std::lock_guard lock(mutex_);
+        WATUsageTracker::trackAction("setOptOut:");
+        optOut_ = optOut;
+        sender = dispatcher_;
+    }
+    if (sender)
+        sender->setOptOut(optOut);
 }
 
 bool WAT::dryRun()

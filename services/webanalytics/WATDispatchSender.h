@@ -25,4 +25,6 @@ public:
     virtual void dispatchWithCompletionHandler(std::function<void(int result)> handler) = 0;
     virtual std::optional<std::string> clientId() = 0;
     virtual void setDryRun(bool dryRun) = 0;
+    // Opting out deletes what is stored and drops what is queued while it lasts.
+    virtual void setOptOut(bool optOut) = 0;
 };

@@ -40,11 +40,25 @@ std::uint32_t WATReachabilityChecker::statusForFlags(platform::ReachabilityFlags
     return (flags & kReachabilityFlagIsWWAN) ? ReachableViaWWAN : Reachable;
 }
 
+WATReachabilityChecker::ReachabilityApi WATReachabilityChecker::defaultReachabilityApi()
+{
+    return [](const std::string& host) { return platform::Reachability::withHostName(host); };
+}
+
+void WATReachabilityChecker::setReachabilityApi(ReachabilityApi api)
+{
+    if (reachability_) {
+        WAT_LOG(error, "Cannot change reachability API while reachability running; call stop first.");
+        return;
+    }
+    reachabilityApi_ = api ? std::move(api) : defaultReachabilityApi();
+}
+
 bool WATReachabilityChecker::start()
 {
     if (reachability_)
         return true;
-    std::shared_ptr<platform::Reachability> reachability = platform::Reachability::withHostName(host_);
+    std::shared_ptr<platform::Reachability> reachability = reachabilityApi_(host_);
     if (!reachability)
         return false;
     std::weak_ptr<WATReachabilityChecker> weak = weak_from_this();

@@ -11,6 +11,7 @@
 #include "platform/net/Reachability.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,12 @@ public:
 
     static std::uint32_t statusForFlags(platform::ReachabilityFlags flags);
 
+    // Makes the platform reachability object for a host; tests give their own.
+    using ReachabilityApi = std::function<std::shared_ptr<platform::Reachability>(const std::string& host)>;
+    static ReachabilityApi defaultReachabilityApi();
+    // Refused (with an error log) while running.
+    void setReachabilityApi(ReachabilityApi api);
+
     // Already running answers true.
     bool start();
     void stop();
@@ -47,6 +54,7 @@ public:
 private:
     const std::string host_;
     std::weak_ptr<WATReachabilityDelegate> delegate_;
+    ReachabilityApi reachabilityApi_ = defaultReachabilityApi();
     std::shared_ptr<platform::Reachability> reachability_;
     std::uint32_t reachabilityStatus_ = Unknown;
 };

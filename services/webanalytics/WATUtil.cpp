@@ -9,6 +9,11 @@ std::optional<std::string> WATUtil::descriptionFromError(const std::optional<pla
     return error->domain() + " " + std::to_string(error->code()) + ": " + error->localizedDescription();
 }
 
+std::string WATUtil::descriptionFromException(const WATException& exception)
+{
+    return WATExceptionParser::exceptionDescription(exception, 150);
+}
+
 platform::Value WATUtil::valueForNumber(const platform::Value& value)
 {
     if (std::optional<bool> flag = value.asBool())

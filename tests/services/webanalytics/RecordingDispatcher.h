@@ -43,10 +43,12 @@ public:
     void dispatchWithCompletionHandler(std::function<void(int)> handler) override { dispatch(); handler(0); }
     std::optional<std::string> clientId() override { return store->clientId(); }
     void setDryRun(bool dryRun) override { std::lock_guard l(m_); dryRun_ = dryRun; }
+    void setOptOut(bool optOut) override { std::lock_guard l(m_); optOut_ = optOut; }
 
     std::vector<std::shared_ptr<WATTrackerModel>> models() const { std::lock_guard l(m_); return models_; }
     int dispatches() const { std::lock_guard l(m_); return dispatches_; }
     bool dryRun() const { std::lock_guard l(m_); return dryRun_; }
+    bool optOut() const { std::lock_guard l(m_); return optOut_; }
 
     const std::shared_ptr<MemoryDataStore> store = std::make_shared<MemoryDataStore>();
 
@@ -56,6 +58,7 @@ private:
     double interval_ = 120;
     int dispatches_ = 0;
     bool dryRun_ = false;
+    bool optOut_ = false;
 };
 
 // Registers a recording dispatcher as the facade's dispatcher class for the scope.

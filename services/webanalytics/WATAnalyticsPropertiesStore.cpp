@@ -1,0 +1,240 @@
+#include "services/webanalytics/WATAnalyticsPropertiesStore.h"
+
+#include "services/webanalytics/WAT.h"
+#include "services/webanalytics/WATLogger.h"
+#include "services/webanalytics/WATStringUtil.h"
+
+#include "platform/core/Clock.h"
+
+#include <algorithm>
+
+namespace {
+constexpr std::string_view kSelectSql = "SELECT * FROM properties WHERE tid=?";
+constexpr std::string_view kDeleteAllSql = "DELETE FROM properties";
+constexpr std::string_view kEvictSql
+    = "DELETE FROM properties WHERE tid = (SELECT tid FROM properties ORDER BY last_modified_time_since_1970 LIMIT 1)";
+
+double nowSince1970() { return platform::Clock::current().now().timeIntervalSince1970(); }
+} // namespace
+
+std::shared_ptr<WATAnalyticsPropertiesStore> WATAnalyticsPropertiesStore::sharedInstance()
+{
+    static std::shared_ptr<WATAnalyticsPropertiesStore>* instance
+        = new std::shared_ptr<WATAnalyticsPropertiesStore>(storeWithSqlStore(WATSqlStore::sharedInstance()));
+    return *instance;
+}
+
+std::shared_ptr<WATAnalyticsPropertiesStore> WATAnalyticsPropertiesStore::storeWithSqlStore(std::shared_ptr<WATSqlStore> sqlStore)
+{
+    if (!sqlStore)
+        return nullptr;
+    auto store = std::make_shared<WATAnalyticsPropertiesStore>(std::move(sqlStore));
+    platform::NotificationCenter::defaultCenter().addObserver(store, &WATAnalyticsPropertiesStore::onOpenDatabase,
+        WATSqlStore::kDidOpenDatabaseNotification, store->sqlStore_.get());
+    return store;
+}
+
+WATAnalyticsPropertiesStore::WATAnalyticsPropertiesStore(std::shared_ptr<WATSqlStore> sqlStore) : sqlStore_(std::move(sqlStore)) {}
+
+WATAnalyticsPropertiesStore::~WATAnalyticsPropertiesStore() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+const std::vector<std::pair<std::string, std::string>>& WATAnalyticsPropertiesStore::propertiesTableColumns()
+{
+    static const std::vector<std::pair<std::string, std::string>> columns = {
+        {"tid", "TEXT PRIMARY KEY NOT NULL"},
+        {"cid", "TEXT NOT NULL"},
+        {"hit_number", "INTEGER NOT NULL"},
+        {"last_modified_time_since_1970", "REAL NOT NULL"},
+        {"checked_iad_campaign", "INTEGER NOT NULL"},
+    };
+    return columns;
+}
+
+const std::string& WATAnalyticsPropertiesStore::propertiesTableSchemaSql()
+{
+    static const std::string sql = [] {
+        std::string text = std::string("CREATE TABLE IF NOT EXISTS ") + kTableName + " (";
+        for (const auto& [name, type] : propertiesTableColumns())
+            text += "'" + name + "' " + type + ", ";
+        text.resize(text.size() - 2);
+        return text + ");";
+    }();
+    return sql;
+}
+
+const std::string& WATAnalyticsPropertiesStore::propertiesTableUpsertSql()
+{
+    static const std::string sql = [] {
+        std::string names, marks;
+        for (const auto& column : propertiesTableColumns()) {
+            names += column.first + ", ";
+            marks += "?, ";
+        }
+        names.resize(names.size() - 2);
+        marks.resize(marks.size() - 2);
+        return std::string("INSERT OR REPLACE INTO ") + kTableName + " (" + names + ") VALUES (" + marks + ");";
+    }();
+    return sql;
+}
+
+void WATAnalyticsPropertiesStore::onOpenDatabase(const platform::Notification& notification)
+{
+    (void)notification;
+    if (!createOrValidatePropertiesTable())
+        WAT_LOG(error, "Failed to create table");
+}
+
+bool WATAnalyticsPropertiesStore::createOrValidatePropertiesTable()
+{
+    if (sqlStore_->tableExists(kTableName)) {
+        if (hasValidPropertyColumns())
+            return true;
+        WAT_LOG(error, std::string("Columns of ") + kTableName + " table are not valid. Table will be dropped and created new.");
+        (void)sqlStore_->dropTableWithName(kTableName);
+    }
+    return createPropertiesTable();
+}
+
+bool WATAnalyticsPropertiesStore::hasValidPropertyColumns()
+{
+    platform::SQLiteDatabase* database = sqlStore_->database();
+    if (!database) {
+        WAT_LOG(error, "Failed to construct 'table info' sql statement");
+        return false;
+    }
+    platform::Result<std::vector<std::string>> names = database->columnNames(kTableName);
+    if (!names || names->empty()) {
+        WAT_LOG(error, "No columns found in properties table");
+        return false;
+    }
+    for (const auto& column : propertiesTableColumns()) {
+        if (std::find(names->begin(), names->end(), column.first) == names->end()) {
+            WAT_LOG(error, "Column not found in properties table");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WATAnalyticsPropertiesStore::createPropertiesTable()
+{
+    if (sqlStore_->executeSql(propertiesTableSchemaSql()) != WATSqlStore::kDone) {
+        WAT_LOG(error, "Failed to create properties database");
+        sqlStore_->closeDatabase();
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t WATAnalyticsPropertiesStore::trackerIdCount() { return sqlStore_->rowCountForTableWithName(kTableName); }
+
+std::optional<WATAnalyticsPropertiesStore::Record> WATAnalyticsPropertiesStore::propertyRecordForTrackingId(const std::string& trackingId)
+{
+    if (trackingId.empty()) {
+        WAT_LOG(error, "Received empty tracking id");
+        return std::nullopt;
+    }
+    platform::Result<platform::SQLiteStatement> select = sqlStore_->statementForQuery(kSelectSql);
+    if (!select) {
+        WAT_LOG(error, "Failed to construct 'select' sql statement");
+        return std::nullopt;
+    }
+    select->bind(1, trackingId);
+    platform::Result<std::optional<Record>> row = select->mapFirstRow([&](const platform::SQLiteStatement& s) {
+        return Record{trackingId, s.columnText(1), s.columnInt64(2), s.columnDouble(3), s.columnInt64(4) != 0};
+    });
+    if (!row) {
+        WAT_LOG(error, "Failed to read the record for tracking id " + trackingId + ": " + row.error().localizedDescription());
+        return std::nullopt;
+    }
+    if (!*row)
+        WAT_LOG(info, "Record for tracking id " + trackingId + " not found");
+    return *row;
+}
+
+bool WATAnalyticsPropertiesStore::evictLeastRecentlyModifiedRecord()
+{
+    platform::Result<platform::SQLiteStatement> evict = sqlStore_->statementForQuery(kEvictSql);
+    return evict && evict->run().ok();
+}
+
+bool WATAnalyticsPropertiesStore::upsertPropertyRecord(Record& record)
+{
+    if (!sqlStore_->ensureOpenDatabase()) {
+        WAT_LOG(error, "Failed to open database");
+        return false;
+    }
+    // A full table still takes updates of the records it holds; a new record makes room first.
+    if (isPropertiesTableFull() && !propertyRecordForTrackingId(record.tid)) {
+        WAT_LOG(warning, "Reached properties storage limit");
+        if (!evictLeastRecentlyModifiedRecord())
+            return false;
+    }
+    const double now = nowSince1970();
+    platform::Result<platform::SQLiteStatement> upsert = sqlStore_->statementForQuery(propertiesTableUpsertSql());
+    if (!upsert) {
+        WAT_LOG(error, "Failed to construct 'insert/update' sql statement");
+        return false;
+    }
+    upsert->bind(1, record.tid).bind(2, record.cid).bind(3, record.hitNumber).bind(4, now).bind(5, record.checkedIAdCampaign);
+    if (platform::Result<void> done = upsert->run(); !done) {
+        WAT_LOG(error, "Failed to insert/update hit number: " + done.error().localizedDescription());
+        return false;
+    }
+    record.lastModifiedTimeSince1970 = now;
+    return true;
+}
+
+std::optional<std::string> WATAnalyticsPropertiesStore::nextHitNumberForTrackingId(const std::string& trackingId, const std::string& clientId)
+{
+    if (trackingId.empty() || clientId.empty()) {
+        WAT_LOG(error, "Received empty tracking id or client id");
+        return std::nullopt;
+    }
+    std::optional<Record> record = propertyRecordForTrackingId(trackingId);
+    if (!record) {
+        Record fresh{trackingId, clientId, 0, 0, false};
+        return upsertPropertyRecord(fresh) ? std::optional<std::string>("0") : std::nullopt;
+    }
+    if (record->cid.empty()) {
+        WAT_LOG(error, "Record is missing client ID");
+    } else if (record->cid != clientId) {
+        // A new client for this property starts its numbering again; its attribution mark stays.
+        record->cid = clientId;
+        record->hitNumber = 0;
+        return upsertPropertyRecord(*record) ? std::optional<std::string>("0") : std::nullopt;
+    }
+    if (record->hitNumber < 0) {
+        WAT_LOG(error, "Record has negative hit number");
+        return std::nullopt;
+    }
+    if (record->hitNumber >= kMaxHitNumber)
+        return std::nullopt;
+    record->hitNumber += 1;
+    if (!upsertPropertyRecord(*record))
+        return std::nullopt;
+    return WATStringUtil::intString(record->hitNumber);
+}
+
+bool WATAnalyticsPropertiesStore::setCheckedIAdCampaignForTrackingId(const std::string& trackingId)
+{
+    std::optional<Record> record = propertyRecordForTrackingId(trackingId);
+    if (!record) {
+        WAT_LOG(error, "Attempted to set iAd flag for tracking ID with no record");
+        return false;
+    }
+    if (record->checkedIAdCampaign)
+        return false;
+    record->checkedIAdCampaign = true;
+    return upsertPropertyRecord(*record);
+}
+
+bool WATAnalyticsPropertiesStore::clearPropertiesTable()
+{
+    platform::Result<platform::SQLiteStatement> clear = sqlStore_->statementForQuery(kDeleteAllSql);
+    if (!clear) {
+        WAT_LOG(error, "Failed to open database");
+        return false;
+    }
+    return clear->run().ok();
+}

@@ -1,0 +1,513 @@
+#include "services/webanalytics/WATBatchingDispatcher.h"
+
+#include "services/webanalytics/WAT.h"
+#include "services/webanalytics/WATAnalyticsPropertiesStore.h"
+#include "services/webanalytics/WATHitUtil.h"
+#include "services/webanalytics/WATLogger.h"
+#include "services/webanalytics/WATTrackerModel.h"
+#include "services/webanalytics/WATURLConnection.h"
+
+#include "platform/core/ClassRegistry.h"
+#include "platform/core/Clock.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/foundation/ServiceEndpoints.h"
+#include "platform/net/URLError.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace names = WATHitParameterNames;
+
+namespace {
+
+constexpr std::size_t kMaxGetPayloadBytes = 2000;
+constexpr double kFirstDispatchDelay = 1.0;
+
+double nowSinceReferenceDate() { return platform::Clock::current().now().timeIntervalSinceReferenceDate(); }
+
+const std::string* stringParameter(const WATParameters& parameters, std::string_view name)
+{
+    auto it = parameters.find(name);
+    return it == parameters.end() ? nullptr : it->second.asString();
+}
+
+bool isPlainHttp(const WATHitRecord& hit)
+{
+    const std::string* secure = stringParameter(hit.parameters, "useSecure");
+    return secure && *secure == "0";
+}
+
+std::string hostOf(const std::string& address)
+{
+    std::optional<platform::URL> url = platform::URL::URLWithString(address);
+    return url ? url->host().value_or("") : "";
+}
+
+} // namespace
+
+void WATBatchingDispatcher::registerClass()
+{
+    platform::ClassRegistry::shared().registerClass<WATDispatchSender>(kClassName, [] { return dispatcher(); });
+}
+
+std::shared_ptr<WATBatchingDispatcher> WATBatchingDispatcher::dispatcher()
+{
+    return dispatcherWithDataStore(WATDataStoreImpl::dataStore(), WATAnalyticsPropertiesStore::sharedInstance());
+}
+
+std::shared_ptr<WATBatchingDispatcher> WATBatchingDispatcher::dispatcherWithDataStore(std::shared_ptr<WATDataStoreImpl> dataStore,
+    std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore)
+{
+    if (!dataStore || !dataStore->isSetUp())
+        return nullptr;
+    auto dispatcher = std::make_shared<WATBatchingDispatcher>(std::move(dataStore), std::move(propertiesStore));
+    dispatcher->start();
+    return dispatcher;
+}
+
+WATBatchingDispatcher::WATBatchingDispatcher(std::shared_ptr<WATDataStoreImpl> dataStore,
+    std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore)
+    : dataStore_(std::move(dataStore)), propertiesStore_(std::move(propertiesStore))
+{
+}
+
+void WATBatchingDispatcher::start()
+{
+    reachability_ = WATReachabilityChecker::checkerWithDelegate(weak_from_this(),
+        hostOf(platform::ServiceEndpoints::address(kCollectEndpointKey, kDefaultCollectURL)));
+    if (reachability_)
+        reachability_->start();
+    // Hits left from an earlier run go out shortly after start.
+    WAT::threadRunLoop().performAfterDelay<WATBatchingDispatcher>(shared_from_this(), "timerFired", kFirstDispatchDelay,
+        [](WATBatchingDispatcher& self) { self.timerFired(); });
+}
+
+WATBatchingDispatcher::~WATBatchingDispatcher()
+{
+    if (reachability_)
+        reachability_->stop();
+    WAT::threadRunLoop().cancelPreviousPerformRequests(this);
+    timer_.invalidate();
+    if (connection_)
+        connection_->cancel();
+}
+
+// Queueing ------------------------------------------------------------------------------------------
+
+void WATBatchingDispatcher::queueModel(std::shared_ptr<WATTrackerModel> model)
+{
+    if (optOut_ || !model)
+        return;
+    WAT::performOnThread([self = shared_from_this(), model = std::move(model)] { self->queueDispatch(model->buildDictionary()); }, false);
+}
+
+bool WATBatchingDispatcher::isSampledIn(std::string_view sampleRate, std::string_view clientId)
+{
+    double rate = 0;
+    auto [end, error] = std::from_chars(sampleRate.data(), sampleRate.data() + sampleRate.size(), rate);
+    if (error != std::errc() || end != sampleRate.data() + sampleRate.size() || sampleRate.empty())
+        return true; // an unreadable rate samples nothing out
+    const std::uint32_t hash = WATHitUtil::watHash(clientId);
+    return static_cast<float>(hash % 10000) < static_cast<float>(rate * 100.0);
+}
+
+void WATBatchingDispatcher::queueDispatch(WATParameters parameters)
+{
+    if (optOut_)
+        return;
+    const std::string* clientId = stringParameter(parameters, names::kClientId);
+    if (const std::string* rate = stringParameter(parameters, "&sf"); rate && !isSampledIn(*rate, clientId ? *clientId : "")) {
+        WAT_LOG(verbose, "Hit sampled out");
+        return;
+    }
+    const std::string* trackingId = stringParameter(parameters, names::kTrackingId);
+    if (trackingId && !trackingId->empty() && propertiesStore_) {
+        if (std::optional<std::string> number = propertiesStore_->nextHitNumberForTrackingId(*trackingId, clientId ? *clientId : "");
+            number && !number->empty())
+            parameters.insert_or_assign("&_s", platform::Value(*number));
+    }
+    platform::Date timestamp = platform::Clock::current().now();
+    if (auto it = parameters.find("timestamp"); it != parameters.end()) {
+        if (std::optional<platform::Date> date = it->second.asDate())
+            timestamp = *date;
+        parameters.erase(it);
+    }
+    persist(timestamp, parameters);
+    checkIAdCampaignAttributionWithHitParameters(parameters);
+}
+
+void WATBatchingDispatcher::persist(platform::Date timestamp, const WATParameters& parameters)
+{
+    platform::Result<WATHitObjectID> added = dataStore_->addHit(timestamp, parameters);
+    platform::Result<void> saved = added ? dataStore_->save() : platform::Result<void>(added.error());
+    if (!saved) {
+        WAT_LOG(error, "Failed to save hit: " + saved.error().localizedDescription());
+    } else {
+        const std::string* type = stringParameter(parameters, names::kHitType);
+        WAT_LOG(verbose, "Saved hit: " + (type ? *type : std::string("(no type)")));
+    }
+    setHasHits(true);
+}
+
+// Timer -------------------------------------------------------------------------------------------
+
+bool WATBatchingDispatcher::hasHits() const
+{
+    std::lock_guard lock(mutex_);
+    return hasHits_;
+}
+
+void WATBatchingDispatcher::setHasHits(bool hasHits)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (hasHits_ == hasHits)
+            return;
+        hasHits_ = hasHits;
+    }
+    rescheduleDispatch();
+}
+
+double WATBatchingDispatcher::dispatchInterval()
+{
+    std::lock_guard lock(mutex_);
+    return dispatchInterval_;
+}
+
+void WATBatchingDispatcher::setDispatchInterval(double seconds)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (dispatchInterval_ == seconds)
+            return;
+        dispatchInterval_ = seconds;
+    }
+    rescheduleDispatch();
+}
+
+void WATBatchingDispatcher::reachabilityStatusChanged(WATReachabilityChecker&, std::uint32_t status)
+{
+    const bool reachable = status != WATReachabilityChecker::NotReachable;
+    if (hostReachable_.exchange(reachable) != reachable)
+        rescheduleDispatch();
+}
+
+bool WATBatchingDispatcher::canDispatch() { return hostReachable_ && hasHits(); }
+
+bool WATBatchingDispatcher::canScheduleDispatch() { return dispatchInterval() > 0 && canDispatch(); }
+
+void WATBatchingDispatcher::rescheduleDispatch()
+{
+    WAT::performOnThread([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->cancelDispatch();
+        if (self->canScheduleDispatch())
+            self->timer_.start(self->dispatchInterval(), platform::Timer::Repeats::Yes, [weak] {
+                if (auto again = weak.lock())
+                    again->timerFired();
+            }, WAT::threadRunLoop());
+    }, false);
+}
+
+void WATBatchingDispatcher::cancelDispatch()
+{
+    WAT::threadRunLoop().cancelPreviousPerformRequests(this, "timerFired");
+    timer_.invalidate();
+}
+
+void WATBatchingDispatcher::timerFired()
+{
+    if (canScheduleDispatch())
+        dispatch();
+}
+
+// Dispatch ------------------------------------------------------------------------------------------
+
+WATBatchingDispatcher::CompletionHandler WATBatchingDispatcher::defaultCompletionHandler()
+{
+    // After a completed dispatch the next one starts at once, so the store drains request by request.
+    return [weak = weak_from_this()](int result) {
+        if (result != Completed)
+            return;
+        if (auto self = weak.lock())
+            self->dispatch();
+    };
+}
+
+void WATBatchingDispatcher::dispatch()
+{
+    WAT::performOnThread([self = shared_from_this()] { self->dispatchOnThread(self->defaultCompletionHandler()); }, false);
+}
+
+void WATBatchingDispatcher::dispatchWithCompletionHandler(std::function<void(int result)> handler)
+{
+    if (!handler) {
+        dispatch();
+        return;
+    }
+    // Timed dispatch waits for this one, then resumes with the interval it had.
+    const double previousInterval = dispatchInterval();
+    setDispatchInterval(-1.0);
+    CompletionHandler restoring = [weak = weak_from_this(), previousInterval, handler = std::move(handler)](int result) {
+        handler(result);
+        if (auto self = weak.lock(); self && self->dispatchInterval() == -1.0)
+            self->setDispatchInterval(previousInterval);
+    };
+    WAT::performOnThread([self = shared_from_this(), restoring = std::move(restoring)] { self->dispatchOnThread(restoring); }, false);
+}
+
+void WATBatchingDispatcher::dispatchOnThread(CompletionHandler handler)
+{
+    if (!canDispatch()) {
+        handler(NothingSent);
+        return;
+    }
+    if (serverBatchingDisabled_ && nowSinceReferenceDate() - batchFailedTime_ > batchRetryInterval_)
+        serverBatchingDisabled_ = false;
+    if (connection_) {
+        handler(NothingSent);
+        return;
+    }
+    std::vector<WATHitRecord> hits = hitsForDispatch();
+    if (hits.empty()) {
+        setHasHits(false);
+        handler(NothingSent);
+        return;
+    }
+    platform::NotificationCenter::defaultCenter().post(kWillDispatchNotification);
+
+    const bool batch = hits.size() > 1;
+    const std::string url = batch ? platform::ServiceEndpoints::address(kBatchEndpointKey, kDefaultBatchURL)
+                                  : platform::ServiceEndpoints::address(kCollectEndpointKey, kDefaultCollectURL);
+    const std::string payload = buildPayload(hits);
+    std::optional<platform::URLRequest> request;
+    if (!payload.empty() && (maxBodySize_ == 0 || payload.size() <= maxBodySize_)) {
+        if (!batch && payload.size() < kMaxGetPayloadBytes)
+            request = requestBuilder_.requestGetUrl(url, payload);
+        else
+            request = requestBuilder_.requestPostUrl(url, payload, batch ? compressionStrategy_ : WATRequestBuilder::None);
+        if (maxBodySize_ != 0 && request->HTTPBody().size() > maxBodySize_)
+            request.reset();
+    }
+    if (!request) {
+        // These hits could never be sent: deleting them lets the hits behind them go.
+        WAT_LOG(error, "Failed to generate request for hit(s).");
+        deleteHits(hits);
+        handler(Completed);
+        return;
+    }
+    WAT_LOG(verbose, "Sending hit(s) " + request->HTTPMethod() + ": " + std::to_string(hits.size()) + " hit(s)");
+    WATURLConnection::Options options{dryRun_, !batch};
+    connection_ = WATURLConnection::connectionWithRequest(std::move(*request), options,
+        [weak = weak_from_this(), hits, batch, handler](const std::optional<platform::HTTPURLResponse>& response, const platform::Data&,
+            const std::optional<platform::Error>& error) {
+            if (auto self = weak.lock())
+                self->didSendHits(hits, batch, response, error, handler);
+        });
+}
+
+std::vector<WATHitRecord> WATBatchingDispatcher::nextPendingHits()
+{
+    for (;;) {
+        const double cutoff = nowSinceReferenceDate() - maxHitAge_;
+        platform::Result<std::vector<WATHitRecord>> fetched = dataStore_->fetchHitsWithLimit(maxHitsPerDispatch_);
+        if (!fetched) {
+            WAT_LOG(error, "Failed to load pending hits: " + fetched.error().localizedDescription());
+            return {};
+        }
+        if (fetched->empty())
+            return {};
+        std::vector<WATHitRecord> expired;
+        for (const WATHitRecord& hit : *fetched)
+            if (hit.timestamp.timeIntervalSinceReferenceDate() <= cutoff)
+                expired.push_back(hit);
+        if (expired.empty())
+            return std::move(fetched).value();
+        WAT_LOG(info, "Deleting " + std::to_string(expired.size()) + " hit(s) too old to send");
+        deleteHits(expired);
+    }
+}
+
+std::size_t WATBatchingDispatcher::batchByTimeGap(const std::vector<WATHitRecord>& hits, std::size_t maxHits)
+{
+    const std::size_t m = std::min(maxHits, hits.size());
+    if (m <= 1)
+        return m;
+    std::optional<std::size_t> best;
+    std::int64_t bestGap = -1;
+    for (std::size_t i = 1; i < m; ++i) {
+        const double previous = hits[i - 1].timestamp.timeIntervalSinceReferenceDate();
+        const double current = hits[i].timestamp.timeIntervalSinceReferenceDate();
+        if (current < previous)
+            continue;
+        const auto gap = static_cast<std::int64_t>((current - previous) * 1000.0);
+        if (gap >= bestGap) {
+            bestGap = gap;
+            best = i;
+        }
+    }
+    return best.value_or(m);
+}
+
+std::size_t WATBatchingDispatcher::batchBySessionSplit(const std::vector<WATHitRecord>& hits, std::size_t maxHits)
+{
+    const std::size_t m = std::min(maxHits, hits.size());
+    for (std::size_t i = m; i-- > 1;) {
+        const std::string* control = stringParameter(hits[i].parameters, names::kSessionControl);
+        if (control && *control == "start")
+            return i;
+        if (control && *control == "end")
+            return i + 1;
+    }
+    return m;
+}
+
+std::size_t WATBatchingDispatcher::batchSize(const std::vector<WATHitRecord>& hits, const std::vector<std::size_t>& runningTotals,
+    unsigned strategy, std::size_t maxBodySize)
+{
+    if (runningTotals.empty())
+        return 0;
+    const std::size_t total = runningTotals.back();
+    const std::size_t fitting = maxBodySize == 0
+        ? runningTotals.size()
+        : static_cast<std::size_t>(std::count_if(runningTotals.begin(), runningTotals.end(), [&](std::size_t t) { return t <= maxBodySize; }));
+    std::size_t n = fitting;
+    if (maxBodySize != 0 && total > maxBodySize) {
+        switch (strategy) {
+        case 1: n = fitting; break;
+        case 2: n = batchByTimeGap(hits, fitting); break;
+        case 3:
+            if (total < 2 * maxBodySize) {
+                n = 0;
+                for (std::size_t i = runningTotals.size() - 1; i >= 1; --i) {
+                    if (runningTotals[i] <= total / 2) {
+                        n = i;
+                        break;
+                    }
+                }
+            }
+            break;
+        case 4: n = std::min(fitting, hits.size() / 2); break;
+        case 5: n = batchBySessionSplit(hits, fitting); break;
+        default:
+            WAT_LOG(error, "unexpected batch strategy: " + std::to_string(strategy));
+            n = 1;
+        }
+    }
+    return std::max<std::size_t>(n, 1);
+}
+
+std::vector<WATHitRecord> WATBatchingDispatcher::hitsForDispatch()
+{
+    std::vector<WATHitRecord> pending = nextPendingHits();
+    if (pending.empty()) {
+        WAT_LOG(info, "No pending hits.");
+        return {};
+    }
+    if (batchingStrategy_ == 0 || serverBatchingDisabled_) {
+        pending.resize(1);
+        return pending;
+    }
+    // One request never mixes hits that asked for plain http with the others.
+    const bool plain = isPlainHttp(pending.front());
+    std::erase_if(pending, [&](const WATHitRecord& hit) { return isPlainHttp(hit) != plain; });
+    const platform::Date now = platform::Clock::current().now();
+    std::vector<std::size_t> totals;
+    std::size_t total = 0;
+    for (const WATHitRecord& hit : pending) {
+        total += requestBuilder_.parametersForHit(hit, now).size();
+        totals.push_back(total);
+    }
+    pending.resize(std::min(pending.size(), batchSize(pending, totals, batchingStrategy_, maxBodySize_)));
+    return pending;
+}
+
+std::string WATBatchingDispatcher::buildPayload(const std::vector<WATHitRecord>& hits)
+{
+    const platform::Date now = platform::Clock::current().now();
+    std::string payload;
+    for (const WATHitRecord& hit : hits) {
+        const std::string line = requestBuilder_.parametersForHit(hit, now);
+        if (line.empty() || (maxHitSize_ != 0 && line.size() > maxHitSize_)) {
+            WAT_LOG(error, "Dropping a hit too large to send (" + std::to_string(line.size()) + " bytes)");
+            continue;
+        }
+        if (!payload.empty())
+            payload += '\n';
+        payload += line;
+    }
+    return payload;
+}
+
+// Results -----------------------------------------------------------------------------------------
+
+void WATBatchingDispatcher::didSendHits(const std::vector<WATHitRecord>& hits, bool batch,
+    const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error,
+    const CompletionHandler& handler)
+{
+    connection_.reset();
+    const int status = response ? response->statusCode() : -1;
+    const bool redirectRefused = error && platform::isURLError(*error, platform::URLErrorCode::HTTPTooManyRedirects);
+    if (batch && (redirectRefused || (!error && ((status >= 300 && status < 400) || status == 404 || status == 502)))) {
+        serverBatchingDisabled_ = true;
+        batchFailedTime_ = nowSinceReferenceDate();
+        WAT_LOG(info, "Hit(s) not dispatched, falling back to non-batching mode: HTTP status " + std::to_string(status));
+        handler(Failed);
+        return;
+    }
+    if (error || !response) {
+        // No complete answer: the hits stay for the next attempt.
+        WAT_LOG(info, "Dispatch error: " + (error ? error->localizedDescription() : std::string("cancelled")));
+        handler(Failed);
+        return;
+    }
+    if (status >= 200 && status < 300) {
+        deleteHits(hits);
+        WAT_LOG(info, std::to_string(hits.size()) + " hit(s) sent");
+        WAT_LOG(info, "Hit(s) dispatched: HTTP status " + std::to_string(status));
+        handler(Completed);
+        return;
+    }
+    if (status >= 500 || status == 429 || status == 408) {
+        WAT_LOG(info, "Dispatch error: HTTP status " + std::to_string(status) + "; hit(s) kept for a later attempt");
+        handler(Failed);
+        return;
+    }
+    WAT_LOG(error, "Hit(s) refused by the service and dropped: HTTP status " + std::to_string(status));
+    deleteHits(hits);
+    handler(Completed);
+}
+
+void WATBatchingDispatcher::deleteHits(const std::vector<WATHitRecord>& hits)
+{
+    std::vector<WATHitObjectID> ids;
+    for (const WATHitRecord& hit : hits)
+        ids.push_back(hit.objectID);
+    if (platform::Result<void> deleted = dataStore_->deleteHitsWithIds(ids); !deleted)
+        WAT_LOG(error, "Unable to delete hit(s): " + deleted.error().localizedDescription());
+    if (platform::Result<void> saved = dataStore_->save(); !saved)
+        WAT_LOG(error, "Unable to save after deleting hit(s): " + saved.error().localizedDescription());
+    else
+        WAT_LOG(info, "hit(s) Successfully deleted");
+    setHasHits(dataStore_->hitCount() != 0);
+}
+
+void WATBatchingDispatcher::setOptOut(bool optOut)
+{
+    if (optOut_.exchange(optOut) || !optOut)
+        return;
+    WAT::performOnThread([self = shared_from_this()] { self->deleteAllHits(); }, false);
+}
+
+void WATBatchingDispatcher::deleteAllHits()
+{
+    if (platform::Result<void> deleted = dataStore_->deleteAllHits(); !deleted)
+        WAT_LOG(error, "Failed to delete all hits for opt-out: " + deleted.error().localizedDescription());
+    if (platform::Result<void> saved = dataStore_->save(); !saved)
+        WAT_LOG(error, "Failed to save after updating opt-out property and deleting pending hits: " + saved.error().localizedDescription());
+    setHasHits(false);
+}
+
+std::optional<std::string> WATBatchingDispatcher::clientId() { return dataStore_->clientId(); }

@@ -1,0 +1,154 @@
+#pragma once
+// WATBatchingDispatcher: the process's one hit queue. It builds each queued hit's parameters, samples
+// and numbers it, keeps it in the hit store, and sends stored hits to the collection service on a
+// repeating timer (running only while hits wait and the host is reachable) or on request: one small
+// hit as a GET to "/collect", one large hit as a POST there, several as a gzip'd POST to "/batch",
+// one hit per line.
+//
+// What an answer does to the hits sent:
+//   2xx                                  delivered: deleted, result 1 (the default handler goes on)
+//   5xx, 429, 408, no answer, transport  kept for the next attempt, result 2
+//   a batch answered 3xx, 404 or 502     kept; batches are off for an hour, hits go one by one
+//   any other status                     unsendable: deleted with an error log, result 1
+// Hits that can never be sent (older than 30 days, larger than a request may be) are deleted with a
+// log line rather than reported as sent.
+//
+// Addresses come from the endpoint table ("webanalytics.collect", "webanalytics.batch") right before
+// each request; the transport is https.
+//
+// Thread: any. The store, the timer, the connection and result handling all run on WATThread; the
+// completion handlers are called there too.
+
+#include "services/webanalytics/WATDataStoreImpl.h"
+#include "services/webanalytics/WATDispatchSender.h"
+#include "services/webanalytics/WATReachabilityChecker.h"
+#include "services/webanalytics/WATRequestBuilder.h"
+
+#include "platform/core/RunLoop.h"
+#include "platform/core/ThreadAnnotations.h"
+#include "platform/net/HTTPURLResponse.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class WATAnalyticsPropertiesStore;
+class WATURLConnection;
+
+class WATBatchingDispatcher final : public WATDispatchSender,
+                                    public WATReachabilityDelegate,
+                                    public std::enable_shared_from_this<WATBatchingDispatcher> {
+public:
+    static constexpr const char* kClassName = "WATBatchingDispatcher";
+    static constexpr const char* kWillDispatchNotification = "WATWillDispatchNotification";
+    static constexpr const char* kCollectEndpointKey = "webanalytics.collect";
+    static constexpr const char* kBatchEndpointKey = "webanalytics.batch";
+    static constexpr const char* kDefaultCollectURL = "https://analytics.rirezizivodarar.com/collect";
+    static constexpr const char* kDefaultBatchURL = "https://analytics.rirezizivodarar.com/batch";
+    enum Result : int { NothingSent = 0, Completed = 1, Failed = 2 };
+    using CompletionHandler = std::function<void(int result)>;
+
+    // Registers this class under kClassName, so the facade makes its dispatcher from it.
+    static void registerClass();
+    // A dispatcher on the store in the Library directory and the process's properties store.
+    static std::shared_ptr<WATBatchingDispatcher> dispatcher();
+    static std::shared_ptr<WATBatchingDispatcher> dispatcherWithDataStore(std::shared_ptr<WATDataStoreImpl> dataStore,
+        std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore);
+    ~WATBatchingDispatcher() override;
+
+    // WATDispatchSender.
+    std::shared_ptr<WATDataStore> dataStore() override { return dataStore_; }
+    void queueModel(std::shared_ptr<WATTrackerModel> model) override;
+    double dispatchInterval() override;
+    void setDispatchInterval(double seconds) override;
+    void dispatch() override;
+    // Timed dispatch pauses until `handler` has been called, then the interval set before is back.
+    void dispatchWithCompletionHandler(std::function<void(int result)> handler) override;
+    std::optional<std::string> clientId() override;
+    void setDryRun(bool dryRun) override { dryRun_ = dryRun; }
+    // Turning it on deletes every stored hit; while on, queued hits are dropped.
+    void setOptOut(bool optOut) override;
+
+    void reachabilityStatusChanged(WATReachabilityChecker& checker, std::uint32_t status) override;
+
+    // Queues a finished parameter dictionary (what queueModel does after building it). WATThread.
+    void queueDispatch(WATParameters parameters);
+    bool hasHits() const;
+    bool isServerBatchingDisabled() const;
+    const std::shared_ptr<WATDataStoreImpl>& hitStore() const { return dataStore_; }
+    const std::shared_ptr<WATAnalyticsPropertiesStore>& propertiesStore() const { return propertiesStore_; }
+
+    // Knobs the tests turn (WATThread or before the first dispatch).
+    void setBatchingStrategy(unsigned strategy) { batchingStrategy_ = strategy; }
+    void setMaxBodySize(std::size_t bytes) { maxBodySize_ = bytes; }
+    void setMaxHitSize(std::size_t bytes) { maxHitSize_ = bytes; }
+
+    // How many of `hits` go in one request (pure; the rules of the batching strategies).
+    static std::size_t batchByTimeGap(const std::vector<WATHitRecord>& hits, std::size_t maxHits);
+    static std::size_t batchBySessionSplit(const std::vector<WATHitRecord>& hits, std::size_t maxHits);
+    // `runningTotals[i]`: the encoded length of hits 0..i together.
+    static std::size_t batchSize(const std::vector<WATHitRecord>& hits, const std::vector<std::size_t>& runningTotals,
+        unsigned strategy, std::size_t maxBodySize);
+    // Whether a client with `clientId` keeps a hit sampled at "&sf" = `sampleRate` (percent).
+    static bool isSampledIn(std::string_view sampleRate, std::string_view clientId);
+
+    // Install attribution: asks the attribution client (once per install) and sends one "data" hit
+    // per tracking id when the install came from its campaign. True when a question was started.
+    bool checkIAdCampaignAttributionWithHitParameters(const WATParameters& parameters);
+    static std::optional<WATParameters> buildIAdCampaignHitWithHitParameters(const WATParameters& parameters);
+
+    WATBatchingDispatcher(std::shared_ptr<WATDataStoreImpl> dataStore, std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore);
+
+private:
+    void start();
+    void dispatchOnThread(CompletionHandler handler);
+    std::vector<WATHitRecord> hitsForDispatch();
+    std::vector<WATHitRecord> nextPendingHits();
+    std::string buildPayload(const std::vector<WATHitRecord>& hits);
+    void didSendHits(const std::vector<WATHitRecord>& hits, bool batch, const std::optional<platform::HTTPURLResponse>& response,
+        const std::optional<platform::Error>& error, const CompletionHandler& handler);
+    void deleteHits(const std::vector<WATHitRecord>& hits);
+    void deleteAllHits();
+    void persist(platform::Date timestamp, const WATParameters& parameters);
+    void setHasHits(bool hasHits);
+    void rescheduleDispatch();
+    void cancelDispatch();
+    void timerFired();
+    bool canDispatch();
+    bool canScheduleDispatch();
+    CompletionHandler defaultCompletionHandler();
+    void handleCampaignResult(bool attributed, WATParameters campaignHit);
+    void sendIAdCampaignHit(WATParameters campaignHit);
+
+    const std::shared_ptr<WATDataStoreImpl> dataStore_;
+    const std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore_;
+    const WATRequestBuilder requestBuilder_;
+    std::shared_ptr<WATReachabilityChecker> reachability_;
+
+    std::atomic<bool> optOut_{false};
+    std::atomic<bool> dryRun_{false};
+    std::atomic<bool> hostReachable_{true};
+
+    mutable std::mutex mutex_;
+    bool hasHits_ GUARDED_BY(mutex_) = true;
+    double dispatchInterval_ GUARDED_BY(mutex_) = 120.0;
+
+    // WATThread only.
+    unsigned batchingStrategy_ = 2;
+    int compressionStrategy_ = WATRequestBuilder::Gzip;
+    std::size_t maxHitsPerDispatch_ = 20;
+    double maxHitAge_ = 2592000.0;
+    std::size_t maxBodySize_ = 8192;
+    std::size_t maxHitSize_ = 8192;
+    double batchRetryInterval_ = 3600.0;
+    std::atomic<bool> serverBatchingDisabled_{false};
+    double batchFailedTime_ = 0;
+    std::shared_ptr<WATURLConnection> connection_;
+    platform::Timer timer_;
+    std::map<std::string, bool> iAdCampaignTrackerIdCache_;
+};

@@ -1,0 +1,542 @@
+#include "services/webanalytics/WATDataStoreImpl.h"
+
+#include "services/webanalytics/WAT.h"
+#include "services/webanalytics/WATHitStoreModel.h"
+#include "services/webanalytics/WATHitUtil.h"
+#include "services/webanalytics/WATLogger.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/foundation/Container.h"
+#include "platform/sqlite/SQLiteError.h"
+#include "platform/ui/Application.h"
+
+#include <filesystem>
+
+using platform::Result;
+using platform::SQLiteDatabase;
+using platform::SQLiteStatement;
+using Store = WATHitObjectID::Store;
+
+namespace {
+
+constexpr std::chrono::milliseconds kBusyTimeout{2000};
+
+// Opens (making when missing) one store file with its tables. A damaged file, or one that is no
+// database, is removed and made again once; other failures are left for a later attempt.
+Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescription& model)
+{
+    auto openChecked = [&]() -> Result<SQLiteDatabase> {
+        SQLiteDatabase database = ZE_TRY(SQLiteDatabase::open(path, platform::SQLiteOpenMode::Create, kBusyTimeout));
+        ZE_TRY(database.checkIntegrity(platform::SQLiteIntegrityCheck::Quick));
+        // WAL keeps the commit of each hit cheap; a process killed at any moment keeps what was committed.
+        ZE_TRY(database.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"));
+        for (const std::string& statement : WATHitStoreModel::schemaStatements(model))
+            ZE_TRY(database.exec(statement));
+        return database;
+    };
+    Result<SQLiteDatabase> database = openChecked();
+    if (!database && platform::isCorruption(database.error())) {
+        WAT_LOG(warning, "Corrupted database with URL " + path + ": " + database.error().localizedDescription());
+        if (Result<void> removed = SQLiteDatabase::removeDatabaseFiles(path); !removed)
+            return removed.error();
+        database = openChecked();
+    }
+    if (!database)
+        WAT_LOG(error, "Error creating database with URL " + path + ": " + database.error().localizedDescription());
+    return database;
+}
+
+platform::Error storeError(std::string description) { return platform::Error::make("WATDataStore", -1, std::move(description)); }
+
+} // namespace
+
+struct WATDataStoreImpl::Files {
+    SQLiteDatabase current;
+    SQLiteDatabase old;
+    // Pending changes of each file: open from the first insert or delete until save(). Declared after
+    // the databases so they end first.
+    std::optional<platform::SQLiteTransaction> currentChanges;
+    std::optional<platform::SQLiteTransaction> oldChanges;
+    bool drainingOld = false;
+    bool propertiesLoaded = false;
+};
+
+std::shared_ptr<WATDataStoreImpl> WATDataStoreImpl::dataStore() { return dataStoreInDirectory(platform::Container::libraryPath()); }
+
+std::shared_ptr<WATDataStoreImpl> WATDataStoreImpl::dataStoreInDirectory(std::string directory)
+{
+    auto store = std::make_shared<WATDataStoreImpl>(std::move(directory));
+    std::weak_ptr<WATDataStoreImpl> weak = store;
+    auto onExit = [weak](const platform::Notification&) {
+        if (auto self = weak.lock())
+            self->onExit();
+    };
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto tokens = std::make_shared<std::vector<std::shared_ptr<platform::NotificationCenter::Token>>>();
+    tokens->push_back(center.addObserver(platform::kApplicationWillResignActiveNotification, nullptr, nullptr, onExit));
+    tokens->push_back(center.addObserver(platform::kApplicationWillTerminateNotification, nullptr, nullptr, onExit));
+    store->observerTokens_ = tokens;
+    WAT::performOnThread([weak] {
+        if (auto self = weak.lock())
+            self->setUpCoreData();
+    }, false);
+    return store;
+}
+
+std::optional<std::string> WATDataStoreImpl::databaseFullPath(const std::string& directory, const std::string& fileName)
+{
+    if (directory.empty())
+        return std::nullopt;
+    return (std::filesystem::path(directory) / fileName).string();
+}
+
+WATDataStoreImpl::WATDataStoreImpl(std::string directory) : directory_(std::move(directory)), files_(std::make_unique<Files>()) {}
+
+WATDataStoreImpl::~WATDataStoreImpl()
+{
+    observerTokens_.reset();
+    // The connections belong to WATThread: pending changes are rolled back and the files closed there.
+    auto files = std::make_shared<std::unique_ptr<Files>>(std::move(files_));
+    WAT::performOnThread([files] { files->reset(); }, true);
+}
+
+template <typename T, typename Work>
+T WATDataStoreImpl::perform(T fallback, Work&& work)
+{
+    std::optional<T> result;
+    WAT::performOnThread([&] {
+        if (!setUpCoreData())
+            return;
+        try {
+            result.emplace(work(*files_));
+        } catch (const std::exception& exception) {
+            WAT_LOG(error, std::string("Datastore error: ") + exception.what());
+        }
+    }, true);
+    return result ? std::move(*result) : std::move(fallback);
+}
+
+bool WATDataStoreImpl::setUpCoreData()
+{
+    Files& files = *files_;
+    if (files.current.isOpen())
+        return true;
+    std::optional<std::string> currentPath = databaseFullPath(directory_, kStoreFileName);
+    std::optional<std::string> oldPath = databaseFullPath(directory_, kOldStoreFileName);
+    if (!currentPath || !oldPath) {
+        WAT_LOG(error, "Can not setup Core Data stack");
+        return false;
+    }
+    if (!files.old.isOpen()) {
+        if (Result<SQLiteDatabase> old = openStore(*oldPath, WATHitStoreModel::oldModelDescription()))
+            files.old = std::move(old).value();
+    }
+    Result<SQLiteDatabase> current = openStore(*currentPath, WATHitStoreModel::modelDescription());
+    if (!current) {
+        WAT_LOG(error, "Can not setup Core Data stack");
+        return false;
+    }
+    files.current = std::move(current).value();
+
+    files.drainingOld = false;
+    if (files.old.isOpen()) {
+        Result<std::int64_t> oldCount = countHits(files.old);
+        if (!oldCount || *oldCount != 0) {
+            files.drainingOld = true;
+            if (Result<void> removed = removeStaleOldHits(); !removed)
+                WAT_LOG(error, "Datastore error: " + removed.error().localizedDescription());
+        }
+    }
+    if (!files.propertiesLoaded && files.old.isOpen()) {
+        files.propertiesLoaded = true;
+        std::optional<std::string> stored = fetchClientId();
+        if (!stored) {
+            stored = WATHitUtil::generateClientId();
+            if (Result<void> kept = setProperty("ClientId", platform::Value(*stored)); !kept)
+                WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
+        }
+        auto property = [&](const char* name) -> std::optional<platform::Value> {
+            Result<SQLiteStatement> select = files.old.cached("SELECT string, number FROM WATProperty WHERE name = ? LIMIT 1");
+            if (!select)
+                return std::nullopt;
+            Result<std::optional<platform::Value>> row = select->bind(1, name).mapFirstRow([](const SQLiteStatement& s) {
+                return s.isNull(0) ? platform::Value(s.columnInt64(1)) : platform::Value(s.columnText(0));
+            });
+            return row ? *row : std::nullopt;
+        };
+        std::optional<platform::Value> idfa = property("idfa");
+        std::optional<platform::Value> changes = property("numChanges");
+        std::optional<platform::Value> changeTime = property("changeTS");
+        std::lock_guard lock(mutex_);
+        clientId_ = stored;
+        if (idfa && idfa->asString())
+            hashedIdfa_ = *idfa->asString();
+        idfaChangeCount_ = changes ? changes->asInteger().value_or(0) : 0;
+        lastChangeTimeStamp_ = changeTime ? changeTime->asNumber().value_or(0) : 0;
+    } else if (!files.old.isOpen()) {
+        // The properties cannot be kept; hits still work, with a client id for this process.
+        std::lock_guard lock(mutex_);
+        if (!clientId_)
+            clientId_ = WATHitUtil::generateClientId();
+    }
+    return true;
+}
+
+bool WATDataStoreImpl::isSetUp()
+{
+    return perform(false, [](Files&) { return true; });
+}
+
+Result<std::int64_t> WATDataStoreImpl::countHits(SQLiteDatabase& database)
+{
+    SQLiteStatement count = ZE_TRY(database.cached("SELECT count(*) FROM WATHit"));
+    std::optional<std::int64_t> value = ZE_TRY(count.mapFirstRow([](const SQLiteStatement& s) { return s.columnInt64(0); }));
+    return value.value_or(0);
+}
+
+Result<void> WATDataStoreImpl::beginChanges(Store store)
+{
+    Files& files = *files_;
+    SQLiteDatabase& database = store == Store::Current ? files.current : files.old;
+    std::optional<platform::SQLiteTransaction>& changes = store == Store::Current ? files.currentChanges : files.oldChanges;
+    if (!database.isOpen())
+        return storeError("the store file is not open");
+    if (!changes)
+        changes.emplace(ZE_TRY(platform::SQLiteTransaction::begin(database)));
+    return {};
+}
+
+Result<void> WATDataStoreImpl::removeStaleOldHits()
+{
+    ZE_TRY(beginChanges(Store::Old));
+    const double cutoff = platform::Clock::current().now().timeIntervalSinceReferenceDate() - kMaxOldHitAge;
+    SQLiteStatement remove = ZE_TRY(files_->old.cached("DELETE FROM WATHit WHERE timestamp <= ?"));
+    ZE_TRY(remove.bind(1, cutoff).run());
+    remove = SQLiteStatement();
+    std::optional<platform::SQLiteTransaction> changes = std::move(files_->oldChanges);
+    files_->oldChanges.reset();
+    return changes->commit();
+}
+
+Result<WATHitObjectID> WATDataStoreImpl::addHit(std::optional<platform::Date> timestamp, const WATParameters& parameters)
+{
+    const platform::Date time = timestamp.value_or(platform::Clock::current().now());
+    return perform(Result<WATHitObjectID>(storeError("the hit store is not set up")), [&](Files& files) -> Result<WATHitObjectID> {
+        ZE_TRY(beginChanges(Store::Current));
+        SQLiteStatement insert = ZE_TRY(files.current.cached("INSERT INTO WATHit (timestamp, parameters) VALUES (?, ?)"));
+        ZE_TRY(insert.bind(1, time.timeIntervalSinceReferenceDate()).bind(2, WATHitStoreModel::encodeParameters(parameters)).run());
+        return WATHitObjectID{Store::Current, files.current.lastInsertRowId()};
+    });
+}
+
+bool WATDataStoreImpl::hasChanges()
+{
+    return perform(false, [](Files& files) { return files.currentChanges.has_value() || files.oldChanges.has_value(); });
+}
+
+Result<void> WATDataStoreImpl::save()
+{
+    return perform(Result<void>(storeError("the hit store is not set up")), [&](Files& files) -> Result<void> {
+        if (!files.currentChanges && !files.oldChanges)
+            return {};
+        if (Result<void> pruned = deleteExcessHits(); !pruned)
+            WAT_LOG(error, "Datastore error: " + pruned.error().localizedDescription());
+        std::optional<platform::Error> failure;
+        for (auto* changes : {&files.currentChanges, &files.oldChanges}) {
+            if (!*changes)
+                continue;
+            std::optional<platform::SQLiteTransaction> pending = std::move(*changes);
+            changes->reset();
+            if (Result<void> committed = pending->commit(); !committed && !failure)
+                failure = committed.error();
+        }
+        if (files.drainingOld) {
+            Result<std::int64_t> oldCount = countHits(files.old);
+            if (oldCount && *oldCount == 0)
+                files.drainingOld = false; // the old file is drained for good
+        }
+        if (failure)
+            return *failure;
+        return {};
+    });
+}
+
+Result<std::vector<WATHitRecord>> WATDataStoreImpl::fetchCurrentHits(std::size_t limit)
+{
+    SQLiteStatement select = ZE_TRY(files_->current.cached("SELECT id, timestamp, parameters FROM WATHit ORDER BY timestamp, id LIMIT ?"));
+    select.bind(1, limit == 0 ? std::int64_t(-1) : static_cast<std::int64_t>(limit));
+    struct Row {
+        std::int64_t id;
+        double timestamp;
+        std::string parameters;
+    };
+    std::vector<Row> rows = ZE_TRY(select.mapRows([](const SQLiteStatement& s) { return Row{s.columnInt64(0), s.columnDouble(1), s.columnText(2)}; }));
+    std::vector<WATHitRecord> hits;
+    std::vector<WATHitObjectID> unreadable;
+    for (Row& row : rows) {
+        Result<WATParameters> parameters = WATHitStoreModel::decodeParameters(row.parameters);
+        if (!parameters) {
+            unreadable.push_back({Store::Current, row.id});
+            continue;
+        }
+        hits.push_back({{Store::Current, row.id}, platform::Date(row.timestamp), std::move(parameters).value()});
+    }
+    if (!unreadable.empty()) {
+        // A hit that cannot be read can never be sent; left in place it would stand first in every fetch.
+        WAT_LOG(error, "Deleting " + std::to_string(unreadable.size()) + " unreadable stored hit(s)");
+        ZE_TRY(deleteHitsWithIds(unreadable));
+    }
+    return hits;
+}
+
+Result<std::vector<WATHitRecord>> WATDataStoreImpl::fetchOldHits(std::size_t limit)
+{
+    SQLiteStatement select = ZE_TRY(
+        files_->old.cached("SELECT id, timestamp, parametersData, dispatchUrl, watVersion FROM WATHit ORDER BY timestamp, id LIMIT ?"));
+    select.bind(1, limit == 0 ? std::int64_t(-1) : static_cast<std::int64_t>(limit));
+    struct Row {
+        std::int64_t id;
+        double timestamp;
+        platform::Data archive;
+        std::string dispatchUrl;
+        std::string watVersion;
+    };
+    std::vector<Row> rows = ZE_TRY(select.mapRows([](const SQLiteStatement& s) {
+        return Row{s.columnInt64(0), s.columnDouble(1), s.columnBlob(2), s.columnText(3), s.columnText(4)};
+    }));
+    std::vector<WATHitRecord> hits;
+    std::vector<WATHitObjectID> unreadable;
+    for (Row& row : rows) {
+        Result<WATParameters> parameters = WATHitStoreModel::decodeArchivedParameters(row.archive);
+        if (!parameters) {
+            unreadable.push_back({Store::Old, row.id});
+            continue;
+        }
+        if (row.dispatchUrl.starts_with("http:"))
+            parameters->insert_or_assign("useSecure", platform::Value("0"));
+        parameters->insert_or_assign("watVersion", platform::Value(row.watVersion));
+        hits.push_back({{Store::Old, row.id}, platform::Date(row.timestamp), std::move(parameters).value()});
+    }
+    if (!unreadable.empty()) {
+        WAT_LOG(error, "Deleting " + std::to_string(unreadable.size()) + " unreadable stored hit(s)");
+        ZE_TRY(deleteHitsWithIds(unreadable));
+    }
+    return hits;
+}
+
+Result<std::vector<WATHitRecord>> WATDataStoreImpl::fetchHitsWithLimit(std::size_t limit)
+{
+    using Hits = std::vector<WATHitRecord>;
+    return perform(Result<Hits>(Hits{}), [&](Files& files) -> Result<Hits> {
+        return files.drainingOld ? fetchOldHits(limit) : fetchCurrentHits(limit);
+    });
+}
+
+Result<void> WATDataStoreImpl::deleteHitsWithIds(const std::vector<WATHitObjectID>& ids)
+{
+    return perform(Result<void>(storeError("the hit store is not set up")), [&](Files& files) -> Result<void> {
+        for (const WATHitObjectID& id : ids) {
+            SQLiteDatabase& database = id.store == Store::Current ? files.current : files.old;
+            if (!database.isOpen())
+                continue;
+            ZE_TRY(beginChanges(id.store));
+            SQLiteStatement remove = ZE_TRY(database.cached("DELETE FROM WATHit WHERE id = ?"));
+            ZE_TRY(remove.bind(1, id.rowId).run());
+        }
+        return {};
+    });
+}
+
+Result<void> WATDataStoreImpl::deleteAllHits()
+{
+    return perform(Result<void>(storeError("the hit store is not set up")), [&](Files& files) -> Result<void> {
+        for (Store store : {Store::Old, Store::Current}) {
+            SQLiteDatabase& database = store == Store::Current ? files.current : files.old;
+            if (!database.isOpen())
+                continue;
+            ZE_TRY(beginChanges(store));
+            ZE_TRY(database.exec("DELETE FROM WATHit"));
+        }
+        return {};
+    });
+}
+
+std::int64_t WATDataStoreImpl::hitCount()
+{
+    return perform(std::int64_t(-1), [&](Files& files) -> std::int64_t {
+        Result<std::int64_t> count = countHits(files.current);
+        if (!count)
+            return -1;
+        if (!files.drainingOld)
+            return *count;
+        Result<std::int64_t> oldCount = countHits(files.old);
+        return oldCount ? *count + *oldCount : -1;
+    });
+}
+
+Result<void> WATDataStoreImpl::deleteExcessHits()
+{
+    const std::size_t limit = maxHitCount();
+    return perform(Result<void>(storeError("the hit store is not set up")), [&](Files&) -> Result<void> {
+        if (limit == 0)
+            return {};
+        // An unknown count must never read as "too many": that would delete every hit.
+        const std::int64_t count = hitCount();
+        if (count < 0)
+            return storeError("the hits could not be counted; nothing pruned");
+        if (static_cast<std::uint64_t>(count) <= limit)
+            return {};
+        WAT_LOG(verbose, "Deleting excess hits.");
+        std::vector<WATHitRecord> oldest = ZE_TRY(fetchHitsWithLimit(static_cast<std::size_t>(count) - limit));
+        std::vector<WATHitObjectID> ids;
+        for (const WATHitRecord& hit : oldest)
+            ids.push_back(hit.objectID);
+        return deleteHitsWithIds(ids);
+    });
+}
+
+std::size_t WATDataStoreImpl::maxHitCount()
+{
+    std::lock_guard lock(mutex_);
+    return maxHitCount_;
+}
+
+void WATDataStoreImpl::setMaxHitCount(std::size_t count)
+{
+    std::lock_guard lock(mutex_);
+    maxHitCount_ = count;
+}
+
+bool WATDataStoreImpl::isDrainingOldStore()
+{
+    return perform(false, [](Files& files) { return files.drainingOld; });
+}
+
+Result<void> WATDataStoreImpl::setProperty(const std::string& name, const platform::Value& value)
+{
+    Files& files = *files_;
+    if (!files.old.isOpen())
+        return storeError("the properties file is not open");
+    ZE_TRY(beginChanges(Store::Old));
+    SQLiteStatement find = ZE_TRY(files.old.cached("SELECT id FROM WATProperty WHERE name = ? LIMIT 1"));
+    std::optional<std::int64_t> id = ZE_TRY(find.bind(1, name).mapFirstRow([](const SQLiteStatement& s) { return s.columnInt64(0); }));
+    find = SQLiteStatement();
+    if (!id) {
+        SQLiteStatement insert = ZE_TRY(files.old.cached("INSERT INTO WATProperty (name, watVersion) VALUES (?, ?)"));
+        ZE_TRY(insert.bind(1, name).bind(2, kWatVersion).run());
+        id = files.old.lastInsertRowId();
+    }
+    const char* sql = value.isString() ? "UPDATE WATProperty SET string = ? WHERE id = ?" : "UPDATE WATProperty SET number = ? WHERE id = ?";
+    SQLiteStatement update = ZE_TRY(files.old.cached(sql));
+    if (const std::string* text = value.asString())
+        update.bind(1, *text);
+    else
+        update.bind(1, value.asInteger().value_or(0));
+    ZE_TRY(update.bind(2, *id).run());
+    update = SQLiteStatement();
+    // Saving the old file's changes, as setting a property always has.
+    std::optional<platform::SQLiteTransaction> pending = std::move(files.oldChanges);
+    files.oldChanges.reset();
+    return pending->commit();
+}
+
+std::optional<std::string> WATDataStoreImpl::fetchClientId()
+{
+    Files& files = *files_;
+    if (!files.old.isOpen())
+        return std::nullopt;
+    Result<SQLiteStatement> select = files.old.cached("SELECT string FROM WATProperty WHERE name = 'ClientId' AND string IS NOT NULL LIMIT 1");
+    if (!select)
+        return std::nullopt;
+    Result<std::optional<std::string>> row = select->mapFirstRow([](const SQLiteStatement& s) { return s.columnText(0); });
+    return row ? *row : std::nullopt;
+}
+
+std::string WATDataStoreImpl::clientId()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (clientId_)
+            return *clientId_;
+    }
+    (void)isSetUp();
+    std::lock_guard lock(mutex_);
+    return clientId_.value_or("");
+}
+
+namespace {
+template <typename T>
+void storeField(std::mutex& mutex, T& field, T value)
+{
+    std::lock_guard lock(mutex);
+    field = std::move(value);
+}
+} // namespace
+
+void WATDataStoreImpl::setClientId(std::string clientId)
+{
+    storeField(mutex_, clientId_, std::optional<std::string>(clientId));
+    perform(0, [&](Files&) {
+        if (Result<void> kept = setProperty("ClientId", platform::Value(clientId)); !kept)
+            WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
+        return 0;
+    });
+}
+
+std::optional<std::string> WATDataStoreImpl::hashedIdfa()
+{
+    (void)isSetUp();
+    std::lock_guard lock(mutex_);
+    return hashedIdfa_;
+}
+
+void WATDataStoreImpl::setHashedIdfa(std::string hash)
+{
+    storeField(mutex_, hashedIdfa_, std::optional<std::string>(hash));
+    perform(0, [&](Files&) {
+        if (Result<void> kept = setProperty("idfa", platform::Value(hash)); !kept)
+            WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
+        return 0;
+    });
+}
+
+std::int64_t WATDataStoreImpl::idfaChangeCount()
+{
+    (void)isSetUp();
+    std::lock_guard lock(mutex_);
+    return idfaChangeCount_;
+}
+
+void WATDataStoreImpl::setIdfaChangeCount(std::int64_t count)
+{
+    storeField(mutex_, idfaChangeCount_, count);
+    perform(0, [&](Files&) {
+        if (Result<void> kept = setProperty("numChanges", platform::Value(count)); !kept)
+            WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
+        return 0;
+    });
+}
+
+double WATDataStoreImpl::lastChangeTimeStamp()
+{
+    (void)isSetUp();
+    std::lock_guard lock(mutex_);
+    return lastChangeTimeStamp_;
+}
+
+void WATDataStoreImpl::setLastChangeTimeStamp(double seconds)
+{
+    storeField(mutex_, lastChangeTimeStamp_, seconds);
+    perform(0, [&](Files&) {
+        if (Result<void> kept = setProperty("changeTS", platform::Value(static_cast<std::int64_t>(seconds))); !kept)
+            WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
+        return 0;
+    });
+}
+
+void WATDataStoreImpl::onExit()
+{
+    if (Result<void> saved = save(); !saved)
+        WAT_LOG(error, "Datastore error: " + saved.error().localizedDescription());
+}

@@ -1,0 +1,123 @@
+#pragma once
+// WATDataStoreImpl: the hit store. Hits waiting for dispatch live in "rarazizudizivuz-o3.ruv"; the
+// older file "rirezizivodarar-v2.sql" keeps the installation's properties (the client id and the
+// advertising-identifier facts) and may still hold hits of the earlier layout, which are served
+// first, converted, until it has none.
+//
+// Changes are pending until save(): the first insert or delete opens a transaction, fetches on the
+// same connection see pending rows, save() prunes to maxHitCount and commits. Hit ids are never
+// handed out twice, so an id held by a dispatch in flight can only ever delete its own hit.
+//
+// A file is deleted and made again only when SQLite reports it damaged; any other failure to open
+// leaves it in place, and the next call tries again.
+//
+// Thread: any. All database work runs on WATThread; callers elsewhere wait for it, calls made on
+// WATThread run inline. Never call it holding a lock WATThread may take.
+
+#include "services/webanalytics/WATDataStore.h"
+#include "services/webanalytics/WATHitParameterNames.h"
+
+#include "platform/core/Date.h"
+#include "platform/core/Result.h"
+#include "platform/core/ThreadAnnotations.h"
+#include "platform/sqlite/SQLiteDatabase.h"
+#include "platform/sqlite/SQLiteTransaction.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct WATHitObjectID {
+    enum class Store { Current, Old };
+    Store store = Store::Current;
+    std::int64_t rowId = 0;
+    friend bool operator==(const WATHitObjectID&, const WATHitObjectID&) = default;
+};
+
+// A stored hit as fetched. Hits of the old layout come converted: keys with "&", "useSecure" = "0"
+// when their address was plain http, and their "watVersion".
+struct WATHitRecord {
+    WATHitObjectID objectID;
+    platform::Date timestamp;
+    WATParameters parameters;
+};
+
+class WATDataStoreImpl final : public WATDataStore, public std::enable_shared_from_this<WATDataStoreImpl> {
+public:
+    static constexpr const char* kStoreFileName = "rarazizudizivuz-o3.ruv";
+    static constexpr const char* kOldStoreFileName = "rirezizivodarar-v2.sql";
+    static constexpr const char* kWatVersion = "3.17";
+    static constexpr std::size_t kDefaultMaxHitCount = 2000;
+    static constexpr double kMaxOldHitAge = 2592000.0;
+
+    // A store in the application's Library directory (or `directory`); set-up starts on WATThread.
+    static std::shared_ptr<WATDataStoreImpl> dataStore();
+    static std::shared_ptr<WATDataStoreImpl> dataStoreInDirectory(std::string directory);
+    // `fileName` in `directory`; nothing for an empty directory.
+    static std::optional<std::string> databaseFullPath(const std::string& directory, const std::string& fileName);
+
+    explicit WATDataStoreImpl(std::string directory);
+    ~WATDataStoreImpl() override;
+
+    // Whether the current file is open (setting up first when needed).
+    bool isSetUp();
+    // Adds a hit to the current file; pending until save().
+    platform::Result<WATHitObjectID> addHit(std::optional<platform::Date> timestamp, const WATParameters& parameters);
+    platform::Result<void> save();
+    // Oldest first, pending changes included; at most `limit` (0: all).
+    platform::Result<std::vector<WATHitRecord>> fetchHitsWithLimit(std::size_t limit);
+    // Ids that name no hit any more are skipped. Pending until save().
+    platform::Result<void> deleteHitsWithIds(const std::vector<WATHitObjectID>& ids);
+    platform::Result<void> deleteAllHits();
+    // Hits in the current file, plus the old file's while it is being drained; -1 on an error.
+    std::int64_t hitCount();
+    platform::Result<void> deleteExcessHits();
+    bool hasChanges();
+    std::size_t maxHitCount();
+    void setMaxHitCount(std::size_t count);
+    // Whether hits are still served from the old file.
+    bool isDrainingOldStore();
+
+    // WATDataStore.
+    std::string clientId() override;
+    void setClientId(std::string clientId) override;
+    std::optional<std::string> hashedIdfa() override;
+    void setHashedIdfa(std::string hash) override;
+    std::int64_t idfaChangeCount() override;
+    void setIdfaChangeCount(std::int64_t count) override;
+    double lastChangeTimeStamp() override;
+    void setLastChangeTimeStamp(double seconds) override;
+    // The client id stored in the old file, if any.
+    std::optional<std::string> fetchClientId();
+
+    // Saves pending hits (the application is leaving the foreground or ending).
+    void onExit();
+
+private:
+    struct Files;
+    // Runs `work` on WATThread once the store is set up; `fallback` when it cannot be.
+    template <typename T, typename Work>
+    T perform(T fallback, Work&& work);
+    // The following run on WATThread.
+    bool setUpCoreData();
+    platform::Result<void> setProperty(const std::string& name, const platform::Value& value);
+    platform::Result<std::vector<WATHitRecord>> fetchCurrentHits(std::size_t limit);
+    platform::Result<std::vector<WATHitRecord>> fetchOldHits(std::size_t limit);
+    platform::Result<void> removeStaleOldHits();
+    platform::Result<std::int64_t> countHits(platform::SQLiteDatabase& database);
+    platform::Result<void> beginChanges(WATHitObjectID::Store store);
+
+    const std::string directory_;
+    std::unique_ptr<Files> files_; // WATThread only
+    std::shared_ptr<void> observerTokens_;
+
+    mutable std::mutex mutex_;
+    std::optional<std::string> clientId_ GUARDED_BY(mutex_);
+    std::optional<std::string> hashedIdfa_ GUARDED_BY(mutex_);
+    std::int64_t idfaChangeCount_ GUARDED_BY(mutex_) = 0;
+    double lastChangeTimeStamp_ GUARDED_BY(mutex_) = 0;
+    std::size_t maxHitCount_ GUARDED_BY(mutex_) = kDefaultMaxHitCount;
+};

@@ -1,0 +1,210 @@
+#include "services/webanalytics/WATSqlStore.h"
+
+#include "services/webanalytics/WAT.h"
+#include "services/webanalytics/WATLogger.h"
+
+#include "platform/core/NotificationCenter.h"
+#include "platform/foundation/Container.h"
+#include "platform/sqlite/SQLiteError.h"
+
+#include <filesystem>
+
+namespace {
+constexpr std::chrono::milliseconds kBusyTimeout{2000};
+constexpr std::string_view kTableExistsSql = "SELECT name FROM sqlite_master WHERE type='table' AND name=?";
+} // namespace
+
+std::shared_ptr<WATSqlStore> WATSqlStore::sharedInstance()
+{
+    static std::shared_ptr<WATSqlStore>* instance
+        = new std::shared_ptr<WATSqlStore>(storeWithDatabaseName(kDatabaseName, databaseDirectoryPath()));
+    return *instance;
+}
+
+std::string WATSqlStore::databaseDirectoryPath() { return platform::Container::libraryPath(); }
+
+std::shared_ptr<WATSqlStore> WATSqlStore::storeWithDatabaseName(const std::string& name, const std::string& directory)
+{
+    if (name.empty()) {
+        WAT_LOG(error, "Received empty database name");
+        return nullptr;
+    }
+    if (directory.empty()) {
+        WAT_LOG(error, "Received empty database path");
+        return nullptr;
+    }
+    return std::make_shared<WATSqlStore>(name, (std::filesystem::path(directory) / name).string());
+}
+
+bool WATSqlStore::isPlainIdentifier(std::string_view name)
+{
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front())))
+        return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    return true;
+}
+
+WATSqlStore::WATSqlStore(std::string name, std::string path) : databaseName_(std::move(name)), databasePath_(std::move(path)) {}
+
+WATSqlStore::~WATSqlStore() { closeDatabase(); }
+
+bool WATSqlStore::noteFailure(const platform::Error& error)
+{
+    errorMessage_ = error.localizedDescription();
+    return platform::isCorruption(error);
+}
+
+bool WATSqlStore::ensureOpenDatabase()
+{
+    if (database_.isOpen()) {
+        std::error_code ignored;
+        if (std::filesystem::exists(databasePath_, ignored))
+            return true;
+        // Removed behind the store's back: the connection writes into a file nobody can find.
+        closeDatabase();
+        return openAndValidateDatabase();
+    }
+    if (openAndValidateDatabase())
+        return true;
+    if (!lastOpenFoundDamage_)
+        return false; // a passing failure: keep the file and try again on the next call
+    if (!closeAndDeleteDatabase())
+        return false;
+    return openAndValidateDatabase();
+}
+
+bool WATSqlStore::openAndValidateDatabase()
+{
+    lastOpenFoundDamage_ = false;
+    platform::Result<platform::SQLiteDatabase> opened
+        = platform::SQLiteDatabase::open(databasePath_, platform::SQLiteOpenMode::Create, kBusyTimeout);
+    if (!opened) {
+        WAT_LOG(error, "Failed to open database");
+        lastOpenFoundDamage_ = noteFailure(opened.error());
+        return false;
+    }
+    database_ = std::move(opened).value();
+    if (platform::Result<void> check = database_.checkIntegrity(platform::SQLiteIntegrityCheck::Quick); !check) {
+        lastOpenFoundDamage_ = noteFailure(check.error());
+        if (!lastOpenFoundDamage_)
+            WAT_LOG(error, "Failed to construct 'quick check' sql statement");
+        closeDatabase();
+        return false;
+    }
+    platform::NotificationCenter::defaultCenter().post(kDidOpenDatabaseNotification, shared_from_this());
+    return true;
+}
+
+void WATSqlStore::closeDatabase()
+{
+    if (database_.isOpen())
+        database_.close();
+}
+
+bool WATSqlStore::closeAndDeleteDatabase()
+{
+    closeDatabase();
+    if (platform::Result<void> removed = platform::SQLiteDatabase::removeDatabaseFiles(databasePath_); !removed) {
+        WAT_LOG(error, "Failed to delete database: " + removed.error().localizedDescription());
+        return false;
+    }
+    return true;
+}
+
+platform::Result<platform::SQLiteStatement> WATSqlStore::statementForQuery(std::string_view sql)
+{
+    if (!ensureOpenDatabase()) {
+        WAT_LOG(error, "Failed to open database");
+        return platform::Error::make(platform::kSQLiteErrorDomain, kError, "Failed to open database");
+    }
+    platform::Result<platform::SQLiteStatement> statement = database_.cached(sql);
+    if (!statement)
+        noteFailure(statement.error());
+    return statement;
+}
+
+int WATSqlStore::executeSql(std::string_view sql)
+{
+    if (!ensureOpenDatabase())
+        return kError;
+    if (sql.empty()) {
+        WAT_LOG(error, "Received empty sql string");
+        return kOK;
+    }
+    platform::Result<platform::SQLiteStatement> statement = database_.prepare(sql);
+    if (!statement) {
+        noteFailure(statement.error());
+        WAT_LOG(error, "Failed to construct sql statement: " + errorMessage_.value_or(""));
+        return kError;
+    }
+    platform::Result<bool> step = statement->step();
+    if (!step) {
+        noteFailure(step.error());
+        return static_cast<int>(step.error().code());
+    }
+    return *step ? kRow : kDone;
+}
+
+bool WATSqlStore::tableExists(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    platform::Result<platform::SQLiteStatement> statement = statementForQuery(kTableExistsSql);
+    if (!statement) {
+        WAT_LOG(error, "Failed to construct 'table exists' sql statement");
+        return false;
+    }
+    platform::Result<bool> row = statement->bind(1, name).step();
+    if (!row) {
+        noteFailure(row.error());
+        return false;
+    }
+    return *row;
+}
+
+std::uint64_t WATSqlStore::rowCountForTableWithName(std::string_view name)
+{
+    if (name.empty() || !isPlainIdentifier(name)) {
+        WAT_LOG(error, "Received empty table name");
+        return 0;
+    }
+    if (!tableExists(name)) {
+        WAT_LOG(error, "Table does not exist: " + std::string(name));
+        return 0;
+    }
+    platform::Result<platform::SQLiteStatement> statement = statementForQuery("SELECT count(*) from \"" + std::string(name) + "\";");
+    if (!statement) {
+        WAT_LOG(error, "Failed to construct 'count' sql statement");
+        return 0;
+    }
+    platform::Result<std::optional<std::int64_t>> count
+        = statement->mapFirstRow([](const platform::SQLiteStatement& row) { return row.columnInt64(0); });
+    if (!count || !*count) {
+        if (!count)
+            noteFailure(count.error());
+        WAT_LOG(error, "Failed to count rows from database: " + errorMessage_.value_or(""));
+        return 0;
+    }
+    return static_cast<std::uint64_t>(**count);
+}
+
+bool WATSqlStore::dropTableWithName(std::string_view name)
+{
+    if (name.empty() || !isPlainIdentifier(name)) {
+        WAT_LOG(error, "Received empty table name");
+        return false;
+    }
+    if (!ensureOpenDatabase()) {
+        WAT_LOG(error, "Failed to open database");
+        return false;
+    }
+    if (!tableExists(name))
+        return true;
+    if (platform::Result<void> dropped = database_.exec("DROP TABLE \"" + std::string(name) + "\""); !dropped) {
+        noteFailure(dropped.error());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// WATSqlStore: one SQLite database file, opened on demand on the shared SQLite layer and checked with
+// "PRAGMA quick_check" each time it is opened. It keeps no tables of its own: whoever owns tables in
+// the file listens for kDidOpenDatabaseNotification (posted synchronously on the opening thread) and
+// creates or checks them then. The notification's sender is the store.
+//
+// A file is deleted and made again only when SQLite calls it damaged or no database (at open or in the
+// check); any other failure (a lock, a full disk, no permission) fails this call and leaves the file
+// for a later attempt, so a passing problem never costs the numbering the file holds.
+//
+// Table names are formatted into SQL text, so they must be plain identifiers; anything else is refused.
+//
+// Thread: WATThread (the connection is bound to the thread that opens it).
+
+#include "platform/core/Result.h"
+#include "platform/sqlite/SQLiteDatabase.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class WATSqlStore : public std::enable_shared_from_this<WATSqlStore> {
+public:
+    static constexpr const char* kDidOpenDatabaseNotification = "WATSqlStoreDidOpenDatabaseNotification";
+    static constexpr const char* kDatabaseName = "rirezizivodarar-aux-v4.sql";
+    // SQLite's result codes as executeSql answers them.
+    static constexpr int kOK = 0, kError = 1, kRow = 100, kDone = 101;
+
+    // The process's store on kDatabaseName in the Library directory.
+    static std::shared_ptr<WATSqlStore> sharedInstance();
+    // The Library directory of the application's container.
+    static std::string databaseDirectoryPath();
+    // Nothing (with an error log) for an empty name or directory.
+    static std::shared_ptr<WATSqlStore> storeWithDatabaseName(const std::string& name, const std::string& directory);
+    // Whether `name` may be formatted into SQL: [A-Za-z_][A-Za-z0-9_]*.
+    static bool isPlainIdentifier(std::string_view name);
+
+    WATSqlStore(std::string name, std::string path);
+    ~WATSqlStore();
+    WATSqlStore(const WATSqlStore&) = delete;
+    WATSqlStore& operator=(const WATSqlStore&) = delete;
+
+    const std::string& databaseName() const { return databaseName_; }
+    const std::string& databasePath() const { return databasePath_; }
+    // The open connection, or null while closed.
+    platform::SQLiteDatabase* database() { return database_.isOpen() ? &database_ : nullptr; }
+    // The message of the last failure of this store, if any.
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+
+    bool ensureOpenDatabase();
+    bool openAndValidateDatabase();
+    void closeDatabase();
+    bool closeAndDeleteDatabase();
+
+    // The cached statement for `sql` (opening the database first); lent until the result goes.
+    platform::Result<platform::SQLiteStatement> statementForQuery(std::string_view sql);
+    // Runs one statement once, uncached: kDone when it completed, kRow when it gave a row, kOK for an
+    // empty text, kError when the database cannot be opened, else SQLite's error code.
+    int executeSql(std::string_view sql);
+    bool tableExists(std::string_view name);
+    std::uint64_t rowCountForTableWithName(std::string_view name);
+    // A missing table counts as dropped.
+    bool dropTableWithName(std::string_view name);
+
+private:
+    // Whether `error` says the file is damaged; remembers its message either way.
+    bool noteFailure(const platform::Error& error);
+
+    const std::string databaseName_;
+    const std::string databasePath_;
+    platform::SQLiteDatabase database_;
+    std::optional<std::string> errorMessage_;
+    // Whether the last open failed because the file is damaged or no database.
+    bool lastOpenFoundDamage_ = false;
+};

@@ -1,0 +1,250 @@
+#include "services/webanalytics/WAT.h"
+#include "services/webanalytics/WATDataStoreImpl.h"
+#include "services/webanalytics/WATHitStoreModel.h"
+
+#include "platform/core/Clock.h"
+#include "platform/sqlite/SQLiteDatabase.h"
+
+#include "tests/support/FaultInjectingVFS.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using platform::SQLiteDatabase;
+
+WATParameters hit(const std::string& type, const std::string& label = "")
+{
+    return {{"&t", platform::Value(type)}, {"&el", label.empty() ? platform::Value() : platform::Value(label)}, {"&tid", platform::Value("WA-1-1")}};
+}
+
+class WATDataStoreTest : public ::testing::Test {
+protected:
+    std::shared_ptr<WATDataStoreImpl> makeStore() { return WATDataStoreImpl::dataStoreInDirectory(container_.path()); }
+    std::string file(const char* name) const { return container_.path() + "/" + name; }
+
+    platform::testing::TemporaryContainer container_;
+    platform::ScopedManualClock clock_;
+};
+
+TEST_F(WATDataStoreTest, TablesFollowTheModelDescriptions)
+{
+    const std::vector<std::string> current = WATHitStoreModel::schemaStatements(WATHitStoreModel::modelDescription());
+    ASSERT_EQ(current.size(), 2u);
+    EXPECT_EQ(current[0], "CREATE TABLE IF NOT EXISTS WATHit (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp REAL, parameters BLOB)");
+    EXPECT_EQ(current[1], "CREATE INDEX IF NOT EXISTS WATHit_timestamp ON WATHit (timestamp)");
+    const std::vector<std::string> old = WATHitStoreModel::schemaStatements(WATHitStoreModel::oldModelDescription());
+    EXPECT_EQ(old[0],
+        "CREATE TABLE IF NOT EXISTS WATProperty (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, string TEXT, number INTEGER, "
+        "watVersion TEXT NOT NULL)");
+    EXPECT_NE(std::find(old.begin(), old.end(),
+                  "CREATE TABLE IF NOT EXISTS WATHit (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp REAL NOT NULL, parametersData BLOB NOT "
+                  "NULL, dispatchUrl TEXT NOT NULL, watVersion TEXT NOT NULL)"),
+        old.end());
+
+    auto store = makeStore();
+    ASSERT_TRUE(store->isSetUp());
+    EXPECT_TRUE(std::filesystem::exists(file(WATDataStoreImpl::kStoreFileName)));
+    EXPECT_TRUE(std::filesystem::exists(file(WATDataStoreImpl::kOldStoreFileName)));
+}
+
+TEST_F(WATDataStoreTest, ParametersKeepTextNumbersAndNull)
+{
+    const WATParameters parameters{{"&t", platform::Value("event")}, {"&el", platform::Value()}, {"&cd", platform::Value("")},
+        {"&ev", platform::Value(3)}};
+    auto decoded = WATHitStoreModel::decodeParameters(WATHitStoreModel::encodeParameters(parameters));
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(*decoded, parameters);
+    for (const char* stored : {"", "[]", "{\"a\": [1]}", "{\"a\": {}}", "nul"})
+        EXPECT_FALSE(WATHitStoreModel::decodeParameters(stored).ok()) << stored;
+}
+
+TEST_F(WATDataStoreTest, PendingHitsAreVisibleUntilSavedAndLostWithoutASave)
+{
+    {
+        auto store = makeStore();
+        ASSERT_TRUE(store->addHit(std::nullopt, hit("screenview")).ok());
+        EXPECT_TRUE(store->hasChanges());
+        auto hits = store->fetchHitsWithLimit(0);
+        ASSERT_TRUE(hits.ok());
+        ASSERT_EQ(hits->size(), 1u);
+        EXPECT_EQ(hits->front().parameters, hit("screenview"));
+        EXPECT_EQ(hits->front().timestamp, clock_->now());
+    }
+    auto reopened = makeStore();
+    EXPECT_EQ(reopened->hitCount(), 0);
+    ASSERT_TRUE(reopened->addHit(std::nullopt, hit("event")).ok());
+    ASSERT_TRUE(reopened->save().ok());
+    EXPECT_FALSE(reopened->hasChanges());
+    reopened.reset();
+    EXPECT_EQ(makeStore()->hitCount(), 1);
+}
+
+TEST_F(WATDataStoreTest, FetchesOldestFirstAndNeverReusesAnId)
+{
+    auto store = makeStore();
+    auto first = store->addHit(clock_->now().dateByAddingTimeInterval(5), hit("a"));
+    auto second = store->addHit(clock_->now(), hit("b"));
+    ASSERT_TRUE(first.ok() && second.ok() && store->save().ok());
+    auto hits = store->fetchHitsWithLimit(1);
+    ASSERT_TRUE(hits.ok());
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().objectID, *second);
+    ASSERT_TRUE(store->deleteHitsWithIds({*first, *second}).ok());
+    ASSERT_TRUE(store->save().ok());
+    auto third = store->addHit(std::nullopt, hit("c"));
+    ASSERT_TRUE(third.ok());
+    EXPECT_GT(third->rowId, first->rowId);
+    // A stale id (a hit already deleted) deletes nothing else.
+    ASSERT_TRUE(store->deleteHitsWithIds({*first}).ok());
+    EXPECT_EQ(store->hitCount(), 1);
+}
+
+TEST_F(WATDataStoreTest, SavingPrunesToTheNewestTwoThousand)
+{
+    auto store = makeStore();
+    for (int i = 0; i < 2005; ++i)
+        ASSERT_TRUE(store->addHit(clock_->now().dateByAddingTimeInterval(i), hit("event", std::to_string(i))).ok());
+    ASSERT_TRUE(store->save().ok());
+    ASSERT_TRUE(store->addHit(clock_->now().dateByAddingTimeInterval(3000), hit("event", "last")).ok());
+    ASSERT_TRUE(store->save().ok());
+    EXPECT_EQ(store->hitCount(), 2000);
+    auto oldest = store->fetchHitsWithLimit(1);
+    ASSERT_TRUE(oldest.ok());
+    EXPECT_EQ(*oldest->front().parameters.at("&el").asString(), "6");
+}
+
+TEST_F(WATDataStoreTest, OldHitsAreServedFirstConvertedThenTheCurrentFile)
+{
+    const double now = clock_->now().timeIntervalSinceReferenceDate();
+    {
+        auto db = SQLiteDatabase::open(file(WATDataStoreImpl::kOldStoreFileName));
+        ASSERT_TRUE(db.ok());
+        for (const std::string& statement : WATHitStoreModel::schemaStatements(WATHitStoreModel::oldModelDescription()))
+            ASSERT_TRUE(db->exec(statement).ok());
+        auto insert = [&](double age, const char* url, WATParameters parameters) {
+            auto archive = WATHitStoreModel::archiveParameters(parameters);
+            ASSERT_TRUE(archive.ok());
+            auto statement = db->prepare("INSERT INTO WATHit (timestamp, parametersData, dispatchUrl, watVersion) VALUES (?, ?, ?, '3.08')");
+            ASSERT_TRUE(statement.ok());
+            ASSERT_TRUE(statement->bind(1, now - age).bind(2, *archive).bind(3, url).run().ok());
+        };
+        insert(31 * 86400.0, "https://collect.example/collect", {{"t", platform::Value("event")}});
+        insert(29 * 86400.0, "http://collect.example/collect", {{"t", platform::Value("appview")}, {"cd", platform::Value("Home")}});
+        ASSERT_TRUE(db->exec("INSERT INTO WATProperty (name, string, watVersion) VALUES ('ClientId', 'kept-client', '3.08')").ok());
+    }
+    auto store = makeStore();
+    EXPECT_EQ(store->clientId(), "kept-client");
+    EXPECT_TRUE(store->isDrainingOldStore());
+    ASSERT_TRUE(store->addHit(std::nullopt, hit("screenview")).ok());
+    auto hits = store->fetchHitsWithLimit(0);
+    ASSERT_TRUE(hits.ok());
+    ASSERT_EQ(hits->size(), 1u); // the 31-day-old hit went at set-up
+    const WATParameters expected{{"&t", platform::Value("appview")}, {"&cd", platform::Value("Home")}, {"useSecure", platform::Value("0")},
+        {"watVersion", platform::Value("3.08")}};
+    EXPECT_EQ(hits->front().parameters, expected);
+    EXPECT_EQ(hits->front().objectID.store, WATHitObjectID::Store::Old);
+    EXPECT_EQ(store->hitCount(), 2);
+
+    ASSERT_TRUE(store->deleteHitsWithIds({hits->front().objectID}).ok());
+    ASSERT_TRUE(store->save().ok());
+    EXPECT_FALSE(store->isDrainingOldStore());
+    hits = store->fetchHitsWithLimit(0);
+    ASSERT_TRUE(hits.ok());
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().parameters, hit("screenview"));
+}
+
+TEST_F(WATDataStoreTest, TheClientIdIsMadeOnceAndKeptAcrossLaunches)
+{
+    std::string first = makeStore()->clientId();
+    EXPECT_EQ(first.size(), 36u);
+    EXPECT_EQ(makeStore()->clientId(), first);
+    auto store = makeStore();
+    store->setHashedIdfa("abc");
+    store->setIdfaChangeCount(2);
+    store->setLastChangeTimeStamp(1234);
+    store.reset();
+    store = makeStore();
+    EXPECT_EQ(store->hashedIdfa(), "abc");
+    EXPECT_EQ(store->idfaChangeCount(), 2);
+    EXPECT_EQ(store->lastChangeTimeStamp(), 1234);
+}
+
+TEST_F(WATDataStoreTest, WithoutALibraryDirectoryNothingRuns)
+{
+    auto store = WATDataStoreImpl::dataStoreInDirectory("");
+    EXPECT_FALSE(store->isSetUp());
+    EXPECT_EQ(store->hitCount(), -1);
+    EXPECT_FALSE(store->addHit(std::nullopt, hit("event")).ok());
+    auto hits = store->fetchHitsWithLimit(0);
+    ASSERT_TRUE(hits.ok());
+    EXPECT_TRUE(hits->empty());
+}
+
+TEST_F(WATDataStoreTest, ADamagedFileIsMadeAgainAndAnUnreadableHitIsDropped)
+{
+    {
+        std::ofstream out(file(WATDataStoreImpl::kStoreFileName), std::ios::binary);
+        out << std::string(4096, '\x07');
+    }
+    auto store = makeStore();
+    ASSERT_TRUE(store->isSetUp());
+    ASSERT_TRUE(store->addHit(std::nullopt, hit("good")).ok());
+    ASSERT_TRUE(store->save().ok());
+    store.reset();
+    {
+        auto db = SQLiteDatabase::open(file(WATDataStoreImpl::kStoreFileName));
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(db->exec("INSERT INTO WATHit (timestamp, parameters) VALUES (0, 'not parameters')").ok());
+    }
+    store = makeStore();
+    auto hits = store->fetchHitsWithLimit(0);
+    ASSERT_TRUE(hits.ok());
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().parameters, hit("good"));
+    ASSERT_TRUE(store->save().ok());
+    EXPECT_EQ(store->hitCount(), 1);
+}
+
+TEST_F(WATDataStoreTest, AFailedSaveKeepsWhatWasSavedAndTheStoreGoesOn)
+{
+    platform::testing::FaultInjectingVFS vfs;
+    auto store = makeStore();
+    ASSERT_TRUE(store->addHit(std::nullopt, hit("first")).ok());
+    ASSERT_TRUE(store->save().ok());
+    ASSERT_TRUE(store->addHit(std::nullopt, hit("second")).ok());
+    vfs.failNth(platform::testing::FaultInjectingVFS::Operation::Write, 1, SQLITE_IOERR_WRITE, platform::testing::FaultInjectingVFS::Persistence::Sticky);
+    EXPECT_FALSE(store->save().ok());
+    vfs.clearFaults();
+    EXPECT_GE(store->hitCount(), 1);
+    ASSERT_TRUE(store->addHit(std::nullopt, hit("third")).ok());
+    ASSERT_TRUE(store->save().ok());
+    store.reset();
+    store = makeStore();
+    auto hits = store->fetchHitsWithLimit(0);
+    ASSERT_TRUE(hits.ok());
+    ASSERT_FALSE(hits->empty());
+    EXPECT_EQ(hits->front().parameters, hit("first"));
+    EXPECT_EQ(hits->back().parameters, hit("third"));
+    store.reset();
+}
+
+TEST_F(WATDataStoreTest, CallsMadeOnWATThreadRunInline)
+{
+    auto store = makeStore();
+    std::int64_t count = -2;
+    WAT::performOnThread([&] {
+        ASSERT_TRUE(store->addHit(std::nullopt, hit("inline")).ok());
+        count = store->hitCount();
+    }, true);
+    EXPECT_EQ(count, 1);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+#include "services/webanalytics/WATAnalyticsPropertiesStore.h"
+#include "services/webanalytics/WATSqlStore.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/sqlite/SQLiteDatabase.h"
+#include "platform/sqlite/SQLiteTransaction.h"
+
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using platform::SQLiteDatabase;
+
+class WATSqlStoreTest : public ::testing::Test {
+protected:
+    std::string path() const { return container_.path() + "/aux.sql"; }
+    std::shared_ptr<WATSqlStore> makeStore() { return WATSqlStore::storeWithDatabaseName("aux.sql", container_.path()); }
+    int opens() const { return *opens_; }
+
+    platform::testing::TemporaryContainer container_;
+    std::shared_ptr<int> opens_ = std::make_shared<int>(0);
+    std::shared_ptr<platform::NotificationCenter::Token> token_ = platform::NotificationCenter::defaultCenter().addObserver(
+        WATSqlStore::kDidOpenDatabaseNotification, nullptr, nullptr, [opens = opens_](const platform::Notification&) { ++*opens; });
+};
+
+TEST_F(WATSqlStoreTest, RefusesEmptyNamesAndPaths)
+{
+    EXPECT_EQ(WATSqlStore::storeWithDatabaseName("", container_.path()), nullptr);
+    EXPECT_EQ(WATSqlStore::storeWithDatabaseName("aux.sql", ""), nullptr);
+    for (const char* name : {"properties", "_x1", "A_b"})
+        EXPECT_TRUE(WATSqlStore::isPlainIdentifier(name)) << name;
+    for (const char* name : {"", "1a", "a b", "x;DROP TABLE y", "a\"b", "t'"})
+        EXPECT_FALSE(WATSqlStore::isPlainIdentifier(name)) << name;
+}
+
+TEST_F(WATSqlStoreTest, ExecutesCountsDropsAndCachesStatements)
+{
+    auto store = makeStore();
+    EXPECT_EQ(opens(), 0); // nothing is opened before it is needed
+    EXPECT_EQ(store->executeSql("CREATE TABLE t (a INTEGER)"), WATSqlStore::kDone);
+    EXPECT_EQ(opens(), 1);
+    EXPECT_EQ(store->executeSql(""), WATSqlStore::kOK);
+    EXPECT_EQ(store->executeSql("INSERT INTO t VALUES (1)"), WATSqlStore::kDone);
+    EXPECT_EQ(store->executeSql("SELECT a FROM t"), WATSqlStore::kRow);
+    EXPECT_NE(store->executeSql("NOT SQL"), WATSqlStore::kDone);
+    EXPECT_TRUE(store->tableExists("t"));
+    EXPECT_FALSE(store->tableExists("missing"));
+    EXPECT_EQ(store->rowCountForTableWithName("t"), 1u);
+    {
+        platform::ScopedLogCapture log;
+        EXPECT_EQ(store->rowCountForTableWithName("missing"), 0u);
+        EXPECT_TRUE(log.contains("Table does not exist: missing"));
+        EXPECT_EQ(store->rowCountForTableWithName("t; DROP TABLE t"), 0u);
+    }
+    EXPECT_TRUE(store->tableExists("t")); // the name with SQL in it never reached the database
+    EXPECT_TRUE(store->dropTableWithName("missing"));
+    EXPECT_FALSE(store->dropTableWithName("t\" ; --"));
+
+    const std::size_t before = store->database()->cachedStatementCount();
+    ASSERT_TRUE(store->statementForQuery("SELECT a FROM t WHERE a = ?").ok());
+    ASSERT_TRUE(store->statementForQuery("SELECT a FROM t WHERE a = ?").ok());
+    EXPECT_EQ(store->database()->cachedStatementCount(), before + 1); // prepared once
+    store->closeDatabase();
+    EXPECT_EQ(store->database(), nullptr);
+    EXPECT_TRUE(store->dropTableWithName("t"));
+    EXPECT_FALSE(store->tableExists("t"));
+}
+
+TEST_F(WATSqlStoreTest, ADamagedFileIsReplacedAndAnnounced)
+{
+    {
+        std::ofstream out(path(), std::ios::binary);
+        out << std::string(8192, 'x'); // no database at all
+    }
+    auto store = makeStore();
+    ASSERT_TRUE(store->ensureOpenDatabase());
+    EXPECT_EQ(opens(), 1);
+    EXPECT_EQ(store->executeSql("CREATE TABLE t (a)"), WATSqlStore::kDone);
+    EXPECT_EQ(std::filesystem::status(path()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(WATSqlStoreTest, AFileRemovedBehindTheStoreIsOpenedAfresh)
+{
+    auto store = makeStore();
+    ASSERT_EQ(store->executeSql("CREATE TABLE t (a)"), WATSqlStore::kDone);
+    ASSERT_TRUE(SQLiteDatabase::removeDatabaseFiles(path()).ok());
+    ASSERT_TRUE(store->ensureOpenDatabase());
+    EXPECT_EQ(opens(), 2);
+    EXPECT_FALSE(store->tableExists("t"));
+    EXPECT_TRUE(std::filesystem::exists(path()));
+}
+
+TEST_F(WATSqlStoreTest, AFileThatCannotBeOpenedIsKeptForALaterAttempt)
+{
+    std::filesystem::create_directory(path()); // not a file SQLite can open, and not damage either
+    std::filesystem::path marker = std::filesystem::path(path()) / "kept";
+    std::ofstream(marker) << "x";
+    auto store = makeStore();
+    platform::ScopedLogCapture log;
+    EXPECT_FALSE(store->ensureOpenDatabase());
+    EXPECT_EQ(store->executeSql("CREATE TABLE t (a)"), WATSqlStore::kError);
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_EQ(opens(), 0);
+}
+
+class WATPropertiesStoreTest : public WATSqlStoreTest {
+protected:
+    std::shared_ptr<WATAnalyticsPropertiesStore> makeProperties()
+    {
+        return WATAnalyticsPropertiesStore::storeWithSqlStore(makeStore());
+    }
+    platform::ScopedManualClock clock_;
+};
+
+TEST_F(WATPropertiesStoreTest, StatementsReadAsTheTableIsLaidOut)
+{
+    EXPECT_EQ(WATAnalyticsPropertiesStore::propertiesTableSchemaSql(),
+        "CREATE TABLE IF NOT EXISTS properties ('tid' TEXT PRIMARY KEY NOT NULL, 'cid' TEXT NOT NULL, 'hit_number' INTEGER NOT NULL, "
+        "'last_modified_time_since_1970' REAL NOT NULL, 'checked_iad_campaign' INTEGER NOT NULL);");
+    EXPECT_EQ(WATAnalyticsPropertiesStore::propertiesTableUpsertSql(),
+        "INSERT OR REPLACE INTO properties (tid, cid, hit_number, last_modified_time_since_1970, checked_iad_campaign) VALUES (?, ?, ?, ?, "
+        "?);");
+}
+
+TEST_F(WATPropertiesStoreTest, NumbersHitsPerTrackingIdAcrossReopens)
+{
+    auto properties = makeProperties();
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1"), "0");
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1"), "1");
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-2-1", "c1"), "0");
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("", "c1"), std::nullopt);
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", ""), std::nullopt);
+    properties.reset();
+    auto reopened = makeProperties();
+    EXPECT_EQ(reopened->nextHitNumberForTrackingId("WA-1-1", "c1"), "2");
+    EXPECT_EQ(reopened->trackerIdCount(), 2u);
+}
+
+TEST_F(WATPropertiesStoreTest, ANewClientIdRestartsOnlyItsTrackingIdAndKeepsTheAttributionMark)
+{
+    auto properties = makeProperties();
+    properties->nextHitNumberForTrackingId("WA-1-1", "c1");
+    properties->nextHitNumberForTrackingId("WA-1-1", "c1");
+    properties->nextHitNumberForTrackingId("WA-2-1", "c1");
+    ASSERT_TRUE(properties->setCheckedIAdCampaignForTrackingId("WA-1-1"));
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c2"), "0");
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-2-1", "c1"), "1"); // the other property keeps counting
+    EXPECT_FALSE(properties->setCheckedIAdCampaignForTrackingId("WA-1-1")); // still marked
+    EXPECT_EQ(properties->propertyRecordForTrackingId("WA-1-1")->cid, "c2");
+}
+
+TEST_F(WATPropertiesStoreTest, NumberingStopsAtTheLargestNumber)
+{
+    auto properties = makeProperties();
+    WATAnalyticsPropertiesStore::Record record{"WA-1-1", "c1", WATAnalyticsPropertiesStore::kMaxHitNumber, 0, false};
+    ASSERT_TRUE(properties->upsertPropertyRecord(record));
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1"), std::nullopt);
+    EXPECT_EQ(properties->propertyRecordForTrackingId("WA-1-1")->hitNumber, WATAnalyticsPropertiesStore::kMaxHitNumber);
+    record.hitNumber = -4;
+    ASSERT_TRUE(properties->upsertPropertyRecord(record));
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1"), std::nullopt);
+}
+
+TEST_F(WATPropertiesStoreTest, AFullTableKeepsNumberingAndMakesRoomForNewIds)
+{
+    auto properties = makeProperties();
+    {
+        // Fill the table directly, oldest written first.
+        ASSERT_TRUE(properties->sqlStore()->ensureOpenDatabase());
+        SQLiteDatabase& db = *properties->sqlStore()->database();
+        auto transaction = platform::SQLiteTransaction::begin(db);
+        ASSERT_TRUE(transaction.ok());
+        for (int i = 0; i < 1000; ++i) {
+            auto insert = db.cached(WATAnalyticsPropertiesStore::propertiesTableUpsertSql());
+            ASSERT_TRUE(insert.ok());
+            ASSERT_TRUE(insert->bind(1, "WA-" + std::to_string(i) + "-1").bind(2, "c").bind(3, 5).bind(4, 1000.0 + i).bind(5, 0).run().ok());
+        }
+        ASSERT_TRUE(transaction->commit().ok());
+    }
+    EXPECT_TRUE(properties->isPropertiesTableFull());
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-500-1", "c"), "6"); // an existing id still counts
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-new-1", "c"), "0");
+    EXPECT_TRUE(log.contains("Reached properties storage limit"));
+    EXPECT_EQ(properties->trackerIdCount(), 1000u);
+    EXPECT_FALSE(properties->propertyRecordForTrackingId("WA-0-1")); // the least recently written one went
+    EXPECT_TRUE(properties->propertyRecordForTrackingId("WA-1-1"));
+}
+
+TEST_F(WATPropertiesStoreTest, ATableMissingAColumnIsRebuiltAtTheNextOpen)
+{
+    {
+        auto db = SQLiteDatabase::open(path());
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(db->exec("CREATE TABLE properties (tid TEXT PRIMARY KEY, cid TEXT, hit_number INTEGER, last_modified_time_since_1970 REAL);"
+                             "INSERT INTO properties VALUES ('WA-1-1', 'c1', 7, 0);")
+                        .ok());
+    }
+    auto properties = makeProperties();
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1"), "0");
+    auto columns = properties->sqlStore()->database()->columnNames("properties");
+    ASSERT_TRUE(columns.ok());
+    EXPECT_EQ(columns->size(), 5u);
+}
+
+TEST_F(WATPropertiesStoreTest, TheAttributionMarkIsSetOnce)
+{
+    auto properties = makeProperties();
+    platform::ScopedLogCapture log;
+    EXPECT_FALSE(properties->setCheckedIAdCampaignForTrackingId("WA-1-1"));
+    EXPECT_TRUE(log.contains("Attempted to set iAd flag for tracking ID with no record"));
+    properties->nextHitNumberForTrackingId("WA-1-1", "c1");
+    EXPECT_TRUE(properties->setCheckedIAdCampaignForTrackingId("WA-1-1"));
+    EXPECT_FALSE(properties->setCheckedIAdCampaignForTrackingId("WA-1-1"));
+    EXPECT_TRUE(properties->clearPropertiesTable());
+    EXPECT_EQ(properties->trackerIdCount(), 0u);
+}
+
+} // namespace
