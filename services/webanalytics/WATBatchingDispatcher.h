@@ -79,7 +79,7 @@ public:
     // Queues a finished parameter dictionary (what queueModel does after building it). WATThread.
     void queueDispatch(WATParameters parameters);
     bool hasHits() const;
-    bool isServerBatchingDisabled() const;
+    bool isServerBatchingDisabled() const { return serverBatchingDisabled_; }
     const std::shared_ptr<WATDataStoreImpl>& hitStore() const { return dataStore_; }
     const std::shared_ptr<WATAnalyticsPropertiesStore>& propertiesStore() const { return propertiesStore_; }
 

@@ -48,7 +48,12 @@ bool WATSqlStore::isPlainIdentifier(std::string_view name)
 
 WATSqlStore::WATSqlStore(std::string name, std::string path) : databaseName_(std::move(name)), databasePath_(std::move(path)) {}
 
-WATSqlStore::~WATSqlStore() { closeDatabase(); }
+WATSqlStore::~WATSqlStore()
+{
+    // The last owner may let go on another thread; nothing else can use the connection any more.
+    database_.detachFromThread();
+    closeDatabase();
+}
 
 bool WATSqlStore::noteFailure(const platform::Error& error)
 {

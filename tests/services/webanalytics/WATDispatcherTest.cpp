@@ -1,0 +1,369 @@
+#include "services/webanalytics/WAT.h"
+#include "services/webanalytics/WATAnalyticsPropertiesStore.h"
+#include "services/webanalytics/WATAttributionClient.h"
+#include "services/webanalytics/WATBatchingDispatcher.h"
+#include "services/webanalytics/WATDictionaryBuilder.h"
+#include "services/webanalytics/WATLogger.h"
+#include "services/webanalytics/WATTrackedViewController.h"
+
+#include "RecordingDispatcher.h"
+
+#include "platform/core/ClassRegistry.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/SandboxPeerServer.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+
+using platform::testing::SandboxPeerServer;
+namespace names = WATHitParameterNames;
+constexpr const char* kTrackingId = "WA-40000000-1";
+
+std::string field(const platform::Value& hit, std::string_view name)
+{
+    const platform::Value& value = hit[name];
+    return value.asString() ? *value.asString() : "<absent>";
+}
+
+class WATDispatcherTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new SandboxPeerServer(); }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    WATDispatcherTest()
+    {
+        // Each test starts with the process's shared state fresh: point it at the suite's server again.
+        platform::ServiceEndpoints::setServer(server_->baseURL());
+        server_->clearFaults();
+        seen_ = server_->records("webanalytics").size();
+        platform::ClassRegistry::shared().registerClass<WATDispatchSender>(WATBatchingDispatcher::kClassName, [dir = container_.path()] {
+            return WATBatchingDispatcher::dispatcherWithDataStore(WATDataStoreImpl::dataStoreInDirectory(dir),
+                WATAnalyticsPropertiesStore::storeWithSqlStore(WATSqlStore::storeWithDatabaseName(WATSqlStore::kDatabaseName, dir)));
+        });
+        wat_ = std::make_shared<WAT>();
+    }
+
+    ~WATDispatcherTest() override
+    {
+        wat_.reset();
+        // Whatever the dispatcher left on WATThread finishes while the container is still there.
+        flush();
+        flush();
+        platform::ClassRegistry::shared().unregisterClass(WATBatchingDispatcher::kClassName);
+        platform::ClassRegistry::shared().unregisterClass(WATAttributionClient::kClassName);
+    }
+
+    static void flush() { WAT::performOnThread([] {}, true); }
+    // Until the dispatcher has found the store empty (the answer to a request arrives after the
+    // server recorded it).
+    bool waitUntilDrained()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (dispatcher()->hasHits() && std::chrono::steady_clock::now() < deadline)
+            flush();
+        return !dispatcher()->hasHits();
+    }
+    std::shared_ptr<WATBatchingDispatcher> dispatcher() { return std::static_pointer_cast<WATBatchingDispatcher>(wat_->dispatcher()); }
+    std::shared_ptr<WATTracker> tracker() { return wat_->trackerWithTrackingId(kTrackingId); }
+    std::int64_t storedHits()
+    {
+        flush();
+        return dispatcher()->hitStore()->hitCount();
+    }
+    void sendEvents(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            tracker()->send(WATDictionaryBuilder::createEventWithCategory("ui", "tap", "e" + std::to_string(i), platform::Value())->build());
+        flush();
+    }
+
+    int dispatchAndWait()
+    {
+        auto result = std::make_shared<std::promise<int>>();
+        std::future<int> answer = result->get_future();
+        dispatcher()->dispatchWithCompletionHandler([result](int value) { result->set_value(value); });
+        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the dispatch did not complete";
+            return -1;
+        }
+        return answer.get();
+    }
+
+    // The requests the peer accepted since the test began, each as its list of hits.
+    std::vector<sandbox::RecordedUpload> requests(std::size_t atLeast = 0)
+    {
+        std::vector<sandbox::RecordedUpload> all = server_->waitForRecords("webanalytics", seen_ + atLeast, std::chrono::seconds(20));
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end()};
+    }
+
+    platform::testing::TemporaryContainer container_;
+    platform::ScopedManualClock clock_;
+    static SandboxPeerServer* server_;
+    platform::testing::ScopedTrustedCA trust_{server_->caFile()};
+    std::size_t seen_ = 0;
+    std::shared_ptr<WAT> wat_;
+};
+
+SandboxPeerServer* WATDispatcherTest::server_ = nullptr;
+
+TEST_F(WATDispatcherTest, HitsAreNumberedStoredAndSentOnTheTimer)
+{
+    tracker()->set("&cd", "Forecast");
+    tracker()->send(WATDictionaryBuilder::createScreenView()->build());
+    EXPECT_EQ(storedHits(), 1);
+    EXPECT_TRUE(requests().empty());
+
+    clock_->advance(1.0); // hits waiting at start go out a second later
+    auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "GET");
+    const platform::Value& screen = sent[0].record["hits"][0];
+    EXPECT_EQ(field(screen, "t"), "screenview");
+    EXPECT_EQ(field(screen, "cd"), "Forecast");
+    EXPECT_EQ(field(screen, "tid"), kTrackingId);
+    EXPECT_EQ(field(screen, "_s"), "0");
+    EXPECT_EQ(field(screen, "v"), "1");
+    EXPECT_NE(field(screen, "ht"), "<absent>");
+
+    ASSERT_TRUE(waitUntilDrained());
+    // Setting the interval restarts the timer's full period, as does the arrival of hits.
+    wat_->setDispatchInterval(20);
+    sendEvents(3);
+    clock_->advance(19.0);
+    flush();
+    EXPECT_EQ(requests().size(), 1u); // not yet: the period restarts when hits arrive
+    clock_->advance(1.0);
+    sent = requests(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].method, "POST");
+    EXPECT_EQ(sent[1].path, "/batch");
+    const platform::Array* batch = sent[1].record["hits"].asArray();
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(batch->size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(field((*batch)[i], "_s"), std::to_string(i + 1));
+        EXPECT_EQ(field((*batch)[i], "el"), "e" + std::to_string(i));
+    }
+    EXPECT_TRUE(waitUntilDrained());
+    EXPECT_EQ(storedHits(), 0);
+}
+
+TEST_F(WATDispatcherTest, ServerFaultsLoseNoHit)
+{
+    sendEvents(1);
+    server_->setFault("/collect=503x1");
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Failed);
+    EXPECT_EQ(storedHits(), 1);
+    server_->setFault("/collect=drop");
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Failed);
+    EXPECT_EQ(storedHits(), 1);
+    server_->clearFaults();
+    server_->setFault("/collect=429x1");
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Failed);
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    EXPECT_EQ(requests(1).size(), 1u);
+    EXPECT_EQ(storedHits(), 0);
+}
+
+TEST_F(WATDispatcherTest, AHitTheServiceRefusesIsDroppedNotRetried)
+{
+    sendEvents(1);
+    server_->setFault("/collect=400");
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    EXPECT_TRUE(log.contains("refused by the service and dropped"));
+    EXPECT_EQ(storedHits(), 0);
+}
+
+TEST_F(WATDispatcherTest, ARefusedBatchFallsBackToSingleHitsForAnHour)
+{
+    sendEvents(3);
+    server_->setFault("/batch=404");
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Failed);
+    EXPECT_EQ(storedHits(), 3);
+    EXPECT_TRUE(dispatcher()->isServerBatchingDisabled());
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/collect");
+    EXPECT_EQ(storedHits(), 2);
+
+    server_->clearFaults();
+    clock_->advance(3601);
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    sent = requests(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].path, "/batch");
+    EXPECT_EQ(sent[1].record["hits"].asArray()->size(), 2u);
+    EXPECT_FALSE(dispatcher()->isServerBatchingDisabled());
+}
+
+TEST_F(WATDispatcherTest, OptingOutDeletesEveryHitAndDropsNewOnes)
+{
+    sendEvents(2);
+    EXPECT_EQ(storedHits(), 2);
+    wat_->setOptOut(true);
+    EXPECT_EQ(storedHits(), 0);
+    sendEvents(2);
+    EXPECT_EQ(storedHits(), 0);
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::NothingSent);
+    wat_->setOptOut(false);
+    sendEvents(1);
+    EXPECT_EQ(storedHits(), 1);
+}
+
+TEST_F(WATDispatcherTest, DryRunSendsNothing)
+{
+    wat_->setDryRun(true);
+    sendEvents(2);
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    EXPECT_EQ(storedHits(), 0);
+    flush();
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(WATDispatcherTest, StaleHitsGoUnsentAndOneRequestKeepsToOneKindOfHit)
+{
+    auto queue = [&](WATParameters parameters) {
+        WAT::performOnThread([&] { dispatcher()->queueDispatch(parameters); }, true);
+    };
+    WATParameters base{{"&v", platform::Value("1")}, {"&tid", platform::Value(kTrackingId)}, {"&cid", platform::Value("client")},
+        {"&t", platform::Value("event")}};
+    WATParameters stale = base;
+    stale["timestamp"] = platform::Value(clock_->now().dateByAddingTimeInterval(-31 * 86400.0));
+    stale["&el"] = platform::Value("stale");
+    queue(stale);
+    for (const char* secure : {"0", "1", "0"}) {
+        WATParameters hit = base;
+        hit["useSecure"] = platform::Value(secure);
+        hit["&el"] = platform::Value(secure);
+        queue(hit);
+    }
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const platform::Array& hits = *sent[0].record["hits"].asArray();
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(field(hits[0], "el"), "0");
+    EXPECT_EQ(field(hits[1], "el"), "0");
+    EXPECT_EQ(field(hits[0], "useSecure"), "<absent>");
+    EXPECT_EQ(storedHits(), 1);
+}
+
+TEST_F(WATDispatcherTest, ALargeHitGoesAsAPostAndADispatchWithAHandlerResumesTheTimer)
+{
+    wat_->setDispatchInterval(20);
+    tracker()->send(WATDictionaryBuilder::createEventWithCategory("ui", std::string(2100, 'a'), std::nullopt, platform::Value())->build());
+    flush();
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].path, "/collect");
+    EXPECT_EQ(wat_->dispatchInterval(), 20);
+}
+
+TEST_F(WATDispatcherTest, AHitLargerThanARequestMayBeIsDroppedAsUnsendable)
+{
+    tracker()->send(WATDictionaryBuilder::createEventWithCategory("ui", std::string(9000, 'a'), std::nullopt, platform::Value())->build());
+    flush();
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    EXPECT_TRUE(log.contains("Failed to generate request for hit(s)."));
+    EXPECT_EQ(storedHits(), 0);
+    EXPECT_TRUE(requests().empty());
+}
+
+class StandInAttributionClient final : public WATAttributionClient {
+public:
+    void lookupAdConversionDetails(std::function<void(std::optional<platform::Date>, std::optional<platform::Date>)>) override
+    {
+        ADD_FAILURE() << "not declared, so never asked";
+    }
+    void determineAppInstallationAttribution(std::function<void(bool)> completion) override
+    {
+        ++asked;
+        completion(attributed);
+    }
+    std::atomic<int> asked{0};
+    bool attributed = true;
+};
+
+TEST_F(WATDispatcherTest, OneAttributionHitPerTrackingIdWithinTheDay)
+{
+    auto client = std::make_shared<StandInAttributionClient>();
+    platform::ClassRegistry::shared().registerClass<WATAttributionClient>(WATAttributionClient::kClassName, [client] { return client; },
+        {WATAttributionClient::kDetermineAppInstallationAttribution});
+    const platform::Date firstStart = *platform::UserDefaults::standardUserDefaults()->dateForKey("WATFirstInitTimeStamp");
+    sendEvents(2);
+    flush();
+    EXPECT_EQ(client->asked, 1); // the answer is stored: asked once per install
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const platform::Array& hits = *sent[0].record["hits"].asArray();
+    ASSERT_EQ(hits.size(), 3u);
+    int attribution = 0;
+    for (const platform::Value& hit : hits) {
+        if (field(hit, "cs") != "iAd")
+            continue;
+        ++attribution;
+        EXPECT_EQ(field(hit, "t"), "data");
+        EXPECT_EQ(field(hit, "ni"), "1");
+        EXPECT_EQ(field(hit, "ht"), std::to_string(static_cast<long long>(firstStart.timeIntervalSince1970() * 1000)));
+    }
+    EXPECT_EQ(attribution, 1);
+
+    // A later launch within the day finds the tracking id marked.
+    wat_.reset();
+    flush();
+    wat_ = std::make_shared<WAT>();
+    sendEvents(1);
+    EXPECT_EQ(storedHits(), 1);
+    EXPECT_EQ(client->asked, 1);
+}
+
+TEST_F(WATDispatcherTest, NoAttributionQuestionOutsideTheDay)
+{
+    auto client = std::make_shared<StandInAttributionClient>();
+    platform::ClassRegistry::shared().registerClass<WATAttributionClient>(WATAttributionClient::kClassName, [client] { return client; },
+        {WATAttributionClient::kDetermineAppInstallationAttribution});
+    clock_->advance(25 * 3600.0);
+    sendEvents(1);
+    EXPECT_EQ(storedHits(), 1);
+    EXPECT_EQ(client->asked, 0);
+}
+
+TEST(WATTrackedViewController, SendsAScreenViewOnAppearing)
+{
+    platform::testing::TemporaryContainer container;
+    ScopedRecordingDispatcher dispatcher;
+    WAT wat;
+    auto controller = std::make_shared<WATTrackedViewController>();
+    controller->setTracker(wat.trackerWithTrackingId(kTrackingId));
+    controller->viewDidAppear(false);
+    EXPECT_TRUE(dispatcher->models().empty()); // no screen name, nothing sent
+    controller->setScreenName("Forecast");
+    controller->viewDidAppear(true);
+    auto models = dispatcher->models();
+    ASSERT_EQ(models.size(), 1u);
+    WATParameters built = models[0]->buildDictionary();
+    EXPECT_EQ(*built.at("&t").asString(), "screenview");
+    EXPECT_EQ(*built.at("&cd").asString(), "Forecast");
+}
+
+} // namespace
