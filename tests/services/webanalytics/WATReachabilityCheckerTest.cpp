@@ -1,5 +1,6 @@
 #include "services/webanalytics/WATReachabilityChecker.h"
 
+#include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 
 #include "tests/support/FakeReachabilitySource.h"
@@ -53,6 +54,31 @@ TEST(WATReachabilityChecker, TellsTheDelegateOnlyOfChanges)
     EXPECT_FALSE(checker->isActive());
     EXPECT_EQ(checker->reachabilityStatus(), 0u);
     EXPECT_EQ(delegate->statuses.size(), 2u);
+    Reachability::setSourceForTesting(previous);
+}
+
+TEST(WATReachabilityChecker, TheReachabilityApiChangesOnlyWhileStopped)
+{
+    auto fake = std::make_shared<platform::testing::FakeReachabilitySource>();
+    auto previous = Reachability::setSourceForTesting(fake);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto checker = WATReachabilityChecker::checkerWithDelegate(delegate, "collect.example");
+    ASSERT_TRUE(checker);
+    std::vector<std::string> asked;
+    checker->setReachabilityApi([&](const std::string& host) -> std::shared_ptr<Reachability> {
+        asked.push_back(host);
+        return nullptr; // no reachability for this host
+    });
+    EXPECT_FALSE(checker->start());
+    EXPECT_EQ(asked, std::vector<std::string>{"collect.example"});
+    checker->setReachabilityApi(nullptr); // back to the platform's
+    ASSERT_TRUE(checker->start());
+    platform::ScopedLogCapture log;
+    checker->setReachabilityApi([&](const std::string&) -> std::shared_ptr<Reachability> { return nullptr; });
+    EXPECT_TRUE(log.contains("Cannot change reachability API while reachability running; call stop first."));
+    checker->stop();
+    EXPECT_TRUE(checker->start()); // still the platform's
+    checker->stop();
     Reachability::setSourceForTesting(previous);
 }
 

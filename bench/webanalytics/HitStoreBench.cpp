@@ -1,0 +1,196 @@
+// The hit store and the dispatcher against raw sqlite3 calls on the same schema and settings (WAL,
+// synchronous=NORMAL), in the same run:
+//
+//   StoreHit/Raw           BEGIN, INSERT (statement prepared once), COMMIT on the calling thread.
+//   StoreHit/HitStore      addHit + save, as the dispatcher persists each queued hit: the hop to
+//                          WATThread and back, the parameters written as JSON, the pending-change
+//                          transaction, the excess-hit count, the commit.
+//   DispatchPass/Raw       2000 stored hits read 20 at a time oldest first and deleted, one commit
+//                          per 20: the store work of a drain, without any payload.
+//   DispatchPass/Dispatcher  the same 2000 hits drained by the dispatcher in dry run: each pass
+//                          reads 20 hits, cuts a batch by the time-gap rule, encodes the payload,
+//                          gzips it, "sends" it and deletes the hits.
+
+#include "services/webanalytics/WAT.h"
+#include "services/webanalytics/WATAnalyticsPropertiesStore.h"
+#include "services/webanalytics/WATBatchingDispatcher.h"
+#include "services/webanalytics/WATDataStoreImpl.h"
+#include "services/webanalytics/WATHitStoreModel.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+
+namespace {
+
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ze-wat-bench-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+WATParameters typicalHit(int i)
+{
+    return {{"&v", platform::Value("1")}, {"&tid", platform::Value("WA-40000000-1")},
+        {"&cid", platform::Value("35009a79-1a05-49d7-b876-2b884d0f825b")}, {"&t", platform::Value("event")},
+        {"&ec", platform::Value("ui")}, {"&ea", platform::Value("tap")}, {"&el", platform::Value("button " + std::to_string(i))},
+        {"&cd", platform::Value("Forecast")}, {"&an", platform::Value("Weather")}, {"&av", platform::Value("5.2")},
+        {"&ul", platform::Value("nb-no")}, {"&sr", platform::Value("750x1334")}, {"&_v", platform::Value("mi3.1.7")},
+        {"&z", platform::Value(std::to_string(1000 + i))}};
+}
+
+sqlite3* openRaw(const std::string& file)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    for (const std::string& statement : WATHitStoreModel::schemaStatements(WATHitStoreModel::modelDescription()))
+        sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr);
+    return db;
+}
+
+void insertRaw(sqlite3* db, sqlite3_stmt* insert, double timestamp, const std::string& parameters)
+{
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_bind_double(insert, 1, timestamp);
+    sqlite3_bind_blob(insert, 2, parameters.data(), static_cast<int>(parameters.size()), SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+void StoreHit_Raw(benchmark::State& state)
+{
+    ScratchFolder folder;
+    sqlite3* db = openRaw(folder.path() + "/raw.sqlite");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO WATHit (timestamp, parameters) VALUES (?, ?)", -1, &insert, nullptr);
+    int i = 0;
+    for (auto _ : state)
+        insertRaw(db, insert, 1000.0 + i, WATHitStoreModel::encodeParameters(typicalHit(i++)));
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(StoreHit_Raw)->Unit(benchmark::kMicrosecond);
+
+void StoreHit_HitStore(benchmark::State& state)
+{
+    ScratchFolder folder;
+    auto store = WATDataStoreImpl::dataStoreInDirectory(folder.path());
+    store->setMaxHitCount(0); // the raw run keeps every row too
+    int i = 0;
+    for (auto _ : state) {
+        if (!store->addHit(platform::Date(1000.0 + i), typicalHit(i)).ok() || !store->save().ok()) {
+            state.SkipWithError("store failed");
+            break;
+        }
+        ++i;
+    }
+    store.reset();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(StoreHit_HitStore)->Unit(benchmark::kMicrosecond);
+
+constexpr int kStoredHits = 2000;
+
+void DispatchPass_Raw(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScratchFolder folder;
+        sqlite3* db = openRaw(folder.path() + "/raw.sqlite");
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO WATHit (timestamp, parameters) VALUES (?, ?)", -1, &insert, nullptr);
+        for (int i = 0; i < kStoredHits; ++i) {
+            const std::string parameters = WATHitStoreModel::encodeParameters(typicalHit(i));
+            sqlite3_bind_double(insert, 1, 1000.0 + i);
+            sqlite3_bind_blob(insert, 2, parameters.data(), static_cast<int>(parameters.size()), SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        state.ResumeTiming();
+
+        sqlite3_stmt* select = nullptr;
+        sqlite3_stmt* remove = nullptr;
+        sqlite3_prepare_v2(db, "SELECT id, timestamp, parameters FROM WATHit ORDER BY timestamp, id LIMIT 20", -1, &select, nullptr);
+        sqlite3_prepare_v2(db, "DELETE FROM WATHit WHERE id = ?", -1, &remove, nullptr);
+        for (;;) {
+            std::vector<std::int64_t> ids;
+            std::size_t bytes = 0;
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                ids.push_back(sqlite3_column_int64(select, 0));
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(select, 2));
+            }
+            sqlite3_reset(select);
+            benchmark::DoNotOptimize(bytes);
+            if (ids.empty())
+                break;
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            for (std::int64_t id : ids) {
+                sqlite3_bind_int64(remove, 1, id);
+                sqlite3_step(remove);
+                sqlite3_reset(remove);
+            }
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        sqlite3_finalize(select);
+        sqlite3_finalize(remove);
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kStoredHits);
+}
+BENCHMARK(DispatchPass_Raw)->Unit(benchmark::kMillisecond);
+
+void DispatchPass_Dispatcher(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScratchFolder folder;
+        auto store = WATDataStoreImpl::dataStoreInDirectory(folder.path());
+        for (int i = 0; i < kStoredHits; ++i)
+            (void)store->addHit(platform::Date(1000.0 + i), typicalHit(i));
+        (void)store->save();
+        auto dispatcher = WATBatchingDispatcher::dispatcherWithDataStore(store,
+            WATAnalyticsPropertiesStore::storeWithSqlStore(WATSqlStore::storeWithDatabaseName(WATSqlStore::kDatabaseName, folder.path())));
+        dispatcher->setDryRun(true);
+        state.ResumeTiming();
+
+        for (;;) {
+            std::promise<int> result;
+            dispatcher->dispatchWithCompletionHandler([&](int value) { result.set_value(value); });
+            if (result.get_future().get() != WATBatchingDispatcher::Completed)
+                break;
+        }
+
+        state.PauseTiming();
+        if (store->hitCount() != 0)
+            state.SkipWithError("the store was not drained");
+        dispatcher.reset();
+        store.reset();
+        WAT::performOnThread([] {}, true);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kStoredHits);
+}
+BENCHMARK(DispatchPass_Dispatcher)->Unit(benchmark::kMillisecond);
+
+} // namespace
