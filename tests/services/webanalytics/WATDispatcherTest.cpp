@@ -191,6 +191,7 @@ TEST_F(WATDispatcherTest, AHitTheServiceRefusesIsDroppedNotRetried)
 
 TEST_F(WATDispatcherTest, ARefusedBatchFallsBackToSingleHitsForAnHour)
 {
+    wat_->setDispatchInterval(0); // only the dispatches the test asks for
     sendEvents(3);
     server_->setFault("/batch=404");
     EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Failed);
@@ -210,6 +211,24 @@ TEST_F(WATDispatcherTest, ARefusedBatchFallsBackToSingleHitsForAnHour)
     EXPECT_EQ(sent[1].path, "/batch");
     EXPECT_EQ(sent[1].record["hits"].asArray()->size(), 2u);
     EXPECT_FALSE(dispatcher()->isServerBatchingDisabled());
+}
+
+TEST_F(WATDispatcherTest, ABatchAnsweredWithAnyRedirectIsARefusal)
+{
+    wat_->setDispatchInterval(0); // only the dispatches the test asks for
+    for (const char* fault : {"/batch=302", "/batch=307", "/batch=502"}) {
+        SCOPED_TRACE(fault);
+        sendEvents(2);
+        server_->setFault(fault);
+        EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Failed);
+        EXPECT_EQ(storedHits(), 2);
+        EXPECT_TRUE(dispatcher()->isServerBatchingDisabled());
+        server_->clearFaults();
+        clock_->advance(3601);
+        EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+        EXPECT_EQ(storedHits(), 0);
+        EXPECT_FALSE(dispatcher()->isServerBatchingDisabled());
+    }
 }
 
 TEST_F(WATDispatcherTest, OptingOutDeletesEveryHitAndDropsNewOnes)
