@@ -1,10 +1,12 @@
 // The hit store and the dispatcher against raw sqlite3 calls on the same schema and settings (WAL,
-// synchronous=NORMAL), in the same run:
+// synchronous=NORMAL), in the same run (wall time: the store's work runs on WATThread):
 //
 //   StoreHit/Raw           BEGIN, INSERT (statement prepared once), COMMIT on the calling thread.
-//   StoreHit/HitStore      addHit + save, as the dispatcher persists each queued hit: the hop to
-//                          WATThread and back, the parameters written as JSON, the pending-change
-//                          transaction, the excess-hit count, the commit.
+//   StoreHit/HitStore      addHit + save from another thread: two hops to WATThread and back, the
+//                          parameters written as JSON, the pending-change transaction, the commit.
+//   StoreHits64/Raw        64 hits, one commit each.
+//   StoreHits64/HitStore   64 hits stored as the dispatcher stores queued hits: on WATThread (one
+//                          hop for the 64), addHit + save each, with the 2000-hit limit checked.
 //   DispatchPass/Raw       2000 stored hits read 20 at a time oldest first and deleted, one commit
 //                          per 20: the store work of a drain, without any payload.
 //   DispatchPass/Dispatcher  the same 2000 hits drained by the dispatcher in dry run: each pass
@@ -79,13 +81,15 @@ void StoreHit_Raw(benchmark::State& state)
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO WATHit (timestamp, parameters) VALUES (?, ?)", -1, &insert, nullptr);
     int i = 0;
-    for (auto _ : state)
-        insertRaw(db, insert, 1000.0 + i, WATHitStoreModel::encodeParameters(typicalHit(i++)));
+    for (auto _ : state) {
+        insertRaw(db, insert, 1000.0 + i, WATHitStoreModel::encodeParameters(typicalHit(i)));
+        ++i;
+    }
     sqlite3_finalize(insert);
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(StoreHit_Raw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StoreHit_Raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void StoreHit_HitStore(benchmark::State& state)
 {
@@ -103,7 +107,46 @@ void StoreHit_HitStore(benchmark::State& state)
     store.reset();
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(StoreHit_HitStore)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StoreHit_HitStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+constexpr int kHitsPerRun = 64;
+
+void StoreHits64_Raw(benchmark::State& state)
+{
+    ScratchFolder folder;
+    sqlite3* db = openRaw(folder.path() + "/raw.sqlite");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO WATHit (timestamp, parameters) VALUES (?, ?)", -1, &insert, nullptr);
+    int i = 0;
+    for (auto _ : state)
+        for (int n = 0; n < kHitsPerRun; ++n, ++i)
+            insertRaw(db, insert, 1000.0 + i, WATHitStoreModel::encodeParameters(typicalHit(i)));
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kHitsPerRun);
+}
+BENCHMARK(StoreHits64_Raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void StoreHits64_HitStore(benchmark::State& state)
+{
+    ScratchFolder folder;
+    auto store = WATDataStoreImpl::dataStoreInDirectory(folder.path());
+    int i = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        WAT::performOnThread([&] {
+            for (int n = 0; n < kHitsPerRun; ++n, ++i)
+                failed |= !store->addHit(platform::Date(1000.0 + i), typicalHit(i)).ok() || !store->save().ok();
+        }, true);
+        if (failed) {
+            state.SkipWithError("store failed");
+            break;
+        }
+    }
+    store.reset();
+    state.SetItemsProcessed(state.iterations() * kHitsPerRun);
+}
+BENCHMARK(StoreHits64_HitStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 constexpr int kStoredHits = 2000;
 
@@ -158,7 +201,7 @@ void DispatchPass_Raw(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kStoredHits);
 }
-BENCHMARK(DispatchPass_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(DispatchPass_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void DispatchPass_Dispatcher(benchmark::State& state)
 {
@@ -191,6 +234,6 @@ void DispatchPass_Dispatcher(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kStoredHits);
 }
-BENCHMARK(DispatchPass_Dispatcher)->Unit(benchmark::kMillisecond);
+BENCHMARK(DispatchPass_Dispatcher)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
