@@ -14,16 +14,6 @@
 
 namespace {
 
-zvr::ZVRReachabilityApi offlineReachability()
-{
-    zvr::ZVRReachabilityApi api;
-    api.createWithName = [](const std::string&) { return platform::Reachability::withAddress("127.0.0.1"); };
-    api.setCallback = [](const zvr::ZVRReachabilityApi::Handle&, platform::Reachability::Callback) { return true; };
-    api.scheduleWithRunLoop = [](const zvr::ZVRReachabilityApi::Handle&, std::shared_ptr<platform::RunLoop>) { return true; };
-    api.unscheduleFromRunLoop = [](const zvr::ZVRReachabilityApi::Handle&) {};
-    api.release = [](zvr::ZVRReachabilityApi::Handle& handle) { handle.reset(); };
-    return api;
-}
 
 zvr::ZVRDiaglogLogger& logger()
 {
@@ -31,7 +21,7 @@ zvr::ZVRDiaglogLogger& logger()
         std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-diaglog-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
-        return zvr::ZVRDiaglogLogger::make(pattern, zvr::ZVRNetwork::make("127.0.0.1", offlineReachability()));
+        return zvr::ZVRDiaglogLogger::make(pattern, zvr::ZVRNetwork::make("127.0.0.1", zvr::ZVRReachabilityApi::fixed(0)));
     }();
     return *instance;
 }

@@ -24,17 +24,6 @@ namespace {
 
 using namespace zvr;
 
-// Offline reachability that never touches the system, so nothing is ever posted.
-ZVRReachabilityApi offlineReachability()
-{
-    ZVRReachabilityApi api;
-    api.createWithName = [](const std::string&) { return platform::Reachability::withAddress("127.0.0.1"); };
-    api.setCallback = [](const ZVRReachabilityApi::Handle&, platform::Reachability::Callback) { return true; };
-    api.scheduleWithRunLoop = [](const ZVRReachabilityApi::Handle&, std::shared_ptr<platform::RunLoop>) { return true; };
-    api.unscheduleFromRunLoop = [](const ZVRReachabilityApi::Handle&) {};
-    api.release = [](ZVRReachabilityApi::Handle& handle) { handle.reset(); };
-    return api;
-}
 
 // A registration record as the app registry queues it.
 ZVR_DIAGLOGLogEvent usageEvent(int serial)
@@ -80,7 +69,7 @@ private:
 void BM_LogEvent(benchmark::State& state)
 {
     TemporaryDirectory directory;
-    auto logger = ZVRDiaglogLogger::make(directory.path() + "/ZVRDiaglogLogger", ZVRNetwork::make("127.0.0.1", offlineReachability()));
+    auto logger = ZVRDiaglogLogger::make(directory.path() + "/ZVRDiaglogLogger", ZVRNetwork::make("127.0.0.1", ZVRReachabilityApi::fixed(0)));
     const ZVR_DIAGLOGLogEvent event = usageEvent(1);
     const std::string account(kZVRUsageRecordAccount);
     std::int64_t queued = 0;
@@ -116,7 +105,7 @@ const platform::Data& queueFile()
 void BM_BuildAndGzipRequest(benchmark::State& state)
 {
     TemporaryDirectory directory;
-    auto logger = ZVRDiaglogLogger::make(directory.path() + "/ZVRDiaglogLogger", ZVRNetwork::make("127.0.0.1", offlineReachability()));
+    auto logger = ZVRDiaglogLogger::make(directory.path() + "/ZVRDiaglogLogger", ZVRNetwork::make("127.0.0.1", ZVRReachabilityApi::fixed(0)));
     logger->setInstallIdentifier("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
     const platform::Data& file = queueFile();
     std::size_t bodySize = 0;

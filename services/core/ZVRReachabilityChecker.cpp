@@ -20,6 +20,24 @@ ZVRReachabilityApi ZVRReachabilityApi::platformApi()
     return api;
 }
 
+ZVRReachabilityApi ZVRReachabilityApi::fixed(platform::ReachabilityFlags flags)
+{
+    auto callback = std::make_shared<platform::Reachability::Callback>();
+    ZVRReachabilityApi api;
+    api.createWithName = [](const std::string&) { return platform::Reachability::withAddress("127.0.0.1"); };
+    api.setCallback = [callback](const Handle&, platform::Reachability::Callback cb) {
+        *callback = std::move(cb);
+        return true;
+    };
+    api.scheduleWithRunLoop = [callback, flags](const Handle&, std::shared_ptr<platform::RunLoop>) {
+        (*callback)(flags);
+        return true;
+    };
+    api.unscheduleFromRunLoop = [](const Handle&) {};
+    api.release = [](Handle& handle) { handle.reset(); };
+    return api;
+}
+
 std::shared_ptr<ZVRReachabilityChecker> ZVRReachabilityChecker::make(std::weak_ptr<ZVRReachabilityDelegate> reachabilityDelegate,
     std::weak_ptr<ZVRNetworkLoggerDelegate> loggerDelegate, const std::string& host)
 {

@@ -41,6 +41,9 @@ struct ZVRReachabilityApi {
 
     // The platform's own functions.
     static ZVRReachabilityApi platformApi();
+    // Operations that never touch the system: scheduling reports `flags` once. For tools and
+    // benchmarks whose result must not depend on the machine's network.
+    static ZVRReachabilityApi fixed(platform::ReachabilityFlags flags);
 };
 
 class ZVRReachabilityChecker : public std::enable_shared_from_this<ZVRReachabilityChecker> {

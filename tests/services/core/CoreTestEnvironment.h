@@ -25,8 +25,7 @@ namespace zvr::testing {
 inline ZVRReachabilityApi fakeReachabilityApi(platform::ReachabilityFlags flags,
     std::shared_ptr<platform::Reachability::Callback> callback = std::make_shared<platform::Reachability::Callback>())
 {
-    ZVRReachabilityApi api;
-    api.createWithName = [](const std::string&) { return platform::Reachability::withAddress("127.0.0.1"); };
+    ZVRReachabilityApi api = ZVRReachabilityApi::fixed(flags);
     api.setCallback = [callback](const ZVRReachabilityApi::Handle&, platform::Reachability::Callback cb) {
         *callback = std::move(cb);
         return true;
@@ -35,8 +34,6 @@ inline ZVRReachabilityApi fakeReachabilityApi(platform::ReachabilityFlags flags,
         (*callback)(flags);
         return true;
     };
-    api.unscheduleFromRunLoop = [](const ZVRReachabilityApi::Handle&) {};
-    api.release = [](ZVRReachabilityApi::Handle& handle) { handle.reset(); };
     return api;
 }
 
