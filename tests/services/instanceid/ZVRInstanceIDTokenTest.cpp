@@ -13,6 +13,8 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/URLSessionTask.h"
 #include "services/core/ZVRApp.h"
 
 #include <gtest/gtest.h>
@@ -288,4 +290,47 @@ TEST_F(TokenManagerTest, NoSecretReachesALogLineEvenWithEveryLineWritten)
         EXPECT_EQ(line.find("BEGIN"), std::string::npos) << line;
     }
     ZVRInstanceIDSharedLogger()->setFilter(std::make_shared<ZVRInstanceIDLogLevelFilter>());
+}
+
+TEST_F(TokenManagerTest, TheServerRefusesATamperedSignatureOrAForeignKey)
+{
+    // Capture a well-formed registration, then send altered copies of it to the server.
+    std::optional<platform::URLRequest> captured;
+    ZVRInstanceIDRegistrationClient::setRegistrationTestBlock(
+        [&](const platform::URLRequest& request, platform::URLSession::DataCompletion) { captured = request; });
+    manager_->fetchNewTokenWithAuthorizedEntity(kSender, "*", keyPair_, {}, [](auto, auto) {});
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return captured.has_value(); }));
+    ZVRInstanceIDRegistrationClient::setRegistrationTestBlock(nullptr);
+    const std::string body(captured->HTTPBody().begin(), captured->HTTPBody().end());
+
+    auto send = [&](std::string altered) {
+        platform::URLRequest request = *captured;
+        request.setHTTPBody(platform::Data(altered.begin(), altered.end()));
+        std::optional<int> status;
+        std::string reply;
+        platform::URLSession::sharedSession()
+            ->dataTaskWithRequest(request, [&](const platform::Data& data, const std::optional<platform::HTTPURLResponse>& response, auto) {
+                status = response ? response->statusCode() : 0;
+                reply.assign(data.begin(), data.end());
+            })
+            ->resume();
+        EXPECT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return status.has_value(); }));
+        return std::make_pair(status.value_or(0), reply);
+    };
+    EXPECT_EQ(send(body).first, 200);
+
+    const std::size_t sig = body.find("&sig=") + 5;
+    std::string tampered = body;
+    tampered[sig + 3] = tampered[sig + 3] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(send(tampered), std::make_pair(400, std::string("Error=INVALID_SIGNATURE")));
+
+    const std::size_t appid = body.find("appid=") + 6;
+    std::string foreign = body;
+    foreign[appid + 5] = foreign[appid + 5] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(send(foreign), std::make_pair(400, std::string("Error=APPID_MISMATCH")));
+
+    platform::URLRequest unauthorised = *captured;
+    unauthorised.setValue("DevLogin 1:2", "Authorization");
+    captured = unauthorised;
+    EXPECT_EQ(send(body).first, 401);
 }
