@@ -157,13 +157,15 @@ TEST_P(MDYCrashScenarioTest, EndsByTheSignalWithACompleteRecord)
             : scenario.signal == SIGILL ? "SIGILL" : scenario.signal == SIGFPE ? "SIGFPE" : "SIGBUS";
         EXPECT_EQ((*signal)["name"], expectedName);
         EXPECT_EQ((*signal)["code_name"], scenario.signal == SIGABRT ? nlohmann::json("ABORT") : nlohmann::json());
-        if (std::string(scenario.name) == "segv-null")
+        if (std::string(scenario.name) == "segv-null") {
             EXPECT_EQ((*signal)["address"], 0);
+        }
         EXPECT_NE(mdytest::readFile(directory + "/sdk.log").find("Signal: " + std::to_string(scenario.signal)),
             std::string::npos);
     }
-    if (scenario.previousHandlerMarker)
+    if (scenario.previousHandlerMarker) {
         EXPECT_TRUE(fs::exists(directory + "/" + scenario.previousHandlerMarker));
+    }
 
     const auto threads = mdytest::section(record, "threads");
     ASSERT_TRUE(threads);
@@ -195,8 +197,9 @@ TEST_P(MDYCrashScenarioTest, EndsByTheSignalWithACompleteRecord)
         EXPECT_NE(std::find(names->begin(), names->end(), name), names->end()) << name;
     // The stopped threads were unwound too: the blocked one is somewhere in its wait.
     for (size_t i = 0; i < names->size(); ++i) {
-        if ((*names)[i] == "vic-blocked")
+        if ((*names)[i] == "vic-blocked") {
             EXPECT_GE((*threads)[i]["stacktrace"].size(), 2u);
+        }
     }
     const auto stats = mdytest::section(record, "process_stats");
     ASSERT_TRUE(stats);
