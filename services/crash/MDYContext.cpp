@@ -268,8 +268,10 @@ bool MDYContextInitialize(const MDYContextInitData* data)
     // signal stack must belong to this thread (alternate stacks are per thread here).
     MDYUserLoggingInitialize(context, writable, *data);
     MDYBinaryImageInit(context->binaryImagesPath, &writable->binaryImages);
+    // The thread-stop handler is ours alone (a reserved real-time signal); it goes in even when the
+    // crash handlers stay out, so MDYHandler can still record every thread.
+    MDYHandlerInitialize(context);
     if (data->installCrashHandlersForTesting) {
-        MDYHandlerInitialize(context);
         MDYSignalInitialize(context, signalStack);
         MDYExceptionInitialize(context);
     }
