@@ -169,7 +169,7 @@ TEST_P(MDYCrashScenarioTest, EndsByTheSignalWithACompleteRecord)
 
     const auto threads = mdytest::section(record, "threads");
     ASSERT_TRUE(threads);
-    ASSERT_GE(threads->size(), 4u); // main and the three named threads at least
+    ASSERT_GE(threads->size(), 5u); // main and the four named threads at least
     size_t crashedCount = 0;
     nlohmann::json crashed;
     for (const nlohmann::json& thread : *threads) {
@@ -193,12 +193,17 @@ TEST_P(MDYCrashScenarioTest, EndsByTheSignalWithACompleteRecord)
     ASSERT_TRUE(names && queues);
     EXPECT_EQ(names->size(), threads->size());
     EXPECT_EQ(queues->size(), threads->size());
-    for (const char* name : {"vic-blocked", "vic-spin", "vic-sleep"})
+    for (const char* name : {"vic-blocked", "vic-spin", "vic-sleep", "vic-masked"})
         EXPECT_NE(std::find(names->begin(), names->end(), name), names->end()) << name;
     // The stopped threads were unwound too: the blocked one is somewhere in its wait.
     for (size_t i = 0; i < names->size(); ++i) {
         if ((*names)[i] == "vic-blocked") {
             EXPECT_GE((*threads)[i]["stacktrace"].size(), 2u);
+        }
+        // A thread that blocks the stop signal keeps its place, with no registers and no stack.
+        if ((*names)[i] == "vic-masked") {
+            EXPECT_TRUE((*threads)[i]["stacktrace"].empty());
+            EXPECT_EQ((*threads)[i]["registers"]["rip"], 0);
         }
     }
     const auto stats = mdytest::section(record, "process_stats");

@@ -101,8 +101,18 @@ void startNamedThreads()
             nanosleep(&pause, nullptr);
         }
     }).detach();
+    std::thread([] {
+        // Blocks every signal, the crash handler's stop signal included: it cannot be stopped.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        pthread_setname_np(pthread_self(), "vic-masked");
+        gNamedThreads.fetch_add(1);
+        for (;;)
+            pause();
+    }).detach();
     // "ready" promises the threads have their names.
-    while (gNamedThreads.load() < 3)
+    while (gNamedThreads.load() < 4)
         sched_yield();
 }
 
