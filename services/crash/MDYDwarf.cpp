@@ -493,7 +493,8 @@ bool MDYDwarfFindFDE(const uint8_t* header, const MDYDwarfRegion& region, uint64
         return false;
     if (pc < start || pc - start >= range)
         return false;
-    *out = MDYDwarfFDE{fde, start, start + range};
+    // A range reaching past the end of the address space ends there.
+    *out = MDYDwarfFDE{fde, start, range > UINT64_MAX - start ? UINT64_MAX : start + range};
     return true;
 }
 
