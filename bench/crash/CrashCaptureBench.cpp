@@ -97,7 +97,7 @@ std::string gRecordPath;
 void captureHandler(int, siginfo_t* info, void* context)
 {
     MDYFile file;
-    if (!MDYFileInitWithPathMode(&file, gRecordPath.c_str(), false, false))
+    if (!MDYFileInitWithPathMode(&file, gRecordPath.c_str(), false, true))
         return;
     MDYFileWriteSectionStart(&file, "signal");
     MDYFileWriteHashStart(&file);

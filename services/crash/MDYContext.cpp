@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -263,6 +264,7 @@ bool MDYContextInitialize(const MDYContextInitData* data)
         std::fprintf(stderr, "[Mayday:Crash] Unable to write initialize SDK write paths %s\n", std::strerror(errno));
     gWritable.store(writable, std::memory_order_release);
     gContext.store(context, std::memory_order_release);
+    MDYPrepareMemoryReads();
 
     // The set-up steps run one after the other on this thread: each is short, and the alternate
     // signal stack must belong to this thread (alternate stacks are per thread here).
@@ -299,8 +301,24 @@ bool MDYContextMarkAndCheckIfCrashed()
 
 void MDYContextMarkRecordFinished()
 {
-    if (MDYContextWritable* writable = MDYContextGetWritable())
+    if (MDYContextWritable* writable = MDYContextGetWritable()) {
+        // The recorder is done: a later signal on its thread (the abort after an uncaught
+        // exception) is handed back like any other, not taken for a fault inside the handler.
+        writable->recordingThread.store(0, std::memory_order_seq_cst);
         writable->recordFinished.store(true, std::memory_order_seq_cst);
+    }
+}
+
+void MDYContextMarkRecordingThread()
+{
+    if (MDYContextWritable* writable = MDYContextGetWritable())
+        writable->recordingThread.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_seq_cst);
+}
+
+bool MDYContextIsRecordingThread()
+{
+    MDYContextWritable* writable = MDYContextGetWritable();
+    return writable && writable->recordingThread.load(std::memory_order_seq_cst) == static_cast<int>(syscall(SYS_gettid));
 }
 
 void MDYContextResetForTesting()

@@ -138,6 +138,8 @@ struct MDYContextWritable {
     std::atomic<bool> crashOccurred;
     // Set by the recorder once the crash record is complete on disk.
     std::atomic<bool> recordFinished;
+    // The thread writing the crash record (0 before): a fault on it is a fault inside a handler.
+    std::atomic<int> recordingThread;
     // Thread stop protocol (MDYHandler): the generation the stopped threads wait on.
     std::atomic<int> resumeGeneration;
     MDYBinaryImageState binaryImages;
@@ -176,6 +178,10 @@ bool MDYContextIsInitialized();
 bool MDYContextMarkAndCheckIfCrashed();
 // Marks the crash record complete, releasing handlers that wait for it.
 void MDYContextMarkRecordFinished();
+// Names the calling thread as the one writing the crash record. Crash-safe.
+void MDYContextMarkRecordingThread();
+// True when the calling thread is writing the crash record. Crash-safe.
+bool MDYContextIsRecordingThread();
 // Undoes MDYContextInitialize (handlers restored, arena unmapped), for test programs only.
 void MDYContextResetForTesting();
 

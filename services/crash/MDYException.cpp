@@ -158,8 +158,9 @@ void MDYExceptionRecord(int type, const char* name, const char* reason, const st
             MDYLog(MDYLogLevelWarn, "Error: a crash was already recorded\n");
             return;
         }
+        MDYContextMarkRecordingThread();
         MDYFile file;
-        if (!MDYFileInit(&file, MDYContextGet()->exceptionPath, false)) {
+        if (!MDYFileInit(&file, MDYContextGet()->exceptionPath, true)) {
             MDYLog(MDYLogLevelWarn, "Unable to open exception file\n");
             MDYContextMarkRecordFinished();
             return;

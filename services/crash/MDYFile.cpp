@@ -293,7 +293,9 @@ bool MDYFileWriteSectionStart(MDYFile* file, const char* name)
 bool MDYFileWriteSectionEnd(MDYFile* file)
 {
     const bool closed = MDYFileWriteHashEnd(file);
-    return MDYFileWriteBytes(file, "\n", 1) && closed;
+    const bool ended = MDYFileWriteBytes(file, "\n", 1) && closed;
+    // Each finished line goes to the file at once: a process that dies later keeps it.
+    return MDYFileFlush(file) && ended;
 }
 
 bool MDYFileWriteHashStart(MDYFile* file)

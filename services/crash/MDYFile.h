@@ -50,8 +50,10 @@
 //     storage               {free, total}           (bytes; absent when unknown)
 //
 // Writer: works inside a signal handler. It never allocates (the 1,000-byte buffer of buffered
-// mode lives in the record), takes no lock and writes only with write(2). Unbuffered mode makes one
-// write per token and is used for everything written at crash time and at start-up.
+// mode lives in the record), takes no lock and writes only with write(2). Buffered mode writes
+// whenever the buffer fills and at the end of every section line, so every finished line is on
+// disk before the next one starts; crash records use it (one write per token would make a record
+// of every thread cost thousands of system calls). Unbuffered mode writes each token at once.
 //
 // Thread: an MDYFile belongs to one thread at a time. The reader may run on any thread.
 

@@ -441,7 +441,9 @@ void MDYHandler(MDYFile* file, const ucontext_t* crashedContext)
     ProcessThreads threads;
     listThreads(&threads);
     stopOtherThreads(context, writable, &threads);
+    MDYReadMemoryBeginWalk();
     recordAllThreads(file, writable, threads, crashed);
+    MDYReadMemoryEndWalk();
     recordRuntime(file);
     recordQueueNames(file, threads);
     recordThreadNames(file, threads);

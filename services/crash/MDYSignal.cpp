@@ -28,7 +28,7 @@ void recordSignal(int signal, const siginfo_t* info, const ucontext_t* context, 
 {
     MDYContext* crashContext = MDYContextGet();
     MDYFile file;
-    if (!MDYFileInit(&file, crashContext->signalPath, false)) {
+    if (!MDYFileInit(&file, crashContext->signalPath, true)) {
         MDYLog(MDYLogLevelWarn, "Unable to open signal file\n");
         return;
     }
@@ -149,7 +149,16 @@ void MDYSignalHandler(int signal, siginfo_t* info, void* userContext)
     const int savedErrno = errno;
     errno = 0;
     MDYLog(MDYLogLevelWarn, "Signal: %d\n", signal);
-    MDYSignalSafeRemoveHandlers(true);
+    if (MDYContextIsRecordingThread()) {
+        // A fault inside the handler itself (or the crash callback): the default action ends the
+        // process when the instruction runs again; the lines already written stand.
+        MDYLog(MDYLogLevelWarn, "Error: fault while recording a crash\n");
+        MDYSignalSafeRemoveHandlers(true);
+        errno = savedErrno;
+        if (!info || info->si_code <= 0)
+            raise(signal);
+        return;
+    }
     sigset_t all;
     sigemptyset(&all);
     if (pthread_sigmask(SIG_SETMASK, &all, nullptr) != 0)
@@ -157,14 +166,19 @@ void MDYSignalHandler(int signal, siginfo_t* info, void* userContext)
 
     if (MDYContextWritable* writable = MDYContextGetWritable()) {
         if (MDYContextMarkAndCheckIfCrashed()) {
+            // Another thread is recording (or an uncaught exception was recorded before this
+            // abort): wait for the record, then hand the signal back.
             MDYLog(MDYLogLevelWarn, "Error: aborting signal handler because crash has already occurred\n");
             waitForRecord(writable);
         } else if (MDYContextIsInitialized()) {
+            MDYContextMarkRecordingThread();
             const siginfo_t* usableInfo = reinterpret_cast<uintptr_t>(info) >= 4096 ? info : nullptr;
             const auto* context = reinterpret_cast<uintptr_t>(userContext) >= 4096
                 ? static_cast<const ucontext_t*>(userContext)
                 : nullptr;
             recordSignal(signal, usableInfo, context, savedErrno);
+            // Handed back before the waiting threads go on, so none of them finds this handler again.
+            MDYSignalSafeInstallPreexistingHandlers();
             MDYContextMarkRecordFinished();
         }
     }

@@ -3,15 +3,15 @@
 // on an alternate stack, writes "signal.mdyrecord" (the "signal" section, then the crash sections of
 // MDYHandler), and hands the signal back to whatever handled it before.
 //
-// Handing back: the handler first sets the default action for every handled signal (a fault inside
-// the handler then ends the process instead of recursing), records, then puts back the previous
-// actions and stack. A fault re-executes the faulting instruction on return and reaches the previous
+// Handing back: the handler records, then puts back the previous actions and stack. A fault re-executes the faulting instruction on return and reaches the previous
 // handler (or the default action); a signal that was sent (abort, kill) is raised again. So the
 // process always ends by the original signal, with any earlier handler run on the way.
 //
-// When a crash is already being recorded (a second thread faults, or abort() follows an uncaught
-// exception that the terminate handler recorded), the handler writes nothing: it waits for the
-// record to be complete, then hands the signal back as above. It never calls exit().
+// The handlers stay in place while the record is written, so a second thread that faults meanwhile
+// (or abort() after an uncaught exception the terminate handler recorded) comes here too: it writes
+// nothing, waits for the record to be complete, then hands its signal back as above. A fault on the
+// recording thread itself (inside the handler or the crash callback) sets the default actions, so
+// the process ends by it with the lines already written. The handler never calls exit().
 //
 // The alternate stack belongs to the thread that initialises the context (normally the main
 // thread): alternate stacks are per thread, so a stack overflow on another thread that has none

@@ -1,6 +1,9 @@
 #include "services/crash/MDYUtilities.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <pthread.h>
 #include <ctime>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -115,6 +118,68 @@ void MDYHexEncode(const void* bytes, size_t length, char* out)
     out[2 * length] = '\0';
 }
 
+namespace {
+
+// This process's id, kept so that a crash-time walk does not make a getpid call per word read. A
+// forked child forgets it (the fork handler below), so it never reads its parent's memory.
+std::atomic<pid_t> gProcessId{0};
+
+pid_t processId()
+{
+    static const bool forkHandlerInstalled = [] {
+        return pthread_atfork(nullptr, nullptr, [] { gProcessId.store(0, std::memory_order_relaxed); }) == 0;
+    }();
+    pid_t pid = gProcessId.load(std::memory_order_relaxed);
+    if (pid == 0 || !forkHandlerInstalled) {
+        pid = getpid();
+        gProcessId.store(forkHandlerInstalled ? pid : 0, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+// Pages read successfully during a walk: a stack walk reads many words from a few pages, and a
+// page that was readable stays so while every other thread is stopped. Only used between
+// MDYReadMemoryBeginWalk and MDYReadMemoryEndWalk.
+constexpr uintptr_t kPageSize = 4096; // the smallest page: protection never changes inside one
+constexpr int kRememberedPages = 4;
+std::atomic<bool> gWalking{false};
+std::atomic<uintptr_t> gReadablePages[kRememberedPages];
+std::atomic<unsigned> gNextPage{0};
+
+bool isRememberedPage(uintptr_t page)
+{
+    for (const std::atomic<uintptr_t>& remembered : gReadablePages) {
+        if (remembered.load(std::memory_order_relaxed) == page)
+            return true;
+    }
+    return false;
+}
+
+void forgetPages()
+{
+    for (std::atomic<uintptr_t>& remembered : gReadablePages)
+        remembered.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void MDYReadMemoryBeginWalk()
+{
+    forgetPages();
+    gWalking.store(true);
+}
+
+void MDYReadMemoryEndWalk()
+{
+    gWalking.store(false);
+    forgetPages();
+}
+
+void MDYPrepareMemoryReads()
+{
+    processId();
+}
+
 bool MDYReadMemory(uintptr_t address, void* destination, size_t length)
 {
     if (address < 4096 || !destination)
@@ -123,12 +188,23 @@ bool MDYReadMemory(uintptr_t address, void* destination, size_t length)
         return true;
     // process_vm_readv on our own pid checks the source range in the kernel: an unmapped or
     // PROT_NONE page gives EFAULT instead of a signal, which is what a crash-time reader needs.
+    const uintptr_t page = address & ~(kPageSize - 1);
+    const bool onePage = address - page + length <= kPageSize;
+    const bool walking = gWalking.load(std::memory_order_relaxed);
+    if (walking && onePage && isRememberedPage(page)) {
+        std::memcpy(destination, reinterpret_cast<const void*>(address), length);
+        return true;
+    }
     iovec local{destination, length};
     iovec remote{reinterpret_cast<void*>(address), length};
     const int savedErrno = errno;
-    const ssize_t copied = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    const ssize_t copied = process_vm_readv(processId(), &local, 1, &remote, 1, 0);
     errno = savedErrno;
-    return copied == static_cast<ssize_t>(length);
+    if (copied != static_cast<ssize_t>(length))
+        return false;
+    if (walking && onePage)
+        gReadablePages[gNextPage.fetch_add(1, std::memory_order_relaxed) % kRememberedPages].store(page, std::memory_order_relaxed);
+    return true;
 }
 
 bool MDYReadString(uintptr_t address, const char** out, size_t limit)

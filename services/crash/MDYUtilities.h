@@ -36,6 +36,14 @@ void MDYHexEncode(const void* bytes, size_t length, char* out);
 // unmapped or protected address fails instead of faulting. False for addresses below 4096, for
 // unreadable memory, and when `destination` is null. Crash-safe.
 bool MDYReadMemory(uintptr_t address, void* destination, size_t length);
+// Between these calls MDYReadMemory remembers a few pages it read successfully and copies from
+// them directly. Only for a crash-time walk while every other thread is stopped (nothing can unmap
+// a page then); MDYHandler brackets its walk with them. Crash-safe.
+void MDYReadMemoryBeginWalk();
+void MDYReadMemoryEndWalk();
+// Prepares MDYReadMemory (registers the fork handler that keeps its process id right); call it
+// before a crash can happen. MDYContextInitialize does.
+void MDYPrepareMemoryReads();
 // True when the NUL-terminated string at `address` is readable up to its terminator or `limit`
 // bytes (0: no check); `*out` is then `address`. Crash-safe.
 bool MDYReadString(uintptr_t address, const char** out, size_t limit);
