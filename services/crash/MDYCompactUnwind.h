@@ -1,0 +1,58 @@
+#pragma once
+// MDYCompactUnwind: the compact unwind section ("__unwind_info", version 1) and the arm64 unwind
+// strategies that go with it: frame records, the link register, and the arm64 DWARF register map.
+//
+// ELF images carry no compact unwind section, so nothing on this platform reaches this code at
+// crash time (the image table's unwind_info address is always 0). It is kept, whole, for reports
+// and tables from arm64 images: everything reads through MDYReadMemory or from a caller's buffer,
+// so the tests run it on hand-built sections and stacks in their own memory.
+//
+// Thread: any; crash-safe (no allocation, no locks).
+
+#include <cstdint>
+
+// The arm64 registers the unwinder reads and writes.
+struct MDYArm64Registers {
+    uint64_t x[29];
+    uint64_t fp;
+    uint64_t lr;
+    uint64_t sp;
+    uint64_t pc;
+};
+
+struct MDYCompactUnwindContext {
+    uint64_t unwindInfo;
+    uint64_t dwarfSection;
+    uint64_t loadAddress;
+    // The section header: version, common encodings (offset, count), personalities (offset, count),
+    // index (offset, count).
+    uint32_t header[7];
+    // The first-level entry that matched, and the function offset of the entry after it.
+    uint32_t firstLevelFunctionOffset;
+    uint32_t secondLevelPageOffset;
+    uint32_t lsdaIndexOffset;
+    uint32_t nextFirstLevelFunctionOffset;
+};
+
+struct MDYCompactUnwindEntry {
+    uint32_t encoding;
+    uint64_t functionStart;
+    uint64_t functionEnd;
+};
+
+// DWARF register numbers of arm64: 0-28 x0-x28, 29 fp, 30 lr (setting it sets pc too), 31 sp.
+uint64_t MDYArm64GetDwarfRegister(const MDYArm64Registers* registers, uint64_t number);
+bool MDYArm64SetDwarfRegister(MDYArm64Registers* registers, uint64_t number, uint64_t value);
+
+// pc = lr when lr is a plausible address.
+bool MDYUnwindWithLRRegister(MDYArm64Registers* registers);
+// The frame record at fp: pc = saved lr, fp = saved fp, sp = fp + 16 (after trying lr when asked).
+bool MDYUnwindWithFramePointer(MDYArm64Registers* registers, bool tryLinkRegisterFirst);
+
+bool MDYCompactUnwindInit(MDYCompactUnwindContext* context, uint64_t unwindInfo, uint64_t dwarfSection, uint64_t loadAddress);
+bool MDYCompactUnwindLookup(MDYCompactUnwindContext* context, uint64_t pc, MDYCompactUnwindEntry* entry);
+// Applies the entry's encoding: frame (0x04000000), frameless (0x02000000). DWARF entries
+// (0x03000000) are not applied here: this platform's call-frame reader works on x86-64 registers.
+bool MDYCompactUnwindComputeRegisters(MDYCompactUnwindContext* context, const MDYCompactUnwindEntry* entry,
+    MDYArm64Registers* registers);
+bool MDYCompactUnwindLookupAndCompute(MDYCompactUnwindContext* context, MDYArm64Registers* registers);
