@@ -1,4 +1,6 @@
 #include "services/crash/MDYContext.h"
+#include "services/crash/MDYException.h"
+#include "services/crash/MDYSignal.h"
 
 #include "tests/services/crash/CrashTestSupport.h"
 
@@ -125,6 +127,22 @@ TEST_F(MDYContextTest, SDKLogFormats)
     const std::string log = readFile(path("sdk.log"));
     EXPECT_NE(log.find("WARN  [fn:12] s=text d=-42 u=42 x=ff p=0x1000 z=%zu n=next pct=%%\n"), std::string::npos) << log;
     EXPECT_NE(log.find("DEBUG [fn:1] (null)\n"), std::string::npos) << log;
+}
+
+} // namespace
+
+namespace {
+
+// Without the kit's handlers in place (as in this test program), both checks warn on the console.
+TEST(MDYHandlerCheckTest, WarnsAboutForeignHandlers)
+{
+    ::testing::internal::CaptureStderr();
+    MDYSignalCheckHandlers();
+    MDYExceptionCheckHandlers();
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    for (const char* name : {"SIGABRT", "SIGBUS", "SIGFPE", "SIGILL", "SIGSEGV", "SIGSYS", "SIGTRAP"})
+        EXPECT_NE(output.find(std::string("The signal ") + name + " has a non-Mayday handler"), std::string::npos) << name;
+    EXPECT_NE(output.find("[Mayday:Crash] Warning: std::get_terminate is"), std::string::npos) << output;
 }
 
 } // namespace
