@@ -19,8 +19,9 @@
 namespace {
 
 constexpr uint32_t kRecursionThreshold = 10;
-// The whole stop protocol must end quickly: a watchdog may be waiting for the process to die.
-constexpr long kStopTimeoutNanoseconds = 250L * 1000 * 1000;
+// The whole stop protocol must end quickly (a watchdog may be waiting for the process to die), yet
+// leave a busy machine time to schedule every thread once.
+constexpr long kStopTimeoutNanoseconds = 1000L * 1000 * 1000;
 
 struct sigaction gPreviousStopAction;
 bool gStopHandlerInstalled = false;
@@ -131,7 +132,8 @@ void stopOtherThreads(MDYContext* context, MDYContextWritable* writable, Process
     }
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += kStopTimeoutNanoseconds;
+    deadline.tv_sec += kStopTimeoutNanoseconds / 1000000000L;
+    deadline.tv_nsec += kStopTimeoutNanoseconds % 1000000000L;
     deadline.tv_sec += deadline.tv_nsec / 1000000000L;
     deadline.tv_nsec %= 1000000000L;
     for (size_t i = 0; i < threads->count; ++i) {
