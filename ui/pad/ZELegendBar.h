@@ -1,0 +1,42 @@
+#pragma once
+// ZELegendBar: the legend strip of the pad's map bar: one 86-point column per legend entry, a label
+// over a 10-point colour strip, in a scroll view. The first strip reaches 600 points further left and
+// the last 600 points further right, so its colour still shows when the strip is scrolled past an end.
+//
+// Thread: main.
+
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/View.h"
+#include "ui/pad/ZEMapLegendDocument.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ZELegendBar : public platform::View {
+public:
+    using View::View;
+
+    static constexpr double entryWidth = 86;
+    static constexpr double colorHeight = 10;
+    static constexpr double overhang = 600;
+
+    const std::shared_ptr<platform::ImageView>& backgroundImageView() const { return backgroundImageView_; }
+    const std::shared_ptr<platform::ScrollView>& scrollView() const { return scrollView_; }
+
+    // Replaces the legend: entries left to right, labels carrying `unit` as labelText words it.
+    void setLegends(const std::vector<ZEMapLegendEntry>& legends, const std::string& unit);
+
+    std::shared_ptr<platform::View> layoutViewWithHexColor(const std::string& hexColor, platform::Point origin, platform::Size size);
+    std::shared_ptr<platform::Label> layoutLabelWithText(const std::string& text, platform::Point origin, platform::Size size);
+    // Stretches the first strip to the left and the last to the right by `overhang`.
+    static void adjustFrameForColorView(platform::View& colorView, std::size_t index, std::size_t count);
+
+    void init() override;
+
+private:
+    std::shared_ptr<platform::ImageView> backgroundImageView_;
+    std::shared_ptr<platform::ScrollView> scrollView_;
+};
