@@ -21,6 +21,7 @@
 #include "platform/ui/VisualEffectView.h"
 #include "platform/ui/Window.h"
 #include "tools/gallery/ForecastScreens.h"
+#include "tools/gallery/PadScreens.h"
 
 #include <filesystem>
 #include <functional>
@@ -453,6 +454,6 @@ int main(int argc, char** argv)
     ok = ok && writeNowForecastSeries(dir, nowforecast::MockPlaceName::Sample5, "sample5") &&
          writeNowForecastSeries(dir, nowforecast::MockPlaceName::Sample14, "sample14") && writePulse(dir, clock.clock()) &&
          writeCells(dir, clock.clock()) && writeOverlays(dir, clock.clock()) &&
-         gallery::writeForecastScreens(dir, kScale);
+         gallery::writeForecastScreens(dir, kScale) && gallery::writePadScreens(dir, kScale);
     return ok ? 0 : 1;
 }

@@ -63,6 +63,8 @@ void ZEMapTypeViewController::setupSegmentedControl()
     segmentedControl_ = SegmentedControl::make({ZELocalizationManager::localizedStringForKey("ZEMapTypeViewControllerNorthEurope"),
         ZELocalizationManager::localizedStringForKey("ZEMapTypeViewControllerWorld")});
     segmentedControl_->setSelectedSegmentIndex(0);
+    // Both areas side by side across the popover's toolbar.
+    segmentedControl_->setFrame(Rect(0, 0, 270, 30));
     std::weak_ptr<ZEMapTypeViewController> weak = std::static_pointer_cast<ZEMapTypeViewController>(shared_from_this());
     segmentedControl_->addAction([weak](Control&) {
         if (auto self = weak.lock())
