@@ -4,6 +4,7 @@
 #include "tools/sandbox/peers/AudiencePeer.h"
 #include "tools/sandbox/peers/InstanceIDPeer.h"
 #include "tools/sandbox/peers/MeasurementPeer.h"
+#include "tools/sandbox/peers/RemoteConfigPeer.h"
 #include "tools/sandbox/peers/WebAnalyticsPeer.h"
 
 // One include and one line per service peer, in the order of the services.
@@ -16,6 +17,7 @@ void registerAllServicePeers([[maybe_unused]] PeerRegistry& registry)
     registerAudiencePeer(registry);
     registerInstanceIDPeer(registry);
     registerMeasurementPeer(registry);
+    registerRemoteConfigPeer(registry);
     registerWebAnalyticsPeer(registry);
 }
 

@@ -1,0 +1,426 @@
+#include "services/remoteconfig/RMCConfigDBManager.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/sqlite/SQLiteError.h"
+#include "platform/sqlite/SQLiteTransaction.h"
+
+#include <cassert>
+#include <filesystem>
+
+namespace zvr {
+
+namespace {
+
+constexpr std::string_view kLogCategory = "RemoteConfig";
+
+constexpr std::string_view kCreateStatements[] = {
+    "create TABLE IF NOT EXISTS main (_id INTEGER PRIMARY KEY, bundle_identifier TEXT, namespace TEXT, key TEXT, value BLOB)",
+    "create TABLE IF NOT EXISTS main_active (_id INTEGER PRIMARY KEY, bundle_identifier TEXT, namespace TEXT, key TEXT, value BLOB)",
+    "create TABLE IF NOT EXISTS main_default (_id INTEGER PRIMARY KEY, bundle_identifier TEXT, namespace TEXT, key TEXT, value BLOB)",
+    "create TABLE IF NOT EXISTS fetch_metadata (_id INTEGER PRIMARY KEY, bundle_identifier TEXT, fetch_time INTEGER, "
+    "digest_per_ns BLOB, device_context BLOB, app_context BLOB, success_fetch_time BLOB, failure_fetch_time BLOB, "
+    "last_fetch_status INTEGER, last_fetch_error INTEGER, last_apply_time INTEGER, last_set_defaults_time INTEGER)",
+    // Unique keys: rewriting a key replaces its row rather than adding another one each fetch.
+    "create TABLE IF NOT EXISTS internal_metadata (_id INTEGER PRIMARY KEY, key TEXT UNIQUE, value BLOB)",
+};
+
+std::string_view insertMainSQL(int source)
+{
+    switch (source) {
+    case RMCDBSourceActive:
+        return "INSERT INTO main_active (bundle_identifier, namespace, key, value) values (?, ?, ?, ?)";
+    case RMCDBSourceDefault:
+        return "INSERT INTO main_default (bundle_identifier, namespace, key, value) values (?, ?, ?, ?)";
+    default:
+        return "INSERT INTO main (bundle_identifier, namespace, key, value) values (?, ?, ?, ?)";
+    }
+}
+
+std::string_view deleteNamespaceSQL(int source)
+{
+    switch (source) {
+    case RMCDBSourceActive:
+        return "DELETE FROM main_active WHERE bundle_identifier = ? and namespace = ?";
+    case RMCDBSourceDefault:
+        return "DELETE FROM main_default WHERE bundle_identifier = ? and namespace = ?";
+    default:
+        return "DELETE FROM main WHERE bundle_identifier = ? and namespace = ?";
+    }
+}
+
+std::string_view deleteAllSQL(int source)
+{
+    switch (source) {
+    case RMCDBSourceActive:
+        return "DELETE FROM main_active";
+    case RMCDBSourceDefault:
+        return "DELETE FROM main_default";
+    default:
+        return "DELETE FROM main";
+    }
+}
+
+std::string_view selectMainSQL(int source)
+{
+    switch (source) {
+    case RMCDBSourceActive:
+        return "SELECT bundle_identifier, namespace, key, value FROM main_active WHERE bundle_identifier = ?";
+    case RMCDBSourceDefault:
+        return "SELECT bundle_identifier, namespace, key, value FROM main_default WHERE bundle_identifier = ?";
+    default:
+        return "SELECT bundle_identifier, namespace, key, value FROM main WHERE bundle_identifier = ?";
+    }
+}
+
+platform::Error noDatabase()
+{
+    return platform::Error::make("RemoteConfig", 1, "the configuration database is not open");
+}
+
+platform::Result<void> insertMain(platform::SQLiteDatabase& db, const RMCMainRow& row, int source)
+{
+    platform::SQLiteStatement statement = ZE_TRY(db.cached(insertMainSQL(source)));
+    return statement.bind(1, row.bundleIdentifier).bind(2, row.configNamespace).bind(3, row.key).bind(4, row.value).run();
+}
+
+platform::Result<void> insertMetadata(platform::SQLiteDatabase& db, const RMCMetadataRow& row)
+{
+    platform::SQLiteStatement statement = ZE_TRY(db.cached(
+        "INSERT INTO fetch_metadata (bundle_identifier, fetch_time, digest_per_ns, device_context, app_context, "
+        "success_fetch_time, failure_fetch_time, last_fetch_status, last_fetch_error, last_apply_time, "
+        "last_set_defaults_time) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    return statement.bind(1, row.bundleIdentifier)
+        .bind(2, row.fetchTime)
+        .bind(3, row.digestPerNamespace)
+        .bind(4, row.deviceContext)
+        .bind(5, row.appContext)
+        .bind(6, row.successFetchTimes)
+        .bind(7, row.failureFetchTimes)
+        .bind(8, row.lastFetchStatus)
+        .bind(9, row.lastFetchError)
+        .bind(10, row.lastApplyTime)
+        .bind(11, row.lastSetDefaultsTime)
+        .run();
+}
+
+} // namespace
+
+std::shared_ptr<RMCConfigDBManager> RMCConfigDBManager::make()
+{
+    return makeWithPaths(pathForDatabase(), oldPathForDatabase());
+}
+
+std::shared_ptr<RMCConfigDBManager> RMCConfigDBManager::makeWithPaths(std::string path, std::optional<std::string> oldPath)
+{
+    std::shared_ptr<RMCConfigDBManager> manager(new RMCConfigDBManager(std::move(path), std::move(oldPath)));
+    manager->queue_->async([manager] { manager->createOrOpenDatabase(); });
+    return manager;
+}
+
+RMCConfigDBManager::RMCConfigDBManager(std::string path, std::optional<std::string> oldPath)
+    : path_(std::move(path)), oldPath_(std::move(oldPath)),
+      queue_(platform::DispatchQueue::create("no.ze.weather.services.remoteconfig.database"))
+{
+}
+
+RMCConfigDBManager::~RMCConfigDBManager()
+{
+    // The last reference may go on any thread once the queue has run dry.
+    database_.detachFromThread();
+    database_.close();
+}
+
+std::string RMCConfigDBManager::pathForDatabase()
+{
+    return platform::Container::applicationSupportPath() + "/Ravova/RemoteConfig/RemoteConfig.sqlite3";
+}
+
+std::string RMCConfigDBManager::oldPathForDatabase()
+{
+    return platform::Container::documentsPath() + "/RemoteConfig.sqlite3";
+}
+
+void RMCConfigDBManager::createOrOpenDatabase()
+{
+    database_.detachFromThread();
+    std::error_code ignored;
+    if (oldPath_ && std::filesystem::exists(*oldPath_, ignored))
+        removeDatabase(*oldPath_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        platform::Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::open(path_);
+        platform::Result<void> created = opened.ok() ? platform::Result<void>() : platform::Result<void>(opened.error());
+        if (opened.ok()) {
+            database_ = std::move(*opened);
+            database_.detachFromThread();
+            created = createTables();
+            if (created.ok())
+                return;
+            database_.close();
+        }
+        platform::Log::error(kLogCategory, "Cannot open the configuration database: " + created.error().localizedDescription());
+        // Only a damaged file is worth throwing away: any other failure may pass, and the data with it.
+        if (!platform::isCorruption(created.error()))
+            return;
+        (void)platform::SQLiteDatabase::removeDatabaseFiles(path_);
+    }
+}
+
+platform::Result<void> RMCConfigDBManager::createTables()
+{
+    for (std::string_view statement : kCreateStatements)
+        ZE_TRY(database_.exec(statement));
+    return {};
+}
+
+void RMCConfigDBManager::removeDatabase(const std::string& path)
+{
+    assert(queue_->isCurrent());
+    if (path == path_) {
+        database_.detachFromThread();
+        database_.close();
+    }
+    (void)platform::SQLiteDatabase::removeDatabaseFiles(path);
+}
+
+void RMCConfigDBManager::write(std::function<platform::Result<void>(platform::SQLiteDatabase&)> work, Completion completion)
+{
+    queue_->async([self = shared_from_this(), work = std::move(work), completion = std::move(completion)] {
+        self->database_.detachFromThread();
+        platform::Result<void> result = self->database_.isOpen() ? work(self->database_) : platform::Result<void>(noDatabase());
+        if (!result.ok())
+            platform::Log::error(kLogCategory, "Configuration database write failed: " + result.error().localizedDescription());
+        if (completion)
+            platform::DispatchQueue::main()->async([completion, ok = result.ok()] { completion(ok); });
+    });
+}
+
+template <typename T>
+T RMCConfigDBManager::read(T empty, const std::function<platform::Result<T>(platform::SQLiteDatabase&)>& work)
+{
+    assert(!queue_->isCurrent() && "a load on the database queue would wait for itself");
+    T result = std::move(empty);
+    queue_->sync([&] {
+        database_.detachFromThread();
+        if (!database_.isOpen())
+            return;
+        platform::Result<T> loaded = work(database_);
+        if (loaded.ok())
+            result = std::move(*loaded);
+        else
+            platform::Log::error(kLogCategory, "Configuration database read failed: " + loaded.error().localizedDescription());
+    });
+    return result;
+}
+
+void RMCConfigDBManager::insertMetadataTableWithValues(RMCMetadataRow row, Completion completion)
+{
+    write([row = std::move(row)](platform::SQLiteDatabase& db) { return insertMetadata(db, row); }, std::move(completion));
+}
+
+void RMCConfigDBManager::replaceMetadataRow(RMCMetadataRow row, Completion completion)
+{
+    write(
+        [row = std::move(row)](platform::SQLiteDatabase& db) -> platform::Result<void> {
+            platform::SQLiteTransaction transaction = ZE_TRY(platform::SQLiteTransaction::begin(db));
+            platform::SQLiteStatement remove = ZE_TRY(db.cached("DELETE FROM fetch_metadata WHERE bundle_identifier = ?"));
+            ZE_TRY(remove.bind(1, row.bundleIdentifier).run());
+            ZE_TRY(insertMetadata(db, row));
+            return transaction.commit();
+        },
+        std::move(completion));
+}
+
+void RMCConfigDBManager::insertMainTableWithValues(RMCMainRow row, int source, Completion completion)
+{
+    write([row = std::move(row), source](platform::SQLiteDatabase& db) { return insertMain(db, row, source); },
+        std::move(completion));
+}
+
+void RMCConfigDBManager::insertInternalMetadataTableWithValues(std::string key, platform::Data value, Completion completion)
+{
+    write(
+        [key = std::move(key), value = std::move(value)](platform::SQLiteDatabase& db) -> platform::Result<void> {
+            platform::SQLiteStatement statement = ZE_TRY(db.cached("INSERT OR REPLACE INTO internal_metadata (key, value) values (?, ?)"));
+            return statement.bind(1, key).bind(2, value).run();
+        },
+        std::move(completion));
+}
+
+void RMCConfigDBManager::updateMetadataWithOption(RMCMetadataUpdate option, std::vector<double> values, Completion completion)
+{
+    std::size_t needed = option == RMCMetadataUpdate::FetchStatus ? 2 : 1;
+    if (values.size() != needed) {
+        write([](platform::SQLiteDatabase&) -> platform::Result<void> {
+            return platform::Error::make("RemoteConfig", 2, "wrong number of values for a metadata update");
+        }, std::move(completion));
+        return;
+    }
+    write(
+        [option, values = std::move(values)](platform::SQLiteDatabase& db) -> platform::Result<void> {
+            switch (option) {
+            case RMCMetadataUpdate::LastApplyTime: {
+                platform::SQLiteStatement statement = ZE_TRY(db.cached("UPDATE fetch_metadata SET last_apply_time = ?"));
+                return statement.bind(1, values[0]).run();
+            }
+            case RMCMetadataUpdate::LastSetDefaultsTime: {
+                platform::SQLiteStatement statement = ZE_TRY(db.cached("UPDATE fetch_metadata SET last_set_defaults_time = ?"));
+                return statement.bind(1, values[0]).run();
+            }
+            case RMCMetadataUpdate::FetchStatus: {
+                platform::SQLiteStatement statement =
+                    ZE_TRY(db.cached("UPDATE fetch_metadata SET last_fetch_status = ?, last_fetch_error = ?"));
+                return statement.bind(1, static_cast<std::int64_t>(values[0])).bind(2, static_cast<std::int64_t>(values[1])).run();
+            }
+            }
+            return platform::Error::make("RemoteConfig", 2, "unknown metadata update");
+        },
+        std::move(completion));
+}
+
+void RMCConfigDBManager::deleteRecordFromMainTableWithNamespace(
+    std::string configNamespace, std::string bundleIdentifier, int source, Completion completion)
+{
+    write(
+        [configNamespace = std::move(configNamespace), bundleIdentifier = std::move(bundleIdentifier), source](
+            platform::SQLiteDatabase& db) -> platform::Result<void> {
+            platform::SQLiteStatement statement = ZE_TRY(db.cached(deleteNamespaceSQL(source)));
+            return statement.bind(1, bundleIdentifier).bind(2, configNamespace).run();
+        },
+        std::move(completion));
+}
+
+void RMCConfigDBManager::deleteRecordWithBundleIdentifier(std::string text, bool isInternalDB, Completion completion)
+{
+    write(
+        [text = std::move(text), isInternalDB](platform::SQLiteDatabase& db) -> platform::Result<void> {
+            platform::SQLiteStatement statement = ZE_TRY(db.cached(isInternalDB
+                    ? "DELETE FROM internal_metadata WHERE key LIKE ? ESCAPE '\\'"
+                    : "DELETE FROM fetch_metadata WHERE bundle_identifier = ?"));
+            return statement.bind(1, text).run();
+        },
+        std::move(completion));
+}
+
+void RMCConfigDBManager::deleteAllRecordsFromTableWithSource(int source, Completion completion)
+{
+    write([source](platform::SQLiteDatabase& db) { return db.exec(deleteAllSQL(source)); }, std::move(completion));
+}
+
+void RMCConfigDBManager::replaceAllRecordsOfSource(
+    int source, std::vector<RMCMainRow> rows, std::optional<int> clearSource, Completion completion)
+{
+    write(
+        [source, rows = std::move(rows), clearSource](platform::SQLiteDatabase& db) -> platform::Result<void> {
+            platform::SQLiteTransaction transaction = ZE_TRY(platform::SQLiteTransaction::begin(db));
+            ZE_TRY(db.exec(deleteAllSQL(source)));
+            for (const RMCMainRow& row : rows)
+                ZE_TRY(insertMain(db, row, source));
+            if (clearSource)
+                ZE_TRY(db.exec(deleteAllSQL(*clearSource)));
+            return transaction.commit();
+        },
+        std::move(completion));
+}
+
+RMCNamespaceValues RMCConfigDBManager::loadMainWithBundleIdentifier(const std::string& bundleIdentifier, int source)
+{
+    return read<RMCNamespaceValues>({}, [&](platform::SQLiteDatabase& db) -> platform::Result<RMCNamespaceValues> {
+        platform::SQLiteStatement statement = ZE_TRY(db.cached(selectMainSQL(source)));
+        statement.bind(1, bundleIdentifier);
+        int valueSource = source == RMCDBSourceDefault ? ZVRRemoteConfigSourceDefault : ZVRRemoteConfigSourceRemote;
+        RMCNamespaceValues values;
+        for (;;) {
+            bool row = ZE_TRY(statement.step());
+            if (!row)
+                break;
+            values[statement.columnText(1)].insert_or_assign(
+                statement.columnText(2), ZVRRemoteConfigValue(statement.columnBlob(3), valueSource));
+        }
+        statement.reset();
+        return values;
+    });
+}
+
+platform::Dictionary RMCConfigDBManager::loadMetadataWithBundleIdentifier(const std::string& bundleIdentifier)
+{
+    return read<platform::Dictionary>({}, [&](platform::SQLiteDatabase& db) -> platform::Result<platform::Dictionary> {
+        platform::SQLiteStatement statement = ZE_TRY(db.cached(
+            "SELECT bundle_identifier, fetch_time, digest_per_ns, device_context, app_context, success_fetch_time, "
+            "failure_fetch_time , last_fetch_status, last_fetch_error, last_apply_time, last_set_defaults_time FROM "
+            "fetch_metadata WHERE bundle_identifier = ?"));
+        statement.bind(1, bundleIdentifier);
+        auto row = ZE_TRY(statement.mapFirstRow([&](const platform::SQLiteStatement& s) {
+            platform::Dictionary result;
+            result.set("bundle_identifier", bundleIdentifier);
+            result.set("fetch_time", s.columnDouble(1));
+            for (int column : {2, 3, 4, 5, 6}) {
+                platform::Data bytes = s.columnBlob(column);
+                platform::Result<platform::Value> parsed = platform::JSONSerialization::JSONObjectWithData(bytes);
+                if (parsed.ok() && (parsed->isDictionary() || parsed->isArray()))
+                    result.set(std::string(kMetadataColumnsInOrder[column]), std::move(*parsed));
+            }
+            result.set("last_fetch_status", s.columnInt64(7));
+            result.set("last_fetch_error", s.columnInt64(8));
+            result.set("last_apply_time", s.columnDouble(9));
+            result.set("last_set_defaults_time", s.columnDouble(10));
+            return result;
+        }));
+        return row.value_or(platform::Dictionary{});
+    });
+}
+
+std::map<std::string, platform::Data> RMCConfigDBManager::loadInternalMetadataTable()
+{
+    using Table = std::map<std::string, platform::Data>;
+    return read<Table>({}, [](platform::SQLiteDatabase& db) -> platform::Result<Table> {
+        platform::SQLiteStatement statement = ZE_TRY(db.cached("SELECT key, value FROM internal_metadata"));
+        Table table;
+        ZE_TRY(statement.mapRows([&](const platform::SQLiteStatement& s) {
+            table[s.columnText(0)] = s.columnBlob(1);
+            return 0;
+        }));
+        return table;
+    });
+}
+
+void RMCConfigDBManager::loadInternalMetadataTableWithCompletionHandler(
+    std::function<void(bool, std::map<std::string, platform::Data>)> completion, std::shared_ptr<platform::DispatchQueue> queue)
+{
+    if (!queue)
+        queue = platform::DispatchQueue::main();
+    queue_->async([self = shared_from_this(), completion = std::move(completion), queue] {
+        self->database_.detachFromThread();
+        std::map<std::string, platform::Data> table;
+        bool ok = false;
+        if (self->database_.isOpen()) {
+            auto loaded = [&]() -> platform::Result<void> {
+                platform::SQLiteStatement statement = ZE_TRY(self->database_.cached("SELECT key, value FROM internal_metadata"));
+                ZE_TRY(statement.mapRows([&](const platform::SQLiteStatement& s) {
+                    table[s.columnText(0)] = s.columnBlob(1);
+                    return 0;
+                }));
+                return {};
+            }();
+            ok = loaded.ok();
+        }
+        if (completion)
+            queue->async([completion, ok, table = std::move(table)] { completion(ok, table); });
+    });
+}
+
+void RMCConfigDBManager::waitUntilIdle()
+{
+    assert(!queue_->isCurrent());
+    queue_->sync([] {});
+}
+
+bool RMCConfigDBManager::isOpen()
+{
+    bool open = false;
+    queue_->sync([&] { open = database_.isOpen(); });
+    return open;
+}
+
+} // namespace zvr
