@@ -31,7 +31,7 @@ SharedState& sharedState()
             observation = std::move(state.readyObservation);
         }
         if (client)
-            client->waitForDatabase();
+            client->waitUntilIdle();
     });
     (void)registered;
     return state;
@@ -285,7 +285,8 @@ void ZVRRemoteConfig::registerForAppReadyNotification()
     state.readyObservation = platform::NotificationCenter::defaultCenter().addObserver(
         std::string(kZVRAppReadyToConfigureSDKNotification), ZVRApp::classObject().get(), nullptr,
         [](const platform::Notification& notification) {
-            const std::string* name = platform::Value(notification.userInfo())[kZVRAppNameKey].asString();
+            platform::Value userInfo(notification.userInfo());
+            const std::string* name = userInfo[kZVRAppNameKey].asString();
             std::shared_ptr<ZVRApp> app = name ? ZVRApp::appNamed(*name) : nullptr;
             remoteConfig()->configureConfig(app);
         });

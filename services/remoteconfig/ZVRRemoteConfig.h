@@ -101,8 +101,13 @@ public:
     // Observes the service core's ready announcement (once per process).
     static void registerForAppReadyNotification();
 
-    // Runs after every database statement issued so far (tests).
-    void waitForDatabase() const { database_->waitUntilIdle(); }
+    // Returns once the fetch steps queued so far, then the database statements issued so far, have run
+    // (tests, orderly shut-down). Not from the client's own queue.
+    void waitUntilIdle() const
+    {
+        queue_->syncBarrier([] {});
+        database_->waitUntilIdle();
+    }
 
 private:
     ZVRRemoteConfig() = default;

@@ -1,0 +1,200 @@
+#include "services/remoteconfig/RMCConfigDBManager.h"
+
+#include "platform/core/RunLoop.h"
+#include "platform/core/SharedInstances.h"
+#include "platform/foundation/Container.h"
+#include "platform/sqlite/SQLiteDatabase.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace zvr;
+
+platform::Data bytes(std::string_view text) { return platform::Data(text.begin(), text.end()); }
+
+class RMCConfigDBManagerTest : public ::testing::Test {
+protected:
+    void TearDown() override { platform::SharedInstances::resetAll(); }
+
+    // Lets the queued open finish before the test touches the files.
+    void closeDatabase()
+    {
+        database->waitUntilIdle();
+        database.reset();
+    }
+
+    std::int64_t count(const std::string& sql)
+    {
+        database->waitUntilIdle();
+        auto db = platform::SQLiteDatabase::open(database->path(), platform::SQLiteOpenMode::ReadWrite);
+        EXPECT_TRUE(db.ok());
+        auto statement = db->prepare(sql);
+        EXPECT_TRUE(statement.ok());
+        auto value = statement->mapFirstRow([](const platform::SQLiteStatement& s) { return s.columnInt64(0); });
+        return value.ok() && *value ? **value : -1;
+    }
+
+    platform::testing::TemporaryContainer container;
+    std::shared_ptr<RMCConfigDBManager> database = RMCConfigDBManager::make();
+};
+
+TEST_F(RMCConfigDBManagerTest, CreatesItsFiveTablesPrivatelyAndRemovesTheOlderFile)
+{
+    closeDatabase();
+    platform::SharedInstances::resetAll();
+    std::filesystem::create_directories(platform::Container::documentsPath());
+    std::ofstream(RMCConfigDBManager::oldPathForDatabase()) << "old";
+    database = RMCConfigDBManager::make();
+    ASSERT_TRUE(database->isOpen());
+    EXPECT_FALSE(std::filesystem::exists(RMCConfigDBManager::oldPathForDatabase()));
+    EXPECT_EQ(database->path(), platform::Container::applicationSupportPath() + "/Ravova/RemoteConfig/RemoteConfig.sqlite3");
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                    "('main', 'main_active', 'main_default', 'fetch_metadata', 'internal_metadata')"),
+        5);
+    struct stat info {};
+    ASSERT_EQ(::stat(database->path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST_F(RMCConfigDBManagerTest, WritesQueuedBeforeTheOpenCompleteAfterIt)
+{
+    // Issued at once after creation: the open is still queued ahead of them.
+    database->insertMainTableWithValues({"app", "ns", "k", bytes("v")}, RMCDBSourceActive);
+    database->insertMainTableWithValues({"app", "ns", "d", bytes("0")}, RMCDBSourceDefault);
+    database->insertMainTableWithValues({"app", "ns", "f", bytes("x")}, RMCDBSourceFetched);
+    RMCNamespaceValues active = database->loadMainWithBundleIdentifier("app", RMCDBSourceActive);
+    RMCNamespaceValues defaults = database->loadMainWithBundleIdentifier("app", RMCDBSourceDefault);
+    RMCNamespaceValues fetched = database->loadMainWithBundleIdentifier("app", RMCDBSourceFetched);
+    ASSERT_EQ(active["ns"].count("k"), 1U);
+    EXPECT_EQ(active["ns"]["k"], ZVRRemoteConfigValue(bytes("v"), ZVRRemoteConfigSourceRemote));
+    EXPECT_EQ(defaults["ns"]["d"], ZVRRemoteConfigValue(bytes("0"), ZVRRemoteConfigSourceDefault));
+    EXPECT_EQ(fetched["ns"]["f"], ZVRRemoteConfigValue(bytes("x"), ZVRRemoteConfigSourceRemote));
+    EXPECT_TRUE(database->loadMainWithBundleIdentifier("other", RMCDBSourceActive).empty());
+}
+
+TEST_F(RMCConfigDBManagerTest, DeletesByNamespaceSourceAndWholeTable)
+{
+    for (int source : {0, 1, 2}) {
+        database->insertMainTableWithValues({"app", "a", "k", bytes("1")}, source);
+        database->insertMainTableWithValues({"app", "b", "k", bytes("2")}, source);
+    }
+    database->deleteRecordFromMainTableWithNamespace("a", "app", RMCDBSourceFetched);
+    EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceFetched).count("a"), 0U);
+    EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive).count("a"), 1U);
+    database->deleteAllRecordsFromTableWithSource(RMCDBSourceDefault);
+    EXPECT_TRUE(database->loadMainWithBundleIdentifier("app", RMCDBSourceDefault).empty());
+    EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive).size(), 2U);
+}
+
+TEST_F(RMCConfigDBManagerTest, ReplacingALayerDropsEveryOldRowInOneStep)
+{
+    database->insertMainTableWithValues({"app", "old", "k", bytes("1")}, RMCDBSourceActive);
+    database->insertMainTableWithValues({"app", "new", "k", bytes("2")}, RMCDBSourceFetched);
+    bool done = false;
+    database->replaceAllRecordsOfSource(RMCDBSourceActive, {{"app", "new", "k", bytes("2")}}, RMCDBSourceFetched,
+        [&](bool ok) { done = ok; });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 5.0));
+    RMCNamespaceValues active = database->loadMainWithBundleIdentifier("app", RMCDBSourceActive);
+    EXPECT_EQ(active.size(), 1U);
+    EXPECT_EQ(active.count("new"), 1U);
+    EXPECT_TRUE(database->loadMainWithBundleIdentifier("app", RMCDBSourceFetched).empty());
+}
+
+TEST_F(RMCConfigDBManagerTest, MetadataRowRoundTripsAndUpdatesTouchEveryRow)
+{
+    RMCMetadataRow row{"app", 12.5, bytes(R"({"ns":"d1"})"), bytes(R"({"app_version":"1"})"), bytes("not json"),
+        bytes("[1,2]"), bytes("[]"), 1, 8001, 3.5, 4.5};
+    database->replaceMetadataRow(row);
+    database->replaceMetadataRow(row);
+    RMCMetadataRow other;
+    other.bundleIdentifier = "other";
+    database->insertMetadataTableWithValues(other);
+    EXPECT_EQ(count("SELECT count(*) FROM fetch_metadata WHERE bundle_identifier = 'app'"), 1) << "replaced, not added";
+
+    platform::Value loaded(database->loadMetadataWithBundleIdentifier("app"));
+    EXPECT_EQ(*loaded["fetch_time"].asNumber(), 12.5);
+    EXPECT_EQ(*loaded["digest_per_ns"]["ns"].asString(), "d1");
+    EXPECT_EQ(*loaded["device_context"]["app_version"].asString(), "1");
+    EXPECT_FALSE(loaded.asDictionary()->contains("app_context")) << "JSON that does not parse is left out";
+    EXPECT_EQ(loaded["success_fetch_time"].asArray()->size(), 2U);
+    EXPECT_EQ(*loaded["last_fetch_status"].asInteger(), 1);
+    EXPECT_EQ(*loaded["last_fetch_error"].asInteger(), 8001);
+    EXPECT_EQ(*loaded["last_set_defaults_time"].asNumber(), 4.5);
+    EXPECT_TRUE(database->loadMetadataWithBundleIdentifier("nobody").empty());
+
+    database->updateMetadataWithOption(RMCMetadataUpdate::LastApplyTime, {99});
+    database->updateMetadataWithOption(RMCMetadataUpdate::FetchStatus, {2, 8003});
+    EXPECT_EQ(count("SELECT count(*) FROM fetch_metadata WHERE last_apply_time = 99 AND last_fetch_error = 8003"), 2);
+    bool reported = true;
+    bool called = false;
+    database->updateMetadataWithOption(RMCMetadataUpdate::LastApplyTime, {1, 2}, [&](bool ok) {
+        reported = ok;
+        called = true;
+    });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return called; }, 5.0));
+    EXPECT_FALSE(reported) << "a wrong number of values is refused";
+    database->deleteRecordWithBundleIdentifier("app", false);
+    EXPECT_TRUE(database->loadMetadataWithBundleIdentifier("app").empty());
+}
+
+TEST_F(RMCConfigDBManagerTest, InternalMetadataKeysAreUniqueAndDeletedByPattern)
+{
+    for (int fetch = 0; fetch < 3; ++fetch) {
+        database->insertInternalMetadataTableWithValues("all_packages:throttling_success_rate", bytes(std::to_string(fetch)));
+        database->insertInternalMetadataTableWithValues("App.Id:http_read_timeout_millis", bytes("40000"));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM internal_metadata"), 2) << "rewriting a key does not add rows";
+    auto table = database->loadInternalMetadataTable();
+    EXPECT_EQ(table["all_packages:throttling_success_rate"], bytes("2"));
+
+    database->deleteRecordWithBundleIdentifier("app.id%", true);
+    table = database->loadInternalMetadataTable();
+    EXPECT_EQ(table.count("App.Id:http_read_timeout_millis"), 0U) << "LIKE ignores ASCII case";
+    EXPECT_EQ(table.size(), 1U);
+
+    bool loaded = false;
+    database->loadInternalMetadataTableWithCompletionHandler([&](bool ok, std::map<std::string, platform::Data> rows) {
+        loaded = ok && rows.size() == 1;
+    });
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return loaded; }, 5.0));
+}
+
+TEST_F(RMCConfigDBManagerTest, ADamagedFileIsMadeAgain)
+{
+    closeDatabase();
+    std::string path = RMCConfigDBManager::pathForDatabase();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << std::string(4096, 'x');
+    database = RMCConfigDBManager::make();
+    EXPECT_TRUE(database->isOpen());
+    database->insertMainTableWithValues({"app", "ns", "k", bytes("v")}, RMCDBSourceActive);
+    EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive).size(), 1U);
+}
+
+TEST_F(RMCConfigDBManagerTest, WithoutADatabaseLoadsAreEmptyAndWritesFail)
+{
+    closeDatabase();
+    // A folder where the file should be: it cannot be opened, and it is no damaged database either.
+    ASSERT_TRUE(platform::SQLiteDatabase::removeDatabaseFiles(RMCConfigDBManager::pathForDatabase()).ok());
+    std::filesystem::create_directories(RMCConfigDBManager::pathForDatabase());
+    database = RMCConfigDBManager::make();
+    EXPECT_FALSE(database->isOpen());
+    bool called = false, reported = true;
+    database->insertMainTableWithValues({"app", "ns", "k", bytes("v")}, RMCDBSourceActive, [&](bool ok) {
+        reported = ok;
+        called = true;
+    });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return called; }, 5.0));
+    EXPECT_FALSE(reported);
+    EXPECT_TRUE(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive).empty());
+    EXPECT_TRUE(database->loadMetadataWithBundleIdentifier("app").empty());
+    EXPECT_TRUE(std::filesystem::is_directory(RMCConfigDBManager::pathForDatabase())) << "nothing is removed";
+}
+
+} // namespace
