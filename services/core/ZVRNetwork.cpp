@@ -106,14 +106,6 @@ std::optional<platform::URLRequest> ZVRNetwork::requestForURL(const std::string&
 std::optional<std::string> ZVRNetwork::postURL(const std::string& url, const platform::Data& payload,
     std::shared_ptr<platform::DispatchQueue> queue, bool usingBackgroundSession, CompletionHandler handler)
 {
-    return postURL(url, payload, "application/x-www-form-urlencoded", std::move(queue), usingBackgroundSession,
-        std::move(handler));
-}
-
-std::optional<std::string> ZVRNetwork::postURL(const std::string& url, const platform::Data& payload,
-    const std::string& contentType, std::shared_ptr<platform::DispatchQueue> queue, bool usingBackgroundSession,
-    CompletionHandler handler)
-{
     std::optional<platform::URLRequest> request = requestForURL(url);
     if (!request) {
         handleError(ZVRErrorCodeNetworkInvalidURL, std::move(queue), std::move(handler));
@@ -131,7 +123,7 @@ std::optional<std::string> ZVRNetwork::postURL(const std::string& url, const pla
     request->setValue(std::to_string(body.size()), "Content-Length");
     request->setHTTPBody(std::move(body));
     request->setHTTPMethod("POST");
-    request->setValue(contentType, "Content-Type");
+    request->setValue("application/x-www-form-urlencoded", "Content-Type");
     request->setValue("gzip", "Content-Encoding");
     return run(*request, true, std::move(queue), usingBackgroundSession, std::move(handler));
 }

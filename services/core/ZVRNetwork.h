@@ -39,9 +39,6 @@ public:
 
     std::optional<std::string> postURL(const std::string& url, const platform::Data& payload,
         std::shared_ptr<platform::DispatchQueue> queue, bool usingBackgroundSession, CompletionHandler handler);
-    // The same POST with another "Content-Type" (a service whose peer expects its own media type).
-    std::optional<std::string> postURL(const std::string& url, const platform::Data& payload, const std::string& contentType,
-        std::shared_ptr<platform::DispatchQueue> queue, bool usingBackgroundSession, CompletionHandler handler);
     std::optional<std::string> getURL(const std::string& url, const platform::Dictionary& headers,
         std::shared_ptr<platform::DispatchQueue> queue, bool usingBackgroundSession, CompletionHandler handler);
     static void handleEventsForBackgroundURLSessionID(const std::string& identifier, std::function<void()> completionHandler)

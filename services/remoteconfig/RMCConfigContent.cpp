@@ -65,8 +65,7 @@ std::optional<platform::Data> RMCConfigContent::defaultBytes(const platform::Val
 
 void RMCConfigContent::setDefaults(const std::string& configNamespace, const platform::Dictionary& defaults)
 {
-    if (database_)
-        database_->deleteRecordFromMainTableWithNamespace(configNamespace, bundleIdentifier_, RMCDBSourceDefault);
+    std::vector<RMCMainRow> rows;
     RMCKeyValues& layer = defaultConfig_[configNamespace];
     layer.clear();
     for (const auto& entry : defaults) {
@@ -74,10 +73,10 @@ void RMCConfigContent::setDefaults(const std::string& configNamespace, const pla
         if (!bytes)
             continue;
         layer.insert_or_assign(entry.key, ZVRRemoteConfigValue(*bytes, ZVRRemoteConfigSourceDefault));
-        if (database_)
-            database_->insertMainTableWithValues(
-                RMCMainRow{bundleIdentifier_, configNamespace, entry.key, std::move(*bytes)}, RMCDBSourceDefault);
+        rows.push_back(RMCMainRow{bundleIdentifier_, configNamespace, entry.key, std::move(*bytes)});
     }
+    if (database_)
+        database_->replaceNamespace(RMCDBSourceDefault, bundleIdentifier_, configNamespace, std::move(rows));
 }
 
 void RMCConfigContent::activateFetched()
@@ -146,8 +145,7 @@ void RMCConfigContent::handleUpdateStatus(const RMCAppNamespaceConfigTable& tabl
 {
     const std::string& configNamespace = table.namespace_();
     namespaceToDigest_[configNamespace] = table.digest();
-    if (database_)
-        database_->deleteRecordFromMainTableWithNamespace(configNamespace, bundleIdentifier_, RMCDBSourceFetched);
+    std::vector<RMCMainRow> rows;
     RMCKeyValues& layer = fetchedConfig_[configNamespace];
     layer.clear();
     for (const rmc::config::RMCKeyValue& entry : table.entryarray()) {
@@ -155,10 +153,10 @@ void RMCConfigContent::handleUpdateStatus(const RMCAppNamespaceConfigTable& tabl
             continue;
         platform::Data bytes(entry.value().begin(), entry.value().end());
         layer.insert_or_assign(entry.key(), ZVRRemoteConfigValue(bytes, ZVRRemoteConfigSourceRemote));
-        if (database_)
-            database_->insertMainTableWithValues(
-                RMCMainRow{bundleIdentifier_, configNamespace, entry.key(), std::move(bytes)}, RMCDBSourceFetched);
+        rows.push_back(RMCMainRow{bundleIdentifier_, configNamespace, entry.key(), std::move(bytes)});
     }
+    if (database_)
+        database_->replaceNamespace(RMCDBSourceFetched, bundleIdentifier_, configNamespace, std::move(rows));
 }
 
 void RMCConfigContent::handleNoChangeStatus(const RMCAppNamespaceConfigTable& table)
@@ -171,10 +169,10 @@ void RMCConfigContent::handleNoChangeStatus(const RMCAppNamespaceConfigTable& ta
     namespaceToDigest_[configNamespace] = table.digest();
     // Stored as well: an activation after a restart must not lose the unchanged namespace.
     if (database_) {
-        database_->deleteRecordFromMainTableWithNamespace(configNamespace, bundleIdentifier_, RMCDBSourceFetched);
+        std::vector<RMCMainRow> rows;
         for (const auto& [key, value] : fetchedConfig_[configNamespace])
-            database_->insertMainTableWithValues(
-                RMCMainRow{bundleIdentifier_, configNamespace, key, value.dataValue()}, RMCDBSourceFetched);
+            rows.push_back(RMCMainRow{bundleIdentifier_, configNamespace, key, value.dataValue()});
+        database_->replaceNamespace(RMCDBSourceFetched, bundleIdentifier_, configNamespace, std::move(rows));
     }
 }
 

@@ -308,6 +308,22 @@ void RMCConfigDBManager::deleteAllRecordsFromTableWithSource(int source, Complet
     write([source](platform::SQLiteDatabase& db) { return db.exec(deleteAllSQL(source)); }, std::move(completion));
 }
 
+void RMCConfigDBManager::replaceNamespace(
+    int source, std::string bundleIdentifier, std::string configNamespace, std::vector<RMCMainRow> rows, Completion completion)
+{
+    write(
+        [source, bundleIdentifier = std::move(bundleIdentifier), configNamespace = std::move(configNamespace),
+            rows = std::move(rows)](platform::SQLiteDatabase& db) -> platform::Result<void> {
+            platform::SQLiteTransaction transaction = ZE_TRY(platform::SQLiteTransaction::begin(db));
+            platform::SQLiteStatement remove = ZE_TRY(db.cached(deleteNamespaceSQL(source)));
+            ZE_TRY(remove.bind(1, bundleIdentifier).bind(2, configNamespace).run());
+            for (const RMCMainRow& row : rows)
+                ZE_TRY(insertMain(db, row, source));
+            return transaction.commit();
+        },
+        std::move(completion));
+}
+
 void RMCConfigDBManager::replaceAllRecordsOfSource(
     int source, std::vector<RMCMainRow> rows, std::optional<int> clearSource, Completion completion)
 {

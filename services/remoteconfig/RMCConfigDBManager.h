@@ -104,6 +104,9 @@ public:
     // With `isInternalDB`: internal rows whose key matches the LIKE pattern; else the bundle's metadata row.
     void deleteRecordWithBundleIdentifier(std::string bundleIdentifierOrPattern, bool isInternalDB, Completion completion = {});
     void deleteAllRecordsFromTableWithSource(int source, Completion completion = {});
+    // Replaces namespace `configNamespace` of the bundle in table `source` with `rows`, in one transaction.
+    void replaceNamespace(int source, std::string bundleIdentifier, std::string configNamespace, std::vector<RMCMainRow> rows,
+        Completion completion = {});
     // Makes table `source` hold exactly `rows` and, when `clearSource` is given, empties that table
     // too, in one transaction.
     void replaceAllRecordsOfSource(int source, std::vector<RMCMainRow> rows, std::optional<int> clearSource,

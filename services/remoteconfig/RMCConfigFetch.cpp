@@ -14,37 +14,7 @@ namespace {
 
 constexpr std::string_view kLogCategory = "RemoteConfig";
 
-struct ProviderState {
-    std::mutex mutex;
-    std::shared_ptr<RMCInstanceIDProvider> provider;
-};
-
-ProviderState& providerState()
-{
-    static ProviderState state;
-    static const bool registered = platform::SharedInstances::add([] {
-        std::lock_guard lock(state.mutex);
-        state.provider.reset();
-    });
-    (void)registered;
-    return state;
-}
-
 } // namespace
-
-std::shared_ptr<RMCInstanceIDProvider> RMCInstanceIDProvider::shared()
-{
-    ProviderState& state = providerState();
-    std::lock_guard lock(state.mutex);
-    return state.provider;
-}
-
-void RMCInstanceIDProvider::setShared(std::shared_ptr<RMCInstanceIDProvider> provider)
-{
-    ProviderState& state = providerState();
-    std::lock_guard lock(state.mutex);
-    state.provider = std::move(provider);
-}
 
 // One fetch through the network: its completion (called once) and its own token retries, so a busy
 // token service in one attempt does not use up the retries of later ones.
@@ -199,11 +169,13 @@ void RMCConfigFetch::fetchWithUserProperties(std::shared_ptr<Attempt> attempt)
 void RMCConfigFetch::sendRequest(std::shared_ptr<Attempt> attempt, const platform::Dictionary& userProperties)
 {
     std::string payload;
-    double timeout = 60;
+    double readTimeout = 60;
+    double connectionTimeout = 60;
     {
         std::shared_lock shared(*stateLock_);
         payload = settings_->nextRequestWithUserProperties(userProperties).SerializeAsString();
-        timeout = settings_->readTimeout();
+        readTimeout = settings_->readTimeout();
+        connectionTimeout = settings_->connectionTimeout();
     }
     if (!transport_) {
         handleReply(std::move(attempt), RMCConfigReply{std::nullopt, std::nullopt, fetchError(RMCConfigErrorCodeFailure)});
@@ -211,7 +183,7 @@ void RMCConfigFetch::sendRequest(std::shared_ptr<Attempt> attempt, const platfor
     }
     std::weak_ptr<RMCConfigFetch> weak = weak_from_this();
     transport_->post(platform::ServiceEndpoints::address(kRMCConfigEndpointName, kRMCConfigEndpointDefault),
-        platform::Data(payload.begin(), payload.end()), timeout, [weak, attempt](RMCConfigReply reply) {
+        platform::Data(payload.begin(), payload.end()), readTimeout, connectionTimeout, [weak, attempt](RMCConfigReply reply) {
             if (auto self = weak.lock())
                 self->handleReply(attempt, std::move(reply));
         });

@@ -2,7 +2,7 @@
 // RMCConfigFetch: one fetch, from the caller's request to its completion. It decides locally first —
 // a fresh cache, a fetch already in flight, the throttle — and otherwise refreshes the instance-id
 // token (retrying a busy token service after 5, 10 and 15 seconds), takes the device check-in and the
-// measurement engine's user properties, posts the request to "/config", and applies the reply.
+// measurement engine's user properties, posts the gzip'd request to "/config", and applies the reply.
 //
 // A reply counts only when it arrives with a 2xx status and a body that inflates and parses; anything
 // else is a failure (status 2, error 8003) that leaves the layers and the internal metadata as they

@@ -1,8 +1,8 @@
 #pragma once
 // RMCConfigTransport: how a fetch request reaches the configuration service. The fetcher hands it the
 // serialised request; the transport compresses and posts it and reports the reply once.
-// RMCNetworkTransport posts through the service core's network facade (gzip'd body, content type
-// "application/x-protobuffer"); tests inject their own.
+// RMCURLSessionTransport posts over HTTPS in a URL session of its own for each request, with the
+// connection and read time-outs the service set; tests inject their own transport.
 //
 // Thread: post from any thread; the handler runs on any queue.
 
@@ -16,8 +16,6 @@
 
 namespace zvr {
 
-class ZVRNetwork;
-
 struct RMCConfigReply {
     std::optional<int> statusCode;
     std::optional<platform::Data> body;
@@ -27,20 +25,16 @@ struct RMCConfigReply {
 class RMCConfigTransport {
 public:
     virtual ~RMCConfigTransport() = default;
-    virtual void post(const std::string& url, platform::Data payload, double timeoutSeconds,
+    virtual void post(const std::string& url, platform::Data payload, double readTimeout, double connectionTimeout,
         std::function<void(RMCConfigReply)> handler) = 0;
 };
 
-class RMCNetworkTransport final : public RMCConfigTransport {
+// A POST of the gzip'd payload with "content-type: application/x-protobuffer", ignoring any local
+// cache. The reply's bytes come back as sent (the client inflates them itself).
+class RMCURLSessionTransport final : public RMCConfigTransport {
 public:
-    // Nothing when the network facade cannot start.
-    static std::shared_ptr<RMCNetworkTransport> make();
-    explicit RMCNetworkTransport(std::shared_ptr<ZVRNetwork> network) : network_(std::move(network)) {}
-    void post(const std::string& url, platform::Data payload, double timeoutSeconds,
+    void post(const std::string& url, platform::Data payload, double readTimeout, double connectionTimeout,
         std::function<void(RMCConfigReply)> handler) override;
-
-private:
-    std::shared_ptr<ZVRNetwork> network_;
 };
 
 } // namespace zvr

@@ -1,8 +1,8 @@
 #pragma once
 // RMCInstanceIDProvider: what a configuration fetch needs of the instance-identity service — a
 // registration token for the sender, the installation's instance identifier and the device check-in
-// credentials. The application installs the identity service's adapter with setShared(); without
-// one a fetch asks for no token and uses no check-in, as with no sender.
+// credentials. By default it is the instance-identity service itself (RMCInstanceIDService); tests
+// install stand-ins with setShared().
 //
 // Thread: any; handlers may run on any queue.
 
@@ -34,8 +34,18 @@ public:
     virtual std::optional<std::string> appInstanceID() = 0;
     virtual void fetchCheckinInfo(CheckinHandler handler) = 0;
 
+    // The provider in force: the one set, else the instance-identity service.
     static std::shared_ptr<RMCInstanceIDProvider> shared();
+    // Replaces the provider; nothing returns to the instance-identity service.
     static void setShared(std::shared_ptr<RMCInstanceIDProvider> provider);
+};
+
+// The provider over the process's ZVRInstanceID.
+class RMCInstanceIDService final : public RMCInstanceIDProvider {
+public:
+    void tokenWithAuthorizedEntity(const std::string& entity, const std::string& scope, TokenHandler handler) override;
+    std::optional<std::string> appInstanceID() override;
+    void fetchCheckinInfo(CheckinHandler handler) override;
 };
 
 } // namespace zvr

@@ -54,7 +54,7 @@ std::shared_ptr<ZVRRemoteConfig> ZVRRemoteConfig::remoteConfig()
     SharedState& state = sharedState();
     std::lock_guard lock(state.mutex);
     if (!state.client)
-        state.client = make(RMCConfigDBManager::make(), RMCNetworkTransport::make());
+        state.client = make(RMCConfigDBManager::make(), std::make_shared<RMCURLSessionTransport>());
     return state.client;
 }
 

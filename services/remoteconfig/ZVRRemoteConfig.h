@@ -55,7 +55,7 @@ class ZVRRemoteConfig : public std::enable_shared_from_this<ZVRRemoteConfig> {
 public:
     using FetchCompletion = RMCConfigFetch::Completion;
 
-    // The process's client over the default database, posting through the network facade.
+    // The process's client over the default database, posting over HTTPS.
     static std::shared_ptr<ZVRRemoteConfig> remoteConfig();
     // A client over `database` for `bundleIdentifier` (the main bundle's when empty).
     static std::shared_ptr<ZVRRemoteConfig> make(std::shared_ptr<RMCConfigDBManager> database,

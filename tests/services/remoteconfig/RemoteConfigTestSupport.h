@@ -4,6 +4,7 @@
 // and a fresh container with the app's bundle.
 
 #include "platform/core/ClassRegistry.h"
+#include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 #include "services/core/ZVRMeasurementStart.h"
 #include "services/core/ZVRMeasurementUserProperties.h"
@@ -56,7 +57,8 @@ inline rmc::config::RMCConfigFetchResponse responseWith(const std::vector<Namesp
 // hold() the replies wait until release().
 class ScriptedTransport final : public RMCConfigTransport {
 public:
-    void post(const std::string& url, platform::Data payload, double timeout, std::function<void(RMCConfigReply)> handler) override
+    void post(const std::string& url, platform::Data payload, double timeout, double connectionTimeout,
+        std::function<void(RMCConfigReply)> handler) override
     {
         std::lock_guard lock(mutex_);
         rmc::config::RMCConfigFetchRequest request;
@@ -64,6 +66,7 @@ public:
         requests.push_back(request);
         urls.push_back(url);
         timeouts.push_back(timeout);
+        connectionTimeouts.push_back(connectionTimeout);
         RMCConfigReply reply = replies.empty() ? RMCConfigReply{200, gzipped(responseWith({})), std::nullopt} : replies.front();
         if (replies.size() > 1)
             replies.pop_front();
@@ -92,6 +95,7 @@ public:
     std::vector<rmc::config::RMCConfigFetchRequest> requests;
     std::vector<std::string> urls;
     std::vector<double> timeouts;
+    std::vector<double> connectionTimeouts;
 
 private:
     void flush()

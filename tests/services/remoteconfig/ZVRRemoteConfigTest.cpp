@@ -59,7 +59,12 @@ protected:
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
     std::shared_ptr<ZVRRemoteConfig> config;
 
-    void SetUp() override { start(); }
+    void SetUp() override
+    {
+        // A stand-in for the identity service unless a test scripts its own.
+        RMCInstanceIDProvider::setShared(std::make_shared<ScriptedIdentity>());
+        start();
+    }
 };
 
 TEST(ZVRRemoteConfigValue, Readings)
@@ -202,6 +207,7 @@ TEST_F(ZVRRemoteConfigTest, ChangedAppVersionBypassesCacheAndThrottle)
     }
     EXPECT_EQ(fetch(1).status, RMCConfigFetchStatusThrottled);
     environment.writeInfo({{"CFBundleIdentifier", "no.ze.weather"}, {"CFBundleVersion", "43"}});
+    RMCInstanceIDProvider::setShared(std::make_shared<ScriptedIdentity>()); // the shared state was reset
     EXPECT_EQ(fetch(14400).status, RMCConfigFetchStatusSuccess);
     EXPECT_EQ(transport->requestCount(), 6U);
     EXPECT_EQ(transport->requests.back().packagedataarray(0).appversion(), "43");

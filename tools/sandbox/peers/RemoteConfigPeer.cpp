@@ -16,7 +16,9 @@ constexpr std::string_view kDefaultNamespace = "configns:zevurivi";
 
 PeerReply handleConfig(const std::shared_ptr<PeerSettings>& settings, const PeerRequest& request)
 {
-    auto body = decodedBody(request);
+    // The client gzips the body without naming the encoding in a header; one that names it is
+    // decoded as any other.
+    auto body = request.header("Content-Encoding") ? decodedBody(request) : gunzip(request.body);
     if (!body)
         return PeerReply::rejected(400, body.error().localizedDescription());
     auto fetch = parseProtobuf<RMCConfigFetchRequest>(*body);
