@@ -4,6 +4,7 @@
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/sqlite/SQLiteDatabase.h"
+#include "tests/support/FaultInjectingVFS.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,36 @@ TEST_F(RMCConfigDBManagerTest, WithoutADatabaseLoadsAreEmptyAndWritesFail)
     EXPECT_TRUE(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive).empty());
     EXPECT_TRUE(database->loadMetadataWithBundleIdentifier("app").empty());
     EXPECT_TRUE(std::filesystem::is_directory(RMCConfigDBManager::pathForDatabase())) << "nothing is removed";
+}
+
+TEST_F(RMCConfigDBManagerTest, AFailedActivationWriteKeepsThePreviousActiveLayerWhole)
+{
+    closeDatabase();
+    {
+        platform::testing::FaultInjectingVFS vfs;
+        database = RMCConfigDBManager::make();
+        database->insertMainTableWithValues({"app", "old", "a", bytes("1")}, RMCDBSourceActive);
+        database->insertMainTableWithValues({"app", "old", "b", bytes("2")}, RMCDBSourceActive);
+        database->insertMainTableWithValues({"app", "new", "k", bytes("3")}, RMCDBSourceFetched);
+        database->waitUntilIdle();
+        // The disk fills at the first write of the activation and stays full.
+        vfs.failNth(platform::testing::FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL,
+            platform::testing::FaultInjectingVFS::Persistence::Sticky);
+        bool called = false, reported = true;
+        database->replaceAllRecordsOfSource(RMCDBSourceActive, {{"app", "new", "k", bytes("3")}}, RMCDBSourceFetched,
+            [&](bool ok) {
+                reported = ok;
+                called = true;
+            });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return called; }, 5.0));
+        EXPECT_FALSE(reported);
+        closeDatabase();
+    }
+    database = RMCConfigDBManager::make();
+    RMCNamespaceValues active = database->loadMainWithBundleIdentifier("app", RMCDBSourceActive);
+    ASSERT_EQ(active.size(), 1U);
+    EXPECT_EQ(active["old"].size(), 2U) << "the earlier active layer is there whole";
+    EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceFetched).count("new"), 1U);
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/foundation/PropertyListSerialization.h"
 #include "tests/services/remoteconfig/RemoteConfigTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -409,6 +412,26 @@ TEST_F(ZVRRemoteConfigTest, ReadyNotificationConfiguresAndMissingIdsRaiseAfterTh
     ZVRApp::configure();
     EXPECT_TRUE(ZVRRemoteConfig::remoteConfig()->VAVProjectID().has_value()) << "the default app configured the client";
     ZVRRemoteConfig::remoteConfig()->waitUntilIdle();
+}
+
+TEST_F(ZVRRemoteConfigTest, DefaultsFromAPropertyListStopAtTheFirstBundleThatHasIt)
+{
+    std::string library = environment.containerPath() + "/LibraryBundle";
+    std::filesystem::create_directories(library);
+    auto write = [](const std::string& path, const platform::Value& plist) {
+        ASSERT_TRUE(platform::PropertyListSerialization::writePropertyList(plist, path, platform::PropertyListFormat::XML).ok());
+    };
+    write(library + "/Defaults.plist", platform::Dictionary{{"from", "library"}});
+    config->setDefaultsFromPlistFileName("Defaults", kZVRNamespaceZevurivi, library);
+    EXPECT_EQ(text(config->configValueForKey("from")), "library") << "not in the main bundle: the library's";
+
+    write(environment.resourcesPath() + "/Defaults.plist", platform::Array{"not", "a", "dictionary"});
+    config->setDefaultsFromPlistFileName("Defaults", kZVRNamespaceZevurivi, library);
+    EXPECT_EQ(text(config->configValueForKey("from")), "library") << "the main bundle has it: no further look, nothing changes";
+
+    write(environment.resourcesPath() + "/Defaults.plist", platform::Dictionary{{"from", "main"}});
+    config->setDefaultsFromPlistFileName("Defaults", kZVRNamespaceZevurivi, library);
+    EXPECT_EQ(text(config->configValueForKey("from")), "main");
 }
 
 } // namespace
