@@ -38,6 +38,17 @@ void logLine(const httplib::Request& request, const std::string& outcome)
 // sound?), so the header is set aside under this name before the body is read, and given back to
 // the PeerRequest under its own.
 constexpr const char* kSetAsideEncoding = "X-Ze-Sandbox-Content-Encoding";
+// Likewise the server parses a multipart/form-data body into parts of its own and leaves the body
+// empty; peers parse (and judge) the body themselves, so a multipart Content-Type is set aside too
+// and the server reads the body as plain bytes.
+constexpr const char* kSetAsideContentType = "X-Ze-Sandbox-Content-Type";
+
+bool isMultipart(std::string_view contentType)
+{
+    std::string_view prefix = "multipart/";
+    return contentType.size() >= prefix.size()
+        && platform::equalsIgnoringASCIICase(contentType.substr(0, prefix.size()), prefix);
+}
 
 httplib::Server::HandlerResponse setEncodingAside(const httplib::Request& constRequest, httplib::Response&)
 {
@@ -46,6 +57,9 @@ httplib::Server::HandlerResponse setEncodingAside(const httplib::Request& constR
     for (auto it = request.headers.begin(); it != request.headers.end();) {
         if (platform::equalsIgnoringASCIICase(it->first, "Content-Encoding")) {
             request.headers.emplace(kSetAsideEncoding, it->second);
+            it = request.headers.erase(it);
+        } else if (platform::equalsIgnoringASCIICase(it->first, "Content-Type") && isMultipart(it->second)) {
+            request.headers.emplace(kSetAsideContentType, it->second);
             it = request.headers.erase(it);
         } else {
             ++it;
@@ -65,7 +79,10 @@ PeerRequest peerRequest(const httplib::Request& request)
         peer.query = platform::URL::queryItemsFromPercentEncodedQuery(peer.rawQuery);
     }
     for (const auto& [name, value] : request.headers)
-        peer.headers.emplace_back(name == kSetAsideEncoding ? "Content-Encoding" : name, value);
+        peer.headers.emplace_back(name == kSetAsideEncoding ? "Content-Encoding"
+                : name == kSetAsideContentType                ? "Content-Type"
+                                                              : name,
+            value);
     peer.body = request.body;
     return peer;
 }

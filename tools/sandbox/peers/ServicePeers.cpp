@@ -6,6 +6,7 @@
 #include "tools/sandbox/peers/MeasurementPeer.h"
 #include "tools/sandbox/peers/RemoteConfigPeer.h"
 #include "tools/sandbox/peers/WebAnalyticsPeer.h"
+#include "tools/sandbox/peers/KitHostPeer.h"
 
 // One include and one line per service peer, in the order of the services.
 
@@ -19,6 +20,7 @@ void registerAllServicePeers([[maybe_unused]] PeerRegistry& registry)
     registerMeasurementPeer(registry);
     registerRemoteConfigPeer(registry);
     registerWebAnalyticsPeer(registry);
+    registerKitHostPeer(registry);
 }
 
 } // namespace sandbox

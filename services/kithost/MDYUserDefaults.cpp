@@ -1,0 +1,174 @@
+#include "services/kithost/MDYUserDefaults.h"
+
+#include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace {
+
+constexpr std::string_view kLogCategory = "[Harbor:UserDefaults]";
+
+struct SharedStore {
+    std::mutex mutex;
+    std::shared_ptr<MDYUserDefaults> store;
+};
+
+SharedStore& sharedStore()
+{
+    static SharedStore shared;
+    static const bool registered = platform::SharedInstances::add([] {
+        std::lock_guard lock(shared.mutex);
+        shared.store.reset();
+    });
+    (void)registered;
+    return shared;
+}
+
+} // namespace
+
+std::shared_ptr<MDYUserDefaults> MDYUserDefaults::standardUserDefaults()
+{
+    SharedStore& shared = sharedStore();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.store)
+        shared.store = std::make_shared<MDYUserDefaults>(generateDirectoryURL());
+    return shared.store;
+}
+
+std::string MDYUserDefaults::generateDirectoryURL()
+{
+    return platform::Container::applicationSupportPath() + "/" + kMDYReverseDomainPrefix;
+}
+
+MDYUserDefaults::MDYUserDefaults(std::string directory)
+    : directoryURL_(std::move(directory)), fileURL_(directoryURL_ + "/MDYUserDefaults.plist")
+{
+    std::optional<platform::Dictionary> loaded = loadDefaults();
+    std::lock_guard lock(valuesMutex_);
+    dataDictionary_ = loaded.value_or(platform::Dictionary());
+}
+
+platform::Value MDYUserDefaults::objectForKey(std::string_view key) const
+{
+    std::lock_guard lock(valuesMutex_);
+    const platform::Value* value = dataDictionary_.find(key);
+    return value ? *value : platform::Value();
+}
+
+std::optional<std::string> MDYUserDefaults::stringForKey(std::string_view key) const
+{
+    platform::Value value = objectForKey(key);
+    if (const std::string* text = value.asString())
+        return *text;
+    return std::nullopt;
+}
+
+bool MDYUserDefaults::boolForKey(std::string_view key) const
+{
+    platform::Value value = objectForKey(key);
+    if (std::optional<bool> flag = value.asBool())
+        return *flag;
+    if (std::optional<double> number = value.asNumber())
+        return *number != 0;
+    return false;
+}
+
+void MDYUserDefaults::setObject(platform::Value value, std::string_view key)
+{
+    std::lock_guard lock(valuesMutex_);
+    if (value.isNull())
+        dataDictionary_.erase(key);
+    else
+        dataDictionary_.set(std::string(key), std::move(value));
+}
+
+void MDYUserDefaults::removeAllObjects()
+{
+    std::lock_guard lock(valuesMutex_);
+    dataDictionary_.clear();
+}
+
+platform::Dictionary MDYUserDefaults::dictionaryRepresentation() const
+{
+    std::lock_guard lock(valuesMutex_);
+    return dataDictionary_;
+}
+
+void MDYUserDefaults::synchronize()
+{
+    platform::Dictionary snapshot = dictionaryRepresentation();
+    std::lock_guard lock(fileMutex_);
+    auto files = platform::FileManager::defaultManager();
+    if (!files->fileExistsAtPath(directoryURL_)) {
+        auto created = files->createDirectoryAtPath(directoryURL_, platform::IntermediateDirectories::Create, 0700);
+        if (!created.ok())
+            platform::Log::error(kLogCategory, "failed to create directory with error:" + created.error().localizedDescription());
+    }
+    auto written = platform::PropertyListSerialization::writePropertyList(platform::Value(std::move(snapshot)), fileURL_,
+        platform::PropertyListFormat::XML);
+    if (!written.ok())
+        platform::Log::error(kLogCategory, "Unable to open file for writing at path " + fileURL_);
+    // The platform has no file protection classes; the file's mode (0600) keeps it private.
+}
+
+std::optional<platform::Dictionary> MDYUserDefaults::loadDefaults()
+{
+    std::lock_guard lock(fileMutex_);
+    auto files = platform::FileManager::defaultManager();
+    bool isDirectory = false;
+    if (!files->fileExistsAtPath(fileURL_, &isDirectory))
+        return std::nullopt;
+    if (isDirectory) {
+        platform::Log::error(kLogCategory, "found directory where file expected. Removing conflicting directory");
+        auto removed = files->removeItemAtPath(fileURL_);
+        if (!removed.ok())
+            platform::Log::error(kLogCategory,
+                "error removing conflicting directory: {error = " + removed.error().localizedDescription() + "}");
+        return std::nullopt;
+    }
+    auto plist = platform::PropertyListSerialization::propertyListWithContentsOfFile(fileURL_);
+    if (!plist.ok() || !plist->isDictionary()) {
+        platform::Log::error(kLogCategory, "failed to read existing UserDefaults file");
+        return std::nullopt;
+    }
+    return *plist->asDictionary();
+}
+
+void MDYUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& keys)
+{
+    auto standard = platform::UserDefaults::standardUserDefaults();
+    bool copied = false;
+    for (const std::string& key : keys) {
+        platform::Value value = standard->objectForKey(key);
+        if (value.isNull())
+            continue;
+        setObject(std::move(value), key);
+        copied = true;
+    }
+    if (!copied)
+        return;
+    synchronize();
+    for (const std::string& key : keys)
+        standard->removeObjectForKey(key);
+    standard->synchronize();
+}
+
+platform::Value MDYUserDefaults::objectForKeyByMigratingFromNSUserDefaults(std::string_view key)
+{
+    if (key.empty())
+        return {};
+    if (platform::Value value = objectForKey(key); !value.isNull())
+        return value;
+    auto standard = platform::UserDefaults::standardUserDefaults();
+    platform::Value value = standard->objectForKey(key);
+    if (value.isNull())
+        return {};
+    setObject(value, key);
+    synchronize();
+    standard->removeObjectForKey(key);
+    standard->synchronize();
+    return value;
+}
