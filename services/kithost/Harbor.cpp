@@ -143,7 +143,8 @@ std::shared_ptr<Harbor> Harbor::with(const std::vector<HBRKitReference>& kits)
 
 std::optional<platform::Dictionary> Harbor::configurationDictionaryForKitClass(const HBRKitClass& kitClass)
 {
-    const platform::Value* kits = sharedSDK()->harborConfig().find("Kits");
+    const platform::Dictionary config = sharedSDK()->harborConfig();
+    const platform::Value* kits = config.find("Kits");
     if (!kits || !kits->isArray())
         return std::nullopt;
     for (const platform::Value& entry : *kits->asArray()) {
@@ -233,7 +234,8 @@ std::optional<std::string> Harbor::APIKey()
     }
     platform::Dictionary config = harborConfig();
     std::lock_guard lock(mutex_);
-    if (const platform::Value* key = config.find("APIKey"); key && key->isString())
+    // An empty key is no key: the service would refuse every request.
+    if (const platform::Value* key = config.find("APIKey"); key && key->isString() && !key->asString()->empty())
         APIKey_ = *key->asString();
     if (!APIKey_)
         platform::Log::error(kLogCategory,

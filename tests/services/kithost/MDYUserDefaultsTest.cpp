@@ -1,0 +1,115 @@
+#include "services/kithost/MDYUserDefaults.h"
+
+#include "tests/support/TemporaryContainer.h"
+
+#include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class MDYUserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SharedInstances::resetAll(); }
+    void TearDown() override { platform::SharedInstances::resetAll(); }
+
+    platform::testing::TemporaryContainer container_;
+
+    static mode_t mode(const std::string& path)
+    {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 0777;
+    }
+};
+
+TEST_F(MDYUserDefaultsTest, FirstLaunchWritesOnePrivateKeyAndUnsynchronisedValuesAreLost)
+{
+    auto defaults = MDYUserDefaults::standardUserDefaults();
+    EXPECT_EQ(defaults->directoryURL(), MDYUserDefaults::generateDirectoryURL());
+    EXPECT_TRUE(defaults->objectForKey("k").isNull());
+    defaults->setObject(platform::Value("v"), "k");
+    defaults->synchronize();
+    defaults->setObject(platform::Value("lost"), "unsynchronised");
+
+    auto plist = platform::PropertyListSerialization::propertyListWithContentsOfFile(defaults->fileURL());
+    ASSERT_TRUE(plist.ok());
+    EXPECT_EQ(*plist, platform::Value(platform::Dictionary{{"k", "v"}}));
+    EXPECT_EQ(mode(defaults->fileURL()), 0600U);
+    EXPECT_EQ(mode(defaults->directoryURL()), 0700U);
+
+    platform::SharedInstances::resetAll(); // the next launch
+    auto next = MDYUserDefaults::standardUserDefaults();
+    EXPECT_EQ(next->stringForKey("k"), "v");
+    EXPECT_TRUE(next->objectForKey("unsynchronised").isNull());
+}
+
+TEST_F(MDYUserDefaultsTest, TypedReads)
+{
+    platform::testing::TemporaryContainer folder;
+    MDYUserDefaults defaults(folder.path() + "/d");
+    defaults.setObject(platform::Value("YES"), "string");
+    defaults.setObject(platform::Value(1), "number");
+    defaults.setBool(true, "flag");
+    EXPECT_FALSE(defaults.boolForKey("string"));
+    EXPECT_EQ(defaults.stringForKey("number"), std::nullopt);
+    EXPECT_TRUE(defaults.boolForKey("number"));
+    EXPECT_TRUE(defaults.boolForKey("flag"));
+    defaults.setObject(platform::Value(), "flag");
+    EXPECT_FALSE(defaults.boolForKey("flag"));
+    defaults.removeAllObjects();
+    EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+}
+
+TEST_F(MDYUserDefaultsTest, ADirectoryWhereTheFileBelongsIsRemoved)
+{
+    platform::testing::TemporaryContainer folder;
+    const std::string directory = folder.path() + "/d";
+    ASSERT_TRUE(platform::FileManager::defaultManager()
+                    ->createDirectoryAtPath(directory + "/MDYUserDefaults.plist/inner", platform::IntermediateDirectories::Create)
+                    .ok());
+    platform::ScopedLogCapture log;
+    MDYUserDefaults defaults(directory);
+    EXPECT_TRUE(log.contains("found directory where file expected"));
+    EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(defaults.fileURL()));
+    EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+
+    ASSERT_TRUE(platform::FileManager::defaultManager()->writeFileAtomically(defaults.fileURL(), std::string_view("garbage")).ok());
+    MDYUserDefaults unreadable(directory);
+    EXPECT_TRUE(log.contains("failed to read existing UserDefaults file"));
+    EXPECT_TRUE(unreadable.dictionaryRepresentation().empty());
+}
+
+TEST_F(MDYUserDefaultsTest, MigrationMovesKeysOutOfTheStandardDefaults)
+{
+    auto standard = platform::UserDefaults::standardUserDefaults();
+    auto defaults = MDYUserDefaults::standardUserDefaults();
+
+    // Nothing to move: nothing changes anywhere.
+    defaults->migrateFromNSUserDefaults({"a", "b"});
+    EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(defaults->fileURL()));
+
+    standard->setObject(platform::Value("install-1"), "iuuid");
+    EXPECT_EQ(defaults->objectForKeyByMigratingFromNSUserDefaults("iuuid"), platform::Value("install-1"));
+    EXPECT_TRUE(standard->objectForKey("iuuid").isNull());
+    auto plist = platform::PropertyListSerialization::propertyListWithContentsOfFile(defaults->fileURL());
+    ASSERT_TRUE(plist.ok());
+    EXPECT_EQ((*plist)["iuuid"], platform::Value("install-1"));
+
+    standard->setObject(platform::Value(1), "a");
+    standard->setObject(platform::Value(2), "c");
+    defaults->migrateFromNSUserDefaults({"a", "b", "c"});
+    EXPECT_EQ(defaults->objectForKey("a"), platform::Value(1));
+    EXPECT_EQ(defaults->objectForKey("c"), platform::Value(2));
+    EXPECT_TRUE(standard->objectForKey("a").isNull());
+    EXPECT_TRUE(standard->objectForKey("c").isNull());
+    EXPECT_TRUE(defaults->objectForKeyByMigratingFromNSUserDefaults("").isNull());
+}
+
+} // namespace
