@@ -220,8 +220,9 @@ TEST(HBRExecutableImageTest, ReadsFixturesAndRefusesBrokenOnes)
     for (const Case& c : cases) {
         auto image = HBRReadELFImage(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(image.has_value(), c.image) << c.name;
-        if (image)
+        if (image) {
             EXPECT_TRUE(image->buildIdentifier.empty()) << c.name;
+        }
     }
 }
 
