@@ -5,7 +5,12 @@
 #include "platform/foundation/UUID.h"
 #include "platform/net/URLRequest.h"
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -138,6 +143,15 @@ bool HBRMultipartMimeStreamEncoder::addFileData(const platform::Data& data, std:
         platform::Log::error(kLogCategory, platform::strCat("Unable to MIME encode data with zero length (", fieldName, ")"));
         return false;
     }
+    if (!writeFilePartHead(fileName, mimeType, fieldName))
+        return false;
+    writeData(data);
+    return writeText("\r\n");
+}
+
+bool HBRMultipartMimeStreamEncoder::writeFilePartHead(std::string_view fileName, std::optional<std::string_view> mimeType,
+    std::string_view fieldName)
+{
     bool safeMimeType = !mimeType || mimeType->find_first_of("\r\n") == std::string_view::npos;
     if (!isSafeHeaderName(fieldName) || !isSafeHeaderName(fileName) || !safeMimeType) {
         platform::Log::error(kLogCategory, platform::strCat("name (", fieldName, ") or fieldname (", fileName, ") is invalid"));
@@ -149,16 +163,40 @@ bool HBRMultipartMimeStreamEncoder::addFileData(const platform::Data& data, std:
         head += platform::strCat("Content-Type: ", *mimeType, "\r\nContent-Transfer-Encoding: binary\r\n\r\n");
     else
         head += "Content-Type: application/octet-stream\r\n\r\n";
-    writeText(head);
-    writeData(data);
-    return writeText("\r\n");
+    return writeText(head);
 }
 
 bool HBRMultipartMimeStreamEncoder::addFile(const std::string& path, std::string_view fileName,
     std::optional<std::string_view> mimeType, std::string_view fieldName)
 {
-    platform::Result<platform::Data> contents = platform::FileManager::defaultManager()->contentsAtPath(path);
-    return addFileData(contents ? *contents : platform::Data(), fileName, mimeType, fieldName);
+    // The file goes to the stream through one small buffer, never whole into memory: a package of
+    // several megabytes costs no more than copying it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return addFileData(platform::Data(), fileName, mimeType, fieldName); // logs and refuses
+    }
+    bool written = writeFilePartHead(fileName, mimeType, fieldName);
+    if (written) {
+        std::vector<std::uint8_t> buffer(std::size_t{256} << 10);
+        for (;;) {
+            ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                platform::Log::error(kLogCategory, platform::strCat("Unable to read file for part (", fieldName, ")"));
+                failed_ = true;
+                break;
+            }
+            if (n == 0 || !writeBytes(buffer.data(), static_cast<std::size_t>(n)))
+                break;
+        }
+        written = writeText("\r\n");
+    }
+    ::close(fd);
+    return written;
 }
 
 bool HBRMultipartMimeStreamEncoder::writeData(const platform::Data& data)

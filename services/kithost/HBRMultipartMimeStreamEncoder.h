@@ -60,7 +60,8 @@ public:
     bool addValue(const platform::Value& value, std::string_view fieldName);
     bool addFileData(const platform::Data& data, std::string_view fileName, std::optional<std::string_view> mimeType,
         std::string_view fieldName);
-    // Reads the whole file; an unreadable file counts as no data.
+    // Streams the file into the part; an unreadable or empty file counts as no data (refused). A read
+    // that fails part-way marks the encoding failed.
     bool addFile(const std::string& path, std::string_view fileName, std::optional<std::string_view> mimeType,
         std::string_view fieldName);
 
@@ -74,6 +75,8 @@ public:
 
 private:
     bool writeText(std::string_view text);
+    // Checks the names and writes a file part's delimiter and headers.
+    bool writeFilePartHead(std::string_view fileName, std::optional<std::string_view> mimeType, std::string_view fieldName);
 
     const std::shared_ptr<HBROutputStream> outputStream_;
     const std::string boundary_;
