@@ -1,16 +1,16 @@
-// The executable-format reader that names the running build. Whatever the bytes, it reads only inside
-// them, and a build identifier it finds lies within them.
+// Executable files on disk are read for their architecture and build id. Any bytes: no read out of
+// bounds, and the facts found are consistent.
 
 #include "fuzz/FuzzSupport.h"
-#include "services/kithost/HBRExecutableImage.h"
+#include "services/crash/MDYELFImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::silenceLogs();
-    // A copy of exactly `size` bytes, so the sanitizer sees any read past the end.
-    platform::Data bytes = fuzz::bytes(data, size);
-    std::optional<HBRExecutableImage> image = HBRReadELFImage(bytes.data(), bytes.size());
-    if (image)
-        fuzz::require(image->buildIdentifier.size() <= size, "a build identifier larger than the file");
+    const std::optional<MDYELFFacts> facts = MDYELFReadFacts({data, size});
+    if (facts) {
+        fuzz::require(facts->buildId.size() % 2 == 0, "a build id of half bytes");
+        fuzz::require(facts->uuid.size() <= 32 && facts->buildId.compare(0, facts->uuid.size(), facts->uuid) == 0,
+            "the uuid is not the start of the build id");
+    }
     return 0;
 }
