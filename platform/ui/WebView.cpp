@@ -1,6 +1,5 @@
 #include "platform/ui/WebView.h"
 
-#include <regex>
 
 namespace platform {
 
@@ -59,11 +58,49 @@ void WebView::layoutSubviews()
 
 std::vector<std::string> WebView::imageReferences(const std::string& html)
 {
-    static const std::regex reference(R"rx(<\s*(?:img|embed)\b[^>]*?\bsrc\s*=\s*"([^"]*)"|<\s*object\b[^>]*?\bdata\s*=\s*"([^"]*)")rx",
-                                      std::regex::icase);
+    // A plain scan rather than a regular expression: pages come from outside, and a backtracking
+    // matcher's depth grows with the length of what it reads.
+    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    auto isNameChar = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; };
     std::vector<std::string> found;
-    for (std::sregex_iterator it(html.begin(), html.end(), reference), end; it != end; ++it)
-        found.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+    std::size_t i = 0;
+    while ((i = html.find('<', i)) != std::string::npos) {
+        std::size_t at = i + 1;
+        while (at < html.size() && (html[at] == ' ' || html[at] == '\t' || html[at] == '\n'))
+            ++at;
+        std::string tag;
+        while (at < html.size() && isNameChar(html[at]))
+            tag.push_back(lower(html[at++]));
+        const std::size_t close = html.find('>', at);
+        const std::size_t tagEnd = close == std::string::npos ? html.size() : close;
+        const char* wanted = tag == "img" || tag == "embed" ? "src" : tag == "object" ? "data" : nullptr;
+        // Attributes: name, optional blanks, '=', blanks, a double-quoted value.
+        while (wanted && at < tagEnd) {
+            while (at < tagEnd && !isNameChar(html[at]))
+                ++at;
+            std::string name;
+            while (at < tagEnd && isNameChar(html[at]))
+                name.push_back(lower(html[at++]));
+            while (at < tagEnd && html[at] == ' ')
+                ++at;
+            if (at >= tagEnd || html[at] != '=')
+                continue;
+            ++at;
+            while (at < tagEnd && html[at] == ' ')
+                ++at;
+            if (at >= tagEnd || html[at] != '"')
+                continue;
+            const std::size_t valueEnd = html.find('"', at + 1);
+            if (valueEnd == std::string::npos || valueEnd > tagEnd)
+                break;
+            if (name == wanted) {
+                found.push_back(html.substr(at + 1, valueEnd - at - 1));
+                break;
+            }
+            at = valueEnd + 1;
+        }
+        i = tagEnd;
+    }
     return found;
 }
 
