@@ -236,7 +236,8 @@ bool writeTextCells(const std::filesystem::path& dir, double scale)
 // The first introduction page, and the meteogram screen showing a chart from a file beside the output.
 bool writeIntroAndMeteogram(const std::filesystem::path& dir, double scale)
 {
-    auto intro = ZEIntroViewController::make({"ZEIntroPage1Title", "ZEIntroPage1Message1", "ZEIntroPage1Message2"});
+    auto intro = ZEIntroViewController::make(
+        {.titleKey = "ZEIntroPage1Title", .message1Key = "ZEIntroPage1Message1", .message2Key = "ZEIntroPage1Message2", .backgroundPad = std::nullopt});
     auto introWindow = Window::make(Rect(0, 0, 320, 568));
     introWindow->setRootViewController(intro);
     introWindow->makeKeyAndVisible();

@@ -181,8 +181,9 @@ TEST_F(ZEForecastPlaceCellTest, TextCellWritesThePeriodAndGrowsWithTheBody)
     text.setBody(body);
     cell->setText(text, *table);
     EXPECT_GT(cell->fittingHeight(), shortHeight + 40);
-    if (auto type = text.displayTextType())
+    if (auto type = text.displayTextType()) {
         EXPECT_EQ(cell->detailLabel()->text(), *type + ", " + *text.period());
+    }
 }
 
 } // namespace
