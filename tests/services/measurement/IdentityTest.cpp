@@ -2,6 +2,7 @@
 #include "services/measurement/ZVRADatabase.h"
 #include "services/measurement/ZVRAEnvironmentInfo.h"
 #include "services/measurement/ZVRAIdentity.h"
+#include "services/measurement/ZVRAKeychainWrapper.h"
 #include "services/measurement/ZVRAPersistedConfig.h"
 #include "services/measurement/ZVRARemoteConfig.h"
 #include "tests/services/measurement/MeasurementTestEnvironment.h"
@@ -10,6 +11,8 @@
 #include "platform/core/ClassRegistry.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/security/Keychain.h"
+#include "platform/security/MemoryKeychainBackend.h"
 #include "platform/ui/Application.h"
 #include "tests/support/FileWriteCounter.h"
 
@@ -223,4 +226,24 @@ TEST_F(MeasurementIdentityTest, MeasurementEnabledStateComesFromTheStandardDefau
     EXPECT_EQ(ZVRAPersistedConfig::measurementEnabledState(), 2);
     platform::UserDefaults::standardUserDefaults()->setObject(platform::Value("x"), kZVRAMeasurementEnabledStateKey);
     EXPECT_EQ(ZVRAPersistedConfig::measurementEnabledState(), 0);
+}
+
+TEST_F(MeasurementIdentityTest, KeychainValuesSurviveInTheKeychain)
+{
+    auto keychain = std::make_shared<platform::Keychain>(std::make_unique<platform::MemoryKeychainBackend>());
+    auto previous = platform::Keychain::setDefaultForTesting(keychain);
+    EXPECT_FALSE(ZVRAKeychainWrapper::upsertKeychainValue("", "_pfo", "no.ze.weather"));
+    EXPECT_FALSE(ZVRAKeychainWrapper::upsertKeychainValue("1", "", "no.ze.weather"));
+    EXPECT_FALSE(ZVRAKeychainWrapper::upsertKeychainValue("1", "_pfo", ""));
+    EXPECT_EQ(ZVRAKeychainWrapper::keychainValueWithIdentifier("_pfo", "no.ze.weather"), std::nullopt);
+    ASSERT_TRUE(ZVRAKeychainWrapper::upsertKeychainValue("1", "_pfo", "no.ze.weather"));
+    ASSERT_TRUE(ZVRAKeychainWrapper::upsertKeychainValue("2", "_pfo", "no.ze.weather"));
+    EXPECT_EQ(ZVRAKeychainWrapper::keychainValueWithIdentifier("_pfo", "no.ze.weather"), "2");
+    EXPECT_EQ(ZVRAKeychainWrapper::keychainValueWithIdentifier("_pfo", "other.app"), std::nullopt);
+    std::vector<platform::KeychainItem> items;
+    ASSERT_EQ(keychain->copyMatching(platform::KeychainQuery::genericPassword("no.ze.weather", "_pfo", "_pfo"), items), platform::Keychain::kSuccess);
+    EXPECT_EQ(items.front().accessibility, platform::kKeychainAccessibleAlwaysThisDeviceOnly);
+    ZVRAKeychainWrapper::deleteKeychainValueWithIdentifier("_pfo", "no.ze.weather");
+    EXPECT_EQ(ZVRAKeychainWrapper::keychainValueWithIdentifier("_pfo", "no.ze.weather"), std::nullopt);
+    platform::Keychain::setDefaultForTesting(previous);
 }
