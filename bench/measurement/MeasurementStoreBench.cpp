@@ -76,18 +76,21 @@ std::shared_ptr<ZVRADatabase> openEngine()
     return database;
 }
 
-// A raw connection on a file with the engine's schema.
-sqlite3* openRaw(const std::string& path)
+// A raw connection on `path`; a new file gets the engine's schema.
+sqlite3* openRaw(const std::string& path, bool createSchema)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         return nullptr;
     std::string schema = "PRAGMA synchronous = OFF;";
-    for (const auto& [table, columns] : ZVRADatabase::elementaryTableDefinitions())
-        schema += ZVRADatabase::constructCreateStatementForTable(table, columns);
-    for (const auto& [table, columns] : ZVRADatabase::addOnTableDefinitions())
-        for (const auto& column : columns)
-            schema += ZVRADatabase::constructAlterStatementForTable(table, column) + ";";
+    if (createSchema) {
+        for (const auto& [table, columns] : ZVRADatabase::elementaryTableDefinitions())
+            schema += ZVRADatabase::constructCreateStatementForTable(table, columns);
+        for (const auto& [table, columns] : ZVRADatabase::addOnTableDefinitions()) {
+            for (const auto& column : columns)
+                schema += ZVRADatabase::constructAlterStatementForTable(table, column) + ";";
+        }
+    }
     if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
@@ -131,7 +134,7 @@ void InsertRawEventEngine(benchmark::State& state)
 void InsertRawEventRaw(benchmark::State& state)
 {
     Scratch scratch;
-    sqlite3* db = openRaw(scratch.file("raw.sql"));
+    sqlite3* db = openRaw(scratch.file("raw.sql"), true);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v3(db, kRawInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
     std::vector<ZVRAEvent> events;
@@ -190,7 +193,7 @@ void ReadBundleRaw(benchmark::State& state)
         std::shared_ptr<ZVRADatabase> database = openEngine();
         fillRawEvents(*database, 1500);
     }
-    sqlite3* db = openRaw(ZVRADatabase::databasePathWithName("bench.sql"));
+    sqlite3* db = openRaw(ZVRADatabase::databasePathWithName("bench.sql"), false);
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v3(db, "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?", -1,
         SQLITE_PREPARE_PERSISTENT, &select, nullptr);
@@ -258,7 +261,7 @@ void ReadQueueRaw(benchmark::State& state)
         std::shared_ptr<ZVRADatabase> database = openEngine();
         fillQueue(*database);
     }
-    sqlite3* db = openRaw(ZVRADatabase::databasePathWithName("bench.sql"));
+    sqlite3* db = openRaw(ZVRADatabase::databasePathWithName("bench.sql"), false);
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v3(db, "SELECT rowid, data FROM queue ORDER BY bundle_end_timestamp ASC LIMIT ?", -1, SQLITE_PREPARE_PERSISTENT,
         &select, nullptr);
@@ -314,7 +317,7 @@ void AbsoluteLimitRaw(benchmark::State& state)
         std::shared_ptr<ZVRADatabase> database = openEngine();
         fillRawEvents(*database, 100000);
     }
-    sqlite3* db = openRaw(ZVRADatabase::databasePathWithName("bench.sql"));
+    sqlite3* db = openRaw(ZVRADatabase::databasePathWithName("bench.sql"), false);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v3(db, kRawInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
     sqlite3_stmt* limit = nullptr;

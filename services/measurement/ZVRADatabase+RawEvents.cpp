@@ -147,7 +147,19 @@ ZVRARecord ZVRADatabase::dictionaryFromRawEvent(const ZVRAEvent& event, std::int
 
 Result<void> ZVRADatabase::insertRawEvent(const ZVRAEvent& event, std::int64_t metadataFingerprint, bool isRealtime)
 {
-    return store_->upsertRecord(dictionaryFromRawEvent(event, metadataFingerprint, isRealtime), kRawEvents);
+    // Every logged event passes here: one cached statement with the row's values bound, rather than
+    // the generic upsert that builds its SQL from a record.
+    measurement::ACPEvent wire = event.protoEvent();
+    wire.clear_name();
+    platform::Data data(wire.ByteSizeLong());
+    wire.SerializeWithCachedSizesToArray(data.data());
+    platform::SQLiteStatement statement = ZE_TRY(store_->statementForQuery(
+        "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) VALUES (?, ?, ?, ?, ?)",
+        {event.name(), event.timestamp(), metadataFingerprint, std::move(data), std::int64_t(isRealtime ? 1 : 0)}));
+    if (Result<void> ran = statement.run(); !ran.ok())
+        return zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, "Failed to insert raw event",
+            store_->monitorContextForDatabaseOperation("insert raw event", static_cast<int>(ran.error().code())));
+    return {};
 }
 
 Result<ZVRAEvent> ZVRADatabase::eventFromDictionary(const ZVRARecord& record)
