@@ -320,36 +320,40 @@ Result<void> ZVRADatabase::insertBundle(const measurement::ACPMeasurementBundle&
 
 Result<std::vector<ZVRABundleRowIDPair>> ZVRADatabase::queryBundlesWithCountLimit(std::int64_t countLimit, std::int64_t sizeLimit)
 {
-    std::vector<ZVRARecord> records = ZE_TRY(store_->recordsForQuery(
-        "SELECT rowid, data FROM queue ORDER BY bundle_end_timestamp ASC LIMIT ?", {countLimit}));
     std::vector<ZVRABundleRowIDPair> bundles;
     std::int64_t total = 0;
-    for (const ZVRARecord& record : records) {
+    bool full = false;
+    // Rows are decoded as they are read, so the read stops at the size limit instead of copying
+    // every row the count limit allows.
+    auto take = [&](std::size_t, const ZVRARecord& record) {
+        if (full)
+            return false;
         const Value* data = record.find("data");
         const platform::Data* compressed = data ? data->asData() : nullptr;
         if (!compressed || compressed->empty()) {
             report(1, "Cannot decompress an empty bundle data");
-            continue;
+            return true;
         }
         std::optional<platform::Data> inflated = tbx_dataByInflatingData(*compressed);
         if (!inflated || inflated->empty()) {
             report(1, "Cannot decompress data");
-            continue;
+            return true;
         }
         std::int64_t size = static_cast<std::int64_t>(inflated->size());
         // The first bundle goes whatever its size, so one large bundle cannot block the queue.
         if (!bundles.empty() && total + size > sizeLimit)
-            break;
+            return false;
         std::optional<measurement::ACPMeasurementBundle> bundle = messageFromData<measurement::ACPMeasurementBundle>(*inflated);
         if (!bundle) {
             report(1, "Unable to parse bundle from decompressed data");
-            continue;
+            return true;
         }
         bundles.emplace_back(std::move(*bundle), record.find("rowid")->asInteger().value_or(0));
         total += size;
-        if (total > sizeLimit)
-            break;
-    }
+        full = total > sizeLimit;
+        return true;
+    };
+    ZE_TRY(store_->recordsForQuery("SELECT rowid, data FROM queue ORDER BY bundle_end_timestamp ASC LIMIT ?", {countLimit}, take));
     return bundles;
 }
 
