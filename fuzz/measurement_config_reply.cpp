@@ -4,6 +4,7 @@
 // for a body it applied, and every setting stays within its bounds.
 
 #include "fuzz/FuzzSupport.h"
+#include "platform/core/Clock.h"
 #include "services/measurement/ZVRADatabase.h"
 #include "services/measurement/ZVRAIdentity.h"
 #include "services/measurement/ZVRAPersistedConfig.h"
@@ -43,6 +44,9 @@ Engine& engine()
         if (!::mkdtemp(pattern.data()))
             std::abort();
         ::setenv("ZE_CONTAINER", pattern.c_str(), 1);
+        // Time stands still: no debounced write of the persisted state fires on a worker thread
+        // while the program exits; each input writes its changes itself.
+        platform::Clock::setCurrentForTesting(std::make_shared<platform::ManualClock>());
         Engine made;
         made.database = ZVRADatabase::initWithDatabaseName("fuzz.sql", [] { return 0.0; });
         made.remoteConfig = ZVRARemoteConfig::initWithVAVAppID(kAppID, made.database);
@@ -89,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status != 0)
         reply = response;
     e.fetcher->networkRemoteConfigFetchCompletionHandler(reply, body, std::nullopt);
+    e.persisted->synchronizeToDisk();
 
     bool kept = e.persisted->lastModifiedSince().has_value();
     if ((status == 200 || status == 204) && !body.empty())
