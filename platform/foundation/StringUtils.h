@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -29,6 +30,8 @@ std::u16string toUTF16(std::string_view text);
 // Unpaired surrogates become U+FFFD.
 std::string fromUTF16(std::u16string_view text);
 std::size_t utf16Length(std::string_view text);
+// The parts of `text` between the `separator`s: n separators give n + 1 parts, empty ones kept.
+std::vector<std::string> split(std::string_view text, char separator);
 // The first `count` UTF-16 units of `text`, one unit fewer when unit `count` would split a surrogate pair.
 std::string substringToUTF16Index(std::string_view text, std::size_t count);
 // `text` from UTF-16 unit `index` on, starting one unit later when `index` falls inside a pair.
@@ -45,6 +48,9 @@ enum class CharacterSet {
 std::string stringByTrimmingCharacters(std::string_view text, CharacterSet set);
 // Trims every code point that occurs in `characters` (itself UTF-8).
 std::string stringByTrimmingCharacters(std::string_view text, std::string_view characters);
+// `text` without the spaces and tabs at either end (the optional white space around HTTP fields),
+// as a view into `text`.
+std::string_view trimmedSpacesAndTabs(std::string_view text);
 
 // ---- Case -------------------------------------------------------------------------------------------
 

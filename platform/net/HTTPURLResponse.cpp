@@ -1,4 +1,5 @@
 #include "platform/net/HTTPURLResponse.h"
+#include "platform/foundation/StringUtils.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,15 +8,6 @@
 namespace platform {
 
 namespace {
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::string lowered(std::string_view text)
 {
@@ -30,7 +22,7 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaderFiel
     : url_(std::move(url)), statusCode_(statusCode), headerFields_(std::move(headerFields))
 {
     if (auto length = headerFields_.value("Content-Length")) {
-        std::string_view text = trim(*length);
+        std::string_view text = platform::trimmedSpacesAndTabs(*length);
         std::int64_t value = -1;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec == std::errc() && end == text.data() + text.size() && value >= 0)
@@ -39,17 +31,17 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaderFiel
     if (auto contentType = headerFields_.value("Content-Type")) {
         std::string_view rest = *contentType;
         std::size_t semicolon = rest.find(';');
-        std::string_view type = trim(rest.substr(0, semicolon));
+        std::string_view type = platform::trimmedSpacesAndTabs(rest.substr(0, semicolon));
         if (!type.empty())
             mimeType_ = lowered(type);
         while (semicolon != std::string_view::npos) {
             rest = rest.substr(semicolon + 1);
             semicolon = rest.find(';');
-            std::string_view parameter = trim(rest.substr(0, semicolon));
+            std::string_view parameter = platform::trimmedSpacesAndTabs(rest.substr(0, semicolon));
             std::size_t equals = parameter.find('=');
-            if (equals == std::string_view::npos || lowered(trim(parameter.substr(0, equals))) != "charset")
+            if (equals == std::string_view::npos || lowered(platform::trimmedSpacesAndTabs(parameter.substr(0, equals))) != "charset")
                 continue;
-            std::string_view value = trim(parameter.substr(equals + 1));
+            std::string_view value = platform::trimmedSpacesAndTabs(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
             if (!value.empty())

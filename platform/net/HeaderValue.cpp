@@ -1,4 +1,5 @@
 #include "platform/net/HeaderValue.h"
+#include "platform/foundation/StringUtils.h"
 
 namespace platform {
 
@@ -16,15 +17,6 @@ std::string lowercased(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 void skipBlanks(std::string_view text, std::size_t& i)
@@ -51,7 +43,7 @@ std::optional<std::string> parameterValue(std::string_view text, std::size_t& i)
     }
     while (i < text.size() && text[i] != ';')
         value += text[i++];
-    return std::string(trimmed(value));
+    return std::string(platform::trimmedSpacesAndTabs(value));
 }
 
 } // namespace
@@ -66,7 +58,7 @@ Result<HeaderValue> parseHeaderValue(std::string_view text)
 {
     HeaderValue header;
     std::size_t i = text.find(';');
-    header.value = lowercased(trimmed(text.substr(0, i)));
+    header.value = lowercased(platform::trimmedSpacesAndTabs(text.substr(0, i)));
     while (i != std::string_view::npos && i < text.size()) {
         ++i; // the ";"
         skipBlanks(text, i);
@@ -76,7 +68,7 @@ Result<HeaderValue> parseHeaderValue(std::string_view text)
         std::size_t semicolon = text.find(';', i);
         if (equals == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < equals))
             return malformed("a header parameter has no \"=\"");
-        std::string name = lowercased(trimmed(text.substr(i, equals - i)));
+        std::string name = lowercased(platform::trimmedSpacesAndTabs(text.substr(i, equals - i)));
         i = equals + 1;
         skipBlanks(text, i);
         std::optional<std::string> value = parameterValue(text, i);

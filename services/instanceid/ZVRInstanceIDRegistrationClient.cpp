@@ -1,4 +1,5 @@
 #include "services/instanceid/ZVRInstanceIDRegistrationClient.h"
+#include "platform/foundation/StringUtils.h"
 
 #include "services/instanceid/ZVRInstanceID.h"
 #include "services/instanceid/ZVRInstanceIDAuthService.h"
@@ -48,19 +49,6 @@ bool errorNamesPhoneRegistration(const std::string& error)
         if (colon == std::string::npos)
             return false;
         start = colon + 1;
-    }
-}
-
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            return parts;
-        start = at + 1;
     }
 }
 
@@ -241,7 +229,7 @@ void ZVRInstanceIDRegistrationClient::fetchTokenWithHandler(TokenHandler handler
 std::optional<std::string> ZVRInstanceIDRegistrationClient::extractToken(const std::string& value, std::uint64_t requestID, std::string* command)
 {
     if (!value.empty() && value.front() == '|') {
-        const std::vector<std::string> parts = split(value, '|');
+        const std::vector<std::string> parts = platform::split(value, '|');
         if (parts.size() < 2 || parts[1] != "ID")
             ZVRInstanceIDLogError("Unexpected token structure in response");
         if (parts.size() < 5)
@@ -265,8 +253,8 @@ std::optional<std::string> ZVRInstanceIDRegistrationClient::extractToken(const s
 std::map<std::string, std::string> ZVRInstanceIDRegistrationClient::parseFetchTokenResponse(std::string_view response)
 {
     std::map<std::string, std::string> values;
-    for (const std::string& line : split(std::string(response), '\n')) {
-        const std::vector<std::string> parts = split(line, '=');
+    for (const std::string& line : platform::split(std::string(response), '\n')) {
+        const std::vector<std::string> parts = platform::split(line, '=');
         if (parts.size() < 2) {
             ZVRInstanceIDLogDebug("Unexpected result line");
             continue;

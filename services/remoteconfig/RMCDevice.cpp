@@ -10,23 +10,6 @@
 
 namespace zvr {
 
-namespace {
-
-std::vector<std::string> components(std::string_view text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find(separator, start);
-        parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            return parts;
-        start = end + 1;
-    }
-}
-
-} // namespace
-
 std::string RMCDevice::appVersion()
 {
     platform::Value version = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleVersion");
@@ -51,7 +34,7 @@ std::string RMCDevice::deviceLocale() { return SVCLocale::ravovaLocale()->locale
 std::string RMCDevice::OSVersion()
 {
     std::string version = platform::DeviceProfile::current().systemVersion;
-    std::vector<std::string> parts = components(version, '.');
+    std::vector<std::string> parts = platform::split(version, '.');
     long numbers[3] = {0, 0, 0};
     for (std::size_t i = 0; i < parts.size() && i < 3; ++i) {
         if (parts[i].empty() || parts[i].find_first_not_of("0123456789") != std::string::npos)
@@ -73,7 +56,7 @@ std::string RMCDevice::timezone() { return platform::TimeZone::defaultTimeZone()
 
 std::int32_t RMCDevice::convertVersionToIntValue(std::string_view version)
 {
-    std::vector<std::string> parts = components(version, '.');
+    std::vector<std::string> parts = platform::split(version, '.');
     parts.resize(3, "0");
     std::int64_t value = std::int64_t{platform::intValue(parts[0])} * 10000000 + std::int64_t{platform::intValue(parts[1])} * 100000
         + platform::intValue(parts[2]);

@@ -28,19 +28,6 @@ CurrentLocaleState& currentLocaleState()
     return state;
 }
 
-std::vector<std::string> split(std::string_view text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find(separator, start);
-        parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            return parts;
-        start = end + 1;
-    }
-}
-
 std::string lowercased(std::string_view text)
 {
     std::string result(text);
@@ -122,7 +109,7 @@ std::string SVCLocale::countryCodeForLocale(const std::optional<std::string>& lo
 {
     if (!locale)
         return "us";
-    std::vector<std::string> parts = split(*locale, '_');
+    std::vector<std::string> parts = platform::split(*locale, '_');
     if (parts.size() == 2 && parts[1].size() >= 2)
         return countryCodeForRegion(parts[1]);
     return countryCodeForLanguage(parts.size() == 1 && parts[0].size() >= 2 ? parts[0] : "en");
@@ -167,7 +154,7 @@ std::string SVCLocale::ravovaLocaleWithRavovaLanguage(std::string_view ravovaLan
     if (ravovaLanguage.size() < 2)
         return std::string(appleLocale);
     std::string_view cut = appleLocale.substr(0, appleLocale.find('@'));
-    std::vector<std::string> parts = split(cut, '_');
+    std::vector<std::string> parts = platform::split(cut, '_');
     if (parts.size() >= 2)
         return std::string(ravovaLanguage.substr(0, 2)) + "_" + parts[1];
     return std::string(cut);

@@ -1,4 +1,5 @@
 #include "tools/gallery/ForecastScreens.h"
+#include "tools/gallery/GalleryPNG.h"
 
 #include "app/ZEForecastPlace.h"
 #include "app/ZESettingsManager.h"
@@ -62,19 +63,6 @@ std::shared_ptr<ZEForecastPlace> samplePlace(const char* name, ZEForecastState s
     return place;
 }
 
-bool write(const std::filesystem::path& dir, const std::string& name, Window& window, double scale)
-{
-    window.layoutIfNeeded();
-    const std::filesystem::path path = dir / name;
-    Result<void> written = window.snapshot(scale).writePNG(path.string());
-    if (!written) {
-        std::cerr << "ze-ui-gallery: " << written.error().localizedDescription() << "\n";
-        return false;
-    }
-    std::cout << path.string() << "\n";
-    return true;
-}
-
 std::shared_ptr<Window> canvas(Size size)
 {
     auto window = Window::make(Rect({0, 0}, size));
@@ -110,7 +98,7 @@ bool writeSymbolSheet(const std::filesystem::path& dir, double scale)
         window->addSubview(small);
         window->addSubview(label);
     }
-    return write(dir, "forecast-symbols.png", *window, scale);
+    return writeWindowPNG(dir, "forecast-symbols.png", *window, scale);
 }
 
 // The detail's rows: a section header with day names, small rows and the large row.
@@ -129,7 +117,7 @@ bool writeForecastRows(const std::filesystem::path& dir, double scale)
         window->addSubview(row);
         y += row->frame().size.height;
     }
-    return write(dir, "forecast-rows.png", *window, scale);
+    return writeWindowPNG(dir, "forecast-rows.png", *window, scale);
 }
 
 // The place list's rows in each state and type.
@@ -157,7 +145,7 @@ bool writePlaceCells(const std::filesystem::path& dir, double scale)
         window->addSubview(cell);
         y += cell->frame().size.height;
     }
-    return write(dir, "place-cells.png", *window, scale);
+    return writeWindowPNG(dir, "place-cells.png", *window, scale);
 }
 
 // The search panel: results, nothing found and a failed search.
@@ -170,7 +158,7 @@ bool writeSearch(const std::filesystem::path& dir, double scale)
         window->addSubview(panel->view());
         panel->viewDidLayoutSubviews();
         fill(*panel);
-        return write(dir, name, *window, scale);
+        return writeWindowPNG(dir, name, *window, scale);
     };
     auto none = ZESearchTextConnection::create();
     return write3("search-results.png",
@@ -205,7 +193,7 @@ bool writeSettings(const std::filesystem::path& dir, double scale)
         auto window = Window::make(Rect(0, 0, 320, 568));
         window->setRootViewController(navigation);
         window->makeKeyAndVisible();
-        ok = ok && write(dir, std::string("settings-") + language + ".png", *window, scale);
+        ok = ok && writeWindowPNG(dir, std::string("settings-") + language + ".png", *window, scale);
     }
     DeviceProfile::setCurrent(previous);
     return ok;
@@ -230,7 +218,7 @@ bool writeTextCells(const std::filesystem::path& dir, double scale)
         window->addSubview(cell);
         y += cell->fittingHeight();
     }
-    return write(dir, "text-forecast-cells.png", *window, scale);
+    return writeWindowPNG(dir, "text-forecast-cells.png", *window, scale);
 }
 
 // The first introduction page, and the meteogram screen showing a chart from a file beside the output.
@@ -241,7 +229,7 @@ bool writeIntroAndMeteogram(const std::filesystem::path& dir, double scale)
     auto introWindow = Window::make(Rect(0, 0, 320, 568));
     introWindow->setRootViewController(intro);
     introWindow->makeKeyAndVisible();
-    if (!write(dir, "intro-page.png", *introWindow, scale))
+    if (!writeWindowPNG(dir, "intro-page.png", *introWindow, scale))
         return false;
 
     // A small chart of the kind the server sends: temperature curve and precipitation bars.
@@ -265,7 +253,7 @@ bool writeIntroAndMeteogram(const std::filesystem::path& dir, double scale)
     auto none = ZEMeteogramConnection::create();
     meteogram->meteogramConnectionDidFinishLoadingMeteogramWithFilePath(*none, std::filesystem::absolute(chart).string());
     RunLoop::main().runUntil([&] { return meteogram->state() != ZEForecastMeteogramViewController::State::Loading; }, 5);
-    return write(dir, "meteogram.png", *window, scale);
+    return writeWindowPNG(dir, "meteogram.png", *window, scale);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "tools/gallery/PadScreens.h"
+#include "tools/gallery/GalleryPNG.h"
 
 #include "platform/core/Error.h"
 #include "platform/ui/NavigationController.h"
@@ -16,19 +17,6 @@ using namespace platform;
 
 namespace gallery {
 namespace {
-
-bool write(const std::filesystem::path& dir, const std::string& name, Window& window, double scale)
-{
-    window.layoutIfNeeded();
-    const std::filesystem::path path = dir / name;
-    Result<void> written = window.snapshot(scale).writePNG(path.string());
-    if (!written) {
-        std::cerr << "ze-ui-gallery: " << written.error().localizedDescription() << "\n";
-        return false;
-    }
-    std::cout << path.string() << "\n";
-    return true;
-}
 
 // A radar legend reply as the server words it: 30 hourly steps from Monday 2026-06-01 10:00 UTC.
 std::string radarReply()
@@ -61,7 +49,7 @@ bool writeMapBar(const std::filesystem::path& dir, double scale)
     if (document->selectsLastTimestamp)
         timeBar->setTimestampToEnd();
     window->addSubview(timeBar);
-    return write(dir, "pad-map-bar.png", *window, scale);
+    return writeWindowPNG(dir, "pad-map-bar.png", *window, scale);
 }
 
 bool writeMapTypeChooser(const std::filesystem::path& dir, double scale)
@@ -74,7 +62,7 @@ bool writeMapTypeChooser(const std::filesystem::path& dir, double scale)
     auto window = Window::make(Rect(0, 0, 290, 395));
     window->setRootViewController(navigation);
     window->makeKeyAndVisible();
-    return write(dir, "pad-map-type.png", *window, scale);
+    return writeWindowPNG(dir, "pad-map-type.png", *window, scale);
 }
 
 } // namespace

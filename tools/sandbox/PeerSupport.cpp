@@ -1,4 +1,5 @@
 #include "tools/sandbox/PeerSupport.h"
+#include "platform/foundation/StringUtils.h"
 
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/PercentEncoding.h"
@@ -22,15 +23,6 @@ Error malformed(std::string description)
     return Error::make("ze-sandbox", 400, std::move(description));
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // The header lines of a multipart part ("Name: value" separated by CR LF); nothing when a line has
 // no colon.
 std::optional<std::vector<std::pair<std::string, std::string>>> headerLines(std::string_view block)
@@ -43,7 +35,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> headerLines(std:
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             return std::nullopt;
-        headers.emplace_back(std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1))));
+        headers.emplace_back(std::string(platform::trimmedSpacesAndTabs(line.substr(0, colon))), std::string(platform::trimmedSpacesAndTabs(line.substr(colon + 1))));
     }
     return headers;
 }

@@ -65,6 +65,23 @@ TEST(StringUtilsTest, TrimsWhitespaceAndNewlineSets)
     EXPECT_EQ(stringByTrimmingCharacters("–mf/–", "–"), "mf/");
 }
 
+TEST(StringUtilsTest, TrimsSpacesAndTabsOnlyAndSplitsKeepingEmptyParts)
+{
+    EXPECT_EQ(trimmedSpacesAndTabs(" \t text/html ;\t"), "text/html ;");
+    EXPECT_EQ(trimmedSpacesAndTabs("\r\nkept\n"), "\r\nkept\n");
+    EXPECT_EQ(trimmedSpacesAndTabs(" \t "), "");
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"a,b", {"a", "b"}},
+        {"a,,b", {"a", "", "b"}},
+        {",a,", {"", "a", ""}},
+        {"", {""}},
+        {"no separator", {"no separator"}},
+    };
+    for (const auto& [text, parts] : cases)
+        EXPECT_EQ(split(text, ','), parts) << text;
+}
+
 TEST(StringUtilsTest, MapsCaseWithUnicodeRules)
 {
     EXPECT_EQ(uppercaseString("blåbærsyltetøy"), "BLÅBÆRSYLTETØY");
