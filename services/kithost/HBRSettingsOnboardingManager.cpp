@@ -49,6 +49,7 @@ void HBRSettingsOnboardingManager::beginSettingsAndOnboardingOperationsWithAPIKe
         std::lock_guard lock(mutex_);
         APIKey_ = std::move(APIKey);
         kitVersionsByKitBundleIdentifier_ = std::move(kitVersionsByKitBundleIdentifier);
+        sessionFinished_ = false;
     }
     beginSettingsDownload();
 }
@@ -181,6 +182,7 @@ void HBRSettingsOnboardingManager::finishNetworkingSession()
     std::function<void()> handler;
     {
         std::lock_guard lock(mutex_);
+        sessionFinished_ = true;
         handler = std::exchange(sessionFinishedHandler_, nullptr);
     }
     if (handler)
@@ -189,8 +191,15 @@ void HBRSettingsOnboardingManager::finishNetworkingSession()
 
 void HBRSettingsOnboardingManager::setSessionFinishedHandler(std::function<void()> handler)
 {
-    std::lock_guard lock(mutex_);
-    sessionFinishedHandler_ = std::move(handler);
+    {
+        std::lock_guard lock(mutex_);
+        if (!sessionFinished_) {
+            sessionFinishedHandler_ = std::move(handler);
+            return;
+        }
+    }
+    if (handler)
+        handler();
 }
 
 void HBRSettingsOnboardingManager::postSettingsDownloadCompletedNotification()

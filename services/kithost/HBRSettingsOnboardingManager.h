@@ -62,7 +62,8 @@ public:
 
     // Invalidates the network client; the road has ended.
     void finishNetworkingSession();
-    // Called once the road has ended (after finishNetworkingSession), on the thread that ended it.
+    // Called once the road has ended (after finishNetworkingSession), on the thread that ended it;
+    // at once, on the caller's thread, when the road begun last has already ended.
     void setSessionFinishedHandler(std::function<void()> handler);
     void postSettingsDownloadCompletedNotification();
 
@@ -90,4 +91,5 @@ private:
     std::shared_ptr<HBRNetworkClient> networkClient_;
     std::function<std::optional<std::string>()> advertisingTokenProvider_;
     std::function<void()> sessionFinishedHandler_;
+    bool sessionFinished_ = false;
 };

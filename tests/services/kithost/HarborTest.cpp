@@ -3,6 +3,7 @@
 #include "services/kithost/MDYUserDefaults.h"
 #include "tests/services/kithost/KitHostTestBundle.h"
 
+#include "platform/core/DispatchSemaphore.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/ServiceEndpoints.h"
 
@@ -93,6 +94,11 @@ TEST_F(HarborTest, WithCompletesTheListInitialisesInOrderAndIgnoresLaterCalls)
     EXPECT_EQ(versions["com.harborkit.sdk.ios"], "1.6.11");
     EXPECT_EQ(versions["com.harborkit.Mayday"], "2.0");
     EXPECT_EQ(versions.size(), 3U);
+
+    // The settings road `with` began ends before the test does, so no download outlives it.
+    auto ended = std::make_shared<platform::DispatchSemaphore>(0);
+    sdk->settingsAndOnboardingManager()->setSessionFinishedHandler([ended] { ended->signal(); });
+    EXPECT_TRUE(ended->wait(60.0)) << "the settings road never ended";
 }
 
 TEST_F(HarborTest, ListRules)
