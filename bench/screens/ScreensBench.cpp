@@ -8,6 +8,7 @@
 
 #include "app/ZEForecastPlace.h"
 #include "platform/graphics/Image.h"
+#include "bench/support/FrameBench.h"
 #include "platform/ui/Window.h"
 #include "ui/views/ZEForecastCell.h"
 #include "ui/views/ZEForecastPlaceCell.h"
@@ -36,17 +37,6 @@ ZEForecastData step(int day, int from, int to, int temperature, const char* symb
     data.setWindDirectionDeg(200);
     data.setPrecipitationValueM(1.5f);
     return data;
-}
-
-void finishFrame(const Image& image, benchmark::State& state)
-{
-    benchmark::DoNotOptimize(image);
-    if (state.range(0) == 0)
-        return;
-    Result<Data> png = image.pngData();
-    if (!png)
-        state.SkipWithError("PNG encoding failed");
-    benchmark::DoNotOptimize(png);
 }
 
 std::shared_ptr<Window> placeList()
@@ -104,7 +94,7 @@ void PlaceList10(benchmark::State& state)
     auto window = placeList();
     for (auto _ : state) {
         redrawAll(*window);
-        finishFrame(window->snapshot(kScale), state);
+        bench::finishFrame(window->snapshot(kScale), state);
     }
 }
 
@@ -113,7 +103,7 @@ void PlaceDetailDay(benchmark::State& state)
     auto window = detailDay();
     for (auto _ : state) {
         redrawAll(*window);
-        finishFrame(window->snapshot(kScale), state);
+        bench::finishFrame(window->snapshot(kScale), state);
     }
 }
 
@@ -135,7 +125,7 @@ void bareFrame(benchmark::State& state, Size size, int paths)
         }
         cairo_destroy(cr);
         cairo_surface_flush(surface);
-        finishFrame(Image(surface, kScale), state);
+        bench::finishFrame(Image(surface, kScale), state);
         cairo_surface_destroy(surface);
     }
 }

@@ -14,6 +14,7 @@
 #include "platform/core/Clock.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
+#include "bench/support/FrameBench.h"
 #include "platform/ui/Window.h"
 
 #include <benchmark/benchmark.h>
@@ -28,18 +29,6 @@ namespace {
 constexpr double kScale = 2.0;
 constexpr int kRowPaths = 24;
 constexpr int kOverlayPaths = 37;
-
-// With argument 1 each frame is also written as PNG bytes; with 0 it is only drawn.
-void finishFrame(const Image& image, benchmark::State& state)
-{
-    benchmark::DoNotOptimize(image);
-    if (state.range(0) == 0)
-        return;
-    Result<Data> png = image.pngData();
-    if (!png)
-        state.SkipWithError("PNG encoding failed");
-    benchmark::DoNotOptimize(png);
-}
 
 void NowForecastRow(benchmark::State& state)
 {
@@ -57,7 +46,7 @@ void NowForecastRow(benchmark::State& state)
         // Every frame redraws the chart and its curve from the forecast, as a new forecast would.
         cell->graphView()->setNeedsDisplay();
         cell->graphView()->graphContentView()->setNeedsDisplay();
-        finishFrame(window->snapshot(kScale, clock->monotonicSeconds()), state);
+        bench::finishFrame(window->snapshot(kScale, clock->monotonicSeconds()), state);
     }
 }
 BENCHMARK(NowForecastRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -78,7 +67,7 @@ void OverlayOverPhoneScreen(benchmark::State& state)
     hud->setLabelText("Loading");
     clock->advance(0.15);
     for (auto _ : state)
-        finishFrame(window->snapshot(kScale, clock->monotonicSeconds()), state);
+        bench::finishFrame(window->snapshot(kScale, clock->monotonicSeconds()), state);
 }
 BENCHMARK(OverlayOverPhoneScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -101,7 +90,7 @@ void BareCairo(benchmark::State& state, double width, double height, int paths)
             cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
             cairo_stroke(cr);
         }
-        finishFrame(renderer.image(), state);
+        bench::finishFrame(renderer.image(), state);
     }
 }
 
