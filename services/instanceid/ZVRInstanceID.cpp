@@ -169,6 +169,17 @@ platform::Dictionary ZVRInstanceID::replaceAPNSDataWithString(const platform::Di
     return result;
 }
 
+std::optional<std::int64_t> ZVRInstanceID::tokenArgumentError(const std::string& entity, const std::string& scope) const
+{
+    if (entity.empty())
+        return kZVRInstanceIDErrorCodeInvalidAuthorizedEntity;
+    if (scope.empty())
+        return kZVRInstanceIDErrorCodeInvalidScope;
+    if (!keyPairStore_)
+        return kZVRInstanceIDErrorCodeMissingKeyPairStore;
+    return std::nullopt;
+}
+
 void ZVRInstanceID::tokenWithAuthorizedEntity(const std::string& entity, const std::string& scope, const platform::Dictionary& options,
     TokenHandler handler)
 {
@@ -186,12 +197,8 @@ void ZVRInstanceID::tokenWithAuthorizedEntity(const std::string& entity, const s
         if (!token->asData())
             return fail(kZVRInstanceIDErrorCodeInvalidRequest);
     }
-    if (entity.empty())
-        return fail(kZVRInstanceIDErrorCodeInvalidAuthorizedEntity);
-    if (scope.empty())
-        return fail(kZVRInstanceIDErrorCodeInvalidScope);
-    if (!keyPairStore_)
-        return fail(kZVRInstanceIDErrorCodeMissingKeyPairStore);
+    if (std::optional<std::int64_t> code = tokenArgumentError(entity, scope))
+        return fail(*code);
 
     const platform::Dictionary requestOptions = replaceAPNSDataWithString(addInternalOptions(options));
     // The common case, a valid check-in and a usable cached token, is answered in one turn of the
@@ -236,12 +243,8 @@ void ZVRInstanceID::deleteTokenWithAuthorizedEntity(const std::string& entity, c
         return;
     }
     auto fail = [handler](std::int64_t code) { onMain([handler, code] { handler(ZVRInstanceIDError(code)); }); };
-    if (entity.empty())
-        return fail(kZVRInstanceIDErrorCodeInvalidAuthorizedEntity);
-    if (scope.empty())
-        return fail(kZVRInstanceIDErrorCodeInvalidScope);
-    if (!keyPairStore_)
-        return fail(kZVRInstanceIDErrorCodeMissingKeyPairStore);
+    if (std::optional<std::int64_t> code = tokenArgumentError(entity, scope))
+        return fail(*code);
     std::weak_ptr<ZVRInstanceID> weak = weak_from_this();
     fetchCheckinInfoWithHandler([weak, entity, scope, handler](std::shared_ptr<ZVRInstanceIDCheckinPreferences>, std::optional<platform::Error> error) {
         auto self = weak.lock();

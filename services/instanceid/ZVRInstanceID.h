@@ -138,6 +138,9 @@ public:
     void setDefaultTokenWithHandler(TokenHandler handler) { defaultTokenWithHandler(std::move(handler)); }
 
 private:
+    // The error code for an empty entity or scope or a missing key-pair store; nothing when the
+    // arguments of a token request or deletion are usable.
+    std::optional<std::int64_t> tokenArgumentError(const std::string& entity, const std::string& scope) const;
     void didCompleteConfigure();
     void didReceivePSHMessage(const platform::Notification& notification);
     void didAutoFetch(bool autoFetched, const std::optional<platform::Data>& token, int type);
