@@ -42,7 +42,8 @@ TEST_F(ZEIntroViewControllerTest, GetStartedShowsByPageDeviceAndSystem)
     };
     for (const Case& c : cases) {
         setDevice(c.idiom, c.version);
-        ZEIntroViewController::Page page{"ZEIntroPage1Title", "ZEIntroPage1Message1", "ZEIntroPage1Message2"};
+        ZEIntroViewController::Page page{
+            .titleKey = "ZEIntroPage1Title", .message1Key = "ZEIntroPage1Message1", .message2Key = "ZEIntroPage1Message2", .backgroundPad = std::nullopt};
         page.checkPad = c.checkPad;
         page.checkOS = c.checkOS;
         auto intro = ZEIntroViewController::make(page);

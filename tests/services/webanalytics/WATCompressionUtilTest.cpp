@@ -23,8 +23,9 @@ TEST(WATCompressionUtil, ModesFramingAndRoundTrips)
         for (int level : {-1, -5, 0, 5, 12}) {
             auto packed = WATCompressionUtil::wat_dataByCompressingBytes(kPayload.data(), kPayload.size(), level, c.mode);
             ASSERT_TRUE(packed) << c.mode << " " << level;
-            if (c.firstByte >= 0)
+            if (c.firstByte >= 0) {
                 EXPECT_EQ((*packed)[0], c.firstByte);
+            }
             EXPECT_EQ(WATCompressionUtil::wat_dataByInflatingBytes(packed->data(), packed->size(), c.raw), kPayload);
             // A raw stream needs the raw form, and a wrapped one the other.
             EXPECT_EQ(WATCompressionUtil::wat_dataByInflatingBytes(packed->data(), packed->size(), !c.raw), std::nullopt);
