@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxIncrementalCount = 64;
+constexpr uint32_t kMaxIncrementalCount = kMDYKVMaxIncrementalCount;
 constexpr uint32_t kMaxInternalKeys = 32;
 constexpr int kMaxErrorFrames = 128;
 
@@ -174,17 +174,25 @@ void MDYUserLoggingRecordKeyValue(MDYUserLoggingKVKind kind, const char* key, co
         MDYLog(MDYLogLevelError, "Bad parameters\n");
         return;
     }
+    MDYUserLoggingRecordKeyValueInStorage(*storage, counter, key, value);
+}
+
+void MDYUserLoggingRecordKeyValueInStorage(const MDYKVStorage& storage, uint32_t* counter, const char* key,
+    const std::optional<std::string>& value)
+{
+    if (!key || !counter)
+        return;
     std::lock_guard lock(loggingQueue());
     MDYFile file;
-    if (!MDYFileInit(&file, storage->incrementalPath, true)) {
+    if (!MDYFileInit(&file, storage.incrementalPath, true)) {
         MDYLog(MDYLogLevelError, "Unable to open k-v file\n");
         return;
     }
     writeKV(&file, key, value ? value->c_str() : nullptr, false);
     MDYFileClose(&file);
     *counter += 1;
-    if (*counter >= storage->maxIncrementalCount) {
-        MDYUserLoggingCompactKVEntries(kind);
+    if (*counter >= storage.maxIncrementalCount) {
+        MDYUserLoggingCompactKVEntriesInStorage(storage);
         *counter = 0;
     }
 }
@@ -198,6 +206,11 @@ std::optional<MDYKVEntries> MDYUserLoggingGetCompactedKVEntries(MDYUserLoggingKV
     }
     if (!MDYContextIsInitialized())
         return std::nullopt;
+    return MDYUserLoggingGetCompactedKVEntriesInStorage(*storage, decode);
+}
+
+MDYKVEntries MDYUserLoggingGetCompactedKVEntriesInStorage(const MDYKVStorage& storage, bool decode)
+{
     std::lock_guard lock(loggingQueue());
     const auto kvMember = [](const nlohmann::json& section) -> std::optional<nlohmann::json> {
         const auto member = section.find("kv");
@@ -211,7 +224,7 @@ std::optional<MDYKVEntries> MDYUserLoggingGetCompactedKVEntries(MDYUserLoggingKV
         return decode ? MDYFileHexDecodeString(value.get<std::string>()) : value.get<std::string>();
     };
     MDYKVEntries entries;
-    const auto compacted = MDYFileReadSections(storage->compactedPath, false, kvMember);
+    const auto compacted = MDYFileReadSections(storage.compactedPath, false, kvMember);
     for (const nlohmann::json& entry : compacted.value_or(std::vector<nlohmann::json>{})) {
         const auto key = text(entry.value("key", nlohmann::json()));
         const auto value = text(entry.value("value", nlohmann::json()));
@@ -221,7 +234,7 @@ std::optional<MDYKVEntries> MDYUserLoggingGetCompactedKVEntries(MDYUserLoggingKV
         }
         assign(entries, *key, *value);
     }
-    const auto incremental = MDYFileReadSections(storage->incrementalPath, false, kvMember);
+    const auto incremental = MDYFileReadSections(storage.incrementalPath, false, kvMember);
     for (const nlohmann::json& entry : incremental.value_or(std::vector<nlohmann::json>{})) {
         const auto key = text(entry.value("key", nlohmann::json()));
         if (!key || !entry.contains("value")) {
@@ -250,10 +263,14 @@ void MDYUserLoggingCompactKVEntries(MDYUserLoggingKVKind kind)
         MDYLog(MDYLogLevelError, "Error: storage invalid\n");
         return;
     }
+    MDYUserLoggingCompactKVEntriesInStorage(*storage);
+}
+
+void MDYUserLoggingCompactKVEntriesInStorage(const MDYKVStorage& stored)
+{
+    const MDYKVStorage* storage = &stored;
     std::lock_guard lock(loggingQueue());
-    std::optional<MDYKVEntries> entries = MDYUserLoggingGetCompactedKVEntries(kind, false);
-    if (!entries)
-        return;
+    std::optional<MDYKVEntries> entries = MDYUserLoggingGetCompactedKVEntriesInStorage(stored, false);
     if (entries->size() > storage->maxCount) {
         MDYLog(MDYLogLevelInfo, "Truncating KV set, which is above max %d\n", static_cast<int>(storage->maxCount));
         entries->erase(entries->begin(), entries->end() - storage->maxCount);

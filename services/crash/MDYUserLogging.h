@@ -51,6 +51,14 @@ void MDYUserLoggingRecordKeyValue(MDYUserLoggingKVKind kind, const char* key, co
 // keys and values are the recorded texts, otherwise their hex forms. Nothing before initialisation.
 std::optional<MDYKVEntries> MDYUserLoggingGetCompactedKVEntries(MDYUserLoggingKVKind kind, bool decode);
 void MDYUserLoggingCompactKVEntries(MDYUserLoggingKVKind kind);
+// The same three over a storage of another report directory (the next launch adding keys to a report
+// of an earlier run). `counter` counts this storage's incremental writes; they work without a context.
+void MDYUserLoggingRecordKeyValueInStorage(const MDYKVStorage& storage, uint32_t* counter, const char* key,
+    const std::optional<std::string>& value);
+MDYKVEntries MDYUserLoggingGetCompactedKVEntriesInStorage(const MDYKVStorage& storage, bool decode);
+void MDYUserLoggingCompactKVEntriesInStorage(const MDYKVStorage& storage);
+// The limits of the live key-value storages (the next launch applies the same to earlier reports).
+inline constexpr uint32_t kMDYKVMaxIncrementalCount = 64;
 
 // Records a non-fatal error with the caller's stack. `info` and `additionalInfo` are written as
 // [key, value] text pairs, each member left out when empty.

@@ -1,0 +1,163 @@
+#include "services/crash/kit/MDYFileManager.h"
+
+#include "services/crash/kit/MDYConsole.h"
+#include "services/crash/kit/MDYKitConstants.h"
+#include "services/kithost/HBRApplicationFacts.h"
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+
+namespace {
+
+std::shared_ptr<platform::FileManager> files()
+{
+    return platform::FileManager::defaultManager();
+}
+
+std::string lastPathComponent(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string extensionOf(const std::string& name)
+{
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+}
+
+} // namespace
+
+MDYFileManager::MDYFileManager()
+    : MDYFileManager(platform::Container::cachesPath() + "/" + kMDYReverseDomainPrefix + ".data/" + pathNamespace())
+{
+}
+
+MDYFileManager::MDYFileManager(std::string rootPath) : rootPath_(std::move(rootPath)) {}
+
+std::string MDYFileManager::pathNamespace()
+{
+    return HBREscapedBundleIdentifier();
+}
+
+bool MDYFileManager::createDirectoryAtPath(const std::string& path) const
+{
+    const platform::Result<void> made =
+        files()->createDirectoryAtPath(path, platform::IntermediateDirectories::Create, 0700);
+    if (!made)
+        MDYConsoleLog("[FileManager] Unable to create directory " + made.error().description());
+    return made.ok();
+}
+
+bool MDYFileManager::removeItemAtPath(const std::string& path) const
+{
+    const platform::Result<void> removed = files()->removeItemAtPath(path);
+    if (!removed)
+        MDYConsoleLog("[FileManager] Failed to remove file '" + path + "' : " + removed.error().description());
+    return removed.ok();
+}
+
+bool MDYFileManager::removeContentsOfDirectoryAtPath(const std::string& path) const
+{
+    bool all = true;
+    for (const std::string& entry : contentsOfDirectory(path))
+        all = removeItemAtPath(entry) && all;
+    return all;
+}
+
+bool MDYFileManager::moveItemAtPath(const std::string& path, const std::string& directory) const
+{
+    if (path.empty() || directory.empty()) {
+        MDYConsoleLog("[FileManager] Failed to move file, inputs invalid");
+        return false;
+    }
+    const platform::Result<void> moved = files()->moveItemAtPath(path, directory + "/" + lastPathComponent(path));
+    if (!moved)
+        MDYConsoleLog("[FileManager] Failed to move file: " + moved.error().description());
+    return moved.ok();
+}
+
+bool MDYFileManager::moveItemsFromDirectory(const std::string& from, const std::string& to) const
+{
+    for (const std::string& entry : contentsOfDirectory(from)) {
+        if (!moveItemAtPath(entry, to))
+            return false;
+    }
+    return true;
+}
+
+void MDYFileManager::enumerateFilesInDirectory(const std::string& path,
+    const std::function<void(const std::string& path, const std::string& extension)>& block) const
+{
+    const platform::Result<std::vector<std::string>> names = files()->contentsOfDirectoryAtPath(path);
+    if (!names)
+        return;
+    for (const std::string& name : *names) {
+        if (name.empty() || name.front() == '.')
+            continue;
+        block(path + "/" + name, extensionOf(name));
+    }
+}
+
+std::vector<std::string> MDYFileManager::contentsOfDirectory(const std::string& path) const
+{
+    std::vector<std::string> paths;
+    enumerateFilesInDirectory(path, [&](const std::string& entry, const std::string&) { paths.push_back(entry); });
+    return paths;
+}
+
+std::optional<uint64_t> MDYFileManager::fileSizeAtPath(const std::string& path) const
+{
+    const platform::Result<platform::FileAttributes> attributes = files()->attributesOfItemAtPath(path);
+    if (!attributes) {
+        MDYConsoleLog("[Client] Unable to read file size: " + attributes.error().description());
+        return std::nullopt;
+    }
+    return attributes->size;
+}
+
+bool MDYFileManager::prepareForNewLaunch() const
+{
+    return createDirectoryAtPath(activePath()) && createDirectoryAtPath(processingPath())
+        && createDirectoryAtPath(preparedPath());
+}
+
+std::optional<std::string> MDYFileManager::setupNewPathForExecutionIdentifier(const std::string& identifier) const
+{
+    // The identifier names a directory beside earlier runs' reports: it must not reach outside.
+    if (!platform::Container::isSafePathComponent(identifier) || identifier.front() == '.')
+        return std::nullopt;
+    const std::string path = activePath() + "/" + identifier;
+    if (!createDirectoryAtPath(path))
+        return std::nullopt;
+    return path;
+}
+
+bool MDYFileManager::removeLegacyDirectories() const
+{
+    if (!files()->fileExistsAtPath(rootPath_ + "/sendable"))
+        return true;
+    const platform::Result<void> removed = files()->removeItemAtPath(rootPath_);
+    if (!removed) {
+        MDYConsoleLog("[Mayday:FileManager] Unable to remove legacy directory structure " + removed.error().description());
+        return false;
+    }
+    MDYConsoleLog("[Mayday:FileManager] Removed legacy structure at " + rootPath_);
+    return true;
+}
+
+void MDYFileManager::enumerateReportsInProcessingDirectoryUsingBlock(
+    const std::function<void(const std::shared_ptr<MDYInternalReport>& report, const std::string& path)>& block) const
+{
+    for (const std::string& path : processingPathContents())
+        block(MDYInternalReport::reportWithPath(path), path);
+}
+
+bool MDYFileManager::removeContentsOfAllPaths() const
+{
+    bool all = removeContentsOfProcessingPath();
+    all = removeContentsOfPendingPath() && all;
+    all = removeContentsOfDirectoryAtPath(preparedPath()) && all;
+    all = removeContentsOfDirectoryAtPath(activePath()) && all;
+    return all;
+}

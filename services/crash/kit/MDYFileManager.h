@@ -1,0 +1,79 @@
+#pragma once
+// MDYFileManager: the on-disk tree in which reports wait between runs, and the file operations the
+// kit's other objects use on it, each logging its failure.
+//
+//   <Caches>/<kit prefix>.data/<bundle id, "/" → "_">/     rootPath
+//       sendable/                   a tree of an older layout: its presence wipes the root
+//       v3/launchmarker             (MDYCrashReportingController)
+//       v3/active/<executionId>/    one directory per run, written by the capture layer
+//       v3/pending/                 nothing writes here; kept for older trees
+//       v3/processing/<executionId>/ reports being symbolicated and packaged
+//       v3/prepared/<boundary>.multipartmime   packages waiting for their upload
+//
+// Directories are made 0700: reports hold user names, e-mail addresses, keys and stack memory.
+// Entries whose names begin with "." are never listed, moved or removed by the directory operations.
+// Listings are sorted by name, so every caller sees the same order.
+//
+// Thread: keeps no mutable state; callers serialise their use (the work queue and the start thread).
+
+#include "services/crash/kit/MDYInternalReport.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class MDYFileManager {
+public:
+    // The tree under the caches folder of the application container (nothing is created yet).
+    MDYFileManager();
+    explicit MDYFileManager(std::string rootPath);
+
+    const std::string& rootPath() const { return rootPath_; }
+    static std::string pathNamespace();
+    std::string structurePath() const { return rootPath_ + "/v3"; }
+    std::string activePath() const { return structurePath() + "/active"; }
+    std::string pendingPath() const { return structurePath() + "/pending"; }
+    std::string processingPath() const { return structurePath() + "/processing"; }
+    std::string preparedPath() const { return structurePath() + "/prepared"; }
+
+    std::vector<std::string> activePathContents() const { return contentsOfDirectory(activePath()); }
+    std::vector<std::string> processingPathContents() const { return contentsOfDirectory(processingPath()); }
+    std::vector<std::string> preparedPathContents() const { return contentsOfDirectory(preparedPath()); }
+
+    bool createDirectoryAtPath(const std::string& path) const;
+    bool removeItemAtPath(const std::string& path) const;
+    // Removes every visible entry, going on after a failure; true when all went.
+    bool removeContentsOfDirectoryAtPath(const std::string& path) const;
+    // Moves the item into `directory` under its own name.
+    bool moveItemAtPath(const std::string& path, const std::string& directory) const;
+    // Moves the visible entries in listing order, stopping at the first failure.
+    bool moveItemsFromDirectory(const std::string& from, const std::string& to) const;
+    // Calls `block` with the full path and the extension of each visible entry, in listing order.
+    void enumerateFilesInDirectory(const std::string& path,
+        const std::function<void(const std::string& path, const std::string& extension)>& block) const;
+    // Full paths of the visible entries; empty when the directory cannot be listed.
+    std::vector<std::string> contentsOfDirectory(const std::string& path) const;
+    std::optional<uint64_t> fileSizeAtPath(const std::string& path) const;
+
+    // Creates active, processing and prepared, stopping at the first failure.
+    bool prepareForNewLaunch() const;
+    // "active/<identifier>" once created; nothing for an identifier that is no plain name.
+    std::optional<std::string> setupNewPathForExecutionIdentifier(const std::string& identifier) const;
+    // Removes the whole root when it holds the older layout's "sendable" folder.
+    bool removeLegacyDirectories() const;
+
+    void enumerateReportsInProcessingDirectoryUsingBlock(
+        const std::function<void(const std::shared_ptr<MDYInternalReport>& report, const std::string& path)>& block) const;
+    bool moveProcessingContentsToPrepared() const { return moveItemsFromDirectory(processingPath(), preparedPath()); }
+    bool movePendingToProcessing() const { return moveItemsFromDirectory(pendingPath(), processingPath()); }
+    bool removeContentsOfProcessingPath() const { return removeContentsOfDirectoryAtPath(processingPath()); }
+    bool removeContentsOfPendingPath() const { return removeContentsOfDirectoryAtPath(pendingPath()); }
+    // Empties processing, pending, prepared and active (all four are attempted).
+    bool removeContentsOfAllPaths() const;
+
+private:
+    const std::string rootPath_;
+};

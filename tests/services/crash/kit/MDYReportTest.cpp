@@ -1,0 +1,133 @@
+#include "services/crash/kit/MDYInternalReport.h"
+#include "services/crash/kit/MDYReport.h"
+
+#include "services/crash/MDYContext.h"
+#include "tests/services/crash/kit/CrashKitTestSupport.h"
+
+#include "platform/core/Log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MDYReportTest : public ::testing::Test {
+protected:
+    std::string report(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        const std::string path = container_.path() + "/" + name;
+        std::filesystem::create_directories(path);
+        for (const auto& [file, text] : files)
+            mdykit::writeFile(path + "/" + file, text);
+        return path;
+    }
+
+    platform::testing::TemporaryContainer container_;
+};
+
+TEST_F(MDYReportTest, WhatTheFilesOfARunSay)
+{
+    const std::string metadata = mdykit::metadataRecord("run-1", 1765600000);
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool needsSubmission;
+        bool isCrash;
+        std::optional<double> crashedAt;
+    } cases[] = {
+        {"metadata only", {{"metadata.mdyrecord", metadata}}, false, false, std::nullopt},
+        {"errors_b only", {{"metadata.mdyrecord", metadata}, {"errors_b.mdyrecord", "{\"error\":{}}\n"}}, true, false,
+            std::nullopt},
+        {"exception only", {{"metadata.mdyrecord", metadata}, {"exception.mdyrecord", "{\"exception\":{\"time\":5}}\n"}},
+            true, true, std::nullopt},
+        {"signal", {{"metadata.mdyrecord", metadata}, {"signal.mdyrecord", "{\"signal\":{\"time\":1765600100}}\n"}}, true,
+            true, 1765600100},
+        {"mach and signal",
+            {{"metadata.mdyrecord", metadata}, {"signal.mdyrecord", "{\"signal\":{\"time\":1765600100}}\n"},
+                {"mach_exception.mdyrecord", "{\"mach_exception\":{\"time\":1765600099}}\n"}},
+            true, true, 1765600099},
+        {"mach record without a time",
+            {{"metadata.mdyrecord", metadata}, {"signal.mdyrecord", "{\"signal\":{\"time\":1765600100}}\n"},
+                {"mach_exception.mdyrecord", "{\"mach_exception\":{}}\n"}},
+            true, true, 1765600100},
+    };
+    for (const auto& c : cases) {
+        const auto internal = MDYInternalReport::reportWithPath(report(c.name, c.files));
+        ASSERT_TRUE(internal) << c.name;
+        EXPECT_EQ(internal->identifier(), "run-1") << c.name;
+        EXPECT_EQ(internal->needsToBeSubmitted(), c.needsSubmission) << c.name;
+        EXPECT_EQ(internal->isCrash(), c.isCrash) << c.name;
+        const std::optional<platform::Date> crashed = internal->crashedOnDate();
+        EXPECT_EQ(crashed.has_value(), c.crashedAt.has_value()) << c.name;
+        if (crashed && c.crashedAt) {
+            EXPECT_DOUBLE_EQ(crashed->timeIntervalSince1970(), *c.crashedAt) << c.name;
+        }
+    }
+}
+
+TEST_F(MDYReportTest, MetadataValuesAndTheirAbsence)
+{
+    const auto full = MDYInternalReport::reportWithPath(report("full", {{"metadata.mdyrecord", mdykit::metadataRecord("run-2")}}));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->APIKey(), "k123");
+    EXPECT_DOUBLE_EQ(full->dateCreated()->timeIntervalSince1970(), 1765600000);
+    EXPECT_EQ(full->OSVersion(), "6.1.0");
+    EXPECT_EQ(full->OSBuildVersion(), "#1 SMP");
+    EXPECT_EQ(full->bundleVersion(), "42");
+    EXPECT_EQ(full->bundleShortVersionString(), "4.2");
+    EXPECT_EQ(full->directoryName(), "full");
+
+    // Only the identity line: the later lines' values are absent.
+    const std::string firstLine = mdykit::metadataRecord("run-3").substr(0, mdykit::metadataRecord("run-3").find('\n') + 1);
+    const auto partial = MDYInternalReport::reportWithPath(report("partial", {{"metadata.mdyrecord", firstLine}}));
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->bundleVersion(), std::nullopt);
+    EXPECT_EQ(partial->OSVersion(), std::nullopt);
+
+    platform::ScopedLogCapture log;
+    EXPECT_FALSE(MDYInternalReport::reportWithPath(report("none", {{"signal.mdyrecord", "{\"signal\":{}}\n"}})));
+    EXPECT_TRUE(log.contains("[Mayday:Crash] Unable to read identifier at path "));
+    EXPECT_FALSE(MDYInternalReport::reportWithPath(report("garbled", {{"metadata.mdyrecord", "{\"identity\":{\"sess"}})));
+}
+
+TEST_F(MDYReportTest, SymbolicatableFilesAreTheCrashFilesInOrderPresentOrNot)
+{
+    const auto internal = MDYInternalReport::initWithPath("/r", "id");
+    std::vector<std::string> paths;
+    internal->enumerateSymbolicatableFilesInContent([&](const std::string& path) { paths.push_back(path); });
+    EXPECT_EQ(paths, (std::vector<std::string>{"/r/exception.mdyrecord", "/r/mach_exception.mdyrecord", "/r/signal.mdyrecord"}));
+    EXPECT_FALSE(MDYInternalReport::initWithPath("/r", std::nullopt));
+}
+
+TEST_F(MDYReportTest, OnlyAWritableReportTakesKeysAndTheyLandInItsOwnDirectory)
+{
+    const std::string live = container_.path() + "/live/";
+    std::filesystem::create_directories(live);
+    MDYContextInitData data;
+    data.reportPath = live.c_str();
+    data.sessionIdentifier = "live";
+    data.installCrashHandlersForTesting = false;
+
+    const std::string path = report("old", {{"metadata.mdyrecord", mdykit::metadataRecord("old")},
+                                               {"signal.mdyrecord", "{\"signal\":{\"time\":1}}\n"}});
+    const auto internal = MDYInternalReport::reportWithPath(path);
+    MDYReport beforeContext(internal);
+    beforeContext.setUserName("early");
+    EXPECT_FALSE(std::filesystem::exists(path + "/internal_incremental_kv.mdyrecord"));
+
+    ASSERT_TRUE(MDYContextInitialize(&data));
+    MDYReport snapshot(internal, true);
+    EXPECT_TRUE(snapshot.isCrash());
+    snapshot.setUserName("ignored");
+    EXPECT_FALSE(std::filesystem::exists(path + "/internal_incremental_kv.mdyrecord"));
+
+    MDYReport writable(internal);
+    writable.setUserName("Ada");
+    writable.setObjectValue("blue", "colour");
+    EXPECT_EQ(writable.customKeys(), (MDYKVEntries{{"colour", "blue"}}));
+    const std::string written = mdykit::readFile(path + "/internal_incremental_kv.mdyrecord");
+    EXPECT_NE(written.find("\"value\":\"416461\""), std::string::npos) << written;
+    EXPECT_FALSE(std::filesystem::exists(live + "internal_incremental_kv.mdyrecord"));
+    MDYContextResetForTesting();
+}
+
+} // namespace
