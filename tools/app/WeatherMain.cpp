@@ -1,4 +1,6 @@
-// ze-weather: the application's process entry, run headless.
+// ze-weather-app: the application's process entry, run headless. People start it as ze-weather, the
+// small front end beside it (WeatherFrontEnd.cpp), which answers --help and bad arguments without
+// loading all of this and otherwise starts this program with the same arguments.
 //
 //   ze-weather [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]
 //
@@ -22,6 +24,7 @@
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkEngine.h"
+#include "tools/app/CertificateFile.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherOptions.h"
 #include "tools/app/WeatherRun.h"
@@ -34,10 +37,9 @@ namespace {
 // How long each phase (searching, loading) may take in all.
 constexpr double kPhaseTimeoutSeconds = 60;
 
-// The problem quotes what was typed: it is escaped, so no argument can write to the terminal.
 int usage(const std::string& problem)
 {
-    std::cerr << "ze-weather: " << platform::escapedControlCharacters(problem) << "\n" << weather::kUsage << "\n";
+    std::cerr << weather::usageMessage(problem);
     return 2;
 }
 

@@ -7,7 +7,10 @@
 // names a PEM file of the authority to trust instead of the system's (as ze-sandbox writes it);
 // each PLACE is a text to search for. "--" ends the options, so a place may begin with "-".
 //
-// Thread: any (parseWeatherOptions is a pure function; checkCertificateFile reads the file).
+// The ze-weather front end links only this, the parts of platform/core it uses and the C++ runtime
+// (see WeatherFrontEnd.cpp): keep it free of anything heavier.
+//
+// Thread: any (pure functions).
 
 #include "platform/core/Result.h"
 
@@ -30,8 +33,9 @@ inline constexpr const char* kUsage = "usage: ze-weather [--server https://HOST[
 // is wrong with them. A --server port must be from 1 to 65535.
 platform::Result<WeatherOptions> parseWeatherOptions(const std::vector<std::string>& arguments);
 
-// Whether `path` can serve as --ca: a readable file holding at least one PEM certificate. The error
-// names the file and says what it is instead (missing, a folder, empty, no certificate).
-platform::Result<void> checkCertificateFile(const std::string& path);
+// What ze-weather writes on standard error for a bad argument: "ze-weather: <problem>" and the usage,
+// each on a line. The problem quotes what was typed, so it is escaped: no argument can write to the
+// terminal.
+std::string usageMessage(const std::string& problem);
 
 } // namespace weather

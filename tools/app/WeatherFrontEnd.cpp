@@ -1,0 +1,73 @@
+// ze-weather: the command people type. It answers --help and rejects bad arguments itself and
+// otherwise replaces itself (execv) with the application, ze-weather-app, found beside its own
+// file, passing the arguments on unchanged.
+//
+// The application links the whole platform and every service: the dynamic loader maps scores of
+// shared libraries and resolves thousands of symbols before main runs, most of the time a bare
+// --help used to take. This program links only the option parser and the C++ runtime, so help and
+// typos answer at once; a run pays the loader once, in the application.
+//
+// Exit status: the application's; 0 for --help, 2 for bad arguments (as the application would
+// give), 127 when the application is missing and 126 when it cannot be started.
+
+#include "tools/app/WeatherOptions.h"
+
+#include "platform/core/Log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kApplicationName = "ze-weather-app";
+
+// The folder of this program's own file, links resolved: a link to ze-weather elsewhere on the
+// PATH still finds the application installed beside the real file.
+std::optional<std::string> ownFolder()
+{
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0)
+        return std::nullopt;
+    if (static_cast<std::size_t>(length) >= path.size()) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    path.resize(static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/'));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = weather::parseWeatherOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.ok()) {
+        std::cerr << weather::usageMessage(options.error().localizedDescription());
+        return 2;
+    }
+    if (options->showHelp) {
+        std::cout << weather::kUsage << "\n";
+        return 0;
+    }
+
+    const std::optional<std::string> folder = ownFolder();
+    if (!folder) {
+        std::cerr << "ze-weather: cannot find its own folder to start " << kApplicationName << " from: "
+                  << std::strerror(errno) << "\n";
+        return 127;
+    }
+    const std::string application = *folder + "/" + kApplicationName;
+    execv(application.c_str(), argv);
+    const int error = errno;
+    std::cerr << "ze-weather: cannot start " << platform::escapedControlCharacters(application) << ": "
+              << std::strerror(error) << "\n";
+    return error == ENOENT ? 127 : 126;
+}
