@@ -1,23 +1,39 @@
 #pragma once
 // WebView: a stand-in for the platform's web view, enough for pages that show an SVG image. There
-// is no browser engine and no script engine: loadHTMLString reads the markup for the images it
-// references (<img src>, <object data>, <embed src>) and draws the first SVG one, fitted to the
-// view, with librsvg. Images are looked up relative to a file base address only, inside the base's
-// own directory; anything else (other schemes, other folders, "..") is not loaded.
+// is no browser engine and no script engine (no page script runs, and nothing can be asked of the
+// page): the markup is read for the images it references (<img src>, <object data>, <embed src>)
+// and the first SVG one is drawn, fitted to the view, with librsvg.
+//
+// Where pages come from:
+//   - loadHTMLString: markup given by the caller. Its images are looked up relative to a file base
+//     address only, inside the base's own directory; anything else (other schemes, other folders,
+//     "..") is not loaded.
+//   - loadRequest: "about:blank" is an empty page; http and https addresses load through the HTTP
+//     client with the request's header fields and time-out (an idle time-out, as everywhere in the
+//     client). A reply that is an SVG image is drawn itself; a page's SVG images load the same way
+//     when they are http or https addresses too (never files: a page from the network reads nothing
+//     on this machine). An HTTP error status is a page like any other, as on the platform; a
+//     failing transfer is reported with the client's error. Other schemes fail as unsupported.
 //
 // Delegate order, each on the main run loop after the call: shouldStartLoad (with the address being
-// loaded, which may refuse it), didStartLoad, then didFinishLoad or didFailLoad. stopLoading during
-// a load reports didFailLoad with the cancelled error (−999), as the platform's web view does.
+// loaded, which may refuse it; the address is the view's address() from then on), didStartLoad, then
+// didFinishLoad or didFailLoad. stopLoading during a load, and a new load replacing one, report
+// didFailLoad with the cancelled error (−999), as the platform's web view does.
 //
-// Life cycle: 1. idle; 2. loading (after a load call, until the posted load runs); 3. loaded or failed.
+// Life cycle: 1. idle; 2. loading (after a load call, until the page and its image are there);
+// 3. loaded or failed.
 //
 // Thread: main.
 
 #include "platform/core/Error.h"
 #include "platform/core/RunLoop.h"
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/URLRequest.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/ScrollView.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,11 +63,15 @@ public:
 
     // Shows `html`; its relative image addresses are read against `baseURL` (a file URL of a folder).
     void loadHTMLString(std::string html, std::string baseURL);
+    // Loads the page `request` names (see the class comment for what loads and how).
+    void loadRequest(URLRequest request);
     // Ends a load in progress (reported as cancelled); nothing when idle.
     void stopLoading();
-    bool isLoading() const { return pending_ != 0; }
+    bool isLoading() const { return loading_; }
     // The address of the page shown or being loaded ("about:blank" for markup without a base).
     const std::string& address() const { return address_; }
+    // The request of the page shown or being loaded; nullopt for markup given as a string.
+    const std::optional<URLRequest>& request() const { return request_; }
     // The image the page shows, when it has one.
     const std::optional<Image>& pageImage() const { return imageView_->image(); }
 
@@ -62,13 +82,31 @@ public:
     void layoutSubviews() override;
 
 private:
-    void finishLoad(const std::string& html, const std::string& baseURL);
+    class Transfer;
+    using Generation = std::uint64_t;
+
+    // Asks the delegate about `address`; when allowed, ends any load in progress and (on a later
+    // turn) tells the delegate the load started and runs `load`.
+    void beginLoad(std::string address, std::optional<URLRequest> request, std::function<void(WebView&)> load);
+    // Runs `step` on a later turn of the main run loop unless this load ended or was replaced first.
+    void later(std::function<void(WebView&)> step);
+    // Fetches `request` through the HTTP client; `done` hears the reply unless the load ended first.
+    void fetch(const URLRequest& request, std::function<void(WebView&, const HTTPURLResponse&, Data)> done);
+    void showMarkup(const std::string& html, const std::string& baseURL);
+    void showNetworkPage(const HTTPURLResponse& response, const Data& body);
+    void showSVG(const Data& body, const std::string& address);
+    void finishLoad(std::optional<Image> image, std::optional<Error> failure);
     std::optional<std::string> localPath(const std::string& reference, const std::string& baseURL) const;
 
     std::weak_ptr<WebViewDelegate> webDelegate_;
     std::shared_ptr<ImageView> imageView_;
     std::string address_;
+    std::optional<URLRequest> request_;
+    bool loading_ = false;
+    // Counts loads; a posted step or transfer reply of an older load finds it changed and stops.
+    Generation generation_ = 0;
     RunLoop::TaskToken pending_ = 0;
+    std::shared_ptr<Transfer> transfer_;
 };
 
 } // namespace platform

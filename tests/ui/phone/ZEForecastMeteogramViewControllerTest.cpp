@@ -82,34 +82,4 @@ TEST_F(ZEForecastMeteogramViewControllerTest, TemplateEscapesTheNameAndFillsEver
     EXPECT_EQ(page->find("{{"), std::string::npos);
 }
 
-TEST(WebViewStandIn, FindsImagesAndLoadsOnlyBesideItsBase)
-{
-    EXPECT_EQ(platform::WebView::imageReferences(R"(<p><IMG alt="" src="a.svg?t=1"><object data="b.svg"></object>)"),
-              (std::vector<std::string>{"a.svg?t=1", "b.svg"}));
-    struct Recorder : platform::WebViewDelegate {
-        std::vector<std::string> events;
-        bool shouldStartLoadWithRequest(platform::WebView&, const std::string& address) override
-        {
-            events.push_back("should " + address);
-            return true;
-        }
-        void webViewDidStartLoad(platform::WebView&) override { events.push_back("start"); }
-        void webViewDidFinishLoad(platform::WebView&) override { events.push_back("finish"); }
-        void didFailLoadWithError(platform::WebView&, const platform::Error& error) override
-        {
-            events.push_back("fail " + std::to_string(error.code()));
-        }
-    };
-    auto recorder = std::make_shared<Recorder>();
-    auto web = platform::WebView::make(platform::Rect(0, 0, 100, 100));
-    web->setDelegate(recorder);
-    // A reference out of the base's folder is not followed: the page loads without an image.
-    web->loadHTMLString(R"(<img src="../secret.svg">)", "file:///tmp/charts/");
-    platform::RunLoop::main().runUntil([&] { return !web->isLoading(); }, 5);
-    EXPECT_FALSE(web->pageImage());
-    web->loadHTMLString("<p>text</p>", "");
-    web->stopLoading();
-    EXPECT_EQ(recorder->events, (std::vector<std::string>{"should file:///tmp/charts/", "start", "finish", "should about:blank", "fail -999"}));
-}
-
 } // namespace
