@@ -6,6 +6,7 @@
 #include "app/ZELocalizationManager.h"
 #include "app/ZESettingsManager.h"
 #include "nowforecast/LocationConstraint.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/foundation/StringUtils.h"
@@ -70,10 +71,15 @@ void appendWithComma(std::string& line, const std::string& piece)
 
 void ZEForecastPlace::setCoordinate(platform::LocationCoordinate2D coordinate)
 {
-    if (coordinate != coordinate_)
+    const bool moved = coordinate != coordinate_;
+    if (moved)
         nowForecastEligibility_.reset();
     coordinate_ = coordinate;
     changed();
+    if (moved) {
+        if (auto self = weak_from_this().lock())
+            platform::NotificationCenter::defaultCenter().post(kZEForecastPlaceDidChangeCoordinateNotification, self);
+    }
 }
 
 bool ZEForecastPlace::isForecastStateNormal() const

@@ -35,6 +35,10 @@
 #include <string_view>
 #include <vector>
 
+// Posted on the default centre, with the place as object, when a place's coordinate changes; on the
+// thread that set it (a forecast is read on its parse thread).
+inline constexpr const char* kZEForecastPlaceDidChangeCoordinateNotification = "ZEForecastPlaceDidChangeCoordinateNotification";
+
 enum class ZEForecastState : std::int32_t {
     Queued = 0,
     Loading = 1,
@@ -104,7 +108,8 @@ public:
 
     platform::LocationCoordinate2D coordinate() const { return coordinate_; }
     // A new coordinate drops the cached now-forecast answer, so it is decided again for the new
-    // point (a place found by search learns its coordinate only when its forecast arrives).
+    // point (a place found by search learns its coordinate only when its forecast arrives). A change
+    // is posted as kZEForecastPlaceDidChangeCoordinateNotification.
     void setCoordinate(platform::LocationCoordinate2D coordinate);
 
     ZEForecastState forecastState() const { return forecastState_; }

@@ -7,6 +7,7 @@
 #include "tools/sandbox/peers/RemoteConfigPeer.h"
 #include "tools/sandbox/peers/WebAnalyticsPeer.h"
 #include "tools/sandbox/peers/KitHostPeer.h"
+#include "tools/sandbox/peers/MapPeer.h"
 
 // One include and one line per service peer, in the order of the services.
 
@@ -21,6 +22,7 @@ void registerAllServicePeers([[maybe_unused]] PeerRegistry& registry)
     registerRemoteConfigPeer(registry);
     registerWebAnalyticsPeer(registry);
     registerKitHostPeer(registry);
+    registerMapPeer(registry);
 }
 
 } // namespace sandbox

@@ -1,0 +1,30 @@
+#pragma once
+// The forecast server's map side, as the pad's full-screen map uses it:
+//
+//   GET /kart/Fullscreenlegendjson.aspx?kartlag=<map type>   the legend document (JSON)
+//   GET /kart/TabletFullScreenMap.aspx                       the map page (HTML showing the image below)
+//   GET /kart/TabletFullScreenMap.svg?proj=<code>            the map image, drawn here (SVG)
+//
+// The legend document has one member, named after the requested type, with "legend" (colour and
+// text per entry, lowest value first), "timestamps" (UTC, "yyyy-MM-dd'T'HH:mm:ssZ", oldest first)
+// and "unit". Radar types have 30 steps of ten minutes up to now; the others 30 steps forward from
+// the current hour (hourly for the regional types, three-hourly for the global ones). A type the
+// server does not know gets an empty object, as the real server answers; a request without a type
+// is a 400. The map's position, zoom, layer and time travel in the page address's fragment, which
+// never reaches the server, so the page and its image are the same for every map state.
+//
+// Thread: the handlers keep no state and run on any worker thread.
+
+#include "tools/sandbox/PeerRegistry.h"
+
+#include <cstdint>
+#include <string>
+
+namespace sandbox {
+
+void registerMapPeer(PeerRegistry& registry);
+
+// The legend document for `mapType` at `nowSeconds` (Unix time); "{}" for an unknown type.
+std::string mapLegendDocument(const std::string& mapType, std::int64_t nowSeconds);
+
+} // namespace sandbox
