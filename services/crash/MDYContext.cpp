@@ -2,6 +2,7 @@
 
 #include "services/crash/MDYException.h"
 #include "services/crash/MDYHandler.h"
+#include "services/crash/MDYMachException.h"
 #include "services/crash/MDYSignal.h"
 #include "services/crash/MDYUserLogging.h"
 #include "services/crash/MDYUtilities.h"
@@ -239,12 +240,13 @@ bool MDYContextInitialize(const MDYContextInitData* data)
         return false;
     }
     MDYAllocator* allocator = MDYAllocatorCreate(
-        alignUp(kMDYSignalStackSize, kAlignment) + alignUp(sizeof(MDYContextWritable), kAlignment),
+        2 * alignUp(kMDYSignalStackSize, kAlignment) + alignUp(sizeof(MDYContextWritable), kAlignment),
         alignUp(sizeof(MDYContext), kAlignment) + 64 * 1024);
     if (!allocator)
         return false;
     gAllocator.store(allocator);
     auto* context = new (MDYAllocatorSafeAllocate(allocator, sizeof(MDYContext), MDYAllocationKind::ReadOnly)) MDYContext{};
+    void* exceptionServerStack = MDYAllocatorSafeAllocate(allocator, kMDYSignalStackSize, MDYAllocationKind::Writable);
     void* signalStack = MDYAllocatorSafeAllocate(allocator, kMDYSignalStackSize, MDYAllocationKind::Writable);
     auto* writable = new (MDYAllocatorSafeAllocate(allocator, sizeof(MDYContextWritable), MDYAllocationKind::Writable))
         MDYContextWritable{};
@@ -260,6 +262,7 @@ bool MDYContextInitialize(const MDYContextInitData* data)
     context->metadataPath = joinPath(data->reportPath, "metadata.mdyrecord");
     context->exceptionPath = joinPath(data->reportPath, "exception.mdyrecord");
     context->signalPath = joinPath(data->reportPath, "signal.mdyrecord");
+    context->machExceptionPath = joinPath(data->reportPath, "mach_exception.mdyrecord");
     if (!MDYUnlink(context->sdkLogPath))
         std::fprintf(stderr, "[Mayday:Crash] Unable to write initialize SDK write paths %s\n", std::strerror(errno));
     gWritable.store(writable, std::memory_order_release);
@@ -275,6 +278,9 @@ bool MDYContextInitialize(const MDYContextInitData* data)
     MDYHandlerInitialize(context);
     if (data->installCrashHandlersForTesting) {
         MDYSignalInitialize(context, signalStack);
+        // After the signal handlers: the server counts the previous handlers it hands faults back to.
+        MDYMachExceptionInit(context, exceptionServerStack, kMDYSignalStackSize, data->operatingSystemMajorVersion,
+            data->machExceptionMask);
         MDYExceptionInitialize(context);
     }
     recordMetadata(*data, context->metadataPath);
@@ -331,6 +337,7 @@ void MDYContextResetForTesting()
     if (context->terminateInstalled)
         std::set_terminate(context->previousTerminateHandler);
     MDYHandlerResetForTesting();
+    MDYMachExceptionResetForTesting();
     if (MDYContextWritable* writable = MDYContextGetWritable()) {
         const int fd = writable->sdkLogDescriptor.exchange(-1);
         if (fd >= 0)

@@ -50,7 +50,10 @@ struct MDYContextInitData {
     const char* sessionIdentifier = nullptr;
     const char* installIdentifier = nullptr;
     const char* betaToken = nullptr;
+    // Exception kinds left to the signal handler (MDYMachExceptionMaskToLeaveToSignals).
     uint32_t machExceptionMask = 0;
+    // The operating system's major version, which decides whether the guard kind is registered.
+    uint32_t operatingSystemMajorVersion = 0;
     bool errorReportingEnabled = true;
     bool customExceptionsEnabled = true;
     uint32_t maxCustomExceptions = 8;
@@ -109,6 +112,7 @@ struct MDYContext {
     const char* metadataPath;
     const char* exceptionPath;
     const char* signalPath;
+    const char* machExceptionPath;
     const char* documentsDirectory;
     uint32_t pageSize;
     MDYCrashCallback crashCallback;

@@ -64,23 +64,31 @@ struct ProcessThreads {
     size_t count;
     // Index of the calling thread in tids.
     size_t selfIndex;
+    // Index of the crashed thread (the calling thread unless the exception server records).
+    size_t crashedIndex;
     // Slot of each thread in the writable state (same index as tids); -1 when not stopped.
     bool stopped[kMDYMaxThreads];
 };
 
 // The process's threads from /proc/self/task, read with raw system calls (no opendir: it allocates).
-void listThreads(ProcessThreads* threads)
+void listThreads(ProcessThreads* threads, pid_t crashed)
 {
     threads->count = 0;
     threads->selfIndex = 0;
+    threads->crashedIndex = 0;
     const pid_t self = currentThreadId();
     const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         MDYLog(MDYLogLevelWarn, "Error: unable to get task threads\n");
         threads->tids[threads->count++] = self;
+        if (crashed != self && threads->count < kMDYMaxThreads) {
+            threads->crashedIndex = threads->count;
+            threads->tids[threads->count++] = crashed;
+        }
         return;
     }
     bool selfListed = false;
+    bool crashedListed = crashed == self;
     alignas(8) char buffer[4096];
     for (;;) {
         const long length = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
@@ -105,6 +113,10 @@ void listThreads(ProcessThreads* threads)
                 selfListed = true;
                 threads->selfIndex = threads->count;
             }
+            if (tid == crashed) {
+                crashedListed = true;
+                threads->crashedIndex = threads->count;
+            }
             threads->tids[threads->count++] = tid;
         }
     }
@@ -112,6 +124,12 @@ void listThreads(ProcessThreads* threads)
     if (!selfListed && threads->count < kMDYMaxThreads) {
         threads->selfIndex = threads->count;
         threads->tids[threads->count++] = self;
+    }
+    if (crashed == self) {
+        threads->crashedIndex = threads->selfIndex;
+    } else if (!crashedListed && threads->count < kMDYMaxThreads) {
+        threads->crashedIndex = threads->count;
+        threads->tids[threads->count++] = crashed;
     }
 }
 
@@ -121,13 +139,14 @@ void stopOtherThreads(MDYContext* context, MDYContextWritable* writable, Process
     for (size_t i = 0; i < threads->count; ++i) {
         MDYThreadSlot& slot = writable->threadSlots[i];
         slot.acknowledged.store(0);
-        slot.tid.store(i == threads->selfIndex ? 0 : threads->tids[i]);
+        const bool running = i != threads->selfIndex && i != threads->crashedIndex;
+        slot.tid.store(running ? threads->tids[i] : 0);
         threads->stopped[i] = false;
     }
     if (!context->threadStopSignal)
         return;
     for (size_t i = 0; i < threads->count; ++i) {
-        if (i != threads->selfIndex)
+        if (i != threads->selfIndex && i != threads->crashedIndex)
             syscall(SYS_tgkill, process, threads->tids[i], context->threadStopSignal);
     }
     timespec deadline{};
@@ -137,7 +156,7 @@ void stopOtherThreads(MDYContext* context, MDYContextWritable* writable, Process
     deadline.tv_sec += deadline.tv_nsec / 1000000000L;
     deadline.tv_nsec %= 1000000000L;
     for (size_t i = 0; i < threads->count; ++i) {
-        if (i == threads->selfIndex)
+        if (i == threads->selfIndex || i == threads->crashedIndex)
             continue;
         MDYThreadSlot& slot = writable->threadSlots[i];
         while (slot.acknowledged.load() == 0) {
@@ -236,14 +255,16 @@ void writeThread(MDYFile* file, const MDYMachineContext* context, bool crashed)
 }
 
 void recordAllThreads(MDYFile* file, MDYContextWritable* writable, const ProcessThreads& threads,
-    const MDYMachineContext& crashed)
+    const MDYMachineContext* crashed, const MDYMachineContext& self)
 {
     MDYFileWriteSectionStart(file, "threads");
     MDYFileWriteArrayStart(file);
     for (size_t i = 0; i < threads.count; ++i) {
         MDYLog(MDYLogLevelInfo, "recording thread %d data\n", static_cast<int>(i));
-        if (i == threads.selfIndex) {
-            writeThread(file, &crashed, true);
+        if (i == threads.crashedIndex) {
+            writeThread(file, crashed, true);
+        } else if (i == threads.selfIndex) {
+            writeThread(file, &self, false);
         } else if (threads.stopped[i]) {
             MDYMachineContext context;
             MDYMachineContextFromGregs(writable->threadSlots[i].registers, &context);
@@ -424,27 +445,17 @@ void MDYHandlerResetForTesting()
     gStopHandlerInstalled = false;
 }
 
-void MDYHandler(MDYFile* file, const ucontext_t* crashedContext)
+namespace {
+
+void recordCrash(MDYFile* file, pid_t crashedThread, const MDYMachineContext* crashed, const MDYMachineContext& self)
 {
     MDYContext* context = MDYContextGet();
     MDYContextWritable* writable = MDYContextGetWritable();
-    if (!context || !writable)
-        return;
-    MDYMachineContext crashed;
-    if (crashedContext) {
-        MDYMachineContextFromGregs(crashedContext->uc_mcontext.gregs, &crashed);
-    } else {
-        // No context from a signal: this thread's own registers, here.
-        MDYLog(MDYLogLevelWarn, "Faking current thread\n");
-        ucontext_t own;
-        getcontext(&own);
-        MDYMachineContextFromGregs(own.uc_mcontext.gregs, &crashed);
-    }
     ProcessThreads threads;
-    listThreads(&threads);
+    listThreads(&threads, crashedThread);
     stopOtherThreads(context, writable, &threads);
     MDYReadMemoryBeginWalk();
-    recordAllThreads(file, writable, threads, crashed);
+    recordAllThreads(file, writable, threads, crashed, self);
     MDYReadMemoryEndWalk();
     recordRuntime(file);
     recordQueueNames(file, threads);
@@ -456,4 +467,37 @@ void MDYHandler(MDYFile* file, const ucontext_t* crashedContext)
         MDYLog(MDYLogLevelWarn, "Performing synchronous crash callback\n");
         context->crashCallback(context->crashCallbackTarget);
     }
+}
+
+} // namespace
+
+void MDYHandler(MDYFile* file, const ucontext_t* crashedContext)
+{
+    if (!MDYContextGet() || !MDYContextGetWritable())
+        return;
+    MDYMachineContext crashed;
+    if (crashedContext) {
+        MDYMachineContextFromGregs(crashedContext->uc_mcontext.gregs, &crashed);
+    } else {
+        // No context from a signal: this thread's own registers, here.
+        MDYLog(MDYLogLevelWarn, "Faking current thread\n");
+        ucontext_t own;
+        getcontext(&own);
+        MDYMachineContextFromGregs(own.uc_mcontext.gregs, &crashed);
+    }
+    recordCrash(file, currentThreadId(), &crashed, crashed);
+}
+
+void MDYHandlerForThread(MDYFile* file, int crashedThread, const ucontext_t* crashedContext)
+{
+    if (!MDYContextGet() || !MDYContextGetWritable())
+        return;
+    MDYMachineContext crashed;
+    if (crashedContext)
+        MDYMachineContextFromGregs(crashedContext->uc_mcontext.gregs, &crashed);
+    ucontext_t own;
+    getcontext(&own);
+    MDYMachineContext self;
+    MDYMachineContextFromGregs(own.uc_mcontext.gregs, &self);
+    recordCrash(file, static_cast<pid_t>(crashedThread), crashedContext ? &crashed : nullptr, self);
 }

@@ -25,5 +25,9 @@ void MDYHandlerInitialize(MDYContext* context);
 // Writes the crash sections for the calling thread (the crashed one) and every other thread.
 // `crashedContext` is the signal handler's context, or null to capture the caller's registers.
 void MDYHandler(MDYFile* file, const ucontext_t* crashedContext);
+// The same for a crashed thread other than the caller (the exception server records for the
+// thread that faulted): `crashedThread` is not stopped, its registers come from `crashedContext`
+// (empty when null), and the calling thread is recorded as any other thread.
+void MDYHandlerForThread(MDYFile* file, int crashedThread, const ucontext_t* crashedContext);
 // Restores the thread-stop signal's previous action, for test programs.
 void MDYHandlerResetForTesting();

@@ -2,6 +2,7 @@
 
 #include "services/crash/MDYContext.h"
 #include "services/crash/MDYHandler.h"
+#include "services/crash/MDYMachException.h"
 #include "services/crash/MDYUtilities.h"
 
 #include <cerrno>
@@ -163,6 +164,13 @@ void MDYSignalHandler(int signal, siginfo_t* info, void* userContext)
     sigemptyset(&all);
     if (pthread_sigmask(SIG_SETMASK, &all, nullptr) != 0)
         MDYLog(MDYLogLevelWarn, "Unable to unmask signals - we risk infinite recursion here\n");
+
+    if (MDYMachExceptionHandOff(signal, info, userContext)) {
+        // The exception server recorded the fault and put the previous handlers back; the fault
+        // happens again when this returns and reaches them.
+        errno = savedErrno;
+        return;
+    }
 
     if (MDYContextWritable* writable = MDYContextGetWritable()) {
         if (MDYContextMarkAndCheckIfCrashed()) {

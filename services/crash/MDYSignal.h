@@ -3,6 +3,11 @@
 // on an alternate stack, writes "signal.mdyrecord" (the "signal" section, then the crash sections of
 // MDYHandler), and hands the signal back to whatever handled it before.
 //
+// A processor fault whose exception kind the exception server registered (MDYMachException.h) is
+// handed to that server first, which writes "mach_exception.mdyrecord" instead; this handler then
+// only returns. Faults left to signals, signals sent by processes and faults the server refused
+// are recorded here.
+//
 // Handing back: the handler records, then puts back the previous actions and stack. A fault re-executes the faulting instruction on return and reaches the previous
 // handler (or the default action); a signal that was sent (abort, kill) is raised again. So the
 // process always ends by the original signal, with any earlier handler run on the way.

@@ -23,31 +23,45 @@ using platform::testing::ChildProcess;
 struct Scenario {
     const char* name;
     int signal;
+    // The record the victim must leave; null when either catcher may win (two threads at once).
     const char* recordFile;
     // Exception scenarios: the recorded type name and reason.
     const char* exceptionName = nullptr;
     const char* exceptionReason = nullptr;
     // A handler the victim installed before the kit, which must still run.
     const char* previousHandlerMarker = nullptr;
+    // Faults handed to the exception server: the kind and the name of its first code.
+    const char* machName = nullptr;
+    const char* machCodeName = nullptr;
 };
 
+constexpr const char* kMach = "mach_exception.mdyrecord";
+constexpr const char* kSignal = "signal.mdyrecord";
+constexpr const char* kException = "exception.mdyrecord";
+
 const Scenario kScenarios[] = {
-    {"segv-null", SIGSEGV, "signal.mdyrecord"},
-    {"abort", SIGABRT, "signal.mdyrecord"},
-    {"trap", SIGILL, "signal.mdyrecord"},
-    {"fpe", SIGFPE, "signal.mdyrecord"},
-    {"bus", SIGBUS, "signal.mdyrecord"},
-    {"overflow", SIGSEGV, "signal.mdyrecord"},
-    {"cxx-int", SIGABRT, "exception.mdyrecord", "int", ""},
-    {"cxx-runtime", SIGABRT, "exception.mdyrecord", "std::runtime_error", "boom"},
-    {"cxx-string", SIGABRT, "exception.mdyrecord", "const char *", "literal"},
-    {"prev-handler", SIGSEGV, "signal.mdyrecord", nullptr, nullptr, "previous-segv-handler"},
+    {.name = "segv-null", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS", .machCodeName = "KERN_INVALID_ADDRESS"},
+    // The application insists that bad accesses reach it as signals: the signal handler records.
+    {.name = "segv-signal", .signal = SIGSEGV, .recordFile = kSignal},
+    {.name = "abort", .signal = SIGABRT, .recordFile = kSignal},
+    {.name = "trap", .signal = SIGILL, .recordFile = kMach, .machName = "EXC_BAD_INSTRUCTION"},
+    {.name = "fpe", .signal = SIGFPE, .recordFile = kMach, .machName = "EXC_ARITHMETIC"},
+    {.name = "bus", .signal = SIGBUS, .recordFile = kMach, .machName = "EXC_BAD_ACCESS", .machCodeName = "KERN_PROTECTION_FAILURE"},
+    {.name = "overflow", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS"},
+    {.name = "cxx-int", .signal = SIGABRT, .recordFile = kException, .exceptionName = "int", .exceptionReason = ""},
+    {.name = "cxx-runtime", .signal = SIGABRT, .recordFile = kException, .exceptionName = "std::runtime_error", .exceptionReason = "boom"},
+    {.name = "cxx-string", .signal = SIGABRT, .recordFile = kException, .exceptionName = "const char *", .exceptionReason = "literal"},
+    {.name = "prev-handler", .signal = SIGSEGV, .recordFile = kMach, .previousHandlerMarker = "previous-segv-handler",
+        .machName = "EXC_BAD_ACCESS", .machCodeName = "KERN_INVALID_ADDRESS"},
+    {.name = "prev-signal-handler", .signal = SIGSEGV, .recordFile = kSignal, .previousHandlerMarker = "previous-segv-handler"},
     // An uncaught exception ends as SIGABRT, and a SIGABRT handler installed earlier still runs.
-    {"prev-abort", SIGABRT, "exception.mdyrecord", "std::runtime_error", "boom", "previous-abort-handler"},
+    {.name = "prev-abort", .signal = SIGABRT, .recordFile = kException, .exceptionName = "std::runtime_error",
+        .exceptionReason = "boom", .previousHandlerMarker = "previous-abort-handler"},
     // Two threads fault at once: one record, and the process dies by the signal (not by exit).
-    {"two-threads", SIGSEGV, "signal.mdyrecord"},
+    {.name = "two-threads", .signal = SIGSEGV, .recordFile = nullptr},
     // The crash callback faults inside the handler: the record written so far stands.
-    {"handler-crash", SIGSEGV, "signal.mdyrecord"},
+    {.name = "handler-crash", .signal = SIGSEGV, .recordFile = kMach},
+    {.name = "handler-crash-signal", .signal = SIGSEGV, .recordFile = kSignal},
 };
 
 struct Victim {
@@ -138,28 +152,57 @@ TEST_P(MDYCrashScenarioTest, EndsByTheSignalWithACompleteRecord)
     EXPECT_TRUE(victimLoaded);
 
     const bool isException = scenario.exceptionName != nullptr;
-    // One catcher records; the other writes nothing.
-    EXPECT_EQ(fs::exists(directory + "/signal.mdyrecord"), !isException);
-    EXPECT_EQ(fs::exists(directory + "/exception.mdyrecord"), isException);
-    const auto record = mdytest::strictSections(directory + "/" + scenario.recordFile);
+    // One catcher records; the others write nothing.
+    std::string recordFile;
+    for (const char* file : {kMach, kSignal, kException}) {
+        if (fs::exists(directory + "/" + file)) {
+            EXPECT_TRUE(recordFile.empty()) << "both " << recordFile << " and " << file;
+            recordFile = file;
+        }
+    }
+    ASSERT_FALSE(recordFile.empty());
+    if (scenario.recordFile) {
+        EXPECT_EQ(recordFile, scenario.recordFile);
+    }
+    const auto record = mdytest::strictSections(directory + "/" + recordFile);
     if (isException) {
         const auto exception = mdytest::section(record, "exception");
         ASSERT_TRUE(exception);
         EXPECT_EQ((*exception)["type"], "c++");
         EXPECT_EQ(MDYFileHexDecodeString((*exception)["name"].get<std::string>()), scenario.exceptionName);
         EXPECT_EQ(MDYFileHexDecodeString((*exception)["reason"].get<std::string>()), scenario.exceptionReason);
+    } else if (recordFile == kMach) {
+        const auto mach = mdytest::section(record, "mach_exception");
+        ASSERT_TRUE(mach);
+        if (scenario.machName) {
+            EXPECT_EQ((*mach)["name"], scenario.machName);
+        }
+        if (scenario.machCodeName) {
+            EXPECT_EQ((*mach)["code_name"], scenario.machCodeName);
+        }
+        ASSERT_EQ((*mach)["codes"].size(), 2u);
+        if (std::string(scenario.name) == "segv-null") {
+            EXPECT_EQ((*mach)["exception"], 1);
+            EXPECT_EQ((*mach)["codes"], nlohmann::json::array({1, 0}));
+        }
+        // The handler installed before the kit is the one the fault goes back to.
+        EXPECT_EQ((*mach)["original_ports"], scenario.previousHandlerMarker ? 1 : 0);
+        // The server answered, unless the crash callback faulted on its thread first.
+        const bool replied = mdytest::readFile(directory + "/sdk.log").find("Sending exception reply") != std::string::npos;
+        EXPECT_EQ(replied, std::string(scenario.name) != "handler-crash");
     } else {
         const auto signal = mdytest::section(record, "signal");
         ASSERT_TRUE(signal);
         EXPECT_EQ((*signal)["number"], scenario.signal);
-        EXPECT_EQ((*signal)["name"], strsignal(scenario.signal) ? (*signal)["name"] : nlohmann::json());
         const std::string expectedName = scenario.signal == SIGSEGV ? "SIGSEGV" : scenario.signal == SIGABRT ? "SIGABRT"
             : scenario.signal == SIGILL ? "SIGILL" : scenario.signal == SIGFPE ? "SIGFPE" : "SIGBUS";
         EXPECT_EQ((*signal)["name"], expectedName);
         EXPECT_EQ((*signal)["code_name"], scenario.signal == SIGABRT ? nlohmann::json("ABORT") : nlohmann::json());
-        if (std::string(scenario.name) == "segv-null") {
+        if (std::string(scenario.name) == "segv-signal") {
             EXPECT_EQ((*signal)["address"], 0);
         }
+    }
+    if (!isException) {
         EXPECT_NE(mdytest::readFile(directory + "/sdk.log").find("Signal: " + std::to_string(scenario.signal)),
             std::string::npos);
     }

@@ -7,6 +7,7 @@
 // test can tell which function each recorded frame belongs to.
 
 #include "services/crash/MDYContext.h"
+#include "services/crash/MDYMachException.h"
 #include "services/crash/MDYException.h"
 #include "services/crash/MDYUnwind.h"
 
@@ -170,7 +171,8 @@ __attribute__((noinline)) int victim_unwind_leaf(int value)
 __attribute__((noinline)) void victim_crash_here()
 {
     const std::string& scenario = gScenario;
-    if (scenario == "segv-null" || scenario == "prev-handler" || scenario == "handler-crash") {
+    if (scenario == "segv-null" || scenario == "segv-signal" || scenario == "prev-handler"
+        || scenario == "prev-signal-handler" || scenario == "handler-crash" || scenario == "handler-crash-signal") {
         *static_cast<volatile int*>(nullptr) = 42;
     } else if (scenario == "abort") {
         abort();
@@ -239,7 +241,7 @@ int main(int argc, char** argv)
     setrlimit(RLIMIT_CORE, &noCore);
     // A handler that hangs fails the test instead of hanging it.
     alarm(20);
-    if (gScenario == "prev-handler")
+    if (gScenario == "prev-handler" || gScenario == "prev-signal-handler")
         signal(SIGSEGV, previousSegvHandler);
     if (gScenario == "prev-abort")
         signal(SIGABRT, previousAbortHandler);
@@ -251,8 +253,13 @@ int main(int argc, char** argv)
     data.installIdentifier = "victim-install";
     data.apiKey = "victim-key";
     data.bundleIdentifier = "org.example/victim";
-    if (gScenario == "handler-crash")
+    if (gScenario == "handler-crash" || gScenario == "handler-crash-signal")
         data.crashCallback = crashingCallback;
+    // Scenarios named "…-signal" insist that bad accesses reach the application as signals, which
+    // leaves them to the signal handler instead of the exception server.
+    if (gScenario.ends_with("-signal") || gScenario.ends_with("-signal-handler"))
+        data.machExceptionMask = MDYMachExceptionMaskToLeaveToSignals(
+            [](int signal) { return signal == SIGSEGV || signal == SIGBUS; });
     if (gScenario != "before-init" && !MDYContextInitialize(&data)) {
         std::fprintf(stderr, "initialisation failed\n");
         return 2;
