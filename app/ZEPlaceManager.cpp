@@ -4,6 +4,7 @@
 #include "Libraries/RoruDev/APDevice.h"
 #include "Libraries/RoruDev/Device+ZE.h"
 #include "Libraries/RoruDev/UserDefaults+ZE.h"
+#include "app/ZEAnalyticsManager.h"
 #include "app/ZELocalizationManager.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
@@ -315,6 +316,7 @@ bool ZEPlaceManager::addLastVisitedPlace(Place place)
         removeLastVisitedPlace(oldest);
     }
     lastVisited().insert(lastVisited().begin(), std::move(place));
+    ZEAnalyticsManager::trackEventForAction("editing_places", "added_place");
     return true;
 }
 
@@ -322,8 +324,10 @@ void ZEPlaceManager::removeLastVisitedPlace(const Place& place)
 {
     checkThread();
     stopLoading(place);
-    if (const auto position = positionOf(place))
+    if (const auto position = positionOf(place)) {
         lastVisited().erase(lastVisited().begin() + static_cast<std::ptrdiff_t>(*position));
+        ZEAnalyticsManager::trackEventForAction("editing_places", "removed_place");
+    }
 }
 
 void ZEPlaceManager::removeLastVisitedPlaceForIndexPath(platform::IndexPath path)
@@ -343,6 +347,7 @@ void ZEPlaceManager::moveLastVisitedPlace(const Place& place, std::size_t index)
     Place moved = std::move(list[*position]);
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(*position));
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(moved));
+    ZEAnalyticsManager::trackEventForAction("editing_places", "moved_place");
 }
 
 void ZEPlaceManager::moveLastVisitedPlaceFromIndexPath(platform::IndexPath from, platform::IndexPath to)

@@ -20,6 +20,7 @@
 #include "platform/foundation/TimeZone.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@
 namespace platform {
 class UserDefaults;
 } // namespace platform
+
+namespace zvr {
+class ZVRRemoteConfig;
+} // namespace zvr
 
 // Keys of the persistent settings.
 inline constexpr const char* kZESettingsManagerIsFirstStartupKey = "ZESettingsManagerIsFirstStartupKey";
@@ -38,6 +43,17 @@ inline constexpr const char* kZESettingsManagerLanguageKey = "ZESettingsManagerL
 // Notifications, posted on the default centre.
 inline constexpr const char* kZESettingsManagerDidChangeLocationForecastNotification = "ZESettingsManagerDidChangeLocationForecastNotification";
 inline constexpr const char* kZESettingsManagerDidChangeTimeZoneNotification = "ZESettingsManagerDidChangeTimeZoneNotification";
+// A fetch of the remote configuration succeeded (or was throttled: the cached values are still good),
+// and fetched values were activated; posted on the main thread with the manager as object.
+inline constexpr const char* kZESettingsManagerRemoteConfigFetchedNotification = "ZESettingsManagerRemoteConfigFetched";
+inline constexpr const char* kZESettingsManagerRemoteConfigActivatedNotification = "ZESettingsManagerRemoteConfigActivated";
+
+// Remote-configuration keys and the measurement user property of the running experiment.
+inline constexpr const char* kZESettingsManagerExperimentKey = "experiment01";
+inline constexpr const char* kZESettingsManagerRestoreStateKey = "restore_state";
+inline constexpr const char* kZESettingsManagerExperimentUserProperty = "ABTester";
+inline constexpr double kZESettingsManagerRemoteConfigExpiration = 14400;
+inline constexpr double kZESettingsManagerRemoteConfigDeveloperExpiration = 1;
 
 // The written Norwegian chosen in the settings.
 enum ZESelectedLanguage : std::int64_t {
@@ -45,8 +61,10 @@ enum ZESelectedLanguage : std::int64_t {
     ZESelectedLanguageNynorsk = 1,
 };
 
-class ZESettingsManager {
+class ZESettingsManager : public std::enable_shared_from_this<ZESettingsManager> {
 public:
+    using UserPropertySetter = std::function<void(const std::optional<std::string>& value, const std::string& name)>;
+
     // The shared instance, over the standard defaults and the application group's suite.
     static std::shared_ptr<ZESettingsManager> shared();
 
@@ -101,9 +119,39 @@ public:
     void notifyLocationForecastChanged();
     void notifyTimeZoneChanged();
 
+    // --- Remote configuration --------------------------------------------------------------------
+    // Takes `remoteConfig` (the shared client at start-up) and gives it the defaults "experiment01" =
+    // "" and "restore_state" = NO; `setUserProperty` sets a measurement user property (null: none is
+    // set). Until then there is no remote configuration: no experiment, no restoration, no fetch.
+    void setupRemoteConfig(std::shared_ptr<zvr::ZVRRemoteConfig> remoteConfig, UserPropertySetter setUserProperty);
+    const std::shared_ptr<zvr::ZVRRemoteConfig>& remoteConfig() const { return remoteConfig_; }
+
+    // The running experiment's name ("" when none).
+    std::string experiment01() const;
+    // The experiment's name when it begins with `setting`; nothing otherwise.
+    std::optional<std::string> experimentNameForSetting(const std::string& setting) const;
+    // Whether the upper-cased experiment name for `setting` ends in "_A" (control) or "_B" (test).
+    bool isExperimentControlGroup(const std::string& setting) const;
+    bool isExperimentTestGroup(const std::string& setting) const;
+    bool shouldActivateExperiment(const std::string& setting) const { return isExperimentTestGroup(setting); }
+    // Interface state restoration: the test group of a running "restore_state" experiment decides;
+    // without one, the remote value of "restore_state" (default NO).
+    bool shouldRestoreState() const;
+
+    // Starts a fetch (cache expiration 14400 seconds, 1 in developer mode). Success or throttled:
+    // "Remote config fetched." and RemoteConfigFetched, on the main thread whatever thread the
+    // client completes on; other statuses are only logged.
+    void fetchRemoteConfig();
+    // Activates the fetched values; when it did, remoteConfigActivated() and RemoteConfigActivated.
+    bool activateRemoteConfig();
+    // Sets the user property "ABTester" to the running "restore_state" experiment (none clears it).
+    void remoteConfigActivated();
+
 private:
     std::shared_ptr<platform::UserDefaults> standardDefaults_;
     std::shared_ptr<platform::UserDefaults> groupDefaults_;
     std::int64_t sessionLanguage_ = ZESelectedLanguageBokmal;
+    std::shared_ptr<zvr::ZVRRemoteConfig> remoteConfig_;
+    UserPropertySetter setUserProperty_;
     platform::ThreadChecker threadChecker_;
 };

@@ -1,0 +1,386 @@
+#include "app/ZEAppDelegate.h"
+
+#include "Libraries/RoruDev/UserAgentHelper.h"
+#include "app/ZEAnalyticsManager.h"
+#include "app/ZEAnalyticsServices.h"
+#include "app/ZEForecastConnection.h"
+#include "app/ZEIntroViewController.h"
+#include "app/ZENavigationController.h"
+#include "app/ZEPlaceManager.h"
+#include "app/ZESettingsManager.h"
+#include "app/ZEStatisticsManager.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/SharedInstances.h"
+#include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
+#include "platform/foundation/URLComponents.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+#include "services/audience/AMS_Gauge.h"
+#include "services/kithost/Harbor.h"
+#include "services/remoteconfig/ZVRRemoteConfig.h"
+
+#include <mutex>
+
+namespace {
+
+constexpr const char* kLogCategory = "ZEAppDelegate";
+// The crash-reporting kit's class name in the kit host's registry.
+constexpr const char* kCrashReportingKitName = "Mayday";
+constexpr double kIntroPadWidth = 540;
+constexpr double kIntroPadHeight = 620;
+
+// The once-only guard of the common initialisation. A flag rather than std::once_flag, so tests can
+// start a new "process"; like the guard it stands for, it is only read and set on the main thread.
+bool& commonInitDone()
+{
+    static bool done = false;
+    static const bool registered = platform::SharedInstances::add([] { done = false; });
+    (void)registered;
+    return done;
+}
+
+const char* yesNo(bool value)
+{
+    return value ? "YES" : "NO";
+}
+
+} // namespace
+
+ZEAppDelegate::Services ZEAppDelegate::live(Measurement measurement)
+{
+    Services services;
+    services.installUncaughtExceptionHandler = [](platform::Application::UncaughtExceptionHandler handler) {
+        platform::Application::setUncaughtExceptionHandler(std::move(handler));
+    };
+    services.startAnalytics = [logEvent = measurement.logEvent] {
+        // The remote configuration configures itself when the service platform announces its app,
+        // which starting the analytics does.
+        zvr::ZVRRemoteConfig::registerForAppReadyNotification();
+        ZEAnalyticsServices::startTracking(logEvent);
+    };
+    services.startCrashReporting = [] {
+        // The crash kit registers its class with the kit host when the program links it.
+        HBRKitClassPtr kit = HBRKitClassNamed(kCrashReportingKitName);
+        if (!kit) {
+            platform::Log::warning(kLogCategory, "no crash-reporting kit in this program; crashes are not reported");
+            return;
+        }
+        Harbor::with({kit});
+    };
+    services.setGlobalUserAgent = [] { UserAgentHelper::setGlobalUseragent(UserAgentHelper::getUserAgent()); };
+    services.setupSettings = [setUserProperty = measurement.setUserProperty] {
+        auto settings = ZESettingsManager::shared();
+        settings->setup();
+        settings->setupRemoteConfig(zvr::ZVRRemoteConfig::remoteConfig(), setUserProperty);
+    };
+    services.setupAppearance = [] { ZEApperanceManager::setup(); };
+    services.registerAction = [](const std::string& action) { ZEStatisticsManager::sharedInstance()->registerAction(action); };
+    services.trackEvent = [](const std::string& action, const std::string& name) {
+        ZEAnalyticsManager::trackEventForAction(action, name);
+    };
+    services.fetchRemoteConfig = [] { ZESettingsManager::shared()->fetchRemoteConfig(); };
+    services.activateRemoteConfig = [] { return ZESettingsManager::shared()->activateRemoteConfig(); };
+    services.shouldRestoreState = [] { return ZESettingsManager::shared()->shouldRestoreState(); };
+    services.hasShownIntro = [] { return ZEIntroViewController::hasShownIntro(); };
+    services.makeIntro = []() -> std::shared_ptr<platform::ViewController> {
+        ZEIntroViewController::registerIntroStoryboard();
+        auto storyboard = platform::Storyboard::storyboardWithName("Intro");
+        return storyboard ? storyboard->instantiateInitialViewController() : nullptr;
+    };
+    services.placesToRefresh = [] {
+        std::vector<Place> places;
+        if (Place favourite = ZEPlaceManager::favouritePlace())
+            places.push_back(std::move(favourite));
+        const auto& visited = ZEPlaceManager::lastVisitedPlaces();
+        places.insert(places.end(), visited.begin(), visited.end());
+        return places;
+    };
+    services.startLoadingForecastsIfNeeded = [](const std::vector<Place>& places) {
+        return ZEForecastConnection::sharedInstance()->startLoadingForecastForPlacesIfNeeded(places);
+    };
+    services.savePlaces = [] { ZEPlaceManager::save(); };
+    services.resetPlaces = [] { ZEPlaceManager::reset(); };
+    services.isPad = [] { return platform::DeviceProfile::current().isPad(); };
+    return services;
+}
+
+std::shared_ptr<ZEAppDelegate> ZEAppDelegate::make(Services services)
+{
+    return std::make_shared<ZEAppDelegate>(std::move(services));
+}
+
+ZEAppDelegate::ZEAppDelegate(Services services) : services_(std::move(services)) {}
+
+ZEAppDelegate::~ZEAppDelegate() = default;
+
+void ZEAppDelegate::resetCommonInitForTesting()
+{
+    commonInitDone() = false;
+}
+
+// --- Launch ------------------------------------------------------------------------------------
+
+bool ZEAppDelegate::willFinishLaunching(platform::Application&, const platform::Dictionary& options)
+{
+    commonInitWithOptions(options);
+    return true;
+}
+
+bool ZEAppDelegate::didFinishLaunching(platform::Application&, const platform::Dictionary& options)
+{
+    commonInitWithOptions(options);
+    return true;
+}
+
+void ZEAppDelegate::commonInitWithOptions(const platform::Dictionary&)
+{
+    if (commonInitDone())
+        return;
+    commonInitDone() = true;
+
+    // A crash is taken to come from the stored places (a damaged archive would crash every launch),
+    // so the next launch starts without them.
+    services_.installUncaughtExceptionHandler([resetPlaces = services_.resetPlaces](const std::string&) {
+        platform::Log::error(kLogCategory, "ZEAppDelegate: Crashed! Resetting...");
+        if (resetPlaces)
+            resetPlaces();
+    });
+    setupAnalytics();
+    services_.setGlobalUserAgent();
+    services_.setupSettings();
+    services_.setupAppearance();
+    startRemoteConfigListener();
+    services_.registerAction(ams::AMS_GaugeStarted);
+    if (window_) {
+        window_->setRootViewController(viewController_);
+        window_->makeKeyAndVisible();
+    }
+    presentIntroViewControllerIfNotShown();
+}
+
+void ZEAppDelegate::setupAnalytics()
+{
+    services_.startAnalytics();
+    services_.startCrashReporting();
+    logEventIfWatchAppIsInstalled();
+}
+
+void ZEAppDelegate::logEventIfWatchAppIsInstalled()
+{
+    if (!platform::WatchSession::isSupported())
+        return;
+    platform::WatchSession& session = platform::WatchSession::defaultSession();
+    session.setDelegate(std::static_pointer_cast<platform::WatchSessionDelegate>(shared_from_this()));
+    session.activate();
+}
+
+void ZEAppDelegate::activationDidCompleteWithState(
+    platform::WatchSession& session, platform::WatchSessionActivationState state, const std::optional<platform::Error>&)
+{
+    if (state == platform::WatchSessionActivationState::Activated && session.isPaired())
+        services_.trackEvent("apple_watch", "user_has_watch_paired");
+}
+
+void ZEAppDelegate::presentIntroViewControllerIfNotShown()
+{
+    if (services_.hasShownIntro() || !viewController_)
+        return;
+    std::shared_ptr<platform::ViewController> intro = services_.makeIntro();
+    if (!intro)
+        return;
+    if (services_.isPad()) {
+        intro->setModalPresentationStyle(platform::ModalPresentationStyle::FormSheet);
+        intro->setPreferredContentSize({kIntroPadWidth, kIntroPadHeight});
+    }
+    viewController_->presentViewController(intro, false);
+}
+
+// --- Life cycle --------------------------------------------------------------------------------
+
+void ZEAppDelegate::didBecomeActive(platform::Application&)
+{
+    services_.fetchRemoteConfig();
+    updateForecastsIfNeeded();
+}
+
+void ZEAppDelegate::willResignActive(platform::Application&)
+{
+    services_.savePlaces();
+}
+
+void ZEAppDelegate::didEnterBackground(platform::Application&)
+{
+    services_.registerAction(ams::AMS_GaugeBackground);
+}
+
+void ZEAppDelegate::willEnterForeground(platform::Application&)
+{
+    services_.registerAction(ams::AMS_GaugeForeground);
+    if (updateForecastsIfNeeded() && !services_.shouldRestoreState())
+        popNavigationControllerIfPhone();
+}
+
+void ZEAppDelegate::willTerminate(platform::Application&)
+{
+    stopRemoteConfigListener();
+    services_.registerAction(ams::AMS_GaugeClosed);
+    services_.savePlaces();
+}
+
+bool ZEAppDelegate::updateForecastsIfNeeded()
+{
+    return services_.startLoadingForecastsIfNeeded(services_.placesToRefresh());
+}
+
+void ZEAppDelegate::popNavigationControllerIfPhone()
+{
+    if (services_.isPad())
+        return;
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(viewController_);
+    if (!navigation)
+        return;
+    navigation->popViewController(false);
+    if (navigation->presentedViewController())
+        navigation->dismissViewController(false);
+}
+
+void ZEAppDelegate::popToRootIfPhone()
+{
+    if (services_.isPad() || !window_)
+        return;
+    if (auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController()))
+        navigation->popToRootViewController(false);
+}
+
+// --- Widget deep link --------------------------------------------------------------------------
+
+bool ZEAppDelegate::openURL(platform::Application&, const std::string& url, const platform::Dictionary&)
+{
+    handleOpenedFromWidgetWithUrl(url);
+    return true;
+}
+
+std::shared_ptr<platform::ViewController> ZEAppDelegate::topOfRootNavigationStack() const
+{
+    if (!window_)
+        return nullptr;
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    if (!navigation || navigation->viewControllers().empty())
+        return nullptr;
+    return navigation->viewControllers().back();
+}
+
+bool ZEAppDelegate::isPlaceActiveForUrl(const std::string& value)
+{
+    if (value.empty() || !services_.placeAddressShownBy)
+        return false;
+    std::shared_ptr<platform::ViewController> top = topOfRootNavigationStack();
+    if (!top)
+        return false;
+    return services_.placeAddressShownBy(top) == value;
+}
+
+void ZEAppDelegate::handleOpenedFromWidgetWithUrl(const std::string& url)
+{
+    if (services_.isPad())
+        return;
+    // The link is outside input: it is only compared with the shown place, never used to find or
+    // load anything.
+    std::string value;
+    if (auto components = platform::URLComponents::componentsWithString(url)) {
+        if (auto items = components->queryItems()) {
+            for (const platform::QueryItem& item : *items) {
+                if (item.name == kZEWidgetURLParameter) {
+                    value = item.value.value_or("");
+                    break;
+                }
+            }
+        }
+    }
+    if (isPlaceActiveForUrl(value)) {
+        platform::Log::info(kLogCategory, "No action necessary for deep link");
+        return;
+    }
+    platform::Log::info(kLogCategory, "Resetting view");
+    popToRootIfPhone();
+    if (value.empty())
+        return;
+    platform::Log::info(kLogCategory, "Reopening selected place");
+    if (auto list = topOfRootNavigationStack(); list && services_.openTopForecastPlaceFromDeepLink)
+        services_.openTopForecastPlaceFromDeepLink(list);
+}
+
+// --- Remote configuration ----------------------------------------------------------------------
+
+void ZEAppDelegate::startRemoteConfigListener()
+{
+    std::weak_ptr<ZEAppDelegate> weak = weak_from_this();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    fetchedObserver_ = center.addObserver(kZESettingsManagerRemoteConfigFetchedNotification, nullptr, nullptr,
+        [weak](const platform::Notification& notification) {
+            if (auto self = weak.lock())
+                self->remoteConfigFetched(notification);
+        });
+    activatedObserver_ = center.addObserver(kZESettingsManagerRemoteConfigActivatedNotification, nullptr, nullptr,
+        [weak](const platform::Notification& notification) {
+            if (auto self = weak.lock())
+                self->remoteConfigActivated(notification);
+        });
+}
+
+void ZEAppDelegate::stopRemoteConfigListener()
+{
+    fetchedObserver_.reset();
+    activatedObserver_.reset();
+}
+
+void ZEAppDelegate::remoteConfigFetched(const platform::Notification&)
+{
+    // A fetch completes on the remote configuration's own thread; activation posts notifications
+    // and sets a user property that main-thread code reads, so it runs on the main thread.
+    if (!platform::RunLoop::isMainThread()) {
+        std::weak_ptr<ZEAppDelegate> weak = weak_from_this();
+        platform::RunLoop::main().post([weak] {
+            if (auto self = weak.lock())
+                self->services_.activateRemoteConfig();
+        });
+        return;
+    }
+    services_.activateRemoteConfig();
+}
+
+void ZEAppDelegate::remoteConfigActivated(const platform::Notification&) {}
+
+// --- State restoration -------------------------------------------------------------------------
+
+bool ZEAppDelegate::shouldSaveApplicationState(platform::Application&, platform::KeyedArchiver&)
+{
+    const bool answer = services_.shouldRestoreState();
+    platform::Log::info(kLogCategory, std::string("shouldSaveApplicationState ") + yesNo(answer));
+    return answer;
+}
+
+bool ZEAppDelegate::shouldRestoreApplicationState(platform::Application&, platform::KeyedUnarchiver&)
+{
+    const bool answer = services_.shouldRestoreState();
+    platform::Log::info(kLogCategory, std::string("shouldRestoreApplicationState ") + yesNo(answer));
+    return answer;
+}
+
+void ZEAppDelegate::willEncodeRestorableState(platform::Application&, platform::KeyedArchiver& coder)
+{
+    if (window_)
+        coder.encodeObject(platform::CodedObject(window_->rootViewController()), kZERestorationRootKey);
+}
+
+void ZEAppDelegate::didDecodeRestorableState(platform::Application&, platform::KeyedUnarchiver& coder)
+{
+    if (!window_)
+        return;
+    if (auto root = coder.decodeObjectOfClassForKey<platform::ViewController>(kZERestorationRootKey))
+        window_->setRootViewController(root);
+}
