@@ -1,11 +1,15 @@
 #pragma once
-// Helpers of the screen tests: forecast steps with chosen hours, and the device idiom for a test.
+// Helpers of the screen tests: forecast steps with chosen hours, a place loader that only records,
+// and the device idiom for a test.
 
 #include "app/ZEForecastData.h"
+#include "app/ZEPlaceManager.h"
 #include "platform/core/Date.h"
 #include "platform/foundation/DeviceProfile.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace uitest {
 
@@ -26,6 +30,16 @@ inline ZEForecastData step(int fromHour, int toHour, int temperature = 12, const
     data.setWindDirectionName("south-west");
     return data;
 }
+
+// Records which places the place store asked to load and to stop, instead of downloading them.
+class RecordingLoader : public ZEPlaceLoader {
+public:
+    void startLoadingIfNeeded(const std::shared_ptr<ZEForecastPlace>& place) override { started.push_back(place); }
+    void stopLoading(const std::shared_ptr<ZEForecastPlace>& place) override { stopped.push_back(place); }
+
+    std::vector<std::shared_ptr<ZEForecastPlace>> started;
+    std::vector<std::shared_ptr<ZEForecastPlace>> stopped;
+};
 
 // Makes the device a phone or a pad for the scope.
 class ScopedIdiom {

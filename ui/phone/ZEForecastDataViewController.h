@@ -1,0 +1,173 @@
+#pragma once
+// ZEForecastDataViewController: one place on the phone: its forecast as a table with one section per
+// day, the now-forecast row (the precipitation of the coming minutes) at the head of the first day,
+// a button that makes the place the favourite, a button to its text forecasts, and the meteogram
+// while the device is held in landscape.
+//
+// The table model is the screen's own copy of the place's days; row 0 of section 0 is the
+// now-forecast row and the first day's steps follow from row 1. One row is drawn tall (the big
+// row): the now-forecast row while the coming minutes bring precipitation, else the first step.
+// Whether the now-forecast row is collapsed is this screen's own state.
+//
+// The now-forecast:
+//   1. is fetched once the view is loaded (setPlace asks for it; the fetch starts when the fetcher,
+//      made by viewDidLoad, exists), and again when the screen appears or the application becomes
+//      active and the one held is due;
+//   2. a delivered now-forecast is shown once the screen has appeared (held until then) and arms
+//      the refresh timer: the whole seconds until its next update plus 10 s, or 600 s when it has
+//      none ahead; the timer runs on the platform clock and stops while the screen is away.
+//
+// A screen opened by the widget link or restored follows the forecast queue: while its place (or,
+// for the favourite's screen, whatever becomes the favourite) reloads, the progress overlay shows.
+//
+// Thread: main.
+
+#include "app/ZEForecastConnection.h"
+#include "app/ZEForecastPlace.h"
+#include "nowforecast/ForecastFetcherManager.h"
+#include "nowforecast/NowForecast.h"
+#include "nowforecast/ZENowForecastCell.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/RunLoop.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
+#include "ui/views/ZEForecastCell.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QPProgressHUD;
+
+// The app-group defaults key saying the now-forecast tutorial has been shown.
+inline constexpr const char* kZEForecastHasUserSeenNowForecastTutorial = "ZEForecastHasUserSeenNowForecastTutorial";
+
+class ZEForecastDataViewController : public platform::ViewController,
+                                     public platform::TableViewDataSource,
+                                     public platform::TableViewDelegate,
+                                     public ZEForecastConnectionDelegate {
+public:
+    static constexpr const char* kRestorationIdentifier = "ZEForecastDataViewController";
+    static constexpr double kBigRowHeight = 145.0;
+    static constexpr double kRowHeight = 45.0;
+    static constexpr double kHeaderHeight = 22.0;
+    // The refresh interval when the now-forecast names no next update ahead.
+    static constexpr double kDefaultRefreshInterval = 600.0;
+
+    using FavouriteSelected = std::function<void(const std::shared_ptr<ZEForecastPlace>&)>;
+
+    static std::shared_ptr<ZEForecastDataViewController> make() { return ViewController::make<ZEForecastDataViewController>(); }
+    ~ZEForecastDataViewController() override;
+
+    // The place shown; setting one rebuilds the table (when loaded) and fetches its now-forecast.
+    const std::shared_ptr<ZEForecastPlace>& place() const { return place_; }
+    void setPlace(std::shared_ptr<ZEForecastPlace> place);
+    // Opened from the favourite row: the screen then follows whatever place becomes the favourite.
+    bool placeIsFirstListViewCell() const { return placeIsFirstListViewCell_; }
+    void setPlaceIsFirstListViewCell(bool first) { placeIsFirstListViewCell_ = first; }
+    // Run by the favourite button with the place shown.
+    void setFavouriteSelected(FavouriteSelected action) { favouriteSelected_ = std::move(action); }
+
+    const std::shared_ptr<const nowforecast::NowForecast>& nowForecast() const { return nowForecast_; }
+    // Shows `forecast` (none: no now-forecast) once the screen has appeared; until then it is held.
+    void setNowForecast(std::shared_ptr<const nowforecast::NowForecast> forecast);
+    // Asks for a fresh now-forecast; unless `forced`, not while one is being fetched.
+    void fetchNowForecastForced(bool forced);
+
+    // The table model: per day (sorted), its steps; section 0 starts with the now-forecast row.
+    int numberOfDays() const { return static_cast<int>(days_.size()); }
+    std::optional<platform::IndexPath> bigCellIndexPath() const { return bigCellIndexPath_; }
+    bool isNowForecastRowHidden() const { return nowForecastRowHidden_; }
+    // Seconds until the pending refresh, or nullopt when none is pending.
+    std::optional<double> nowForecastUpdateInterval() const;
+    // The refresh interval for `forecast` (see the class comment).
+    static double refreshIntervalForNowForecast(const std::shared_ptr<const nowforecast::NowForecast>& forecast);
+
+    const std::shared_ptr<platform::TableView>& tableView() { view(); return tableView_; }
+    const std::shared_ptr<platform::Button>& favouriteButton() { view(); return favouriteButton_; }
+    // The tutorial's overlay while it shows.
+    std::shared_ptr<platform::View> tutorialView() const { return tutorialView_.lock(); }
+    // The loading overlay while one shows or is hiding.
+    std::shared_ptr<QPProgressHUD> loadingHUD() const { return loadingHUD_.lock(); }
+
+    void didPressFavouriteButton();
+    void didPressTextForecastButton();
+    void showMeteogramViewController();
+    void dismissMeteogramViewController();
+    void showLoadingSpinner();
+    void hideLoadingSpinner();
+
+    // ViewController.
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+    std::string className() const override { return kRestorationIdentifier; }
+
+    // Table.
+    int numberOfSections(platform::TableView& table) override;
+    int numberOfRowsInSection(platform::TableView& table, int section) override;
+    std::shared_ptr<platform::TableViewCell> cellForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    std::optional<double> heightForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    std::optional<double> heightForHeaderInSection(platform::TableView& table, int section) override;
+    std::shared_ptr<platform::View> viewForHeaderInSection(platform::TableView& table, int section) override;
+    void willDisplayCell(platform::TableView& table, platform::TableViewCell& cell, platform::IndexPath path) override;
+    // The header title of `section`: the day's name and date ("Monday, 1. June").
+    std::string titleForDay(int section) const;
+
+    // Forecast queue.
+    bool shouldListenToUpdateForPlace(const std::shared_ptr<ZEForecastPlace>& place) const;
+    void forecastConnectionDidStartLoadingForecastForPlace(ZEForecastConnection& connection,
+        const std::shared_ptr<ZEForecastPlace>& place) override;
+    void forecastConnectionDidFinishLoadingForecastForPlace(ZEForecastConnection& connection,
+        const std::shared_ptr<ZEForecastPlace>& place) override;
+    void forecastConnectionDidFailLoadingForecastForPlace(ZEForecastConnection& connection,
+        const std::shared_ptr<ZEForecastPlace>& place, const std::optional<platform::Error>& error) override;
+
+private:
+    void placeRelatedSetups();
+    void setupNavigationBar();
+    void setupDictionary();
+    void setupNowForecast();
+    void addListeners();
+    void startNowForecastUpdateTimer(const std::shared_ptr<const nowforecast::NowForecast>& forecast);
+    void stopNowForecastUpdateTimer();
+    void showNowForecast(std::shared_ptr<const nowforecast::NowForecast> forecast);
+    void showTutorialIfUserHasNotSeenIt();
+    void removeTutorialView();
+    void orientationDidChange();
+    void didBecomeActive();
+    std::shared_ptr<platform::TableViewCell> nowForecastCell(platform::TableView& table);
+    std::shared_ptr<nowforecast::ZENowForecastCell> shownNowForecastCell() const;
+    const ZEForecastData& stepAt(platform::IndexPath path) const;
+    std::weak_ptr<ZEForecastDataViewController> weakSelf();
+
+    std::shared_ptr<ZEForecastPlace> place_;
+    bool placeIsFirstListViewCell_ = false;
+    FavouriteSelected favouriteSelected_;
+    std::shared_ptr<const nowforecast::NowForecast> nowForecast_;
+    // A now-forecast delivered before the screen first appeared.
+    std::optional<std::shared_ptr<const nowforecast::NowForecast>> heldNowForecast_;
+    std::vector<std::vector<ZEForecastData>> days_;
+    std::optional<platform::IndexPath> bigCellIndexPath_;
+    bool nowForecastRowHidden_ = false;
+    bool viewDidAppear_ = false;
+    // A fetch asked for before the fetcher existed, and whether it was forced.
+    std::optional<bool> pendingFetch_;
+    std::shared_ptr<nowforecast::ForecastFetcherManager> fetcherManager_;
+    platform::RunLoop::TaskToken updateTimer_ = 0;
+    platform::Date updateTimerFireDate_;
+    std::vector<std::shared_ptr<platform::NotificationCenter::Token>> observations_;
+    std::shared_ptr<platform::TableView> tableView_;
+    std::shared_ptr<platform::Button> favouriteButton_;
+    std::weak_ptr<platform::View> tutorialView_;
+    std::weak_ptr<QPProgressHUD> loadingHUD_;
+    // Whether the overlay was asked to show and not yet to hide: an overlay still fading out does
+    // not count, so a reload right after a hide shows a new one.
+    bool spinnerShown_ = false;
+};
