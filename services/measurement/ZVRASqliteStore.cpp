@@ -128,6 +128,14 @@ Result<void> ZVRASqliteStore::openAndValidateDatabase()
     return {};
 }
 
+void ZVRASqliteStore::adoptCallingThread()
+{
+    // The worker queue is serial but runs each block on whichever pool thread is free: the
+    // connection follows the queue, so it takes the thread of the block that uses it now (inside a
+    // transaction the block, and so the thread, stays the same).
+    database_.detachFromThread();
+}
+
 Result<void> ZVRASqliteStore::requireOpen(std::string_view description) const
 {
     if (!database_.isOpen())
@@ -137,6 +145,7 @@ Result<void> ZVRASqliteStore::requireOpen(std::string_view description) const
 
 void ZVRASqliteStore::closeDatabase()
 {
+    adoptCallingThread();
     database_.close();
 }
 
@@ -202,6 +211,7 @@ Result<void> ZVRASqliteStore::bindValues(platform::SQLiteStatement& statement, c
 Result<platform::SQLiteStatement> ZVRASqliteStore::statementForQuery(std::string_view query, const platform::Array& parameterValues)
 {
     ZE_TRY(requireOpen("Statement for query failed. Database not open."));
+    adoptCallingThread();
     bool hasParameters = query.find('?') != std::string_view::npos;
     if (hasParameters && parameterValues.empty())
         return invalidArgument("Received empty parameters");
@@ -220,6 +230,7 @@ Result<void> ZVRASqliteStore::executeSQL(std::string_view sql)
     if (sql.empty())
         return invalidArgument("Received empty SQL string to execute");
     ZE_TRY(requireOpen("Execute SQL failed. Database not open."));
+    adoptCallingThread();
     Result<platform::SQLiteStatement> statement = database_.prepare(sql);
     if (!statement.ok())
         return databaseError("prepare statement", statement.error());
@@ -468,6 +479,7 @@ bool ZVRASqliteStore::performTransaction(const std::function<bool()>& block)
         report(1, "Perform transaction failed. Database not open");
         return false;
     }
+    adoptCallingThread();
     Result<platform::SQLiteTransaction> transaction = platform::SQLiteTransaction::begin(database_, platform::SQLiteTransaction::Kind::Exclusive);
     if (!transaction.ok()) {
         report(1, "Failed to begin transaction", {transaction.error()});

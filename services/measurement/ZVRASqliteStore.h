@@ -93,6 +93,7 @@ private:
     platform::Result<void> openAndValidateDatabase();
     platform::Error databaseError(std::string_view operation, const platform::Error& cause) const;
     platform::Result<void> requireOpen(std::string_view description) const;
+    void adoptCallingThread();
     static platform::Result<void> bindValues(platform::SQLiteStatement& statement, const platform::Array& values);
 
     std::string databasePath_;

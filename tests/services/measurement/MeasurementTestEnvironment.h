@@ -3,6 +3,8 @@
 // an installed monitor that prints from level 7 (so tests can look for debug lines).
 
 #include "platform/core/Clock.h"
+#include "platform/core/DispatchTimerSource.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/measurement/ZVRAMonitor.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +32,26 @@ protected:
     ~MeasurementTestEnvironment() override { ZVRAMonitor::setCurrent(nullptr); }
 
     double now() const { return platform::Clock::current().now().timeIntervalSince1970(); }
+
+    // Moves the clock on by `seconds` and waits until every timer source of `queue` due by then has
+    // fired and run: a marker source due a moment later, on the same timer thread and queue, tells
+    // when they all went through. `also` runs between the marker's arming and the advance.
+    void advanceTimers(double seconds, const std::shared_ptr<platform::DispatchQueue>& queue, const std::function<void()>& also = {})
+    {
+        constexpr double kMoment = 0.001;
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        auto marker = platform::DispatchTimerSource::create(queue);
+        marker->setEventHandler([reached] { *reached = true; });
+        marker->schedule(seconds + kMoment, 0);
+        marker->resume();
+        if (also)
+            also();
+        clock->advance(seconds + kMoment);
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return reached->load(); }, 10.0));
+        if (queue != platform::DispatchQueue::main())
+            queue->sync([] {});
+        marker->cancel();
+    }
 
     // The lines the monitor printed so far.
     std::vector<std::string> printed()
