@@ -3,6 +3,8 @@
 #include "platform/foundation/NumberFormatting.h"
 #include "tools/sandbox/PeerSupport.h"
 
+#include "services/measurement/proto/upload.pb.h"
+
 namespace sandbox {
 
 namespace {
@@ -59,6 +61,55 @@ PeerReply handleConfig(const std::shared_ptr<PeerSettings>& settings, const Peer
     return reply(200, config.SerializeAsString(), true);
 }
 
+// What a bundle must carry for the service to file it; empty when it does.
+std::string bundleProblem(const measurement::ACPMeasurementBundle& bundle)
+{
+    if (bundle.platform() != "ios")
+        return "unknown platform";
+    if (bundle.protocol_version() != 1)
+        return "unknown protocol version";
+    if (bundle.app_instance_id().empty())
+        return "no app instance id";
+    if (bundle.vav_app_id().empty() && bundle.app_id().empty())
+        return "no app id";
+    if (!bundle.has_upload_timestamp_millis() || !bundle.has_uploading_vav_version())
+        return "no upload time or uploading version";
+    if (bundle.events_size() == 0)
+        return "a bundle without events";
+    for (const measurement::ACPEvent& event : bundle.events())
+        if (event.name().empty() || !event.has_timestamp_millis())
+            return "an event without name or time";
+    if (bundle.start_timestamp_millis() > bundle.end_timestamp_millis())
+        return "a bundle that ends before it starts";
+    return {};
+}
+
+PeerReply handleUpload(const PeerRequest& request)
+{
+    platform::Result<std::string> body = decodedBody(request);
+    if (!body)
+        return PeerReply::rejected(400, body.error().localizedDescription());
+    auto batch = parseProtobuf<measurement::ACPMeasurementBatch>(*body);
+    if (!batch)
+        return PeerReply::rejected(400, "the body is no measurement batch");
+    if (batch->bundles_size() == 0)
+        return PeerReply::rejected(400, "an empty batch");
+    int events = 0;
+    for (int i = 0; i < batch->bundles_size(); ++i) {
+        if (std::string problem = bundleProblem(batch->bundles(i)); !problem.empty())
+            return PeerReply::rejected(400, "bundle " + std::to_string(i) + ": " + problem);
+        events += batch->bundles(i).events_size();
+    }
+    platform::Result<platform::Value> record = protobufRecord(*batch);
+    if (!record)
+        return PeerReply::rejected(400, record.error().localizedDescription());
+    maskSecretFields(*record, {"app_instance_id", "resettable_device_id", "vendor_device_id", "zevurivi_instance_id"});
+    PeerReply reply = PeerReply::accepted(
+        PeerRecord{*record, std::to_string(batch->bundles_size()) + " bundles, " + std::to_string(events) + " events"}, {}, "text/plain");
+    reply.status = 204;
+    return reply;
+}
+
 } // namespace
 
 measurement::ACPMeasurementConfig measurementConfiguration(const std::string& appID, std::int64_t version, const std::string& settings)
@@ -95,6 +146,7 @@ void registerMeasurementPeer(PeerRegistry& registry)
 {
     registry.add("measurement", "GET", "/config/app/([^/]+)",
         [settings = registry.settings()](const PeerRequest& request) { return handleConfig(settings, request); });
+    registry.add("measurement", "POST", "/a", [](const PeerRequest& request) { return handleUpload(request); });
 }
 
 } // namespace sandbox

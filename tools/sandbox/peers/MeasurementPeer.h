@@ -13,6 +13,10 @@
 //   "other-app"        a configuration naming another app id;
 //   "garbage"          200 with a body that is no configuration.
 //
+// Upload side: POST /a takes a gzip'd measurement batch (ACPMeasurementBatch), checks every bundle's
+// header and events, records the batch (identifiers masked) and answers 204; anything that is no
+// such batch, an empty batch or a bundle lacking what the service files it by is answered 400.
+//
 // Thread: the handler runs on the server's worker threads; it keeps no state of its own.
 
 #include "tools/sandbox/PeerRegistry.h"

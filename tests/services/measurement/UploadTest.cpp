@@ -1,0 +1,214 @@
+#include "tests/services/measurement/EngineTestEnvironment.h"
+#include "tests/support/SandboxPeerServer.h"
+
+#include "platform/foundation/NumberFormatting.h"
+
+namespace {
+
+constexpr double kWait = 20.0;
+
+// The engine against the loopback service: configuration fetches and uploads both reach the
+// sandbox's measurement peer, on a manual clock.
+class MeasurementUploadTest : public EngineTestEnvironment {
+protected:
+    MeasurementUploadTest()
+    {
+        network = zvr::ZVRNetwork::make("127.0.0.1", zvr::testing::fakeReachabilityApi(platform::kReachabilityFlagReachable));
+        platform::RunLoop::main().runUntil([&] { return network->isNetworkConnected(); }, kWait);
+    }
+
+    std::vector<sandbox::RecordedUpload> uploads() const
+    {
+        std::vector<sandbox::RecordedUpload> all = sandbox.records("measurement"), posted;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(posted), [](const auto& r) { return r.path == "/a"; });
+        return posted;
+    }
+    bool waitForUploads(std::size_t count)
+    {
+        return platform::RunLoop::main().runUntil([&] { return uploads().size() >= count; }, kWait);
+    }
+    // Moves time on and lets the alarm that falls due start its work.
+    void advance(double seconds)
+    {
+        clock->advance(seconds);
+        RUZOzodidavo::drain();
+    }
+    std::int64_t queuedBundles()
+    {
+        std::int64_t count = -1;
+        onWorker([&](ZVRADatabase& database) { count = database.store().rowCountForTable("queue").valueOr(-1); });
+        return count;
+    }
+    std::int64_t rawEvents()
+    {
+        std::int64_t count = -1;
+        onWorker([&](ZVRADatabase& database) { count = database.store().rowCountForTable("raw_events").valueOr(-1); });
+        return count;
+    }
+    // Waits until the engine has no request in flight and its queue holds `count` bundles.
+    bool waitForQueue(std::int64_t count)
+    {
+        return platform::RunLoop::main().runUntil(
+            [&] {
+                bool idle = false;
+                onWorker([&](ZVRADatabase&) { idle = !ZVRAMeasurement::sharedInstance()->isNetworkRequestPending(); });
+                return idle && queuedBundles() == count;
+            },
+            kWait);
+    }
+    static const platform::Array& bundlesOf(const sandbox::RecordedUpload& upload)
+    {
+        static const platform::Array none;
+        const platform::Array* bundles = upload.record["bundles"].asArray();
+        return bundles ? *bundles : none;
+    }
+    static std::vector<std::string> eventNames(const platform::Value& bundle)
+    {
+        std::vector<std::string> names;
+        if (const platform::Array* events = bundle["events"].asArray())
+            for (const platform::Value& event : *events)
+                names.push_back(event["name"].asString() ? *event["name"].asString() : "");
+        return names;
+    }
+    static std::int64_t integer(const platform::Value& value, std::string_view key)
+    {
+        const platform::Value* found = &value[key];
+        if (found->isNull())
+            return -1;
+        if (const std::string* text = found->asString())
+            return platform::parseInt64(*text).value_or(-1);
+        return found->asInteger().value_or(-1);
+    }
+
+    platform::testing::SandboxPeerServer sandbox;
+};
+
+TEST_F(MeasurementUploadTest, EventsAndAUserPropertyReachTheServiceAsOneDecodedBatch)
+{
+    start();
+    RUZOzodidavo::setUserPropertyString(platform::Value("metric"), "units");
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Bergen"}});
+    RUZOzodidavo::drain();
+    ASSERT_TRUE(uploads().empty());
+
+    // The first-open event is real-time: due the initial delay after the newest data. The
+    // configuration was never fetched, so it is fetched first and the upload follows its reply.
+    advance(15);
+    ASSERT_TRUE(waitForUploads(1));
+    ASSERT_TRUE(waitForQueue(0));
+    EXPECT_EQ(rawEvents(), 0);
+
+    const std::vector<sandbox::RecordedUpload> firstUploads = uploads();
+    const platform::Array& bundles = bundlesOf(firstUploads[0]);
+    ASSERT_FALSE(bundles.empty());
+    const platform::Value& first = bundles.front();
+    EXPECT_EQ(first["platform"], platform::Value("ios"));
+    EXPECT_EQ(first["vav_app_id"], platform::Value(kAppID));
+    EXPECT_EQ(integer(first, "uploading_vav_version"), 3404);
+    EXPECT_GT(integer(first, "upload_timestamp_millis"), 0);
+    EXPECT_EQ(integer(first, "bundle_sequential_index"), 1);
+    EXPECT_EQ(integer(first, "previous_bundle_end_timestamp_millis"), -1);
+    std::vector<std::string> names;
+    bool unitsSent = false;
+    for (const platform::Value& bundle : bundles) {
+        for (const std::string& name : eventNames(bundle))
+            names.push_back(name);
+        if (const platform::Array* attributes = bundle["user_attributes"].asArray())
+            for (const platform::Value& attribute : *attributes)
+                unitsSent = unitsSent || attribute["name"] == platform::Value("units");
+    }
+    EXPECT_EQ(std::count(names.begin(), names.end(), "forecast_viewed"), 2);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "_f"), 1);
+    EXPECT_TRUE(unitsSent);
+
+    // A later event goes an upload interval after that success, with the previous bundle's times.
+    const std::int64_t previousEnd = integer(bundles.back(), "end_timestamp_millis");
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Tromsø"}});
+    advance(3599);
+    EXPECT_EQ(uploads().size(), 1u);
+    advance(1);
+    ASSERT_TRUE(waitForUploads(2));
+    ASSERT_TRUE(waitForQueue(0));
+    const std::vector<sandbox::RecordedUpload> laterUploads = uploads();
+    const platform::Array& later = bundlesOf(laterUploads[1]);
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(integer(later[0], "previous_bundle_end_timestamp_millis"), previousEnd);
+    bool found = false;
+    for (const platform::Value& bundle : later)
+        if (const platform::Array* events = bundle["events"].asArray())
+            for (const platform::Value& event : *events)
+                if (event["name"] == platform::Value("forecast_viewed")) {
+                    found = true;
+                    // Its previous time comes from the name's aggregates: the earlier upload's event.
+                    EXPECT_GT(integer(event, "previous_timestamp_millis"), 0);
+                }
+    EXPECT_TRUE(found);
+}
+
+struct FaultCase {
+    const char* name;
+    std::string fault;
+    double retryAfter; // the next attempt is due by then
+    bool backoff;      // and not before
+    bool dropped;      // the refused batch is gone without a resend
+};
+
+class MeasurementUploadFaultTest : public MeasurementUploadTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(MeasurementUploadFaultTest, FaultKeepsTheBundlesForTheirRetryOrDropsARefusedBatch)
+{
+    const FaultCase& c = GetParam();
+    start();
+    RUZOzodidavo::logEventWithName("kept_event");
+    sandbox.setFault(c.fault);
+    advance(15);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] {
+            bool failed = false;
+            onWorker([&](ZVRADatabase&) {
+                auto engine = ZVRAMeasurement::sharedInstance();
+                failed = !engine->isNetworkRequestPending() && engine->persistedConfig()->lastFailedUploadTimestamp() != 0
+                    && engine->persistedConfig()->lastSuccessfulUploadTimestamp() == 0 && engine->alarm()->scheduledTimestamp();
+            });
+            return failed || printedLineContaining("The service refused the batch for good");
+        },
+        kWait));
+    if (c.dropped) {
+        EXPECT_EQ(queuedBundles(), 0);
+        EXPECT_EQ(rawEvents(), 0);
+        return;
+    }
+    EXPECT_GE(queuedBundles(), 1);
+    std::size_t before = uploads().size();
+    auto scheduled = ZVRAMeasurement::sharedInstance()->alarm()->scheduledTimestamp();
+    ASSERT_TRUE(scheduled);
+    if (c.backoff) {
+        // Not before the back-off ends, even though newer data would be due sooner.
+        EXPECT_GE(scheduled->timeIntervalSince1970(), now() + c.retryAfter - 1);
+        advance(c.retryAfter - 2);
+        EXPECT_EQ(uploads().size(), before);
+        advance(2);
+    } else {
+        EXPECT_LE(scheduled->timeIntervalSince1970(), now() + c.retryAfter);
+        advance(c.retryAfter);
+    }
+    ASSERT_TRUE(waitForUploads(before + 1));
+    ASSERT_TRUE(waitForQueue(0));
+    std::vector<std::string> resent;
+    const std::vector<sandbox::RecordedUpload> all = uploads();
+    for (const platform::Value& bundle : bundlesOf(all.back()))
+        for (const std::string& name : eventNames(bundle))
+            resent.push_back(name);
+    EXPECT_NE(std::find(resent.begin(), resent.end(), "kept_event"), resent.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MeasurementUploadFaultTest,
+    ::testing::Values(FaultCase{"ServiceUnavailableBacksOffTwelveHours", "/a=503x1", 43200, true, false},
+        FaultCase{"TooManyRequestsBacksOffTwelveHours", "/a=429x1", 43200, true, false},
+        FaultCase{"DroppedConnectionIsRetried", "/a=dropx2", 1800, false, false},
+        FaultCase{"ServerErrorIsRetried", "/a=500x1", 1800, false, false},
+        FaultCase{"BadRequestRefusesTheBatchForGood", "/a=400x1", 0, false, true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+} // namespace
