@@ -33,9 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MDYDwarfStep(fde.fde, region, pc, false, &copy);
     }
     // Every offset as the start of an FDE, and the bytes as an expression.
+    // The arm64 register set too (compact unwind entries name FDEs by offset).
+    MDYDwarfRegisters arm64{};
+    arm64.values[MDYDwarfArm64SP] = reinterpret_cast<uintptr_t>(&stack[4]);
+    arm64.values[MDYDwarfArm64FP] = reinterpret_cast<uintptr_t>(&stack[8]);
+    arm64.values[MDYDwarfArm64PC] = pc;
     for (size_t offset = 0; offset + 8 <= size - 2 && offset < 256; offset += 4) {
         MDYDwarfRegisters copy = registers;
         MDYDwarfStep(tables + offset, region, pc, true, &copy);
+        copy = arm64;
+        MDYDwarfStep(tables + offset, region, pc, false, &copy, kMDYDwarfArm64);
     }
     uint64_t result = 0;
     MDYDwarfEvaluateExpression(tables, size - 2, registers, true, 0, &result);

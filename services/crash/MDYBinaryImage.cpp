@@ -3,6 +3,8 @@
 #include "services/crash/MDYContext.h"
 #include "services/crash/MDYUtilities.h"
 
+#include "platform/core/ELFImage.h"
+
 #include <climits>
 #include <cstring>
 #include <elf.h>
@@ -25,23 +27,13 @@ void readBuildId(const dl_phdr_info* info, char uuid[33])
     uuid[0] = '\0';
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& header = info->dlpi_phdr[i];
-        if (header.p_type != PT_NOTE)
-            continue;
-        const auto* cursor = reinterpret_cast<const uint8_t*>(info->dlpi_addr + header.p_vaddr);
-        const uint8_t* end = cursor + header.p_memsz;
-        while (cursor + sizeof(ElfW(Nhdr)) <= end) {
-            ElfW(Nhdr) note;
-            std::memcpy(&note, cursor, sizeof note);
-            const uint8_t* name = cursor + sizeof note;
-            const uint8_t* descriptor = name + ((note.n_namesz + 3) & ~3u);
-            const uint8_t* next = descriptor + ((note.n_descsz + 3) & ~3u);
-            if (next > end)
-                break;
-            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
-                MDYHexEncode(descriptor, note.n_descsz < 16 ? note.n_descsz : 16, uuid);
-                return;
-            }
-            cursor = next;
+        const uint8_t* identifier = nullptr;
+        size_t length = 0;
+        if (header.p_type == PT_NOTE
+            && platform::ELFFindBuildIdentifierInNotes(reinterpret_cast<const uint8_t*>(info->dlpi_addr + header.p_vaddr),
+                header.p_memsz, false, &identifier, &length)) {
+            MDYHexEncode(identifier, length < 16 ? length : 16, uuid);
+            return;
         }
     }
 }
@@ -133,22 +125,6 @@ LoaderSnapshot loaderSnapshot()
 
 } // namespace
 
-const char* MDYBinaryImageArchitectureName(uint16_t machine)
-{
-    switch (machine) {
-    case EM_X86_64:
-        return "x86_64";
-    case EM_AARCH64:
-        return "arm64";
-    case EM_386:
-        return "i386";
-    case EM_ARM:
-        return "armv7";
-    default:
-        return "unknown";
-    }
-}
-
 void MDYBinaryImageFillInImageDetails(const dl_phdr_info* info, MDYBinaryImageDetails* details)
 {
     *details = MDYBinaryImageDetails{};
@@ -178,7 +154,7 @@ void MDYBinaryImageFillInImageDetails(const dl_phdr_info* info, MDYBinaryImageDe
     uint16_t machine = 0;
     if (MDYReadMemory(details->base + offsetof(ElfW(Ehdr), e_machine), &machine, sizeof machine)
         && std::memcmp(header->e_ident, ELFMAG, SELFMAG) == 0)
-        MDYStringCopy(details->architecture, sizeof details->architecture, MDYBinaryImageArchitectureName(machine));
+        MDYStringCopy(details->architecture, sizeof details->architecture, platform::ELFArchitectureName(machine));
     else
         MDYStringCopy(details->architecture, sizeof details->architecture, "unknown");
 }

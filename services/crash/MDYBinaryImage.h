@@ -79,5 +79,3 @@ bool MDYBinaryImageHasUnwindInfo(const MDYBinaryImageEntry* entry);
 bool MDYBinaryImageFindImageForUUID(const char* uuid, MDYBinaryImageDetails* out);
 // Writes the "executable" section for the running program.
 bool MDYBinaryImageRecordExecutable(MDYFile* file);
-// The architecture name of an ELF e_machine value ("x86_64", "arm64", …, else "unknown").
-const char* MDYBinaryImageArchitectureName(uint16_t machine);

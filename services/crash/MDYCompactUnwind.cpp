@@ -1,6 +1,7 @@
 #include "services/crash/MDYCompactUnwind.h"
 
 #include "services/crash/MDYContext.h"
+#include "services/crash/MDYDwarf.h"
 #include "services/crash/MDYUtilities.h"
 
 #include <cstring>
@@ -12,6 +13,7 @@ constexpr uint32_t kCompressedPage = 3;
 constexpr uint32_t kModeMask = 0x0f000000;
 constexpr uint32_t kModeFrameless = 0x02000000;
 constexpr uint32_t kModeDwarf = 0x03000000;
+constexpr uint32_t kDwarfOffsetMask = 0x00ffffff;
 constexpr uint32_t kModeFrame = 0x04000000;
 
 enum HeaderField { Version, CommonOffset, CommonCount, PersonalityOffset, PersonalityCount, IndexOffset, IndexCount };
@@ -189,7 +191,8 @@ bool MDYUnwindWithFramePointer(MDYArm64Registers* registers, bool tryLinkRegiste
     return true;
 }
 
-bool MDYCompactUnwindInit(MDYCompactUnwindContext* context, uint64_t unwindInfo, uint64_t dwarfSection, uint64_t loadAddress)
+bool MDYCompactUnwindInit(MDYCompactUnwindContext* context, uint64_t unwindInfo, uint64_t dwarfSection, uint64_t loadAddress,
+    uint64_t dwarfSectionSize)
 {
     if (reinterpret_cast<uintptr_t>(context) < 4096) {
         MDYLog(MDYLogLevelWarn, "Error: invalid context passed to compact unwind init\n");
@@ -214,6 +217,7 @@ bool MDYCompactUnwindInit(MDYCompactUnwindContext* context, uint64_t unwindInfo,
     }
     context->unwindInfo = unwindInfo;
     context->dwarfSection = dwarfSection;
+    context->dwarfSectionSize = dwarfSection >= 4096 ? dwarfSectionSize : 0;
     context->loadAddress = loadAddress;
     return true;
 }
@@ -246,7 +250,7 @@ bool MDYCompactUnwindLookup(MDYCompactUnwindContext* context, uint64_t pc, MDYCo
     return found;
 }
 
-bool MDYCompactUnwindComputeRegisters(MDYCompactUnwindContext*, const MDYCompactUnwindEntry* entry, MDYArm64Registers* registers)
+bool MDYCompactUnwindComputeRegisters(MDYCompactUnwindContext* context, const MDYCompactUnwindEntry* entry, MDYArm64Registers* registers)
 {
     if (!entry || !registers)
         return false;
@@ -256,9 +260,7 @@ bool MDYCompactUnwindComputeRegisters(MDYCompactUnwindContext*, const MDYCompact
     case kModeFrameless:
         return MDYUnwindWithLRRegister(registers);
     case kModeDwarf:
-        MDYLog(MDYLogLevelWarn, "DWARF entry at offset %x: arm64 call-frame information is not read here\n",
-            entry->encoding & 0xffffff);
-        return false;
+        return MDYCompactUnwindDwarfFrame(context, entry->encoding & kDwarfOffsetMask, registers);
     default:
         MDYLog(MDYLogLevelWarn, "Invalid encoding 0x%x\n", entry->encoding);
         return false;
@@ -278,5 +280,38 @@ bool MDYCompactUnwindLookupAndCompute(MDYCompactUnwindContext* context, MDYArm64
         MDYLog(MDYLogLevelError, "Failed to compute registers\n");
         return false;
     }
+    return true;
+}
+
+bool MDYCompactUnwindDwarfFrame(MDYCompactUnwindContext* context, uint32_t dwarfOffset, MDYArm64Registers* registers)
+{
+    if (!context || !registers)
+        return false;
+    MDYLog(MDYLogLevelInfo, "Trying to read dwarf data with offset %x\n", dwarfOffset);
+    if (context->dwarfSection < 4096 || dwarfOffset >= context->dwarfSectionSize) {
+        MDYLog(MDYLogLevelError, "Unable to init FDE\n");
+        return false;
+    }
+    const auto* section = reinterpret_cast<const uint8_t*>(context->dwarfSection);
+    const MDYDwarfRegion region{section, section + context->dwarfSectionSize};
+    MDYDwarfRegisters dwarf{};
+    for (uint32_t i = 0; i <= 28; ++i)
+        dwarf.values[i] = registers->x[i];
+    dwarf.values[MDYDwarfArm64FP] = registers->fp;
+    dwarf.values[MDYDwarfArm64LR] = registers->lr;
+    dwarf.values[MDYDwarfArm64SP] = registers->sp;
+    dwarf.values[MDYDwarfArm64PC] = registers->pc;
+    // The pc is a return address here, so the instructions that apply are those before it.
+    const MDYDwarfStepResult step = MDYDwarfStep(section + dwarfOffset, region, registers->pc, false, &dwarf, kMDYDwarfArm64);
+    if (!step.ok || step.outermost) {
+        MDYLog(MDYLogLevelError, "Failed to compute DWARF registers\n");
+        return false;
+    }
+    for (uint32_t i = 0; i <= 28; ++i)
+        registers->x[i] = dwarf.values[i];
+    registers->fp = dwarf.values[MDYDwarfArm64FP];
+    registers->lr = dwarf.values[MDYDwarfArm64LR];
+    registers->sp = dwarf.values[MDYDwarfArm64SP];
+    registers->pc = dwarf.values[MDYDwarfArm64PC];
     return true;
 }

@@ -22,7 +22,10 @@ struct MDYArm64Registers {
 
 struct MDYCompactUnwindContext {
     uint64_t unwindInfo;
+    // The image's call-frame section, for DWARF-mode entries (0 when it has none), and its size:
+    // entries are read only inside it.
     uint64_t dwarfSection;
+    uint64_t dwarfSectionSize;
     uint64_t loadAddress;
     // The section header: version, common encodings (offset, count), personalities (offset, count),
     // index (offset, count).
@@ -49,10 +52,14 @@ bool MDYUnwindWithLRRegister(MDYArm64Registers* registers);
 // The frame record at fp: pc = saved lr, fp = saved fp, sp = fp + 16 (after trying lr when asked).
 bool MDYUnwindWithFramePointer(MDYArm64Registers* registers, bool tryLinkRegisterFirst);
 
-bool MDYCompactUnwindInit(MDYCompactUnwindContext* context, uint64_t unwindInfo, uint64_t dwarfSection, uint64_t loadAddress);
+bool MDYCompactUnwindInit(MDYCompactUnwindContext* context, uint64_t unwindInfo, uint64_t dwarfSection, uint64_t loadAddress,
+    uint64_t dwarfSectionSize = 0);
 bool MDYCompactUnwindLookup(MDYCompactUnwindContext* context, uint64_t pc, MDYCompactUnwindEntry* entry);
-// Applies the entry's encoding: frame (0x04000000), frameless (0x02000000). DWARF entries
-// (0x03000000) are not applied here: this platform's call-frame reader works on x86-64 registers.
+// Applies the entry's encoding: frame (0x04000000), DWARF (0x03000000, the low 24 bits are the
+// offset of a frame description entry in the call-frame section), frameless (0x02000000).
 bool MDYCompactUnwindComputeRegisters(MDYCompactUnwindContext* context, const MDYCompactUnwindEntry* entry,
     MDYArm64Registers* registers);
 bool MDYCompactUnwindLookupAndCompute(MDYCompactUnwindContext* context, MDYArm64Registers* registers);
+// Applies the frame description entry at `dwarfOffset` of the call-frame section to `registers`
+// with the arm64 register map: the caller's pc is the restored lr, its sp the CFA.
+bool MDYCompactUnwindDwarfFrame(MDYCompactUnwindContext* context, uint32_t dwarfOffset, MDYArm64Registers* registers);

@@ -46,7 +46,7 @@ struct Rule {
 };
 
 struct Row {
-    Rule rules[kMDYDwarfRegisterCount];
+    Rule rules[kMDYDwarfMaxRegisters];
     uint32_t cfaRegister;
     int64_t cfaOffset;
     const uint8_t* cfaExpression;
@@ -156,6 +156,7 @@ bool parseCIE(const uint8_t* record, const MDYDwarfRegion& region, CIE* cie)
 }
 
 struct Program {
+    const MDYDwarfArchitecture* architecture;
     const CIE* cie;
     const MDYDwarfRegion* region;
     const Row* initial;
@@ -163,10 +164,10 @@ struct Program {
     int rememberedCount = 0;
 };
 
-bool setRule(Row& row, uint64_t reg, Rule rule)
+bool setRule(const Program& program, Row& row, uint64_t reg, Rule rule)
 {
     // Rules for registers outside the general set (vector registers) do not matter to the walk.
-    if (reg < kMDYDwarfRegisterCount)
+    if (reg < program.architecture->registerCount)
         row.rules[reg] = rule;
     return true;
 }
@@ -175,6 +176,7 @@ bool setRule(Row& row, uint64_t reg, Rule rule)
 bool runInstructions(Program& program, const uint8_t* cursor, const uint8_t* end, uint64_t location, uint64_t target, Row& row)
 {
     const CIE& cie = *program.cie;
+    const uint32_t registerCount = program.architecture->registerCount;
     const MDYDwarfRegion bounded{program.region->begin, end};
     while (cursor < end && location < target) {
         uint8_t opcode = 0;
@@ -191,10 +193,10 @@ bool runInstructions(Program& program, const uint8_t* cursor, const uint8_t* end
         case 0x80:
             if (!readULEB(&cursor, bounded, &unsignedValue))
                 return false;
-            setRule(row, operand, {RuleKind::Offset, static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
+            setRule(program, row, operand, {RuleKind::Offset, static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
             continue;
         case 0xc0:
-            if (operand < kMDYDwarfRegisterCount)
+            if (operand < registerCount)
                 row.rules[operand] = program.initial->rules[operand];
             continue;
         default:
@@ -231,25 +233,25 @@ bool runInstructions(Program& program, const uint8_t* cursor, const uint8_t* end
         case 0x05: // offset_extended
             if (!readULEB(&cursor, bounded, &reg) || !readULEB(&cursor, bounded, &unsignedValue))
                 return false;
-            setRule(row, reg, {RuleKind::Offset, static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
+            setRule(program, row, reg, {RuleKind::Offset, static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
             break;
         case 0x06: // restore_extended
             if (!readULEB(&cursor, bounded, &reg))
                 return false;
-            if (reg < kMDYDwarfRegisterCount)
+            if (reg < registerCount)
                 row.rules[reg] = program.initial->rules[reg];
             break;
         case 0x07: // undefined
         case 0x08: // same_value
             if (!readULEB(&cursor, bounded, &reg))
                 return false;
-            setRule(row, reg, {opcode == 0x07 ? RuleKind::Undefined : RuleKind::SameValue, 0, nullptr, 0});
+            setRule(program, row, reg, {opcode == 0x07 ? RuleKind::Undefined : RuleKind::SameValue, 0, nullptr, 0});
             break;
         case 0x09: // register
             if (!readULEB(&cursor, bounded, &reg) || !readULEB(&cursor, bounded, &unsignedValue)
-                || unsignedValue >= kMDYDwarfRegisterCount)
+                || unsignedValue >= registerCount)
                 return false;
-            setRule(row, reg, {RuleKind::Register, static_cast<int64_t>(unsignedValue), nullptr, 0});
+            setRule(program, row, reg, {RuleKind::Register, static_cast<int64_t>(unsignedValue), nullptr, 0});
             break;
         case 0x0a: // remember_state
             if (program.rememberedCount >= kRememberDepth)
@@ -295,14 +297,14 @@ bool runInstructions(Program& program, const uint8_t* cursor, const uint8_t* end
             if (!readULEB(&cursor, bounded, &reg) || !readULEB(&cursor, bounded, &unsignedValue)
                 || unsignedValue > static_cast<uint64_t>(end - cursor))
                 return false;
-            setRule(row, reg, {opcode == 0x10 ? RuleKind::Expression : RuleKind::ValExpression, 0, cursor, unsignedValue});
+            setRule(program, row, reg, {opcode == 0x10 ? RuleKind::Expression : RuleKind::ValExpression, 0, cursor, unsignedValue});
             cursor += unsignedValue;
             break;
         }
         case 0x11: // offset_extended_sf
             if (!readULEB(&cursor, bounded, &reg) || !readSLEB(&cursor, bounded, &signedValue))
                 return false;
-            setRule(row, reg, {RuleKind::Offset, signedValue * cie.dataAlignment, nullptr, 0});
+            setRule(program, row, reg, {RuleKind::Offset, signedValue * cie.dataAlignment, nullptr, 0});
             break;
         case 0x12: // def_cfa_sf
             if (!readULEB(&cursor, bounded, &reg) || !readSLEB(&cursor, bounded, &signedValue))
@@ -319,12 +321,12 @@ bool runInstructions(Program& program, const uint8_t* cursor, const uint8_t* end
         case 0x14: // val_offset
             if (!readULEB(&cursor, bounded, &reg) || !readULEB(&cursor, bounded, &unsignedValue))
                 return false;
-            setRule(row, reg, {RuleKind::ValOffset, static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
+            setRule(program, row, reg, {RuleKind::ValOffset, static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
             break;
         case 0x15: // val_offset_sf
             if (!readULEB(&cursor, bounded, &reg) || !readSLEB(&cursor, bounded, &signedValue))
                 return false;
-            setRule(row, reg, {RuleKind::ValOffset, signedValue * cie.dataAlignment, nullptr, 0});
+            setRule(program, row, reg, {RuleKind::ValOffset, signedValue * cie.dataAlignment, nullptr, 0});
             break;
         case 0x2e: // GNU_args_size
             if (!readULEB(&cursor, bounded, &unsignedValue))
@@ -333,7 +335,7 @@ bool runInstructions(Program& program, const uint8_t* cursor, const uint8_t* end
         case 0x2f: // GNU_negative_offset_extended
             if (!readULEB(&cursor, bounded, &reg) || !readULEB(&cursor, bounded, &unsignedValue))
                 return false;
-            setRule(row, reg, {RuleKind::Offset, -static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
+            setRule(program, row, reg, {RuleKind::Offset, -static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
             break;
         default:
             MDYLog(MDYLogLevelError, "Error: Unrecognized DWARF instruction 0x%x\n", static_cast<unsigned>(opcode));
@@ -499,8 +501,9 @@ bool MDYDwarfFindFDE(const uint8_t* header, const MDYDwarfRegion& region, uint64
 }
 
 MDYDwarfStepResult MDYDwarfStep(const uint8_t* fde, const MDYDwarfRegion& region, uint64_t pc, bool exactPC,
-    MDYDwarfRegisters* registers)
+    MDYDwarfRegisters* registers, const MDYDwarfArchitecture& architecture)
 {
+    const uint32_t registerCount = architecture.registerCount;
     MDYDwarfStepResult result{false, false, false};
     const uint8_t* cursor = fde;
     const uint8_t* end = nullptr;
@@ -538,11 +541,12 @@ MDYDwarfStepResult MDYDwarfStep(const uint8_t* fde, const MDYDwarfRegion& region
         MDYLog(MDYLogLevelError, "Error: The FDE pcOffset value cannot be negative\n");
         return result;
     }
-    if (cie.returnRegister >= kMDYDwarfRegisterCount)
+    if (cie.returnRegister >= registerCount)
         return result;
 
     Row initial{};
     Program program{};
+    program.architecture = &architecture;
     program.cie = &cie;
     program.region = &region;
     program.initial = &initial;
@@ -559,16 +563,16 @@ MDYDwarfStepResult MDYDwarfStep(const uint8_t* fde, const MDYDwarfRegion& region
     const MDYDwarfRegisters old = *registers;
     uint64_t cfa = 0;
     if (row.cfaExpression) {
-        if (!MDYDwarfEvaluateExpression(row.cfaExpression, row.cfaExpressionLength, old, false, 0, &cfa))
+        if (!MDYDwarfEvaluateExpression(row.cfaExpression, row.cfaExpressionLength, old, false, 0, &cfa, architecture))
             return result;
     } else {
-        if (row.cfaRegister >= kMDYDwarfRegisterCount)
+        if (row.cfaRegister >= registerCount)
             return result;
         cfa = old.values[row.cfaRegister] + static_cast<uint64_t>(row.cfaOffset);
     }
     MDYDwarfRegisters next = old;
-    next.values[MDYDwarfRSP] = cfa;
-    for (uint32_t reg = 0; reg < kMDYDwarfRegisterCount; ++reg) {
+    next.values[architecture.stackPointer] = cfa;
+    for (uint32_t reg = 0; reg < registerCount; ++reg) {
         const Rule& rule = row.rules[reg];
         uint64_t address = 0;
         switch (rule.kind) {
@@ -593,19 +597,22 @@ MDYDwarfStepResult MDYDwarfStep(const uint8_t* fde, const MDYDwarfRegion& region
             next.values[reg] = old.values[rule.value];
             break;
         case RuleKind::Expression:
-            if (!MDYDwarfEvaluateExpression(rule.expression, rule.expressionLength, old, true, cfa, &address)
+            if (!MDYDwarfEvaluateExpression(rule.expression, rule.expressionLength, old, true, cfa, &address, architecture)
                 || !readStackWord(address, &next.values[reg]))
                 return result;
             break;
         case RuleKind::ValExpression:
-            if (!MDYDwarfEvaluateExpression(rule.expression, rule.expressionLength, old, true, cfa, &next.values[reg]))
+            if (!MDYDwarfEvaluateExpression(rule.expression, rule.expressionLength, old, true, cfa, &next.values[reg],
+                    architecture))
                 return result;
             break;
         }
     }
-    if (cie.returnRegister != MDYDwarfRIP)
-        next.values[MDYDwarfRIP] = next.values[cie.returnRegister];
-    if (next.values[MDYDwarfRSP] == old.values[MDYDwarfRSP] && next.values[MDYDwarfRIP] == old.values[MDYDwarfRIP]) {
+    // The return address becomes the caller's pc (on x86-64 it is the pc's own column).
+    const uint32_t sp = architecture.stackPointer;
+    const uint32_t pcSlot = architecture.programCounter;
+    next.values[pcSlot] = next.values[cie.returnRegister];
+    if (next.values[sp] == old.values[sp] && next.values[pcSlot] == old.values[pcSlot]) {
         MDYLog(MDYLogLevelError, "Error: Stack pointer hasn't changed\n");
         return result;
     }
@@ -616,8 +623,9 @@ MDYDwarfStepResult MDYDwarfStep(const uint8_t* fde, const MDYDwarfRegion& region
 }
 
 bool MDYDwarfEvaluateExpression(const uint8_t* expression, size_t length, const MDYDwarfRegisters& registers,
-    bool pushInitial, uint64_t initial, uint64_t* result)
+    bool pushInitial, uint64_t initial, uint64_t* result, const MDYDwarfArchitecture& architecture)
 {
+    const uint32_t registerCount = architecture.registerCount;
     if (!expression || length == 0 || !result)
         return false;
     uint64_t stack[kExpressionStackDepth];
@@ -643,12 +651,12 @@ bool MDYDwarfEvaluateExpression(const uint8_t* expression, size_t length, const 
             continue;
         }
         if (opcode >= 0x50 && opcode <= 0x6f) { // reg0…reg31
-            if (opcode - 0x50u >= kMDYDwarfRegisterCount || !push(registers.values[opcode - 0x50]))
+            if (opcode - 0x50u >= registerCount || !push(registers.values[opcode - 0x50]))
                 return false;
             continue;
         }
         if (opcode >= 0x70 && opcode <= 0x8f) { // breg0…breg31
-            if (opcode - 0x70u >= kMDYDwarfRegisterCount || !readSLEB(&cursor, region, &signedValue)
+            if (opcode - 0x70u >= registerCount || !readSLEB(&cursor, region, &signedValue)
                 || !push(registers.values[opcode - 0x70] + static_cast<uint64_t>(signedValue)))
                 return false;
             continue;
@@ -772,11 +780,11 @@ bool MDYDwarfEvaluateExpression(const uint8_t* expression, size_t length, const 
             break;
         }
         case 0x90: // regx
-            ok = readULEB(&cursor, region, &unsignedValue) && unsignedValue < kMDYDwarfRegisterCount
+            ok = readULEB(&cursor, region, &unsignedValue) && unsignedValue < registerCount
                 && push(registers.values[unsignedValue]);
             break;
         case 0x92: // bregx
-            ok = readULEB(&cursor, region, &unsignedValue) && unsignedValue < kMDYDwarfRegisterCount
+            ok = readULEB(&cursor, region, &unsignedValue) && unsignedValue < registerCount
                 && readSLEB(&cursor, region, &signedValue)
                 && push(registers.values[unsignedValue] + static_cast<uint64_t>(signedValue));
             break;

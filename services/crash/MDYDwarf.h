@@ -1,6 +1,7 @@
 #pragma once
 // MDYDwarf: DWARF call-frame information (the .eh_frame tables every x86-64 object carries) and the
-// DWARF expression machine, as the crash-time unwinder needs them.
+// DWARF expression machine, as the crash-time unwinder needs them. The same reader serves the arm64
+// register set, for the call-frame entries that arm64 compact unwind information points to.
 //
 // Given an image's .eh_frame_hdr, MDYDwarfFindFDE finds the frame description entry covering a pc
 // by binary search (never a linear scan: it runs once per frame at crash time). MDYDwarfStep runs
@@ -31,9 +32,28 @@ enum MDYDwarfRegister : uint32_t {
     MDYDwarfRIP = 16,
 };
 inline constexpr uint32_t kMDYDwarfRegisterCount = 17;
+// DWARF register numbers of arm64: 0-28 x0-x28, 29 fp, 30 lr (the return address), 31 sp. The pc
+// has no column; it is kept in slot 32 and follows the return address.
+enum MDYDwarfArm64Register : uint32_t {
+    MDYDwarfArm64FP = 29,
+    MDYDwarfArm64LR = 30,
+    MDYDwarfArm64SP = 31,
+    MDYDwarfArm64PC = 32,
+};
+
+// The register set the tables describe: how many columns it has, which holds the stack pointer (it
+// becomes the CFA), and where the pc is kept (it takes the return address after each step).
+struct MDYDwarfArchitecture {
+    uint32_t registerCount;
+    uint32_t stackPointer;
+    uint32_t programCounter;
+};
+inline constexpr MDYDwarfArchitecture kMDYDwarfX86_64{kMDYDwarfRegisterCount, MDYDwarfRSP, MDYDwarfRIP};
+inline constexpr MDYDwarfArchitecture kMDYDwarfArm64{32, MDYDwarfArm64SP, MDYDwarfArm64PC};
+inline constexpr uint32_t kMDYDwarfMaxRegisters = 33;
 
 struct MDYDwarfRegisters {
-    uint64_t values[kMDYDwarfRegisterCount];
+    uint64_t values[kMDYDwarfMaxRegisters];
 };
 
 // Readable bytes of unwind tables.
@@ -67,8 +87,8 @@ struct MDYDwarfStepResult {
 // Computes the caller's registers from `registers` at `pc` with the FDE at `fde`. `exactPC` is true
 // for a pc that was interrupted (frame 0, or after a signal frame) rather than a return address.
 MDYDwarfStepResult MDYDwarfStep(const uint8_t* fde, const MDYDwarfRegion& region, uint64_t pc, bool exactPC,
-    MDYDwarfRegisters* registers);
+    MDYDwarfRegisters* registers, const MDYDwarfArchitecture& architecture = kMDYDwarfX86_64);
 
 // Evaluates a DWARF expression over `registers`; `initial` is pushed first when `pushInitial`.
 bool MDYDwarfEvaluateExpression(const uint8_t* expression, size_t length, const MDYDwarfRegisters& registers,
-    bool pushInitial, uint64_t initial, uint64_t* result);
+    bool pushInitial, uint64_t initial, uint64_t* result, const MDYDwarfArchitecture& architecture = kMDYDwarfX86_64);

@@ -41,6 +41,10 @@ int gReplyPipe[2] = {-1, -1};
 const char* gRecordPath = nullptr;
 uint32_t gOriginalPorts = 0;
 bool gServerStarted = false;
+// The process that started the server and the server's own thread: a forked child has no server,
+// and a fault on the server thread cannot wait for itself.
+std::atomic<pid_t> gServerProcess{0};
+std::atomic<pid_t> gServerThread{0};
 
 void put32(uint8_t* out, size_t offset, uint32_t value)
 {
@@ -91,6 +95,7 @@ void closePipe(int pipe[2])
 
 void* serverMain(void*)
 {
+    gServerThread.store(static_cast<pid_t>(syscall(SYS_gettid)));
     pthread_setname_np(pthread_self(), kServerThreadName);
     for (;;) {
         uint8_t buffer[kMDYMachExceptionRequestSize] = {};
@@ -388,6 +393,7 @@ void MDYMachExceptionInit(MDYContext* context, void* serverStack, size_t stackSi
             step = "pthread_create %s\n";
             // Registered before the thread runs, so that no fault slips between the two.
             gRegisteredMask.store(mask);
+            gServerProcess.store(getpid());
             result = pthread_create(&thread, &attributes, serverMain, nullptr);
             gServerStarted = result == 0;
         }
@@ -412,6 +418,8 @@ bool MDYMachExceptionHandOff(int signal, const siginfo_t* info, const void* user
 {
     // Only faults raised by the processor are exceptions; a signal sent by a process is not.
     if (!info || info->si_code <= 0 || !(gRegisteredMask.load() & MDYMachExceptionMaskForSignal(signal)))
+        return false;
+    if (gServerProcess.load() != getpid() || gServerThread.load() == static_cast<pid_t>(syscall(SYS_gettid)))
         return false;
     if (gHandOffTaken.exchange(true))
         return false;
@@ -500,6 +508,8 @@ void MDYMachExceptionResetForTesting()
     }
     gRequestPipe[0] = gRequestPipe[1] = gReplyPipe[0] = gReplyPipe[1] = -1;
     gServerStarted = false;
+    gServerProcess.store(0);
+    gServerThread.store(0);
     gRecordPath = nullptr;
     gOriginalPorts = 0;
 }

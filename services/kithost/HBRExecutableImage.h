@@ -1,27 +1,16 @@
 #pragma once
-// HBRExecutableImage: what the kit host needs to know about an executable file to name the build it
-// runs: its architecture and its build identifier. The reader takes the ELF format (32 or 64 bits,
-// either byte order) and finds the GNU build-id note through the program headers, else the section
-// headers. Every offset, size and count read from the file is checked against the bytes given before
-// it is used, so a truncated or hostile file gives no identifier rather than a read out of bounds.
+// HBRExecutableImage: the executable as the identity model sees it, one architecture slice per
+// image: an ELF file has one, named after its machine, whose identifier is the first 16 bytes of its
+// GNU build identifier. The file is read by the platform's bounds-checked ELF reader
+// (platform/core/ELFImage.h), the same one the crash kit uses for the images it records.
 //
-// Thread: any; the functions keep no state.
-
-#include "platform/core/Value.h"
+// Thread: any; the function keeps no state.
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-struct HBRExecutableImage {
-    // "x86_64", "arm64", "i386", "armv7", "riscv64", else "unknown".
-    std::string architecture;
-    // The GNU build-id note's bytes; empty when the file has none.
-    platform::Data buildIdentifier;
-};
 
 // One architecture slice of an executable as the identity model sees it.
 struct HBRExecutableSlice {
@@ -32,9 +21,6 @@ struct HBRExecutableSlice {
     std::uint32_t minimumVersion = 0;
     std::uint32_t sdkVersion = 0;
 };
-
-// The image facts of ELF bytes; nothing when they are not a well-formed ELF header.
-std::optional<HBRExecutableImage> HBRReadELFImage(const std::uint8_t* bytes, std::size_t length);
 
 // The slices of the executable file at `path`, mapped read-only; nothing when it cannot be mapped or
 // is not an executable this reader knows.

@@ -5,6 +5,7 @@
 
 #include "services/crash/MDYContext.h"
 #include "services/crash/MDYFile.h"
+#include "platform/core/ELFImage.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,22 @@ inline std::vector<nlohmann::json> strictSections(const std::string& path)
             sections.push_back(std::move(object));
     }
     return sections;
+}
+
+// The "uuid" records give the ELF file at `path`, read from the file itself: the first 16 bytes of
+// its build identifier as hex digits; empty when it has none.
+inline std::string imageUUID(const std::string& path)
+{
+    platform::ELFImageFacts facts;
+    if (!platform::ELFReadImageFactsAtPath(path.c_str(), &facts))
+        return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < facts.buildIdentifierLength && i < 16; ++i) {
+        hex += kDigits[facts.buildIdentifier[i] >> 4];
+        hex += kDigits[facts.buildIdentifier[i] & 15];
+    }
+    return hex;
 }
 
 // The first section called `name` in `sections`.

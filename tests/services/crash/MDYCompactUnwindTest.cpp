@@ -15,6 +15,7 @@ namespace {
 constexpr uint64_t kLoadAddress = 0x100000;
 constexpr uint32_t kFrame = 0x04000000;
 constexpr uint32_t kFrameless = 0x02000000;
+constexpr uint32_t kDwarf = 0x03000000;
 
 class Section {
 public:
@@ -115,6 +116,73 @@ TEST(MDYCompactUnwindTest, AppliesFrameAndFramelessEncodings)
     registers.pc = kLoadAddress + 0x1010;
     registers.fp = 8;
     EXPECT_FALSE(MDYCompactUnwindLookupAndCompute(&context, &registers));
+}
+
+// arm64 call-frame information for the function at 0x1100: a CIE (code alignment 4, data alignment
+// -8, return address in x30, CFA = sp) and one FDE whose prologue, after two instructions, stores
+// fp and lr below a 16-byte CFA.
+std::vector<uint8_t> arm64CallFrames()
+{
+    std::vector<uint8_t> bytes = {
+        // CIE: length 20, id 0, version 1, "zR", alignments 4 and -8, x30, R = absolute pointers,
+        // def_cfa sp + 0, padding.
+        20, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 4, 0x78, 30, 1, 0x00, 0x0c, 31, 0, 0, 0, 0, 0,
+        // FDE: length 32, CIE pointer 28 (back to offset 0), start, range, no augmentation data,
+        // advance 2 instructions, def_cfa_offset 16, fp at CFA - 16, lr at CFA - 8, padding.
+        32, 0, 0, 0, 28, 0, 0, 0};
+    const uint64_t start = kLoadAddress + 0x1100;
+    const uint64_t range = 0x100;
+    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&start), reinterpret_cast<const uint8_t*>(&start) + 8);
+    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&range), reinterpret_cast<const uint8_t*>(&range) + 8);
+    bytes.insert(bytes.end(), {0, 0x42, 0x0e, 16, 0x9d, 2, 0x9e, 1, 0, 0, 0, 0});
+    return bytes;
+}
+
+TEST(MDYCompactUnwindTest, AppliesDwarfEntriesToArm64Registers)
+{
+    const std::vector<uint8_t> frames = arm64CallFrames();
+    constexpr uint32_t kFDEOffset = 24;
+    ASSERT_EQ(frames.size(), kFDEOffset + 36u);
+    const uint64_t framesAddress = reinterpret_cast<uintptr_t>(frames.data());
+    uint64_t stack[2] = {0xf00d0000, 0xca110000}; // saved fp, saved lr
+    const uint64_t sp = reinterpret_cast<uintptr_t>(stack);
+    struct Case {
+        const char* what;
+        uint32_t encoding;
+        uint64_t section;
+        uint64_t sectionSize;
+        uint64_t pcOffset;
+        bool unwound;
+    };
+    const Case cases[] = {
+        {"after the prologue", kDwarf | kFDEOffset, framesAddress, frames.size(), 0x1150, true},
+        {"an entry past the section", kDwarf | 0x100, framesAddress, frames.size(), 0x1150, false},
+        {"an entry cut off by the section's end", kDwarf | kFDEOffset, framesAddress, kFDEOffset + 20, 0x1150, false},
+        {"no call-frame section", kDwarf | kFDEOffset, 0, 0, 0x1150, false},
+        {"an entry that is a CIE", kDwarf, framesAddress, frames.size(), 0x1150, false},
+    };
+    for (const Case& c : cases) {
+        Section section;
+        // The second common encoding (used by the function at 0x1100) becomes a DWARF entry.
+        section.put(28, {kFrame, c.encoding});
+        MDYCompactUnwindContext context;
+        ASSERT_TRUE(MDYCompactUnwindInit(&context, section.address(), c.section, kLoadAddress, c.sectionSize));
+        MDYArm64Registers registers{};
+        registers.pc = kLoadAddress + c.pcOffset;
+        registers.sp = sp;
+        registers.fp = 0x1111;
+        registers.lr = 0x2222;
+        registers.x[19] = 19;
+        EXPECT_EQ(MDYCompactUnwindLookupAndCompute(&context, &registers), c.unwound) << c.what;
+        if (c.unwound) {
+            // The caller's pc is the restored lr; its sp the CFA; other registers unchanged.
+            EXPECT_EQ(registers.lr, 0xca110000u) << c.what;
+            EXPECT_EQ(registers.pc, 0xca110000u) << c.what;
+            EXPECT_EQ(registers.fp, 0xf00d0000u) << c.what;
+            EXPECT_EQ(registers.sp, sp + 16) << c.what;
+            EXPECT_EQ(registers.x[19], 19u) << c.what;
+        }
+    }
 }
 
 TEST(MDYCompactUnwindTest, MapsArm64DwarfRegisters)

@@ -2,7 +2,6 @@
 // process ended and the record it left. The victim (victim/CrashVictim.cpp) is built twice: with
 // frame pointers, and optimised without them, where only call-frame information can unwind.
 
-#include "services/crash/MDYELFImage.h"
 #include "services/crash/MDYFile.h"
 #include "tests/services/crash/CrashTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -140,13 +139,13 @@ TEST_P(MDYCrashScenarioTest, EndsByTheSignalWithACompleteRecord)
     const auto metadata = mdytest::strictSections(directory + "/metadata.mdyrecord");
     ASSERT_EQ(metadata.size(), 4u);
     EXPECT_EQ((*mdytest::section(metadata, "identity"))["session_id"], "victim-session");
-    const auto victimFacts = MDYELFReadFactsAtPath(victim.path);
-    ASSERT_TRUE(victimFacts);
+    const std::string victimUUID = mdytest::imageUUID(victim.path);
+    ASSERT_EQ(victimUUID.size(), 32u);
     bool victimLoaded = false;
     for (const nlohmann::json& line : mdytest::strictSections(directory + "/binary_images.mdyrecord")) {
         if (line.contains("load") && line["load"]["path"] == fs::canonical(victim.path).string()) {
             victimLoaded = true;
-            EXPECT_EQ(line["load"]["uuid"], victimFacts->uuid);
+            EXPECT_EQ(line["load"]["uuid"], victimUUID);
         }
     }
     EXPECT_TRUE(victimLoaded);

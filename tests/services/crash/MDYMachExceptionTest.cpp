@@ -4,6 +4,7 @@
 #include "services/crash/MDYMachException.h"
 #include "services/crash/MDYFile.h"
 #include "tests/services/crash/CrashTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <vector>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -298,6 +300,19 @@ TEST_F(MDYMachExceptionRecordTest, HandOffThroughTheServerThread)
     EXPECT_EQ(MDYMachExceptionDispatch(foreign, nullptr), MDYKernFailure);
     EXPECT_EQ(MDYMachExceptionRegisteredMask(), 0x4Eu);
     EXPECT_FALSE(std::filesystem::exists(path("mach_exception.mdyrecord")));
+
+    // A forked child has no server: its faults are left to its signal handler, and the parent's
+    // server hears nothing of them.
+    const size_t logBefore = mdytest::readFile(path("sdk.log")).size();
+    platform::testing::ChildProcess child([] {
+        siginfo_t fault{};
+        fault.si_code = SEGV_MAPERR;
+        return MDYMachExceptionHandOff(SIGSEGV, &fault, nullptr) ? 1 : 0;
+    });
+    const std::optional<int> childStatus = child.waitForExit(30);
+    ASSERT_TRUE(childStatus);
+    EXPECT_TRUE(WIFEXITED(*childStatus) && WEXITSTATUS(*childStatus) == 0);
+    EXPECT_EQ(mdytest::readFile(path("sdk.log")).find("Accepted mach exception message", logBefore), std::string::npos);
 
     // Signals sent by a process are not exceptions.
     siginfo_t sent{};
