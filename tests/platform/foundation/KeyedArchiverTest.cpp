@@ -1,5 +1,6 @@
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/core/SharedInstances.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -147,6 +148,58 @@ TEST_F(KeyedArchiverTest, ObjectsRoundTripWithTheirWidths)
     EXPECT_EQ(place->children[0]->name, "Grünerløkka");
     ASSERT_TRUE(place->children[0]->parent);
     EXPECT_EQ(place->children[0]->parent->name, "Oslo");
+}
+
+// Stored archives are read back from these bytes, so a faster archiver must write the same ones:
+// archives whose property lists need one-, two- and four-byte references. The digests were taken
+// from the archiver that first shipped the layout.
+TEST_F(KeyedArchiverTest, ArchiveBytesStayTheSame)
+{
+    const auto placeWithChildren = [](int count) {
+        auto root = oslo();
+        auto shared = oslo();
+        shared->name = "Grünerløkka";
+        for (int i = 0; i < count; ++i) {
+            auto child = oslo();
+            child->name = "child " + std::to_string(i % 500);
+            child->latitude = 59 + i * 0.001;
+            child->longitude = i % 3 == 0 ? 10.5 : -i * 1e-7;
+            child->state = i * 7919 - 50000;
+            child->updated = Date(788961600.5 + i * 60.0);
+            child->parent = i % 2 == 0 ? shared : nullptr;
+            root->children.push_back(child);
+        }
+        return root;
+    };
+    struct Case {
+        int children;
+        unsigned referenceSize;
+        std::size_t size;
+        const char* digest;
+    } cases[] = {
+        {2, 1, 854, "2a966e48b0c97872ccc42117e55f22b12a49d0af7dcb392a8bf7e5304d77c09d"},
+        {40, 2, 8239, "88a9215acb656000548928c09a7c7bf08a86c2ee2b449769d0f0954cbd3ffd69"},
+        {4000, 4, 1215830, "a90ae37da9246f8c3d6a287ae47d36b32c41da43bdd2c215a1074b7e864a779d"},
+    };
+    for (const Case& c : cases) {
+        auto root = placeWithChildren(c.children);
+        Result<Data> data = KeyedArchiver::archivedDataWithRootObject(root);
+        ASSERT_TRUE(data.ok()) << data.error().description();
+        EXPECT_EQ((*data)[data->size() - 25], c.referenceSize) << c.children << " children: the trailer's reference size";
+        EXPECT_EQ(data->size(), c.size) << c.children;
+        EXPECT_EQ(Digest::hexString(Digest::sha256(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))),
+            c.digest)
+            << c.children;
+        Result<CodedObject> decoded = KeyedUnarchiver::unarchivedObjectOfClasses({"TestPlace"}, *data);
+        ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+        auto place = decoded->objectOfClass<TestPlace>();
+        ASSERT_TRUE(place);
+        ASSERT_EQ(place->children.size(), static_cast<std::size_t>(c.children));
+        const auto& last = *place->children.back();
+        EXPECT_EQ(last.name, "child " + std::to_string((c.children - 1) % 500));
+        EXPECT_EQ(last.state, (c.children - 1) * 7919 - 50000);
+        EXPECT_EQ(last.updated, Date(788961600.5 + (c.children - 1) * 60.0));
+    }
 }
 
 TEST_F(KeyedArchiverTest, ObjectsMadeAndDroppedDuringEncodingStayApart)

@@ -1,3 +1,4 @@
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
@@ -183,14 +184,77 @@ Value largeList(std::size_t items)
     return Dictionary{{"items", std::move(array)}, {"text", std::string(items, 'x')}};
 }
 
+// Every kind of object in every width: integers of 1 to 8 bytes and negative ones, reals, dates,
+// data, ASCII and UTF-16 strings, short and long counts, shared strings and numbers, nesting.
+Value mixedList(std::size_t items)
+{
+    Array array;
+    for (std::size_t i = 0; i < items; ++i) {
+        const auto n = static_cast<std::int64_t>(i);
+        Array numbers;
+        for (std::int64_t k = 0; k < n % 19; ++k)
+            numbers.emplace_back(n * k * 977);
+        array.emplace_back(Dictionary{
+            {"index", n},
+            {"negative", -n},
+            {"wide", n << 33},
+            {"half", static_cast<double>(n) * 0.5},
+            {"when", Date(800000000.0 + static_cast<double>(n) * 3600)},
+            {"name", "place " + std::to_string(i)},
+            {"local", i % 7 == 0 ? Value("Tromsø " + std::to_string(i % 40)) : Value("Oslo")},
+            {"raw", Data(i % 23, static_cast<std::uint8_t>(i))},
+            {"flag", i % 2 == 0},
+            {"numbers", std::move(numbers)},
+        });
+    }
+    return array;
+}
+
+std::string sha256(const Data& data)
+{
+    return Digest::hexString(Digest::sha256(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+}
+
 } // namespace
+
+// Stored files are read back from these bytes, so a faster writer must write the same ones: lists
+// with one-, two- and four-byte references and offsets. The digests were taken from the first
+// writer of the format.
+TEST(PropertyListSerializationTest, BinaryBytesStayTheSame)
+{
+    struct Case {
+        const char* name;
+        Value value;
+        unsigned referenceSize;
+        std::size_t size;
+        const char* digest;
+    } cases[] = {
+        {"sample", sample(), 1, 289, "4eb9fc2532f81729a3f5bc94c71210c4506c1b6edaaf36a21324ac20dd51b513"},
+        {"under 256 objects", largeList(14), 1, 222, "ecc346495c4c3738ed830f1f1cd6a72afc320ac6b6df7172e37045062cb87dbc"},
+        {"just over 256 objects", mixedList(20), 2, 3596, "6d8298b9f97efaa874e4a7b2679ad2907869bc944d2f7208da5a1d8076dad1f9"},
+        {"thousands of objects", mixedList(900), 2, 181298, "1674c1be8777dc59d4cd5a2f8f9b626d7e110e4afd16617175ab1693e7c4e7df"},
+        {"over 65 536 objects", mixedList(9000), 4, 2356996, "bb40e365a64c7d1956094912fec94ebd2ef05f37a9eff60499fb5f7ff4fc3b68"},
+        {"a long text and 70 000 items", largeList(70000), 4, 1303062, "cee317f8a6b9c5ad7ad14bfb35b3177eca449202c251005e78288efd93c54e6b"},
+    };
+    for (const Case& c : cases) {
+        const Data written = PropertyListSerialization::dataWithPropertyList(c.value, PropertyListFormat::Binary).value();
+        EXPECT_EQ(written[written.size() - 25], c.referenceSize) << c.name << ": the trailer's reference size";
+        EXPECT_EQ(written.size(), c.size) << c.name;
+        EXPECT_EQ(sha256(written), c.digest) << c.name;
+        // The releasing form writes the same bytes.
+        Value copy = c.value;
+        EXPECT_EQ(PropertyListSerialization::dataWithPropertyList(std::move(copy), PropertyListFormat::Binary).value(), written)
+            << c.name;
+        EXPECT_EQ(PropertyListSerialization::propertyListWithData(written).value(), c.value) << c.name;
+    }
+}
 
 TEST(PropertyListSerializationTest, BinaryFilesOfThePropertyListLibraryStayReadableAndOursReadThere)
 {
     // The library takes quadratic time over large lists: the largest one (four-byte references) is
     // only written and read back here.
     const std::pair<Value, bool> cases[] = {{sample(), true}, {largeList(14), true}, {largeList(15), true},
-        {largeList(300), true}, {Value("top-level string"), true}, {largeList(70000), false}};
+        {largeList(300), true}, {mixedList(40), true}, {Value("top-level string"), true}, {largeList(70000), false}};
     for (const auto& [value, withLibrary] : cases) {
         Data written = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::Binary).value();
         EXPECT_EQ(PropertyListSerialization::propertyListWithData(written).value(), value);
