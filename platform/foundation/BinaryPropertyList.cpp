@@ -50,6 +50,20 @@ void appendBigEndian(Out& out, std::uint64_t value, unsigned width)
         appendByte(out, value >> (8 * i));
 }
 
+void storeBigEndian(std::uint8_t* at, std::uint64_t value, unsigned width)
+{
+    for (unsigned i = width; i-- > 0; value >>= 8)
+        at[i] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+std::uint64_t loadBigEndian(const std::uint8_t* at, unsigned width)
+{
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i)
+        value = (value << 8) | at[i];
+    return value;
+}
+
 template <typename Out>
 void appendInteger(Out& out, std::int64_t value)
 {
@@ -70,7 +84,8 @@ void appendMarker(Out& out, std::uint8_t type, std::uint64_t count)
     appendInteger(out, static_cast<std::int64_t>(count));
 }
 
-void appendReal(std::string& out, std::uint8_t marker, double value)
+template <typename Out>
+void appendReal(Out& out, std::uint8_t marker, double value)
 {
     appendByte(out, marker);
     appendBigEndian(out, std::bit_cast<std::uint64_t>(value), 8);
@@ -79,6 +94,15 @@ void appendReal(std::string& out, std::uint8_t marker, double value)
 // Walks a Value tree depth first, adding each object to the encoder as it is reached.
 class ValueWriter {
 public:
+    // Room for the list of `plist` at once, so a list holding large data is not copied as it grows.
+    explicit ValueWriter(const Value& plist)
+    {
+        std::size_t objects = 0;
+        std::size_t bytes = 0;
+        measure(plist, objects, bytes);
+        encoder_.reserve(objects, bytes);
+    }
+
     // `value` is only read, or (a mutable Value) released part by part as it is written.
     template <typename V>
     std::uint64_t add(V& value)
@@ -89,7 +113,7 @@ public:
             auto& items = *value.asArray();
             const Encoder::Container array = encoder_.addArray(items.size());
             for (std::size_t i = 0; i < items.size(); ++i) {
-                encoder_.setMember(array.first + i, add(items[i]));
+                encoder_.setMember(array, i, add(items[i]));
                 if constexpr (kReleasing)
                     items[i] = Value();
             }
@@ -100,14 +124,14 @@ public:
             const Encoder::Container object = encoder_.addDictionary(dict.size());
             std::size_t i = 0;
             for (const Dictionary::Entry& entry : dict) {
-                encoder_.setMember(object.first + i, encoder_.addString(entry.key));
+                encoder_.setMember(object, i, encoder_.addString(entry.key));
                 if constexpr (kReleasing) {
                     // Entries are reached by key: the dictionary hands out no mutable iteration.
                     Value& member = *dict.find(entry.key);
-                    encoder_.setMember(object.first + dict.size() + i, add(member));
+                    encoder_.setMember(object, dict.size() + i, add(member));
                     member = Value();
                 } else {
-                    encoder_.setMember(object.first + dict.size() + i, add(entry.value));
+                    encoder_.setMember(object, dict.size() + i, add(entry.value));
                 }
                 ++i;
             }
@@ -135,10 +159,46 @@ public:
     Data finish() && { return std::move(encoder_).finish(); }
 
 private:
+    // A bound on the objects and bytes of `value`: each object a marker, a count of up to nine
+    // bytes and up to eight bytes of its own or a reference of up to eight bytes per member;
+    // strings at most two bytes a character.
+    static void measure(const Value& value, std::size_t& objects, std::size_t& bytes)
+    {
+        objects += 1;
+        bytes += 18;
+        if (const Array* items = value.asArray()) {
+            bytes += 8 * items->size();
+            for (const Value& item : *items)
+                measure(item, objects, bytes);
+        } else if (const Dictionary* entries = value.asDictionary()) {
+            for (const Dictionary::Entry& entry : *entries) {
+                objects += 1;
+                bytes += 34 + 2 * entry.key.size();
+                measure(entry.value, objects, bytes);
+            }
+        } else if (const std::string* text = value.asString()) {
+            bytes += 2 * text->size();
+        } else if (const Data* data = value.asData()) {
+            bytes += data->size();
+        }
+    }
+
     Encoder encoder_;
 };
 
 } // namespace
+
+Encoder::Encoder() : out_(kMagic, kMagic + kHeaderSize) {}
+
+std::uint64_t Encoder::beginObject()
+{
+    // Every reference must hold the largest number: the one of the object begun now.
+    const std::uint64_t index = offsets_.size();
+    if (referenceSize_ < 8 && (index >> (8 * referenceSize_)) != 0)
+        setReferenceSize(2 * referenceSize_);
+    offsets_.push_back(out_.size());
+    return index;
+}
 
 std::uint64_t Encoder::addString(std::string_view s)
 {
@@ -152,7 +212,7 @@ std::uint64_t Encoder::addString(std::string_view s)
         for (char16_t unit : units)
             appendBigEndian(scratch_, unit, 2);
     }
-    const auto [it, isNew] = strings_.try_emplace(scratch_, objects_.size());
+    const auto [it, isNew] = strings_.try_emplace(scratch_, offsets_.size());
     if (isNew)
         addScalar();
     return it->second;
@@ -173,33 +233,30 @@ std::uint64_t Encoder::addBool(bool value)
 
 std::uint64_t Encoder::addInteger(std::int64_t value)
 {
-    const auto [it, isNew] = integers_.try_emplace(value, objects_.size());
+    const auto [it, isNew] = integers_.try_emplace(value, offsets_.size());
     if (isNew) {
-        scratch_.clear();
-        appendInteger(scratch_, value);
-        addScalar();
+        beginObject();
+        appendInteger(out_, value);
     }
     return it->second;
 }
 
 std::uint64_t Encoder::addReal(double value)
 {
-    const auto [it, isNew] = reals_.try_emplace(std::bit_cast<std::uint64_t>(value), objects_.size());
+    const auto [it, isNew] = reals_.try_emplace(std::bit_cast<std::uint64_t>(value), offsets_.size());
     if (isNew) {
-        scratch_.clear();
-        appendReal(scratch_, kReal | 3, value);
-        addScalar();
+        beginObject();
+        appendReal(out_, kReal | 3, value);
     }
     return it->second;
 }
 
 std::uint64_t Encoder::addDate(double secondsSinceReferenceDate)
 {
-    const auto [it, isNew] = dates_.try_emplace(std::bit_cast<std::uint64_t>(secondsSinceReferenceDate), objects_.size());
+    const auto [it, isNew] = dates_.try_emplace(std::bit_cast<std::uint64_t>(secondsSinceReferenceDate), offsets_.size());
     if (isNew) {
-        scratch_.clear();
-        appendReal(scratch_, kDate, secondsSinceReferenceDate);
-        addScalar();
+        beginObject();
+        appendReal(out_, kDate, secondsSinceReferenceDate);
     }
     return it->second;
 }
@@ -207,70 +264,91 @@ std::uint64_t Encoder::addDate(double secondsSinceReferenceDate)
 std::uint64_t Encoder::addData(const Data& data)
 {
     // Data is seldom repeated and may be large: stored as it comes.
-    const std::size_t begin = scalars_.size();
-    appendMarker(scalars_, kData, data.size());
-    scalars_.append(reinterpret_cast<const char*>(data.data()), data.size());
-    objects_.push_back(Object{begin, scalars_.size() - begin, 0, false});
-    return objects_.size() - 1;
+    const std::uint64_t index = beginObject();
+    appendMarker(out_, kData, data.size());
+    out_.insert(out_.end(), data.begin(), data.end());
+    return index;
 }
-
-Encoder::Container Encoder::addContainer(std::uint8_t marker, std::size_t members)
-{
-    const std::size_t first = references_.size();
-    references_.resize(first + members);
-    objects_.push_back(Object{first, members, marker, true});
-    return {objects_.size() - 1, first};
-}
-
-void Encoder::reserve(std::size_t objects, std::size_t members)
-{
-    objects_.reserve(objects);
-    references_.reserve(members);
-}
-
-Encoder::Container Encoder::addArray(std::size_t count) { return addContainer(kArray, count); }
-
-Encoder::Container Encoder::addDictionary(std::size_t count) { return addContainer(kDictionary, 2 * count); }
 
 std::uint64_t Encoder::addScalar()
 {
-    const std::size_t begin = scalars_.size();
-    scalars_ += scratch_;
-    objects_.push_back(Object{begin, scalars_.size() - begin, 0, false});
-    return objects_.size() - 1;
+    const std::uint64_t index = beginObject();
+    out_.insert(out_.end(), scratch_.begin(), scratch_.end());
+    return index;
+}
+
+Encoder::Container Encoder::addContainer(std::uint8_t marker, std::size_t count, std::size_t members)
+{
+    const std::uint64_t index = beginObject();
+    const std::size_t start = out_.size();
+    appendMarker(out_, marker, count);
+    const auto membersAt = static_cast<std::uint32_t>(out_.size() - start);
+    // Zero until set: the list stays well formed whatever the caller does.
+    out_.resize(out_.size() + members * referenceSize_);
+    return {index, membersAt};
+}
+
+Encoder::Container Encoder::addArray(std::size_t count) { return addContainer(kArray, count, count); }
+
+Encoder::Container Encoder::addDictionary(std::size_t count) { return addContainer(kDictionary, count, 2 * count); }
+
+void Encoder::setMember(const Container& container, std::size_t slot, std::uint64_t index)
+{
+    storeBigEndian(out_.data() + offsets_[container.index] + container.membersAt + slot * referenceSize_, index,
+        referenceSize_);
+}
+
+void Encoder::reserve(std::size_t objects, std::size_t bytes)
+{
+    offsets_.reserve(objects);
+    // The offset table and the trailer follow the objects in the same buffer.
+    out_.reserve(kHeaderSize + bytes + objects * widthFor(kHeaderSize + bytes) + kTrailerSize);
+}
+
+void Encoder::setReferenceSize(unsigned size)
+{
+    Data widened;
+    widened.reserve(out_.size() + (out_.size() - kHeaderSize) / 2);
+    widened.insert(widened.end(), out_.begin(), out_.begin() + kHeaderSize);
+    for (std::size_t i = 0; i < offsets_.size(); ++i) {
+        const std::uint8_t* begin = out_.data() + offsets_[i];
+        const std::uint8_t* end = out_.data() + (i + 1 < offsets_.size() ? offsets_[i + 1] : out_.size());
+        offsets_[i] = widened.size();
+        const unsigned type = *begin & 0xF0;
+        if (type != kArray && type != kDictionary) {
+            widened.insert(widened.end(), begin, end);
+            continue;
+        }
+        // The marker, and the count when it follows as an integer object: kept as they are.
+        const std::size_t header = (*begin & 0xF) == 0xF ? 2 + (std::size_t{1} << (begin[1] & 0xF)) : 1;
+        widened.insert(widened.end(), begin, begin + header);
+        for (const std::uint8_t* member = begin + header; member < end; member += referenceSize_) {
+            widened.resize(widened.size() + size);
+            storeBigEndian(widened.data() + widened.size() - size, loadBigEndian(member, referenceSize_), size);
+        }
+    }
+    out_ = std::move(widened);
+    referenceSize_ = size;
 }
 
 Data Encoder::finish() &&
 {
-    const std::uint64_t count = objects_.size();
-    const unsigned refSize = widthFor(count - 1);
-
-    Data out(kMagic, kMagic + kHeaderSize);
-    out.reserve(kHeaderSize + scalars_.size() + references_.size() * refSize + count * 10 + kTrailerSize);
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(count);
-    for (const Object& object : objects_) {
-        offsets.push_back(out.size());
-        const auto begin = static_cast<std::ptrdiff_t>(object.begin);
-        if (!object.isContainer) {
-            out.insert(out.end(), scalars_.begin() + begin, scalars_.begin() + begin + object.size);
-            continue;
-        }
-        appendMarker(out, object.marker, object.marker == kDictionary ? object.size / 2 : object.size);
-        for (std::size_t i = object.begin; i < object.begin + object.size; ++i)
-            appendBigEndian(out, references_[i], refSize);
-    }
-    const std::uint64_t tableOffset = out.size();
+    const std::uint64_t count = offsets_.size();
+    const std::uint64_t tableOffset = out_.size();
     const unsigned offsetSize = widthFor(tableOffset);
-    for (std::uint64_t offset : offsets)
-        appendBigEndian(out, offset, offsetSize);
-    out.insert(out.end(), 6, 0);
-    appendByte(out, offsetSize);
-    appendByte(out, refSize);
-    appendBigEndian(out, count, 8);
-    appendBigEndian(out, 0, 8); // the top object is always the first one added
-    appendBigEndian(out, tableOffset, 8);
-    return out;
+    out_.resize(tableOffset + count * offsetSize + kTrailerSize);
+    std::uint8_t* at = out_.data() + tableOffset;
+    for (std::uint64_t offset : offsets_) {
+        storeBigEndian(at, offset, offsetSize);
+        at += offsetSize;
+    }
+    // The trailer: six unused bytes, the two sizes, the object count, the top object (always the
+    // first one added) and where the offset table starts.
+    at[6] = static_cast<std::uint8_t>(offsetSize);
+    at[7] = static_cast<std::uint8_t>(referenceSize_);
+    storeBigEndian(at + 8, count, 8);
+    storeBigEndian(at + 24, tableOffset, 8);
+    return std::move(out_);
 }
 
 namespace {
@@ -474,7 +552,7 @@ bool hasMagic(const Data& data)
 
 Data encode(const Value& plist)
 {
-    ValueWriter writer;
+    ValueWriter writer(plist);
     writer.add(plist);
     return std::move(writer).finish();
 }
@@ -482,7 +560,7 @@ Data encode(const Value& plist)
 Data encode(Value&& plist)
 {
     Value owned = std::move(plist);
-    ValueWriter writer;
+    ValueWriter writer(owned);
     writer.add(owned);
     return std::move(writer).finish();
 }

@@ -47,15 +47,22 @@ Data encode(Value&& plist);
 // tree (the keyed archiver). Objects are numbered in the order they are added, and the first one
 // added is the top object. Strings, numbers and dates are stored once: adding an equal one again
 // gives the first one's number. A container is added with room for its members, which are set by
-// number once they are added (a dictionary's keys first, then its values). Writing is linear in the
-// number of objects. The caller checks what PropertyListSerialization checks (no NUL in strings,
-// dates in range).
+// number once they are added (a dictionary's keys first, then its values). The caller checks what
+// PropertyListSerialization checks (no NUL in strings, dates in range).
+//
+// Each object is written into the finished list as it is added, so the encoder holds little more
+// than the list itself: its bytes, where each object starts and the numbers of the objects stored
+// once. A container's members are written in place with the reference size the objects counted so
+// far need; when the count outgrows it (past 256 and 65 536 objects) the containers written so far
+// are widened in one pass. Writing is linear in the size of the list.
 class Encoder {
 public:
     struct Container {
-        std::uint64_t index; // the container's own number
-        std::size_t first;   // the slot of its first member
+        std::uint64_t index;      // the container's own number
+        std::uint32_t membersAt;  // where its member references begin, from its first byte
     };
+
+    Encoder();
 
     std::uint64_t addString(std::string_view text);
     std::uint64_t addBool(bool value);
@@ -63,34 +70,31 @@ public:
     std::uint64_t addReal(double value);
     std::uint64_t addDate(double secondsSinceReferenceDate);
     std::uint64_t addData(const Data& data);
-    // Members: slots first .. first + count - 1.
+    // Members: slots 0 .. count - 1.
     Container addArray(std::size_t count);
-    // Keys: slots first .. first + count - 1; values: the next count slots.
+    // Keys: slots 0 .. count - 1; values: slots count .. 2 * count - 1.
     Container addDictionary(std::size_t count);
-    void setMember(std::size_t slot, std::uint64_t index) { references_[slot] = index; }
-    // Room for about this many objects and container members, when the caller can tell.
-    void reserve(std::size_t objects, std::size_t members);
+    // Requires: `index` was added, `slot` lies within the container.
+    void setMember(const Container& container, std::size_t slot, std::uint64_t index);
+    // Room for about this many objects and bytes, when the caller can tell.
+    void reserve(std::size_t objects, std::size_t bytes);
 
     // The encoded list. Requires: at least one object, and every member set.
     Data finish() &&;
 
 private:
-    struct Object {
-        std::uint64_t begin;   // into scalars_ or references_
-        std::uint64_t size;    // bytes, or members
-        std::uint8_t marker;   // containers
-        bool isContainer;
-    };
-    Container addContainer(std::uint8_t marker, std::size_t members);
+    // Starts the next object at the end of the list; returns its number.
+    std::uint64_t beginObject();
     // Adds an object of the bytes in scratch_.
     std::uint64_t addScalar();
+    Container addContainer(std::uint8_t marker, std::size_t count, std::size_t members);
+    // Rewrites every container written so far with references of `size` bytes.
+    void setReferenceSize(unsigned size);
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
-    // Scalars as their finished bytes; containers as their members' numbers, which are only known
-    // to fit objectRefSize once every object is counted.
-    std::vector<Object> objects_;
-    std::string scalars_;
-    std::vector<std::uint64_t> references_;
+    Data out_;                           // the header and the objects so far
+    std::vector<std::uint64_t> offsets_; // where each object starts in out_
+    unsigned referenceSize_ = 1;
     // The numbers of the objects stored once, by their bytes or value.
     std::unordered_map<std::string, std::uint64_t> strings_;
     std::unordered_map<std::int64_t, std::uint64_t> integers_;

@@ -3,9 +3,11 @@
 #include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/FoundationErrors.h"
 
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace platform {
 
@@ -22,7 +24,7 @@ std::string KeyedArchiver::storedKey(std::string_view key)
     return key.starts_with("$") ? "$" + std::string(key) : std::string(key);
 }
 
-KeyedArchiver::KeyedArchiver() : scopes_(1)
+KeyedArchiver::KeyedArchiver() : scopes_(1), previousKeys_(1)
 {
     appendString("$null");
 }
@@ -59,32 +61,38 @@ std::uint32_t KeyedArchiver::keyFor(std::string_view key)
 }
 
 // A key encoded twice in one scope keeps its place and takes the later value.
-void KeyedArchiver::set(std::string_view key, Entry value)
+void KeyedArchiver::set(std::string_view key, Field::Kind kind, std::uint64_t bits)
 {
-    const std::uint32_t index = keyFor(key);
-    Fields& fields = scopes_.back();
+    Fields& fields = scopes_[depth_];
+    // Checking the expected key spares hashing every key of every object.
+    const std::vector<std::uint32_t>& expected = previousKeys_[depth_];
+    const std::size_t position = fields.size();
+    const std::uint32_t index
+        = position < expected.size() && keys_[expected[position]] == key ? expected[position] : keyFor(key);
     for (Field& field : fields)
         if (field.key == index) {
-            field.value = value;
+            field.kind = kind;
+            field.bits = bits;
             return;
         }
-    fields.push_back(Field{index, value});
+    fields.push_back(Field{index, kind, bits});
 }
 
 std::int64_t KeyedArchiver::append(Object object)
 {
-    objects_.push_back(std::move(object));
+    objects_.push_back(object);
     return static_cast<std::int64_t>(objects_.size() - 1);
 }
 
-std::int64_t KeyedArchiver::appendString(const std::string& text)
+std::int64_t KeyedArchiver::appendString(std::string_view text)
 {
     if (auto it = strings_.find(text); it != strings_.end())
         return it->second;
-    if (text.find('\0') != std::string::npos)
+    if (text.find('\0') != std::string_view::npos)
         refuse("a string holds a NUL character");
-    const std::int64_t index = append(Object{.kind = Object::Kind::String, .text = text});
-    strings_.emplace(text, index);
+    texts_.emplace_back(text);
+    const std::int64_t index = append(Object{.kind = Object::Kind::String, .at = texts_.size() - 1});
+    strings_.emplace(texts_.back(), index);
     return index;
 }
 
@@ -92,24 +100,40 @@ std::int64_t KeyedArchiver::referenceForClass(const std::string& name)
 {
     if (auto it = classes_.find(name); it != classes_.end())
         return it->second;
-    const std::int64_t index = append(Object{.kind = Object::Kind::ClassName, .text = name});
+    texts_.push_back(name);
+    const std::int64_t index = append(Object{.kind = Object::Kind::ClassName, .at = texts_.size() - 1});
     classes_.emplace(name, index);
     return index;
 }
 
-void KeyedArchiver::encodeBool(bool value, std::string_view key) { set(key, value); }
-void KeyedArchiver::encodeInt32(std::int32_t value, std::string_view key) { set(key, std::int64_t{value}); }
-void KeyedArchiver::encodeInt64(std::int64_t value, std::string_view key) { set(key, value); }
-void KeyedArchiver::encodeInteger(std::int64_t value, std::string_view key) { set(key, value); }
-void KeyedArchiver::encodeFloat(float value, std::string_view key) { set(key, static_cast<double>(value)); }
-void KeyedArchiver::encodeDouble(double value, std::string_view key) { set(key, value); }
+std::size_t KeyedArchiver::reserveMembers(std::size_t count)
+{
+    const std::size_t begin = members_.size();
+    members_.resize(begin + count);
+    return begin;
+}
+
+void KeyedArchiver::encodeBool(bool value, std::string_view key) { set(key, Field::Kind::Bool, value ? 1 : 0); }
+void KeyedArchiver::encodeInt32(std::int32_t value, std::string_view key) { encodeInt64(value, key); }
+void KeyedArchiver::encodeInt64(std::int64_t value, std::string_view key)
+{
+    set(key, Field::Kind::Integer, static_cast<std::uint64_t>(value));
+}
+void KeyedArchiver::encodeInteger(std::int64_t value, std::string_view key) { encodeInt64(value, key); }
+void KeyedArchiver::encodeFloat(float value, std::string_view key) { encodeDouble(static_cast<double>(value), key); }
+void KeyedArchiver::encodeDouble(double value, std::string_view key)
+{
+    set(key, Field::Kind::Real, std::bit_cast<std::uint64_t>(value));
+}
 
 void KeyedArchiver::encodeObject(const CodedObject& object, std::string_view key)
 {
     const std::int64_t index = encodeNode(object);
-    set(key, Reference{index});
+    set(key, Field::Kind::Reference, static_cast<std::uint64_t>(index));
 }
 
+// Members are encoded before the container that holds them, so a container's number follows its
+// members' (and its class name's) numbers.
 std::int64_t KeyedArchiver::encodePlain(const Value& value)
 {
     switch (value.type()) {
@@ -118,36 +142,40 @@ std::int64_t KeyedArchiver::encodePlain(const Value& value)
     case Value::Type::String:
         return appendString(*value.asString());
     case Value::Type::Bool:
-        return append(Object{.kind = Object::Kind::Member, .member = *value.asBool()});
+        return append(Object{.kind = Object::Kind::Bool, .at = *value.asBool() ? 1u : 0u});
     case Value::Type::Integer:
-        return append(Object{.kind = Object::Kind::Member, .member = *value.asInteger()});
+        return append(Object{.kind = Object::Kind::Integer, .at = static_cast<std::uint64_t>(*value.asInteger())});
     case Value::Type::Double:
-        return append(Object{.kind = Object::Kind::Member, .member = *value.asDouble()});
+        return append(Object{.kind = Object::Kind::Real, .at = std::bit_cast<std::uint64_t>(*value.asDouble())});
     case Value::Type::Data:
-        return append(Object{.kind = Object::Kind::Data, .data = *value.asData()});
+        data_.push_back(*value.asData());
+        return append(Object{.kind = Object::Kind::Data, .at = data_.size() - 1});
     case Value::Type::Date: {
         const double time = value.asDate()->timeIntervalSinceReferenceDate();
         if (!std::isfinite(time) || time < kEarliestDate || time > kLatestDate)
             refuse("a date lies outside the years 1933-2069");
-        return append(Object{.kind = Object::Kind::Date, .classReference = referenceForClass("Date"), .time = time});
+        const std::int64_t classReference = referenceForClass("Date");
+        return append(Object{.kind = Object::Kind::Date, .classReference = classReference, .at = std::bit_cast<std::uint64_t>(time)});
     }
     case Value::Type::Array: {
-        std::vector<std::int64_t> items;
-        items.reserve(value.asArray()->size());
-        for (const Value& item : *value.asArray())
-            items.push_back(encodePlain(item));
-        return append(Object{.kind = Object::Kind::Array, .classReference = referenceForClass("Array"), .members = std::move(items)});
+        const Array& items = *value.asArray();
+        const std::size_t begin = reserveMembers(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i)
+            members_[begin + i] = encodePlain(items[i]);
+        const std::int64_t classReference = referenceForClass("Array");
+        return append(Object{.kind = Object::Kind::Array, .classReference = classReference, .at = begin, .count = items.size()});
     }
     case Value::Type::Dictionary: {
         const Dictionary& entries = *value.asDictionary();
-        std::vector<std::int64_t> members(2 * entries.size());
+        const std::size_t begin = reserveMembers(2 * entries.size());
         std::size_t i = 0;
         for (const Dictionary::Entry& entry : entries) {
-            members[i] = appendString(entry.key);
-            members[entries.size() + i] = encodePlain(entry.value);
+            members_[begin + i] = appendString(entry.key);
+            members_[begin + entries.size() + i] = encodePlain(entry.value);
             ++i;
         }
-        return append(Object{.kind = Object::Kind::Dictionary, .classReference = referenceForClass("Dictionary"), .members = std::move(members)});
+        const std::int64_t classReference = referenceForClass("Dictionary");
+        return append(Object{.kind = Object::Kind::Dictionary, .classReference = classReference, .at = begin, .count = entries.size()});
     }
     }
     return 0;
@@ -160,42 +188,51 @@ std::int64_t KeyedArchiver::encodeNode(const CodedObject& node)
     if (const Value* plain = node.value())
         return encodePlain(*plain);
     if (const CodedObject::Array* items = node.array()) {
-        std::vector<std::int64_t> references;
-        references.reserve(items->size());
-        for (const CodedObject& item : *items)
-            references.push_back(encodeNode(item));
-        return append(Object{.kind = Object::Kind::Array, .classReference = referenceForClass("Array"), .members = std::move(references)});
+        const std::size_t begin = reserveMembers(items->size());
+        for (std::size_t i = 0; i < items->size(); ++i)
+            members_[begin + i] = encodeNode((*items)[i]);
+        const std::int64_t classReference = referenceForClass("Array");
+        return append(Object{.kind = Object::Kind::Array, .classReference = classReference, .at = begin, .count = items->size()});
     }
     if (const CodedObject::Dictionary* entries = node.dictionary()) {
-        std::vector<std::int64_t> members(2 * entries->size());
+        const std::size_t begin = reserveMembers(2 * entries->size());
         for (std::size_t i = 0; i < entries->size(); ++i) {
-            members[i] = appendString((*entries)[i].first);
-            members[entries->size() + i] = encodeNode((*entries)[i].second);
+            members_[begin + i] = appendString((*entries)[i].first);
+            members_[begin + entries->size() + i] = encodeNode((*entries)[i].second);
         }
-        return append(Object{.kind = Object::Kind::Dictionary, .classReference = referenceForClass("Dictionary"), .members = std::move(members)});
+        const std::int64_t classReference = referenceForClass("Dictionary");
+        return append(Object{.kind = Object::Kind::Dictionary, .classReference = classReference, .at = begin, .count = entries->size()});
     }
-    const std::shared_ptr<Coding> object = node.object();
-    if (inProgress_.contains(object.get())) {
-        if (!error_)
+    std::shared_ptr<Coding> object = node.object();
+    if (auto it = encodedObjects_.find(object.get()); it != encodedObjects_.end()) {
+        if (!objects_[static_cast<std::size_t>(it->second)].finished && !error_)
             error_ = makeCocoaError(kPropertyListWriteInvalidError,
                 "Cannot archive a cycle through an object of class " + object->classNameForCoder());
-        return 0;
-    }
-    if (auto it = encodedObjects_.find(object.get()); it != encodedObjects_.end())
         return it->second;
+    }
     // The object's place is taken first, so the objects it refers to come after it.
-    const std::int64_t index = append(Object{.kind = Object::Kind::Coded});
+    const std::int64_t index = append(Object{.kind = Object::Kind::Coded, .finished = false});
     encodedObjects_.emplace(object.get(), index);
-    keptObjects_.push_back(object);
-    inProgress_.insert(object.get());
     const std::int64_t classReference = referenceForClass(object->classNameForCoder());
-    scopes_.emplace_back();
+    if (++depth_ == scopes_.size()) {
+        scopes_.emplace_back();
+        previousKeys_.emplace_back();
+    }
+    scopes_[depth_].clear();
     object->encodeWithCoder(*this);
+    const Fields& written = scopes_[depth_];
     Object& coded = objects_[static_cast<std::size_t>(index)];
     coded.classReference = classReference;
-    coded.fields = std::move(scopes_.back());
-    scopes_.pop_back();
-    inProgress_.erase(object.get());
+    coded.at = fields_.size();
+    coded.count = written.size();
+    coded.finished = true;
+    fields_.insert(fields_.end(), written.begin(), written.end());
+    std::vector<std::uint32_t>& keys = previousKeys_[depth_];
+    keys.clear();
+    for (const Field& field : written)
+        keys.push_back(field.key);
+    --depth_;
+    keptObjects_.push_back(std::move(object));
     return index;
 }
 
@@ -207,20 +244,15 @@ public:
 
     Data write() &&
     {
-        // Each field or member becomes a key, a value and (for a reference) a dictionary of two
-        // more: room for that much spares the encoder's tables from growing step by step.
-        std::size_t members = 0;
-        for (const Object& object : archive_.objects_)
-            members += object.fields.size() + object.members.size() + 1;
-        encoder_.reserve(2 * archive_.objects_.size() + 2 * members, 4 * members);
+        reserve();
         const binary_plist::Encoder::Container top = encoder_.addDictionary(4);
         entry(top, 4, 0, "$archiver", [&] { return encoder_.addString(kArchiverName); });
         entry(top, 4, 1, "$version", [&] { return encoder_.addInteger(kVersion); });
-        entry(top, 4, 2, "$top", [&] { return fields(archive_.scopes_.front(), std::nullopt); });
+        entry(top, 4, 2, "$top", [&] { return fields(archive_.scopes_.front().data(), archive_.scopes_.front().size(), std::nullopt); });
         entry(top, 4, 3, "$objects", [&] {
             const binary_plist::Encoder::Container table = encoder_.addArray(archive_.objects_.size());
             for (std::size_t i = 0; i < archive_.objects_.size(); ++i)
-                encoder_.setMember(table.first + i, object(archive_.objects_[i]));
+                encoder_.setMember(table, i, object(archive_.objects_[i]));
             return table.index;
         });
         return std::move(encoder_).finish();
@@ -229,47 +261,109 @@ public:
 private:
     static constexpr std::uint64_t kUnset = ~std::uint64_t{0};
 
-    template <typename AddValue>
-    void entry(const binary_plist::Encoder::Container& dictionary, std::size_t count, std::size_t i, std::string_view key,
+    // Room for the list at once, so a large archive is not copied as it grows: a bound on the objects
+    // and references the walk below adds for each kind of entry (numbers, strings and the layout's
+    // keys are often stored once, so the bound is loose), and on their bytes.
+    void reserve()
+    {
+        std::size_t objects = 16 + 4 * archive_.scopes_.front().size() + 4 * archive_.fields_.size() + 3 * archive_.members_.size();
+        std::size_t references = 16 + 4 * archive_.scopes_.front().size() + 4 * archive_.fields_.size() + 3 * archive_.members_.size()
+            + archive_.objects_.size();
+        std::size_t payload = 0;
+        for (const Object& object : archive_.objects_) {
+            switch (object.kind) {
+            case Object::Kind::String:
+            case Object::Kind::ClassName:
+                objects += 3;
+                references += 2;
+                payload += 2 * archive_.texts_[object.at].size();
+                break;
+            case Object::Kind::Data:
+                objects += 1;
+                payload += archive_.data_[object.at].size();
+                break;
+            case Object::Kind::Bool:
+            case Object::Kind::Integer:
+            case Object::Kind::Real:
+                objects += 1;
+                break;
+            case Object::Kind::Date:
+            case Object::Kind::Array:
+            case Object::Kind::Dictionary:
+            case Object::Kind::Coded:
+                objects += 9;
+                references += 8;
+                break;
+            }
+        }
+        for (const std::string& key : archive_.keys_)
+            payload += 2 * key.size() + 10;
+        // A marker and a count of up to nine bytes before each object; numbers take up to eight more.
+        const std::size_t widest = objects > 0xFFFF ? 4 : 2;
+        encoder_.reserve(objects, payload + 10 * objects + widest * references + 8 * objects);
+    }
+
+    // The layout's own keys, each stored once: its number is looked up once.
+    struct LayoutKey {
+        std::string_view text;
+        std::uint64_t number = kUnset;
+    };
+
+    std::uint64_t key(LayoutKey& key)
+    {
+        if (key.number == kUnset)
+            key.number = encoder_.addString(key.text);
+        return key.number;
+    }
+
+    template <typename Key, typename AddValue>
+    void entry(const binary_plist::Encoder::Container& dictionary, std::size_t count, std::size_t i, Key&& name,
         AddValue&& addValue)
     {
-        encoder_.setMember(dictionary.first + i, encoder_.addString(key));
-        encoder_.setMember(dictionary.first + count + i, addValue());
+        if constexpr (std::is_same_v<std::remove_cvref_t<Key>, LayoutKey>)
+            encoder_.setMember(dictionary, i, key(name));
+        else
+            encoder_.setMember(dictionary, i, encoder_.addString(name));
+        encoder_.setMember(dictionary, count + i, addValue());
     }
 
     std::uint64_t reference(std::int64_t index)
     {
         const binary_plist::Encoder::Container ref = encoder_.addDictionary(1);
-        entry(ref, 1, 0, "$ref", [&] { return encoder_.addInteger(index); });
+        entry(ref, 1, 0, refKey_, [&] { return encoder_.addInteger(index); });
         return ref.index;
     }
 
-    std::uint64_t number(const Entry& value)
+    std::uint64_t number(Field::Kind kind, std::uint64_t bits)
     {
-        if (const bool* flag = std::get_if<bool>(&value))
-            return encoder_.addBool(*flag);
-        if (const std::int64_t* integer = std::get_if<std::int64_t>(&value))
-            return encoder_.addInteger(*integer);
-        if (const double* real = std::get_if<double>(&value))
-            return encoder_.addReal(*real);
-        return reference(std::get<Reference>(value).index);
+        switch (kind) {
+        case Field::Kind::Bool:
+            return encoder_.addBool(bits != 0);
+        case Field::Kind::Integer:
+            return encoder_.addInteger(static_cast<std::int64_t>(bits));
+        case Field::Kind::Real:
+            return encoder_.addReal(std::bit_cast<double>(bits));
+        case Field::Kind::Reference:
+            break;
+        }
+        return reference(static_cast<std::int64_t>(bits));
     }
 
     // A dictionary of the fields, after "$class" when the object has a class.
-    std::uint64_t fields(const Fields& fields, std::optional<std::int64_t> classReference)
+    std::uint64_t fields(const Field* begin, std::size_t size, std::optional<std::int64_t> classReference)
     {
-        const std::size_t count = fields.size() + (classReference ? 1 : 0);
+        const std::size_t count = size + (classReference ? 1 : 0);
         const binary_plist::Encoder::Container dictionary = encoder_.addDictionary(count);
         std::size_t i = 0;
         if (classReference)
-            entry(dictionary, count, i++, "$class", [&] { return reference(*classReference); });
-        for (const Field& field : fields) {
+            entry(dictionary, count, i++, classKey_, [&] { return reference(*classReference); });
+        for (const Field* field = begin; field != begin + size; ++field) {
             // Equal strings are stored once, so a key's number is looked up once.
-            std::uint64_t& key = keyNumbers_[field.key];
+            std::uint64_t& key = keyNumbers_[field->key];
             if (key == kUnset)
-                key = encoder_.addString(archive_.keys_[field.key]);
-            encoder_.setMember(dictionary.first + i, key);
-            encoder_.setMember(dictionary.first + count + i, number(field.value));
+                key = encoder_.addString(archive_.keys_[field->key]);
+            encoder_.setMember(dictionary, i, key);
+            encoder_.setMember(dictionary, count + i, number(field->kind, field->bits));
             ++i;
         }
         return dictionary.index;
@@ -279,7 +373,7 @@ private:
     {
         const binary_plist::Encoder::Container array = encoder_.addArray(count);
         for (std::size_t i = 0; i < count; ++i)
-            encoder_.setMember(array.first + i, reference(begin[i]));
+            encoder_.setMember(array, i, reference(begin[i]));
         return array.index;
     }
 
@@ -288,38 +382,42 @@ private:
         using Kind = Object::Kind;
         switch (object.kind) {
         case Kind::String:
-            return encoder_.addString(object.text);
-        case Kind::Member:
-            return number(object.member);
+            return encoder_.addString(archive_.texts_[object.at]);
+        case Kind::Bool:
+            return number(Field::Kind::Bool, object.at);
+        case Kind::Integer:
+            return number(Field::Kind::Integer, object.at);
+        case Kind::Real:
+            return number(Field::Kind::Real, object.at);
         case Kind::Data:
-            return encoder_.addData(object.data);
+            return encoder_.addData(archive_.data_[object.at]);
         case Kind::ClassName: {
             const binary_plist::Encoder::Container dictionary = encoder_.addDictionary(1);
-            entry(dictionary, 1, 0, "$classname", [&] { return encoder_.addString(object.text); });
+            entry(dictionary, 1, 0, classNameKey_, [&] { return encoder_.addString(archive_.texts_[object.at]); });
             return dictionary.index;
         }
         case Kind::Date: {
             const binary_plist::Encoder::Container dictionary = encoder_.addDictionary(2);
-            entry(dictionary, 2, 0, "$class", [&] { return reference(object.classReference); });
-            entry(dictionary, 2, 1, "time", [&] { return encoder_.addReal(object.time); });
+            entry(dictionary, 2, 0, classKey_, [&] { return reference(object.classReference); });
+            entry(dictionary, 2, 1, timeKey_, [&] { return encoder_.addReal(std::bit_cast<double>(object.at)); });
             return dictionary.index;
         }
         case Kind::Array: {
             const binary_plist::Encoder::Container dictionary = encoder_.addDictionary(2);
-            entry(dictionary, 2, 0, "$class", [&] { return reference(object.classReference); });
-            entry(dictionary, 2, 1, "items", [&] { return references(object.members.data(), object.members.size()); });
+            entry(dictionary, 2, 0, classKey_, [&] { return reference(object.classReference); });
+            entry(dictionary, 2, 1, itemsKey_, [&] { return references(archive_.members_.data() + object.at, object.count); });
             return dictionary.index;
         }
         case Kind::Dictionary: {
-            const std::size_t count = object.members.size() / 2;
+            const std::int64_t* members = archive_.members_.data() + object.at;
             const binary_plist::Encoder::Container dictionary = encoder_.addDictionary(3);
-            entry(dictionary, 3, 0, "$class", [&] { return reference(object.classReference); });
-            entry(dictionary, 3, 1, "keys", [&] { return references(object.members.data(), count); });
-            entry(dictionary, 3, 2, "values", [&] { return references(object.members.data() + count, count); });
+            entry(dictionary, 3, 0, classKey_, [&] { return reference(object.classReference); });
+            entry(dictionary, 3, 1, keysKey_, [&] { return references(members, object.count); });
+            entry(dictionary, 3, 2, valuesKey_, [&] { return references(members + object.count, object.count); });
             return dictionary.index;
         }
         case Kind::Coded:
-            return fields(object.fields, object.classReference);
+            return fields(archive_.fields_.data() + object.at, object.count, object.classReference);
         }
         return encoder_.addString("");
     }
@@ -327,11 +425,18 @@ private:
     const KeyedArchiver& archive_;
     binary_plist::Encoder encoder_;
     std::vector<std::uint64_t> keyNumbers_;
+    LayoutKey refKey_{"$ref"};
+    LayoutKey classKey_{"$class"};
+    LayoutKey classNameKey_{"$classname"};
+    LayoutKey timeKey_{"time"};
+    LayoutKey itemsKey_{"items"};
+    LayoutKey keysKey_{"keys"};
+    LayoutKey valuesKey_{"values"};
 };
 
 Result<Data> KeyedArchiver::finishEncoding()
 {
-    assert(!finished_ && scopes_.size() == 1);
+    assert(!finished_ && depth_ == 0);
     finished_ = true;
     if (error_)
         return *error_;

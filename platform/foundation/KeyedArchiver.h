@@ -40,12 +40,11 @@
 #include "platform/foundation/CodedObject.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 namespace platform {
@@ -82,28 +81,30 @@ public:
     Result<Data> finishEncoding();
 
 private:
-    // An archive is kept as a table of compact objects while it is encoded, and written as a binary
-    // property list in one pass at the end, in the order a walk of the layout above visits it.
-    struct Reference {
-        std::int64_t index;
-    };
-    // What a key holds: a number in place, or a reference into the object table.
-    using Entry = std::variant<bool, std::int64_t, double, Reference>;
+    // An archive is kept as a compact table of objects while it is encoded, and written as a binary
+    // property list in one pass at the end, in the order a walk of the layout above visits it. The
+    // table holds what the objects wrote and little else: a large archive costs a few dozen bytes
+    // per key beyond its own encoding.
+    //
+    // What a key holds: a number in place, or a reference into the object table (its index), kept
+    // as its kind and bits in 16 bytes: a large archive holds many of them.
     struct Field {
+        enum class Kind : std::uint8_t { Bool, Integer, Real, Reference };
         std::uint32_t key; // into keys_
-        Entry value;
+        Kind kind;
+        std::uint64_t bits;
     };
     using Fields = std::vector<Field>;
     struct Object {
-        enum class Kind : std::uint8_t { String, Member, Data, Date, ClassName, Array, Dictionary, Coded };
+        enum class Kind : std::uint8_t { String, ClassName, Bool, Integer, Real, Data, Date, Array, Dictionary, Coded };
         Kind kind = Kind::String;
-        std::int64_t classReference = 0;     // Date, Array, Dictionary, Coded
-        Entry member{false};                 // Member: a number in an array or dictionary
-        double time = 0;                     // Date
-        std::string text{};                  // String, ClassName
-        Data data{};                         // Data
-        std::vector<std::int64_t> members{}; // Array: items; Dictionary: keys, then values
-        Fields fields{};                     // Coded
+        // Coded: whether its encodeWithCoder has returned (until then, meeting it again is a cycle).
+        bool finished = true;
+        std::int64_t classReference = 0; // Date, Array, Dictionary, Coded
+        // String, ClassName: into texts_. Data: into data_. Bool, Integer, Real, Date: the value's bits.
+        // Array, Dictionary: the first member in members_; Coded: the first field in fields_.
+        std::uint64_t at = 0;
+        std::size_t count = 0; // Array: items; Dictionary: keys, then as many values; Coded: fields
     };
 
     struct StringHash {
@@ -112,10 +113,12 @@ private:
     };
 
     std::uint32_t keyFor(std::string_view key);
-    void set(std::string_view key, Entry value);
+    void set(std::string_view key, Field::Kind kind, std::uint64_t bits);
     std::int64_t append(Object object);
-    std::int64_t appendString(const std::string& text);
+    std::int64_t appendString(std::string_view text);
     std::int64_t referenceForClass(const std::string& name);
+    // Room for `count` members in members_; returns where they begin.
+    std::size_t reserveMembers(std::size_t count);
     std::int64_t encodeNode(const CodedObject& node);
     std::int64_t encodePlain(const Value& value);
     void refuse(const std::string& what);
@@ -124,17 +127,26 @@ private:
     class Writer;
 
     std::vector<Object> objects_;
-    std::vector<Fields> scopes_; // scopes_[0] is "$top"; the last one is being written
+    std::deque<std::string> texts_; // a deque, so the views strings_ keys on stay valid
+    std::vector<Data> data_;
+    std::vector<std::int64_t> members_;
+    Fields fields_;
+    // The fields of "$top" and of each object whose encodeWithCoder is running, innermost last;
+    // depth_ of them are in use, and the others keep their room for the next object.
+    std::vector<Fields> scopes_;
+    std::size_t depth_ = 0;
+    // For each depth, the keys the last object finished there wrote, in order: objects of one class
+    // write the same keys in the same order, so the key at the same place is most often the next one.
+    std::vector<std::vector<std::uint32_t>> previousKeys_;
     std::vector<std::string> keys_;
     std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> keyIndexes_;
-    std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>> strings_;
+    std::unordered_map<std::string_view, std::int64_t, StringHash, std::equal_to<>> strings_;
     std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>> classes_;
     std::unordered_map<const Coding*, std::int64_t> encodedObjects_;
     // Every object encoded so far, kept until the archive is finished: objects are told apart by
     // address, and an object made for one encodeObject call and dropped after it would otherwise
     // leave its address to a later one, which would then be written as a reference to the first.
     std::vector<std::shared_ptr<const Coding>> keptObjects_;
-    std::set<const Coding*> inProgress_;
     std::optional<Error> error_;
     bool finished_ = false;
 };
