@@ -26,25 +26,23 @@ void ZEMapBar::init()
     setBackgroundColor(Color(0.13, 0.14, 0.15, 1.0));
 
     legendBar_ = View::make<ZELegendBar>(Rect(0, 0, std::max(0.0, width - 2 * kButtonWidth), kLegendHeight));
-    legendBar_->setAutoresizingMask(AutoresizingFlexibleWidth);
     legendBar_->setHidden(true);
+    // The first and last strips reach far past the ends; only the bar's own width shows.
+    legendBar_->setClipsToBounds(true);
     addSubview(legendBar_);
 
     locateButton_ = Button::make();
     locateButton_->setFrame(Rect(width - 2 * kButtonWidth, 0, kButtonWidth, kLegendHeight));
     locateButton_->setImage(imageNamed("map_locate_icon"), ControlStateNormal);
-    locateButton_->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
     locateButton_->setAccessibilityIdentifier("ZEMapBarLocateButton");
     addSubview(locateButton_);
     mapTypeButton_ = Button::make();
     mapTypeButton_->setFrame(Rect(width - kButtonWidth, 0, kButtonWidth, kLegendHeight));
     mapTypeButton_->setImage(imageNamed("map_type_icon"), ControlStateNormal);
-    mapTypeButton_->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
     mapTypeButton_->setAccessibilityIdentifier("ZEMapBarMapTypeButton");
     addSubview(mapTypeButton_);
 
     timeBar_ = View::make<ZETimeBar>(Rect(0, kLegendHeight, width, std::max(0.0, height - kLegendHeight)));
-    timeBar_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     addSubview(timeBar_);
 
     std::weak_ptr<ZEMapBar> weak = std::static_pointer_cast<ZEMapBar>(shared_from_this());
@@ -56,6 +54,19 @@ void ZEMapBar::init()
         if (auto delegate = bar->delegate())
             delegate->mapBarDidChangeTimestamp(*bar, timestamp);
     });
+}
+
+void ZEMapBar::layoutSubviews()
+{
+    View::layoutSubviews();
+    // Placed from the bar's own size each time: margins kept through resizes to a width below the
+    // buttons' would otherwise be lost.
+    const double width = bounds().size.width;
+    const double height = bounds().size.height;
+    legendBar_->setFrame(Rect(0, 0, std::max(0.0, width - 2 * kButtonWidth), kLegendHeight));
+    locateButton_->setFrame(Rect(width - 2 * kButtonWidth, 0, kButtonWidth, kLegendHeight));
+    mapTypeButton_->setFrame(Rect(width - kButtonWidth, 0, kButtonWidth, kLegendHeight));
+    timeBar_->setFrame(Rect(0, kLegendHeight, width, std::max(0.0, height - kLegendHeight)));
 }
 
 void ZEMapBar::setMapType(std::string mapType)

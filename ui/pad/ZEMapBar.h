@@ -84,6 +84,7 @@ public:
     void didFinishDownloadingData(APURLConnection& connection, const platform::Data& data) override;
 
     void init() override;
+    void layoutSubviews() override;
 
 private:
     void failWithError(const platform::Error& error);

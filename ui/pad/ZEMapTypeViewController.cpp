@@ -22,6 +22,9 @@ constexpr const char* kWorld = "World";
 void ZEMapTypeViewController::loadView()
 {
     tableView_ = TableView::make(Rect(0, 0, 290, 351));
+    // The list fills whatever its container gives it (a popover's panel): a list kept at a width it
+    // was first given draws its check marks past a narrower panel's edge.
+    tableView_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     setView(tableView_);
 }
 

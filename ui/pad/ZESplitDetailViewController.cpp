@@ -62,25 +62,6 @@ std::string fragmentValue(std::string_view value)
     return out;
 }
 
-// The whole of `text` as a finite number within [lowest, highest]; nothing otherwise.
-std::optional<double> boundedNumber(std::string_view text, double lowest, double highest)
-{
-    double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < lowest || value > highest)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::int64_t> boundedInteger(std::string_view text, std::int64_t lowest, std::int64_t highest)
-{
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest)
-        return std::nullopt;
-    return value;
-}
-
 std::string withoutFragment(const std::string& address)
 {
     return address.substr(0, address.find('#'));
@@ -125,6 +106,7 @@ void ZESplitDetailViewController::loadView()
     const Rect whole(0, 0, 703.5, 704);
     auto root = makeView(whole);
     root->setBackgroundColor(Color::white());
+    root->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     webView_ = WebView::make(whole);
     webView_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     root->addSubview(webView_);
@@ -460,9 +442,16 @@ std::map<std::string, std::string> ZESplitDetailViewController::parameterDiction
     if (href.find(kMapPagePath) == std::string::npos || !baseID || baseID->empty()
         || previousWebURL_->find(fragmentValue(*baseID)) == std::string::npos)
         return parameters;
-    const std::string_view fragment = std::string_view(href).substr(href.rfind('#') + 1);
+    return fragmentParameters(href);
+}
+
+std::map<std::string, std::string> ZESplitDetailViewController::fragmentParameters(std::string_view href)
+{
+    std::map<std::string, std::string> parameters;
+    const std::size_t hash = href.rfind('#');
+    const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : href.substr(hash + 1);
     std::size_t start = 0;
-    while (start <= fragment.size()) {
+    while (start < fragment.size()) {
         const std::size_t end = std::min(fragment.find('&', start), fragment.size());
         const std::string_view piece = fragment.substr(start, end - start);
         const std::size_t equals = piece.find('=');
@@ -473,16 +462,34 @@ std::map<std::string, std::string> ZESplitDetailViewController::parameterDiction
     return parameters;
 }
 
+std::optional<double> ZESplitDetailViewController::mapCoordinateValue(std::string_view text, double limit)
+{
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || std::fabs(value) > limit)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> ZESplitDetailViewController::mapZoomValue(std::string_view text)
+{
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < kMinimumZoomLevel || value > kMaximumZoomLevel)
+        return std::nullopt;
+    return value;
+}
+
 void ZESplitDetailViewController::updateMapSettingCoordinateIfNeeded()
 {
     const auto parameters = parameterDictionaryFromWebViewURL();
     // The page's address is the page's to write: only plain numbers on the globe are taken over.
     if (auto lat = parameters.find("lat"); lat != parameters.end()) {
-        if (auto value = boundedNumber(lat->second, -90, 90))
+        if (auto value = mapCoordinateValue(lat->second, 90))
             mapSettings_.placeCoordinate.latitude = static_cast<float>(*value);
     }
     if (auto lon = parameters.find("lon"); lon != parameters.end()) {
-        if (auto value = boundedNumber(lon->second, -180, 180))
+        if (auto value = mapCoordinateValue(lon->second, 180))
             mapSettings_.placeCoordinate.longitude = static_cast<float>(*value);
     }
 }
@@ -491,7 +498,7 @@ void ZESplitDetailViewController::updateMapSettingZoomIfNeeded()
 {
     const auto parameters = parameterDictionaryFromWebViewURL();
     if (auto zoom = parameters.find("zoom"); zoom != parameters.end()) {
-        if (auto value = boundedInteger(zoom->second, kMinimumZoomLevel, kMaximumZoomLevel))
+        if (auto value = mapZoomValue(zoom->second))
             mapSettings_.zoomLevel = *value;
     }
 }

@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class ZESplitViewController;
 
@@ -101,6 +102,12 @@ public:
     bool isPreviousWebpageTheMap() const;
     // Neither latitude nor longitude is exactly 0.
     static bool isCoordinateValid(platform::LocationCoordinate2D coordinate);
+    // The name=value pieces after the last "#" of `href`; a piece without exactly one "=" is left out.
+    static std::map<std::string, std::string> fragmentParameters(std::string_view href);
+    // A coordinate read back from the page: the whole text a finite number within ±`limit`; nothing otherwise.
+    static std::optional<double> mapCoordinateValue(std::string_view text, double limit);
+    // A zoom level read back from the page: the whole text an integer the map knows; nothing otherwise.
+    static std::optional<std::int64_t> mapZoomValue(std::string_view text);
 
     // What the page shown says its address is now. The page's script rewrites its fragment as the
     // user pans and zooms; the web view stand-in runs no script, so by default this is the address

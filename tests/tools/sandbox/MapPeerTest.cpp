@@ -79,11 +79,10 @@ TEST_F(MapPeerTest, RoutesAnswerTheLegendThePageAndItsImage)
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("src=\"TabletFullScreenMap.svg\""), std::string::npos);
 
-    PeerReply image = get("/kart/TabletFullScreenMap.svg", {{"proj", "3575"}});
+    PeerReply image = get("/kart/TabletFullScreenMap.svg");
     EXPECT_EQ(image.status, 200);
     EXPECT_EQ(image.contentType, "image/svg+xml");
-    EXPECT_NE(image.body.find("EPSG:3575"), std::string::npos);
-    EXPECT_EQ(get("/kart/TabletFullScreenMap.svg", {{"proj", "<script>"}}).status, 400);
+    EXPECT_NE(image.body.find("<svg"), std::string::npos);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "ui/pad/ZEMapTypeViewController.h"
 
 #include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
 #include "tests/app/SettingsFixture.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +108,24 @@ TEST_F(ZEMapTypeViewControllerTest, WithoutABlockATapDoesNothing)
     view->didSelectRowAtIndexPath(*view->tableView(), IndexPath{0, 0});
     EXPECT_EQ(view->mapType(), "wind_regional");
     EXPECT_TRUE(picked_.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The list was kept at the width its navigation controller first had (a default 320 points) inside
+// the 290-point popover panel, so the check marks were drawn past the panel's edge.
+TEST_F(ZEMapTypeViewControllerTest, TheListFitsThePanelItIsShownIn)
+{
+    auto list = chooser("precipitation_3h_global");
+    auto navigation = NavigationController::make(list);
+    navigation->setToolbarHidden(false);
+    auto window = Window::make(Rect(0, 0, 290, 395));
+    window->setRootViewController(navigation);
+    window->makeKeyAndVisible();
+    window->layoutIfNeeded();
+    EXPECT_EQ(list->tableView()->frame().size.width, 290);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "ui/pad/ZESplitViewController.h"
+#include "ui/pad/ZEApplicationRoot.h"
 
 #include "app/ZEAnalyticsManager.h"
 #include "platform/core/Clock.h"
@@ -188,6 +189,24 @@ TEST_F(ZESplitViewControllerTest, TheDetailsToggleButtonSlidesTheMasterAndTurnsI
     EXPECT_TRUE(opaqueAt(*turned->image(), 11, 16));
     EXPECT_EQ(analytics->events, (std::vector<std::string>{"button_pressed fullscreen_button"}));
     ZEAnalyticsManager::setSink(previous);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ZESplitViewControllerTest, TheRootFollowsTheDeviceProfilesIdiom)
+{
+    auto phoneRoot = ViewController::make<ViewController>();
+    auto make = [&] {
+        return ZEApplicationRoot::rootViewController([&] { return phoneRoot; },
+            [](const std::shared_ptr<ZESplitDetailViewController>&) { return ViewController::make<ViewController>(); });
+    };
+    EXPECT_TRUE(std::dynamic_pointer_cast<ZESplitViewController>(make()));
+    DeviceProfile profile = DeviceProfile::current();
+    profile.idiom = UserInterfaceIdiom::Phone;
+    DeviceProfile::setCurrent(profile);
+    EXPECT_EQ(make(), phoneRoot);
 }
 
 } // namespace

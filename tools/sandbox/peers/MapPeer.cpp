@@ -64,7 +64,7 @@ std::int64_t nowSeconds()
 }
 
 // A map of our own: sea, a graticule and three pieces of land, enough to show where the map goes.
-std::string mapImage(std::string_view projection)
+std::string mapImage()
 {
     std::ostringstream svg;
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -81,8 +81,6 @@ std::string mapImage(std::string_view projection)
         << "  <path d=\"M 120 560 C 200 520 300 600 280 690 C 260 760 140 750 100 690 C 70 640 80 580 120 560 Z\" "
            "fill=\"#dfe6cf\" stroke=\"#9aa88a\"/>\n"
         << "  <ellipse cx=\"470\" cy=\"300\" rx=\"110\" ry=\"70\" fill=\"#2878dc\" fill-opacity=\"0.45\"/>\n"
-        << "  <text x=\"16\" y=\"752\" font-family=\"Liberation Sans\" font-size=\"14\" fill=\"#40505c\">EPSG:"
-        << (projection.empty() ? std::string_view("900913") : projection) << "</text>\n"
         << "</svg>\n";
     return svg.str();
 }
@@ -90,11 +88,6 @@ std::string mapImage(std::string_view projection)
 const std::string kMapPage =
     "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\" /><title>Map</title></head>\n"
     "<body style=\"margin:0\"><img src=\"TabletFullScreenMap.svg\" alt=\"Map\" /></body>\n</html>\n";
-
-bool isProjection(const std::string& text)
-{
-    return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
-}
 
 } // namespace
 
@@ -134,13 +127,10 @@ void registerMapPeer(PeerRegistry& registry)
         reply.body = kMapPage;
         return reply;
     });
-    registry.add("map", "GET", "/kart/TabletFullScreenMap\\.svg", [](const PeerRequest& request) {
-        const std::string projection = request.queryValue("proj").value_or("");
-        if (!projection.empty() && !isProjection(projection))
-            return PeerReply::rejected(400, "the projection is not an EPSG code");
+    registry.add("map", "GET", "/kart/TabletFullScreenMap\\.svg", [](const PeerRequest&) {
         PeerReply reply;
         reply.contentType = "image/svg+xml";
-        reply.body = mapImage(projection);
+        reply.body = mapImage();
         return reply;
     });
 }

@@ -3,7 +3,7 @@
 //
 //   GET /kart/Fullscreenlegendjson.aspx?kartlag=<map type>   the legend document (JSON)
 //   GET /kart/TabletFullScreenMap.aspx                       the map page (HTML showing the image below)
-//   GET /kart/TabletFullScreenMap.svg?proj=<code>            the map image, drawn here (SVG)
+//   GET /kart/TabletFullScreenMap.svg                        the map image, drawn here (SVG)
 //
 // The legend document has one member, named after the requested type, with "legend" (colour and
 // text per entry, lowest value first), "timestamps" (UTC, "yyyy-MM-dd'T'HH:mm:ssZ", oldest first)
