@@ -9,7 +9,9 @@
 #include "services/measurement/RUZOzodidavo.h"
 #include "services/measurement/ZVRAEnvironmentInfo.h"
 #include "services/measurement/ZVRAErrorEvents.h"
+#include "services/measurement/ZVRAInAppPurchaseTransactionReporter.h"
 #include "services/measurement/ZVRAKeychainWrapper.h"
+#include "services/measurement/ZVRALifetimeValueRecorder.h"
 #include "services/measurement/ZVRAMonitor.h"
 #include "services/measurement/ZVRARemoteConfigFetcher.h"
 #include "platform/ui/Application.h"
@@ -284,6 +286,14 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
     reportFirstOpenOnWorkerQueue();
     reportAppUpdateOnWorkerQueue();
     reportOSUpdateOnWorkerQueue();
+    if (environment_.reportPurchases) {
+        // The payment queue lives on the main thread.
+        platform::DispatchQueue::main()->async([] {
+            auto reporter = ZVRAInAppPurchaseTransactionReporter::sharedInstance();
+            if (!reporter->reportingWasDisabled())
+                reporter->enableReporting();
+        });
+    }
 
     sessionReporter_ = ZVRASessionReporter::initWithPersistedConfig(persistedConfig_, remoteConfig_,
         [](const std::string& name, const platform::Dictionary& parameters) { RUZOzodidavo::logInternalEventWithOrigin("auto", name, parameters); },
@@ -488,8 +498,21 @@ void ZVRAMeasurement::logEventOnWorkerQueue(ZVRAEvent event)
     });
     if (dropped)
         report(7, "Event dropped. Event name, event params", {Value(event.name()), parametersObject(event.parameters())});
-    if (stored)
-        updateSchedule();
+    if (!stored)
+        return;
+    // Only a stored purchase counts toward the lifetime value, and a value that cannot be recorded
+    // is logged without costing the purchase event.
+    if (ZVRALifetimeValueRecorder::isPurchaseEvent(event)
+        && !database_->performTransaction([&] {
+               return ZVRALifetimeValueRecorder::recordLifetimeValueToDatabase(*database_, event, remoteConfig_->maxTrackedCurrencies(), now());
+           })) {
+        auto currency = event.parameters().find("currency");
+        auto value = event.parameters().find("value");
+        report(1, "Cannot record lifetime value of event. Name, currency code, transaction value",
+            {Value(event.name()), currency != event.parameters().end() ? currency->second.object() : Value(),
+                value != event.parameters().end() ? value->second.object() : Value()});
+    }
+    updateSchedule();
 }
 
 bool ZVRAMeasurement::passesDailyLimits(ZVRAEvent& event, bool isPublic, bool& dropped, bool& realtime)

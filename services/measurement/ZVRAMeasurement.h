@@ -55,10 +55,12 @@ public:
         std::shared_ptr<class ZVRAMonitor> monitor;
         // The network client; null: one watching the measurement service's host.
         std::shared_ptr<zvr::ZVRNetwork> network;
+        // Whether purchases on the default payment queue are reported ("_iap").
+        bool reportPurchases = true;
     };
 
     // Once per process (until shutdownSharedInstance): nothing without a service app id.
-    static void initializeSharedInstanceWithOptions(std::shared_ptr<zvr::ZVROptions> options, Environment environment = {});
+    static void initializeSharedInstanceWithOptions(std::shared_ptr<zvr::ZVROptions> options, Environment environment);
     // The engine, or nothing (with a console line) before it was made.
     static std::shared_ptr<ZVRAMeasurement> sharedInstance();
     // The engine's configuration, or the default settings without an engine.

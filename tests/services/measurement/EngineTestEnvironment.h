@@ -48,6 +48,7 @@ protected:
         environment.osVersion = [this] { return osVersion; };
         environment.monitor = monitor;
         environment.network = network;
+        environment.reportPurchases = false;
         RUZOzodidavo::startWithConfiguration(zvr::RUZOzodidavoConfiguration::sharedInstance(),
             std::make_shared<zvr::ZVROptions>(options), environment);
         RUZOzodidavo::drain();
