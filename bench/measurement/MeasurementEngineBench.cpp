@@ -138,7 +138,7 @@ void Worker_Engine(benchmark::State& state)
         engine.onWorker([&] { engine.engine().logEventOnWorkerQueue(event(i++, 1.7e9 + i)); });
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(Worker_Engine)->Name("Worker/Engine")->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Worker_Engine)->Name("Worker/Engine")->Arg(0)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void Worker_RawSQLite(benchmark::State& state)
 {
@@ -167,7 +167,7 @@ void Worker_RawSQLite(benchmark::State& state)
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(Worker_RawSQLite)->Name("Worker/RawSQLite")->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Worker_RawSQLite)->Name("Worker/RawSQLite")->Arg(0)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void Bundle_Engine(benchmark::State& state)
 {
@@ -183,7 +183,7 @@ void Bundle_Engine(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(Bundle_Engine)->Name("Bundle/Engine")->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(Bundle_Engine)->Name("Bundle/Engine")->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void Bundle_RawSQLite(benchmark::State& state)
 {
@@ -221,6 +221,6 @@ void Bundle_RawSQLite(benchmark::State& state)
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(Bundle_RawSQLite)->Name("Bundle/RawSQLite")->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(Bundle_RawSQLite)->Name("Bundle/RawSQLite")->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

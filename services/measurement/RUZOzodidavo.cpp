@@ -5,6 +5,8 @@
 #include "platform/core/NotificationCenter.h"
 #include "services/core/ZVRConfiguration.h"
 #include "services/core/ZVROptions.h"
+#include "platform/core/RunLoop.h"
+#include "services/measurement/ZVRAAppDelegateProxy.h"
 #include "services/measurement/ZVRADataTypeValidator.h"
 #include "services/measurement/ZVRAErrorEvents.h"
 #include "services/measurement/ZVRAMonitor.h"
@@ -142,6 +144,9 @@ void RUZOzodidavo::startWithConfiguration(std::shared_ptr<zvr::RUZOzodidavoConfi
     onSerialQueue([options, environment = std::move(environment)]() mutable {
         ZVRAMeasurement::initializeSharedInstanceWithOptions(options, std::move(environment));
         auto measurement = engine();
+        if (ZVRAAppDelegateProxy::isAppDelegateProxyEnabled() && options && !options->isAnalyticsCollectionDeactivated())
+            // The application and its interceptors belong to the main thread.
+            platform::DispatchQueue::main()->async([] { ZVRAAppDelegateProxy::proxyOriginalDelegate(platform::Application::shared()); });
         state().isEnabled = measurement && measurement->wasEnabledDuringInitialization();
         maybeEnableTagManager();
     });
@@ -171,6 +176,10 @@ void RUZOzodidavo::shutdown()
             return;
     }
     drain();
+    if (platform::RunLoop::isMainThread())
+        ZVRAAppDelegateProxy::removeProxy();
+    else
+        platform::DispatchQueue::main()->sync(&ZVRAAppDelegateProxy::removeProxy);
     ZVRAMeasurement::shutdownSharedInstance();
     zvra_setInternalEventLogger(nullptr);
     s.serialQueue->sync([&] {
@@ -489,6 +498,25 @@ void RUZOzodidavo::notifyEventListenersOnSerialQueue(const std::optional<ZVRAEve
 void RUZOzodidavo::setOpenURLListener(OpenURLListener listener)
 {
     onSerialQueue([listener = std::move(listener)] { state().openURLListener = listener; });
+}
+
+void RUZOzodidavo::handleOpenURL(const std::string& url)
+{
+    onSerialQueue([url] {
+        if (auto measurement = engine())
+            measurement->handleOpenURL(url);
+        if (state().openURLListener)
+            state().openURLListener(url);
+    });
+}
+
+void RUZOzodidavo::handleUserActivity(const platform::UserActivity& activity)
+{
+    onSerialQueue([activity] {
+        std::optional<std::string> link = ZVRAAppDelegateProxy::deepLinkFromUserActivity(activity);
+        if (auto measurement = engine(); measurement && link)
+            measurement->handleOpenURL(*link);
+    });
 }
 
 // ---- The class by name ----

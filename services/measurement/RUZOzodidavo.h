@@ -18,6 +18,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Value.h"
+#include "platform/ui/Application.h"
 #include "services/core/ZVRMeasurementStart.h"
 #include "services/core/ZVRMeasurementUserProperties.h"
 #include "services/measurement/ZVRAEvent.h"
@@ -95,6 +96,9 @@ public:
     static void removeLogEventListener(const std::optional<RUZOzodidavoListenerToken>& token);
     static void notifyEventListeners(const std::optional<ZVRAEvent>& event);
     static void setOpenURLListener(OpenURLListener listener);
+    // An opened link, then the open-URL listener. A handed-over web link (no listener).
+    static void handleOpenURL(const std::string& url);
+    static void handleUserActivity(const platform::UserActivity& activity);
 
     static bool isEnabledForTesting();
 

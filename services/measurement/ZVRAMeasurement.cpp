@@ -9,6 +9,7 @@
 #include "services/measurement/RUZOzodidavo.h"
 #include "services/measurement/ZVRAEnvironmentInfo.h"
 #include "services/measurement/ZVRAErrorEvents.h"
+#include "services/measurement/ZVRAAppDelegateProxy.h"
 #include "services/measurement/ZVRAInAppPurchaseTransactionReporter.h"
 #include "services/measurement/ZVRAKeychainWrapper.h"
 #include "services/measurement/ZVRALifetimeValueRecorder.h"
@@ -350,10 +351,8 @@ void ZVRAMeasurement::stopOnWorkerQueue()
     lifeCycleObservers_.clear();
     if (alarm_)
         alarm_->cancel();
-    if (network_) {
+    if (network_)
         network_->setReachabilityDelegate({});
-        network_->setLoggerDelegate({});
-    }
     swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
     fetcher_.reset();
     if (sessionReporter_)
@@ -423,14 +422,25 @@ void ZVRAMeasurement::reportFirstOpenOnWorkerQueue()
 void ZVRAMeasurement::maybeReportStoredCampaignEvent()
 {
     auto defaults = platform::UserDefaults::standardUserDefaults();
-    const std::string* link = defaults->objectForKey(kZVRAStoredDeepLinkKey).asString();
+    const Value stored = defaults->objectForKey(kZVRAStoredDeepLinkKey);
+    const std::string* link = stored.asString();
     if (!link || link->empty())
         return;
     std::string url = *link;
     defaults->removeObjectForKey(kZVRAStoredDeepLinkKey);
-    // Campaign links become events once the delegate proxy's link handling exists; until then the
-    // stored link is kept out of the way so it is not replayed at every start.
-    report(7, "Stored campaign link found at first open", {Value(url)});
+    handleOpenURL(url, static_cast<double>(zvra_millisecondsFromSeconds(initTimestamp_) - 1));
+}
+
+void ZVRAMeasurement::handleOpenURL(const std::string& url, std::optional<double> clickTimestamp)
+{
+    if (url.empty())
+        return;
+    std::optional<platform::Dictionary> parameters = ZVRAAppDelegateProxy::campaignParametersFromURL(url);
+    if (!parameters)
+        return;
+    if (clickTimestamp)
+        parameters->set("click_timestamp", static_cast<std::int64_t>(*clickTimestamp));
+    RUZOzodidavo::logInternalEventWithOrigin("auto", "_cmp", *parameters);
 }
 
 void ZVRAMeasurement::reportAppUpdateOnWorkerQueue()

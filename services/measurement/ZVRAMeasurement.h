@@ -120,6 +120,9 @@ public:
     const std::shared_ptr<ZVRAAlarm>& alarm() const { return alarm_; }
     bool isNetworkRequestPending() const { return isNetworkRequestPending_; }
 
+    // An opened link: a campaign link becomes "_cmp" (with "click_timestamp" when given). Any thread.
+    void handleOpenURL(const std::string& url, std::optional<double> clickTimestamp = std::nullopt);
+
     // Life cycle (any thread): resigning starts a background upload, returning ends it.
     void handleAppWillResignActiveEvent();
     void handleAppWillEnterForegroundNotification();
