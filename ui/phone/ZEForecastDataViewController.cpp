@@ -23,6 +23,7 @@
 #include "ui/phone/ZEBarButton.h"
 #include "ui/phone/ZEForecastMeteogramViewController.h"
 #include "ui/phone/ZEForecastTextViewController.h"
+#include "ui/phone/ZEWeakForecastConnectionDelegate.h"
 #include "ui/views/ZESectionHeaderView.h"
 
 #include <cmath>
@@ -71,8 +72,16 @@ ZEForecastDataViewController::~ZEForecastDataViewController()
         RunLoop::main().cancel(updateTimer_);
     if (fetcherManager_)
         fetcherManager_->cancelConnections();
-    if (auto connection = ZEForecastConnection::sharedInstance())
-        connection->removeDelegate(this);
+    if (queueObserver_)
+        ZEForecastConnection::sharedInstance()->removeDelegate(queueObserver_.get());
+}
+
+void ZEForecastDataViewController::followForecastQueue()
+{
+    if (queueObserver_)
+        return;
+    queueObserver_ = std::make_shared<ZEWeakForecastConnectionDelegate>(weakSelf());
+    ZEForecastConnection::sharedInstance()->addDelegate(queueObserver_);
 }
 
 std::weak_ptr<ZEForecastDataViewController> ZEForecastDataViewController::weakSelf()
@@ -84,25 +93,20 @@ std::weak_ptr<ZEForecastDataViewController> ZEForecastDataViewController::weakSe
 
 void ZEForecastDataViewController::loadView()
 {
+    constexpr double kButtonHeight = 44;
     auto root = makeView(Rect(0, 0, 320, 504));
     root->setBackgroundColor(Color::white());
-    tableView_ = TableView::make(Rect(0, 0, 320, 460));
+    tableView_ = TableView::make(Rect(0, 0, 320, 504 - kButtonHeight));
     tableView_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     favouriteButton_ = Button::make(ButtonType::Custom);
+    favouriteButton_->setFrame(Rect(0, 504 - kButtonHeight, 320, kButtonHeight));
+    favouriteButton_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin);
     favouriteButton_->setBackgroundColor(Color(14 / 255.0, 187 / 255.0, 239 / 255.0, 1));
     favouriteButton_->setTitleColor(Color::white(), ControlStateNormal);
     favouriteButton_->setTitleFont(Font::boldSystemFont(16));
     root->addSubview(tableView_);
     root->addSubview(favouriteButton_);
     setView(root);
-}
-
-void ZEForecastDataViewController::viewDidLayoutSubviews()
-{
-    const Size size = view()->bounds().size;
-    constexpr double kButtonHeight = 44;
-    tableView_->setFrame(Rect(0, 0, size.width, std::max(0.0, size.height - kButtonHeight)));
-    favouriteButton_->setFrame(Rect(0, std::max(0.0, size.height - kButtonHeight), size.width, kButtonHeight));
 }
 
 void ZEForecastDataViewController::viewDidLoad()
@@ -225,8 +229,7 @@ void ZEForecastDataViewController::viewWillDisappear(bool animated)
 
 void ZEForecastDataViewController::didBecomeActive()
 {
-    auto connection = ZEForecastConnection::sharedInstance();
-    if (!connection->hasDelegate(this) && isVisible())
+    if (!isFollowingForecastQueue() && isVisible())
         fetchNowForecastForced(false);
     if (auto cell = shownNowForecastCell())
         cell->startLoadingAnimation();

@@ -68,6 +68,10 @@ public:
     // Opened from the favourite row: the screen then follows whatever place becomes the favourite.
     bool placeIsFirstListViewCell() const { return placeIsFirstListViewCell_; }
     void setPlaceIsFirstListViewCell(bool first) { placeIsFirstListViewCell_ = first; }
+    // Makes the screen follow the forecast queue (the widget link and restoration do); again does
+    // nothing. The screen stops following when it goes.
+    void followForecastQueue();
+    bool isFollowingForecastQueue() const { return queueObserver_ != nullptr; }
     // Run by the favourite button with the place shown.
     void setFavouriteSelected(FavouriteSelected action) { favouriteSelected_ = std::move(action); }
 
@@ -106,7 +110,6 @@ public:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
-    void viewDidLayoutSubviews() override;
     std::string className() const override { return kRestorationIdentifier; }
 
     // Table.
@@ -163,6 +166,7 @@ private:
     platform::RunLoop::TaskToken updateTimer_ = 0;
     platform::Date updateTimerFireDate_;
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> observations_;
+    std::shared_ptr<ZEForecastConnectionDelegate> queueObserver_;
     std::shared_ptr<platform::TableView> tableView_;
     std::shared_ptr<platform::Button> favouriteButton_;
     std::weak_ptr<platform::View> tutorialView_;

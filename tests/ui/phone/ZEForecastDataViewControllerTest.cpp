@@ -307,11 +307,13 @@ TEST_F(ZEForecastDataViewControllerTest, RotationPresentsAndDismissesTheMeteogra
         platform::Device::setOrientation(step.orientation);
         auto presented = std::dynamic_pointer_cast<ZEForecastMeteogramViewController>(screen->presentedViewController());
         EXPECT_EQ(presented != nullptr, step.meteogram) << static_cast<int>(step.orientation);
-        if (presented && shown)
+        if (presented && shown) {
             EXPECT_EQ(presented, shown) << "a second landscape turn keeps the meteogram shown";
+        }
         shown = presented;
-        if (presented)
+        if (presented) {
             EXPECT_EQ(presented->place(), screen->place());
+        }
     }
     // Text forecasts covering the screen are not replaced by the meteogram.
     screen->didPressTextForecastButton();

@@ -1,0 +1,191 @@
+#pragma once
+// ZEForecastListViewController: the phone's root screen: the user's places in two sections, the
+// favourite (which may be the place found for the device's position) and the recently visited
+// places, kept in step with the forecast queue and the position search. It opens the place detail,
+// the extreme warnings, search (a panel under the search bar) and settings. It holds no places of
+// its own: every row is read from the place store when the table asks.
+//
+// The application installs it inside a ZENavigationController:
+//   auto list = ZEForecastListViewController::make();
+//   window->setRootViewController(ZENavigationController::make(list));
+// and, for the widget's link to a place not already shown, pops to it and calls
+// openTopForecastPlaceFromDeepLink().
+//
+// Rows: section 0 holds the favourite (one row or none), section 1 the recently visited places in
+// the store's order. A tap opens a loaded place, queues a failed one again, retries a failed
+// position search, and otherwise only deselects. On a phone recently visited rows are removed by a
+// swipe; rows move only in editing mode, which the pad's list switches on.
+//
+// The pad's master list derives from this screen and overrides the virtual steps.
+//
+// Thread: main.
+
+#include "app/ZEForecastConnection.h"
+#include "app/ZEForecastPlace.h"
+#include "app/ZEForecastText.h"
+#include "app/ZESearchLocationConnection.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
+#include "ui/search/ZESearchViewController.h"
+#include "ui/views/ZEEmptyFooterView.h"
+#include "ui/views/ZEForecastPlaceCell.h"
+#include "ui/views/ZESectionHeaderView.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ZEForecastDataViewController;
+
+class ZEForecastListViewController : public platform::ViewController,
+                                     public platform::TableViewDataSource,
+                                     public platform::TableViewDelegate,
+                                     public platform::SearchBarDelegate,
+                                     public ZEForecastConnectionDelegate {
+public:
+    static constexpr const char* kRestorationIdentifier = "ZEForecastListViewController";
+    static constexpr double kRecentRowHeight = 52.0;
+    static constexpr double kHeaderHeight = 22.0;
+    // The search panel's alpha while shown, and the time its fades take.
+    static constexpr double kSearchPanelAlpha = 0.8;
+    static constexpr double kSearchPanelFade = 0.3;
+
+    static std::shared_ptr<ZEForecastListViewController> make() { return ViewController::make<ZEForecastListViewController>(); }
+    ~ZEForecastListViewController() override;
+
+    const std::shared_ptr<platform::TableView>& tableView() { view(); return tableView_; }
+    const std::shared_ptr<platform::SearchBar>& searchBar() { view(); return searchBar_; }
+    const std::shared_ptr<ZEEmptyFooterView>& emptyFooterView() { view(); return emptyFooterView_; }
+    const std::shared_ptr<platform::View>& defaultFooterView() { view(); return defaultFooterView_; }
+    const std::shared_ptr<platform::Button>& extremeButton() { view(); return extremeButton_; }
+    const std::vector<ZEForecastText>& extremeTexts() const { return extremeTexts_; }
+    // The search panel last made (kept after it is taken off the screen).
+    const std::shared_ptr<ZESearchViewController>& searchPanel() const { return searchViewController_; }
+    // A place picked in search that opens once its download finishes.
+    std::shared_ptr<ZEForecastPlace> searchSelectedPlace() const { return searchSelectedPlace_.lock(); }
+    // The running position search, if any.
+    const std::shared_ptr<ZESearchLocationConnection>& forecastLocation() const { return forecastLocation_; }
+
+    // Reloading.
+    void reloadTableWithSelectedIndexPath(std::optional<platform::IndexPath> path);
+    void reloadTableCellForPlace(const std::shared_ptr<ZEForecastPlace>& place);
+    void reloadTableCellForFavouritePlace();
+    void reloadExtremeForecast();
+    void reloadSectionHeader();
+    void reloadFooterView();
+    void insertRowAtIndexPath(platform::IndexPath path);
+    void deleteRowAtIndexPath(platform::IndexPath path);
+
+    // Position forecast.
+    void startLocationSearchIfNeeded();
+    void startLocationSearch();
+    void stopLocationSearch();
+    void insertLocationCellIfNeeded();
+    virtual void removeLocationCellIfNeeded();
+
+    // Opening places and screens.
+    void selectForecastPlaceAtFirstIndexPath();
+    virtual void selectForecastPlaceAtIndexPath(platform::IndexPath path);
+    void selectForecastPlace(const std::shared_ptr<ZEForecastPlace>& place);
+    // For the widget's link: the favourite's detail, following its download, pushed at once.
+    void openTopForecastPlaceFromDeepLink();
+    virtual void insertForecastPlace(const std::shared_ptr<ZEForecastPlace>& place);
+    virtual void didPressSettingsButton();
+    void didPressExtremeButton();
+    // A new screen each: the settings in their own navigation controller's root, and the search panel.
+    std::shared_ptr<platform::ViewController> settingsViewController();
+    std::shared_ptr<ZESearchViewController> searchViewController();
+    void addSearchViewController();
+    void removeSearchViewController();
+    void showSearchResultViewController(bool show);
+
+    // The cell kind of a large row: 0 plain, 1 position forecast, 2 favourite.
+    unsigned typeForLargeLayoutForRowAtIndexPath(platform::IndexPath path) const;
+
+    // ViewController.
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    std::string className() const override { return kRestorationIdentifier; }
+
+    // Table.
+    int numberOfSections(platform::TableView& table) override;
+    int numberOfRowsInSection(platform::TableView& table, int section) override;
+    std::shared_ptr<platform::TableViewCell> cellForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    std::optional<double> heightForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    std::optional<double> heightForHeaderInSection(platform::TableView& table, int section) override;
+    std::shared_ptr<platform::View> viewForHeaderInSection(platform::TableView& table, int section) override;
+    void willDisplayCell(platform::TableView& table, platform::TableViewCell& cell, platform::IndexPath path) override;
+    void didSelectRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    bool canEditRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    platform::TableViewCellEditingStyle editingStyleForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    std::optional<bool> shouldIndentWhileEditingRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    bool canMoveRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    platform::IndexPath targetIndexPathForMoveFromRowAtIndexPath(platform::TableView& table, platform::IndexPath source,
+        platform::IndexPath proposed) override;
+    void moveRowAtIndexPath(platform::TableView& table, platform::IndexPath from, platform::IndexPath to) override;
+    void commitEditingStyle(platform::TableView& table, platform::TableViewCellEditingStyle style, platform::IndexPath path) override;
+
+    // Search bar.
+    void searchBarTextDidBeginEditing(platform::SearchBar& bar) override;
+    void searchBarTextDidEndEditing(platform::SearchBar& bar) override;
+    void textDidChange(platform::SearchBar& bar, const std::string& text) override;
+    void searchBarSearchButtonClicked(platform::SearchBar& bar) override;
+    void searchBarResultsListButtonClicked(platform::SearchBar& bar) override;
+
+    // Position search.
+    virtual void searchLocationConnectionDidFinishLoadingLocationPlace(const std::shared_ptr<ZEForecastPlace>& place);
+    void searchLocationConnectionDidFailLoadingLocationWithError(const platform::Error& error);
+    void searchLocationConnectionDidFailLoadingLocationPlaceWithError(const std::optional<platform::Error>& error);
+
+    // Forecast queue.
+    void forecastConnectionDidQueueForecastForPlace(ZEForecastConnection& connection,
+        const std::shared_ptr<ZEForecastPlace>& place) override;
+    void forecastConnectionDidStartLoadingForecastForPlace(ZEForecastConnection& connection,
+        const std::shared_ptr<ZEForecastPlace>& place) override;
+    void forecastConnectionDidFailLoadingForecastForPlace(ZEForecastConnection& connection,
+        const std::shared_ptr<ZEForecastPlace>& place, const std::optional<platform::Error>& error) override;
+    void forecastConnectionDidFinishLoadingForecastForPlace(ZEForecastConnection& connection,
+        const std::shared_ptr<ZEForecastPlace>& place) override;
+    void forecastConnectionDidFinishLoadingQueue(ZEForecastConnection& connection) override;
+
+    void showAlertForLocationServicesDenied();
+    void showAlertForLocationDownloadError();
+
+protected:
+    // Notifications.
+    void settingsDidChangeLocationForecast();
+    void applicationDidFinishShowingIntro();
+    virtual void applicationDidBecomeActive();
+    void keyboardDidShow(const platform::Notification& notification);
+
+private:
+    class LocationSearchForwarder;
+
+    std::shared_ptr<ZEForecastPlaceCell> placeCellWithLargeLayoutForRowAtIndexPath(platform::IndexPath path);
+    std::shared_ptr<ZEForecastPlaceCell> placeCellWithSmallLayoutForRowAtIndexPath(platform::IndexPath path);
+    void searchLocationConnectionDidFailLoading();
+    void setupListeners();
+    void setupNavigationBar();
+    void setupSearchBar();
+    void showAlert(const char* titleKey, const char* messageKey);
+    bool isShowingAnotherScreen() const;
+    std::shared_ptr<ZEForecastListViewController> self();
+
+    std::shared_ptr<platform::TableView> tableView_;
+    std::shared_ptr<platform::SearchBar> searchBar_;
+    std::shared_ptr<ZEEmptyFooterView> emptyFooterView_;
+    std::shared_ptr<platform::View> defaultFooterView_;
+    std::shared_ptr<platform::Button> extremeButton_;
+    std::shared_ptr<ZESearchViewController> searchViewController_;
+    std::vector<ZEForecastText> extremeTexts_;
+    std::shared_ptr<ZESectionHeaderView> sectionHeaderView_;
+    std::shared_ptr<ZESearchLocationConnection> forecastLocation_;
+    std::weak_ptr<ZEForecastPlace> searchSelectedPlace_;
+    std::vector<std::shared_ptr<platform::NotificationCenter::Token>> observations_;
+    std::shared_ptr<ZEForecastConnectionDelegate> queueObserver_;
+};
