@@ -2,6 +2,10 @@
 #include "tools/gallery/GalleryPNG.h"
 
 #include "app/ZEForecastPlace.h"
+#include "app/ZENavigationController.h"
+#include "app/ZEPlaceManager.h"
+#include "nowforecast/NowForecastMock.h"
+#include "platform/core/Clock.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/Date.h"
 #include "platform/core/Error.h"
@@ -14,6 +18,8 @@
 #include "platform/ui/Window.h"
 #include "app/ZEIntroViewController.h"
 #include "platform/core/RunLoop.h"
+#include "ui/phone/ZEForecastDataViewController.h"
+#include "ui/phone/ZEForecastListViewController.h"
 #include "ui/phone/ZEForecastMeteogramViewController.h"
 #include "ui/search/ZESearchViewController.h"
 #include "ui/settings/ZESettingsViewController.h"
@@ -253,15 +259,80 @@ bool writeIntroAndMeteogram(const std::filesystem::path& dir, double scale)
     auto none = ZEMeteogramConnection::create();
     meteogram->meteogramConnectionDidFinishLoadingMeteogramWithFilePath(*none, std::filesystem::absolute(chart).string());
     RunLoop::main().runUntil([&] { return meteogram->state() != ZEForecastMeteogramViewController::State::Loading; }, 5);
-    return writeWindowPNG(dir, "meteogram.png", *window, scale);
+    // The meteogram is also the tour's fourth screen.
+    return writeWindowPNG(dir, "meteogram.png", *window, scale) && writeWindowPNG(dir, "tour-4-meteogram.png", *window, scale);
 }
+
+// The screens of a walk through the phone application, drawn offline from sample places: the list,
+// search over it, a place's detail, the meteogram (see writeIntroAndMeteogram), the list again and
+// settings. The places go into the place store's memory only (nothing is saved) and leave it again;
+// they count as freshly loaded and lie outside the now-forecast region, so nothing is downloaded.
+bool writeTour(const std::filesystem::path& dir, double scale)
+{
+    const char* names[] = {"Bergen", "Tromsø", "Bodø"};
+    const char* paths[] = {"/place/Norway/Vestland/Bergen/Bergen/", "/place/Norway/Troms/Tromsø/Tromsø/", "/place/Norway/Nordland/Bodø/Bodø/"};
+    ZEApperanceManager::setup();
+    std::vector<std::shared_ptr<ZEForecastPlace>> places;
+    for (int i = 0; i < 3; ++i) {
+        auto place = samplePlace(names[i], ZEForecastState::Loaded, i * 2);
+        place->setForecastURL(paths[i]);
+        place->setForecastLastUpdated(Clock::current().now());
+        place->setCoordinate({0.0, 0.0});
+        ZEForecastPlace::ForecastDictionary days;
+        for (int day = 0; day < 3; ++day)
+            for (int hour = 0; hour < 24; hour += 6)
+                days["2026-06-0" + std::to_string(day + 1)].push_back(
+                    sampleStep(day, hour, hour + 6, 8 + hour / 3 - i, hour < 6 || hour >= 18 ? "03n" : "09", 5.0f, 200, hour == 6 ? 1.2f : 0.0f));
+        place->setForecastDictonary(days);
+        ZEPlaceManager::addLastVisitedPlace(place);
+        places.push_back(place);
+    }
+    auto list = ZEForecastListViewController::make();
+    auto navigation = ZENavigationController::make(list);
+    auto window = Window::make(Rect(0, 0, 320, 568));
+    window->setRootViewController(navigation);
+    window->makeKeyAndVisible();
+    bool ok = writeWindowPNG(dir, "tour-1-list.png", *window, scale);
+
+    // The panel as it stands once its fade-in has ended.
+    list->addSearchViewController();
+    auto panel = list->searchPanel();
+    auto none = ZESearchTextConnection::create();
+    panel->searchTextConnectionDidStartLoading(*none);
+    std::vector<std::shared_ptr<ZEForecastPlace>> found = {samplePlace("Oslo", ZEForecastState::Queued),
+                                                           samplePlace("Oslo lufthavn", ZEForecastState::Queued)};
+    found[0]->setRegion("Oslo");
+    found[1]->setRegion("Akershus");
+    panel->searchTextConnectionDidFinishLoadingWithResults(*none, found);
+    panel->view()->setAlpha(ZEForecastListViewController::kSearchPanelAlpha);
+    ok = ok && writeWindowPNG(dir, "tour-2-search.png", *window, scale);
+    list->removeSearchViewController();
+
+    auto detail = ZEForecastDataViewController::make();
+    detail->setPlace(places.back());
+    navigation->pushViewController(detail, false);
+    detail->setNowForecast(nowforecast::mockWithPlace(nowforecast::MockPlaceName::Sample3));
+    ok = ok && writeWindowPNG(dir, "tour-3-detail.png", *window, scale);
+
+    navigation->popViewController(false);
+    ok = ok && writeWindowPNG(dir, "tour-5-list.png", *window, scale);
+    list->didPressSettingsButton();
+    ok = ok && writeWindowPNG(dir, "tour-6-settings.png", *window, scale);
+    list->dismissViewController(false);
+
+    for (const auto& place : places)
+        ZEPlaceManager::removeLastVisitedPlace(place);
+    return ok;
+}
+
 
 } // namespace
 
 bool writeForecastScreens(const std::filesystem::path& dir, double scale)
 {
     return writeSymbolSheet(dir, scale) && writeForecastRows(dir, scale) && writePlaceCells(dir, scale) && writeSearch(dir, scale)
-        && writeSettings(dir, scale) && writeTextCells(dir, scale) && writeIntroAndMeteogram(dir, scale);
+        && writeSettings(dir, scale) && writeTextCells(dir, scale) && writeIntroAndMeteogram(dir, scale)
+        && writeTour(dir, scale);
 }
 
 } // namespace gallery

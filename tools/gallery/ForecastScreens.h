@@ -1,6 +1,7 @@
 #pragma once
 // The forecast screens' pages of the gallery: every weather symbol, the forecast rows, the place
-// rows in their states, the search panel's states and the settings screens.
+// rows in their states, the search panel's states, the settings screens, and the screens of a walk
+// through the phone application (tour-1 … tour-6: list, search, detail, meteogram, list, settings).
 
 #include <filesystem>
 #include <functional>

@@ -10,6 +10,10 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CodedObject.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
+#include "platform/ui/StateRestoration.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/graphics/Font.h"
@@ -89,6 +93,56 @@ std::weak_ptr<ZEForecastDataViewController> ZEForecastDataViewController::weakSe
     return std::static_pointer_cast<ZEForecastDataViewController>(shared_from_this());
 }
 
+// MARK: Restoration
+
+void ZEForecastDataViewController::registerRestorationClass()
+{
+    ZEForecastPlace::registerClassesForCoding();
+    for (const std::string& name : ZEForecastPlace::classesForCoding())
+        StateRestoration::allowClassInSavedState(name);
+    StateRestoration::registerRestorationClass(kRestorationIdentifier, [](const std::vector<std::string>&, KeyedUnarchiver&) {
+        auto screen = ZEForecastDataViewController::make();
+        screen->setRestorationIdentifier(kRestorationIdentifier);
+        screen->setRestorationClass(kRestorationIdentifier);
+        return screen;
+    });
+}
+
+void ZEForecastDataViewController::encodeRestorableState(KeyedArchiver& coder) const
+{
+    if (place_)
+        coder.encodeObject(CodedObject(place_), "place");
+    coder.encodeBool(placeIsFirstListViewCell_, "placeIsFirstListViewCell");
+    if (bigCellIndexPath_)
+        coder.encodeObject(CodedObject::array({Value(std::int64_t{bigCellIndexPath_->section}), Value(std::int64_t{bigCellIndexPath_->row})}),
+                           "bigCellIndexPath");
+    if (nowForecast_)
+        coder.encodeObject(CodedObject(nowForecast_->encode()), "nowForecast");
+    ViewController::encodeRestorableState(coder);
+}
+
+void ZEForecastDataViewController::decodeRestorableState(KeyedUnarchiver& coder)
+{
+    placeIsFirstListViewCell_ = coder.decodeBoolForKey("placeIsFirstListViewCell");
+    // Stored directly: the place is shown as it was saved, with no fetch of its own here.
+    place_ = coder.decodeObjectOfClassForKey<ZEForecastPlace>("place");
+    // Saved state is outside input: the tall row is taken only when it names a row of the first day.
+    const CodedObject big = coder.decodeObjectForKey("bigCellIndexPath");
+    if (const CodedObject::Array* parts = big.array(); parts && parts->size() == 2 && (*parts)[0].value() && (*parts)[1].value()) {
+        const auto section = (*parts)[0].value()->asInteger();
+        const auto row = (*parts)[1].value()->asInteger();
+        if (section && row && *section == 0 && (*row == 0 || *row == 1))
+            bigCellIndexPath_ = IndexPath{0, static_cast<int>(*row)};
+    }
+    nowForecast_ = nowforecast::NowForecast::decode(coder.decodeValueForKey("nowForecast"));
+    if (isViewLoaded()) {
+        placeRelatedSetups();
+        tableView_->reloadData();
+    }
+    followForecastQueue();
+    ViewController::decodeRestorableState(coder);
+}
+
 // MARK: Set-up
 
 void ZEForecastDataViewController::loadView()
@@ -130,6 +184,7 @@ void ZEForecastDataViewController::viewDidLoad()
     tableView_->registerCell(ZEForecastCell::kSmallCellIdentifier, [] { return ZEForecastCell::makeSmall(); });
     tableView_->registerCell(ZEForecastCell::kLargeCellIdentifier, [] { return ZEForecastCell::makeLarge(); });
     setRestorationIdentifier(kRestorationIdentifier);
+    setRestorationClass(kRestorationIdentifier);
     ViewController::viewDidLoad();
     if (pendingFetch_) {
         const bool forced = *pendingFetch_;

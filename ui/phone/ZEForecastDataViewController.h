@@ -60,6 +60,9 @@ public:
     using FavouriteSelected = std::function<void(const std::shared_ptr<ZEForecastPlace>&)>;
 
     static std::shared_ptr<ZEForecastDataViewController> make() { return ViewController::make<ZEForecastDataViewController>(); }
+    // Lets saved state bring the screen back: registers its restoration class and allows the
+    // place's archived classes (and only those) to be decoded from the saved state.
+    static void registerRestorationClass();
     ~ZEForecastDataViewController() override;
 
     // The place shown; setting one rebuilds the table (when loaded) and fetches its now-forecast.
@@ -111,6 +114,10 @@ public:
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     std::string className() const override { return kRestorationIdentifier; }
+    // Saved: the place, whether it is the favourite's screen, the tall row and the now-forecast.
+    // A restored screen shows them as they were and follows the forecast queue.
+    void encodeRestorableState(platform::KeyedArchiver& coder) const override;
+    void decodeRestorableState(platform::KeyedUnarchiver& coder) override;
 
     // Table.
     int numberOfSections(platform::TableView& table) override;

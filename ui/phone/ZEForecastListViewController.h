@@ -48,7 +48,9 @@ class ZEForecastListViewController : public platform::ViewController,
                                      public ZEForecastConnectionDelegate {
 public:
     static constexpr const char* kRestorationIdentifier = "ZEForecastListViewController";
-    static constexpr double kRecentRowHeight = 52.0;
+    // A recent place's row: as tall as the small place cell's layout, which puts the four forecast
+    // columns under the name.
+    static constexpr double kRecentRowHeight = ZEForecastPlaceCell::kSmallHeight;
     static constexpr double kHeaderHeight = 22.0;
     // The search panel's alpha while shown, and the time its fades take.
     static constexpr double kSearchPanelAlpha = 0.8;

@@ -5,6 +5,10 @@
 #include "app/ZENavigationController.h"
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/CodedObject.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Orientation.h"
 #include "platform/ui/Window.h"
 #include "tests/app/SandboxServerFixture.h"
@@ -388,6 +392,52 @@ TEST_F(ZEForecastDataViewControllerTest, FollowsTheQueueWithTheOverlay)
     clock_->advance(2);
     platform::RunLoop::main().runUntilIdle();
     EXPECT_FALSE(second->superview());
+}
+
+// Saved state brings the screen back with its place, row choice and now-forecast, following the
+// queue.
+TEST_F(ZEForecastDataViewControllerTest, RestorationBringsTheScreenBack)
+{
+    struct Delegate : platform::ApplicationDelegate {
+        bool shouldSaveApplicationState(platform::Application&, platform::KeyedArchiver&) override { return true; }
+        bool shouldRestoreApplicationState(platform::Application&, platform::KeyedUnarchiver&) override { return true; }
+        void willEncodeRestorableState(platform::Application&, platform::KeyedArchiver& coder) override
+        {
+            coder.encodeObject(platform::CodedObject(root), "RootVC");
+        }
+        void didDecodeRestorableState(platform::Application&, platform::KeyedUnarchiver& coder) override
+        {
+            restored = coder.decodeObjectOfClassForKey<platform::ViewController>("RootVC");
+        }
+        std::shared_ptr<platform::ViewController> root;
+        std::shared_ptr<platform::ViewController> restored;
+    };
+    ZEForecastDataViewController::registerRestorationClass();
+    groupUserDefaults()->setBool(true, kZEForecastHasUserSeenNowForecastTutorial);
+    auto screen = open(place(true));
+    screen->setPlaceIsFirstListViewCell(true);
+    screen->setNowForecast(nowForecast(true));
+    {
+        auto delegate = std::make_shared<Delegate>();
+        delegate->root = screen;
+        platform::Application application(delegate);
+        application.launch();
+        application.enterBackground();
+    }
+    auto delegate = std::make_shared<Delegate>();
+    platform::Application application(delegate);
+    application.launch();
+    auto restored = std::dynamic_pointer_cast<ZEForecastDataViewController>(delegate->restored);
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(restored->place());
+    EXPECT_EQ(restored->place()->name(), "Oslo");
+    EXPECT_TRUE(restored->placeIsFirstListViewCell());
+    EXPECT_EQ(restored->bigCellIndexPath(), (IndexPath{0, 0}));
+    ASSERT_TRUE(restored->nowForecast());
+    EXPECT_TRUE(restored->nowForecast()->hasPrecipitation());
+    EXPECT_TRUE(restored->isFollowingForecastQueue());
+    restored->view();
+    EXPECT_EQ(restored->numberOfDays(), 2);
 }
 
 } // namespace
