@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Measures the whole ze-weather process against a local ze-sandbox: wall time, processor time (user
-# and system) and peak memory (/usr/bin/time -v) of one run that searches five places, downloads and
-# parses their forecasts and prints them, each run in a fresh container (so every forecast is
-# downloaded). Wall time well above processor time is time spent waiting.
+# Measures whole ze-weather processes against a local ze-sandbox: wall time, processor time (user and
+# system) and peak memory (/usr/bin/time -v) of runs for five places, each in a fresh container (so
+# every forecast is downloaded and the introduction is shown), in two modes measured in the same
+# script:
 #
-#   bench/app/run_weather.sh [RUNS]        (default 5 runs; Release build in build/release)
+#   headless  --headless: search, download, parse and print (the baseline)
+#   app       the whole application: every service on and sending to the sandbox, the tour's
+#             screens drawn and written as PNGs, the forecasts printed, the ending with the flush
+#
+# Goals: the application run under 0.5 s and 80 MB; the headless run under 150 ms and 40 MB.
+#
+#   bench/app/run_weather.sh [RUNS]        (default 5 runs of each mode; Release build in build/release)
 #
 # ZE_SANDBOX_FORECAST_DAYS=3000 in the environment makes every forecast 12 000 time steps long.
 set -euo pipefail
@@ -23,15 +29,30 @@ workdir=$sandbox_dir
 url=$sandbox_url
 
 places=(Oslo Bergen Trondheim Tromsø Stavanger)
-echo "ze-weather, ${#places[@]} places (${places[*]}), against $url; $runs runs"
-printf '%-4s %10s %8s %12s %8s\n' run wall_s cpu_s peak_rss_kB lines
-for run in $(seq 1 "$runs"); do
-  container="$workdir/container-$run"
-  ZE_CONTAINER="$container" /usr/bin/time -v -o "$workdir/time-$run" \
-    "$build_dir/tools/app/ze-weather" --server "$url" --ca "$workdir/ca.pem" "${places[@]}" \
-    >"$workdir/out-$run" 2>"$workdir/err-$run" || { echo "run $run failed:" >&2; cat "$workdir/err-$run" >&2; exit 1; }
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$workdir/time-$run")
-  cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ { s += $2 } END { print s }' "$workdir/time-$run")
-  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$workdir/time-$run")
-  printf '%-4s %10s %8s %12s %8s\n' "$run" "$wall" "$cpu" "$rss" "$(wc -l <"$workdir/out-$run")"
+echo "ze-weather, ${#places[@]} places (${places[*]}), against $url; $runs runs of each mode"
+printf '%-9s %-4s %10s %8s %12s %8s %8s\n' mode run wall_s cpu_s peak_rss_kB lines screens
+for mode in headless app; do
+  for run in $(seq 1 "$runs"); do
+    container="$workdir/container-$mode-$run"
+    screens="$workdir/screens-$mode-$run"
+    arguments=(--server "$url" --ca "$workdir/ca.pem")
+    if [[ $mode == headless ]]; then arguments+=(--headless); else arguments+=(--screens "$screens"); fi
+    ZE_CONTAINER="$container" /usr/bin/time -v -o "$workdir/time-$mode-$run" \
+      "$build_dir/tools/app/ze-weather" "${arguments[@]}" "${places[@]}" \
+      >"$workdir/out-$mode-$run" 2>"$workdir/err-$mode-$run" || { echo "$mode run $run failed:" >&2; cat "$workdir/err-$mode-$run" >&2; exit 1; }
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$workdir/time-$mode-$run")
+    cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ { s += $2 } END { print s }' "$workdir/time-$mode-$run")
+    rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$workdir/time-$mode-$run")
+    shots=$(find "$screens" -name '*.png' 2>/dev/null | wc -l)
+    printf '%-9s %-4s %10s %8s %12s %8s %8s\n' "$mode" "$run" "$wall" "$cpu" "$rss" "$(wc -l <"$workdir/out-$mode-$run")" "$shots"
+    echo "$mode $wall $rss" >>"$workdir/figures"
+  done
 done
+# Medians per mode, and the application's cost over the headless run measured alongside it.
+sort -k1,1 -k2,2n "$workdir/figures" | awk '
+  { wall[$1] = wall[$1] " " $2; rss[$1] = rss[$1] " " $3 }
+  function median(list,   n, v, i, j, t) { n = split(list, v, " "); for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t } return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+  END {
+    for (m in wall) { w[m] = median(wall[m]); r[m] = median(rss[m]); printf "median %-9s wall %.3f s  peak %.1f MB\n", m, w[m], r[m] / 1024 }
+    if (w["headless"] > 0) printf "app / headless: wall %.2fx, peak memory %.2fx\n", w["app"] / w["headless"], r["app"] / r["headless"]
+  }'

@@ -1,18 +1,20 @@
 # Shared by the scripts that run the application against the local forecast server. Source it, then:
 #
 #   start_sandbox BUILD_DIR WORK_DIR     starts ze-sandbox on a free loopback port, its CA written to
-#                                        WORK_DIR/ca.pem; sets sandbox_pid and sandbox_url
+#                                        WORK_DIR/ca.pem, with the arguments in the array
+#                                        sandbox_extra_args when set; sets sandbox_pid and sandbox_url
 #   stop_sandbox                         stops it (safe to call when it never started)
 #   start_temporary_sandbox BUILD_DIR    start_sandbox in a new temporary folder, sandbox_dir, which is
 #                                        removed, with the sandbox stopped, when the script exits
 
 sandbox_pid=
 sandbox_url=
+sandbox_extra_args=()
 sandbox_dir=
 
 start_sandbox() {
   local build_dir=$1 work_dir=$2 line
-  "$build_dir/tools/sandbox/ze-sandbox" --port 0 --cert-dir "$work_dir" \
+  "$build_dir/tools/sandbox/ze-sandbox" --port 0 --cert-dir "$work_dir" "${sandbox_extra_args[@]}" \
     >"$work_dir/sandbox.out" 2>"$work_dir/sandbox.log" &
   sandbox_pid=$!
   for _ in $(seq 1 200); do

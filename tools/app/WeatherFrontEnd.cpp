@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options->showHelp) {
-        std::cout << weather::kUsage << "\n";
+        std::cout << weather::kHelp;
         return 0;
     }
 

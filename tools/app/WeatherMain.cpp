@@ -1,8 +1,8 @@
-// ze-weather-app: the application's process entry, run headless. People start it as ze-weather, the
-// small front end beside it (WeatherFrontEnd.cpp), which answers --help and bad arguments without
-// loading all of this and otherwise starts this program with the same arguments.
+// ze-weather-app: the application's process entry. People start it as ze-weather, the small front
+// end beside it (WeatherFrontEnd.cpp), which answers --help and bad arguments without loading all of
+// this and otherwise starts this program with the same arguments.
 //
-//   ze-weather [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]
+//   ze-weather [--headless] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]
 //
 // --server also points every service's address at that server (ServiceEndpoints), keeping their
 // paths; --ca is the trust of the services' requests too.
@@ -13,8 +13,11 @@
 // container (ZE_CONTAINER), so the next run starts from them: the first place found becomes the
 // favourite when there is none, the others join the recently visited places.
 //
-// Exit status: 0 when every place was printed and the places were saved, 1 when any place failed or
-// the place store could not be written, 2 for bad arguments.
+// Without --headless the run is the whole application (WeatherApp.h): its services started, its
+// screens shown and written as PNGs, its ending through the life cycle with every service flushed.
+//
+// Exit status: 0 when every place was printed and the places were saved, 1 when any place failed,
+// the place store could not be written or a screen could not be shown, 2 for bad arguments.
 
 #include "app/ZEForecastConnection.h"
 #include "app/ZEForecastServer.h"
@@ -26,10 +29,13 @@
 #include "platform/net/NetworkEngine.h"
 #include "tools/app/CertificateFile.h"
 #include "tools/app/ForecastPrinter.h"
+#include "tools/app/WeatherApp.h"
 #include "tools/app/WeatherOptions.h"
 #include "tools/app/WeatherRun.h"
+#include "tools/app/WeatherTour.h"
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 
 namespace {
@@ -43,70 +49,34 @@ int usage(const std::string& problem)
     return 2;
 }
 
-// Keeps the places found in the store: the first becomes the favourite when there is none. It is
-// made the favourite after the others are listed: that saves the whole store, and one save is enough.
-// Returns whether the store was written.
-bool rememberPlaces(const std::vector<weather::PlaceResult>& results)
+// The steps of the tour file at `path`; a file that cannot be read, is too large or holds a bad line
+// gives an error saying so.
+platform::Result<std::vector<weather::TourStep>> readTour(const std::string& path)
 {
-    std::shared_ptr<ZEForecastPlace> newFavourite;
-    for (const weather::PlaceResult& result : results) {
-        if (!result.place || ZEPlaceManager::isPlaceFavourite(*result.place))
-            continue;
-        if (!ZEPlaceManager::hasFavouritePlace() && !newFavourite)
-            newFavourite = result.place;
-        else
-            ZEPlaceManager::addLastVisitedPlace(result.place);
-    }
-    if (newFavourite)
-        ZEPlaceManager::addFavouritePlace(newFavourite);
-    else
-        ZEPlaceManager::save();
-    // The store keeps a change it could not write and says so here; its own log line says why.
-    return platform::UserDefaults::standardUserDefaults()->synchronize();
+    // A tour is a few dozen lines; anything near this size is not one.
+    constexpr std::streamsize kMaximumTourBytes = 1 << 20;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return platform::Error::make("ze-weather", 2, "--tour: cannot read " + path);
+    std::string text(static_cast<std::size_t>(kMaximumTourBytes) + 1, '\0');
+    file.read(text.data(), kMaximumTourBytes + 1);
+    if (file.bad())
+        return platform::Error::make("ze-weather", 2, "--tour: cannot read " + path);
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > static_cast<std::size_t>(kMaximumTourBytes))
+        return platform::Error::make("ze-weather", 2, "--tour: " + path + " is larger than 1 MB");
+    return weather::parseTour(text);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int runHeadless(const weather::WeatherOptions& options)
 {
-    auto options = weather::parseWeatherOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!options.ok())
-        return usage(options.error().localizedDescription());
-    if (options->showHelp) {
-        std::cout << weather::kUsage << "\n";
-        return 0;
-    }
-    if (options->serverHost && !ZEForecastServer::setHost(*options->serverHost))
-        return usage("--server names no usable host: " + *options->serverHost);
-    // The services talk to the same server, each at its own paths.
-    if (options->serverHost && !platform::ServiceEndpoints::setServer("https://" + *options->serverHost))
-        return usage("--server names no usable host: " + *options->serverHost);
-    if (options->caFile) {
-        if (auto usable = weather::checkCertificateFile(*options->caFile); !usable.ok())
-            return usage(usable.error().localizedDescription());
-        platform::TransferOptions transfer = platform::NetworkEngine::defaultTransferOptions();
-        transfer.trust.anchorCertificatesFile = *options->caFile;
-        platform::NetworkEngine::setDefaultTransferOptions(transfer);
-    }
-
     ZESettingsManager::shared()->setup();
 
     weather::WeatherRun run(kPhaseTimeoutSeconds);
-    std::vector<weather::PlaceResult> results;
-    if (!options->places.empty()) {
-        results = run.findPlaces(options->places);
-    } else if (auto favourite = ZEPlaceManager::favouritePlace()) {
-        results.push_back({favourite->name(), favourite, std::nullopt});
-    } else {
-        results = run.findPlaces({"Oslo"});
-    }
+    std::vector<weather::PlaceResult> results = run.placesOfRun(options.places);
     run.loadForecasts(results);
-    const bool saved = rememberPlaces(results);
-    // A place kept while its forecast had failed is queued again by the store: nothing may still be
-    // downloading when the process ends.
-    auto connection = ZEForecastConnection::sharedInstance();
-    for (const auto queue = connection->downloadQueue(); const auto& place : queue)
-        connection->stopLoadingForecastForPlace(place);
+    const bool saved = weather::rememberPlaces(results);
+    weather::stopLoadingAll();
 
     int status = 0;
     if (!saved) {
@@ -125,4 +95,40 @@ int main(int argc, char** argv)
     }
     std::cout.flush();
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto options = weather::parseWeatherOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.ok())
+        return usage(options.error().localizedDescription());
+    if (options->showHelp) {
+        std::cout << weather::kHelp;
+        return 0;
+    }
+    if (options->serverHost && !ZEForecastServer::setHost(*options->serverHost))
+        return usage("--server names no usable host: " + *options->serverHost);
+    // The services talk to the same server, each at its own paths.
+    if (options->serverHost && !platform::ServiceEndpoints::setServer("https://" + *options->serverHost))
+        return usage("--server names no usable host: " + *options->serverHost);
+    if (options->caFile) {
+        if (auto usable = weather::checkCertificateFile(*options->caFile); !usable.ok())
+            return usage(usable.error().localizedDescription());
+        platform::TransferOptions transfer = platform::NetworkEngine::defaultTransferOptions();
+        transfer.trust.anchorCertificatesFile = *options->caFile;
+        platform::NetworkEngine::setDefaultTransferOptions(transfer);
+    }
+
+    if (options->headless)
+        return runHeadless(*options);
+    std::optional<std::vector<weather::TourStep>> tour;
+    if (options->tourFile) {
+        auto steps = readTour(*options->tourFile);
+        if (!steps.ok())
+            return usage(steps.error().localizedDescription());
+        tour = std::move(*steps);
+    }
+    return weather::WeatherApp(std::move(*options), std::move(tour)).run();
 }

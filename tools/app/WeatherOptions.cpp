@@ -58,15 +58,24 @@ platform::Result<WeatherOptions> parseWeatherOptions(const std::vector<std::stri
             optionsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
             options.showHelp = true;
-        } else if (argument == "--server" || argument == "--ca") {
+        } else if (argument == "--headless") {
+            options.headless = true;
+        } else if (argument == "--server" || argument == "--ca" || argument == "--tour" || argument == "--screens") {
             if (i + 1 >= arguments.size())
                 return usageError(argument + " needs a value");
             const std::string& value = arguments[++i];
-            if (argument == "--ca") {
-                options.caFile = value;
+            if (argument == "--server") {
+                options.serverHost = ZE_TRY(hostOfServerURL(value));
                 continue;
             }
-            options.serverHost = ZE_TRY(hostOfServerURL(value));
+            if (value.empty())
+                return usageError(argument + " needs a value");
+            if (argument == "--ca")
+                options.caFile = value;
+            else if (argument == "--tour")
+                options.tourFile = value;
+            else
+                options.screensDirectory = value;
         } else {
             return usageError("unknown option " + argument);
         }

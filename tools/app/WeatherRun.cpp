@@ -5,6 +5,7 @@
 #include "app/ZESearchTextConnection.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
 #include <map>
@@ -97,12 +98,21 @@ std::vector<PlaceResult> WeatherRun::findPlaces(const std::vector<std::string>& 
     const auto allDone = [&] {
         return std::all_of(listeners.begin(), listeners.end(), [](const auto& listener) { return listener->isDone(); });
     };
-    platform::RunLoop::main().runUntil(allDone, timeoutSeconds_);
+    platform::RunLoop::main().runUntil([&] { return allDone() || stopped(); }, timeoutSeconds_);
     for (std::size_t i = 0; i < queries.size(); ++i) {
         if (!listeners[i]->isDone())
-            results[i].failure = "search timed out";
+            results[i].failure = stopped() ? "stopped" : "search timed out";
     }
     return results;
+}
+
+std::vector<PlaceResult> WeatherRun::placesOfRun(const std::vector<std::string>& queries) const
+{
+    if (!queries.empty())
+        return findPlaces(queries);
+    if (auto favourite = ZEPlaceManager::favouritePlace())
+        return {PlaceResult{favourite->name(), favourite, std::nullopt}};
+    return findPlaces({"Oslo"});
 }
 
 void WeatherRun::loadForecasts(std::vector<PlaceResult>& results) const
@@ -118,7 +128,7 @@ void WeatherRun::loadForecasts(std::vector<PlaceResult>& results) const
     // Places the store put in the queue already (a new favourite) keep their place there.
     const bool queued = connection->startLoadingForecastForPlacesIfNeeded(places);
     if (queued)
-        platform::RunLoop::main().runUntil([&] { return listener->isQueueFinished(); }, timeoutSeconds_);
+        platform::RunLoop::main().runUntil([&] { return listener->isQueueFinished() || stopped(); }, timeoutSeconds_);
     connection->removeDelegate(listener.get());
 
     for (PlaceResult& result : results) {
@@ -127,8 +137,36 @@ void WeatherRun::loadForecasts(std::vector<PlaceResult>& results) const
         if (const auto failure = listener->failures().find(result.place.get()); failure != listener->failures().end())
             result.failure = failure->second;
         else if (!result.place->isForecastStateNormal())
-            result.failure = "forecast timed out";
+            result.failure = stopped() ? "stopped" : "forecast timed out";
     }
+}
+
+bool rememberPlaces(const std::vector<PlaceResult>& results)
+{
+    // The first place becomes the favourite after the others are listed: that saves the whole
+    // store, and one save is enough.
+    std::shared_ptr<ZEForecastPlace> newFavourite;
+    for (const PlaceResult& result : results) {
+        if (!result.place || ZEPlaceManager::isPlaceFavourite(*result.place))
+            continue;
+        if (!ZEPlaceManager::hasFavouritePlace() && !newFavourite)
+            newFavourite = result.place;
+        else
+            ZEPlaceManager::addLastVisitedPlace(result.place);
+    }
+    if (newFavourite)
+        ZEPlaceManager::addFavouritePlace(newFavourite);
+    else
+        ZEPlaceManager::save();
+    // The store keeps a change it could not write and says so here; its own log line says why.
+    return platform::UserDefaults::standardUserDefaults()->synchronize();
+}
+
+void stopLoadingAll()
+{
+    auto connection = ZEForecastConnection::sharedInstance();
+    for (const auto queue = connection->downloadQueue(); const auto& place : queue)
+        connection->stopLoadingForecastForPlace(place);
 }
 
 } // namespace weather

@@ -17,6 +17,7 @@
 
 #include "app/ZEForecastPlace.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,16 @@ struct PlaceResult {
 
 class WeatherRun {
 public:
-    explicit WeatherRun(double timeoutSeconds) : timeoutSeconds_(timeoutSeconds) {}
+    // `shouldStop`, when given, is asked while a phase waits: true ends the phase at once (its
+    // unfinished places fail with "stopped").
+    explicit WeatherRun(double timeoutSeconds, std::function<bool()> shouldStop = {})
+        : timeoutSeconds_(timeoutSeconds), shouldStop_(std::move(shouldStop))
+    {
+    }
+
+    // The places of a run: each of `queries` found by search; without queries, the saved favourite,
+    // else "Oslo" searched for.
+    std::vector<PlaceResult> placesOfRun(const std::vector<std::string>& queries) const;
 
     // One result per query, in the same order: the first place the search found, or the failure
     // ("no place found", the search's error, or a time-out).
@@ -42,7 +52,18 @@ public:
     void loadForecasts(std::vector<PlaceResult>& results) const;
 
 private:
+    bool stopped() const { return shouldStop_ && shouldStop_(); }
+
     double timeoutSeconds_;
+    std::function<bool()> shouldStop_;
 };
+
+// Keeps the places found in the place store: the first becomes the favourite when there is none,
+// the others join the recently visited places. Returns whether the store was written.
+bool rememberPlaces(const std::vector<PlaceResult>& results);
+
+// Stops every forecast download that is queued or running, so nothing is downloading when the
+// process ends (a place kept while its forecast had failed is queued again by the store).
+void stopLoadingAll();
 
 } // namespace weather

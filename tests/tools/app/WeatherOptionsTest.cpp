@@ -20,6 +20,23 @@ TEST(WeatherOptionsTest, ReadsServerCAAndPlaces)
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->places.empty());
     EXPECT_FALSE(none->serverHost);
+    EXPECT_FALSE(none->headless);
+    EXPECT_FALSE(none->tourFile);
+    EXPECT_EQ(none->screensDirectory, "out/screens");
+}
+
+TEST(WeatherOptionsTest, ReadsHowTheApplicationRuns)
+{
+    auto options = parseWeatherOptions({"--tour", "demo.tour", "--screens", "/tmp/shots", "Bergen"});
+    ASSERT_TRUE(options.ok()) << options.error().localizedDescription();
+    EXPECT_FALSE(options->headless);
+    EXPECT_EQ(options->tourFile, "demo.tour");
+    EXPECT_EQ(options->screensDirectory, "/tmp/shots");
+    EXPECT_TRUE(parseWeatherOptions({"--headless", "Oslo"})->headless);
+    for (const char* option : {"--tour", "--screens"}) {
+        EXPECT_EQ(parseWeatherOptions({option}).error().localizedDescription(), std::string(option) + " needs a value");
+        EXPECT_EQ(parseWeatherOptions({option, ""}).error().localizedDescription(), std::string(option) + " needs a value");
+    }
 }
 
 TEST(WeatherOptionsTest, BadArgumentsSayWhatIsWrong)

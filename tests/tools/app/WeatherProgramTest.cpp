@@ -1,5 +1,5 @@
-// ze-weather end to end: the program against a ze-sandbox started on a free port, as scripts/run.sh
-// runs them, each test in its own container.
+// ze-weather's headless run end to end: the program against a ze-sandbox started on a free port,
+// each test in its own container.
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryContainer.h"
@@ -65,7 +65,7 @@ protected:
     Output weather(const std::vector<std::string>& places, bool withServer = true,
         ChildProcess::ErrorOutput errorOutput = ChildProcess::ErrorOutput::Inherit)
     {
-        std::vector<std::string> arguments{ZE_WEATHER_PROGRAM};
+        std::vector<std::string> arguments{ZE_WEATHER_PROGRAM, "--headless"};
         if (withServer)
             arguments.insert(arguments.end(), {"--server", server_, "--ca", caFile_});
         arguments.insert(arguments.end(), places.begin(), places.end());

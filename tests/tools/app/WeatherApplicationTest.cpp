@@ -1,0 +1,167 @@
+// ze-weather as the whole application, end to end against a ze-sandbox that records what each
+// service's server received: the screens of the tour, the printed forecasts, the services' traffic,
+// a second run from the saved places, and an early end by SIGTERM that still flushes.
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::testing::ChildProcess;
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+    int status = -1;
+    std::vector<std::string> lines;
+
+    bool hasLine(const std::string& start) const
+    {
+        for (const std::string& line : lines) {
+            if (line.starts_with(start))
+                return true;
+        }
+        return false;
+    }
+};
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+bool isPNG(const fs::path& path)
+{
+    return contents(path).starts_with("\x89PNG\r\n\x1a\n");
+}
+
+std::set<std::string> filesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class WeatherApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string certificates = container_.path() + "/sandbox";
+        fs::create_directories(certificates);
+        caFile_ = certificates + "/ca.pem";
+        received_ = container_.path() + "/received";
+        sandbox_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates, "--record", received_.string()});
+        ASSERT_TRUE(sandbox_->started());
+        const std::string listening = sandbox_->readLine(30).value_or("");
+        const std::string prefix = "listening on ";
+        ASSERT_TRUE(listening.starts_with(prefix)) << listening;
+        server_ = listening.substr(prefix.size());
+    }
+    void TearDown() override { sandbox_->stop(SIGTERM); }
+
+    std::vector<std::string> arguments(const std::vector<std::string>& more) const
+    {
+        std::vector<std::string> all{ZE_WEATHER_PROGRAM, "--server", server_, "--ca", caFile_, "--screens", screens_.string()};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+
+    ProgramRun weather(const std::vector<std::string>& more)
+    {
+        ChildProcess program(arguments(more), ChildProcess::ErrorOutput::Read);
+        ProgramRun run;
+        while (auto line = program.readLine(120))
+            run.lines.push_back(*line);
+        run.status = program.stop(0);
+        return run;
+    }
+
+    std::string received(const std::string& service) const { return contents(received_ / (service + ".jsonl")); }
+
+    platform::testing::TemporaryContainer container_;
+    std::unique_ptr<ChildProcess> sandbox_;
+    std::string server_;
+    std::string caFile_;
+    fs::path received_;
+    fs::path screens_ = fs::path(container_.path()) / "screens";
+};
+
+TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryServiceIsHeard)
+{
+    const ProgramRun first = weather({"Oslo", "Bergen"});
+    ASSERT_EQ(first.status, 0);
+    EXPECT_TRUE(first.hasLine("Oslo (Oslo, "));
+    EXPECT_TRUE(first.hasLine("Bergen (Vestland, "));
+
+    const std::set<std::string> expected{
+        "00-intro.png", "01-list.png", "02-detail-1.png", "03-back.png", "04-detail-2.png", "05-back.png"};
+    EXPECT_EQ(filesIn(screens_), expected);
+    for (const std::string& name : expected)
+        EXPECT_TRUE(isPNG(screens_ / name)) << name;
+
+    // The audience heard the life cycle from start to end: the flush at the end sent the last one.
+    const std::string audience = received("audience");
+    for (const char* action : {"gauge.STARTED", "gauge.BACKGROUND", "gauge.CLOSED"})
+        EXPECT_NE(audience.find(action), std::string::npos) << action;
+    // The screens' views reached the web-analytics server as hits of the application's property.
+    const std::string webAnalytics = received("webanalytics");
+    EXPECT_NE(webAnalytics.find("WA-40000000-1"), std::string::npos);
+    EXPECT_NE(webAnalytics.find("screenview"), std::string::npos);
+
+    // The next run starts from the saved places, without the introduction.
+    fs::remove_all(screens_);
+    const ProgramRun second = weather({});
+    ASSERT_EQ(second.status, 0);
+    EXPECT_TRUE(second.hasLine("Oslo (Oslo, "));
+    EXPECT_EQ(filesIn(screens_), (std::set<std::string>{"01-list.png", "02-detail-1.png", "03-back.png"}));
+}
+
+TEST_F(WeatherApplicationTest, SigtermEndsTheTourEarlyThroughTheNormalEnding)
+{
+    const std::string tour = container_.path() + "/long.tour";
+    {
+        std::ofstream file(tour);
+        for (int i = 0; i < 400; ++i)
+            file << "detail 1\nback\n";
+    }
+    ChildProcess program(arguments({"--tour", tour, "Oslo"}), ChildProcess::ErrorOutput::Read);
+    bool touring = false;
+    while (auto line = program.readLine(120)) {
+        if (line->find("ze-weather: screen ") != std::string::npos && line->find("-detail-1.png") != std::string::npos) {
+            touring = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(touring);
+    // The program ends by itself after the signal, as a signal's ending is told: 128 + its number.
+    EXPECT_EQ(program.stop(SIGTERM), 128 + SIGTERM);
+    EXPECT_LT(filesIn(screens_).size(), 800u) << "the tour went on after the signal";
+    EXPECT_NE(received("audience").find("gauge.CLOSED"), std::string::npos) << "the ending did not run or flush";
+}
+
+TEST_F(WeatherApplicationTest, ABadTourFileIsABadArgument)
+{
+    const std::string tour = container_.path() + "/bad.tour";
+    std::ofstream(tour) << "list\npng /etc/passwd\n";
+    const ProgramRun run = weather({"--tour", tour, "Oslo"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.hasLine("ze-weather: tour line 2: unknown step \"png\""));
+    EXPECT_FALSE(fs::exists(screens_));
+    EXPECT_EQ(weather({"--tour", container_.path() + "/missing.tour", "Oslo"}).status, 2);
+}
+
+} // namespace

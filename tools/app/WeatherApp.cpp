@@ -1,0 +1,140 @@
+#include "tools/app/WeatherApp.h"
+
+#include "app/ZEAnalyticsServices.h"
+#include "app/ZEAppDelegate.h"
+#include "app/ZEIntroViewController.h"
+#include "app/ZENavigationController.h"
+#include "app/ZEPlaceManager.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/ApplicationDriver.h"
+#include "platform/ui/TerminationSignalWatch.h"
+#include "platform/ui/Window.h"
+#include "services/remoteconfig/ZVRRemoteConfig.h"
+#include "tools/app/ForecastPrinter.h"
+#include "tools/app/WeatherRun.h"
+#include "tools/app/WeatherScreens.h"
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+
+namespace weather {
+
+namespace {
+
+constexpr const char* kLogCategory = "ze-weather";
+// How long each phase (searching, loading) may take in all.
+constexpr double kPhaseTimeoutSeconds = 60;
+// How long the services may take at the end to send what they hold; what is left stays stored and
+// goes at the next launch.
+constexpr double kFlushTimeoutSeconds = 10;
+
+} // namespace
+
+WeatherApp::WeatherApp(WeatherOptions options, std::optional<std::vector<TourStep>> tour)
+    : options_(std::move(options)), tour_(std::move(tour))
+{
+}
+
+int WeatherApp::run()
+{
+    const platform::DeviceProfile device = platform::DeviceProfile::current();
+    auto window = platform::Window::make({0, 0, device.screenWidth, device.screenHeight});
+    window->setScale(device.scale);
+
+    ZEAppDelegate::Services services = ZEAppDelegate::live({});
+    WeatherScreens screens;
+    services.placeAddressShownBy = [](const std::shared_ptr<platform::ViewController>& screen) {
+        return WeatherScreens::placeAddressShownBy(screen);
+    };
+    auto delegate = ZEAppDelegate::make(std::move(services));
+    delegate->setWindow(window);
+    delegate->setViewController(screens.root());
+
+    platform::ApplicationDriver driver(delegate);
+    bool stopRequested = false;
+    int stopSignal = 0;
+    auto watch = platform::TerminationSignalWatch::start([&](int signal) {
+        platform::Log::warning(kLogCategory, std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        stopRequested = true;
+        stopSignal = signal;
+    });
+    if (!watch.ok())
+        platform::Log::warning(kLogCategory, "SIGINT and SIGTERM end the run at once: " + watch.error().localizedDescription());
+
+    driver.launch();
+    int status = 0;
+
+    WeatherRun run(kPhaseTimeoutSeconds, [&] { return stopRequested; });
+    std::vector<PlaceResult> results = run.placesOfRun(options_.places);
+    run.loadForecasts(results);
+    if (!rememberPlaces(results)) {
+        platform::Log::error(kLogCategory, "the places could not be saved in " + platform::UserDefaults::standardUserDefaults()->filePath());
+        status = 1;
+    }
+
+    std::vector<std::shared_ptr<ZEForecastPlace>> places;
+    for (const PlaceResult& result : results) {
+        if (result.place && !result.failure)
+            places.push_back(result.place);
+    }
+    screens.setPlaces(places);
+
+    std::error_code error;
+    std::filesystem::create_directories(options_.screensDirectory, error);
+    const auto writeScreen = [&](const std::string& name) {
+        const std::string path = (std::filesystem::path(options_.screensDirectory) / name).string();
+        if (auto written = driver.writePNG(path); !written.ok()) {
+            platform::Log::error(kLogCategory, "screen " + path + " not written: " + written.error().localizedDescription());
+            status = 1;
+            return;
+        }
+        platform::Log::info(kLogCategory, "screen " + path);
+    };
+
+    // A first launch shows the introduction over the list; the tour records it, then goes on as a
+    // user who has read it.
+    if (!stopRequested && window->rootViewController() && window->rootViewController()->presentedViewController()) {
+        writeScreen("00-intro.png");
+        ZEIntroViewController::setHasShownIntro();
+        window->rootViewController()->dismissViewController(false);
+        driver.runUntilIdle();
+    }
+
+    const std::vector<TourStep> steps = tour_ ? *tour_ : defaultTour(places.size());
+    for (std::size_t i = 0; i < steps.size() && !stopRequested; ++i) {
+        const TourStep& step = steps[i];
+        if (auto done = screens.perform(step, driver); !done.ok()) {
+            platform::Log::error(kLogCategory, done.error().localizedDescription());
+            status = 1;
+            continue;
+        }
+        driver.runUntilIdle();
+        writeScreen(screenFileName(i, step));
+    }
+
+    for (const PlaceResult& result : results) {
+        if (result.failure) {
+            platform::Log::error(kLogCategory, "\"" + result.query + "\": " + *result.failure);
+            status = 1;
+            continue;
+        }
+        printPlaceForecast(std::cout, *result.place);
+        std::cout << "\n";
+    }
+    std::cout.flush();
+
+    // Nothing may still be downloading when the application ends.
+    stopLoadingAll();
+    driver.terminate();
+    if (!ZEAnalyticsServices::flush(kFlushTimeoutSeconds))
+        platform::Log::warning(kLogCategory, "the web-analytics hits were not all sent; they go at the next launch");
+    zvr::ZVRRemoteConfig::remoteConfig()->waitUntilIdle();
+    // A run ended by a signal says so, as the shell tells a process a signal ended.
+    return stopSignal ? 128 + stopSignal : status;
+}
+
+} // namespace weather

@@ -1,0 +1,40 @@
+#pragma once
+// WeatherApp: ze-weather as the whole application. It starts the application as the platform would,
+// with the device profile's idiom and screen, the application delegate and every service; finds and
+// loads the places as the headless run does; plays the tour, writing a PNG of every screen it shows;
+// prints the forecasts; and ends through resign, background and terminate, then waits for the
+// services to send what they hold, so nothing is lost at exit.
+//
+// SIGINT and SIGTERM end the run early the same way: the step under way finishes, the rest of the
+// tour is skipped, and the application ends with the flush.
+//
+//   weather::WeatherApp app(options, tour);
+//   int status = app.run();
+//
+// Thread: main (it runs the main run loop).
+
+#include "tools/app/WeatherOptions.h"
+#include "tools/app/WeatherTour.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace weather {
+
+class WeatherApp {
+public:
+    // `tour` null: the default tour over the places of the run.
+    WeatherApp(WeatherOptions options, std::optional<std::vector<TourStep>> tour);
+
+    // The process's exit status: 0 when every place was printed and saved, 1 otherwise (a failed
+    // place, an unsaved store, a screen that could not be written, or a tour step that failed);
+    // 128 + the signal's number when SIGINT or SIGTERM ended the run early.
+    int run();
+
+private:
+    WeatherOptions options_;
+    std::optional<std::vector<TourStep>> tour_;
+};
+
+} // namespace weather
