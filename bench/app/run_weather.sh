@@ -43,7 +43,8 @@ for mode in headless app; do
     wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$workdir/time-$mode-$run")
     cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ { s += $2 } END { print s }' "$workdir/time-$mode-$run")
     rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$workdir/time-$mode-$run")
-    shots=$(find "$screens" -name '*.png' 2>/dev/null | wc -l)
+    shots=0
+    if [[ -d $screens ]]; then shots=$(find "$screens" -name '*.png' | wc -l); fi
     printf '%-9s %-4s %10s %8s %12s %8s %8s\n' "$mode" "$run" "$wall" "$cpu" "$rss" "$(wc -l <"$workdir/out-$mode-$run")" "$shots"
     echo "$mode $wall $rss" >>"$workdir/figures"
   done
