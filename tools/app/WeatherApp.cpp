@@ -12,6 +12,7 @@
 #include "platform/ui/ApplicationDriver.h"
 #include "platform/ui/TerminationSignalWatch.h"
 #include "platform/ui/Window.h"
+#include "services/measurement/RUZOzodidavo.h"
 #include "services/remoteconfig/ZVRRemoteConfig.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherRun.h"
@@ -45,7 +46,17 @@ int WeatherApp::run()
     auto window = platform::Window::make({0, 0, device.screenWidth, device.screenHeight});
     window->setScale(device.scale);
 
-    ZEAppDelegate::Services services = ZEAppDelegate::live({});
+    // The engine starts when the service platform's app is configured (analytics start-up), found by
+    // its class name.
+    RUZOzodidavo::registerClass();
+    ZEAppDelegate::Measurement measurement;
+    measurement.logEvent = [](const std::string& name, const std::optional<platform::Dictionary>& parameters) {
+        RUZOzodidavo::logEventWithName(name, parameters.value_or(platform::Dictionary()));
+    };
+    measurement.setUserProperty = [](const std::optional<std::string>& value, const std::string& name) {
+        RUZOzodidavo::setUserPropertyString(value ? std::optional<platform::Value>(*value) : std::nullopt, name);
+    };
+    ZEAppDelegate::Services services = ZEAppDelegate::live(std::move(measurement));
     WeatherScreens screens;
     services.placeAddressShownBy = [](const std::shared_ptr<platform::ViewController>& screen) {
         return WeatherScreens::placeAddressShownBy(screen);
@@ -133,6 +144,8 @@ int WeatherApp::run()
     if (!ZEAnalyticsServices::flush(kFlushTimeoutSeconds))
         platform::Log::warning(kLogCategory, "the web-analytics hits were not all sent; they go at the next launch");
     zvr::ZVRRemoteConfig::remoteConfig()->waitUntilIdle();
+    // Queued events reach the engine's store, so the next launch sends them; nothing runs after.
+    RUZOzodidavo::shutdown();
     // A run ended by a signal says so, as the shell tells a process a signal ended.
     return stopSignal ? 128 + stopSignal : status;
 }

@@ -1,0 +1,141 @@
+// ze-weather killed with SIGKILL at random moments of its runs: every next run starts, reads the
+// places and the services' stores the killed ones left, and sends what they had stored but not sent.
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::testing::ChildProcess;
+namespace fs = std::filesystem;
+
+std::size_t occurrences(const fs::path& file, const std::string& text)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string all(std::istreambuf_iterator<char>(in), {});
+    std::size_t count = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+class WeatherKillTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string certificates = container_.path() + "/sandbox";
+        fs::create_directories(certificates);
+        caFile_ = certificates + "/ca.pem";
+        received_ = container_.path() + "/received";
+        sandbox_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates, "--record", received_.string()});
+        ASSERT_TRUE(sandbox_->started());
+        const std::string listening = sandbox_->readLine(30).value_or("");
+        ASSERT_TRUE(listening.starts_with("listening on ")) << listening;
+        server_ = listening.substr(std::string("listening on ").size());
+    }
+    void TearDown() override { sandbox_->stop(SIGTERM); }
+
+    std::vector<std::string> arguments(const std::vector<std::string>& places) const
+    {
+        std::vector<std::string> all{ZE_WEATHER_PROGRAM, "--server", server_, "--ca", caFile_, "--screens", container_.path() + "/screens"};
+        all.insert(all.end(), places.begin(), places.end());
+        return all;
+    }
+
+    // A whole run; its lines (standard output and error) and exit status.
+    std::pair<int, std::vector<std::string>> completeRun(const std::vector<std::string>& places)
+    {
+        ChildProcess program(arguments(places), ChildProcess::ErrorOutput::Read);
+        std::vector<std::string> lines;
+        while (auto line = program.readLine(120))
+            lines.push_back(*line);
+        return {program.stop(0), lines};
+    }
+
+    std::size_t screenViewsReceived() const { return occurrences(received_ / "webanalytics.jsonl", "\"t\":\"screenview\""); }
+
+    platform::testing::TemporaryContainer container_;
+    std::unique_ptr<ChildProcess> sandbox_;
+    std::string server_;
+    std::string caFile_;
+    fs::path received_;
+};
+
+TEST_F(WeatherKillTest, TwentyKilledRunsLoseNothingTheNextRunCannotReadOrSend)
+{
+    // Whole runs first: one saves the favourite and sees the introduction; the next, a run like the
+    // ones killed below, says how much such a run writes and sends.
+    ASSERT_EQ(completeRun({"Oslo"}).first, 0);
+    const std::size_t viewsOfTheFirstRun = screenViewsReceived();
+    auto [status, lines] = completeRun({});
+    ASSERT_EQ(status, 0);
+    const std::size_t linesOfARun = lines.size();
+    const std::size_t viewsOfARun = screenViewsReceived() - viewsOfTheFirstRun;
+    ASSERT_GT(viewsOfARun, 0u);
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> moment(1, linesOfARun);
+    // Runs killed after a screen was shown and before their ending sent the views, since the last
+    // run that may have sent them.
+    int runsWithViewsLeft = 0;
+    for (int run = 0; run < 20; ++run) {
+        // Killed once it has written a random number of lines: anywhere from starting up to ending.
+        const std::size_t killAt = moment(random);
+        ChildProcess program(arguments({}), ChildProcess::ErrorOutput::Read);
+        std::size_t seen = 0;
+        bool sawScreen = false;
+        bool sawForecast = false;
+        while (seen < killAt) {
+            const auto line = program.readLine(120);
+            if (!line)
+                break;
+            ++seen;
+            sawScreen = sawScreen || line->find("ze-weather: screen ") != std::string::npos;
+            // The forecast is printed just before the ending, which sends the views.
+            sawForecast = sawForecast || line->starts_with("Oslo (Oslo, ");
+        }
+        if (seen < killAt) {
+            // It ended before the kill: then it must have ended well.
+            const std::optional<int> ended = program.waitForExit(60);
+            ASSERT_TRUE(ended) << "run " << run;
+            EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "run " << run << " ended by itself, status " << *ended;
+            runsWithViewsLeft = 0;
+            continue;
+        }
+        program.stop(SIGKILL);
+        if (sawForecast)
+            runsWithViewsLeft = 0;
+        else if (sawScreen)
+            ++runsWithViewsLeft;
+    }
+
+    const std::size_t viewsBefore = screenViewsReceived();
+    auto [finalStatus, finalLines] = completeRun({});
+    EXPECT_EQ(finalStatus, 0);
+    const bool printedTheFavourite = std::any_of(finalLines.begin(), finalLines.end(),
+        [](const std::string& line) { return line.starts_with("Oslo (Oslo, "); });
+    EXPECT_TRUE(printedTheFavourite) << "the saved places were not read";
+    for (const std::string& line : finalLines)
+        EXPECT_EQ(line.find("corrupt"), std::string::npos) << line;
+    // Views the killed runs had stored went out with the last run's own.
+    if (runsWithViewsLeft > 0)
+        EXPECT_GT(screenViewsReceived() - viewsBefore, viewsOfARun) << runsWithViewsLeft << " runs left views unsent";
+}
+
+} // namespace
