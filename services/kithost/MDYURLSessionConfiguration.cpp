@@ -1,0 +1,47 @@
+#include "services/kithost/MDYURLSessionConfiguration.h"
+
+#include "services/kithost/MDYURLSession.h"
+
+#include "platform/net/NetworkEngine.h"
+
+MDYURLSessionConfiguration::MDYURLSessionConfiguration() : trust(platform::NetworkEngine::defaultTransferOptions().trust) {}
+
+std::shared_ptr<MDYURLSessionConfiguration> MDYURLSessionConfiguration::copy() const
+{
+    auto copied = std::make_shared<MDYURLSessionConfiguration>();
+    copied->HTTPAdditionalHeaders = HTTPAdditionalHeaders;
+    copied->trust = trust;
+    return copied;
+}
+
+MDYAnySessionConfiguration MDYURLSessionConfiguration::defaultSessionConfiguration()
+{
+    if (NSURLSessionShouldBeUsed())
+        return platform::URLSessionConfiguration::defaultSessionConfiguration();
+    return std::make_shared<MDYURLSessionConfiguration>();
+}
+
+MDYAnySessionConfiguration MDYURLSessionConfiguration::ephemeralSessionConfiguration()
+{
+    if (NSURLSessionShouldBeUsed())
+        return platform::URLSessionConfiguration::ephemeralSessionConfiguration();
+    return std::make_shared<MDYURLSessionConfiguration>();
+}
+
+std::optional<platform::URLSessionConfiguration> MDYURLSessionConfiguration::backgroundSessionConfiguration(
+    const std::string& identifier)
+{
+    return backgroundSessionConfigurationWithIdentifier(identifier);
+}
+
+std::optional<platform::URLSessionConfiguration> MDYURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
+    const std::string& identifier)
+{
+    // The platform refuses identifiers outside this alphabet; they get nothing rather than a crash.
+    bool valid = !identifier.empty()
+        && identifier.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_")
+            == std::string::npos;
+    if (!NSURLSessionShouldBeUsed() || !valid)
+        return std::nullopt;
+    return platform::URLSessionConfiguration::backgroundSessionConfiguration(identifier);
+}
