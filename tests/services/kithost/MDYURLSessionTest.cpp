@@ -466,6 +466,31 @@ TEST_F(MDYURLSessionTest, ADownloadThatCannotWriteItsFileEndsWithTheStreamError)
     EXPECT_EQ(delegate_->events(), (std::vector<std::string>{"response 200", "complete MDYURLSessionDownloadTaskError -1"}));
 }
 
+TEST_F(MDYURLSessionTest, AFailedDownloadGetsTheConnectionsErrorAndLeavesNoFileBehind)
+{
+    auto truncated = platform::testing::replyWith(200, largeBody());
+    truncated.delivery = ReplyDelivery::Truncated;
+    server_.reply("/settings.json", truncated);
+    auto session = makeSession();
+    std::atomic<bool> done{false};
+    std::optional<std::string> location = "unset";
+    std::optional<platform::Error> error;
+    auto task = session->downloadTaskWithRequest(platform::URLRequest(server_.url("/settings.json")),
+        [&](const auto& l, const auto&, const auto& e) {
+            location = l;
+            error = e;
+            done = true;
+        });
+    task->resume();
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    task->queue()->sync([] {});
+
+    EXPECT_FALSE(location.has_value());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->domain(), platform::kURLErrorDomain) << error->description();
+    EXPECT_FALSE(std::filesystem::exists(task->location()));
+}
+
 // ---- Failures, cancelling and invalidating
 
 TEST_F(MDYURLSessionTest, ServersAreVerifiedWithTheConfigurationsTrustAndRefusalsArriveUnchanged)
