@@ -323,6 +323,9 @@ Result<std::vector<ZVRABundleRowIDPair>> ZVRADatabase::queryBundlesWithCountLimi
     std::vector<ZVRABundleRowIDPair> bundles;
     std::int64_t total = 0;
     bool full = false;
+    // Rows that can never be sent: left in place they would take a slot of every later read.
+    platform::Array undecodable;
+    auto rowID = [](const ZVRARecord& record) { return record.find("rowid") ? record.find("rowid")->asInteger().value_or(0) : 0; };
     // Rows are decoded as they are read, so the read stops at the size limit instead of copying
     // every row the count limit allows.
     auto take = [&](std::size_t, const ZVRARecord& record) {
@@ -332,11 +335,13 @@ Result<std::vector<ZVRABundleRowIDPair>> ZVRADatabase::queryBundlesWithCountLimi
         const platform::Data* compressed = data ? data->asData() : nullptr;
         if (!compressed || compressed->empty()) {
             report(1, "Cannot decompress an empty bundle data");
+            undecodable.push_back(Value(rowID(record)));
             return true;
         }
         std::optional<platform::Data> inflated = tbx_dataByInflatingData(*compressed);
         if (!inflated || inflated->empty()) {
             report(1, "Cannot decompress data");
+            undecodable.push_back(Value(rowID(record)));
             return true;
         }
         std::int64_t size = static_cast<std::int64_t>(inflated->size());
@@ -346,14 +351,21 @@ Result<std::vector<ZVRABundleRowIDPair>> ZVRADatabase::queryBundlesWithCountLimi
         std::optional<measurement::ACPMeasurementBundle> bundle = messageFromData<measurement::ACPMeasurementBundle>(*inflated);
         if (!bundle) {
             report(1, "Unable to parse bundle from decompressed data");
+            undecodable.push_back(Value(rowID(record)));
             return true;
         }
-        bundles.emplace_back(std::move(*bundle), record.find("rowid")->asInteger().value_or(0));
+        bundles.emplace_back(std::move(*bundle), rowID(record));
         total += size;
         full = total > sizeLimit;
         return true;
     };
     ZE_TRY(store_->recordsForQuery("SELECT rowid, data FROM queue ORDER BY bundle_end_timestamp ASC LIMIT ?", {countLimit}, take));
+    if (!undecodable.empty()) {
+        if (auto removed = deleteBundlesWithRowIDs(undecodable); !removed)
+            report(1, "Unable to delete undecodable bundles. Error", {removed.error()});
+        else
+            report(4, "Deleted undecodable bundles. Count", {Value(static_cast<std::int64_t>(undecodable.size()))});
+    }
     return bundles;
 }
 

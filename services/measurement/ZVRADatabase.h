@@ -172,7 +172,7 @@ public:
     platform::Result<void> insertBundle(const measurement::ACPMeasurementBundle& bundle, bool isRealtime);
     // Queued bundles, oldest end time first: at most `countLimit`, and no more than `sizeLimit`
     // decompressed bytes together, except that the first is always taken. Rows that do not decode
-    // are skipped (logged) and stay.
+    // can never be sent: they are skipped and deleted (logged).
     platform::Result<std::vector<ZVRABundleRowIDPair>> queryBundlesWithCountLimit(std::int64_t countLimit, std::int64_t sizeLimit);
     // Every element must be an integer row id.
     platform::Result<void> deleteBundlesWithRowIDs(const platform::Array& rowIDs);

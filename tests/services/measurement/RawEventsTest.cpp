@@ -194,18 +194,22 @@ TEST_F(MeasurementRawEventsTest, QueuedBundlesAreReadWithinCountAndSizeLimits)
     EXPECT_EQ(database->containsRealtimeBundles().valueOr(false), true);
     EXPECT_EQ(database->queryLatestBundleTime().valueOr({}), static_cast<double>(end - 1000) / 1000.0);
 
-    // A row that is no gzip is skipped and stays.
+    // Rows that are no gzip, or gzip of no bundle, are skipped and deleted: they could never be
+    // sent, and would take a slot of every later read.
     ASSERT_TRUE(database->store().upsertRecord({{"data", platform::Data{1, 2, 3}}, {"bundle_end_timestamp", 1.0}}, "queue").ok());
+    std::optional<platform::Data> notABundle = tbx_dataByGzippingData(platform::Data{0xff, 0xff, 0xff});
+    ASSERT_TRUE(database->store().upsertRecord({{"data", *notABundle}, {"bundle_end_timestamp", 2.0}}, "queue").ok());
     auto withJunk = database->queryBundlesWithCountLimit(100, 100000);
     EXPECT_EQ(withJunk.valueOr({}).size(), 3u);
     EXPECT_TRUE(printedLineContaining("Cannot decompress data"));
-    EXPECT_EQ(count("queue"), 4);
+    EXPECT_TRUE(printedLineContaining("Unable to parse bundle from decompressed data"));
+    EXPECT_EQ(count("queue"), 3);
 
     platform::Array rowIDs;
     for (const auto& [queued, rowID] : *withJunk)
         rowIDs.push_back(Value(rowID));
     ASSERT_TRUE(database->deleteBundlesWithRowIDs(rowIDs).ok());
-    EXPECT_EQ(count("queue"), 1);
+    EXPECT_EQ(count("queue"), 0);
     auto refused = database->deleteBundlesWithRowIDs({Value(std::int64_t(1)), Value("2")});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().localizedDescription(), "Received invalid type for row ID to delete bundles");
