@@ -4,6 +4,8 @@
 #include "app/ZEForecastPlace.h"
 #include "app/ZEForecastServer.h"
 #include "app/ZENavigationController.h"
+#include "app/ZEPlaceManager.h"
+#include "ui/pad/ZESplitMasterViewController.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Error.h"
 #include "platform/core/RunLoop.h"
@@ -109,6 +111,9 @@ Result<std::vector<PadTourScreen>> runPadTour(double scale, ZESplitViewControlle
         ~RestoreProfile() { DeviceProfile::setCurrent(profile); }
     } restore{previousProfile};
 
+    // The place is the user's only one: the list shows it and selects it in the detail.
+    auto place = tourPlace();
+    ZEPlaceManager::addLastVisitedPlace(place);
     auto split = ZESplitViewController::make(std::move(masterFactory));
     auto window = Window::make(Rect(0, 0, 768, 1024));
     window->setInterfaceOrientation(InterfaceOrientation::LandscapeLeft, 0);
@@ -130,7 +135,8 @@ Result<std::vector<PadTourScreen>> runPadTour(double scale, ZESplitViewControlle
         screens.push_back({fileName, window->snapshot(scale, Clock::current().monotonicSeconds() + ahead)});
     };
 
-    detail->setForecastPlace(tourPlace());
+    if (!detail->forecastPlace())
+        detail->setForecastPlace(place);
     if (!settled())
         return tourError("the overview page");
     shoot("pad-tour-1-overview.png", 0);
@@ -180,11 +186,10 @@ bool writePadTour(const std::filesystem::path& dir, double scale)
 
     // The application's bar colours, as its start-up sets them.
     ZEApperanceManager::setup();
-    // The master column: a plain navigation column, as the place list is not part of this page.
-    auto screens = runPadTour(scale, [](const std::shared_ptr<ZESplitDetailViewController>&) {
-        auto column = ViewController::make<ViewController>();
-        column->setTitle("Oslo");
-        return column;
+    auto screens = runPadTour(scale, [](const std::shared_ptr<ZESplitDetailViewController>& detail) {
+        auto list = ZESplitMasterViewController::make();
+        list->setDetailViewController(detail);
+        return list;
     });
 
     ZEForecastServer::setHost(previousHost);

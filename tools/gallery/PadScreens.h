@@ -33,8 +33,9 @@ struct PadTourScreen {
 using PadTourCheck = std::function<void(const std::string& fileName, ZESplitViewController& split, platform::Window& window)>;
 
 // Drives the pad's split screen in a landscape pad window against the forecast server that
-// ZEForecastServer names (its certificate already trusted): Oslo's overview page, its map, the
-// map-type popover, the master column hidden. `masterFactory` makes the master column's screen.
+// ZEForecastServer names (its certificate already trusted): Oslo, added to the place store, with
+// its overview page, its map, the map-type popover, the master column hidden. `masterFactory`
+// makes the master column's screen.
 // Returns the screens in order, or the first thing that did not load in time.
 platform::Result<std::vector<PadTourScreen>> runPadTour(double scale, ZESplitViewController::MasterFactory masterFactory,
     const PadTourCheck& check = {});

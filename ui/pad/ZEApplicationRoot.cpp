@@ -1,6 +1,15 @@
 #include "ui/pad/ZEApplicationRoot.h"
 
 #include "Libraries/RoruDev/Device+ZE.h"
+#include "app/ZENavigationController.h"
+#include "ui/phone/ZEForecastListViewController.h"
+
+std::shared_ptr<platform::ViewController> ZEApplicationRoot::rootViewController()
+{
+    if (isPad())
+        return ZESplitViewController::makeWithMasterList();
+    return ZENavigationController::make(ZEForecastListViewController::make());
+}
 
 std::shared_ptr<platform::ViewController> ZEApplicationRoot::rootViewController(const PhoneRoot& phoneRoot,
     ZESplitViewController::MasterFactory padMaster)

@@ -1,10 +1,9 @@
 #pragma once
 // The screen the application's start-up installs as its window's root, chosen by the device
-// profile's idiom at the moment it is asked: on a pad the split screen, whose master column
-// `padMaster` makes beside the detail it is given; on a phone the screen `phoneRoot` makes (the
-// place list).
+// profile's idiom at the moment it is asked: on a pad the split screen with the place list beside
+// the forecast pages and the map; on a phone the place list inside a navigation controller.
 //
-//   window->setRootViewController(ZEApplicationRoot::rootViewController(makePlaceList, makeMasterList));
+//   window->setRootViewController(ZEApplicationRoot::rootViewController());
 //
 // Thread: main.
 
@@ -19,6 +18,8 @@ public:
 
     ZEApplicationRoot() = delete;
 
+    static std::shared_ptr<platform::ViewController> rootViewController();
+    // The same choice with other screens (tests, the gallery): `padMaster` makes the pad's master column.
     static std::shared_ptr<platform::ViewController> rootViewController(const PhoneRoot& phoneRoot,
         ZESplitViewController::MasterFactory padMaster);
 };

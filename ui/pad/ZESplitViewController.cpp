@@ -1,6 +1,7 @@
 #include "ui/pad/ZESplitViewController.h"
 
 #include "Libraries/RoruDev/APDevice.h"
+#include "ui/pad/ZESplitMasterViewController.h"
 
 #include <algorithm>
 
@@ -17,6 +18,15 @@ constexpr double kLegacyGap = 1.0;
 std::shared_ptr<ZESplitViewController> ZESplitViewController::make(MasterFactory masterFactory)
 {
     return ViewController::make<ZESplitViewController>(std::move(masterFactory));
+}
+
+std::shared_ptr<ZESplitViewController> ZESplitViewController::makeWithMasterList()
+{
+    return make([](const std::shared_ptr<ZESplitDetailViewController>& detail) {
+        auto list = ZESplitMasterViewController::make();
+        list->setDetailViewController(detail);
+        return list;
+    });
 }
 
 bool ZESplitViewController::isModernSystem()

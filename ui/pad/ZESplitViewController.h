@@ -10,7 +10,7 @@
 // stands; while hidden the master's view is dropped and is made again when it slides back in.
 // Rotation lays both children out again in the current state.
 //
-//   auto split = ZESplitViewController::make([](auto detail) { return makeMasterList(detail); });
+//   auto split = ZESplitViewController::makeWithMasterList();
 //   window->setRootViewController(split);
 //
 // The master screen is made by the factory given at construction, with the detail screen it
@@ -34,6 +34,8 @@ public:
     static constexpr double kToggleDuration = 0.3;
 
     static std::shared_ptr<ZESplitViewController> make(MasterFactory masterFactory);
+    // The application's split screen: the place list (ZESplitMasterViewController) beside the detail.
+    static std::shared_ptr<ZESplitViewController> makeWithMasterList();
     explicit ZESplitViewController(MasterFactory masterFactory) : masterFactory_(std::move(masterFactory)) {}
 
     bool isMasterViewControllerVisible() const { return masterVisible_; }

@@ -1,6 +1,8 @@
 #include "tools/gallery/PadScreens.h"
 
 #include "app/ZEForecastServer.h"
+#include "app/ZEPlaceManager.h"
+#include "ui/pad/ZESplitMasterViewController.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Window.h"
 #include "tests/app/SettingsFixture.h"
@@ -21,12 +23,14 @@ protected:
     {
         SettingsFixture::SetUp();
         launch("en-GB");
+        ZEPlaceManager::resetForTesting();
         previousHost_ = ZEForecastServer::host();
         ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(sandbox_.port())));
     }
     void TearDown() override
     {
         ZEForecastServer::setHost(previousHost_);
+        ZEPlaceManager::resetForTesting();
         SettingsFixture::TearDown();
     }
 
@@ -51,13 +55,22 @@ bool shows(const Image& image, const Rect& area, const Color& color)
 TEST_F(PadTourTest, DrivesTheSplitScreenAgainstTheSandboxAndDrawsEachScreen)
 {
     std::vector<std::string> checked;
-    auto master = [](const std::shared_ptr<ZESplitDetailViewController>&) { return ViewController::make<ViewController>(); };
+    auto master = [](const std::shared_ptr<ZESplitDetailViewController>& detail) {
+        auto list = ZESplitMasterViewController::make();
+        list->setDetailViewController(detail);
+        return list;
+    };
     auto screens = gallery::runPadTour(1.0, master, [&](const std::string& name, ZESplitViewController& split, Window&) {
         checked.push_back(name);
         auto detail = split.splitDetailViewController();
         ASSERT_TRUE(detail);
         if (name == "pad-tour-1-overview.png") {
             EXPECT_TRUE(split.isMasterViewControllerVisible());
+            // The list shows the place and keeps it selected in the detail.
+            auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split.masterViewController()->topViewController());
+            ASSERT_TRUE(list);
+            EXPECT_EQ(list->tableView()->indexPathForSelectedRow(), (IndexPath{1, 0}));
+            EXPECT_EQ(detail->forecastPlace(), ZEPlaceManager::forecastPlaceForIndexPath(IndexPath{1, 0}));
             EXPECT_NE(detail->webView()->address().find("/oversikt_nettbrett.html"), std::string::npos);
             EXPECT_FALSE(detail->webView()->isHidden());
             EXPECT_TRUE(detail->mapBar()->isHidden());
