@@ -4,6 +4,7 @@
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyListSerialization.h"
+#include "platform/ui/Application.h"
 #include "services/core/ZVRApp.h"
 #include "services/core/ZVRCoreErrors.h"
 
@@ -17,18 +18,29 @@ struct SharedState {
     std::mutex mutex;
     std::shared_ptr<ZVRRemoteConfig> client;
     std::shared_ptr<platform::NotificationCenter::Token> readyObservation;
+    std::shared_ptr<platform::NotificationCenter::Token> terminationObservation;
 };
+
+// Ends both observations; the tokens are dropped outside the lock.
+void stopObserving(SharedState& state)
+{
+    std::shared_ptr<platform::NotificationCenter::Token> ready, termination;
+    {
+        std::lock_guard lock(state.mutex);
+        ready = std::move(state.readyObservation);
+        termination = std::move(state.terminationObservation);
+    }
+}
 
 SharedState& sharedState()
 {
     static SharedState state;
     static const bool registered = platform::SharedInstances::add([] {
+        stopObserving(state);
         std::shared_ptr<ZVRRemoteConfig> client;
-        std::shared_ptr<platform::NotificationCenter::Token> observation;
         {
             std::lock_guard lock(state.mutex);
             client = std::move(state.client);
-            observation = std::move(state.readyObservation);
         }
         if (client)
             client->waitUntilIdle();
@@ -290,6 +302,10 @@ void ZVRRemoteConfig::registerForAppReadyNotification()
             std::shared_ptr<ZVRApp> app = name ? ZVRApp::appNamed(*name) : nullptr;
             remoteConfig()->configureConfig(app);
         });
+    // A process that is ending configures nothing more.
+    state.terminationObservation = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kApplicationWillTerminateNotification, nullptr, platform::DispatchQueue::main(),
+        [](const platform::Notification&) { stopObserving(sharedState()); });
 }
 
 } // namespace zvr

@@ -98,7 +98,8 @@ public:
 
     // Takes the app's app id and sender id, sends its usage record, and raises on a missing one.
     void configureConfig(const std::shared_ptr<ZVRApp>& app);
-    // Observes the service core's ready announcement (once per process).
+    // Observes the service core's ready announcement (once per process), until the application's
+    // will-terminate notification, which ends the observation on the main queue.
     static void registerForAppReadyNotification();
 
     // Returns once the fetch steps queued so far, then the database statements issued so far, have run

@@ -4,11 +4,14 @@
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/sqlite/SQLiteDatabase.h"
+#include "tests/services/remoteconfig/programs/ActivationLayers.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FaultInjectingVFS.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -226,6 +229,40 @@ TEST_F(RMCConfigDBManagerTest, AFailedActivationWriteKeepsThePreviousActiveLayer
     ASSERT_EQ(active.size(), 1U);
     EXPECT_EQ(active["old"].size(), 2U) << "the earlier active layer is there whole";
     EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceFetched).count("new"), 1U);
+}
+
+// A writer killed (SIGKILL) while it activates a layer: the next open finds the layer before or the
+// layer after the activation, whole, never a mix of the two. Each writer activates one layer, then
+// the other, and stops itself after that activation's first, second, fourth … write to the files,
+// where it is killed.
+TEST_F(RMCConfigDBManagerTest, AnActivationKilledHalfWayLeavesTheOldOrTheNewActiveLayerWhole)
+{
+    using zvr::testing::LayerText;
+    const LayerText layers[] = {zvr::testing::activationLayer('A'), zvr::testing::activationLayer('B')};
+    closeDatabase();
+    int stoppedInside = 0;
+    for (int round = 0; round < 8; ++round) {
+        const int first = round % 2;
+        platform::testing::ChildProcess writer(
+            std::vector<std::string>{ZE_RMC_ACTIVATION_WRITER, first == 0 ? "A" : "B", std::to_string(1 << round)});
+        ASSERT_TRUE(writer.started());
+        ASSERT_EQ(writer.readLine(60), std::string("activated ") + "AB"[first]) << "round " << round;
+        const std::optional<std::string> second = writer.readLine(60);
+        ASSERT_TRUE(second) << "round " << round;
+        stoppedInside += second->starts_with("stopped") ? 1 : 0;
+        writer.stop(SIGKILL);
+
+        database = RMCConfigDBManager::make();
+        LayerText active;
+        for (const auto& [configNamespace, values] : database->loadMainWithBundleIdentifier(zvr::testing::kActivationBundle, RMCDBSourceActive))
+            for (const auto& [key, value] : values)
+                active[configNamespace][key] = value.stringValue().value_or("<not UTF-8>");
+        EXPECT_TRUE(active == layers[first] || active == layers[1 - first])
+            << "round " << round << " (" << *second << "): " << active.size() << " namespaces, the first with "
+            << (active.empty() ? 0 : active.begin()->second.size()) << " keys";
+        closeDatabase();
+    }
+    EXPECT_GT(stoppedInside, 0) << "no kill landed inside an activation";
 }
 
 } // namespace

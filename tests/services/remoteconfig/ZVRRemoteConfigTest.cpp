@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/PropertyListSerialization.h"
+#include "platform/ui/Application.h"
 #include "tests/services/remoteconfig/RemoteConfigTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -412,6 +413,28 @@ TEST_F(ZVRRemoteConfigTest, ReadyNotificationConfiguresAndMissingIdsRaiseAfterTh
     ZVRApp::configure();
     EXPECT_TRUE(ZVRRemoteConfig::remoteConfig()->VAVProjectID().has_value()) << "the default app configured the client";
     ZVRRemoteConfig::remoteConfig()->waitUntilIdle();
+}
+
+// The ready observation outlived the application's will-terminate notification, so an app announced
+// while the process ended still configured the client.
+TEST_F(ZVRRemoteConfigTest, WillTerminateEndsTheReadyObservation)
+{
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto announceMissingApp = [&] {
+        center.post(std::string(kZVRAppReadyToConfigureSDKNotification), ZVRApp::classObject(),
+            platform::Dictionary{{std::string(kZVRAppNameKey), "missing"}});
+    };
+    ZVRRemoteConfig::registerForAppReadyNotification();
+    EXPECT_THROW(announceMissingApp(), ZVRRemoteConfigException) << "observed";
+
+    center.post(platform::kApplicationWillTerminateNotification);
+    EXPECT_THROW(announceMissingApp(), ZVRRemoteConfigException) << "the observation ends on the main queue";
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_NO_THROW(announceMissingApp()) << "no longer observed";
+
+    // Registering again observes again.
+    ZVRRemoteConfig::registerForAppReadyNotification();
+    EXPECT_THROW(announceMissingApp(), ZVRRemoteConfigException);
 }
 
 TEST_F(ZVRRemoteConfigTest, DefaultsFromAPropertyListStopAtTheFirstBundleThatHasIt)
