@@ -61,6 +61,9 @@ int WeatherApp::run()
     services.placeAddressShownBy = [](const std::shared_ptr<platform::ViewController>& screen) {
         return WeatherScreens::placeAddressShownBy(screen);
     };
+    services.openTopForecastPlaceFromDeepLink = [](const std::shared_ptr<platform::ViewController>& screen) {
+        WeatherScreens::openTopForecastPlaceFromDeepLink(screen);
+    };
     auto delegate = ZEAppDelegate::make(std::move(services));
     delegate->setWindow(window);
     delegate->setViewController(screens.root());

@@ -3,6 +3,7 @@
 #include "app/ZENavigationController.h"
 #include "platform/ui/ApplicationDriver.h"
 #include "ui/phone/ZEForecastDataViewController.h"
+#include "ui/phone/ZEForecastListViewController.h"
 
 namespace weather {
 
@@ -17,17 +18,17 @@ std::shared_ptr<ZEForecastDataViewController> detailOf(const std::shared_ptr<ZEF
 
 } // namespace
 
-WeatherScreens::WeatherScreens() : root_(ZENavigationController::make()) {}
+WeatherScreens::WeatherScreens() : root_(ZENavigationController::make(ZEForecastListViewController::make())) {}
 
 void WeatherScreens::setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places)
 {
     places_ = std::move(places);
-    // The favourite's screen is the bottom of the stack, as opened from the list's first row.
-    if (!places_.empty()) {
-        auto favourite = detailOf(places_.front());
-        favourite->setPlaceIsFirstListViewCell(true);
-        root_->setViewControllers({favourite}, false);
-    }
+}
+
+void WeatherScreens::openTopForecastPlaceFromDeepLink(const std::shared_ptr<platform::ViewController>& screen)
+{
+    if (auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(screen))
+        list->openTopForecastPlaceFromDeepLink();
 }
 
 platform::Result<void> WeatherScreens::perform(const TourStep& step, platform::ApplicationDriver& driver)

@@ -1,6 +1,6 @@
 #pragma once
 // WeatherScreens: the phone's screens that ze-weather's tour walks through, in the application's
-// navigation controller: the places at the root, each place's detail pushed on top.
+// navigation controller: the place list at the root, each place's detail pushed on top.
 //
 // Life cycle: 1. made before launch (the application delegate shows root()); 2. setPlaces once the
 // run's places are known; 3. perform each tour step.
@@ -38,6 +38,8 @@ public:
     // the driver refuses.
     platform::Result<void> perform(const TourStep& step, platform::ApplicationDriver& driver);
 
+    // Asks `screen`, when it is the place list, to open its first row (the widget's link).
+    static void openTopForecastPlaceFromDeepLink(const std::shared_ptr<platform::ViewController>& screen);
     // The forecast address of the place `screen` shows when it is a place-detail screen.
     static std::optional<std::string> placeAddressShownBy(const std::shared_ptr<platform::ViewController>& screen);
 
