@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <numbers>
+#include <vector>
 
 namespace platform {
 
@@ -681,6 +684,102 @@ ScopedCurrentContext::ScopedCurrentContext(GraphicsContext& context) : previous_
 
 ScopedCurrentContext::~ScopedCurrentContext() { gCurrent = previous_; }
 
+namespace {
+
+// Pixel memory of released image surfaces, kept for the next surface of the same size. A frame is
+// megabytes: handing it back to the allocator each time makes it return the pages to the kernel and
+// fault them in again for the next frame, which costs far more than drawing it.
+class PixelBufferPool {
+public:
+    // `bytes` of uninitialised memory (nullptr when there is none).
+    unsigned char* take(size_t bytes)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            auto it = std::find_if(buffers_.begin(), buffers_.end(), [&](const Buffer& b) { return b.bytes == bytes; });
+            if (it != buffers_.end()) {
+                unsigned char* data = it->data;
+                buffers_.erase(it);
+                return data;
+            }
+        }
+        return static_cast<unsigned char*>(std::malloc(bytes));
+    }
+
+    // Keeps the newest few buffers; the oldest goes back to the allocator.
+    void give(unsigned char* data, size_t bytes)
+    {
+        unsigned char* dropped = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (buffers_.size() == kKept) {
+                dropped = buffers_.front().data;
+                buffers_.erase(buffers_.begin());
+            }
+            buffers_.push_back({data, bytes});
+        }
+        std::free(dropped);
+    }
+
+private:
+    struct Buffer {
+        unsigned char* data;
+        size_t bytes;
+    };
+    // A frame being drawn and its copy, and the previous frame still held by its caller.
+    static constexpr size_t kKept = 4;
+    std::mutex mutex_;
+    std::vector<Buffer> buffers_;
+};
+
+// Leaked: image surfaces may be released during exit, after static objects are gone.
+PixelBufferPool& pixelBufferPool()
+{
+    static auto* pool = new PixelBufferPool;
+    return *pool;
+}
+
+struct PooledPixels {
+    unsigned char* data;
+    size_t bytes;
+};
+
+const cairo_user_data_key_t kPooledPixelsKey{};
+
+void releasePooledPixels(void* closure)
+{
+    auto* pixels = static_cast<PooledPixels*>(closure);
+    pixelBufferPool().give(pixels->data, pixels->bytes);
+    delete pixels;
+}
+
+// An ARGB32 image surface over pooled memory, which goes back to the pool when the surface is
+// destroyed. Its pixels are transparent when `clear`, and left as they were otherwise (for a caller
+// that overwrites every one of them).
+cairo_surface_t* createPooledSurface(int width, int height, bool clear)
+{
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    if (width <= 0 || height <= 0 || stride <= 0)
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    unsigned char* data = pixelBufferPool().take(bytes);
+    if (!data)
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (clear)
+        std::memset(data, 0, bytes);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width, height, stride);
+    auto* pixels = new PooledPixels{data, bytes};
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &kPooledPixelsKey, pixels, releasePooledPixels) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        releasePooledPixels(pixels);
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    return surface;
+}
+
+} // namespace
+
 ImageRenderer::ImageRenderer(Size size, double scale, bool opaque)
     : scale_(scale > 0 && std::isfinite(scale) ? scale : 1.0)
 {
@@ -688,7 +787,8 @@ ImageRenderer::ImageRenderer(Size size, double scale, bool opaque)
         double px = std::ceil(points * scale_ - 1e-9);
         return static_cast<int>(std::clamp(std::isfinite(px) ? px : 0.0, 0.0, 16384.0));
     };
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels(size.width), pixels(size.height));
+    // An opaque surface is painted white below, so its old pixels need no clearing first.
+    surface_ = createPooledSurface(pixels(size.width), pixels(size.height), !opaque);
     cairo_surface_set_device_scale(surface_, scale_, scale_);
     cairo_t* cr = cairo_create(surface_);
     if (opaque) {
@@ -709,19 +809,30 @@ ImageRenderer::~ImageRenderer()
 
 Image ImageRenderer::image()
 {
+    assert(context_ && "image() after finishImage()");
     cairo_surface_flush(surface_);
     int w = cairo_image_surface_get_width(surface_);
     int h = cairo_image_surface_get_height(surface_);
     // Copied byte for byte: painting would apply the device scale a second time.
-    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_t* copy = createPooledSurface(w, h, false);
     cairo_surface_flush(copy);
     const int stride = cairo_image_surface_get_stride(surface_);
-    std::memcpy(cairo_image_surface_get_data(copy), cairo_image_surface_get_data(surface_),
-                static_cast<size_t>(stride) * static_cast<size_t>(h));
+    if (cairo_image_surface_get_stride(copy) == stride && w > 0 && h > 0)
+        std::memcpy(cairo_image_surface_get_data(copy), cairo_image_surface_get_data(surface_),
+                    static_cast<size_t>(stride) * static_cast<size_t>(h));
     cairo_surface_mark_dirty(copy);
     Image result(copy, scale_);
     cairo_surface_destroy(copy);
     return result;
+}
+
+Image ImageRenderer::finishImage()
+{
+    assert(context_ && "finishImage() called twice");
+    current_.reset();
+    context_.reset();
+    cairo_surface_flush(surface_);
+    return Image(surface_, scale_);
 }
 
 } // namespace platform

@@ -199,7 +199,8 @@ private:
 };
 
 // A transparent (or, when `opaque`, white-filled) image of `size` points at `scale` pixels per point,
-// with a context to draw into it; the context is current while the renderer lives.
+// with a context to draw into it; the context is current while the renderer lives (or until
+// finishImage()). The pixel memory of released images is reused for later ones of the same size.
 class ImageRenderer {
 public:
     ImageRenderer(Size size, double scale = 1.0, bool opaque = false);
@@ -207,9 +208,13 @@ public:
     ImageRenderer(const ImageRenderer&) = delete;
     ImageRenderer& operator=(const ImageRenderer&) = delete;
 
+    // Requires: finishImage() has not been called.
     GraphicsContext& context() { return *context_; }
-    // A snapshot of what was drawn so far (drawing may go on afterwards).
+    // A snapshot of what was drawn so far (drawing may go on afterwards). Requires: not finished.
     Image image();
+    // What was drawn, handed over without copying its pixels: the drawing ends, the context is
+    // released (it stops being current) and context() must not be called again.
+    Image finishImage();
 
 private:
     cairo_surface_t* surface_;

@@ -352,7 +352,7 @@ Image snapshotView(View& view, double scale, std::optional<double> time)
     view.layer()->displayIfNeeded();
     ImageRenderer renderer(view.bounds().size, scale > 0 ? scale : 2.0);
     view.layer()->renderInContext(renderer.context(), time.value_or(Clock::current().monotonicSeconds()));
-    return renderer.image();
+    return renderer.finishImage();
 }
 
 namespace {
