@@ -1,0 +1,207 @@
+#include "services/events/TLYLogOperations.h"
+
+#include "services/events/TLYFileUtils.h"
+#include "services/events/TLYLogger.h"
+
+#include "services/kithost/HBRMultipartMimeStreamEncoder.h"
+#include "services/kithost/HBROutputStream.h"
+
+#include "platform/foundation/FileManager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+std::string partialPath(const std::string& path)
+{
+    return path + "." + kTLYPartialExtension;
+}
+
+void removeQuietly(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// Streams `source` through gzip into `target`; false on any read, write or close failure.
+bool gzipFile(const std::string& source, const std::string& target)
+{
+    const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        return false;
+    const int output = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (output < 0) {
+        ::close(input);
+        return false;
+    }
+    gzFile stream = ::gzdopen(output, "w");
+    if (!stream) {
+        ::close(output);
+        ::close(input);
+        return false;
+    }
+    bool ok = true;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t count = ::read(input, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            ok = false;
+            break;
+        }
+        if (count == 0)
+            break;
+        if (::gzwrite(stream, buffer.data(), static_cast<unsigned>(count)) != count) {
+            ok = false;
+            break;
+        }
+    }
+    // gzclose writes what zlib still holds and the trailer: its failure is a failed compression too.
+    ok = ::gzclose(stream) == Z_OK && ok;
+    ::close(input);
+    return ok;
+}
+
+} // namespace
+
+std::string TLYCompressLogOperation::compressedURLForUncompressedURL(const std::string& url)
+{
+    return TLYFileUtils::replacingExtension(url, kTLYCompressedExtension);
+}
+
+void TLYCompressLogOperation::main()
+{
+    success_ = false;
+    if (!isRegularFile(uncompressedLogURL_)) {
+        TLYLogger::sharedLogger().log("Error: attempting to compress nonexistent file: " + uncompressedLogURL_);
+        return;
+    }
+    if (platform::FileManager::defaultManager()->fileExistsAtPath(compressedLogURL_)) {
+        success_ = true;
+        return;
+    }
+    const std::string partial = partialPath(compressedLogURL_);
+    if (!gzipFile(uncompressedLogURL_, partial) || ::rename(partial.c_str(), compressedLogURL_.c_str()) != 0) {
+        TLYLogger::sharedLogger().log("Failed to compress file at " + uncompressedLogURL_);
+        removeQuietly(partial);
+        return;
+    }
+    success_ = true;
+}
+
+std::string TLYPackageLogOperation::multipartURLForCompressedURL(const std::string& url, const std::string& boundary)
+{
+    const std::size_t slash = url.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+    return directory + boundary + "." + kTLYPackagedExtension;
+}
+
+void TLYPackageLogOperation::main()
+{
+    success_ = false;
+    if (compressedLogURL_.empty() || !isRegularFile(compressedLogURL_)) {
+        TLYLogger::sharedLogger().log("Error: attempting to package nonexistent file: " + compressedLogURL_);
+        return;
+    }
+    const std::string partial = partialPath(packagedLogURL_);
+    auto encoder = HBRMultipartMimeStreamEncoder::encoderWithStream(std::make_shared<HBRFileOutputStream>(partial),
+        multipartMimeBoundary_);
+    if (!encoder)
+        return;
+    const std::string fileName = compressedLogURL_.substr(compressedLogURL_.rfind('/') + 1);
+    bool added = false;
+    const bool encoded = encoder->encode([&] {
+        added = encoder->addFile(compressedLogURL_, fileName, std::string_view(kTLYEventsMimeType), fileName);
+    });
+    if (!added)
+        TLYLogger::sharedLogger().log("Error packaging: " + compressedLogURL_ + " is an invalid path.");
+    if (!encoded || !added || ::rename(partial.c_str(), packagedLogURL_.c_str()) != 0) {
+        removeQuietly(partial);
+        return;
+    }
+    success_ = true;
+}
+
+std::set<std::string> TLYCleanupFilesOperation::URLsByRemovingOldFiles(const std::set<std::string>& urls,
+    std::int64_t maximum)
+{
+    maximum = std::max<std::int64_t>(0, maximum);
+    if (static_cast<std::int64_t>(urls.size()) <= maximum)
+        return urls;
+    std::vector<std::pair<platform::Date, std::string>> dated;
+    for (const std::string& url : urls)
+        dated.emplace_back(TLYFileUtils::fileCreatedDateAtURL(url, platform::Date::distantPast()), url);
+    // Newest first; files without a date sort last and go first.
+    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) {
+        return a.first.timeIntervalSince1970() > b.first.timeIntervalSince1970();
+    });
+    std::set<std::string> kept;
+    for (std::size_t i = 0; i < dated.size(); ++i) {
+        if (static_cast<std::int64_t>(i) < maximum)
+            kept.insert(dated[i].second);
+        else
+            removeQuietly(dated[i].second);
+    }
+    return kept;
+}
+
+void TLYCleanupFilesOperation::main()
+{
+    std::map<std::string, std::string> logs;
+    std::map<std::string, std::string> compressed;
+    std::set<std::string> packaged;
+    for (const std::string& path : TLYFileUtils::allFilesInDirectory(directoryUrl_)) {
+        const std::string extension = TLYFileUtils::pathExtension(path);
+        std::error_code error;
+        // Only plain files are ours to send: a link could lead the upload to any file.
+        const bool file = std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
+        if (file && extension == kTLYLogExtension) {
+            logs[TLYFileUtils::baseName(path)] = path;
+        } else if (file && extension == kTLYCompressedExtension) {
+            compressed[TLYFileUtils::baseName(path)] = path;
+        } else if (file && extension == kTLYPackagedExtension) {
+            packaged.insert(path);
+        } else {
+            // Strays, temporary files of a killed step, subdirectories and links. remove_all never
+            // follows a link: a link is removed itself, not what it points to.
+            std::filesystem::remove_all(path, error);
+        }
+    }
+    // A gzip file beside its log is a compression that did not finish; the log is compressed again.
+    for (const auto& [base, path] : logs) {
+        const auto found = compressed.find(base);
+        if (found == compressed.end())
+            continue;
+        std::error_code error;
+        if (!std::filesystem::remove(found->second, error) && error)
+            TLYLogger::sharedLogger().logWithLabel("CleanupOperation",
+                "Failed to remove " + found->second + ": " + error.message());
+        compressed.erase(found);
+    }
+    const std::set<std::string> kept = URLsByRemovingOldFiles(packaged, maximumPendingMultipartFiles_);
+    if (successBlock_) {
+        std::set<std::string> logURLs;
+        std::set<std::string> compressedURLs;
+        for (const auto& entry : logs)
+            logURLs.insert(entry.second);
+        for (const auto& entry : compressed)
+            compressedURLs.insert(entry.second);
+        successBlock_(logURLs, compressedURLs, kept);
+    }
+}

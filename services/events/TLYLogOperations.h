@@ -1,0 +1,99 @@
+#pragma once
+// The steps that turn a rotated event log into an upload, and the start-up clean-up that resumes
+// them.
+//
+//   <UUID>.log  --compress-->  <UUID>.gz  --package-->  <boundary>.multipartmime  --upload-->
+//
+// Each step writes its output under a temporary name and renames it into place only when the
+// output is whole, so a killed process or a full disk never leaves a truncated gzip or package
+// that the next step would send as if it were complete. success() tells the controller whether the
+// step's input may now be deleted; a failed step keeps its input, and the next start-up's clean-up
+// resumes from it. Leftover temporary files have an extension of their own and are swept by the
+// clean-up.
+//
+// Thread: each operation runs on the controller's event queue.
+
+#include "platform/core/OperationQueue.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+inline constexpr const char* kTLYLogExtension = "log";
+inline constexpr const char* kTLYCompressedExtension = "gz";
+inline constexpr const char* kTLYPackagedExtension = "multipartmime";
+inline constexpr const char* kTLYPartialExtension = "partial";
+inline constexpr const char* kTLYEventsMimeType = "application/vnd.mayday.ios.events";
+
+// Gzips a log (zlib's default level). An existing gzip file is kept as it is.
+class TLYCompressLogOperation final : public platform::Operation {
+public:
+    TLYCompressLogOperation(std::string uncompressedLogURL, std::string compressedLogURL)
+        : uncompressedLogURL_(std::move(uncompressedLogURL)), compressedLogURL_(std::move(compressedLogURL))
+    {
+    }
+    static std::string compressedURLForUncompressedURL(const std::string& url);
+
+    void main() override;
+    // Whether the gzip file is whole at compressedLogURL (written now or found there).
+    bool success() const { return success_; }
+    const std::string& uncompressedLogURL() const { return uncompressedLogURL_; }
+    const std::string& compressedLogURL() const { return compressedLogURL_; }
+
+private:
+    const std::string uncompressedLogURL_;
+    const std::string compressedLogURL_;
+    bool success_ = false;
+};
+
+// Writes a gzip file as the one file part of a multipart body, through the kit host's encoder.
+class TLYPackageLogOperation final : public platform::Operation {
+public:
+    TLYPackageLogOperation(std::string compressedLogURL, std::string packagedLogURL, std::string multipartMimeBoundary)
+        : compressedLogURL_(std::move(compressedLogURL)),
+          packagedLogURL_(std::move(packagedLogURL)),
+          multipartMimeBoundary_(std::move(multipartMimeBoundary))
+    {
+    }
+    // The same directory, named by the boundary, extension "multipartmime".
+    static std::string multipartURLForCompressedURL(const std::string& url, const std::string& boundary);
+
+    void main() override;
+    // Whether the whole package is at packagedLogURL. A missing gzip file makes no package: a body
+    // without its part would be sent as if it carried events.
+    bool success() const { return success_; }
+    const std::string& packagedLogURL() const { return packagedLogURL_; }
+
+private:
+    const std::string compressedLogURL_;
+    const std::string packagedLogURL_;
+    const std::string multipartMimeBoundary_;
+    bool success_ = false;
+};
+
+// Sorts the files an earlier launch left in the events folder, removes strays and surplus packages,
+// and reports what remains to be resumed.
+class TLYCleanupFilesOperation final : public platform::Operation {
+public:
+    using SuccessBlock = std::function<void(const std::set<std::string>& logURLs,
+        const std::set<std::string>& compressedURLs, const std::set<std::string>& packagedURLs)>;
+
+    // A negative maximum counts as 0.
+    TLYCleanupFilesOperation(std::string directoryUrl, std::int64_t maximumPendingMultipartFiles)
+        : directoryUrl_(std::move(directoryUrl)), maximumPendingMultipartFiles_(std::max<std::int64_t>(0, maximumPendingMultipartFiles))
+    {
+    }
+    void setSuccessBlock(SuccessBlock block) { successBlock_ = std::move(block); }
+
+    // Keeps the newest `maximum` by creation date and deletes the others; returns the kept ones.
+    static std::set<std::string> URLsByRemovingOldFiles(const std::set<std::string>& urls, std::int64_t maximum);
+
+    void main() override;
+
+private:
+    const std::string directoryUrl_;
+    const std::int64_t maximumPendingMultipartFiles_;
+    SuccessBlock successBlock_;
+};

@@ -1,0 +1,27 @@
+#include "services/events/TLYLogger.h"
+
+#include "platform/core/Log.h"
+
+#include <string>
+
+namespace {
+constexpr std::string_view kCategory = "Tally";
+}
+
+TLYLogger& TLYLogger::sharedLogger()
+{
+    static TLYLogger logger;
+    return logger;
+}
+
+void TLYLogger::log(std::string_view message) const
+{
+    if (debugMode())
+        platform::Log::info(kCategory, std::string("[Tally] ").append(message));
+}
+
+void TLYLogger::logWithLabel(std::string_view label, std::string_view message) const
+{
+    if (debugMode())
+        platform::Log::info(kCategory, std::string("[Tally:").append(label).append("] ").append(message));
+}

@@ -1,0 +1,132 @@
+#pragma once
+// Retries of event uploads and the kit's repeating timer.
+//
+// TLYNetworkRetryHandler decides, for every finished upload, whether to send the file again, and
+// whether a file that is not sent again may be deleted:
+//   - sent (a success status) or refused for good (a client error such as 400): done, delete;
+//   - a server failure, rate limiting or any transport failure (offline, refused, time-out, TLS):
+//     retried after a back-off kept per file; once the retries are spent the file is kept on disk,
+//     and the next launch sends it. Events rotated while offline are never thrown away.
+// The back-off is jitter × max(Retry-After, 2)^n seconds for the n-th retry, jitter uniform in
+// [0.9, 1.1), capped at a day so that no server value can park a file for longer or overflow.
+// Delays run on the injectable clock; the retry is then answered on the global queue (the caller
+// hops back to its own queue).
+//
+// Certificate pinning is not decided here: the uploader's session trusts only the pinned roots,
+// whatever the kit host's debug switch says.
+//
+// TLYTimer repeats a block on an operation queue; releasing the timer stops it.
+//
+// Thread: the retry handler and its back-off timers are used on the event queue only. TLYTimer may
+// be made and released on any thread.
+
+#include "platform/core/DispatchTimerSource.h"
+#include "platform/core/Error.h"
+#include "platform/core/OperationQueue.h"
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/URLRequest.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+inline constexpr const char* kTLYNetworkRetryHandlerIdentifierKey = "TLYNetworkRetryHandlerIdentifier";
+
+enum TLYNetworkErrorCode : std::int64_t {
+    TLYNetworkErrorRetryLimitReached = -6,
+    TLYNetworkErrorNoIdentifier = -7,
+};
+
+// What to do with a finished upload.
+struct TLYRetryDecision {
+    bool retry = false;
+    // When not retried: whether the file may be deleted (sent, or refused for good).
+    bool deleteFile = true;
+    std::optional<platform::Error> error;
+};
+
+class TLYBackoffTimer {
+public:
+    using Scheduler = std::function<void(double delaySeconds, std::function<void()> block)>;
+    static constexpr double kMinimumBase = 2.0;
+    static constexpr double kMaximumDelaySeconds = 86400.0;
+    // 0.1 as the single-precision number it always was stored as.
+    static constexpr double kDefaultJitterCoefficient = static_cast<double>(0.1f);
+
+    explicit TLYBackoffTimer(double initialValue = 0.0, double jitterCoefficient = kDefaultJitterCoefficient);
+
+    static bool jitterCoefficientIsValid(double coefficient) { return coefficient >= 0.0 && coefficient < 1.0; }
+    // jitter × max(initialValue, 2)^max(retryCount, 1), capped; a non-finite base counts as 2.
+    static double computeDelay(double initialValue, std::uint64_t retryCount, double jitter);
+
+    // Counts one more retry and hands `block` to `scheduler` with the delay; returns the delay.
+    double executeBlockAfterNextInterval(std::function<void()> block, const Scheduler& scheduler);
+    // In [1 - k, 1 + k); k falls back to the default when the stored one is not valid.
+    double generateRandomJitter();
+    double randomDoubleWithMin(double min, double max);
+
+    double initialValue() const { return initialValue_; }
+    double jitterCoefficient() const { return jitterCoefficient_; }
+    std::uint64_t retryCount() const { return retryCount_; }
+    void seed(std::uint64_t value) { random_.seed(value); }
+
+private:
+    double initialValue_;
+    double jitterCoefficient_;
+    std::uint64_t retryCount_ = 0;
+    std::mt19937_64 random_{std::random_device{}()};
+};
+
+class TLYNetworkRetryHandler {
+public:
+    static constexpr std::uint64_t kDefaultMaxRetries = 10;
+    using Completion = std::function<void(const TLYRetryDecision& decision)>;
+
+    // `scheduler` runs delayed retries; by default the global queue on the injectable clock.
+    explicit TLYNetworkRetryHandler(TLYBackoffTimer::Scheduler scheduler = {});
+
+    // Answers at once for a final outcome, or after the back-off for a retry. With the default
+    // maximum of 10, retries are scheduled while the count is at most 10 (eleven in all); the next
+    // one wanted is refused with -6.
+    void handleCompletedRequest(const platform::URLRequest& request, const std::optional<platform::HTTPURLResponse>& response,
+        const std::string& identifier, const std::optional<platform::Error>& error, Completion completion,
+        std::uint64_t maxRetries = kDefaultMaxRetries);
+    // The upload of `identifier` is over: its back-off is forgotten.
+    void finishedIdentifier(const std::string& identifier) { retryTimerMap_.erase(identifier); }
+
+    static double retryValueForResponse(const std::optional<platform::HTTPURLResponse>& response);
+    // Nothing for an empty identifier; an existing timer keeps its first value and count.
+    TLYBackoffTimer* timerForIdentifier(const std::string& identifier, double initialRetryValue);
+    static platform::Error errorWithCode(std::int64_t code, const std::string& identifier,
+        const platform::URLRequest& request, const std::optional<platform::Error>& handlerError);
+
+    std::size_t timerCount() const { return retryTimerMap_.size(); }
+
+private:
+    TLYBackoffTimer::Scheduler scheduler_;
+    std::map<std::string, std::unique_ptr<TLYBackoffTimer>> retryTimerMap_;
+};
+
+class TLYTimer {
+public:
+    // Starts at once: first after `timeInterval`, then every `timeInterval`, with a leeway of a tenth.
+    // Each firing adds `block` to `queue`. Requires: timeInterval > 0.
+    TLYTimer(double timeInterval, std::shared_ptr<platform::OperationQueue> queue, std::string timerIdentifier,
+        std::function<void()> block);
+    ~TLYTimer();
+    TLYTimer(const TLYTimer&) = delete;
+    TLYTimer& operator=(const TLYTimer&) = delete;
+
+    double timeInterval() const { return timeInterval_; }
+    double tolerance() const { return timeInterval_ / 10.0; }
+    const std::string& timerIdentifier() const { return timerIdentifier_; }
+
+private:
+    const double timeInterval_;
+    const std::string timerIdentifier_;
+    std::shared_ptr<platform::DispatchTimerSource> timerSource_;
+};

@@ -1,0 +1,447 @@
+#include "services/events/TLYTallyController.h"
+
+#include "services/events/TLYActivity.h"
+#include "services/events/TLYFileUtils.h"
+#include "services/events/TLYLogOperations.h"
+#include "services/events/TLYLogger.h"
+#include "services/events/TLYWriteEventOperation.h"
+
+#include "services/kithost/HBRApplicationFacts.h"
+#include "services/kithost/HBRMultipartMimeStreamEncoder.h"
+#include "services/kithost/HBRSettingsOnboardingManager.h"
+#include "services/kithost/MDYUserDefaults.h"
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/UUID.h"
+#include "platform/ui/Application.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint64_t kRecordOptions = 0xC000;
+constexpr std::uint64_t kRotateOptions = 0xC0FF;
+
+std::string prefixed(const char* suffix)
+{
+    return std::string(kTLYEventReverseDomainPrefix) + suffix;
+}
+
+TLYLogger& logger()
+{
+    return TLYLogger::sharedLogger();
+}
+
+void removeQuietly(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+} // namespace
+
+std::shared_ptr<TLYTallyController> TLYTallyController::create(std::optional<std::string> betaToken,
+    std::string rootDirectory, TLYHostFacts host, Options options)
+{
+    std::shared_ptr<TLYTallyController> controller(
+        new TLYTallyController(std::move(betaToken), std::move(rootDirectory), std::move(host), std::move(options)));
+    controller->start();
+    return controller;
+}
+
+TLYTallyController::TLYTallyController(std::optional<std::string> betaToken, std::string rootDirectory,
+    TLYHostFacts host, Options options)
+    : betaToken_(std::move(betaToken)),
+      rootDirectory_(std::move(rootDirectory)),
+      host_(std::move(host)),
+      options_(std::move(options)),
+      eventQueue_(platform::OperationQueue::create(prefixed(".EventQueue"))),
+      rootEventDirectory_(eventDirectoryForRootDirectory(rootDirectory_))
+{
+    eventQueue_->setMaxConcurrentOperationCount(1);
+    if (!options_.pinner) {
+        const HBRPinnedCertificateList& pinned = HBRPinnedCertificates();
+        options_.pinner = std::make_shared<HBRCertificatePinner>(pinned.certificates, pinned.anchorsFile);
+    }
+}
+
+TLYTallyController::~TLYTallyController()
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+std::string TLYTallyController::rootDirectory()
+{
+    return platform::Container::cachesPath() + "/" + kMDYReverseDomainPrefix + ".data/" + HBREscapedBundleIdentifier() +
+        "/analytics/v2";
+}
+
+void TLYTallyController::start()
+{
+    std::weak_ptr<TLYTallyController> weak = weak_from_this();
+    // First on the serial queue, so it runs before any other work of the kit.
+    eventQueue_->addOperationWithBlock([weak] {
+        if (auto self = weak.lock())
+            self->setUp();
+    });
+    registerForApplicationLifecycleEvents();
+    platform::NotificationCenter::defaultCenter().addObserver(shared_from_this(),
+        &TLYTallyController::harborSettingsDidBecomeAvailable, kHBRSettingsAvailableNotification);
+    if (host_.isFirstInstall)
+        enqueueEvent(TLYLifecycleEvent::installEvent());
+    enqueueEvent(TLYLifecycleEvent::appLaunchedEvent());
+    initializeSettingsIfNeededWithHarborSettings(host_.settings ? host_.settings() : std::nullopt);
+    if (host_.setAdvertisingToken)
+        host_.setAdvertisingToken(TLYMetadata::identifierForAdvertising());
+}
+
+void TLYTallyController::setUp()
+{
+    (void)platform::FileManager::defaultManager()->createDirectoryAtPath(rootEventDirectory_,
+        platform::IntermediateDirectories::Create);
+    currentLogURL_ = generateNewLogPath();
+    settings_.emplace();
+    metadata_ = std::make_shared<TLYMetadata>(host_, betaToken_);
+    TLYRotateCrashMetadataOperation rotation(crashMetadataPathForRootDirectory(rootDirectory_), *metadata_);
+    rotation.main();
+    previousExecutionMetadata_ = rotation.crashMetadata();
+    networkRetryHandler_ = std::make_unique<TLYNetworkRetryHandler>(options_.retryScheduler);
+    uploader_ = TLYUploader::create(eventQueue_, weak_from_this(), options_.pinner);
+    cleanupAndProcessExistingFiles();
+}
+
+void TLYTallyController::registerForApplicationLifecycleEvents()
+{
+    platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
+    for (const char* name : {platform::kApplicationWillTerminateNotification,
+             platform::kApplicationDidReceiveMemoryWarningNotification, platform::kApplicationDidEnterBackgroundNotification,
+             platform::kApplicationWillEnterForegroundNotification, platform::kApplicationWillResignActiveNotification,
+             platform::kApplicationDidBecomeActiveNotification})
+        center.addObserver(shared_from_this(), &TLYTallyController::applicationLifecycleEvent, name);
+}
+
+void TLYTallyController::applicationLifecycleEvent(const platform::Notification& notification)
+{
+    enqueueEvent(TLYLifecycleEvent::eventWithNotification(notification));
+}
+
+void TLYTallyController::harborSettingsDidBecomeAvailable(const platform::Notification&)
+{
+    initializeSettingsIfNeededWithHarborSettings(host_.settings ? host_.settings() : std::nullopt);
+}
+
+void TLYTallyController::initializeSettingsIfNeededWithHarborSettings(std::optional<platform::Dictionary> dictionary)
+{
+    std::weak_ptr<TLYTallyController> weak = weak_from_this();
+    eventQueue_->addOperationWithBlock([weak, dictionary = std::move(dictionary)] {
+        std::shared_ptr<TLYTallyController> self = weak.lock();
+        if (!self || !dictionary || (self->settings_ && self->settings_->valid()))
+            return;
+        self->settings_.emplace(*dictionary);
+        if (self->settings_->shouldCollectAnalytics()) {
+            const platform::Value* analytics = dictionary->find("analytics");
+            logger().log("Tally enabled with settings: " + (analytics ? analytics->debugDescription() : std::string("(null)")));
+            logger().log("Logging events to " + self->rootEventDirectory_);
+            self->setupFlushTimer();
+            self->uploader_->setDefaultUploadTimeout(self->settings_->defaultUploadTimeout());
+            self->uploader_->setLowPowerUploadTimeout(self->settings_->lowPowerUploadTimeout());
+            self->uploadAllMultipartFiles();
+        } else {
+            logger().log("Tally is disabled. Cleaning up.");
+            self->removeAllLogs();
+        }
+    });
+}
+
+bool TLYTallyController::shouldLogEvent() const
+{
+    if (!settings_)
+        return false;
+    return !settings_->valid() || settings_->shouldCollectAnalytics();
+}
+
+bool TLYTallyController::shouldSubmitLogAtURL(const std::string& path) const
+{
+    const std::int64_t limit = settings_ ? settings_->maximumPayloadSize() : 8000;
+    return limit < 0 || TLYFileUtils::fileSizeAtURL(path) > static_cast<std::uint64_t>(limit);
+}
+
+std::string TLYTallyController::generateNewLogPath() const
+{
+    return rootEventDirectory_ + "/" + platform::UUID().UUIDString() + "." + kTLYLogExtension;
+}
+
+std::string TLYTallyController::multipartMimeURLWithBoundary(const std::string& boundary) const
+{
+    return rootEventDirectory_ + "/" + boundary + "." + kTLYPackagedExtension;
+}
+
+std::optional<std::string> TLYTallyController::boundaryFromURL(const std::string& path)
+{
+    if (path.empty() || TLYFileUtils::pathExtension(path) != kTLYPackagedExtension)
+        return std::nullopt;
+    return TLYFileUtils::baseName(path);
+}
+
+void TLYTallyController::addOperations(const std::vector<std::shared_ptr<platform::Operation>>& operations)
+{
+    for (const auto& operation : operations)
+        eventQueue_->addOperation(operation);
+}
+
+void TLYTallyController::logEvent(std::shared_ptr<const TLYEvent> event)
+{
+    if (!event)
+        return;
+    logger().log("Logging Tally event: " + event->description());
+    enqueueEvent(std::move(event));
+}
+
+void TLYTallyController::writeEvent(const std::shared_ptr<const TLYEvent>& event,
+    std::shared_ptr<const TLYMetadataSerializable> metadata, const std::shared_ptr<platform::Operation>& activity)
+{
+    auto write = std::make_shared<TLYWriteEventOperation>(event, std::move(metadata), currentLogURL_);
+    activity->addDependency(write);
+    eventQueue_->addOperation(write);
+}
+
+void TLYTallyController::enqueueEvent(std::shared_ptr<const TLYEvent> event)
+{
+    if (!event)
+        return;
+    std::shared_ptr<platform::Operation> activity =
+        TLYActivityOperation::operationByStartingActivityName(prefixed(".RecordEvent"), kRecordOptions);
+    std::weak_ptr<TLYTallyController> weak = weak_from_this();
+    std::weak_ptr<platform::Operation> weakActivity = activity;
+    auto block = platform::BlockOperation::create([weak, event, weakActivity] {
+        std::shared_ptr<TLYTallyController> self = weak.lock();
+        std::shared_ptr<platform::Operation> activity = weakActivity.lock();
+        if (!self || !activity || !self->shouldLogEvent())
+            return;
+        if (self->eventFilter_.shouldDiscardEvent(event.get(), self->metadata_->betaToken(),
+                self->metadata_->installationId(), self->settings_->samplingRate())) {
+            logger().log("Application is enabled for sampling, skipping " + event->description());
+            return;
+        }
+        // The size is taken before this event's line is written; the line still goes into the file
+        // that is then rotated, as its write is queued ahead of the rotation.
+        const bool rotate = self->shouldSubmitLogAtURL(self->currentLogURL_) || event->triggersFlush();
+        self->writeEvent(event, self->metadata_, activity);
+        if (rotate)
+            self->rotateAndSubmitCurrentLog();
+    });
+    activity->addDependency(block);
+    eventQueue_->addOperation(block);
+    eventQueue_->addOperation(activity);
+}
+
+void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> event)
+{
+    if (!event)
+        return;
+    std::shared_ptr<platform::Operation> activity =
+        TLYActivityOperation::operationByStartingActivityName(prefixed(".RecordCrashEvent"), kRecordOptions);
+    std::weak_ptr<TLYTallyController> weak = weak_from_this();
+    std::weak_ptr<platform::Operation> weakActivity = activity;
+    auto block = platform::BlockOperation::create([weak, event, weakActivity] {
+        std::shared_ptr<TLYTallyController> self = weak.lock();
+        std::shared_ptr<platform::Operation> activity = weakActivity.lock();
+        if (!self || !activity)
+            return;
+        logger().log("Attempting to log " + event->name());
+        if (!self->shouldLogEvent())
+            return;
+        if (self->eventFilter_.shouldDiscardEvent(event.get(), self->metadata_->betaToken(),
+                self->metadata_->installationId(), self->settings_->samplingRate())) {
+            logger().log("Application is enabled for sampling, skipping " + event->description());
+            return;
+        }
+        if (::access(self->currentLogURL_.c_str(), R_OK) == 0)
+            self->rotateAndSubmitCurrentLog();
+        // The crash belongs to the launch before: its session heads the line. When that session
+        // could not be read back, this launch's metadata heads it, so the crash is never lost.
+        std::shared_ptr<const TLYMetadataSerializable> metadata = self->metadata_;
+        if (self->previousExecutionMetadata_ && self->previousExecutionMetadata_->isUsable())
+            metadata = self->previousExecutionMetadata_;
+        self->writeEvent(event, std::move(metadata), activity);
+        self->rotateAndSubmitCurrentLog();
+    });
+    activity->addDependency(block);
+    eventQueue_->addOperation(block);
+    eventQueue_->addOperation(activity);
+}
+
+void TLYTallyController::rotateAndSubmitCurrentLog()
+{
+    auto activity = TLYActivityOperation::operationByStartingActivityName(prefixed(".RotateAndSubmit"), kRotateOptions);
+    const std::string previous = currentLogURL_;
+    currentLogURL_ = generateNewLogPath();
+    std::vector<std::shared_ptr<platform::Operation>> operations = operationsForUncompressedLog(previous);
+    for (const auto& operation : operations)
+        activity->addDependency(operation);
+    operations.push_back(activity);
+    addOperations(operations);
+}
+
+std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operationsForUncompressedLog(const std::string& path)
+{
+    const std::string extension = TLYFileUtils::pathExtension(path);
+    if (extension != kTLYLogExtension)
+        logger().log("Error: attempted to submit file with invalid extension " + extension + ", should be " +
+            kTLYLogExtension);
+    const std::string compressedPath = TLYCompressLogOperation::compressedURLForUncompressedURL(path);
+    auto compress = std::make_shared<TLYCompressLogOperation>(path, compressedPath);
+    std::weak_ptr<TLYCompressLogOperation> weakCompress = compress;
+    // A log is deleted only once its gzip file is whole; otherwise the next launch compresses it again.
+    compress->setCompletionBlock([weakCompress, path] {
+        if (auto done = weakCompress.lock(); done && done->success())
+            removeQuietly(path);
+    });
+    std::vector<std::shared_ptr<platform::Operation>> operations = operationsForCompressedLog(compressedPath);
+    operations.front()->addDependency(compress);
+    operations.insert(operations.begin(), compress);
+    return operations;
+}
+
+std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operationsForCompressedLog(const std::string& path)
+{
+    const std::string extension = TLYFileUtils::pathExtension(path);
+    if (extension != kTLYCompressedExtension)
+        logger().log("Error: attempted to submit file with invalid extension " + extension + ", should be " +
+            kTLYCompressedExtension);
+    const std::string boundary = HBRMultipartMimeStreamEncoder::generateBoundary();
+    const std::string packagedPath = multipartMimeURLWithBoundary(boundary);
+    auto package = std::make_shared<TLYPackageLogOperation>(path, packagedPath, boundary);
+    std::weak_ptr<TLYPackageLogOperation> weakPackage = package;
+    package->setCompletionBlock([weakPackage, path] {
+        if (auto done = weakPackage.lock(); done && done->success())
+            removeQuietly(path);
+    });
+    std::shared_ptr<platform::Operation> upload = uploadOperationForFileAtURL(packagedPath, boundary);
+    upload->addDependency(package);
+    return {package, upload};
+}
+
+std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileAtURL(const std::string& path,
+    const std::string& boundary)
+{
+    auto upload = std::make_shared<TLYUploadOperation>(uploader_, settings_ ? settings_->tallyURL() : std::string(),
+        metadata_ ? metadata_->APIKey() : std::nullopt, path, boundary);
+    // Nothing leaves before settings allow it; the package waits on disk for uploadAllMultipartFiles.
+    if (!settings_ || !settings_->valid())
+        upload->cancel();
+    return upload;
+}
+
+void TLYTallyController::uploadAllMultipartFiles()
+{
+    uploadMultipartFiles(TLYFileUtils::filesWithExtension(kTLYPackagedExtension, rootEventDirectory_));
+}
+
+void TLYTallyController::uploadMultipartFiles(const std::set<std::string>& paths)
+{
+    for (const std::string& path : paths)
+        if (const std::optional<std::string> boundary = boundaryFromURL(path))
+            eventQueue_->addOperation(uploadOperationForFileAtURL(path, *boundary));
+}
+
+void TLYTallyController::cleanupAndProcessExistingFiles()
+{
+    auto cleanup = std::make_shared<TLYCleanupFilesOperation>(rootEventDirectory_, settings_->maxPendingSendFiles());
+    std::weak_ptr<TLYTallyController> weak = weak_from_this();
+    cleanup->setSuccessBlock([weak](const std::set<std::string>& logs, const std::set<std::string>& compressed,
+                                 const std::set<std::string>& packaged) {
+        std::shared_ptr<TLYTallyController> self = weak.lock();
+        if (!self)
+            return;
+        for (const std::string& path : logs)
+            self->addOperations(self->operationsForUncompressedLog(path));
+        for (const std::string& path : compressed)
+            self->addOperations(self->operationsForCompressedLog(path));
+        self->uploadMultipartFiles(packaged);
+    });
+    eventQueue_->addOperation(cleanup);
+}
+
+void TLYTallyController::removeAllLogs()
+{
+    for (const std::string& path : TLYFileUtils::allFilesInDirectory(rootEventDirectory_)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+
+void TLYTallyController::setupFlushTimer()
+{
+    const double interval = settings_->flushInterval();
+    if (!(interval > 0)) {
+        flushTimer_.reset();
+        return;
+    }
+    std::weak_ptr<TLYTallyController> weak = weak_from_this();
+    flushTimer_ = std::make_unique<TLYTimer>(interval, eventQueue_, prefixed(".TimedEventsFlush"), [weak] {
+        if (auto self = weak.lock())
+            self->flushTimerFired();
+    });
+}
+
+void TLYTallyController::flushTimerFired()
+{
+    if (!(settings_->flushInterval() > 0)) {
+        flushTimer_.reset();
+        return;
+    }
+    if (shouldSubmitLogAtURL(currentLogURL_))
+        rotateAndSubmitCurrentLog();
+}
+
+std::string TLYTallyController::uploaderFilePathForUniqueName(TLYUploader&, const std::string& uniqueName)
+{
+    return multipartMimeURLWithBoundary(uniqueName);
+}
+
+void TLYTallyController::uploaderCompletedRequest(TLYUploader&, const platform::URLRequest& request,
+    const std::optional<platform::HTTPURLResponse>& response, const std::string& uniqueName,
+    const std::optional<platform::Error>& error, TLYNetworkRetryHandler::Completion completion)
+{
+    networkRetryHandler_->handleCompletedRequest(request, response, uniqueName, error,
+        [uniqueName, error, completion = std::move(completion)](const TLYRetryDecision& decision) {
+            if (error)
+                logger().log("Error transmitting '" + uniqueName + "': " + error->description());
+            if (decision.retry)
+                logger().log("Scheduling retry for '" + uniqueName + "'.");
+            completion(decision);
+        });
+}
+
+void TLYTallyController::uploaderDidFinishUpload(TLYUploader&, const std::string& uniqueName,
+    const std::optional<platform::Error>& error, bool deleteFile)
+{
+    if (error)
+        logger().log("Failed to upload '" + uniqueName + "': " + error->description());
+    logger().log("Finished transmission of '" + uniqueName + "'.");
+    networkRetryHandler_->finishedIdentifier(uniqueName);
+    if (deleteFile)
+        removeQuietly(multipartMimeURLWithBoundary(uniqueName));
+    if (options_.uploadFinished)
+        options_.uploadFinished(uniqueName, deleteFile);
+}
+
+bool TLYTallyController::waitUntilIdle(double timeoutSeconds)
+{
+    return eventQueue_->waitUntilAllOperationsAreFinished(timeoutSeconds);
+}
+
+bool TLYTallyController::shutdown(double timeoutSeconds)
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    std::weak_ptr<TLYTallyController> weak = weak_from_this();
+    eventQueue_->addOperationWithBlock([weak] {
+        if (auto self = weak.lock())
+            self->flushTimer_.reset();
+    });
+    return waitUntilIdle(timeoutSeconds);
+}

@@ -1,0 +1,132 @@
+#pragma once
+// TLYTallyController: the event kit at work. It owns the serial event queue on which every file
+// step runs, one at a time and in the order asked:
+//
+//   event -> gate (settings) -> sampling -> append to the current log -> rotate when the log is
+//   over the size limit or the event asks for it -> compress -> package -> upload (with retries)
+//
+// Every launch writes to a new log; what earlier launches left (logs, gzip files, packages) is
+// resumed at start-up. Settings from the kit host are applied once per process, from the first
+// document that arrives: with collection off every file of the events folder is removed and
+// nothing more is recorded; until then events are recorded under the defaults and packages wait on
+// disk for the settings that let them leave.
+//
+// A crash of the previous launch (logCrashEvent) goes out in a file of its own, headed by the
+// previous launch's session metadata from "crash_metadata".
+//
+// Folders: <root>/events holds every log, gzip and package file; <root>/crash_metadata the last
+// launch's metadata. The root is <Caches>/<crash kit prefix>.data/<bundle id>/analytics/v2.
+//
+// Thread: public methods may be called from any thread. Every field is read and written on the
+// event queue only, after the constructor.
+
+#include "services/events/TLYEvent.h"
+#include "services/events/TLYEventFilter.h"
+#include "services/events/TLYHostFacts.h"
+#include "services/events/TLYMetadata.h"
+#include "services/events/TLYNetworkRetryHandler.h"
+#include "services/events/TLYSettings.h"
+#include "services/events/TLYUploader.h"
+
+#include "services/kithost/HBRCertificatePinner.h"
+
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/OperationQueue.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline constexpr const char* kTLYEventReverseDomainPrefix = "com.harborkit.tally";
+
+class TLYTallyController final : public TLYUploaderDelegate, public std::enable_shared_from_this<TLYTallyController> {
+public:
+    struct Options {
+        // The roots uploads trust; by default the kit host's pinned certificates.
+        std::shared_ptr<HBRCertificatePinner> pinner;
+        // Where delayed retries wait; by default the global queue on the injectable clock.
+        TLYBackoffTimer::Scheduler retryScheduler;
+        // Told on the event queue when an upload is over, and whether its file was deleted.
+        std::function<void(const std::string& uniqueName, bool fileDeleted)> uploadFinished;
+    };
+
+    // Starts the kit: queues the set-up, observes the application and the kit host, and records
+    // "app_installed" (first install) and "app_launched".
+    static std::shared_ptr<TLYTallyController> create(std::optional<std::string> betaToken, std::string rootDirectory,
+        TLYHostFacts host, Options options = {});
+    ~TLYTallyController() override;
+
+    static std::string rootDirectory();
+    static std::string eventDirectoryForRootDirectory(const std::string& root) { return root + "/events"; }
+    static std::string crashMetadataPathForRootDirectory(const std::string& root) { return root + "/crash_metadata"; }
+
+    void logEvent(std::shared_ptr<const TLYEvent> event);
+    void enqueueEvent(std::shared_ptr<const TLYEvent> event);
+    void logCrashEvent(std::shared_ptr<const TLYCrashEvent> event);
+    void applicationLifecycleEvent(const platform::Notification& notification);
+    void harborSettingsDidBecomeAvailable(const platform::Notification& notification);
+    void initializeSettingsIfNeededWithHarborSettings(std::optional<platform::Dictionary> settings);
+
+    // Stops observing, stops the flush timer and waits (at most `timeoutSeconds` of real time) for
+    // the queued work. Uploads in flight and waiting retries are dropped; their files stay on disk
+    // for the next launch. Returns whether the queue drained.
+    bool shutdown(double timeoutSeconds = 30);
+    // Waits for the work queued so far (tests, benchmarks).
+    bool waitUntilIdle(double timeoutSeconds = 30);
+
+    const std::shared_ptr<platform::OperationQueue>& eventQueue() const { return eventQueue_; }
+    const std::string& rootEventDirectory() const { return rootEventDirectory_; }
+
+    // Uploader delegate (event queue).
+    std::string uploaderFilePathForUniqueName(TLYUploader& uploader, const std::string& uniqueName) override;
+    void uploaderCompletedRequest(TLYUploader& uploader, const platform::URLRequest& request,
+        const std::optional<platform::HTTPURLResponse>& response, const std::string& uniqueName,
+        const std::optional<platform::Error>& error, TLYNetworkRetryHandler::Completion completion) override;
+    void uploaderDidFinishUpload(TLYUploader& uploader, const std::string& uniqueName,
+        const std::optional<platform::Error>& error, bool deleteFile) override;
+
+private:
+    TLYTallyController(std::optional<std::string> betaToken, std::string rootDirectory, TLYHostFacts host, Options options);
+    void start();
+    void setUp();
+    void registerForApplicationLifecycleEvents();
+
+    bool shouldLogEvent() const;
+    bool shouldSubmitLogAtURL(const std::string& path) const;
+    std::string generateNewLogPath() const;
+    std::string multipartMimeURLWithBoundary(const std::string& boundary) const;
+    static std::optional<std::string> boundaryFromURL(const std::string& path);
+    void addOperations(const std::vector<std::shared_ptr<platform::Operation>>& operations);
+
+    void rotateAndSubmitCurrentLog();
+    std::vector<std::shared_ptr<platform::Operation>> operationsForUncompressedLog(const std::string& path);
+    std::vector<std::shared_ptr<platform::Operation>> operationsForCompressedLog(const std::string& path);
+    std::shared_ptr<platform::Operation> uploadOperationForFileAtURL(const std::string& path, const std::string& boundary);
+    void uploadAllMultipartFiles();
+    void uploadMultipartFiles(const std::set<std::string>& paths);
+    void cleanupAndProcessExistingFiles();
+    void removeAllLogs();
+    void setupFlushTimer();
+    void flushTimerFired();
+    void writeEvent(const std::shared_ptr<const TLYEvent>& event, std::shared_ptr<const TLYMetadataSerializable> metadata,
+        const std::shared_ptr<platform::Operation>& activity);
+
+    const std::optional<std::string> betaToken_;
+    const std::string rootDirectory_;
+    const TLYHostFacts host_;
+    Options options_;
+    std::shared_ptr<platform::OperationQueue> eventQueue_;
+
+    // Event queue only, from the set-up on.
+    std::string rootEventDirectory_;
+    std::shared_ptr<const TLYMetadata> metadata_;
+    std::shared_ptr<const TLYCrashMetadata> previousExecutionMetadata_;
+    std::shared_ptr<TLYUploader> uploader_;
+    std::unique_ptr<TLYNetworkRetryHandler> networkRetryHandler_;
+    std::string currentLogURL_;
+    TLYEventFilter eventFilter_;
+    std::optional<TLYSettings> settings_;
+    std::unique_ptr<TLYTimer> flushTimer_;
+};

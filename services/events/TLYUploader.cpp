@@ -1,0 +1,189 @@
+#include "services/events/TLYUploader.h"
+
+#include "services/events/TLYFileUtils.h"
+#include "services/events/TLYLogger.h"
+
+#include "services/kithost/HBRMultipartMimeStreamEncoder.h"
+#include "services/kithost/HBRNetworkOperation.h"
+#include "services/kithost/HBRNetworkResponseHandler.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/net/URLSessionConfiguration.h"
+
+#include <cmath>
+#include <unistd.h>
+
+std::shared_ptr<TLYUploader> TLYUploader::create(std::shared_ptr<platform::OperationQueue> operationQueue,
+    std::weak_ptr<TLYUploaderDelegate> delegate, std::shared_ptr<HBRCertificatePinner> pinner)
+{
+    return std::shared_ptr<TLYUploader>(new TLYUploader(std::move(operationQueue), std::move(delegate), std::move(pinner)));
+}
+
+TLYUploader::TLYUploader(std::shared_ptr<platform::OperationQueue> operationQueue,
+    std::weak_ptr<TLYUploaderDelegate> delegate, std::shared_ptr<HBRCertificatePinner> pinner)
+    : operationQueue_(std::move(operationQueue)), delegate_(std::move(delegate)), pinner_(std::move(pinner))
+{
+}
+
+platform::Error TLYUploader::errorWithCode(std::int64_t code, const std::string& filePath, const std::string& uniqueName)
+{
+    return HBRNetworkResponseHandler::errorForCode(code,
+        platform::Dictionary{{"NSFilePath", filePath.empty() ? "(null)" : filePath},
+            {kTLYUploaderUniqueNameKey, uniqueName.empty() ? "(null)" : uniqueName}});
+}
+
+void TLYUploader::setDefaultUploadTimeout(double seconds)
+{
+    defaultUploadTimeout_ = seconds;
+    session_.reset();
+}
+
+void TLYUploader::setLowPowerUploadTimeout(double seconds)
+{
+    lowPowerUploadTimeout_ = seconds;
+    session_.reset();
+}
+
+std::shared_ptr<platform::URLSession> TLYUploader::session()
+{
+    if (session_)
+        return session_;
+    platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
+    const double timeout = lowPowerMode() ? lowPowerUploadTimeout_ : defaultUploadTimeout_;
+    if (std::isfinite(timeout) && timeout > 0)
+        configuration.timeoutIntervalForResource = timeout;
+    // With no pinner there are no pinned roots, and nothing is trusted.
+    const HBRCertificatePinner refuseAll({});
+    configuration.trust = (pinner_ ? *pinner_ : refuseAll).trustSettings(configuration.trust);
+    session_ = platform::URLSession::make(std::move(configuration));
+    return session_;
+}
+
+void TLYUploader::startUploadRequest(const platform::URLRequest& request, const std::string& filePath,
+    const std::string& uniqueName)
+{
+    if (!uniqueName.empty() && names_.count(uniqueName)) {
+        TLYLogger::sharedLogger().logWithLabel("TLYUploader", "A task currently exists for '" + uniqueName + "', skipping");
+        return;
+    }
+    startNewUploadRequest(request, filePath, uniqueName);
+}
+
+void TLYUploader::startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath,
+    const std::string& uniqueName)
+{
+    if (request.url().empty() || filePath.empty() || uniqueName.empty()) {
+        finish(uniqueName, errorWithCode(TLYUploaderErrorInvalidArguments, filePath, uniqueName), false);
+        return;
+    }
+    if (::access(filePath.c_str(), R_OK) != 0) {
+        finish(uniqueName, errorWithCode(TLYUploaderErrorFileNotReadable, filePath, uniqueName), true);
+        return;
+    }
+    names_.insert(uniqueName);
+    std::weak_ptr<TLYUploader> weak = weak_from_this();
+    auto task = session()->uploadTaskWithRequest(request, filePath,
+        [weak, request, uniqueName](const platform::Data&, const std::optional<platform::HTTPURLResponse>& response,
+            const std::optional<platform::Error>& error) {
+            std::shared_ptr<TLYUploader> self = weak.lock();
+            if (!self)
+                return;
+            self->operationQueue_->addOperationWithBlock([weak, request, uniqueName, response, error] {
+                if (std::shared_ptr<TLYUploader> strong = weak.lock())
+                    strong->taskCompleted(request, response, uniqueName, error);
+            });
+        });
+    if (!task) {
+        finish(uniqueName, errorWithCode(TLYUploaderErrorInvalidArguments, filePath, uniqueName), false);
+        return;
+    }
+    task->resume();
+}
+
+void TLYUploader::taskCompleted(const platform::URLRequest& request,
+    const std::optional<platform::HTTPURLResponse>& response, const std::string& uniqueName,
+    const std::optional<platform::Error>& error)
+{
+    std::shared_ptr<TLYUploaderDelegate> delegate = delegate_.lock();
+    if (!delegate)
+        return;
+    std::weak_ptr<TLYUploader> weak = weak_from_this();
+    delegate->uploaderCompletedRequest(*this, request, response, uniqueName, error,
+        [weak, request, uniqueName](const TLYRetryDecision& decision) {
+            std::shared_ptr<TLYUploader> self = weak.lock();
+            if (!self)
+                return;
+            // A delayed answer arrives on another queue: the uploader's state lives on its own.
+            self->operationQueue_->addOperationWithBlock([weak, request, uniqueName, decision] {
+                std::shared_ptr<TLYUploader> strong = weak.lock();
+                if (!strong)
+                    return;
+                if (decision.retry) {
+                    TLYLogger::sharedLogger().log("Retrying task with name " + uniqueName);
+                    strong->restartTask(request, uniqueName);
+                } else {
+                    strong->finish(uniqueName, decision.error, decision.deleteFile);
+                }
+            });
+        });
+}
+
+void TLYUploader::restartTask(const platform::URLRequest& request, const std::string& uniqueName)
+{
+    std::shared_ptr<TLYUploaderDelegate> delegate = delegate_.lock();
+    if (!delegate)
+        return;
+    names_.erase(uniqueName);
+    startNewUploadRequest(request, delegate->uploaderFilePathForUniqueName(*this, uniqueName), uniqueName);
+}
+
+void TLYUploader::finish(const std::string& uniqueName, const std::optional<platform::Error>& error, bool deleteFile)
+{
+    names_.erase(uniqueName);
+    if (std::shared_ptr<TLYUploaderDelegate> delegate = delegate_.lock())
+        delegate->uploaderDidFinishUpload(*this, uniqueName, error, deleteFile);
+}
+
+TLYUploadOperation::TLYUploadOperation(std::shared_ptr<TLYUploader> uploader, std::string tallyURL,
+    std::optional<std::string> apiKey, std::string multipartURL, std::string multipartMimeBoundary)
+    : uploader_(std::move(uploader)),
+      tallyURL_(std::move(tallyURL)),
+      apiKey_(std::move(apiKey)),
+      multipartURL_(std::move(multipartURL)),
+      multipartMimeBoundary_(std::move(multipartMimeBoundary))
+{
+}
+
+std::string TLYUploadOperation::currentTimestampString()
+{
+    const double seconds = platform::Clock::current().now().timeIntervalSince1970();
+    return std::to_string(seconds > 0 ? static_cast<std::int64_t>(seconds) : 0);
+}
+
+platform::URLRequest TLYUploadOperation::request() const
+{
+    platform::URLRequest request(tallyURL_);
+    request.setHTTPMethod("POST");
+    request.setValue(HBRMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundary(multipartMimeBoundary_),
+        "Content-Type");
+    request.setValue(std::to_string(TLYFileUtils::fileSizeAtURL(multipartURL_)), "Content-Length");
+    request.setValue(kUserAgent, "User-Agent");
+    if (const std::optional<std::string> token = HBRNetworkOperation::developerToken())
+        request.setValue(*token, "X-MAYDAY-DEVELOPER-TOKEN");
+    request.setValue("Tally iOS SDK", "X-MAYDAY-API-CLIENT-TYPE");
+    request.setValue("26", "X-MAYDAY-API-CLIENT-VERSION");
+    request.setValue("1.3.4", "X-MAYDAY-API-CLIENT-DISPLAY-VERSION");
+    request.setValue("26", "X-MAYDAY-API-CLIENT-BUILD-VERSION");
+    if (apiKey_)
+        request.setValue(*apiKey_, "X-MAYDAY-API-KEY");
+    request.setValue(currentTimestampString(), "X-Mayday-Api-Client-Packaged-Timestamp");
+    return request;
+}
+
+void TLYUploadOperation::main()
+{
+    const std::string uniqueName = TLYFileUtils::baseName(multipartURL_);
+    TLYLogger::sharedLogger().log("Transmitting packaged events for '" + uniqueName + "'.");
+    uploader_->startUploadRequest(request(), multipartURL_, uniqueName);
+}

@@ -1,0 +1,117 @@
+#pragma once
+// Sending packaged event files.
+//
+// TLYUploadOperation builds the POST for one packaged file (its body is the file) and hands it to
+// TLYUploader, which owns the URL session, refuses a second task for a file already on its way,
+// and passes each finished task to its delegate (the controller). The delegate decides on a retry
+// (TLYNetworkRetryHandler); a retry sends the same request again, timestamp and length included.
+//
+// A packaged file is named by its multipart boundary; that boundary is the upload's unique name,
+// the key of its back-off and the way back from a finished task to its file.
+//
+// The session trusts only the kit host's pinned roots. No debug switch changes that.
+//
+// Thread: everything of the uploader runs on the controller's event queue; the session's callbacks
+// are moved onto it, and the delegate is held weakly.
+
+#include "services/events/TLYNetworkRetryHandler.h"
+
+#include "services/kithost/HBRCertificatePinner.h"
+
+#include "platform/core/OperationQueue.h"
+#include "platform/net/URLSession.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+inline constexpr const char* kTLYUploaderUniqueNameKey = "TLYUploaderUniqueName";
+
+enum TLYUploaderErrorCode : std::int64_t {
+    TLYUploaderErrorInvalidArguments = -2,
+    TLYUploaderErrorFileNotReadable = -8,
+};
+
+class TLYUploader;
+
+class TLYUploaderDelegate {
+public:
+    virtual ~TLYUploaderDelegate() = default;
+    virtual std::string uploaderFilePathForUniqueName(TLYUploader& uploader, const std::string& uniqueName) = 0;
+    virtual void uploaderCompletedRequest(TLYUploader& uploader, const platform::URLRequest& request,
+        const std::optional<platform::HTTPURLResponse>& response, const std::string& uniqueName,
+        const std::optional<platform::Error>& error, TLYNetworkRetryHandler::Completion completion) = 0;
+    // The upload is over: `deleteFile` says whether the file was sent or refused for good.
+    virtual void uploaderDidFinishUpload(TLYUploader& uploader, const std::string& uniqueName,
+        const std::optional<platform::Error>& error, bool deleteFile) = 0;
+};
+
+class TLYUploader : public std::enable_shared_from_this<TLYUploader> {
+public:
+    // The same defaults as the settings' "upload_timeout_secs" and "low_power_upload_timeout_secs".
+    static constexpr double kDefaultUploadTimeout = 21600.0;
+    static constexpr double kDefaultLowPowerUploadTimeout = 3600.0;
+
+    static std::shared_ptr<TLYUploader> create(std::shared_ptr<platform::OperationQueue> operationQueue,
+        std::weak_ptr<TLYUploaderDelegate> delegate, std::shared_ptr<HBRCertificatePinner> pinner);
+
+    // Starts the upload unless a task of that name is on its way (then logged and skipped).
+    void startUploadRequest(const platform::URLRequest& request, const std::string& filePath,
+        const std::string& uniqueName);
+    // Each drops the session, so the next upload uses the new value.
+    void setDefaultUploadTimeout(double seconds);
+    void setLowPowerUploadTimeout(double seconds);
+    double defaultUploadTimeout() const { return defaultUploadTimeout_; }
+    double lowPowerUploadTimeout() const { return lowPowerUploadTimeout_; }
+    // This system has no low-power mode: always false.
+    static bool lowPowerMode() { return false; }
+    bool hasTaskNamed(const std::string& uniqueName) const { return names_.count(uniqueName) != 0; }
+
+    static platform::Error errorWithCode(std::int64_t code, const std::string& filePath, const std::string& uniqueName);
+
+private:
+    TLYUploader(std::shared_ptr<platform::OperationQueue> operationQueue, std::weak_ptr<TLYUploaderDelegate> delegate,
+        std::shared_ptr<HBRCertificatePinner> pinner);
+
+    std::shared_ptr<platform::URLSession> session();
+    void startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath,
+        const std::string& uniqueName);
+    void taskCompleted(const platform::URLRequest& request, const std::optional<platform::HTTPURLResponse>& response,
+        const std::string& uniqueName, const std::optional<platform::Error>& error);
+    void restartTask(const platform::URLRequest& request, const std::string& uniqueName);
+    void finish(const std::string& uniqueName, const std::optional<platform::Error>& error, bool deleteFile);
+
+    const std::shared_ptr<platform::OperationQueue> operationQueue_;
+    const std::weak_ptr<TLYUploaderDelegate> delegate_;
+    const std::shared_ptr<HBRCertificatePinner> pinner_;
+    std::shared_ptr<platform::URLSession> session_;
+    double defaultUploadTimeout_ = kDefaultUploadTimeout;
+    double lowPowerUploadTimeout_ = kDefaultLowPowerUploadTimeout;
+    // Uploads begun and not yet over, waiting for a retry included.
+    std::set<std::string> names_;
+};
+
+class TLYUploadOperation final : public platform::Operation {
+public:
+    static constexpr const char* kUserAgent = "Tally iOS SDK/1.3.4";
+
+    TLYUploadOperation(std::shared_ptr<TLYUploader> uploader, std::string tallyURL, std::optional<std::string> apiKey,
+        std::string multipartURL, std::string multipartMimeBoundary);
+
+    // The request with every header; the developer token only when one is configured.
+    platform::URLRequest request() const;
+    static std::string currentTimestampString();
+    void main() override;
+
+    const std::string& tallyURL() const { return tallyURL_; }
+    const std::string& multipartURL() const { return multipartURL_; }
+    const std::string& multipartMimeBoundary() const { return multipartMimeBoundary_; }
+
+private:
+    const std::shared_ptr<TLYUploader> uploader_;
+    const std::string tallyURL_;
+    const std::optional<std::string> apiKey_;
+    const std::string multipartURL_;
+    const std::string multipartMimeBoundary_;
+};
