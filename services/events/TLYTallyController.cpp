@@ -204,6 +204,7 @@ void TLYTallyController::writeEvent(const std::shared_ptr<const TLYEvent>& event
     std::shared_ptr<const TLYMetadataSerializable> metadata, const std::shared_ptr<platform::Operation>& activity)
 {
     auto write = std::make_shared<TLYWriteEventOperation>(event, std::move(metadata), currentLogURL_);
+    currentLogHasWrites_ = true;
     activity->addDependency(write);
     eventQueue_->addOperation(write);
 }
@@ -259,7 +260,9 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
             logger().log("Application is enabled for sampling, skipping " + event->description());
             return;
         }
-        if (::access(self->currentLogURL_.c_str(), R_OK) == 0)
+        // Lines already queued for the current file count as written: otherwise the crash would
+        // join them, headed by this launch's session instead of the one that crashed.
+        if (self->currentLogHasWrites_ || ::access(self->currentLogURL_.c_str(), R_OK) == 0)
             self->rotateAndSubmitCurrentLog();
         // The crash belongs to the launch before: its session heads the line. When that session
         // could not be read back, this launch's metadata heads it, so the crash is never lost.
@@ -279,6 +282,7 @@ void TLYTallyController::rotateAndSubmitCurrentLog()
     auto activity = TLYActivityOperation::operationByStartingActivityName(prefixed(".RotateAndSubmit"), kRotateOptions);
     const std::string previous = currentLogURL_;
     currentLogURL_ = generateNewLogPath();
+    currentLogHasWrites_ = false;
     std::vector<std::shared_ptr<platform::Operation>> operations = operationsForUncompressedLog(previous);
     for (const auto& operation : operations)
         activity->addDependency(operation);
@@ -328,12 +332,17 @@ std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operations
 std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileAtURL(const std::string& path,
     const std::string& boundary)
 {
-    auto upload = std::make_shared<TLYUploadOperation>(uploader_, settings_ ? settings_->tallyURL() : std::string(),
-        metadata_ ? metadata_->APIKey() : std::nullopt, path, boundary);
-    // Nothing leaves before settings allow it; the package waits on disk for uploadAllMultipartFiles.
-    if (!settings_ || !settings_->valid())
-        upload->cancel();
-    return upload;
+    // Nothing leaves before settings allow it; the package then waits on disk for
+    // uploadAllMultipartFiles. Whether they allow it is asked when the upload's turn comes, not
+    // when the chain is made, so a file rotated just before the settings arrived is not held back
+    // until the next launch.
+    std::weak_ptr<TLYTallyController> weak = weak_from_this();
+    return platform::BlockOperation::create([weak, path, boundary] {
+        std::shared_ptr<TLYTallyController> self = weak.lock();
+        if (!self || !self->settings_ || !self->settings_->valid() || !self->settings_->shouldCollectAnalytics())
+            return;
+        TLYUploadOperation(self->uploader_, self->settings_->tallyURL(), self->metadata_->APIKey(), path, boundary).main();
+    });
 }
 
 void TLYTallyController::uploadAllMultipartFiles()

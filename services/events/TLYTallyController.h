@@ -126,6 +126,8 @@ private:
     std::shared_ptr<TLYUploader> uploader_;
     std::unique_ptr<TLYNetworkRetryHandler> networkRetryHandler_;
     std::string currentLogURL_;
+    // Whether a line was queued for currentLogURL_ (it may not be on disk yet).
+    bool currentLogHasWrites_ = false;
     TLYEventFilter eventFilter_;
     std::optional<TLYSettings> settings_;
     std::unique_ptr<TLYTimer> flushTimer_;
