@@ -122,7 +122,12 @@ std::optional<platform::Dictionary> TLYCrashMetadata::readSerializedDictionaryFr
     platform::Result<platform::Data> contents = platform::FileManager::defaultManager()->contentsAtPath(path);
     if (!contents)
         return std::nullopt;
-    platform::Result<platform::Value> object = platform::JSONSerialization::JSONObjectWithData(*contents);
+    return dictionaryFromSerializedData(std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
+}
+
+std::optional<platform::Dictionary> TLYCrashMetadata::dictionaryFromSerializedData(std::string_view bytes)
+{
+    platform::Result<platform::Value> object = platform::JSONSerialization::JSONObjectWithData(bytes);
     if (!object)
         return std::nullopt;
     if (const platform::Dictionary* dictionary = object->asDictionary())

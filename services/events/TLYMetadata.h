@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 inline constexpr const char* kTLYGenerator = "Tally iOS SDK/1.3.4";
 
@@ -87,6 +88,7 @@ public:
 
     // The JSON object in the file; nothing when it cannot be read or is not an object.
     static std::optional<platform::Dictionary> readSerializedDictionaryFromURL(const std::string& path);
+    static std::optional<platform::Dictionary> dictionaryFromSerializedData(std::string_view bytes);
     // Written atomically, mode 0600. Returns whether it was written.
     static bool writeSerializedDictionary(const platform::Dictionary& dictionary, const std::string& path);
 

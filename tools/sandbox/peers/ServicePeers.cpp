@@ -8,6 +8,7 @@
 #include "tools/sandbox/peers/WebAnalyticsPeer.h"
 #include "tools/sandbox/peers/KitHostPeer.h"
 #include "tools/sandbox/peers/MapPeer.h"
+#include "tools/sandbox/peers/EventsPeer.h"
 
 // One include and one line per service peer, in the order of the services.
 
@@ -23,6 +24,7 @@ void registerAllServicePeers([[maybe_unused]] PeerRegistry& registry)
     registerWebAnalyticsPeer(registry);
     registerKitHostPeer(registry);
     registerMapPeer(registry);
+    registerEventsPeer(registry);
 }
 
 } // namespace sandbox
