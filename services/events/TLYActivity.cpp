@@ -80,7 +80,9 @@ TLYActivity::TaskSlot TLYActivity::beginBackgroundTask(std::string name, std::fu
 {
     auto slot = std::make_shared<std::atomic<platform::Application::BackgroundTaskId>>(
         platform::Application::kBackgroundTaskInvalid);
-    platform::Application* application = TLYApplication::hostApplication().appSharedInstance();
+    // Whether the process is an extension never changes; asking once keeps each event cheap.
+    static const bool extension = TLYApplication::hostApplication().isExtension();
+    platform::Application* application = extension ? nullptr : platform::Application::shared();
     if (!application)
         return slot;
     std::weak_ptr<std::atomic<platform::Application::BackgroundTaskId>> weakSlot = slot;

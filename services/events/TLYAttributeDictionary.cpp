@@ -62,6 +62,12 @@ void TLYAttributeDictionary::addAttribute(const platform::Value& value, std::str
         rawDictionary_.erase(cutKey);
         return;
     }
+    if (const std::optional<double> number = value.asDouble(); number && !std::isfinite(*number)) {
+        // An infinity has no JSON form either; stored, it would cost the whole event its line.
+        logRefusal("[Tally] Event attribute values must be finite numbers. Ignoring entry " + cutKey + ":" +
+                   describe(value));
+        return;
+    }
     if (const std::string* text = value.asString())
         rawDictionary_.set(std::move(cutKey), truncateString(*text));
     else

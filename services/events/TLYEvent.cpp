@@ -5,7 +5,45 @@
 #include "platform/foundation/UUID.h"
 #include "platform/ui/Application.h"
 
-TLYEvent::TLYEvent() : timestamp_(platform::Clock::current().now()), identifier_(platform::UUID().UUIDString()) {}
+#include <array>
+#include <random>
+
+namespace {
+
+// A random (version 4) identifier in the platform's upper-case 8-4-4-4-12 form. Events are made on
+// the caller's thread, often in bursts: drawing from a generator seeded once per thread keeps that
+// cheap, where asking the system for fresh random bytes each time would not. The identifier only
+// tells events apart; it guards nothing.
+std::string newEventIdentifier()
+{
+    thread_local std::mt19937_64 random = [] {
+        const platform::UUID seed;
+        std::seed_seq sequence(seed.bytes().begin(), seed.bytes().end());
+        return std::mt19937_64(sequence);
+    }();
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 8) {
+        const std::uint64_t word = random();
+        for (std::size_t k = 0; k < 8; ++k)
+            bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+} // namespace
+
+TLYEvent::TLYEvent() : timestamp_(platform::Clock::current().now()), identifier_(newEventIdentifier()) {}
 
 platform::Dictionary TLYEvent::dictionaryRepresentation() const
 {

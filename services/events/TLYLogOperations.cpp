@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -76,6 +77,36 @@ bool gzipFile(const std::string& source, const std::string& target)
     ok = ::gzclose(stream) == Z_OK && ok;
     ::close(input);
     return ok;
+}
+
+// Cuts a log left by an earlier launch back to its last whole line: a process killed in the middle
+// of an append leaves part of a line, which would glue itself to nothing and spoil the upload.
+// Returns whether any whole line is left.
+bool cutBackToLastWholeLine(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat status {};
+    off_t end = ::fstat(descriptor, &status) == 0 ? status.st_size : 0;
+    char buffer[4096];
+    off_t keep = 0;
+    while (end > 0) {
+        const off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof buffer));
+        const ssize_t count = ::pread(descriptor, buffer, static_cast<std::size_t>(end - start), start);
+        if (count != end - start)
+            break;
+        const char* last = static_cast<const char*>(::memrchr(buffer, '\n', static_cast<std::size_t>(count)));
+        if (last) {
+            keep = start + (last - buffer) + 1;
+            break;
+        }
+        end = start;
+    }
+    if (keep != status.st_size && ::ftruncate(descriptor, keep) != 0)
+        TLYLogger::sharedLogger().logWithLabel("CleanupOperation", "Failed to cut back " + path);
+    ::close(descriptor);
+    return keep > 0;
 }
 
 } // namespace
@@ -172,7 +203,10 @@ void TLYCleanupFilesOperation::main()
         // Only plain files are ours to send: a link could lead the upload to any file.
         const bool file = std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
         if (file && extension == kTLYLogExtension) {
-            logs[TLYFileUtils::baseName(path)] = path;
+            if (cutBackToLastWholeLine(path))
+                logs[TLYFileUtils::baseName(path)] = path;
+            else
+                std::filesystem::remove(path, error);
         } else if (file && extension == kTLYCompressedExtension) {
             compressed[TLYFileUtils::baseName(path)] = path;
         } else if (file && extension == kTLYPackagedExtension) {

@@ -74,7 +74,8 @@ private:
 };
 
 // Sorts the files an earlier launch left in the events folder, removes strays and surplus packages,
-// and reports what remains to be resumed.
+// and reports what remains to be resumed. A log a killed launch left with part of a line is cut back
+// to its last whole line; one without any whole line is removed.
 class TLYCleanupFilesOperation final : public platform::Operation {
 public:
     using SuccessBlock = std::function<void(const std::set<std::string>& logURLs,

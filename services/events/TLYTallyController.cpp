@@ -196,7 +196,8 @@ void TLYTallyController::logEvent(std::shared_ptr<const TLYEvent> event)
 {
     if (!event)
         return;
-    logger().log("Logging Tally event: " + event->description());
+    if (logger().debugMode())
+        logger().log("Logging Tally event: " + event->description());
     enqueueEvent(std::move(event));
 }
 

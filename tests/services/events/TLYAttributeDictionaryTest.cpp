@@ -1,4 +1,6 @@
 #include "services/events/TLYAttributeDictionary.h"
+#include "services/events/TLYEvent.h"
+#include "services/events/TLYWriteEventOperation.h"
 
 #include "platform/core/Log.h"
 
@@ -86,6 +88,16 @@ TEST(TLYAttributeDictionary, RefusesValuesThatAreNeitherTextNorNumbers)
     EXPECT_TRUE(log.contains("Ignoring entry nested:"));
     // A missing value is an optional argument left out: no message.
     EXPECT_FALSE(log.contains("missing"));
+}
+
+TEST(TLYAttributeDictionary, RefusesInfinitiesSoTheEventKeepsItsLine)
+{
+    platform::ScopedLogCapture log;
+    TLYCustomEvent event("measured", Dictionary{{"height", std::numeric_limits<double>::infinity()},
+                                         {"depth", -std::numeric_limits<double>::infinity()}, {"width", 2.5}});
+    EXPECT_EQ(Value(event.customAttributes().dictionaryRepresentation()), Value(Dictionary{{"width", 2.5}}));
+    EXPECT_TRUE(log.contains("[Tally] Event attribute values must be finite numbers. Ignoring entry height:"));
+    EXPECT_TRUE(TLYWriteEventOperation::generateFormattedLogLine(event).has_value());
 }
 
 TEST(TLYAttributeDictionary, LaterValuesReplaceAndNotANumberRemovesTheKey)

@@ -135,11 +135,28 @@ TEST_F(TLYLogOperationsTest, NoPackageWithoutItsGzipFile)
     }
 }
 
+TEST_F(TLYLogOperationsTest, CleanupCutsKilledAppendsBackToTheLastWholeLine)
+{
+    const std::string whole = "1\tmetadata\t2\t{}\n" + std::string(5000, 'x') + "\n";
+    writeFile(path("A.log"), whole + "17672688\tcus");
+    writeFile(path("B.log"), "17672688\tcustom\t20\t{\"eventId\":");
+    writeFile(path("C.log"), "");
+    writeFile(path("D.log"), whole);
+    std::set<std::string> logs;
+    TLYCleanupFilesOperation cleanup(directory_, 100);
+    cleanup.setSuccessBlock([&](const auto& l, const auto&, const auto&) { logs = l; });
+    cleanup.main();
+    EXPECT_EQ(logs, (std::set<std::string>{path("A.log"), path("D.log")}));
+    EXPECT_EQ(readFile(path("A.log")), whole);
+    EXPECT_EQ(readFile(path("D.log")), whole);
+    EXPECT_EQ(entries(), (std::set<std::string>{"A.log", "D.log"}));
+}
+
 TEST_F(TLYLogOperationsTest, CleanupSortsLeftoversAndRemovesStrays)
 {
     for (const char* name : {"A.log", "A.gz", "B.gz", "P.multipartmime", "notes.txt", "noextension",
              "Q.multipartmime.partial", "C.gz.partial"})
-        writeFile(path(name), "x");
+        writeFile(path(name), "x\n");
     fs::create_directory(path("folder.log"));
     fs::create_symlink(container_.path(), path("link.gz"));
 
