@@ -4,8 +4,8 @@
 // TLYActivity holds a process activity and, when its options ask that the process not be ended
 // (0x4000 sudden termination, 0x8000 automatic termination), a background task of the application.
 // There is no application object in an app extension (TLYApplication tells), and then no task.
-// TLYActivityOperation ends its activity when it runs; the controller makes it depend on the work
-// the activity covers, so the activity lasts from the request until all that work has run.
+// TLYActivityOperation ends its activity when it runs, for a caller that makes it depend on the
+// operations the activity covers. (The controller instead lets its operations hold the activity.)
 //
 // Thread: activities may be begun on any thread and end on whichever thread calls end(); the
 // application's background tasks are safe from any thread.

@@ -202,11 +202,11 @@ void TLYTallyController::logEvent(std::shared_ptr<const TLYEvent> event)
 }
 
 void TLYTallyController::writeEvent(const std::shared_ptr<const TLYEvent>& event,
-    std::shared_ptr<const TLYMetadataSerializable> metadata, const std::shared_ptr<platform::Operation>& activity)
+    std::shared_ptr<const TLYMetadataSerializable> metadata, const std::shared_ptr<TLYActivity>& activity)
 {
     auto write = std::make_shared<TLYWriteEventOperation>(event, std::move(metadata), currentLogURL_);
     currentLogHasWrites_ = true;
-    activity->addDependency(write);
+    write->setCompletionBlock([activity] {});
     eventQueue_->addOperation(write);
 }
 
@@ -214,14 +214,11 @@ void TLYTallyController::enqueueEvent(std::shared_ptr<const TLYEvent> event)
 {
     if (!event)
         return;
-    std::shared_ptr<platform::Operation> activity =
-        TLYActivityOperation::operationByStartingActivityName(prefixed(".RecordEvent"), kRecordOptions);
+    std::shared_ptr<TLYActivity> activity = TLYActivity::beginActivity(prefixed(".RecordEvent"), kRecordOptions);
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
-    std::weak_ptr<platform::Operation> weakActivity = activity;
-    auto block = platform::BlockOperation::create([weak, event, weakActivity] {
+    auto block = platform::BlockOperation::create([weak, event, activity] {
         std::shared_ptr<TLYTallyController> self = weak.lock();
-        std::shared_ptr<platform::Operation> activity = weakActivity.lock();
-        if (!self || !activity || !self->shouldLogEvent())
+        if (!self || !self->shouldLogEvent())
             return;
         if (self->eventFilter_.shouldDiscardEvent(event.get(), self->metadata_->betaToken(),
                 self->metadata_->installationId(), self->settings_->samplingRate())) {
@@ -235,23 +232,18 @@ void TLYTallyController::enqueueEvent(std::shared_ptr<const TLYEvent> event)
         if (rotate)
             self->rotateAndSubmitCurrentLog();
     });
-    activity->addDependency(block);
     eventQueue_->addOperation(block);
-    eventQueue_->addOperation(activity);
 }
 
 void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> event)
 {
     if (!event)
         return;
-    std::shared_ptr<platform::Operation> activity =
-        TLYActivityOperation::operationByStartingActivityName(prefixed(".RecordCrashEvent"), kRecordOptions);
+    std::shared_ptr<TLYActivity> activity = TLYActivity::beginActivity(prefixed(".RecordCrashEvent"), kRecordOptions);
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
-    std::weak_ptr<platform::Operation> weakActivity = activity;
-    auto block = platform::BlockOperation::create([weak, event, weakActivity] {
+    auto block = platform::BlockOperation::create([weak, event, activity] {
         std::shared_ptr<TLYTallyController> self = weak.lock();
-        std::shared_ptr<platform::Operation> activity = weakActivity.lock();
-        if (!self || !activity)
+        if (!self)
             return;
         logger().log("Attempting to log " + event->name());
         if (!self->shouldLogEvent())
@@ -273,21 +265,18 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
         self->writeEvent(event, std::move(metadata), activity);
         self->rotateAndSubmitCurrentLog();
     });
-    activity->addDependency(block);
     eventQueue_->addOperation(block);
-    eventQueue_->addOperation(activity);
 }
 
 void TLYTallyController::rotateAndSubmitCurrentLog()
 {
-    auto activity = TLYActivityOperation::operationByStartingActivityName(prefixed(".RotateAndSubmit"), kRotateOptions);
+    std::shared_ptr<TLYActivity> activity = TLYActivity::beginActivity(prefixed(".RotateAndSubmit"), kRotateOptions);
     const std::string previous = currentLogURL_;
     currentLogURL_ = generateNewLogPath();
     currentLogHasWrites_ = false;
     std::vector<std::shared_ptr<platform::Operation>> operations = operationsForUncompressedLog(previous);
-    for (const auto& operation : operations)
-        activity->addDependency(operation);
-    operations.push_back(activity);
+    // The chain runs in order: the activity lasts until its last step has run.
+    operations.back()->setCompletionBlock([activity] {});
     addOperations(operations);
 }
 

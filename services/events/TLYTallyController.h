@@ -17,9 +17,15 @@
 // Folders: <root>/events holds every log, gzip and package file; <root>/crash_metadata the last
 // launch's metadata. The root is <Caches>/<crash kit prefix>.data/<bundle id>/analytics/v2.
 //
+// Each piece of work holds a TLYActivity (keeping the process from being ended) until the work has
+// run: an event until its line is written, a rotation until its upload has started. The activities
+// travel with the operations rather than waiting on the queue as operations of their own, so a burst
+// of events never leaves the serial queue stepping over a long row of waiting operations.
+//
 // Thread: public methods may be called from any thread. Every field is read and written on the
 // event queue only, after the constructor.
 
+#include "services/events/TLYActivity.h"
 #include "services/events/TLYEvent.h"
 #include "services/events/TLYEventFilter.h"
 #include "services/events/TLYHostFacts.h"
@@ -110,8 +116,9 @@ private:
     void removeAllLogs();
     void setupFlushTimer();
     void flushTimerFired();
+    // The write holds `activity` until it has run.
     void writeEvent(const std::shared_ptr<const TLYEvent>& event, std::shared_ptr<const TLYMetadataSerializable> metadata,
-        const std::shared_ptr<platform::Operation>& activity);
+        const std::shared_ptr<TLYActivity>& activity);
 
     const std::optional<std::string> betaToken_;
     const std::string rootDirectory_;
