@@ -5,6 +5,7 @@
 
 #include "services/toolbox/Data+TBXZLibAdditions.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/Application.h"
@@ -465,6 +466,25 @@ TEST_F(TLYTallyControllerTest, SampledOutEventsLeaveNoLine)
     ASSERT_EQ(files("log").size(), 1u);
     // "app_launched" came before the settings; the sampled events left no line and no rotation.
     EXPECT_EQ(names(parseLog(readFile(files("log")[0]))), (std::vector<std::string>{"metadata", "app_launched", "custom"}));
+}
+
+TEST_F(TLYTallyControllerTest, FlushTimerRotatesOnlyAFileOverTheLimit)
+{
+    platform::ScopedManualClock clock;
+    auto controller = launch(false, "launch-1");
+    ASSERT_TRUE(controller->waitUntilIdle());
+    ASSERT_EQ(files("log").size(), 1u);
+    const auto size = static_cast<std::int64_t>(fs::file_size(files("log")[0]));
+
+    // Nothing is rotated until the timer fires; then the file, a byte over the limit, leaves.
+    controller->initializeSettingsIfNeededWithHarborSettings(
+        settings(Dictionary{{"flush_interval_secs", 60}, {"max_byte_size_per_file", size - 1}}));
+    ASSERT_TRUE(controller->waitUntilIdle());
+    EXPECT_EQ(files("log").size(), 1u);
+    EXPECT_TRUE(uploads().empty());
+    clock->advance(60);
+    waitForUploads(1);
+    EXPECT_EQ(names(uploadedPackages().at(0)), (std::vector<std::string>{"metadata", "app_launched"}));
 }
 
 } // namespace
