@@ -13,6 +13,8 @@
 //
 // Thread: the throwing thread; the recorders on any thread.
 
+#include "services/crash/MDYStackFrame.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,14 +30,6 @@ enum MDYExceptionType : int {
     MDYExceptionTypeCustom = 4,
 };
 
-struct MDYStackFrame {
-    uint64_t address = 0;
-    std::string symbol;
-    uint64_t offset = 0;
-    std::string library;
-    std::string fileName;
-    uint64_t lineNumber = 0;
-};
 
 void MDYExceptionInitialize(MDYContext* context);
 [[noreturn]] void MDYTerminateHandler();

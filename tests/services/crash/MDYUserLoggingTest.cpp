@@ -130,7 +130,7 @@ TEST_F(MDYUserLoggingTest, SwitchedOffStoragesWriteNothing)
 TEST_F(MDYUserLoggingTest, CustomExceptionsGoToTheirFilesWithoutCrashSections)
 {
     ASSERT_TRUE(initialize());
-    MDYExceptionRecord(MDYExceptionTypeJavaScript, "TypeError", "x is \"undefined\"", {{0x1234, "f", 4, "lib", "", 0}}, true);
+    MDYExceptionRecord(MDYExceptionTypeJavaScript, "TypeError", "x is \"undefined\"", {{0x1234, "f", 4, "lib", "", 0, "f"}}, true);
     const auto sections = mdytest::strictSections(path("custom_exception_a.mdyrecord"));
     ASSERT_EQ(sections.size(), 1u);
     const nlohmann::json& exception = sections[0]["exception"];

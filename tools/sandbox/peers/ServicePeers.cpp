@@ -9,6 +9,7 @@
 #include "tools/sandbox/peers/KitHostPeer.h"
 #include "tools/sandbox/peers/MapPeer.h"
 #include "tools/sandbox/peers/EventsPeer.h"
+#include "tools/sandbox/peers/CrashPeer.h"
 
 // One include and one line per service peer, in the order of the services.
 
@@ -25,6 +26,7 @@ void registerAllServicePeers([[maybe_unused]] PeerRegistry& registry)
     registerKitHostPeer(registry);
     registerMapPeer(registry);
     registerEventsPeer(registry);
+    registerCrashPeer(registry);
 }
 
 } // namespace sandbox

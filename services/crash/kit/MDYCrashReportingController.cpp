@@ -1,0 +1,532 @@
+#include "services/crash/kit/MDYCrashReportingController.h"
+
+#include "services/crash/MDYException.h"
+#include "services/crash/MDYSignal.h"
+#include "services/crash/MDYUserLogging.h"
+#include "services/crash/MDYUtilities.h"
+#include "services/crash/kit/MDYApplicationFacts.h"
+#include "services/crash/kit/MDYConsole.h"
+#include "services/crash/kit/MDYKitConstants.h"
+#include "services/kithost/HBRApplicationFacts.h"
+#include "services/kithost/HBRNetworkOperation.h"
+
+#include "platform/core/DispatchQueue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/ui/Application.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+void crashCallback(void* target)
+{
+    static_cast<MDYCrashReportingController*>(target)->deliverCrashDelegateCallback();
+}
+
+void recordElapsed(const char* suffix, uint64_t mark)
+{
+    MDYUserLoggingRecordInternalKeyValue(MDYInternalKey(suffix).c_str(), std::to_string(MDYElapsedMilliseconds(mark)));
+}
+
+} // namespace
+
+std::shared_ptr<MDYCrashReportingController> MDYCrashReportingController::create(std::shared_ptr<MDYFileManager> fileManager,
+    std::weak_ptr<MDYCrashReportingControllerDelegate> delegate)
+{
+    std::shared_ptr<MDYCrashReportingController> controller(
+        new MDYCrashReportingController(std::move(fileManager), std::move(delegate)));
+    controller->networkClient_ = MDYNetworkClient::create(controller->operationQueue_, controller->fileManager_,
+        std::static_pointer_cast<MDYNetworkClientDelegate>(controller));
+    return controller;
+}
+
+MDYCrashReportingController::MDYCrashReportingController(std::shared_ptr<MDYFileManager> fileManager,
+    std::weak_ptr<MDYCrashReportingControllerDelegate> delegate)
+    : fileManager_(std::move(fileManager)),
+      delegate_(std::move(delegate)),
+      operationQueue_(platform::OperationQueue::create(std::string(kMDYKitIdentifier) + ".work-queue"))
+{
+    operationQueue_->setMaxConcurrentOperationCount(1);
+}
+
+MDYCrashReportingController::~MDYCrashReportingController()
+{
+    shutdown();
+}
+
+void MDYCrashReportingController::shutdown()
+{
+    {
+        std::lock_guard lock(mutex_);
+        observers_.clear();
+    }
+    operationQueue_->waitUntilAllOperationsAreFinished();
+    if (networkClient_)
+        networkClient_->invalidate();
+    operationQueue_->waitUntilAllOperationsAreFinished();
+}
+
+std::optional<std::string> MDYCrashReportingController::APIKey()
+{
+    const auto d = delegate();
+    return d ? d->APIKeyForCrashReportingController(*this) : std::nullopt;
+}
+
+std::string MDYCrashReportingController::installIdentifier()
+{
+    const auto d = delegate();
+    return d ? d->installIDForCrashReportingController(*this) : std::string();
+}
+
+bool MDYCrashReportingController::firstInstall()
+{
+    const auto d = delegate();
+    return d && d->isFirstInstallForCrashReportingController(*this);
+}
+
+std::shared_ptr<MDYSettings> MDYCrashReportingController::settings()
+{
+    std::lock_guard lock(mutex_);
+    if (!settings_) {
+        const auto d = delegate_.lock();
+        settings_ = d ? d->settingsForCrashReportingController(*this) : nullptr;
+        if (!settings_)
+            settings_ = std::make_shared<MDYSettings>(std::nullopt);
+    }
+    return settings_;
+}
+
+std::string MDYCrashReportingController::bundleIdentifier()
+{
+    return HBREscapedBundleIdentifier();
+}
+
+bool MDYCrashReportingController::delegateNeedsToBeInformedOfReports()
+{
+    const auto d = delegate();
+    return d && d->reportingControllerMustInformDelegateOfReports(*this);
+}
+
+bool MDYCrashReportingController::needsToPrompt()
+{
+    return settings()->userPromptEnabled();
+}
+
+bool MDYCrashReportingController::canProcessUrgentReports()
+{
+    return settings()->canProcessUrgentReports() && !needsToPrompt() && !delegateNeedsToBeInformedOfReports();
+}
+
+std::shared_ptr<MDYReportsController> MDYCrashReportingController::reportsController()
+{
+    std::lock_guard lock(mutex_);
+    if (!reportsController_) {
+        reportsController_ = std::make_shared<MDYReportsController>(operationQueue_,
+            std::static_pointer_cast<MDYReportsControllerDelegate>(shared_from_this()), networkClient_, fileManager_);
+    }
+    return reportsController_;
+}
+
+bool MDYCrashReportingController::startWithProfilingMark(uint64_t mark, const std::optional<std::string>& betaToken)
+{
+    if (!checkPreconditions())
+        return false;
+    if (!settings()->crashReportingEnabled()) {
+        MDYConsoleLog("[Mayday:Crash] Reporting is disabled");
+        fileManager_->removeContentsOfAllPaths();
+        return false;
+    }
+    if (!prepareForNewLaunch())
+        return false;
+    const bool urgent = checkForAndCreateLaunchMarker();
+    const std::vector<std::string> earlierReports = fileManager_->activePathContents();
+    const std::shared_ptr<MDYInternalReport> report = setupCurrentReport();
+    const bool started = startCrashReporter(APIKey(), betaToken, mark, report);
+    if (!started)
+        MDYConsoleLog("[Mayday:Crash] Unable to start crash reporter");
+    processExistingReportPaths(earlierReports, urgent);
+    handleContentsInOtherReportingDirectories();
+    recordElapsed(".kit-start-time", mark);
+    return report && started;
+}
+
+bool MDYCrashReportingController::checkPreconditions()
+{
+    const std::optional<std::string> identifier = platform::Bundle::mainBundle()->bundleIdentifier();
+    if (!identifier || identifier->empty()) {
+        MDYConsoleLog("[Mayday] An application must have a valid bundle idenifier in its Info.plist");
+        return false;
+    }
+    return true;
+}
+
+bool MDYCrashReportingController::prepareForNewLaunch()
+{
+    // The legacy removal may wipe the whole root, so it runs before this run's directories exist.
+    fileManager_->removeLegacyDirectories();
+    return fileManager_->prepareForNewLaunch();
+}
+
+bool MDYCrashReportingController::checkForAndCreateLaunchMarker()
+{
+    if (launchFailureMarkerPresent()) {
+        MDYConsoleDebugLog("[Mayday:Crash] Last launch failed: this may indicate a crash shortly after app launch.");
+        return true;
+    }
+    createLaunchFailureMarker();
+    return false;
+}
+
+std::shared_ptr<MDYInternalReport> MDYCrashReportingController::setupCurrentReport()
+{
+    createLaunchFailureMarker();
+    const auto d = delegate();
+    const std::string identifier = d ? d->executionIdentifierForCrashReportingController(*this) : std::string();
+    std::shared_ptr<MDYInternalReport> report;
+    if (const std::optional<std::string> path = fileManager_->setupNewPathForExecutionIdentifier(identifier))
+        report = MDYInternalReport::initWithPath(*path, identifier);
+    if (!report)
+        MDYConsoleLog("[Mayday:Crash] Unable to setup a new report");
+    return report;
+}
+
+uint32_t MDYCrashReportingController::machExceptionMask()
+{
+    // The exception types whose signals the delegate wants delivered as signals stay out of the
+    // exception handler.
+    const struct {
+        int signal;
+        uint32_t mask;
+    } table[] = {{SIGABRT, 1024}, {SIGBUS, 2}, {SIGFPE, 8}, {SIGILL, 4}, {SIGSEGV, 2}, {SIGSYS, 1024}, {SIGTRAP, 64}};
+    uint32_t mask = 0;
+    const auto d = delegate();
+    for (const auto& entry : table) {
+        if (d && d->reportingControllerEnsureDeliveryOfUnixSignal(*this, entry.signal))
+            mask |= entry.mask;
+    }
+    return mask;
+}
+
+bool MDYCrashReportingController::startCrashReporter(const std::optional<std::string>& APIKey,
+    const std::optional<std::string>& betaToken, uint64_t profilingMark, const std::shared_ptr<MDYInternalReport>& report)
+{
+    if (!report)
+        return false;
+    const std::shared_ptr<MDYSettings> configuration = settings();
+    const auto d = delegate();
+    const std::shared_ptr<platform::Bundle> bundle = platform::Bundle::mainBundle();
+    initStrings_ = InitStrings{APIKey.value_or(""), report->path() + "/", report->identifier(), installIdentifier(),
+        betaToken.value_or(""), bundle->bundleIdentifier().value_or(""), HBRBundleVersion().value_or(""),
+        HBRBundleShortVersionString().value_or(""), HBRNetworkOperation::localeIdentifier()};
+    const auto optionalText = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+
+    MDYContextInitData data{};
+    data.apiKey = optionalText(initStrings_.apiKey);
+    data.firstInstall = firstInstall();
+    if (d && d->shouldInstallCrashCallback()) {
+        data.crashCallback = crashCallback;
+        data.crashCallbackTarget = this;
+    }
+    data.reportPath = initStrings_.reportPath.c_str();
+    data.sessionIdentifier = initStrings_.sessionIdentifier.c_str();
+    data.installIdentifier = optionalText(initStrings_.installIdentifier);
+    data.betaToken = optionalText(initStrings_.betaToken);
+    data.machExceptionMask = machExceptionMask();
+    data.errorReportingEnabled = configuration->errorReportingEnabled();
+    data.customExceptionsEnabled = configuration->customExceptionsEnabled();
+    data.maxCustomExceptions = configuration->maxCustomExceptions();
+    data.errorLogBufferSize = configuration->errorLogBufferSize();
+    data.logBufferSize = configuration->logBufferSize();
+    data.maxCustomKeys = configuration->maxCustomKeys();
+    data.bundleIdentifier = optionalText(initStrings_.bundleIdentifier);
+    data.buildVersion = optionalText(initStrings_.buildVersion);
+    data.displayVersion = optionalText(initStrings_.displayVersion);
+    data.locale = optionalText(initStrings_.locale);
+    if (!MDYContextInitialize(&data))
+        return false;
+    setupStateNotifications();
+    crashReportingSetupCompleted(profilingMark);
+    return true;
+}
+
+void MDYCrashReportingController::setupStateNotifications()
+{
+    MDYUserLoggingRecordInternalKeyValue(MDYInternalKey(".in-background").c_str(), std::string("0"));
+    const auto record = [](const char* value) {
+        return [value](const platform::Notification&) {
+            MDYUserLoggingRecordInternalKeyValue(MDYInternalKey(".in-background").c_str(), std::string(value));
+        };
+    };
+    platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
+    std::lock_guard lock(mutex_);
+    observers_.push_back(center.addObserver(platform::kApplicationWillEnterForegroundNotification, nullptr, nullptr, record("0")));
+    observers_.push_back(center.addObserver(platform::kApplicationDidEnterBackgroundNotification, nullptr, nullptr, record("1")));
+}
+
+void MDYCrashReportingController::crashReportingSetupCompleted(uint64_t mark)
+{
+    std::weak_ptr<MDYCrashReportingController> weak = weak_from_this();
+    platform::DispatchQueue::main()->after(2.0, [weak] {
+        MDYExceptionCheckHandlers();
+        MDYSignalCheckHandlers();
+        if (const auto self = weak.lock())
+            self->checkForUserPromptSetting();
+    });
+    // Runs at the first turn of the main run loop: from then on the launch counts as survived.
+    platform::DispatchQueue::main()->async([weak, mark] {
+        if (const auto self = weak.lock())
+            self->removeLaunchFailureMarker();
+        recordElapsed(".first-run-loop-time", mark);
+    });
+}
+
+void MDYCrashReportingController::processExistingReportPaths(const std::vector<std::string>& paths, bool asUrgent)
+{
+    for (const std::string& path : paths)
+        processExistingActiveReportPath(path, asUrgent);
+}
+
+void MDYCrashReportingController::processExistingActiveReportPath(const std::string& path, bool asUrgent)
+{
+    std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(path);
+    if (!report) {
+        // A run that died before its metadata was written left nothing worth sending.
+        std::shared_ptr<MDYFileManager> files = fileManager_;
+        operationQueue_->addOperationWithBlock([files, path] { files->removeItemAtPath(path); });
+        return;
+    }
+    if (!report->needsToBeSubmitted()) {
+        operationQueue_->addOperationWithBlock([weak = weak_from_this(), report] {
+            if (const auto self = weak.lock())
+                self->removeReport(report);
+        });
+        return;
+    }
+    if (const auto d = delegate())
+        d->reportingControllerInternalDidDetectReportForLastExecution(*this, report);
+    if (asUrgent && canProcessUrgentReports()) {
+        reportsController()->prepareAndSubmitReport(report, true, true);
+        return;
+    }
+    std::weak_ptr<MDYCrashReportingController> weak = weak_from_this();
+    auto completion = [weak, report](bool submit) {
+        if (const auto self = weak.lock())
+            self->handleDelegateCompletionForReport(report, submit);
+    };
+    if (const auto d = delegate())
+        d->reportingControllerDidDetectReportForLastExecution(*this, report, completion);
+    else
+        completion(true);
+}
+
+void MDYCrashReportingController::handleDelegateCompletionForReport(const std::shared_ptr<MDYInternalReport>& report, bool submit)
+{
+    operationQueue_->addOperationWithBlock([weak = weak_from_this(), report, submit] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (!submit) {
+            MDYConsoleDebugLog("[Mayday:Crash] Removing report at request of delegate");
+            self->removeReport(report);
+        } else if (self->needsToPrompt()) {
+            self->displayPermissionAlertForReport(report);
+        } else {
+            self->submit(report);
+        }
+    });
+}
+
+void MDYCrashReportingController::submit(const std::shared_ptr<MDYInternalReport>& report)
+{
+    reportsController()->prepareAndSubmitReport(report, false, true);
+}
+
+void MDYCrashReportingController::removeReport(const std::shared_ptr<MDYInternalReport>& report)
+{
+    fileManager_->removeItemAtPath(report->path());
+}
+
+void MDYCrashReportingController::handleContentsInOtherReportingDirectories()
+{
+    handleExistingFilesInProcessing();
+    handleExistingFilesInPrepared();
+}
+
+void MDYCrashReportingController::handleExistingFilesInProcessing()
+{
+    const std::vector<std::string> paths = fileManager_->processingPathContents();
+    operationQueue_->addOperationWithBlock([weak = weak_from_this(), paths] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        for (const std::string& path : paths) {
+            // A report whose package is still waiting in "prepared" goes out with it.
+            if (MDYReportsController::packageOfReportIsWaiting(path, *self->fileManager_))
+                continue;
+            if (std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(path))
+                self->reportsController()->prepareAndSubmitReport(report, false, false);
+        }
+    });
+}
+
+void MDYCrashReportingController::handleExistingFilesInPrepared()
+{
+    const std::vector<std::string> paths = fileManager_->preparedPathContents();
+    networkClient_->attemptToReconnectBackgroundSessionWithCompletionBlock([weak = weak_from_this(), paths] {
+        if (const auto self = weak.lock()) {
+            self->operationQueue_->addOperationWithBlock([weak, paths] {
+                if (const auto self = weak.lock())
+                    self->uploadPreexistingFiles(paths);
+            });
+        }
+    });
+}
+
+void MDYCrashReportingController::uploadPreexistingFiles(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        if (platform::FileManager::defaultManager()->fileExistsAtPath(path))
+            reportsController()->uploadPackagedReportAtPath(path, false);
+    }
+}
+
+void MDYCrashReportingController::reportsControllerDidCompletePackageSubmission(MDYReportsController&,
+    const std::string& path, const std::optional<platform::Error>& error)
+{
+    if (!error) {
+        MDYConsoleDebugLog("[Mayday:Crash] report submission successful");
+        return;
+    }
+    MDYConsoleDebugLog("[Mayday:Crash] report submission failed with error " + error->description());
+    MDYLog(MDYLogLevelWarn, "Error: failed to submit report '%s'\n", error->description().c_str());
+    retryUploadForReportAtPath(path);
+}
+
+void MDYCrashReportingController::retryUploadForReportAtPath(const std::string& path)
+{
+    std::weak_ptr<MDYCrashReportingController> weak = weak_from_this();
+    platform::DispatchQueue::global()->after(kRetryDelaySeconds, [weak, path] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->operationQueue_->addOperationWithBlock([weak, path] {
+            if (const auto self = weak.lock()) {
+                MDYConsoleDebugLog("[Mayday:Crash] re-attempting report submission");
+                self->reportsController()->uploadPackagedReportAtPath(path, false);
+            }
+        });
+    });
+}
+
+void MDYCrashReportingController::reportsControllerDidCompleteAllSubmissions(MDYReportsController&)
+{
+    operationQueue_->addOperationWithBlock([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            std::lock_guard lock(self->mutex_);
+            self->reportsController_.reset();
+            MDYConsoleDebugLog("[Mayday:Crash] report submission complete");
+        }
+    });
+}
+
+bool MDYCrashReportingController::networkClientCanUseBackgroundSessions(MDYNetworkClient&)
+{
+    const auto d = delegate();
+    return d && d->reportingControllerCanUseBackgroundSessions(*this);
+}
+
+void MDYCrashReportingController::networkClientDidFinishUploadWithPath(MDYNetworkClient&, const std::string& path,
+    const std::optional<platform::Error>& error)
+{
+    reportsController()->reportUploadAtPath(path, error);
+}
+
+void MDYCrashReportingController::deliverCrashDelegateCallback()
+{
+    if (const auto d = delegate_.lock())
+        d->detectedCrash();
+}
+
+void MDYCrashReportingController::checkForUserPromptSetting()
+{
+    if (needsToPrompt() && !delegateNeedsToBeInformedOfReports()) {
+        MDYConsoleLog("[Mayday:Crash] WARNING: the user prompt feature is enabled. As of Mayday 3.0.0, implementing a "
+                      "user prompt is the application's responsibility. See Mayday.h's notes about "
+                      "-maydayDidDetectReportForLastExecution:completionHandler:");
+    }
+}
+
+void MDYCrashReportingController::displayPermissionAlertForReport(const std::shared_ptr<MDYInternalReport>& report)
+{
+    if (MDYApplicationIsExtension()) {
+        operationQueue_->addOperationWithBlock([weak = weak_from_this(), report] {
+            if (const auto self = weak.lock())
+                self->submit(report);
+        });
+        return;
+    }
+    const std::shared_ptr<MDYSettings> texts = settings();
+    const std::string title = texts->interactivePromptTitle(), message = texts->interactivePromptMessage(),
+                      cancel = texts->interactivePromptCancelTitle(), send = texts->interactivePromptSendTitle(),
+                      always = texts->interactivePromptAlwaysSendTitle();
+    MDYConsoleDebugLog("[Mayday:Crash] Displaying permission alert");
+    platform::DispatchQueue::main()->async([weak = weak_from_this(), report, title, message, cancel, send, always] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        auto alert = platform::AlertView::make(title, message,
+            std::static_pointer_cast<platform::AlertViewDelegate>(self), cancel, {send, always});
+        {
+            std::lock_guard lock(self->mutex_);
+            self->promptedReport_ = report;
+            self->crashReportSubmissionAlert_ = alert;
+        }
+        alert->show();
+    });
+}
+
+void MDYCrashReportingController::clickedButtonAtIndex(platform::AlertView& alert, int buttonIndex)
+{
+    std::shared_ptr<MDYInternalReport> report;
+    {
+        std::lock_guard lock(mutex_);
+        if (crashReportSubmissionAlert_.get() != &alert)
+            return;
+        report = std::move(promptedReport_);
+        crashReportSubmissionAlert_.reset();
+    }
+    if (!report)
+        return;
+    const bool cancelled = buttonIndex == alert.cancelButtonIndex();
+    operationQueue_->addOperationWithBlock([weak = weak_from_this(), report, cancelled] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (cancelled) {
+            MDYConsoleDebugLog("[Mayday:Crash] Removing report at request of user");
+            self->removeReport(report);
+        } else {
+            self->submit(report);
+        }
+    });
+}
+
+bool MDYCrashReportingController::createLaunchFailureMarker()
+{
+    const int fd = ::open(launchFailureMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    return ::close(fd) == 0;
+}
+
+bool MDYCrashReportingController::launchFailureMarkerPresent() const
+{
+    return platform::FileManager::defaultManager()->fileExistsAtPath(launchFailureMarkerPath());
+}
+
+bool MDYCrashReportingController::removeLaunchFailureMarker()
+{
+    return fileManager_->removeItemAtPath(launchFailureMarkerPath());
+}

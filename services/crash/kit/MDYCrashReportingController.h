@@ -1,0 +1,163 @@
+#pragma once
+// MDYCrashReportingController: the crash kit's start-up at each launch and the hand-over from one run
+// to the next.
+//
+// Start sequence (startWithProfilingMark, once, on the start thread):
+//   1. a bundle identifier is required; with "collect_reports" off every stored report is deleted
+//      and nothing is installed;
+//   2. the legacy tree is removed, then active/processing/prepared are made;
+//   3. the launch marker: found → the previous launch died before its first run-loop turn, so old
+//      reports go out urgently (processed, packaged and sent on this thread) when settings allow;
+//   4. earlier runs' directories in "active" are listed, this run's directory is made and the
+//      capture layer is initialised into it (handlers installed);
+//   5. each earlier report that needs submitting tells the delegate (the event kit's crash notice)
+//      and is submitted: urgently, or after the delegate's decision; the others are deleted;
+//   6. leftovers of "processing" are packaged and sent, packages of "prepared" sent again.
+// The marker is removed at the first turn of the main run loop.
+//
+// Every report decision, removal and submission runs on the work queue, one at a time. A failed
+// upload is tried again 600 s later (injectable clock), for as long as the run lasts.
+//
+// Thread: the start sequence on the calling thread; everything else on the work queue or, where
+// said, the main queue. shutdown() waits for the work queue.
+
+#include "services/crash/kit/MDYFileManager.h"
+#include "services/crash/kit/MDYNetworkClient.h"
+#include "services/crash/kit/MDYReport.h"
+#include "services/crash/kit/MDYReportsController.h"
+#include "services/crash/kit/MDYSettings.h"
+
+#include "services/crash/MDYContext.h"
+
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/OperationQueue.h"
+#include "platform/ui/AlertView.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class MDYCrashReportingController;
+
+class MDYCrashReportingControllerDelegate {
+public:
+    virtual ~MDYCrashReportingControllerDelegate() = default;
+    virtual bool shouldInstallCrashCallback() = 0;
+    // Called at crash time on the recording thread: must not block.
+    virtual void detectedCrash() = 0;
+    virtual bool reportingControllerCanUseBackgroundSessions(MDYCrashReportingController& controller) = 0;
+    virtual bool reportingControllerMustInformDelegateOfReports(MDYCrashReportingController& controller) = 0;
+    // `completion` must be called exactly once, from any thread, with whether to submit.
+    virtual void reportingControllerDidDetectReportForLastExecution(MDYCrashReportingController& controller,
+        const std::shared_ptr<MDYInternalReport>& report, std::function<void(bool submit)> completion) = 0;
+    virtual void reportingControllerInternalDidDetectReportForLastExecution(MDYCrashReportingController& controller,
+        const std::shared_ptr<MDYInternalReport>& report) = 0;
+    virtual bool reportingControllerEnsureDeliveryOfUnixSignal(MDYCrashReportingController& controller, int signal) = 0;
+    virtual std::optional<std::string> APIKeyForCrashReportingController(MDYCrashReportingController& controller) = 0;
+    virtual std::string installIDForCrashReportingController(MDYCrashReportingController& controller) = 0;
+    virtual bool isFirstInstallForCrashReportingController(MDYCrashReportingController& controller) = 0;
+    virtual std::string executionIdentifierForCrashReportingController(MDYCrashReportingController& controller) = 0;
+    virtual std::shared_ptr<MDYSettings> settingsForCrashReportingController(MDYCrashReportingController& controller) = 0;
+};
+
+class MDYCrashReportingController final : public MDYReportsControllerDelegate,
+                                          public MDYNetworkClientDelegate,
+                                          public platform::AlertViewDelegate,
+                                          public std::enable_shared_from_this<MDYCrashReportingController> {
+public:
+    static constexpr double kRetryDelaySeconds = 600.0;
+
+    static std::shared_ptr<MDYCrashReportingController> create(std::shared_ptr<MDYFileManager> fileManager,
+        std::weak_ptr<MDYCrashReportingControllerDelegate> delegate);
+    ~MDYCrashReportingController() override;
+
+    bool startWithProfilingMark(uint64_t mark, const std::optional<std::string>& betaToken);
+    // Ends the run's background work: waits for the work queue, stops the upload client.
+    void shutdown();
+
+    bool checkPreconditions();
+    bool prepareForNewLaunch();
+    // True when the marker was already there.
+    bool checkForAndCreateLaunchMarker();
+    std::shared_ptr<MDYInternalReport> setupCurrentReport();
+    bool startCrashReporter(const std::optional<std::string>& APIKey, const std::optional<std::string>& betaToken,
+        uint64_t profilingMark, const std::shared_ptr<MDYInternalReport>& report);
+    void crashReportingSetupCompleted(uint64_t mark);
+    uint32_t machExceptionMask();
+
+    void processExistingReportPaths(const std::vector<std::string>& paths, bool asUrgent);
+    void processExistingActiveReportPath(const std::string& path, bool asUrgent);
+    void handleDelegateCompletionForReport(const std::shared_ptr<MDYInternalReport>& report, bool submit);
+    void removeReport(const std::shared_ptr<MDYInternalReport>& report);
+    void handleContentsInOtherReportingDirectories();
+    void handleExistingFilesInProcessing();
+    void handleExistingFilesInPrepared();
+    void uploadPreexistingFiles(const std::vector<std::string>& paths);
+    void retryUploadForReportAtPath(const std::string& path);
+    void deliverCrashDelegateCallback();
+
+    bool needsToPrompt();
+    void checkForUserPromptSetting();
+    void displayPermissionAlertForReport(const std::shared_ptr<MDYInternalReport>& report);
+    void clickedButtonAtIndex(platform::AlertView& alert, int buttonIndex) override;
+
+    std::string launchFailureMarkerPath() const { return fileManager_->structurePath() + "/launchmarker"; }
+    bool createLaunchFailureMarker();
+    bool launchFailureMarkerPresent() const;
+    bool removeLaunchFailureMarker();
+
+    std::optional<std::string> APIKey();
+    std::string installIdentifier();
+    bool firstInstall();
+    std::shared_ptr<MDYSettings> settings();
+    static std::string bundleIdentifier();
+    bool packagingEnabled() { return settings()->shouldPackageReports(); }
+    bool canProcessUrgentReports();
+    bool delegateNeedsToBeInformedOfReports();
+
+    // MDYReportsControllerDelegate
+    std::shared_ptr<MDYSettings> settingsForReportsController(MDYReportsController&) override { return settings(); }
+    std::optional<std::string> APIKeyForReportsController(MDYReportsController&) override { return APIKey(); }
+    std::string bundleIdentifierForReportsController(MDYReportsController&) override { return bundleIdentifier(); }
+    void reportsControllerDidCompletePackageSubmission(MDYReportsController& controller, const std::string& path,
+        const std::optional<platform::Error>& error) override;
+    void reportsControllerDidCompleteAllSubmissions(MDYReportsController& controller) override;
+    // MDYNetworkClientDelegate
+    bool networkClientCanUseBackgroundSessions(MDYNetworkClient& client) override;
+    void networkClientDidFinishUploadWithPath(MDYNetworkClient& client, const std::string& path,
+        const std::optional<platform::Error>& error) override;
+
+    const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return operationQueue_; }
+    const std::shared_ptr<MDYNetworkClient>& networkClient() const { return networkClient_; }
+    const std::shared_ptr<MDYFileManager>& fileManager() const { return fileManager_; }
+    std::shared_ptr<MDYReportsController> reportsController();
+    const std::shared_ptr<platform::AlertView>& crashReportSubmissionAlert() const { return crashReportSubmissionAlert_; }
+
+private:
+    MDYCrashReportingController(std::shared_ptr<MDYFileManager> fileManager,
+        std::weak_ptr<MDYCrashReportingControllerDelegate> delegate);
+    std::shared_ptr<MDYCrashReportingControllerDelegate> delegate() const { return delegate_.lock(); }
+    void submit(const std::shared_ptr<MDYInternalReport>& report);
+    void setupStateNotifications();
+
+    const std::shared_ptr<MDYFileManager> fileManager_;
+    const std::weak_ptr<MDYCrashReportingControllerDelegate> delegate_;
+    const std::shared_ptr<platform::OperationQueue> operationQueue_;
+    std::shared_ptr<MDYNetworkClient> networkClient_;
+
+    std::mutex mutex_;
+    std::shared_ptr<MDYReportsController> reportsController_;
+    std::shared_ptr<MDYSettings> settings_;
+    std::shared_ptr<MDYInternalReport> promptedReport_;
+    std::shared_ptr<platform::AlertView> crashReportSubmissionAlert_;
+    std::vector<std::shared_ptr<platform::NotificationCenter::Token>> observers_;
+
+    // The strings handed to the capture layer stay alive until it has copied them.
+    struct InitStrings {
+        std::string apiKey, reportPath, sessionIdentifier, installIdentifier, betaToken, bundleIdentifier,
+            buildVersion, displayVersion, locale;
+    } initStrings_;
+};

@@ -1,0 +1,100 @@
+#pragma once
+// MDYNetworkClient: sends finished report packages to the reports endpoint. The request (URL,
+// headers) comes from the reports controller; this client attaches the package file as the body,
+// sends, retries and reports the outcome to its delegate.
+//
+// Uploads run in a background session where the delegate allows it: its tasks are staged on disk
+// (a hidden folder of the crash tree) and come back when the next launch makes the session again,
+// so an upload cut short by the process's end is finished later. Each task is described by the
+// package's path relative to the crash root, so a package whose task already exists (a restored
+// one) is not sent twice. Without background support an urgent upload is sent synchronously on the
+// calling thread.
+//
+// Retries: an outcome the kit host's response handler calls retryable is sent again after the
+// server's Retry-After (2 s when absent), doubling with each further attempt up to an hour, at most
+// kMaximumRetries times; then the failure goes to the delegate, whose own schedule takes over. The
+// waits run on the injectable clock.
+//
+// Server trust goes through the kit host's pinned roots whatever the debug switch says.
+//
+// Thread: any caller; session callbacks and follow-up work run on the given operation queue (the
+// crash kit's work queue), the delegate is called there (or on the calling thread for a synchronous
+// upload).
+
+#include "services/crash/kit/MDYFileManager.h"
+
+#include "platform/core/Error.h"
+#include "platform/core/OperationQueue.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLSession.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+inline constexpr const char* kMDYNetworkErrorDomain = "MDYNetworkError";
+inline constexpr int64_t kMDYNetworkErrorUnreadableFile = -2;
+
+class MDYNetworkClient;
+
+class MDYNetworkClientDelegate {
+public:
+    virtual ~MDYNetworkClientDelegate() = default;
+    virtual bool networkClientCanUseBackgroundSessions(MDYNetworkClient& client) = 0;
+    virtual void networkClientDidFinishUploadWithPath(MDYNetworkClient& client, const std::string& path,
+        const std::optional<platform::Error>& error) = 0;
+};
+
+class MDYNetworkClient : public std::enable_shared_from_this<MDYNetworkClient> {
+public:
+    static constexpr unsigned kMaximumRetries = 4;
+    static constexpr double kMaximumRetryDelaySeconds = 3600.0;
+
+    static std::shared_ptr<MDYNetworkClient> create(std::shared_ptr<platform::OperationQueue> queue,
+        std::shared_ptr<const MDYFileManager> fileManager, std::weak_ptr<MDYNetworkClientDelegate> delegate);
+    ~MDYNetworkClient();
+
+    void startUploadRequest(const platform::URLRequest& request, const std::string& filePath, bool immediately);
+    // Brings back the background session's staged tasks, then runs `block` (on the main queue with
+    // background support, at once without).
+    void attemptToReconnectBackgroundSessionWithCompletionBlock(std::function<void()> block);
+
+    bool supportsBackgroundRequests() const;
+    std::shared_ptr<platform::URLSession> session();
+    // Stops the session and its tasks (staged tasks stay staged for the next launch).
+    void invalidate();
+
+    std::string rootPath() const { return fileManager_->rootPath(); }
+    std::string absolutePathForRelativeTaskPath(const std::string& relativePath) const;
+    std::optional<std::string> relativeTaskPathForAbsolutePath(const std::string& absolutePath) const;
+    static std::string backgroundSessionIdentifier();
+
+    // Seconds before retry `attempt` (1 for the first) of an answer that says `retryAfter`.
+    static double retryDelay(double retryAfter, unsigned attempt);
+
+private:
+    class SessionDelegate;
+    MDYNetworkClient(std::shared_ptr<platform::OperationQueue> queue, std::shared_ptr<const MDYFileManager> fileManager,
+        std::weak_ptr<MDYNetworkClientDelegate> delegate);
+
+    void startImmediateUploadRequest(const platform::URLRequest& request, const std::string& filePath);
+    void startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath);
+    void taskDidComplete(const std::shared_ptr<platform::URLSessionTask>& task, const std::optional<platform::Error>& error);
+    void restartTask(const platform::URLRequest& request, const std::string& filePath,
+        const std::optional<platform::HTTPURLResponse>& response);
+    void finish(const std::string& path, const std::optional<platform::Error>& error);
+
+    const std::shared_ptr<platform::OperationQueue> operationQueue_;
+    const std::shared_ptr<const MDYFileManager> fileManager_;
+    const std::weak_ptr<MDYNetworkClientDelegate> delegate_;
+    bool canUseBackgroundSession_ = false;
+
+    std::mutex mutex_;
+    std::shared_ptr<platform::URLSession> session_;
+    bool invalidated_ = false;
+    // Retries so far, by task description.
+    std::map<std::string, unsigned> attempts_;
+};

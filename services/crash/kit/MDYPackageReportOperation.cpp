@@ -1,0 +1,101 @@
+#include "services/crash/kit/MDYPackageReportOperation.h"
+
+#include "services/crash/MDYContext.h"
+#include "services/kithost/HBRMultipartMimeStreamEncoder.h"
+#include "services/kithost/HBROutputStream.h"
+#include "services/toolbox/Data+TBXZLibAdditions.h"
+
+#include "platform/foundation/FileManager.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The stream closes without flushing to the disk; the package must survive a power cut once renamed.
+bool syncFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+std::string lastPathComponent(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+bool MDYPackageReportOperation::compressData(const platform::Data& data, const std::string& path)
+{
+    if (data.empty())
+        return false;
+    const std::optional<platform::Data> compressed = tbx_dataByGzippingData(data);
+    if (!compressed) {
+        MDYLog(MDYLogLevelError, "Error: unable to compress data for %s\n", path.c_str());
+        return false;
+    }
+    if (!platform::FileManager::defaultManager()->writeFileAtomically(path, *compressed, 0600)) {
+        MDYLog(MDYLogLevelError, "Error: unable to open file for compression %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool MDYPackageReportOperation::encode(HBRMultipartMimeStreamEncoder& encoder, const platform::Data& data,
+    const std::string& path)
+{
+    if (path.empty()) {
+        MDYLog(MDYLogLevelError, "Error: path is invalid\n");
+        return false;
+    }
+    const std::string fieldName = lastPathComponent(path);
+    const std::string compressedPath = path + ".gz";
+    if (compressData(data, compressedPath))
+        return encoder.addFile(compressedPath, fieldName + ".gz", "application/x-gzip", fieldName);
+    MDYLog(MDYLogLevelError, "Error: compression failed for %s\n", fieldName.c_str());
+    return encoder.addFile(path, fieldName, "text/plain", fieldName);
+}
+
+void MDYPackageReportOperation::main()
+{
+    finalPath_.reset();
+    const std::string boundary = HBRMultipartMimeStreamEncoder::generateBoundary();
+    const std::string packagePath = packagedPathWithName(boundary);
+    const std::string temporaryPath = destinationDirectory() + "/." + boundary + ".multipartmime.tmp";
+    const std::optional<std::string> APIKey = report_->APIKey();
+    const std::string identifier = report_->identifier();
+
+    auto encoder = HBRMultipartMimeStreamEncoder::encoderWithStream(std::make_shared<HBRFileOutputStream>(temporaryPath), boundary);
+    if (!encoder)
+        return;
+    const bool written = encoder->encode([&] {
+        if (APIKey)
+            encoder->addValue(*APIKey, "api_key");
+        encoder->addValue(identifier, "report_id");
+        fileManager_->enumerateFilesInDirectory(reportPath(), [&](const std::string& path, const std::string& extension) {
+            if (isCancelled() || extension == "gz")
+                return;
+            const platform::Result<platform::Data> contents = platform::FileManager::defaultManager()->contentsAtPath(path);
+            if (!contents || contents->empty()) {
+                MDYLog(MDYLogLevelError, "Error: unable to read data for compression: %s\n", lastPathComponent(path).c_str());
+                return;
+            }
+            encode(*encoder, *contents, path);
+        });
+    });
+    const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
+    const std::string marker = reportPath() + "/" + kMDYPackageMarkerName;
+    if (isCancelled() || !written || !syncFile(temporaryPath)
+        || !files->writeFileAtomically(marker, lastPathComponent(packagePath), 0600) || std::rename(temporaryPath.c_str(), packagePath.c_str()) != 0) {
+        (void)files->removeItemAtPath(temporaryPath);
+        return;
+    }
+    finalPath_ = packagePath;
+}

@@ -1,0 +1,225 @@
+#include "services/crash/kit/MDYReportsController.h"
+
+#include "services/crash/kit/MDYConsole.h"
+#include "services/crash/kit/MDYKitConstants.h"
+#include "services/crash/kit/MDYPackageReportOperation.h"
+#include "services/crash/kit/MDYProcessReportOperation.h"
+#include "services/kithost/HBRMultipartMimeStreamEncoder.h"
+#include "services/kithost/HBRNetworkOperation.h"
+#include "services/kithost/HBRURLBuilder.h"
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kUploadTimeout = 10.0;
+constexpr double kUrgentUploadTimeout = 2.0;
+
+std::string lastPathComponent(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string fileNameWithoutExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+} // namespace
+
+MDYReportsController::MDYReportsController(std::shared_ptr<platform::OperationQueue> queue,
+    std::weak_ptr<MDYReportsControllerDelegate> delegate, std::shared_ptr<MDYNetworkClient> client,
+    std::shared_ptr<const MDYFileManager> fileManager)
+    : operationQueue_(std::move(queue)), delegate_(std::move(delegate)), networkClient_(std::move(client)),
+      fileManager_(std::move(fileManager))
+{
+}
+
+std::shared_ptr<MDYSettings> MDYReportsController::settings()
+{
+    const std::shared_ptr<MDYReportsControllerDelegate> delegate = delegate_.lock();
+    std::shared_ptr<MDYSettings> settings = delegate ? delegate->settingsForReportsController(*this) : nullptr;
+    return settings ? settings : std::make_shared<MDYSettings>(std::nullopt);
+}
+
+std::string MDYReportsController::appBundleIdentifier()
+{
+    const std::shared_ptr<MDYReportsControllerDelegate> delegate = delegate_.lock();
+    std::string identifier = delegate ? delegate->bundleIdentifierForReportsController(*this) : std::string();
+    std::replace(identifier.begin(), identifier.end(), '/', '_');
+    return identifier;
+}
+
+std::optional<std::string> MDYReportsController::APIKey()
+{
+    const std::shared_ptr<MDYReportsControllerDelegate> delegate = delegate_.lock();
+    return delegate ? delegate->APIKeyForReportsController(*this) : std::nullopt;
+}
+
+std::string MDYReportsController::reportEndpoint()
+{
+    return settings()->reportsEndpoint();
+}
+
+std::string MDYReportsController::reportURL()
+{
+    HBRURLBuilder builder = HBRURLBuilder::URLWithBase(reportEndpoint());
+    builder.appendComponent("/sdk-api/v1/platforms/");
+    builder.appendComponent("ios");
+    builder.appendComponent("/apps/");
+    builder.escapeAndAppendComponent(appBundleIdentifier());
+    builder.appendComponent("/reports");
+    return builder.URLString();
+}
+
+bool MDYReportsController::submissionEnabled()
+{
+    return settings()->shouldSubmitReports();
+}
+
+bool MDYReportsController::packagingEnabled()
+{
+    return settings()->shouldPackageReports();
+}
+
+std::string MDYReportsController::localeIdentifier()
+{
+    return HBRNetworkOperation::localeIdentifier();
+}
+
+bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInternalReport>& report, bool asUrgent,
+    bool withProcessing)
+{
+    if (!report)
+        return false;
+    if (withProcessing) {
+        if (!fileManager_->moveItemAtPath(report->path(), fileManager_->processingPath())) {
+            MDYConsoleLog("[Mayday:Crash:Reports] Unable to move report for processing");
+            return false;
+        }
+        report->setPath(fileManager_->processingPath() + "/" + report->directoryName());
+        std::make_shared<MDYProcessReportOperation>(report, std::make_shared<MDYSymbolResolver>())->start();
+    }
+    if (!packagingEnabled()) {
+        MDYConsoleLog("[Mayday:Crash:Reports] Report packaging disabled");
+        return false;
+    }
+    auto package = std::make_shared<MDYPackageReportOperation>(report, fileManager_);
+    package->start();
+    if (!package->finalPath()) {
+        MDYConsoleLog("[Mayday:Crash:Reports] Unable to package report");
+        return false;
+    }
+    MDYConsoleLog("[Mayday:Crash:Reports] Packaged report with id '" + report->identifier() + "' for submission");
+    return uploadPackagedReportAtPath(*package->finalPath(), asUrgent);
+}
+
+bool MDYReportsController::uploadPackagedReportAtPath(const std::string& path, bool asUrgent)
+{
+    if (!submissionEnabled()) {
+        MDYConsoleLog("[Mayday:Crash:Reports] Submission disabled");
+        return false;
+    }
+    MDYConsoleDebugLog(std::string("[Mayday:Crash:Reports] Submitting report") + (asUrgent ? " as urgent" : ""));
+    return submitPackageMultipartMimeAtPath(path, asUrgent);
+}
+
+bool MDYReportsController::submitPackageMultipartMimeAtPath(const std::string& path, bool synchronously)
+{
+    MDYConsoleDebugLog(std::string("[Mayday:Crash:Reports] Submitting ") + (synchronously ? "sync " : "async ") + path);
+    const std::optional<uint64_t> size = fileManager_->fileSizeAtPath(path);
+    if (!size || *size == 0) {
+        MDYConsoleDebugLog("[Mayday:Crash:Reports] Already-submitted report being ignored");
+        return false;
+    }
+    const std::optional<platform::URLRequest> request = requestForPackageAtPath(path, synchronously);
+    if (!request) {
+        MDYConsoleLog("[Mayday:Crash:Reports] Could not determine size of multipart mime file");
+        return false;
+    }
+    networkClient_->startUploadRequest(*request, path, synchronously);
+    return true;
+}
+
+std::optional<platform::URLRequest> MDYReportsController::requestForPackageAtPath(const std::string& path, bool synchronously)
+{
+    // A synchronous upload holds up the start of the application: it gets little time.
+    const double timeout = synchronously && !networkClient_->supportsBackgroundRequests() ? kUrgentUploadTimeout : kUploadTimeout;
+    platform::URLRequest request = mutableRequestWithURL(reportURL(), timeout);
+    request.setHTTPMethod("POST");
+    if (!fillInRequest(request, path))
+        return std::nullopt;
+    return request;
+}
+
+platform::URLRequest MDYReportsController::mutableRequestWithURL(const std::string& url, double timeout)
+{
+    platform::URLRequest request(url, timeout, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
+    const std::string locale = localeIdentifier();
+    request.setValue(kMDYUserAgent, "User-Agent");
+    request.setValue("application/json", "Accept");
+    request.setValue("utf-8", "Accept-Charset");
+    request.setValue(locale, "Accept-Language");
+    request.setValue(locale, "Content-Language");
+    // The developer token is configuration (the kit host's), and left out when none is configured.
+    if (const std::optional<std::string> token = HBRNetworkOperation::developerToken())
+        request.setValue(*token, "X-Mayday-Developer-Token");
+    request.setValue(kMDYKitIdentifier, "X-Mayday-API-Client-Id");
+    request.setValue(kMDYKitDisplayVersion, "X-Mayday-API-Client-Display-Version");
+    request.setValue(kMDYKitBuildVersion, "X-Mayday-API-Client-Build-Version");
+    if (const std::optional<std::string> key = APIKey())
+        request.setValue(*key, "X-Mayday-API-Key");
+    return request;
+}
+
+bool MDYReportsController::fillInRequest(platform::URLRequest& request, const std::string& path)
+{
+    request.setValue(HBRMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundary(fileNameWithoutExtension(path)),
+        "Content-Type");
+    const std::optional<uint64_t> size = fileManager_->fileSizeAtPath(path);
+    if (!size)
+        return false;
+    request.setValue(std::to_string(*size), "Content-Length");
+    return true;
+}
+
+void MDYReportsController::reportUploadAtPath(const std::string& path, const std::optional<platform::Error>& error)
+{
+    MDYConsoleDebugLog("[Mayday:Crash:Reports] completed submission of " + path);
+    if (!error && !cleanUpSubmittedReportAtPath(path))
+        MDYConsoleLog("[Mayday:Crash:Reports] Unable to remove packaged submission");
+    if (const std::shared_ptr<MDYReportsControllerDelegate> delegate = delegate_.lock())
+        delegate->reportsControllerDidCompletePackageSubmission(*this, path, error);
+}
+
+bool MDYReportsController::cleanUpSubmittedReportAtPath(const std::string& path)
+{
+    if (!fileManager_->removeItemAtPath(path))
+        return false;
+    const std::string package = lastPathComponent(path);
+    for (const std::string& report : fileManager_->processingPathContents()) {
+        const platform::Result<platform::Data> named =
+            platform::FileManager::defaultManager()->contentsAtPath(report + "/" + kMDYPackageMarkerName);
+        if (named && std::string(named->begin(), named->end()) == package && !fileManager_->removeItemAtPath(report))
+            MDYConsoleLog("[Mayday:Crash:Reports] Unable to remove a processing item");
+    }
+    return true;
+}
+
+bool MDYReportsController::packageOfReportIsWaiting(const std::string& reportPath, const MDYFileManager& fileManager)
+{
+    const platform::Result<platform::Data> named =
+        platform::FileManager::defaultManager()->contentsAtPath(reportPath + "/" + kMDYPackageMarkerName);
+    if (!named || named->empty())
+        return false;
+    const std::string package(named->begin(), named->end());
+    return platform::Container::isSafePathComponent(package)
+        && platform::FileManager::defaultManager()->fileExistsAtPath(fileManager.preparedPath() + "/" + package);
+}

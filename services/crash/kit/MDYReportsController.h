@@ -1,0 +1,81 @@
+#pragma once
+// MDYReportsController: takes one report of an earlier run to an upload. The pipeline, on the calling
+// thread:
+//   1. (with processing) move the directory active → processing and symbolicate it;
+//   2. package it into "prepared" (when packaging is on);
+//   3. hand the package to the upload client (when submission is on).
+// The package and then its report directory are removed once the server accepted the package; until
+// then both stay, so nothing of a report is lost to a failed upload or a killed process. A report
+// directory in "processing" whose package (named by its ".package" file) still waits in "prepared"
+// is left to that package at the next launch.
+//
+// Upload request: POST <ReportsEndpoint>/sdk-api/v1/platforms/ios/apps/<bundle id, "/" → "_">/reports
+// with the kit's fixed headers, the API key, the multipart type of the package's boundary (the
+// package file's name) and its length; time-out 10 s, or 2 s for an urgent synchronous upload.
+//
+// Thread: the pipeline runs on whichever thread calls it (the start thread for urgent reports, the
+// work queue otherwise); one call at a time.
+
+#include "services/crash/kit/MDYFileManager.h"
+#include "services/crash/kit/MDYInternalReport.h"
+#include "services/crash/kit/MDYNetworkClient.h"
+#include "services/crash/kit/MDYSettings.h"
+
+#include "platform/core/Error.h"
+#include "platform/core/OperationQueue.h"
+#include "platform/net/URLRequest.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class MDYReportsController;
+
+class MDYReportsControllerDelegate {
+public:
+    virtual ~MDYReportsControllerDelegate() = default;
+    virtual std::shared_ptr<MDYSettings> settingsForReportsController(MDYReportsController& controller) = 0;
+    virtual std::optional<std::string> APIKeyForReportsController(MDYReportsController& controller) = 0;
+    virtual std::string bundleIdentifierForReportsController(MDYReportsController& controller) = 0;
+    virtual void reportsControllerDidCompletePackageSubmission(MDYReportsController& controller, const std::string& path,
+        const std::optional<platform::Error>& error) = 0;
+    virtual void reportsControllerDidCompleteAllSubmissions(MDYReportsController&) {}
+};
+
+class MDYReportsController {
+public:
+    MDYReportsController(std::shared_ptr<platform::OperationQueue> queue, std::weak_ptr<MDYReportsControllerDelegate> delegate,
+        std::shared_ptr<MDYNetworkClient> client, std::shared_ptr<const MDYFileManager> fileManager);
+
+    // True when the package was handed to the upload client.
+    bool prepareAndSubmitReport(const std::shared_ptr<MDYInternalReport>& report, bool asUrgent, bool withProcessing);
+    bool uploadPackagedReportAtPath(const std::string& path, bool asUrgent);
+    bool submitPackageMultipartMimeAtPath(const std::string& path, bool synchronously);
+    // The upload request of a package: URL, headers, method, content headers; nothing when the
+    // package's size cannot be read.
+    std::optional<platform::URLRequest> requestForPackageAtPath(const std::string& path, bool synchronously);
+    platform::URLRequest mutableRequestWithURL(const std::string& url, double timeout);
+    bool fillInRequest(platform::URLRequest& request, const std::string& multipartMimeDataAtPath);
+    void reportUploadAtPath(const std::string& path, const std::optional<platform::Error>& error);
+    // Removes the package and the report directory it was made from.
+    bool cleanUpSubmittedReportAtPath(const std::string& path);
+    // Whether the report directory at `reportPath` names a package that still exists.
+    static bool packageOfReportIsWaiting(const std::string& reportPath, const MDYFileManager& fileManager);
+
+    std::shared_ptr<MDYSettings> settings();
+    std::string appBundleIdentifier();
+    std::optional<std::string> APIKey();
+    std::string reportEndpoint();
+    std::string reportURL();
+    bool submissionEnabled();
+    bool packagingEnabled();
+    static std::string localeIdentifier();
+
+    const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return operationQueue_; }
+
+private:
+    const std::shared_ptr<platform::OperationQueue> operationQueue_;
+    const std::weak_ptr<MDYReportsControllerDelegate> delegate_;
+    const std::shared_ptr<MDYNetworkClient> networkClient_;
+    const std::shared_ptr<const MDYFileManager> fileManager_;
+};

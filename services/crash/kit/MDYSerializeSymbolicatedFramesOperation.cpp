@@ -1,0 +1,53 @@
+#include "services/crash/kit/MDYSerializeSymbolicatedFramesOperation.h"
+
+#include "services/crash/MDYFile.h"
+#include "services/crash/MDYUtilities.h"
+#include "services/crash/kit/MDYConsole.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// An empty text is an absent value: null in the record.
+const char* text(const std::string& value)
+{
+    return value.empty() ? nullptr : value.c_str();
+}
+
+} // namespace
+
+void MDYSerializeSymbolicatedFramesOperation::main()
+{
+    const size_t slash = outputPath_.find_last_of('/');
+    const std::string temporary = slash == std::string::npos
+        ? "." + outputPath_ + ".tmp"
+        : outputPath_.substr(0, slash + 1) + "." + outputPath_.substr(slash + 1) + ".tmp";
+    MDYFile file;
+    if (!MDYFileInitWithPathMode(&file, temporary.c_str(), false, true)) {
+        MDYConsoleLog("[Mayday:Crash:Symbolication] Failed to create output file");
+        return;
+    }
+    bool ok = MDYFileWriteSectionStart(&file, "threads") && MDYFileWriteArrayStart(&file);
+    for (const auto& thread : *threadArray()) {
+        ok = MDYFileWriteArrayStart(&file) && ok;
+        for (const auto& frame : thread) {
+            ok = MDYFileWriteHashStart(&file) && ok;
+            ok = MDYFileWriteHashEntryString(&file, "symbol", text(frame->symbol)) && ok;
+            if (frame->rawSymbol.empty() || frame->rawSymbol != frame->symbol)
+                ok = MDYFileWriteHashEntryString(&file, "raw_symbol", text(frame->rawSymbol)) && ok;
+            ok = MDYFileWriteHashEntryUint64(&file, "offset", frame->offset) && ok;
+            ok = MDYFileWriteHashEntryString(&file, "library", text(frame->library)) && ok;
+            ok = MDYFileWriteHashEnd(&file) && ok;
+        }
+        ok = MDYFileWriteArrayEnd(&file) && ok;
+    }
+    ok = MDYFileWriteArrayEnd(&file) && MDYFileWriteSectionEnd(&file) && ok;
+    const int fd = file.fd;
+    ok = MDYFileFlush(&file) && fsync(fd) == 0 && ok;
+    ok = MDYFileClose(&file) && ok;
+    if (!ok || std::rename(temporary.c_str(), outputPath_.c_str()) != 0) {
+        MDYUnlink(temporary.c_str());
+        MDYConsoleLog("[Mayday:Crash:Symbolication] Failed to create output file");
+    }
+}

@@ -1,0 +1,311 @@
+#include "services/crash/kit/MDYPackageReportOperation.h"
+#include "services/crash/kit/MDYReportsController.h"
+
+#include "tests/services/crash/kit/CrashKitTestSupport.h"
+#include "tests/support/SandboxPeerServer.h"
+#include "tools/sandbox/PeerSupport.h"
+#include "tools/sandbox/peers/CrashPeer.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+
+#include <condition_variable>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The crash reporting controller's part: settings, key and bundle identifier for the reports
+// controller, the upload client's answers, and a record of finished uploads.
+class Host final : public MDYReportsControllerDelegate, public MDYNetworkClientDelegate {
+public:
+    std::shared_ptr<MDYSettings> settingsForReportsController(MDYReportsController&) override
+    {
+        return std::make_shared<MDYSettings>(std::nullopt);
+    }
+    std::optional<std::string> APIKeyForReportsController(MDYReportsController&) override { return "k123"; }
+    std::string bundleIdentifierForReportsController(MDYReportsController&) override { return bundleIdentifier; }
+    void reportsControllerDidCompletePackageSubmission(MDYReportsController&, const std::string& path,
+        const std::optional<platform::Error>& error) override
+    {
+        std::lock_guard lock(mutex);
+        finished.emplace_back(path, error);
+        changed.notify_all();
+    }
+    bool networkClientCanUseBackgroundSessions(MDYNetworkClient&) override { return background; }
+    void networkClientDidFinishUploadWithPath(MDYNetworkClient&, const std::string& path,
+        const std::optional<platform::Error>& error) override
+    {
+        if (auto controller = reports.lock())
+            controller->reportUploadAtPath(path, error);
+    }
+    bool waitForFinished(size_t count, double seconds = 20)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return finished.size() >= count; });
+    }
+
+    std::string bundleIdentifier = "com.example/weather";
+    bool background = true;
+    std::weak_ptr<MDYReportsController> reports;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, std::optional<platform::Error>>> finished;
+};
+
+class MDYReportsControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        queue_->setMaxConcurrentOperationCount(1);
+        ASSERT_TRUE(files_->prepareForNewLaunch());
+    }
+    void TearDown() override
+    {
+        queue_->waitUntilAllOperationsAreFinished();
+        if (client_)
+            client_->invalidate();
+    }
+
+    std::shared_ptr<MDYReportsController> make(bool background = true)
+    {
+        host_->background = background;
+        client_ = MDYNetworkClient::create(queue_, files_, host_);
+        controller_ = std::make_shared<MDYReportsController>(queue_, host_, client_, files_);
+        host_->reports = controller_;
+        return controller_;
+    }
+    std::shared_ptr<MDYInternalReport> activeReport(const std::string& identifier)
+    {
+        const std::string path = files_->activePath() + "/" + identifier;
+        mdykit::writeFile(path + "/metadata.mdyrecord", mdykit::metadataRecord(identifier));
+        mdykit::writeFile(path + "/signal.mdyrecord", "{\"signal\":{\"number\":11,\"name\":\"SIGSEGV\",\"time\":1765600100}}\n"
+                                                      "{\"threads\":[{\"stacktrace\":[1,2],\"crashed\":true}]}\n");
+        mdykit::writeFile(path + "/binary_images.mdyrecord", "{\"load\":{\"path\":\"/x\",\"uuid\":\"00\",\"base\":4096,\"size\":4096}}\n");
+        return MDYInternalReport::reportWithPath(path);
+    }
+
+    KitHostTestBundle bundle_{mdykit::bundleInfo("com.example/weather")};
+    platform::testing::SandboxPeerServer sandbox_;
+    std::shared_ptr<MDYFileManager> files_ = std::make_shared<MDYFileManager>();
+    std::shared_ptr<platform::OperationQueue> queue_ = platform::OperationQueue::create("test.work-queue");
+    std::shared_ptr<Host> host_ = std::make_shared<Host>();
+    std::shared_ptr<MDYNetworkClient> client_;
+    std::shared_ptr<MDYReportsController> controller_;
+};
+
+TEST_F(MDYReportsControllerTest, RequestCarriesTheFixedHeadersAndTheUrgentTimeOut)
+{
+    host_->bundleIdentifier = "a/b";
+    auto controller = make(false);
+    mdykit::writeFile(files_->preparedPath() + "/B0UNDARY.multipartmime", "0123456789");
+    const auto request = controller->requestForPackageAtPath(files_->preparedPath() + "/B0UNDARY.multipartmime", true);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->url().ends_with("/sdk-api/v1/platforms/ios/apps/a_b/reports")) << request->url();
+    EXPECT_EQ(request->HTTPMethod(), "POST");
+    EXPECT_EQ(request->timeoutInterval(), 2.0);
+    EXPECT_EQ(request->valueForHTTPHeaderField("User-Agent"), "Mayday iOS SDK/3.8.4");
+    EXPECT_EQ(request->valueForHTTPHeaderField("Accept"), "application/json");
+    EXPECT_EQ(request->valueForHTTPHeaderField("X-Mayday-API-Key"), "k123");
+    EXPECT_EQ(request->valueForHTTPHeaderField("X-Mayday-API-Client-Id"), "com.harborkit.mayday.ios");
+    EXPECT_EQ(request->valueForHTTPHeaderField("X-Mayday-API-Client-Build-Version"), "121");
+    EXPECT_EQ(request->valueForHTTPHeaderField("Content-Type"), "multipart/form-data; boundary=B0UNDARY");
+    EXPECT_EQ(request->valueForHTTPHeaderField("Content-Length"), "10");
+    EXPECT_EQ(controller->requestForPackageAtPath(files_->preparedPath() + "/B0UNDARY.multipartmime", false)->timeoutInterval(), 10.0);
+    EXPECT_EQ(make(true)->requestForPackageAtPath(files_->preparedPath() + "/B0UNDARY.multipartmime", true)->timeoutInterval(), 10.0);
+    EXPECT_FALSE(controller->requestForPackageAtPath(files_->preparedPath() + "/missing.multipartmime", true));
+}
+
+TEST_F(MDYReportsControllerTest, AReportGoesFromActiveToTheServerAndIsRemovedOnlyOnceAccepted)
+{
+    auto controller = make();
+    const auto report = activeReport("run-1");
+    ASSERT_TRUE(controller->prepareAndSubmitReport(report, false, true));
+    EXPECT_EQ(report->path(), files_->processingPath() + "/run-1");
+    ASSERT_TRUE(host_->waitForFinished(1));
+    EXPECT_FALSE(host_->finished[0].second) << host_->finished[0].second->description();
+    const auto uploads = sandbox_.records("crash");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].path, "/sdk-api/v1/platforms/ios/apps/com.example_weather/reports");
+    EXPECT_EQ(uploads[0].record["reportId"], platform::Value("run-1"));
+    EXPECT_EQ(uploads[0].record["crash"], platform::Value("signal.mdyrecord"));
+    EXPECT_EQ(uploads[0].record["userAgent"], platform::Value("Mayday iOS SDK/3.8.4"));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+    EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
+    EXPECT_EQ(files_->activePathContents(), std::vector<std::string>{});
+}
+
+TEST_F(MDYReportsControllerTest, AFailedUploadKeepsBothPackageAndReport)
+{
+    auto controller = make();
+    sandbox_.setFault("/sdk-api/v1/platforms/ios/apps/com.example_weather/reports=dropx1");
+    ASSERT_TRUE(controller->prepareAndSubmitReport(activeReport("run-2"), false, true));
+    ASSERT_TRUE(host_->waitForFinished(1));
+    EXPECT_TRUE(host_->finished[0].second);
+    ASSERT_EQ(files_->preparedPathContents().size(), 1u);
+    EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{files_->processingPath() + "/run-2"});
+    EXPECT_TRUE(MDYReportsController::packageOfReportIsWaiting(files_->processingPath() + "/run-2", *files_));
+
+    // The next attempt goes through; then both go.
+    ASSERT_TRUE(controller->uploadPackagedReportAtPath(files_->preparedPathContents()[0], false));
+    ASSERT_TRUE(host_->waitForFinished(2));
+    EXPECT_FALSE(host_->finished[1].second);
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+    EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
+}
+
+TEST_F(MDYReportsControllerTest, RetryableAnswersAreRetriedAfterTheirWaitThenReportedAsFailures)
+{
+    platform::ScopedManualClock clock;
+    auto controller = make();
+    const std::string path = "/sdk-api/v1/platforms/ios/apps/com.example_weather/reports";
+    sandbox_.setFault(path + "=503x2");
+    ASSERT_TRUE(controller->prepareAndSubmitReport(activeReport("run-3"), false, true));
+    // Each retry waits on the clock: step it until the third attempt was accepted.
+    for (int i = 0; i < 400 && !host_->waitForFinished(1, 0.05); ++i)
+        clock->advance(1.0);
+    ASSERT_EQ(host_->finished.size(), 1u);
+    EXPECT_FALSE(host_->finished[0].second);
+    EXPECT_EQ(sandbox_.records("crash").size(), 1u);
+
+    sandbox_.setFault(path + "=503x100");
+    ASSERT_TRUE(controller->prepareAndSubmitReport(activeReport("run-4"), false, true));
+    for (int i = 0; i < 4000 && !host_->waitForFinished(2, 0.01); ++i)
+        clock->advance(10.0);
+    ASSERT_EQ(host_->finished.size(), 2u);
+    ASSERT_TRUE(host_->finished[1].second);
+    EXPECT_EQ(files_->preparedPathContents().size(), 1u);
+}
+
+TEST_F(MDYReportsControllerTest, SwitchesStopThePipelineWithoutLosingTheReport)
+{
+    auto controller = make();
+    {
+        platform::testing::ScopedEnvironmentVariable off("MaydayPackageReports", "NO");
+        platform::ScopedLogCapture log;
+        EXPECT_FALSE(controller->prepareAndSubmitReport(activeReport("run-5"), false, true));
+        EXPECT_TRUE(log.contains("[Mayday:Crash:Reports] Report packaging disabled"));
+        EXPECT_TRUE(fs::exists(files_->processingPath() + "/run-5/signal.mdyrecord.symbolicated"));
+        EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+    }
+    platform::testing::ScopedEnvironmentVariable off("MaydaySubmitReports", "NO");
+    platform::ScopedLogCapture log;
+    EXPECT_FALSE(controller->prepareAndSubmitReport(MDYInternalReport::reportWithPath(files_->processingPath() + "/run-5"), false, false));
+    EXPECT_FALSE(controller->prepareAndSubmitReport(activeReport("run-6"), false, true));
+    EXPECT_TRUE(log.contains("[Mayday:Crash:Reports] Submission disabled"));
+    EXPECT_EQ(files_->preparedPathContents().size(), 2u);
+    EXPECT_EQ(sandbox_.records("crash").size(), 0u);
+}
+
+TEST_F(MDYReportsControllerTest, AnEmptyPackageCountsAsSentAlready)
+{
+    auto controller = make();
+    mdykit::writeFile(files_->preparedPath() + "/empty.multipartmime", "");
+    EXPECT_FALSE(controller->uploadPackagedReportAtPath(files_->preparedPath() + "/empty.multipartmime", false));
+}
+
+TEST_F(MDYReportsControllerTest, UrgentWithoutBackgroundSessionsSendsOnTheCallingThread)
+{
+    auto controller = make(false);
+    ASSERT_TRUE(controller->prepareAndSubmitReport(activeReport("run-7"), true, true));
+    // Synchronous: done when the call returns.
+    ASSERT_EQ(host_->finished.size(), 1u);
+    EXPECT_FALSE(host_->finished[0].second);
+    EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+}
+
+// Parses a package file as the server does.
+std::vector<sandbox::MultipartPart> packageParts(const std::string& path)
+{
+    const std::string text = mdykit::readFile(path);
+    const std::string boundary = fs::path(path).stem().string();
+    auto parts = sandbox::parseMultipart(std::string_view(text).substr(std::string("MIME-Version: 1.0\r\n").size()), boundary);
+    EXPECT_TRUE(parts.ok());
+    return parts.ok() ? *parts : std::vector<sandbox::MultipartPart>{};
+}
+
+TEST_F(MDYReportsControllerTest, PackageHoldsTheKeyTheIdentifierAndEveryFileCompressed)
+{
+    const auto report = activeReport("run-8");
+    mdykit::writeFile(report->path() + "/errors_a.mdyrecord", "{\"error\":{}}\n");
+    mdykit::writeFile(report->path() + "/log_a.mdyrecord", "");
+    mdykit::writeFile(report->path() + "/.hidden", "secret");
+    auto package = std::make_shared<MDYPackageReportOperation>(report, files_);
+    package->start();
+    ASSERT_TRUE(package->finalPath());
+    const std::vector<sandbox::MultipartPart> parts = packageParts(*package->finalPath());
+    std::vector<std::string> names;
+    for (const auto& part : parts)
+        names.push_back(part.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"api_key", "report_id", "binary_images.mdyrecord", "errors_a.mdyrecord",
+                         "metadata.mdyrecord", "signal.mdyrecord"}));
+    EXPECT_EQ(parts[0].body, "k123");
+    EXPECT_EQ(parts[1].body, "run-8");
+    for (size_t i = 2; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].filename, parts[i].name + ".gz");
+        EXPECT_EQ(parts[i].contentType, "application/x-gzip");
+        const auto inflated = sandbox::gunzip(parts[i].body);
+        ASSERT_TRUE(inflated.ok());
+        EXPECT_EQ(*inflated, mdykit::readFile(report->path() + "/" + parts[i].name)) << parts[i].name;
+    }
+    EXPECT_EQ(mdykit::permissions(*package->finalPath()), 0600u);
+
+    // A second package of the same directory does not compress the copies again, and a report
+    // without a key has no key part.
+    mdykit::writeFile(report->path() + "/metadata.mdyrecord", mdykit::metadataRecord("run-8").substr(0, 0)
+        + "{\"identity\":{\"session_id\":\"run-8\"}}\n");
+    auto again = std::make_shared<MDYPackageReportOperation>(MDYInternalReport::reportWithPath(report->path()), files_);
+    again->start();
+    ASSERT_TRUE(again->finalPath());
+    const auto second = packageParts(*again->finalPath());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second[0].name, "report_id");
+    EXPECT_EQ(second.size(), parts.size() - 1);
+}
+
+TEST_F(MDYReportsControllerTest, ACancelledOrFailedPackageLeavesNothingBehind)
+{
+    const auto report = activeReport("run-9");
+    auto cancelled = std::make_shared<MDYPackageReportOperation>(report, files_);
+    cancelled->cancel();
+    cancelled->main();
+    EXPECT_FALSE(cancelled->finalPath());
+    EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+
+    fs::remove_all(files_->preparedPath());
+    auto failed = std::make_shared<MDYPackageReportOperation>(report, files_);
+    failed->start();
+    EXPECT_FALSE(failed->finalPath());
+    EXPECT_FALSE(fs::exists(report->path() + "/.package"));
+    EXPECT_TRUE(fs::exists(report->path() + "/signal.mdyrecord"));
+}
+
+TEST(CrashPeerTest, MalformedPackagesAreRefusedWithTheirStatus)
+{
+    const std::string boundary = "BB";
+    const auto part = [&](const std::string& name, const std::string& body, const std::string& extra = {}) {
+        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"" + extra + "\r\n\r\n" + body + "\r\n";
+    };
+    const std::string end = "--" + boundary + "--\r\n";
+    const std::string file = "; filename=\"signal.mdyrecord.gz\"\r\nContent-Type: application/x-gzip";
+    const struct {
+        const char* name;
+        std::string body;
+        int64_t status;
+    } cases[] = {
+        {"no delimiter", "garbage", 400},
+        {"no report id", part("api_key", "k") + part("signal.mdyrecord", "x", file) + end, 422},
+        {"no files", part("api_key", "k") + part("report_id", "r") + end, 422},
+        {"gzip that does not inflate", part("api_key", "k") + part("report_id", "r") + part("signal.mdyrecord", "notgzip", file) + end, 400},
+    };
+    for (const auto& c : cases) {
+        const auto record = sandbox::crashReportRecord(c.body, boundary);
+        ASSERT_FALSE(record.ok()) << c.name;
+        EXPECT_EQ(record.error().code(), c.status) << c.name;
+    }
+}
+
+} // namespace

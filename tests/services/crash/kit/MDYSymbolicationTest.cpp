@@ -1,0 +1,226 @@
+#include "services/crash/kit/MDYDemangleOperation.h"
+#include "services/crash/kit/MDYProcessReportOperation.h"
+#include "services/crash/kit/MDYSymbolResolver.h"
+
+#include "services/crash/MDYBinaryImage.h"
+#include "tests/services/crash/kit/CrashKitTestSupport.h"
+
+#include "platform/core/ClassRegistry.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <link.h>
+
+namespace mdykit_probe {
+// Exported (the test program is linked with its symbols exported), so the dynamic linker names it.
+__attribute__((noinline, used)) int probeTarget(int value)
+{
+    asm volatile("" ::: "memory");
+    return value * 3 + 1;
+}
+} // namespace mdykit_probe
+
+namespace {
+
+// The running test program as its record line would describe it, moved to another base as the next
+// launch sees it.
+struct ProgramImage {
+    MDYBinaryImageDetails details{};
+    uint64_t recordedBase = 0x100000000;
+
+    ProgramImage()
+    {
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) {
+                MDYBinaryImageFillInImageDetails(info, static_cast<MDYBinaryImageDetails*>(data));
+                return 1;
+            },
+            &details);
+    }
+    uint64_t recorded(const void* address) const
+    {
+        return recordedBase + (reinterpret_cast<uint64_t>(address) - details.base);
+    }
+    std::string loadLine(uint64_t base, const std::string& path = {}) const
+    {
+        return "{\"load\":{\"path\":\"" + (path.empty() ? std::string(details.path) : path) + "\",\"uuid\":\""
+            + details.uuid + "\",\"base\":" + std::to_string(base) + ",\"size\":" + std::to_string(details.size) + "}}\n";
+    }
+};
+
+const void* probeAddress()
+{
+    return reinterpret_cast<const void*>(&mdykit_probe::probeTarget);
+}
+
+TEST(MDYSymbolResolverTest, ResolvesARecordedAddressThroughTheImageWithTheSameBuildId)
+{
+    const ProgramImage program;
+    ASSERT_EQ(std::strlen(program.details.uuid), 32u);
+    MDYSymbolResolver resolver;
+    ASSERT_TRUE(resolver.loadBinaryImagesFromText(program.loadLine(program.recordedBase)));
+
+    MDYStackFrame frame;
+    frame.address = program.recorded(probeAddress()) + 5;
+    ASSERT_TRUE(resolver.updateStackFrame(frame));
+    EXPECT_EQ(frame.rawSymbol, "_ZN12mdykit_probe11probeTargetEi");
+    EXPECT_EQ(frame.offset, 5u);
+    EXPECT_EQ(frame.library, std::string(program.details.path).substr(std::string(program.details.path).rfind('/') + 1));
+
+    // A return address at a function's very start belongs to the code just before it.
+    MDYStackFrame atStart;
+    atStart.address = program.recorded(probeAddress());
+    Dl_info before{};
+    ASSERT_NE(dladdr(static_cast<const char*>(probeAddress()) - 2, &before), 0);
+    if (resolver.updateStackFrame(atStart) && before.dli_sname) {
+        EXPECT_EQ(atStart.rawSymbol, before.dli_sname);
+        EXPECT_EQ(atStart.offset, reinterpret_cast<uint64_t>(probeAddress()) - 2 - reinterpret_cast<uint64_t>(before.dli_saddr));
+    }
+    EXPECT_NE(atStart.rawSymbol, "_ZN12mdykit_probe11probeTargetEi");
+}
+
+TEST(MDYSymbolResolverTest, WhatStaysUnresolved)
+{
+    const ProgramImage program;
+    MDYSymbolResolver resolver;
+    std::string otherBuild = program.loadLine(0x700000000);
+    otherBuild.replace(otherBuild.find(program.details.uuid), 32, std::string(32, '0'));
+    ASSERT_TRUE(resolver.loadBinaryImagesFromText(program.loadLine(program.recordedBase) + otherBuild
+        + "{\"load\":{\"path\":\"/x\",\"uuid\":\"ab\",\"base\":null,\"size\":5}}\n"));
+    EXPECT_EQ(resolver.binaryImages().size(), 2u);
+    for (uint64_t address : {uint64_t{0}, uint64_t{0x700000010}, program.recordedBase - 1, uint64_t{42}}) {
+        MDYStackFrame frame;
+        frame.address = address;
+        EXPECT_FALSE(resolver.updateStackFrame(frame)) << address;
+        EXPECT_TRUE(frame.symbol.empty());
+        EXPECT_TRUE(frame.library.empty());
+        EXPECT_EQ(frame.offset, 0u);
+    }
+}
+
+TEST(MDYSymbolResolverTest, TheLatestLoadCoveringAnAddressWins)
+{
+    const ProgramImage program;
+    MDYSymbolResolver resolver;
+    std::string unloadedBuild = program.loadLine(program.recordedBase, "/gone/libold.so");
+    unloadedBuild.replace(unloadedBuild.find(program.details.uuid), 32, std::string(32, 'e'));
+    ASSERT_TRUE(resolver.loadBinaryImagesFromText(unloadedBuild
+        + "{\"unload\":{\"path\":\"/gone/libold.so\",\"base\":" + std::to_string(program.recordedBase) + "}}\n"
+        + program.loadLine(program.recordedBase, "/now/program")));
+    MDYStackFrame frame;
+    frame.address = program.recorded(probeAddress()) + 5;
+    ASSERT_TRUE(resolver.updateStackFrame(frame));
+    EXPECT_EQ(frame.library, "program");
+}
+
+class FixedDemangler final : public MDYDemangler {
+public:
+    std::optional<std::string> demangle(const std::string& symbol) override { return "demangled " + symbol; }
+};
+
+TEST(MDYDemangleTest, NamesTheDemanglerUnderstands)
+{
+    const struct {
+        const char* symbol;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"_ZN3foo3barEv", "foo::bar()"},
+        {"__ZN3foo3barEv_block_invoke", "foo::bar()_block_invoke"},
+        {"__ZN3foo3barEv_block_invoke_2", "foo::bar()_block_invoke_2"},
+        {"__Zx_block_invoke", std::nullopt},
+        {"__Zgarbage_block_invoke", std::nullopt},
+        {"__ZN3foo3barEv", std::nullopt},
+        {"_Zgarbage", std::nullopt},
+        {"_T0abc", std::nullopt},
+        {"main", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MDYDemangleOperation::demangleSymbol(c.symbol), c.expected) << c.symbol;
+    EXPECT_EQ(MDYDemangleOperation::demangleSymbol(nullptr), std::nullopt);
+
+    platform::ClassRegistry::shared().registerClass<MDYDemangler>("MDYDemangler",
+        [] { return std::make_shared<FixedDemangler>(); });
+    EXPECT_EQ(MDYDemangleOperation::demangleSymbol("_T0abc"), "demangled _T0abc");
+    platform::ClassRegistry::shared().unregisterClass("MDYDemangler");
+}
+
+class MDYProcessReportTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(report_); }
+
+    std::shared_ptr<MDYInternalReport> process()
+    {
+        auto report = MDYInternalReport::initWithPath(report_, "run");
+        std::make_shared<MDYProcessReportOperation>(report, std::make_shared<MDYSymbolResolver>())->start();
+        return report;
+    }
+    nlohmann::json companion(const std::string& name)
+    {
+        return nlohmann::json::parse(mdykit::readFile(report_ + "/" + name + ".symbolicated"), nullptr, false);
+    }
+
+    platform::testing::TemporaryContainer container_;
+    std::string report_ = container_.path() + "/report";
+    ProgramImage program_;
+};
+
+TEST_F(MDYProcessReportTest, EachCrashRecordGetsItsCompanion)
+{
+    const uint64_t probe = program_.recorded(probeAddress()) + 5;
+    mdykit::writeFile(report_ + "/binary_images.mdyrecord", program_.loadLine(program_.recordedBase));
+    mdykit::writeFile(report_ + "/signal.mdyrecord",
+        "{\"signal\":{\"number\":11}}\n{\"threads\":[{\"stacktrace\":[" + std::to_string(probe)
+            + ",16],\"crashed\":true},{\"stacktrace\":[]},{\"registers\":{}}]}\n");
+    mdykit::writeFile(report_ + "/exception.mdyrecord", "{\"exception\":{}}\n{\"threads\":[{\"stacktrace\":[" + std::to_string(probe) + "]}]}\n");
+    mdykit::writeFile(report_ + "/errors_a.mdyrecord", "{\"threads\":[{\"stacktrace\":[1]}]}\n");
+    process();
+
+    const nlohmann::json signal = companion("signal.mdyrecord");
+    ASSERT_TRUE(signal.is_object()) << mdykit::readFile(report_ + "/signal.mdyrecord.symbolicated");
+    const nlohmann::json& threads = signal["threads"];
+    ASSERT_EQ(threads.size(), 3u);
+    const nlohmann::json& resolved = threads[0][0];
+    EXPECT_EQ(resolved["symbol"], "mdykit_probe::probeTarget(int)");
+    EXPECT_EQ(resolved["raw_symbol"], "_ZN12mdykit_probe11probeTargetEi");
+    EXPECT_EQ(resolved["offset"], 5);
+    EXPECT_TRUE(resolved["library"].is_string());
+    const nlohmann::json& unresolved = threads[0][1];
+    EXPECT_EQ(unresolved, nlohmann::json::parse(R"({"symbol":null,"raw_symbol":null,"offset":0,"library":null})"));
+    EXPECT_EQ(threads[1], nlohmann::json::array());
+    EXPECT_EQ(threads[2], nlohmann::json::array());
+    EXPECT_TRUE(companion("exception.mdyrecord").is_object());
+    // Only crash records are symbolicated; mach_exception was never written.
+    EXPECT_FALSE(std::filesystem::exists(report_ + "/errors_a.mdyrecord.symbolicated"));
+    EXPECT_FALSE(std::filesystem::exists(report_ + "/mach_exception.mdyrecord.symbolicated"));
+    for (const auto& entry : std::filesystem::directory_iterator(report_))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary left: " << entry.path();
+}
+
+TEST_F(MDYProcessReportTest, AnExportedCFunctionKeepsOneNameWithoutRawSymbol)
+{
+    const uint64_t address = program_.recorded(reinterpret_cast<const void*>(&probeAddress)) + 1;
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<const void*>(&probeAddress), &info), 0);
+    mdykit::writeFile(report_ + "/binary_images.mdyrecord", program_.loadLine(program_.recordedBase));
+    mdykit::writeFile(report_ + "/signal.mdyrecord", "{\"threads\":[{\"stacktrace\":[" + std::to_string(address) + "]}]}\n");
+    process();
+    const nlohmann::json frame = companion("signal.mdyrecord")["threads"][0][0];
+    if (info.dli_sname && std::string(info.dli_sname).rfind("_Z", 0) != 0) {
+        EXPECT_FALSE(frame.contains("raw_symbol")) << frame;
+    }
+}
+
+TEST_F(MDYProcessReportTest, WithoutUsableImagesNothingOrOnlyUnresolvedFramesAreWritten)
+{
+    const std::string signal = "{\"threads\":[{\"stacktrace\":[" + std::to_string(program_.recorded(probeAddress()) + 5) + "]}]}\n";
+    mdykit::writeFile(report_ + "/signal.mdyrecord", signal);
+    process();
+    EXPECT_FALSE(std::filesystem::exists(report_ + "/signal.mdyrecord.symbolicated"));
+
+    mdykit::writeFile(report_ + "/binary_images.mdyrecord", "{\"unload\":{\"base\":1}}\n");
+    process();
+    EXPECT_EQ(companion("signal.mdyrecord")["threads"][0][0]["symbol"], nullptr);
+}
+
+} // namespace
