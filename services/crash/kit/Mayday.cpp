@@ -4,6 +4,8 @@
 #include "services/crash/MDYUserLogging.h"
 #include "services/crash/MDYUtilities.h"
 #include "services/crash/kit/MDYApplicationFacts.h"
+#include "services/crash/kit/MDYBetaToken.h"
+#include "services/crash/kit/MDYWebViewErrorBridge.h"
 #include "services/crash/kit/MDYConsole.h"
 #include "services/crash/kit/MDYKitConstants.h"
 #include "services/kithost/HBRApplicationFacts.h"
@@ -114,6 +116,17 @@ void Mayday::start()
         });
         auto fileManager = std::make_shared<MDYFileManager>();
         std::optional<std::string> betaToken;
+        if (MDYBetaController::isBetaSupported()) {
+            auto beta = MDYBetaController::initWithDelegate(
+                std::static_pointer_cast<MDYBetaControllerDelegate>(shared_from_this()), MDYBetaTokenRead());
+            {
+                std::lock_guard lock(mutex_);
+                betaController_ = beta;
+            }
+            if (!beta->start())
+                MDYConsoleLog("[Mayday] Beta could not be initialized");
+            betaToken = beta->betaToken();
+        }
         auto controller = MDYCrashReportingController::create(fileManager,
             std::static_pointer_cast<MDYCrashReportingControllerDelegate>(shared_from_this()));
         {
@@ -128,6 +141,8 @@ void Mayday::start()
 
 void Mayday::shutdown()
 {
+    if (const auto beta = betaController())
+        beta->stop();
     if (const auto controller = crashReportingController())
         controller->shutdown();
 }
@@ -364,6 +379,24 @@ bool Mayday::reportingControllerEnsureDeliveryOfUnixSignal(MDYCrashReportingCont
 std::string Mayday::executionIdentifierForCrashReportingController(MDYCrashReportingController&)
 {
     return Harbor::sharedSDK()->executionIdentifier();
+}
+
+std::shared_ptr<MDYSettings> Mayday::settingsForBetaController(MDYBetaController&)
+{
+    return std::make_shared<MDYSettings>(Harbor::sharedSDK()->settings());
+}
+
+bool Mayday::handleWebViewShouldStartLoad(const std::string& address)
+{
+    return MDYWebViewErrorBridge::handleLoadRequest(address);
+}
+
+bool Mayday::userContentControllerDidReceiveScriptMessage(const platform::Value& body)
+{
+    if (MDYWebViewErrorBridge::handleScriptMessage(body))
+        return true;
+    MDYConsoleLog("[Mayday] Unable to record exception from WKWebView");
+    return false;
 }
 
 std::shared_ptr<MDYSettings> Mayday::settingsForCrashReportingController(MDYCrashReportingController&)

@@ -20,6 +20,7 @@
 // Delegate callbacks: see MaydayDelegate.
 
 #include "services/crash/MDYStackFrame.h"
+#include "services/crash/kit/MDYBetaController.h"
 #include "services/crash/kit/MDYCrashReportingController.h"
 #include "services/crash/kit/MDYFileManager.h"
 #include "services/crash/kit/MDYReport.h"
@@ -35,7 +36,6 @@
 #include <vector>
 
 class Mayday;
-class MDYBetaController;
 
 // The application's answers, each optional: an empty function is a method the delegate does not
 // implement, and the kit acts as without it.
@@ -56,6 +56,7 @@ struct MaydayDelegate {
 
 class Mayday final : public HBRKitInstance,
                      public MDYCrashReportingControllerDelegate,
+                     public MDYBetaControllerDelegate,
                      public std::enable_shared_from_this<Mayday> {
 public:
     static constexpr const char* kClassName = "Mayday";
@@ -109,6 +110,16 @@ public:
     // Stops the process at once with a trap instruction.
     [[noreturn]] void crash();
     [[noreturn]] void throwException();
+
+    // Web pages: a load request the application's web view is about to make; true when it was the
+    // error bridge's own (the web view must not load it). A message posted to the script message
+    // handler "mayday"; false (logged) when it was no dictionary.
+    bool handleWebViewShouldStartLoad(const std::string& address);
+    bool userContentControllerDidReceiveScriptMessage(const platform::Value& body);
+
+    // MDYBetaControllerDelegate
+    std::optional<std::string> APIKeyForBetaController(MDYBetaController&) override { return APIKey(); }
+    std::shared_ptr<MDYSettings> settingsForBetaController(MDYBetaController&) override;
 
     // MDYCrashReportingControllerDelegate
     bool shouldInstallCrashCallback() override;

@@ -45,7 +45,8 @@ inline std::string metadataRecord(const std::string& session, uint64_t startedAt
 inline platform::Dictionary bundleInfo(const std::string& bundleIdentifier = "com.example.weather")
 {
     return platform::Dictionary{{"CFBundleIdentifier", bundleIdentifier}, {"CFBundleVersion", "42"},
-        {"CFBundleShortVersionString", "4.2"}, {"Harbor", platform::Dictionary{{"APIKey", "k123"}}}};
+        {"CFBundleShortVersionString", "4.2"},
+        {"Harbor", platform::Dictionary{{"APIKey", "k123"}, {"Kits", platform::Array{}}}}};
 }
 
 } // namespace mdykit

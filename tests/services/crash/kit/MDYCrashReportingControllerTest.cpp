@@ -1,0 +1,164 @@
+#include "services/crash/kit/MDYCrashReportingController.h"
+#include "services/crash/kit/Mayday.h"
+#include "services/crash/MDYUtilities.h"
+
+#include "tests/services/crash/kit/CrashKitTestSupport.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The kit object's answers, with a record of what the controller asked and told.
+class KitAnswers final : public MDYCrashReportingControllerDelegate {
+public:
+    bool shouldInstallCrashCallback() override { return false; }
+    void detectedCrash() override {}
+    bool reportingControllerCanUseBackgroundSessions(MDYCrashReportingController&) override { return true; }
+    bool reportingControllerMustInformDelegateOfReports(MDYCrashReportingController&) override { return decision.has_value(); }
+    void reportingControllerDidDetectReportForLastExecution(MDYCrashReportingController&,
+        const std::shared_ptr<MDYInternalReport>& report, std::function<void(bool)> completion) override
+    {
+        asked.push_back(report->identifier());
+        completion(decision.value_or(true));
+    }
+    void reportingControllerInternalDidDetectReportForLastExecution(MDYCrashReportingController&,
+        const std::shared_ptr<MDYInternalReport>& report) override
+    {
+        noticed.push_back(report->identifier());
+    }
+    bool reportingControllerEnsureDeliveryOfUnixSignal(MDYCrashReportingController&, int signal) override
+    {
+        return signal == SIGABRT || signal == SIGSEGV;
+    }
+    std::optional<std::string> APIKeyForCrashReportingController(MDYCrashReportingController&) override { return "k123"; }
+    std::string installIDForCrashReportingController(MDYCrashReportingController&) override { return "install"; }
+    bool isFirstInstallForCrashReportingController(MDYCrashReportingController&) override { return false; }
+    std::string executionIdentifierForCrashReportingController(MDYCrashReportingController&) override { return "current"; }
+    std::shared_ptr<MDYSettings> settingsForCrashReportingController(MDYCrashReportingController&) override
+    {
+        return std::make_shared<MDYSettings>(settings);
+    }
+
+    std::optional<bool> decision;
+    platform::Dictionary settings;
+    std::vector<std::string> asked, noticed;
+};
+
+class MDYCrashReportingControllerTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (controller_)
+            controller_->shutdown();
+        MDYContextResetForTesting();
+    }
+    std::shared_ptr<MDYCrashReportingController> make()
+    {
+        controller_ = MDYCrashReportingController::create(files_, answers_);
+        return controller_;
+    }
+    void oldRun(const std::string& identifier, const std::vector<std::pair<std::string, std::string>>& records)
+    {
+        const std::string path = files_->activePath() + "/" + identifier;
+        mdykit::writeFile(path + "/metadata.mdyrecord", mdykit::metadataRecord(identifier));
+        for (const auto& [name, text] : records)
+            mdykit::writeFile(path + "/" + name, text);
+    }
+
+    KitHostTestBundle bundle_{mdykit::bundleInfo()};
+    std::shared_ptr<MDYFileManager> files_ = std::make_shared<MDYFileManager>();
+    std::shared_ptr<KitAnswers> answers_ = std::make_shared<KitAnswers>();
+    std::shared_ptr<MDYCrashReportingController> controller_;
+};
+
+TEST_F(MDYCrashReportingControllerTest, CollectionSwitchedOffDeletesEverythingAndInstallsNothing)
+{
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    oldRun("old", {{"signal.mdyrecord", "{\"signal\":{}}\n"}});
+    mdykit::writeFile(files_->preparedPath() + "/p.multipartmime", "x");
+    answers_->settings = platform::Dictionary{{"features", platform::Dictionary{{"collect_reports", false}}}};
+    platform::ScopedLogCapture log;
+    EXPECT_FALSE(make()->startWithProfilingMark(0, std::nullopt));
+    EXPECT_TRUE(log.contains("[Mayday:Crash] Reporting is disabled"));
+    EXPECT_EQ(files_->activePathContents(), std::vector<std::string>{});
+    EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(controller_->launchFailureMarkerPath()));
+    EXPECT_FALSE(MDYContextIsInitialized());
+}
+
+TEST_F(MDYCrashReportingControllerTest, EarlierRunsAreRoutedByWhatTheyHoldAndTheDelegatesAnswer)
+{
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    oldRun("metadata-only", {});
+    oldRun("declined", {{"signal.mdyrecord", "{\"signal\":{\"time\":5}}\n"}});
+    oldRun("errors-only", {{"errors_a.mdyrecord", "{\"error\":{}}\n"}});
+    answers_->decision = false;
+    EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
+    controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(answers_->asked, (std::vector<std::string>{"declined", "errors-only"}));
+    EXPECT_EQ(answers_->noticed, (std::vector<std::string>{"declined", "errors-only"}));
+    EXPECT_EQ(files_->activePathContents(), std::vector<std::string>{files_->activePath() + "/current"});
+    EXPECT_TRUE(MDYContextIsInitialized());
+    EXPECT_TRUE(fs::exists(controller_->launchFailureMarkerPath()));
+    // The first turn of the main run loop counts the launch as survived.
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !fs::exists(controller_->launchFailureMarkerPath()); }, 10));
+    EXPECT_EQ(controller_->machExceptionMask(), 1024u | 2u);
+}
+
+TEST_F(MDYCrashReportingControllerTest, ALeftoverMarkerSendsEarlierReportsDuringStart)
+{
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    mdykit::writeFile(files_->structurePath() + "/launchmarker", "");
+    oldRun("urgent", {{"signal.mdyrecord", "{\"signal\":{\"time\":5}}\n"}});
+    platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
+    EXPECT_TRUE(make()->startWithProfilingMark(0, std::nullopt));
+    // Processed and packaged on this thread, before start returned; the delegate was not asked.
+    EXPECT_EQ(files_->preparedPathContents().size(), 1u);
+    EXPECT_TRUE(answers_->asked.empty());
+    EXPECT_EQ(answers_->noticed, std::vector<std::string>{"urgent"});
+}
+
+TEST_F(MDYCrashReportingControllerTest, AFailedUploadIsTriedAgainAfterTenMinutes)
+{
+    platform::ScopedManualClock clock;
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    auto controller = make();
+    ASSERT_TRUE(controller->startWithProfilingMark(0, std::nullopt));
+    controller->operationQueue()->waitUntilAllOperationsAreFinished();
+    mdykit::writeFile(files_->preparedPath() + "/X.multipartmime", "package");
+    platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
+    platform::ScopedLogCapture log;
+    auto reports = controller->reportsController();
+    controller->reportsControllerDidCompletePackageSubmission(*reports, files_->preparedPath() + "/X.multipartmime",
+        platform::Error::make("test", -1, "failed"));
+    clock->advance(599);
+    platform::RunLoop::main().runUntil([] { return false; }, 0.2);
+    controller->operationQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(log.contains("[Mayday:Crash:Reports] Submission disabled"));
+    clock->advance(1);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return log.contains("[Mayday:Crash:Reports] Submission disabled"); }, 10));
+}
+
+TEST(MaydayTest, OneObjectStartedOnceAndDebugModeMeansWhatItSays)
+{
+    EXPECT_EQ(Mayday::sharedInstance(), Mayday::sharedInstance());
+    EXPECT_EQ(HBRKitClassNamed("Mayday"), Mayday::mayDayKitClass());
+    EXPECT_EQ(Mayday::bundleIdentifier(), "com.harborkit.mayday.ios");
+    EXPECT_EQ(Mayday::kitDisplayVersion(), "3.8.4");
+    EXPECT_EQ(Mayday::kitBuildVersion(), "121");
+    Mayday::sharedInstance()->setDebugMode(true);
+    EXPECT_TRUE(Mayday::sharedInstance()->debugMode());
+    Mayday::sharedInstance()->setDebugMode(false);
+    EXPECT_FALSE(Mayday::sharedInstance()->debugMode());
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(Mayday::sharedInstance()->developmentPlatformName(), std::nullopt);
+    EXPECT_TRUE(log.contains("[Mayday] developmentPlatformName is write-only"));
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+// Two launches of a program running the crash kit as the application does: the first starts
+// through the kit host and crashes, the next finds the report and hands it to the sandbox's crash
+// peer (or to the delegate's decision), across failed, killed and refused uploads.
+
+#include "tests/services/crash/kit/CrashKitTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/SandboxPeerServer.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kReportsPath = "/sdk-api/v1/platforms/ios/apps/com.example.weather/reports";
+
+struct Launch {
+    std::vector<std::string> lines;
+    std::optional<int> status;
+
+    bool said(const std::string& text) const
+    {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(text, 0) == 0; });
+    }
+};
+
+class MDYTwoLaunchTest : public ::testing::Test {
+protected:
+    Launch run(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), MDY_KIT_VICTIM);
+        platform::testing::ChildProcess child(arguments);
+        Launch launch;
+        while (std::optional<std::string> line = child.readLine(60))
+            launch.lines.push_back(*line);
+        launch.status = child.waitForExit(30);
+        return launch;
+    }
+    Launch crash(const char* mode)
+    {
+        Launch launch = run({mode});
+        EXPECT_TRUE(launch.said("ready"));
+        EXPECT_TRUE(launch.status && WIFSIGNALED(*launch.status) && WTERMSIG(*launch.status) == SIGILL);
+        return launch;
+    }
+    Launch next(const std::string& delegate, const std::string& expect)
+    {
+        Launch launch = run({"next-launch", sandbox_.baseURL(), sandbox_.caFile(), delegate, expect});
+        EXPECT_TRUE(launch.said("done " + expect)) << testing::PrintToString(launch.lines);
+        return launch;
+    }
+    std::string root() const
+    {
+        return bundle_.containerPath() + "/Application/Library/Caches/com.harborkit.mayday.data/com.example.weather/v3";
+    }
+    std::vector<std::string> entries(const std::string& directory) const
+    {
+        std::vector<std::string> names;
+        if (fs::exists(root() + "/" + directory)) {
+            for (const auto& entry : fs::directory_iterator(root() + "/" + directory))
+                if (entry.path().filename().string().front() != '.')
+                    names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The run that crashed: the one directory in "active" holding a signal record.
+    std::string crashedRun() const
+    {
+        for (const std::string& run : entries("active"))
+            if (fs::exists(root() + "/active/" + run + "/signal.mdyrecord"))
+                return run;
+        return {};
+    }
+
+    KitHostTestBundle bundle_{mdykit::bundleInfo()};
+    platform::testing::SandboxPeerServer sandbox_;
+};
+
+TEST_F(MDYTwoLaunchTest, ACrashIsReportedToTheDelegateSymbolicatedUploadedAndRemoved)
+{
+    crash("crash-after-launch");
+    const std::string run = crashedRun();
+    ASSERT_FALSE(run.empty());
+    const std::string signal = mdykit::readFile(root() + "/active/" + run + "/signal.mdyrecord");
+
+    const Launch second = next("completion-yes", "uploaded");
+    EXPECT_TRUE(second.said("delegate completion " + run + " crash=1"));
+    EXPECT_FALSE(second.said("urgent"));
+    const auto uploads = sandbox_.records("crash");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].path, kReportsPath);
+    EXPECT_EQ(uploads[0].record["reportId"], platform::Value(run));
+    EXPECT_EQ(uploads[0].record["crash"], platform::Value("signal.mdyrecord"));
+    EXPECT_EQ(uploads[0].record["clientId"], platform::Value("com.harborkit.mayday.ios"));
+    const platform::Array* symbols = uploads[0].record["crashedSymbols"].asArray();
+    ASSERT_TRUE(symbols) << uploads[0].jsonLine;
+    std::vector<std::string> names;
+    for (const platform::Value& symbol : *symbols)
+        names.push_back(symbol.asString() ? *symbol.asString() : "");
+    const auto crashHere = std::find(names.begin(), names.end(), "mdykit_victim_crash_here");
+    ASSERT_NE(crashHere, names.end()) << uploads[0].jsonLine;
+    ASSERT_GE(names.end() - crashHere, 3);
+    EXPECT_EQ(crashHere[1], "mdykit_victim_level2");
+    EXPECT_EQ(crashHere[2], "mdykit_victim_level1");
+    EXPECT_EQ(entries("prepared"), std::vector<std::string>{});
+    EXPECT_EQ(entries("processing"), std::vector<std::string>{});
+    EXPECT_EQ(crashedRun(), "");
+    EXPECT_FALSE(signal.empty());
+}
+
+TEST_F(MDYTwoLaunchTest, ALaunchThatDiedEarlySendsItsReportUrgently)
+{
+    crash("crash-at-launch");
+    EXPECT_TRUE(fs::exists(root() + "/launchmarker"));
+    const std::string run = crashedRun();
+    const Launch second = next("none", "uploaded");
+    EXPECT_TRUE(second.said("urgent"));
+    ASSERT_EQ(sandbox_.records("crash").size(), 1u);
+    EXPECT_EQ(sandbox_.records("crash")[0].record["reportId"], platform::Value(run));
+}
+
+TEST_F(MDYTwoLaunchTest, TheDelegateMayDeclineAReport)
+{
+    crash("crash-after-launch");
+    const std::string run = crashedRun();
+    const Launch second = next("completion-no", "removed");
+    EXPECT_TRUE(second.said("delegate completion " + run + " crash=1"));
+    EXPECT_EQ(sandbox_.records("crash").size(), 0u);
+    EXPECT_EQ(crashedRun(), "");
+}
+
+TEST_F(MDYTwoLaunchTest, TheReportSurvivesFailedAndKilledUploadsUntilTheServerTakesIt)
+{
+    crash("crash-after-launch");
+    const std::string run = crashedRun();
+
+    sandbox_.setFault(std::string(kReportsPath) + "=drop");
+    const Launch dropped = next("snapshot", "failed");
+    EXPECT_TRUE(dropped.said("delegate snapshot " + run + " crash=1"));
+    EXPECT_TRUE(dropped.said("state prepared=1 processing=1"));
+    sandbox_.clearFaults();
+
+    // Killed at once, wherever it is.
+    {
+        platform::testing::ChildProcess killed({MDY_KIT_VICTIM, "next-launch", sandbox_.baseURL(), sandbox_.caFile(), "none", "uploaded"});
+        ASSERT_EQ(killed.readLine(60), "started");
+        killed.stop(SIGKILL);
+    }
+
+    sandbox_.setFault(std::string(kReportsPath) + "=503x1");
+    next("none", "uploaded");
+    const auto uploads = sandbox_.records("crash");
+    ASSERT_GE(uploads.size(), 1u);
+    for (const auto& upload : uploads)
+        EXPECT_EQ(upload.record["reportId"], platform::Value(run));
+    EXPECT_EQ(entries("prepared"), std::vector<std::string>{});
+    EXPECT_EQ(entries("processing"), std::vector<std::string>{});
+}
+
+} // namespace

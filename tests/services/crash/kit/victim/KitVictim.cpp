@@ -1,0 +1,138 @@
+// A program that runs the crash kit the way the application does, for the two-launch tests:
+//
+//   mdy_kit_victim crash-at-launch     start through the kit host, crash before the first run-loop turn
+//   mdy_kit_victim crash-after-launch  the same, after the first run-loop turn (the launch survived)
+//   mdy_kit_victim next-launch SERVER CA DELEGATE EXPECT
+//       start against the sandbox at SERVER (trusting CA) with the delegate DELEGATE (none,
+//       completion-yes, completion-no, snapshot), then wait until EXPECT (uploaded: nothing waits
+//       in processing or prepared; failed: an upload failed; removed: no report is left) or 30 s.
+//
+// It prints what happened line by line ("ready", "delegate …", "done …", "state …"), so the test
+// can follow it. Its environment (container, bundle) is the test's.
+
+#include "services/crash/kit/Mayday.h"
+#include "services/kithost/Harbor.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/foundation/ServiceEndpoints.h"
+#include "platform/net/NetworkEngine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" {
+__attribute__((noinline, used)) void mdykit_victim_crash_here()
+{
+    asm volatile("" ::: "memory");
+    __builtin_trap();
+}
+__attribute__((noinline, used)) void mdykit_victim_level2()
+{
+    mdykit_victim_crash_here();
+    asm volatile("" ::: "memory");
+}
+__attribute__((noinline, used)) void mdykit_victim_level1()
+{
+    mdykit_victim_level2();
+    asm volatile("" ::: "memory");
+}
+}
+
+namespace {
+
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+size_t count(const std::vector<std::string>& paths)
+{
+    return paths.size();
+}
+
+std::shared_ptr<MaydayDelegate> delegateFor(const std::string& kind)
+{
+    auto delegate = std::make_shared<MaydayDelegate>();
+    if (kind == "completion-yes" || kind == "completion-no") {
+        const bool submit = kind == "completion-yes";
+        delegate->maydayDidDetectReportForLastExecutionCompletionHandler =
+            [submit](Mayday&, std::shared_ptr<MDYReport> report, std::function<void(bool)> completion) {
+                say("delegate completion " + report->identifier() + " crash=" + (report->isCrash() ? "1" : "0"));
+                completion(submit);
+            };
+    } else if (kind == "snapshot") {
+        delegate->maydayDidDetectReportForLastExecution = [](Mayday&, std::shared_ptr<MDYReport> report) {
+            say("delegate snapshot " + report->identifier() + " crash=" + (report->isCrash() ? "1" : "0"));
+        };
+    } else {
+        return nullptr;
+    }
+    return delegate;
+}
+
+int crash(bool afterLaunch)
+{
+    Harbor::with({std::static_pointer_cast<HBRKitInstance>(Mayday::sharedInstance())});
+    if (afterLaunch) {
+        // The first turn of the main run loop removes the launch marker.
+        platform::RunLoop::main().runUntil([] { return false; }, 0.5);
+    }
+    say("ready");
+    mdykit_victim_level1();
+    return 3;
+}
+
+int nextLaunch(const std::string& server, const std::string& ca, const std::string& delegate, const std::string& expect)
+{
+    platform::ServiceEndpoints::setServer(server);
+    platform::TransferOptions transfer = platform::NetworkEngine::defaultTransferOptions();
+    transfer.trust.anchorCertificatesFile = ca;
+    platform::NetworkEngine::setDefaultTransferOptions(transfer);
+    platform::ScopedLogCapture log;
+    Harbor::sharedSDK()->setDebug(true);
+    if (auto answers = delegateFor(delegate))
+        Mayday::sharedInstance()->setDelegate(answers);
+    Harbor::with({std::static_pointer_cast<HBRKitInstance>(Mayday::sharedInstance())});
+    say("started");
+    if (log.contains("[Mayday:Crash] Last launch failed"))
+        say("urgent");
+    const auto controller = Mayday::sharedInstance()->crashReportingController();
+    const auto files = controller->fileManager();
+    const std::string own = files->activePath() + "/" + Harbor::sharedSDK()->executionIdentifier();
+    const auto reached = [&] {
+        const size_t waiting = count(files->processingPathContents()) + count(files->preparedPathContents());
+        if (expect == "failed")
+            return log.contains("[Mayday:Crash] report submission failed");
+        if (expect == "removed")
+            return waiting == 0 && files->activePathContents() == std::vector<std::string>{own};
+        return waiting == 0 && log.contains("[Mayday:Crash] report submission successful");
+    };
+    const bool done = platform::RunLoop::main().runUntil(reached, 30);
+    Mayday::sharedInstance()->shutdown();
+    say("state prepared=" + std::to_string(count(files->preparedPathContents()))
+        + " processing=" + std::to_string(count(files->processingPathContents()))
+        + " active=" + std::to_string(count(files->activePathContents())));
+    say(done ? "done " + expect : "done timeout");
+    // The kit host's and the platform's threads are not torn down: end without running the
+    // destructors of what they still use.
+    std::fflush(stdout);
+    std::_Exit(done ? 0 : 4);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "crash-at-launch" || mode == "crash-after-launch")
+        return crash(mode == "crash-after-launch");
+    if (mode == "next-launch" && argc == 6)
+        return nextLaunch(argv[2], argv[3], argv[4], argv[5]);
+    std::fprintf(stderr, "usage: mdy_kit_victim crash-at-launch|crash-after-launch|next-launch SERVER CA DELEGATE EXPECT\n");
+    return 2;
+}
