@@ -136,6 +136,9 @@ bool MDYCrashReportingController::startWithProfilingMark(uint64_t mark, const st
     if (!settings()->crashReportingEnabled()) {
         MDYConsoleLog("[Mayday:Crash] Reporting is disabled");
         fileManager_->removeContentsOfAllPaths();
+        // Uploads an earlier launch left staged would otherwise go out when a session is next made.
+        if (platform::FileManager::defaultManager()->fileExistsAtPath(MDYNetworkClient::stagingDirectory(*fileManager_)))
+            fileManager_->removeItemAtPath(MDYNetworkClient::stagingDirectory(*fileManager_));
         return false;
     }
     if (!prepareForNewLaunch())
@@ -244,6 +247,7 @@ bool MDYCrashReportingController::startCrashReporter(const std::optional<std::st
     data.buildVersion = optionalText(initStrings_.buildVersion);
     data.displayVersion = optionalText(initStrings_.displayVersion);
     data.locale = optionalText(initStrings_.locale);
+    data.installCrashHandlersForTesting = installsCrashHandlers_;
     if (!MDYContextInitialize(&data))
         return false;
     setupStateNotifications();

@@ -77,6 +77,10 @@ public:
     bool startWithProfilingMark(uint64_t mark, const std::optional<std::string>& betaToken);
     // Ends the run's background work: waits for the work queue, stops the upload client.
     void shutdown();
+    // For test programs that run the start sequence in-process: the capture layer is initialised
+    // without taking over the fatal signals and the terminate handler (the program's own sanitizers
+    // and test framework keep them).
+    void setInstallsCrashHandlers(bool installs) { installsCrashHandlers_ = installs; }
 
     bool checkPreconditions();
     bool prepareForNewLaunch();
@@ -147,6 +151,7 @@ private:
     const std::weak_ptr<MDYCrashReportingControllerDelegate> delegate_;
     const std::shared_ptr<platform::OperationQueue> operationQueue_;
     std::shared_ptr<MDYNetworkClient> networkClient_;
+    bool installsCrashHandlers_ = true;
 
     std::mutex mutex_;
     std::shared_ptr<MDYReportsController> reportsController_;

@@ -95,8 +95,7 @@ std::shared_ptr<platform::URLSession> MDYNetworkClient::session()
     if (supportsBackgroundRequests()) {
         configuration = platform::URLSessionConfiguration::backgroundSessionConfiguration(backgroundSessionIdentifier());
         configuration.sessionSendsLaunchEvents = false;
-        // Hidden, so the directory operations of the tree never list or remove the staged uploads.
-        configuration.backgroundStagingDirectory = rootPath() + "/.upload-staging";
+        configuration.backgroundStagingDirectory = stagingDirectory(*fileManager_);
     }
     // Read when the session is made (once per client) rather than once per process, so a client
     // follows the roots configured when it starts.

@@ -71,6 +71,9 @@ public:
     std::string absolutePathForRelativeTaskPath(const std::string& relativePath) const;
     std::optional<std::string> relativeTaskPathForAbsolutePath(const std::string& absolutePath) const;
     static std::string backgroundSessionIdentifier();
+    // Where the background session stages its uploads: hidden, so the tree's directory operations
+    // never list or remove them.
+    static std::string stagingDirectory(const MDYFileManager& fileManager) { return fileManager.rootPath() + "/.upload-staging"; }
 
     // Seconds before retry `attempt` (1 for the first) of an answer that says `retryAfter`.
     static double retryDelay(double retryAfter, unsigned attempt);

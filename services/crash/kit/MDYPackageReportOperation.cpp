@@ -41,11 +41,24 @@ bool MDYPackageReportOperation::compressData(const platform::Data& data, const s
         MDYLog(MDYLogLevelError, "Error: unable to compress data for %s\n", path.c_str());
         return false;
     }
-    if (!platform::FileManager::defaultManager()->writeFileAtomically(path, *compressed, 0600)) {
+    // The compressed copy is made again from its source by every packaging, so it needs no flush
+    // to the disk: only the package that holds it does.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
         MDYLog(MDYLogLevelError, "Error: unable to open file for compression %s\n", path.c_str());
         return false;
     }
-    return true;
+    size_t written = 0;
+    while (written < compressed->size()) {
+        const ssize_t n = ::write(fd, compressed->data() + written, compressed->size() - written);
+        if (n <= 0) {
+            MDYLog(MDYLogLevelError, "Error: exited write loop without success\n");
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    return written == compressed->size() && closed;
 }
 
 bool MDYPackageReportOperation::encode(HBRMultipartMimeStreamEncoder& encoder, const platform::Data& data,

@@ -54,7 +54,7 @@ public:
 
     // Adds one file part for `path` (contents `data`); false when nothing could be added.
     bool encode(HBRMultipartMimeStreamEncoder& encoder, const platform::Data& data, const std::string& path);
-    // Writes the gzip of `data` to `path` (atomically, 0600); false when any of it failed.
+    // Writes the gzip of `data` to `path` (0600); false when any of it failed.
     static bool compressData(const platform::Data& data, const std::string& path);
 
 private:

@@ -43,8 +43,8 @@ void MDYSerializeSymbolicatedFramesOperation::main()
         ok = MDYFileWriteArrayEnd(&file) && ok;
     }
     ok = MDYFileWriteArrayEnd(&file) && MDYFileWriteSectionEnd(&file) && ok;
-    const int fd = file.fd;
-    ok = MDYFileFlush(&file) && fsync(fd) == 0 && ok;
+    // Renamed into place whole, but not flushed: after a power cut a lost companion costs only the
+    // symbol names, the raw record is still sent.
     ok = MDYFileClose(&file) && ok;
     if (!ok || std::rename(temporary.c_str(), outputPath_.c_str()) != 0) {
         MDYUnlink(temporary.c_str());

@@ -70,14 +70,19 @@ std::optional<MDYRecordedImage> MDYSymbolResolver::loadedBinaryImageForPC(uint64
     return std::nullopt;
 }
 
-std::optional<uint64_t> MDYSymbolResolver::currentBaseForUUID(const std::string& uuid)
+std::optional<uint64_t> MDYSymbolResolver::currentBaseForUUID(const std::string& uuid) const
 {
     if (uuid.size() < 32)
         return std::nullopt;
+    const auto known = currentBases_.find(uuid);
+    if (known != currentBases_.end())
+        return known->second;
+    std::optional<uint64_t> base;
     MDYBinaryImageDetails details{};
-    if (!MDYBinaryImageFindImageForUUID(uuid.c_str(), &details))
-        return std::nullopt;
-    return details.base;
+    if (MDYBinaryImageFindImageForUUID(uuid.c_str(), &details))
+        base = details.base;
+    currentBases_.emplace(uuid, base);
+    return base;
 }
 
 bool MDYSymbolResolver::updateStackFrame(MDYStackFrame& frame) const

@@ -13,6 +13,7 @@
 #include "services/crash/MDYStackFrame.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +36,8 @@ public:
     // The latest recorded load covering `address`.
     std::optional<MDYRecordedImage> loadedBinaryImageForPC(uint64_t address) const;
     // The current load address of the image with that build id, if it is loaded in this process.
-    static std::optional<uint64_t> currentBaseForUUID(const std::string& uuid);
+    // Asked once per image: the loader's list is walked on the first question.
+    std::optional<uint64_t> currentBaseForUUID(const std::string& uuid) const;
     bool updateStackFrame(MDYStackFrame& frame) const;
     std::shared_ptr<MDYStackFrame> frameForAddress(uint64_t address) const;
 
@@ -44,4 +46,5 @@ private:
 
     // In load order (file order).
     std::vector<MDYRecordedImage> binaryImages_;
+    mutable std::map<std::string, std::optional<uint64_t>> currentBases_;
 };

@@ -61,6 +61,7 @@ protected:
     std::shared_ptr<MDYCrashReportingController> make()
     {
         controller_ = MDYCrashReportingController::create(files_, answers_);
+        controller_->setInstallsCrashHandlers(false);
         return controller_;
     }
     void oldRun(const std::string& identifier, const std::vector<std::pair<std::string, std::string>>& records)
@@ -82,12 +83,14 @@ TEST_F(MDYCrashReportingControllerTest, CollectionSwitchedOffDeletesEverythingAn
     ASSERT_TRUE(files_->prepareForNewLaunch());
     oldRun("old", {{"signal.mdyrecord", "{\"signal\":{}}\n"}});
     mdykit::writeFile(files_->preparedPath() + "/p.multipartmime", "x");
+    mdykit::writeFile(MDYNetworkClient::stagingDirectory(*files_) + "/1.task", "{}");
     answers_->settings = platform::Dictionary{{"features", platform::Dictionary{{"collect_reports", false}}}};
     platform::ScopedLogCapture log;
     EXPECT_FALSE(make()->startWithProfilingMark(0, std::nullopt));
     EXPECT_TRUE(log.contains("[Mayday:Crash] Reporting is disabled"));
     EXPECT_EQ(files_->activePathContents(), std::vector<std::string>{});
     EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(MDYNetworkClient::stagingDirectory(*files_)));
     EXPECT_FALSE(fs::exists(controller_->launchFailureMarkerPath()));
     EXPECT_FALSE(MDYContextIsInitialized());
 }

@@ -1,5 +1,7 @@
 #include "services/crash/kit/MDYPackageReportOperation.h"
 #include "services/crash/kit/MDYReportsController.h"
+#include "services/kithost/HBRMultipartMimeStreamEncoder.h"
+#include "services/kithost/HBROutputStream.h"
 
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 #include "tests/support/SandboxPeerServer.h"
@@ -281,6 +283,24 @@ TEST_F(MDYReportsControllerTest, ACancelledOrFailedPackageLeavesNothingBehind)
     EXPECT_FALSE(failed->finalPath());
     EXPECT_FALSE(fs::exists(report->path() + "/.package"));
     EXPECT_TRUE(fs::exists(report->path() + "/signal.mdyrecord"));
+}
+
+TEST_F(MDYReportsControllerTest, AFileThatCannotBeCompressedIsSentAsItIsAndNotNamedGz)
+{
+    const auto report = activeReport("run-10");
+    auto stream = std::make_shared<HBRMemoryOutputStream>();
+    auto encoder = HBRMultipartMimeStreamEncoder::encoderWithStream(stream, std::string("BB"));
+    MDYPackageReportOperation package(report, files_);
+    // Nothing to compress: the part falls back to the file itself.
+    ASSERT_TRUE(encoder->encode([&] { package.encode(*encoder, {}, report->path() + "/signal.mdyrecord"); }));
+    const std::string body(stream->data().begin(), stream->data().end());
+    auto parts = sandbox::parseMultipart(std::string_view(body).substr(std::string("MIME-Version: 1.0\r\n").size()), "BB");
+    ASSERT_TRUE(parts.ok());
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ((*parts)[0].filename, "signal.mdyrecord");
+    EXPECT_EQ((*parts)[0].contentType, "text/plain");
+    EXPECT_EQ((*parts)[0].body, mdykit::readFile(report->path() + "/signal.mdyrecord"));
+    EXPECT_FALSE(fs::exists(report->path() + "/signal.mdyrecord.gz"));
 }
 
 TEST(CrashPeerTest, MalformedPackagesAreRefusedWithTheirStatus)

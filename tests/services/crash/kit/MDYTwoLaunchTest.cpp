@@ -2,6 +2,7 @@
 // through the kit host and crashes, the next finds the report and hands it to the sandbox's crash
 // peer (or to the delegate's decision), across failed, killed and refused uploads.
 
+#include "services/crash/kit/MDYInternalReport.h"
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SandboxPeerServer.h"
@@ -66,12 +67,14 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // The run that crashed: the one directory in "active" holding a signal record.
+    // The run that crashed: the one directory in "active" holding a crash record (a processor
+    // fault is recorded by the exception catcher, a signal by the signal handler).
     std::string crashedRun() const
     {
         for (const std::string& run : entries("active"))
-            if (fs::exists(root() + "/active/" + run + "/signal.mdyrecord"))
-                return run;
+            for (const char* record : {"mach_exception.mdyrecord", "signal.mdyrecord"})
+                if (fs::exists(root() + "/active/" + run + "/" + record))
+                    return run;
         return {};
     }
 
@@ -84,16 +87,23 @@ TEST_F(MDYTwoLaunchTest, ACrashIsReportedToTheDelegateSymbolicatedUploadedAndRem
     crash("crash-after-launch");
     const std::string run = crashedRun();
     ASSERT_FALSE(run.empty());
-    const std::string signal = mdykit::readFile(root() + "/active/" + run + "/signal.mdyrecord");
 
+    const std::string startedAt = std::to_string(static_cast<long long>(
+        MDYInternalReport::reportWithPath(root() + "/active/" + run)->dateCreated()->timeIntervalSince1970()));
     const Launch second = next("completion-yes", "uploaded");
     EXPECT_TRUE(second.said("delegate completion " + run + " crash=1"));
+    // The event kit hears of the crash with the crashed run's start, once.
+    if (second.said("event-kit available")) {
+        EXPECT_EQ(std::count(second.lines.begin(), second.lines.end(), "event-kit crash " + startedAt), 1)
+            << testing::PrintToString(second.lines);
+        EXPECT_TRUE(second.said("event-kit start"));
+    }
     EXPECT_FALSE(second.said("urgent"));
     const auto uploads = sandbox_.records("crash");
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].path, kReportsPath);
     EXPECT_EQ(uploads[0].record["reportId"], platform::Value(run));
-    EXPECT_EQ(uploads[0].record["crash"], platform::Value("signal.mdyrecord"));
+    EXPECT_TRUE(uploads[0].record["crash"].isString()) << uploads[0].jsonLine;
     EXPECT_EQ(uploads[0].record["clientId"], platform::Value("com.harborkit.mayday.ios"));
     const platform::Array* symbols = uploads[0].record["crashedSymbols"].asArray();
     ASSERT_TRUE(symbols) << uploads[0].jsonLine;
@@ -108,7 +118,6 @@ TEST_F(MDYTwoLaunchTest, ACrashIsReportedToTheDelegateSymbolicatedUploadedAndRem
     EXPECT_EQ(entries("prepared"), std::vector<std::string>{});
     EXPECT_EQ(entries("processing"), std::vector<std::string>{});
     EXPECT_EQ(crashedRun(), "");
-    EXPECT_FALSE(signal.empty());
 }
 
 TEST_F(MDYTwoLaunchTest, ALaunchThatDiedEarlySendsItsReportUrgently)

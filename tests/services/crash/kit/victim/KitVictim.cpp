@@ -19,6 +19,12 @@
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/NetworkEngine.h"
 
+#if __has_include("services/events/TLYTallyClass.h")
+#include "services/events/TLYTallyClass.h"
+#include "platform/core/ClassRegistry.h"
+#define MDY_VICTIM_HAS_EVENT_KIT 1
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +59,28 @@ void say(const std::string& line)
 size_t count(const std::vector<std::string>& paths)
 {
     return paths.size();
+}
+
+#ifdef MDY_VICTIM_HAS_EVENT_KIT
+// Stands in for the event kit: says what the crash kit told it.
+class EventKitWitness final : public TLYTallyClass {
+public:
+    void startWithBetaToken(const std::optional<std::string>&) override { say("event-kit start"); }
+    void logPreviousSessionCrashedOnDate(const std::optional<platform::Date>& date) override
+    {
+        say("event-kit crash " + (date ? std::to_string(static_cast<long long>(date->timeIntervalSince1970())) : "none"));
+    }
+};
+#endif
+
+void registerEventKitWitness()
+{
+#ifdef MDY_VICTIM_HAS_EVENT_KIT
+    platform::ClassRegistry::shared().registerClass<TLYTallyClass>(std::string(kTLYTallyClassName),
+        [] { return std::make_shared<EventKitWitness>(); },
+        {std::string(kTLYStartWithBetaTokenCapability), std::string(kTLYLogPreviousSessionCrashedCapability)});
+    say("event-kit available");
+#endif
 }
 
 std::shared_ptr<MaydayDelegate> delegateFor(const std::string& kind)
@@ -95,6 +123,7 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
     platform::NetworkEngine::setDefaultTransferOptions(transfer);
     platform::ScopedLogCapture log;
     Harbor::sharedSDK()->setDebug(true);
+    registerEventKitWitness();
     if (auto answers = delegateFor(delegate))
         Mayday::sharedInstance()->setDelegate(answers);
     Harbor::with({std::static_pointer_cast<HBRKitInstance>(Mayday::sharedInstance())});

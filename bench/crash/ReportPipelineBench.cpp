@@ -1,0 +1,128 @@
+// The next launch's work on one report of a 20-thread crash: processing (read the record, resolve
+// and demangle every frame against the recorded images, write the companion) and packaging (gzip
+// every file, stream the multipart package), against gzip of the same bytes in the same run.
+// Goal: under 50 ms per report.
+
+#include "services/crash/MDYBinaryImage.h"
+#include "services/crash/kit/MDYFileManager.h"
+#include "services/crash/kit/MDYPackageReportOperation.h"
+#include "services/crash/kit/MDYProcessReportOperation.h"
+#include "services/toolbox/Data+TBXZLibAdditions.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <link.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kThreads = 20;
+constexpr int kFramesPerThread = 32;
+
+struct Fixture {
+    std::string root;
+    std::string source;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string allBytes;
+};
+
+// Return addresses inside the functions of this process's images (as a recorded crash of the same
+// build has them), and the images' load lines.
+Fixture& fixture()
+{
+    static Fixture* made = [] {
+        auto* f = new Fixture;
+        std::string pattern = (fs::temp_directory_path() / "mdy-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        f->root = pattern + "/root";
+        f->source = pattern + "/source";
+        fs::create_directories(f->source);
+
+        std::string images;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) {
+                MDYBinaryImageDetails details{};
+                MDYBinaryImageFillInImageDetails(info, &details);
+                if (details.uuid[0] && details.size)
+                    *static_cast<std::string*>(data) += "{\"load\":{\"path\":\"" + std::string(details.path) + "\",\"uuid\":\""
+                        + details.uuid + "\",\"base\":" + std::to_string(details.base) + ",\"size\":"
+                        + std::to_string(details.size) + "}}\n";
+                return 0;
+            },
+            &images);
+        const void* functions[] = {reinterpret_cast<void*>(&std::abort), reinterpret_cast<void*>(&std::malloc),
+            reinterpret_cast<void*>(&dladdr), reinterpret_cast<void*>(&MDYBinaryImageFindImageForUUID),
+            reinterpret_cast<void*>(&MDYBinaryImageFillInImageDetails)};
+        std::string threads = "{\"threads\":[";
+        for (int t = 0; t < kThreads; ++t) {
+            threads += t ? ",{" : "{";
+            threads += "\"registers\":{\"rip\":1,\"rsp\":2},\"stacktrace\":[";
+            for (int i = 0; i < kFramesPerThread; ++i) {
+                const auto address = reinterpret_cast<uint64_t>(functions[(t + i) % 5]) + 16 + i;
+                threads += (i ? "," : "") + std::to_string(address);
+            }
+            threads += t == 0 ? "],\"crashed\":true}" : "]}";
+        }
+        threads += "]}\n";
+        f->files = {
+            {"metadata.mdyrecord", "{\"identity\":{\"api_key\":\"k\",\"started_at\":1765600000,\"session_id\":\"run\"}}\n"
+                                   "{\"host\":{\"os_display_version\":\"6.1\"}}\n{\"application\":{\"build_version\":\"1\"}}\n"},
+            {"binary_images.mdyrecord", images},
+            {"signal.mdyrecord", "{\"signal\":{\"number\":11,\"name\":\"SIGSEGV\",\"time\":1765600100}}\n" + threads
+                    + "{\"thread_names\":[" + std::string("\"worker\",", kThreads - 1) + "\"main\"]}\n"},
+            {"internal_incremental_kv.mdyrecord", "{\"kv\":{\"key\":\"61\",\"value\":\"62\"}}\n"},
+            {"sdk.log", "INFO started\n"},
+        };
+        for (const auto& [name, bytes] : f->files) {
+            std::ofstream(f->source + "/" + name, std::ios::binary) << bytes;
+            f->allBytes += bytes;
+        }
+        return f;
+    }();
+    return *made;
+}
+
+void BM_ProcessAndPackageReport(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const auto files = std::make_shared<MDYFileManager>(f.root);
+    files->prepareForNewLaunch();
+    const std::string report = files->processingPath() + "/run";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(report);
+        fs::copy(f.source, report);
+        state.ResumeTiming();
+        auto internal = MDYInternalReport::initWithPath(report, "run");
+        std::make_shared<MDYProcessReportOperation>(internal, std::make_shared<MDYSymbolResolver>())->start();
+        auto package = std::make_shared<MDYPackageReportOperation>(internal, files);
+        package->start();
+        if (!package->finalPath())
+            state.SkipWithError("no package");
+        state.PauseTiming();
+        fs::remove(*package->finalPath());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ProcessAndPackageReport)->Unit(benchmark::kMillisecond);
+
+// Baseline: gzip of the same bytes, nothing else.
+void BM_GzipSameBytes(benchmark::State& state)
+{
+    const std::string& bytes = fixture().allBytes;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tbx_dataByGzippingBytes(bytes.data(), bytes.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_GzipSameBytes)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,150 @@
+// The upload client against a scripted loopback server: replies cut short, held open, and refused.
+
+#include "services/crash/kit/MDYNetworkClient.h"
+#include "services/crash/kit/MDYReportsController.h"
+
+#include "tests/services/crash/kit/CrashKitTestSupport.h"
+#include "tests/support/LoopbackHTTPServer.h"
+
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/foundation/ServiceEndpoints.h"
+
+#include <condition_variable>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char* kReportsPath = "/sdk-api/v1/platforms/ios/apps/com.example.weather/reports";
+// A package as the server's form parser takes it.
+constexpr const char* kPackage = "--PKG\r\nContent-Disposition: form-data; name=\"report_id\"\r\n\r\nrun\r\n--PKG--\r\n";
+
+class Uploads final : public MDYNetworkClientDelegate, public MDYReportsControllerDelegate {
+public:
+    bool networkClientCanUseBackgroundSessions(MDYNetworkClient&) override { return true; }
+    void networkClientDidFinishUploadWithPath(MDYNetworkClient&, const std::string& path,
+        const std::optional<platform::Error>& error) override
+    {
+        if (auto controller = reports.lock())
+            controller->reportUploadAtPath(path, error);
+        std::lock_guard lock(mutex);
+        outcomes.push_back(error);
+        changed.notify_all();
+    }
+    std::shared_ptr<MDYSettings> settingsForReportsController(MDYReportsController&) override
+    {
+        return std::make_shared<MDYSettings>(std::nullopt);
+    }
+    std::optional<std::string> APIKeyForReportsController(MDYReportsController&) override { return "k123"; }
+    std::string bundleIdentifierForReportsController(MDYReportsController&) override { return "com.example.weather"; }
+    void reportsControllerDidCompletePackageSubmission(MDYReportsController&, const std::string&,
+        const std::optional<platform::Error>&) override
+    {
+    }
+    bool waitFor(size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return outcomes.size() >= count; });
+    }
+
+    std::weak_ptr<MDYReportsController> reports;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<platform::Error>> outcomes;
+};
+
+class MDYNetworkClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform::ServiceEndpoints::setServer(server_.url("")));
+        queue_->setMaxConcurrentOperationCount(1);
+        ASSERT_TRUE(files_->prepareForNewLaunch());
+        client_ = MDYNetworkClient::create(queue_, files_, uploads_);
+        controller_ = std::make_shared<MDYReportsController>(queue_, uploads_, client_, files_);
+        uploads_->reports = controller_;
+        package_ = files_->preparedPath() + "/PKG.multipartmime";
+        mdykit::writeFile(package_, kPackage);
+    }
+    void TearDown() override
+    {
+        server_.releaseStalledReplies();
+        queue_->waitUntilAllOperationsAreFinished();
+        client_->invalidate();
+        platform::ServiceEndpoints::clearServer();
+    }
+
+    KitHostTestBundle bundle_{mdykit::bundleInfo()};
+    platform::testing::LoopbackHTTPServer server_;
+    platform::testing::ScopedTrustedCA trust_{server_.caFile()};
+    std::shared_ptr<MDYFileManager> files_ = std::make_shared<MDYFileManager>();
+    std::shared_ptr<platform::OperationQueue> queue_ = platform::OperationQueue::create("test.work-queue");
+    std::shared_ptr<Uploads> uploads_ = std::make_shared<Uploads>();
+    std::shared_ptr<MDYNetworkClient> client_;
+    std::shared_ptr<MDYReportsController> controller_;
+    std::string package_;
+};
+
+TEST_F(MDYNetworkClientTest, ATruncatedAcceptanceIsNoAcceptance)
+{
+    auto truncated = platform::testing::replyWith(202, "{\"status\":\"accepted, and more to say\"}");
+    truncated.contentType = "application/json";
+    truncated.delivery = platform::testing::ReplyDelivery::Truncated;
+    server_.reply(kReportsPath, truncated);
+    ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
+    ASSERT_TRUE(uploads_->waitFor(1));
+    EXPECT_TRUE(uploads_->outcomes[0]) << controller_->reportURL();
+    EXPECT_TRUE(std::filesystem::exists(package_));
+
+    auto whole = platform::testing::replyWith(202, "{}");
+    whole.contentType = "application/json";
+    server_.reply(kReportsPath, whole);
+    ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
+    ASSERT_TRUE(uploads_->waitFor(2));
+    EXPECT_FALSE(uploads_->outcomes[1]) << uploads_->outcomes[1]->description();
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(std::filesystem::exists(package_));
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Content-Length"), std::to_string(std::string(kPackage).size()));
+    EXPECT_EQ(requests[1].header("Content-Type"), "multipart/form-data; boundary=PKG");
+}
+
+TEST_F(MDYNetworkClientTest, APackageAlreadyOnItsWayIsNotSentAgain)
+{
+    auto held = platform::testing::replyWith(202, "{}");
+    held.contentType = "application/json";
+    held.delivery = platform::testing::ReplyDelivery::StallAfterFirstByte;
+    server_.reply(kReportsPath, held);
+    ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return server_.requests().size() == 1; }, 20));
+    ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
+    queue_->waitUntilAllOperationsAreFinished();
+    server_.releaseStalledReplies();
+    ASSERT_TRUE(uploads_->waitFor(1));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(MDYNetworkClientTest, AnUnreadablePackageIsReportedWithItsPath)
+{
+    const platform::URLRequest request = *controller_->requestForPackageAtPath(package_, false);
+    client_->startUploadRequest(request, files_->preparedPath() + "/gone.multipartmime", false);
+    ASSERT_TRUE(uploads_->waitFor(1));
+    ASSERT_TRUE(uploads_->outcomes[0]);
+    EXPECT_EQ(uploads_->outcomes[0]->domain(), kMDYNetworkErrorDomain);
+    EXPECT_EQ(uploads_->outcomes[0]->code(), kMDYNetworkErrorUnreadableFile);
+    EXPECT_EQ(client_->relativeTaskPathForAbsolutePath(package_), "v3/prepared/PKG.multipartmime");
+    EXPECT_EQ(client_->relativeTaskPathForAbsolutePath("/elsewhere/PKG.multipartmime"), std::nullopt);
+}
+
+TEST(MDYNetworkClientRetryTest, WaitsGrowFromTheServersWishUpToAnHour)
+{
+    EXPECT_EQ(MDYNetworkClient::retryDelay(30, 1), 30);
+    EXPECT_EQ(MDYNetworkClient::retryDelay(2, 1), 2);
+    EXPECT_EQ(MDYNetworkClient::retryDelay(2, 3), 8);
+    EXPECT_EQ(MDYNetworkClient::retryDelay(3000, 4), 3600);
+    EXPECT_EQ(MDYNetworkClient::retryDelay(-1, 2), 0);
+}
+
+} // namespace
