@@ -155,7 +155,11 @@ TEST_F(MDYTwoLaunchTest, TheReportSurvivesFailedAndKilledUploadsUntilTheServerTa
     // Killed at once, wherever it is.
     {
         platform::testing::ChildProcess killed({MDY_KIT_VICTIM, "next-launch", sandbox_.baseURL(), sandbox_.caFile(), "none", "uploaded"});
-        ASSERT_EQ(killed.readLine(60), "started");
+        // The victim may first say which kits it found; the kill comes once it has started.
+        std::optional<std::string> line = killed.readLine(60);
+        while (line && *line != "started")
+            line = killed.readLine(60);
+        ASSERT_EQ(line, "started");
         killed.stop(SIGKILL);
     }
 
