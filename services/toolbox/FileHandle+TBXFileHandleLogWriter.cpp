@@ -20,7 +20,9 @@ std::shared_ptr<TBXFileHandleLogWriter> TBXFileHandleLogWriter::fileHandleWithSt
 std::shared_ptr<TBXFileHandleLogWriter> TBXFileHandleLogWriter::fileHandleForLoggingAtPath(const std::string& path,
     mode_t mode)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    // O_NOFOLLOW: a link planted at the log's path would otherwise send every line into whatever
+    // file it names.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return nullptr;
     return std::shared_ptr<TBXFileHandleLogWriter>(new TBXFileHandleLogWriter(fd, true));

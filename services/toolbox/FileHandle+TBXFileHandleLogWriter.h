@@ -17,7 +17,8 @@ class TBXFileHandleLogWriter : public TBXLogWriter {
 public:
     static std::shared_ptr<TBXFileHandleLogWriter> fileHandleWithStandardOutput();
     static std::shared_ptr<TBXFileHandleLogWriter> fileHandleWithStandardError();
-    // Opens `path` for appending, creating it with `mode` when absent. Nothing when it cannot be opened.
+    // Opens `path` for appending, creating it with `mode` when absent. Nothing when it cannot be
+    // opened, or when `path` itself is a symbolic link.
     static std::shared_ptr<TBXFileHandleLogWriter> fileHandleForLoggingAtPath(const std::string& path, mode_t mode);
 
     ~TBXFileHandleLogWriter() override;

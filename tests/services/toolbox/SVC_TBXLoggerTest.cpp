@@ -329,6 +329,32 @@ TEST(SVC_TBXLoggerTest, WritingToAPipeWithoutReaderIsDropped)
         testing::ExitedWithCode(0), "");
 }
 
+// A symbolic link planted at the log's path, to an existing file or to none yet, is refused: no
+// line may reach the file it names, and nothing is created there.
+TEST(SVC_TBXLoggerTest, ALinkAtTheLogPathIsNotFollowed)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string victim = container.path() + "/victim.txt";
+    const std::string absent = container.path() + "/absent.txt";
+    {
+        std::ofstream out(victim);
+        out << "kept";
+    }
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    for (const Case& c : {Case{"existing", victim}, Case{"dangling", absent}}) {
+        SCOPED_TRACE(c.name);
+        const std::string link = container.path() + "/" + c.name + ".log";
+        ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+        EXPECT_EQ(TBXFileHandleLogWriter::fileHandleForLoggingAtPath(link, 0600), nullptr);
+        EXPECT_EQ(SVC_TBXLogger::standardLoggerWithPath(link), nullptr);
+    }
+    EXPECT_EQ(readFile(victim), "kept");
+    EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
 TEST(SVC_TBXLoggerTest, SharedLoggerCanBeReplaced)
 {
     auto original = SVC_TBXLogger::sharedLogger();
