@@ -21,7 +21,8 @@ Result<void> createFile(const std::string& path)
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (!folder.empty())
         ZE_TRY(FileManager::defaultManager()->createDirectoryAtPath(folder, IntermediateDirectories::Create, 0700));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // O_NOFOLLOW: a link planted at the store's path must not make SQLite write through it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return Error::fromErrno(errno, path);
     ::close(fd);

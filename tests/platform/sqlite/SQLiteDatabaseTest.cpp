@@ -89,6 +89,25 @@ TEST_F(SQLiteDatabaseTest, OpenModesKeepToWhatTheyAllow)
     EXPECT_TRUE(readWrite.exec("INSERT INTO t VALUES (2)").ok());
 }
 
+// A symbolic link planted where the store is to be made is refused, whether it names an existing
+// file (which must stay as it was) or none yet (which must not be made).
+TEST_F(SQLiteDatabaseTest, CreatingDoesNotFollowALinkAtThePath)
+{
+    ASSERT_TRUE(fs::create_directories(folder_));
+    const std::string victim = container_.path() + "/victim.txt";
+    const std::string absent = container_.path() + "/absent.sqlite";
+    writeFile(victim, "kept");
+    for (const std::string& target : {victim, absent}) {
+        SCOPED_TRACE(target);
+        fs::remove(path_);
+        fs::create_symlink(target, path_);
+        Result<SQLiteDatabase> db = SQLiteDatabase::open(path_, SQLiteOpenMode::Create);
+        EXPECT_FALSE(db.ok());
+    }
+    EXPECT_EQ(fs::file_size(victim), 4u);
+    EXPECT_FALSE(fs::exists(absent));
+}
+
 TEST_F(SQLiteDatabaseTest, AFileThatIsNoDatabaseFailsOpenAsCorruption)
 {
     struct Case {
