@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace zvr {
@@ -169,6 +171,7 @@ ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t 
     auto found = account.writers.find(logSource);
     if (found != account.writers.end())
         return found->second.get();
+    removeOldestFilesOverLimit();
     std::string directory = account.directory + "/" + std::to_string(logSource);
     auto created = platform::FileManager::defaultManager()->createDirectoryAtPath(
         directory, platform::IntermediateDirectories::Create, 0700);
@@ -185,6 +188,53 @@ ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t 
     ZVRDiaglogWriter* raw = writer.get();
     account.writers[logSource] = std::move(writer);
     return raw;
+}
+
+void ZVRDiaglogQueue::removeOldestFilesOverLimit()
+{
+    struct Entry {
+        std::int64_t time;
+        std::int64_t suffix;
+        std::string path;
+        std::uint64_t size;
+    };
+    std::vector<Entry> closed;
+    std::uint64_t total = 0;
+    for (File& file : files()) {
+        struct stat info {};
+        if (::stat(file.path.c_str(), &info) != 0)
+            continue;
+        total += static_cast<std::uint64_t>(info.st_size);
+        bool open = std::any_of(accounts_.begin(), accounts_.end(), [&](const auto& account) {
+            return std::any_of(account.second.writers.begin(), account.second.writers.end(),
+                [&](const auto& writer) { return writer.second->path() == file.path; });
+        });
+        if (open)
+            continue;
+        // Names are "<ms>" or "<ms>-<n>" (see writerFor); anything else counts as oldest.
+        std::string_view name = std::string_view(file.path).substr(file.path.rfind('/') + 1);
+        Entry entry{0, 0, std::move(file.path), static_cast<std::uint64_t>(info.st_size)};
+        auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), entry.time);
+        if (error == std::errc() && end != name.data() + name.size() && *end == '-')
+            std::from_chars(end + 1, name.data() + name.size(), entry.suffix);
+        closed.push_back(std::move(entry));
+    }
+    if (total <= maxNumBytes_)
+        return;
+    std::sort(closed.begin(), closed.end(),
+        [](const Entry& a, const Entry& b) { return std::tie(a.time, a.suffix, a.path) < std::tie(b.time, b.suffix, b.path); });
+    std::size_t removed = 0;
+    for (const Entry& entry : closed) {
+        if (total <= maxNumBytes_)
+            break;
+        if (platform::FileManager::defaultManager()->removeItemAtPath(entry.path)) {
+            total -= entry.size;
+            ++removed;
+        }
+    }
+    ZVRCoreLogWarning(kZVRLoggerCore, "I-COR000023",
+        "Event log queue over " + std::to_string(maxNumBytes_) + " bytes: removed the " + std::to_string(removed)
+            + " oldest file(s).");
 }
 
 bool ZVRDiaglogQueue::write(
@@ -315,8 +365,11 @@ void ZVRDiaglogLogger::logEvent(ZVR_DIAGLOGLogEvent event, std::int32_t logSourc
         event.set_event_uptime_ms(ZVRDiaglogUptimeMillis());
     std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
     queue_->async([weak, event = std::move(event), logSource, account] {
-        if (auto self = weak.lock())
-            self->queueFiles_.write(event, logSource, account, self->settings().maxRequestNumBytes);
+        if (auto self = weak.lock()) {
+            Settings settings = self->settings();
+            self->queueFiles_.setMaxNumBytes(settings.maxQueueNumBytes);
+            self->queueFiles_.write(event, logSource, account, settings.maxRequestNumBytes);
+        }
     });
 }
 
@@ -539,6 +592,12 @@ void ZVRDiaglogLogger::setMaxRequestNumBytes(std::uint64_t bytes)
 {
     std::lock_guard lock(settingsMutex_);
     settings_.maxRequestNumBytes = bytes;
+}
+
+void ZVRDiaglogLogger::setMaxQueueNumBytes(std::uint64_t bytes)
+{
+    std::lock_guard lock(settingsMutex_);
+    settings_.maxQueueNumBytes = bytes;
 }
 
 int ZVRDiaglogLogger::uploadRetriesRemaining() const { return uploadRetriesRemaining_; }

@@ -74,9 +74,15 @@ private:
     std::uint64_t numBytes_ = 0;
 };
 
+// How much the queue may hold on disk: events keep arriving while nothing can be sent (no server
+// set, no network, the server refusing), and they must not fill the device.
+inline constexpr std::uint64_t kZVRDiaglogDefaultMaxQueueNumBytes = 10 * 0x100000;
+
 // The on-disk queue: one open writer per account and log source, each on a time-named file under
 // "<directory>/<account, escaped>/<log source>/". A writer that has passed the size limit is closed,
-// so the next event starts a new file.
+// so the next event starts a new file. Before a new file is started, the oldest closed files are
+// removed until the queue is within maxNumBytes again (the files still open may add up to one file
+// size each on top).
 //
 // Thread: one owner at a time (the logger's queue); not synchronised.
 class ZVRDiaglogQueue {
@@ -87,8 +93,12 @@ public:
         std::string path;
     };
 
-    explicit ZVRDiaglogQueue(std::string directory) : directory_(std::move(directory)) {}
+    explicit ZVRDiaglogQueue(std::string directory, std::uint64_t maxNumBytes = kZVRDiaglogDefaultMaxQueueNumBytes)
+        : directory_(std::move(directory)), maxNumBytes_(maxNumBytes)
+    {
+    }
     const std::string& directory() const { return directory_; }
+    void setMaxNumBytes(std::uint64_t bytes) { maxNumBytes_ = bytes; }
 
     // Appends the event to its account's and source's file; false when it was not written whole
     // (logged; that writer is dropped, its file keeps its whole records).
@@ -104,8 +114,10 @@ private:
         std::map<std::int32_t, std::unique_ptr<ZVRDiaglogWriter>> writers;
     };
     ZVRDiaglogWriter* writerFor(AccountData& account, std::int32_t logSource);
+    void removeOldestFilesOverLimit();
 
     std::string directory_;
+    std::uint64_t maxNumBytes_;
     std::map<std::string, AccountData> accounts_;
 };
 
@@ -142,6 +154,9 @@ public:
     void setDelegate(std::weak_ptr<ZVRDiaglogLoggerDelegate> delegate);
     void setSendDelayMillis(std::int64_t millis);
     void setMaxRequestNumBytes(std::uint64_t bytes);
+    // The most the on-disk queue keeps (default kZVRDiaglogDefaultMaxQueueNumBytes); the oldest
+    // files go first.
+    void setMaxQueueNumBytes(std::uint64_t bytes);
     int uploadRetriesRemaining() const;
     bool sendScheduled() const;
     const std::string& logDirectory() const { return queueFiles_.directory(); }
@@ -176,6 +191,7 @@ private:
     struct Settings {
         std::int64_t sendDelayMillis = 900000;
         std::uint64_t maxRequestNumBytes = 0x100000;
+        std::uint64_t maxQueueNumBytes = kZVRDiaglogDefaultMaxQueueNumBytes;
         std::string applicationBuild = "0";
         std::string installIdentifier;
         std::string deviceCookie;

@@ -128,6 +128,47 @@ TEST(ZVRDiaglogLoggerTest, WritesPrivateFilesAndRollsOverPastTheLimit)
     EXPECT_GT(event.event_time_ms(), 0);
 }
 
+// While nothing can be sent the queue stops growing at its limit by dropping its oldest files. The
+// clock moves a millisecond every ten events, so several files share a millisecond and only their
+// suffix tells their order.
+TEST(ZVRDiaglogLoggerTest, TheQueueKeepsItsNewestEventsWithinItsLimit)
+{
+    CoreTestEnvironment environment;
+    platform::ScopedManualClock clock;
+    std::string root = environment.containerPath() + "/queue";
+    constexpr std::uint64_t kLimit = 3000, kFileBytes = 1000;
+    constexpr int kEvents = 60;
+    ZVRDiaglogQueue queue(root, kLimit);
+    for (int i = 0; i < kEvents; ++i) {
+        if (i % 10 == 0)
+            clock->advance(0.001);
+        ASSERT_TRUE(queue.write(taggedEvent("event-" + std::to_string(i), 240), 137, "greenhouse", kFileBytes));
+    }
+
+    std::uint64_t onDisk = 0;
+    std::vector<int> kept;
+    for (const std::string& file : queueFiles(root)) {
+        std::string contents = readFile(file);
+        onDisk += contents.size();
+        std::vector<std::string> events;
+        ASSERT_EQ(ZVRDiaglogCompleteRecordsPrefix(contents, &events), contents.size());
+        for (const std::string& bytes : events) {
+            ZVR_DIAGLOGLogEvent event;
+            ASSERT_TRUE(event.ParseFromString(bytes));
+            kept.push_back(std::stoi(event.tag().substr(6)));
+        }
+    }
+    // One open file may pass the limit by up to a file's worth.
+    EXPECT_LE(onDisk, kLimit + kFileBytes + 260);
+    EXPECT_GE(onDisk, kLimit - kFileBytes);
+    // What is left is the newest events, none missing among them.
+    std::sort(kept.begin(), kept.end());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), kEvents - 1);
+    EXPECT_EQ(kept.back() - kept.front() + 1, static_cast<int>(kept.size()));
+    EXPECT_GT(kept.front(), 0);
+}
+
 TEST(ZVRDiaglogLoggerTest, PostsNewestFirstAndTheServerDecodesEverything)
 {
     CoreTestEnvironment environment;
