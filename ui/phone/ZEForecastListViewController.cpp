@@ -14,6 +14,7 @@
 #include "platform/location/LocationManager.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/StateRestoration.h"
 #include "platform/ui/TextField.h"
 #include "ui/phone/ZEBarButton.h"
 #include "ui/phone/ZEForecastDataViewController.h"
@@ -83,6 +84,27 @@ ZEForecastListViewController::~ZEForecastListViewController()
 std::shared_ptr<ZEForecastListViewController> ZEForecastListViewController::self()
 {
     return std::static_pointer_cast<ZEForecastListViewController>(shared_from_this());
+}
+
+// MARK: Restoration
+
+std::shared_ptr<ViewController> ZEForecastListViewController::viewControllerWithRestorationIdentifierPath(
+    const std::vector<std::string>& identifierPath, KeyedUnarchiver&)
+{
+    if (identifierPath.empty() || identifierPath.back() != kRestorationIdentifier) {
+        Log::warning(kLogCategory, "Saved state names the list under another identifier; not restored");
+        return nullptr;
+    }
+    auto list = make();
+    // Named as viewDidLoad names it, so a list saved again before its view loads is still saved.
+    list->setRestorationClass(kRestorationIdentifier);
+    list->setRestorationIdentifier(kRestorationIdentifier);
+    return list;
+}
+
+void ZEForecastListViewController::registerRestorationClass()
+{
+    StateRestoration::registerRestorationClass(kRestorationIdentifier, &ZEForecastListViewController::viewControllerWithRestorationIdentifierPath);
 }
 
 // MARK: Set-up

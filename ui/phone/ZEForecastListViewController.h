@@ -57,6 +57,15 @@ public:
     static constexpr double kSearchPanelFade = 0.3;
 
     static std::shared_ptr<ZEForecastListViewController> make() { return ViewController::make<ZEForecastListViewController>(); }
+
+    // Restoration. The list keeps no state of its own in a saved state: its rows come from the
+    // place store, which keeps itself. A saved list is made again as a new list, only for a path
+    // that ends in the list's own identifier (saved state is outside input: any other path makes
+    // nothing, and the record is dropped).
+    static std::shared_ptr<platform::ViewController> viewControllerWithRestorationIdentifierPath(
+        const std::vector<std::string>& identifierPath, platform::KeyedUnarchiver& coder);
+    // Lets saved state bring the list back: registers the restoration class above.
+    static void registerRestorationClass();
     ~ZEForecastListViewController() override;
 
     const std::shared_ptr<platform::TableView>& tableView() { view(); return tableView_; }

@@ -5,9 +5,14 @@
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/core/RunLoop.h"
 #include "platform/location/LocationManager.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/StateRestoration.h"
 #include "platform/ui/Window.h"
 #include "tests/app/SandboxServerFixture.h"
 #include "tests/support/ScriptedLocationProvider.h"
@@ -434,6 +439,137 @@ TEST_F(ZEForecastListViewControllerTest, SettingsAndExtremeScreens)
     list->dismissViewController(false);
 
     EXPECT_TRUE(list->extremeButton()->isHidden());
+}
+
+// Saves the window's root when sent to the background and takes the root back at launch.
+struct RestoringDelegate : platform::ApplicationDelegate {
+    bool shouldSaveApplicationState(platform::Application&, platform::KeyedArchiver&) override { return true; }
+    bool shouldRestoreApplicationState(platform::Application&, platform::KeyedUnarchiver&) override { return true; }
+    void willEncodeRestorableState(platform::Application&, platform::KeyedArchiver& coder) override
+    {
+        coder.encodeObject(platform::CodedObject(root), "RootVC");
+    }
+    void didDecodeRestorableState(platform::Application&, platform::KeyedUnarchiver& coder) override
+    {
+        restored = coder.decodeObjectOfClassForKey<platform::ViewController>("RootVC");
+    }
+    std::shared_ptr<platform::ViewController> root;
+    std::shared_ptr<platform::ViewController> restored;
+};
+
+class ZEForecastListRestorationTest : public ZEForecastListViewControllerTest {
+protected:
+    void SetUp() override
+    {
+        ZEForecastListViewControllerTest::SetUp();
+        ZEForecastListViewController::registerRestorationClass();
+        platform::StateRestoration::registerRestorationClass(ZENavigationController::kRestorationIdentifier,
+            [](const std::vector<std::string>&, platform::KeyedUnarchiver&) { return ZENavigationController::make(nullptr); });
+    }
+    void TearDown() override
+    {
+        platform::StateRestoration::unregisterRestorationClass(ZEForecastListViewController::kRestorationIdentifier);
+        platform::StateRestoration::unregisterRestorationClass(ZENavigationController::kRestorationIdentifier);
+        ZEForecastListViewControllerTest::TearDown();
+    }
+
+    // Saves the open list's navigation as one launch would when leaving, then launches again and
+    // returns what came back.
+    std::shared_ptr<ZENavigationController> saveAndRestore()
+    {
+        {
+            auto delegate = std::make_shared<RestoringDelegate>();
+            delegate->root = navigation_;
+            platform::Application application(delegate);
+            application.launch();
+            application.enterBackground();
+        }
+        auto delegate = std::make_shared<RestoringDelegate>();
+        platform::Application application(delegate);
+        application.launch();
+        return std::dynamic_pointer_cast<ZENavigationController>(delegate->restored);
+    }
+};
+
+// The class operation makes a new list only for a path ending in the list's own identifier.
+TEST_F(ZEForecastListRestorationTest, MakesAListOnlyForItsOwnIdentifierPath)
+{
+    platform::KeyedArchiver archiver;
+    auto data = archiver.finishEncoding();
+    ASSERT_TRUE(data.ok());
+    auto coder = platform::KeyedUnarchiver::initForReadingFromData(*data, {});
+    ASSERT_TRUE(coder.ok());
+    struct Case {
+        const char* name;
+        std::vector<std::string> path;
+        bool makesList;
+    } const cases[] = {
+        {"inside the navigation", {"ZENavigationController", "ZEForecastListViewController"}, true},
+        {"alone", {"ZEForecastListViewController"}, true},
+        {"no path", {}, false},
+        {"another identifier last", {"ZENavigationController", "ZEForecastDataViewController"}, false},
+        {"the list's identifier not last", {"ZEForecastListViewController", "Other"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = ZEForecastListViewController::viewControllerWithRestorationIdentifierPath(c.path, **coder);
+        auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(made);
+        EXPECT_EQ(made != nullptr, c.makesList);
+        if (!c.makesList)
+            continue;
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->restorationIdentifier(), "ZEForecastListViewController");
+        EXPECT_EQ(list->restorationClass(), "ZEForecastListViewController");
+        EXPECT_FALSE(list->isViewLoaded());
+    }
+}
+
+// Saved and restored, the list comes back as a new list at the root of its navigation, showing what
+// the place store holds at the new launch (the list keeps no places of its own).
+TEST_F(ZEForecastListRestorationTest, RestoredListReadsTheStoreAtTheNewLaunch)
+{
+    ZEPlaceManager::addLastVisitedPlace(makePlace("Bergen", "/place/Norway/Vestland/Bergen/Bergen/"));
+    auto list = open();
+    EXPECT_EQ(list->restorationIdentifier(), "ZEForecastListViewController");
+    EXPECT_EQ(list->restorationClass(), "ZEForecastListViewController");
+
+    ZEPlaceManager::addLastVisitedPlace(makePlace("Tromsø", "/place/Norway/Troms/Tromsø/Tromsø/"));
+    auto navigation = saveAndRestore();
+    ASSERT_TRUE(navigation);
+    ASSERT_EQ(navigation->viewControllers().size(), 1U);
+    auto restored = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController());
+    ASSERT_TRUE(restored);
+    EXPECT_NE(restored, list);
+    auto table = restored->tableView();
+    table->reloadData();
+    EXPECT_EQ(table->numberOfRowsInSection(1), 2);
+    auto place = ZEPlaceManager::forecastPlaceForIndexPath(IndexPath{1, 0});
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->name(), "Tromsø");
+    // Restored, it is a whole list again: it follows the forecast queue and opens places.
+    restored->selectForecastPlaceAtIndexPath(IndexPath{1, 1});
+    auto detail = std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation->topViewController());
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(detail->place());
+    EXPECT_EQ(detail->place()->name(), "Bergen");
+}
+
+// A saved list under a strange identifier, or no list record at all, brings no list back.
+TEST_F(ZEForecastListRestorationTest, ABadOrMissingListRecordBringsNoList)
+{
+    platform::ScopedLogCapture logs;
+    auto list = open();
+    list->setRestorationIdentifier("Elsewhere");
+    auto navigation = saveAndRestore();
+    ASSERT_TRUE(navigation);
+    EXPECT_TRUE(navigation->viewControllers().empty());
+    EXPECT_TRUE(logs.contains("not restored"));
+
+    // A list without an identifier is not saved, so there is nothing to bring back.
+    list->setRestorationIdentifier("");
+    navigation = saveAndRestore();
+    ASSERT_TRUE(navigation);
+    EXPECT_TRUE(navigation->viewControllers().empty());
 }
 
 } // namespace
