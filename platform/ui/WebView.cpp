@@ -1,10 +1,13 @@
 #include "platform/ui/WebView.h"
 
 #include "platform/foundation/URL.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/GraphicsContext.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 
@@ -92,6 +95,245 @@ private:
     Data body_;
 };
 
+// Draws a page of text: its blocks top to bottom at the view's width, as a plain browser style
+// would (an 8-point margin, 16-point text, bold headings, bulleted list items, tables whose
+// columns take their widest text and share out the width when that is too much).
+class WebView::PageView : public View {
+public:
+    using View::View;
+
+    void setContent(std::shared_ptr<const PageContent> content)
+    {
+        content_ = std::move(content);
+        laidOutWidth_ = -1;
+        setNeedsDisplay();
+    }
+    const std::shared_ptr<const PageContent>& content() const { return content_; }
+
+    // Lays the page out at `width`; returns its height.
+    double layout(double width)
+    {
+        if (width == laidOutWidth_)
+            return height_;
+        laidOutWidth_ = width;
+        items_.clear();
+        height_ = 0;
+        if (!content_)
+            return 0;
+        const double available = std::max(width - 2 * kMargin, 1.0);
+        const std::vector<WebPageBlock>& blocks = content_->page.blocks();
+        double y = kMargin;
+        double previousMargin = 0;
+        for (std::size_t i = 0; i < blocks.size();) {
+            const WebPageBlock& block = blocks[i];
+            if (block.kind == WebPageBlock::Kind::Row) {
+                // A table: its run of rows, laid out together so their columns line up.
+                std::size_t end = i;
+                while (end < blocks.size() && blocks[end].kind == WebPageBlock::Kind::Row && blocks[end].table == block.table)
+                    ++end;
+                y += std::max(previousMargin, kTableMargin);
+                y = layoutTable(blocks, i, end, y, available);
+                previousMargin = kTableMargin;
+                i = end;
+                continue;
+            }
+            const double margin = marginOf(block);
+            y += items_.empty() ? 0 : std::max(previousMargin, margin);
+            const WebPageCell& cell = block.cells.front();
+            const double indent = block.kind == WebPageBlock::Kind::ListItem ? kListIndent : 0;
+            if (block.kind == WebPageBlock::Kind::Image) {
+                y += layoutImageOrAlt(cell, Rect(kMargin, y, available, 0));
+            } else {
+                const TextAttributes attributes = attributesFor(block, cell);
+                std::string text = block.kind == WebPageBlock::Kind::ListItem ? "• " + cell.text : cell.text;
+                const double height = std::ceil(measureText(text, attributes, available - indent).height);
+                items_.push_back(Item{Rect(kMargin + indent, y, available - indent, height), std::move(text), attributes, {}, {}, {}, {}});
+                y += height;
+            }
+            previousMargin = margin;
+            ++i;
+        }
+        height_ = std::ceil(y + kMargin);
+        return height_;
+    }
+
+    void drawRect(const Rect&) override
+    {
+        GraphicsContext* context = GraphicsContext::current();
+        if (!context)
+            return;
+        for (const Item& item : items_) {
+            if (item.fill) {
+                context->setFillColor(*item.fill);
+                context->fillRect(item.cellFrame);
+            }
+            if (item.image)
+                context->drawImage(*item.image, item.imageFrame);
+            if (!item.text.empty())
+                context->drawText(item.text, item.frame, item.attributes);
+            if (!item.cellFrame.isEmpty()) {
+                context->setFillColor(kRuleColor);
+                context->fillRect(Rect(item.cellFrame.minX(), item.cellFrame.maxY() - 1, item.cellFrame.width(), 1));
+            }
+        }
+    }
+
+private:
+    static constexpr double kMargin = 8;
+    static constexpr double kTextSize = 16;
+    static constexpr double kListIndent = 16;
+    static constexpr double kTableMargin = 8;
+    static constexpr double kCellPadding = 4;
+    static constexpr double kImageGap = 2;
+    static inline const Color kRuleColor{0.87, 0.87, 0.87, 1};
+    static inline const Color kHeaderFill{0.94, 0.94, 0.94, 1};
+    static inline const Color kAltColor{0.45, 0.45, 0.45, 1};
+
+    // One thing drawn: a text in its frame, an image, and for table cells the cell's own frame
+    // (its fill and the rule under it).
+    struct Item {
+        Rect frame;
+        std::string text;
+        TextAttributes attributes;
+        std::optional<Image> image;
+        Rect imageFrame;
+        Rect cellFrame;
+        std::optional<Color> fill;
+    };
+
+    static double marginOf(const WebPageBlock& block)
+    {
+        switch (block.kind) {
+        case WebPageBlock::Kind::Heading: return std::round(headingSize(block.level) * 0.67);
+        case WebPageBlock::Kind::ListItem: return 4;
+        default: return kTextSize;
+        }
+    }
+
+    static double headingSize(int level)
+    {
+        static constexpr double sizes[] = {32, 24, 18.72, 16, 13.28, 10.72};
+        return sizes[std::clamp(level, 1, 6) - 1];
+    }
+
+    static TextAttributes attributesFor(const WebPageBlock& block, const WebPageCell& cell)
+    {
+        TextAttributes attributes;
+        attributes.alignment = TextAlignment::Left;
+        if (block.kind == WebPageBlock::Kind::Heading)
+            attributes.font = Font::boldSystemFont(headingSize(block.level));
+        else
+            attributes.font = cell.header ? Font::boldSystemFont(kTextSize) : Font::systemFont(kTextSize);
+        return attributes;
+    }
+
+    const Image* imageOf(const WebPageCell& cell) const
+    {
+        if (cell.image.empty())
+            return nullptr;
+        auto found = content_->images.find(cell.image);
+        return found == content_->images.end() ? nullptr : &found->second;
+    }
+
+    // The image's size in points, narrowed to `width` keeping its proportions.
+    static Size fitted(const Image& image, double width)
+    {
+        const Size size = image.size();
+        if (size.width <= width || size.width <= 0)
+            return size;
+        return Size{width, size.height * width / size.width};
+    }
+
+    // An image block: the image at its own size within `area`'s width, or its alternative text.
+    double layoutImageOrAlt(const WebPageCell& cell, const Rect& area)
+    {
+        if (const Image* image = imageOf(cell)) {
+            const Size size = fitted(*image, area.width());
+            items_.push_back(Item{{}, {}, {}, *image, Rect(area.origin, size), {}, {}});
+            return size.height;
+        }
+        if (cell.alt.empty())
+            return 0;
+        TextAttributes attributes;
+        attributes.font = Font::systemFont(kTextSize);
+        attributes.color = kAltColor;
+        const double height = std::ceil(measureText(cell.alt, attributes, area.width()).height);
+        items_.push_back(Item{Rect(area.origin.x, area.origin.y, area.width(), height), cell.alt, attributes, {}, {}, {}, {}});
+        return height;
+    }
+
+    double layoutTable(const std::vector<WebPageBlock>& blocks, std::size_t begin, std::size_t end, double y, double available)
+    {
+        // Each column as wide as its widest cell on one line, shared out in proportion when the
+        // whole is wider than the page.
+        std::vector<double> widths;
+        for (std::size_t r = begin; r < end; ++r) {
+            const WebPageBlock& row = blocks[r];
+            if (widths.size() < row.cells.size())
+                widths.resize(row.cells.size(), 0);
+            for (std::size_t c = 0; c < row.cells.size(); ++c) {
+                const WebPageCell& cell = row.cells[c];
+                double natural = measureText(cell.text, attributesFor(row, cell)).width;
+                if (const Image* image = imageOf(cell))
+                    natural = std::max(natural, image->size().width);
+                else if (cell.text.empty())
+                    natural = measureText(cell.alt, attributesFor(row, cell)).width;
+                widths[c] = std::max(widths[c], std::ceil(natural) + 2 * kCellPadding);
+            }
+        }
+        double total = 0;
+        for (double w : widths)
+            total += w;
+        if (total > available)
+            for (double& w : widths)
+                w = std::floor(w * available / total);
+
+        for (std::size_t r = begin; r < end; ++r) {
+            const WebPageBlock& row = blocks[r];
+            const std::size_t first = items_.size();
+            double rowHeight = 0;
+            double x = kMargin;
+            for (std::size_t c = 0; c < row.cells.size(); ++c) {
+                const WebPageCell& cell = row.cells[c];
+                const double inner = std::max(widths[c] - 2 * kCellPadding, 1.0);
+                Item item;
+                item.attributes = attributesFor(row, cell);
+                double cellHeight = 0;
+                if (const Image* image = imageOf(cell)) {
+                    const Size size = fitted(*image, inner);
+                    item.image = *image;
+                    item.imageFrame = Rect(x + kCellPadding, y + kCellPadding, size.width, size.height);
+                    cellHeight = size.height;
+                }
+                item.text = !cell.text.empty() || item.image ? cell.text : cell.alt;
+                if (cell.text.empty() && !item.image)
+                    item.attributes.color = kAltColor;
+                if (!item.text.empty()) {
+                    const double gap = item.image ? kImageGap : 0;
+                    const double height = std::ceil(measureText(item.text, item.attributes, inner).height);
+                    item.frame = Rect(x + kCellPadding, y + kCellPadding + cellHeight + gap, inner, height);
+                    cellHeight += gap + height;
+                }
+                if (cell.header)
+                    item.fill = kHeaderFill;
+                rowHeight = std::max(rowHeight, cellHeight + 2 * kCellPadding);
+                item.cellFrame = Rect(x, y, widths[c], 0);
+                items_.push_back(std::move(item));
+                x += widths[c];
+            }
+            for (std::size_t i = first; i < items_.size(); ++i)
+                items_[i].cellFrame.size.height = rowHeight;
+            y += rowHeight;
+        }
+        return y;
+    }
+
+    std::shared_ptr<const PageContent> content_;
+    std::vector<Item> items_;
+    double laidOutWidth_ = -1;
+    double height_ = 0;
+};
+
 WebView::~WebView()
 {
     if (pending_)
@@ -107,60 +349,30 @@ void WebView::init()
     imageView_ = ImageView::make();
     imageView_->setContentMode(ContentMode::ScaleAspectFit);
     addSubview(imageView_);
+    pageView_ = View::make<PageView>();
+    pageView_->setBackgroundColor(std::nullopt);
+    addSubview(pageView_);
 }
 
 void WebView::layoutSubviews()
 {
     ScrollView::layoutSubviews();
     imageView_->setFrame(Rect(Point{0, 0}, bounds().size));
+    const double width = bounds().width();
+    const double height = pageView_->layout(width);
+    pageView_->setFrame(Rect(0, 0, width, height));
+    if (const Size content{pageView_->content() ? width : 0, height}; content != contentSize())
+        setContentSize(content);
+}
+
+const WebViewPage* WebView::page() const
+{
+    return pageView_->content() ? &pageView_->content()->page : nullptr;
 }
 
 std::vector<std::string> WebView::imageReferences(const std::string& html)
 {
-    // A plain scan rather than a regular expression: pages come from outside, and a backtracking
-    // matcher's depth grows with the length of what it reads.
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-    auto isNameChar = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; };
-    std::vector<std::string> found;
-    std::size_t i = 0;
-    while ((i = html.find('<', i)) != std::string::npos) {
-        std::size_t at = i + 1;
-        while (at < html.size() && (html[at] == ' ' || html[at] == '\t' || html[at] == '\n'))
-            ++at;
-        std::string tag;
-        while (at < html.size() && isNameChar(html[at]))
-            tag.push_back(lower(html[at++]));
-        const std::size_t close = html.find('>', at);
-        const std::size_t tagEnd = close == std::string::npos ? html.size() : close;
-        const char* wanted = tag == "img" || tag == "embed" ? "src" : tag == "object" ? "data" : nullptr;
-        // Attributes: name, optional blanks, '=', blanks, a double-quoted value.
-        while (wanted && at < tagEnd) {
-            while (at < tagEnd && !isNameChar(html[at]))
-                ++at;
-            std::string name;
-            while (at < tagEnd && isNameChar(html[at]))
-                name.push_back(lower(html[at++]));
-            while (at < tagEnd && html[at] == ' ')
-                ++at;
-            if (at >= tagEnd || html[at] != '=')
-                continue;
-            ++at;
-            while (at < tagEnd && html[at] == ' ')
-                ++at;
-            if (at >= tagEnd || html[at] != '"')
-                continue;
-            const std::size_t valueEnd = html.find('"', at + 1);
-            if (valueEnd == std::string::npos || valueEnd > tagEnd)
-                break;
-            if (name == wanted) {
-                found.push_back(html.substr(at + 1, valueEnd - at - 1));
-                break;
-            }
-            at = valueEnd + 1;
-        }
-        i = tagEnd;
-    }
-    return found;
+    return WebViewPage::parse(html).imageReferences();
 }
 
 std::optional<std::string> WebView::localPath(const std::string& reference, const std::string& baseURL) const
@@ -237,7 +449,8 @@ void WebView::loadRequest(URLRequest request)
     });
 }
 
-void WebView::fetch(const URLRequest& request, std::function<void(WebView&, const HTTPURLResponse&, Data)> done)
+void WebView::fetch(const URLRequest& request, std::function<void(WebView&, const HTTPURLResponse&, Data)> done,
+                    std::function<void(WebView&, const Error&)> failed)
 {
     std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
     auto current = [weak, generation = generation_]() -> std::shared_ptr<WebView> {
@@ -252,10 +465,13 @@ void WebView::fetch(const URLRequest& request, std::function<void(WebView&, cons
                 done(*view, response, std::move(body));
             }
         },
-        [current](const Error& error) {
+        [current, failed = std::move(failed)](const Error& error) {
             if (auto view = current()) {
                 view->transfer_.reset();
-                view->finishLoad(std::nullopt, error);
+                if (failed)
+                    failed(*view, error);
+                else
+                    view->finishLoad(std::nullopt, error);
             }
         });
 }
@@ -264,21 +480,53 @@ void WebView::showNetworkPage(const HTTPURLResponse& response, const Data& body)
 {
     if (lowercased(response.MIMEType().value_or("")) == "image/svg+xml")
         return showSVG(body, response.url());
-    // Image addresses are read against where the page ended up, after redirects.
+    // Image addresses are read against where the page ended up, after redirects; only network
+    // SVG images are fetched.
     const auto base = URL::URLWithString(response.url());
-    const std::string html(body.begin(), body.end());
-    for (const std::string& reference : imageReferences(html)) {
+    auto content = std::make_shared<PageContent>(PageContent{WebViewPage::parse(std::string(body.begin(), body.end())), {}});
+    std::vector<std::pair<std::string, std::string>> addresses;
+    for (const std::string& reference : content->page.imageReferences()) {
         const auto image = base ? URL::URLWithString(reference, *base) : std::nullopt;
-        if (!image || !isNetworkScheme(image->scheme()) || !endsWithSVG(image->path()))
-            continue;
-        URLRequest imageRequest(image->absoluteString(), request_ ? request_->timeoutInterval() : kDefaultURLRequestTimeoutInterval);
-        return fetch(imageRequest, [](WebView& view, const HTTPURLResponse& imageResponse, Data imageBody) {
+        if (image && isNetworkScheme(image->scheme()) && endsWithSVG(image->path()))
+            addresses.emplace_back(reference, image->absoluteString());
+    }
+    const double timeout = request_ ? request_->timeoutInterval() : kDefaultURLRequestTimeoutInterval;
+    if (!content->page.hasText()) {
+        if (addresses.empty())
+            return finishLoad(std::nullopt, std::nullopt);
+        return fetch(URLRequest(addresses.front().second, timeout), [](WebView& view, const HTTPURLResponse& imageResponse, Data imageBody) {
             if (imageResponse.statusCode() >= 400)
                 return view.finishLoad(std::nullopt, makeURLError(URLErrorCode::BadServerResponse, imageResponse.url()));
             view.showSVG(imageBody, imageResponse.url());
         });
     }
-    finishLoad(std::nullopt, std::nullopt);
+    if (addresses.size() > kMaximumPageImages)
+        addresses.resize(kMaximumPageImages);
+    fetchPageImages(std::move(content), std::move(addresses), 0);
+}
+
+void WebView::fetchPageImages(std::shared_ptr<PageContent> content, std::vector<std::pair<std::string, std::string>> addresses,
+                              std::size_t next)
+{
+    // The same image named twice is fetched once.
+    while (next < addresses.size() && content->images.count(addresses[next].first))
+        ++next;
+    if (next >= addresses.size())
+        return finishLoad(std::nullopt, std::nullopt, std::move(content));
+    const double timeout = request_ ? request_->timeoutInterval() : kDefaultURLRequestTimeoutInterval;
+    const std::string address = addresses[next].second;
+    // A page of text loads whether or not its images come: one that does not shows its
+    // alternative text, as a browser does.
+    auto proceed = [content, addresses, next](WebView& view) { view.fetchPageImages(content, addresses, next + 1); };
+    fetch(
+        URLRequest(address, timeout),
+        [content, reference = addresses[next].first, proceed](WebView& view, const HTTPURLResponse& response, Data body) {
+            if (response.statusCode() < 400)
+                if (Result<Image> image = Image::fromSVGData(body, {}, 2.0))
+                    content->images.emplace(reference, std::move(*image));
+            proceed(view);
+        },
+        [proceed](WebView& view, const Error&) { proceed(view); });
 }
 
 void WebView::showSVG(const Data& body, const std::string& address)
@@ -291,7 +539,19 @@ void WebView::showSVG(const Data& body, const std::string& address)
 
 void WebView::showMarkup(const std::string& html, const std::string& baseURL)
 {
-    for (const std::string& reference : imageReferences(html)) {
+    auto content = std::make_shared<PageContent>(PageContent{WebViewPage::parse(html), {}});
+    if (content->page.hasText()) {
+        std::size_t fetched = 0;
+        for (const std::string& reference : content->page.imageReferences()) {
+            const auto path = localPath(reference, baseURL);
+            if (!path || !endsWithSVG(*path) || content->images.count(reference) || fetched++ >= kMaximumPageImages)
+                continue;
+            if (Result<Image> image = Image::fromSVGFile(*path, {}, 2.0))
+                content->images.emplace(reference, std::move(*image));
+        }
+        return finishLoad(std::nullopt, std::nullopt, std::move(content));
+    }
+    for (const std::string& reference : content->page.imageReferences()) {
         const auto path = localPath(reference, baseURL);
         if (!path || !endsWithSVG(*path))
             continue;
@@ -303,10 +563,14 @@ void WebView::showMarkup(const std::string& html, const std::string& baseURL)
     finishLoad(std::nullopt, std::nullopt);
 }
 
-void WebView::finishLoad(std::optional<Image> image, std::optional<Error> failure)
+void WebView::finishLoad(std::optional<Image> image, std::optional<Error> failure, std::shared_ptr<const PageContent> page)
 {
     loading_ = false;
     imageView_->setImage(std::move(image));
+    pageView_->setContent(std::move(page));
+    // A new page is read from its top.
+    if (contentOffset() != Point{0, 0})
+        setContentOffset(Point{0, 0});
     setNeedsLayout();
     if (auto delegate = webDelegate_.lock()) {
         if (failure)

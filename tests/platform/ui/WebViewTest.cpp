@@ -3,10 +3,15 @@
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 #include "platform/net/URLError.h"
+#include "platform/ui/Window.h"
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -248,6 +253,95 @@ TEST_F(WebViewTest, StoppingOrReplacingALoadReportsItCancelledOnce)
     EXPECT_EQ(recorder_->events, (std::vector<std::string>{"should " + server_.url("/stall.svg"), "start", cancelled,
                                                            "should about:blank", "start", "finish"}));
     EXPECT_EQ(paths(), (std::vector<std::string>{"/stall.svg", "/square.svg", "/stall.svg"}));
+}
+
+// Whether `image` has a pixel near `color` inside `area` (points).
+bool shows(const platform::Image& image, const platform::Rect& area, const platform::Color& color, double tolerance = 0.1)
+{
+    const double scale = image.scale();
+    for (int y = static_cast<int>(area.minY() * scale); y < static_cast<int>(area.maxY() * scale); ++y)
+        for (int x = static_cast<int>(area.minX() * scale); x < static_cast<int>(area.maxX() * scale); ++x) {
+            const platform::Color pixel = image.pixel(x, y);
+            if (std::abs(pixel.red - color.red) < tolerance && std::abs(pixel.green - color.green) < tolerance
+                && std::abs(pixel.blue - color.blue) < tolerance)
+                return true;
+        }
+    return false;
+}
+
+const platform::Color kRed{1, 0, 0, 1};
+const platform::Color kInk{0, 0, 0, 1};
+
+// A page of text is drawn: its heading at the top, its table below with the image of a cell, and
+// the alternative text of an image the server does not have. The page loads whatever its images
+// do, and it scrolls when taller than the view.
+TEST_F(WebViewTest, APageOfTextShowsItsTextAndImages)
+{
+    std::string page = "<!DOCTYPE html><html><head><title>Oslo</title><style>h1{color:red}</style></head><body>"
+                       "<h1>Oslo</h1><table><tr><td><img src=\"/square.svg\" alt=\"sun\"></td><td>4&deg;</td></tr>"
+                       "<tr><td><img src=\"gone.svg\" alt=\"Rain\"></td><td>2&deg;</td></tr></table>";
+    for (int i = 0; i < 10; ++i)
+        page += "<p>Updated at 10:0" + std::to_string(i) + ".</p>";
+    page += "</body></html>";
+    server_.reply("/a/overview.html", reply(200, page, "text/html; charset=utf-8"));
+    web_ = platform::WebView::make(platform::Rect(0, 0, 300, 200));
+    web_->setDelegate(recorder_);
+    loadAndWait(platform::URLRequest(server_.url("/a/overview.html")));
+    EXPECT_EQ(recorder_->events.back(), "finish");
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/a/overview.html", "/square.svg", "/a/gone.svg"}));
+    ASSERT_TRUE(web_->page());
+    EXPECT_EQ(web_->page()->title(), "Oslo");
+    EXPECT_FALSE(web_->pageImage());
+
+    const platform::Image shot = platform::snapshotView(*web_, 2.0);
+    // The heading's ink in the top band, nothing of the table's image there; the square below it.
+    EXPECT_TRUE(shows(shot, platform::Rect(8, 8, 100, 30), kInk));
+    EXPECT_FALSE(shows(shot, platform::Rect(0, 0, 300, 40), kRed));
+    EXPECT_TRUE(shows(shot, platform::Rect(8, 50, 40, 40), kRed, 0.02));
+    // The page is taller than the view: it scrolls, and what was below comes into sight.
+    web_->layoutIfNeeded();
+    EXPECT_GT(web_->contentSize().height, 200);
+    EXPECT_EQ(web_->contentSize().width, 300);
+    web_->setContentOffset(platform::Point{0, web_->contentSize().height - 200});
+    const platform::Image scrolled = platform::snapshotView(*web_, 2.0);
+    EXPECT_FALSE(shows(scrolled, platform::Rect(0, 0, 300, 200), kRed, 0.02));
+    EXPECT_TRUE(shows(scrolled, platform::Rect(8, 100, 200, 100), kInk));
+
+    // The next page starts at its top, and a page without text leaves no text behind.
+    loadAndWait(platform::URLRequest(server_.url("/square.svg")));
+    EXPECT_FALSE(web_->page());
+    EXPECT_TRUE(web_->pageImage());
+    EXPECT_EQ(web_->contentOffset(), (platform::Point{0, 0}));
+}
+
+// Markup given as a string draws its text the same way, with SVG images beside its base only.
+TEST_F(WebViewTest, MarkupWithTextDrawsImagesBesideItsBase)
+{
+    platform::testing::TemporaryContainer container;
+    const std::filesystem::path folder = std::filesystem::path(container.path()) / "page";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "square.svg") << kSquare;
+    std::ofstream(std::filesystem::path(container.path()) / "outside.svg") << kSquare;
+    struct Case {
+        const char* name;
+        const char* image;
+        bool red;
+    } const cases[] = {
+        {"beside the base", "square.svg", true},
+        {"out of the base's folder", "../outside.svg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto web = platform::WebView::make(platform::Rect(0, 0, 200, 150));
+        auto recorder = std::make_shared<Recorder>();
+        web->setDelegate(recorder);
+        web->loadHTMLString(std::string("<h2>Chart</h2><p><img src=\"") + c.image + "\"></p>", "file://" + folder.string() + "/");
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return recorder->ended(); }, kWait));
+        EXPECT_EQ(recorder->events.back(), "finish");
+        const platform::Image shot = platform::snapshotView(*web, 2.0);
+        EXPECT_TRUE(shows(shot, platform::Rect(0, 0, 200, 40), kInk));
+        EXPECT_EQ(shows(shot, platform::Rect(0, 30, 200, 60), kRed, 0.02), c.red);
+    }
 }
 
 } // namespace

@@ -76,6 +76,12 @@ TEST_F(PadTourTest, DrivesTheSplitScreenAgainstTheSandboxAndDrawsEachScreen)
             EXPECT_TRUE(detail->mapBar()->isHidden());
             // The detail fills its column, beside the master's.
             EXPECT_EQ(detail->webView()->convertRectToView(detail->webView()->bounds(), nullptr).size.width, 703.5);
+            // The sandbox's overview page is text: the place's name as its heading, then a table of days.
+            const platform::WebViewPage* page = detail->webView()->page();
+            ASSERT_TRUE(page);
+            ASSERT_GE(page->blocks().size(), 2U);
+            EXPECT_EQ(page->blocks()[0].cells[0].text, detail->forecastPlace()->name());
+            EXPECT_EQ(page->blocks()[1].kind, platform::WebPageBlock::Kind::Row);
         } else if (name == "pad-tour-2-map.png") {
             EXPECT_NE(detail->webView()->address().find("/kart/TabletFullScreenMap.aspx#lat=59.910000&lon=10.750000&zoom=7&proj=3575"),
                 std::string::npos) << detail->webView()->address();
@@ -105,6 +111,8 @@ TEST_F(PadTourTest, DrivesTheSplitScreenAgainstTheSandboxAndDrawsEachScreen)
     EXPECT_FALSE(shows((*screens)[0].image, Rect(330, 100, 680, 400), sea));
     EXPECT_TRUE(shows((*screens)[3].image, Rect(0, 100, 300, 400), sea));
     EXPECT_FALSE(shows(map, Rect(0, 100, 300, 400), sea));
+    // The overview page's text is drawn in the detail column, black on white, where it once was blank.
+    EXPECT_TRUE(shows((*screens)[0].image, Rect(330, 60, 300, 200), Color::black()));
 
     const std::filesystem::path dir = std::filesystem::path(container_.path()) / "tour";
     std::filesystem::create_directories(dir);
