@@ -45,6 +45,10 @@ protected:
             remoteConfig.reset();
             database.reset();
         });
+        // The persisted state's write timer runs on the worker and may hold its last reference.
+        identity.reset();
+        persisted.reset();
+        worker->sync([] {});
     }
 
     // Fetches once and waits for the reply's hook.

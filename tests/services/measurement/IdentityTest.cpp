@@ -32,7 +32,9 @@ protected:
     }
     ~MeasurementIdentityTest() override
     {
+        // The persisted state's write timer runs on the queue and may hold its last reference.
         persisted.reset();
+        queue->sync([] {});
         platform::ClassRegistry::shared().unregisterClass(platform::IdentifierManager::kClassName);
         platform::TimeZone::setDefaultTimeZone(std::nullopt);
     }

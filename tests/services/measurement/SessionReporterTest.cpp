@@ -22,6 +22,11 @@ protected:
     {
         if (reporter)
             reporter->stop();
+        // The persisted state's write timer runs on the worker and may hold its last reference: its
+        // final write has to end before the container goes, not during the process's exit.
+        reporter.reset();
+        persisted.reset();
+        worker->sync([] {});
     }
 
     void makeReporter()
