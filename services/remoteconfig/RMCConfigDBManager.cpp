@@ -26,57 +26,50 @@ constexpr std::string_view kCreateStatements[] = {
     "create TABLE IF NOT EXISTS internal_metadata (_id INTEGER PRIMARY KEY, key TEXT UNIQUE, value BLOB)",
 };
 
-std::string_view insertMainSQL(int source)
+// The value table a source selects: one of three fixed names, never outside text.
+std::string_view mainTable(int source)
 {
     switch (source) {
     case RMCDBSourceActive:
-        return "INSERT INTO main_active (bundle_identifier, namespace, key, value) values (?, ?, ?, ?)";
+        return "main_active";
     case RMCDBSourceDefault:
-        return "INSERT INTO main_default (bundle_identifier, namespace, key, value) values (?, ?, ?, ?)";
+        return "main_default";
     default:
-        return "INSERT INTO main (bundle_identifier, namespace, key, value) values (?, ?, ?, ?)";
+        return "main";
     }
 }
 
-std::string_view deleteNamespaceSQL(int source)
+std::string insertMainSQL(int source)
 {
-    switch (source) {
-    case RMCDBSourceActive:
-        return "DELETE FROM main_active WHERE bundle_identifier = ? and namespace = ?";
-    case RMCDBSourceDefault:
-        return "DELETE FROM main_default WHERE bundle_identifier = ? and namespace = ?";
-    default:
-        return "DELETE FROM main WHERE bundle_identifier = ? and namespace = ?";
-    }
+    return platform::strCat("INSERT INTO ", mainTable(source), " (bundle_identifier, namespace, key, value) values (?, ?, ?, ?)");
 }
 
-std::string_view deleteAllSQL(int source)
+std::string deleteNamespaceSQL(int source)
 {
-    switch (source) {
-    case RMCDBSourceActive:
-        return "DELETE FROM main_active";
-    case RMCDBSourceDefault:
-        return "DELETE FROM main_default";
-    default:
-        return "DELETE FROM main";
-    }
+    return platform::strCat("DELETE FROM ", mainTable(source), " WHERE bundle_identifier = ? and namespace = ?");
 }
 
-std::string_view selectMainSQL(int source)
+std::string deleteAllSQL(int source) { return platform::strCat("DELETE FROM ", mainTable(source)); }
+
+std::string selectMainSQL(int source)
 {
-    switch (source) {
-    case RMCDBSourceActive:
-        return "SELECT bundle_identifier, namespace, key, value FROM main_active WHERE bundle_identifier = ?";
-    case RMCDBSourceDefault:
-        return "SELECT bundle_identifier, namespace, key, value FROM main_default WHERE bundle_identifier = ?";
-    default:
-        return "SELECT bundle_identifier, namespace, key, value FROM main WHERE bundle_identifier = ?";
-    }
+    return platform::strCat("SELECT bundle_identifier, namespace, key, value FROM ", mainTable(source), " WHERE bundle_identifier = ?");
 }
 
 platform::Error noDatabase()
 {
     return platform::Error::make("RemoteConfig", 1, "the configuration database is not open");
+}
+
+platform::Result<std::map<std::string, platform::Data>> selectInternalMetadata(platform::SQLiteDatabase& db)
+{
+    platform::SQLiteStatement statement = ZE_TRY(db.cached("SELECT key, value FROM internal_metadata"));
+    std::map<std::string, platform::Data> table;
+    ZE_TRY(statement.mapRows([&](const platform::SQLiteStatement& s) {
+        table[s.columnText(0)] = s.columnBlob(1);
+        return 0;
+    }));
+    return table;
 }
 
 platform::Result<void> insertMain(platform::SQLiteDatabase& db, const RMCMainRow& row, int source)
@@ -390,15 +383,7 @@ platform::Dictionary RMCConfigDBManager::loadMetadataWithBundleIdentifier(const 
 std::map<std::string, platform::Data> RMCConfigDBManager::loadInternalMetadataTable()
 {
     using Table = std::map<std::string, platform::Data>;
-    return read<Table>({}, [](platform::SQLiteDatabase& db) -> platform::Result<Table> {
-        platform::SQLiteStatement statement = ZE_TRY(db.cached("SELECT key, value FROM internal_metadata"));
-        Table table;
-        ZE_TRY(statement.mapRows([&](const platform::SQLiteStatement& s) {
-            table[s.columnText(0)] = s.columnBlob(1);
-            return 0;
-        }));
-        return table;
-    });
+    return read<Table>({}, selectInternalMetadata);
 }
 
 void RMCConfigDBManager::loadInternalMetadataTableWithCompletionHandler(
@@ -411,15 +396,10 @@ void RMCConfigDBManager::loadInternalMetadataTableWithCompletionHandler(
         std::map<std::string, platform::Data> table;
         bool ok = false;
         if (self->database_.isOpen()) {
-            auto loaded = [&]() -> platform::Result<void> {
-                platform::SQLiteStatement statement = ZE_TRY(self->database_.cached("SELECT key, value FROM internal_metadata"));
-                ZE_TRY(statement.mapRows([&](const platform::SQLiteStatement& s) {
-                    table[s.columnText(0)] = s.columnBlob(1);
-                    return 0;
-                }));
-                return {};
-            }();
+            auto loaded = selectInternalMetadata(self->database_);
             ok = loaded.ok();
+            if (ok)
+                table = std::move(*loaded);
         }
         if (completion)
             queue->async([completion, ok, table = std::move(table)] { completion(ok, table); });
