@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace names = WATHitParameterNames;
 
@@ -336,13 +337,14 @@ std::size_t WATBatchingDispatcher::batchByTimeGap(const std::vector<WATHitRecord
     if (m <= 1)
         return m;
     std::optional<std::size_t> best;
-    std::int64_t bestGap = -1;
+    // Whole milliseconds, kept as a double: a stored time far off would overflow any integer.
+    double bestGap = -1;
     for (std::size_t i = 1; i < m; ++i) {
         const double previous = hits[i - 1].timestamp.timeIntervalSinceReferenceDate();
         const double current = hits[i].timestamp.timeIntervalSinceReferenceDate();
-        if (current < previous)
+        if (!(current >= previous))
             continue;
-        const auto gap = static_cast<std::int64_t>((current - previous) * 1000.0);
+        const double gap = std::floor((current - previous) * 1000.0);
         if (gap >= bestGap) {
             bestGap = gap;
             best = i;

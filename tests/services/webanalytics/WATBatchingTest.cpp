@@ -42,6 +42,7 @@ TEST(WATBatching, TimeGapEndsTheBatchBeforeTheLargestGap)
         {hitsAt({1, 2, 10, 11}), 2, 1},            // only the first m hits are looked at
         {hitsAt({5, 4, 3}), 3, 3},                 // backwards times never qualify
         {hitsAt({1, 2, 10, 11}), 10, 2},           // m is capped at the number of hits
+        {hitsAt({1, 2, 1e300, 1e300}), 4, 2},      // a time far off is a gap like any other
     };
     for (const Case& c : cases)
         EXPECT_EQ(WATBatchingDispatcher::batchByTimeGap(c.hits, c.maxHits), c.expected) << c.hits.size() << " hits, m " << c.maxHits;
