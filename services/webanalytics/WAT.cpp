@@ -55,6 +55,20 @@ std::shared_ptr<platform::Thread> WAT::thread()
     return *thread;
 }
 
+void WAT::shutdown()
+{
+    WAT* shared = madeSharedInstance.load();
+    if (!shared)
+        return;
+    std::shared_ptr<WATDispatchSender> sender;
+    {
+        std::lock_guard lock(shared->mutex_);
+        sender = shared->dispatcher_;
+    }
+    if (auto dispatcher = std::dynamic_pointer_cast<WATBatchingDispatcher>(sender))
+        dispatcher->stop();
+}
+
 platform::RunLoop& WAT::threadRunLoop()
 {
     return *thread()->runLoop();

@@ -44,6 +44,10 @@ public:
     // WATThread, started on first use; it lives as long as the process.
     static std::shared_ptr<platform::Thread> thread();
     static platform::RunLoop& threadRunLoop();
+    // At exit: ends the shared instance's sending in order (WATBatchingDispatcher::stop), so nothing
+    // runs on WATThread while the process takes down its statics. Hits tracked afterwards are
+    // stored for the next launch. Does nothing when the shared instance was never made.
+    static void shutdown();
     // Runs `work` on WATThread; inline when already there. With `waitUntilDone` the caller blocks until
     // it ran, so never call it holding a lock WATThread may take.
     static void performOnThread(std::function<void()> work, bool waitUntilDone);

@@ -193,7 +193,7 @@ void WATBatchingDispatcher::reachabilityStatusChanged(WATReachabilityChecker&, s
         rescheduleDispatch();
 }
 
-bool WATBatchingDispatcher::canDispatch() { return hostReachable_ && hasHits(); }
+bool WATBatchingDispatcher::canDispatch() { return !stopped_ && hostReachable_ && hasHits(); }
 
 bool WATBatchingDispatcher::canScheduleDispatch() { return dispatchInterval() > 0 && canDispatch(); }
 
@@ -494,6 +494,18 @@ void WATBatchingDispatcher::deleteHits(const std::vector<WATHitRecord>& hits)
     else
         WAT_LOG(info, "hit(s) Successfully deleted");
     setHasHits(dataStore_->hitCount() != 0);
+}
+
+void WATBatchingDispatcher::stop()
+{
+    WAT::performOnThread([this] {
+        stopped_ = true;
+        cancelDispatch();
+        if (std::shared_ptr<WATURLConnection> connection = std::move(connection_))
+            connection->cancel();
+    }, true);
+    if (reachability_)
+        reachability_->stop();
 }
 
 void WATBatchingDispatcher::setOptOut(bool optOut)

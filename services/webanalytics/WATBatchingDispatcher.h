@@ -73,6 +73,11 @@ public:
     void setDryRun(bool dryRun) override { dryRun_ = dryRun; }
     // Turning it on deletes every stored hit; while on, queued hits are dropped.
     void setOptOut(bool optOut) override;
+    // Ends all sending for good, as the process ends: the timer and the first dispatch after start
+    // are cancelled, a request under way is cancelled (its hits stay stored), the host is no longer
+    // watched and no later dispatch sends anything. Hits queued afterwards are still stored, for the
+    // next launch. Waits for WATThread; call it on the main thread, where reachability runs.
+    void stop();
 
     void reachabilityStatusChanged(WATReachabilityChecker& checker, std::uint32_t status) override;
 
@@ -133,6 +138,7 @@ private:
     std::atomic<bool> optOut_{false};
     std::atomic<bool> dryRun_{false};
     std::atomic<bool> hostReachable_{true};
+    std::atomic<bool> stopped_{false};
 
     mutable std::mutex mutex_;
     bool hasHits_ GUARDED_BY(mutex_) = true;

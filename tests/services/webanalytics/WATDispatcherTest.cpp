@@ -162,6 +162,22 @@ TEST_F(WATDispatcherTest, HitsAreNumberedStoredAndSentOnTheTimer)
     EXPECT_EQ(storedHits(), 0);
 }
 
+// A stopped dispatcher (the process is ending) sends nothing more: not the hits waiting at start,
+// not on its timer, not when asked; hits queued afterwards are stored for the next launch.
+TEST_F(WATDispatcherTest, AStoppedDispatcherSendsNothingAndKeepsItsHits)
+{
+    sendEvents(2);
+    dispatcher()->stop();
+    sendEvents(1);
+    clock_->advance(1.0); // the first dispatch after start
+    flush();
+    clock_->advance(200.0); // past the timer's period
+    flush();
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::NothingSent);
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(storedHits(), 3);
+}
+
 TEST_F(WATDispatcherTest, ServerFaultsLoseNoHit)
 {
     sendEvents(1);
