@@ -1,10 +1,16 @@
 // A measurement configuration reply as the service (or anything between) may send it: any status
 // line's body goes through the same handler as a fetched one. Whatever arrives, the handler never
 // crashes, applies only a configuration of this application, keeps the reply's "Last-Modified" only
-// for a body it applied, and every setting stays within its bounds.
+// for a body it applied, and every setting stays within its bounds. The audiences it carries are
+// saved as the engine saves them (only valid ones are stored), and every filter test of theirs is
+// evaluated on a few values: number texts, string matches and regular expressions from outside all
+// finish, the expressions within their time limit.
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/core/Clock.h"
+#include "services/measurement/Error+ZVRAAdditions.h"
+#include "services/measurement/ZVRAAudience.h"
+#include "services/measurement/ZVRAAudienceFilters.h"
 #include "services/measurement/ZVRADatabase.h"
 #include "services/measurement/ZVRAIdentity.h"
 #include "services/measurement/ZVRAMonitor.h"
@@ -15,6 +21,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -38,6 +45,7 @@ struct Engine {
     std::shared_ptr<ZVRARemoteConfig> remoteConfig;
     std::shared_ptr<ZVRAPersistedConfig> persisted;
     std::shared_ptr<ZVRARemoteConfigFetcher> fetcher;
+    std::shared_ptr<ZVRAAudience> audience;
 };
 
 Engine& engine()
@@ -62,8 +70,15 @@ Engine& engine()
         ZVRAIdentity::Environment environment;
         environment.identifierForVendor = [] { return std::optional<std::string>("VENDOR"); };
         auto identity = ZVRAIdentity::initWithPersistedConfig(made.persisted, options, environment);
+        made.audience = std::make_shared<ZVRAAudience>(made.database, made.remoteConfig);
+        ZVRARemoteConfigFetcher::Hooks hooks;
+        hooks.updateACPAudiences = [audience = made.audience](const measurement::ACPMeasurementConfig& config) -> platform::Result<void> {
+            if (!audience->updateACPAudiences(config.audiences()))
+                return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "audiences not saved");
+            return {};
+        };
         made.fetcher = ZVRARemoteConfigFetcher::make(queue, made.database, made.remoteConfig, made.persisted, identity,
-            zvr::ZVRNetwork::make("127.0.0.1", offlineReachability()));
+            zvr::ZVRNetwork::make("127.0.0.1", offlineReachability()), hooks);
         if (!made.database || !made.remoteConfig || !made.fetcher)
             std::abort();
         // Only the folder is removed at exit: each input already waited for the work it started
@@ -126,5 +141,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(c.uploadingRealTimeInterval() >= 10 && c.uploadingRealTimeInterval() <= 15, "real-time interval out of bounds");
     for (const measurement::ACPEventConfig& event : parsed.event_config())
         (void)c.isEventBlacklisted(event.name().empty() ? "x" : event.name());
+
+    // Stored definitions belong to audiences of the reply (or of an earlier one when it was not
+    // applied).
+    if (applicable && kept) {
+        std::set<std::int32_t> sent;
+        for (const measurement::ACPAudience& audience : parsed.audiences())
+            sent.insert(audience.audience_id());
+        e.scheduler->workerQueue()->sync([&] {
+            for (std::int32_t id : e.database->allAudienceIDs().valueOr({}))
+                fuzz::require(sent.contains(id), "a stored audience the configuration did not carry");
+        });
+    }
+    static const ZVRAValue kValues[] = {ZVRAValue("oslo-12"), ZVRAValue("-0.5"), ZVRAValue(std::int64_t(12)), ZVRAValue(1.5)};
+    for (const measurement::ACPAudience& audience : parsed.audiences()) {
+        for (const measurement::ACPEventFilter& filter : audience.event_filters())
+            for (const measurement::ACPFilter& test : filter.filters())
+                for (const ZVRAValue& value : kValues)
+                    (void)ZVRAEvaluateFilter(test, value);
+        for (const measurement::ACPPropertyFilter& filter : audience.property_filters())
+            for (const ZVRAValue& value : kValues)
+                (void)ZVRAEvaluateFilter(filter.filter(), value);
+    }
     return 0;
 }

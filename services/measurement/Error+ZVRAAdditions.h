@@ -1,5 +1,5 @@
 #pragma once
-// The measurement engine's errors: one domain, three codes, and an optional monitor context (a short
+// The measurement engine's errors: one domain, a few codes, and an optional monitor context (a short
 // text such as "upsert record,10,A,3") that the health sample carries instead of the message.
 //
 // Thread: any (pure functions).
@@ -18,6 +18,9 @@ enum ZVRAErrorCode : std::int64_t {
     ZVRAErrorCodeInvalidArgument = 1, // bad argument or malformed input
     ZVRAErrorCodeFailedPrecondition = 2, // database not open, table invalid, data inconsistent, table full
     ZVRAErrorCodeSQLiteFailure = 3,
+    ZVRAErrorCodeInvalidAudience = 9, // an audience definition's own defect
+    ZVRAErrorCodeInvalidEventFilter = 10,
+    ZVRAErrorCodeInvalidPropertyFilter = 11,
 };
 
 // An engine error; the description and the monitor context go into the user info only when not empty.

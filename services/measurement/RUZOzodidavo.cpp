@@ -99,6 +99,20 @@ void observeNotificationsForAnalyticsConfiguration(const std::shared_ptr<zvr::RU
     observe(zvr::kRUZOzodidavoConfigurationSetSessionTimeoutIntervalNotification, &RUZOzodidavo::handleSetSessionTimeoutInterval);
 }
 
+// A session-interval notification: its number of seconds goes to the engine on the serial queue;
+// anything else is logged and dropped.
+void forwardSessionInterval(const Value& value, std::string_view operation, void (ZVRAMeasurement::*setter)(double))
+{
+    if (!value.isNumber()) {
+        report(4, "Received " + std::string(operation) + " notification without NSNumber", {value});
+        return;
+    }
+    onSerialQueue([seconds = *value.asNumber(), setter] {
+        if (auto measurement = engine())
+            (*measurement.*setter)(seconds);
+    });
+}
+
 void maybeEnableTagManager()
 {
     std::optional<std::string> name = SVCClassFromString("TMSManager");
@@ -236,28 +250,12 @@ void RUZOzodidavo::handleSetEnabled(const Value& value)
 
 void RUZOzodidavo::handleSetMinimumSessionInterval(const Value& value)
 {
-    if (!value.isNumber()) {
-        report(4, "Received setMinimumSessionInterval notification without NSNumber", {value});
-        return;
-    }
-    double seconds = *value.asNumber();
-    onSerialQueue([seconds] {
-        if (auto measurement = engine())
-            measurement->setMinimumSessionInterval(seconds);
-    });
+    forwardSessionInterval(value, "setMinimumSessionInterval", &ZVRAMeasurement::setMinimumSessionInterval);
 }
 
 void RUZOzodidavo::handleSetSessionTimeoutInterval(const Value& value)
 {
-    if (!value.isNumber()) {
-        report(4, "Received setSessionTimeoutInterval notification without NSNumber", {value});
-        return;
-    }
-    double seconds = *value.asNumber();
-    onSerialQueue([seconds] {
-        if (auto measurement = engine())
-            measurement->setSessionTimeoutInterval(seconds);
-    });
+    forwardSessionInterval(value, "setSessionTimeoutInterval", &ZVRAMeasurement::setSessionTimeoutInterval);
 }
 
 // ---- Events ----

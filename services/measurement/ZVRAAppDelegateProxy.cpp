@@ -139,7 +139,14 @@ std::optional<platform::Dictionary> ZVRAAppDelegateProxy::campaignParametersFrom
 void ZVRAAppDelegateProxy::handleAppDidFinishLaunching(const platform::Dictionary& launchOptions)
 {
     std::optional<std::string> link;
-    if (const Value* url = launchOptions.find(platform::kApplicationLaunchOptionsURLKey); url && url->asString() && !url->asString()->empty())
+    if (const Value* activities = launchOptions.find(kZVRALaunchOptionsUserActivityDictionaryKey); activities && activities->asDictionary()) {
+        const Value& activity = (*activities)[kZVRALaunchOptionsUserActivityKey];
+        const std::string* type = activity["activityType"].asString();
+        const std::string* webpage = activity["webpageURL"].asString();
+        if (type && webpage)
+            link = deepLinkFromUserActivity({*type, *webpage});
+    }
+    if (const Value* url = launchOptions.find(platform::kApplicationLaunchOptionsURLKey); !link && url && url->asString() && !url->asString()->empty())
         link = *url->asString();
     if (link)
         platform::UserDefaults::standardUserDefaults()->setObject(Value(*link), kZVRAStoredDeepLinkKey);

@@ -20,6 +20,10 @@
 #include <string_view>
 
 inline constexpr const char* kZVRAAppDelegateProxyEnabledKey = "ZevuriviAppDelegateProxyEnabled";
+// Launch options of an application opened to continue a user activity: under the first key a
+// dictionary whose second key holds the activity as {"activityType": …, "webpageURL": …}.
+inline constexpr const char* kZVRALaunchOptionsUserActivityDictionaryKey = "UIApplicationLaunchOptionsUserActivityDictionaryKey";
+inline constexpr const char* kZVRALaunchOptionsUserActivityKey = "UIApplicationLaunchOptionsUserActivityKey";
 
 class ZVRAAppDelegateProxy {
 public:
@@ -38,6 +42,6 @@ public:
     // a non-empty string; keys are the campaign table's names; the first occurrence of a key wins.
     static std::optional<platform::Dictionary> campaignParametersFromURL(std::string_view url);
     // Launch options: keeps the link the application was opened with under the stored-link key, for
-    // the first-open report.
+    // the first-open report: a handed-over web link first, else the launch URL.
     static void handleAppDidFinishLaunching(const platform::Dictionary& launchOptions);
 };

@@ -20,8 +20,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +87,35 @@ private:
     std::int32_t lifetimeCount_;
     std::int32_t currentBundleCount_;
     double lastFireTimestamp_;
+};
+
+// Audience definitions and results as stored: one row per filter of an audience (the serialised
+// ACPEventFilter / ACPPropertyFilter) and one per audience with its result bit sets (serialised
+// ACPResultData, the current one and the one last reported in a bundle).
+struct ZVRAEventFilter {
+    std::int32_t audienceID = 0;
+    std::int32_t filterID = 0;
+    std::string eventName;
+    std::string data;
+
+    friend bool operator==(const ZVRAEventFilter&, const ZVRAEventFilter&) = default;
+};
+
+struct ZVRAPropertyFilter {
+    std::int32_t audienceID = 0;
+    std::int32_t filterID = 0;
+    std::string propertyName;
+    std::string data;
+
+    friend bool operator==(const ZVRAPropertyFilter&, const ZVRAPropertyFilter&) = default;
+};
+
+struct ZVRAFilterResult {
+    std::int32_t audienceID = 0;
+    std::string currentResults;
+    std::optional<std::string> previousResults; // nothing before the first report
+
+    friend bool operator==(const ZVRAFilterResult&, const ZVRAFilterResult&) = default;
 };
 
 // A queued bundle and the row it is stored in.
@@ -201,6 +232,23 @@ public:
     platform::Result<void> updateUserAttribute(const ZVRAUserAttribute& attribute);
     platform::Result<void> deleteUserAttributeWithName(const std::string& name);
     static std::optional<ZVRAUserAttribute> userAttributeFromDictionary(const ZVRARecord& record);
+
+    // ---- Audience definitions and results ----
+    platform::Result<std::vector<ZVRAEventFilter>> eventFiltersForEventName(const std::string& name);
+    platform::Result<std::vector<ZVRAPropertyFilter>> propertyFiltersForPropertyName(const std::string& name);
+    // Nothing without error when the audience has no row.
+    platform::Result<std::optional<ZVRAFilterResult>> filterResultForAudienceID(std::int32_t audienceID);
+    platform::Result<std::map<std::int32_t, ZVRAFilterResult>> allFilterResults();
+    // The audiences that have definitions (event or property filters).
+    platform::Result<std::set<std::int32_t>> allAudienceIDs();
+    // Each writes every row, stopping at the first failure; an empty list is refused.
+    platform::Result<void> updateEventFilters(const std::vector<ZVRAEventFilter>& filters);
+    platform::Result<void> updatePropertyFilters(const std::vector<ZVRAPropertyFilter>& filters);
+    platform::Result<void> updateFilterResults(const std::vector<ZVRAFilterResult>& results);
+    // Removes the rows of the results' audiences; an empty list is refused.
+    platform::Result<void> deleteFilterResults(const std::vector<ZVRAFilterResult>& results);
+    platform::Result<void> deleteAllEventFilters();
+    platform::Result<void> deleteAllPropertyFilters();
 
 private:
     ZVRADatabase(std::unique_ptr<ZVRASqliteStore> store, std::function<double()> midnightOffset)

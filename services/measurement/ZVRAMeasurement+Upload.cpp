@@ -226,6 +226,8 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
                 return false;
             }
         }
+        if (updated && !audience_->evaluateFiltersForEvent(event, *updated))
+            return false;
         *bundle.add_events() = event.protoEvent();
         bundleRealtime = bundleRealtime || realtime;
     }
@@ -249,6 +251,14 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
         report(1, "Unable to update the app metadata. Error", {updated.error()});
         return false;
     }
+
+    std::optional<std::vector<measurement::ACPAudienceLeafFilterResult>> audienceResults = audience_->resultsForBundling();
+    if (!audienceResults) {
+        report(1, "Unable to read audience evaluation results");
+        return false;
+    }
+    for (measurement::ACPAudienceLeafFilterResult& result : *audienceResults)
+        *bundle.add_audience_evaluation_results() = std::move(result);
 
     if (std::optional<std::string> sample = ZVRAMonitor::current()->monitoringDataForDispatch(
             remoteConfig_->monitoringSamplePeriod(), persistedConfig_->lastMonitorDataSampledTimestamp());

@@ -6,6 +6,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/measurement/Data+MD5.h"
+#include "services/measurement/Error+ZVRAAdditions.h"
 #include "services/measurement/RUZOzodidavo.h"
 #include "services/measurement/ZVRAEnvironmentInfo.h"
 #include "services/measurement/ZVRAErrorEvents.h"
@@ -275,6 +276,7 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
     identity_->setRemoteConfig(remoteConfig_);
     database_->setRemoteConfig(remoteConfig_);
     database_->setPersistedConfig(persistedConfig_);
+    audience_ = std::make_shared<ZVRAAudience>(database_, remoteConfig_);
 
     std::string folder = platform::Container::applicationSupportPath() + "/Ravova/Measurement";
     if (auto excluded = zvra_excludeFromBackup(folder); !excluded)
@@ -311,6 +313,12 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
     hooks.updateSchedule = [weak] {
         if (auto engine = weak.lock())
             engine->updateSchedule();
+    };
+    hooks.updateACPAudiences = [weak](const measurement::ACPMeasurementConfig& config) -> platform::Result<void> {
+        auto engine = weak.lock();
+        if (!engine || !engine->audience_->updateACPAudiences(config.audiences()))
+            return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Unable to save audiences");
+        return {};
     };
     fetcher_ = ZVRARemoteConfigFetcher::make(scheduler_->workerQueue(), database_, remoteConfig_, persistedConfig_, identity_, network_, hooks);
     if (!fetcher_)
@@ -754,6 +762,11 @@ void ZVRAMeasurement::setUserAttributeOnWorkerQueue(const ZVRAUserAttribute& att
     database_->performTransaction([&] {
         if (auto updated = database_->updateUserAttribute(attribute); !updated) {
             report(1, "Unable to set user property. Name, value, error", {Value(attribute.name()), attribute.value().object(), updated.error()});
+            return false;
+        }
+        // The property is kept only with its audience results, so the two never disagree.
+        if (!audience_->evaluateFiltersForUserProperty(attribute)) {
+            report(1, "Unable to evaluate user property. Name, value", {Value(attribute.name()), attribute.value().object()});
             return false;
         }
         report(7, "User property set. Name, value", {Value(attribute.name()), attribute.value().object()});

@@ -18,6 +18,7 @@
 #include "services/core/ZVRNetwork.h"
 #include "services/core/ZVROptions.h"
 #include "services/measurement/ZVRAAlarm.h"
+#include "services/measurement/ZVRAAudience.h"
 #include "services/measurement/ZVRADatabase.h"
 #include "services/measurement/ZVRAEvent.h"
 #include "services/measurement/ZVRAIdentity.h"
@@ -99,6 +100,7 @@ public:
     std::shared_ptr<ZVRADatabase> database() const { return database_; }
     std::shared_ptr<ZVRAPersistedConfig> persistedConfig() const { return persistedConfig_; }
     std::shared_ptr<ZVRASessionReporter> sessionReporter() const { return sessionReporter_; }
+    std::shared_ptr<ZVRAAudience> audience() const { return audience_; }
     std::optional<std::string> previousVAVAppID() const { return previousVAVAppID_; }
     // The bundle header for events logged while `attributes` are set.
     measurement::ACPMeasurementBundle createRawEventMetadataWithUserAttributes(const std::vector<ZVRAUserAttribute>& attributes);
@@ -164,6 +166,7 @@ private:
     std::shared_ptr<ZVRADatabase> database_;
     std::shared_ptr<ZVRAIdentity> identity_;
     std::shared_ptr<ZVRARemoteConfig> remoteConfig_;
+    std::shared_ptr<ZVRAAudience> audience_;
     std::shared_ptr<ZVRASessionReporter> sessionReporter_;
     std::shared_ptr<zvr::ZVRNetwork> network_;
     std::shared_ptr<ZVRAAlarm> alarm_;

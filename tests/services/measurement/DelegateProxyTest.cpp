@@ -110,3 +110,39 @@ TEST_F(MeasurementDelegateProxyTest, TheLaunchLinkIsReportedAtFirstOpenWithItsCl
 }
 
 } // namespace
+
+// An application opened to continue a handed-over web link keeps that link for the first-open
+// report; a launch URL counts only when no such link came with it.
+class MeasurementLaunchLinkTest : public MeasurementTestEnvironment {};
+
+TEST_F(MeasurementLaunchLinkTest, HandedOverWebLinksWinOverTheLaunchURL)
+{
+    auto activity = [](const char* type, const char* url) {
+        return platform::Dictionary{{kZVRALaunchOptionsUserActivityKey, platform::Dictionary{{"activityType", type}, {"webpageURL", url}}}};
+    };
+    struct Case {
+        const char* name;
+        platform::Dictionary options;
+        std::optional<std::string> stored;
+    } cases[] = {
+        {"web link and URL",
+            {{kZVRALaunchOptionsUserActivityDictionaryKey, activity(platform::kUserActivityTypeBrowsingWeb, "https://ze.example/p?pclid=W")},
+                {platform::kApplicationLaunchOptionsURLKey, "zeweather://open?utm_source=url"}},
+            "https://ze.example/p?pclid=W"},
+        {"other activity and URL",
+            {{kZVRALaunchOptionsUserActivityDictionaryKey, activity("org.zeweather.favourite", "https://ze.example/p?pclid=F")},
+                {platform::kApplicationLaunchOptionsURLKey, "zeweather://open?utm_source=url"}},
+            "zeweather://open?utm_source=url"},
+        {"web link without URL", {{kZVRALaunchOptionsUserActivityDictionaryKey, activity(platform::kUserActivityTypeBrowsingWeb, "")}}, std::nullopt},
+        {"malformed activity", {{kZVRALaunchOptionsUserActivityDictionaryKey, "not a dictionary"}}, std::nullopt},
+        {"nothing", {}, std::nullopt},
+    };
+    auto defaults = platform::UserDefaults::standardUserDefaults();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->removeObjectForKey(kZVRAStoredDeepLinkKey);
+        ZVRAAppDelegateProxy::handleAppDidFinishLaunching(c.options);
+        const platform::Value stored = defaults->objectForKey(kZVRAStoredDeepLinkKey);
+        EXPECT_EQ(stored.asString() ? std::optional<std::string>(*stored.asString()) : std::nullopt, c.stored);
+    }
+}

@@ -146,6 +146,53 @@ TEST_F(MeasurementUploadTest, EventsAndAUserPropertyReachTheServiceAsOneDecodedB
     EXPECT_TRUE(found);
 }
 
+TEST_F(MeasurementUploadTest, AudienceResultsOfTheServedConfigurationTravelInBundles)
+{
+    sandbox.setPeerSetting("measurement.config.audiences",
+        "audiences { audience_id: 7"
+        "  event_filters { id: 0 event_name: 'forecast_viewed' filters { param_name: 'place' string_filter { match_type: InList expression_list: 'oslo' expression_list: 'bergen' } } }"
+        "  property_filters { id: 1 property_name: 'units' filter { string_filter { match_type: Exact expression: 'metric' case_sensitive: true } } } }"
+        "audiences { audience_id: 8 event_filters { id: 0 event_name: 'never_logged' } }");
+    start();
+    // Set before any configuration arrived: evaluated when the audiences are saved.
+    RUZOzodidavo::setUserPropertyString(platform::Value("metric"), "units");
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+    advance(15);
+    ASSERT_TRUE(waitForUploads(1));
+    ASSERT_TRUE(waitForQueue(0));
+
+    // Audience id 7's results, in the order the bundles carried them.
+    auto resultsFor7 = [](const sandbox::RecordedUpload& upload) {
+        std::vector<platform::Value> results;
+        for (const platform::Value& bundle : bundlesOf(upload)) {
+            if (const platform::Array* all = bundle["audience_evaluation_results"].asArray()) {
+                for (const platform::Value& result : *all) {
+                    EXPECT_NE(integer(result, "audience_id"), 8) << "an audience never evaluated is not reported";
+                    if (integer(result, "audience_id") == 7)
+                        results.push_back(result);
+                }
+            }
+        }
+        return results;
+    };
+    std::vector<platform::Value> first = resultsFor7(uploads()[0]);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front()["new_audience"], platform::Value(true));
+    EXPECT_EQ(first.back()["current_data"]["status"], platform::Value(platform::Array{"3"}));
+    EXPECT_EQ(first.back()["current_data"]["results"], platform::Value(platform::Array{"3"}));
+
+    // Unchanged results are reported again, no longer new and without previous data.
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Paris"}});
+    advance(3599);
+    advance(1);
+    ASSERT_TRUE(waitForUploads(2));
+    std::vector<platform::Value> later = resultsFor7(uploads()[1]);
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(later.front()["new_audience"], platform::Value(false));
+    EXPECT_TRUE(later.front()["previous_data"].isNull());
+    EXPECT_EQ(later.front()["current_data"]["results"], platform::Value(platform::Array{"3"}));
+}
+
 struct FaultCase {
     const char* name;
     std::string fault;

@@ -5,6 +5,8 @@
 
 #include "services/measurement/proto/upload.pb.h"
 
+#include <google/protobuf/text_format.h>
+
 namespace sandbox {
 
 namespace {
@@ -15,6 +17,26 @@ std::string lastModifiedForVersion(std::int64_t version)
     static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
     std::int64_t day = version % 28;
     return std::string(kDays[day % 7]) + ", " + (day + 1 < 10 ? "0" : "") + std::to_string(day + 1) + " Jan 2026 12:00:00 GMT";
+}
+
+// Audiences every configuration carries unless the peer setting says otherwise: people who opened a
+// session, and people who are on a test arm or opened the app for the first time.
+constexpr const char* kDefaultAudiences = R"(
+audiences { audience_id: 1 event_filters { id: 0 event_name: "session_start" } }
+audiences { audience_id: 2
+  property_filters { id: 0 property_name: "ABTester" filter { string_filter { match_type: InList expression_list: "yes" expression_list: "true" } } }
+  event_filters { id: 1 event_name: "first_open" event_count_filter { comparison_type: GreaterThan comparison_value: "0" } } }
+)";
+
+// Adds the audiences written in `text` (protocol-buffer text: "audiences { … } …").
+bool addAudiences(measurement::ACPMeasurementConfig& config, const std::string& text)
+{
+    measurement::ACPMeasurementConfig parsed;
+    if (!google::protobuf::TextFormat::ParseFromString(text, &parsed))
+        return false;
+    for (const measurement::ACPAudience& audience : parsed.audiences())
+        *config.add_audiences() = audience;
+    return true;
 }
 
 PeerReply handleConfig(const std::shared_ptr<PeerSettings>& settings, const PeerRequest& request)
@@ -58,7 +80,24 @@ PeerReply handleConfig(const std::shared_ptr<PeerSettings>& settings, const Peer
     std::string servedApp = mode == "other-app" ? appID + "-other" : appID;
     measurement::ACPMeasurementConfig config =
         measurementConfiguration(servedApp, configVersion, settings->value("measurement.config.settings").value_or(""));
+    std::optional<std::string> audiences = settings->value("measurement.config.audiences");
+    if (!addAudiences(config, audiences.value_or(kDefaultAudiences)))
+        return PeerReply::rejected(500, "the peer setting measurement.config.audiences is no list of audiences");
     return reply(200, config.SerializeAsString(), true);
+}
+
+// What an audience result must hold: its audience and status and result words in step.
+std::string audienceResultProblem(const measurement::ACPAudienceLeafFilterResult& result)
+{
+    if (!result.has_audience_id() || !result.has_current_data() || !result.has_new_audience())
+        return "an audience result without audience id, current data or new-audience flag";
+    const measurement::ACPResultData& current = result.current_data();
+    if (current.status_size() == 0 || current.status_size() != current.results_size())
+        return "an audience result whose status and results differ in length";
+    for (int i = 0; i < current.status_size(); ++i)
+        if (current.results(i) & ~current.status(i))
+            return "an audience result true for a filter it did not evaluate";
+    return {};
 }
 
 // What a bundle must carry for the service to file it; empty when it does.
@@ -81,6 +120,9 @@ std::string bundleProblem(const measurement::ACPMeasurementBundle& bundle)
             return "an event without name or time";
     if (bundle.start_timestamp_millis() > bundle.end_timestamp_millis())
         return "a bundle that ends before it starts";
+    for (const measurement::ACPAudienceLeafFilterResult& result : bundle.audience_evaluation_results())
+        if (std::string problem = audienceResultProblem(result); !problem.empty())
+            return problem;
     return {};
 }
 
@@ -95,17 +137,21 @@ PeerReply handleUpload(const PeerRequest& request)
     if (batch->bundles_size() == 0)
         return PeerReply::rejected(400, "an empty batch");
     int events = 0;
+    int audienceResults = 0;
     for (int i = 0; i < batch->bundles_size(); ++i) {
         if (std::string problem = bundleProblem(batch->bundles(i)); !problem.empty())
             return PeerReply::rejected(400, "bundle " + std::to_string(i) + ": " + problem);
         events += batch->bundles(i).events_size();
+        audienceResults += batch->bundles(i).audience_evaluation_results_size();
     }
     platform::Result<platform::Value> record = protobufRecord(*batch);
     if (!record)
         return PeerReply::rejected(400, record.error().localizedDescription());
     maskSecretFields(*record, {"app_instance_id", "resettable_device_id", "vendor_device_id", "zevurivi_instance_id"});
     PeerReply reply = PeerReply::accepted(
-        PeerRecord{*record, std::to_string(batch->bundles_size()) + " bundles, " + std::to_string(events) + " events"}, {}, "text/plain");
+        PeerRecord{*record, std::to_string(batch->bundles_size()) + " bundles, " + std::to_string(events) + " events, "
+                + std::to_string(audienceResults) + " audience results"},
+        {}, "text/plain");
     reply.status = 204;
     return reply;
 }

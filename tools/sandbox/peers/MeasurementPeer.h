@@ -7,15 +7,19 @@
 //
 // The answer follows the peer setting "measurement.config":
 //   "serve" (default)  the configuration for the requested app id, version "measurement.config.version"
-//                      (default 1) with the settings "measurement.config.settings" ("key=value;…");
+//                      (default 1) with the settings "measurement.config.settings" ("key=value;…") and
+//                      the audiences "measurement.config.audiences" (protocol-buffer text of the
+//                      configuration's audiences, "audiences { … } …"; "" for none; unset: two
+//                      built-in audiences, on sessions and on the "ABTester" property or a first open);
 //   "missing"          404;
 //   "empty"            204 without a body;
 //   "other-app"        a configuration naming another app id;
 //   "garbage"          200 with a body that is no configuration.
 //
 // Upload side: POST /a takes a gzip'd measurement batch (ACPMeasurementBatch), checks every bundle's
-// header and events, records the batch (identifiers masked) and answers 204; anything that is no
-// such batch, an empty batch or a bundle lacking what the service files it by is answered 400.
+// header, events and audience results, records the batch (identifiers masked, the audience results
+// with the rest) and answers 204; anything that is no such batch, an empty batch or a bundle lacking
+// what the service files it by is answered 400.
 //
 // Thread: the handler runs on the server's worker threads; it keeps no state of its own.
 

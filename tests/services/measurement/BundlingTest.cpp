@@ -1,0 +1,107 @@
+#include "tests/services/measurement/EngineTestEnvironment.h"
+
+namespace {
+
+// Bundling passes run by hand on the engine's worker queue, with a measurement configuration of the
+// test's own.
+class MeasurementBundlingTest : public EngineTestEnvironment {
+protected:
+    void configure(const std::vector<std::pair<std::string, std::string>>& settings, const std::vector<std::string>& conversions = {})
+    {
+        measurement::ACPMeasurementConfig config;
+        config.set_vav_app_id(kAppID);
+        config.set_version(1);
+        for (const auto& [key, value] : settings) {
+            auto* setting = config.add_settings();
+            setting->set_key(key);
+            setting->set_value(value);
+        }
+        for (const std::string& name : conversions) {
+            auto* event = config.add_event_config();
+            event->set_name(name);
+            event->set_conversion(true);
+        }
+        onWorker([&](ZVRADatabase&) { ASSERT_TRUE(ZVRAMeasurement::currentRemoteConfig()->updateACPMeasurementConfig(config)); });
+    }
+    // Bundles until a pass makes nothing; answers how many bundles were made.
+    int bundleAll()
+    {
+        int bundles = 0;
+        onWorker([&](ZVRADatabase&) {
+            while (ZVRAMeasurement::sharedInstance()->bundleRawEvents())
+                ++bundles;
+        });
+        return bundles;
+    }
+    // The event names of each queued bundle, oldest first.
+    std::vector<std::vector<std::string>> queuedBundles()
+    {
+        std::vector<std::vector<std::string>> all;
+        onWorker([&](ZVRADatabase& database) {
+            for (const ZVRABundleRowIDPair& bundle : database.queryBundlesWithCountLimit(1000, std::int64_t(1) << 40).valueOr({})) {
+                std::vector<std::string> names;
+                for (const measurement::ACPEvent& event : bundle.first.events())
+                    names.push_back(event.name());
+                all.push_back(names);
+            }
+        });
+        return all;
+    }
+    ZVRADailyCounts counts()
+    {
+        ZVRADailyCounts read;
+        onWorker([&](ZVRADatabase& database) { read = database.dailyCounts().value(); });
+        return read;
+    }
+};
+
+} // namespace
+
+// An event larger than the bundle size limit is bundled alone rather than refused: refusing the
+// first row of the oldest group would stop every later bundle behind it until the data went stale.
+TEST_F(MeasurementBundlingTest, AnOversizedEventIsBundledAloneAndBlocksNothing)
+{
+    start();
+    configure({{"measurement.upload.max_batch_size", "400"}});
+    platform::Dictionary parameters;
+    for (char c = 'a'; c < 'a' + 20; ++c)
+        parameters.set(std::string(1, c), std::string(36, c));
+    RUZOzodidavo::logEventWithName("big", parameters);
+    RUZOzodidavo::logEventWithName("small");
+    RUZOzodidavo::logEventWithName("small");
+    bundleAll();
+    EXPECT_TRUE(storedEvents().empty());
+    std::vector<std::vector<std::string>> bundles = queuedBundles();
+    auto holding = [&](const std::string& name) {
+        return std::find_if(bundles.begin(), bundles.end(), [&](const auto& names) { return std::count(names.begin(), names.end(), name) > 0; });
+    };
+    ASSERT_NE(holding("big"), bundles.end());
+    EXPECT_EQ(*holding("big"), std::vector<std::string>{"big"});
+    ASSERT_NE(holding("small"), bundles.end());
+    std::size_t smalls = 0;
+    for (const auto& names : bundles)
+        smalls += static_cast<std::size_t>(std::count(names.begin(), names.end(), "small"));
+    EXPECT_EQ(smalls, 2u);
+}
+
+// A conversion is counted among all events when it is logged, and among conversions (only) when it
+// is bundled: counting it twice would spend the daily event limit twice.
+TEST_F(MeasurementBundlingTest, AConversionCountsOnceAgainstTheDailyLimit)
+{
+    start();
+    configure({{"measurement.upload.interval", "3600000"}}, {"share"});
+    bundleAll();
+    onWorker([&](ZVRADatabase& database) {
+        ZVRADailyCounts zero;
+        zero.day = database.currentDay();
+        ASSERT_TRUE(database.updateDailyCounts(zero));
+    });
+    RUZOzodidavo::logEventWithName("share");
+    EXPECT_EQ(counts().allEventsCount, 1);
+    EXPECT_EQ(counts().publicEventsCount, 1);
+    EXPECT_EQ(bundleAll(), 1);
+    ZVRADailyCounts after = counts();
+    EXPECT_EQ(after.allEventsCount, 1);
+    EXPECT_EQ(after.conversionsCount, 1);
+    EXPECT_EQ(after.realtimeCount, 1);
+}
