@@ -10,41 +10,19 @@
 // Results are cleared between iterations (untimed), so every pass evaluates every filter instead
 // of skipping the ones already true. The file uses synchronous = OFF.
 
+#include "bench/measurement/BenchScratch.h"
 #include "services/measurement/ZVRAAudience.h"
-#include "services/measurement/ZVRAMonitor.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
 
 constexpr int kEvents = 1000;
 
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ze-audience-bench-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-        ::setenv("ZE_CONTAINER", path_.c_str(), 1);
-        ZVRAMonitor::setCurrent(std::make_shared<ZVRAMonitor>(0, std::make_shared<ZVRAASLLogger>(), 3404,
-            ZVRAMonitor::Environment{std::vector<std::string>{}, nullptr, nullptr}));
-    }
-    ~Scratch()
-    {
-        ZVRAMonitor::setCurrent(nullptr);
-        std::filesystem::remove_all(path_);
-    }
-
-private:
-    std::string path_;
-};
-
 struct Setup {
-    Scratch scratch;
+    BenchScratch scratch;
     std::shared_ptr<ZVRADatabase> database;
     std::unique_ptr<ZVRAAudience> audience;
     std::vector<ZVRAEvent> events;

@@ -13,6 +13,7 @@
 //
 // Both files use synchronous = OFF, so the disk's flush time does not hide what the code costs.
 
+#include "bench/measurement/BenchScratch.h"
 #include "services/measurement/Data+MD5.h"
 #include "services/measurement/ZVRADatabase.h"
 #include "services/measurement/ZVRAMonitor.h"
@@ -31,28 +32,6 @@ constexpr int kBatch = 100;
 constexpr std::int64_t kSizeLimit = 65536;
 constexpr const char* kRawInsert =
     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) VALUES (?, ?, ?, ?, ?)";
-
-// A container folder for one benchmark, removed afterwards.
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ze-measurement-bench-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-        ::setenv("ZE_CONTAINER", path_.c_str(), 1);
-        ZVRAMonitor::setCurrent(std::make_shared<ZVRAMonitor>(0, std::make_shared<ZVRAASLLogger>(), 3404,
-            ZVRAMonitor::Environment{std::vector<std::string>{}, nullptr, nullptr}));
-    }
-    ~Scratch()
-    {
-        ZVRAMonitor::setCurrent(nullptr);
-        std::filesystem::remove_all(path_);
-    }
-    std::string file(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 ZVRAEvent sampleEvent(int i)
 {
@@ -109,7 +88,7 @@ void fillRawEvents(ZVRADatabase& database, int count)
 
 void InsertRawEventEngine(benchmark::State& state)
 {
-    Scratch scratch;
+    BenchScratch scratch;
     std::shared_ptr<ZVRADatabase> database = openEngine();
     std::vector<ZVRAEvent> events;
     for (int i = 0; i < kBatch; ++i)
@@ -133,7 +112,7 @@ void InsertRawEventEngine(benchmark::State& state)
 
 void InsertRawEventRaw(benchmark::State& state)
 {
-    Scratch scratch;
+    BenchScratch scratch;
     sqlite3* db = openRaw(scratch.file("raw.sql"), true);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v3(db, kRawInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
@@ -169,7 +148,7 @@ void InsertRawEventRaw(benchmark::State& state)
 
 void ReadBundleEngine(benchmark::State& state)
 {
-    Scratch scratch;
+    BenchScratch scratch;
     std::shared_ptr<ZVRADatabase> database = openEngine();
     fillRawEvents(*database, 1500);
     std::size_t taken = 0;
@@ -188,7 +167,7 @@ void ReadBundleEngine(benchmark::State& state)
 
 void ReadBundleRaw(benchmark::State& state)
 {
-    Scratch scratch;
+    BenchScratch scratch;
     {
         std::shared_ptr<ZVRADatabase> database = openEngine();
         fillRawEvents(*database, 1500);
@@ -243,7 +222,7 @@ void fillQueue(ZVRADatabase& database)
 
 void ReadQueueEngine(benchmark::State& state)
 {
-    Scratch scratch;
+    BenchScratch scratch;
     std::shared_ptr<ZVRADatabase> database = openEngine();
     fillQueue(*database);
     std::size_t taken = 0;
@@ -256,7 +235,7 @@ void ReadQueueEngine(benchmark::State& state)
 
 void ReadQueueRaw(benchmark::State& state)
 {
-    Scratch scratch;
+    BenchScratch scratch;
     {
         std::shared_ptr<ZVRADatabase> database = openEngine();
         fillQueue(*database);
@@ -296,7 +275,7 @@ void ReadQueueRaw(benchmark::State& state)
 // oldest down to 99 999, leaving room for the next insert.
 void AbsoluteLimitEngine(benchmark::State& state)
 {
-    Scratch scratch;
+    BenchScratch scratch;
     std::shared_ptr<ZVRADatabase> database = openEngine();
     fillRawEvents(*database, 100000);
     ZVRAEvent extra = sampleEvent(0);
@@ -312,7 +291,7 @@ void AbsoluteLimitEngine(benchmark::State& state)
 
 void AbsoluteLimitRaw(benchmark::State& state)
 {
-    Scratch scratch;
+    BenchScratch scratch;
     {
         std::shared_ptr<ZVRADatabase> database = openEngine();
         fillRawEvents(*database, 100000);

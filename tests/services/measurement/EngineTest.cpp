@@ -28,6 +28,9 @@ std::optional<ZVRAValue> parameter(const StoredEvent& event, const std::string& 
 TEST_F(MeasurementEngineTest, EventsFromFourThreadsAreAllStoredInTimeStampOrder)
 {
     start();
+    // What is checked is order and completeness, not durability: without a disk flush for each
+    // event's transactions the test takes a second instead of half a minute.
+    onWorker([](ZVRADatabase& database) { ASSERT_TRUE(database.store().executeSQL("PRAGMA synchronous = OFF").ok()); });
     constexpr int kThreads = 4, kPerThread = 250;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)

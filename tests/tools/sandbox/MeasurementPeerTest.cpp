@@ -60,6 +60,28 @@ TEST_F(MeasurementPeerTest, ConfigurationRequestsLackingWhatTheServiceNeedsAreAn
     EXPECT_EQ(config.vav_app_id(), "1-123-ios-abc");
 }
 
+TEST_F(MeasurementPeerTest, ServedConfigurationsCarryTheAudiencesTheSettingNames)
+{
+    auto served = [&] {
+        return dispatcher_->serve(configRequest({{"app_instance_id", "ABC"}, {"platform", "ios"}, {"vav_version", "3404"}}));
+    };
+    auto audienceIDs = [](const PeerReply& reply) {
+        measurement::ACPMeasurementConfig config;
+        EXPECT_TRUE(config.ParseFromString(reply.body));
+        std::vector<std::int32_t> ids;
+        for (const measurement::ACPAudience& audience : config.audiences())
+            ids.push_back(audience.audience_id());
+        return ids;
+    };
+    EXPECT_EQ(audienceIDs(served()), (std::vector<std::int32_t>{1, 2}));
+    registry_->settings()->set("measurement.config.audiences", "audiences { audience_id: 40 event_filters { id: 0 event_name: 'share' } }");
+    EXPECT_EQ(audienceIDs(served()), std::vector<std::int32_t>{40});
+    registry_->settings()->set("measurement.config.audiences", "");
+    EXPECT_TRUE(audienceIDs(served()).empty());
+    registry_->settings()->set("measurement.config.audiences", "audiences {");
+    EXPECT_EQ(served().status, 500);
+}
+
 measurement::ACPMeasurementBundle validBundle()
 {
     measurement::ACPMeasurementBundle bundle;
@@ -74,6 +96,11 @@ measurement::ACPMeasurementBundle validBundle()
     measurement::ACPEvent* event = bundle.add_events();
     event->set_name("forecast_viewed");
     event->set_timestamp_millis(1'699'999'000'000);
+    measurement::ACPAudienceLeafFilterResult* result = bundle.add_audience_evaluation_results();
+    result->set_audience_id(3);
+    result->set_new_audience(true);
+    result->mutable_current_data()->add_status(0b101);
+    result->mutable_current_data()->add_results(0b100);
     return bundle;
 }
 
@@ -106,10 +133,11 @@ TEST_F(MeasurementPeerTest, UploadIsDecodedCheckedAndRecordedWithIdentifiersMask
     PeerReply reply = dispatcher_->serve(uploadRequest(batchOf({validBundle(), validBundle()})));
     EXPECT_EQ(reply.status, 204);
     ASSERT_TRUE(reply.record.has_value());
-    EXPECT_EQ(reply.record->summary, "2 bundles, 2 events");
+    EXPECT_EQ(reply.record->summary, "2 bundles, 2 events, 2 audience results");
     const platform::Value& bundle = reply.record->value["bundles"][0];
     EXPECT_EQ(bundle["app_instance_id"], platform::Value(maskSecret("0123456789ABCDEF0123456789ABCDEF")));
     EXPECT_EQ(bundle["events"][0]["name"], platform::Value("forecast_viewed"));
+    EXPECT_EQ(bundle["audience_evaluation_results"][0]["current_data"]["status"], platform::Value(platform::Array{"5"}));
 }
 
 TEST_F(MeasurementPeerTest, UploadsTheServiceCannotFileAreAnswered400)
@@ -132,6 +160,11 @@ TEST_F(MeasurementPeerTest, UploadsTheServiceCannotFileAreAnswered400)
         {"no events", uploadRequest(with([](auto& b) { b.clear_events(); }))},
         {"nameless event", uploadRequest(with([](auto& b) { b.mutable_events(0)->clear_name(); }))},
         {"ends before it starts", uploadRequest(with([](auto& b) { b.set_end_timestamp_millis(1); }))},
+        {"audience result without data", uploadRequest(with([](auto& b) { b.mutable_audience_evaluation_results(0)->clear_current_data(); }))},
+        {"audience words out of step",
+            uploadRequest(with([](auto& b) { b.mutable_audience_evaluation_results(0)->mutable_current_data()->add_status(1); }))},
+        {"audience true where not evaluated",
+            uploadRequest(with([](auto& b) { b.mutable_audience_evaluation_results(0)->mutable_current_data()->set_results(0, 0b10); }))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
