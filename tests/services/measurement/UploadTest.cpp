@@ -2,6 +2,7 @@
 #include "tests/support/SandboxPeerServer.h"
 
 #include "platform/foundation/NumberFormatting.h"
+#include "platform/ui/Application.h"
 
 namespace {
 
@@ -191,6 +192,101 @@ TEST_F(MeasurementUploadTest, AudienceResultsOfTheServedConfigurationTravelInBun
     EXPECT_EQ(later.front()["new_audience"], platform::Value(false));
     EXPECT_TRUE(later.front()["previous_data"].isNull());
     EXPECT_EQ(later.front()["current_data"]["results"], platform::Value(platform::Array{"3"}));
+}
+
+// Resigning active opens a background task for the upload it starts. The task ends when nothing is
+// left armed (the upload went through), when the application returns to the front, or when the
+// background time runs out.
+TEST_F(MeasurementUploadTest, ResigningKeepsABackgroundTaskOpenWhileAnUploadIsArmed)
+{
+    platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+    application.launch();
+    start();
+    // Waits until an upload attempted from now on has failed and its retry is armed.
+    auto failedFromNow = [&] {
+        const double since = now();
+        return platform::RunLoop::main().runUntil(
+            [&] {
+                bool failed = false;
+                onWorker([&](ZVRADatabase&) {
+                    auto engine = ZVRAMeasurement::sharedInstance();
+                    failed = !engine->isNetworkRequestPending() && engine->persistedConfig()->lastFailedUploadTimestamp() >= since
+                        && engine->alarm()->scheduledTimestamp();
+                });
+                return failed;
+            },
+            kWait);
+    };
+
+    // The service is unavailable: the retry stays armed and so does the task, until the front.
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+    sandbox.setFault("/a=503x1");
+    application.enterBackground();
+    ASSERT_TRUE(failedFromNow());
+    EXPECT_TRUE(printedLineContaining("Background task started. Task ID"));
+    EXPECT_EQ(application.backgroundTaskCount(), 1u);
+    application.enterForeground();
+    EXPECT_EQ(application.backgroundTaskCount(), 0u);
+
+    // Unavailable again, and out of background time: the expiry ends the task.
+    application.becomeActive();
+    advance(1);
+    sandbox.setFault("/a=503x1");
+    application.enterBackground();
+    ASSERT_TRUE(failedFromNow());
+    EXPECT_EQ(application.backgroundTaskCount(), 1u);
+    application.expireBackgroundTasks();
+    EXPECT_EQ(application.backgroundTaskCount(), 0u);
+
+    // The upload goes through and nothing is left armed: the task ends by itself.
+    application.enterForeground();
+    application.becomeActive();
+    application.enterBackground();
+    ASSERT_TRUE(waitForUploads(1));
+    ASSERT_TRUE(waitForQueue(0));
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return application.backgroundTaskCount() == 0; }, kWait));
+}
+
+TEST(MeasurementCompatibleBundlesTest, OnlyTheLeadingRunOfOneAppAndOneDeviceTravelsTogether)
+{
+    struct Bundle {
+        const char* app;
+        const char* advertising; // nullptr: none
+        const char* vendor;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Bundle> bundles;
+        std::size_t kept;
+    } cases[] = {
+        {"one app, no identifiers", {{"a", nullptr, nullptr}, {"a", nullptr, nullptr}}, 2},
+        {"another app ends the run", {{"a", nullptr, "v"}, {"b", nullptr, "v"}, {"a", nullptr, "v"}}, 1},
+        {"another vendor id ends the run", {{"a", nullptr, "v1"}, {"a", nullptr, "v1"}, {"a", nullptr, "v2"}}, 2},
+        {"bundles without the chosen identifier may travel", {{"a", nullptr, nullptr}, {"a", nullptr, "v"}, {"a", nullptr, nullptr}}, 3},
+        // The first identifier found decides the kind: advertising ids are compared, vendor ids not.
+        {"advertising id chosen", {{"a", "ad1", "v1"}, {"a", "ad1", "v2"}, {"a", "ad2", "v1"}}, 2},
+        {"vendor id chosen", {{"a", nullptr, "v1"}, {"a", "ad9", "v1"}, {"a", "ad8", "v2"}}, 2},
+        {"the first bundle always travels", {{"a", "ad1", nullptr}}, 1},
+        {"nothing queued", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ZVRABundleRowIDPair> bundles;
+        std::int64_t rowID = 10;
+        for (const Bundle& b : c.bundles) {
+            measurement::ACPMeasurementBundle bundle;
+            bundle.set_app_id(b.app);
+            if (b.advertising)
+                bundle.set_resettable_device_id(b.advertising);
+            if (b.vendor)
+                bundle.set_vendor_device_id(b.vendor);
+            bundles.emplace_back(bundle, rowID++);
+        }
+        std::vector<ZVRABundleRowIDPair> kept = ZVRAMeasurement::filteredBundlesWithCompatibleAppID(bundles);
+        ASSERT_EQ(kept.size(), c.kept);
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(kept[i].second, bundles[i].second);
+    }
 }
 
 struct FaultCase {
