@@ -270,39 +270,42 @@ template <typename Stored, typename Evaluate>
 bool ZVRAAudience::evaluateStoredFilters(const std::vector<Stored>& filters, const Evaluate& evaluate, const std::string& name, bool isEvent)
 {
     std::map<std::int32_t, ZVRAFilterResult> updated;
-    std::map<std::int32_t, std::optional<ZVRAFilterResult>> read;
+    // The current result of every audience these filters belong to, read at once (an audience
+    // without a row has none yet).
+    std::set<std::int32_t> audienceIDs;
+    for (const Stored& stored : filters)
+        audienceIDs.insert(stored.audienceID);
+    auto rows = database_->filterResultsForAudienceIDs(audienceIDs);
+    if (!rows) {
+        report(1, isEvent ? "Unable to query filter result for audience. Event will not be evaluated. Event name, error"
+                          : "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
+            {Value(name), rows.error()});
+        return false;
+    }
     for (const Stored& stored : filters) {
         std::optional<ZVRAFilterResult> current;
-        if (auto found = updated.find(stored.audienceID); found != updated.end()) {
+        if (auto found = updated.find(stored.audienceID); found != updated.end())
             current = found->second;
-        } else if (auto known = read.find(stored.audienceID); known != read.end()) {
-            current = known->second;
-        } else {
-            auto row = database_->filterResultForAudienceID(stored.audienceID);
-            if (!row) {
-                report(1, isEvent ? "Unable to query filter result for audience. Event will not be evaluated. Event name, error"
-                                  : "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
-                    {Value(name), row.error()});
-                return false;
-            }
-            current = *row;
-            read.emplace(stored.audienceID, current);
-        }
+        else if (auto row = rows->find(stored.audienceID); row != rows->end())
+            current = row->second;
         // Once true, a filter stays true.
         if (isFilterResultTrueForFilterID(current, stored.filterID))
             continue;
         std::optional<bool> answer = evaluate(stored);
         if (!answer)
             continue;
-        updated.insert_or_assign(stored.audienceID, updatedFilterResult(stored.filterID, stored.audienceID, current, *answer));
-        read.erase(stored.audienceID);
+        ZVRAFilterResult result = updatedFilterResult(stored.filterID, stored.audienceID, current, *answer);
+        // A filter evaluated false again changes nothing: rewriting the row would only cost time.
+        if (current && result == *current)
+            continue;
+        updated.insert_or_assign(stored.audienceID, std::move(result));
     }
     if (updated.empty())
         return true;
-    std::vector<ZVRAFilterResult> rows;
+    std::vector<ZVRAFilterResult> changed;
     for (auto& [id, result] : updated)
-        rows.push_back(std::move(result));
-    if (auto stored = database_->updateFilterResults(rows); !stored.ok()) {
+        changed.push_back(std::move(result));
+    if (auto stored = database_->updateFilterResults(changed); !stored.ok()) {
         report(1, isEvent ? "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"
                           : "Unable to save updated Audience filter results. User property will not be evaluated. User property name, error",
             {Value(name), stored.error()});

@@ -147,6 +147,25 @@ Result<std::map<std::int32_t, ZVRAFilterResult>> ZVRADatabase::allFilterResults(
     return results;
 }
 
+Result<std::map<std::int32_t, ZVRAFilterResult>> ZVRADatabase::filterResultsForAudienceIDs(const std::set<std::int32_t>& audienceIDs)
+{
+    std::map<std::int32_t, ZVRAFilterResult> results;
+    if (audienceIDs.empty())
+        return results;
+    std::string placeholders;
+    platform::Array values;
+    for (std::int32_t id : audienceIDs) {
+        placeholders += placeholders.empty() ? "?" : ",?";
+        values.push_back(std::int64_t(id));
+    }
+    std::vector<ZVRARecord> rows = ZE_TRY(store_->recordsForQuery("SELECT * FROM audience_filter_values WHERE audience_id IN (" + placeholders + ")", values));
+    for (const ZVRARecord& row : rows) {
+        if (std::optional<ZVRAFilterResult> result = filterResultFromDictionary(row))
+            results.emplace(result->audienceID, std::move(*result));
+    }
+    return results;
+}
+
 Result<std::set<std::int32_t>> ZVRADatabase::allAudienceIDs()
 {
     std::vector<ZVRARecord> rows = ZE_TRY(store_->recordsForQuery(

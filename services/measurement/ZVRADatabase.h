@@ -239,6 +239,8 @@ public:
     // Nothing without error when the audience has no row.
     platform::Result<std::optional<ZVRAFilterResult>> filterResultForAudienceID(std::int32_t audienceID);
     platform::Result<std::map<std::int32_t, ZVRAFilterResult>> allFilterResults();
+    // The rows of these audiences (those that have one), read at once.
+    platform::Result<std::map<std::int32_t, ZVRAFilterResult>> filterResultsForAudienceIDs(const std::set<std::int32_t>& audienceIDs);
     // The audiences that have definitions (event or property filters).
     platform::Result<std::set<std::int32_t>> allAudienceIDs();
     // Each writes every row, stopping at the first failure; an empty list is refused.
