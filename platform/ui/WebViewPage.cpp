@@ -270,6 +270,9 @@ private:
                 return;
             }
             closeBlock();
+            // A cell outside any table makes one of its own, as it is laid out as one.
+            if (table_ < 0)
+                table_ = nextTable_++;
             if (!rowOpen_) {
                 closeRow();
                 rowOpen_ = true;

@@ -52,6 +52,7 @@ TEST(WebViewPage, ReadsTheBlocksOfAPage)
          {text(Kind::Paragraph, "<3> & 5° øøåÆ &bogus; \xEF\xBF\xBD & alone\xC2\xA0\xC2\xA0x")}},
         {"header cells, and a cell without its row element", "<table><th>Day</th><td>Mon</td></table><table><tr><td>x</td></tr></table>",
          {row(0, {cell("Day", true), cell("Mon")}), row(1, {cell("x")})}},
+        {"cells outside any table make one", "<p>a</p><td>b</td><th>c</th>", {text(Kind::Paragraph, "a"), row(0, {cell("b"), cell("c", true)})}},
         {"an empty row shows nothing", "<table><tr><td> </td></tr><tr><td>a<div>b</div></td></tr></table>",
          {row(0, {cell("a\nb")})}},
         {"broken markup keeps its text", "<p>a < b <p>c</p><p>unclosed <b", {text(Kind::Paragraph, "a < b"), text(Kind::Paragraph, "c"),

@@ -344,4 +344,26 @@ TEST_F(WebViewTest, MarkupWithTextDrawsImagesBesideItsBase)
     }
 }
 
+// Turned to a wider view, as when the pad rotates, a page's text wraps again at the new width:
+// it takes fewer lines and reaches further across.
+TEST_F(WebViewTest, TextWrapsAgainWhenTheViewWidens)
+{
+    std::string words;
+    for (int i = 0; i < 40; ++i)
+        words += "rain ";
+    auto web = platform::WebView::make(platform::Rect(0, 0, 200, 100));
+    auto recorder = std::make_shared<Recorder>();
+    web->setDelegate(recorder);
+    web->loadHTMLString("<p>" + words + "</p>", "");
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return recorder->ended(); }, kWait));
+    web->layoutIfNeeded();
+    const double narrowHeight = web->contentSize().height;
+
+    web->setFrame(platform::Rect(0, 0, 600, 100));
+    web->layoutIfNeeded();
+    EXPECT_LT(web->contentSize().height, narrowHeight);
+    EXPECT_EQ(web->contentSize().width, 600);
+    EXPECT_TRUE(shows(platform::snapshotView(*web, 2.0), platform::Rect(300, 0, 280, 30), kInk));
+}
+
 } // namespace
