@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
@@ -434,7 +435,7 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
         return;
     }
     std::optional<std::string> serverURL = settings().serverURL;
-    if (uploadRetriesRemaining_ < 1 || !serverURL || !network_) {
+    if (stopped_ || uploadRetriesRemaining_ < 1 || !serverURL || !network_) {
         finishAttempt(completion, false);
         return;
     }
@@ -460,6 +461,7 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
             request.logSource, std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
         std::string url = platform::ServiceEndpoints::address(kZVRDiaglogEndpointKey, *serverURL);
         std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
+        setUploading(true);
         auto posted = network_->postURL(url, body,
             platform::DispatchQueue::global(platform::DispatchQueue::QualityOfService::Background), false,
             [weak, request, completion](const std::optional<platform::HTTPURLResponse>& response,
@@ -467,6 +469,7 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
                 if (auto self = weak.lock())
                     self->queue_->async([self, request, response, error, completion] {
                         self->postFinished(request, response, error, completion);
+                        self->setUploading(false);
                     });
             });
         (void)posted;
@@ -518,7 +521,7 @@ void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<
 
 void ZVRDiaglogLogger::scheduleNextSend()
 {
-    if (sendScheduled_ || !network_)
+    if (stopped_ || sendScheduled_ || !network_)
         return;
     if (!network_->isNetworkConnected()) {
         network_->setReachabilityDelegate(weak_from_this());
@@ -607,6 +610,33 @@ bool ZVRDiaglogLogger::sendScheduled() const { return sendScheduled_; }
 void ZVRDiaglogLogger::drain() const
 {
     queue_->sync([] {});
+}
+
+void ZVRDiaglogLogger::setUploading(bool uploading)
+{
+    {
+        std::lock_guard lock(uploadMutex_);
+        uploading_ = uploading;
+    }
+    uploadEnded_.notify_all();
+}
+
+bool ZVRDiaglogLogger::shutdown(double timeoutSeconds)
+{
+    stopped_ = true;
+    auto settled = [this] {
+        std::lock_guard lock(uploadMutex_);
+        return !uploading_;
+    };
+    bool ended = true;
+    if (platform::RunLoop::main().isCurrent()) {
+        ended = platform::RunLoop::main().runUntil(settled, timeoutSeconds);
+    } else {
+        std::unique_lock lock(uploadMutex_);
+        ended = uploadEnded_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [this] { return !uploading_; });
+    }
+    queue_->sync([this] { queueFiles_.flushWriters(); });
+    return ended;
 }
 
 } // namespace zvr

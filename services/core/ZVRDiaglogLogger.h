@@ -19,6 +19,9 @@
 // when this attempt stopped (upload failed, another upload under way, retries used up). An attempt
 // holds a background task of the application from its start until it ends.
 //
+// At exit, shutdown() ends it in order: no send starts afterwards, a post under way is waited for
+// (so its answer still removes or keeps its file), the open files are closed and the queue runs dry.
+//
 // Thread: any caller; writes, flushes and scheduled sends run on the serial queue "diaglog", post
 // completions on a background-priority global queue.
 
@@ -27,6 +30,7 @@
 #include "services/core/proto/zvr_diaglog.pb.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <functional>
@@ -163,6 +167,10 @@ public:
     const std::shared_ptr<ZVRNetwork>& network() const { return network_; }
     // Waits until the work queued so far on "diaglog" has run.
     void drain() const;
+    // Ends sending for good (see the header comment), waiting up to `timeoutSeconds` for a post under
+    // way; on the main thread its run loop is served meanwhile, since the post reports there. Events
+    // logged afterwards are still written, for the next launch. False when the post did not end in time.
+    bool shutdown(double timeoutSeconds = 10);
 
     // The request for one queue file (its whole contents, torn tail cut).
     ZVR_DIAGLOGLogRequest requestForFile(std::int32_t logSource, std::string_view contents) const;
@@ -181,6 +189,7 @@ private:
     void scheduleNextSend();
     // Ends the attempt: gives the background time back and calls the completion.
     void finishAttempt(const Completion& completion, bool emptied);
+    void setUploading(bool uploading);
 
     const std::shared_ptr<ZVRNetwork> network_;
     const std::shared_ptr<platform::DispatchQueue> queue_ = platform::DispatchQueue::create("diaglog");
@@ -208,6 +217,11 @@ private:
     std::uint64_t backgroundTaskId_ = 0;
     std::vector<Request> pendingRequests_;
     std::atomic<bool> sendScheduled_ = false;
+    std::atomic<bool> stopped_ = false;
+    // Whether a post is under way: set when one starts, cleared when its answer has been handled.
+    mutable std::mutex uploadMutex_;
+    std::condition_variable uploadEnded_;
+    bool uploading_ = false;
     std::atomic<int> uploadRetriesRemaining_ = 6;
 };
 

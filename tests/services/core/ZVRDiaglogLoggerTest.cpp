@@ -5,6 +5,7 @@
 #include "platform/ui/Application.h"
 #include "tests/services/core/CoreTestEnvironment.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/SandboxPeerServer.h"
 #include "tools/sandbox/peers/CorePeer.h"
 
@@ -383,6 +384,37 @@ TEST(ZVRDiaglogLoggerTest, SendsEveryFifteenMinutesOnceOnline)
     // The reply reaches the logger through the main run loop.
     platform::RunLoop::main().runUntil([&] { return !logger->network()->hasUploadInProgress(); }, 20.0);
     EXPECT_EQ(uploads.size(), 1u);
+}
+
+// Ending the logger waits for the post under way, whose answer still removes its file; afterwards
+// nothing is sent, on a flush or on the schedule, and events logged later stay on disk.
+TEST(ZVRDiaglogLoggerTest, ShutdownWaitsForThePostUnderWayAndSendsNothingAfter)
+{
+    CoreTestEnvironment environment;
+    platform::ScopedManualClock clock;
+    platform::testing::LoopbackHTTPServer server;
+    platform::testing::ScopedTrustedCA trust(server.caFile());
+    platform::testing::ScriptedReply slow = platform::testing::replyWith(200);
+    slow.delay = std::chrono::milliseconds(200);
+    server.reply("/log", slow);
+    std::string root = environment.containerPath() + "/queue";
+    auto logger = onlineLogger(root);
+    logger->setServerURL(server.url("/log"));
+    logger->logEvent(taggedEvent("in flight"), 137, "greenhouse");
+    logger->flushWithCompletionHandler(nullptr);
+    logger->drain();
+    ASSERT_TRUE(logger->network()->hasUploadInProgress());
+
+    EXPECT_TRUE(logger->shutdown(20));
+    EXPECT_TRUE(queueFiles(root).empty());
+
+    logger->logEvent(taggedEvent("after"), 137, "greenhouse");
+    EXPECT_EQ(flush(*logger), false);
+    clock->advance(3600);
+    platform::RunLoop::main().runUntilIdle();
+    logger->drain();
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(queueFiles(root).size(), 1u);
 }
 
 TEST(ZVRDiaglogLoggerTest, PeerRefusesMalformedLogRequests)
