@@ -184,6 +184,18 @@ void AMS_Gauge::sendRequestAsynchron(platform::Dictionary event)
 
 void AMS_Gauge::waitUntilAllOperationsAreFinished() { queue_->waitUntilAllOperationsAreFinished(); }
 
+void AMS_Gauge::stop()
+{
+    terminateTimers();
+    {
+        // Taking the lock waits for a pass under way; a tick already on its way finds stopped_.
+        std::lock_guard pass(flushMutex_);
+        stopped_ = true;
+    }
+    queue_->waitUntilAllOperationsAreFinished();
+    panelAttempts_->waitUntilAllOperationsAreFinished();
+}
+
 void AMS_Gauge::sendNow(platform::Dictionary event, bool useOfflineMode)
 {
     if (useOfflineMode) {
@@ -477,6 +489,8 @@ void AMS_Gauge::terminateTimers()
 void AMS_Gauge::doSend()
 {
     std::lock_guard pass(flushMutex_);
+    if (stopped_)
+        return;
     if (!ringBuffer_) {
         if (offlineMode())
             trace("buffer could not initilize ringbuffer -> switch offlineMode off");

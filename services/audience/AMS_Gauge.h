@@ -99,6 +99,11 @@ public:
     void sendRequestAsynchron(platform::Dictionary event);
     // Waits until the request queue is empty (the background commit does; tests do).
     void waitUntilAllOperationsAreFinished();
+    // Ends the client's background work in order, as the process ends: the flush timer stops for
+    // good, a flush pass under way finishes (no later one starts), and the queued requests and panel
+    // attempts finish. A flush timer tick may hold the client for a moment after its owner lets go,
+    // so the owner calls this rather than relying on the destructor. Not on the client's own queues.
+    void stop();
 
     // --- Requests --------------------------------------------------------------------------------
     // Adds the device and application fields to `event` (replacing the caller's "v", "app", ...) and
@@ -250,6 +255,7 @@ private:
     std::mutex timerMutex_;
     std::shared_ptr<platform::DispatchTimerSource> dispatchSource_ GUARDED_BY(timerMutex_);
     std::mutex flushMutex_; // one flush pass at a time
+    bool stopped_ GUARDED_BY(flushMutex_) = false;
 
     mutable std::mutex backgroundMutex_;
     std::vector<AMSHost::BackgroundTaskId> bgTaskIdList_ GUARDED_BY(backgroundMutex_);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 namespace ams {
 namespace {
@@ -158,6 +159,45 @@ TEST_F(AMSGaugeTest, AServerErrorKeepsTheHeadAndMakesOneAttemptPerTick)
     const auto records = sandbox.records("audience");
     ASSERT_EQ(records.size(), 3U);
     EXPECT_EQ(records[0].record, Value("/j0=,,1500000000+,,;+,ac=Buffered%201+v=iOS%201.9.1+app=ze;;;;"));
+}
+
+// Stopping waits for the flush pass under way (its request is held by the server until released)
+// and no pass runs after it, however far the clock moves.
+TEST_F(AMSGaugeTest, StopWaitsForThePassUnderWayAndEndsTheTimer)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> arrived;
+    std::atomic<int> requests{0};
+    platform::testing::SandboxPeerServer::Options options;
+    options.servicePeers = false;
+    options.morePeers = [&](sandbox::PeerRegistry& registry) {
+        registry.add("audience", "GET", "/j0=[^]*", [&, released](const sandbox::PeerRequest& request) {
+            if (++requests == 1) {
+                arrived.set_value();
+                released.wait();
+            }
+            return sandbox::PeerReply::accepted({Value(request.rawPath), "ok"});
+        });
+    };
+    platform::testing::SandboxPeerServer sandbox(options);
+    leaveBufferedEvents(1);
+    start();
+    arrived.get_future().wait();
+
+    std::future<void> stopped = std::async(std::launch::async, [&] { gauge->stop(); });
+    EXPECT_TRUE(host->waitForPasses(0).empty()); // the pass is still waiting for its answer
+    release.set_value();
+    stopped.get();
+    EXPECT_EQ(host->waitForPasses(0), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(buffered(), 0U);
+
+    leaveBufferedEvents(1);
+    ASSERT_TRUE(gauge->ringBuffer()->readBuffer().ok());
+    clock->advance(100);
+    gauge->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(host->waitForPasses(0).size(), 1U);
+    EXPECT_EQ(requests, 1);
 }
 
 TEST_F(AMSGaugeTest, ARecordTheServerRefusesForGoodIsDroppedAloneAndAnUnsendableOneToo)
