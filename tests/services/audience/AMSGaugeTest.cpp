@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 
 namespace ams {
@@ -119,6 +120,7 @@ struct ScriptedEndpoint {
     std::atomic<int> status{500};
     std::atomic<int> requests{0};
     std::atomic<int> firstRequestStatus{0}; // when set, the first request gets it
+    std::function<void()> beforeFirstAnswer;  // when set, runs before the first request is answered
 
     platform::testing::SandboxPeerServer::Options options()
     {
@@ -127,6 +129,8 @@ struct ScriptedEndpoint {
         options.morePeers = [this](sandbox::PeerRegistry& registry) {
             registry.add("audience", "GET", "/j0=[^]*", [this](const sandbox::PeerRequest& request) {
                 const int n = ++requests;
+                if (n == 1 && beforeFirstAnswer)
+                    beforeFirstAnswer();
                 const int answer = n == 1 && firstRequestStatus ? firstRequestStatus.load() : status.load();
                 if (answer != 200)
                     return sandbox::PeerReply::rejected(answer, "scripted");
@@ -168,22 +172,19 @@ TEST_F(AMSGaugeTest, StopWaitsForThePassUnderWayAndEndsTheTimer)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> arrived;
-    std::atomic<int> requests{0};
-    platform::testing::SandboxPeerServer::Options options;
-    options.servicePeers = false;
-    options.morePeers = [&](sandbox::PeerRegistry& registry) {
-        registry.add("audience", "GET", "/j0=[^]*", [&, released](const sandbox::PeerRequest& request) {
-            if (++requests == 1) {
-                arrived.set_value();
-                released.wait();
-            }
-            return sandbox::PeerReply::accepted({Value(request.rawPath), "ok"});
-        });
+    ScriptedEndpoint endpoint;
+    endpoint.status = 200;
+    endpoint.beforeFirstAnswer = [&arrived, released] {
+        arrived.set_value();
+        released.wait();
     };
-    platform::testing::SandboxPeerServer sandbox(options);
+    platform::testing::SandboxPeerServer sandbox(endpoint.options());
     leaveBufferedEvents(1);
     start();
-    arrived.get_future().wait();
+    if (arrived.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        release.set_value();
+        FAIL() << "the first flush pass sent nothing";
+    }
 
     std::future<void> stopped = std::async(std::launch::async, [&] { gauge->stop(); });
     EXPECT_TRUE(host->waitForPasses(0).empty()); // the pass is still waiting for its answer
@@ -197,7 +198,7 @@ TEST_F(AMSGaugeTest, StopWaitsForThePassUnderWayAndEndsTheTimer)
     clock->advance(100);
     gauge->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(host->waitForPasses(0).size(), 1U);
-    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(endpoint.requests, 1);
 }
 
 TEST_F(AMSGaugeTest, ARecordTheServerRefusesForGoodIsDroppedAloneAndAnUnsendableOneToo)
