@@ -54,6 +54,17 @@ protected:
         ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([] { return !ZVRInstanceID::instanceID()->defaultPNSToken().empty(); }));
     }
 
+    // Starts a check-in whose reply waits in `pending` until the test answers it.
+    static std::shared_ptr<ZVRInstanceID> startCheckinHeldAtTheServer(std::vector<platform::URLSession::DataCompletion>& pending)
+    {
+        ZVRInstanceIDCheckinService::setCheckinTestBlock(
+            [&](const platform::URLRequest&, platform::URLSession::DataCompletion reply) { pending.push_back(std::move(reply)); });
+        auto facade = ZVRInstanceID::instanceID();
+        facade->tokenManager()->authService()->scheduleCheckin(true);
+        EXPECT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return pending.size() == 1; }));
+        return facade;
+    }
+
     InstanceIDTestEnvironment environment_;
 };
 
@@ -156,11 +167,8 @@ TEST_F(InstanceIDFacadeTest, ARequestMeetingARunningCheckinWaitsForIt)
 {
     platform::ScopedManualClock clock;
     std::vector<platform::URLSession::DataCompletion> pending;
-    ZVRInstanceIDCheckinService::setCheckinTestBlock(
-        [&](const platform::URLRequest&, platform::URLSession::DataCompletion reply) { pending.push_back(std::move(reply)); });
-    auto facade = ZVRInstanceID::instanceID();
-    facade->tokenManager()->authService()->scheduleCheckin(true);
-    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return pending.size() == 1; }));
+    auto facade = startCheckinHeldAtTheServer(pending);
+    ASSERT_EQ(pending.size(), 1u);
 
     bool done = false;
     std::shared_ptr<ZVRInstanceIDCheckinPreferences> preferences;
@@ -186,11 +194,8 @@ TEST_F(InstanceIDFacadeTest, AfterTwentyOneWaitsARequestGivesUpWithMissingChecki
 {
     platform::ScopedManualClock clock;
     std::vector<platform::URLSession::DataCompletion> pending;
-    ZVRInstanceIDCheckinService::setCheckinTestBlock(
-        [&](const platform::URLRequest&, platform::URLSession::DataCompletion reply) { pending.push_back(std::move(reply)); });
-    auto facade = ZVRInstanceID::instanceID();
-    facade->tokenManager()->authService()->scheduleCheckin(true);
-    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return pending.size() == 1; }));
+    auto facade = startCheckinHeldAtTheServer(pending);
+    ASSERT_EQ(pending.size(), 1u);
     Outcome outcome;
     facade->tokenWithAuthorizedEntity(kSender, "*", {}, into(outcome));
     for (int wait = 0; wait < 21 && !outcome.done; ++wait) {
