@@ -53,7 +53,7 @@ void hostMachine(char out[128])
     const int fd = open("/sys/devices/virtual/dmi/id/product_name", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
-    const ssize_t length = read(fd, out, 127);
+    const long length = MDYReadFully(fd, out, 127);
     close(fd);
     if (length <= 0) {
         MDYStringCopy(out, 128, "(failed)");
@@ -372,14 +372,7 @@ void MDYSDKLog(uint32_t level, const char* function, int lineNumber, const char*
     char line[1024];
     size_t used = 0;
     auto flush = [&] {
-        for (size_t done = 0; done < used;) {
-            const ssize_t written = write(fd, line + done, used - done);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                break;
-            done += static_cast<size_t>(written);
-        }
+        MDYWriteFully(fd, line, used);
         used = 0;
     };
     auto put = [&](const char* bytes, size_t length) {

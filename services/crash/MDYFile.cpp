@@ -18,31 +18,12 @@ constexpr int kMaximumWriteCalls = 50;
 // write(2) until every byte is out; a call that writes nothing, fails, or more than 50 calls end it.
 bool writeWithRetries(int fd, const char* bytes, size_t length)
 {
-    for (int calls = 0; length > 0; ++calls) {
-        if (calls >= kMaximumWriteCalls) {
-            MDYLog(MDYLogLevelError, "Error: exited write loop without success\n");
-            return false;
-        }
-        errno = 0;
-        const ssize_t written = write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            MDYLog(MDYLogLevelError, "Failed to write: errno %d\n", errno);
-            return false;
-        }
-        if (static_cast<size_t>(written) > length) {
-            MDYLog(MDYLogLevelError, "Error: length doesn't make sense\n");
-            return false;
-        }
-        if (written == 0) {
-            MDYLog(MDYLogLevelError, "Error: exited write loop without success\n");
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
+    if (MDYWriteFully(fd, bytes, length, kMaximumWriteCalls))
+        return true;
+    if (errno != 0)
+        MDYLog(MDYLogLevelError, "Failed to write: errno %d\n", errno);
+    MDYLog(MDYLogLevelError, "Error: exited write loop without success\n");
+    return false;
 }
 
 bool writeText(MDYFile* file, const char* text)

@@ -284,18 +284,10 @@ long readSmallFile(const char* path, char* buffer, size_t capacity)
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    size_t total = 0;
-    while (total + 1 < capacity) {
-        const ssize_t length = read(fd, buffer + total, capacity - 1 - total);
-        if (length < 0 && errno == EINTR)
-            continue;
-        if (length <= 0)
-            break;
-        total += static_cast<size_t>(length);
-    }
+    const long length = MDYReadFully(fd, buffer, capacity - 1);
     close(fd);
-    buffer[total] = '\0';
-    return static_cast<long>(total);
+    buffer[length > 0 ? length : 0] = '\0';
+    return length;
 }
 
 void recordThreadNames(MDYFile* file, const ProcessThreads& threads)

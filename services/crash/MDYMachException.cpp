@@ -58,32 +58,6 @@ uint32_t get32(const uint8_t* bytes, size_t offset)
     return value;
 }
 
-bool readFully(int fd, uint8_t* buffer, size_t length)
-{
-    for (size_t done = 0; done < length;) {
-        const ssize_t count = read(fd, buffer + done, length - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        done += static_cast<size_t>(count);
-    }
-    return true;
-}
-
-bool writeFully(int fd, const uint8_t* buffer, size_t length)
-{
-    for (size_t done = 0; done < length;) {
-        const ssize_t count = write(fd, buffer + done, length - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        done += static_cast<size_t>(count);
-    }
-    return true;
-}
-
 void closePipe(int pipe[2])
 {
     for (int i = 0; i < 2; ++i) {
@@ -99,7 +73,7 @@ void* serverMain(void*)
     pthread_setname_np(pthread_self(), kServerThreadName);
     for (;;) {
         uint8_t buffer[kMDYMachExceptionRequestSize] = {};
-        if (!readFully(gRequestPipe[0], buffer, sizeof buffer)) {
+        if (MDYReadFully(gRequestPipe[0], buffer, sizeof buffer) != sizeof buffer) {
             MDYLog(MDYLogLevelWarn, "Error receving mach_msg (%d)\n", errno);
             MDYLog(MDYLogLevelWarn, "Mach exception server thread exiting\n");
             return nullptr;
@@ -112,7 +86,7 @@ void* serverMain(void*)
         uint8_t reply[kMDYMachExceptionReplySize];
         MDYMachExceptionEncodeReply(MDYMachExceptionReplyFor(request, code), reply);
         MDYLog(MDYLogLevelWarn, "Sending exception reply\n");
-        if (!writeFully(gReplyPipe[1], reply, sizeof reply)) {
+        if (!MDYWriteFully(gReplyPipe[1], reply, sizeof reply)) {
             MDYLog(MDYLogLevelWarn, "mach_msg reply failed (%d)\n", errno);
             MDYLog(MDYLogLevelWarn, "Mach exception server thread exiting\n");
             return nullptr;
@@ -430,7 +404,7 @@ bool MDYMachExceptionHandOff(int signal, const siginfo_t* info, const void* user
     gFaultingContext.store(userContext);
     uint8_t bytes[kMDYMachExceptionRequestSize];
     MDYMachExceptionEncodeRequest(request, bytes);
-    if (!writeFully(gRequestPipe[1], bytes, sizeof bytes))
+    if (!MDYWriteFully(gRequestPipe[1], bytes, sizeof bytes))
         return false;
     pollfd waiting{gReplyPipe[0], POLLIN, 0};
     int ready = 0;
@@ -439,7 +413,7 @@ bool MDYMachExceptionHandOff(int signal, const siginfo_t* info, const void* user
     } while (ready < 0 && errno == EINTR);
     uint8_t replyBytes[kMDYMachExceptionReplySize];
     MDYMachExceptionReply reply{};
-    if (ready != 1 || !readFully(gReplyPipe[0], replyBytes, sizeof replyBytes)
+    if (ready != 1 || MDYReadFully(gReplyPipe[0], replyBytes, sizeof replyBytes) != sizeof replyBytes
         || !MDYMachExceptionDecodeReply(replyBytes, sizeof replyBytes, &reply)) {
         MDYLog(MDYLogLevelWarn, "Error: no reply from the mach exception server\n");
         return false;

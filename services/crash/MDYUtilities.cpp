@@ -238,6 +238,43 @@ uint32_t MDYHostGetPageSize()
     return MDYHostClampPageSize(sysconf(_SC_PAGESIZE));
 }
 
+bool MDYWriteFully(int fd, const void* bytes, size_t length, unsigned maximumCalls)
+{
+    const auto* cursor = static_cast<const char*>(bytes);
+    for (unsigned calls = 0; length > 0; ++calls) {
+        if (calls >= maximumCalls) {
+            errno = 0;
+            return false;
+        }
+        errno = 0;
+        const ssize_t written = write(fd, cursor, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0 || static_cast<size_t>(written) > length)
+            return false;
+        cursor += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+long MDYReadFully(int fd, void* buffer, size_t length)
+{
+    auto* cursor = static_cast<char*>(buffer);
+    size_t total = 0;
+    while (total < length) {
+        const ssize_t count = read(fd, cursor + total, length - total);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return -1;
+        if (count == 0)
+            break;
+        total += static_cast<size_t>(count);
+    }
+    return static_cast<long>(total);
+}
+
 bool MDYUnlink(const char* path)
 {
     return path && (unlink(path) == 0 || errno == ENOENT);

@@ -53,6 +53,15 @@ uint32_t MDYHostClampPageSize(long raw);
 // This host's page size, bounded as above.
 uint32_t MDYHostGetPageSize();
 
+// Writes all `length` bytes with write(2), calling again after a partial write or an interrupting
+// signal (EINTR), at most `maximumCalls` times. False when a call fails (errno tells why), writes
+// nothing, or the calls run out (errno is then 0). Crash-safe.
+bool MDYWriteFully(int fd, const void* bytes, size_t length, unsigned maximumCalls = ~0u);
+// Reads with read(2) until `length` bytes are in `buffer` or the end of the file, calling again after
+// a partial read or an interrupting signal. The bytes read (fewer than `length` only at the end of
+// the file), or -1 when a call fails. Crash-safe.
+long MDYReadFully(int fd, void* buffer, size_t length);
+
 // Removes a file; true also when it did not exist. Crash-safe.
 bool MDYUnlink(const char* path);
 // A monotonic time mark, and the milliseconds since one.

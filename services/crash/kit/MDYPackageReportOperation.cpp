@@ -1,6 +1,7 @@
 #include "services/crash/kit/MDYPackageReportOperation.h"
 
 #include "services/crash/MDYContext.h"
+#include "services/crash/MDYUtilities.h"
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBROutputStream.h"
 #include "services/toolbox/Data+TBXZLibAdditions.h"
@@ -48,17 +49,11 @@ bool MDYPackageReportOperation::compressData(const platform::Data& data, const s
         MDYLog(MDYLogLevelError, "Error: unable to open file for compression %s\n", path.c_str());
         return false;
     }
-    size_t written = 0;
-    while (written < compressed->size()) {
-        const ssize_t n = ::write(fd, compressed->data() + written, compressed->size() - written);
-        if (n <= 0) {
-            MDYLog(MDYLogLevelError, "Error: exited write loop without success\n");
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
+    const bool written = MDYWriteFully(fd, compressed->data(), compressed->size());
+    if (!written)
+        MDYLog(MDYLogLevelError, "Error: exited write loop without success\n");
     const bool closed = ::close(fd) == 0;
-    return written == compressed->size() && closed;
+    return written && closed;
 }
 
 bool MDYPackageReportOperation::encode(HBRMultipartMimeStreamEncoder& encoder, const platform::Data& data,
@@ -81,7 +76,7 @@ void MDYPackageReportOperation::main()
     finalPath_.reset();
     const std::string boundary = HBRMultipartMimeStreamEncoder::generateBoundary();
     const std::string packagePath = packagedPathWithName(boundary);
-    const std::string temporaryPath = destinationDirectory() + "/." + boundary + ".multipartmime.tmp";
+    const std::string temporaryPath = fileManager_->packageTemporaryPath(boundary);
     const std::optional<std::string> APIKey = report_->APIKey();
     const std::string identifier = report_->identifier();
 

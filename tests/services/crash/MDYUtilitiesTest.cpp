@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <string>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -99,6 +108,128 @@ TEST(MDYUtilitiesTest, UnlinkOfAMissingFileSucceeds)
 {
     EXPECT_TRUE(MDYUnlink("/nonexistent-directory-for-crash-tests/file"));
     EXPECT_FALSE(MDYUnlink(nullptr));
+}
+
+std::atomic<int> gInterruptions{0};
+
+// Signals that interrupt a blocked read or write (no SA_RESTART), installed for one test.
+class InterruptingSignal {
+public:
+    InterruptingSignal()
+    {
+        struct sigaction action {};
+        action.sa_handler = [](int) { gInterruptions.fetch_add(1); };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(SIGUSR2, &action, &previous_);
+    }
+    ~InterruptingSignal() { sigaction(SIGUSR2, &previous_, nullptr); }
+
+    // Waits until the thread sleeps in a system call, then interrupts it once.
+    static void interrupt(pid_t tid, pthread_t thread)
+    {
+        while (threadState(tid) != 'S')
+            sched_yield();
+        const int before = gInterruptions.load();
+        pthread_kill(thread, SIGUSR2);
+        while (gInterruptions.load() == before)
+            sched_yield();
+    }
+
+private:
+    static char threadState(pid_t tid)
+    {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t end = line.rfind(')');
+        return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+    }
+
+    struct sigaction previous_ {};
+};
+
+struct Pipe {
+    Pipe() { EXPECT_EQ(pipe(fds), 0); }
+    ~Pipe()
+    {
+        closeEnd(0);
+        closeEnd(1);
+    }
+    void closeEnd(int end)
+    {
+        if (fds[end] >= 0)
+            close(fds[end]);
+        fds[end] = -1;
+    }
+    int fds[2] = {-1, -1};
+};
+
+TEST(MDYUtilitiesTest, ReadFullyGathersPartialAndInterruptedReadsUpToTheEnd)
+{
+    InterruptingSignal signal;
+    Pipe channel;
+    ASSERT_EQ(write(channel.fds[1], "abc", 3), 3);
+    std::atomic<pid_t> readerTid{0};
+    char buffer[16] = {};
+    long count = 0;
+    std::thread reader([&] {
+        readerTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        count = MDYReadFully(channel.fds[0], buffer, sizeof buffer);
+    });
+    while (readerTid.load() == 0)
+        sched_yield();
+    // The reader has taken "abc" and waits for more; a signal interrupts that wait.
+    InterruptingSignal::interrupt(readerTid.load(), reader.native_handle());
+    ASSERT_EQ(write(channel.fds[1], "defgh", 5), 5);
+    channel.closeEnd(1);
+    reader.join();
+    EXPECT_EQ(count, 8);
+    EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
+
+    EXPECT_EQ(MDYReadFully(-1, buffer, sizeof buffer), -1);
+}
+
+TEST(MDYUtilitiesTest, WriteFullyFinishesAfterAnInterruptedWriteUnlessItsCallsRunOut)
+{
+    struct Case {
+        unsigned maximumCalls;
+        bool written;
+    };
+    for (const Case& c : {Case{~0u, true}, Case{1, false}}) {
+        SCOPED_TRACE(c.maximumCalls);
+        InterruptingSignal signal;
+        Pipe channel;
+        ASSERT_GT(fcntl(channel.fds[1], F_SETPIPE_SZ, 4096), 0);
+        std::vector<char> bytes(64 * 1024);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 7);
+        std::atomic<pid_t> writerTid{0};
+        bool written = true;
+        int error = -1;
+        std::thread writer([&] {
+            writerTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+            written = MDYWriteFully(channel.fds[1], bytes.data(), bytes.size(), c.maximumCalls);
+            error = errno;
+            channel.closeEnd(1);
+        });
+        while (writerTid.load() == 0)
+            sched_yield();
+        // The pipe is full: the writer waits, and the signal cuts its write short.
+        InterruptingSignal::interrupt(writerTid.load(), writer.native_handle());
+        std::vector<char> received(bytes.size() + 1);
+        const long count = MDYReadFully(channel.fds[0], received.data(), received.size());
+        writer.join();
+        EXPECT_EQ(written, c.written);
+        if (c.written) {
+            ASSERT_EQ(count, static_cast<long>(bytes.size()));
+            EXPECT_EQ(std::memcmp(received.data(), bytes.data(), bytes.size()), 0);
+        } else {
+            EXPECT_EQ(error, 0);
+            EXPECT_LT(count, static_cast<long>(bytes.size()));
+        }
+    }
+    EXPECT_FALSE(MDYWriteFully(-1, "x", 1));
 }
 
 } // namespace
