@@ -3,9 +3,9 @@
 #include "services/crash/kit/MDYApplicationFacts.h"
 #include "services/crash/kit/MDYConsole.h"
 #include "services/crash/kit/MDYKitConstants.h"
+#include "services/crash/kit/MDYKitRequest.h"
 #include "services/kithost/HBRApplicationFacts.h"
 #include "services/kithost/HBRCertificatePinner.h"
-#include "services/kithost/HBRNetworkOperation.h"
 #include "services/kithost/HBRSettingsOnboardingManager.h"
 #include "services/kithost/HBRURLBuilder.h"
 #include "services/kithost/Harbor.h"
@@ -103,20 +103,7 @@ std::optional<platform::URLRequest> MDYBetaController::updateCheckRequest()
     builder.appendValue(platform::Value(HBRInstallationSource()), "source");
     MDYConsoleDebugLog("[Mayday:Beta] Beta Update-Check url string: '" + builder.URLString() + "'");
 
-    platform::URLRequest request(builder.URLString(), 10.0, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
-    const std::string locale = HBRNetworkOperation::localeIdentifier();
-    request.setValue(kMDYUserAgent, "User-Agent");
-    request.setValue("application/json", "Accept");
-    request.setValue("utf-8", "Accept-Charset");
-    request.setValue(locale, "Accept-Language");
-    request.setValue(locale, "Content-Language");
-    if (const std::optional<std::string> token = HBRNetworkOperation::developerToken())
-        request.setValue(*token, "X-Mayday-Developer-Token");
-    request.setValue(kMDYKitIdentifier, "X-Mayday-API-Client-Id");
-    request.setValue(kMDYKitDisplayVersion, "X-Mayday-API-Client-Display-Version");
-    request.setValue(kMDYKitBuildVersion, "X-Mayday-API-Client-Build-Version");
-    if (const std::optional<std::string> key = delegate->APIKeyForBetaController(*this))
-        request.setValue(*key, "X-Mayday-API-Key");
+    platform::URLRequest request = MDYKitRequest(builder.URLString(), 10.0, delegate->APIKeyForBetaController(*this));
     request.setValue(*betaToken_, "X-Mayday-Beta-Token");
     return request;
 }

@@ -2,6 +2,7 @@
 
 #include "services/crash/kit/MDYConsole.h"
 #include "services/crash/kit/MDYKitConstants.h"
+#include "services/crash/kit/MDYKitRequest.h"
 #include "services/crash/kit/MDYPackageReportOperation.h"
 #include "services/crash/kit/MDYProcessReportOperation.h"
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
@@ -161,22 +162,7 @@ std::optional<platform::URLRequest> MDYReportsController::requestForPackageAtPat
 
 platform::URLRequest MDYReportsController::mutableRequestWithURL(const std::string& url, double timeout)
 {
-    platform::URLRequest request(url, timeout, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
-    const std::string locale = localeIdentifier();
-    request.setValue(kMDYUserAgent, "User-Agent");
-    request.setValue("application/json", "Accept");
-    request.setValue("utf-8", "Accept-Charset");
-    request.setValue(locale, "Accept-Language");
-    request.setValue(locale, "Content-Language");
-    // The developer token is configuration (the kit host's), and left out when none is configured.
-    if (const std::optional<std::string> token = HBRNetworkOperation::developerToken())
-        request.setValue(*token, "X-Mayday-Developer-Token");
-    request.setValue(kMDYKitIdentifier, "X-Mayday-API-Client-Id");
-    request.setValue(kMDYKitDisplayVersion, "X-Mayday-API-Client-Display-Version");
-    request.setValue(kMDYKitBuildVersion, "X-Mayday-API-Client-Build-Version");
-    if (const std::optional<std::string> key = APIKey())
-        request.setValue(*key, "X-Mayday-API-Key");
-    return request;
+    return MDYKitRequest(url, timeout, APIKey());
 }
 
 bool MDYReportsController::fillInRequest(platform::URLRequest& request, const std::string& path)
