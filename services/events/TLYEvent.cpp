@@ -162,6 +162,20 @@ void TLYPredefinedEvent::add(const Number& value, std::string_view key)
         predefinedAttributes_.addAttribute(*value, key);
 }
 
+void TLYPredefinedEvent::addContent(Text name, Text type, Text identifier)
+{
+    add(name, "content_name");
+    add(type, "content_type");
+    add(identifier, "content_id");
+}
+
+void TLYPredefinedEvent::addItem(Text name, Text type, Text identifier)
+{
+    add(name, "item_name");
+    add(type, "item_type");
+    add(identifier, "item_id");
+}
+
 platform::Dictionary TLYPredefinedEvent::dictionaryRepresentation() const
 {
     platform::Dictionary payload = TLYEvent::dictionaryRepresentation();
@@ -200,9 +214,7 @@ Pointer TLYPredefinedEvent::shareEvent(Text method, Text contentName, Text conte
 {
     Pointer event(new TLYPredefinedEvent("share", customAttributes));
     event->add(method, "method");
-    event->add(contentName, "content_name");
-    event->add(contentType, "content_type");
-    event->add(contentId, "content_id");
+    event->addContent(contentName, contentType, contentId);
     return event;
 }
 
@@ -220,9 +232,7 @@ Pointer TLYPredefinedEvent::purchaseEvent(Text price, Text currency, Flag succes
     event->predefinedAttributes_.addPriceAttribute(price, "item_price");
     event->add(currency, "currency");
     event->predefinedAttributes_.addBooleanAttribute(success, "success");
-    event->add(itemName, "item_name");
-    event->add(itemType, "item_type");
-    event->add(itemId, "item_id");
+    event->addItem(itemName, itemType, itemId);
     return event;
 }
 
@@ -248,9 +258,7 @@ Pointer TLYPredefinedEvent::addToCartEvent(Text price, Text currency, Text itemN
     Pointer event(new TLYPredefinedEvent("add_to_cart", customAttributes));
     event->predefinedAttributes_.addPriceAttribute(price, "item_price");
     event->add(currency, "currency");
-    event->add(itemName, "item_name");
-    event->add(itemType, "item_type");
-    event->add(itemId, "item_id");
+    event->addItem(itemName, itemType, itemId);
     return event;
 }
 
@@ -269,9 +277,7 @@ Pointer TLYPredefinedEvent::ratingEvent(Number rating, Text contentName, Text co
 {
     Pointer event(new TLYPredefinedEvent("rating", customAttributes));
     event->add(rating, "rating");
-    event->add(contentName, "content_name");
-    event->add(contentType, "content_type");
-    event->add(contentId, "content_id");
+    event->addContent(contentName, contentType, contentId);
     return event;
 }
 
@@ -279,9 +285,7 @@ Pointer TLYPredefinedEvent::contentViewEvent(Text contentName, Text contentType,
     const Attributes& customAttributes)
 {
     Pointer event(new TLYPredefinedEvent("content_view", customAttributes));
-    event->add(contentName, "content_name");
-    event->add(contentType, "content_type");
-    event->add(contentId, "content_id");
+    event->addContent(contentName, contentType, contentId);
     return event;
 }
 

@@ -145,6 +145,9 @@ private:
 
     void add(Text value, std::string_view key);
     void add(const Number& value, std::string_view key);
+    // The content_{name,type,id} and item_{name,type,id} triples several events share.
+    void addContent(Text name, Text type, Text identifier);
+    void addItem(Text name, Text type, Text identifier);
 
     std::string predefinedEventName_;
     TLYAttributeDictionary customAttributes_;
