@@ -58,18 +58,15 @@ void HBRNetworkClient::startDataTaskWithRequest(const platform::URLRequest& requ
     auto task = session_->dataTaskWithRequest(request,
         [self, request, retryLimit, tries, completionHandler](const platform::Data& data,
             const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
-            HBRNetworkResponseHandler::handleCompletedResponse(response, request, error,
-                [&](bool retry, const std::optional<platform::Error>& outcome) {
-                    if (!retry) {
+            self->finishAttempt(request, response, error, retryLimit, tries,
+                [&](bool answered, const std::optional<platform::Error>& outcome) {
+                    if (answered)
                         completionHandler(data, response, outcome);
-                    } else if (tries >= retryLimit) {
-                        completionHandler({}, std::nullopt,
-                            HBRNetworkResponseHandler::errorForCode(HBRNetworkErrorRetryLimitReached));
-                    } else {
-                        self->runAfterRetryValueFromResponse(response, tries, [self, request, retryLimit, tries, completionHandler] {
-                            self->startDataTaskWithRequest(request, retryLimit, tries + 1, completionHandler);
-                        });
-                    }
+                    else
+                        completionHandler({}, std::nullopt, outcome);
+                },
+                [self, request, retryLimit, tries, completionHandler] {
+                    self->startDataTaskWithRequest(request, retryLimit, tries + 1, completionHandler);
                 });
         });
     if (!task) {
@@ -98,18 +95,15 @@ void HBRNetworkClient::startDownloadTaskWithRequest(const platform::URLRequest& 
     auto task = session_->downloadTaskWithRequest(request,
         [self, request, retryLimit, tries, completionHandler](const std::optional<std::string>& location,
             const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
-            HBRNetworkResponseHandler::handleCompletedResponse(response, request, error,
-                [&](bool retry, const std::optional<platform::Error>& outcome) {
-                    if (!retry) {
+            self->finishAttempt(request, response, error, retryLimit, tries,
+                [&](bool answered, const std::optional<platform::Error>& outcome) {
+                    if (answered)
                         completionHandler(location, response, outcome);
-                    } else if (tries >= retryLimit) {
-                        completionHandler(std::nullopt, std::nullopt,
-                            HBRNetworkResponseHandler::errorForCode(HBRNetworkErrorRetryLimitReached));
-                    } else {
-                        self->runAfterRetryValueFromResponse(response, tries, [self, request, retryLimit, tries, completionHandler] {
-                            self->startDownloadTaskWithRequest(request, retryLimit, tries + 1, completionHandler);
-                        });
-                    }
+                    else
+                        completionHandler(std::nullopt, std::nullopt, outcome);
+                },
+                [self, request, retryLimit, tries, completionHandler] {
+                    self->startDownloadTaskWithRequest(request, retryLimit, tries + 1, completionHandler);
                 });
         });
     if (!task) {
@@ -117,6 +111,21 @@ void HBRNetworkClient::startDownloadTaskWithRequest(const platform::URLRequest& 
         return;
     }
     task->resume();
+}
+
+void HBRNetworkClient::finishAttempt(const platform::URLRequest& request,
+    const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error,
+    unsigned retryLimit, unsigned tries, const Deliver& deliver, std::function<void()> again)
+{
+    HBRNetworkResponseHandler::handleCompletedResponse(response, request, error,
+        [&](bool retry, const std::optional<platform::Error>& outcome) {
+            if (!retry)
+                deliver(true, outcome);
+            else if (tries >= retryLimit)
+                deliver(false, HBRNetworkResponseHandler::errorForCode(HBRNetworkErrorRetryLimitReached));
+            else
+                runAfterRetryValueFromResponse(response, tries, std::move(again));
+        });
 }
 
 void HBRNetworkClient::invalidateAndCancel()

@@ -75,6 +75,13 @@ public:
 private:
     HBRNetworkClient() = default;
 
+    // What a finished attempt leads to: `deliver(outcome)` with the attempt's answer, `deliver` of the
+    // retry-limit error once the tries are used up, or `again()` after the back-off.
+    using Deliver = std::function<void(bool answered, const std::optional<platform::Error>& outcome)>;
+    void finishAttempt(const platform::URLRequest& request, const std::optional<platform::HTTPURLResponse>& response,
+        const std::optional<platform::Error>& error, unsigned retryLimit, unsigned tries, const Deliver& deliver,
+        std::function<void()> again);
+
     std::shared_ptr<HBRCertificatePinner> certPinner_;
     std::shared_ptr<platform::URLSession> session_;
     std::mutex randomMutex_;
