@@ -14,6 +14,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Orientation.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -257,16 +258,44 @@ bool MDYCrashReportingController::startCrashReporter(const std::optional<std::st
 
 void MDYCrashReportingController::setupStateNotifications()
 {
-    MDYUserLoggingRecordInternalKeyValue(MDYInternalKey(".in-background").c_str(), std::string("0"));
-    const auto record = [](const char* value) {
-        return [value](const platform::Notification&) {
-            MDYUserLoggingRecordInternalKeyValue(MDYInternalKey(".in-background").c_str(), std::string(value));
+    captureInitialNotificationStates();
+    const auto record = [](const char* suffix, std::function<std::string()> value) {
+        return [suffix, value = std::move(value)](const platform::Notification&) {
+            MDYUserLoggingRecordInternalKeyValue(MDYInternalKey(suffix).c_str(), value());
         };
     };
+    const auto constant = [](const char* text) { return [text] { return std::string(text); }; };
     platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
     std::lock_guard lock(mutex_);
-    observers_.push_back(center.addObserver(platform::kApplicationWillEnterForegroundNotification, nullptr, nullptr, record("0")));
-    observers_.push_back(center.addObserver(platform::kApplicationDidEnterBackgroundNotification, nullptr, nullptr, record("1")));
+    observers_.push_back(center.addObserver(platform::kApplicationWillEnterForegroundNotification, nullptr, nullptr,
+        record(".in-background", constant("0"))));
+    observers_.push_back(center.addObserver(platform::kApplicationDidEnterBackgroundNotification, nullptr, nullptr,
+        record(".in-background", constant("1"))));
+    observers_.push_back(center.addObserver(platform::kDeviceOrientationDidChangeNotification, nullptr, nullptr,
+        record(".device-orientation", [] { return std::to_string(deviceOrientation()); })));
+    observers_.push_back(center.addObserver(platform::kApplicationDidChangeStatusBarOrientationNotification, nullptr,
+        nullptr, record(".ui-orientation", [] { return std::to_string(interfaceOrientation()); })));
+}
+
+void MDYCrashReportingController::captureInitialNotificationStates()
+{
+    MDYUserLoggingRecordInternalKeyValue(MDYInternalKey(".in-background").c_str(), std::string("0"));
+    MDYUserLoggingRecordInternalKeyValue(MDYInternalKey(".device-orientation").c_str(), std::to_string(deviceOrientation()));
+    MDYUserLoggingRecordInternalKeyValue(MDYInternalKey(".ui-orientation").c_str(), std::to_string(interfaceOrientation()));
+}
+
+int MDYCrashReportingController::deviceOrientation()
+{
+    return static_cast<int>(platform::Device::orientation());
+}
+
+int MDYCrashReportingController::interfaceOrientation()
+{
+    // An extension has no status bar; neither has a process without an application object.
+    const platform::Application* application = platform::Application::shared();
+    if (!application || MDYApplicationIsExtension())
+        return 0;
+    return static_cast<int>(application->statusBarOrientation());
 }
 
 void MDYCrashReportingController::crashReportingSetupCompleted(uint64_t mark)

@@ -145,7 +145,12 @@ private:
         std::weak_ptr<MDYCrashReportingControllerDelegate> delegate);
     std::shared_ptr<MDYCrashReportingControllerDelegate> delegate() const { return delegate_.lock(); }
     void submit(const std::shared_ptr<MDYInternalReport>& report);
+    // Records ".in-background", ".device-orientation" and ".ui-orientation" now and on every change,
+    // so a report tells in what state the application crashed. Orientations are the platform's numbers.
     void setupStateNotifications();
+    void captureInitialNotificationStates();
+    static int deviceOrientation();
+    static int interfaceOrientation();
 
     const std::shared_ptr<MDYFileManager> fileManager_;
     const std::weak_ptr<MDYCrashReportingControllerDelegate> delegate_;

@@ -1,12 +1,17 @@
 #include "services/crash/kit/MDYCrashReportingController.h"
+#include "services/crash/kit/MDYKitConstants.h"
 #include "services/crash/kit/Mayday.h"
+#include "services/crash/MDYUserLogging.h"
 #include "services/crash/MDYUtilities.h"
 
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +151,34 @@ TEST_F(MDYCrashReportingControllerTest, AFailedUploadIsTriedAgainAfterTenMinutes
     EXPECT_FALSE(log.contains("[Mayday:Crash:Reports] Submission disabled"));
     clock->advance(1);
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return log.contains("[Mayday:Crash:Reports] Submission disabled"); }, 10));
+}
+
+TEST_F(MDYCrashReportingControllerTest, StateKeysFollowTheBackgroundAndOrientationNotifications)
+{
+    platform::Device::setOrientation(platform::DeviceOrientation::LandscapeLeft);
+    ASSERT_TRUE(make()->startWithProfilingMark(0, std::nullopt));
+    const auto stateKeys = [] {
+        std::map<std::string, std::string> keys;
+        for (const auto& [key, value] : MDYUserLoggingGetCompactedKVEntries(MDYUserLoggingKVKind::Internal, true).value_or(MDYKVEntries{})) {
+            for (const char* suffix : {".in-background", ".device-orientation", ".ui-orientation"}) {
+                if (key == MDYInternalKey(suffix))
+                    keys[suffix] = value;
+            }
+        }
+        return keys;
+    };
+    using Keys = std::map<std::string, std::string>;
+    // No application object in this process: no status bar, so no interface orientation.
+    EXPECT_EQ(stateKeys(), (Keys{{".in-background", "0"}, {".device-orientation", "3"}, {".ui-orientation", "0"}}));
+
+    platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
+    center.post(platform::kApplicationDidEnterBackgroundNotification);
+    platform::Device::setOrientation(platform::DeviceOrientation::FaceDown);
+    center.post(platform::kDeviceOrientationDidChangeNotification);
+    // With an application object the interface is drawn upright (portrait) while it has no window.
+    platform::Application application(std::make_shared<platform::ApplicationDelegate>());
+    center.post(platform::kApplicationDidChangeStatusBarOrientationNotification);
+    EXPECT_EQ(stateKeys(), (Keys{{".in-background", "1"}, {".device-orientation", "6"}, {".ui-orientation", "1"}}));
 }
 
 TEST(MaydayTest, OneObjectStartedOnceAndDebugModeMeansWhatItSays)
