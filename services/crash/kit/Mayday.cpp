@@ -162,7 +162,8 @@ void Mayday::setDelegate(std::shared_ptr<MaydayDelegate> delegate)
 {
     {
         std::lock_guard lock(mutex_);
-        delegate_ = std::move(delegate);
+        // The old delegate is let go after the lock: its functions may own anything.
+        delegate_.swap(delegate);
     }
     if (isMaydayStarted()) {
         MDYConsoleLog("[Mayday] Warning, setting delegate after start. Make sure to set the Mayday delegate before "
@@ -302,13 +303,19 @@ void Mayday::throwException()
 bool Mayday::shouldInstallCrashCallback()
 {
     const auto d = delegate();
-    return d && d->maydayDidDetectCrash;
+    // Copied once, before the handlers are installed: at crash time other threads are stopped, one
+    // of them perhaps holding mutex_, so the callback must be reachable without it.
+    std::call_once(crashCallbackSet_, [&] {
+        if (d)
+            crashCallback_ = d->maydayDidDetectCrash;
+    });
+    return static_cast<bool>(crashCallback_);
 }
 
 void Mayday::detectedCrash()
 {
-    if (const auto d = delegate(); d && d->maydayDidDetectCrash)
-        d->maydayDidDetectCrash(*this);
+    if (crashCallback_)
+        crashCallback_(*this);
 }
 
 bool Mayday::reportingControllerCanUseBackgroundSessions(MDYCrashReportingController&)

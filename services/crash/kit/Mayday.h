@@ -151,4 +151,7 @@ private:
     std::shared_ptr<MaydayDelegate> delegate_;
     std::shared_ptr<MDYCrashReportingController> crashReportingController_;
     std::shared_ptr<MDYBetaController> betaController_;
+    // The delegate's crash callback as it was when the handlers were installed; read at crash time.
+    std::once_flag crashCallbackSet_;
+    std::function<void(Mayday&)> crashCallback_;
 };

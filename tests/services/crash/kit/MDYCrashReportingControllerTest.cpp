@@ -15,6 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+#include <utility>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,6 +200,48 @@ TEST(MaydayTest, OneObjectStartedOnceAndDebugModeMeansWhatItSays)
     platform::ScopedLogCapture log;
     EXPECT_EQ(Mayday::sharedInstance()->developmentPlatformName(), std::nullopt);
     EXPECT_TRUE(log.contains("[Mayday] developmentPlatformName is write-only"));
+}
+
+// Lets go of a delegate slowly: its destructor waits until told to go on.
+struct SlowRelease {
+    SlowRelease(std::promise<void>& reached, std::shared_future<void> goOn) : reached(reached), goOn(std::move(goOn)) {}
+    SlowRelease(const SlowRelease&) = delete;
+    ~SlowRelease()
+    {
+        reached.set_value();
+        goOn.wait();
+    }
+    std::promise<void>& reached;
+    std::shared_future<void> goOn;
+};
+
+TEST(MaydayTest, TheCrashCallbackRunsWhileAnotherThreadIsStoppedInsideTheKit)
+{
+    // At crash time every other thread is stopped wherever it was, inside the kit's own calls too:
+    // here one is in the middle of replacing the delegate.
+    const std::shared_ptr<Mayday> mayday = Mayday::sharedInstance();
+    const auto crashes = std::make_shared<std::atomic<int>>(0);
+    auto first = std::make_shared<MaydayDelegate>();
+    first->maydayDidDetectCrash = [crashes](Mayday&) { crashes->fetch_add(1); };
+    mayday->setDelegate(first);
+    ASSERT_TRUE(mayday->shouldInstallCrashCallback());
+
+    std::promise<void> reached, goOn;
+    auto slow = std::make_shared<MaydayDelegate>();
+    slow->maydayCanUseBackgroundSessions = [release = std::make_shared<SlowRelease>(reached, goOn.get_future().share())](
+                                               Mayday&) { return true; };
+    mayday->setDelegate(std::exchange(slow, nullptr));
+    std::thread replacing([&] { mayday->setDelegate(first); });
+    reached.get_future().wait();
+
+    auto crash = std::async(std::launch::async, [&] { mayday->detectedCrash(); });
+    const bool delivered = crash.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    goOn.set_value();
+    replacing.join();
+    crash.wait();
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(crashes->load(), 1);
+    mayday->setDelegate(nullptr);
 }
 
 } // namespace
