@@ -118,8 +118,23 @@ std::optional<uint64_t> MDYFileManager::fileSizeAtPath(const std::string& path) 
 
 bool MDYFileManager::prepareForNewLaunch() const
 {
-    return createDirectoryAtPath(activePath()) && createDirectoryAtPath(processingPath())
+    const bool prepared = createDirectoryAtPath(activePath()) && createDirectoryAtPath(processingPath())
         && createDirectoryAtPath(preparedPath());
+    removeStalePackageTemporaries();
+    return prepared;
+}
+
+bool MDYFileManager::removeStalePackageTemporaries() const
+{
+    const platform::Result<std::vector<std::string>> names = files()->contentsOfDirectoryAtPath(preparedPath());
+    if (!names)
+        return true;
+    bool all = true;
+    for (const std::string& name : *names) {
+        if (name.starts_with('.') && name.ends_with(kPackageTemporarySuffix))
+            all = removeItemAtPath(preparedPath() + "/" + name) && all;
+    }
+    return all;
 }
 
 std::optional<std::string> MDYFileManager::setupNewPathForExecutionIdentifier(const std::string& identifier) const
@@ -158,6 +173,7 @@ bool MDYFileManager::removeContentsOfAllPaths() const
     bool all = removeContentsOfProcessingPath();
     all = removeContentsOfPendingPath() && all;
     all = removeContentsOfDirectoryAtPath(preparedPath()) && all;
+    all = removeStalePackageTemporaries() && all;
     all = removeContentsOfDirectoryAtPath(activePath()) && all;
     return all;
 }

@@ -58,8 +58,17 @@ public:
     std::vector<std::string> contentsOfDirectory(const std::string& path) const;
     std::optional<uint64_t> fileSizeAtPath(const std::string& path) const;
 
-    // Creates active, processing and prepared, stopping at the first failure.
+    // Creates active, processing and prepared, stopping at the first failure, and removes the
+    // temporaries of packages a killed run left half-written.
     bool prepareForNewLaunch() const;
+    // A package is written as "prepared/.<boundary>.multipartmime.tmp" and renamed once complete.
+    static constexpr const char* kPackageTemporarySuffix = ".multipartmime.tmp";
+    std::string packageTemporaryPath(const std::string& boundary) const
+    {
+        return preparedPath() + "/." + boundary + kPackageTemporarySuffix;
+    }
+    // Removes every package temporary from prepared; true when all went.
+    bool removeStalePackageTemporaries() const;
     // "active/<identifier>" once created; nothing for an identifier that is no plain name.
     std::optional<std::string> setupNewPathForExecutionIdentifier(const std::string& identifier) const;
     // Removes the whole root when it holds the older layout's "sendable" folder.
@@ -71,7 +80,7 @@ public:
     bool movePendingToProcessing() const { return moveItemsFromDirectory(pendingPath(), processingPath()); }
     bool removeContentsOfProcessingPath() const { return removeContentsOfDirectoryAtPath(processingPath()); }
     bool removeContentsOfPendingPath() const { return removeContentsOfDirectoryAtPath(pendingPath()); }
-    // Empties processing, pending, prepared and active (all four are attempted).
+    // Empties processing, pending, prepared (with its temporaries) and active (all are attempted).
     bool removeContentsOfAllPaths() const;
 
 private:

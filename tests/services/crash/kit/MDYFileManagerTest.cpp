@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,6 +84,28 @@ TEST_F(MDYFileManagerTest, HiddenEntriesAreNeverListedMovedOrRemoved)
     EXPECT_TRUE(manager_.removeContentsOfProcessingPath());
     EXPECT_EQ(manager_.processingPathContents(), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(manager_.processingPath() + "/.keep"));
+}
+
+TEST_F(MDYFileManagerTest, PackageTemporariesOfAKilledRunAreRemovedAtTheNextStartOrWipe)
+{
+    const std::vector<std::pair<const char*, std::function<bool(const MDYFileManager&)>>> cleanUps{
+        {"start", [](const MDYFileManager& files) { return files.prepareForNewLaunch(); }},
+        {"wipe", [](const MDYFileManager& files) { return files.removeContentsOfAllPaths(); }},
+    };
+    for (const auto& [name, cleanUp] : cleanUps) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(manager_.prepareForNewLaunch());
+        // What a run killed while writing its package leaves, beside a finished package.
+        const std::string temporary = manager_.packageTemporaryPath("KILLED");
+        mdykit::writeFile(temporary, "--KILLED\r\nContent-Disposition: form-data; name=\"api_key\"");
+        mdykit::writeFile(manager_.preparedPath() + "/.keep", "x");
+        mdykit::writeFile(manager_.preparedPath() + "/DONE.multipartmime", "package");
+        EXPECT_TRUE(cleanUp(manager_));
+        EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_TRUE(fs::exists(manager_.preparedPath() + "/.keep"));
+        EXPECT_EQ(fs::exists(manager_.preparedPath() + "/DONE.multipartmime"), std::string(name) == "start");
+        fs::remove_all(manager_.rootPath());
+    }
 }
 
 TEST_F(MDYFileManagerTest, RemovingEverythingGoesOnAfterAFailure)
