@@ -97,7 +97,7 @@ platform::Dictionary MDYUserDefaults::dictionaryRepresentation() const
     return dataDictionary_;
 }
 
-void MDYUserDefaults::synchronize()
+bool MDYUserDefaults::synchronize()
 {
     platform::Dictionary snapshot = dictionaryRepresentation();
     std::lock_guard lock(fileMutex_);
@@ -112,6 +112,7 @@ void MDYUserDefaults::synchronize()
     if (!written.ok())
         platform::Log::error(kLogCategory, "Unable to open file for writing at path " + fileURL_);
     // The platform has no file protection classes; the file's mode (0600) keeps it private.
+    return written.ok();
 }
 
 std::optional<platform::Dictionary> MDYUserDefaults::loadDefaults()
@@ -148,9 +149,8 @@ void MDYUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& 
         setObject(std::move(value), key);
         copied = true;
     }
-    if (!copied)
+    if (!copied || !synchronize())
         return;
-    synchronize();
     for (const std::string& key : keys)
         standard->removeObjectForKey(key);
     standard->synchronize();
@@ -167,8 +167,9 @@ platform::Value MDYUserDefaults::objectForKeyByMigratingFromNSUserDefaults(std::
     if (value.isNull())
         return {};
     setObject(value, key);
-    synchronize();
-    standard->removeObjectForKey(key);
-    standard->synchronize();
+    if (synchronize()) {
+        standard->removeObjectForKey(key);
+        standard->synchronize();
+    }
     return value;
 }

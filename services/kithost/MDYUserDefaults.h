@@ -51,11 +51,13 @@ public:
     void removeAllObjects();
     platform::Dictionary dictionaryRepresentation() const;
 
-    // Writes the whole store to fileURL().
-    void synchronize();
+    // Writes the whole store to fileURL(); false (logged) when it could not be written.
+    bool synchronize();
     // The file's dictionary; nothing when there is no file or it cannot be read (logged).
     std::optional<platform::Dictionary> loadDefaults();
 
+    // Copies the keys from the platform's standard defaults and removes them there once this store
+    // is written: a key is never left in neither place.
     void migrateFromNSUserDefaults(const std::vector<std::string>& keys);
     platform::Value objectForKeyByMigratingFromNSUserDefaults(std::string_view key);
 

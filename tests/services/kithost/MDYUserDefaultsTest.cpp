@@ -112,4 +112,24 @@ TEST_F(MDYUserDefaultsTest, MigrationMovesKeysOutOfTheStandardDefaults)
     EXPECT_TRUE(defaults->objectForKeyByMigratingFromNSUserDefaults("").isNull());
 }
 
+TEST_F(MDYUserDefaultsTest, MigrationLeavesKeysInTheStandardDefaultsWhenTheStoreCannotBeWritten)
+{
+    // A file where the store's folder belongs: nothing can be written there.
+    const std::string blocker = container_.path() + "/blocker";
+    ASSERT_TRUE(platform::FileManager::defaultManager()->writeFileAtomically(blocker, std::string_view("x")).ok());
+    MDYUserDefaults defaults(blocker + "/store");
+    auto standard = platform::UserDefaults::standardUserDefaults();
+    standard->setObject(platform::Value("install-1"), "iuuid");
+    standard->setObject(platform::Value(1), "a");
+    platform::ScopedLogCapture log;
+
+    EXPECT_EQ(defaults.objectForKeyByMigratingFromNSUserDefaults("iuuid"), platform::Value("install-1"));
+    defaults.migrateFromNSUserDefaults({"a"});
+    EXPECT_TRUE(log.contains("Unable to open file for writing"));
+    // The next launch still finds them, so the installation keeps its identifier.
+    EXPECT_EQ(standard->objectForKey("iuuid"), platform::Value("install-1"));
+    EXPECT_EQ(standard->objectForKey("a"), platform::Value(1));
+    EXPECT_EQ(defaults.objectForKey("a"), platform::Value(1));
+}
+
 } // namespace
