@@ -439,8 +439,12 @@ bool TLYTallyController::shutdown(double timeoutSeconds)
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
     eventQueue_->addOperationWithBlock([weak] {
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
             self->flushTimer_.reset();
+            // An upload left running would report into the kit after the application has let it go.
+            if (self->uploader_)
+                self->uploader_->invalidate();
+        }
     });
     return waitUntilIdle(timeoutSeconds);
 }

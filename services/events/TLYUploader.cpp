@@ -70,9 +70,20 @@ void TLYUploader::startUploadRequest(const platform::URLRequest& request, const 
     startNewUploadRequest(request, filePath, uniqueName);
 }
 
+void TLYUploader::invalidate()
+{
+    invalidated_ = true;
+    names_.clear();
+    if (session_)
+        session_->invalidateAndCancel();
+    session_.reset();
+}
+
 void TLYUploader::startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath,
     const std::string& uniqueName)
 {
+    if (invalidated_)
+        return;
     if (request.url().empty() || filePath.empty() || uniqueName.empty()) {
         finish(uniqueName, errorWithCode(TLYUploaderErrorInvalidArguments, filePath, uniqueName), false);
         return;

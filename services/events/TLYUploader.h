@@ -67,6 +67,9 @@ public:
     // This system has no low-power mode: always false.
     static bool lowPowerMode() { return false; }
     bool hasTaskNamed(const std::string& uniqueName) const { return names_.count(uniqueName) != 0; }
+    // Cancels the uploads in flight (they report nothing) and starts no more: their files stay on
+    // disk for the next launch. For shutdown, on the operation queue.
+    void invalidate();
 
     static platform::Error errorWithCode(std::int64_t code, const std::string& filePath, const std::string& uniqueName);
 
@@ -86,6 +89,7 @@ private:
     const std::weak_ptr<TLYUploaderDelegate> delegate_;
     const std::shared_ptr<HBRCertificatePinner> pinner_;
     std::shared_ptr<platform::URLSession> session_;
+    bool invalidated_ = false;
     double defaultUploadTimeout_ = kDefaultUploadTimeout;
     double lowPowerUploadTimeout_ = kDefaultLowPowerUploadTimeout;
     // Uploads begun and not yet over, waiting for a retry included.

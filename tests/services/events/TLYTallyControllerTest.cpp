@@ -487,4 +487,25 @@ TEST_F(TLYTallyControllerTest, FlushTimerRotatesOnlyAFileOverTheLimit)
     EXPECT_EQ(names(uploadedPackages().at(0)), (std::vector<std::string>{"metadata", "app_launched"}));
 }
 
+TEST_F(TLYTallyControllerTest, ShutdownCancelsTheUploadInFlightAndKeepsItsPackage)
+{
+    platform::DispatchSemaphore arrived(0), answer(0);
+    server_.handle("/spi/v2/held", [&](const httplib::Request&, httplib::Response& response) {
+        arrived.signal();
+        answer.wait(30.0);
+        response.status = 200;
+    });
+    auto controller = launch(false, "launch-1");
+    controller->initializeSettingsIfNeededWithHarborSettings(Dictionary{
+        {"features", Dictionary{{"collect_analytics", true}}}, {"analytics", Dictionary{{"url", server_.url("/spi/v2/held")}}}});
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidBecomeActiveNotification);
+    ASSERT_TRUE(arrived.wait(20.0));
+
+    ASSERT_TRUE(controller->shutdown());
+    answer.signal();
+    // The answer finds no one listening: nothing is reported and the package waits for the next launch.
+    EXPECT_FALSE(uploadFinished_.wait(1.0));
+    EXPECT_EQ(files("multipartmime").size(), 1u);
+}
+
 } // namespace
