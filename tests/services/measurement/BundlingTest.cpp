@@ -1,5 +1,7 @@
 #include "tests/services/measurement/EngineTestEnvironment.h"
 
+#include <google/protobuf/text_format.h>
+
 namespace {
 
 // Bundling passes run by hand on the engine's worker queue, with a measurement configuration of the
@@ -104,4 +106,39 @@ TEST_F(MeasurementBundlingTest, AConversionCountsOnceAgainstTheDailyLimit)
     EXPECT_EQ(after.allEventsCount, 1);
     EXPECT_EQ(after.conversionsCount, 1);
     EXPECT_EQ(after.realtimeCount, 1);
+}
+
+// Audience results and what they were computed from are stored together or not at all: when the
+// results cannot be written, a user property is not set and a bundling pass keeps its raw events.
+TEST_F(MeasurementBundlingTest, AudienceResultsThatCannotBeStoredKeepTheirInputsUnchanged)
+{
+    start();
+    bundleAll();
+    const std::size_t queued = queuedBundles().size();
+    onWorker([](ZVRADatabase& database) {
+        measurement::ACPMeasurementConfig config;
+        ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+            "audiences { audience_id: 1 event_filters { id: 0 event_name: 'share' } }"
+            "audiences { audience_id: 2 property_filters { id: 0 property_name: 'units' filter { string_filter { match_type: Exact expression: 'metric' } } } }",
+            &config));
+        ASSERT_TRUE(ZVRAMeasurement::sharedInstance()->audience()->updateACPAudiences(config.audiences()));
+        ASSERT_TRUE(database.store()
+                        .executeSQL("CREATE TRIGGER refuse BEFORE INSERT ON audience_filter_values BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                        .ok());
+    });
+
+    RUZOzodidavo::setUserPropertyString(platform::Value("metric"), "units");
+    std::optional<platform::Dictionary> properties = userProperties(false);
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(properties->find("units"), nullptr);
+    EXPECT_TRUE(printedLineContaining("Unable to evaluate user property"));
+
+    RUZOzodidavo::logEventWithName("share");
+    EXPECT_EQ(bundleAll(), 0);
+    EXPECT_EQ(storedEventsNamed("share").size(), 1u);
+    EXPECT_EQ(queuedBundles().size(), queued);
+
+    onWorker([](ZVRADatabase& database) { ASSERT_TRUE(database.store().executeSQL("DROP TRIGGER refuse").ok()); });
+    EXPECT_EQ(bundleAll(), 1);
+    EXPECT_TRUE(storedEventsNamed("share").empty());
 }
