@@ -20,6 +20,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "services/audience/AMS_Gauge.h"
+#include "services/crash/kit/Mayday.h"
 #include "services/kithost/Harbor.h"
 #include "services/remoteconfig/ZVRRemoteConfig.h"
 
@@ -28,8 +29,6 @@
 namespace {
 
 constexpr const char* kLogCategory = "ZEAppDelegate";
-// The crash-reporting kit's class name in the kit host's registry.
-constexpr const char* kCrashReportingKitName = "Mayday";
 constexpr double kIntroPadWidth = 540;
 constexpr double kIntroPadHeight = 620;
 
@@ -63,13 +62,9 @@ ZEAppDelegate::Services ZEAppDelegate::live(Measurement measurement)
         ZEAnalyticsServices::startTracking(logEvent);
     };
     services.startCrashReporting = [] {
-        // The crash kit registers its class with the kit host when the program links it.
-        HBRKitClassPtr kit = HBRKitClassNamed(kCrashReportingKitName);
-        if (!kit) {
-            platform::Log::warning(kLogCategory, "no crash-reporting kit in this program; crashes are not reported");
-            return;
-        }
-        Harbor::with({kit});
+        // The kit host reads the API key and the kits' settings from the "Harbor" dictionary of the
+        // information dictionary, and adds the event kit when the program registered it.
+        Harbor::with({std::static_pointer_cast<HBRKitInstance>(Mayday::sharedInstance())});
     };
     services.setGlobalUserAgent = [] { UserAgentHelper::setGlobalUseragent(UserAgentHelper::getUserAgent()); };
     services.setupSettings = [setUserProperty = measurement.setUserProperty] {

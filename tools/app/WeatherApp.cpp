@@ -12,6 +12,9 @@
 #include "platform/ui/ApplicationDriver.h"
 #include "platform/ui/TerminationSignalWatch.h"
 #include "platform/ui/Window.h"
+#include "services/crash/kit/Mayday.h"
+#include "services/events/Tally.h"
+#include "services/kithost/Harbor.h"
 #include "services/measurement/RUZOzodidavo.h"
 #include "services/remoteconfig/ZVRRemoteConfig.h"
 #include "tools/app/ForecastPrinter.h"
@@ -33,6 +36,32 @@ constexpr double kPhaseTimeoutSeconds = 60;
 // goes at the next launch.
 constexpr double kFlushTimeoutSeconds = 10;
 
+// Whether the crash kit still holds a report of an earlier run that it has not handed to its server:
+// an earlier run's folder not yet processed, or a report being processed or waiting to be sent.
+bool crashKitHasReportsToSend()
+{
+    const auto controller = Mayday::sharedInstance()->crashReportingController();
+    if (!controller)
+        return false;
+    const auto& files = controller->fileManager();
+    if (!files->processingPathContents().empty() || !files->preparedPathContents().empty())
+        return true;
+    const std::string own = files->activePath() + "/" + Harbor::sharedSDK()->executionIdentifier();
+    for (const std::string& run : files->activePathContents()) {
+        if (run != own)
+            return true;
+    }
+    return false;
+}
+
+// Stops the process the way a fault in the application would, once the crash kit has started, so
+// that the next launch finds the report and sends it.
+[[noreturn]] void crashOnPurpose()
+{
+    platform::Log::warning(kLogCategory, "crashing on purpose (--crash-test)");
+    Mayday::sharedInstance()->crash();
+}
+
 } // namespace
 
 WeatherApp::WeatherApp(WeatherOptions options, std::optional<std::vector<TourStep>> tour)
@@ -49,6 +78,8 @@ int WeatherApp::run()
     // The engine starts when the service platform's app is configured (analytics start-up), found by
     // its class name.
     RUZOzodidavo::registerClass();
+    // The kit host starts the event kit beside the crash kit when the program has it.
+    Tally::registerKit();
     ZEAppDelegate::Measurement measurement;
     measurement.logEvent = [](const std::string& name, const std::optional<platform::Dictionary>& parameters) {
         RUZOzodidavo::logEventWithName(name, parameters.value_or(platform::Dictionary()));
@@ -80,6 +111,8 @@ int WeatherApp::run()
         platform::Log::warning(kLogCategory, "SIGINT and SIGTERM end the run at once: " + watch.error().localizedDescription());
 
     driver.launch();
+    if (options_.crashTest)
+        crashOnPurpose();
     int status = 0;
 
     WeatherRun run(kPhaseTimeoutSeconds, [&] { return stopRequested; });
@@ -147,6 +180,13 @@ int WeatherApp::run()
     if (!ZEAnalyticsServices::flush(kFlushTimeoutSeconds))
         platform::Log::warning(kLogCategory, "the web-analytics hits were not all sent; they go at the next launch");
     zvr::ZVRRemoteConfig::remoteConfig()->waitUntilIdle();
+    // An earlier run's crash report goes to the server before the kit ends; one the server did not
+    // take stays stored and goes at the next launch.
+    if (!driver.runUntil([] { return !crashKitHasReportsToSend(); }, kFlushTimeoutSeconds))
+        platform::Log::warning(kLogCategory, "a crash report was not sent; it goes at the next launch");
+    Mayday::sharedInstance()->shutdown();
+    // What the event kit has not sent stays in its files and goes at the next launch.
+    Tally::shutdown(kFlushTimeoutSeconds);
     // Queued events reach the engine's store, so the next launch sends them; nothing runs after.
     RUZOzodidavo::shutdown();
     // A run ended by a signal says so, as the shell tells a process a signal ended.

@@ -60,6 +60,8 @@ platform::Result<WeatherOptions> parseWeatherOptions(const std::vector<std::stri
             options.showHelp = true;
         } else if (argument == "--headless") {
             options.headless = true;
+        } else if (argument == "--crash-test") {
+            options.crashTest = true;
         } else if (argument == "--server" || argument == "--ca" || argument == "--tour" || argument == "--screens") {
             if (i + 1 >= arguments.size())
                 return usageError(argument + " needs a value");
@@ -80,6 +82,9 @@ platform::Result<WeatherOptions> parseWeatherOptions(const std::vector<std::stri
             return usageError("unknown option " + argument);
         }
     }
+    // The crash is the crash kit's to record, and a headless run starts no services.
+    if (options.crashTest && options.headless)
+        return usageError("--crash-test needs the services, which --headless leaves out");
     return options;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // WeatherOptions: the command line of ze-weather.
 //
-//   ze-weather [--headless] [--tour FILE] [--screens DIR] [--server URL] [--ca FILE] [PLACE...]
+//   ze-weather [--headless | --crash-test] [--tour FILE] [--screens DIR] [--server URL] [--ca FILE] [PLACE...]
 //
-// --headless only prints the forecasts (no screens, no services); --tour names a file of screens
-// to show (see WeatherTour.h) and --screens the folder their PNGs go to (default out/screens);
-// --server names the forecast server as "https://HOST[:PORT]" (a trailing "/" is allowed); --ca
+// --headless only prints the forecasts (no screens, no services); --crash-test stops the
+// application with a crash once its services have started, so the next run sends the report;
+// --tour names a file of screens to show (see WeatherTour.h) and --screens the folder their PNGs
+// go to (default out/screens); --server names the forecast server as "https://HOST[:PORT]" (a trailing "/" is allowed); --ca
 // names a PEM file of the authority to trust instead of the system's (as ze-sandbox writes it);
 // each PLACE is a text to search for. "--" ends the options, so a place may begin with "-".
 //
@@ -28,21 +29,24 @@ struct WeatherOptions {
     std::vector<std::string> places;
     bool showHelp = false;
     bool headless = false;
+    bool crashTest = false;
     std::optional<std::string> tourFile;
     std::string screensDirectory = "out/screens";
 };
 
 inline constexpr const char* kUsage =
-    "usage: ze-weather [--headless] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]";
+    "usage: ze-weather [--headless | --crash-test] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]";
 
 // What --help prints: the usage and a line per option.
 inline constexpr const char* kHelp =
-    "usage: ze-weather [--headless] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]\n"
+    "usage: ze-weather [--headless | --crash-test] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]\n"
     "\n"
     "Starts the weather application, finds each PLACE (without any: the saved favourite, else Oslo),\n"
     "shows its screens, writing a PNG of each, prints the forecasts and ends as the application ends.\n"
     "\n"
     "  --headless          only print the forecasts: no screens and no services\n"
+    "  --crash-test        crash on purpose once the services have started; the next run sends\n"
+    "                      the crash report\n"
     "  --tour FILE         the screens to show, one step a line (list, detail N, back, rotate ...);\n"
     "                      default: the list, then each place's detail and back\n"
     "  --screens DIR       where the screens' PNGs go (default out/screens)\n"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,31 @@ TEST_F(WeatherApplicationTest, SigtermEndsTheTourEarlyThroughTheNormalEnding)
     EXPECT_EQ(program.stop(SIGTERM), 128 + SIGTERM);
     EXPECT_LT(filesIn(screens_).size(), 800u) << "the tour went on after the signal";
     EXPECT_NE(received("audience").find("gauge.CLOSED"), std::string::npos) << "the ending did not run or flush";
+}
+
+TEST_F(WeatherApplicationTest, ACrashIsReportedByTheNextRun)
+{
+    {
+        ChildProcess crashing(arguments({"--crash-test", "Oslo"}), ChildProcess::ErrorOutput::Read);
+        std::vector<std::string> lines;
+        while (auto line = crashing.readLine(120))
+            lines.push_back(*line);
+        const std::optional<int> status = crashing.waitForExit(30);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status)) << testing::PrintToString(lines);
+    }
+    EXPECT_EQ(received("crash"), "") << "a report went out before the run that crashed had ended";
+    // The kits started and asked their server for settings before the crash.
+    EXPECT_NE(received("kithost").find("settings for no.ze.weather"), std::string::npos) << received("kithost");
+
+    const ProgramRun next = weather({});
+    ASSERT_EQ(next.status, 0);
+    const std::string reports = received("crash");
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), '\n'), 1) << reports;
+    EXPECT_NE(reports.find("\"crash\":"), std::string::npos) << reports;
+    // Sent once: the run after finds nothing left to send.
+    ASSERT_EQ(weather({}).status, 0);
+    EXPECT_EQ(received("crash"), reports);
 }
 
 TEST_F(WeatherApplicationTest, ABadTourFileIsABadArgument)

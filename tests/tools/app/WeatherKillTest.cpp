@@ -134,8 +134,9 @@ TEST_F(WeatherKillTest, TwentyKilledRunsLoseNothingTheNextRunCannotReadOrSend)
     for (const std::string& line : finalLines)
         EXPECT_EQ(line.find("corrupt"), std::string::npos) << line;
     // Views the killed runs had stored went out with the last run's own.
-    if (runsWithViewsLeft > 0)
+    if (runsWithViewsLeft > 0) {
         EXPECT_GT(screenViewsReceived() - viewsBefore, viewsOfARun) << runsWithViewsLeft << " runs left views unsent";
+    }
 }
 
 } // namespace

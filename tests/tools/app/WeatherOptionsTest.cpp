@@ -33,6 +33,8 @@ TEST(WeatherOptionsTest, ReadsHowTheApplicationRuns)
     EXPECT_EQ(options->tourFile, "demo.tour");
     EXPECT_EQ(options->screensDirectory, "/tmp/shots");
     EXPECT_TRUE(parseWeatherOptions({"--headless", "Oslo"})->headless);
+    EXPECT_TRUE(parseWeatherOptions({"--crash-test"})->crashTest);
+    EXPECT_FALSE(parseWeatherOptions({"Oslo"})->crashTest);
     for (const char* option : {"--tour", "--screens"}) {
         EXPECT_EQ(parseWeatherOptions({option}).error().localizedDescription(), std::string(option) + " needs a value");
         EXPECT_EQ(parseWeatherOptions({option, ""}).error().localizedDescription(), std::string(option) + " needs a value");
@@ -59,6 +61,7 @@ TEST(WeatherOptionsTest, BadArgumentsSayWhatIsWrong)
         {{"--server", "https://[::1]:0"}, "not \"0\""},
         {{"--verbose"}, "unknown option --verbose"},
         {{""}, "cannot be empty"},
+        {{"--crash-test", "--headless"}, "--crash-test needs the services"},
     };
     for (const Case& c : cases) {
         auto options = parseWeatherOptions(c.arguments);
