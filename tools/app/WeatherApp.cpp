@@ -151,7 +151,7 @@ int WeatherApp::run()
         driver.runUntilIdle();
     }
 
-    const std::vector<TourStep> steps = tour_ ? *tour_ : defaultTour(places.size());
+    const std::vector<TourStep> steps = tour_ ? *tour_ : defaultTour(places.size(), screens.showsDetailBesideList());
     for (std::size_t i = 0; i < steps.size() && !stopRequested; ++i) {
         const TourStep& step = steps[i];
         if (auto done = screens.perform(step, driver); !done.ok()) {

@@ -2,6 +2,12 @@
 
 #include "app/ZENavigationController.h"
 #include "platform/ui/ApplicationDriver.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/WebView.h"
+#include "ui/pad/ZEApplicationRoot.h"
+#include "ui/pad/ZESplitDetailViewController.h"
+#include "ui/pad/ZESplitMasterViewController.h"
+#include "ui/pad/ZESplitViewController.h"
 #include "ui/phone/ZEForecastDataViewController.h"
 #include "ui/phone/ZEForecastListViewController.h"
 
@@ -18,11 +24,20 @@ std::shared_ptr<ZEForecastDataViewController> detailOf(const std::shared_ptr<ZEF
 
 } // namespace
 
-WeatherScreens::WeatherScreens() : root_(ZENavigationController::make(ZEForecastListViewController::make())) {}
+WeatherScreens::WeatherScreens() : root_(ZEApplicationRoot::rootViewController())
+{
+    navigation_ = std::dynamic_pointer_cast<ZENavigationController>(root_);
+    split_ = std::dynamic_pointer_cast<ZESplitViewController>(root_);
+}
 
 void WeatherScreens::setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places)
 {
     places_ = std::move(places);
+    // The pad's list is on screen from launch; it shows the places kept since then.
+    if (split_) {
+        if (auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split_->masterViewController()->topViewController()))
+            list->tableView()->reloadData();
+    }
 }
 
 void WeatherScreens::openTopForecastPlaceFromDeepLink(const std::shared_ptr<platform::ViewController>& screen)
@@ -31,25 +46,73 @@ void WeatherScreens::openTopForecastPlaceFromDeepLink(const std::shared_ptr<plat
         list->openTopForecastPlaceFromDeepLink();
 }
 
-platform::Result<void> WeatherScreens::perform(const TourStep& step, platform::ApplicationDriver& driver)
+platform::Result<void> WeatherScreens::perform(const TourStep& step, platform::ApplicationDriver& driver, double pageTimeoutSeconds)
+{
+    if (step.kind == TourStep::Kind::DriverCommand)
+        return driver.perform(step.command);
+    return split_ ? performOnPad(step, driver, pageTimeoutSeconds) : performOnPhone(step);
+}
+
+platform::Result<void> WeatherScreens::checkPlace(const TourStep& step) const
+{
+    if (step.place < places_.size())
+        return {};
+    return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line) + ": there is no place "
+            + std::to_string(step.place + 1) + " (the run has " + std::to_string(places_.size()) + ")");
+}
+
+platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step)
 {
     switch (step.kind) {
     case TourStep::Kind::List:
-        if (root_->presentedViewController())
-            root_->dismissViewController(false);
-        root_->popToRootViewController(false);
+        if (navigation_->presentedViewController())
+            navigation_->dismissViewController(false);
+        navigation_->popToRootViewController(false);
         return {};
     case TourStep::Kind::Detail:
-        if (step.place >= places_.size())
-            return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line) + ": there is no place "
-                    + std::to_string(step.place + 1) + " (the run has " + std::to_string(places_.size()) + ")");
-        root_->pushViewController(detailOf(places_[step.place]), false);
+        ZE_TRY(checkPlace(step));
+        navigation_->pushViewController(detailOf(places_[step.place]), false);
         return {};
     case TourStep::Kind::Back:
-        root_->popViewController(false);
+        navigation_->popViewController(false);
         return {};
     case TourStep::Kind::DriverCommand:
-        return driver.perform(step.command);
+        break;
+    }
+    return {};
+}
+
+platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platform::ApplicationDriver& driver, double pageTimeoutSeconds)
+{
+    const std::shared_ptr<ZENavigationController>& master = split_->masterViewController();
+    switch (step.kind) {
+    case TourStep::Kind::List:
+        // The list with nothing over it, in its column beside the detail.
+        if (split_->presentedViewController())
+            split_->dismissViewController(false);
+        master->popToRootViewController(false);
+        if (!split_->isMasterViewControllerVisible())
+            split_->toggleMasterViewController();
+        return {};
+    case TourStep::Kind::Detail: {
+        ZE_TRY(checkPlace(step));
+        auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(master->topViewController());
+        auto detail = split_->splitDetailViewController();
+        if (!list || !detail)
+            return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line) + ": the place list is not shown");
+        // As a tap on its row: the list selects it and the detail loads its pages.
+        list->selectForecastPlace(places_[step.place]);
+        if (!driver.runUntil([&] { return !detail->webView()->isLoading(); }, pageTimeoutSeconds))
+            return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line) + ": the pages of "
+                    + places_[step.place]->name() + " did not load");
+        return {};
+    }
+    case TourStep::Kind::Back:
+        // Beside the list nothing is stacked but what the list itself pushed (its search screens).
+        master->popViewController(false);
+        return {};
+    case TourStep::Kind::DriverCommand:
+        break;
     }
     return {};
 }

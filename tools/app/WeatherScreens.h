@@ -1,9 +1,11 @@
 #pragma once
-// WeatherScreens: the phone's screens that ze-weather's tour walks through, in the application's
-// navigation controller: the place list at the root, each place's detail pushed on top.
+// WeatherScreens: the screens that ze-weather's tour walks through. The root is the one the device
+// profile's idiom asks for (ZEApplicationRoot): on a phone the application's navigation controller
+// with the place list at the root and each place's detail pushed on top; on a pad the split screen,
+// the place list beside the selected place's forecast pages.
 //
 // Life cycle: 1. made before launch (the application delegate shows root()); 2. setPlaces once the
-// run's places are known; 3. perform each tour step.
+// run's places are known and kept in the place store; 3. perform each tour step.
 //
 // Thread: main.
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 class ZENavigationController;
+class ZESplitViewController;
 
 namespace platform {
 class ApplicationDriver;
@@ -29,14 +32,16 @@ class WeatherScreens {
 public:
     WeatherScreens();
 
-    const std::shared_ptr<ZENavigationController>& root() const { return root_; }
+    const std::shared_ptr<platform::ViewController>& root() const { return root_; }
+    // Whether the detail is shown beside the list (the pad's split screen).
+    bool showsDetailBesideList() const { return split_ != nullptr; }
 
     // The places of the run, which "detail N" counts.
     void setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places);
 
-    // Takes one step; fails (changing nothing) for a detail beyond the places or a driver command
-    // the driver refuses.
-    platform::Result<void> perform(const TourStep& step, platform::ApplicationDriver& driver);
+    // Takes one step; fails for a detail beyond the places, a pad page that does not load in
+    // `pageTimeoutSeconds` or a driver command the driver refuses.
+    platform::Result<void> perform(const TourStep& step, platform::ApplicationDriver& driver, double pageTimeoutSeconds = 20);
 
     // Asks `screen`, when it is the place list, to open its first row (the widget's link).
     static void openTopForecastPlaceFromDeepLink(const std::shared_ptr<platform::ViewController>& screen);
@@ -44,7 +49,13 @@ public:
     static std::optional<std::string> placeAddressShownBy(const std::shared_ptr<platform::ViewController>& screen);
 
 private:
-    std::shared_ptr<ZENavigationController> root_;
+    platform::Result<void> performOnPhone(const TourStep& step);
+    platform::Result<void> performOnPad(const TourStep& step, platform::ApplicationDriver& driver, double pageTimeoutSeconds);
+    platform::Result<void> checkPlace(const TourStep& step) const;
+
+    std::shared_ptr<platform::ViewController> root_;
+    std::shared_ptr<ZENavigationController> navigation_; // phone
+    std::shared_ptr<ZESplitViewController> split_;       // pad
     std::vector<std::shared_ptr<ZEForecastPlace>> places_;
 };
 

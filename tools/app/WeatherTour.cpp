@@ -80,12 +80,13 @@ platform::Result<std::vector<TourStep>> parseTour(std::string_view text)
     return steps;
 }
 
-std::vector<TourStep> defaultTour(std::size_t places)
+std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList)
 {
     std::vector<TourStep> steps{TourStep{TourStep::Kind::List, 0, {}, 0}};
     for (std::size_t i = 0; i < places; ++i) {
         steps.push_back(TourStep{TourStep::Kind::Detail, i, {}, 0});
-        steps.push_back(TourStep{TourStep::Kind::Back, 0, {}, 0});
+        if (!detailBesideList)
+            steps.push_back(TourStep{TourStep::Kind::Back, 0, {}, 0});
     }
     return steps;
 }

@@ -13,7 +13,8 @@
 // screen is written after every step, so the tour file names no files; ending the application is the
 // program's own last step, never the tour's.
 //
-// Without a file the tour is the place list, then each place's detail and back to the list.
+// Without a file the tour is the place list, then each place's detail and back to the list; on a
+// pad, where the detail sits beside the list, each place's detail in turn.
 //
 // Thread: any (pure functions).
 
@@ -40,8 +41,8 @@ struct TourStep {
 // The steps of a tour file's text, or an error naming the first bad line ("line 3: ...").
 platform::Result<std::vector<TourStep>> parseTour(std::string_view text);
 
-// The list, then for each of `places` places its detail and back.
-std::vector<TourStep> defaultTour(std::size_t places);
+// The list, then for each of `places` places its detail and, unless `detailBesideList`, back.
+std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList = false);
 
 // A file name for the screen shown after step `index` (from 0): "03-detail-2.png".
 std::string screenFileName(std::size_t index, const TourStep& step);

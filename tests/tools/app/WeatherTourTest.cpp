@@ -58,6 +58,8 @@ TEST(WeatherTour, TheDefaultTourVisitsEachPlaceFromTheListAndScreensAreNumbered)
     };
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(defaultTour(0), std::vector<TourStep>{expected.front()});
+    // Beside the list there is nothing to go back from.
+    EXPECT_EQ(defaultTour(2, true), (std::vector<TourStep>{expected[0], expected[1], expected[3]}));
 
     std::vector<std::string> names;
     for (std::size_t i = 0; i < steps.size(); ++i)
