@@ -3,6 +3,7 @@
 // a second run from the saved places, and an early end by SIGTERM that still flushes.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,18 @@ std::string contents(const fs::path& path)
 bool isPNG(const fs::path& path)
 {
     return contents(path).starts_with("\x89PNG\r\n\x1a\n");
+}
+
+// The width in pixels written in a PNG's header.
+std::uint32_t pngWidth(const fs::path& path)
+{
+    const std::string bytes = contents(path);
+    if (bytes.size() < 24)
+        return 0;
+    std::uint32_t width = 0;
+    for (int i = 16; i < 20; ++i)
+        width = width << 8 | static_cast<unsigned char>(bytes[i]);
+    return width;
 }
 
 std::set<std::string> filesIn(const fs::path& folder)
@@ -129,6 +142,19 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     ASSERT_EQ(second.status, 0);
     EXPECT_TRUE(second.hasLine("Oslo (Oslo, "));
     EXPECT_EQ(filesIn(screens_), (std::set<std::string>{"01-list.png", "02-detail-1.png", "03-back.png"}));
+}
+
+TEST_F(WeatherApplicationTest, OnAPadTheTourShowsEachPlaceBesideTheList)
+{
+    platform::testing::ScopedEnvironmentVariable pad("ZE_DEVICE_IDIOM", "pad");
+    const ProgramRun run = weather({"Oslo", "Bergen"});
+    ASSERT_EQ(run.status, 0);
+    const std::set<std::string> expected{"00-intro.png", "01-list.png", "02-detail-1.png", "03-detail-2.png"};
+    EXPECT_EQ(filesIn(screens_), expected);
+    // The pad's screen, 768 points wide at scale 2, not the phone's 375.
+    for (const std::string& name : expected)
+        EXPECT_EQ(pngWidth(screens_ / name), 1536u) << name;
+    EXPECT_TRUE(run.hasLine("Bergen (Vestland, "));
 }
 
 TEST_F(WeatherApplicationTest, SigtermEndsTheTourEarlyThroughTheNormalEnding)
