@@ -17,9 +17,6 @@ using platform::Value;
 
 namespace {
 
-constexpr const char* kUploadEndpointKey = "measurement.upload";
-constexpr const char* kUploadDefaultAddress = "https://app-measurement.ze-weather.example/a";
-
 void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
 {
     ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
@@ -521,7 +518,7 @@ void ZVRAMeasurement::uploadData()
     network_->setTimeoutInterval(remoteConfig_->networkTimeout());
     std::string bytes = batch.SerializeAsString();
     std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
-    std::optional<std::string> session = network_->postURL(platform::ServiceEndpoints::address(kUploadEndpointKey, kUploadDefaultAddress),
+    std::optional<std::string> session = network_->postURL(platform::ServiceEndpoints::address(kZVRAUploadEndpointKey, kZVRAUploadDefaultAddress),
         platform::Data(bytes.begin(), bytes.end()), scheduler_->workerQueue(), remoteConfig_->isNetworkBackgroundSessionEnabled(),
         [weak](const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Data>&,
             const std::optional<platform::Error>& error) {

@@ -4,6 +4,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/measurement/Data+MD5.h"
 #include "services/measurement/Error+ZVRAAdditions.h"
@@ -149,7 +150,14 @@ ZVRAMeasurement::ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Envir
     report(7, "Debug logging enabled");
     scheduler_ = std::make_shared<ZVRAScheduler>(kZVRAMeasurementWorkerQueueLabel);
     alarm_ = ZVRAAlarm::initWithDispatchQueue(scheduler_->workerQueue());
-    network_ = environment_.network ? environment_.network : zvr::ZVRNetwork::make();
+    if (environment_.network) {
+        network_ = environment_.network;
+    } else {
+        // Reachability is watched for the host the uploads actually go to.
+        auto url = platform::ServiceEndpoints::url(kZVRAUploadEndpointKey, kZVRAUploadDefaultAddress);
+        std::string host = url ? url->host().value_or("") : std::string();
+        network_ = zvr::ZVRNetwork::make(host.empty() ? std::string(zvr::kZVRNetworkReachabilityHost) : host);
+    }
     if (!network_)
         report(1, "Failed to initialize network component");
     persistedConfig_ = ZVRAPersistedConfig::initWithSuiteName(kZVRAPersistedConfigSuiteName, scheduler_->workerQueue());

@@ -36,6 +36,8 @@
 inline constexpr const char* kZVRAMeasurementDatabaseName = "ravova-app-measurement.sql";
 inline constexpr const char* kZVRAMeasurementWorkerQueueLabel = "org.zeweather.measurement.state.worker";
 inline constexpr const char* kZVRAStoredDeepLinkKey = "/ravova/measurement/deep_link";
+inline constexpr const char* kZVRAUploadEndpointKey = "measurement.upload";
+inline constexpr const char* kZVRAUploadDefaultAddress = "https://app-measurement.ze-weather.example/a";
 
 class ZVRARemoteConfigFetcher;
 
