@@ -6,9 +6,11 @@
 #include "platform/graphics/GraphicsContext.h"
 
 #include <librsvg/rsvg.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,11 +62,71 @@ cairo_status_t readFromData(void* closure, unsigned char* out, unsigned int leng
     return CAIRO_STATUS_SUCCESS;
 }
 
-cairo_status_t writeToData(void* closure, const unsigned char* bytes, unsigned int length)
+struct PNGOutput {
+    Data bytes;
+    bool outOfMemory = false;
+};
+
+// No exception may cross libpng's frames: a failed append is noted and the encoding reported failed.
+void appendPNGBytes(png_structp png, png_bytep bytes, png_size_t length)
 {
-    auto* out = static_cast<Data*>(closure);
-    out->insert(out->end(), bytes, bytes + length);
-    return CAIRO_STATUS_SUCCESS;
+    auto* out = static_cast<PNGOutput*>(png_get_io_ptr(png));
+    if (out->outOfMemory)
+        return;
+    try {
+        out->bytes.insert(out->bytes.end(), bytes, bytes + length);
+    } catch (const std::bad_alloc&) {
+        out->outOfMemory = true;
+    }
+}
+
+// One row of cairo's native-endian premultiplied ARGB as the straight RGBA a PNG holds.
+void unpremultiplyRow(const unsigned char* source, int width, unsigned char* row)
+{
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(source);
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t argb = pixels[x];
+        const unsigned alpha = argb >> 24;
+        unsigned red = (argb >> 16) & 0xff, green = (argb >> 8) & 0xff, blue = argb & 0xff;
+        if (alpha != 0 && alpha != 0xff) {
+            red = (red * 0xff + alpha / 2) / alpha;
+            green = (green * 0xff + alpha / 2) / alpha;
+            blue = (blue * 0xff + alpha / 2) / alpha;
+        }
+        row[4 * x] = static_cast<unsigned char>(red);
+        row[4 * x + 1] = static_cast<unsigned char>(green);
+        row[4 * x + 2] = static_cast<unsigned char>(blue);
+        row[4 * x + 3] = static_cast<unsigned char>(alpha);
+    }
+}
+
+// Encodes an ARGB32 surface's pixels as PNG into `out`, using `row` (4 * width bytes) for each row.
+// Screens are large flat areas: a light deflate level without row filters is several times faster
+// than the library's defaults for about the same size. libpng reports failures by longjmp to the
+// setjmp below, so this frame holds nothing that needs destroying.
+bool encodePNG(const unsigned char* pixels, int width, int height, int stride, unsigned char* row, PNGOutput* out)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, appendPNGBytes, nullptr);
+    png_set_compression_level(png, 3);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        unpremultiplyRow(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), width, row);
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return !out->outOfMemory;
 }
 
 Result<Data> readFile(const std::string& path)
@@ -185,10 +247,16 @@ Result<Data> Image::pngData() const
 {
     if (!surface_)
         return imageError(ImageErrorUnwritable, "An empty image has no PNG form.");
-    Data out;
-    if (cairo_surface_write_to_png_stream(surface_.get(), writeToData, &out) != CAIRO_STATUS_SUCCESS)
+    if (cairo_image_surface_get_format(surface_.get()) != CAIRO_FORMAT_ARGB32)
+        return imageError(ImageErrorUnwritable, "Only ARGB images have a PNG form.");
+    cairo_surface_flush(surface_.get());
+    const int width = pixelWidth();
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
+    PNGOutput out;
+    if (!encodePNG(cairo_image_surface_get_data(surface_.get()), width, pixelHeight(),
+            cairo_image_surface_get_stride(surface_.get()), row.data(), &out))
         return imageError(ImageErrorUnwritable, "The image could not be encoded as PNG.");
-    return out;
+    return std::move(out.bytes);
 }
 
 Result<void> Image::writePNG(const std::string& path) const

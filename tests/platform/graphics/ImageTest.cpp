@@ -64,6 +64,31 @@ TEST_F(ImageTest, PNGRoundTripKeepsPixels)
     EXPECT_FALSE(Image().pngData().ok());
 }
 
+TEST_F(ImageTest, PNGKeepsTheColourOfTranslucentPixels)
+{
+    // Held premultiplied in memory, written straight: a colour at half opacity reads back as itself.
+    ImageRenderer renderer(Size{3, 1}, 1);
+    renderer.context().setFillColor(Color(0.2, 0.4, 0.6, 0.5));
+    renderer.context().fillRect(Rect(0, 0, 1, 1));
+    renderer.context().setFillColor(Color(1, 1, 1, 0.25));
+    renderer.context().fillRect(Rect(1, 0, 1, 1));
+    Result<Data> png = renderer.image().pngData();
+    ASSERT_TRUE(png.ok());
+    const std::string path = (dir_ / "translucent.png").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    Result<Image> back = Image::fromPNGFile(path);
+    ASSERT_TRUE(back.ok());
+    const Color expected[] = {Color(0.2, 0.4, 0.6, 0.5), Color(1, 1, 1, 0.25)};
+    for (int x = 0; x < 2; ++x) {
+        const Color pixel = back->pixel(x, 0);
+        EXPECT_NEAR(pixel.red, expected[x].red, 0.02) << x;
+        EXPECT_NEAR(pixel.green, expected[x].green, 0.02) << x;
+        EXPECT_NEAR(pixel.blue, expected[x].blue, 0.02) << x;
+        EXPECT_NEAR(pixel.alpha, expected[x].alpha, 0.01) << x;
+    }
+    EXPECT_EQ(back->pixel(2, 0), Color::clear());
+}
+
 TEST_F(ImageTest, SVGRendersAtRequestedSizeAndScale)
 {
     const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
