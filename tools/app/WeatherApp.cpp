@@ -5,6 +5,8 @@
 #include "app/ZEIntroViewController.h"
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
+#include "app/ZESettingsManager.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/DeviceProfile.h"
@@ -110,6 +112,13 @@ int WeatherApp::run()
     if (!watch.ok())
         platform::Log::warning(kLogCategory, "SIGINT and SIGTERM end the run at once: " + watch.error().localizedDescription());
 
+    // Becoming active fetches the remote configuration; the ending waits for its answer, which
+    // comes in after the round trips of the instance identity.
+    bool remoteConfigFetched = false;
+    auto fetchedObservation = platform::NotificationCenter::defaultCenter().addObserver(
+        kZESettingsManagerRemoteConfigFetchedNotification, nullptr, nullptr,
+        [&](const platform::Notification&) { remoteConfigFetched = true; });
+
     driver.launch();
     if (options_.crashTest)
         crashOnPurpose();
@@ -176,6 +185,16 @@ int WeatherApp::run()
 
     // Nothing may still be downloading when the application ends.
     stopLoadingAll();
+    // As on the device, the application first goes to the background, where the services finish
+    // under background tasks what leaving started (the measurement engine's upload, for one); it
+    // ends once they are done or their time here is up.
+    driver.enterBackground();
+    const bool settled = driver.runUntil(
+        [&] { return driver.application().backgroundTaskCount() == 0 && remoteConfigFetched; }, kFlushTimeoutSeconds);
+    if (!settled)
+        platform::Log::warning(kLogCategory, remoteConfigFetched
+                ? "background work was still open at the end; what it had not sent goes at the next launch"
+                : "the remote configuration was not fetched; the stored one stays in use");
     driver.terminate();
     if (!ZEAnalyticsServices::flush(kFlushTimeoutSeconds))
         platform::Log::warning(kLogCategory, "the web-analytics hits were not all sent; they go at the next launch");

@@ -135,6 +135,22 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     const std::string webAnalytics = received("webanalytics");
     EXPECT_NE(webAnalytics.find("WA-40000000-1"), std::string::npos);
     EXPECT_NE(webAnalytics.find("screenview"), std::string::npos);
+    // Each of the other services was heard with what it sends: the measurement engine its bundle (the
+    // upload it starts on leaving, finished in the background), the remote configuration its fetch,
+    // the kits their settings and events, the service core its log, the instance identity its check-in.
+    const struct {
+        const char* service;
+        const char* sent;
+    } heard[] = {
+        {"measurement", "bundles"},
+        {"remoteconfig", "fetch from no.ze.weather"},
+        {"kithost", "settings for no.ze.weather"},
+        {"events", "app_launched"},
+        {"core", "log source"},
+        {"instanceid", "check-in"},
+    };
+    for (const auto& [service, sent] : heard)
+        EXPECT_NE(received(service).find(sent), std::string::npos) << service << ": " << received(service);
 
     // The next run starts from the saved places, without the introduction.
     fs::remove_all(screens_);
