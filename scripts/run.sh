@@ -4,10 +4,12 @@
 #
 #   scripts/run.sh [ze-weather OPTION...] [PLACE...]
 #
-# Starts ze-sandbox recording what each service's server receives into out/received/<service>.jsonl,
-# runs ze-weather against it (by default the saved favourite, else Oslo), which prints the forecasts,
-# writes a PNG of every screen of its tour into out/screens/ and ends as the application ends, so
-# every service sends what it holds. Then prints what each service's server received and the paths
+# Starts ze-sandbox recording what each service's server receives into out/received/<service>.jsonl.
+# A first, short ze-weather run crashes on purpose (--crash-test), so the crash kit has a report to
+# send; ZE_RUN_CRASH_TEST=0 leaves it out. Then it runs ze-weather against it (by default the saved
+# favourite, else Oslo), which prints the forecasts, sends the crash report, writes a PNG of every
+# screen of its tour into out/screens/ and ends as the application ends, so every service sends
+# what it holds. Then prints what each service's server received and the paths
 # of the screens. The application's container, with the saved places, is out/container unless
 # ZE_CONTAINER says otherwise, so a second run starts from the places of the first.
 set -euo pipefail
@@ -33,6 +35,11 @@ start_temporary_sandbox "$build_dir"
 echo "run: sandbox at $sandbox_url" >&2
 
 export ZE_CONTAINER=${ZE_CONTAINER:-$PWD/out/container}
+if [[ ${ZE_RUN_CRASH_TEST:-1} != 0 ]]; then
+  echo "run: a first run crashes on purpose once its services have started (ZE_RUN_CRASH_TEST=0 leaves it out)" >&2
+  "$app" --crash-test --server "$sandbox_url" --ca "$sandbox_dir/ca.pem" --screens "$sandbox_dir/crash-screens" \
+    >/dev/null 2>"$sandbox_dir/crash-run.log" || true
+fi
 status=0
 "$app" --server "$sandbox_url" --ca "$sandbox_dir/ca.pem" --screens "$screens" "$@" || status=$?
 # The sandbox writes each record as it accepts it; stopping it here ends the recording.
