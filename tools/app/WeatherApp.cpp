@@ -6,6 +6,7 @@
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
@@ -19,10 +20,12 @@
 #include "services/kithost/Harbor.h"
 #include "services/measurement/RUZOzodidavo.h"
 #include "services/remoteconfig/ZVRRemoteConfig.h"
+#include "services/webanalytics/WAT.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherRun.h"
 #include "tools/app/WeatherScreens.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -141,14 +144,32 @@ int WeatherApp::run()
 
     std::error_code error;
     std::filesystem::create_directories(options_.screensDirectory, error);
+    // Each screen is drawn on the main thread and encoded and written on a queue of its own, so the
+    // encoding overlaps the next step of the tour. A picture holds megabytes: at most two wait.
+    constexpr int kMaximumScreensWaiting = 2;
+    auto screenWriter = platform::DispatchQueue::create("ze-weather.screens");
+    std::atomic<bool> screenFailed = false;
+    std::atomic<int> screensWaiting = 0;
     const auto writeScreen = [&](const std::string& name) {
         const std::string path = (std::filesystem::path(options_.screensDirectory) / name).string();
-        if (auto written = driver.writePNG(path); !written.ok()) {
-            platform::Log::error(kLogCategory, "screen " + path + " not written: " + written.error().localizedDescription());
+        const std::shared_ptr<platform::Window> shown = platform::Window::keyWindow();
+        if (!shown) {
+            platform::Log::error(kLogCategory, "screen " + path + " not written: there is no key window");
             status = 1;
             return;
         }
-        platform::Log::info(kLogCategory, "screen " + path);
+        if (screensWaiting >= kMaximumScreensWaiting)
+            screenWriter->sync([] {});
+        ++screensWaiting;
+        screenWriter->async([image = shown->snapshot(), path, &screenFailed, &screensWaiting] {
+            if (auto written = image.writePNG(path); !written.ok()) {
+                platform::Log::error(kLogCategory, "screen " + path + " not written: " + written.error().localizedDescription());
+                screenFailed = true;
+            } else {
+                platform::Log::info(kLogCategory, "screen " + path);
+            }
+            --screensWaiting;
+        });
     };
 
     // A first launch shows the introduction over the list; the tour records it, then goes on as a
@@ -171,6 +192,9 @@ int WeatherApp::run()
         driver.runUntilIdle();
         writeScreen(screenFileName(i, step));
     }
+    screenWriter->sync([] {});
+    if (screenFailed)
+        status = 1;
 
     for (const PlaceResult& result : results) {
         if (result.failure) {
@@ -198,6 +222,9 @@ int WeatherApp::run()
     driver.terminate();
     if (!ZEAnalyticsServices::flush(kFlushTimeoutSeconds))
         platform::Log::warning(kLogCategory, "the web-analytics hits were not all sent; they go at the next launch");
+    // Nothing may run on the tracker's thread while the process takes down its statics; hits still
+    // queued stay stored.
+    WAT::shutdown();
     zvr::ZVRRemoteConfig::remoteConfig()->waitUntilIdle();
     // An earlier run's crash report goes to the server before the kit ends; one the server did not
     // take stays stored and goes at the next launch.
