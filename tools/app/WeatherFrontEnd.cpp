@@ -4,8 +4,10 @@
 //
 // The application links the whole platform and every service: the dynamic loader maps scores of
 // shared libraries and resolves thousands of symbols before main runs, most of the time a bare
-// --help used to take. This program links only the option parser and the C++ runtime, so help and
-// typos answer at once; a run pays the loader once, in the application.
+// --help used to take. This program links only the option parser and the C++ runtime, statically
+// in ordinary builds, so help and typos answer at once; a run pays the loader once, in the
+// application. It writes with stdio rather than iostreams, whose start-up builds the locale
+// machinery that a page of help does not need.
 //
 // Exit status: the application's; 0 for --help, 2 for bad arguments (as the application would
 // give), 127 when the application is missing and 126 when it cannot be started.
@@ -18,8 +20,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,24 +52,22 @@ int main(int argc, char** argv)
 {
     const auto options = weather::parseWeatherOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.ok()) {
-        std::cerr << weather::usageMessage(options.error().localizedDescription());
+        std::fputs(weather::usageMessage(options.error().localizedDescription()).c_str(), stderr);
         return 2;
     }
     if (options->showHelp) {
-        std::cout << weather::kHelp;
+        std::fputs(weather::kHelp, stdout);
         return 0;
     }
 
     const std::optional<std::string> folder = ownFolder();
     if (!folder) {
-        std::cerr << "ze-weather: cannot find its own folder to start " << kApplicationName << " from: "
-                  << std::strerror(errno) << "\n";
+        std::fprintf(stderr, "ze-weather: cannot find its own folder to start %s from: %s\n", kApplicationName, std::strerror(errno));
         return 127;
     }
     const std::string application = *folder + "/" + kApplicationName;
     execv(application.c_str(), argv);
     const int error = errno;
-    std::cerr << "ze-weather: cannot start " << platform::escapedControlCharacters(application) << ": "
-              << std::strerror(error) << "\n";
+    std::fprintf(stderr, "ze-weather: cannot start %s: %s\n", platform::escapedControlCharacters(application).c_str(), std::strerror(error));
     return error == ENOENT ? 127 : 126;
 }
