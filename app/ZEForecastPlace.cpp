@@ -14,6 +14,7 @@
 namespace {
 
 // The time steps and texts are plain values; in an archive each travels as an object of its class.
+// Decoding makes one such object per record, holding the record it read.
 template <typename Record>
 class CodedRecord final : public platform::Coding {
 public:
@@ -34,12 +35,31 @@ private:
     Record record_;
 };
 
+// Encoding refers to the place's own records instead of copying each one: the archiver runs an
+// object's encodeWithCoder within the encodeObject call that hands it over, while the place is
+// encoding itself, so the records outlive every use of the reference.
+template <typename Record>
+class RecordReference final : public platform::Coding {
+public:
+    explicit RecordReference(const Record& record) : record_(&record) {}
+
+    std::string classNameForCoder() const override { return Record::kClassName; }
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override { record_->encodeWithCoder(coder); }
+
+private:
+    const Record* record_;
+};
+
+// An array node of references to `records`. One allocation holds them all, and each member shares
+// it: the archiver tells objects apart by address, which each reference still has of its own.
 template <typename Record>
 platform::CodedObject codedArray(const std::vector<Record>& records)
 {
+    auto references = std::make_shared<std::vector<RecordReference<Record>>>(records.begin(), records.end());
     platform::CodedObject::Array items;
-    for (const Record& record : records)
-        items.emplace_back(std::make_shared<CodedRecord<Record>>(record));
+    items.reserve(references->size());
+    for (RecordReference<Record>& reference : *references)
+        items.emplace_back(std::shared_ptr<platform::Coding>(references, &reference));
     return platform::CodedObject::array(std::move(items));
 }
 
@@ -225,6 +245,7 @@ void ZEForecastPlace::encodeWithCoder(platform::KeyedArchiver& coder) const
     coder.encodeObject(platform::Value(storedMeteogramURL_), "forecastMeteogramURL");
     coder.encodeObject(forecastLastUpdated_ ? platform::Value(*forecastLastUpdated_) : platform::Value(), "forecastLastUpdated");
     platform::CodedObject::Dictionary days;
+    days.reserve(forecastDictonary_.size());
     for (const auto& [day, steps] : forecastDictonary_)
         days.emplace_back(day, codedArray(steps));
     coder.encodeObject(platform::CodedObject::dictionary(std::move(days)), "forecastDictonary");
