@@ -406,6 +406,32 @@ bool containsString(std::string_view haystack, std::string_view needle, StringCo
 std::string stringByReplacingOccurrences(std::string_view text, std::string_view target, std::string_view replacement,
                                          StringCompareOption options)
 {
+    // Folded matching keys the text once and walks it: searching what is left after each match
+    // with rangeOfString would fold that rest again, once per occurrence.
+    if (hasOption(options, kKeyOptions) && !hasOption(options, StringCompareOption::Anchored)
+        && !hasOption(options, StringCompareOption::Backwards)) {
+        icu::UnicodeString pattern;
+        for (const KeyedCodePoint& k : keyed(target, options))
+            pattern += k.key;
+        if (pattern.isEmpty())
+            return std::string(text);
+        const std::vector<KeyedCodePoint> hay = keyed(text, options);
+        std::string result;
+        std::size_t copied = 0; // bytes of `text` already in result
+        for (std::size_t start = 0; start < hay.size();) {
+            const auto end = matchAt(hay, start, pattern);
+            if (!end) {
+                ++start;
+                continue;
+            }
+            result.append(text.substr(copied, hay[start].cp.begin - copied));
+            result.append(replacement);
+            copied = *end == hay.size() ? text.size() : hay[*end].cp.begin;
+            start = *end;
+        }
+        result.append(text.substr(copied));
+        return result;
+    }
     std::string result;
     std::size_t position = 0;
     while (position < text.size()) {

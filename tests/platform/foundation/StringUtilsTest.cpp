@@ -126,6 +126,33 @@ TEST(StringUtilsTest, ReplacesEveryOccurrence)
               "regn og regn");
     EXPECT_EQ(stringByReplacingOccurrences("aaa", "aa", "b"), "ba");
     EXPECT_EQ(stringByReplacingOccurrences("abc", "", "x"), "abc");
+
+    using enum StringCompareOption;
+    const StringCompareOption loose = CaseInsensitive | DiacriticInsensitive | WidthInsensitive;
+    const struct {
+        const char* text;
+        const char* target;
+        const char* replacement;
+        StringCompareOption options;
+        const char* expected;
+    } folded[] = {
+        {"AAA", "aa", "b", CaseInsensitive, "bA"},
+        {"/PLACE/Norway/place/", "/place/", "/sted/", CaseInsensitive, "/sted/Norway/sted/"},
+        // The replacement is not searched again.
+        {"abAB", "ab", "abab", CaseInsensitive, "abababab"},
+        // Marks that compare as nothing go with the letter they follow.
+        {"e\xCC\x81te\xCC\x81", "\xC3\x89", "x", loose, "xtx"},
+        {"\xEF\xBC\xA1" "b \xEF\xBC\xA1" "B", "ab", "-", loose, "- -"},
+        {"sn\xC3\xB8", "SN\xC3\x98", "", CaseInsensitive, ""},
+        {"no match here", "X", "y", CaseInsensitive, "no match here"},
+        {"", "a", "b", CaseInsensitive, ""},
+        {"abc", "", "x", CaseInsensitive, "abc"},
+        // Anchored replaces at the start only; backwards, the last occurrence.
+        {"Oslo oslo", "OSLO", "X", CaseInsensitive | Anchored, "X oslo"},
+        {"Oslo oslo", "OSLO", "X", CaseInsensitive | Backwards, "Oslo X"},
+    };
+    for (const auto& c : folded)
+        EXPECT_EQ(stringByReplacingOccurrences(c.text, c.target, c.replacement, c.options), c.expected) << c.text;
 }
 
 TEST(StringUtilsTest, ComparesVersionsNumerically)
