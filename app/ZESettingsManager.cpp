@@ -65,10 +65,14 @@ void ZESettingsManager::setup()
 {
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     // The key says the opposite of its name: true once the first start-up was handled.
+    // Both keys go into one write: the switch and the mark that the first start-up was handled.
     if (!groupDefaults_->boolForKey(kZESettingsManagerIsFirstStartupKey)) {
-        setIsLocationForecastEnabled(true);
-        groupDefaults_->setBool(true, kZESettingsManagerIsFirstStartupKey);
+        groupDefaults_->setObjectsForKeys(platform::Dictionary{
+            {kZESettingsManagerIsLocationForecastEnabledKey, true},
+            {kZESettingsManagerIsFirstStartupKey, true},
+        });
         groupDefaults_->synchronize();
+        notifyLocationForecastChanged();
     }
     setSessionLanguage();
 }

@@ -1,6 +1,9 @@
 #include "app/ZESettingsManager.h"
 
+#include "platform/foundation/PropertyListSerialization.h"
 #include "tests/app/SettingsFixture.h"
+
+#include <optional>
 
 #include <vector>
 
@@ -40,6 +43,23 @@ TEST_F(ZESettingsManagerTest, FirstLaunchTurnsThePositionForecastOnAndLaterLaunc
     auto second = launch("nb-NO");
     EXPECT_FALSE(second->isLocationForecastEnabled());
     EXPECT_TRUE(recorder.names.empty());
+}
+
+// The first start-up is stored in one write: by the time the switch is announced the file holds
+// the switch and the mark that the first start-up was handled, and no other write follows.
+TEST_F(ZESettingsManagerTest, FirstLaunchIsStoredInOneWrite)
+{
+    const std::string file = platform::UserDefaults::initWithSuiteName("group.no.ze.weather")->filePath();
+    std::optional<platform::Value> storedWhenAnnounced;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        kZESettingsManagerDidChangeLocationForecastNotification, nullptr, nullptr, [&](const platform::Notification&) {
+            storedWhenAnnounced = platform::PropertyListSerialization::propertyListWithContentsOfFile(file).value();
+        });
+    launch("nb-NO");
+    ASSERT_TRUE(storedWhenAnnounced);
+    EXPECT_EQ((*storedWhenAnnounced)[kZESettingsManagerIsLocationForecastEnabledKey], platform::Value(true));
+    EXPECT_EQ((*storedWhenAnnounced)[kZESettingsManagerIsFirstStartupKey], platform::Value(true));
+    EXPECT_EQ(platform::PropertyListSerialization::propertyListWithContentsOfFile(file).value(), *storedWhenAnnounced);
 }
 
 TEST_F(ZESettingsManagerTest, SwitchIsKeptInTheApplicationGroupSuite)
