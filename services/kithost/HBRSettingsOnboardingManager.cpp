@@ -54,8 +54,19 @@ void HBRSettingsOnboardingManager::beginSettingsAndOnboardingOperationsWithAPIKe
     beginSettingsDownload();
 }
 
+void HBRSettingsOnboardingManager::shutdown()
+{
+    {
+        std::lock_guard lock(mutex_);
+        shutDown_ = true;
+    }
+    finishNetworkingSession();
+}
+
 void HBRSettingsOnboardingManager::beginSettingsDownload()
 {
+    if (isShutDown())
+        return;
     std::optional<std::string> url = settingsURL();
     std::optional<std::string> token = advertisingTokenProvider_ ? advertisingTokenProvider_() : std::nullopt;
     std::optional<std::string> key;
@@ -80,6 +91,8 @@ void HBRSettingsOnboardingManager::beginSettingsDownload()
 
 void HBRSettingsOnboardingManager::beginOnboarding(bool create, const std::string& endpointString)
 {
+    if (isShutDown())
+        return;
     std::shared_ptr<HBROnboardingOperation> previous;
     std::optional<std::string> key;
     std::map<std::string, std::string> versions;
@@ -208,6 +221,12 @@ void HBRSettingsOnboardingManager::postSettingsDownloadCompletedNotification()
     platform::NotificationCenter::defaultCenter().post(kHBRSettingsAvailableNotification);
 }
 
+bool HBRSettingsOnboardingManager::isShutDown() const
+{
+    std::lock_guard lock(mutex_);
+    return shutDown_;
+}
+
 bool HBRSettingsOnboardingManager::hasAttemptedAppConfigure() const
 {
     std::lock_guard lock(mutex_);
@@ -217,6 +236,9 @@ bool HBRSettingsOnboardingManager::hasAttemptedAppConfigure() const
 void HBRSettingsOnboardingManager::operationDidDownloadAndSaveSettingsWithError(HBRDownloadAndSaveSettingsOperation&,
     const std::optional<platform::Error>& error)
 {
+    // A step that ends after shutdown (a retry that found the client invalidated) starts nothing.
+    if (isShutDown())
+        return;
     if (error) {
         platform::Log::error(kLogCategory, "failed to download settings " + error->localizedDescription());
         finishNetworkingSession();
@@ -259,6 +281,8 @@ void HBRSettingsOnboardingManager::operationDidDownloadAndSaveSettingsWithError(
 void HBRSettingsOnboardingManager::onboardingOperationDidCompleteAppCreationWithError(HBROnboardingOperation&,
     const std::optional<platform::Error>& error)
 {
+    if (isShutDown())
+        return;
     if (error) {
         platform::Log::error(kLogCategory, "unable to complete application configure: " + error->localizedDescription());
         finishNetworkingSession();
@@ -275,6 +299,8 @@ void HBRSettingsOnboardingManager::onboardingOperationDidCompleteAppCreationWith
 void HBRSettingsOnboardingManager::onboardingOperationDidCompleteAppUpdateWithError(HBROnboardingOperation&,
     const std::optional<platform::Error>& error)
 {
+    if (isShutDown())
+        return;
     finishNetworkingSession();
     if (error) {
         platform::Log::error(kLogCategory, "unable to complete application update: " + error->localizedDescription());

@@ -62,6 +62,9 @@ public:
 
     // Invalidates the network client; the road has ended.
     void finishNetworkingSession();
+    // Ends the road at once (at exit): a download or onboarding still running is cancelled, no step
+    // starts after it and nothing is posted; the cached document of an earlier launch stays.
+    void shutdown();
     // Called once the road has ended (after finishNetworkingSession), on the thread that ended it;
     // at once, on the caller's thread, when the road begun last has already ended.
     void setSessionFinishedHandler(std::function<void()> handler);
@@ -79,6 +82,7 @@ public:
 
 private:
     HBRSettingsOnboardingManager() = default;
+    bool isShutDown() const;
 
     mutable std::mutex mutex_;
     bool hasAttemptedAppConfigure_ = false;
@@ -92,4 +96,5 @@ private:
     std::function<std::optional<std::string>()> advertisingTokenProvider_;
     std::function<void()> sessionFinishedHandler_;
     bool sessionFinished_ = false;
+    bool shutDown_ = false;
 };

@@ -331,3 +331,8 @@ void Harbor::onboardAppAndDownloadSettings()
 {
     manager_->beginSettingsAndOnboardingOperationsWithAPIKey(APIKey(), kitVersionsByKitBundleIdentifier());
 }
+
+void Harbor::shutdown()
+{
+    manager_->shutdown();
+}

@@ -2,6 +2,8 @@
 // Harbor: the one object through which the application starts its reporting kits.
 //
 //   Harbor::with({Mayday::sharedInstance()});   // once, at start-up
+//   ...
+//   Harbor::sharedSDK()->shutdown();             // at exit
 //
 // with() turns the list into kit classes, checks each is a kit, completes the list (Tally joins
 // Mayday, Passcode joins when present, Replay goes first), initialises every kit in order, and then
@@ -121,6 +123,9 @@ public:
     std::optional<platform::Dictionary> configurationDictionaryForKit(const HBRKitInstance& kit) const;
     std::map<std::string, std::string> kitVersionsByKitBundleIdentifier() const;
     void onboardAppAndDownloadSettings();
+    // At exit, after the kits' own shutdown: ends a settings road that is still running (see
+    // HBRSettingsOnboardingManager::shutdown), so no request outlives the application.
+    void shutdown();
 
     // The installation identifier's key in the kit defaults.
     static std::string installIDKey();

@@ -5,6 +5,7 @@
 #include "services/kithost/HBRApplicationFacts.h"
 
 #include "tests/services/kithost/KitHostTestBundle.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/SandboxPeerServer.h"
 
@@ -55,12 +56,14 @@ protected:
             });
     }
 
-    std::shared_ptr<HBRSettingsOnboardingManager> makeManager()
+    // Trusting the sandbox, or the server whose authority is `caFile`.
+    std::shared_ptr<HBRSettingsOnboardingManager> makeManager(std::optional<std::string> caFile = std::nullopt)
     {
         auto model = HBRApplicationIdentiferModel::initWithInstallID("11111111-2222-3333-4444-555555555555",
             {slice("x86_64", 0xab)});
+        const std::string authority = caFile.value_or(sandbox_.caFile());
         auto pinner = std::make_shared<HBRCertificatePinner>(
-            HBRCertificatePinner::certificatesFromPEMFile(sandbox_.caFile()), sandbox_.caFile());
+            HBRCertificatePinner::certificatesFromPEMFile(authority), authority);
         auto client = HBRNetworkClient::createWithSessionConfiguration(
             platform::URLSessionConfiguration::defaultSessionConfiguration(), nullptr, pinner);
         // Retries go at once: the back-off itself is the network client's tests' business.
@@ -236,6 +239,39 @@ TEST_F(HBRSettingsOnboardingManagerTest, EndpointOverridesNeedHTTPS)
     }
     platform::testing::ScopedEnvironmentVariable plain("ConfigureEndpoint", "http://elsewhere.example");
     EXPECT_EQ(manager->valueForConfigurationKey("ConfigureEndpoint"), kHBRDefaultConfigureEndpoint);
+}
+
+TEST_F(HBRSettingsOnboardingManagerTest, ShutdownEndsARoadStillWaitingForItsDownload)
+{
+    // A settings server that answers only when told to.
+    platform::testing::LoopbackHTTPServer slow;
+    platform::DispatchSemaphore arrived(0), answer(0);
+    slow.handle("/spi/v2/platforms/ios/apps/no.ze.weather/settings", [&](const httplib::Request&, httplib::Response& response) {
+        arrived.signal();
+        answer.wait(30.0);
+        response.status = 200;
+        response.set_content(R"({"app":{"status":"activated"},"features":{}})", "application/json");
+    });
+    ASSERT_TRUE(platform::ServiceEndpoints::setServer(slow.url("")));
+    struct RestoreServer {
+        std::string sandbox;
+        ~RestoreServer() { platform::ServiceEndpoints::setServer(sandbox); }
+    } restore{sandbox_.baseURL()};
+
+    auto manager = makeManager(slow.caFile());
+    manager->beginSettingsAndOnboardingOperationsWithAPIKey("0123456789abcdef", {{kHBRKitIdentifier, kHBRKitDisplayVersion}});
+    ASSERT_TRUE(arrived.wait(20));
+    manager->shutdown();
+    EXPECT_TRUE(finished_.wait(5));
+
+    platform::DispatchSemaphore notified(0);
+    auto late = platform::NotificationCenter::defaultCenter().addObserver(kHBRSettingsAvailableNotification, nullptr,
+        nullptr, [&](const platform::Notification&) { notified.signal(); });
+    answer.signal();
+    // The answer finds the request cancelled: no document is stored and nothing is announced.
+    EXPECT_FALSE(notified.wait(1.0));
+    EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(manager->settingsPath()));
+    EXPECT_EQ(notifications_.load(), 0);
 }
 
 } // namespace
