@@ -58,6 +58,29 @@ uint32_t get32(const uint8_t* bytes, size_t offset)
     return value;
 }
 
+// The message header both directions share: {bits, size, remote, local, voucher, id} at 0.
+template <typename Message>
+void putHeader(uint8_t* out, const Message& message)
+{
+    put32(out, 0, message.bits);
+    put32(out, 4, message.size);
+    put32(out, 8, message.remotePort);
+    put32(out, 12, message.localPort);
+    put32(out, 16, message.voucherPort);
+    put32(out, 20, static_cast<uint32_t>(message.id));
+}
+
+template <typename Message>
+void getHeader(const uint8_t* bytes, Message* message)
+{
+    message->bits = get32(bytes, 0);
+    message->size = get32(bytes, 4);
+    message->remotePort = get32(bytes, 8);
+    message->localPort = get32(bytes, 12);
+    message->voucherPort = get32(bytes, 16);
+    message->id = static_cast<int32_t>(get32(bytes, 20));
+}
+
 void closePipe(int pipe[2])
 {
     for (int i = 0; i < 2; ++i) {
@@ -224,12 +247,7 @@ bool MDYMachExceptionRequestForSignal(int signal, const siginfo_t* info, uint32_
 void MDYMachExceptionEncodeRequest(const MDYMachExceptionRequest& request, uint8_t out[kMDYMachExceptionRequestSize])
 {
     std::memset(out, 0, kMDYMachExceptionRequestSize);
-    put32(out, 0, request.bits);
-    put32(out, 4, request.size);
-    put32(out, 8, request.remotePort);
-    put32(out, 12, request.localPort);
-    put32(out, 16, request.voucherPort);
-    put32(out, 20, static_cast<uint32_t>(request.id));
+    putHeader(out, request);
     put32(out, 24, request.descriptorCount);
     // Port descriptors: a send right moved to the receiver (disposition 17), descriptor type 0.
     put32(out, 28, request.thread);
@@ -251,12 +269,7 @@ bool MDYMachExceptionDecodeRequest(const uint8_t* bytes, size_t length, MDYMachE
     if (!bytes || !out || length < kRequestBodySize)
         return false;
     MDYMachExceptionRequest request{};
-    request.bits = get32(bytes, 0);
-    request.size = get32(bytes, 4);
-    request.remotePort = get32(bytes, 8);
-    request.localPort = get32(bytes, 12);
-    request.voucherPort = get32(bytes, 16);
-    request.id = static_cast<int32_t>(get32(bytes, 20));
+    getHeader(bytes, &request);
     request.descriptorCount = get32(bytes, 24);
     request.thread = get32(bytes, 28);
     request.task = get32(bytes, 40);
@@ -290,12 +303,7 @@ MDYMachExceptionReply MDYMachExceptionReplyFor(const MDYMachExceptionRequest& re
 // Reply layout: header at 0 (24 bytes), NDR record at 24, return code at 32.
 void MDYMachExceptionEncodeReply(const MDYMachExceptionReply& reply, uint8_t out[kMDYMachExceptionReplySize])
 {
-    put32(out, 0, reply.bits);
-    put32(out, 4, reply.size);
-    put32(out, 8, reply.remotePort);
-    put32(out, 12, reply.localPort);
-    put32(out, 16, reply.voucherPort);
-    put32(out, 20, static_cast<uint32_t>(reply.id));
+    putHeader(out, reply);
     std::memcpy(out + 24, kNDRRecord, sizeof kNDRRecord);
     put32(out, 32, static_cast<uint32_t>(reply.returnCode));
 }
@@ -304,12 +312,7 @@ bool MDYMachExceptionDecodeReply(const uint8_t* bytes, size_t length, MDYMachExc
 {
     if (!bytes || !out || length < kMDYMachExceptionReplySize || get32(bytes, 4) != kMDYMachExceptionReplySize)
         return false;
-    out->bits = get32(bytes, 0);
-    out->size = get32(bytes, 4);
-    out->remotePort = get32(bytes, 8);
-    out->localPort = get32(bytes, 12);
-    out->voucherPort = get32(bytes, 16);
-    out->id = static_cast<int32_t>(get32(bytes, 20));
+    getHeader(bytes, out);
     out->returnCode = static_cast<int32_t>(get32(bytes, 32));
     return true;
 }
