@@ -56,9 +56,12 @@ public:
     {
         if (onComplete)
             onComplete(task);
+        {
+            // Recorded before the completion is noted: a test that saw "complete" reads it at once.
+            std::lock_guard lock(mutex_);
+            descriptions_.push_back(task.taskDescription());
+        }
         note(error ? "complete:" + std::to_string(error->code()) : "complete");
-        std::lock_guard lock(mutex_);
-        descriptions_.push_back(task.taskDescription());
     }
 
     // Runs inside the completion callback, on the delegate queue (set before the task starts).
