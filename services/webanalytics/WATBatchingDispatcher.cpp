@@ -248,13 +248,14 @@ void WATBatchingDispatcher::dispatchWithCompletionHandler(std::function<void(int
         dispatch();
         return;
     }
-    // Timed dispatch waits for this one, then resumes with the interval it had.
+    // Timed dispatch waits for this one, then resumes with the interval it had: resumed before the
+    // handler runs, so the handler finds the interval back and any interval it sets itself stands.
     const double previousInterval = dispatchInterval();
     setDispatchInterval(-1.0);
     CompletionHandler restoring = [weak = weak_from_this(), previousInterval, handler = std::move(handler)](int result) {
-        handler(result);
         if (auto self = weak.lock(); self && self->dispatchInterval() == -1.0)
             self->setDispatchInterval(previousInterval);
+        handler(result);
     };
     WAT::performOnThread([self = shared_from_this(), restoring = std::move(restoring)] { self->dispatchOnThread(restoring); }, false);
 }
