@@ -45,8 +45,11 @@ void ZEStatisticsManager::flush()
 
 void ZEStatisticsManager::endSharedInstance()
 {
-    // The client's destructor stops its timers and waits for its requests.
+    // A tick of the client's flush timer can hold it past the last reference, so it is stopped
+    // outright: its requests end and no pass starts after the application did.
     std::shared_ptr<ZEStatisticsManager> ended = std::move(sharedSlot());
-    if (ended)
+    if (ended) {
         ended->flush();
+        ended->gauge_->stop();
+    }
 }

@@ -15,6 +15,7 @@
 #include "platform/ui/ApplicationDriver.h"
 #include "platform/ui/TerminationSignalWatch.h"
 #include "platform/ui/Window.h"
+#include "services/core/ZVRDiaglogLogger.h"
 #include "services/crash/kit/Mayday.h"
 #include "services/events/Tally.h"
 #include "services/kithost/Harbor.h"
@@ -233,6 +234,11 @@ int WeatherApp::run()
     Mayday::sharedInstance()->shutdown();
     // What the event kit has not sent stays in its files and goes at the next launch.
     Tally::shutdown(kFlushTimeoutSeconds);
+    // A settings download of the kit host that is still running ends here, storing nothing.
+    Harbor::sharedSDK()->shutdown();
+    // The core's diagnostic log sends nothing more; a post under way still settles its file.
+    if (!zvr::ZVRDiaglogLogger::sharedInstance()->shutdown(kFlushTimeoutSeconds))
+        platform::Log::warning(kLogCategory, "a diagnostic log post was still open at the end; its events go at the next launch");
     // Queued events reach the engine's store, so the next launch sends them; nothing runs after.
     RUZOzodidavo::shutdown();
     // A run ended by a signal says so, as the shell tells a process a signal ended.
