@@ -2,6 +2,7 @@
 // service's server received: the screens of the tour, the printed forecasts, the services' traffic,
 // a second run from the saved places, and an early end by SIGTERM that still flushes.
 
+#include "tests/tools/app/WeatherAgainstSandbox.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TemporaryContainer.h"
@@ -22,20 +23,6 @@ namespace {
 
 using platform::testing::ChildProcess;
 namespace fs = std::filesystem;
-
-struct ProgramRun {
-    int status = -1;
-    std::vector<std::string> lines;
-
-    bool hasLine(const std::string& start) const
-    {
-        for (const std::string& line : lines) {
-            if (line.starts_with(start))
-                return true;
-        }
-        return false;
-    }
-};
 
 std::string contents(const fs::path& path)
 {
@@ -69,49 +56,9 @@ std::set<std::string> filesIn(const fs::path& folder)
     return names;
 }
 
-class WeatherApplicationTest : public ::testing::Test {
+class WeatherApplicationTest : public WeatherAgainstSandbox {
 protected:
-    void SetUp() override
-    {
-        const std::string certificates = container_.path() + "/sandbox";
-        fs::create_directories(certificates);
-        caFile_ = certificates + "/ca.pem";
-        received_ = container_.path() + "/received";
-        sandbox_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates, "--record", received_.string()});
-        ASSERT_TRUE(sandbox_->started());
-        const std::string listening = sandbox_->readLine(30).value_or("");
-        const std::string prefix = "listening on ";
-        ASSERT_TRUE(listening.starts_with(prefix)) << listening;
-        server_ = listening.substr(prefix.size());
-    }
-    void TearDown() override { sandbox_->stop(SIGTERM); }
-
-    std::vector<std::string> arguments(const std::vector<std::string>& more) const
-    {
-        std::vector<std::string> all{ZE_WEATHER_PROGRAM, "--server", server_, "--ca", caFile_, "--screens", screens_.string()};
-        all.insert(all.end(), more.begin(), more.end());
-        return all;
-    }
-
-    ProgramRun weather(const std::vector<std::string>& more)
-    {
-        ChildProcess program(arguments(more), ChildProcess::ErrorOutput::Read);
-        ProgramRun run;
-        while (auto line = program.readLine(120))
-            run.lines.push_back(*line);
-        run.status = program.stop(0);
-        return run;
-    }
-
     std::string received(const std::string& service) const { return contents(received_ / (service + ".jsonl")); }
-
-    platform::testing::TemporaryContainer container_;
-    std::unique_ptr<ChildProcess> sandbox_;
-    std::string server_;
-    std::string caFile_;
-    fs::path received_;
-    fs::path screens_ = fs::path(container_.path()) / "screens";
 };
 
 TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryServiceIsHeard)

@@ -1,6 +1,7 @@
 // ze-weather killed with SIGKILL at random moments of its runs: every next run starts, reads the
 // places and the services' stores the killed ones left, and sends what they had stored but not sent.
 
+#include "tests/tools/app/WeatherAgainstSandbox.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -32,56 +33,18 @@ std::size_t occurrences(const fs::path& file, const std::string& text)
     return count;
 }
 
-class WeatherKillTest : public ::testing::Test {
+class WeatherKillTest : public WeatherAgainstSandbox {
 protected:
-    void SetUp() override
-    {
-        const std::string certificates = container_.path() + "/sandbox";
-        fs::create_directories(certificates);
-        caFile_ = certificates + "/ca.pem";
-        received_ = container_.path() + "/received";
-        sandbox_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates, "--record", received_.string()});
-        ASSERT_TRUE(sandbox_->started());
-        const std::string listening = sandbox_->readLine(30).value_or("");
-        ASSERT_TRUE(listening.starts_with("listening on ")) << listening;
-        server_ = listening.substr(std::string("listening on ").size());
-    }
-    void TearDown() override { sandbox_->stop(SIGTERM); }
-
-    std::vector<std::string> arguments(const std::vector<std::string>& places) const
-    {
-        std::vector<std::string> all{ZE_WEATHER_PROGRAM, "--server", server_, "--ca", caFile_, "--screens", container_.path() + "/screens"};
-        all.insert(all.end(), places.begin(), places.end());
-        return all;
-    }
-
-    // A whole run; its lines (standard output and error) and exit status.
-    std::pair<int, std::vector<std::string>> completeRun(const std::vector<std::string>& places)
-    {
-        ChildProcess program(arguments(places), ChildProcess::ErrorOutput::Read);
-        std::vector<std::string> lines;
-        while (auto line = program.readLine(120))
-            lines.push_back(*line);
-        return {program.stop(0), lines};
-    }
-
     std::size_t screenViewsReceived() const { return occurrences(received_ / "webanalytics.jsonl", "\"t\":\"screenview\""); }
-
-    platform::testing::TemporaryContainer container_;
-    std::unique_ptr<ChildProcess> sandbox_;
-    std::string server_;
-    std::string caFile_;
-    fs::path received_;
 };
 
 TEST_F(WeatherKillTest, TwentyKilledRunsLoseNothingTheNextRunCannotReadOrSend)
 {
     // Whole runs first: one saves the favourite and sees the introduction; the next, a run like the
     // ones killed below, says how much such a run writes and sends.
-    ASSERT_EQ(completeRun({"Oslo"}).first, 0);
+    ASSERT_EQ(weather({"Oslo"}).status, 0);
     const std::size_t viewsOfTheFirstRun = screenViewsReceived();
-    auto [status, lines] = completeRun({});
+    auto [status, lines] = weather({});
     ASSERT_EQ(status, 0);
     const std::size_t linesOfARun = lines.size();
     const std::size_t viewsOfARun = screenViewsReceived() - viewsOfTheFirstRun;
@@ -126,7 +89,7 @@ TEST_F(WeatherKillTest, TwentyKilledRunsLoseNothingTheNextRunCannotReadOrSend)
     }
 
     const std::size_t viewsBefore = screenViewsReceived();
-    auto [finalStatus, finalLines] = completeRun({});
+    auto [finalStatus, finalLines] = weather({});
     EXPECT_EQ(finalStatus, 0);
     const bool printedTheFavourite = std::any_of(finalLines.begin(), finalLines.end(),
         [](const std::string& line) { return line.starts_with("Oslo (Oslo, "); });

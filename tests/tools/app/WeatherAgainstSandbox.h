@@ -1,0 +1,78 @@
+#pragma once
+// What the whole-application tests stand on: a ze-sandbox child that records what each service's
+// server received into received_/<service>.jsonl, and ze-weather runs pointed at it.
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+    int status = -1;
+    std::vector<std::string> lines;
+
+    bool hasLine(const std::string& start) const
+    {
+        for (const std::string& line : lines) {
+            if (line.starts_with(start))
+                return true;
+        }
+        return false;
+    }
+};
+
+class WeatherAgainstSandbox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string certificates = container_.path() + "/sandbox";
+        std::filesystem::create_directories(certificates);
+        caFile_ = certificates + "/ca.pem";
+        received_ = container_.path() + "/received";
+        sandbox_ = std::make_unique<platform::testing::ChildProcess>(std::vector<std::string>{
+            ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates, "--record", received_.string()});
+        ASSERT_TRUE(sandbox_->started());
+        const std::string listening = sandbox_->readLine(30).value_or("");
+        const std::string prefix = "listening on ";
+        ASSERT_TRUE(listening.starts_with(prefix)) << listening;
+        server_ = listening.substr(prefix.size());
+    }
+    void TearDown() override
+    {
+        if (sandbox_)
+            sandbox_->stop(SIGTERM);
+    }
+
+    // ze-weather's command line against the sandbox, with `more` after the common options.
+    std::vector<std::string> arguments(const std::vector<std::string>& more) const
+    {
+        std::vector<std::string> all{ZE_WEATHER_PROGRAM, "--server", server_, "--ca", caFile_, "--screens", screens_.string()};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+
+    // A whole run: its lines (standard output and error) and exit status.
+    ProgramRun weather(const std::vector<std::string>& more)
+    {
+        platform::testing::ChildProcess program(arguments(more), platform::testing::ChildProcess::ErrorOutput::Read);
+        ProgramRun run;
+        while (auto line = program.readLine(120))
+            run.lines.push_back(*line);
+        run.status = program.stop(0);
+        return run;
+    }
+
+    platform::testing::TemporaryContainer container_;
+    std::unique_ptr<platform::testing::ChildProcess> sandbox_;
+    std::string server_;
+    std::string caFile_;
+    std::filesystem::path received_;
+    std::filesystem::path screens_ = std::filesystem::path(container_.path()) / "screens";
+};
