@@ -1,3 +1,4 @@
+#include "tests/ui/phone/RestoringDelegate.h"
 #include "ui/phone/ZEForecastDataViewController.h"
 
 #include "Libraries/QPProgressHUD/QPProgressHUD.h"
@@ -398,33 +399,19 @@ TEST_F(ZEForecastDataViewControllerTest, FollowsTheQueueWithTheOverlay)
 // queue.
 TEST_F(ZEForecastDataViewControllerTest, RestorationBringsTheScreenBack)
 {
-    struct Delegate : platform::ApplicationDelegate {
-        bool shouldSaveApplicationState(platform::Application&, platform::KeyedArchiver&) override { return true; }
-        bool shouldRestoreApplicationState(platform::Application&, platform::KeyedUnarchiver&) override { return true; }
-        void willEncodeRestorableState(platform::Application&, platform::KeyedArchiver& coder) override
-        {
-            coder.encodeObject(platform::CodedObject(root), "RootVC");
-        }
-        void didDecodeRestorableState(platform::Application&, platform::KeyedUnarchiver& coder) override
-        {
-            restored = coder.decodeObjectOfClassForKey<platform::ViewController>("RootVC");
-        }
-        std::shared_ptr<platform::ViewController> root;
-        std::shared_ptr<platform::ViewController> restored;
-    };
     ZEForecastDataViewController::registerRestorationClass();
     groupUserDefaults()->setBool(true, kZEForecastHasUserSeenNowForecastTutorial);
     auto screen = open(place(true));
     screen->setPlaceIsFirstListViewCell(true);
     screen->setNowForecast(nowForecast(true));
     {
-        auto delegate = std::make_shared<Delegate>();
+        auto delegate = std::make_shared<RestoringDelegate>();
         delegate->root = screen;
         platform::Application application(delegate);
         application.launch();
         application.enterBackground();
     }
-    auto delegate = std::make_shared<Delegate>();
+    auto delegate = std::make_shared<RestoringDelegate>();
     platform::Application application(delegate);
     application.launch();
     auto restored = std::dynamic_pointer_cast<ZEForecastDataViewController>(delegate->restored);

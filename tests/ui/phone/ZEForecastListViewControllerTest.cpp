@@ -1,3 +1,4 @@
+#include "tests/ui/phone/RestoringDelegate.h"
 #include "ui/phone/ZEForecastListViewController.h"
 
 #include "app/ZEAnalyticsManager.h"
@@ -440,22 +441,6 @@ TEST_F(ZEForecastListViewControllerTest, SettingsAndExtremeScreens)
 
     EXPECT_TRUE(list->extremeButton()->isHidden());
 }
-
-// Saves the window's root when sent to the background and takes the root back at launch.
-struct RestoringDelegate : platform::ApplicationDelegate {
-    bool shouldSaveApplicationState(platform::Application&, platform::KeyedArchiver&) override { return true; }
-    bool shouldRestoreApplicationState(platform::Application&, platform::KeyedUnarchiver&) override { return true; }
-    void willEncodeRestorableState(platform::Application&, platform::KeyedArchiver& coder) override
-    {
-        coder.encodeObject(platform::CodedObject(root), "RootVC");
-    }
-    void didDecodeRestorableState(platform::Application&, platform::KeyedUnarchiver& coder) override
-    {
-        restored = coder.decodeObjectOfClassForKey<platform::ViewController>("RootVC");
-    }
-    std::shared_ptr<platform::ViewController> root;
-    std::shared_ptr<platform::ViewController> restored;
-};
 
 class ZEForecastListRestorationTest : public ZEForecastListViewControllerTest {
 protected:
