@@ -1,6 +1,7 @@
 // ze-weather's headless run end to end: the program against a ze-sandbox started on a free port,
 // each test in its own container.
 
+#include "tests/tools/app/WeatherAgainstSandbox.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -19,18 +20,8 @@ namespace {
 
 using platform::testing::ChildProcess;
 
-struct Output {
-    int status = -1;
-    std::vector<std::string> lines;
-
-    bool hasLine(const std::string& start) const
-    {
-        for (const std::string& line : lines) {
-            if (line.starts_with(start))
-                return true;
-        }
-        return false;
-    }
+// A run's lines and status, and its forecast steps.
+struct Output : ProgramRun {
     // Lines that read as a time step: "    14:00-20:00  <symbol> ... m/s".
     std::size_t stepLines() const
     {
