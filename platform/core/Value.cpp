@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace platform {
 
@@ -30,6 +33,29 @@ void Dictionary::set(std::string key, Value value)
         return;
     }
     entries_.push_back(Entry{std::move(key), std::move(value)});
+}
+
+Dictionary Dictionary::fromEntries(Entries entries)
+{
+    Dictionary dict;
+    dict.entries_.reserve(entries.size());
+    // Keys are viewed where they end up: the reserved entries do not move.
+    std::unordered_map<std::string_view, std::size_t> positions;
+    positions.reserve(entries.size());
+    for (Entry& entry : entries) {
+        if (const auto it = positions.find(entry.key); it != positions.end()) {
+            dict.entries_[it->second].value = std::move(entry.value);
+            continue;
+        }
+        dict.entries_.push_back(std::move(entry));
+        positions.emplace(dict.entries_.back().key, dict.entries_.size() - 1);
+    }
+    return dict;
+}
+
+Dictionary::Entries Dictionary::takeEntries()
+{
+    return std::exchange(entries_, Entries());
 }
 
 bool Dictionary::erase(std::string_view key)

@@ -52,6 +52,12 @@ public:
 
     // Stores `value` under `key`, replacing any earlier value in place.
     void set(std::string key, Value value);
+    // The dictionary of `entries` in their order; a key given more than once keeps its first place and
+    // takes its last value, as set() one by one would, but in time linear in the entries (readers of
+    // outside data build large dictionaries with it).
+    static Dictionary fromEntries(Entries entries);
+    // The entries in their order, moved out: the dictionary is left empty.
+    Entries takeEntries();
     // Removes `key`; returns whether it was present.
     bool erase(std::string_view key);
     void clear();

@@ -121,19 +121,23 @@ public:
         }
         case Value::Type::Dictionary: {
             auto& dict = *value.asDictionary();
-            const Encoder::Container object = encoder_.addDictionary(dict.size());
-            std::size_t i = 0;
-            for (const Dictionary::Entry& entry : dict) {
-                encoder_.setMember(object, i, encoder_.addString(entry.key));
-                if constexpr (kReleasing) {
-                    // Entries are reached by key: the dictionary hands out no mutable iteration.
-                    Value& member = *dict.find(entry.key);
-                    encoder_.setMember(object, dict.size() + i, add(member));
-                    member = Value();
-                } else {
-                    encoder_.setMember(object, dict.size() + i, add(entry.value));
+            const std::size_t count = dict.size();
+            const Encoder::Container object = encoder_.addDictionary(count);
+            if constexpr (kReleasing) {
+                // The entries are taken out whole, so each member can be released once written.
+                Dictionary::Entries entries = dict.takeEntries();
+                for (std::size_t i = 0; i < count; ++i) {
+                    encoder_.setMember(object, i, encoder_.addString(entries[i].key));
+                    encoder_.setMember(object, count + i, add(entries[i].value));
+                    entries[i].value = Value();
                 }
-                ++i;
+            } else {
+                std::size_t i = 0;
+                for (const Dictionary::Entry& entry : dict) {
+                    encoder_.setMember(object, i, encoder_.addString(entry.key));
+                    encoder_.setMember(object, count + i, add(entry.value));
+                    ++i;
+                }
             }
             return object.index;
         }
@@ -233,6 +237,25 @@ std::uint64_t Encoder::addBool(bool value)
 
 std::uint64_t Encoder::addInteger(std::int64_t value)
 {
+    // Small non-negative numbers are looked up by position: a keyed archive holds one for each
+    // reference, running from 0 to about the number of objects, and hashing each of them cost more
+    // than writing it. The table grows with the list, so one large number cannot make it large; a
+    // number stored while it was past the table's bound stays in integers_ and is found there.
+    if (value >= 0 && static_cast<std::uint64_t>(value) < 4 * offsets_.size() + 1024) {
+        const auto position = static_cast<std::size_t>(value);
+        if (position >= smallIntegers_.size())
+            smallIntegers_.resize(std::max(position + 1, 2 * smallIntegers_.size()), kNone);
+        std::uint64_t& number = smallIntegers_[position];
+        if (number == kNone) {
+            if (const auto it = integers_.find(value); it != integers_.end()) {
+                number = it->second;
+            } else {
+                number = beginObject();
+                appendInteger(out_, value);
+            }
+        }
+        return number;
+    }
     const auto [it, isNew] = integers_.try_emplace(value, offsets_.size());
     if (isNew) {
         beginObject();
@@ -524,14 +547,15 @@ private:
                 items.push_back(ZE_TRY(member(i)));
             return Value(std::move(items));
         }
-        Dictionary dict;
+        Dictionary::Entries entries;
+        entries.reserve(static_cast<std::size_t>(*count));
         for (std::uint64_t i = 0; i < *count; ++i) {
             Value key = ZE_TRY(member(i));
             if (!key.isString())
                 return corrupt("a dictionary key that is not a string");
-            dict.set(*key.asString(), ZE_TRY(member(*count + i)));
+            entries.push_back({*key.asString(), ZE_TRY(member(*count + i))});
         }
-        return Value(std::move(dict));
+        return Value(Dictionary::fromEntries(std::move(entries)));
     }
 
     const Data& data_;

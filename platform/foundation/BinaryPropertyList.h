@@ -98,6 +98,7 @@ private:
     // The numbers of the objects stored once, by their bytes or value.
     std::unordered_map<std::string, std::uint64_t> strings_;
     std::unordered_map<std::int64_t, std::uint64_t> integers_;
+    std::vector<std::uint64_t> smallIntegers_; // by value; kNone where none is stored
     std::unordered_map<std::uint64_t, std::uint64_t> reals_;
     std::unordered_map<std::uint64_t, std::uint64_t> dates_;
     std::uint64_t false_ = kNone;

@@ -164,7 +164,7 @@ Result<Value> fromPlist(plist_t node, int depth)
         return Value(std::move(array));
     }
     case PLIST_DICT: {
-        Dictionary dict;
+        Dictionary::Entries entries;
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
         for (;;) {
@@ -182,10 +182,10 @@ Result<Value> fromPlist(plist_t node, int depth)
                 std::free(it);
                 return converted.error();
             }
-            dict.set(std::move(name), std::move(converted).value());
+            entries.push_back({std::move(name), std::move(converted).value()});
         }
         std::free(it);
-        return Value(std::move(dict));
+        return Value(Dictionary::fromEntries(std::move(entries)));
     }
     default:
         return corrupt("unsupported element");

@@ -30,6 +30,34 @@ TEST(ValueTest, DictionaryKeepsInsertionOrderAndReplacesInPlace)
     EXPECT_EQ(d.keys(), (std::vector<std::string>{"a", "c"}));
 }
 
+// Readers build dictionaries from the entries they read; a repeated key behaves as set() would.
+TEST(ValueTest, DictionaryFromEntriesKeepsFirstPlacesAndLastValues)
+{
+    const struct {
+        const char* name;
+        Dictionary::Entries entries;
+        std::vector<std::string> keys;
+        Dictionary expected;
+    } cases[] = {
+        {"none", {}, {}, Dictionary{}},
+        {"distinct", {{"b", 1}, {"a", 2}}, {"b", "a"}, Dictionary{{"b", 1}, {"a", 2}}},
+        {"repeated", {{"b", 1}, {"a", 2}, {"b", "three"}, {"c", 4}, {"a", 5}}, {"b", "a", "c"},
+            Dictionary{{"b", "three"}, {"a", 5}, {"c", 4}}},
+        // Long keys live outside the string, short ones inside: both are found again.
+        {"long keys", {{std::string(40, 'k'), 1}, {"k", 2}, {std::string(40, 'k'), 3}}, {std::string(40, 'k'), "k"},
+            Dictionary{{std::string(40, 'k'), 3}, {"k", 2}}},
+    };
+    for (const auto& c : cases) {
+        Dictionary built;
+        for (const Dictionary::Entry& entry : c.entries)
+            built.set(entry.key, entry.value);
+        const Dictionary made = Dictionary::fromEntries(c.entries);
+        EXPECT_EQ(made.keys(), c.keys) << c.name;
+        EXPECT_EQ(made.keys(), built.keys()) << c.name;
+        EXPECT_EQ(made, c.expected) << c.name;
+    }
+}
+
 TEST(ValueTest, DictionaryEqualityIgnoresOrder)
 {
     EXPECT_EQ(Value(Dictionary{{"a", 1}, {"b", 2}}), Value(Dictionary{{"b", 2}, {"a", 1}}));

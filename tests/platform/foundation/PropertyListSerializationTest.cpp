@@ -279,6 +279,52 @@ TEST(PropertyListSerializationTest, BinaryWritesEqualStringsAndNumbersOnce)
     // Each repeat costs its reference and its offset, not another copy.
     EXPECT_LT(many.size(), once.size() + 2000 * 4);
     EXPECT_EQ(PropertyListSerialization::propertyListWithData(many).value(), Value(repeated));
+
+    // A number first written while the list was small, and again once the list has grown, is still
+    // one object: the array, the number and the strings between.
+    Array late{std::int64_t{5000}};
+    for (int i = 0; i < 2000; ++i)
+        late.emplace_back("s" + std::to_string(i));
+    late.emplace_back(std::int64_t{5000});
+    const Data written = PropertyListSerialization::dataWithPropertyList(Value(late), PropertyListFormat::Binary).value();
+    std::uint64_t objects = 0;
+    for (std::size_t i = written.size() - 24; i < written.size() - 16; ++i)
+        objects = (objects << 8) | written[i];
+    EXPECT_EQ(objects, 1u + 1u + 2000u);
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(written).value(), Value(late));
+}
+
+// Dictionaries of a hundred thousand keys are read and written whole. (Each key was once looked
+// for among all the keys before it, which kept this test busy for minutes.) The XML list is smaller:
+// the library that parses it still inserts each key that way.
+TEST(PropertyListSerializationTest, LargeDictionariesAreRead)
+{
+    constexpr int kKeys = 100000;
+    constexpr int kXMLKeys = 20000;
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    Dictionary::Entries entries;
+    for (int i = 0; i < kKeys; ++i) {
+        const std::string key = "key " + std::to_string(i);
+        if (i < kXMLKeys)
+            xml += "<key>" + key + "</key><integer>" + std::to_string(i) + "</integer>\n";
+        entries.push_back({key, i});
+    }
+    xml += "</dict>\n</plist>\n";
+    const Value expected(Dictionary::fromEntries(std::move(entries)));
+
+    Result<Value> fromXML = PropertyListSerialization::propertyListWithData(Data(xml.begin(), xml.end()));
+    ASSERT_TRUE(fromXML.ok()) << fromXML.error().description();
+    ASSERT_EQ(fromXML->asDictionary()->size(), static_cast<std::size_t>(kXMLKeys));
+    EXPECT_EQ((*fromXML)["key 12345"], Value(12345));
+
+    const Data binary = PropertyListSerialization::dataWithPropertyList(expected, PropertyListFormat::Binary).value();
+    // The form that releases what it has written writes the same bytes.
+    Value copy = expected;
+    EXPECT_EQ(PropertyListSerialization::dataWithPropertyList(std::move(copy), PropertyListFormat::Binary).value(), binary);
+    Result<Value> fromBinary = PropertyListSerialization::propertyListWithData(binary);
+    ASSERT_TRUE(fromBinary.ok()) << fromBinary.error().description();
+    EXPECT_EQ(fromBinary->asDictionary()->keys(), expected.asDictionary()->keys());
+    EXPECT_EQ((*fromBinary)["key 99999"], Value(99999));
 }
 
 TEST(PropertyListSerializationTest, BinaryListsThatShareOrNestThemselvesAreRefused)
