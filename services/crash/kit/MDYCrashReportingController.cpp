@@ -12,12 +12,15 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Orientation.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -196,6 +199,17 @@ std::shared_ptr<MDYInternalReport> MDYCrashReportingController::setupCurrentRepo
     return report;
 }
 
+bool MDYCrashReportingController::hasReportsToSend()
+{
+    if (!fileManager_->processingPathContents().empty() || !fileManager_->preparedPathContents().empty())
+        return true;
+    const auto d = delegate();
+    const std::string own = fileManager_->activePath() + "/"
+        + (d ? d->executionIdentifierForCrashReportingController(*this) : std::string());
+    const std::vector<std::string> runs = fileManager_->activePathContents();
+    return std::any_of(runs.begin(), runs.end(), [&](const std::string& run) { return run != own; });
+}
+
 uint32_t MDYCrashReportingController::machExceptionMask()
 {
     // The exception types whose signals the delegate wants delivered as signals stay out of the
@@ -238,6 +252,7 @@ bool MDYCrashReportingController::startCrashReporter(const std::optional<std::st
     data.installIdentifier = optionalText(initStrings_.installIdentifier);
     data.betaToken = optionalText(initStrings_.betaToken);
     data.machExceptionMask = machExceptionMask();
+    data.operatingSystemMajorVersion = static_cast<uint32_t>(std::max(0, platform::DeviceProfile::current().systemMajorVersion()));
     data.errorReportingEnabled = configuration->errorReportingEnabled();
     data.customExceptionsEnabled = configuration->customExceptionsEnabled();
     data.maxCustomExceptions = configuration->maxCustomExceptions();

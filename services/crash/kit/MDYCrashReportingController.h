@@ -102,6 +102,9 @@ public:
     void uploadPreexistingFiles(const std::vector<std::string>& paths);
     void retryUploadForReportAtPath(const std::string& path);
     void deliverCrashDelegateCallback();
+    // Whether an earlier run's report has not been handed to the server yet: a run's folder not
+    // processed, or a report being processed or waiting to be sent. This run's own folder does not count.
+    bool hasReportsToSend();
 
     bool needsToPrompt();
     void checkForUserPromptSetting();

@@ -5,6 +5,7 @@
 #include "services/crash/kit/MDYInternalReport.h"
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/SandboxPeerServer.h"
 
 #include <csignal>
@@ -171,6 +172,21 @@ TEST_F(MDYTwoLaunchTest, TheReportSurvivesFailedAndKilledUploadsUntilTheServerTa
         EXPECT_EQ(upload.record["reportId"], platform::Value(run));
     EXPECT_EQ(entries("prepared"), std::vector<std::string>{});
     EXPECT_EQ(entries("processing"), std::vector<std::string>{});
+}
+
+// The exception server takes the guard kind only on the system versions that have it (majors 6 to
+// 9): the kit hands the device's major version down to it.
+TEST_F(MDYTwoLaunchTest, TheSystemVersionDecidesWhetherTheGuardKindIsTaken)
+{
+    const struct {
+        const char* version;
+        const char* said;
+    } cases[] = {{"9.3", "mask 0x104e"}, {"6.0", "mask 0x104e"}, {"12.1", "mask 0x4e"}, {"5.1", "mask 0x4e"}};
+    for (const auto& c : cases) {
+        platform::testing::ScopedEnvironmentVariable version("ZE_SYSTEM_VERSION", c.version);
+        const Launch launch = run({"exception-mask"});
+        EXPECT_TRUE(launch.said(c.said)) << c.version << ": " << testing::PrintToString(launch.lines);
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 //
 //   mdy_kit_victim crash-at-launch     start through the kit host, crash before the first run-loop turn
 //   mdy_kit_victim crash-after-launch  the same, after the first run-loop turn (the launch survived)
+//   mdy_kit_victim exception-mask      start through the kit host and say the exception kinds the
+//                                      exception server took ("mask 0x…")
 //   mdy_kit_victim next-launch SERVER CA DELEGATE EXPECT
 //       start against the sandbox at SERVER (trusting CA) with the delegate DELEGATE (none,
 //       completion-yes, completion-no, snapshot), then wait until EXPECT (uploaded: nothing waits
@@ -10,6 +12,7 @@
 // It prints what happened line by line ("ready", "delegate …", "done …", "state …"), so the test
 // can follow it. Its environment (container, bundle) is the test's.
 
+#include "services/crash/MDYMachException.h"
 #include "services/crash/kit/Mayday.h"
 #include "services/kithost/Harbor.h"
 
@@ -115,6 +118,17 @@ int crash(bool afterLaunch)
     return 3;
 }
 
+int exceptionMask()
+{
+    Harbor::with({std::static_pointer_cast<HBRKitInstance>(Mayday::sharedInstance())});
+    char line[32];
+    std::snprintf(line, sizeof line, "mask 0x%x", MDYMachExceptionRegisteredMask());
+    say(line);
+    Mayday::sharedInstance()->shutdown();
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 int nextLaunch(const std::string& server, const std::string& ca, const std::string& delegate, const std::string& expect)
 {
     platform::ServiceEndpoints::setServer(server);
@@ -132,13 +146,12 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
         say("urgent");
     const auto controller = Mayday::sharedInstance()->crashReportingController();
     const auto files = controller->fileManager();
-    const std::string own = files->activePath() + "/" + Harbor::sharedSDK()->executionIdentifier();
     const auto reached = [&] {
         const size_t waiting = count(files->processingPathContents()) + count(files->preparedPathContents());
         if (expect == "failed")
             return log.contains("[Mayday:Crash] report submission failed");
         if (expect == "removed")
-            return waiting == 0 && files->activePathContents() == std::vector<std::string>{own};
+            return !controller->hasReportsToSend();
         return waiting == 0 && log.contains("[Mayday:Crash] report submission successful");
     };
     const bool done = platform::RunLoop::main().runUntil(reached, 30);
@@ -160,8 +173,10 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "crash-at-launch" || mode == "crash-after-launch")
         return crash(mode == "crash-after-launch");
+    if (mode == "exception-mask")
+        return exceptionMask();
     if (mode == "next-launch" && argc == 6)
         return nextLaunch(argv[2], argv[3], argv[4], argv[5]);
-    std::fprintf(stderr, "usage: mdy_kit_victim crash-at-launch|crash-after-launch|next-launch SERVER CA DELEGATE EXPECT\n");
+    std::fprintf(stderr, "usage: mdy_kit_victim crash-at-launch|crash-after-launch|exception-mask|next-launch SERVER CA DELEGATE EXPECT\n");
     return 2;
 }
