@@ -248,6 +248,8 @@ void ZESettingsManager::fetchRemoteConfig()
             } else {
                 platform::Log::warning("ZESettingsManager", "Remote config not fetched: status " + std::to_string(status)
                     + (error ? ", " + error->localizedDescription() : std::string()));
+                platform::NotificationCenter::defaultCenter().post(
+                    platform::Notification(kZESettingsManagerRemoteConfigFetchFailedNotification, self));
             }
         });
     });

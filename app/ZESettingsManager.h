@@ -47,6 +47,9 @@ inline constexpr const char* kZESettingsManagerDidChangeTimeZoneNotification = "
 // and fetched values were activated; posted on the main thread with the manager as object.
 inline constexpr const char* kZESettingsManagerRemoteConfigFetchedNotification = "ZESettingsManagerRemoteConfigFetched";
 inline constexpr const char* kZESettingsManagerRemoteConfigActivatedNotification = "ZESettingsManagerRemoteConfigActivated";
+// A fetch of the remote configuration failed; the values in use stay. Posted on the main thread, so
+// whoever waits for the fetch's outcome hears of a failure too.
+inline constexpr const char* kZESettingsManagerRemoteConfigFetchFailedNotification = "ZESettingsManagerRemoteConfigFetchFailed";
 
 // Remote-configuration keys and the measurement user property of the running experiment.
 inline constexpr const char* kZESettingsManagerExperimentKey = "experiment01";
@@ -140,7 +143,7 @@ public:
 
     // Starts a fetch (cache expiration 14400 seconds, 1 in developer mode). Success or throttled:
     // "Remote config fetched." and RemoteConfigFetched, on the main thread whatever thread the
-    // client completes on; other statuses are only logged.
+    // client completes on; other statuses are logged and RemoteConfigFetchFailed is posted.
     void fetchRemoteConfig();
     // Activates the fetched values; when it did, remoteConfigActivated() and RemoteConfigActivated.
     bool activateRemoteConfig();

@@ -1,6 +1,6 @@
 // The settings manager's remote-configuration side over the real client with a scripted transport:
 // which answers turn state restoration on, the experiment user property, and which fetch outcomes
-// are announced (on the main thread) and activated.
+// are announced (on the main thread, a failure apart from a success) and activated.
 
 #include "app/ZESettingsManager.h"
 
@@ -33,6 +33,10 @@ protected:
             kZESettingsManagerRemoteConfigFetchedNotification, nullptr, nullptr, [this](const platform::Notification&) {
                 announcements_.push_back(platform::RunLoop::main().isCurrent() ? "fetched" : "fetched off main");
             });
+        failed_ = platform::NotificationCenter::defaultCenter().addObserver(
+            kZESettingsManagerRemoteConfigFetchFailedNotification, nullptr, nullptr, [this](const platform::Notification&) {
+                announcements_.push_back(platform::RunLoop::main().isCurrent() ? "failed" : "failed off main");
+            });
         activated_ = platform::NotificationCenter::defaultCenter().addObserver(
             kZESettingsManagerRemoteConfigActivatedNotification, nullptr, nullptr,
             [this](const platform::Notification&) { announcements_.push_back("activated"); });
@@ -44,15 +48,12 @@ protected:
         transport_->answer(responseWith({{std::string(kZVRNamespaceZevurivi), RMCAppNamespaceConfigTable::Update, entries}}));
     }
     // Fetches through the settings manager and turns the main loop until the client's outcome has
-    // reached it: its announcement, or for a failure the client's status.
-    void fetch(bool succeeds = true)
+    // been announced.
+    void fetch()
     {
         const std::size_t before = announcements_.size();
         settings_->fetchRemoteConfig();
-        auto done = [&] {
-            return succeeds ? announcements_.size() > before : config_->lastFetchStatus() == RMCConfigFetchStatusFailure;
-        };
-        ASSERT_TRUE(platform::RunLoop::main().runUntil(done, 10.0));
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return announcements_.size() > before; }, 10.0));
         config_->waitUntilIdle();
         platform::RunLoop::main().runUntilIdle();
     }
@@ -65,6 +66,7 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> properties_;
     std::vector<std::string> announcements_;
     std::shared_ptr<platform::NotificationCenter::Token> fetched_;
+    std::shared_ptr<platform::NotificationCenter::Token> failed_;
     std::shared_ptr<platform::NotificationCenter::Token> activated_;
 };
 
@@ -108,7 +110,7 @@ TEST_F(ZESettingsRemoteConfigTest, TheRestorationExperimentDecidesBeforeTheSwitc
     }
 }
 
-TEST_F(ZESettingsRemoteConfigTest, ASuccessfulFetchIsAnnouncedOnTheMainThreadAndAFailureIsNot)
+TEST_F(ZESettingsRemoteConfigTest, EachFetchOutcomeIsAnnouncedOnTheMainThread)
 {
     answer({{"restore_state", "1"}});
     fetch();
@@ -118,8 +120,8 @@ TEST_F(ZESettingsRemoteConfigTest, ASuccessfulFetchIsAnnouncedOnTheMainThreadAnd
     announcements_.clear();
     clock_->advance(20000);
     transport_->replies = {RMCConfigReply{500, platform::Data{}, std::nullopt}};
-    fetch(false);
-    EXPECT_TRUE(announcements_.empty());
+    fetch();
+    EXPECT_EQ(announcements_, std::vector<std::string>{"failed"});
 }
 
 } // namespace
