@@ -376,6 +376,25 @@ void ZEAppDelegate::didDecodeRestorableState(platform::Application&, platform::K
 {
     if (!window_)
         return;
-    if (auto root = coder.decodeObjectOfClassForKey<platform::ViewController>(kZERestorationRootKey))
-        window_->setRootViewController(root);
+    auto root = coder.decodeObjectOfClassForKey<platform::ViewController>(kZERestorationRootKey);
+    if (!root)
+        return;
+    // A navigation controller whose screens were all refused would show an empty screen: the root
+    // built at launch stays then.
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(root);
+    if (navigation && navigation->viewControllers().empty()) {
+        platform::Log::warning(kLogCategory, "the saved screens could not be restored; starting from the place list");
+        return;
+    }
+    // The restored root takes the built one's place everywhere, and what launch presented over the
+    // built root (the introduction) moves over to it.
+    std::shared_ptr<platform::ViewController> presented = viewController_ ? viewController_->presentedViewController() : nullptr;
+    if (presented)
+        viewController_->dismissViewController(false);
+    viewController_ = root;
+    window_->setRootViewController(root);
+    if (presented)
+        root->presentViewController(presented, false);
+    platform::Log::info(kLogCategory, "restored " + std::to_string(navigation ? navigation->viewControllers().size() : 1)
+            + " saved screens");
 }

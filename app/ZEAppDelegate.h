@@ -16,6 +16,9 @@
 // a phone step back one screen when something was stale and state is not restored; terminate →
 // stop the listener, "gauge.CLOSED", save.
 //
+// State restoration, under the remote switch: the window's root is saved on leaving; at the next
+// launch a saved root takes the built one's place, unless its navigation stack came back empty.
+//
 // What the delegate starts is reached through Services, so a test can put recording stand-ins in
 // place of the real services (live() wires the real ones).
 //

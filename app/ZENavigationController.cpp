@@ -3,6 +3,7 @@
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/ui/Appearance.h"
 #include "platform/ui/NavigationBar.h"
+#include "platform/ui/StateRestoration.h"
 
 using namespace platform;
 
@@ -14,6 +15,12 @@ std::shared_ptr<ZENavigationController> ZENavigationController::make(std::shared
     if (root)
         navigation->setViewControllers({std::move(root)});
     return navigation;
+}
+
+void ZENavigationController::registerRestorationClass()
+{
+    StateRestoration::registerRestorationClass(kRestorationIdentifier,
+        [](const std::vector<std::string>&, KeyedUnarchiver&) -> std::shared_ptr<ViewController> { return make(); });
 }
 
 void ZENavigationController::viewDidLoad()

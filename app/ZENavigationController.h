@@ -12,6 +12,8 @@ public:
 
     // A navigation controller with `root` at the bottom of its stack (none when null).
     static std::shared_ptr<ZENavigationController> make(std::shared_ptr<platform::ViewController> root = nullptr);
+    // Lets saved state make the navigation controller again (empty: its saved stack is decoded into it).
+    static void registerRestorationClass();
 
     void viewDidLoad() override;
     platform::StatusBarStyle preferredStatusBarStyle() const override { return platform::StatusBarStyle::LightContent; }

@@ -13,6 +13,7 @@
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/StateRestoration.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ScopedWatchSessionDouble.h"
@@ -312,6 +313,93 @@ TEST_F(ZEAppDelegateTest, SavingAndRestoringStateFollowTheRemoteSwitchAndAreLogg
         EXPECT_EQ(delegate_->shouldSaveApplicationState(*application_, archiver), restore);
         EXPECT_TRUE(log.contains(std::string("shouldSaveApplicationState ") + (restore ? "YES" : "NO")));
     }
+}
+
+// Saved state through the platform's own saving and restoring: what a second launch shows.
+class ZEAppDelegateRestorationTest : public ZEAppDelegateTest {
+protected:
+    void SetUp() override
+    {
+        ZEAppDelegateTest::SetUp();
+        restoreState_ = true;
+        platform::StateRestoration::registerRestorationClass("TestNavigation",
+            [](const std::vector<std::string>&, platform::KeyedUnarchiver&) -> std::shared_ptr<platform::ViewController> {
+                return platform::NavigationController::make(nullptr);
+            });
+        registerScreen("TestList");
+        registerScreen("TestDetail");
+        navigation_->setRestorationIdentifier("TestNavigation");
+        navigation_->setRestorationClass("TestNavigation");
+        list_->setRestorationIdentifier("TestList");
+        list_->setRestorationClass("TestList");
+        auto detail = platform::ViewController::make<platform::ViewController>();
+        detail->setRestorationIdentifier("TestDetail");
+        detail->setRestorationClass("TestDetail");
+        navigation_->pushViewController(detail, false);
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"TestNavigation", "TestList", "TestDetail"})
+            platform::StateRestoration::unregisterRestorationClass(name);
+        ZEAppDelegateTest::TearDown();
+    }
+    static void registerScreen(const std::string& name)
+    {
+        platform::StateRestoration::registerRestorationClass(name,
+            [name](const std::vector<std::string>&, platform::KeyedUnarchiver&) -> std::shared_ptr<platform::ViewController> {
+                auto screen = platform::ViewController::make<platform::ViewController>();
+                screen->setRestorationIdentifier(name);
+                screen->setRestorationClass(name);
+                return screen;
+            });
+    }
+    // Leaves the running application (saving its state), then launches a new one in place of the
+    // process that would start next, with a freshly built root.
+    void relaunch()
+    {
+        application_->enterBackground();
+        application_.reset();
+        ZEAppDelegate::resetCommonInitForTesting();
+        list_ = platform::ViewController::make<platform::ViewController>();
+        navigation_ = platform::NavigationController::make(list_);
+        launch();
+    }
+};
+
+TEST_F(ZEAppDelegateRestorationTest, TheSavedStackTakesTheBuiltRootsPlace)
+{
+    launch();
+    platform::ScopedLogCapture log;
+    relaunch();
+    auto restored = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    ASSERT_TRUE(restored);
+    EXPECT_NE(restored, navigation_);
+    EXPECT_EQ(delegate_->viewController(), restored) << "later steps would act on a screen nobody sees";
+    ASSERT_EQ(restored->viewControllers().size(), 2u);
+    EXPECT_EQ(restored->viewControllers().back()->restorationIdentifier(), "TestDetail");
+    EXPECT_TRUE(log.contains("ZEAppDelegate: restored 2 saved screens"));
+}
+
+TEST_F(ZEAppDelegateRestorationTest, AStackThatComesBackEmptyLeavesTheBuiltRoot)
+{
+    launch();
+    // Neither screen can be made again: their records are refused and the stack comes back empty.
+    platform::StateRestoration::unregisterRestorationClass("TestList");
+    platform::StateRestoration::unregisterRestorationClass("TestDetail");
+    relaunch();
+    EXPECT_EQ(window_->rootViewController(), navigation_);
+    EXPECT_EQ(delegate_->viewController(), navigation_);
+}
+
+TEST_F(ZEAppDelegateRestorationTest, TheIntroductionMovesOverTheRestoredRoot)
+{
+    launch();
+    introShown_ = false;
+    relaunch();
+    auto restored = window_->rootViewController();
+    ASSERT_NE(restored, navigation_);
+    EXPECT_TRUE(restored->presentedViewController()) << "the introduction was left on the replaced root";
+    EXPECT_FALSE(navigation_->presentedViewController());
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherRun.h"
 #include "tools/app/WeatherScreens.h"
+#include "ui/pad/ZEApplicationRoot.h"
 
 #include <atomic>
 #include <csignal>
@@ -42,22 +43,11 @@ constexpr double kPhaseTimeoutSeconds = 60;
 // goes at the next launch.
 constexpr double kFlushTimeoutSeconds = 10;
 
-// Whether the crash kit still holds a report of an earlier run that it has not handed to its server:
-// an earlier run's folder not yet processed, or a report being processed or waiting to be sent.
+// Whether the crash kit still holds a report of an earlier run that its server has not taken.
 bool crashKitHasReportsToSend()
 {
     const auto controller = Mayday::sharedInstance()->crashReportingController();
-    if (!controller)
-        return false;
-    const auto& files = controller->fileManager();
-    if (!files->processingPathContents().empty() || !files->preparedPathContents().empty())
-        return true;
-    const std::string own = files->activePath() + "/" + Harbor::sharedSDK()->executionIdentifier();
-    for (const std::string& run : files->activePathContents()) {
-        if (run != own)
-            return true;
-    }
-    return false;
+    return controller && controller->hasReportsToSend();
 }
 
 // Stops the process the way a fault in the application would, once the crash kit has started, so
@@ -94,6 +84,9 @@ int WeatherApp::run()
         RUZOzodidavo::setUserPropertyString(value ? std::optional<platform::Value>(*value) : std::nullopt, name);
     };
     ZEAppDelegate::Services services = ZEAppDelegate::live(std::move(measurement));
+    // Saved screens come back when the remote switch says so; the classes that make them again are
+    // known before launch, when they are decoded.
+    ZEApplicationRoot::registerRestorationClasses();
     WeatherScreens screens;
     services.placeAddressShownBy = [](const std::shared_ptr<platform::ViewController>& screen) {
         return WeatherScreens::placeAddressShownBy(screen);
@@ -116,14 +109,18 @@ int WeatherApp::run()
     if (!watch.ok())
         platform::Log::warning(kLogCategory, "SIGINT and SIGTERM end the run at once: " + watch.error().localizedDescription());
 
-    // Becoming active fetches the remote configuration; the ending waits for its answer, which
+    // Becoming active fetches the remote configuration; the ending waits for its outcome, which
     // comes in after the round trips of the instance identity.
     bool remoteConfigFetched = false;
-    auto fetchedObservation = platform::NotificationCenter::defaultCenter().addObserver(
-        kZESettingsManagerRemoteConfigFetchedNotification, nullptr, nullptr,
+    bool remoteConfigFailed = false;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto fetchedObservation = center.addObserver(kZESettingsManagerRemoteConfigFetchedNotification, nullptr, nullptr,
         [&](const platform::Notification&) { remoteConfigFetched = true; });
+    auto failedObservation = center.addObserver(kZESettingsManagerRemoteConfigFetchFailedNotification, nullptr, nullptr,
+        [&](const platform::Notification&) { remoteConfigFailed = true; });
 
     driver.launch();
+    screens.followRoot(window->rootViewController());
     if (options_.crashTest)
         crashOnPurpose();
     int status = 0;
@@ -210,16 +207,16 @@ int WeatherApp::run()
 
     // Nothing may still be downloading when the application ends.
     stopLoadingAll();
+    // The fetched configuration is activated before leaving, where its switch decides whether the
+    // screens are saved for the next launch.
+    if (!driver.runUntil([&] { return remoteConfigFetched || remoteConfigFailed; }, kFlushTimeoutSeconds))
+        platform::Log::warning(kLogCategory, "the remote configuration did not answer; the stored one stays in use");
     // As on the device, the application first goes to the background, where the services finish
     // under background tasks what leaving started (the measurement engine's upload, for one); it
     // ends once they are done or their time here is up.
     driver.enterBackground();
-    const bool settled = driver.runUntil(
-        [&] { return driver.application().backgroundTaskCount() == 0 && remoteConfigFetched; }, kFlushTimeoutSeconds);
-    if (!settled)
-        platform::Log::warning(kLogCategory, remoteConfigFetched
-                ? "background work was still open at the end; what it had not sent goes at the next launch"
-                : "the remote configuration was not fetched; the stored one stays in use");
+    if (!driver.runUntil([&] { return driver.application().backgroundTaskCount() == 0; }, kFlushTimeoutSeconds))
+        platform::Log::warning(kLogCategory, "background work was still open at the end; what it had not sent goes at the next launch");
     driver.terminate();
     if (!ZEAnalyticsServices::flush(kFlushTimeoutSeconds))
         platform::Log::warning(kLogCategory, "the web-analytics hits were not all sent; they go at the next launch");

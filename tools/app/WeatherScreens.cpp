@@ -24,8 +24,14 @@ std::shared_ptr<ZEForecastDataViewController> detailOf(const std::shared_ptr<ZEF
 
 } // namespace
 
-WeatherScreens::WeatherScreens() : root_(ZEApplicationRoot::rootViewController())
+WeatherScreens::WeatherScreens()
 {
+    followRoot(ZEApplicationRoot::rootViewController());
+}
+
+void WeatherScreens::followRoot(std::shared_ptr<platform::ViewController> root)
+{
+    root_ = std::move(root);
     navigation_ = std::dynamic_pointer_cast<ZENavigationController>(root_);
     split_ = std::dynamic_pointer_cast<ZESplitViewController>(root_);
 }

@@ -4,8 +4,9 @@
 // with the place list at the root and each place's detail pushed on top; on a pad the split screen,
 // the place list beside the selected place's forecast pages.
 //
-// Life cycle: 1. made before launch (the application delegate shows root()); 2. setPlaces once the
-// run's places are known and kept in the place store; 3. perform each tour step.
+// Life cycle: 1. made before launch (the application delegate shows root()); 2. followRoot with the
+// window's root once launched, as saved state may have replaced the built one; 3. setPlaces once the
+// run's places are known and kept in the place store; 4. perform each tour step.
 //
 // Thread: main.
 
@@ -33,6 +34,8 @@ public:
     WeatherScreens();
 
     const std::shared_ptr<platform::ViewController>& root() const { return root_; }
+    // Walks the screens under `root` from now on.
+    void followRoot(std::shared_ptr<platform::ViewController> root);
     // Whether the detail is shown beside the list (the pad's split screen).
     bool showsDetailBesideList() const { return split_ != nullptr; }
 

@@ -5,6 +5,9 @@
 //
 //   window->setRootViewController(ZEApplicationRoot::rootViewController());
 //
+// registerRestorationClasses, before launch, lets saved state bring back the phone's screens: its
+// navigation controller, the place list and a place's detail. The pad's split screen is not saved.
+//
 // Thread: main.
 
 #include "ui/pad/ZESplitViewController.h"
@@ -19,6 +22,7 @@ public:
     ZEApplicationRoot() = delete;
 
     static std::shared_ptr<platform::ViewController> rootViewController();
+    static void registerRestorationClasses();
     // The same choice with other screens (tests, the gallery): `padMaster` makes the pad's master column.
     static std::shared_ptr<platform::ViewController> rootViewController(const PhoneRoot& phoneRoot,
         ZESplitViewController::MasterFactory padMaster);

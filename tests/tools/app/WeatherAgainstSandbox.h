@@ -36,8 +36,11 @@ protected:
         std::filesystem::create_directories(certificates);
         caFile_ = certificates + "/ca.pem";
         received_ = container_.path() + "/received";
-        sandbox_ = std::make_unique<platform::testing::ChildProcess>(std::vector<std::string>{
-            ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates, "--record", received_.string()});
+        std::vector<std::string> sandbox{
+            ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates, "--record", received_.string()};
+        for (const std::string& option : sandboxOptions())
+            sandbox.push_back(option);
+        sandbox_ = std::make_unique<platform::testing::ChildProcess>(sandbox);
         ASSERT_TRUE(sandbox_->started());
         const std::string listening = sandbox_->readLine(30).value_or("");
         const std::string prefix = "listening on ";
@@ -49,6 +52,9 @@ protected:
         if (sandbox_)
             sandbox_->stop(SIGTERM);
     }
+
+    // More options for the sandbox (how its peers answer).
+    virtual std::vector<std::string> sandboxOptions() const { return {}; }
 
     // ze-weather's command line against the sandbox, with `more` after the common options.
     std::vector<std::string> arguments(const std::vector<std::string>& more) const

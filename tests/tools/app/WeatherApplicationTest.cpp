@@ -179,4 +179,27 @@ TEST_F(WeatherApplicationTest, ABadTourFileIsABadArgument)
     EXPECT_EQ(weather({"--tour", container_.path() + "/missing.tour", "Oslo"}).status, 2);
 }
 
+// A remote configuration that turns state restoration on.
+class WeatherRestorationTest : public WeatherApplicationTest {
+protected:
+    std::vector<std::string> sandboxOptions() const override { return {"--peer-setting", "remoteconfig.answer=update"}; }
+};
+
+TEST_F(WeatherRestorationTest, WithTheRemoteSwitchOnTheNextRunStartsFromTheScreensLeft)
+{
+    const std::string tour = container_.path() + "/detail.tour";
+    std::ofstream(tour) << "detail 1\n";
+    const ProgramRun first = weather({"--tour", tour, "Oslo"});
+    ASSERT_EQ(first.status, 0);
+    EXPECT_TRUE(first.hasLine("ZEAppDelegate: shouldSaveApplicationState YES")) << testing::PrintToString(first.lines);
+
+    // The list with the place's detail over it comes back, and the tour steps back from there.
+    const std::string back = container_.path() + "/back.tour";
+    std::ofstream(back) << "back\n";
+    const ProgramRun second = weather({"--tour", back});
+    ASSERT_EQ(second.status, 0);
+    EXPECT_TRUE(second.hasLine("ZEAppDelegate: restored 2 saved screens")) << testing::PrintToString(second.lines);
+    EXPECT_TRUE(isPNG(screens_ / "01-back.png"));
+}
+
 } // namespace

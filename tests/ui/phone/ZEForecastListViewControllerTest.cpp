@@ -448,8 +448,7 @@ protected:
     {
         ZEForecastListViewControllerTest::SetUp();
         ZEForecastListViewController::registerRestorationClass();
-        platform::StateRestoration::registerRestorationClass(ZENavigationController::kRestorationIdentifier,
-            [](const std::vector<std::string>&, platform::KeyedUnarchiver&) { return ZENavigationController::make(nullptr); });
+        ZENavigationController::registerRestorationClass();
     }
     void TearDown() override
     {
