@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 namespace platform::binary_plist {
 namespace {
@@ -54,6 +55,17 @@ void storeBigEndian(std::uint8_t* at, std::uint64_t value, unsigned width)
 {
     for (unsigned i = width; i-- > 0; value >>= 8)
         at[i] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+// A member reference: the width is one of four, each written without a loop.
+void storeReference(std::uint8_t* at, std::uint64_t index, unsigned width)
+{
+    switch (width) {
+    case 1: storeBigEndian(at, index, 1); break;
+    case 2: storeBigEndian(at, index, 2); break;
+    case 4: storeBigEndian(at, index, 4); break;
+    default: storeBigEndian(at, index, 8); break;
+    }
 }
 
 std::uint64_t loadBigEndian(const std::uint8_t* at, unsigned width)
@@ -101,6 +113,7 @@ public:
         std::size_t bytes = 0;
         measure(plist, objects, bytes);
         encoder_.reserve(objects, bytes);
+        encoder_.expectObjects(objects);
     }
 
     // `value` is only read, or (a mutable Value) released part by part as it is written.
@@ -194,6 +207,45 @@ private:
 
 Encoder::Encoder() : out_(kMagic, kMagic + kHeaderSize) {}
 
+// Keys are spread by a multiplication and taken from its high bits: the low bits of a real's bits
+// are mostly zero.
+std::size_t Encoder::NumberTable::slotFor(std::uint64_t key) const
+{
+    const int shift = std::countl_zero(slots_.size()) + 1;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+    while (slots_[slot].number != kNone && slots_[slot].key != key)
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+void Encoder::NumberTable::grow()
+{
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size()), Slot{0, kNone}));
+    for (const Slot& slot : old)
+        if (slot.number != kNone)
+            slots_[slotFor(slot.key)] = slot;
+}
+
+std::uint64_t Encoder::NumberTable::findOrAdd(std::uint64_t key, std::uint64_t number, bool& added)
+{
+    // At most half full, so probes stay short.
+    if (2 * (count_ + 1) > slots_.size())
+        grow();
+    Slot& slot = slots_[slotFor(key)];
+    added = slot.number == kNone;
+    if (added) {
+        slot = Slot{key, number};
+        ++count_;
+    }
+    return slot.number;
+}
+
+std::uint64_t Encoder::NumberTable::find(std::uint64_t key) const
+{
+    return slots_.empty() ? kNone : slots_[slotFor(key)].number;
+}
+
 std::uint64_t Encoder::beginObject()
 {
     // Every reference must hold the largest number: the one of the object begun now.
@@ -247,41 +299,43 @@ std::uint64_t Encoder::addInteger(std::int64_t value)
             smallIntegers_.resize(std::max(position + 1, 2 * smallIntegers_.size()), kNone);
         std::uint64_t& number = smallIntegers_[position];
         if (number == kNone) {
-            if (const auto it = integers_.find(value); it != integers_.end()) {
-                number = it->second;
-            } else {
+            number = integers_.find(static_cast<std::uint64_t>(value));
+            if (number == kNone) {
                 number = beginObject();
                 appendInteger(out_, value);
             }
         }
         return number;
     }
-    const auto [it, isNew] = integers_.try_emplace(value, offsets_.size());
-    if (isNew) {
+    bool added = false;
+    const std::uint64_t number = integers_.findOrAdd(static_cast<std::uint64_t>(value), offsets_.size(), added);
+    if (added) {
         beginObject();
         appendInteger(out_, value);
     }
-    return it->second;
+    return number;
 }
 
 std::uint64_t Encoder::addReal(double value)
 {
-    const auto [it, isNew] = reals_.try_emplace(std::bit_cast<std::uint64_t>(value), offsets_.size());
-    if (isNew) {
+    bool added = false;
+    const std::uint64_t number = reals_.findOrAdd(std::bit_cast<std::uint64_t>(value), offsets_.size(), added);
+    if (added) {
         beginObject();
         appendReal(out_, kReal | 3, value);
     }
-    return it->second;
+    return number;
 }
 
 std::uint64_t Encoder::addDate(double secondsSinceReferenceDate)
 {
-    const auto [it, isNew] = dates_.try_emplace(std::bit_cast<std::uint64_t>(secondsSinceReferenceDate), offsets_.size());
-    if (isNew) {
+    bool added = false;
+    const std::uint64_t number = dates_.findOrAdd(std::bit_cast<std::uint64_t>(secondsSinceReferenceDate), offsets_.size(), added);
+    if (added) {
         beginObject();
         appendReal(out_, kDate, secondsSinceReferenceDate);
     }
-    return it->second;
+    return number;
 }
 
 std::uint64_t Encoder::addData(const Data& data)
@@ -317,7 +371,7 @@ Encoder::Container Encoder::addDictionary(std::size_t count) { return addContain
 
 void Encoder::setMember(const Container& container, std::size_t slot, std::uint64_t index)
 {
-    storeBigEndian(out_.data() + offsets_[container.index] + container.membersAt + slot * referenceSize_, index,
+    storeReference(out_.data() + offsets_[container.index] + container.membersAt + slot * referenceSize_, index,
         referenceSize_);
 }
 
@@ -326,6 +380,12 @@ void Encoder::reserve(std::size_t objects, std::size_t bytes)
     offsets_.reserve(objects);
     // The offset table and the trailer follow the objects in the same buffer.
     out_.reserve(kHeaderSize + bytes + objects * widthFor(kHeaderSize + bytes) + kTrailerSize);
+}
+
+void Encoder::expectObjects(std::size_t objects)
+{
+    if (offsets_.empty() && objects > 0)
+        referenceSize_ = widthFor(objects - 1);
 }
 
 void Encoder::setReferenceSize(unsigned size)
@@ -347,7 +407,7 @@ void Encoder::setReferenceSize(unsigned size)
         widened.insert(widened.end(), begin, begin + header);
         for (const std::uint8_t* member = begin + header; member < end; member += referenceSize_) {
             widened.resize(widened.size() + size);
-            storeBigEndian(widened.data() + widened.size() - size, loadBigEndian(member, referenceSize_), size);
+            storeReference(widened.data() + widened.size() - size, loadBigEndian(member, referenceSize_), size);
         }
     }
     out_ = std::move(widened);
@@ -357,6 +417,9 @@ void Encoder::setReferenceSize(unsigned size)
 Data Encoder::finish() &&
 {
     const std::uint64_t count = offsets_.size();
+    // Fewer objects came than reserve() expected: the references take the width the count needs.
+    if (const unsigned needed = widthFor(count - 1); needed < referenceSize_)
+        setReferenceSize(needed);
     const std::uint64_t tableOffset = out_.size();
     const unsigned offsetSize = widthFor(tableOffset);
     out_.resize(tableOffset + count * offsetSize + kTrailerSize);

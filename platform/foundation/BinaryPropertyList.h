@@ -52,9 +52,10 @@ Data encode(Value&& plist);
 //
 // Each object is written into the finished list as it is added, so the encoder holds little more
 // than the list itself: its bytes, where each object starts and the numbers of the objects stored
-// once. A container's members are written in place with the reference size the objects counted so
-// far need; when the count outgrows it (past 256 and 65 536 objects) the containers written so far
-// are widened in one pass. Writing is linear in the size of the list.
+// once. A container's members are written in place with the reference size the objects expected
+// (reserve) or counted so far need; when the count outgrows it (past 256 and 65 536 objects) the
+// containers written so far are widened in one pass, and finish() narrows them in one pass when
+// fewer objects came than expected. Writing is linear in the size of the list.
 class Encoder {
 public:
     struct Container {
@@ -78,6 +79,10 @@ public:
     void setMember(const Container& container, std::size_t slot, std::uint64_t index);
     // Room for about this many objects and bytes, when the caller can tell.
     void reserve(std::size_t objects, std::size_t bytes);
+    // Before the first object is added: about how many objects the list will hold, which sets the
+    // reference size the members are written with. A count close to the real one spares rewriting
+    // the list as it grows.
+    void expectObjects(std::size_t objects);
 
     // The encoded list. Requires: at least one object, and every member set.
     Data finish() &&;
@@ -92,15 +97,35 @@ private:
     void setReferenceSize(unsigned size);
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
+    // The numbers of the objects stored once, by a 64-bit key (a number's or date's bits): an open
+    // table probed in place, as a large list holds hundreds of thousands of them.
+    class NumberTable {
+    public:
+        // The number stored under `key`; when there is none, `number` is stored and returned.
+        std::uint64_t findOrAdd(std::uint64_t key, std::uint64_t number, bool& added);
+        // The number stored under `key`, or kNone.
+        std::uint64_t find(std::uint64_t key) const;
+
+    private:
+        struct Slot {
+            std::uint64_t key;
+            std::uint64_t number; // kNone while the slot is free
+        };
+        std::size_t slotFor(std::uint64_t key) const;
+        void grow();
+        std::vector<Slot> slots_;
+        std::size_t count_ = 0;
+    };
+
     Data out_;                           // the header and the objects so far
     std::vector<std::uint64_t> offsets_; // where each object starts in out_
     unsigned referenceSize_ = 1;
     // The numbers of the objects stored once, by their bytes or value.
     std::unordered_map<std::string, std::uint64_t> strings_;
-    std::unordered_map<std::int64_t, std::uint64_t> integers_;
+    NumberTable integers_;
     std::vector<std::uint64_t> smallIntegers_; // by value; kNone where none is stored
-    std::unordered_map<std::uint64_t, std::uint64_t> reals_;
-    std::unordered_map<std::uint64_t, std::uint64_t> dates_;
+    NumberTable reals_;
+    NumberTable dates_;
     std::uint64_t false_ = kNone;
     std::uint64_t true_ = kNone;
     std::string scratch_;

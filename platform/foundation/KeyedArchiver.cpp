@@ -3,6 +3,7 @@
 #include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/FoundationErrors.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -24,7 +25,7 @@ std::string KeyedArchiver::storedKey(std::string_view key)
     return key.starts_with("$") ? "$" + std::string(key) : std::string(key);
 }
 
-KeyedArchiver::KeyedArchiver() : scopes_(1), previousKeys_(1)
+KeyedArchiver::KeyedArchiver() : scopes_(1)
 {
     appendString("$null");
 }
@@ -63,12 +64,20 @@ std::uint32_t KeyedArchiver::keyFor(std::string_view key)
 // A key encoded twice in one scope keeps its place and takes the later value.
 void KeyedArchiver::set(std::string_view key, Field::Kind kind, std::uint64_t bits)
 {
-    Fields& fields = scopes_[depth_];
+    Scope& scope = scopes_[depth_];
+    Fields& fields = scope.fields;
     // Checking the expected key spares hashing every key of every object.
-    const std::vector<std::uint32_t>& expected = previousKeys_[depth_];
+    const std::vector<std::uint32_t>& expected = scope.previousKeys;
     const std::size_t position = fields.size();
-    const std::uint32_t index
-        = position < expected.size() && keys_[expected[position]] == key ? expected[position] : keyFor(key);
+    const bool isExpected = position < expected.size() && keys_[expected[position]] == key;
+    const std::uint32_t index = isExpected ? expected[position] : keyFor(key);
+    // When every field so far had the previous object's keys in their order, this one, the next of
+    // them, is new: an object's keys are distinct.
+    if (isExpected && scope.matched == position) {
+        fields.push_back(Field{index, kind, bits});
+        ++scope.matched;
+        return;
+    }
     for (Field& field : fields)
         if (field.key == index) {
             field.kind = kind;
@@ -96,14 +105,21 @@ std::int64_t KeyedArchiver::appendString(std::string_view text)
     return index;
 }
 
-std::int64_t KeyedArchiver::referenceForClass(const std::string& name)
+std::int64_t KeyedArchiver::referenceForClass(std::string_view name)
 {
     if (auto it = classes_.find(name); it != classes_.end())
         return it->second;
-    texts_.push_back(name);
+    texts_.emplace_back(name);
     const std::int64_t index = append(Object{.kind = Object::Kind::ClassName, .at = texts_.size() - 1});
     classes_.emplace(name, index);
     return index;
+}
+
+std::int64_t KeyedArchiver::builtInClass(std::int64_t& reference, std::string_view name)
+{
+    if (reference < 0)
+        reference = referenceForClass(name);
+    return reference;
 }
 
 std::size_t KeyedArchiver::reserveMembers(std::size_t count)
@@ -154,7 +170,7 @@ std::int64_t KeyedArchiver::encodePlain(const Value& value)
         const double time = value.asDate()->timeIntervalSinceReferenceDate();
         if (!std::isfinite(time) || time < kEarliestDate || time > kLatestDate)
             refuse("a date lies outside the years 1933-2069");
-        const std::int64_t classReference = referenceForClass("Date");
+        const std::int64_t classReference = builtInClass(dateClass_, "Date");
         return append(Object{.kind = Object::Kind::Date, .classReference = classReference, .at = std::bit_cast<std::uint64_t>(time)});
     }
     case Value::Type::Array: {
@@ -162,7 +178,7 @@ std::int64_t KeyedArchiver::encodePlain(const Value& value)
         const std::size_t begin = reserveMembers(items.size());
         for (std::size_t i = 0; i < items.size(); ++i)
             members_[begin + i] = encodePlain(items[i]);
-        const std::int64_t classReference = referenceForClass("Array");
+        const std::int64_t classReference = builtInClass(arrayClass_, "Array");
         return append(Object{.kind = Object::Kind::Array, .classReference = classReference, .at = begin, .count = items.size()});
     }
     case Value::Type::Dictionary: {
@@ -174,7 +190,7 @@ std::int64_t KeyedArchiver::encodePlain(const Value& value)
             members_[begin + entries.size() + i] = encodePlain(entry.value);
             ++i;
         }
-        const std::int64_t classReference = referenceForClass("Dictionary");
+        const std::int64_t classReference = builtInClass(dictionaryClass_, "Dictionary");
         return append(Object{.kind = Object::Kind::Dictionary, .classReference = classReference, .at = begin, .count = entries.size()});
     }
     }
@@ -191,7 +207,7 @@ std::int64_t KeyedArchiver::encodeNode(const CodedObject& node)
         const std::size_t begin = reserveMembers(items->size());
         for (std::size_t i = 0; i < items->size(); ++i)
             members_[begin + i] = encodeNode((*items)[i]);
-        const std::int64_t classReference = referenceForClass("Array");
+        const std::int64_t classReference = builtInClass(arrayClass_, "Array");
         return append(Object{.kind = Object::Kind::Array, .classReference = classReference, .at = begin, .count = items->size()});
     }
     if (const CodedObject::Dictionary* entries = node.dictionary()) {
@@ -200,7 +216,7 @@ std::int64_t KeyedArchiver::encodeNode(const CodedObject& node)
             members_[begin + i] = appendString((*entries)[i].first);
             members_[begin + entries->size() + i] = encodeNode((*entries)[i].second);
         }
-        const std::int64_t classReference = referenceForClass("Dictionary");
+        const std::int64_t classReference = builtInClass(dictionaryClass_, "Dictionary");
         return append(Object{.kind = Object::Kind::Dictionary, .classReference = classReference, .at = begin, .count = entries->size()});
     }
     std::shared_ptr<Coding> object = node.object();
@@ -214,23 +230,25 @@ std::int64_t KeyedArchiver::encodeNode(const CodedObject& node)
     const std::int64_t index = append(Object{.kind = Object::Kind::Coded, .finished = false});
     encodedObjects_.emplace(object.get(), index);
     const std::int64_t classReference = referenceForClass(object->classNameForCoder());
-    if (++depth_ == scopes_.size()) {
+    if (++depth_ == scopes_.size())
         scopes_.emplace_back();
-        previousKeys_.emplace_back();
-    }
-    scopes_[depth_].clear();
+    scopes_[depth_].fields.clear();
+    scopes_[depth_].matched = 0;
     object->encodeWithCoder(*this);
-    const Fields& written = scopes_[depth_];
+    Scope& scope = scopes_[depth_];
+    const Fields& written = scope.fields;
     Object& coded = objects_[static_cast<std::size_t>(index)];
     coded.classReference = classReference;
     coded.at = fields_.size();
     coded.count = written.size();
     coded.finished = true;
     fields_.insert(fields_.end(), written.begin(), written.end());
-    std::vector<std::uint32_t>& keys = previousKeys_[depth_];
-    keys.clear();
-    for (const Field& field : written)
-        keys.push_back(field.key);
+    // Unless every key was the expected one, in order and no more: then they are the same.
+    if (scope.matched != written.size() || written.size() != scope.previousKeys.size()) {
+        scope.previousKeys.clear();
+        for (const Field& field : written)
+            scope.previousKeys.push_back(field.key);
+    }
     --depth_;
     keptObjects_.push_back(std::move(object));
     return index;
@@ -248,7 +266,7 @@ public:
         const binary_plist::Encoder::Container top = encoder_.addDictionary(4);
         entry(top, 4, 0, "$archiver", [&] { return encoder_.addString(kArchiverName); });
         entry(top, 4, 1, "$version", [&] { return encoder_.addInteger(kVersion); });
-        entry(top, 4, 2, "$top", [&] { return fields(archive_.scopes_.front().data(), archive_.scopes_.front().size(), std::nullopt); });
+        entry(top, 4, 2, "$top", [&] { return fields(archive_.scopes_.front().fields.data(), archive_.scopes_.front().fields.size(), std::nullopt); });
         entry(top, 4, 3, "$objects", [&] {
             const binary_plist::Encoder::Container table = encoder_.addArray(archive_.objects_.size());
             for (std::size_t i = 0; i < archive_.objects_.size(); ++i)
@@ -263,13 +281,23 @@ private:
 
     // Room for the list at once, so a large archive is not copied as it grows: a bound on the objects
     // and references the walk below adds for each kind of entry (numbers, strings and the layout's
-    // keys are often stored once, so the bound is loose), and on their bytes.
+    // keys are often stored once, so the bound is loose), and on their bytes. And the number of
+    // objects, closely enough that the references are written at their final width from the start:
+    // containers are never shared, so their count is exact; strings and numbers are stored once, so
+    // theirs is a bound, every use counted and the numbers references hold at most one per object.
     void reserve()
     {
-        std::size_t objects = 16 + 4 * archive_.scopes_.front().size() + 4 * archive_.fields_.size() + 3 * archive_.members_.size();
-        std::size_t references = 16 + 4 * archive_.scopes_.front().size() + 4 * archive_.fields_.size() + 3 * archive_.members_.size()
-            + archive_.objects_.size();
+        std::size_t objects = 16 + 4 * archive_.scopes_.front().fields.size() + 4 * archive_.fields_.size() + 3 * archive_.members_.size();
+        std::size_t references = objects + archive_.objects_.size();
         std::size_t payload = 0;
+        std::size_t containers = 3; // the top dictionary, "$top" and "$objects"
+        std::size_t referenceUses = 0; // {"$ref": n} dictionaries
+        // "$archiver", its value, "$version", its number, "$top", "$objects", the layout's keys and
+        // the objects' keys.
+        std::size_t scalars = 6 + 7 + archive_.keys_.size();
+        for (const Fields* fields : {&archive_.scopes_.front().fields, &archive_.fields_})
+            for (const Field& field : *fields)
+                ++(field.kind == Field::Kind::Reference ? referenceUses : scalars);
         for (const Object& object : archive_.objects_) {
             switch (object.kind) {
             case Object::Kind::String:
@@ -277,15 +305,19 @@ private:
                 objects += 3;
                 references += 2;
                 payload += 2 * archive_.texts_[object.at].size();
+                containers += object.kind == Object::Kind::ClassName ? 1 : 0;
+                ++scalars;
                 break;
             case Object::Kind::Data:
                 objects += 1;
                 payload += archive_.data_[object.at].size();
+                ++scalars;
                 break;
             case Object::Kind::Bool:
             case Object::Kind::Integer:
             case Object::Kind::Real:
                 objects += 1;
+                ++scalars;
                 break;
             case Object::Kind::Date:
             case Object::Kind::Array:
@@ -293,6 +325,12 @@ private:
             case Object::Kind::Coded:
                 objects += 9;
                 references += 8;
+                // The dictionary and its class; a date's time, an array's items and a dictionary's
+                // keys and values with one reference each member (a coded object's fields are
+                // counted above).
+                containers += 1 + (object.kind == Object::Kind::Array ? 1 : object.kind == Object::Kind::Dictionary ? 2 : 0);
+                referenceUses += 1 + (object.kind == Object::Kind::Array ? object.count : object.kind == Object::Kind::Dictionary ? 2 * object.count : 0);
+                scalars += object.kind == Object::Kind::Date ? 1 : 0;
                 break;
             }
         }
@@ -301,6 +339,7 @@ private:
         // A marker and a count of up to nine bytes before each object; numbers take up to eight more.
         const std::size_t widest = objects > 0xFFFF ? 4 : 2;
         encoder_.reserve(objects, payload + 10 * objects + widest * references + 8 * objects);
+        encoder_.expectObjects(containers + referenceUses + scalars + std::min(referenceUses, archive_.objects_.size()));
     }
 
     // The layout's own keys, each stored once: its number is looked up once.

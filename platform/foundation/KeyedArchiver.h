@@ -116,11 +116,12 @@ private:
     void set(std::string_view key, Field::Kind kind, std::uint64_t bits);
     std::int64_t append(Object object);
     std::int64_t appendString(std::string_view text);
-    std::int64_t referenceForClass(const std::string& name);
+    std::int64_t referenceForClass(std::string_view name);
     // Room for `count` members in members_; returns where they begin.
     std::size_t reserveMembers(std::size_t count);
     std::int64_t encodeNode(const CodedObject& node);
     std::int64_t encodePlain(const Value& value);
+    std::int64_t builtInClass(std::int64_t& reference, std::string_view name);
     void refuse(const std::string& what);
 
     // The writing pass.
@@ -131,17 +132,26 @@ private:
     std::vector<Data> data_;
     std::vector<std::int64_t> members_;
     Fields fields_;
-    // The fields of "$top" and of each object whose encodeWithCoder is running, innermost last;
-    // depth_ of them are in use, and the others keep their room for the next object.
-    std::vector<Fields> scopes_;
+    // What "$top" and each object whose encodeWithCoder is running wrote, innermost last.
+    struct Scope {
+        Fields fields;
+        // The keys the last object finished at this depth wrote, in order: objects of one class
+        // write the same keys in the same order, so the key at the same place is most often the next.
+        std::vector<std::uint32_t> previousKeys;
+        // How many of the fields, from the first, have the previous keys in their order.
+        std::size_t matched = 0;
+    };
+    // depth_ + 1 of them are in use, and the others keep their room for the next object.
+    std::vector<Scope> scopes_;
     std::size_t depth_ = 0;
-    // For each depth, the keys the last object finished there wrote, in order: objects of one class
-    // write the same keys in the same order, so the key at the same place is most often the next one.
-    std::vector<std::vector<std::uint32_t>> previousKeys_;
     std::vector<std::string> keys_;
     std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> keyIndexes_;
     std::unordered_map<std::string_view, std::int64_t, StringHash, std::equal_to<>> strings_;
     std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>> classes_;
+    // The classes of plain dates, arrays and dictionaries, once they are in the table.
+    std::int64_t dateClass_ = -1;
+    std::int64_t arrayClass_ = -1;
+    std::int64_t dictionaryClass_ = -1;
     std::unordered_map<const Coding*, std::int64_t> encodedObjects_;
     // Every object encoded so far, kept until the archive is finished: objects are told apart by
     // address, and an object made for one encodeObject call and dropped after it would otherwise

@@ -110,23 +110,24 @@ public:
     }
 
     // Stores each entry (a null value removes its key); the file is written once when any changed.
-    void set(const Dictionary& changes)
+    // The values are moved in: a large one (an archived place) is not copied.
+    void set(Dictionary changes)
     {
         Notifications notifications;
         {
             std::lock_guard lock(mutex_);
             refreshLocked(notifications);
             bool changed = false;
-            for (const auto& [key, value] : changes) {
-                const Value* old = values_.find(key);
-                if (value.isNull() ? old == nullptr : (old && *old == value))
+            for (Dictionary::Entry& change : changes.takeEntries()) {
+                const Value* old = values_.find(change.key);
+                if (change.value.isNull() ? old == nullptr : (old && *old == change.value))
                     continue;
-                if (value.isNull())
-                    values_.erase(key);
-                else
-                    values_.set(key, value);
                 changed = true;
-                collectLocked(key, value, notifications);
+                collectLocked(change.key, change.value, notifications);
+                if (change.value.isNull())
+                    values_.erase(change.key);
+                else
+                    values_.set(std::move(change.key), std::move(change.value));
             }
             if (changed) {
                 dirty_ = true;
@@ -263,7 +264,11 @@ private:
             return;
         auto files = FileManager::defaultManager();
         const std::string folder = path_.substr(0, path_.rfind('/'));
-        Result<Data> data = PropertyListSerialization::dataWithPropertyList(values_, PropertyListFormat::Binary);
+        // The values are lent to the encoder as one Value rather than copied into one, which would
+        // copy every stored value on every write.
+        Value all(std::move(values_));
+        Result<Data> data = PropertyListSerialization::dataWithPropertyList(all, PropertyListFormat::Binary);
+        values_ = std::move(*all.asDictionary());
         Result<void> written = data ? files->createDirectoryAtPath(folder, IntermediateDirectories::Create) : Result<void>(data.error());
         if (written)
             written = files->writeFileAtomically(path_, *data, 0600);
@@ -511,7 +516,7 @@ void UserDefaults::setObject(Value value, std::string_view key)
 {
     Dictionary change;
     change.set(std::string(key), std::move(value));
-    store_->set(change);
+    store_->set(std::move(change));
 }
 
 void UserDefaults::setObjectsForKeys(const Dictionary& values)

@@ -1,3 +1,4 @@
+#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -279,6 +280,11 @@ TEST(PropertyListSerializationTest, BinaryWritesEqualStringsAndNumbersOnce)
     // Each repeat costs its reference and its offset, not another copy.
     EXPECT_LT(many.size(), once.size() + 2000 * 4);
     EXPECT_EQ(PropertyListSerialization::propertyListWithData(many).value(), Value(repeated));
+    // Three objects take one-byte references, though 2001 values were counted before writing: the
+    // header, the array (marker, count, 2000 references), the string, the number, three two-byte
+    // offsets and the trailer.
+    EXPECT_EQ(many[many.size() - 25], 1u);
+    EXPECT_EQ(many.size(), 8u + (4 + 2000) + (3 + 200) + 5 + 3 * 2 + 32);
 
     // A number first written while the list was small, and again once the list has grown, is still
     // one object: the array, the number and the strings between.
@@ -292,6 +298,36 @@ TEST(PropertyListSerializationTest, BinaryWritesEqualStringsAndNumbersOnce)
         objects = (objects << 8) | written[i];
     EXPECT_EQ(objects, 1u + 1u + 2000u);
     EXPECT_EQ(PropertyListSerialization::propertyListWithData(written).value(), Value(late));
+}
+
+// References take the width the final count of objects needs, whether the writer expected more
+// objects than came or none at all.
+TEST(PropertyListSerializationTest, BinaryReferencesTakeTheWidthTheObjectsNeed)
+{
+    const auto pair = [](std::size_t expected) {
+        binary_plist::Encoder encoder;
+        if (expected)
+            encoder.expectObjects(expected);
+        const binary_plist::Encoder::Container array = encoder.addArray(2);
+        encoder.setMember(array, 0, encoder.addString("x"));
+        encoder.setMember(array, 1, encoder.addInteger(1));
+        return std::move(encoder).finish();
+    };
+    const Data unexpected = pair(0);
+    EXPECT_EQ(unexpected[unexpected.size() - 25], 1u);
+    for (std::size_t expected : {2u, 300u, 70000u})
+        EXPECT_EQ(pair(expected), unexpected) << expected << " objects expected";
+
+    binary_plist::Encoder growing;
+    const binary_plist::Encoder::Container array = growing.addArray(300);
+    Array numbers;
+    for (std::int64_t i = 0; i < 300; ++i) {
+        growing.setMember(array, static_cast<std::size_t>(i), growing.addInteger(100000 + i));
+        numbers.emplace_back(100000 + i);
+    }
+    const Data widened = std::move(growing).finish();
+    EXPECT_EQ(widened[widened.size() - 25], 2u);
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(widened).value(), Value(numbers));
 }
 
 // Dictionaries of a hundred thousand keys are read and written whole. (Each key was once looked
