@@ -190,6 +190,17 @@ void GraphicsContext::setLineDash(double phase, const std::vector<double>& lengt
         cairo_set_dash(cairo_, lengths.data(), static_cast<int>(lengths.size()), phase);
 }
 
+void GraphicsContext::beginTransparencyLayer()
+{
+    cairo_push_group(cairo_);
+}
+
+void GraphicsContext::endTransparencyLayer()
+{
+    cairo_pop_group_to_source(cairo_);
+    cairo_paint(cairo_);
+}
+
 void GraphicsContext::setBlendMode(BlendMode mode)
 {
     cairo_operator_t op = CAIRO_OPERATOR_OVER;

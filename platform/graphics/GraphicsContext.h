@@ -89,6 +89,11 @@ public:
     // Dash lengths in points (empty: solid), starting `phase` points into the pattern.
     void setLineDash(double phase, const std::vector<double>& lengths);
     void setBlendMode(BlendMode mode);
+    // Between these two, drawing goes into a layer of its own, laid over what is below at the end.
+    // Inside it Clear and DestinationOut act on the layer alone: a shape cut out of what the layer
+    // drew lets what lies behind show through. Pairs nest; save/restore pairs stay inside one.
+    void beginTransparencyLayer();
+    void endTransparencyLayer();
     // Multiplies every later drawing's alpha.
     void setAlpha(double alpha);
 

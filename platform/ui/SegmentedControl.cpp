@@ -243,6 +243,9 @@ void SegmentedControl::drawRect(const Rect&)
     const BezierPath outline = BezierPath::roundedRect(box, kCornerRadius);
     context->save();
     context->clipToPath(outline);
+    // The selected segment's title is cut out of its fill, so it takes the colour of what lies
+    // behind the control: under a bar tinted like the control it stays readable.
+    context->beginTransparencyLayer();
     for (int i = 0; i < numberOfSegments(); ++i) {
         const Segment& segment = segments_[static_cast<size_t>(i)];
         const Rect area = rectForSegmentAtIndex(i);
@@ -255,21 +258,25 @@ void SegmentedControl::drawRect(const Rect&)
             context->setFillColor(tint);
             context->fillRect(Rect(area.minX() - 0.5, area.minY(), 1, area.height()));
         }
-        Color ink = filled ? Color::white() : tint;
+        Color ink = filled ? Color::black() : tint;
         if (!segment.enabled)
             ink = ink.withAlpha(ink.alpha * 0.4);
+        context->save();
+        if (filled)
+            context->setBlendMode(BlendMode::DestinationOut);
         if (segment.image) {
             const Size size = segment.image->size();
             const Rect spot(area.midX() - size.width / 2, area.midY() - size.height / 2, size.width, size.height);
             context->drawImage(segment.image->tinted(ink), spot);
-            continue;
+        } else {
+            TextAttributes attributes{font_, ink, TextAlignment::Center, LineBreakMode::TruncateTail};
+            const double height = std::min(measureText(segment.title, attributes).height, area.height());
+            context->drawText(segment.title,
+                Rect(area.minX() + 2, area.midY() - height / 2, std::max(0.0, area.width() - 4), height), attributes);
         }
-        TextAttributes attributes{font_, ink, TextAlignment::Center, LineBreakMode::TruncateTail};
-        const double height = std::min(measureText(segment.title, attributes).height, area.height());
-        context->drawText(segment.title,
-                          Rect(area.minX() + 2, area.midY() - height / 2, std::max(0.0, area.width() - 4), height),
-                          attributes);
+        context->restore();
     }
+    context->endTransparencyLayer();
     context->restore();
     context->setStrokeColor(tint);
     context->setLineWidth(1);

@@ -131,5 +131,26 @@ TEST_F(SegmentedControlTest, SelectedSegmentIsFilledWithTheTint)
     EXPECT_LT(probe(2).alpha, 0.1) << "unselected segments stay clear";
 }
 
+// A white control on a blue bar, as in the application's navigation bars: the selected title must
+// show as the bar's blue through the white fill, not white on white.
+TEST_F(SegmentedControlTest, TheSelectedTitleShowsWhatLiesBehind)
+{
+    window->setBackgroundColor(Color::fromRGB(0x0000FF));
+    control->setTintColor(Color::white());
+    control->setSelectedSegmentIndex(0);
+    const Image shot = window->snapshot(1);
+    const Rect area = control->convertRectToView(control->rectForSegmentAtIndex(0), nullptr).insetBy(3, 3);
+    int blue = 0, white = 0;
+    for (int y = static_cast<int>(area.minY()); y < static_cast<int>(area.maxY()); ++y) {
+        for (int x = static_cast<int>(area.minX()); x < static_cast<int>(area.maxX()); ++x) {
+            const Color c = shot.pixel(x, y);
+            blue += c.blue > 0.9 && c.red < 0.3;
+            white += c.red > 0.9 && c.blue > 0.9;
+        }
+    }
+    EXPECT_GT(blue, 20) << "the title is not cut out of the fill";
+    EXPECT_GT(white, blue) << "the segment is filled white around the title";
+}
+
 } // namespace
 } // namespace platform
