@@ -3,11 +3,8 @@
 
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -33,24 +30,8 @@ struct Output : ProgramRun {
     }
 };
 
-class WeatherProgramTest : public ::testing::Test {
+class WeatherProgramTest : public WeatherAgainstSandbox {
 protected:
-    void SetUp() override
-    {
-        const std::string certificates = container_.path() + "/sandbox";
-        std::filesystem::create_directories(certificates);
-        caFile_ = certificates + "/ca.pem";
-        sandbox_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates});
-        ASSERT_TRUE(sandbox_->started());
-        const std::string listening = sandbox_->readLine(30).value_or("");
-        const std::string prefix = "listening on ";
-        ASSERT_TRUE(listening.starts_with(prefix)) << listening;
-        server_ = listening.substr(prefix.size());
-    }
-
-    void TearDown() override { sandbox_->stop(SIGTERM); }
-
     // Runs ze-weather against the sandbox with `places` and collects everything it printed (with
     // `errorOutput` Read, what it wrote on standard error too).
     Output weather(const std::vector<std::string>& places, bool withServer = true,
@@ -67,11 +48,6 @@ protected:
         output.status = program.stop(0);
         return output;
     }
-
-    platform::testing::TemporaryContainer container_;
-    std::unique_ptr<ChildProcess> sandbox_;
-    std::string server_;
-    std::string caFile_;
 };
 
 TEST_F(WeatherProgramTest, PrintsTheForecastsOfTwoPlacesAndStartsFromThemNextTime)
