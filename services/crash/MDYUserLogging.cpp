@@ -275,7 +275,7 @@ void MDYUserLoggingCompactKVEntriesInStorage(const MDYKVStorage& stored)
         MDYLog(MDYLogLevelInfo, "Truncating KV set, which is above max %d\n", static_cast<int>(storage->maxCount));
         entries->erase(entries->begin(), entries->end() - storage->maxCount);
     }
-    const std::string temporary = std::string(storage->compactedPath) + ".tmp";
+    const std::string temporary = MDYUserLoggingKVTemporaryPath(storage->compactedPath);
     MDYFile file;
     if (!MDYFileInitWithPathMode(&file, temporary.c_str(), false, true)) {
         MDYLog(MDYLogLevelWarn, "Error: Unable to open compacted k-v file\n");
@@ -293,6 +293,13 @@ void MDYUserLoggingCompactKVEntriesInStorage(const MDYKVStorage& stored)
     }
     if (!MDYUnlink(storage->incrementalPath))
         MDYLog(MDYLogLevelWarn, "Error: Unable to remove incremental KV store after compaction %s\n", storage->incrementalPath);
+}
+
+std::string MDYUserLoggingKVTemporaryPath(const std::string& compactedPath)
+{
+    const size_t slash = compactedPath.find_last_of('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return compactedPath.substr(0, name) + "." + compactedPath.substr(name) + ".tmp";
 }
 
 void MDYUserLoggingRecordError(const char* domain, int64_t code, const MDYKVEntries& info, const MDYKVEntries& additionalInfo)

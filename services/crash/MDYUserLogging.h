@@ -57,6 +57,10 @@ void MDYUserLoggingRecordKeyValueInStorage(const MDYKVStorage& storage, uint32_t
     const std::optional<std::string>& value);
 MDYKVEntries MDYUserLoggingGetCompactedKVEntriesInStorage(const MDYKVStorage& storage, bool decode);
 void MDYUserLoggingCompactKVEntriesInStorage(const MDYKVStorage& storage);
+// The temporary a compaction writes beside `compactedPath` before renaming it over it. Its name
+// starts with "." because report packaging sends every file of the directory except hidden ones: a
+// temporary left by a process killed mid-compaction must never go out as one more report part.
+std::string MDYUserLoggingKVTemporaryPath(const std::string& compactedPath);
 // The limits of the live key-value storages (the next launch applies the same to earlier reports).
 inline constexpr uint32_t kMDYKVMaxIncrementalCount = 64;
 

@@ -80,12 +80,13 @@ TEST_F(MDYUserLoggingTest, CompactionNeverLeavesTheKeysMissing)
     const std::string compacted = readFile(path("user_compacted_kv.mdyrecord"));
     MDYUserLoggingRecordUserKeyValue("added", "2");
     // A compaction that cannot write its temporary file keeps both files as they were.
-    fs::create_directory(path("user_compacted_kv.mdyrecord.tmp"));
+    const std::string temporary = MDYUserLoggingKVTemporaryPath(path("user_compacted_kv.mdyrecord"));
+    fs::create_directory(temporary);
     MDYUserLoggingCompactKVEntries(MDYUserLoggingKVKind::User);
     EXPECT_EQ(readFile(path("user_compacted_kv.mdyrecord")), compacted);
     EXPECT_TRUE(fs::exists(path("user_incremental_kv.mdyrecord")));
     EXPECT_EQ(userKeys(), (MDYKVEntries{{"kept", "1"}, {"added", "2"}}));
-    fs::remove(path("user_compacted_kv.mdyrecord.tmp"));
+    fs::remove(temporary);
     // Both files holding the same key (the state after a crash right after the rename) reads the same.
     fs::copy_file(path("user_incremental_kv.mdyrecord"), path("saved"));
     MDYUserLoggingCompactKVEntries(MDYUserLoggingKVKind::User);

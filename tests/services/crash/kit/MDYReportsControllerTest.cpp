@@ -1,5 +1,6 @@
 #include "services/crash/kit/MDYPackageReportOperation.h"
 #include "services/crash/kit/MDYReportsController.h"
+#include "services/crash/MDYUserLogging.h"
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBROutputStream.h"
 
@@ -235,6 +236,8 @@ TEST_F(MDYReportsControllerTest, PackageHoldsTheKeyTheIdentifierAndEveryFileComp
     mdykit::writeFile(report->path() + "/errors_a.mdyrecord", "{\"error\":{}}\n");
     mdykit::writeFile(report->path() + "/log_a.mdyrecord", "");
     mdykit::writeFile(report->path() + "/.hidden", "secret");
+    // A key-value compaction cut short by the process being killed leaves its temporary behind.
+    mdykit::writeFile(MDYUserLoggingKVTemporaryPath(report->path() + "/user_compacted_kv.mdyrecord"), "{\"kv\":{\"key\":\"6b\"");
     auto package = std::make_shared<MDYPackageReportOperation>(report, files_);
     package->start();
     ASSERT_TRUE(package->finalPath());
