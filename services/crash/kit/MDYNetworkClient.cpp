@@ -7,10 +7,14 @@
 #include "services/kithost/HBRCertificatePinner.h"
 #include "services/kithost/HBRNetworkResponseHandler.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/TimeZone.h"
 #include "platform/net/URLSessionConfiguration.h"
 
 #include <algorithm>
@@ -127,9 +131,23 @@ std::optional<std::string> MDYNetworkClient::relativeTaskPathForAbsolutePath(con
 
 double MDYNetworkClient::retryDelay(double retryAfter, unsigned attempt)
 {
-    const double base = std::max(retryAfter, 0.0);
+    const double base = std::max(retryAfter, HBRNetworkResponseHandler::kDefaultRetryAfterSeconds);
     const double delay = base * std::pow(2.0, attempt > 0 ? attempt - 1 : 0);
     return std::min(delay, kMaximumRetryDelaySeconds);
+}
+
+double MDYNetworkClient::retryAfterForResponse(const std::optional<platform::HTTPURLResponse>& response)
+{
+    const std::optional<std::string> header = HBRNetworkResponseHandler::headerForResponse(response, "Retry-After");
+    if (header) {
+        const platform::DateFormatter httpDate(
+            "EEE, dd MMM yyyy HH:mm:ss 'GMT'", platform::TimeZone::GMT(), platform::Locale::POSIXLocale());
+        if (const std::optional<platform::Date> date = httpDate.dateFromString(*header)) {
+            const double wait = date->timeIntervalSinceDate(platform::Clock::current().now());
+            return std::clamp(wait, 0.0, HBRNetworkResponseHandler::kMaximumRetryAfterSeconds);
+        }
+    }
+    return HBRNetworkResponseHandler::retryValueForResponse(response);
 }
 
 void MDYNetworkClient::startUploadRequest(const platform::URLRequest& request, const std::string& filePath, bool immediately)
@@ -262,7 +280,7 @@ void MDYNetworkClient::restartTask(const platform::URLRequest& request, const st
         const auto found = attempts_.find(relativeTaskPathForAbsolutePath(filePath).value_or(std::string()));
         attempt = found == attempts_.end() ? 1 : found->second;
     }
-    const double delay = retryDelay(HBRNetworkResponseHandler::retryValueForResponse(response), attempt);
+    const double delay = retryDelay(retryAfterForResponse(response), attempt);
     std::weak_ptr<MDYNetworkClient> weak = weak_from_this();
     std::shared_ptr<platform::OperationQueue> queue = operationQueue_;
     platform::DispatchQueue::global()->after(delay, [weak, queue, request, filePath] {

@@ -13,7 +13,9 @@
 // Retries: an outcome the kit host's response handler calls retryable is sent again after the
 // server's Retry-After (2 s when absent), doubling with each further attempt up to an hour, at most
 // kMaximumRetries times; then the failure goes to the delegate, whose own schedule takes over. The
-// waits run on the injectable clock.
+// waits run on the injectable clock. Retry-After is read as seconds or as an HTTP date; a retry never
+// comes sooner than the 2 s wait used without the header, so a server answering "0" or a date already
+// past is not hit again at once.
 //
 // Server trust goes through the kit host's pinned roots whatever the debug switch says.
 //
@@ -77,6 +79,10 @@ public:
 
     // Seconds before retry `attempt` (1 for the first) of an answer that says `retryAfter`.
     static double retryDelay(double retryAfter, unsigned attempt);
+    // The wait the response's Retry-After asks for: delay-seconds as the kit host reads them, or an
+    // HTTP date (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT") counted from the clock's now, at most
+    // an hour. 2 s without the header.
+    static double retryAfterForResponse(const std::optional<platform::HTTPURLResponse>& response);
 
 private:
     class SessionDelegate;

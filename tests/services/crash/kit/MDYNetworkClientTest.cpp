@@ -6,6 +6,7 @@
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 #include "tests/support/LoopbackHTTPServer.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/ServiceEndpoints.h"
@@ -144,7 +145,41 @@ TEST(MDYNetworkClientRetryTest, WaitsGrowFromTheServersWishUpToAnHour)
     EXPECT_EQ(MDYNetworkClient::retryDelay(2, 1), 2);
     EXPECT_EQ(MDYNetworkClient::retryDelay(2, 3), 8);
     EXPECT_EQ(MDYNetworkClient::retryDelay(3000, 4), 3600);
-    EXPECT_EQ(MDYNetworkClient::retryDelay(-1, 2), 0);
+    // Nothing comes back sooner than the wait used without the header.
+    EXPECT_EQ(MDYNetworkClient::retryDelay(-1, 2), 4);
+    EXPECT_EQ(MDYNetworkClient::retryDelay(0, 1), 2);
+}
+
+TEST(MDYNetworkClientRetryTest, RetryAfterIsReadAsSecondsOrAnHTTPDate)
+{
+    // The manual clock starts at Thu, 01 Jan 2026 12:00:00 GMT.
+    platform::ScopedManualClock clock;
+    struct Case {
+        std::optional<std::string> header;
+        double retryAfter;
+        double firstWait;
+    };
+    const std::vector<Case> table = {
+        {std::nullopt, 2, 2},
+        {"30", 30, 30},
+        {"0", 0, 2},
+        {"soon", 0, 2},
+        {"Thu, 01 Jan 2026 12:01:30 GMT", 90, 90},
+        {"Thu, 01 Jan 2026 12:00:00 GMT", 0, 2},
+        {"Wed, 31 Dec 2025 23:00:00 GMT", 0, 2},
+        {"Fri, 02 Jan 2026 12:00:00 GMT", 3600, 3600},
+        // Not an IMF-fixdate: read as a number, which it does not start with.
+        {"Thu, 01 Jan 2026 12:01:30 CET", 0, 2},
+    };
+    for (const Case& c : table) {
+        platform::HTTPHeaderFields fields;
+        if (c.header)
+            fields.set("Retry-After", *c.header);
+        const platform::HTTPURLResponse response("https://reports.example.test/x", 503, fields);
+        const double retryAfter = MDYNetworkClient::retryAfterForResponse(response);
+        EXPECT_DOUBLE_EQ(retryAfter, c.retryAfter) << c.header.value_or("(absent)");
+        EXPECT_DOUBLE_EQ(MDYNetworkClient::retryDelay(retryAfter, 1), c.firstWait) << c.header.value_or("(absent)");
+    }
 }
 
 } // namespace
