@@ -36,12 +36,24 @@ platform::Error TLYUploader::errorWithCode(std::int64_t code, const std::string&
 void TLYUploader::setDefaultUploadTimeout(double seconds)
 {
     defaultUploadTimeout_ = seconds;
-    session_.reset();
+    retireSession();
 }
 
 void TLYUploader::setLowPowerUploadTimeout(double seconds)
 {
     lowPowerUploadTimeout_ = seconds;
+    retireSession();
+}
+
+void TLYUploader::retireSession()
+{
+    if (!session_)
+        return;
+    // Letting the running uploads finish keeps them from being cut (a cut one would only report
+    // nothing and sit on disk until the next launch); the session goes once they end.
+    session_->finishTasksAndInvalidate();
+    std::erase_if(retiredSessions_, [](const std::weak_ptr<platform::URLSession>& session) { return session.expired(); });
+    retiredSessions_.push_back(session_);
     session_.reset();
 }
 
@@ -77,6 +89,10 @@ void TLYUploader::invalidate()
     if (session_)
         session_->invalidateAndCancel();
     session_.reset();
+    for (const std::weak_ptr<platform::URLSession>& retired : retiredSessions_)
+        if (const std::shared_ptr<platform::URLSession> session = retired.lock())
+            session->invalidateAndCancel();
+    retiredSessions_.clear();
 }
 
 void TLYUploader::startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath,

@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kTLYUploaderUniqueNameKey = "TLYUploaderUniqueName";
 
@@ -59,7 +60,9 @@ public:
     // Starts the upload unless a task of that name is on its way (then logged and skipped).
     void startUploadRequest(const platform::URLRequest& request, const std::string& filePath,
         const std::string& uniqueName);
-    // Each drops the session, so the next upload uses the new value.
+    // Each retires the session, so the next upload uses the new value. Uploads in flight finish in
+    // the retired session under the timeout they began with (none is cut and lost); invalidate()
+    // still cancels them.
     void setDefaultUploadTimeout(double seconds);
     void setLowPowerUploadTimeout(double seconds);
     double defaultUploadTimeout() const { return defaultUploadTimeout_; }
@@ -78,6 +81,7 @@ private:
         std::shared_ptr<HBRCertificatePinner> pinner);
 
     std::shared_ptr<platform::URLSession> session();
+    void retireSession();
     void startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath,
         const std::string& uniqueName);
     void taskCompleted(const platform::URLRequest& request, const std::optional<platform::HTTPURLResponse>& response,
@@ -89,6 +93,8 @@ private:
     const std::weak_ptr<TLYUploaderDelegate> delegate_;
     const std::shared_ptr<HBRCertificatePinner> pinner_;
     std::shared_ptr<platform::URLSession> session_;
+    // Sessions retired by a timeout change, kept alive by their running tasks until those end.
+    std::vector<std::weak_ptr<platform::URLSession>> retiredSessions_;
     bool invalidated_ = false;
     double defaultUploadTimeout_ = kDefaultUploadTimeout;
     double lowPowerUploadTimeout_ = kDefaultLowPowerUploadTimeout;

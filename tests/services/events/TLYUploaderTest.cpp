@@ -1,0 +1,112 @@
+// The uploader against a loopback server whose answer the test holds back, to change settings while
+// an upload is on its way.
+
+#include "services/events/TLYUploader.h"
+
+#include "platform/core/DispatchSemaphore.h"
+#include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+class RecordingDelegate final : public TLYUploaderDelegate {
+public:
+    std::string uploaderFilePathForUniqueName(TLYUploader&, const std::string&) override { return path; }
+    void uploaderCompletedRequest(TLYUploader&, const platform::URLRequest&,
+        const std::optional<platform::HTTPURLResponse>& response, const std::string&,
+        const std::optional<platform::Error>& error, TLYNetworkRetryHandler::Completion completion) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            statuses.push_back(error ? -1 : (response ? response->statusCode() : 0));
+        }
+        completion(TLYRetryDecision{});
+    }
+    void uploaderDidFinishUpload(TLYUploader&, const std::string&, const std::optional<platform::Error>&, bool) override
+    {
+        finished.signal();
+    }
+
+    std::string path;
+    std::mutex mutex;
+    std::vector<int> statuses;
+    platform::DispatchSemaphore finished{0};
+};
+
+class TLYUploaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        delegate_->path = container_.path() + "/PKG.multipartmime";
+        std::ofstream(delegate_->path) << "--PKG\r\n\r\nbody\r\n--PKG--\r\n";
+        server_.handle("/held", [this](const httplib::Request&, httplib::Response& response) {
+            arrived_.signal();
+            answer_.wait(30.0);
+            response.status = 200;
+        });
+    }
+    void TearDown() override
+    {
+        answer_.signal();
+        onQueue([this] { uploader_->invalidate(); });
+    }
+
+    void onQueue(std::function<void()> block)
+    {
+        queue_->addOperationWithBlock(std::move(block));
+        queue_->waitUntilAllOperationsAreFinished();
+    }
+    void startUpload()
+    {
+        platform::URLRequest request(server_.url("/held"));
+        request.setHTTPMethod("POST");
+        onQueue([this, request] { uploader_->startUploadRequest(request, delegate_->path, "PKG"); });
+        ASSERT_TRUE(arrived_.wait(20.0));
+    }
+
+    // Before the server: its handler thread may still be leaving them when the server stops.
+    platform::DispatchSemaphore arrived_{0};
+    platform::DispatchSemaphore answer_{0};
+    platform::testing::TemporaryContainer container_;
+    platform::testing::LoopbackHTTPServer server_;
+    std::shared_ptr<platform::OperationQueue> queue_ = platform::OperationQueue::create("test.event-queue");
+    std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<TLYUploader> uploader_ = TLYUploader::create(queue_, delegate_,
+        std::make_shared<HBRCertificatePinner>(HBRCertificatePinner::certificatesFromPEMFile(server_.caFile()), server_.caFile()));
+};
+
+TEST_F(TLYUploaderTest, AnUploadInFlightOutlivesATimeoutChange)
+{
+    startUpload();
+    onQueue([this] {
+        uploader_->setDefaultUploadTimeout(60);
+        uploader_->setLowPowerUploadTimeout(30);
+    });
+    answer_.signal();
+    ASSERT_TRUE(delegate_->finished.wait(20.0));
+    std::lock_guard lock(delegate_->mutex);
+    EXPECT_EQ(delegate_->statuses, std::vector<int>{200});
+}
+
+TEST_F(TLYUploaderTest, InvalidatingCancelsAnUploadLeftInARetiredSession)
+{
+    startUpload();
+    onQueue([this] {
+        uploader_->setDefaultUploadTimeout(60);
+        uploader_->invalidate();
+    });
+    answer_.signal();
+    // The answer finds no one listening: a shut-down uploader reports nothing and the file stays.
+    EXPECT_FALSE(delegate_->finished.wait(1.0));
+    std::lock_guard lock(delegate_->mutex);
+    EXPECT_TRUE(delegate_->statuses.empty());
+    EXPECT_TRUE(std::filesystem::exists(delegate_->path));
+}
+
+} // namespace
