@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -26,6 +27,22 @@ Result<void> createFile(const std::string& path)
     if (fd < 0)
         return Error::fromErrno(errno, path);
     ::close(fd);
+    return {};
+}
+
+// A store's path is its own file: a link planted there must not lead reads or writes to a database
+// (or any file) elsewhere. Only the last component is checked, as O_NOFOLLOW does: a container
+// reached through a linked folder is legitimate. (SQLite's own NOFOLLOW flag refuses links in any
+// component, which would refuse such a container.)
+Result<void> refuseLink(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT ? Result<void>() : Result<void>(Error::fromErrno(errno, path));
+    if (S_ISLNK(status.st_mode))
+        return Error(kPOSIXErrorDomain, ELOOP,
+            Dictionary{{kLocalizedDescriptionKey, "The database path is a symbolic link, which is not followed."},
+                {kFilePathErrorKey, path}});
     return {};
 }
 
@@ -55,6 +72,8 @@ bool isBlank(std::string_view text)
 Result<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, SQLiteOpenMode mode,
     std::optional<std::chrono::milliseconds> busyTimeout)
 {
+    if (!isInMemory(path))
+        ZE_TRY(refuseLink(path));
     if (mode == SQLiteOpenMode::Create && !isInMemory(path))
         ZE_TRY(createFile(path));
     sqlite3* handle = nullptr;

@@ -64,6 +64,7 @@ public:
     // another connection's lock before failing with a busy error; without one it fails at once. Errors: SQLITE_CANTOPEN for a missing file or
     // folder (or a folder that cannot be made), corruption, busy, and the POSIX error of making the
     // file or folder.
+    // A symbolic link at `path` is never followed, in any mode: it fails with the POSIX error ELOOP.
     static Result<SQLiteDatabase> open(const std::string& path, SQLiteOpenMode mode = SQLiteOpenMode::Create,
         std::optional<std::chrono::milliseconds> busyTimeout = std::nullopt);
 

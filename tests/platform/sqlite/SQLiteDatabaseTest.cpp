@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,12 @@ mode_t modeOf(const std::string& path)
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void writeFile(const std::string& path, const std::string& bytes)
@@ -106,6 +113,32 @@ TEST_F(SQLiteDatabaseTest, CreatingDoesNotFollowALinkAtThePath)
     }
     EXPECT_EQ(fs::file_size(victim), 4u);
     EXPECT_FALSE(fs::exists(absent));
+}
+
+TEST_F(SQLiteDatabaseTest, OpeningDoesNotFollowALinkToADatabaseElsewhere)
+{
+    ASSERT_TRUE(fs::create_directories(folder_));
+    const std::string elsewhere = container_.path() + "/elsewhere.sqlite";
+    {
+        SQLiteDatabase other = SQLiteDatabase::open(elsewhere).value();
+        ASSERT_TRUE(other.exec("CREATE TABLE secrets (value TEXT); INSERT INTO secrets VALUES ('kept');").ok());
+    }
+    const std::string before = readFile(elsewhere);
+    fs::create_symlink(elsewhere, path_);
+    for (SQLiteOpenMode mode : {SQLiteOpenMode::ReadOnly, SQLiteOpenMode::ReadWrite, SQLiteOpenMode::Create}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Result<SQLiteDatabase> db = SQLiteDatabase::open(path_, mode);
+        ASSERT_FALSE(db.ok());
+        EXPECT_EQ(db.error().domain(), kPOSIXErrorDomain);
+        EXPECT_EQ(db.error().code(), ELOOP);
+        EXPECT_NE(db.error().localizedDescription().find("symbolic link"), std::string::npos);
+    }
+    EXPECT_EQ(readFile(elsewhere), before);
+    // The folder holding the store may itself be reached through a link.
+    const std::string linkedFolder = container_.path() + "/linked";
+    fs::create_directory_symlink(folder_, linkedFolder);
+    fs::remove(path_);
+    EXPECT_TRUE(SQLiteDatabase::open(linkedFolder + "/store.sqlite").ok());
 }
 
 TEST_F(SQLiteDatabaseTest, AFileThatIsNoDatabaseFailsOpenAsCorruption)
