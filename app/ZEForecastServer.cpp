@@ -26,14 +26,17 @@ bool isValidHost(std::string_view host)
     }
     if (colon == std::string_view::npos)
         return true;
+    // A TCP port: 1 to 65535. Anything else would only fail later, as every request's address.
     const std::string_view port = host.substr(colon + 1);
     if (port.empty() || port.size() > 5)
         return false;
+    unsigned number = 0;
     for (char c : port) {
         if (c < '0' || c > '9')
             return false;
+        number = number * 10 + static_cast<unsigned>(c - '0');
     }
-    return true;
+    return number >= 1 && number <= 65535;
 }
 
 // A segment character that cannot change which resource on the host is meant.

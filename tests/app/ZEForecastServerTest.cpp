@@ -50,7 +50,11 @@ TEST_F(ZEForecastServerTest, HostIsConfigurable)
 {
     EXPECT_TRUE(ZEForecastServer::setHost("127.0.0.1:8443"));
     EXPECT_EQ(ZEForecastServer::baseURL(), "https://127.0.0.1:8443");
-    const char* refused[] = {"", "evil.example/path", "user@host", "host:", "host:abc", ".host", "host name"};
+    for (const char* host : {"weather.test:1", "localhost:65535"})
+        EXPECT_TRUE(ZEForecastServer::setHost(host)) << host;
+    ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:8443"));
+    const char* refused[] = {"", "evil.example/path", "user@host", "host:", "host:abc", ".host", "host name",
+        "host:0", "host:00000", "host:65536", "host:99999", "host:123456"};
     for (const char* host : refused)
         EXPECT_FALSE(ZEForecastServer::setHost(host)) << host;
     EXPECT_EQ(ZEForecastServer::host(), "127.0.0.1:8443");
