@@ -18,7 +18,10 @@ std::string deviceLocalized(std::string_view key)
 
 void encodeDate(platform::KeyedArchiver& coder, const std::optional<platform::Date>& date, std::string_view key)
 {
-    coder.encodeObject(date ? platform::Value(*date) : platform::Value(), key);
+    if (date)
+        coder.encodeDate(*date, key);
+    else
+        coder.encodeObject(platform::CodedObject(), key);
 }
 
 } // namespace
@@ -27,14 +30,14 @@ void ZEForecastData::encodeWithCoder(platform::KeyedArchiver& coder) const
 {
     encodeDate(coder, timeFrom_, "timeFrom");
     encodeDate(coder, timeTo_, "timeTo");
-    coder.encodeObject(platform::Value(period_), "period");
-    coder.encodeObject(platform::Value(symbolNumber_), "symbolNumber");
-    coder.encodeObject(platform::Value(symbolName_), "symbolName");
-    coder.encodeObject(platform::Value(windDirectionCode_), "windDirectionCode");
-    coder.encodeObject(platform::Value(windDirectionName_), "windDirectionName");
-    coder.encodeObject(platform::Value(windSpeedName_), "windSpeedName");
-    coder.encodeObject(platform::Value(temperatureUnit_), "temperatureUnit");
-    coder.encodeObject(platform::Value(pressureUnit_), "pressureUnit");
+    coder.encodeString(period_, "period");
+    coder.encodeString(symbolNumber_, "symbolNumber");
+    coder.encodeString(symbolName_, "symbolName");
+    coder.encodeString(windDirectionCode_, "windDirectionCode");
+    coder.encodeString(windDirectionName_, "windDirectionName");
+    coder.encodeString(windSpeedName_, "windSpeedName");
+    coder.encodeString(temperatureUnit_, "temperatureUnit");
+    coder.encodeString(pressureUnit_, "pressureUnit");
     coder.encodeDouble(precipitationValueM_, "precipitationValueM");
     coder.encodeDouble(precipitationValueI_, "precipitationValueI");
     coder.encodeDouble(minimumPrecipitationValueM_, "minimumPrecipitationValueM");

@@ -234,16 +234,19 @@ std::set<std::string> ZEForecastPlace::classesForCoding()
 
 void ZEForecastPlace::encodeWithCoder(platform::KeyedArchiver& coder) const
 {
-    coder.encodeObject(platform::Value(name_), "name");
-    coder.encodeObject(platform::Value(type_), "type");
-    coder.encodeObject(platform::Value(region_), "region");
-    coder.encodeObject(platform::Value(country_), "country");
-    coder.encodeObject(platform::Value(municipality_), "municipality");
-    coder.encodeObject(platform::Value(geobase_), "geobase");
-    coder.encodeObject(platform::Value(geobaseID_), "geobaseID");
-    coder.encodeObject(platform::Value(forecastPath_), "forecastURL");
-    coder.encodeObject(platform::Value(storedMeteogramURL_), "forecastMeteogramURL");
-    coder.encodeObject(forecastLastUpdated_ ? platform::Value(*forecastLastUpdated_) : platform::Value(), "forecastLastUpdated");
+    coder.encodeString(name_, "name");
+    coder.encodeString(type_, "type");
+    coder.encodeString(region_, "region");
+    coder.encodeString(country_, "country");
+    coder.encodeString(municipality_, "municipality");
+    coder.encodeString(geobase_, "geobase");
+    coder.encodeString(geobaseID_, "geobaseID");
+    coder.encodeString(forecastPath_, "forecastURL");
+    coder.encodeString(storedMeteogramURL_, "forecastMeteogramURL");
+    if (forecastLastUpdated_)
+        coder.encodeDate(*forecastLastUpdated_, "forecastLastUpdated");
+    else
+        coder.encodeObject(platform::CodedObject(), "forecastLastUpdated");
     platform::CodedObject::Dictionary days;
     days.reserve(forecastDictonary_.size());
     for (const auto& [day, steps] : forecastDictonary_)

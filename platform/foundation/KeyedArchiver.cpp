@@ -105,6 +105,15 @@ std::int64_t KeyedArchiver::appendString(std::string_view text)
     return index;
 }
 
+std::int64_t KeyedArchiver::appendDate(Date date)
+{
+    const double time = date.timeIntervalSinceReferenceDate();
+    if (!std::isfinite(time) || time < kEarliestDate || time > kLatestDate)
+        refuse("a date lies outside the years 1933-2069");
+    const std::int64_t classReference = builtInClass(dateClass_, "Date");
+    return append(Object{.kind = Object::Kind::Date, .classReference = classReference, .at = std::bit_cast<std::uint64_t>(time)});
+}
+
 std::int64_t KeyedArchiver::referenceForClass(std::string_view name)
 {
     if (auto it = classes_.find(name); it != classes_.end())
@@ -148,6 +157,16 @@ void KeyedArchiver::encodeObject(const CodedObject& object, std::string_view key
     set(key, Field::Kind::Reference, static_cast<std::uint64_t>(index));
 }
 
+void KeyedArchiver::encodeString(std::string_view value, std::string_view key)
+{
+    set(key, Field::Kind::Reference, static_cast<std::uint64_t>(appendString(value)));
+}
+
+void KeyedArchiver::encodeDate(Date value, std::string_view key)
+{
+    set(key, Field::Kind::Reference, static_cast<std::uint64_t>(appendDate(value)));
+}
+
 // Members are encoded before the container that holds them, so a container's number follows its
 // members' (and its class name's) numbers.
 std::int64_t KeyedArchiver::encodePlain(const Value& value)
@@ -166,13 +185,8 @@ std::int64_t KeyedArchiver::encodePlain(const Value& value)
     case Value::Type::Data:
         data_.push_back(*value.asData());
         return append(Object{.kind = Object::Kind::Data, .at = data_.size() - 1});
-    case Value::Type::Date: {
-        const double time = value.asDate()->timeIntervalSinceReferenceDate();
-        if (!std::isfinite(time) || time < kEarliestDate || time > kLatestDate)
-            refuse("a date lies outside the years 1933-2069");
-        const std::int64_t classReference = builtInClass(dateClass_, "Date");
-        return append(Object{.kind = Object::Kind::Date, .classReference = classReference, .at = std::bit_cast<std::uint64_t>(time)});
-    }
+    case Value::Type::Date:
+        return appendDate(*value.asDate());
     case Value::Type::Array: {
         const Array& items = *value.asArray();
         const std::size_t begin = reserveMembers(items.size());

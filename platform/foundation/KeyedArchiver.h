@@ -74,6 +74,10 @@ public:
     void encodeFloat(float value, std::string_view key);
     void encodeDouble(double value, std::string_view key);
     void encodeObject(const CodedObject& object, std::string_view key);
+    // What encodeObject writes for a string or a date, without making a Value of it first: a large
+    // archive holds many of them.
+    void encodeString(std::string_view value, std::string_view key);
+    void encodeDate(Date value, std::string_view key);
 
     // The archive of everything encoded so far. Fails (kPropertyListWriteInvalidError) when the
     // objects form a cycle, a string holds a NUL byte or a date lies outside what property lists
@@ -116,6 +120,7 @@ private:
     void set(std::string_view key, Field::Kind kind, std::uint64_t bits);
     std::int64_t append(Object object);
     std::int64_t appendString(std::string_view text);
+    std::int64_t appendDate(Date date);
     std::int64_t referenceForClass(std::string_view name);
     // Room for `count` members in members_; returns where they begin.
     std::size_t reserveMembers(std::size_t count);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -97,6 +98,18 @@ public:
             batch->names.push_back(records->front()->name);
         }
         return batch;
+    }
+};
+
+// Writes its fields in the order given; a key may come twice.
+class KeyList : public Coding {
+public:
+    std::vector<std::pair<std::string, std::int64_t>> fields;
+    std::string classNameForCoder() const override { return "KeyList"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override
+    {
+        for (const auto& [key, value] : fields)
+            coder.encodeInteger(value, key);
     }
 };
 
@@ -273,6 +286,77 @@ TEST_F(KeyedArchiverTest, AKeyEncodedTwiceKeepsItsPlaceAndTakesTheLaterValue)
     Value archive = PropertyListSerialization::propertyListWithData(*data).value();
     EXPECT_EQ(archive["$top"].asDictionary()->keys(), (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(archive["$top"]["second"], Value(2.5));
+}
+
+// Objects of one class most often write the keys of the one before in the same order; any other
+// order, a key written twice or a key more still keeps each key once, at its first place: the
+// archive is the one of objects that write each key once, with its last value.
+TEST_F(KeyedArchiverTest, ObjectsOfOneClassKeepTheirOwnKeys)
+{
+    using Keys = std::vector<std::string>;
+    const std::vector<Keys> lists = {
+        {"a", "b", "c"},
+        {"a", "b", "c"},
+        {"a", "a", "b", "c"},
+        {"a", "b", "b", "c", "a"},
+        {"c", "b", "a"},
+        {"b", "b", "a"},
+        {"a", "b"},
+        {"a", "b", "c", "d"},
+        {"a", "b", "c", "d", "c"},
+    };
+    std::vector<std::shared_ptr<KeyList>> written;
+    std::vector<std::shared_ptr<KeyList>> once;
+    for (const Keys& keys : lists) {
+        written.push_back(std::make_shared<KeyList>());
+        once.push_back(std::make_shared<KeyList>());
+        for (std::size_t position = 0; position < keys.size(); ++position) {
+            const auto value = static_cast<std::int64_t>(position);
+            written.back()->fields.emplace_back(keys[position], value);
+            auto& fields = once.back()->fields;
+            auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == keys[position]; });
+            if (it == fields.end())
+                fields.emplace_back(keys[position], value);
+            else
+                it->second = value;
+        }
+    }
+    const Data data = KeyedArchiver::archivedDataWithRootObject(CodedObject::arrayOfObjects(written)).value();
+    EXPECT_EQ(data, KeyedArchiver::archivedDataWithRootObject(CodedObject::arrayOfObjects(once)).value());
+}
+
+// The typed forms write what a string or date Value writes, and refuse what it refuses.
+TEST_F(KeyedArchiverTest, StringsAndDatesWriteWhatTheirValuesWrite)
+{
+    const auto archive = [](bool typed) {
+        KeyedArchiver coder;
+        const auto string = [&](std::string_view text, std::string_view key) {
+            typed ? coder.encodeString(text, key) : coder.encodeObject(Value(text), key);
+        };
+        const auto date = [&](Date when, std::string_view key) {
+            typed ? coder.encodeDate(when, key) : coder.encodeObject(Value(when), key);
+        };
+        string("Oslo", "name");
+        coder.encodeObject(Value("Oslo"), "shared");
+        string("", "empty");
+        date(Date(788961600.5), "updated");
+        string("Tromsø", "$name");
+        date(Date(-1e9), "old");
+        return coder.finishEncoding().value();
+    };
+    EXPECT_EQ(archive(true), archive(false));
+
+    const std::vector<std::pair<const char*, std::function<void(KeyedArchiver&)>>> refused = {
+        {"a NUL in a string", [](KeyedArchiver& c) { c.encodeString(std::string_view("a\0b", 3), "text"); }},
+        {"a date after 2069", [](KeyedArchiver& c) { c.encodeDate(Date(3.0e9), "date"); }},
+    };
+    for (const auto& [name, encode] : refused) {
+        KeyedArchiver coder;
+        encode(coder);
+        Result<Data> data = coder.finishEncoding();
+        ASSERT_FALSE(data.ok()) << name;
+        EXPECT_EQ(data.error().code(), kPropertyListWriteInvalidError) << name;
+    }
 }
 
 // What a property list cannot hold fails the archive with the write error, never a damaged file.
