@@ -107,13 +107,15 @@ void appendReal(Out& out, std::uint8_t marker, double value)
 class ValueWriter {
 public:
     // Room for the list of `plist` at once, so a list holding large data is not copied as it grows.
-    explicit ValueWriter(const Value& plist)
+    // Data of at least `lendFrom` bytes is lent to the encoder rather than copied.
+    explicit ValueWriter(const Value& plist, std::size_t lendFrom = ~std::size_t{0}) : lendFrom_(lendFrom)
     {
         std::size_t objects = 0;
         std::size_t bytes = 0;
         measure(plist, objects, bytes);
         encoder_.reserve(objects, bytes);
         encoder_.expectObjects(objects);
+        encoder_.lendDataFrom(lendFrom);
     }
 
     // `value` is only read, or (a mutable Value) released part by part as it is written.
@@ -174,12 +176,13 @@ public:
     }
 
     Data finish() && { return std::move(encoder_).finish(); }
+    Pieces finishPieces() && { return std::move(encoder_).finishPieces(); }
 
 private:
     // A bound on the objects and bytes of `value`: each object a marker, a count of up to nine
     // bytes and up to eight bytes of its own or a reference of up to eight bytes per member;
     // strings at most two bytes a character.
-    static void measure(const Value& value, std::size_t& objects, std::size_t& bytes)
+    void measure(const Value& value, std::size_t& objects, std::size_t& bytes) const
     {
         objects += 1;
         bytes += 18;
@@ -195,11 +198,12 @@ private:
             }
         } else if (const std::string* text = value.asString()) {
             bytes += 2 * text->size();
-        } else if (const Data* data = value.asData()) {
+        } else if (const Data* data = value.asData(); data && data->size() < lendFrom_) {
             bytes += data->size();
         }
     }
 
+    const std::size_t lendFrom_;
     Encoder encoder_;
 };
 
@@ -343,7 +347,12 @@ std::uint64_t Encoder::addData(const Data& data)
     // Data is seldom repeated and may be large: stored as it comes.
     const std::uint64_t index = beginObject();
     appendMarker(out_, kData, data.size());
-    out_.insert(out_.end(), data.begin(), data.end());
+    if (data.size() >= lendFrom_) {
+        lent_.push_back({index, std::string_view(reinterpret_cast<const char*>(data.data()), data.size())});
+        lentBytes_ += data.size();
+    } else {
+        out_.insert(out_.end(), data.begin(), data.end());
+    }
     return index;
 }
 
@@ -414,18 +423,24 @@ void Encoder::setReferenceSize(unsigned size)
     referenceSize_ = size;
 }
 
-Data Encoder::finish() &&
+std::size_t Encoder::writeTable()
 {
     const std::uint64_t count = offsets_.size();
     // Fewer objects came than reserve() expected: the references take the width the count needs.
     if (const unsigned needed = widthFor(count - 1); needed < referenceSize_)
         setReferenceSize(needed);
-    const std::uint64_t tableOffset = out_.size();
+    const std::size_t tableAt = out_.size();
+    const std::uint64_t tableOffset = tableAt + lentBytes_;
     const unsigned offsetSize = widthFor(tableOffset);
-    out_.resize(tableOffset + count * offsetSize + kTrailerSize);
-    std::uint8_t* at = out_.data() + tableOffset;
-    for (std::uint64_t offset : offsets_) {
-        storeBigEndian(at, offset, offsetSize);
+    out_.resize(tableAt + count * offsetSize + kTrailerSize);
+    std::uint8_t* at = out_.data() + tableAt;
+    // An object starts past the bytes lent by the objects before it.
+    std::uint64_t lentBefore = 0;
+    std::size_t next = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        for (; next < lent_.size() && lent_[next].object < i; ++next)
+            lentBefore += lent_[next].bytes.size();
+        storeBigEndian(at, offsets_[i] + lentBefore, offsetSize);
         at += offsetSize;
     }
     // The trailer: six unused bytes, the two sizes, the object count, the top object (always the
@@ -434,7 +449,49 @@ Data Encoder::finish() &&
     at[7] = static_cast<std::uint8_t>(referenceSize_);
     storeBigEndian(at + 8, count, 8);
     storeBigEndian(at + 24, tableOffset, 8);
-    return std::move(out_);
+    return tableAt;
+}
+
+Data Encoder::finish() &&
+{
+    if (lent_.empty()) {
+        writeTable();
+        return std::move(out_);
+    }
+    const Pieces pieces = std::move(*this).finishPieces();
+    Data joined;
+    joined.reserve(pieces.size());
+    for (std::string_view part : pieces.parts)
+        joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
+Pieces Encoder::finishPieces() &&
+{
+    const std::size_t tableAt = writeTable();
+    // out_ is complete: the parts may point into it, and keep pointing there once it is moved.
+    Pieces pieces;
+    pieces.parts.reserve(2 * lent_.size() + 1);
+    const char* base = reinterpret_cast<const char*>(out_.data());
+    std::size_t from = 0;
+    for (const Lent& lent : lent_) {
+        // Lent bytes follow their object's marker, which ends where the next object or the table starts.
+        const std::size_t end = lent.object + 1 < offsets_.size() ? offsets_[lent.object + 1] : tableAt;
+        pieces.parts.emplace_back(base + from, end - from);
+        pieces.parts.push_back(lent.bytes);
+        from = end;
+    }
+    pieces.parts.emplace_back(base + from, out_.size() - from);
+    pieces.written = std::move(out_);
+    return pieces;
+}
+
+std::size_t Pieces::size() const
+{
+    std::size_t total = 0;
+    for (std::string_view part : parts)
+        total += part.size();
+    return total;
 }
 
 namespace {
@@ -650,6 +707,13 @@ Data encode(Value&& plist)
     ValueWriter writer(owned);
     writer.add(owned);
     return std::move(writer).finish();
+}
+
+Pieces encodePieces(const Value& plist, std::size_t lendFrom)
+{
+    ValueWriter writer(plist, lendFrom);
+    writer.add(plist);
+    return std::move(writer).finishPieces();
 }
 
 Result<Value> decode(const Data& data, int maximumDepth)

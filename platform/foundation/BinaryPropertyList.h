@@ -43,6 +43,28 @@ bool hasMagic(const Data& data);
 Data encode(const Value& plist);
 Data encode(Value&& plist);
 
+// An encoded list in pieces, for writers that can write them in one gather write: the list is the
+// bytes of `parts` in order. A part lies either in `written` (what the encoder wrote itself) or in a
+// data value of the encoded Value that was lent rather than copied, which must stay alive and
+// unchanged until the parts are written. Moving keeps the parts valid; copying is not offered, as
+// the copy's parts would point into the original.
+struct Pieces {
+    Pieces() = default;
+    Pieces(Pieces&&) = default;
+    Pieces& operator=(Pieces&&) = default;
+    Pieces(const Pieces&) = delete;
+    Pieces& operator=(const Pieces&) = delete;
+
+    std::size_t size() const;
+
+    Data written;
+    std::vector<std::string_view> parts;
+};
+
+// The same bytes as encode(plist), with each data value of at least `lendFrom` bytes lent (see
+// Pieces): a list holding large data is written without copying it into a second buffer.
+Pieces encodePieces(const Value& plist, std::size_t lendFrom);
+
 // Encoder: builds a list object by object, for writers that keep their own model instead of a Value
 // tree (the keyed archiver). Objects are numbered in the order they are added, and the first one
 // added is the top object. Strings, numbers and dates are stored once: adding an equal one again
@@ -70,6 +92,7 @@ public:
     std::uint64_t addInteger(std::int64_t value);
     std::uint64_t addReal(double value);
     std::uint64_t addDate(double secondsSinceReferenceDate);
+    // Data of at least lendDataFrom() bytes is lent, not copied (finishPieces()).
     std::uint64_t addData(const Data& data);
     // Members: slots 0 .. count - 1.
     Container addArray(std::size_t count);
@@ -84,8 +107,14 @@ public:
     // the list as it grows.
     void expectObjects(std::size_t objects);
 
+    // From now on, data of at least `bytes` bytes is lent to the encoder instead of copied into the
+    // list: the caller keeps it alive and unchanged until the pieces are written.
+    void lendDataFrom(std::size_t bytes) { lendFrom_ = bytes; }
+
     // The encoded list. Requires: at least one object, and every member set.
     Data finish() &&;
+    // The same list in pieces, lent data in place (see Pieces).
+    Pieces finishPieces() &&;
 
 private:
     // Starts the next object at the end of the list; returns its number.
@@ -117,8 +146,22 @@ private:
         std::size_t count_ = 0;
     };
 
-    Data out_;                           // the header and the objects so far
+    // Appends the offset table and the trailer to out_; the offsets written count the lent bytes
+    // as if they were in place.
+    // Returns where the table starts in out_.
+    std::size_t writeTable();
+
+    // A data object whose bytes were lent: they follow the object's marker in the list.
+    struct Lent {
+        std::uint64_t object;
+        std::string_view bytes;
+    };
+
+    Data out_;                           // the header and the objects so far, without lent bytes
     std::vector<std::uint64_t> offsets_; // where each object starts in out_
+    std::vector<Lent> lent_;             // in the order of their objects
+    std::uint64_t lentBytes_ = 0;
+    std::size_t lendFrom_ = ~std::size_t{0};
     unsigned referenceSize_ = 1;
     // The numbers of the objects stored once, by their bytes or value.
     std::unordered_map<std::string, std::uint64_t> strings_;

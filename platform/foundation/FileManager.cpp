@@ -196,8 +196,13 @@ Result<void> FileManager::writeFileAtomically(const std::string& path, const Dat
 
 Result<void> FileManager::writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode)
 {
+    return FileManager::writeFileAtomically(path, std::span<const std::string_view>(&bytes, 1), mode);
+}
+
+Result<void> FileManager::writeFileAtomically(const std::string& path, std::span<const std::string_view> pieces, mode_t mode)
+{
     TemporaryFile temporary = ZE_TRY(TemporaryFile::createBeside(path));
-    ZE_TRY(temporary.write(bytes));
+    ZE_TRY(temporary.write(pieces));
     return temporary.commit(path, mode);
 }
 

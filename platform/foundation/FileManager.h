@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -82,6 +83,10 @@ public:
     // Replaces the file at `path` with `bytes` atomically (see above). The folder must exist.
     virtual Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
     Result<void> writeFileAtomically(const std::string& path, const Data& bytes, mode_t mode = 0600);
+    // The same for a file made of `pieces` in order, written with gather writes: a writer holding
+    // its file in parts (the user defaults) spares joining them first. A manager standing in for
+    // tests overrides both forms to see every atomic write.
+    virtual Result<void> writeFileAtomically(const std::string& path, std::span<const std::string_view> pieces, mode_t mode = 0600);
 
     // The whole contents of a file. Error 260 when missing, 256 when it cannot be read.
     virtual Result<Data> contentsAtPath(const std::string& path) const;

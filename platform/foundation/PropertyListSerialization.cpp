@@ -218,6 +218,12 @@ Result<Data> PropertyListSerialization::dataWithPropertyList(Value&& plist, Prop
     return binary_plist::encode(std::move(plist));
 }
 
+Result<binary_plist::Pieces> PropertyListSerialization::binaryPiecesWithPropertyList(const Value& plist, std::size_t lendFrom)
+{
+    ZE_TRY(checkWritable(plist, 0));
+    return binary_plist::encodePieces(plist, lendFrom);
+}
+
 Result<Value> PropertyListSerialization::propertyListWithData(const Data& data, PropertyListFormat* format)
 {
     if (data.empty())

@@ -21,6 +21,7 @@
 
 #include "platform/core/Result.h"
 #include "platform/core/Value.h"
+#include "platform/foundation/BinaryPropertyList.h"
 
 #include <string>
 
@@ -39,6 +40,9 @@ public:
     // The same for a list the caller gives up: in the binary format its parts are released as they
     // are written, which keeps the peak memory of large lists near the size of their encoding.
     static Result<Data> dataWithPropertyList(Value&& plist, PropertyListFormat format);
+    // The binary encoding in pieces, data of at least `lendFrom` bytes lent from `plist` rather than
+    // copied (binary_plist::Pieces): `plist` must stay alive and unchanged until they are written.
+    static Result<binary_plist::Pieces> binaryPiecesWithPropertyList(const Value& plist, std::size_t lendFrom);
 
     // The decoded property list; `format`, when given, is set to the format found (left unchanged
     // on failure). Fails with 3840 for anything that is not a whole, well-formed property list.

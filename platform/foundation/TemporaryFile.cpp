@@ -5,13 +5,16 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -136,14 +139,45 @@ void TemporaryFile::discard()
 
 Result<void> TemporaryFile::write(std::string_view bytes)
 {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    return write(std::span<const std::string_view>(&bytes, 1));
+}
+
+Result<void> TemporaryFile::write(std::span<const std::string_view> pieces)
+{
+    // A window of at most IOV_MAX pieces; after a short write the first piece of the window is
+    // taken up where the write stopped.
+    std::vector<iovec> window;
+    std::size_t first = 0;   // the first piece not yet written whole
+    std::size_t skipped = 0; // bytes of pieces[first] already written
+    while (first < pieces.size()) {
+        if (pieces[first].size() == skipped) {
+            ++first;
+            skipped = 0;
+            continue;
+        }
+        window.clear();
+        for (std::size_t next = first; next < pieces.size() && window.size() < IOV_MAX; ++next) {
+            const std::size_t from = next == first ? skipped : 0;
+            if (pieces[next].size() > from)
+                window.push_back({const_cast<char*>(pieces[next].data() + from), pieces[next].size() - from});
+        }
+        const ssize_t n = ::writev(fd_, window.data(), static_cast<int>(window.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return writeError(n < 0 ? errno : EIO, path_);
-        written += static_cast<std::size_t>(n);
+        // Past the pieces written whole, to where the write stopped.
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            const std::size_t rest = pieces[first].size() - skipped;
+            if (left < rest) {
+                skipped += left;
+                break;
+            }
+            left -= rest;
+            ++first;
+            skipped = 0;
+        }
     }
     return {};
 }

@@ -22,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,8 @@ public:
 
     // Appends all of `bytes`. On failure the file is left as it is (removed with the object).
     Result<void> write(std::string_view bytes);
+    // Appends all of `pieces` in order, with as few gather writes as the system allows.
+    Result<void> write(std::span<const std::string_view> pieces);
     // Flushes the file to the disk, gives it `mode`, closes it and renames it over `target`, then
     // makes the rename durable. On failure nothing is renamed and the file goes with the object.
     Result<void> commit(const std::string& target, mode_t mode = 0600);

@@ -265,13 +265,16 @@ private:
         auto files = FileManager::defaultManager();
         const std::string folder = path_.substr(0, path_.rfind('/'));
         // The values are lent to the encoder as one Value rather than copied into one, which would
-        // copy every stored value on every write.
+        // copy every stored value on every write; large data values (archived places) are not
+        // copied into the encoding either, but written from where they are stored. The lock keeps
+        // them unchanged until the file is written.
+        constexpr std::size_t kLendFrom = 64 * 1024;
         Value all(std::move(values_));
-        Result<Data> data = PropertyListSerialization::dataWithPropertyList(all, PropertyListFormat::Binary);
-        values_ = std::move(*all.asDictionary());
-        Result<void> written = data ? files->createDirectoryAtPath(folder, IntermediateDirectories::Create) : Result<void>(data.error());
+        Result<binary_plist::Pieces> pieces = PropertyListSerialization::binaryPiecesWithPropertyList(all, kLendFrom);
+        Result<void> written = pieces ? files->createDirectoryAtPath(folder, IntermediateDirectories::Create) : Result<void>(pieces.error());
         if (written)
-            written = files->writeFileAtomically(path_, *data, 0600);
+            written = files->writeFileAtomically(path_, std::span<const std::string_view>(pieces->parts), 0600);
+        values_ = std::move(*all.asDictionary());
         if (!written) {
             Log::error(kLogCategory, "Cannot write " + path_ + ": " + written.error().localizedDescription());
             return;

@@ -36,11 +36,18 @@ private:
     struct Counting : FileManager {
         Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) override
         {
-            {
-                std::lock_guard lock(mutex);
-                ++writes[path];
-            }
+            count(path);
             return FileManager::writeFileAtomically(path, bytes, mode);
+        }
+        Result<void> writeFileAtomically(const std::string& path, std::span<const std::string_view> pieces, mode_t mode) override
+        {
+            count(path);
+            return FileManager::writeFileAtomically(path, pieces, mode);
+        }
+        void count(const std::string& path)
+        {
+            std::lock_guard lock(mutex);
+            ++writes[path];
         }
         mutable std::mutex mutex;
         std::map<std::string, int> writes;

@@ -395,3 +395,61 @@ TEST(PropertyListSerializationTest, BinaryListsThatShareOrNestThemselvesAreRefus
     EXPECT_EQ(PropertyListSerialization::propertyListWithData(list({0xA2, 0x01, 0x01, 0x10, 0x05}, {8, 11})).value(),
         Value(Array{5, 5}));
 }
+
+TEST(PropertyListSerializationTest, BinaryPiecesLendLargeDataAndMakeTheSameBytes)
+{
+    constexpr std::size_t kLendFrom = 64;
+    const Data large(200, 'L');
+    const Data atThreshold(kLendFrom, 'T');
+    struct Case {
+        const char* name;
+        Value value;
+        std::size_t lent; // how many data values are written from where they lie
+    } cases[] = {
+        {"large data as the whole list", large, 1},
+        {"large data written last", Dictionary{{"small", Data{1, 2}}, {"large", large}}, 1},
+        {"large data first, small after", Dictionary{{"large", large}, {"small", Data{3}}, {"n", 5}}, 1},
+        {"at the threshold and just below", Array{atThreshold, Data(kLendFrom - 1, 'b')}, 1},
+        {"one large value twice", Array{large, "between", large}, 2},
+        {"large data among hundreds of objects", Array{Data(500, 1), mixedList(20), Data(300, 2), mixedList(900), large}, 3},
+        {"large data nested", Dictionary{{"outer", Dictionary{{"inner", Array{Data{}, large}}}}, {"after", "text"}}, 1},
+        {"nothing large", sample(), 0},
+    };
+    for (const Case& c : cases) {
+        const Data whole = PropertyListSerialization::dataWithPropertyList(c.value, PropertyListFormat::Binary).value();
+        const binary_plist::Pieces pieces = PropertyListSerialization::binaryPiecesWithPropertyList(c.value, kLendFrom).value();
+        Data joined;
+        std::size_t lent = 0;
+        std::size_t lentBytes = 0;
+        const auto* writtenBegin = reinterpret_cast<const char*>(pieces.written.data());
+        for (std::string_view part : pieces.parts) {
+            joined.insert(joined.end(), part.begin(), part.end());
+            if (!part.empty() && (part.data() < writtenBegin || part.data() >= writtenBegin + pieces.written.size())) {
+                ++lent;
+                lentBytes += part.size();
+            }
+        }
+        EXPECT_EQ(joined, whole) << c.name;
+        EXPECT_EQ(pieces.size(), whole.size()) << c.name;
+        EXPECT_EQ(lent, c.lent) << c.name << ": data values written from where they lie";
+        EXPECT_EQ(pieces.written.size() + lentBytes, whole.size()) << c.name << ": lent bytes are not copied";
+        EXPECT_EQ(PropertyListSerialization::propertyListWithData(joined).value(), c.value) << c.name;
+    }
+    // Values that cannot be written are refused in pieces too.
+    EXPECT_FALSE(PropertyListSerialization::binaryPiecesWithPropertyList(Array{Value()}, kLendFrom).ok());
+}
+
+TEST(PropertyListSerializationTest, BinaryEncoderThatLendsDataFinishesWithTheSameBytes)
+{
+    const auto build = [](std::size_t lendFrom) {
+        binary_plist::Encoder encoder;
+        encoder.lendDataFrom(lendFrom);
+        static const Data payload(300, 'p');
+        const binary_plist::Encoder::Container array = encoder.addArray(3);
+        encoder.setMember(array, 0, encoder.addData(payload));
+        encoder.setMember(array, 1, encoder.addString("x"));
+        encoder.setMember(array, 2, encoder.addData(payload));
+        return std::move(encoder).finish();
+    };
+    EXPECT_EQ(build(16), build(~std::size_t{0}));
+}

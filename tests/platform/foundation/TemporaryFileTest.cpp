@@ -140,3 +140,24 @@ TEST(TemporaryFileTest, StaleFilesOfEndedWritersAreRemovedAndNothingElse)
 
     EXPECT_EQ(TemporaryFile::removeStaleFiles(folder + "/missing"), 0u);
 }
+
+TEST(TemporaryFileTest, PiecesAreWrittenInOrderPastTheSystemsLimitOfPiecesPerWrite)
+{
+    TemporaryContainer container;
+    const std::string target = container.path() + "/pieces";
+    // More pieces than one gather write takes, with empty ones among them and at both ends.
+    std::vector<std::string> texts{""};
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + (i % 500 == 0 ? std::string(100000, 'z') : ","));
+    texts.emplace_back();
+    const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    std::string expected;
+    for (const std::string& text : texts)
+        expected += text;
+
+    TemporaryFile file = TemporaryFile::createBeside(target).value();
+    ASSERT_TRUE(file.write(pieces).ok());
+    ASSERT_TRUE(file.write(std::span<const std::string_view>()).ok());
+    ASSERT_TRUE(file.commit(target).ok());
+    EXPECT_EQ(readString(target), expected);
+}

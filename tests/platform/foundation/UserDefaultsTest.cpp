@@ -52,6 +52,12 @@ public:
             return Error(kCocoaErrorDomain, kFileWriteOutOfSpaceError);
         return FileManager::writeFileAtomically(path, bytes, mode);
     }
+    Result<void> writeFileAtomically(const std::string& path, std::span<const std::string_view> pieces, mode_t mode) override
+    {
+        if (failing)
+            return Error(kCocoaErrorDomain, kFileWriteOutOfSpaceError);
+        return FileManager::writeFileAtomically(path, pieces, mode);
+    }
     std::atomic<bool> failing = true;
 };
 
@@ -299,4 +305,31 @@ TEST_F(UserDefaultsTest, SeveralKeysAreWrittenInOneGoAndUnchangedValuesNotAtAll)
     EXPECT_EQ(reread->stringForKey("second"), "two");
     EXPECT_TRUE(reread->objectForKey("removed").isNull());
     EXPECT_EQ(reread->stringForKey("untouched"), "kept");
+}
+
+TEST_F(UserDefaultsTest, LargeDataValuesAreWrittenWholeAndInPlace)
+{
+    // Values past the size the file is written from in place, around and between small ones.
+    Data place(300 * 1024);
+    for (std::size_t i = 0; i < place.size(); ++i)
+        place[i] = static_cast<std::uint8_t>(i * 31 + i / 977);
+    const Data other(64 * 1024, 0xAB);
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->setObject("first", "a");
+    defaults->setObject(place, "place");
+    defaults->setObject(Data{1, 2, 3}, "small");
+    defaults->setObject(other, "other");
+    defaults->setObject(place, "copy");
+    ASSERT_TRUE(defaults->synchronize());
+
+    const Value expected = Dictionary{{"a", "first"}, {"place", place}, {"small", Data{1, 2, 3}}, {"other", other}, {"copy", place}};
+    EXPECT_EQ(FileManager::defaultManager()->contentsAtPath(defaults->filePath()).value(),
+        PropertyListSerialization::dataWithPropertyList(expected, PropertyListFormat::Binary).value());
+
+    platform::SharedInstances::resetAll();
+    auto restarted = UserDefaults::standardUserDefaults();
+    EXPECT_EQ(restarted->dataForKey("place"), place);
+    EXPECT_EQ(restarted->dataForKey("other"), other);
+    EXPECT_EQ(restarted->dataForKey("copy"), place);
+    EXPECT_EQ(restarted->dataForKey("small"), (Data{1, 2, 3}));
 }
