@@ -111,13 +111,12 @@ int WeatherApp::run()
 
     // Becoming active fetches the remote configuration; the ending waits for its outcome, which
     // comes in after the round trips of the instance identity.
-    bool remoteConfigFetched = false;
-    bool remoteConfigFailed = false;
+    bool remoteConfigAnswered = false;
     auto& center = platform::NotificationCenter::defaultCenter();
     auto fetchedObservation = center.addObserver(kZESettingsManagerRemoteConfigFetchedNotification, nullptr, nullptr,
-        [&](const platform::Notification&) { remoteConfigFetched = true; });
+        [&](const platform::Notification&) { remoteConfigAnswered = true; });
     auto failedObservation = center.addObserver(kZESettingsManagerRemoteConfigFetchFailedNotification, nullptr, nullptr,
-        [&](const platform::Notification&) { remoteConfigFailed = true; });
+        [&](const platform::Notification&) { remoteConfigAnswered = true; });
 
     driver.launch();
     screens.followRoot(window->rootViewController());
@@ -209,7 +208,7 @@ int WeatherApp::run()
     stopLoadingAll();
     // The fetched configuration is activated before leaving, where its switch decides whether the
     // screens are saved for the next launch.
-    if (!driver.runUntil([&] { return remoteConfigFetched || remoteConfigFailed; }, kFlushTimeoutSeconds))
+    if (!driver.runUntil([&] { return remoteConfigAnswered; }, kFlushTimeoutSeconds))
         platform::Log::warning(kLogCategory, "the remote configuration did not answer; the stored one stays in use");
     // As on the device, the application first goes to the background, where the services finish
     // under background tasks what leaving started (the measurement engine's upload, for one); it

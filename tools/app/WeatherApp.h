@@ -2,9 +2,10 @@
 // WeatherApp: ze-weather as the whole application. It starts the application as the platform would,
 // with the device profile's idiom and screen, the application delegate and every service; finds and
 // loads the places as the headless run does; plays the tour, writing a PNG of every screen it shows;
-// prints the forecasts; and ends as the device would end it: it goes to the background, where the
-// services finish their background tasks (and the remote configuration's fetch has its answer),
-// then terminates and waits for the services to send what they hold, so nothing is lost at exit.
+// prints the forecasts; and ends as the device would end it: once the remote configuration's fetch
+// has its answer (its switch decides whether the screens are saved), it goes to the background,
+// where the services finish their background tasks, then terminates and waits for the services to
+// send what they hold, so nothing is lost at exit.
 // Every wait is bounded; what is not sent stays stored for the next launch.
 //
 // SIGINT and SIGTERM end the run early the same way: the step under way finishes, the rest of the
