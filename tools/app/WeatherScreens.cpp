@@ -56,7 +56,13 @@ platform::Result<void> WeatherScreens::perform(const TourStep& step, platform::A
 {
     if (step.kind == TourStep::Kind::DriverCommand)
         return driver.perform(step.command);
-    return split_ ? performOnPad(step, driver, pageTimeoutSeconds) : performOnPhone(step);
+    if (split_)
+        return performOnPad(step, driver, pageTimeoutSeconds);
+    // Saved state may have brought back a root of another kind: the tour cannot walk it.
+    if (!navigation_)
+        return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line)
+                + ": the screen shown is neither the place list's navigation nor the split screen");
+    return performOnPhone(step);
 }
 
 platform::Result<void> WeatherScreens::checkPlace(const TourStep& step) const

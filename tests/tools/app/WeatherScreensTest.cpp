@@ -1,0 +1,30 @@
+// The tour's screens against a root that saved state brought back: a root the tour cannot walk (a
+// damaged or foreign state file can name the place list alone) gives an error for every step.
+
+#include "tools/app/WeatherScreens.h"
+
+#include "platform/ui/Application.h"
+#include "platform/ui/ApplicationDriver.h"
+#include "tests/support/TemporaryContainer.h"
+#include "ui/phone/ZEForecastListViewController.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(WeatherScreensTest, ARootOfAnotherKindIsAnErrorNotACrash)
+{
+    platform::testing::TemporaryContainer container;
+    platform::ApplicationDriver driver(std::make_shared<platform::ApplicationDelegate>());
+    weather::WeatherScreens screens;
+    screens.followRoot(ZEForecastListViewController::make());
+    for (const auto kind : {weather::TourStep::Kind::List, weather::TourStep::Kind::Detail, weather::TourStep::Kind::Back}) {
+        const weather::TourStep step{kind, 0, {}, 3};
+        const platform::Result<void> done = screens.perform(step, driver);
+        ASSERT_FALSE(done.ok());
+        EXPECT_NE(done.error().localizedDescription().find("tour line 3: the screen shown is neither"), std::string::npos)
+            << done.error().localizedDescription();
+    }
+}
+
+} // namespace
