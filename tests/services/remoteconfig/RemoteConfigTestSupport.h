@@ -14,6 +14,7 @@
 #include "services/toolbox/Data+TBXZLibAdditions.h"
 #include "tests/services/core/CoreTestEnvironment.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -118,9 +119,11 @@ public:
         if (busyAnswers > 0) {
             --busyAnswers;
             handler(std::nullopt, platform::Error("identity", kRMCInstanceIDErrorCodeRequestInProgress));
-            return;
+        } else {
+            handler(token, std::nullopt);
         }
-        handler(token, std::nullopt);
+        // Counted once the handler has returned, so whatever it queued is queued by now.
+        answeredTokenRequests.fetch_add(1);
     }
     std::optional<std::string> appInstanceID() override { return instanceID; }
     void fetchCheckinInfo(CheckinHandler handler) override
@@ -137,6 +140,8 @@ public:
     std::optional<RMCCheckinInfo> checkin = RMCCheckinInfo{"18446744073709551615", "4242", "version-7"};
     std::vector<std::string> tokenRequests;
     std::vector<double> tokenRequestTimes;
+    // Written on whichever thread asks; a test waits on this count rather than on the vectors.
+    std::atomic<std::size_t> answeredTokenRequests{0};
 };
 
 // The measurement engine's class as the engine registers it.

@@ -354,8 +354,8 @@ TEST_F(ZVRRemoteConfigTest, BusyTokenServiceIsRetriedThriceThenTheFetchFails)
     });
     for (double step : {5.0, 10.0, 15.0}) {
         ASSERT_TRUE(platform::RunLoop::main().runUntil(
-            [&] { return identity->tokenRequests.size() == static_cast<std::size_t>(step / 5); }, 10.0))
-            << identity->tokenRequests.size() << " token requests before the " << step << " s step";
+            [&] { return identity->answeredTokenRequests == static_cast<std::size_t>(step / 5); }, 10.0))
+            << identity->answeredTokenRequests << " token requests answered before the " << step << " s step";
         config->waitUntilIdle(); // the retry is scheduled
         platform::RunLoop::main().runUntilIdle();
         clock->advance(step);
@@ -378,7 +378,7 @@ TEST_F(ZVRRemoteConfigTest, BusyTokenServiceIsRetriedThriceThenTheFetchFails)
         second->status = status;
         second->calls += 1;
     });
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return identity->tokenRequests.size() == 5; }, 10.0));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return identity->answeredTokenRequests == 5; }, 10.0));
     config->waitUntilIdle();
     clock->advance(5);
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return second->calls > 0; }, 10.0));
