@@ -4,6 +4,7 @@
 #include "platform/core/Thread.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 namespace platform {
@@ -44,6 +45,7 @@ DispatchWorkerPool::BlockedScope::BlockedScope() : worker_(tIsWorker)
     std::lock_guard lock(pool.mutex_);
     ++pool.blocked_;
     pool.growIfNeeded();
+    pool.quiet_.notify_all();
 }
 
 DispatchWorkerPool::BlockedScope::~BlockedScope()
@@ -63,6 +65,7 @@ void DispatchWorkerPool::workerMain()
     for (;;) {
         while (tasks_.empty()) {
             ++idle_;
+            quiet_.notify_all();
             bool woken = wake_.wait_for(lock, std::chrono::duration<double>(kIdleExitSeconds),
                                 [this] { return !tasks_.empty(); });
             --idle_;
@@ -78,6 +81,31 @@ void DispatchWorkerPool::workerMain()
         task = nullptr; // Release what the task captured before waiting again.
         lock.lock();
     }
+}
+
+void DispatchWorkerPool::prepareFork(double seconds)
+{
+    std::unique_lock lock(mutex_);
+    // Blocked workers wait on something else (a semaphore, a group) and take the pool's lock
+    // before they run again.
+    quiet_.wait_for(lock, std::chrono::duration<double>(seconds),
+        [this] { return tasks_.empty() && idle_ + blocked_ == threads_; });
+    lock.release();
+}
+
+void DispatchWorkerPool::parentAfterFork() { mutex_.unlock(); }
+
+void DispatchWorkerPool::childAfterFork()
+{
+    // The threads these counted, and any that waited on the condition variables, are not in the
+    // child. The variables may record such waiters, so they are made anew rather than signalled.
+    threads_ = 0;
+    idle_ = 0;
+    blocked_ = 0;
+    tasks_.clear();
+    new (&wake_) std::condition_variable();
+    new (&quiet_) std::condition_variable();
+    mutex_.unlock();
 }
 
 std::shared_ptr<RunLoop> dispatchTimerLoop()

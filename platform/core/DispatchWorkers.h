@@ -51,6 +51,18 @@ public:
         bool worker_;
     };
 
+    // Around a fork() from a thread that is not a worker. A worker inside a task when the process
+    // forks may hold a lock (the memory allocator's, a queue's) that the child, which has none of
+    // the workers, would then wait on for ever.
+    //   prepareFork: waits up to `seconds` until no worker runs a task and none is queued, then
+    //     keeps every worker from taking one until the fork is over.
+    //   parentAfterFork: in the parent, lets the workers go on.
+    //   childAfterFork: in the child, first thing: its pool starts over with no threads, and work
+    //     submitted there gets threads of its own.
+    void prepareFork(double seconds) ACQUIRE(mutex_);
+    void parentAfterFork() RELEASE(mutex_);
+    void childAfterFork() RELEASE(mutex_);
+
 private:
     DispatchWorkerPool() = default;
     void workerMain();
@@ -59,6 +71,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    // Told when a worker stops running a task: it waits for one, or blocks in a wait.
+    std::condition_variable quiet_;
     // State below is protected by mutex_.
     std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
     int threads_ GUARDED_BY(mutex_) = 0;

@@ -12,3 +12,5 @@
 #define PT_GUARDED_BY(x) ZE_THREAD_ANNOTATION(pt_guarded_by(x))
 #define REQUIRES(...) ZE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) ZE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ACQUIRE(...) ZE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) ZE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))

@@ -1,5 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
+#include "platform/core/DispatchWorkers.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +20,8 @@ namespace platform::testing {
 namespace {
 
 constexpr timespec kNoWait{};
+// How long a fork waits for the dispatch workers to finish what they run (see prepareFork).
+constexpr double kQuietWaitSeconds = 10;
 
 // Waits for `pid` to end; its wait status, nothing when it cannot be had.
 std::optional<int> reap(pid_t pid)
@@ -78,14 +82,18 @@ ChildProcess::ChildProcess(const std::function<int()>& body)
         return;
     // Output still buffered would be written once by each process.
     std::fflush(nullptr);
+    DispatchWorkerPool& pool = DispatchWorkerPool::shared();
+    pool.prepareFork(kQuietWaitSeconds);
     pid_ = fork();
     if (pid_ == 0) {
+        pool.childAfterFork();
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         const int status = body();
         std::fflush(nullptr);
         _exit(status);
     }
+    pool.parentAfterFork();
     close(in[0]);
     close(out[1]);
     if (pid_ < 0) {

@@ -36,7 +36,8 @@ public:
     // Runs `body` in a forked copy of this process, with the same pipes as standard input and output.
     // The copy exits with body's result, without running exit handlers or the destructors of what it
     // copied. It has only the calling thread: `body` must not rely on the parent's other threads
-    // (their run loops and queues).
+    // (their run loops and queues). The fork waits (up to 10 s) until no dispatch worker runs a
+    // task, so the copy inherits no lock a worker held; the copy's dispatch pool starts empty.
     explicit ChildProcess(const std::function<int()>& body);
     // A child still running is killed and reaped.
     ~ChildProcess();
