@@ -317,6 +317,9 @@ TEST_P(MeasurementUploadFaultTest, FaultKeepsTheBundlesForTheirRetryOrDropsARefu
             return failed || printedLineContaining("The service refused the batch for good");
         },
         kWait));
+    // The fault lasts the first attempt, however many connections it tried: a dropped connection
+    // the HTTP client retried at once depends on whether it was a reused one.
+    sandbox.clearFaults();
     if (c.dropped) {
         EXPECT_EQ(queuedBundles(), 0);
         EXPECT_EQ(rawEvents(), 0);
@@ -349,7 +352,7 @@ TEST_P(MeasurementUploadFaultTest, FaultKeepsTheBundlesForTheirRetryOrDropsARefu
 INSTANTIATE_TEST_SUITE_P(Faults, MeasurementUploadFaultTest,
     ::testing::Values(FaultCase{"ServiceUnavailableBacksOffTwelveHours", "/a=503x1", 43200, true, false},
         FaultCase{"TooManyRequestsBacksOffTwelveHours", "/a=429x1", 43200, true, false},
-        FaultCase{"DroppedConnectionIsRetried", "/a=dropx2", 1800, false, false},
+        FaultCase{"DroppedConnectionIsRetried", "/a=drop", 1800, false, false},
         FaultCase{"ServerErrorIsRetried", "/a=500x1", 1800, false, false},
         FaultCase{"BadRequestRefusesTheBatchForGood", "/a=400x1", 0, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
