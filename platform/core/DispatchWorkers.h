@@ -1,5 +1,6 @@
 #pragma once
-// The threads behind the dispatch queues (internal to the dispatch classes):
+// The threads behind the dispatch queues (internal to the dispatch classes, but for the pool's fork
+// support, which a program that forks while the pool runs calls around fork()):
 //   - DispatchWorkerPool: worker threads for pool queues. It keeps a few threads and adds more, up to
 //     a modest limit of running threads, while every thread is busy and work waits; extra threads
 //     leave after a while without work. A worker waiting in a semaphore, group, queue or sync wait
