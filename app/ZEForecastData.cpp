@@ -16,20 +16,12 @@ std::string deviceLocalized(std::string_view key)
     return platform::Bundle::mainBundle()->localizedStringForKey(key);
 }
 
-void encodeDate(platform::KeyedArchiver& coder, const std::optional<platform::Date>& date, std::string_view key)
-{
-    if (date)
-        coder.encodeDate(*date, key);
-    else
-        coder.encodeObject(platform::CodedObject(), key);
-}
-
 } // namespace
 
 void ZEForecastData::encodeWithCoder(platform::KeyedArchiver& coder) const
 {
-    encodeDate(coder, timeFrom_, "timeFrom");
-    encodeDate(coder, timeTo_, "timeTo");
+    coder.encodeDate(timeFrom_, "timeFrom");
+    coder.encodeDate(timeTo_, "timeTo");
     coder.encodeString(period_, "period");
     coder.encodeString(symbolNumber_, "symbolNumber");
     coder.encodeString(symbolName_, "symbolName");

@@ -243,10 +243,7 @@ void ZEForecastPlace::encodeWithCoder(platform::KeyedArchiver& coder) const
     coder.encodeString(geobaseID_, "geobaseID");
     coder.encodeString(forecastPath_, "forecastURL");
     coder.encodeString(storedMeteogramURL_, "forecastMeteogramURL");
-    if (forecastLastUpdated_)
-        coder.encodeDate(*forecastLastUpdated_, "forecastLastUpdated");
-    else
-        coder.encodeObject(platform::CodedObject(), "forecastLastUpdated");
+    coder.encodeDate(forecastLastUpdated_, "forecastLastUpdated");
     platform::CodedObject::Dictionary days;
     days.reserve(forecastDictonary_.size());
     for (const auto& [day, steps] : forecastDictonary_)

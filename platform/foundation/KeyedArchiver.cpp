@@ -162,9 +162,13 @@ void KeyedArchiver::encodeString(std::string_view value, std::string_view key)
     set(key, Field::Kind::Reference, static_cast<std::uint64_t>(appendString(value)));
 }
 
-void KeyedArchiver::encodeDate(Date value, std::string_view key)
+void KeyedArchiver::encodeDate(const std::optional<Date>& value, std::string_view key)
 {
-    set(key, Field::Kind::Reference, static_cast<std::uint64_t>(appendDate(value)));
+    if (!value) {
+        encodeObject(CodedObject(), key);
+        return;
+    }
+    set(key, Field::Kind::Reference, static_cast<std::uint64_t>(appendDate(*value)));
 }
 
 // Members are encoded before the container that holds them, so a container's number follows its

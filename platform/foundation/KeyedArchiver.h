@@ -75,9 +75,9 @@ public:
     void encodeDouble(double value, std::string_view key);
     void encodeObject(const CodedObject& object, std::string_view key);
     // What encodeObject writes for a string or a date, without making a Value of it first: a large
-    // archive holds many of them.
+    // archive holds many of them. No date is written as nil.
     void encodeString(std::string_view value, std::string_view key);
-    void encodeDate(Date value, std::string_view key);
+    void encodeDate(const std::optional<Date>& value, std::string_view key);
 
     // The archive of everything encoded so far. Fails (kPropertyListWriteInvalidError) when the
     // objects form a cycle, a string holds a NUL byte or a date lies outside what property lists
