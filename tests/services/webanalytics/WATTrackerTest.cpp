@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -309,12 +310,18 @@ TEST(WATThread, TimersRunOnTheThreadWithTheManualClock)
     std::atomic<int> fired{0};
     platform::Timer timer;
     WAT::performOnThread([&] { timer.start(20.0, platform::Timer::Repeats::Yes, [&] { ++fired; }, WAT::threadRunLoop()); }, true);
+    // The thread's loop may take tasks posted after the clock moved before it looks at its timers,
+    // so the wait is for the timer itself (bounded), not for a count of turns.
+    const auto waitForFired = [&](int count) {
+        for (int turn = 0; turn < 2000 && fired < count; ++turn) {
+            WAT::performOnThread([] {}, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
     clock->advance(20.0);
-    WAT::performOnThread([] {}, true);
+    waitForFired(1);
     clock->advance(20.0);
-    // A posted task runs after the due timer on the same turn or the next: wait on it twice.
-    WAT::performOnThread([] {}, true);
-    WAT::performOnThread([] {}, true);
+    waitForFired(2);
     EXPECT_EQ(fired, 2);
     WAT::performOnThread([&] { timer.invalidate(); }, true);
 }
