@@ -164,11 +164,8 @@ void KeyedArchiver::encodeString(std::string_view value, std::string_view key)
 
 void KeyedArchiver::encodeDate(const std::optional<Date>& value, std::string_view key)
 {
-    if (!value) {
-        encodeObject(CodedObject(), key);
-        return;
-    }
-    set(key, Field::Kind::Reference, static_cast<std::uint64_t>(appendDate(*value)));
+    // No date is nil, the object table's entry 0.
+    set(key, Field::Kind::Reference, value ? static_cast<std::uint64_t>(appendDate(*value)) : 0);
 }
 
 // Members are encoded before the container that holds them, so a container's number follows its
