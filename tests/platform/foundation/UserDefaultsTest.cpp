@@ -7,6 +7,7 @@
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileWriteCounter.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -229,14 +230,14 @@ TEST_F(UserDefaultsTest, TemporaryFilesOfKilledWritersAreRemovedAtStart)
         SCOPED_TRACE(folder);
         ASSERT_TRUE(FileManager::defaultManager()->createDirectoryAtPath(folder, IntermediateDirectories::Create).ok());
         // A child that started a save and was killed with SIGKILL before its rename.
-        const pid_t writer = ::fork();
-        if (writer == 0) {
+        platform::testing::ChildProcess writer([&]() -> int {
             (void)TemporaryFile::createBeside(folder + "/suite.plist").value().release();
             ::raise(SIGKILL);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-        ASSERT_TRUE(WIFSIGNALED(status));
+            return 0;
+        });
+        ASSERT_TRUE(writer.started());
+        const std::optional<int> status = writer.waitForExit(30);
+        ASSERT_TRUE(status && WIFSIGNALED(*status));
         auto leftovers = [&] {
             std::size_t count = 0;
             for (const auto& entry : std::filesystem::directory_iterator(folder))
