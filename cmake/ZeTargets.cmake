@@ -5,8 +5,10 @@
 #     their path in the tree: #include "platform/core/Value.h".
 #
 #   ze_test(NAME SOURCES xTest.cpp DEPS lib)
-#     A GoogleTest program registered with CTest (each TEST becomes its own CTest case). Its main
-#     (tests/support/TestMain.cpp) runs every program inside a fresh temporary root.
+#     A GoogleTest program registered with CTest (each TEST becomes its own CTest case, labelled with
+#     NAME so `ctest -L NAME` runs one suite). Its main (tests/support/TestMain.cpp) runs every
+#     program inside a fresh temporary root. The names are listed in <build>/test-programs.txt, which
+#     scripts/test.sh -R reads to build and run only the suites asked for.
 #
 #   ze_seal_test(TEST_NAME)
 #     For a CTest case that is not a GoogleTest program: runs it with its home, XDG folders and
@@ -41,7 +43,8 @@ function(ze_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_main GTest::gmock GTest::gtest)
   target_compile_definitions(${name} PRIVATE ZE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
+  set_property(GLOBAL APPEND PROPERTY ZE_TEST_PROGRAMS ${name})
 endfunction()
 
 # ze_proto_library(NAME PROTOS a.proto b.proto [DEPS other_proto_library])
@@ -50,7 +53,7 @@ endfunction()
 #   the generated code linking libprotobuf. Schemas are named from the repository root, in imports
 #   too, so the generated headers are included by their path in the tree:
 #     services/measurement/proto/config.proto:  import "services/measurement/proto/audience.proto";
-#     services/measurement/Bundler.cpp:         #include "services/measurement/proto/config.pb.h"
+#     services/measurement/ZVRARemoteConfig.h:  #include "services/measurement/proto/config.pb.h"
 #   A schema importing one of another library names that library in DEPS. The generated sources are
 #   not ours to fix, so they compile without warnings enabled.
 function(ze_proto_library name)

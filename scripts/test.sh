@@ -1,18 +1,48 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test build (Debug, AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs every suite with CTest.
+# and runs its suites with CTest.
+#
+#   scripts/test.sh                       every suite (what CI runs)
+#   scripts/test.sh -R REGEX [-- ARG...]  only the test programs whose names match REGEX (see
+#                                         build/test/test-programs.txt), built alone; ARGs go to
+#                                         ctest, e.g. -- -R MDYFileTest for some of their cases
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+suites=""
+while (($#)); do
+  case $1 in
+    -R) suites=${2:?"-R takes a regular expression of test program names"}; shift 2 ;;
+    --) shift; break ;;
+    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "test.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+  esac
+done
 
 bash scripts/setup.sh
 
 build_dir=${ZE_TEST_BUILD_DIR:-build/test}
 jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZE_SANITIZE=ON -DZE_BUILD_TESTS=ON >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+
+ctest_selection=()
+if [[ -n $suites ]]; then
+  mapfile -t programs < <(grep -E -- "$suites" "$build_dir/test-programs.txt" || true)
+  if ((${#programs[@]} == 0)); then
+    echo "test.sh: no test program matches '$suites'; they are:" >&2
+    sed 's/^/  /' "$build_dir/test-programs.txt" >&2
+    exit 2
+  fi
+  echo "test.sh: ${programs[*]}" >&2
+  cmake --build "$build_dir" -j "$jobs" --target "${programs[@]}"
+  labels=$(IFS='|'; echo "${programs[*]}")
+  ctest_selection=(-L "^($labels)\$")
+else
+  cmake --build "$build_dir" -j "$jobs"
+fi
 
 # Leak checking stays on; the sanitizers abort on their first report so a fault fails the suite.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build_dir"
-ctest --output-on-failure -j "$jobs" --timeout 300
+ctest --output-on-failure -j "$jobs" --timeout 300 "${ctest_selection[@]}" "$@"

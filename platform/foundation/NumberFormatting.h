@@ -27,7 +27,7 @@ std::string formatSignificant(double value, int significantDigits);
 // The shortest text that reads back as the same double, without exponent for ordinary magnitudes:
 // 1.5 → "1.5", 3.0 → "3", 0.1 → "0.1", 1e21 → "1e+21". Non-finite values give "nan", "inf", "-inf".
 std::string formatShortest(double value);
-// snprintf in the C locale, for the formats the Parts spell out ("%1.1f", "%02d", "%lld").
+// snprintf in the C locale, for the fixed formats the wire and the screens use ("%1.1f", "%02d", "%lld").
 std::string formatCLocale(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Strict readings of a whole text in the C locale: an optional sign, digits, an optional "." with
