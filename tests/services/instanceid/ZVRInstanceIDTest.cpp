@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using instanceid::testing::InstanceIDTestEnvironment;
 
 namespace {
@@ -412,4 +414,36 @@ TEST_F(InstanceIDFacadeTest, AfterAnIdentityResetRegistrationsCarryAndAreSignedW
     ASSERT_TRUE(after);
     EXPECT_NE(after, before);
     EXPECT_EQ(appidOf(sandbox.records("instanceid").back()), *after);
+}
+
+TEST_F(InstanceIDFacadeTest, OtherServicesMayAskForTheCheckinFromTheirOwnThreads)
+{
+    platform::ScopedManualClock clock;
+    std::vector<platform::URLSession::DataCompletion> pending;
+    auto facade = startCheckinHeldAtTheServer(pending);
+
+    // The remote configuration asks from its own queue while the start-up check-in is under way:
+    // the request waits for that one on the main queue.
+    bool done = false;
+    bool onMainQueue = false;
+    std::shared_ptr<ZVRInstanceIDCheckinPreferences> preferences;
+    std::thread service([&] {
+        facade->fetchCheckinInfoWithHandler([&](auto p, auto) {
+            preferences = p;
+            onMainQueue = platform::DispatchQueue::main()->isCurrent();
+            done = true;
+        });
+    });
+    service.join();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(done);
+    EXPECT_EQ(pending.size(), 1U) << "no second check-in";
+
+    const std::string reply = "{\"android_id\": 77, \"security_token\": 88, \"time_msec\": " + std::to_string(ZVRInstanceIDNowMillis()) + "}";
+    pending.front()(platform::Data(reply.begin(), reply.end()), platform::HTTPURLResponse("https://x/checkin", 200, {}), std::nullopt);
+    clock->advance(2.0);
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return done; }));
+    ASSERT_TRUE(preferences);
+    EXPECT_EQ(preferences->deviceID(), "77");
+    EXPECT_TRUE(onMainQueue);
 }
