@@ -1,12 +1,12 @@
 #include "platform/security/FileKeychainBackend.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/SecureRandom.h"
 #include "platform/foundation/TemporaryFile.h"
-#include "platform/core/Clock.h"
 
 #include <openssl/evp.h>
 
