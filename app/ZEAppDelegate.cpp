@@ -22,6 +22,7 @@
 #include "services/audience/AMS_Gauge.h"
 #include "services/crash/kit/Mayday.h"
 #include "services/kithost/Harbor.h"
+#include "services/instanceid/ZVRInstanceID.h"
 #include "services/remoteconfig/ZVRRemoteConfig.h"
 
 #include <mutex>
@@ -56,8 +57,10 @@ ZEAppDelegate::Services ZEAppDelegate::live(Measurement measurement)
         platform::Application::setUncaughtExceptionHandler(std::move(handler));
     };
     services.startAnalytics = [logEvent = measurement.logEvent] {
-        // The remote configuration configures itself when the service platform announces its app,
-        // which starting the analytics does.
+        // The instance identity and the remote configuration configure themselves when the service
+        // platform announces its app, which starting the analytics does: the identity takes its
+        // sender, checks in at once and fetches the default token.
+        ZVRInstanceID::load();
         zvr::ZVRRemoteConfig::registerForAppReadyNotification();
         ZEAnalyticsServices::startTracking(logEvent);
     };

@@ -1,5 +1,6 @@
 #include "platform/foundation/FileManager.h"
 
+#include "platform/core/Log.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/TemporaryFile.h"
 
@@ -279,9 +280,18 @@ Result<void> FileManager::setExcludedFromBackup(const std::string& path, bool ex
 {
     const int result = excluded ? ::setxattr(path.c_str(), kExcludeFromBackupAttribute, "1", 1, 0)
                                 : ::removexattr(path.c_str(), kExcludeFromBackupAttribute);
-    if (result != 0 && !(errno == ENODATA && !excluded))
-        return writeError(errno, path, "set the backup mark of");
-    return {};
+    if (result == 0 || (errno == ENODATA && !excluded))
+        return {};
+    if (errno == ENOTSUP) {
+        // Nothing on this system reads the mark, so a file system that cannot keep it (ramfs, some
+        // network file systems) loses nothing; said once, as it holds for every file there.
+        static std::once_flag logged;
+        std::call_once(logged, [&path] {
+            Log::info("FileManager", "The file system of " + path + " keeps no user extended attributes: files there are not marked as excluded from backup.");
+        });
+        return {};
+    }
+    return writeError(errno, path, "set the backup mark of");
 }
 
 bool FileManager::isExcludedFromBackup(const std::string& path) const

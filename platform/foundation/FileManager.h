@@ -101,9 +101,10 @@ public:
     virtual Result<std::uint64_t> systemFreeSizeForPath(const std::string& path) const;
 
     // The "exclude from backup" mark. Linux has no backup service that reads it, so it is kept as
-    // the extended attribute "user.ze.exclude-from-backup" for tools that want it. Setting fails
-    // where the file system has no user attributes (tmpfs on older kernels); callers log that and
-    // go on. Reading an unmarked or unmarkable item gives false.
+    // the extended attribute "user.ze.exclude-from-backup" for tools that want it: best effort.
+    // Where the file system keeps no user attributes (ramfs, tmpfs on older kernels) setting it
+    // succeeds without recording anything (logged once per process); it fails only for an item
+    // that cannot be reached or changed. Reading an unmarked or unmarkable item gives false.
     virtual Result<void> setExcludedFromBackup(const std::string& path, bool excluded);
     virtual bool isExcludedFromBackup(const std::string& path) const;
 

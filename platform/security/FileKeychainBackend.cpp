@@ -1,16 +1,19 @@
 #include "platform/security/FileKeychainBackend.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/TemporaryFile.h"
 
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,8 +73,44 @@ std::optional<KeychainItem> itemFromValue(const Value& value)
 
 FileKeychainBackend::FileKeychainBackend(std::string directory) : directory_(std::move(directory)) {}
 
+FileKeychainBackend::~FileKeychainBackend()
+{
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+}
+
 std::string FileKeychainBackend::itemsPath() const { return directory_ + "/items.sealed"; }
 std::string FileKeychainBackend::keyPath() const { return directory_ + "/sealing.key"; }
+std::string FileKeychainBackend::lockPath() const { return directory_ + "/items.lock"; }
+
+KeychainStatus FileKeychainBackend::lockExclusive()
+{
+    if (!FileManager::defaultManager()->createDirectoryAtPath(directory_, IntermediateDirectories::Create, 0700))
+        return Keychain::kIO;
+    const int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        Log::error(kCategory, "The keychain's lock file cannot be opened: " + Error::fromErrno(errno).localizedDescription());
+        return Keychain::kIO;
+    }
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        Log::error(kCategory, "The keychain cannot be locked: " + Error::fromErrno(errno).localizedDescription());
+        ::close(fd);
+        return Keychain::kIO;
+    }
+    lockFd_ = fd;
+    return Keychain::kSuccess;
+}
+
+void FileKeychainBackend::unlockExclusive()
+{
+    // Closing the only descriptor of the open file releases the lock.
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = -1;
+}
 
 std::optional<Data> FileKeychainBackend::seal(const Data& plain, const Data& key)
 {
@@ -120,37 +159,54 @@ std::optional<Data> FileKeychainBackend::unseal(const Data& sealed, const Data& 
 
 KeychainStatus FileKeychainBackend::sealingKey(bool create, Data& key)
 {
-    auto manager = FileManager::defaultManager();
-    Result<Data> stored = manager->contentsAtPath(keyPath());
-    if (stored) {
-        if (stored->size() != kKeyLength) {
-            Log::error(kCategory, "The sealing key has the wrong length; the store is left as it is.");
-            return Keychain::kDecode;
+    if (Result<Data> stored = FileManager::defaultManager()->contentsAtPath(keyPath())) {
+        if (stored->size() == kKeyLength) {
+            key = std::move(*stored);
+            return Keychain::kSuccess;
         }
-        key = std::move(*stored);
-        return Keychain::kSuccess;
+        setAsideStoreWithDamagedKey(stored->size());
     }
     if (!create)
         return Keychain::kItemNotFound;
+    return createSealingKey(key);
+}
+
+KeychainStatus FileKeychainBackend::createSealingKey(Data& key)
+{
+    auto manager = FileManager::defaultManager();
     if (!manager->createDirectoryAtPath(directory_, IntermediateDirectories::Create, 0700))
         return Keychain::kIO;
     ::chmod(directory_.c_str(), 0700);
-    // O_EXCL: two processes starting at once must not each make a key and seal with different ones.
-    const int fd = ::open(keyPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            return sealingKey(false, key);
-        return Keychain::kIO;
-    }
+    // Written whole under a temporary name, then renamed: a kill leaves no key or a complete one.
+    // The store's lock makes this process the only one making a key.
+    (void)TemporaryFile::removeStaleFiles(directory_);
     const Data fresh = SecureRandom::bytes(kKeyLength);
-    const bool written = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) {
-        ::unlink(keyPath().c_str());
+    if (!manager->writeFileAtomically(keyPath(), fresh, 0600)) {
+        Log::error(kCategory, "The keychain's sealing key could not be written.");
         return Keychain::kIO;
     }
     key = fresh;
     return Keychain::kSuccess;
+}
+
+void FileKeychainBackend::setAsideStoreWithDamagedKey(std::size_t keyLength)
+{
+    const std::string suffix = strCat(".damaged-", static_cast<std::int64_t>(Clock::current().now().timeIntervalSince1970()));
+    for (const std::string& path : {itemsPath(), keyPath()}) {
+        if (::access(path.c_str(), F_OK) != 0)
+            continue;
+        std::string aside = path + suffix;
+        for (int attempt = 1; ::access(aside.c_str(), F_OK) == 0; ++attempt)
+            aside = strCat(path, suffix, "-", attempt);
+        if (::rename(path.c_str(), aside.c_str()) != 0) {
+            Log::error(kCategory, "The keychain file " + path + " could not be set aside: " + Error::fromErrno(errno).localizedDescription());
+            if (path == keyPath())
+                (void)::unlink(path.c_str());
+        }
+    }
+    cachedIdentity_.reset();
+    Log::error(kCategory, strCat("The keychain's sealing key has ", keyLength, " bytes instead of ", kKeyLength,
+                              ": nothing sealed with it can be read; the store is set aside and starts empty."));
 }
 
 std::optional<FileKeychainBackend::FileIdentity> FileKeychainBackend::identityOfItemsFile() const
@@ -175,8 +231,14 @@ KeychainStatus FileKeychainBackend::load(std::vector<KeychainItem>& items)
         return Keychain::kSuccess;
     }
     Data key;
-    if (KeychainStatus status = sealingKey(false, key); status != Keychain::kSuccess)
+    if (KeychainStatus status = sealingKey(false, key); status != Keychain::kSuccess) {
+        if (status == Keychain::kItemNotFound && !identityOfItemsFile()) {
+            // The items went aside with a damaged key.
+            items.clear();
+            return Keychain::kSuccess;
+        }
         return status == Keychain::kItemNotFound ? Keychain::kDecode : status;
+    }
     Result<Data> sealed = manager->contentsAtPath(itemsPath());
     if (!sealed)
         return Keychain::kIO;

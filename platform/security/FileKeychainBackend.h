@@ -3,19 +3,27 @@
 // own (mode 0700) outside the application's container.
 //
 // The file is a binary property list of the items, sealed with AES-256-GCM under a per-installation
-// key: 32 random bytes in "sealing.key" (0600, created once with O_EXCL) beside it. Each save writes
-// a new random nonce and replaces the file atomically (0600).
+// key: 32 random bytes in "sealing.key" (0600) beside it, written once through a temporary file and
+// a rename, so no kill leaves a partial key. Each save writes a new random nonce and replaces the
+// file atomically (0600).
+//
+// Processes share the store through "items.lock": each operation of the keychain holds an exclusive
+// flock(2) on it from its load to its save, so no process writes over items another one added
+// meanwhile, and only one process ever makes the sealing key.
 //
 // What this protects: copies of the item file alone (a backup, a copied data folder) tell nothing and
 // cannot be altered unnoticed. What it does not: anyone who can read this user's files can read the
 // key as well; the real boundary is the directory's permissions, as for ~/.ssh. A file that does not
-// unseal (wrong key, truncated, altered) is reported as -26275 and left as it is.
+// unseal (wrong key, truncated, altered) is reported as -26275 and left as it is. A sealing key of
+// the wrong length (what a writer killed mid-write left before keys were written atomically) can
+// never have sealed anything: it and the item file are set aside ("<name>.damaged-<time>") and the
+// store starts empty.
 //
 // The items last read or written are kept with the file's identity (inode, size, change time); a
 // load whose file still has that identity answers them without unsealing again, and any change to
 // the file, by this process or another, makes the next load read it.
 //
-// Thread: called under the Keychain's lock.
+// Thread: called under the Keychain's lock; load and save between lockExclusive and unlockExclusive.
 
 #include "platform/security/Keychain.h"
 
@@ -28,13 +36,19 @@ namespace platform {
 class FileKeychainBackend final : public KeychainBackend {
 public:
     explicit FileKeychainBackend(std::string directory);
+    ~FileKeychainBackend() override;
+    FileKeychainBackend(const FileKeychainBackend&) = delete;
+    FileKeychainBackend& operator=(const FileKeychainBackend&) = delete;
 
     KeychainStatus load(std::vector<KeychainItem>& items) override;
     KeychainStatus save(const std::vector<KeychainItem>& items) override;
+    KeychainStatus lockExclusive() override;
+    void unlockExclusive() override;
 
     const std::string& directory() const { return directory_; }
     std::string itemsPath() const;
     std::string keyPath() const;
+    std::string lockPath() const;
 
     // The sealed form of `plain` under `key` (32 bytes), and back; nothing when it does not unseal.
     static std::optional<Data> seal(const Data& plain, const Data& key);
@@ -48,10 +62,14 @@ private:
         std::int64_t changeNanoseconds = 0;
         friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
     };
-    // The sealing key, made when `create` and none exists yet.
+    // The sealing key, made when `create` and none exists yet; one of the wrong length is set aside
+    // with the items (then: none, or a new one when `create`).
     KeychainStatus sealingKey(bool create, Data& key);
+    KeychainStatus createSealingKey(Data& key);
+    void setAsideStoreWithDamagedKey(std::size_t keyLength);
     std::optional<FileIdentity> identityOfItemsFile() const;
     std::string directory_;
+    int lockFd_ = -1;
     std::optional<FileIdentity> cachedIdentity_;
     std::vector<KeychainItem> cachedItems_;
 };

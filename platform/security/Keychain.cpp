@@ -105,61 +105,66 @@ bool Keychain::sameIdentity(const KeychainItem& a, const KeychainItem& b)
     return a.service == b.service && a.account == b.account && a.generic == b.generic;
 }
 
-KeychainStatus Keychain::add(const KeychainItem& item)
+KeychainStatus Keychain::withItems(const std::function<KeychainStatus(std::vector<KeychainItem>&)>& operation)
 {
     std::lock_guard lock(mutex_);
-    std::vector<KeychainItem> items;
-    if (KeychainStatus status = backend_->load(items); status != kSuccess)
+    if (KeychainStatus status = backend_->lockExclusive(); status != kSuccess)
         return status;
-    if (std::any_of(items.begin(), items.end(), [&](const KeychainItem& other) { return sameIdentity(item, other); }))
-        return kDuplicateItem;
-    items.push_back(item);
-    return backend_->save(items);
+    std::vector<KeychainItem> items;
+    KeychainStatus status = backend_->load(items);
+    if (status == kSuccess)
+        status = operation(items);
+    backend_->unlockExclusive();
+    return status;
+}
+
+KeychainStatus Keychain::add(const KeychainItem& item)
+{
+    return withItems([&](std::vector<KeychainItem>& items) {
+        if (std::any_of(items.begin(), items.end(), [&](const KeychainItem& other) { return sameIdentity(item, other); }))
+            return kDuplicateItem;
+        items.push_back(item);
+        return backend_->save(items);
+    });
 }
 
 KeychainStatus Keychain::upsert(const KeychainItem& item)
 {
-    std::lock_guard lock(mutex_);
-    std::vector<KeychainItem> items;
-    if (KeychainStatus status = backend_->load(items); status != kSuccess)
-        return status;
-    auto existing = std::find_if(items.begin(), items.end(), [&](const KeychainItem& other) { return sameIdentity(item, other); });
-    if (existing != items.end())
-        *existing = item;
-    else
-        items.push_back(item);
-    return backend_->save(items);
+    return withItems([&](std::vector<KeychainItem>& items) {
+        auto existing = std::find_if(items.begin(), items.end(), [&](const KeychainItem& other) { return sameIdentity(item, other); });
+        if (existing != items.end())
+            *existing = item;
+        else
+            items.push_back(item);
+        return backend_->save(items);
+    });
 }
 
 KeychainStatus Keychain::copyMatching(const KeychainQuery& query, std::vector<KeychainItem>& found, std::size_t limit)
 {
-    std::lock_guard lock(mutex_);
-    std::vector<KeychainItem> items;
-    if (KeychainStatus status = backend_->load(items); status != kSuccess)
-        return status;
-    std::vector<KeychainItem> matching;
-    for (const KeychainItem& item : items) {
-        if (query.matches(item))
-            matching.push_back(item);
-        if (limit != 0 && matching.size() == limit)
-            break;
-    }
-    if (matching.empty())
-        return kItemNotFound;
-    found = std::move(matching);
-    return kSuccess;
+    return withItems([&](std::vector<KeychainItem>& items) {
+        std::vector<KeychainItem> matching;
+        for (const KeychainItem& item : items) {
+            if (query.matches(item))
+                matching.push_back(item);
+            if (limit != 0 && matching.size() == limit)
+                break;
+        }
+        if (matching.empty())
+            return kItemNotFound;
+        found = std::move(matching);
+        return kSuccess;
+    });
 }
 
 KeychainStatus Keychain::deleteMatching(const KeychainQuery& query, const std::function<bool(const KeychainItem&)>& also)
 {
-    std::lock_guard lock(mutex_);
-    std::vector<KeychainItem> items;
-    if (KeychainStatus status = backend_->load(items); status != kSuccess)
-        return status;
-    const auto removed = std::erase_if(items, [&](const KeychainItem& item) { return query.matches(item) && (!also || also(item)); });
-    if (removed == 0)
-        return kItemNotFound;
-    return backend_->save(items);
+    return withItems([&](std::vector<KeychainItem>& items) {
+        const auto removed = std::erase_if(items, [&](const KeychainItem& item) { return query.matches(item) && (!also || also(item)); });
+        if (removed == 0)
+            return kItemNotFound;
+        return backend_->save(items);
+    });
 }
 
 } // namespace platform

@@ -17,7 +17,8 @@
 // cannot be read is never overwritten (every operation answers -26275), so nothing already stored is
 // lost to a wrong key or a damaged file.
 //
-// Thread: any; operations are serialised by the keychain's lock.
+// Thread: any; operations are serialised by the keychain's lock, and each one (load, change, save)
+// holds the backend's lock across processes, so two processes changing the store lose nothing.
 //
 //   auto keychain = Keychain::defaultKeychain();
 //   keychain->upsert(KeychainItem::genericPassword("svc", "acct", "generic", secret));
@@ -74,12 +75,16 @@ struct KeychainQuery {
 };
 
 // Where the items live. load() answers the whole list (empty for a store not yet written); save()
-// replaces it as a whole.
+// replaces it as a whole. A store other processes share holds them off between lockExclusive() and
+// unlockExclusive(); the keychain calls load and save only between the two.
 class KeychainBackend {
 public:
     virtual ~KeychainBackend() = default;
     virtual KeychainStatus load(std::vector<KeychainItem>& items) = 0;
     virtual KeychainStatus save(const std::vector<KeychainItem>& items) = 0;
+    // Blocks until no other process works on the store; unlockExclusive() follows only a success.
+    virtual KeychainStatus lockExclusive() { return 0; }
+    virtual void unlockExclusive() {}
 };
 
 class Keychain {
@@ -116,6 +121,9 @@ public:
     static bool sameIdentity(const KeychainItem& a, const KeychainItem& b);
 
 private:
+    // Runs `operation` with the items loaded, under both locks; a failed load or lock is its answer.
+    KeychainStatus withItems(const std::function<KeychainStatus(std::vector<KeychainItem>&)>& operation);
+
     std::mutex mutex_;
     // State below is protected by mutex_.
     std::unique_ptr<KeychainBackend> backend_ GUARDED_BY(mutex_);

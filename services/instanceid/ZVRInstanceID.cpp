@@ -350,6 +350,10 @@ bool ZVRInstanceID::hasValidCheckinInfo() const { return tokenManager_->authServ
 
 void ZVRInstanceID::fetchCheckinInfoWithHandler(CheckinHandler handler)
 {
+    // Other services ask from their own queues (the remote configuration, for its fetch); the
+    // check-in and everything after it belong to the main queue.
+    if (!platform::DispatchQueue::main()->isCurrent())
+        return onMain([self = shared_from_this(), handler] { self->fetchCheckinInfoWithHandler(handler); });
     auto authService = tokenManager_->authService();
     if (authService->hasValidCheckinInfo())
         return onMain([handler, preferences = authService->checkinPreferences()] { handler(preferences, std::nullopt); });

@@ -24,6 +24,7 @@
 //   ZVRInstanceID::instanceID()->fetchCheckinInfoWithHandler(handler)        deviceID, secretToken, ...
 //
 // Thread: main; handlers and timers run on the main queue. Key-pair loading runs on a global queue.
+// Token requests and check-in requests may come from any thread: they move to the main queue.
 
 #include "services/instanceid/ZVRInstanceIDCheckinPreferences.h"
 #include "services/instanceid/ZVRInstanceIDConfig.h"

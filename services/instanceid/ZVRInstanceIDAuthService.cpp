@@ -5,6 +5,7 @@
 #include "services/instanceid/ZVRInstanceIDUtilities.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Log.h"
 
 #include <algorithm>
 
@@ -46,7 +47,7 @@ std::shared_ptr<ZVRInstanceIDCheckinPreferences> ZVRInstanceIDAuthService::check
 void ZVRInstanceIDAuthService::scheduleCheckin(bool immediately)
 {
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
-    if (hasValidCheckinInfo())
+    if (hasValidCheckinInfo() || stoppedByUnreadableKeychain_)
         return;
     std::weak_ptr<ZVRInstanceIDAuthService> weak = weak_from_this();
     auto run = [weak] {
@@ -77,10 +78,18 @@ void ZVRInstanceIDAuthService::doCheckin()
         auto self = weak.lock();
         if (!self)
             return;
+        const bool followedTheLongestWait = self->calculateNextCheckinRetryIntervalInSeconds() == kMaximumCheckinRetryIntervalSeconds;
         ++self->checkinRetryCount_;
         self->lastCheckinTimestampSeconds_ = ZVRInstanceIDNowSeconds();
         if (error) {
             ZVRInstanceIDLogDebug("Checkin error " + error->description() + ".");
+            if (followedTheLongestWait && ZVRInstanceIDErrorIsUnreadableKeychain(*error)) {
+                self->stoppedByUnreadableKeychain_ = error;
+                // The library's own log lets nothing through: this goes to the system's, once.
+                platform::Log::error("ZVRInstanceID",
+                    "The keychain cannot be read, so no check-in can be kept: check-in stops until the next launch. " + error->description());
+                return;
+            }
             if (error->domain() != kZVRInstanceIDErrorDomain || error->code() != kZVRInstanceIDErrorCodeAlreadyInProgress) {
                 platform::DispatchQueue::main()->async([weak] {
                     if (auto strong = weak.lock())
@@ -98,6 +107,10 @@ void ZVRInstanceIDAuthService::fetchCheckinInfoWithHandler(Handler handler)
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (isCheckinInProgress_) {
         handler(nullptr, ZVRInstanceIDError(kZVRInstanceIDErrorCodeAlreadyInProgress));
+        return;
+    }
+    if (stoppedByUnreadableKeychain_) {
+        handler(nullptr, stoppedByUnreadableKeychain_);
         return;
     }
     if (hasValidCheckinInfo()) {
@@ -145,4 +158,11 @@ void ZVRInstanceIDAuthService::saveIIDAuthToken(const std::string& token, const 
     if (store_)
         store_->saveToken(token, entity, kIIDAuthTokenScope);
     IIDAuthTokenBySenderID_[entity] = token;
+}
+
+void ZVRInstanceIDAuthService::removeIIDAuthToken(const std::string& entity)
+{
+    IIDAuthTokenBySenderID_.erase(entity);
+    if (store_)
+        store_->removeCachedTokenWithAuthorizedEntity(entity, kIIDAuthTokenScope);
 }

@@ -8,6 +8,11 @@
 // the n-th attempt, at most 32 (1 s is never waited: the first attempt runs at once), on the
 // platform's clock. A second request while one runs gets error 5 at once.
 //
+// A keychain that cannot be read (a damaged store) keeps no credentials, so every check-in would
+// make a new device. When an attempt that followed the longest wait still fails for that reason,
+// the service stops: it logs the broken store once, schedules nothing more, and answers every
+// later request with that failure at once, until the next launch.
+//
 // Thread: main queue.
 
 #include "services/instanceid/ZVRInstanceIDCheckinService.h"
@@ -39,10 +44,14 @@ public:
     void stopCheckinRequest();
     std::optional<std::string> cachedIIDAuthTokenForAuthorizedEntity(const std::string& entity);
     void saveIIDAuthToken(const std::string& token, const std::string& entity);
+    // Forgets the entity's instance auth token (memory and keychain): the server rejected it.
+    void removeIIDAuthToken(const std::string& entity);
 
     bool isCheckinInProgress() const { return isCheckinInProgress_; }
     std::int32_t checkinRetryCount() const { return checkinRetryCount_; }
     bool isCheckinScheduled() const { return nextScheduledCheckinIntervalSeconds_ != 0; }
+    // The failure that stopped check-ins for this launch (the keychain cannot be read), if any.
+    const std::optional<platform::Error>& stoppedByUnreadableKeychain() const { return stoppedByUnreadableKeychain_; }
     bool allowMissingAPNSToken() const { return allowMissingAPNSToken_; }
     void setAllowMissingAPNSToken(bool allow) { allowMissingAPNSToken_ = allow; }
     const std::shared_ptr<ZVRInstanceIDCheckinService>& checkinService() const { return checkinService_; }
@@ -56,5 +65,6 @@ private:
     std::int64_t nextScheduledCheckinIntervalSeconds_ = 0;
     std::int32_t checkinRetryCount_ = 0;
     bool allowMissingAPNSToken_ = false;
+    std::optional<platform::Error> stoppedByUnreadableKeychain_;
     platform::ThreadChecker threadChecker_;
 };

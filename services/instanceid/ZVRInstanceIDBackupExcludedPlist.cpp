@@ -81,14 +81,11 @@ bool ZVRInstanceIDBackupExcludedPlist::writeDictionary(const platform::Dictionar
     knownMissing_ = false;
     if (error)
         error->reset();
+    // The mark is best effort: nothing on this system reads it, and the contents are written.
     auto manager = platform::FileManager::defaultManager();
     if (!manager->isExcludedFromBackup(path)) {
-        if (platform::Result<void> excluded = manager->setExcludedFromBackup(path, true); !excluded) {
+        if (platform::Result<void> excluded = manager->setExcludedFromBackup(path, true); !excluded)
             ZVRInstanceIDLogError("Error excluding " + fileName_ + ".plist from backup, " + excluded.error().description());
-            if (error)
-                *error = excluded.error();
-            return false;
-        }
     }
     return true;
 }

@@ -28,7 +28,8 @@ public:
     bool fileInApplicationSupport() const { return fileInApplicationSupport_; }
 
     // Writes `dictionary` atomically and keeps it as the cached contents. False when the write failed
-    // (cache unchanged) or the file could not be marked as excluded from backups (contents written).
+    // (cache unchanged). Marking the file as excluded from backups is best effort: a failure there
+    // is logged and the write still succeeds.
     bool writeDictionary(const platform::Dictionary& dictionary, std::optional<platform::Error>* error = nullptr);
     // Removes the file (success when there was none) and empties the cache.
     bool deleteFile(std::optional<platform::Error>* error = nullptr);

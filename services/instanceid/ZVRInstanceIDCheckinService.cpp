@@ -223,8 +223,11 @@ void ZVRInstanceIDCheckinService::handleReply(const platform::Data& body, const 
         return;
     }
     platform::Dictionary userInfo;
-    if (saveError)
+    if (saveError) {
         userInfo.set(platform::kUnderlyingErrorKey, platform::Value(saveError->description()));
+        if (saveError->domain() == kZVRInstanceIDKeychainErrorDomain)
+            userInfo.set(kZVRInstanceIDKeychainStatusKey, platform::Value(saveError->code()));
+    }
     if (!preCached) {
         ZVRInstanceIDLogError("Unable to save checkin info, resetting checkin preferences in memory.");
         checkinPreferences_->reset();

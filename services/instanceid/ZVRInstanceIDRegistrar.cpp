@@ -17,8 +17,12 @@ std::shared_ptr<ZVRInstanceIDRegistrationClient> ZVRInstanceIDRegistrar::clientF
         client = std::make_shared<ZVRInstanceIDRegistrationClient>(authService_, entity, scope, keyPair);
         ZVRInstanceIDLogDebug("Added new registration client, for authorizedEntity: " + entity + " scope: " + scope);
     }
-    if (!client->inProgress())
+    if (!client->inProgress()) {
+        // The key pair changes with an identity reset: requests carry and are signed with the
+        // current one, never the one the client was made with.
+        client->setKeyPair(keyPair);
         client->setOptionsForFetchingNewToken(options);
+    }
     return client;
 }
 

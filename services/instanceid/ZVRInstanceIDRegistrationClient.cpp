@@ -136,9 +136,12 @@ std::vector<std::pair<std::string, std::string>> ZVRInstanceIDRegistrationClient
     return fields;
 }
 
-std::string ZVRInstanceIDRegistrationClient::HTTPAuthHeaderForAuthorizedEntity() const
+std::string ZVRInstanceIDRegistrationClient::HTTPAuthHeaderForAuthorizedEntity(bool* usesAuthToken) const
 {
-    if (std::optional<std::string> token = authService_->cachedIIDAuthTokenForAuthorizedEntity(authorizedEntity_)) {
+    std::optional<std::string> token = authService_->cachedIIDAuthTokenForAuthorizedEntity(authorizedEntity_);
+    if (usesAuthToken)
+        *usesAuthToken = token.has_value();
+    if (token) {
         ZVRInstanceIDLogDebug("Found IID Auth token for authentication " + ZVRInstanceIDRedacted(*token));
         return "DevLogin " + *token;
     }
@@ -196,7 +199,9 @@ void ZVRInstanceIDRegistrationClient::send(platform::URLRequest request, platfor
         task_->resume();
 }
 
-void ZVRInstanceIDRegistrationClient::fetchTokenWithHandler(TokenHandler handler)
+void ZVRInstanceIDRegistrationClient::fetchTokenWithHandler(TokenHandler handler) { sendRegistration(std::move(handler), false); }
+
+void ZVRInstanceIDRegistrationClient::sendRegistration(TokenHandler handler, bool afterRejectedAuthToken)
 {
     auto preferences = authService_->checkinPreferences();
     if (!preferences || preferences->deviceID().empty() || preferences->secretToken().empty()) {
@@ -212,15 +217,17 @@ void ZVRInstanceIDRegistrationClient::fetchTokenWithHandler(TokenHandler handler
     addPublicKeyContent(fields);
     for (auto& option : requestContentSuffixFromOptions(options_))
         fields.push_back(std::move(option));
-    platform::URLRequest request = requestWithAuthHeader(HTTPAuthHeaderForAuthorizedEntity(), true);
+    bool usesAuthToken = false;
+    platform::URLRequest request = requestWithAuthHeader(HTTPAuthHeaderForAuthorizedEntity(&usesAuthToken), true);
     const std::string body = formBody(fields);
     request.setHTTPBody(platform::Data(body.begin(), body.end()));
     ZVRInstanceIDLogDebug(platform::strCat("Register request for entity ", authorizedEntity_, " scope ", scope_, " (", body.size(), " bytes)"));
+    const bool retryWithoutAuthToken = usesAuthToken && !afterRejectedAuthToken;
     std::weak_ptr<ZVRInstanceIDRegistrationClient> weak = weak_from_this();
-    send(std::move(request), [weak, requestID, handler](const platform::Data& data, const std::optional<platform::HTTPURLResponse>& response,
-                                 const std::optional<platform::Error>& error) {
+    send(std::move(request), [weak, requestID, retryWithoutAuthToken, handler](const platform::Data& data,
+                                 const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
         if (auto self = weak.lock())
-            self->handleTokenReply(data, response, error, requestID, handler);
+            self->handleTokenReply(data, response, error, requestID, retryWithoutAuthToken, handler);
         else
             handler(std::nullopt, ZVRInstanceIDError(kZVRInstanceIDErrorCodeUnknown));
     });
@@ -265,12 +272,19 @@ std::map<std::string, std::string> ZVRInstanceIDRegistrationClient::parseFetchTo
 }
 
 void ZVRInstanceIDRegistrationClient::handleTokenReply(const platform::Data& body, const std::optional<platform::HTTPURLResponse>& response,
-    const std::optional<platform::Error>& error, std::uint64_t requestID, const TokenHandler& handler)
+    const std::optional<platform::Error>& error, std::uint64_t requestID, bool retryWithoutAuthToken, const TokenHandler& handler)
 {
     task_.reset();
     if (error) {
         ZVRInstanceIDLogDebug(platform::strCat("Device registration HTTP fetch error. Error Code: ", error->code()));
         handler(std::nullopt, error);
+        return;
+    }
+    if (response && response->statusCode() == 401 && retryWithoutAuthToken) {
+        // A kept token the server no longer takes would fail every registration from now on.
+        ZVRInstanceIDLogDebug("The server refused the IID Auth token; it is dropped and the check-in credentials used instead");
+        authService_->removeIIDAuthToken(authorizedEntity_);
+        sendRegistration(handler, true);
         return;
     }
     const std::string text(body.begin(), body.end());
@@ -316,7 +330,7 @@ void ZVRInstanceIDRegistrationClient::handleTokenReply(const platform::Data& bod
                 ++classState().phoneRegistrationRetryCount;
             }
             if (auto self = weak.lock())
-                self->fetchTokenWithHandler(handler);
+                self->sendRegistration(handler, false);
             else
                 handler(std::nullopt, ZVRInstanceIDError(kZVRInstanceIDErrorCodeUnknown));
         });

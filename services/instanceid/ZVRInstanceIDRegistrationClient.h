@@ -8,6 +8,10 @@
 // decoding). "sig" signs "<bundle id>\n<pub2>" with the installation's key (RSASSA-PKCS1-v1_5,
 // SHA-256). The reply is plain text "key=value" lines; only HTTP 200 counts.
 //
+// Requests authenticate with the entity's instance auth token when one is cached, else with the
+// check-in credentials. A registration the server refuses with 401 while using the cached token
+// drops that token and is sent once more with the check-in credentials.
+//
 // Life cycle: idle -> busy while a task runs -> idle. A client lives in the registrar's map for the
 // process.
 //
@@ -45,6 +49,9 @@ public:
     void stopFetching();
 
     void fetchTokenWithHandler(TokenHandler handler);
+    // The key pair the requests carry and are signed with (the registrar hands the current one).
+    void setKeyPair(std::shared_ptr<ZVRInstanceIDKeyPair> keyPair) { keyPair_ = std::move(keyPair); }
+    const std::shared_ptr<ZVRInstanceIDKeyPair>& keyPair() const { return keyPair_; }
     void deleteTokenWithHandler(DeleteHandler handler);
     static void deletePSHTokenOnAppReset(const std::string& deviceID, const std::string& secretToken, DeleteHandler handler);
 
@@ -64,12 +71,14 @@ public:
 
 private:
     platform::URLRequest requestWithAuthHeader(const std::string& authHeader, bool registration) const;
-    std::string HTTPAuthHeaderForAuthorizedEntity() const;
+    // The Authorization header; `usesAuthToken` tells whether it carries the instance auth token.
+    std::string HTTPAuthHeaderForAuthorizedEntity(bool* usesAuthToken = nullptr) const;
+    void sendRegistration(TokenHandler handler, bool afterRejectedAuthToken);
     void addPublicKeyContent(std::vector<std::pair<std::string, std::string>>& fields) const;
     static std::vector<std::pair<std::string, std::string>> deleteRequestContent(const std::string& deviceID, const std::string& scope);
     void send(platform::URLRequest request, platform::URLSession::DataCompletion completion);
     void handleTokenReply(const platform::Data& body, const std::optional<platform::HTTPURLResponse>& response,
-        const std::optional<platform::Error>& error, std::uint64_t requestID, const TokenHandler& handler);
+        const std::optional<platform::Error>& error, std::uint64_t requestID, bool retryWithoutAuthToken, const TokenHandler& handler);
     static platform::URLSession::DataCompletion deleteCompletion(DeleteHandler handler);
     static std::shared_ptr<platform::URLSession> newSession();
 

@@ -7,6 +7,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/security/Keychain.h"
 
 #include <cmath>
 #include <sys/utsname.h>
@@ -22,6 +23,14 @@ platform::Error ZVRInstanceIDErrorMissingCheckin()
 }
 
 platform::Error ZVRInstanceIDKeychainError(std::int32_t status) { return platform::Error(kZVRInstanceIDKeychainErrorDomain, status); }
+
+bool ZVRInstanceIDErrorIsUnreadableKeychain(const platform::Error& error)
+{
+    if (error.domain() != kZVRInstanceIDErrorDomain || error.code() != kZVRInstanceIDErrorCodeMissingCheckinCredentials)
+        return false;
+    const platform::Value* status = error.userInfo().find(kZVRInstanceIDKeychainStatusKey);
+    return status && status->asInteger() == platform::Keychain::kDecode;
+}
 
 std::string ZVRInstanceIDTokenServerURL()
 {

@@ -1,6 +1,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
+#include "tests/support/ScopedRamfsMount.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 using namespace platform;
+using platform::testing::ScopedRamfsMount;
 using platform::testing::TemporaryContainer;
 
 namespace {
@@ -148,6 +150,20 @@ TEST(FileManagerTest, AttributesReportSizeAndDates)
     EXPECT_EQ(attributes->posixPermissions, 0600u);
     EXPECT_GT(attributes->creationDate.timeIntervalSince1970(), 0);
     EXPECT_GT(files->systemFreeSizeForPath(path).value(), 0u);
+}
+
+TEST(FileManagerTest, WhereTheFileSystemKeepsNoUserAttributesTheBackupMarkIsNoFailure)
+{
+    TemporaryContainer container;
+    ScopedRamfsMount ramfs(container.path() + "/ramfs");
+    if (!ramfs.mounted())
+        GTEST_SKIP() << ramfs.reason();
+    auto files = FileManager::defaultManager();
+    const std::string path = container.path() + "/ramfs/store.plist";
+    ASSERT_TRUE(files->writeFileAtomically(path, std::string_view("plist")).ok());
+    EXPECT_TRUE(files->setExcludedFromBackup(path, true).ok());
+    EXPECT_FALSE(files->isExcludedFromBackup(path)) << "nothing could be recorded";
+    EXPECT_FALSE(files->setExcludedFromBackup(path + ".none", true).ok()) << "a missing item is still a failure";
 }
 
 TEST(FileManagerTest, BackupMarkAndImmutableFlagAreReadBack)

@@ -3,10 +3,13 @@
 #include "platform/security/MemoryKeychainBackend.h"
 
 #include "platform/foundation/FileManager.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -184,4 +187,92 @@ TEST(FileKeychainBackend, AWriteByAnotherKeychainOnTheSameFilesIsSeen)
     EXPECT_EQ(valueOf(reader, KeychainQuery::genericPassword("svc", "acct")), "second");
     ASSERT_EQ(writer.deleteMatching(KeychainQuery::genericPassword("svc", "acct")), Keychain::kSuccess);
     EXPECT_EQ(valueOf(reader, KeychainQuery::genericPassword("svc", "acct")), "(none)");
+}
+
+TEST(FileKeychainBackend, TwoProcessesChangingTheStoreAtOnceLoseNothing)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string directory = container.path() + "/Keychain";
+    constexpr int kItemsEach = 150;
+    // Each writer waits for the go, so both work on the store at the same time.
+    auto writer = [&directory](std::string service) {
+        return [directory, service]() -> int {
+            Keychain keychain(std::make_unique<FileKeychainBackend>(directory));
+            std::printf("ready\n");
+            std::fflush(stdout);
+            char go[8];
+            if (!std::fgets(go, sizeof go, stdin))
+                return 2;
+            int stored = 0;
+            for (int i = 0; i < kItemsEach; ++i)
+                stored += keychain.upsert(password(service, std::to_string(i), "value " + std::to_string(i))) == Keychain::kSuccess;
+            std::printf("%d\n", stored);
+            std::fflush(stdout);
+            return 0;
+        };
+    };
+    platform::testing::ChildProcess first(writer("first"));
+    platform::testing::ChildProcess second(writer("second"));
+    ASSERT_EQ(first.readLine(30), "ready");
+    ASSERT_EQ(second.readLine(30), "ready");
+    ASSERT_TRUE(first.writeInput("go\n"));
+    ASSERT_TRUE(second.writeInput("go\n"));
+    EXPECT_EQ(first.readLine(120), std::to_string(kItemsEach));
+    EXPECT_EQ(second.readLine(120), std::to_string(kItemsEach));
+    EXPECT_EQ(first.waitForExit(30), 0);
+    EXPECT_EQ(second.waitForExit(30), 0);
+
+    Keychain reader(std::make_unique<FileKeychainBackend>(directory));
+    for (const char* service : {"first", "second"}) {
+        std::vector<KeychainItem> stored;
+        ASSERT_EQ(reader.copyMatching(KeychainQuery::genericPassword(service, std::nullopt), stored, 0), Keychain::kSuccess);
+        EXPECT_EQ(stored.size(), static_cast<std::size_t>(kItemsEach)) << service;
+    }
+}
+
+TEST(FileKeychainBackend, ASealingKeyOfTheWrongLengthIsSetAsideWithTheItemsAndTheStoreStartsAfresh)
+{
+    // An empty key is what a writer killed between creating the key file and writing it left; a
+    // short one what a short write left. Nothing was ever sealed with either.
+    struct Case {
+        const char* name;
+        std::string key;
+        bool itemsBefore;
+    };
+    const Case cases[] = {
+        {"empty key, no items yet", "", false},
+        {"empty key beside items", "", true},
+        {"short key beside items", std::string(7, 'k'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryContainer container;
+        const std::string directory = container.path() + "/Keychain";
+        FileKeychainBackend probe(directory);
+        if (c.itemsBefore) {
+            Keychain keychain(std::make_unique<FileKeychainBackend>(directory));
+            ASSERT_EQ(keychain.upsert(password("svc", "acct", "sealed with a key now lost")), Keychain::kSuccess);
+        }
+        std::filesystem::create_directories(directory);
+        std::ofstream(probe.keyPath(), std::ios::trunc) << c.key;
+
+        Keychain keychain(std::make_unique<FileKeychainBackend>(directory));
+        std::vector<KeychainItem> found;
+        EXPECT_EQ(keychain.copyMatching(KeychainQuery::genericPassword("svc", "acct"), found), Keychain::kItemNotFound);
+        ASSERT_EQ(keychain.upsert(password("svc", "acct", "new value")), Keychain::kSuccess);
+        Keychain nextLaunch(std::make_unique<FileKeychainBackend>(directory));
+        EXPECT_EQ(valueOf(nextLaunch, KeychainQuery::genericPassword("svc", "acct")), "new value");
+        EXPECT_EQ(std::filesystem::file_size(probe.keyPath()), 32U);
+
+        // What was set aside is kept, under its own name.
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            if (entry.path().filename().string().find(".damaged-") != std::string::npos)
+                aside.push_back(entry.path().filename().string().substr(0, entry.path().filename().string().find(".damaged-")));
+        }
+        std::sort(aside.begin(), aside.end());
+        const std::vector<std::string> expected
+            = c.itemsBefore ? std::vector<std::string>{"items.sealed", "sealing.key"} : std::vector<std::string>{"sealing.key"};
+        EXPECT_EQ(aside, expected);
+    }
 }

@@ -6,11 +6,14 @@
 #include "tests/support/SandboxPeerServer.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/security/FileKeychainBackend.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPURLResponse.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using instanceid::testing::InstanceIDTestEnvironment;
@@ -190,4 +193,53 @@ TEST_F(CheckinTest, AFreshInstallRemovesNothingAndSendsNothing)
     EXPECT_FALSE(store->cachedCheckinPreferences());
     platform::RunLoop::main().runUntilIdle();
     EXPECT_TRUE(sandbox.records("instanceid").empty());
+}
+
+TEST_F(CheckinTest, ADamagedKeychainStopsTheCheckinsOnceTheBackOffIsOverAndSaysSoOnce)
+{
+    // The keychain on its files, with an item file that no longer unseals: no credentials can be
+    // kept, so each check-in would make a new device.
+    const std::string directory = environment_.containerPath() + "/Keychain";
+    {
+        platform::Keychain keychain(std::make_unique<platform::FileKeychainBackend>(directory));
+        ASSERT_EQ(keychain.upsert(platform::KeychainItem::genericPassword("svc", "acct", "gen", platform::Data{1})), platform::Keychain::kSuccess);
+    }
+    std::filesystem::resize_file(directory + "/items.sealed", 20);
+    platform::Keychain::setDefaultForTesting(
+        std::make_shared<platform::Keychain>(std::make_unique<platform::FileKeychainBackend>(directory)));
+    platform::ScopedManualClock clock;
+    platform::testing::SandboxPeerServer sandbox;
+    platform::ScopedLogCapture log;
+    auto auth = ZVRInstanceIDAuthService::withStore(ZVRInstanceIDStore::defaultStore());
+    auth->scheduleCheckin(true);
+
+    // A second at a time, each check-in answered before the clock moves on.
+    auto live = [&](int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return !auth->isCheckinInProgress(); }));
+            platform::RunLoop::main().runUntilIdle();
+            ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return !auth->isCheckinInProgress(); }));
+            platform::RunLoop::main().runUntilIdle();
+            clock->advance(1.0);
+        }
+    };
+    // At once, then after 2, 4, 8, 16 and 32 s: the back-off has run its course.
+    live(2 * 60);
+    ASSERT_TRUE(auth->stoppedByUnreadableKeychain());
+    EXPECT_TRUE(ZVRInstanceIDErrorIsUnreadableKeychain(*auth->stoppedByUnreadableKeychain()));
+    EXPECT_EQ(sandbox.records("instanceid").size(), 6U);
+    EXPECT_FALSE(auth->isCheckinScheduled());
+
+    // From then on nothing is sent, and a request is told why at once.
+    live(30 * 60);
+    EXPECT_EQ(sandbox.records("instanceid").size(), 6U);
+    CheckinResult request;
+    auth->fetchCheckinInfoWithHandler(recordInto(request));
+    ASSERT_TRUE(request.done);
+    ASSERT_TRUE(request.error);
+    EXPECT_TRUE(ZVRInstanceIDErrorIsUnreadableKeychain(*request.error)) << request.error->description();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(sandbox.records("instanceid").size(), 6U);
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("check-in stops") != std::string::npos; }), 1);
 }

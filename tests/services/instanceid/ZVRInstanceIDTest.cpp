@@ -8,6 +8,7 @@
 #include "services/instanceid/ZVRInstanceIDUtilities.h"
 #include "tests/services/instanceid/InstanceIDTestEnvironment.h"
 #include "tests/support/SandboxPeerServer.h"
+#include "tests/support/ScopedRamfsMount.h"
 
 #include "platform/core/Clock.h"
 #include "platform/net/HTTPURLResponse.h"
@@ -16,6 +17,8 @@
 #include "services/core/ZVROptions.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using instanceid::testing::InstanceIDTestEnvironment;
 
@@ -323,4 +326,124 @@ TEST_F(InstanceIDFacadeTest, TheInformationDictionaryCanSwitchTheInterceptorOff)
         environment_.writeInfo(info);
         EXPECT_EQ(ZVRInstanceIDAppDelegateProxy::canSwizzleAppDelegate(), c.enabled);
     }
+}
+
+TEST_F(InstanceIDFacadeTest, OnAFileSystemWithoutUserAttributesTheIdentityAndTheCheckinLast)
+{
+    // A ramfs keeps no user extended attributes, so the plists cannot be marked as excluded from
+    // backup; nothing on this system reads that mark.
+    platform::testing::ScopedRamfsMount ramfs(environment_.containerPath() + "/Application");
+    if (!ramfs.mounted())
+        GTEST_SKIP() << ramfs.reason();
+    platform::testing::SandboxPeerServer sandbox;
+    configure();
+    const std::optional<std::string> identifier = ZVRInstanceID::instanceID()->appInstanceID();
+    ASSERT_TRUE(identifier);
+    const std::size_t uploads = sandbox.records("instanceid").size();
+
+    // The next launch finds the same key pair and check-in: nothing is made or sent again.
+    environment_.writeInfo(instanceid::testing::bundleInfo());
+    auto nextLaunch = ZVRInstanceID::instanceID();
+    EXPECT_EQ(nextLaunch->appInstanceID(), identifier);
+    EXPECT_TRUE(nextLaunch->hasValidCheckinInfo());
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(sandbox.records("instanceid").size(), uploads);
+}
+
+namespace {
+
+std::string appidOf(const sandbox::RecordedUpload& upload)
+{
+    const platform::Value* appid = upload.record.asDictionary() ? upload.record.asDictionary()->find("appid") : nullptr;
+    return appid && appid->asString() ? *appid->asString() : std::string();
+}
+
+} // namespace
+
+TEST_F(InstanceIDFacadeTest, AnAuthTokenTheServerRefusesIsDroppedAndTheRegistrationSentOnceMoreWithTheCheckin)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    configure();
+    auto facade = ZVRInstanceID::instanceID();
+    auto auth = facade->tokenManager()->authService();
+    // The default token's registration brought an instance auth token, which later ones use.
+    const std::optional<std::string> refused = auth->cachedIIDAuthTokenForAuthorizedEntity(kSender);
+    ASSERT_TRUE(refused);
+
+    sandbox.setPeerSetting("instanceid.iid-auth", std::string("refused"));
+    Outcome outcome;
+    facade->tokenWithAuthorizedEntity(kSender, "scope-of-a-service", {}, into(outcome));
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return outcome.done; }));
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_TRUE(outcome.value);
+    // The token the accepted registration brought replaced the refused one, in the keychain too.
+    const std::optional<std::string> stored = facade->tokenManager()->instanceIDStore()->tokenWithAuthorizedEntity(kSender, "iid-all");
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored, refused);
+    EXPECT_EQ(auth->cachedIIDAuthTokenForAuthorizedEntity(kSender), stored);
+
+    // Once more only: the server refusing the check-in as well is the request's failure.
+    sandbox.setFault("/psh/register4=401x2");
+    Outcome failed;
+    facade->tokenWithAuthorizedEntity(kSender, "scope-of-another-service", {}, into(failed));
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return failed.done; }));
+    EXPECT_TRUE(failed.error);
+    EXPECT_FALSE(failed.value);
+}
+
+TEST_F(InstanceIDFacadeTest, AfterAnIdentityResetRegistrationsCarryAndAreSignedWithTheNewKey)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    configure();
+    auto facade = ZVRInstanceID::instanceID();
+    const std::optional<std::string> before = facade->appInstanceID();
+    ASSERT_TRUE(before);
+    Outcome first;
+    facade->tokenWithAuthorizedEntity(kSender, "scope-of-a-service", {}, into(first));
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return first.done; }));
+    ASSERT_TRUE(first.value);
+    EXPECT_EQ(appidOf(sandbox.records("instanceid").back()), *before);
+
+    // The server's reset command: the key pair and the cached tokens go.
+    facade->handleRefreshMessage("RST", "");
+    Outcome second;
+    facade->tokenWithAuthorizedEntity(kSender, "scope-of-a-service", {}, into(second));
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return second.done; }));
+    ASSERT_TRUE(second.value) << (second.error ? second.error->description() : "");
+    const std::optional<std::string> after = facade->appInstanceID();
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(appidOf(sandbox.records("instanceid").back()), *after);
+}
+
+TEST_F(InstanceIDFacadeTest, OtherServicesMayAskForTheCheckinFromTheirOwnThreads)
+{
+    platform::ScopedManualClock clock;
+    std::vector<platform::URLSession::DataCompletion> pending;
+    auto facade = startCheckinHeldAtTheServer(pending);
+
+    // The remote configuration asks from its own queue while the start-up check-in is under way:
+    // the request waits for that one on the main queue.
+    bool done = false;
+    bool onMainQueue = false;
+    std::shared_ptr<ZVRInstanceIDCheckinPreferences> preferences;
+    std::thread service([&] {
+        facade->fetchCheckinInfoWithHandler([&](auto p, auto) {
+            preferences = p;
+            onMainQueue = platform::DispatchQueue::main()->isCurrent();
+            done = true;
+        });
+    });
+    service.join();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(done);
+    EXPECT_EQ(pending.size(), 1U) << "no second check-in";
+
+    const std::string reply = "{\"android_id\": 77, \"security_token\": 88, \"time_msec\": " + std::to_string(ZVRInstanceIDNowMillis()) + "}";
+    pending.front()(platform::Data(reply.begin(), reply.end()), platform::HTTPURLResponse("https://x/checkin", 200, {}), std::nullopt);
+    clock->advance(2.0);
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return done; }));
+    ASSERT_TRUE(preferences);
+    EXPECT_EQ(preferences->deviceID(), "77");
+    EXPECT_TRUE(onMainQueue);
 }

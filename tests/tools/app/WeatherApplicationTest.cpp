@@ -98,6 +98,11 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     };
     for (const auto& [service, sent] : heard)
         EXPECT_NE(received(service).find(sent), std::string::npos) << service << ": " << received(service);
+    // The instance identity configured itself from the options when the service core announced its
+    // app: its registrations name the options' sender and carry the options' app identifier.
+    const std::string identity = received("instanceid");
+    EXPECT_NE(identity.find("registration for sender 482910374655 scope *"), std::string::npos) << identity;
+    EXPECT_NE(identity.find(R"("vav_app_id":"1:482910374655:ios:5f0e9c2a7b3d4e61")"), std::string::npos) << identity;
 
     // The next run starts from the saved places, without the introduction.
     fs::remove_all(screens_);

@@ -157,6 +157,8 @@ PeerReply handleRegister(const PeerRequest& request, const std::shared_ptr<PeerS
             if (found != issued->secretByDevice.end() && found->second == credentials.substr(colon + 1))
                 device = found->first;
         }
+        if (device.empty() && settings->value("instanceid.iid-auth").value_or("ok") == "refused")
+            issued->deviceByAuthToken.clear();
         if (device.empty()) {
             if (auto token = issued->deviceByAuthToken.find(credentials); token != issued->deviceByAuthToken.end())
                 device = token->second;

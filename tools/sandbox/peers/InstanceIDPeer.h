@@ -15,6 +15,8 @@
 //   instanceid.register  "ok" (default) | "failure" (Error=PHONE_REGISTRATION_ERROR) | "error" (Error=INVALID_PARAMETERS)
 //   instanceid.token     "new" (default: "|ID|<kid>|<command>|:<token>") | "old" ("<kid>:<token>")
 //   instanceid.command   the command placed in a new-format token (default "NONE"; "SYNC", "RST")
+//   instanceid.iid-auth  "ok" (default) | "refused" (an instance auth token is revoked when it is
+//                        presented: 401; check-in credentials still count)
 
 #include "tools/sandbox/PeerRegistry.h"
 
