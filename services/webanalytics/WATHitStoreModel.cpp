@@ -4,6 +4,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
+#include "platform/foundation/StringUtils.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ const char* columnType(int attributeType)
 
 // A parameter value as kept: text, a number, or null; anything else has no stored form.
 bool isStorable(const platform::Value& value) { return value.isString() || value.isNull() || value.isNumber() || value.isBool(); }
+
+// JSON holds only valid UTF-8: text that is not (a label taken from raw bytes, say) keeps its hit
+// writable with U+FFFD in place of each bad sequence, as the rest of the platform reads such text.
+std::string withBadSequencesReplaced(std::string_view text) { return platform::fromUTF16(platform::toUTF16(text)); }
 
 platform::Result<WATParameters> parametersFromDictionary(const platform::Dictionary& dictionary, std::string_view keyPrefix)
 {
@@ -75,9 +80,15 @@ std::vector<std::string> WATHitStoreModel::schemaStatements(const WATModelDescri
 std::string WATHitStoreModel::encodeParameters(const WATParameters& parameters)
 {
     platform::Dictionary dictionary;
-    for (const auto& [name, value] : parameters)
-        if (isStorable(value))
+    for (const auto& [name, value] : parameters) {
+        if (!isStorable(value))
+            continue;
+        const std::string* text = value.asString();
+        if (platform::isValidUTF8(name) && (!text || platform::isValidUTF8(*text)))
             dictionary.set(name, value);
+        else
+            dictionary.set(withBadSequencesReplaced(name), text ? platform::Value(withBadSequencesReplaced(*text)) : value);
+    }
     platform::Result<std::string> json = platform::JSONSerialization::dataWithJSONObject(platform::Value(std::move(dictionary)));
     return json ? *json : "{}";
 }

@@ -323,6 +323,26 @@ TEST_F(WATDispatcherTest, AHitLargerThanARequestMayBeIsDroppedAsUnsendable)
     EXPECT_TRUE(requests().empty());
 }
 
+// Text that is not UTF-8 cannot be written as JSON: the hit keeps it with U+FFFD in place of each bad
+// byte, so it and the hits batched with it reach the service.
+TEST_F(WATDispatcherTest, TextThatIsNotUTF8KeepsItsHitAndItsBatch)
+{
+    wat_->setDispatchInterval(0);
+    tracker()->send(WATDictionaryBuilder::createEventWithCategory("ui", "tap", "bad \xff\xfe\xc3 label", platform::Value())->build());
+    tracker()->send(WATDictionaryBuilder::createEventWithCategory("ui", "tap", "good", platform::Value())->build());
+    flush();
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    EXPECT_EQ(storedHits(), 0);
+    auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const platform::Array* hits = sent[0].record["hits"].asArray();
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 2u);
+    EXPECT_EQ(field((*hits)[0], "el"), "bad \uFFFD\uFFFD\uFFFD label");
+    EXPECT_EQ(field((*hits)[0], "tid"), kTrackingId);
+    EXPECT_EQ(field((*hits)[1], "el"), "good");
+}
+
 class StandInAttributionClient final : public WATAttributionClient {
 public:
     void lookupAdConversionDetails(std::function<void(std::optional<platform::Date>, std::optional<platform::Date>)>) override
