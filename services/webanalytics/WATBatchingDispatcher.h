@@ -96,7 +96,7 @@ public:
     // How many of `hits` go in one request (pure; the rules of the batching strategies).
     static std::size_t batchByTimeGap(const std::vector<WATHitRecord>& hits, std::size_t maxHits);
     static std::size_t batchBySessionSplit(const std::vector<WATHitRecord>& hits, std::size_t maxHits);
-    // `runningTotals[i]`: the encoded length of hits 0..i together.
+    // `runningTotals[i]`: the length of the payload of hits 0..i, separators included.
     static std::size_t batchSize(const std::vector<WATHitRecord>& hits, const std::vector<std::size_t>& runningTotals,
         unsigned strategy, std::size_t maxBodySize);
     // Whether a client with `clientId` keeps a hit sampled at "&sf" = `sampleRate` (percent).
@@ -112,9 +112,14 @@ public:
 private:
     void start();
     void dispatchOnThread(CompletionHandler handler);
-    std::vector<WATHitRecord> hitsForDispatch();
+    // The hits of the next request and its payload, one line per hit; hits too large to send are
+    // among the hits (so they go with the request) but not in the payload.
+    struct Batch {
+        std::vector<WATHitRecord> hits;
+        std::string payload;
+    };
+    Batch nextBatch();
     std::vector<WATHitRecord> nextPendingHits();
-    std::string buildPayload(const std::vector<WATHitRecord>& hits);
     void didSendHits(const std::vector<WATHitRecord>& hits, bool batch, const std::optional<platform::HTTPURLResponse>& response,
         const std::optional<platform::Error>& error, const CompletionHandler& handler);
     void deleteHits(const std::vector<WATHitRecord>& hits);
