@@ -59,8 +59,10 @@ std::shared_ptr<WATBatchingDispatcher> WATBatchingDispatcher::dispatcher()
 std::shared_ptr<WATBatchingDispatcher> WATBatchingDispatcher::dispatcherWithDataStore(std::shared_ptr<WATDataStoreImpl> dataStore,
     std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore)
 {
-    if (!dataStore || !dataStore->isSetUp())
+    if (!dataStore || !dataStore->isSetUp()) {
+        WAT_LOG(error, "The hit store cannot be opened: no hits can be kept, so web analytics is off");
         return nullptr;
+    }
     auto dispatcher = std::make_shared<WATBatchingDispatcher>(std::move(dataStore), std::move(propertiesStore));
     dispatcher->start();
     return dispatcher;
@@ -508,6 +510,7 @@ void WATBatchingDispatcher::stop()
         cancelDispatch();
         if (std::shared_ptr<WATURLConnection> connection = std::move(connection_))
             connection->cancel();
+        dataStore_->close();
     }, true);
     if (reachability_)
         reachability_->stop();

@@ -56,6 +56,7 @@ public:
     // Registers this class under kClassName, so the facade makes its dispatcher from it.
     static void registerClass();
     // A dispatcher on the store in the Library directory and the process's properties store.
+    // Nothing, with an error logged, when the hit store cannot be opened (waits for WATThread).
     static std::shared_ptr<WATBatchingDispatcher> dispatcher();
     static std::shared_ptr<WATBatchingDispatcher> dispatcherWithDataStore(std::shared_ptr<WATDataStoreImpl> dataStore,
         std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore);
@@ -76,7 +77,8 @@ public:
     // Ends all sending for good, as the process ends: the timer and the first dispatch after start
     // are cancelled, a request under way is cancelled (its hits stay stored), the host is no longer
     // watched and no later dispatch sends anything. Hits queued afterwards are still stored, for the
-    // next launch. Waits for WATThread; call it on the main thread, where reachability runs.
+    // next launch. The hit store is closed (a hit queued later opens it again). Waits for WATThread;
+    // call it on the main thread, where reachability runs.
     void stop();
 
     void reachabilityStatusChanged(WATReachabilityChecker& checker, std::uint32_t status) override;

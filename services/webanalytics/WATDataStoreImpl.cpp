@@ -540,3 +540,17 @@ void WATDataStoreImpl::onExit()
     if (Result<void> saved = save(); !saved)
         WAT_LOG(error, "Datastore error: " + saved.error().localizedDescription());
 }
+
+void WATDataStoreImpl::close()
+{
+    WAT::performOnThread([this] {
+        Files& files = *files_;
+        if (files.current.isOpen())
+            onExit();
+        files.currentChanges.reset();
+        files.oldChanges.reset();
+        files.current.close();
+        files.old.close();
+        files.drainingOld = false;
+    }, true);
+}

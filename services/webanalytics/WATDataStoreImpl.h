@@ -95,6 +95,10 @@ public:
 
     // Saves pending hits (the application is leaving the foreground or ending).
     void onExit();
+    // Saves pending hits and closes both files, so their write-ahead logs are folded into them and
+    // removed: left open until the process ends, a log keeps every run's writes. A later call opens
+    // the files again.
+    void close();
 
 private:
     struct Files;
