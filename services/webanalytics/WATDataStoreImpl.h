@@ -111,7 +111,9 @@ private:
     platform::Result<std::vector<WATHitRecord>> fetchCurrentHits(std::size_t limit);
     platform::Result<std::vector<WATHitRecord>> fetchOldHits(std::size_t limit);
     platform::Result<void> removeStaleOldHits();
-    platform::Result<std::int64_t> countHits(platform::SQLiteDatabase& database);
+    platform::Result<std::int64_t> countHits(WATHitObjectID::Store store);
+    // Keeps a known count of `store` in step with `delta` hits added (or, negative, removed).
+    void countChanges(WATHitObjectID::Store store, std::int64_t delta);
     platform::Result<void> beginChanges(WATHitObjectID::Store store);
 
     const std::string directory_;
