@@ -1,17 +1,24 @@
 // The hit store and the dispatcher against raw sqlite3 calls on the same schema and settings (WAL,
-// synchronous=NORMAL), in the same run (wall time: the store's work runs on WATThread):
+// synchronous=NORMAL), in the same run (wall time). The store's work runs on WATThread, where the
+// dispatcher stores and drains hits; the raw calls run on the benchmark's thread.
 //
-//   StoreHit/Raw           BEGIN, INSERT (statement prepared once), COMMIT on the calling thread.
-//   StoreHit/HitStore      addHit + save from another thread: two hops to WATThread and back, the
-//                          parameters written as JSON, the pending-change transaction, the commit.
+//   StoreHit/Raw           BEGIN, INSERT (statement prepared once), COMMIT.
+//   StoreHit/HitStore      addHit + save on WATThread, as the dispatcher stores each queued hit: the
+//                          parameters written as JSON, the pending-change transaction, the limit of
+//                          2000 hits checked, the commit.
+//   StoreHitFromAnotherThread/HitStore  addHit + save called from another thread: the same work and
+//                          two hand-offs to WATThread and back (what a thread switch costs here).
 //   StoreHits64/Raw        64 hits, one commit each.
 //   StoreHits64/HitStore   64 hits stored as the dispatcher stores queued hits: on WATThread (one
 //                          hop for the 64), addHit + save each, with the 2000-hit limit checked.
-//   DispatchPass/Raw       2000 stored hits read 20 at a time oldest first and deleted, one commit
+//   DrainStore/Raw         2000 stored hits read 20 at a time oldest first and deleted, one commit
 //                          per 20: the store work of a drain, without any payload.
-//   DispatchPass/Dispatcher  the same 2000 hits drained by the dispatcher in dry run: each pass
-//                          reads 20 hits, cuts a batch by the time-gap rule, encodes the payload,
-//                          gzips it, "sends" it and deletes the hits.
+//   DrainStore/HitStore    the same through the hit store on WATThread: fetch 20 (read back into
+//                          parameters), delete them, save.
+//   DispatchPass/Dispatcher  the same 2000 hits drained by the dispatcher in dry run, pass after
+//                          pass on WATThread: each pass reads 20 hits, cuts a batch by the time-gap
+//                          rule, encodes the payload, gzips it, "sends" it and deletes the hits
+//                          (compare with DrainStore/Raw: the payload work has no raw counterpart).
 
 #include "services/webanalytics/WAT.h"
 #include "services/webanalytics/WATAnalyticsPropertiesStore.h"
@@ -91,23 +98,37 @@ void StoreHit_Raw(benchmark::State& state)
 }
 BENCHMARK(StoreHit_Raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void StoreHit_HitStore(benchmark::State& state)
+// One hit stored and saved per iteration, on whichever thread runs the loop.
+void storeHitEachIteration(benchmark::State& state, WATDataStoreImpl& store)
 {
-    ScratchFolder folder;
-    auto store = WATDataStoreImpl::dataStoreInDirectory(folder.path());
-    store->setMaxHitCount(0); // the raw run keeps every row too
     int i = 0;
     for (auto _ : state) {
-        if (!store->addHit(platform::Date(1000.0 + i), typicalHit(i)).ok() || !store->save().ok()) {
+        if (!store.addHit(platform::Date(1000.0 + i), typicalHit(i)).ok() || !store.save().ok()) {
             state.SkipWithError("store failed");
             break;
         }
         ++i;
     }
-    store.reset();
     state.SetItemsProcessed(state.iterations());
 }
+
+void StoreHit_HitStore(benchmark::State& state)
+{
+    ScratchFolder folder;
+    auto store = WATDataStoreImpl::dataStoreInDirectory(folder.path());
+    store->setMaxHitCount(0); // the raw run keeps every row too
+    WAT::performOnThread([&] { storeHitEachIteration(state, *store); }, true);
+}
 BENCHMARK(StoreHit_HitStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void StoreHitFromAnotherThread_HitStore(benchmark::State& state)
+{
+    ScratchFolder folder;
+    auto store = WATDataStoreImpl::dataStoreInDirectory(folder.path());
+    store->setMaxHitCount(0);
+    storeHitEachIteration(state, *store);
+}
+BENCHMARK(StoreHitFromAnotherThread_HitStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 constexpr int kHitsPerRun = 64;
 
@@ -150,7 +171,7 @@ BENCHMARK(StoreHits64_HitStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 constexpr int kStoredHits = 2000;
 
-void DispatchPass_Raw(benchmark::State& state)
+void DrainStore_Raw(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
@@ -201,28 +222,68 @@ void DispatchPass_Raw(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kStoredHits);
 }
-BENCHMARK(DispatchPass_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DrainStore_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A hit store in `folder` holding kStoredHits hits, stored on WATThread in one transaction.
+std::shared_ptr<WATDataStoreImpl> filledStore(const ScratchFolder& folder)
+{
+    auto store = WATDataStoreImpl::dataStoreInDirectory(folder.path());
+    WAT::performOnThread([&] {
+        for (int i = 0; i < kStoredHits; ++i)
+            (void)store->addHit(platform::Date(1000.0 + i), typicalHit(i));
+        (void)store->save();
+    }, true);
+    return store;
+}
+
+void DrainStore_HitStore(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScratchFolder folder;
+        std::shared_ptr<WATDataStoreImpl> store = filledStore(folder);
+        state.ResumeTiming();
+
+        WAT::performOnThread([&] {
+            for (;;) {
+                platform::Result<std::vector<WATHitRecord>> hits = store->fetchHitsWithLimit(20);
+                if (!hits.ok() || hits->empty())
+                    break;
+                std::vector<WATHitObjectID> ids;
+                for (const WATHitRecord& hit : *hits)
+                    ids.push_back(hit.objectID);
+                if (!store->deleteHitsWithIds(ids).ok() || !store->save().ok())
+                    break;
+            }
+        }, true);
+
+        state.PauseTiming();
+        if (store->hitCount() != 0)
+            state.SkipWithError("the store was not drained");
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kStoredHits);
+}
+BENCHMARK(DrainStore_HitStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void DispatchPass_Dispatcher(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
         ScratchFolder folder;
-        auto store = WATDataStoreImpl::dataStoreInDirectory(folder.path());
-        for (int i = 0; i < kStoredHits; ++i)
-            (void)store->addHit(platform::Date(1000.0 + i), typicalHit(i));
-        (void)store->save();
+        std::shared_ptr<WATDataStoreImpl> store = filledStore(folder);
         auto dispatcher = WATBatchingDispatcher::dispatcherWithDataStore(store,
             WATAnalyticsPropertiesStore::storeWithSqlStore(WATSqlStore::storeWithDatabaseName(WATSqlStore::kDatabaseName, folder.path())));
         dispatcher->setDryRun(true);
         state.ResumeTiming();
 
-        for (;;) {
-            std::promise<int> result;
-            dispatcher->dispatchWithCompletionHandler([&](int value) { result.set_value(value); });
-            if (result.get_future().get() != WATBatchingDispatcher::Completed)
-                break;
-        }
+        // The passes run on WATThread, as the dispatcher runs them; the raw drain runs on its own thread.
+        WAT::performOnThread([&] {
+            int result = WATBatchingDispatcher::Completed;
+            while (result == WATBatchingDispatcher::Completed)
+                dispatcher->dispatchWithCompletionHandler([&](int value) { result = value; });
+        }, true);
 
         state.PauseTiming();
         if (store->hitCount() != 0)

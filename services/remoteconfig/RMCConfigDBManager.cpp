@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteTransaction.h"
@@ -148,8 +149,10 @@ void RMCConfigDBManager::createOrOpenDatabase()
             database_ = std::move(*opened);
             database_.detachFromThread();
             created = createTables();
-            if (created.ok())
+            if (created.ok()) {
+                addSkipBackupAttributeToItemAtPath(path_);
                 return;
+            }
             database_.close();
         }
         platform::Log::error(kLogCategory, "Cannot open the configuration database: " + created.error().localizedDescription());
@@ -158,6 +161,12 @@ void RMCConfigDBManager::createOrOpenDatabase()
             return;
         (void)platform::SQLiteDatabase::removeDatabaseFiles(path_);
     }
+}
+
+void RMCConfigDBManager::addSkipBackupAttributeToItemAtPath(const std::string& path)
+{
+    if (platform::Result<void> marked = platform::FileManager::defaultManager()->setExcludedFromBackup(path, true); !marked.ok())
+        platform::Log::warning(kLogCategory, "The configuration database stays in backups: " + marked.error().localizedDescription());
 }
 
 platform::Result<void> RMCConfigDBManager::createTables()

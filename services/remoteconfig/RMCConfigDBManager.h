@@ -11,7 +11,8 @@
 // way leaves the earlier state whole: replacing a whole layer (activation) and replacing the metadata
 // row. internal_metadata keys are unique, so rewriting a key replaces its row instead of adding one.
 //
-// Files: "<Application Support>/Ravova/RemoteConfig/RemoteConfig.sqlite3" (0600, folders 0700). An
+// Files: "<Application Support>/Ravova/RemoteConfig/RemoteConfig.sqlite3" (0600, folders 0700),
+// excluded from backup once its tables are made (the configuration is fetched again anyway). An
 // older "<Documents>/RemoteConfig.sqlite3" is removed at open. A file that is not a database, or is
 // damaged, is removed and made again; any other open failure leaves the manager without a database,
 // so loads give empty results and writes report failure.
@@ -89,6 +90,9 @@ public:
 
     static std::string pathForDatabase();
     static std::string oldPathForDatabase();
+    // Marks the item to be left out of device backups. Where the file system cannot hold the mark
+    // it is logged and left: the database works the same without it.
+    static void addSkipBackupAttributeToItemAtPath(const std::string& path);
     const std::string& path() const { return path_; }
 
     // Writes. Each completion (when given) runs on the main queue with whether the statement ran.

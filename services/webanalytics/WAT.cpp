@@ -102,23 +102,32 @@ WAT::WAT() : logger_(std::make_shared<WATDefaultLogger>())
         defaults->setObject(platform::Value(platform::Clock::current().now()), kFirstInitTimeStampKey);
 }
 
-bool WAT::createDispatcher()
-{
-    if (!dispatcher_) {
-        dispatcher_ = platform::ClassRegistry::shared().create<WATDispatchSender>("WATBatchingDispatcher");
-        if (dispatcher_) {
-            dispatcher_->setDryRun(dryRun_);
-            dispatcher_->setOptOut(optOut_);
-        }
-    }
-    return dispatcher_ != nullptr;
-}
-
 std::shared_ptr<WATDispatchSender> WAT::dispatcher()
 {
+    {
+        std::lock_guard lock(mutex_);
+        if (dispatcher_)
+            return dispatcher_;
+    }
+    // Making the dispatcher opens the hit store on WATThread and waits for it; WATThread may log
+    // meanwhile, which takes mutex_. So it is made holding only creationMutex_, which nothing on
+    // WATThread takes, and one caller at a time makes it.
+    std::lock_guard creating(creationMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (dispatcher_)
+            return dispatcher_;
+    }
+    std::shared_ptr<WATDispatchSender> made = platform::ClassRegistry::shared().create<WATDispatchSender>(WATBatchingDispatcher::kClassName);
     std::lock_guard lock(mutex_);
-    if (!dispatcher_ && !createDispatcher() && logger_)
-        logger_->error(watLogPrefix(__func__, __FILE__, __LINE__) + "Cannot initiate dispatcher: (null)");
+    if (!made) {
+        if (logger_)
+            logger_->error(watLogPrefix(__func__, __FILE__, __LINE__) + "Cannot initiate dispatcher: (null)");
+        return nullptr;
+    }
+    made->setDryRun(dryRun_);
+    made->setOptOut(optOut_);
+    dispatcher_ = std::move(made);
     return dispatcher_;
 }
 
@@ -134,11 +143,19 @@ std::shared_ptr<WATTracker> WAT::trackerWithName(const std::string& name, const 
         WAT_LOG(error, "Nil or empty name supplied. Cannot create tracker.");
         return nullptr;
     }
+    {
+        std::lock_guard lock(mutex_);
+        WATUsageTracker::trackAction("trackerWithName:trackingId:");
+        if (auto it = trackers_.find(trimmed); it != trackers_.end())
+            return it->second;
+    }
+    // Outside the lock: making the dispatcher waits for WATThread (see dispatcher()). Without one,
+    // because the hit store cannot be opened, there is no tracker and web analytics stays off.
+    std::shared_ptr<WATDispatchSender> sender = dispatcher();
     std::lock_guard lock(mutex_);
-    WATUsageTracker::trackAction("trackerWithName:trackingId:");
     if (auto it = trackers_.find(trimmed); it != trackers_.end())
-        return it->second;
-    std::shared_ptr<WATTrackerImpl> tracker = WATTrackerImpl::trackerWithDispatcher(dispatcher(), trimmed);
+        return it->second; // another caller registered it meanwhile
+    std::shared_ptr<WATTrackerImpl> tracker = WATTrackerImpl::trackerWithDispatcher(std::move(sender), trimmed);
     if (!tracker)
         return nullptr;
     tracker->wat_set(WATHitParameterNames::kTrackingId, trackingId);

@@ -85,8 +85,9 @@ public:
     std::shared_ptr<WATDispatchSender> dispatcher();
 
 private:
-    bool createDispatcher() REQUIRES(mutex_);
-
+    // Held while the dispatcher is made, which waits for WATThread; taken before mutex_, never
+    // while holding it.
+    std::mutex creationMutex_;
     mutable std::recursive_mutex mutex_;
     std::shared_ptr<WATTracker> defaultTracker_ GUARDED_BY(mutex_);
     std::map<std::string, std::shared_ptr<WATTracker>> trackers_ GUARDED_BY(mutex_);

@@ -59,8 +59,10 @@ std::shared_ptr<WATBatchingDispatcher> WATBatchingDispatcher::dispatcher()
 std::shared_ptr<WATBatchingDispatcher> WATBatchingDispatcher::dispatcherWithDataStore(std::shared_ptr<WATDataStoreImpl> dataStore,
     std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore)
 {
-    if (!dataStore || !dataStore->isSetUp())
+    if (!dataStore || !dataStore->isSetUp()) {
+        WAT_LOG(error, "The hit store cannot be opened: no hits can be kept, so web analytics is off");
         return nullptr;
+    }
     auto dispatcher = std::make_shared<WATBatchingDispatcher>(std::move(dataStore), std::move(propertiesStore));
     dispatcher->start();
     return dispatcher;
@@ -272,7 +274,8 @@ void WATBatchingDispatcher::dispatchOnThread(CompletionHandler handler)
         handler(NothingSent);
         return;
     }
-    std::vector<WATHitRecord> hits = hitsForDispatch();
+    Batch next = nextBatch();
+    const std::vector<WATHitRecord>& hits = next.hits;
     if (hits.empty()) {
         setHasHits(false);
         handler(NothingSent);
@@ -283,7 +286,7 @@ void WATBatchingDispatcher::dispatchOnThread(CompletionHandler handler)
     const bool batch = hits.size() > 1;
     const std::string url = batch ? platform::ServiceEndpoints::address(kBatchEndpointKey, kDefaultBatchURL)
                                   : platform::ServiceEndpoints::address(kCollectEndpointKey, kDefaultCollectURL);
-    const std::string payload = buildPayload(hits);
+    const std::string& payload = next.payload;
     std::optional<platform::URLRequest> request;
     if (!payload.empty() && (maxBodySize_ == 0 || payload.size() <= maxBodySize_)) {
         if (!batch && payload.size() < kMaxGetPayloadBytes)
@@ -303,7 +306,7 @@ void WATBatchingDispatcher::dispatchOnThread(CompletionHandler handler)
     WAT_LOG(verbose, "Sending hit(s) " + request->HTTPMethod() + ": " + std::to_string(hits.size()) + " hit(s)");
     WATURLConnection::Options options{dryRun_, !batch};
     connection_ = WATURLConnection::connectionWithRequest(std::move(*request), options,
-        [weak = weak_from_this(), hits, batch, handler](const std::optional<platform::HTTPURLResponse>& response, const platform::Data&,
+        [weak = weak_from_this(), hits = std::move(next.hits), batch, handler](const std::optional<platform::HTTPURLResponse>& response, const platform::Data&,
             const std::optional<platform::Error>& error) {
             if (auto self = weak.lock())
                 self->didSendHits(hits, batch, response, error, handler);
@@ -402,7 +405,7 @@ std::size_t WATBatchingDispatcher::batchSize(const std::vector<WATHitRecord>& hi
     return std::max<std::size_t>(n, 1);
 }
 
-std::vector<WATHitRecord> WATBatchingDispatcher::hitsForDispatch()
+WATBatchingDispatcher::Batch WATBatchingDispatcher::nextBatch()
 {
     std::vector<WATHitRecord> pending = nextPendingHits();
     if (pending.empty()) {
@@ -411,37 +414,40 @@ std::vector<WATHitRecord> WATBatchingDispatcher::hitsForDispatch()
     }
     if (batchingStrategy_ == 0 || serverBatchingDisabled_) {
         pending.resize(1);
-        return pending;
+    } else {
+        // One request never mixes hits that asked for plain http with the others.
+        const bool plain = isPlainHttp(pending.front());
+        std::erase_if(pending, [&](const WATHitRecord& hit) { return isPlainHttp(hit) != plain; });
     }
-    // One request never mixes hits that asked for plain http with the others.
-    const bool plain = isPlainHttp(pending.front());
-    std::erase_if(pending, [&](const WATHitRecord& hit) { return isPlainHttp(hit) != plain; });
+    // Each line is made once, so the batch is cut by exactly what is sent: the lines that go and the
+    // "\n" between them.
     const platform::Date now = platform::Clock::current().now();
+    std::vector<std::string> lines;
     std::vector<std::size_t> totals;
     std::size_t total = 0;
     for (const WATHitRecord& hit : pending) {
-        total += requestBuilder_.parametersForHit(hit, now).size();
-        totals.push_back(total);
-    }
-    pending.resize(std::min(pending.size(), batchSize(pending, totals, batchingStrategy_, maxBodySize_)));
-    return pending;
-}
-
-std::string WATBatchingDispatcher::buildPayload(const std::vector<WATHitRecord>& hits)
-{
-    const platform::Date now = platform::Clock::current().now();
-    std::string payload;
-    for (const WATHitRecord& hit : hits) {
-        const std::string line = requestBuilder_.parametersForHit(hit, now);
+        std::string line = requestBuilder_.parametersForHit(hit, now);
         if (line.empty() || (maxHitSize_ != 0 && line.size() > maxHitSize_)) {
             WAT_LOG(error, "Dropping a hit too large to send (" + std::to_string(line.size()) + " bytes)");
-            continue;
+            line.clear();
+        } else {
+            total += line.size() + (total == 0 ? 0 : 1);
         }
-        if (!payload.empty())
-            payload += '\n';
-        payload += line;
+        lines.push_back(std::move(line));
+        totals.push_back(total);
     }
-    return payload;
+    const std::size_t count = pending.size() == 1 ? 1 : std::min(pending.size(), batchSize(pending, totals, batchingStrategy_, maxBodySize_));
+    pending.resize(count);
+    Batch batch{std::move(pending), {}};
+    batch.payload.reserve(totals[count - 1]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (lines[i].empty())
+            continue;
+        if (!batch.payload.empty())
+            batch.payload += '\n';
+        batch.payload += lines[i];
+    }
+    return batch;
 }
 
 // Results -----------------------------------------------------------------------------------------
@@ -504,6 +510,7 @@ void WATBatchingDispatcher::stop()
         cancelDispatch();
         if (std::shared_ptr<WATURLConnection> connection = std::move(connection_))
             connection->cancel();
+        dataStore_->close();
     }, true);
     if (reachability_)
         reachability_->stop();

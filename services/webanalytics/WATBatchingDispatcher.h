@@ -56,6 +56,7 @@ public:
     // Registers this class under kClassName, so the facade makes its dispatcher from it.
     static void registerClass();
     // A dispatcher on the store in the Library directory and the process's properties store.
+    // Nothing, with an error logged, when the hit store cannot be opened (waits for WATThread).
     static std::shared_ptr<WATBatchingDispatcher> dispatcher();
     static std::shared_ptr<WATBatchingDispatcher> dispatcherWithDataStore(std::shared_ptr<WATDataStoreImpl> dataStore,
         std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore);
@@ -76,7 +77,8 @@ public:
     // Ends all sending for good, as the process ends: the timer and the first dispatch after start
     // are cancelled, a request under way is cancelled (its hits stay stored), the host is no longer
     // watched and no later dispatch sends anything. Hits queued afterwards are still stored, for the
-    // next launch. Waits for WATThread; call it on the main thread, where reachability runs.
+    // next launch. The hit store is closed (a hit queued later opens it again). Waits for WATThread;
+    // call it on the main thread, where reachability runs.
     void stop();
 
     void reachabilityStatusChanged(WATReachabilityChecker& checker, std::uint32_t status) override;
@@ -96,7 +98,7 @@ public:
     // How many of `hits` go in one request (pure; the rules of the batching strategies).
     static std::size_t batchByTimeGap(const std::vector<WATHitRecord>& hits, std::size_t maxHits);
     static std::size_t batchBySessionSplit(const std::vector<WATHitRecord>& hits, std::size_t maxHits);
-    // `runningTotals[i]`: the encoded length of hits 0..i together.
+    // `runningTotals[i]`: the length of the payload of hits 0..i, separators included.
     static std::size_t batchSize(const std::vector<WATHitRecord>& hits, const std::vector<std::size_t>& runningTotals,
         unsigned strategy, std::size_t maxBodySize);
     // Whether a client with `clientId` keeps a hit sampled at "&sf" = `sampleRate` (percent).
@@ -112,9 +114,14 @@ public:
 private:
     void start();
     void dispatchOnThread(CompletionHandler handler);
-    std::vector<WATHitRecord> hitsForDispatch();
+    // The hits of the next request and its payload, one line per hit; hits too large to send are
+    // among the hits (so they go with the request) but not in the payload.
+    struct Batch {
+        std::vector<WATHitRecord> hits;
+        std::string payload;
+    };
+    Batch nextBatch();
     std::vector<WATHitRecord> nextPendingHits();
-    std::string buildPayload(const std::vector<WATHitRecord>& hits);
     void didSendHits(const std::vector<WATHitRecord>& hits, bool batch, const std::optional<platform::HTTPURLResponse>& response,
         const std::optional<platform::Error>& error, const CompletionHandler& handler);
     void deleteHits(const std::vector<WATHitRecord>& hits);

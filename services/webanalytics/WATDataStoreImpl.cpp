@@ -58,6 +58,11 @@ struct WATDataStoreImpl::Files {
     // the databases so they end first.
     std::optional<platform::SQLiteTransaction> currentChanges;
     std::optional<platform::SQLiteTransaction> oldChanges;
+    // The hits in each file as its connection sees them, pending changes included: counted once,
+    // then kept up to date, so saving and dispatching never scan the table. Unknown again after a
+    // save that failed (its changes rolled back).
+    std::optional<std::int64_t> currentCount;
+    std::optional<std::int64_t> oldCount;
     bool drainingOld = false;
     bool propertiesLoaded = false;
 };
@@ -141,7 +146,7 @@ bool WATDataStoreImpl::setUpCoreData()
 
     files.drainingOld = false;
     if (files.old.isOpen()) {
-        Result<std::int64_t> oldCount = countHits(files.old);
+        Result<std::int64_t> oldCount = countHits(Store::Old);
         if (!oldCount || *oldCount != 0) {
             files.drainingOld = true;
             if (Result<void> removed = removeStaleOldHits(); !removed)
@@ -188,11 +193,25 @@ bool WATDataStoreImpl::isSetUp()
     return perform(false, [](Files&) { return true; });
 }
 
-Result<std::int64_t> WATDataStoreImpl::countHits(SQLiteDatabase& database)
+Result<std::int64_t> WATDataStoreImpl::countHits(Store store)
 {
+    std::optional<std::int64_t>& known = store == Store::Current ? files_->currentCount : files_->oldCount;
+    if (known)
+        return *known;
+    SQLiteDatabase& database = store == Store::Current ? files_->current : files_->old;
+    if (!database.isOpen())
+        return storeError("the store file is not open");
     SQLiteStatement count = ZE_TRY(database.cached("SELECT count(*) FROM WATHit"));
     std::optional<std::int64_t> value = ZE_TRY(count.mapFirstRow([](const SQLiteStatement& s) { return s.columnInt64(0); }));
-    return value.value_or(0);
+    known = value.value_or(0);
+    return *known;
+}
+
+void WATDataStoreImpl::countChanges(Store store, std::int64_t delta)
+{
+    std::optional<std::int64_t>& known = store == Store::Current ? files_->currentCount : files_->oldCount;
+    if (known)
+        *known += delta;
 }
 
 Result<void> WATDataStoreImpl::beginChanges(Store store)
@@ -216,6 +235,7 @@ Result<void> WATDataStoreImpl::removeStaleOldHits()
     remove = SQLiteStatement();
     std::optional<platform::SQLiteTransaction> changes = std::move(files_->oldChanges);
     files_->oldChanges.reset();
+    files_->oldCount.reset();
     return changes->commit();
 }
 
@@ -226,6 +246,7 @@ Result<WATHitObjectID> WATDataStoreImpl::addHit(std::optional<platform::Date> ti
         ZE_TRY(beginChanges(Store::Current));
         SQLiteStatement insert = ZE_TRY(files.current.cached("INSERT INTO WATHit (timestamp, parameters) VALUES (?, ?)"));
         ZE_TRY(insert.bind(1, time.timeIntervalSinceReferenceDate()).bind(2, WATHitStoreModel::encodeParameters(parameters)).run());
+        countChanges(Store::Current, 1);
         return WATHitObjectID{Store::Current, files.current.lastInsertRowId()};
     });
 }
@@ -251,8 +272,12 @@ Result<void> WATDataStoreImpl::save()
             if (Result<void> committed = pending->commit(); !committed && !failure)
                 failure = committed.error();
         }
+        if (failure) {
+            files.currentCount.reset();
+            files.oldCount.reset();
+        }
         if (files.drainingOld) {
-            Result<std::int64_t> oldCount = countHits(files.old);
+            Result<std::int64_t> oldCount = countHits(Store::Old);
             if (oldCount && *oldCount == 0)
                 files.drainingOld = false; // the old file is drained for good
         }
@@ -343,6 +368,7 @@ Result<void> WATDataStoreImpl::deleteHitsWithIds(const std::vector<WATHitObjectI
             ZE_TRY(beginChanges(id.store));
             SQLiteStatement remove = ZE_TRY(database.cached("DELETE FROM WATHit WHERE id = ?"));
             ZE_TRY(remove.bind(1, id.rowId).run());
+            countChanges(id.store, -database.changes());
         }
         return {};
     });
@@ -357,6 +383,7 @@ Result<void> WATDataStoreImpl::deleteAllHits()
                 continue;
             ZE_TRY(beginChanges(store));
             ZE_TRY(database.exec("DELETE FROM WATHit"));
+            (store == Store::Current ? files.currentCount : files.oldCount) = 0;
         }
         return {};
     });
@@ -365,12 +392,12 @@ Result<void> WATDataStoreImpl::deleteAllHits()
 std::int64_t WATDataStoreImpl::hitCount()
 {
     return perform(std::int64_t(-1), [&](Files& files) -> std::int64_t {
-        Result<std::int64_t> count = countHits(files.current);
+        Result<std::int64_t> count = countHits(Store::Current);
         if (!count)
             return -1;
         if (!files.drainingOld)
             return *count;
-        Result<std::int64_t> oldCount = countHits(files.old);
+        Result<std::int64_t> oldCount = countHits(Store::Old);
         return oldCount ? *count + *oldCount : -1;
     });
 }
@@ -539,4 +566,20 @@ void WATDataStoreImpl::onExit()
 {
     if (Result<void> saved = save(); !saved)
         WAT_LOG(error, "Datastore error: " + saved.error().localizedDescription());
+}
+
+void WATDataStoreImpl::close()
+{
+    WAT::performOnThread([this] {
+        Files& files = *files_;
+        if (files.current.isOpen())
+            onExit();
+        files.currentChanges.reset();
+        files.oldChanges.reset();
+        files.current.close();
+        files.old.close();
+        files.currentCount.reset();
+        files.oldCount.reset();
+        files.drainingOld = false;
+    }, true);
 }

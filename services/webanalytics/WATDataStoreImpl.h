@@ -95,6 +95,10 @@ public:
 
     // Saves pending hits (the application is leaving the foreground or ending).
     void onExit();
+    // Saves pending hits and closes both files, so their write-ahead logs are folded into them and
+    // removed: left open until the process ends, a log keeps every run's writes. A later call opens
+    // the files again.
+    void close();
 
 private:
     struct Files;
@@ -107,7 +111,9 @@ private:
     platform::Result<std::vector<WATHitRecord>> fetchCurrentHits(std::size_t limit);
     platform::Result<std::vector<WATHitRecord>> fetchOldHits(std::size_t limit);
     platform::Result<void> removeStaleOldHits();
-    platform::Result<std::int64_t> countHits(platform::SQLiteDatabase& database);
+    platform::Result<std::int64_t> countHits(WATHitObjectID::Store store);
+    // Keeps a known count of `store` in step with `delta` hits added (or, negative, removed).
+    void countChanges(WATHitObjectID::Store store, std::int64_t delta);
     platform::Result<void> beginChanges(WATHitObjectID::Store store);
 
     const std::string directory_;

@@ -43,7 +43,8 @@ public:
     // column per attribute, NOT NULL for the required ones, an index per indexed attribute.
     static std::vector<std::string> schemaStatements(const WATModelDescription& model);
 
-    // A hit's parameters as stored: a JSON object whose values are strings, numbers or null.
+    // A hit's parameters as stored: a JSON object whose values are strings, numbers or null. Text
+    // that is not valid UTF-8 is kept with U+FFFD in place of each bad sequence.
     static std::string encodeParameters(const WATParameters& parameters);
     // Reads stored parameters back; an error for anything but such an object.
     static platform::Result<WATParameters> decodeParameters(std::string_view stored);

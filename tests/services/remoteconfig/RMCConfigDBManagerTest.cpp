@@ -3,6 +3,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "tests/services/remoteconfig/programs/ActivationLayers.h"
 #include "tests/support/ChildProcess.h"
@@ -179,6 +180,35 @@ TEST_F(RMCConfigDBManagerTest, ADamagedFileIsMadeAgain)
     EXPECT_TRUE(database->isOpen());
     database->insertMainTableWithValues({"app", "ns", "k", bytes("v")}, RMCDBSourceActive);
     EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive).size(), 1U);
+}
+
+// A file system that cannot hold extended attributes refuses the backup mark as such a one does.
+class MarkRefusingFileManager final : public platform::FileManager {
+public:
+    platform::Result<void> setExcludedFromBackup(const std::string& path, bool) override
+    {
+        return platform::Error::make(platform::kCocoaErrorDomain, 512, "no user attributes on " + path);
+    }
+};
+
+TEST_F(RMCConfigDBManagerTest, TheFileIsExcludedFromBackupWhereTheFileSystemCanMarkIt)
+{
+    closeDatabase();
+    ASSERT_TRUE(platform::SQLiteDatabase::removeDatabaseFiles(RMCConfigDBManager::pathForDatabase()).ok());
+    for (bool markable : {true, false}) {
+        SCOPED_TRACE(markable ? "markable" : "unmarkable");
+        std::shared_ptr<platform::FileManager> previous
+            = markable ? nullptr : platform::FileManager::setDefaultManagerForTesting(std::make_shared<MarkRefusingFileManager>());
+        database = RMCConfigDBManager::make();
+        ASSERT_TRUE(database->isOpen());
+        database->insertMainTableWithValues({"app", "ns", "k", bytes("v")}, RMCDBSourceActive);
+        EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive).size(), 1U);
+        closeDatabase();
+        if (!markable)
+            platform::FileManager::setDefaultManagerForTesting(previous);
+        EXPECT_EQ(platform::FileManager::defaultManager()->isExcludedFromBackup(RMCConfigDBManager::pathForDatabase()), markable);
+        ASSERT_TRUE(platform::SQLiteDatabase::removeDatabaseFiles(RMCConfigDBManager::pathForDatabase()).ok());
+    }
 }
 
 TEST_F(RMCConfigDBManagerTest, WithoutADatabaseLoadsAreEmptyAndWritesFail)

@@ -1,11 +1,13 @@
-// Tests that need a process of their own: one killed in the middle of saving hits, and one that dies
-// of an uncaught exception. The test program runs itself again with one of the DISABLED_ child
-// bodies below selected; they are not run on their own.
+// Tests that need a process of their own: one killed in the middle of saving hits, one that dies of
+// an uncaught exception, and launches of the process's shared tracker as the application makes and
+// ends it. The test program runs itself again with one of the DISABLED_ child bodies below
+// selected; they are not run on their own.
 
 #include "services/webanalytics/WAT.h"
 #include "services/webanalytics/WATAnalyticsPropertiesStore.h"
 #include "services/webanalytics/WATBatchingDispatcher.h"
 #include "services/webanalytics/WATDataStoreImpl.h"
+#include "services/webanalytics/WATDictionaryBuilder.h"
 
 #include "platform/core/ClassRegistry.h"
 #include "platform/foundation/ServiceEndpoints.h"
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 
 namespace {
@@ -32,6 +35,16 @@ constexpr const char* kServerVariable = "ZE_WAT_CHILD_SERVER";
 constexpr const char* kCAVariable = "ZE_WAT_CHILD_CA";
 
 std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// The child's real dispatcher, on the store and properties files in the folder the parent named.
+void registerDispatcherInChildDirectory()
+{
+    platform::ClassRegistry::shared().registerClass<WATDispatchSender>(WATBatchingDispatcher::kClassName, [] {
+        const std::string directory = std::getenv(kDirectoryVariable);
+        return WATBatchingDispatcher::dispatcherWithDataStore(WATDataStoreImpl::dataStoreInDirectory(directory),
+            WATAnalyticsPropertiesStore::storeWithSqlStore(WATSqlStore::storeWithDatabaseName(WATSqlStore::kDatabaseName, directory)));
+    });
+}
 
 std::vector<std::string> childArguments(const std::string& test)
 {
@@ -94,13 +107,9 @@ TEST(WATHitStoreReliability, AProcessKilledWhileSavingLeavesEverySavedHit)
 
 TEST(WATChild, DISABLED_DiesOfAnUncaughtException)
 {
-    const std::string directory = std::getenv(kDirectoryVariable);
     platform::ServiceEndpoints::setServer(std::getenv(kServerVariable));
     platform::testing::ScopedTrustedCA trust(std::getenv(kCAVariable));
-    platform::ClassRegistry::shared().registerClass<WATDispatchSender>(WATBatchingDispatcher::kClassName, [directory] {
-        return WATBatchingDispatcher::dispatcherWithDataStore(WATDataStoreImpl::dataStoreInDirectory(directory),
-            WATAnalyticsPropertiesStore::storeWithSqlStore(WATSqlStore::storeWithDatabaseName(WATSqlStore::kDatabaseName, directory)));
-    });
+    registerDispatcherInChildDirectory();
     // The application's own handler, installed first.
     platform::Application::setUncaughtExceptionHandler([](const std::string& description) {
         std::printf("previous handler: %s\n", description.c_str());
@@ -140,6 +149,116 @@ TEST(WATUncaughtExceptions, OneFatalHitIsSentBeforeThePreviousHandlerRuns)
     const std::string description = *hits[0]["exd"].asString();
     EXPECT_TRUE(description.starts_with("std::runtime_error")) << description;
     EXPECT_LE(description.size(), 150u);
+}
+
+// One launch as the application runs the tracker: the shared instance set up with the interval and
+// tracking id first, a screen view and an event sent and dispatched, then WAT::shutdown at the end.
+TEST(WATChild, DISABLED_Launches)
+{
+    platform::ServiceEndpoints::setServer(std::getenv(kServerVariable));
+    platform::testing::ScopedTrustedCA trust(std::getenv(kCAVariable));
+    registerDispatcherInChildDirectory();
+    std::shared_ptr<WAT> wat = WAT::sharedInstance();
+    wat->setDispatchInterval(120);
+    std::shared_ptr<WATTracker> tracker = wat->trackerWithTrackingId("WA-40000000-1");
+    std::printf("tracker %s\n", tracker ? "made" : "none");
+    std::fflush(stdout);
+    if (tracker) {
+        tracker->set("&cd", "Forecast");
+        tracker->send(WATDictionaryBuilder::createScreenView()->build());
+        tracker->send(WATDictionaryBuilder::createEventWithCategory("ui", "tap", "refresh", platform::Value())->build());
+        auto done = std::make_shared<std::promise<int>>();
+        std::future<int> result = done->get_future();
+        wat->dispatchWithCompletionHandler([done](int value) { done->set_value(value); });
+        if (result.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+            std::printf("dispatched %d\n", result.get());
+    }
+    WAT::shutdown();
+    std::printf("ended\n");
+    std::fflush(stdout);
+}
+
+class WATLaunchTest : public ::testing::Test {
+protected:
+    // A launch's output lines (its error output included) once it ended by itself; a launch still
+    // silent for 20 s is killed and fails the test.
+    std::vector<std::string> launch()
+    {
+        platform::testing::ChildProcess child(childArguments("DISABLED_Launches"), platform::testing::ChildProcess::ErrorOutput::Read);
+        EXPECT_TRUE(child.started());
+        std::vector<std::string> lines = readAll(child, 20);
+        std::optional<int> status = child.waitForExit(1);
+        if (!status) {
+            ADD_FAILURE() << "the launch did not end";
+            child.stop(SIGKILL);
+            return lines;
+        }
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        return lines;
+    }
+    static bool has(const std::vector<std::string>& lines, std::string_view text)
+    {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+    std::string storePath() const { return container_.path() + "/" + WATDataStoreImpl::kStoreFileName; }
+
+    platform::testing::TemporaryContainer container_;
+    platform::testing::SandboxPeerServer server_;
+    platform::testing::ScopedEnvironmentVariable directory_{kDirectoryVariable, container_.path()};
+    platform::testing::ScopedEnvironmentVariable address_{kServerVariable, server_.baseURL()};
+    platform::testing::ScopedEnvironmentVariable authority_{kCAVariable, server_.caFile()};
+};
+
+// A store that cannot be opened turns web analytics off with an error, and the launch goes on to
+// its end: making the tracker waited for WATThread while holding the lock WATThread's logging takes.
+TEST_F(WATLaunchTest, AStoreThatCannotBeOpenedTurnsTheTrackerOffAndTheLaunchEnds)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> plant;
+    } cases[] = {
+        {"a folder", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }},
+        {"a link", [this](const std::string& path) {
+             std::filesystem::create_symlink(container_.path() + "/elsewhere.sqlite", path);
+         }},
+    };
+    for (const auto& [what, plant] : cases) {
+        SCOPED_TRACE(what);
+        plant(storePath());
+        const std::vector<std::string> lines = launch();
+        EXPECT_TRUE(has(lines, "tracker none"));
+        EXPECT_TRUE(has(lines, "The hit store cannot be opened"));
+        EXPECT_TRUE(has(lines, "ended"));
+        EXPECT_FALSE(std::filesystem::exists(container_.path() + "/elsewhere.sqlite"));
+        std::filesystem::remove_all(storePath());
+    }
+    EXPECT_TRUE(server_.records("webanalytics").empty());
+}
+
+// The store is closed at the end of each launch, so its write-ahead log is folded in and removed
+// instead of keeping every launch's writes, and nothing sent is lost on the way.
+TEST_F(WATLaunchTest, ThirtyLaunchesLeaveNoGrowingWriteAheadLog)
+{
+    const std::string log = storePath() + "-wal";
+    auto logSize = [&] {
+        std::error_code missing;
+        const std::uintmax_t size = std::filesystem::file_size(log, missing);
+        return missing ? std::uintmax_t(0) : size;
+    };
+    constexpr int kLaunches = 30;
+    std::uintmax_t afterFirst = 0;
+    for (int i = 0; i < kLaunches; ++i) {
+        const std::vector<std::string> lines = launch();
+        ASSERT_TRUE(has(lines, "dispatched 1")) << "launch " << i;
+        if (i == 0)
+            afterFirst = logSize();
+    }
+    EXPECT_LE(logSize(), afterFirst);
+    EXPECT_LE(logSize() + std::filesystem::file_size(storePath()), 64u * 1024u);
+    std::size_t hits = 0;
+    for (const sandbox::RecordedUpload& upload : server_.waitForRecords("webanalytics", kLaunches, std::chrono::seconds(20)))
+        hits += upload.record["hits"].asArray()->size();
+    EXPECT_EQ(hits, 2u * kLaunches);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "services/webanalytics/WATBatchingDispatcher.h"
 #include "services/webanalytics/WATDictionaryBuilder.h"
 #include "services/webanalytics/WATLogger.h"
+#include "services/webanalytics/WATRequestBuilder.h"
 #include "services/webanalytics/WATTrackedViewController.h"
 
 #include "RecordingDispatcher.h"
@@ -321,6 +322,75 @@ TEST_F(WATDispatcherTest, AHitLargerThanARequestMayBeIsDroppedAsUnsendable)
     EXPECT_TRUE(log.contains("Failed to generate request for hit(s)."));
     EXPECT_EQ(storedHits(), 0);
     EXPECT_TRUE(requests().empty());
+}
+
+// The batch is cut by what is sent, the "\n" between hits included: lines that fill the 8 192-byte
+// body limit only without their separators go in more than one request, never all dropped.
+TEST_F(WATDispatcherTest, HitsThatFillTheBodyLimitAreAllSent)
+{
+    wat_->setDispatchInterval(0); // only the dispatches the test asks for
+    const WATParameters base{{"&v", platform::Value("1")}, {"&tid", platform::Value(kTrackingId)}, {"&cid", platform::Value("client")},
+        {"&t", platform::Value("event")}};
+    // A hit whose line (as numbered "&_s" = one digit, sent at once) is `bytes` long.
+    const WATRequestBuilder builder;
+    auto hitOfLine = [&](std::size_t bytes) {
+        WATHitRecord probe{{}, clock_->now(), base};
+        probe.parameters["&_s"] = platform::Value("0");
+        probe.parameters["&el"] = platform::Value("");
+        const std::size_t bare = builder.parametersForHit(probe, clock_->now()).size();
+        WATParameters hit = base;
+        hit["&el"] = platform::Value(std::string(bytes - bare - 1, 'x')); // "el" becomes "el=" and the label
+        return hit;
+    };
+    const struct {
+        std::vector<std::size_t> lines;
+        std::size_t requests;
+    } cases[] = {
+        {{4096, 4096}, 2},       // 8 192 without the separator, 8 193 with it
+        {{4095, 4096}, 1},       // 8 192 with it
+        {{2730, 2730, 2730}, 1}, // 8 192 with both
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.lines));
+        const std::size_t before = requests().size();
+        for (std::size_t bytes : c.lines)
+            WAT::performOnThread([&] { dispatcher()->queueDispatch(hitOfLine(bytes)); }, true);
+        auto stored = dispatcher()->hitStore()->fetchHitsWithLimit(0);
+        ASSERT_TRUE(stored.ok());
+        ASSERT_EQ(stored->size(), c.lines.size());
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            ASSERT_EQ(builder.parametersForHit((*stored)[i], clock_->now()).size(), c.lines[i]) << "hit " << i;
+
+        for (std::size_t i = 0; i < c.lines.size() && storedHits() > 0; ++i)
+            EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+        EXPECT_EQ(storedHits(), 0);
+        const auto sent = requests(before + c.requests);
+        ASSERT_EQ(sent.size(), before + c.requests);
+        std::size_t received = 0;
+        for (std::size_t i = before; i < sent.size(); ++i)
+            received += sent[i].record["hits"].asArray()->size();
+        EXPECT_EQ(received, c.lines.size());
+    }
+}
+
+// Text that is not UTF-8 cannot be written as JSON: the hit keeps it with U+FFFD in place of each bad
+// byte, so it and the hits batched with it reach the service.
+TEST_F(WATDispatcherTest, TextThatIsNotUTF8KeepsItsHitAndItsBatch)
+{
+    wat_->setDispatchInterval(0);
+    tracker()->send(WATDictionaryBuilder::createEventWithCategory("ui", "tap", "bad \xff\xfe\xc3 label", platform::Value())->build());
+    tracker()->send(WATDictionaryBuilder::createEventWithCategory("ui", "tap", "good", platform::Value())->build());
+    flush();
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    EXPECT_EQ(storedHits(), 0);
+    auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const platform::Array* hits = sent[0].record["hits"].asArray();
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 2u);
+    EXPECT_EQ(field((*hits)[0], "el"), "bad \uFFFD\uFFFD\uFFFD label");
+    EXPECT_EQ(field((*hits)[0], "tid"), kTrackingId);
+    EXPECT_EQ(field((*hits)[1], "el"), "good");
 }
 
 class StandInAttributionClient final : public WATAttributionClient {

@@ -3,6 +3,8 @@
 // a second run from the saved places, and an early end by SIGTERM that still flushes.
 
 #include "tests/tools/app/WeatherAgainstSandbox.h"
+
+#include "services/webanalytics/WATDataStoreImpl.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TemporaryContainer.h"
@@ -12,6 +14,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -171,6 +174,29 @@ TEST_F(WeatherApplicationTest, ACrashIsReportedByTheNextRun)
     // Sent once: the run after finds nothing left to send.
     ASSERT_EQ(weather({}).status, 0);
     EXPECT_EQ(received("crash"), reports);
+}
+
+// A hit store that cannot be opened (something else in its place) turns web analytics off with an
+// error; the run goes on and ends as any other, and the other services are heard as usual.
+TEST_F(WeatherApplicationTest, AWebAnalyticsStoreThatCannotBeOpenedTurnsOnlyTheTrackerOff)
+{
+    fs::create_directories(fs::path(container_.path()) / "Application/Library" / WATDataStoreImpl::kStoreFileName / "inside");
+    ChildProcess program(arguments({"Oslo"}), ChildProcess::ErrorOutput::Read);
+    ProgramRun run;
+    while (auto line = program.readLine(60))
+        run.lines.push_back(*line);
+    const std::optional<int> status = program.waitForExit(10);
+    if (!status) {
+        program.stop(SIGKILL);
+        FAIL() << "ze-weather did not end: " << testing::PrintToString(run.lines);
+    }
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::PrintToString(run.lines);
+    EXPECT_TRUE(run.hasLine("Oslo (Oslo, "));
+    EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+        return line.find("The hit store cannot be opened") != std::string::npos;
+    })) << testing::PrintToString(run.lines);
+    EXPECT_EQ(received("webanalytics"), "");
+    EXPECT_NE(received("remoteconfig").find("fetch from no.ze.weather"), std::string::npos);
 }
 
 TEST_F(WeatherApplicationTest, ABadTourFileIsABadArgument)
