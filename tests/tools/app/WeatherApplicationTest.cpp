@@ -98,6 +98,11 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     };
     for (const auto& [service, sent] : heard)
         EXPECT_NE(received(service).find(sent), std::string::npos) << service << ": " << received(service);
+    // The kits' requests carry the developer token of the information dictionary (masked in the
+    // record), and the audience's the hashed identifier for vendor.
+    for (const char* service : {"kithost", "events"})
+        EXPECT_NE(received(service).find("\"developerToken\":\"3c9e****\""), std::string::npos) << service;
+    EXPECT_NE(audience.find("\"ifv\":\""), std::string::npos) << audience;
 
     // The next run starts from the saved places, without the introduction.
     fs::remove_all(screens_);
