@@ -3,6 +3,7 @@
 #include "platform/adsupport/IdentifierManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/VendorIdentifier.h"
 #include "platform/ui/Application.h"
 
 namespace ams {
@@ -25,7 +26,13 @@ std::string AMSHost::userAgent() const
         + device.model + "; " + device.systemName + " " + device.systemVersion + ")";
 }
 
-std::optional<std::string> AMSHost::identifierForVendor() const { return std::nullopt; }
+std::optional<std::string> AMSHost::identifierForVendor() const
+{
+    std::optional<platform::UUID> identifier = platform::VendorIdentifier::identifierForVendor();
+    if (!identifier)
+        return std::nullopt;
+    return identifier->UUIDString();
+}
 
 std::optional<std::string> AMSHost::advertisingIdentifier() const
 {

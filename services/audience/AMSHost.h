@@ -32,7 +32,8 @@ public:
 
     // Read once when the client starts.
     virtual std::string userAgent() const;
-    // The identifier for vendor as upper-case UUID text; nothing where the platform has none.
+    // The identifier for vendor as upper-case UUID text (the platform's VendorIdentifier); nothing
+    // where the platform has none.
     virtual std::optional<std::string> identifierForVendor() const;
     virtual std::optional<std::string> advertisingIdentifier() const;
     // "%02X:..." text of the primary interface's hardware address; the platform host never reads it.

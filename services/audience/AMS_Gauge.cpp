@@ -36,6 +36,14 @@ constexpr int kNotSent = -1;
 // that it cannot take this request (a 4xx other than the time-out and rate-limit answers).
 bool isPermanentRefusal(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
 
+// How long one request may take from start to answer, in seconds: the configured time-out, or the
+// default one when the configured value is no usable time.
+double exchangeLimit(double timeout)
+{
+    constexpr double kDefaultTimeout = 10.0;
+    return std::isfinite(timeout) && timeout > 0 ? timeout : kDefaultTimeout;
+}
+
 platform::Error unsupported(const platform::Value& object)
 {
     return platform::Error::make(kSerialisationDomain, 2, "unsupported object for transit: " + object.debugDescription());
@@ -415,7 +423,14 @@ int AMS_Gauge::sendSynchronous(const std::string& address)
         return 0;
     }
     task->resume();
-    done->wait();
+    // The request's time-out is the longest the transfer may sit idle; a server that drips a byte
+    // now and then never lets it pass. The whole exchange gets that long, then it is given up: the
+    // caller keeps the record for a later pass or launch.
+    if (!done->wait(exchangeLimit(current.timeout))) {
+        task->cancel();
+        trace("error while sending request", "no answer within the time-out");
+        return 0;
+    }
 
     if (current.debug)
         postDebugNotification(address, *status);
@@ -499,6 +514,9 @@ void AMS_Gauge::doSend()
         return;
     }
     std::size_t sent = 0;
+    // Records leave memory as each is sent and the file once, at the end of the pass: a crash in
+    // between sends this pass's records again, but never loses one.
+    std::size_t removed = 0;
     const std::int32_t count = offlineSendCount();
     for (std::int32_t i = 0; i < count; ++i) {
         AMSRecord head = ringBuffer_->peek();
@@ -513,20 +531,23 @@ void AMS_Gauge::doSend()
             : platform::Result<std::string>(unsupported(head->value()));
         if (!address) {
             trace("ERROR generating event object - dropping the record", address.error().localizedDescription());
-            ringBuffer_->pop(head);
+            removed += ringBuffer_->dropFirst(head) ? 1 : 0;
             continue;
         }
         const int status = isTracking() ? sendSynchronous(*address) : kNotSent;
         if (status == 200 || status == kNotSent) {
-            ringBuffer_->pop(head);
+            removed += ringBuffer_->dropFirst(head) ? 1 : 0;
             ++sent;
         } else if (isPermanentRefusal(status)) {
             trace(platform::strCat("doSend: the server refused a record for good (", status, "), dropping it"));
-            ringBuffer_->pop(head);
+            removed += ringBuffer_->dropFirst(head) ? 1 : 0;
         } else {
             break;
         }
     }
+    if (removed > 0)
+        if (platform::Result<void> written = ringBuffer_->writeBuffer(); !written)
+            trace("error while writing the buffer", written.error().localizedDescription());
     host_->didFinishFlushPass(sent);
 }
 

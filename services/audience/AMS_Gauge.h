@@ -129,6 +129,8 @@ public:
     // Sends one GET; true only for status 200. True without sending while tracking is off.
     bool sendRequestSynchron(const std::string& address);
     // The status of one GET (0 when nothing came back, -1 when tracking is off and nothing was sent).
+    // The whole exchange takes at most timeout() seconds (10 when that is no usable time): a server
+    // that answers slower, even one that keeps dripping bytes, gets the request cancelled and 0.
     int sendSynchronous(const std::string& address);
 
     // --- Identifiers (16 lower-case hex digits of MD5, or nothing) -------------------------------

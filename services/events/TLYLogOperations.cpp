@@ -6,7 +6,7 @@
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBROutputStream.h"
 
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,10 +22,11 @@
 
 namespace {
 
+// A plain file of its own: a link planted in the events folder is never read or written through.
 bool isRegularFile(const std::string& path)
 {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 std::string partialPath(const std::string& path)
@@ -39,20 +40,23 @@ void removeQuietly(const std::string& path)
     std::filesystem::remove(path, ignored);
 }
 
-// Streams `source` through gzip into `target`; false on any read, write or close failure.
+// Streams `source` through gzip into a new temporary file and renames that to `target` once whole;
+// false on any read, write or close failure (nothing is then put at `target`).
 bool gzipFile(const std::string& source, const std::string& target)
 {
-    const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (input < 0)
         return false;
-    const int output = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (output < 0) {
+    platform::Result<platform::TemporaryFile> output = platform::TemporaryFile::createBeside(target);
+    // gzclose closes the descriptor it was given; the temporary file keeps its own until commit.
+    const int descriptor = output ? ::dup(output->fd()) : -1;
+    if (descriptor < 0) {
         ::close(input);
         return false;
     }
-    gzFile stream = ::gzdopen(output, "w");
+    gzFile stream = ::gzdopen(descriptor, "w");
     if (!stream) {
-        ::close(output);
+        ::close(descriptor);
         ::close(input);
         return false;
     }
@@ -76,7 +80,7 @@ bool gzipFile(const std::string& source, const std::string& target)
     // gzclose writes what zlib still holds and the trailer: its failure is a failed compression too.
     ok = ::gzclose(stream) == Z_OK && ok;
     ::close(input);
-    return ok;
+    return ok && output->commit(target, 0600).ok();
 }
 
 // Cuts a log left by an earlier launch back to its last whole line: a process killed in the middle
@@ -123,14 +127,12 @@ void TLYCompressLogOperation::main()
         TLYLogger::sharedLogger().log("Error: attempting to compress nonexistent file: " + uncompressedLogURL_);
         return;
     }
-    if (platform::FileManager::defaultManager()->fileExistsAtPath(compressedLogURL_)) {
+    if (isRegularFile(compressedLogURL_)) {
         success_ = true;
         return;
     }
-    const std::string partial = partialPath(compressedLogURL_);
-    if (!gzipFile(uncompressedLogURL_, partial) || ::rename(partial.c_str(), compressedLogURL_.c_str()) != 0) {
+    if (!gzipFile(uncompressedLogURL_, compressedLogURL_)) {
         TLYLogger::sharedLogger().log("Failed to compress file at " + uncompressedLogURL_);
-        removeQuietly(partial);
         return;
     }
     success_ = true;

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/ServiceEndpoints.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -80,7 +81,12 @@ bool TLYSettings::shouldCollectCustomEvents() const { return boolean("analytics"
 bool TLYSettings::shouldCollectPredefinedEvents() const { return boolean("analytics", "track_predefined_events", true); }
 std::int64_t TLYSettings::maximumPayloadSize() const { return integer("analytics", "max_byte_size_per_file", 8000); }
 std::int64_t TLYSettings::maxPendingSendFiles() const { return integer("analytics", "max_pending_send_file_count", 100); }
-double TLYSettings::flushInterval() const { return seconds("analytics", "flush_interval_secs", 0); }
+double TLYSettings::flushInterval() const
+{
+    const double interval = seconds("analytics", "flush_interval_secs", 0);
+    // A server's tiny interval would have the timer stat the log a thousand times a second.
+    return interval > 0 ? std::max(interval, kMinimumFlushInterval) : interval;
+}
 std::int64_t TLYSettings::samplingRate() const { return integer("analytics", "sampling_rate", 1); }
 double TLYSettings::defaultUploadTimeout() const { return seconds("analytics", "upload_timeout_secs", 21600); }
 double TLYSettings::lowPowerUploadTimeout() const { return seconds("analytics", "low_power_upload_timeout_secs", 3600); }

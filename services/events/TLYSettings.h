@@ -33,6 +33,9 @@ public:
     bool shouldCollectPredefinedEvents() const;
     std::int64_t maximumPayloadSize() const;
     std::int64_t maxPendingSendFiles() const;
+    // Seconds between timed flushes; 0 or less: no timer. A positive interval is never below
+    // kMinimumFlushInterval.
+    static constexpr double kMinimumFlushInterval = 1.0;
     double flushInterval() const;
     std::int64_t samplingRate() const;
     double defaultUploadTimeout() const;

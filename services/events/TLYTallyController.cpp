@@ -135,6 +135,8 @@ void TLYTallyController::harborSettingsDidBecomeAvailable(const platform::Notifi
 
 void TLYTallyController::initializeSettingsIfNeededWithHarborSettings(std::optional<platform::Dictionary> dictionary)
 {
+    // Events logged from now on are recorded under the settings, as they would be one by one.
+    closePendingEvents();
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
     eventQueue_->addOperationWithBlock([weak, dictionary = std::move(dictionary)] {
         std::shared_ptr<TLYTallyController> self = weak.lock();
@@ -214,25 +216,60 @@ void TLYTallyController::enqueueEvent(std::shared_ptr<const TLYEvent> event)
 {
     if (!event)
         return;
-    std::shared_ptr<TLYActivity> activity = TLYActivity::beginActivity(prefixed(".RecordEvent"), kRecordOptions);
-    std::weak_ptr<TLYTallyController> weak = weak_from_this();
-    auto block = platform::BlockOperation::create([weak, event, activity] {
-        std::shared_ptr<TLYTallyController> self = weak.lock();
-        if (!self || !self->shouldLogEvent())
-            return;
-        if (self->eventFilter_.shouldDiscardEvent(event.get(), self->metadata_->betaToken(),
-                self->metadata_->installationId(), self->settings_->samplingRate())) {
-            logger().log("Application is enabled for sampling, skipping " + event->description());
+    // Events logged while a batch waits for the queue join it: the caller pays a lock and an append,
+    // not an operation, an activity and a queue hand-over per event.
+    std::shared_ptr<PendingEvents> batch;
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (pendingEvents_) {
+            pendingEvents_->events.push_back(std::move(event));
             return;
         }
-        // The size is taken before this event's line is written; the line still goes into the file
-        // that is then rotated, as its write is queued ahead of the rotation.
-        const bool rotate = self->shouldSubmitLogAtURL(self->currentLogURL_) || event->triggersFlush();
-        self->writeEvent(event, self->metadata_, activity);
-        if (rotate)
-            self->rotateAndSubmitCurrentLog();
-    });
-    eventQueue_->addOperation(block);
+        pendingEvents_ = batch = std::make_shared<PendingEvents>();
+        batch->events.push_back(std::move(event));
+    }
+    batch->activity = TLYActivity::beginActivity(prefixed(".RecordEvent"), kRecordOptions);
+    std::weak_ptr<TLYTallyController> weak = weak_from_this();
+    eventQueue_->addOperation(platform::BlockOperation::create([weak, batch] {
+        if (std::shared_ptr<TLYTallyController> self = weak.lock())
+            self->recordEvents(*batch);
+    }));
+}
+
+void TLYTallyController::closePendingEvents()
+{
+    std::lock_guard lock(pendingMutex_);
+    pendingEvents_.reset();
+}
+
+void TLYTallyController::recordEvents(PendingEvents& batch)
+{
+    std::vector<std::shared_ptr<const TLYEvent>> events;
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (pendingEvents_.get() == &batch)
+            pendingEvents_.reset();
+        events.swap(batch.events);
+    }
+    for (const std::shared_ptr<const TLYEvent>& event : events)
+        recordEvent(event, batch.activity);
+}
+
+void TLYTallyController::recordEvent(const std::shared_ptr<const TLYEvent>& event, const std::shared_ptr<TLYActivity>& activity)
+{
+    if (!shouldLogEvent())
+        return;
+    if (eventFilter_.shouldDiscardEvent(event.get(), metadata_->betaToken(), metadata_->installationId(),
+            settings_->samplingRate())) {
+        logger().log("Application is enabled for sampling, skipping " + event->description());
+        return;
+    }
+    // The size is taken before this event's line is written; the line still goes into the file
+    // that is then rotated, as its write is queued ahead of the rotation.
+    const bool rotate = shouldSubmitLogAtURL(currentLogURL_) || event->triggersFlush();
+    writeEvent(event, metadata_, activity);
+    if (rotate)
+        rotateAndSubmitCurrentLog();
 }
 
 void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> event)
@@ -240,6 +277,7 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
     if (!event)
         return;
     std::shared_ptr<TLYActivity> activity = TLYActivity::beginActivity(prefixed(".RecordCrashEvent"), kRecordOptions);
+    closePendingEvents();
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
     auto block = platform::BlockOperation::create([weak, event, activity] {
         std::shared_ptr<TLYTallyController> self = weak.lock();
@@ -314,9 +352,23 @@ std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operations
         if (auto done = weakPackage.lock(); done && done->success())
             removeQuietly(path);
     });
+    // Packages that cannot leave (offline, a server that keeps failing) pile up at every rotation, not
+    // only across launches: the cap is applied as each new one is made.
+    std::weak_ptr<TLYTallyController> weak = weak_from_this();
+    auto trim = platform::BlockOperation::create([weak] {
+        if (auto self = weak.lock())
+            self->removeSurplusPackages();
+    });
+    trim->addDependency(package);
     std::shared_ptr<platform::Operation> upload = uploadOperationForFileAtURL(packagedPath, boundary);
-    upload->addDependency(package);
-    return {package, upload};
+    upload->addDependency(trim);
+    return {package, trim, upload};
+}
+
+void TLYTallyController::removeSurplusPackages()
+{
+    (void)TLYCleanupFilesOperation::URLsByRemovingOldFiles(
+        TLYFileUtils::filesWithExtension(kTLYPackagedExtension, rootEventDirectory_), settings_->maxPendingSendFiles());
 }
 
 std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileAtURL(const std::string& path,
@@ -437,6 +489,7 @@ bool TLYTallyController::waitUntilIdle(double timeoutSeconds)
 bool TLYTallyController::shutdown(double timeoutSeconds)
 {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    closePendingEvents();
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
     eventQueue_->addOperationWithBlock([weak] {
         if (auto self = weak.lock()) {

@@ -3,7 +3,8 @@
 // step runs, one at a time and in the order asked:
 //
 //   event -> gate (settings) -> sampling -> append to the current log -> rotate when the log is
-//   over the size limit or the event asks for it -> compress -> package -> upload (with retries)
+//   over the size limit or the event asks for it -> compress -> package -> keep at most the
+//   settings' number of pending packages (the oldest go) -> upload (with retries)
 //
 // Every launch writes to a new log; what earlier launches left (logs, gzip files, packages) is
 // resumed at start-up. Settings from the kit host are applied once per process, from the first
@@ -18,9 +19,10 @@
 // launch's metadata. The root is <Caches>/<crash kit prefix>.data/<bundle id>/analytics/v2.
 //
 // Each piece of work holds a TLYActivity (keeping the process from being ended) until the work has
-// run: an event until its line is written, a rotation until its upload has started. The activities
-// travel with the operations rather than waiting on the queue as operations of their own, so a burst
-// of events never leaves the serial queue stepping over a long row of waiting operations.
+// run: events until their lines are written, a rotation until its upload has started. The activities
+// travel with the operations rather than waiting on the queue as operations of their own. Events
+// logged while earlier ones still wait for the queue join them in one operation, so a burst of
+// events costs its callers little and never leaves the serial queue a long row of operations.
 //
 // Thread: public methods may be called from any thread. Every field is read and written on the
 // event queue only, after the constructor.
@@ -38,9 +40,11 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OperationQueue.h"
+#include "platform/core/ThreadAnnotations.h"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,12 +114,24 @@ private:
     std::vector<std::shared_ptr<platform::Operation>> operationsForUncompressedLog(const std::string& path);
     std::vector<std::shared_ptr<platform::Operation>> operationsForCompressedLog(const std::string& path);
     std::shared_ptr<platform::Operation> uploadOperationForFileAtURL(const std::string& path, const std::string& boundary);
+    // Deletes the oldest packages beyond the settings' maximum of pending ones.
+    void removeSurplusPackages();
     void uploadAllMultipartFiles();
     void uploadMultipartFiles(const std::set<std::string>& paths);
     void cleanupAndProcessExistingFiles();
     void removeAllLogs();
     void setupFlushTimer();
     void flushTimerFired();
+    // Events handed over together: one queue operation records them all, in order, and one activity
+    // lasts until the last of their lines is written.
+    struct PendingEvents {
+        std::vector<std::shared_ptr<const TLYEvent>> events;
+        std::shared_ptr<TLYActivity> activity;
+    };
+    // Makes the next event start a new batch, queued behind whatever the caller queues next.
+    void closePendingEvents();
+    void recordEvents(PendingEvents& batch);
+    void recordEvent(const std::shared_ptr<const TLYEvent>& event, const std::shared_ptr<TLYActivity>& activity);
     // The write holds `activity` until it has run.
     void writeEvent(const std::shared_ptr<const TLYEvent>& event, std::shared_ptr<const TLYMetadataSerializable> metadata,
         const std::shared_ptr<TLYActivity>& activity);
@@ -138,4 +154,8 @@ private:
     TLYEventFilter eventFilter_;
     std::optional<TLYSettings> settings_;
     std::unique_ptr<TLYTimer> flushTimer_;
+
+    // The batch still open to new events (any thread).
+    std::mutex pendingMutex_;
+    std::shared_ptr<PendingEvents> pendingEvents_ GUARDED_BY(pendingMutex_);
 };

@@ -66,13 +66,14 @@ void TLYWriteEventOperation::main()
 {
     success_ = false;
     struct stat status {};
-    const bool exists = ::stat(logFilePath_.c_str(), &status) == 0;
-    if (exists && S_ISDIR(status.st_mode))
+    const bool exists = ::lstat(logFilePath_.c_str(), &status) == 0;
+    // Only a plain file of our own is appended to: a link planted at the log's name is never followed.
+    if (exists && !S_ISREG(status.st_mode))
         return;
     // An empty file (one cut back after a failed first append) still needs its session line.
     const bool preexisting = exists && status.st_size > 0;
 
-    const int descriptor = ::open(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int descriptor = ::open(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0)
         return;
     struct stat opened {};

@@ -1,8 +1,12 @@
 #include "services/kithost/HBRCertificatePinner.h"
 
+#include "services/kithost/HBRNetworkOperation.h"
+
 #include "platform/core/Log.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/net/NetworkEngine.h"
 
 #include <openssl/bio.h>
@@ -11,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <mutex>
 
 namespace {
@@ -24,6 +29,24 @@ std::string normalisedFingerprint(std::string_view text)
         if (std::isxdigit(static_cast<unsigned char>(c)))
             out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+// Reads every certificate of `bio` and frees it; empty when `bio` is null.
+std::vector<platform::Data> certificatesFromBIO(BIO* bio)
+{
+    std::vector<platform::Data> certificates;
+    if (!bio)
+        return certificates;
+    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        unsigned char* der = nullptr;
+        int length = i2d_X509(certificate, &der);
+        if (length > 0)
+            certificates.emplace_back(der, der + length);
+        OPENSSL_free(der);
+        X509_free(certificate);
+    }
+    BIO_free(bio);
+    return certificates;
 }
 
 } // namespace
@@ -45,20 +68,36 @@ std::optional<platform::Data> HBRCertificatePinner::createCertificationWithData(
 
 std::vector<platform::Data> HBRCertificatePinner::certificatesFromPEMFile(const std::string& path)
 {
-    std::vector<platform::Data> certificates;
-    BIO* bio = BIO_new_file(path.c_str(), "r");
+    return certificatesFromBIO(BIO_new_file(path.c_str(), "r"));
+}
+
+std::vector<platform::Data> HBRCertificatePinner::certificatesFromPEM(std::string_view text)
+{
+    if (text.size() > static_cast<std::size_t>(INT_MAX))
+        return {};
+    return certificatesFromBIO(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+std::string HBRCertificatePinner::PEMFromCertificates(const std::vector<platform::Data>& certificates)
+{
+    std::string text;
+    BIO* bio = BIO_new(BIO_s_mem());
     if (!bio)
-        return certificates;
-    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        unsigned char* der = nullptr;
-        int length = i2d_X509(certificate, &der);
-        if (length > 0)
-            certificates.emplace_back(der, der + length);
-        OPENSSL_free(der);
+        return text;
+    for (const platform::Data& der : certificates) {
+        const unsigned char* cursor = der.data();
+        X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+        if (!certificate)
+            continue;
+        PEM_write_bio_X509(bio, certificate);
         X509_free(certificate);
     }
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(bio, &bytes);
+    if (length > 0)
+        text.assign(bytes, static_cast<std::size_t>(length));
     BIO_free(bio);
-    return certificates;
+    return text;
 }
 
 std::string HBRCertificatePinner::SHA256Fingerprint(const platform::Data& certificate)
@@ -99,30 +138,53 @@ HBRPinnedCertificateList HBRPinnedCertificatesFromConfiguration(const platform::
     const std::string& bundlePath)
 {
     HBRPinnedCertificateList list;
+    const std::span<const std::string_view> builtIn = HBRBuiltInRootFingerprints();
+    for (platform::Data& certificate : HBRCertificatePinner::certificatesFromPEM(HBRBuiltInRootsPEM()))
+        if (std::find(builtIn.begin(), builtIn.end(), HBRCertificatePinner::SHA256Fingerprint(certificate)) != builtIn.end())
+            list.certificates.push_back(std::move(certificate));
+    const std::size_t builtInCount = list.certificates.size();
+
     const platform::Value* harbor = info.find("Harbor");
     const std::string* file = harbor ? (*harbor)["PinnedCertificatesFile"].asString() : nullptr;
     if (!file || file->empty()) {
-        list.anchorsFile = platform::NetworkEngine::defaultTransferOptions().trust.anchorCertificatesFile;
-        if (!list.anchorsFile.empty())
-            list.certificates = HBRCertificatePinner::certificatesFromPEMFile(list.anchorsFile);
+        const std::string anchors = platform::NetworkEngine::defaultTransferOptions().trust.anchorCertificatesFile;
+        if (!anchors.empty())
+            for (platform::Data& certificate : HBRCertificatePinner::certificatesFromPEMFile(anchors))
+                list.certificates.push_back(std::move(certificate));
+    } else {
+        const std::string path = file->front() == '/' ? *file : bundlePath + "/" + *file;
+        std::vector<std::string> fingerprints;
+        if (const platform::Array* listed = (*harbor)["PinnedCertificateFingerprints"].asArray())
+            for (const platform::Value& entry : *listed)
+                if (const std::string* text = entry.asString())
+                    fingerprints.push_back(normalisedFingerprint(*text));
+        for (platform::Data& certificate : HBRCertificatePinner::certificatesFromPEMFile(path)) {
+            std::string fingerprint = HBRCertificatePinner::SHA256Fingerprint(certificate);
+            if (std::find(fingerprints.begin(), fingerprints.end(), fingerprint) == fingerprints.end()) {
+                platform::Log::warning(kLogCategory, platform::strCat("Pinned certificate ", fingerprint,
+                    " is not among the configured fingerprints; it is not trusted"));
+                continue;
+            }
+            list.certificates.push_back(std::move(certificate));
+        }
+    }
+    if (list.certificates.size() == builtInCount)
+        return list; // the system store verifies; the built-in roots are in it
+    // Roots from a file may be ones the system no longer carries: the pinned roots alone are the
+    // anchors, so one file must hold them all.
+    const std::string folder = platform::Container::cachesPath() + "/" + kHBRKitIdentifier;
+    const std::string anchors = folder + "/pinned-roots.pem";
+    auto files = platform::FileManager::defaultManager();
+    if (auto made = files->createDirectoryAtPath(folder, platform::IntermediateDirectories::Create); !made) {
+        platform::Log::error(kLogCategory, "Could not keep the pinned roots: " + made.error().localizedDescription());
         return list;
     }
-    std::string path = file->front() == '/' ? *file : bundlePath + "/" + *file;
-    std::vector<std::string> fingerprints;
-    if (const platform::Array* listed = (*harbor)["PinnedCertificateFingerprints"].asArray())
-        for (const platform::Value& entry : *listed)
-            if (const std::string* text = entry.asString())
-                fingerprints.push_back(normalisedFingerprint(*text));
-    for (platform::Data& certificate : HBRCertificatePinner::certificatesFromPEMFile(path)) {
-        std::string fingerprint = HBRCertificatePinner::SHA256Fingerprint(certificate);
-        if (std::find(fingerprints.begin(), fingerprints.end(), fingerprint) == fingerprints.end()) {
-            platform::Log::warning(kLogCategory, platform::strCat("Pinned certificate ", fingerprint,
-                " is not among the configured fingerprints; it is not trusted"));
-            continue;
-        }
-        list.certificates.push_back(std::move(certificate));
+    if (auto written = files->writeFileAtomically(anchors, HBRCertificatePinner::PEMFromCertificates(list.certificates));
+        !written) {
+        platform::Log::error(kLogCategory, "Could not keep the pinned roots: " + written.error().localizedDescription());
+        return list;
     }
-    list.anchorsFile = path;
+    list.anchorsFile = anchors;
     return list;
 }
 

@@ -1,6 +1,7 @@
 #include "services/kithost/HBRDownloadAndSaveSettingsOperation.h"
 
 #include "services/kithost/HBRApplicationFacts.h"
+#include "services/kithost/HBRSettings.h"
 
 #include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
@@ -91,6 +92,11 @@ std::optional<platform::Error> HBRDownloadAndSaveSettingsOperation::saveDownload
     platform::Result<platform::Data> body = files->contentsAtPath(location);
     if (!body.ok())
         return body.error();
+    // A reply that is not a settings document (an error page, a cut-off body) must not take the
+    // place of good settings: the kits would read it, throw it away and fall back to defaults.
+    if (!HBRSettings::settingsDictionaryFromData(std::string_view(reinterpret_cast<const char*>(body->data()), body->size())))
+        return platform::Error::make(kHBRNetworkErrorDomain, HBRNetworkErrorUnexpectedResponse,
+            "the settings reply is not a JSON object");
     // The new document replaces the old one in a single rename, so a failure before this point
     // keeps the old one readable.
     if (auto written = files->writeFileAtomically(settingsFilePath_, *body, 0600); !written.ok())

@@ -5,8 +5,8 @@
 // retries it once.
 //
 // A downloaded document replaces settings.json by an atomic rename in the cache folder, after which
-// every other file there is removed. A failed or interrupted download, or a failed write, leaves the
-// previous document in place.
+// every other file there is removed. A failed or interrupted download, a reply that is not a JSON
+// object, or a failed write, leaves the previous document in place.
 //
 // Thread: main() runs where the operation is started; the completion runs on the network client's
 // queue and tells the delegate there.

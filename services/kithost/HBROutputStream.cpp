@@ -10,35 +10,36 @@ ssize_t HBRMemoryOutputStream::write(const std::uint8_t* bytes, std::size_t leng
     return static_cast<ssize_t>(length);
 }
 
-HBRFileOutputStream::~HBRFileOutputStream()
-{
-    close();
-}
-
 bool HBRFileOutputStream::open()
 {
-    if (fd_ >= 0)
+    if (file_)
         return true;
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    return fd_ >= 0;
+    platform::Result<platform::TemporaryFile> made = platform::TemporaryFile::createBeside(path_);
+    if (!made)
+        return false;
+    file_.emplace(std::move(*made));
+    failed_ = false;
+    return true;
 }
 
 ssize_t HBRFileOutputStream::write(const std::uint8_t* bytes, std::size_t length)
 {
-    if (fd_ < 0)
+    if (!file_)
         return -1;
     ssize_t written;
     do {
-        written = ::write(fd_, bytes, length);
+        written = ::write(file_->fd(), bytes, length);
     } while (written < 0 && errno == EINTR);
+    if (written < 0)
+        failed_ = true;
     return written;
 }
 
 bool HBRFileOutputStream::close()
 {
-    if (fd_ < 0)
+    if (!file_)
         return true;
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
+    const bool committed = !failed_ && file_->commit(path_, 0600).ok();
+    file_.reset();
+    return committed;
 }

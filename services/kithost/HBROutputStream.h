@@ -5,9 +5,11 @@
 // Thread: one thread at a time.
 
 #include "platform/core/Value.h"
+#include "platform/foundation/TemporaryFile.h"
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -31,16 +33,19 @@ private:
     platform::Data data_;
 };
 
-// Writes the body to a new file (mode 0600), replacing any file at the path.
+// Writes the body to a new temporary file beside the path (mode 0600) and, when close() finds every
+// write whole, puts it at the path in one rename: whatever was there (a file, or a link someone
+// planted) is replaced, never written through. A stream dropped before close(), or one whose write
+// failed, leaves the path as it was.
 class HBRFileOutputStream final : public HBROutputStream {
 public:
     explicit HBRFileOutputStream(std::string path) : path_(std::move(path)) {}
-    ~HBRFileOutputStream() override;
     bool open() override;
     ssize_t write(const std::uint8_t* bytes, std::size_t length) override;
     bool close() override;
 
 private:
     const std::string path_;
-    int fd_ = -1;
+    std::optional<platform::TemporaryFile> file_;
+    bool failed_ = false;
 };

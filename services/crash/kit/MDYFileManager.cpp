@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryFile.h"
 
 namespace {
 
@@ -129,6 +130,8 @@ bool MDYFileManager::removeStalePackageTemporaries() const
     const platform::Result<std::vector<std::string>> names = files()->contentsOfDirectoryAtPath(preparedPath());
     if (!names)
         return true;
+    // The package stream writes through a temporary of its own beside the package temporary.
+    (void)platform::TemporaryFile::removeStaleFiles(preparedPath());
     bool all = true;
     for (const std::string& name : *names) {
         if (name.starts_with('.') && name.ends_with(kPackageTemporarySuffix))

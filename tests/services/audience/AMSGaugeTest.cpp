@@ -1,6 +1,7 @@
 #include "services/audience/AMS_Gauge.h"
 
 #include "tests/services/audience/AudienceTestHost.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/SandboxPeerServer.h"
 #include "tests/support/TemporaryContainer.h"
 #include "tools/sandbox/peers/AudiencePeer.h"
@@ -8,12 +9,14 @@
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/ServiceEndpoints.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <future>
+#include <thread>
 
 namespace ams {
 namespace {
@@ -102,6 +105,8 @@ TEST_F(AMSGaugeTest, TwentyFiveBufferedEventsLeaveAsTwentyThenFive)
     EXPECT_EQ(host->waitForPasses(1), (std::vector<std::size_t>{20}));
     EXPECT_EQ(sandbox.records("audience").size(), 20U);
     EXPECT_EQ(buffered(), 5U);
+    // The file, written once at the end of the pass, holds the five left.
+    EXPECT_EQ(AMSPersistentRingBuffer(1000, AMS_Gauge::kBufferDirectory).size(), 5U);
 
     clock->advance(10);
     EXPECT_EQ(host->waitForPasses(2), (std::vector<std::size_t>{20, 5}));
@@ -242,6 +247,41 @@ TEST_F(AMSGaugeTest, AFailedOnlineSendWaitsInTheBufferUntilTheServerTakesIt)
     const auto records = sandbox.records("audience");
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].record, Value("/j0=,,1600000000+,,;+,ac=Main+v=iOS%201.9.1+app=ze;;;;"));
+}
+
+// A server that answers a byte at a time, for ever, never lets the request's idle time-out pass:
+// the send still ends within the time-out, and the event waits in the buffer for a later pass.
+TEST_F(AMSGaugeTest, ASlowDripServerCannotHoldTheSendAndTheEventStaysStored)
+{
+    platform::testing::LoopbackHTTPServer server;
+    std::atomic<bool> dripping{true};
+    server.handle("/j0=,,,;+,ac=Drip+v=iOS 1.9.1+app=ze;;;", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 200;
+        response.set_chunked_content_provider("text/plain", [&](std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return dripping && sink.write("x", 1);
+        });
+    });
+    // Stops the drip before the server goes, whatever the test's outcome.
+    struct StopDripping {
+        std::atomic<bool>& dripping;
+        ~StopDripping() { dripping = false; }
+    } stop{dripping};
+    platform::testing::ScopedTrustedCA trust(server.caFile());
+    ASSERT_TRUE(platform::ServiceEndpoints::setServer(server.url("")));
+    struct ClearServer {
+        ~ClearServer() { platform::ServiceEndpoints::clearServer(); }
+    } clear;
+
+    start();
+    EXPECT_EQ(host->waitForPasses(1), (std::vector<std::size_t>{0}));
+    gauge->setTimeout(0.5);
+    gauge->commit(Dictionary{{AMS_GaugeActionKey, "Drip"}});
+    std::future<void> sent = std::async(std::launch::async, [&] { gauge->waitUntilAllOperationsAreFinished(); });
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the send waited without limit";
+    EXPECT_EQ(server.requests().size(), 1U);
+    ASSERT_EQ(buffered(), 1U);
+    EXPECT_EQ(gauge->ringBuffer()->peek()->value(), Value(Dictionary{{"ac", "Drip"}}));
 }
 
 TEST_F(AMSGaugeTest, OfflineCommitsWaitForTheTimerAndTrackingOffSendsNothing)

@@ -94,14 +94,61 @@ TEST_F(TLYLogOperationsTest, CompressionKeepsAnExistingGzipAndFailsWithoutLeavin
     EXPECT_FALSE(missing.success());
     EXPECT_FALSE(fs::exists(path("B.gz")));
 
-    // The output cannot be written (a directory stands where it goes): no gzip file at all.
+    // The output cannot be put in place (a directory stands where it goes): no gzip file at all,
+    // and no temporary one left behind.
     writeFile(path("C.log"), "lines\n");
-    fs::create_directory(path("C.gz.partial"));
+    fs::create_directory(path("C.gz"));
     TLYCompressLogOperation failing(path("C.log"), path("C.gz"));
     failing.main();
     EXPECT_FALSE(failing.success());
-    EXPECT_FALSE(fs::exists(path("C.gz")));
+    EXPECT_TRUE(fs::is_directory(path("C.gz")));
     EXPECT_EQ(readFile(path("C.log")), "lines\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"A.gz", "A.log", "C.gz", "C.log"}));
+}
+
+// Links planted in the events folder, at the names the steps read and write, lead nowhere: what
+// they point at is neither sent nor changed.
+TEST_F(TLYLogOperationsTest, PlantedLinksAreNeverFollowed)
+{
+    const std::string victim = container_.path() + "/victim";
+    const std::string secret = "not for the events server\n";
+    const struct {
+        const char* link;
+        bool stepSucceeds;
+    } cases[] = {
+        {"A.log", false},                        // the log to compress
+        {"A.gz", true},                          // the gzip file to write: replaced, not written through
+        {"P.gz", false},                         // the gzip file to package
+        {"P.multipartmime.partial", true},       // the package's temporary name
+        {"P.multipartmime", true},               // the package itself
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+        writeFile(victim, secret);
+        if (std::string(c.link) != "A.log")
+            writeFile(path("A.log"), "1\tmetadata\t2\t{}\n");
+        if (std::string(c.link) != "P.gz")
+            writeFile(path("P.gz"), std::string("\x1f\x8b\x08\0gz", 5));
+        fs::create_symlink(victim, path(c.link));
+
+        bool succeeded;
+        if (std::string(c.link).starts_with("A.")) {
+            TLYCompressLogOperation compress(path("A.log"), path("A.gz"));
+            compress.main();
+            succeeded = compress.success();
+            if (succeeded)
+                EXPECT_EQ(gunzipFile(path("A.gz")), "1\tmetadata\t2\t{}\n") << c.link;
+        } else {
+            TLYPackageLogOperation package(path("P.gz"), path("P.multipartmime"), "P");
+            package.main();
+            succeeded = package.success();
+            if (succeeded)
+                EXPECT_EQ(readFile(path("P.multipartmime")).find(secret), std::string::npos) << c.link;
+        }
+        EXPECT_EQ(succeeded, c.stepSucceeds) << c.link;
+        EXPECT_EQ(readFile(victim), secret) << c.link;
+    }
 }
 
 TEST_F(TLYLogOperationsTest, PackageIsOneFilePartNamedAfterTheGzipFile)

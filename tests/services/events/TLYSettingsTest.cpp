@@ -62,4 +62,19 @@ TEST(TLYSettings, MissingSectionsWrongKindsAndPlainHTTPFallBack)
     EXPECT_EQ(noAnalytics.maxPendingSendFiles(), 100);
 }
 
+// The flush timer's interval as the server sends it: 0 and below mean no timer, and a tiny one
+// is raised to the minimum instead of waking the kit a thousand times a second.
+TEST(TLYSettings, AServersTinyFlushIntervalIsRaisedToTheMinimum)
+{
+    const struct {
+        Value sent;
+        double interval;
+    } cases[] = {{0.001, TLYSettings::kMinimumFlushInterval}, {"0.001", TLYSettings::kMinimumFlushInterval},
+        {1e-300, TLYSettings::kMinimumFlushInterval}, {0, 0.0}, {-5, -5.0}, {600, 600.0}};
+    for (const auto& c : cases) {
+        const TLYSettings settings(Dictionary{{"analytics", Dictionary{{"flush_interval_secs", c.sent}}}});
+        EXPECT_EQ(settings.flushInterval(), c.interval) << c.sent.debugDescription();
+    }
+}
+
 } // namespace

@@ -437,6 +437,29 @@ TEST_F(TLYTallyControllerTest, OfflineEventsWaitOnDisk)
     EXPECT_TRUE(finished_.empty());
 }
 
+// A launch that stays offline rotates again and again; its packages must not grow past the cap
+// before the next launch's clean-up.
+TEST_F(TLYTallyControllerTest, PackagesThatCannotLeaveAreCappedAtEveryRotation)
+{
+    auto controller = launch(false, "launch-1");
+    Dictionary offline = settings(Dictionary{{"max_pending_send_file_count", 3}});
+    offline.find("analytics")->asDictionary()->set("url", "https://127.0.0.1:9/spi/v2/events");
+    controller->initializeSettingsIfNeededWithHarborSettings(offline);
+    for (int i = 0; i < 8; ++i) {
+        controller->logEvent(std::make_shared<TLYCustomEvent>("offline " + std::to_string(i), std::nullopt));
+        // Becoming active rotates the log after its line.
+        platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidBecomeActiveNotification);
+        ASSERT_TRUE(controller->waitUntilIdle());
+        EXPECT_LE(files("multipartmime").size(), 3u) << "after rotation " << i;
+    }
+    // The newest package, with the last event, is among those kept.
+    bool lastKept = false;
+    for (const std::string& path : files("multipartmime"))
+        for (const Line& line : parsePackage(readFile(path)))
+            lastKept = lastKept || line.payload.find("offline 7") != std::string::npos;
+    EXPECT_TRUE(lastKept);
+}
+
 TEST_F(TLYTallyControllerTest, CollectionOffRemovesEventFilesAndStopsRecording)
 {
     auto controller = launch(true, "launch-1");

@@ -127,6 +127,24 @@ TEST_F(TLYWriteEventOperationTest, DirectoryAtThePathIsRefused)
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
+// A link planted at the log's name, to a file or to nowhere yet, is never written through.
+TEST_F(TLYWriteEventOperationTest, ALinkAtThePathIsRefusedAndItsTargetUntouched)
+{
+    const std::string victim = container.path() + "/victim";
+    for (const bool targetExists : {true, false}) {
+        std::filesystem::remove(path);
+        std::filesystem::remove(victim);
+        if (targetExists)
+            std::ofstream(victim) << "kept";
+        std::filesystem::create_symlink(victim, path);
+        EXPECT_FALSE(write(std::make_shared<FixedEvent>("custom", Dictionary{})));
+        EXPECT_EQ(std::filesystem::exists(victim), targetExists);
+        if (targetExists)
+            EXPECT_EQ(readFile(victim), "kept");
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+    }
+}
+
 TEST_F(TLYWriteEventOperationTest, ShortAndFailedWritesLeaveOnlyWholeLines)
 {
     ASSERT_TRUE(write(std::make_shared<FixedEvent>("first", Dictionary{})));

@@ -158,6 +158,40 @@ TEST(HBRMultipartMimeStreamEncoder, WritesFilesToAFileStream)
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// A link planted at the stream's path is replaced by the finished body, never written through; a
+// stream given up before its end leaves the path as it was.
+TEST(HBRMultipartMimeStreamEncoder, AFileStreamReplacesALinkAtItsPathAndLeavesItsTargetAlone)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string folder = container.path() + "/packages";
+    std::filesystem::create_directories(folder);
+    const std::string victim = folder + "/victim";
+    std::ofstream(victim) << "kept";
+    const std::string target = folder + "/package.multipart";
+    std::filesystem::create_symlink(victim, target);
+
+    {
+        auto abandoned = std::make_shared<HBRFileOutputStream>(target);
+        ASSERT_TRUE(abandoned->open());
+        const std::string bytes = "half a body";
+        EXPECT_EQ(abandoned->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 11);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(target));
+
+    auto stream = std::make_shared<HBRFileOutputStream>(target);
+    HBRMultipartMimeStreamEncoder encoder(stream, "B");
+    ASSERT_TRUE(encoder.encode([&] { encoder.addValue("value", "field"); }));
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(std::filesystem::file_size(target), encoder.length());
+    // Nothing but the victim, the link's place and no temporary files are left.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++entries;
+    EXPECT_EQ(entries, 2u);
+}
+
 TEST(HBRMultipartMimeStreamEncoder, PopulatesARequestWithAFreshBoundary)
 {
     platform::URLRequest first("https://h.test/apps"), second("https://h.test/apps");

@@ -4,10 +4,12 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchSemaphore.h"
+#include "platform/net/NetworkEngine.h"
 #include "platform/net/URLError.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -175,12 +177,69 @@ TEST(HBRPinnedCertificates, ConfiguredFileKeepsOnlyFingerprintedRoots)
             {"PinnedCertificateFingerprints", std::move(fingerprints)}};
         return HBRPinnedCertificatesFromConfiguration(platform::Dictionary{{"Harbor", harbor}}, "/nonexistent");
     };
-    EXPECT_EQ(listWith({fingerprint}).certificates, own);
+    // The built-in roots come first in every list.
+    const std::vector<platform::Data> builtIn = HBRCertificatePinner::certificatesFromPEM(HBRBuiltInRootsPEM());
+    std::vector<platform::Data> withOwn = builtIn;
+    withOwn.insert(withOwn.end(), own.begin(), own.end());
+    EXPECT_EQ(listWith({fingerprint}).certificates, withOwn);
     std::string upperWithColons;
     for (std::size_t i = 0; i < fingerprint.size(); i += 2)
         upperWithColons += (i ? ":" : "") + std::string(1, static_cast<char>(std::toupper(fingerprint[i]))) +
             std::string(1, static_cast<char>(std::toupper(fingerprint[i + 1])));
-    EXPECT_EQ(listWith({upperWithColons}).certificates, own);
-    EXPECT_TRUE(listWith({std::string(64, '0')}).certificates.empty());
-    EXPECT_TRUE(listWith({}).certificates.empty());
+    EXPECT_EQ(listWith({upperWithColons}).certificates, withOwn);
+    EXPECT_EQ(listWith({std::string(64, '0')}).certificates, builtIn);
+    EXPECT_EQ(listWith({}).certificates, builtIn);
+}
+
+// Of the kits' public roots, those this system's certificate store still carries are built in, each
+// exactly the store's certificate (found there by its fingerprint).
+TEST(HBRPinnedCertificates, TheRootsTheSystemStoreStillCarriesAreBuiltIn)
+{
+    const std::vector<platform::Data> store = HBRCertificatePinner::certificatesFromPEMFile("/etc/ssl/certs/ca-certificates.crt");
+    ASSERT_FALSE(store.empty()) << "the system's certificate bundle is missing";
+    std::vector<std::string> storeFingerprints;
+    for (const platform::Data& certificate : store)
+        storeFingerprints.push_back(HBRCertificatePinner::SHA256Fingerprint(certificate));
+
+    const std::vector<platform::Data> builtIn = HBRCertificatePinner::certificatesFromPEM(HBRBuiltInRootsPEM());
+    ASSERT_EQ(builtIn.size(), HBRBuiltInRootFingerprints().size());
+    for (std::size_t i = 0; i < builtIn.size(); ++i) {
+        const std::string fingerprint = HBRCertificatePinner::SHA256Fingerprint(builtIn[i]);
+        EXPECT_EQ(fingerprint, HBRBuiltInRootFingerprints()[i]);
+        EXPECT_NE(std::find(storeFingerprints.begin(), storeFingerprints.end(), fingerprint), storeFingerprints.end())
+            << fingerprint;
+    }
+
+    // With nothing configured and no roots given to the process, the list is the built-in roots,
+    // verified by the system store.
+    const platform::TransferOptions previous = platform::NetworkEngine::defaultTransferOptions();
+    platform::TransferOptions none = previous;
+    none.trust.anchorCertificatesFile.clear();
+    platform::NetworkEngine::setDefaultTransferOptions(none);
+    const HBRPinnedCertificateList list = HBRPinnedCertificatesFromConfiguration(platform::Dictionary{}, "/nonexistent");
+    platform::NetworkEngine::setDefaultTransferOptions(previous);
+    EXPECT_EQ(list.certificates, builtIn);
+    EXPECT_TRUE(list.anchorsFile.empty());
+}
+
+// A configured root beside the built-in ones: one anchors file holds them all, and a server chained
+// to the configured root is reached through it.
+TEST_F(HBRNetworkClientTest, AConfiguredRootIsReachedBesideTheBuiltInOnes)
+{
+    script({200});
+    const std::string fingerprint =
+        HBRCertificatePinner::SHA256Fingerprint(HBRCertificatePinner::certificatesFromPEMFile(server_.caFile()).at(0));
+    const HBRPinnedCertificateList list = HBRPinnedCertificatesFromConfiguration(
+        platform::Dictionary{{"Harbor", platform::Dictionary{{"PinnedCertificatesFile", server_.caFile()},
+                                            {"PinnedCertificateFingerprints", platform::Array{fingerprint}}}}},
+        "/nonexistent");
+    ASSERT_FALSE(list.anchorsFile.empty());
+    EXPECT_EQ(HBRCertificatePinner::certificatesFromPEMFile(list.anchorsFile), list.certificates);
+
+    auto client = HBRNetworkClient::createWithSessionConfiguration(platform::URLSessionConfiguration::defaultSessionConfiguration(),
+        nullptr, std::make_shared<HBRCertificatePinner>(list.certificates, list.anchorsFile));
+    const Outcome outcome = run(*client, 0, 0);
+    EXPECT_FALSE(outcome.error) << outcome.error->description();
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->statusCode(), 200);
 }

@@ -45,6 +45,12 @@ HBRExecutableSlice slice(std::string architecture, std::uint8_t fill)
     return s;
 }
 
+// Points the services back at the sandbox when a test that pointed them elsewhere ends.
+struct RestoreServer {
+    std::string sandbox;
+    ~RestoreServer() { platform::ServiceEndpoints::setServer(sandbox); }
+};
+
 class HBRSettingsOnboardingManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -181,6 +187,38 @@ TEST_F(HBRSettingsOnboardingManagerTest, FailedDownloadKeepsYesterdaysSettingsAn
     EXPECT_EQ(std::string(kept->begin(), kept->end()), yesterday);
 }
 
+// A server that answers with something other than a settings document (an error page behind a
+// proxy, a body cut short, a list) must not cost the kits the settings they had.
+TEST_F(HBRSettingsOnboardingManagerTest, AReplyThatIsNotAJSONObjectKeepsYesterdaysSettings)
+{
+    const std::string yesterday = "{\"app\":{\"status\":\"activated\"},\"features\":{\"collect_reports\":false}}";
+    for (const std::string body : {"<html><body>Bad gateway</body></html>", "[1,2,3]", "{\"app\":{\"status\":", "", "null"}) {
+        platform::testing::LoopbackHTTPServer server;
+        platform::testing::ScriptedReply reply = platform::testing::replyWith(200, body);
+        reply.contentType = "application/json";
+        server.reply("/spi/v2/platforms/ios/apps/no.ze.weather/settings", reply);
+        ASSERT_TRUE(platform::ServiceEndpoints::setServer(server.url("")));
+        RestoreServer restore{sandbox_.baseURL()};
+
+        auto manager = makeManager(server.caFile());
+        auto files = platform::FileManager::defaultManager();
+        ASSERT_TRUE(files->createDirectoryAtPath(HBRSettingsOnboardingManager::settingsDirectoryPath(),
+            platform::IntermediateDirectories::Create).ok());
+        ASSERT_TRUE(files->writeFileAtomically(manager->settingsPath(), yesterday).ok());
+
+        manager->beginSettingsAndOnboardingOperationsWithAPIKey("0123456789abcdef", {{kHBRKitIdentifier, kHBRKitDisplayVersion}});
+        ASSERT_TRUE(finished_.wait(20)) << body;
+
+        EXPECT_EQ(server.requests().size(), 1U) << body;
+        EXPECT_EQ(notifications_.load(), 0) << body;
+        auto kept = files->contentsAtPath(manager->settingsPath());
+        ASSERT_TRUE(kept.ok()) << body;
+        EXPECT_EQ(std::string(kept->begin(), kept->end()), yesterday) << body;
+        // And the kits still read yesterday's document.
+        EXPECT_EQ(manager->settingsModel()->appStatus(), "activated") << body;
+    }
+}
+
 TEST_F(HBRSettingsOnboardingManagerTest, SuccessfulDownloadReplacesTheCacheAndRemovesOtherFiles)
 {
     auto manager = makeManager();
@@ -253,10 +291,7 @@ TEST_F(HBRSettingsOnboardingManagerTest, ShutdownEndsARoadStillWaitingForItsDown
         response.set_content(R"({"app":{"status":"activated"},"features":{}})", "application/json");
     });
     ASSERT_TRUE(platform::ServiceEndpoints::setServer(slow.url("")));
-    struct RestoreServer {
-        std::string sandbox;
-        ~RestoreServer() { platform::ServiceEndpoints::setServer(sandbox); }
-    } restore{sandbox_.baseURL()};
+    RestoreServer restore{sandbox_.baseURL()};
 
     auto manager = makeManager(slow.caFile());
     manager->beginSettingsAndOnboardingOperationsWithAPIKey("0123456789abcdef", {{kHBRKitIdentifier, kHBRKitDisplayVersion}});

@@ -106,6 +106,11 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     const std::string identity = received("instanceid");
     EXPECT_NE(identity.find("registration for sender 482910374655 scope *"), std::string::npos) << identity;
     EXPECT_NE(identity.find(R"("vav_app_id":"1:482910374655:ios:5f0e9c2a7b3d4e61")"), std::string::npos) << identity;
+    // The kits' requests carry the developer token of the information dictionary (masked in the
+    // record), and the audience's the hashed identifier for vendor.
+    for (const char* service : {"kithost", "events"})
+        EXPECT_NE(received(service).find("\"developerToken\":\"3c9e****\""), std::string::npos) << service;
+    EXPECT_NE(audience.find("\"ifv\":\""), std::string::npos) << audience;
 
     // The next run starts from the saved places, without the introduction.
     fs::remove_all(screens_);

@@ -59,6 +59,8 @@ PeerReply handleUpload(const PeerRequest& request)
     platform::Dictionary record{{"apiKey", maskSecret(*key)}, {"file", *part.filename},
         {"packagedAt", request.header("X-Mayday-Api-Client-Packaged-Timestamp").value_or("")},
         {"lines", std::move(*lines)}};
+    if (std::optional<std::string> token = request.header("X-Mayday-Developer-Token"))
+        record.set("developerToken", maskSecret(*token));
     return PeerReply::accepted(PeerRecord{platform::Value(std::move(record)), std::move(summary)}, "{}",
         "application/json");
 }

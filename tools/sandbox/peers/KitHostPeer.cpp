@@ -28,6 +28,8 @@ std::optional<std::string> checkCommonHeaders(const PeerRequest& request, platfo
     record.set("apiKey", maskSecret(*key));
     record.set("userAgent", request.header("User-Agent").value_or(""));
     record.set("clientVersion", request.header("X-Mayday-API-Client-Display-Version").value_or(""));
+    if (std::optional<std::string> token = request.header("X-Mayday-Developer-Token"))
+        record.set("developerToken", maskSecret(*token));
     return std::nullopt;
 }
 

@@ -1,0 +1,96 @@
+#include "platform/foundation/VendorIdentifier.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kLogCategory = "VendorIdentifier";
+
+std::optional<UUID> readIdentifier(const std::string& path)
+{
+    Result<Data> contents = FileManager::defaultManager()->contentsAtPath(path);
+    if (!contents)
+        return std::nullopt;
+    return UUID::fromString(std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
+}
+
+// Puts a new identifier at `path` unless another process got there first; the one at `path`
+// afterwards is the identifier.
+std::optional<UUID> makeIdentifier(const std::string& path, bool replaceDamaged)
+{
+    const std::string text = UUID().UUIDString();
+    if (replaceDamaged) {
+        if (auto written = FileManager::defaultManager()->writeFileAtomically(path, std::string_view(text)); !written) {
+            Log::error(kLogCategory, "Could not replace the damaged identifier: " + written.error().localizedDescription());
+            return std::nullopt;
+        }
+        return readIdentifier(path);
+    }
+    Result<TemporaryFile> file = TemporaryFile::createBeside(path);
+    if (!file || !file->write(text) || ::fsync(file->fd()) != 0) {
+        Log::error(kLogCategory, "Could not write a new identifier beside " + path);
+        return std::nullopt;
+    }
+    // link() never replaces: of two processes making one at once, both end up reading the winner's.
+    if (::link(file->path().c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        Log::error(kLogCategory, "Could not keep the identifier at " + path + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    return readIdentifier(path);
+}
+
+} // namespace
+
+std::optional<UUID> VendorIdentifier::identifierForVendor()
+{
+    std::shared_ptr<Bundle> bundle = Bundle::mainBundle();
+    const Value group = bundle ? bundle->objectForInfoDictionaryKey(kGroupIdentifierKey) : Value();
+    const std::string* identifier = group.asString();
+    if (!identifier || identifier->empty())
+        return std::nullopt;
+    return identifierForGroup(*identifier);
+}
+
+std::optional<UUID> VendorIdentifier::identifierForGroup(const std::string& groupIdentifier)
+{
+    const std::optional<std::string> container = Container::groupContainerPath(groupIdentifier);
+    if (!container)
+        return std::nullopt;
+    const std::string library = *container + "/Library";
+    const std::string path = library + "/" + kFileName;
+
+    // Kept per file: the container's root can change between calls (tests point it elsewhere).
+    static std::mutex mutex;
+    static std::map<std::string, UUID> known;
+    std::lock_guard lock(mutex);
+    if (auto found = known.find(path); found != known.end())
+        return found->second;
+
+    if (auto made = FileManager::defaultManager()->createDirectoryAtPath(library, IntermediateDirectories::Create); !made) {
+        Log::error(kLogCategory, "Could not make " + library + ": " + made.error().localizedDescription());
+        return std::nullopt;
+    }
+    std::optional<UUID> identifier = readIdentifier(path);
+    if (!identifier) {
+        const bool damaged = FileManager::defaultManager()->fileExistsAtPath(path);
+        if (damaged)
+            Log::error(kLogCategory, "The identifier at " + path + " is damaged; making a new one");
+        identifier = makeIdentifier(path, damaged);
+    }
+    if (identifier)
+        known.emplace(path, *identifier);
+    return identifier;
+}
+
+} // namespace platform
