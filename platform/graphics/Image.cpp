@@ -6,20 +6,18 @@
 #include "platform/graphics/GraphicsContext.h"
 
 #include <librsvg/rsvg.h>
-#include <libdeflate.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <optional>
 
 namespace platform {
 
@@ -64,6 +62,24 @@ cairo_status_t readFromData(void* closure, unsigned char* out, unsigned int leng
     return CAIRO_STATUS_SUCCESS;
 }
 
+struct PNGOutput {
+    Data bytes;
+    bool outOfMemory = false;
+};
+
+// No exception may cross libpng's frames: a failed append is noted and the encoding reported failed.
+void appendPNGBytes(png_structp png, png_bytep bytes, png_size_t length)
+{
+    auto* out = static_cast<PNGOutput*>(png_get_io_ptr(png));
+    if (out->outOfMemory)
+        return;
+    try {
+        out->bytes.insert(out->bytes.end(), bytes, bytes + length);
+    } catch (const std::bad_alloc&) {
+        out->outOfMemory = true;
+    }
+}
+
 // One row of cairo's native-endian premultiplied ARGB as the straight RGBA a PNG holds.
 void unpremultiplyRow(const unsigned char* source, int width, unsigned char* row)
 {
@@ -84,75 +100,33 @@ void unpremultiplyRow(const unsigned char* source, int width, unsigned char* row
     }
 }
 
-void putBigEndian32(std::uint8_t* at, std::uint32_t value)
+// Encodes an ARGB32 surface's pixels as PNG into `out`, using `row` (4 * width bytes) for each row.
+// Screens are large flat areas: a light deflate level without row filters is several times faster
+// than the library's defaults for about the same size. libpng reports failures by longjmp to the
+// setjmp below, so this frame holds nothing that needs destroying.
+bool encodePNG(const unsigned char* pixels, int width, int height, int stride, unsigned char* row, PNGOutput* out)
 {
-    at[0] = static_cast<std::uint8_t>(value >> 24);
-    at[1] = static_cast<std::uint8_t>(value >> 16);
-    at[2] = static_cast<std::uint8_t>(value >> 8);
-    at[3] = static_cast<std::uint8_t>(value);
-}
-
-// Closes the chunk whose type starts at `type`, `length` bytes of data after it: its length before
-// the type and its CRC-32 (over type and data) after the data.
-void sealChunk(std::uint8_t* type, std::size_t length)
-{
-    putBigEndian32(type - 4, static_cast<std::uint32_t>(length));
-    putBigEndian32(type + 4 + length, static_cast<std::uint32_t>(libdeflate_crc32(0, type, 4 + length)));
-}
-
-struct CompressorFree {
-    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-
-// Screens are large flat areas: light whole-buffer deflate over unfiltered rows is several times
-// faster than a streaming encoder's defaults for about the same size.
-constexpr int kPNGCompressionLevel = 2;
-constexpr std::uint8_t kPNGSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-// An ARGB32 surface's pixels as a PNG (8-bit RGBA, no interlacing, every row unfiltered, one IDAT
-// chunk), or nothing when memory runs out.
-std::optional<Data> encodePNG(const unsigned char* pixels, int width, int height, int stride)
-try {
-    const std::size_t rowLength = 1 + 4 * static_cast<std::size_t>(width);
-    const std::size_t rawLength = rowLength * static_cast<std::size_t>(height);
-    const std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[rawLength]);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = rows.get() + rowLength * static_cast<std::size_t>(y);
-        row[0] = 0; // filter type None
-        unpremultiplyRow(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), width, row + 1);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
     }
-    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kPNGCompressionLevel));
-    if (!compressor)
-        return std::nullopt;
-
-    // Signature, IHDR (13 bytes of data), IDAT, IEND; each chunk is length, type, data, CRC.
-    constexpr std::size_t kIHDR = sizeof kPNGSignature + 4, kIDAT = kIHDR + 4 + 13 + 4 + 4;
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rawLength);
-    Data png(kIDAT + 4 + bound + 4 + 12);
-    std::memcpy(png.data(), kPNGSignature, sizeof kPNGSignature);
-    std::uint8_t* ihdr = png.data() + kIHDR;
-    std::memcpy(ihdr, "IHDR", 4);
-    putBigEndian32(ihdr + 4, static_cast<std::uint32_t>(width));
-    putBigEndian32(ihdr + 8, static_cast<std::uint32_t>(height));
-    const std::uint8_t format[5] = {8, 6, 0, 0, 0}; // bit depth 8, RGBA, deflate, adaptive filtering, no interlace
-    std::memcpy(ihdr + 12, format, sizeof format);
-    sealChunk(ihdr, 13);
-
-    std::uint8_t* idat = png.data() + kIDAT;
-    std::memcpy(idat, "IDAT", 4);
-    const std::size_t packed = libdeflate_zlib_compress(compressor.get(), rows.get(), rawLength, idat + 4, bound);
-    if (packed == 0 || packed > 0x7fffffff)
-        return std::nullopt;
-    sealChunk(idat, packed);
-
-    std::uint8_t* iend = idat + 4 + packed + 4 + 4;
-    std::memcpy(iend, "IEND", 4);
-    sealChunk(iend, 0);
-    png.resize(static_cast<std::size_t>(iend + 8 - png.data()));
-    png.shrink_to_fit();
-    return png;
-} catch (const std::bad_alloc&) {
-    return std::nullopt;
+    png_set_write_fn(png, out, appendPNGBytes, nullptr);
+    png_set_compression_level(png, 3);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        unpremultiplyRow(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), width, row);
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return !out->outOfMemory;
 }
 
 Result<Data> readFile(const std::string& path)
@@ -276,11 +250,13 @@ Result<Data> Image::pngData() const
     if (cairo_image_surface_get_format(surface_.get()) != CAIRO_FORMAT_ARGB32)
         return imageError(ImageErrorUnwritable, "Only ARGB images have a PNG form.");
     cairo_surface_flush(surface_.get());
-    std::optional<Data> png = encodePNG(cairo_image_surface_get_data(surface_.get()), pixelWidth(), pixelHeight(),
-        cairo_image_surface_get_stride(surface_.get()));
-    if (!png)
+    const int width = pixelWidth();
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
+    PNGOutput out;
+    if (!encodePNG(cairo_image_surface_get_data(surface_.get()), width, pixelHeight(),
+            cairo_image_surface_get_stride(surface_.get()), row.data(), &out))
         return imageError(ImageErrorUnwritable, "The image could not be encoded as PNG.");
-    return std::move(*png);
+    return std::move(out.bytes);
 }
 
 Result<void> Image::writePNG(const std::string& path) const
