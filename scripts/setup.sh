@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain and test frameworks
   g++ cmake ninja-build pkg-config ccache git
-  # /usr/bin/time, for the whole-process measurement in bench/app
-  time
+  # /usr/bin/time, curl and jq, for the whole-process measurement in bench/app
+  time curl jq
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   zlib1g-dev libdeflate-dev libsqlite3-dev libssl-dev openssl libexpat1-dev libicu-dev libcurl4-openssl-dev
