@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   # toolchain and test frameworks
   g++ cmake ninja-build pkg-config ccache git
-  # /usr/bin/time, for the whole-process measurement in bench/app
-  time
+  # /usr/bin/time, curl and jq, for the whole-process measurement in bench/app
+  time curl jq
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  zlib1g-dev libsqlite3-dev libssl-dev openssl libexpat1-dev libicu-dev libcurl4-openssl-dev
+  zlib1g-dev libdeflate-dev libsqlite3-dev libssl-dev openssl libexpat1-dev libicu-dev libcurl4-openssl-dev
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libplist-dev uuid-dev libfarmhash-dev
   libcairo2-dev libpng-dev libpango1.0-dev librsvg2-dev fonts-liberation2 libcpp-httplib-dev
   # time zone data for ICU and the C library; every locale, so number tests can switch to a decimal comma

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Measures whole ze-weather processes against a local ze-sandbox: wall time, processor time (user and
 # system) and peak memory (/usr/bin/time -v) of runs for five places, each in a fresh container (so
-# every forecast is downloaded and the introduction is shown), in two modes measured in the same
+# every forecast is downloaded and the introduction is shown), in three modes measured in the same
 # script:
 #
-#   headless  --headless: search, download, parse and print (the baseline)
+#   curl      the curl program fetching the same ten requests (five searches, five forecasts) over
+#             HTTPS in one process, one after the other on one connection: the floor of the network
+#   headless  --headless: search, download, parse and print
 #   app       the whole application: every service on and sending to the sandbox, the tour's
 #             screens drawn and written as PNGs, the forecasts printed, the ending with the flush
 #
-# Goals: the application run under 0.5 s and 80 MB; the headless run under 150 ms and 40 MB.
+# Goals: the application run at most 3x the headless run and under 80 MB; the headless run at most
+# 1.5x the curl run.
 #
 #   bench/app/run_weather.sh [RUNS]        (default 5 runs of each mode; Release build in build/release)
 #
@@ -30,17 +33,38 @@ url=$sandbox_url
 
 places=(Oslo Bergen Trondheim Tromsø Stavanger)
 echo "ze-weather, ${#places[@]} places (${places[*]}), against $url; $runs runs of each mode"
+# The ten requests a headless run makes: its searches (their queries are not in the sandbox's log,
+# which names paths only) and the forecast paths the log shows it fetched.
+ZE_CONTAINER="$workdir/container-requests" "$build_dir/tools/app/ze-weather" --server "$url" --ca "$workdir/ca.pem" \
+  --headless "${places[@]}" >/dev/null 2>"$workdir/err-requests"
+requests=()
+for place in "${places[@]}"; do
+  requests+=("$url/_/websvc/soek.aspx?sted=$(printf '%s' "$place" | jq -sRr @uri)&spr=eng")
+done
+while read -r path; do requests+=("$url$path"); done < <(awk '$2 == "GET" && $3 ~ /varsel\.xml$/ { print $3 }' "$workdir/sandbox.log")
+if ((${#requests[@]} != 10)); then
+  echo "expected ten requests from the headless run, found ${#requests[@]}:" >&2
+  printf '  %s\n' "${requests[@]}" >&2
+  exit 1
+fi
+curl_arguments=(--silent --show-error --fail --cacert "$workdir/ca.pem")
+for request in "${requests[@]}"; do curl_arguments+=(--output /dev/null "$request"); done
+
 printf '%-9s %-4s %10s %8s %12s %8s %8s\n' mode run wall_s cpu_s peak_rss_kB lines screens
-for mode in headless app; do
+for mode in curl headless app; do
   for run in $(seq 1 "$runs"); do
     container="$workdir/container-$mode-$run"
     screens="$workdir/screens-$mode-$run"
     arguments=(--server "$url" --ca "$workdir/ca.pem")
     if [[ $mode == headless ]]; then arguments+=(--headless); else arguments+=(--screens "$screens"); fi
-    ZE_CONTAINER="$container" /usr/bin/time -v -o "$workdir/time-$mode-$run" \
-      "$build_dir/tools/app/ze-weather" "${arguments[@]}" "${places[@]}" \
+    command=("$build_dir/tools/app/ze-weather" "${arguments[@]}" "${places[@]}")
+    if [[ $mode == curl ]]; then command=(curl "${curl_arguments[@]}"); fi
+    # The wall time is taken here, in nanoseconds: /usr/bin/time gives hundredths, too coarse for runs
+    # of tens of milliseconds.
+    started=$(date +%s%N)
+    ZE_CONTAINER="$container" /usr/bin/time -v -o "$workdir/time-$mode-$run" "${command[@]}" \
       >"$workdir/out-$mode-$run" 2>"$workdir/err-$mode-$run" || { echo "$mode run $run failed:" >&2; cat "$workdir/err-$mode-$run" >&2; exit 1; }
-    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$workdir/time-$mode-$run")
+    wall=$(awk -v ns=$(($(date +%s%N) - started)) 'BEGIN { printf "%.4f", ns / 1e9 }')
     cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ { s += $2 } END { print s }' "$workdir/time-$mode-$run")
     rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$workdir/time-$mode-$run")
     shots=0
@@ -56,4 +80,5 @@ sort -k1,1 -k2,2n "$workdir/figures" | awk '
   END {
     for (m in wall) { w[m] = median(wall[m]); r[m] = median(rss[m]); printf "median %-9s wall %.3f s  peak %.1f MB\n", m, w[m], r[m] / 1024 }
     if (w["headless"] > 0) printf "app / headless: wall %.2fx, peak memory %.2fx\n", w["app"] / w["headless"], r["app"] / r["headless"]
+    if (w["curl"] > 0) printf "headless / curl: wall %.2fx\n", w["headless"] / w["curl"]
   }'

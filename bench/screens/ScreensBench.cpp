@@ -5,10 +5,18 @@
 //
 // Elements per frame, as drawn: list ~ 10 × (name, 4 × (time, symbol, temperature)) + header ≈ 131;
 // detail ≈ 10 × (time, symbol, temperature, precipitation, arrow, wind) + header ≈ 61.
+//
+// PhoneScreen/<kind>/<png> draws each kind of screen the tour writes (the introduction's page, the
+// place list, a place's forecast) filling the phone's whole screen, 375 × 667 points at 2x (750 ×
+// 1334 pixels), and with /1 encodes it as PNG, as the application does for every screen of its tour.
+// Its baseline is FlatPhoneScreen: a flat white image of the same size, only encoded. The goal is
+// under 30 ms a screen, drawing and encoding.
 
 #include "app/ZEForecastPlace.h"
+#include "app/ZEIntroViewController.h"
 #include "platform/graphics/Image.h"
 #include "bench/support/FrameBench.h"
+#include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "ui/views/ZEForecastCell.h"
 #include "ui/views/ZEForecastPlaceCell.h"
@@ -39,12 +47,14 @@ ZEForecastData step(int day, int from, int to, int temperature, const char* symb
     return data;
 }
 
-std::shared_ptr<Window> placeList()
+constexpr Size kPhoneScreen{375, 667};
+
+std::shared_ptr<Window> placeList(double width = 320, double height = 30 + 10 * ZEForecastPlaceCell::kSmallHeight)
 {
-    auto window = Window::make(Rect(0, 0, 320, 30 + 10 * ZEForecastPlaceCell::kSmallHeight));
+    auto window = Window::make(Rect(0, 0, width, height));
     window->setBackgroundColor(Color::white());
     auto header = ZESectionHeaderView::sectionHeaderViewWithTitle("Last visited");
-    header->setFrame(Rect(0, 0, 320, 30));
+    header->setFrame(Rect(0, 0, width, 30));
     window->addSubview(header);
     const char* names[] = {"Oslo", "Bergen", "Trondheim", "Tromsø", "Bodø", "Ålesund", "Stavanger", "Kristiansand", "Hamar", "Alta"};
     for (int i = 0; i < 10; ++i) {
@@ -54,7 +64,7 @@ std::shared_ptr<Window> placeList()
                                    step(3, 0, 24, 5, "01d")});
         place->setForecastState(ZEForecastState::Loaded);
         auto cell = ZEForecastPlaceCell::make(false);
-        cell->setFrame(Rect(0, 30 + i * ZEForecastPlaceCell::kSmallHeight, 320, ZEForecastPlaceCell::kSmallHeight));
+        cell->setFrame(Rect(0, 30 + i * ZEForecastPlaceCell::kSmallHeight, width, ZEForecastPlaceCell::kSmallHeight));
         cell->setForecastPlace(place);
         cell->setForecastPlaceType(0);
         window->addSubview(cell);
@@ -63,17 +73,17 @@ std::shared_ptr<Window> placeList()
     return window;
 }
 
-std::shared_ptr<Window> detailDay()
+std::shared_ptr<Window> detailDay(double width = 320, int rows = 10)
 {
-    auto window = Window::make(Rect(0, 0, 320, 30 + ZEForecastCell::kLargeCellHeight + 9 * ZEForecastCell::kSmallCellHeight));
+    auto window = Window::make(Rect(0, 0, width, 30 + ZEForecastCell::kLargeCellHeight + (rows - 1) * ZEForecastCell::kSmallCellHeight));
     window->setBackgroundColor(Color::white());
     auto header = ZESectionHeaderView::sectionHeaderViewWithTitle("Monday");
-    header->setFrame(Rect(0, 0, 320, 30));
+    header->setFrame(Rect(0, 0, width, 30));
     window->addSubview(header);
     double y = 30;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < rows; ++i) {
         auto row = i == 0 ? ZEForecastCell::makeLarge() : ZEForecastCell::makeSmall();
-        row->setFrame(Rect(0, y, 320, row->frame().size.height));
+        row->setFrame(Rect(0, y, width, row->frame().size.height));
         row->setForecast(step(0, (i * 2) % 24, (i * 2 + 2) % 24, 12 - i, i % 2 ? "09" : "03d"));
         window->addSubview(row);
         y += row->frame().size.height;
@@ -104,6 +114,50 @@ void PlaceDetailDay(benchmark::State& state)
     for (auto _ : state) {
         redrawAll(*window);
         bench::finishFrame(window->snapshot(kScale), state);
+    }
+}
+
+// The introduction's first page, as a first launch shows it over the list.
+std::shared_ptr<Window> introPage()
+{
+    ZEIntroViewController::registerIntroStoryboard();
+    auto window = Window::make(Rect(0, 0, kPhoneScreen.width, kPhoneScreen.height));
+    window->setBackgroundColor(Color::white());
+    window->setRootViewController(Storyboard::storyboardWithName("Intro")->instantiateInitialViewController());
+    window->layoutIfNeeded();
+    return window;
+}
+
+enum class ScreenKind { Intro, List, Forecast };
+
+void PhoneScreen(benchmark::State& state)
+{
+    const auto kind = static_cast<ScreenKind>(state.range(0));
+    // The list's ten rows and the forecast's large row and twelve rows under a header fill the screen.
+    auto window = kind == ScreenKind::Intro ? introPage()
+        : kind == ScreenKind::List          ? placeList(kPhoneScreen.width, kPhoneScreen.height)
+                                            : detailDay(kPhoneScreen.width, 13);
+    const char* names[] = {"intro", "list", "forecast"};
+    state.SetLabel(names[state.range(0)]);
+    for (auto _ : state) {
+        redrawAll(*window);
+        Image frame = window->snapshot(kScale);
+        benchmark::DoNotOptimize(frame);
+        if (state.range(1) == 1 && !frame.pngData())
+            state.SkipWithError("PNG encoding failed");
+    }
+}
+
+void FlatPhoneScreen(benchmark::State& state)
+{
+    auto window = Window::make(Rect(0, 0, kPhoneScreen.width, kPhoneScreen.height));
+    window->setBackgroundColor(Color::white());
+    const Image flat = window->snapshot(kScale);
+    for (auto _ : state) {
+        Result<Data> png = flat.pngData();
+        if (!png)
+            state.SkipWithError("PNG encoding failed");
+        benchmark::DoNotOptimize(png);
     }
 }
 
@@ -146,3 +200,5 @@ BENCHMARK(PlaceList10)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareCairoListFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlaceDetailDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareCairoDetailFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PhoneScreen)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(FlatPhoneScreen)->Unit(benchmark::kMillisecond);

@@ -1,13 +1,19 @@
-// The compression category against raw zlib calls on the same 1 MiB of forecast-like XML. The
-// category adds framing checks, limits and an owned result; these runs show what that costs.
-// Compare each Category run with the Raw run of the same operation (same iteration count basis).
+// The compression category against raw zlib calls on the same forecast-like XML. Gzipping takes the
+// sizes the services package (a few kilobytes for an analytics batch or an event package, tens for a
+// crash report part, a megabyte for a large upload): the category compresses whole buffers with
+// libdeflate, and its goal is at least twice zlib's speed at the same or a better ratio (the
+// "ratio" counter: bytes in per byte out). Inflating stays on zlib; the category adds framing
+// checks, limits and an owned result, and those runs show what that costs. Compare each Category run
+// with the RawZlib run of the same operation and size.
 
 #include "services/toolbox/Data+TBXZLibAdditions.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -81,18 +87,36 @@ Data rawInflate(const Data& in, std::size_t inflatedSize)
     return out;
 }
 
+// The first `state.range(0)` bytes of the forecast document.
+Data packageOfSize(const benchmark::State& state)
+{
+    const Data& xml = forecastXml();
+    return Data(xml.begin(), xml.begin() + state.range(0));
+}
+
+void reportRatio(benchmark::State& state, std::size_t in, std::size_t out)
+{
+    state.SetBytesProcessed(state.iterations() * std::int64_t(in));
+    state.counters["ratio"] = double(in) / double(out);
+}
+
 void BM_Gzip_RawZlib(benchmark::State& state)
 {
+    const Data package = packageOfSize(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(rawGzip(forecastXml()));
-    state.SetBytesProcessed(state.iterations() * forecastXml().size());
+        benchmark::DoNotOptimize(rawGzip(package));
+    reportRatio(state, package.size(), rawGzip(package).size());
 }
 
 void BM_Gzip_Category(benchmark::State& state)
 {
+    const Data package = packageOfSize(state);
+    const std::optional<Data> packed = tbx_dataByGzippingData(package);
+    if (!packed || rawInflate(*packed, package.size()) != package)
+        state.SkipWithError("the category's gzip does not inflate with zlib");
     for (auto _ : state)
-        benchmark::DoNotOptimize(tbx_dataByGzippingData(forecastXml()));
-    state.SetBytesProcessed(state.iterations() * forecastXml().size());
+        benchmark::DoNotOptimize(tbx_dataByGzippingData(package));
+    reportRatio(state, package.size(), packed ? packed->size() : 1);
 }
 
 void BM_Inflate_RawZlib(benchmark::State& state)
@@ -124,8 +148,8 @@ void BM_InflateZlibFraming_Category(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Gzip_RawZlib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gzip_Category)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gzip_RawZlib)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Gzip_Category)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Inflate_RawZlib)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Inflate_Category)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InflateZlibFraming_Category)->Unit(benchmark::kMicrosecond);

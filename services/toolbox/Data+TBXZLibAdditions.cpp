@@ -1,10 +1,12 @@
 #include "services/toolbox/Data+TBXZLibAdditions.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 using platform::Data;
 
@@ -22,21 +24,6 @@ bool acceptsInput(const void* bytes, std::size_t length)
     return bytes != nullptr && length != 0 && length <= kMaxInputLength;
 }
 
-int windowBits(Framing framing)
-{
-    switch (framing) {
-    case Framing::Zlib: return MAX_WBITS;
-    case Framing::Gzip: return MAX_WBITS + 16;
-    case Framing::Raw: return -MAX_WBITS;
-    }
-    return MAX_WBITS;
-}
-
-int clampedLevel(int level)
-{
-    return level == Z_DEFAULT_COMPRESSION ? level : std::clamp(level, 1, 9);
-}
-
 // Points the stream's output at the unused tail of `out`, as much of it as zlib can count.
 void exposeFreeSpace(z_stream& stream, Data& out)
 {
@@ -44,16 +31,6 @@ void exposeFreeSpace(z_stream& stream, Data& out)
     stream.next_out = out.data() + produced;
     stream.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxInputLength));
 }
-
-struct DeflateStream {
-    z_stream stream{};
-    bool open = false;
-    ~DeflateStream()
-    {
-        if (open)
-            deflateEnd(&stream);
-    }
-};
 
 struct InflateStream {
     z_stream stream{};
@@ -65,30 +42,47 @@ struct InflateStream {
     }
 };
 
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+// zlib's level numbers name libdeflate's levels of the same number, which compress at least as tightly
+// and about twice as fast; zlib's default level is its 6.
+int libdeflateLevel(int level)
+{
+    return level == Z_DEFAULT_COMPRESSION ? 6 : std::clamp(level, 1, 9);
+}
+
+// Whole buffers go through libdeflate, which needs no stream state and writes the same three formats
+// any conforming inflater reads; zlib stays for inflating and for streams.
 std::optional<Data> compress(const void* bytes, std::size_t length, int level, Framing framing)
 {
     if (!acceptsInput(bytes, length))
         return std::nullopt;
-    DeflateStream z;
-    if (deflateInit2(&z.stream, clampedLevel(level), Z_DEFLATED, windowBits(framing), 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    const Compressor compressor(libdeflate_alloc_compressor(libdeflateLevel(level)));
+    if (!compressor)
         return std::nullopt;
-    z.open = true;
-    z.stream.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
-    z.stream.avail_in = static_cast<uInt>(length);
-
-    // deflateBound is enough for one finishing call; the loop only guards against it being short.
-    Data out(deflateBound(&z.stream, static_cast<uLong>(length)));
-    for (;;) {
-        if (z.stream.total_out == out.size())
-            out.resize(out.size() * 2);
-        exposeFreeSpace(z.stream, out);
-        const int rc = deflate(&z.stream, Z_FINISH);
-        if (rc == Z_STREAM_END)
-            break;
-        if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.stream.avail_out == 0))
-            return std::nullopt;
+    Data out;
+    std::size_t written = 0;
+    switch (framing) {
+    case Framing::Gzip:
+        out.resize(libdeflate_gzip_compress_bound(compressor.get(), length));
+        written = libdeflate_gzip_compress(compressor.get(), bytes, length, out.data(), out.size());
+        break;
+    case Framing::Zlib:
+        out.resize(libdeflate_zlib_compress_bound(compressor.get(), length));
+        written = libdeflate_zlib_compress(compressor.get(), bytes, length, out.data(), out.size());
+        break;
+    case Framing::Raw:
+        out.resize(libdeflate_deflate_compress_bound(compressor.get(), length));
+        written = libdeflate_deflate_compress(compressor.get(), bytes, length, out.data(), out.size());
+        break;
     }
-    out.resize(z.stream.total_out);
+    // The buffer is the library's own worst case, so nothing written means it failed.
+    if (written == 0)
+        return std::nullopt;
+    out.resize(written);
     out.shrink_to_fit();
     return out;
 }

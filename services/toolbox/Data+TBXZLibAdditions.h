@@ -1,16 +1,21 @@
 #pragma once
-// Data+TBXZLibAdditions: whole-buffer compression and decompression with zlib, in one call each.
+// Data+TBXZLibAdditions: whole-buffer compression and decompression, in one call each. This is the one
+// place the services compress what they package (event packages, crash report parts, analytics
+// batches, measurement uploads).
 //
 // Three framings are offered: gzip (RFC 1952), the zlib wrapper (RFC 1950) and raw deflate
-// (RFC 1951). Inflating without the raw flag detects a zlib or gzip header by itself.
+// (RFC 1951). Inflating without the raw flag detects a zlib or gzip header by itself. Compressing
+// uses libdeflate, made for whole buffers (about twice zlib's speed at the same or a better ratio);
+// its output is standard, read by zlib and every conforming inflater, though not byte for byte what
+// zlib would write. Inflating uses zlib.
 //
 // Every operation returns the new bytes, or nothing on any failure: no input, input longer than
 // zlib's 32-bit counter (2^32 - 1 bytes), a zlib error, a truncated or corrupt stream, bytes left
 // after the end of the stream (trailing garbage or a second gzip member), or inflated output that
 // would pass the caller's limit. Partial output is never returned.
 //
-// Compression levels: -1 is zlib's default level; any other value is clamped into 1..9 (so 0,
-// zlib's store-only level, compresses at level 1).
+// Compression levels keep zlib's numbering: -1 is the default level (6); any other value is clamped
+// into 1..9 (so 0, zlib's store-only level, compresses at level 1).
 //
 // Inflating is bounded: a small hostile stream can expand a thousandfold, so callers that inflate
 // outside data pass the largest size they accept, or get kTBXDefaultInflateLimit.
@@ -28,13 +33,13 @@
 // The largest inflated result accepted when the caller names no limit.
 inline constexpr std::size_t kTBXDefaultInflateLimit = std::size_t{64} << 20;
 
-// Gzip framing, window bits 31, memory level 8.
+// Gzip framing.
 std::optional<platform::Data> tbx_dataByGzippingBytes(const void* bytes, std::size_t length);
 std::optional<platform::Data> tbx_dataByGzippingData(const platform::Data& data);
 std::optional<platform::Data> tbx_dataByGzippingBytes(const void* bytes, std::size_t length, int compressionLevel);
 std::optional<platform::Data> tbx_dataByGzippingData(const platform::Data& data, int compressionLevel);
 
-// Zlib wrapper, window bits 15.
+// Zlib wrapper.
 std::optional<platform::Data> tbx_dataByDeflatingBytes(const void* bytes, std::size_t length);
 std::optional<platform::Data> tbx_dataByDeflatingData(const platform::Data& data);
 std::optional<platform::Data> tbx_dataByDeflatingBytes(const void* bytes, std::size_t length, int compressionLevel);
@@ -46,7 +51,7 @@ std::optional<platform::Data> tbx_dataByInflatingBytes(
 std::optional<platform::Data> tbx_dataByInflatingData(
     const platform::Data& data, std::size_t maxLength = kTBXDefaultInflateLimit);
 
-// Raw deflate, no header or trailer (window bits -15).
+// Raw deflate, no header or trailer.
 std::optional<platform::Data> tbx_dataByRawDeflatingBytes(const void* bytes, std::size_t length);
 std::optional<platform::Data> tbx_dataByRawDeflatingData(const platform::Data& data);
 std::optional<platform::Data> tbx_dataByRawDeflatingBytes(const void* bytes, std::size_t length, int compressionLevel);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,43 @@ TEST_F(ImageTest, PNGKeepsTheColourOfTranslucentPixels)
         EXPECT_NEAR(pixel.alpha, expected[x].alpha, 0.01) << x;
     }
     EXPECT_EQ(back->pixel(2, 0), Color::clear());
+}
+
+TEST_F(ImageTest, PNGOfEverySizeReadsBackPixelForPixel)
+{
+    // Sizes from one pixel to the phone's whole screen: odd widths, rows longer than the deflate
+    // window, an image whose compressed data spans many blocks.
+    const Size sizes[] = {{1, 1}, {3, 1}, {1, 5}, {37, 11}, {375, 667}};
+    for (const Size size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << " at 2x");
+        ImageRenderer renderer(size, 2);
+        GraphicsContext& context = renderer.context();
+        for (int band = 0; band < 12; ++band) {
+            context.setFillColor(Color(band / 11.0, 1 - band / 11.0, (band % 3) / 2.0, band % 4 == 0 ? 0.5 : 1));
+            context.fillRect(Rect(band * size.width / 12, 0, size.width / 24 + 1, size.height));
+        }
+        context.setFillColor(Color(0.1, 0.2, 0.3, 0.75));
+        context.fillEllipseInRect(Rect(0, 0, size.width, size.height));
+        const Image drawn = renderer.image();
+        Result<Data> png = drawn.pngData();
+        ASSERT_TRUE(png.ok());
+        Result<Image> back = Image::fromPNGData(*png, 2);
+        ASSERT_TRUE(back.ok());
+        ASSERT_EQ(back->pixelWidth(), drawn.pixelWidth());
+        ASSERT_EQ(back->pixelHeight(), drawn.pixelHeight());
+        // Pixels are compared as cairo holds them, premultiplied; a translucent pixel written
+        // straight and read back may differ by rounding only.
+        int differing = 0;
+        for (int y = 0; y < drawn.pixelHeight(); ++y) {
+            for (int x = 0; x < drawn.pixelWidth(); ++x) {
+                const Color a = drawn.pixel(x, y), b = back->pixel(x, y);
+                if (std::abs(a.red - b.red) > 0.01 || std::abs(a.green - b.green) > 0.01 || std::abs(a.blue - b.blue) > 0.01
+                    || a.alpha != b.alpha)
+                    ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST_F(ImageTest, SVGRendersAtRequestedSizeAndScale)

@@ -1,9 +1,11 @@
 #include "services/toolbox/Data+TBXZLibAdditions.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 
 using platform::Data;
@@ -20,6 +22,18 @@ Data textData(std::size_t length)
     return data;
 }
 
+// Forecast lines with numbers that vary from line to line, so that how hard the compressor searches
+// for matches shows in its output.
+Data forecastLikeText(std::size_t length)
+{
+    std::mt19937 random(12);
+    std::string text;
+    while (text.size() < length)
+        text += "<time from=\"2026-12-" + std::to_string(random() % 28 + 1) + "\"><temperature value=\""
+            + std::to_string(int(random() % 400) - 200) + "\"/><wind deg=\"" + std::to_string(random() % 360) + "\"/></time>\n";
+    return Data(text.begin(), text.end());
+}
+
 using Compressor = std::function<std::optional<Data>(const Data&, int)>;
 using Inflater = std::function<std::optional<Data>(const Data&, std::size_t)>;
 
@@ -28,18 +42,72 @@ struct Framing {
     Compressor compress;
     Inflater inflate;
     std::uint8_t firstByte;
+    int zlibWindowBits; // how zlib itself is told to read this framing
 };
 
 const Framing kFramings[] = {
     {"gzip", [](const Data& d, int l) { return tbx_dataByGzippingData(d, l); },
-        [](const Data& d, std::size_t m) { return tbx_dataByInflatingData(d, m); }, 0x1f},
+        [](const Data& d, std::size_t m) { return tbx_dataByInflatingData(d, m); }, 0x1f, MAX_WBITS + 16},
     {"zlib", [](const Data& d, int l) { return tbx_dataByDeflatingData(d, l); },
-        [](const Data& d, std::size_t m) { return tbx_dataByInflatingData(d, m); }, 0x78},
+        [](const Data& d, std::size_t m) { return tbx_dataByInflatingData(d, m); }, 0x78, MAX_WBITS},
     {"raw", [](const Data& d, int l) { return tbx_dataByRawDeflatingData(d, l); },
-        [](const Data& d, std::size_t m) { return tbx_dataByRawInflatingData(d, m); }, 0},
+        [](const Data& d, std::size_t m) { return tbx_dataByRawInflatingData(d, m); }, 0, -MAX_WBITS},
 };
 
+// Inflates `packed` with zlib's own inflater, told only the framing, as any other reader of the
+// services' uploads would: nothing when zlib reports an error or the stream does not end exactly at
+// the end of the buffer.
+std::optional<Data> zlibInflate(const Data& packed, int windowBits, std::size_t expectedSize)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, windowBits) != Z_OK)
+        return std::nullopt;
+    Data out(expectedSize + 1);
+    stream.next_in = const_cast<Bytef*>(packed.data());
+    stream.avail_in = static_cast<uInt>(packed.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&stream, Z_FINISH);
+    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return whole ? std::optional<Data>(std::move(out)) : std::nullopt;
+}
+
+Data randomData(std::size_t length)
+{
+    std::mt19937 random(41);
+    Data data(length);
+    for (std::uint8_t& byte : data)
+        byte = static_cast<std::uint8_t>(random());
+    return data;
+}
+
 } // namespace
+
+TEST(DataTBXZLibAdditionsTest, ZlibItselfInflatesEveryFramingLevelAndKindOfInput)
+{
+    struct Input {
+        const char* name;
+        Data bytes;
+    };
+    const Input inputs[] = {
+        {"one byte", Data{'x'}},
+        {"text", textData(300'000)},
+        {"incompressible", randomData(70'000)},
+        {"zeros", Data(200'000, 0)},
+    };
+    for (const Framing& f : kFramings) {
+        for (const Input& input : inputs) {
+            for (int level : {-1, 1, 6, 9}) {
+                SCOPED_TRACE(testing::Message() << f.name << ", " << input.name << ", level " << level);
+                const std::optional<Data> packed = f.compress(input.bytes, level);
+                ASSERT_TRUE(packed);
+                EXPECT_EQ(zlibInflate(*packed, f.zlibWindowBits, input.bytes.size()), input.bytes);
+            }
+        }
+    }
+}
 
 TEST(DataTBXZLibAdditionsTest, EveryFramingAndLevelRoundTrips)
 {
@@ -71,7 +139,12 @@ TEST(DataTBXZLibAdditionsTest, LevelsOutsideOneToNineAreClamped)
         EXPECT_EQ(f.compress(input, -5), f.compress(input, 1));
         EXPECT_EQ(f.compress(input, 10), f.compress(input, 9));
         EXPECT_EQ(f.compress(input, -1), f.compress(input, 6)) << "-1 is zlib's default level";
-        EXPECT_NE(f.compress(input, 1), f.compress(input, 9));
+        // On text less regular than the above the levels choose different matches: they are honoured.
+        const Data varied = forecastLikeText(20'000);
+        const std::optional<Data> fast = f.compress(varied, 1), small = f.compress(varied, 9);
+        ASSERT_TRUE(fast && small);
+        EXPECT_NE(fast, small);
+        EXPECT_LE(small->size(), fast->size());
     }
 }
 
