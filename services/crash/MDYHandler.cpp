@@ -1,5 +1,6 @@
 #include "services/crash/MDYHandler.h"
 
+#include "services/crash/MDYBinaryImage.h"
 #include "services/crash/MDYContext.h"
 #include "services/crash/MDYUnwind.h"
 #include "services/crash/MDYUtilities.h"
@@ -446,6 +447,8 @@ void recordCrash(MDYFile* file, pid_t crashedThread, const MDYMachineContext* cr
     ProcessThreads threads;
     listThreads(&threads, crashedThread);
     stopOtherThreads(context, writable, &threads);
+    // With every other thread stopped, the loader's list holds still while it is read.
+    MDYBinaryImageSafeRefreshFromLoaderList();
     MDYReadMemoryBeginWalk();
     recordAllThreads(file, writable, threads, crashed, self);
     MDYReadMemoryEndWalk();
