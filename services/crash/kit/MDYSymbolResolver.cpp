@@ -9,6 +9,7 @@
 #include <gelf.h>
 
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +40,13 @@ std::string lastPathComponent(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A symbol's name without the version a symbol table may add ("f@@GLIBC_2.34" is f).
+std::string unversioned(const char* name)
+{
+    const char* at = std::strchr(name, '@');
+    return at && at != name ? std::string(name, at) : std::string(name);
 }
 
 // The function a compiler-made part belongs to: "f.cold", "f.cold.3" and "f.part.0" are pieces of f
@@ -119,10 +127,11 @@ public:
             if (GELF_ST_BIND(symbol.st_info) == STB_LOCAL)
                 name = publicAlias(lookup - offset, name);
         }
-        const std::string function = name && *name ? owningFunctionName(name) : std::string();
+        const std::string symbolName = name && *name ? unversioned(name) : std::string();
+        const std::string function = owningFunctionName(symbolName);
         // A split-off part's own symbol names only the part; the debug information knows its
         // function. Without a symbol at all, the debug information is all there is.
-        const char* debugName = !name || !*name || function != name ? functionFromDebugInformation(module_, lookup) : nullptr;
+        const char* debugName = function.empty() || function != symbolName ? functionFromDebugInformation(module_, lookup) : nullptr;
         frame.rawSymbol = debugName && *debugName ? debugName : function;
         frame.symbol = frame.rawSymbol;
         if (Dwfl_Line* line = dwfl_module_getsrc(module_, lookup)) {

@@ -278,7 +278,9 @@ TEST_P(MDYCrashKindTest, TheNextLaunchNamesTheCrashedFunctionAndItsCallers)
 }
 
 const std::vector<NamedFrame> kVictimChain = {{"mdykit_victim_crash_here", "mdy_kit_victim"},
-    {"mdykit_victim_level2", "mdy_kit_victim"}, {"mdykit_victim_level1", "mdy_kit_victim"}, {"main", "mdy_kit_victim"}};
+    {"mdykit_victim_level2", "mdy_kit_victim"}, {"mdykit_victim_level1", "mdy_kit_victim"}, {"main", "mdy_kit_victim"},
+    // The C library's own name, without the symbol version its symbol table adds.
+    {"__libc_start_main", "libc.so.6"}};
 
 std::vector<NamedFrame> chain(std::vector<NamedFrame> innermost, std::vector<NamedFrame> outer = kVictimChain)
 {
@@ -293,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, MDYCrashKindTest,
         CrashKind{"exception", SIGABRT, chain({{"__cxa_throw", ""}})},
         CrashKind{"overflow", SIGSEGV, chain({{"mdykit_victim_recurse", "mdy_kit_victim"}})},
         CrashKind{"worker-overflow", SIGSEGV,
-            chain({{"mdykit_victim_recurse", "mdy_kit_victim"}}, {kVictimChain.begin(), kVictimChain.end() - 1}),
+            chain({{"mdykit_victim_recurse", "mdy_kit_victim"}}, {kVictimChain.begin(), kVictimChain.end() - 2}),
             "ze.dispatch"},
         CrashKind{"late-library", SIGILL,
             chain({{"(anonymous namespace)::crashInTheLateLibrary()", "libmdy_late_image.so"},
