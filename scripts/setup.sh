@@ -12,6 +12,8 @@ packages=(
   # libraries
   zlib1g-dev libdeflate-dev libsqlite3-dev libssl-dev openssl libexpat1-dev libicu-dev libcurl4-openssl-dev
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libplist-dev uuid-dev libfarmhash-dev
+  # elfutils: symbol tables and debug information of crashed images, read at the next launch
+  libdw-dev
   libcairo2-dev libpng-dev libpango1.0-dev librsvg2-dev fonts-liberation2 libcpp-httplib-dev
   # time zone data for ICU and the C library; every locale, so number tests can switch to a decimal comma
   tzdata locales-all

@@ -1,11 +1,16 @@
-// Capture of a crash in a process with 20 threads: from the signal to the record on disk (the
-// signal section, every thread stopped, unwound and written, the other crash sections), against a
-// bare backtrace() of every thread in the same run (each thread signalled and made to walk its own
-// stack, as a collector without a record would).
+// Capture of a crash: from the signal to the record on disk (the signal section, every thread
+// stopped, unwound and written, the other crash sections) and the threads resumed, in a process of
+// 20 threads against the same in a process of one thread (the baseline, same run): the difference
+// is what the other threads cost. Goal: 20 threads within 5 ms. The 20 threads either wait a few
+// calls deep (as blocked threads do) or compute (running: each has to be given a processor by the
+// scheduler before it can take its stop signal, so this case shows the machine's load as much as
+// the recorder). Also a bare backtrace() of every thread of the 20 (each thread signalled and made
+// to walk its own stack, as a collector without a record would).
 
 #include "services/crash/MDYContext.h"
 #include "services/crash/MDYFile.h"
 #include "services/crash/MDYHandler.h"
+#include "services/crash/MDYUtilities.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,47 +31,68 @@ namespace {
 
 constexpr int kThreads = 20;
 
-struct Workers {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
-    std::vector<std::thread> threads;
-    std::vector<pid_t> tids;
-    std::atomic<int> started{0};
-};
-
-// Each worker waits a few calls deep, as threads blocked in real code do.
-__attribute__((noinline)) void parkAt(Workers& workers, int depth)
-{
-    if (depth > 0) {
-        parkAt(workers, depth - 1);
-        asm volatile("" ::: "memory");
-        return;
-    }
-    std::unique_lock lock(workers.mutex);
-    workers.wake.wait(lock, [&] { return workers.stop; });
-}
-
-Workers& workers()
-{
-    static Workers* shared = [] {
-        auto* created = new Workers;
-        created->tids.resize(kThreads - 1);
-        for (int i = 0; i < kThreads - 1; ++i) {
-            created->threads.emplace_back([created, i] {
-                created->tids[i] = static_cast<pid_t>(syscall(SYS_gettid));
+// The threads of the process besides the one that crashes, each waiting a few calls deep as
+// threads blocked in real code do; stopped and joined when the object goes.
+class ParkedThreads {
+public:
+    // Running threads compute until stopped instead of waiting.
+    explicit ParkedThreads(int count, bool running = false) : running_(running)
+    {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                {
+                    std::lock_guard lock(mutex_);
+                    tids_.push_back(static_cast<pid_t>(syscall(SYS_gettid)));
+                }
                 void* warm[4];
                 backtrace(warm, 4); // loads the unwinder library outside the signal handler
-                created->started.fetch_add(1);
-                parkAt(*created, 8);
+                started_.fetch_add(1);
+                parkAt(8);
             });
         }
-        while (created->started.load() < kThreads - 1)
+        while (started_.load() < count)
             std::this_thread::yield();
-        return created;
-    }();
-    return *shared;
-}
+    }
+    ~ParkedThreads()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stopRunning_.store(true);
+        wake_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    const std::vector<pid_t>& tids() const { return tids_; }
+
+private:
+    __attribute__((noinline)) void parkAt(int depth)
+    {
+        if (depth > 0) {
+            parkAt(depth - 1);
+            asm volatile("" ::: "memory");
+            return;
+        }
+        if (running_) {
+            uint64_t sum = 0;
+            while (!stopRunning_.load(std::memory_order_relaxed))
+                benchmark::DoNotOptimize(sum += sum * 31 + 7);
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stop_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    const bool running_;
+    std::atomic<bool> stopRunning_{false};
+    std::vector<std::thread> threads_;
+    std::vector<pid_t> tids_;
+    std::atomic<int> started_{0};
+};
 
 std::string reportDirectory()
 {
@@ -96,8 +122,11 @@ std::string gRecordPath;
 
 void captureHandler(int, siginfo_t* info, void* context)
 {
+    // A new file, as at a real crash (truncating the last iteration's record would cost the file
+    // system's flush of replaced data, which no crash pays).
+    MDYUnlink(gRecordPath.c_str());
     MDYFile file;
-    if (!MDYFileInitWithPathMode(&file, gRecordPath.c_str(), false, true))
+    if (!MDYFileInit(&file, gRecordPath.c_str(), true))
         return;
     MDYFileWriteSectionStart(&file, "signal");
     MDYFileWriteHashStart(&file);
@@ -108,10 +137,11 @@ void captureHandler(int, siginfo_t* info, void* context)
     MDYFileClose(&file);
 }
 
+// Argument: the threads of the process, the crashing one included.
 void BM_CaptureToRecordOnDisk(benchmark::State& state)
 {
     initializeContext();
-    workers();
+    const ParkedThreads others(static_cast<int>(state.range(0)) - 1, state.range(1) != 0);
     gRecordPath = reportDirectory() + "signal.mdyrecord";
     struct sigaction action {};
     action.sa_sigaction = captureHandler;
@@ -119,10 +149,16 @@ void BM_CaptureToRecordOnDisk(benchmark::State& state)
     sigaction(SIGUSR1, &action, nullptr);
     for (auto _ : state)
         raise(SIGUSR1);
-    state.counters["threads"] = kThreads;
+    state.counters["threads"] = static_cast<double>(state.range(0));
     state.counters["record_bytes"] = static_cast<double>(std::filesystem::file_size(gRecordPath));
 }
-BENCHMARK(BM_CaptureToRecordOnDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureToRecordOnDisk)
+    ->ArgNames({"threads", "running"})
+    ->Args({1, 0})
+    ->Args({kThreads, 0})
+    ->Args({kThreads, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 std::atomic<int> gBacktraces{0};
 
@@ -135,14 +171,14 @@ void backtraceHandler(int)
 
 void BM_BareBacktraceOfEveryThread(benchmark::State& state)
 {
-    Workers& shared = workers();
+    const ParkedThreads others(kThreads - 1);
     struct sigaction action {};
     action.sa_handler = backtraceHandler;
     sigaction(SIGUSR2, &action, nullptr);
     const pid_t process = getpid();
     for (auto _ : state) {
         gBacktraces.store(0);
-        for (pid_t tid : shared.tids)
+        for (pid_t tid : others.tids())
             syscall(SYS_tgkill, process, tid, SIGUSR2);
         void* frames[128];
         benchmark::DoNotOptimize(backtrace(frames, 128));

@@ -59,6 +59,7 @@ DispatchWorkerPool::BlockedScope::~BlockedScope()
 
 void DispatchWorkerPool::workerMain()
 {
+    const AlternateSignalStack signalStack;
     Thread::setCurrentName("ze.dispatch");
     tIsWorker = true;
     std::unique_lock lock(mutex_);

@@ -3,7 +3,10 @@
 #include "platform/core/RunLoop.h"
 
 #include <cassert>
+#include <csignal>
 #include <future>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -33,6 +36,41 @@ std::string Thread::osName(std::string_view name)
 
 thread_local std::shared_ptr<Thread::State> Thread::currentState_;
 
+namespace {
+// Below the stack, so that a handler overflowing the alternate stack faults instead of writing over
+// whatever is mapped there.
+std::size_t guardSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+} // namespace
+
+AlternateSignalStack::AlternateSignalStack()
+{
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE))
+        return;
+    void* mapping = mmap(nullptr, guardSize() + kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED)
+        return;
+    mprotect(mapping, guardSize(), PROT_NONE);
+    stack_t stack{};
+    stack.ss_sp = static_cast<char*>(mapping) + guardSize();
+    stack.ss_size = kSize;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        munmap(mapping, guardSize() + kSize);
+        return;
+    }
+    mapping_ = mapping;
+}
+
+AlternateSignalStack::~AlternateSignalStack()
+{
+    if (!mapping_)
+        return;
+    stack_t disabled{};
+    disabled.ss_flags = SS_DISABLE;
+    sigaltstack(&disabled, nullptr);
+    munmap(mapping_, guardSize() + kSize);
+}
+
 Thread::Thread(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 std::shared_ptr<Thread> Thread::start(std::string name, std::function<void()> body)
@@ -41,6 +79,7 @@ std::shared_ptr<Thread> Thread::start(std::string name, std::function<void()> bo
     state->name = std::move(name);
     std::shared_ptr<Thread> thread(new Thread(state));
     thread->thread_ = std::thread([state, body = std::move(body)] {
+        const AlternateSignalStack signalStack;
         currentState_ = state;
         setCurrentName(state->name);
         body();

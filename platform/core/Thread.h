@@ -72,6 +72,30 @@ private:
     std::thread thread_;
 };
 
+// The calling thread's alternate signal stack for as long as the object lives: a handler of a fatal
+// signal installed with SA_ONSTACK (the crash kit's) still runs after the thread overflowed its own
+// stack. Every thread the platform starts holds one for its whole life; a thread that already has an
+// alternate stack (a sanitizer's, a caller's) keeps it and this object does nothing.
+//
+// Thread: made and destroyed on the thread it serves.
+class AlternateSignalStack {
+public:
+    // Room for a crash handler's record of every thread; mapped on demand, so an unused stack costs
+    // address space only.
+    static constexpr std::size_t kSize = 256 * 1024;
+
+    AlternateSignalStack();
+    ~AlternateSignalStack();
+    AlternateSignalStack(const AlternateSignalStack&) = delete;
+    AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+
+    // Whether this object installed the thread's alternate stack.
+    bool installed() const { return mapping_ != nullptr; }
+
+private:
+    void* mapping_ = nullptr;
+};
+
 // One T per thread and per ThreadLocal object, made on first use with T's default constructor and
 // destroyed when its thread ends. For per-thread caches (formatters, locales) owned by a long-lived
 // object; ThreadLocal itself should outlive the threads that use it (typically a static).

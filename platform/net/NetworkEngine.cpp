@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/Thread.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/net/CurlHandles.h"
 #include "platform/net/DefaultRoute.h"
@@ -207,7 +208,10 @@ public:
         // Requests beyond this wait for a connection of their own host instead of opening more:
         // a burst of requests does not swamp a server, and kept-alive connections get reused.
         curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaximumConnectionsPerHost);
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            const AlternateSignalStack signalStack;
+            run();
+        });
     }
 
     ~Impl()

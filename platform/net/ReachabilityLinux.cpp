@@ -6,6 +6,7 @@
 #include "platform/net/Reachability.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/Thread.h"
 #include "platform/net/DefaultRoute.h"
 
 #include <arpa/inet.h>
@@ -192,7 +193,10 @@ private:
             return;
         }
         stopFd_ = eventfd(0, EFD_CLOEXEC);
-        watcher_ = std::thread([this, netlink] { watch(netlink); });
+        watcher_ = std::thread([this, netlink] {
+            const AlternateSignalStack signalStack;
+            watch(netlink);
+        });
     }
 
     void watch(int netlink)

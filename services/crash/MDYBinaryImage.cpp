@@ -229,6 +229,81 @@ int MDYBinaryImageRefresh()
     return events;
 }
 
+namespace {
+
+// An image of the loader's list as dl_iterate_phdr would describe it, read through safe reads: the
+// list may be half-updated by a thread that was stopped inside dlopen. The loader keeps no program
+// header pointer in its public record, but an image's ELF header (and, right after it, its program
+// headers) is mapped at its load bias when its first segment starts at address 0, as every shared
+// library's does; an image laid out otherwise is the main program, which the table already has.
+bool safeDetailsOfLoadedImage(const link_map& map, MDYBinaryImageDetails* details)
+{
+    constexpr int kMaximumHeaders = 64;
+    ElfW(Ehdr) header;
+    ElfW(Phdr) headers[kMaximumHeaders];
+    if (!MDYReadMemory(map.l_addr, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0
+        || header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 || header.e_phnum > kMaximumHeaders
+        || !MDYReadMemory(map.l_addr + header.e_phoff, headers, header.e_phnum * sizeof(ElfW(Phdr))))
+        return false;
+    bool startsAtZero = false;
+    for (int i = 0; i < header.e_phnum; ++i)
+        startsAtZero = startsAtZero || (headers[i].p_type == PT_LOAD && headers[i].p_vaddr == 0 && headers[i].p_offset == 0);
+    const char* name = nullptr;
+    if (!startsAtZero || !MDYReadString(reinterpret_cast<uintptr_t>(map.l_name), &name, sizeof details->path))
+        return false;
+    dl_phdr_info info{};
+    info.dlpi_addr = map.l_addr;
+    info.dlpi_name = name;
+    info.dlpi_phdr = headers;
+    info.dlpi_phnum = header.e_phnum;
+    MDYBinaryImageFillInImageDetails(&info, details);
+    return details->size > 0;
+}
+
+} // namespace
+
+int MDYBinaryImageSafeRefreshFromLoaderList()
+{
+    MDYBinaryImageState* state = imageState();
+    if (!state || !MDYContextIsInitialized())
+        return 0;
+    int events = 0;
+    uintptr_t next = reinterpret_cast<uintptr_t>(_r_debug.r_map);
+    // Bounded: a list caught mid-update could loop.
+    for (size_t steps = 0; next != 0 && steps < kMDYBinaryImageTableSize; ++steps) {
+        link_map map;
+        if (!MDYReadMemory(next, &map, sizeof map))
+            break;
+        next = reinterpret_cast<uintptr_t>(map.l_next);
+        MDYBinaryImageDetails details{};
+        if (map.l_name == nullptr || !safeDetailsOfLoadedImage(map, &details))
+            continue;
+        MDYBinaryImageEntry known{};
+        if (MDYBinaryImageSafeFindImageForAddress(details.base, &known) && known.base == details.base && known.size == details.size)
+            continue;
+        // Whatever the table still has where the new image lies was unloaded before it came.
+        for (MDYBinaryImageRuntimeNode& node : state->nodes) {
+            const uint64_t base = node.base.load(std::memory_order_relaxed);
+            if (base == 0)
+                break;
+            const uint64_t size = node.size.load(std::memory_order_acquire);
+            if (size == 0 || base >= details.base + details.size || details.base >= base + size)
+                continue;
+            MDYBinaryImageDetails gone{};
+            gone.base = base;
+            gone.size = size;
+            storeUnload(node);
+            writeImageLine(state, "unload", gone);
+            ++events;
+        }
+        if (storeLoad(state, details)) {
+            writeImageLine(state, "load", details);
+            ++events;
+        }
+    }
+    return events;
+}
+
 bool MDYBinaryImageSafeFindImageForAddress(uint64_t address, MDYBinaryImageEntry* out)
 {
     MDYBinaryImageState* state = imageState();

@@ -9,9 +9,10 @@
 //
 // The dynamic loader of this platform has no add/remove callbacks. MDYBinaryImageInit takes a
 // snapshot with dl_iterate_phdr; MDYBinaryImageRefresh compares the loader's list with the table
-// and records what was loaded or unloaded since (call it after dlopen/dlclose; it costs almost
-// nothing when the loader's add/remove counters have not moved). An image loaded after the last
-// refresh is unknown at crash time: its frames fall back to the frame-pointer chain.
+// and records what was loaded or unloaded since (it costs almost nothing when the loader's
+// add/remove counters have not moved). At crash time MDYBinaryImageSafeRefreshFromLoaderList reads
+// the loader's own list (no lock, no allocation) and records the libraries loaded since, so a crash
+// in a library opened with dlopen after the kit started finds its unwind tables and its name.
 //
 // Field mapping from ELF: base = load bias + lowest PT_LOAD address; size = span of the PT_LOAD
 // segments; uuid = the first 16 bytes of the NT_GNU_BUILD_ID note as 32 hex digits (empty when the
@@ -19,7 +20,7 @@
 // base in the table but gets size 0, so it never matches again and its entry is not reused.
 //
 // Thread: Init, Refresh, RecordExecutable and FindImageForUUID on any thread (serialised inside);
-// SafeFindImageForAddress from any thread and inside signal handlers.
+// SafeFindImageForAddress and SafeRefreshFromLoaderList from any thread and inside signal handlers.
 
 #include "services/crash/MDYFile.h"
 
@@ -72,6 +73,10 @@ void MDYBinaryImageFillInImageDetails(const dl_phdr_info* info, MDYBinaryImageDe
 void MDYBinaryImageInit(const char* path, MDYBinaryImageState* state);
 // Records loads and unloads since the last refresh. Returns the number of events recorded.
 int MDYBinaryImageRefresh();
+// Crash time: adds to the table and records a "load" line for every image on the loader's list that
+// the table does not have (an "unload" line for any entry it replaces). Returns the events recorded.
+// Crash-safe.
+int MDYBinaryImageSafeRefreshFromLoaderList();
 // The entry holding `address`; false when no live entry does (or the context is not initialised).
 bool MDYBinaryImageSafeFindImageForAddress(uint64_t address, MDYBinaryImageEntry* out);
 bool MDYBinaryImageHasUnwindInfo(const MDYBinaryImageEntry* entry);

@@ -357,7 +357,7 @@ void MDYSDKLog(uint32_t level, const char* function, int lineNumber, const char*
         return;
     int fd = writable->sdkLogDescriptor.load();
     if (fd < 0) {
-        fd = open(context->sdkLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        fd = open(context->sdkLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             return;
         int expected = -1;

@@ -144,8 +144,11 @@ struct MDYContextWritable {
     std::atomic<bool> recordFinished;
     // The thread writing the crash record (0 before): a fault on it is a fault inside a handler.
     std::atomic<int> recordingThread;
-    // Thread stop protocol (MDYHandler): the generation the stopped threads wait on.
+    // Thread stop protocol (MDYHandler): the generation the stopped threads wait on, how many
+    // threads are asked to stop, and how many did (the last to stop wakes the recorder).
     std::atomic<int> resumeGeneration;
+    std::atomic<int> stopsRequested;
+    std::atomic<int> stopsAcknowledged;
     MDYBinaryImageState binaryImages;
     const char* activeABPaths[3];
     uint32_t abEntryCounts[3];

@@ -15,6 +15,9 @@ constexpr uint8_t kEncodingDataRelative = 0x30;
 constexpr uint8_t kTableEncoding = 0x3b; // datarel | sdata4: the only table layout linkers write
 constexpr int kRememberDepth = 8;
 constexpr int kExpressionStackDepth = 64;
+// Backward skips and branches make loops; tables from a damaged or hostile image may loop for ever.
+// Compilers emit a handful of operations per rule, so a bound far above that ends only such loops.
+constexpr int kExpressionStepLimit = 4096;
 
 template <typename T>
 bool readValue(const uint8_t** cursor, const MDYDwarfRegion& region, T* out)
@@ -641,7 +644,11 @@ bool MDYDwarfEvaluateExpression(const uint8_t* expression, size_t length, const 
     const MDYDwarfRegion region{expression, expression + length};
     const uint8_t* cursor = expression;
     const uint8_t* end = expression + length;
-    while (cursor < end) {
+    for (int steps = 0; cursor < end; ++steps) {
+        if (steps == kExpressionStepLimit) {
+            MDYLog(MDYLogLevelError, "Error: DWARF expression did not end within %d steps\n", kExpressionStepLimit);
+            return false;
+        }
         const uint8_t opcode = *cursor++;
         uint64_t unsignedValue = 0;
         int64_t signedValue = 0;

@@ -174,7 +174,10 @@ bool MDYFileInitWithPathMode(MDYFile* file, const char* path, bool append, bool 
         MDYLog(MDYLogLevelWarn, "Error: file is null\n");
         return false;
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    // No following links: a link planted at a record's place would have the kit truncate or fill
+    // whatever file it names.
+    // Appending reads the last byte back (below), so it opens for reading too.
+    const int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_RDWR | O_APPEND : O_WRONLY | O_TRUNC);
     const int fd = path ? open(path, flags, 0600) : -1;
     if (fd < 0) {
         MDYLog(MDYLogLevelWarn, "Error: Unable to open file %s\n", path);
@@ -191,6 +194,12 @@ bool MDYFileInitWithPathMode(MDYFile* file, const char* path, bool append, bool 
         struct stat status {};
         if (fstat(fd, &status) == 0)
             file->bytesWritten = static_cast<uint64_t>(status.st_size);
+        // A writer killed mid-line leaves the file without its last newline; the next record starts
+        // on a line of its own, or it would be glued to the torn one and lost with it.
+        char last = '\n';
+        if (file->bytesWritten > 0 && pread(fd, &last, 1, static_cast<off_t>(file->bytesWritten - 1)) == 1 && last != '\n'
+            && writeWithRetries(fd, "\n", 1))
+            file->bytesWritten += 1;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "services/crash/MDYHandler.h"
 
+#include "services/crash/MDYBinaryImage.h"
 #include "services/crash/MDYContext.h"
 #include "services/crash/MDYUnwind.h"
 #include "services/crash/MDYUtilities.h"
@@ -50,7 +51,10 @@ void threadStopHandler(int, siginfo_t*, void* userContext)
             const auto* context = static_cast<const ucontext_t*>(userContext);
             std::memcpy(slot.registers, context->uc_mcontext.gregs, sizeof slot.registers);
             slot.acknowledged.store(1);
-            futex(&slot.acknowledged, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+            // Only the last thread to stop wakes the recorder: a recorder woken by each would take a
+            // processor from threads that still have to run to stop, once per thread.
+            if (writable->stopsAcknowledged.fetch_add(1) + 1 == writable->stopsRequested.load())
+                futex(&writable->stopsAcknowledged, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
             while (writable->resumeGeneration.load() == generation)
                 futex(&writable->resumeGeneration, FUTEX_WAIT_PRIVATE, generation, nullptr);
             break;
@@ -145,6 +149,11 @@ void stopOtherThreads(MDYContext* context, MDYContextWritable* writable, Process
     }
     if (!context->threadStopSignal)
         return;
+    int requested = 0;
+    for (size_t i = 0; i < threads->count; ++i)
+        requested += i != threads->selfIndex && i != threads->crashedIndex ? 1 : 0;
+    writable->stopsAcknowledged.store(0);
+    writable->stopsRequested.store(requested);
     for (size_t i = 0; i < threads->count; ++i) {
         if (i != threads->selfIndex && i != threads->crashedIndex)
             syscall(SYS_tgkill, process, threads->tids[i], context->threadStopSignal);
@@ -155,23 +164,22 @@ void stopOtherThreads(MDYContext* context, MDYContextWritable* writable, Process
     deadline.tv_nsec += kStopTimeoutNanoseconds % 1000000000L;
     deadline.tv_sec += deadline.tv_nsec / 1000000000L;
     deadline.tv_nsec %= 1000000000L;
+    for (int stopped = writable->stopsAcknowledged.load(); stopped < requested; stopped = writable->stopsAcknowledged.load()) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        timespec remaining{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+        if (remaining.tv_nsec < 0) {
+            remaining.tv_nsec += 1000000000L;
+            remaining.tv_sec -= 1;
+        }
+        if (remaining.tv_sec < 0)
+            break;
+        futex(&writable->stopsAcknowledged, FUTEX_WAIT_PRIVATE, stopped, &remaining);
+    }
     for (size_t i = 0; i < threads->count; ++i) {
         if (i == threads->selfIndex || i == threads->crashedIndex)
             continue;
-        MDYThreadSlot& slot = writable->threadSlots[i];
-        while (slot.acknowledged.load() == 0) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            timespec remaining{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-            if (remaining.tv_nsec < 0) {
-                remaining.tv_nsec += 1000000000L;
-                remaining.tv_sec -= 1;
-            }
-            if (remaining.tv_sec < 0)
-                break;
-            futex(&slot.acknowledged, FUTEX_WAIT_PRIVATE, 0, &remaining);
-        }
-        threads->stopped[i] = slot.acknowledged.load() != 0;
+        threads->stopped[i] = writable->threadSlots[i].acknowledged.load() != 0;
         if (!threads->stopped[i])
             MDYLog(MDYLogLevelWarn, "Error: thread %d did not stop\n", threads->tids[i]);
     }
@@ -446,6 +454,8 @@ void recordCrash(MDYFile* file, pid_t crashedThread, const MDYMachineContext* cr
     ProcessThreads threads;
     listThreads(&threads, crashedThread);
     stopOtherThreads(context, writable, &threads);
+    // With every other thread stopped, the loader's list holds still while it is read.
+    MDYBinaryImageSafeRefreshFromLoaderList();
     MDYReadMemoryBeginWalk();
     recordAllThreads(file, writable, threads, crashed, self);
     MDYReadMemoryEndWalk();

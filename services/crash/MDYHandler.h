@@ -8,9 +8,11 @@
 //
 // Stopping threads: there is no thread_suspend here. Each other thread (listed from /proc/self/task)
 // is sent a reserved real-time signal whose handler saves the thread's registers into a slot of
-// the writable crash state, acknowledges, and parks on a futex until the recorder bumps the resume
-// generation. A thread that blocks the signal or does not answer within the time-out keeps its
-// place in the arrays with empty registers and stack.
+// the writable crash state, acknowledges (the last one to do so wakes the recorder, once), and
+// parks on a futex until the recorder bumps the resume generation. A thread that blocks the signal
+// or does not answer within the time-out keeps its place in the arrays with empty registers and
+// stack. A running thread takes the signal only once the scheduler gives it a processor: on a busy
+// machine that wait, not the recording, is what each further running thread costs.
 //
 // Thread: the crashing thread, inside a signal handler or the terminate handler. Crash-safe.
 

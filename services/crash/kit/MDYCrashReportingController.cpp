@@ -17,9 +17,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Orientation.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace {
@@ -563,10 +560,8 @@ void MDYCrashReportingController::clickedButtonAtIndex(platform::AlertView& aler
 
 bool MDYCrashReportingController::createLaunchFailureMarker()
 {
-    const int fd = ::open(launchFailureMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    return ::close(fd) == 0;
+    // Made new and renamed into place: a link planted at the marker's name is replaced, never followed.
+    return platform::FileManager::defaultManager()->writeFileAtomically(launchFailureMarkerPath(), std::string_view(), 0600).ok();
 }
 
 bool MDYCrashReportingController::launchFailureMarkerPresent() const

@@ -17,7 +17,7 @@ namespace {
 // The stream closes without flushing to the disk; the package must survive a power cut once renamed.
 bool syncFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     const bool synced = ::fsync(fd) == 0;
@@ -42,18 +42,12 @@ bool MDYPackageReportOperation::compressData(const platform::Data& data, const s
         MDYLog(MDYLogLevelError, "Error: unable to compress data for %s\n", path.c_str());
         return false;
     }
-    // The compressed copy is made again from its source by every packaging, so it needs no flush
-    // to the disk: only the package that holds it does.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        MDYLog(MDYLogLevelError, "Error: unable to open file for compression %s\n", path.c_str());
-        return false;
-    }
-    const bool written = MDYWriteFully(fd, compressed->data(), compressed->size());
+    // Written under a new temporary name and renamed into place: a link planted at the copy's name
+    // is replaced, never written through.
+    const platform::Result<void> written = platform::FileManager::defaultManager()->writeFileAtomically(path, *compressed, 0600);
     if (!written)
-        MDYLog(MDYLogLevelError, "Error: exited write loop without success\n");
-    const bool closed = ::close(fd) == 0;
-    return written && closed;
+        MDYLog(MDYLogLevelError, "Error: unable to write the compressed file %s\n", path.c_str());
+    return written.ok();
 }
 
 bool MDYPackageReportOperation::encode(HBRMultipartMimeStreamEncoder& encoder, const platform::Data& data,

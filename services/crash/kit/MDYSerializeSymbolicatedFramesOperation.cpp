@@ -38,6 +38,10 @@ void MDYSerializeSymbolicatedFramesOperation::main()
                 ok = MDYFileWriteHashEntryString(&file, "raw_symbol", text(frame->rawSymbol)) && ok;
             ok = MDYFileWriteHashEntryUint64(&file, "offset", frame->offset) && ok;
             ok = MDYFileWriteHashEntryString(&file, "library", text(frame->library)) && ok;
+            if (!frame->fileName.empty()) {
+                ok = MDYFileWriteHashEntryString(&file, "file", frame->fileName.c_str()) && ok;
+                ok = MDYFileWriteHashEntryUint64(&file, "line", frame->lineNumber) && ok;
+            }
             ok = MDYFileWriteHashEnd(&file) && ok;
         }
         ok = MDYFileWriteArrayEnd(&file) && ok;

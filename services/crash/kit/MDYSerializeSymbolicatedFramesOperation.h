@@ -1,7 +1,8 @@
 #pragma once
 // MDYSerializeSymbolicatedFramesOperation: writes the thread array as the companion record
-//   {"threads":[[{"symbol":…,"raw_symbol":…,"offset":…,"library":…},…],…]}
-// "raw_symbol" is left out when it equals "symbol"; unresolved values are null. The file is written
+//   {"threads":[[{"symbol":…,"raw_symbol":…,"offset":…,"library":…,"file":…,"line":…},…],…]}
+// "raw_symbol" is left out when it equals "symbol"; "file" and "line" are there only when the
+// image's debug information names them; other unresolved values are null. The file is written
 // under a hidden temporary name and renamed into place, so a companion is whole or absent.
 //
 // Thread: runs synchronously on the processing thread.

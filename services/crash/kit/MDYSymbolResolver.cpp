@@ -1,10 +1,15 @@
 #include "services/crash/kit/MDYSymbolResolver.h"
 
-#include "services/crash/MDYBinaryImage.h"
 #include "services/crash/MDYFile.h"
+#include "services/crash/MDYUtilities.h"
 #include "services/crash/kit/MDYConsole.h"
 
-#include <dlfcn.h>
+#include <dwarf.h>
+#include <elfutils/libdwfl.h>
+#include <gelf.h>
+
+#include <climits>
+#include <cstring>
 
 namespace {
 
@@ -37,7 +42,179 @@ std::string lastPathComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A symbol's name without the version a symbol table may add ("f@@GLIBC_2.34" is f).
+std::string unversioned(const char* name)
+{
+    const char* at = std::strchr(name, '@');
+    return at && at != name ? std::string(name, at) : std::string(name);
+}
+
+// The function a compiler-made part belongs to: "f.cold", "f.cold.3" and "f.part.0" are pieces of f
+// (a clone such as "f.constprop.0" is a function of its own and keeps its name).
+std::string owningFunctionName(std::string name)
+{
+    for (const char* suffix : {".cold", ".part."}) {
+        const size_t at = name.find(suffix);
+        if (at != std::string::npos && at > 0)
+            name.resize(at);
+    }
+    return name;
+}
+
+// The function's own name of a subprogram (through its declaration or abstract origin): the
+// linkage name when it has one (so it demangles as the symbol would), else its plain name.
+const char* subprogramName(Dwarf_Die* die)
+{
+    Dwarf_Attribute attribute;
+    for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
+        if (dwarf_attr_integrate(die, name, &attribute))
+            if (const char* text = dwarf_formstring(&attribute))
+                return text;
+    }
+    if (dwarf_attr_integrate(die, DW_AT_name, &attribute))
+        return dwarf_formstring(&attribute);
+    return nullptr;
+}
+
+// The outermost subprogram around `address` (inlined calls inside it show as it), from the image's
+// debug information; null without any.
+const char* functionFromDebugInformation(Dwfl_Module* module, Dwarf_Addr address)
+{
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
+    if (!unit)
+        return nullptr;
+    Dwarf_Die* scopes = nullptr;
+    const int count = dwarf_getscopes(unit, address - bias, &scopes);
+    const char* name = nullptr;
+    for (int i = 0; i < count && !name; ++i) {
+        if (dwarf_tag(&scopes[i]) == DW_TAG_subprogram)
+            name = subprogramName(&scopes[i]);
+    }
+    free(scopes);
+    return name;
+}
+
 } // namespace
+
+// One image file opened for symbolication.
+class MDYSymbolResolver::ImageFile {
+public:
+    static std::unique_ptr<ImageFile> open(const MDYRecordedImage& image)
+    {
+        std::unique_ptr<ImageFile> file(new ImageFile);
+        if (!file->session_)
+            return nullptr;
+        dwfl_report_begin(file->session_);
+        file->module_ = dwfl_report_elf(file->session_, lastPathComponent(image.path).c_str(), image.path.c_str(), -1, 0, false);
+        dwfl_report_end(file->session_, nullptr, nullptr);
+        if (!file->module_ || !file->sameBuild(image.uuid) || !file->findLowestSegment())
+            return nullptr;
+        return file;
+    }
+    ~ImageFile() { dwfl_end(session_); }
+
+    // The address in the file's own layout of an address of the recorded load at `recordedBase`.
+    Dwarf_Addr fileAddress(uint64_t recordedBase, uint64_t address) const { return lowest_ + (address - recordedBase); }
+
+    void describe(Dwarf_Addr address, Dwarf_Addr lookup, MDYStackFrame& frame) const
+    {
+        GElf_Off offset = 0;
+        GElf_Sym symbol{};
+        const char* name = dwfl_module_addrinfo(module_, lookup, &offset, &symbol, nullptr, nullptr, nullptr);
+        if (name && *name) {
+            frame.offset = offset + (address - lookup);
+            if (GELF_ST_BIND(symbol.st_info) == STB_LOCAL)
+                name = publicAlias(lookup - offset, name);
+        }
+        const std::string symbolName = name && *name ? unversioned(name) : std::string();
+        const std::string function = owningFunctionName(symbolName);
+        // A split-off part's own symbol names only the part; the debug information knows its
+        // function. Without a symbol at all, the debug information is all there is.
+        const char* debugName = function.empty() || function != symbolName ? functionFromDebugInformation(module_, lookup) : nullptr;
+        frame.rawSymbol = debugName && *debugName ? debugName : function;
+        frame.symbol = frame.rawSymbol;
+        if (Dwfl_Line* line = dwfl_module_getsrc(module_, lookup)) {
+            int number = 0;
+            if (const char* source = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr); source && number > 0) {
+                frame.fileName = source;
+                frame.lineNumber = static_cast<uint64_t>(number);
+            }
+        }
+    }
+
+private:
+    ImageFile() : session_(dwfl_begin(&kCallbacks)) {}
+
+    bool sameBuild(const std::string& uuid) const
+    {
+        const unsigned char* bits = nullptr;
+        GElf_Addr where = 0;
+        const int length = dwfl_module_build_id(module_, &bits, &where);
+        if (length <= 0)
+            return uuid.empty();
+        // The record keeps the first 16 bytes of the build id.
+        char digits[33];
+        MDYHexEncode(bits, length < 16 ? static_cast<size_t>(length) : 16, digits);
+        return uuid == digits;
+    }
+
+    // The recorded base is where the lowest loadable segment was mapped; the file's own addresses
+    // (after libdwfl's bias, 0 here) start at that segment's address.
+    bool findLowestSegment()
+    {
+        Dwarf_Addr bias = 0;
+        Elf* elf = dwfl_module_getelf(module_, &bias);
+        size_t count = 0;
+        if (!elf || elf_getphdrnum(elf, &count) != 0)
+            return false;
+        GElf_Addr lowest = ULLONG_MAX;
+        for (size_t i = 0; i < count; ++i) {
+            GElf_Phdr header;
+            if (gelf_getphdr(elf, static_cast<int>(i), &header) && header.p_type == PT_LOAD && header.p_vaddr < lowest)
+                lowest = header.p_vaddr;
+        }
+        lowest_ = bias + lowest;
+        return lowest != ULLONG_MAX;
+    }
+
+    static inline char* debugInformationPath_ = nullptr;
+    static constexpr Dwfl_Callbacks kCallbacks = {
+        .find_elf = nullptr,
+        .find_debuginfo = dwfl_standard_find_debuginfo,
+        .section_address = dwfl_offline_section_address,
+        .debuginfo_path = &debugInformationPath_,
+    };
+
+    // The public name of a function known by a local alias too ("abort" for "__GI_abort"): the
+    // name its callers and documentation use. Looked up once per function.
+    const char* publicAlias(GElf_Addr start, const char* local) const
+    {
+        const auto known = aliases_.find(start);
+        if (known != aliases_.end())
+            return known->second;
+        const char* chosen = local;
+        const int count = dwfl_module_getsymtab(module_);
+        for (int i = 1; i < count && chosen == local; ++i) {
+            GElf_Sym symbol{};
+            GElf_Addr value = 0;
+            const char* name = dwfl_module_getsym_info(module_, i, &symbol, &value, nullptr, nullptr, nullptr);
+            if (name && *name && value == start && GELF_ST_TYPE(symbol.st_info) == STT_FUNC
+                && GELF_ST_BIND(symbol.st_info) != STB_LOCAL)
+                chosen = name;
+        }
+        aliases_.emplace(start, chosen);
+        return chosen;
+    }
+
+    Dwfl* session_ = nullptr;
+    Dwfl_Module* module_ = nullptr;
+    Dwarf_Addr lowest_ = 0;
+    mutable std::map<GElf_Addr, const char*> aliases_;
+};
+
+MDYSymbolResolver::MDYSymbolResolver() = default;
+MDYSymbolResolver::~MDYSymbolResolver() = default;
 
 bool MDYSymbolResolver::loadBinaryImagesFromFile(const std::string& path)
 {
@@ -70,48 +247,34 @@ std::optional<MDYRecordedImage> MDYSymbolResolver::loadedBinaryImageForPC(uint64
     return std::nullopt;
 }
 
-std::optional<uint64_t> MDYSymbolResolver::currentBaseForUUID(const std::string& uuid) const
+const MDYSymbolResolver::ImageFile* MDYSymbolResolver::imageFile(const MDYRecordedImage& image) const
 {
-    if (uuid.size() < 32)
-        return std::nullopt;
-    const auto known = currentBases_.find(uuid);
-    if (known != currentBases_.end())
-        return known->second;
-    std::optional<uint64_t> base;
-    MDYBinaryImageDetails details{};
-    if (MDYBinaryImageFindImageForUUID(uuid.c_str(), &details))
-        base = details.base;
-    currentBases_.emplace(uuid, base);
-    return base;
+    auto key = std::make_pair(image.path, image.uuid);
+    auto known = files_.find(key);
+    if (known == files_.end()) {
+        std::unique_ptr<ImageFile> file = image.path.empty() ? nullptr : ImageFile::open(image);
+        if (!file)
+            MDYConsoleLog("[Mayday:Crash:SymbolResolver] no readable image of that build at " + image.path);
+        known = files_.emplace(std::move(key), std::move(file)).first;
+    }
+    return known->second.get();
 }
 
-bool MDYSymbolResolver::updateStackFrame(MDYStackFrame& frame) const
+bool MDYSymbolResolver::updateStackFrame(MDYStackFrame& frame, AddressKind kind) const
 {
     if (frame.address == 0)
         return false;
     const std::optional<MDYRecordedImage> image = loadedBinaryImageForPC(frame.address);
     if (!image)
         return false;
-    const std::optional<uint64_t> currentBase = currentBaseForUUID(image->uuid);
-    if (!currentBase)
+    const ImageFile* file = imageFile(*image);
+    if (!file)
         return false;
-    uint64_t address = *currentBase + (frame.address - image->base);
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(address), &info) == 0)
-        return false;
-    // A return address just past a function that ends in a call belongs to that function.
-    if (info.dli_saddr && reinterpret_cast<uint64_t>(info.dli_saddr) == address) {
-        address -= 2;
-        if (dladdr(reinterpret_cast<void*>(address), &info) == 0)
-            return false;
-    }
-    if (info.dli_sname && *info.dli_sname) {
-        frame.symbol = info.dli_sname;
-        frame.rawSymbol = info.dli_sname;
-    }
-    const uint64_t start = reinterpret_cast<uint64_t>(info.dli_saddr);
-    if (info.dli_saddr && address > start)
-        frame.offset = address - start;
+    const Dwarf_Addr address = file->fileAddress(image->base, frame.address);
+    // A return address follows its call: the call itself, one byte back, is in the caller's code
+    // (a call that ends a function leaves a return address in the next one).
+    const bool returnAddress = kind == AddressKind::ReturnAddress && frame.address > image->base;
+    file->describe(address, returnAddress ? address - 1 : address, frame);
     frame.library = lastPathComponent(image->path);
     return true;
 }

@@ -1,9 +1,15 @@
 #pragma once
-// MDYSymbolResolver: symbolication at the next launch without symbol files. The crashed run recorded
-// every loaded image (binary_images.mdyrecord: load {path, uuid, base, size}); the next launch is
-// normally the same build, so the same images are loaded again at other addresses. A recorded
-// address is placed in its recorded image, moved into the image with the same build id in this
-// process, and the dynamic linker names the nearest exported symbol.
+// MDYSymbolResolver: symbolication at the next launch from the image files on disk. The crashed run
+// recorded every loaded image (binary_images.mdyrecord: load {path, uuid, base, size}); a recorded
+// address is placed in its recorded image and looked up in that image's file through libdwfl: the
+// full symbol table (the dynamic one alone for a stripped file), and the debug information where the
+// file or a debug file found for it has some, for the function's own name (an inlined call shows as
+// the function it was inlined into), its source file and line. A file whose build id differs from
+// the recorded one is another build and names nothing.
+//
+// A function known by a local alias and a public name ("__GI_abort", "abort") shows its public name.
+// A part the compiler split off a function (".cold", ".part.N") is named after its function: the
+// debug information's subprogram when there is one, else the symbol without its suffix.
 //
 // When several recorded loads cover an address (an image unloaded and another loaded at its place),
 // the latest load wins: it is the one that was mapped there last, so the one the crash ran in.
@@ -14,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +34,15 @@ struct MDYRecordedImage {
 
 class MDYSymbolResolver {
 public:
+    // What a recorded address is: a thread's own pc (the innermost frame), or a return address,
+    // which points just past its call and so may already lie in the next function.
+    enum class AddressKind { ProgramCounter, ReturnAddress };
+
+    MDYSymbolResolver();
+    ~MDYSymbolResolver();
+    MDYSymbolResolver(const MDYSymbolResolver&) = delete;
+    MDYSymbolResolver& operator=(const MDYSymbolResolver&) = delete;
+
     // True when the file yielded at least one line (logged otherwise).
     bool loadBinaryImagesFromFile(const std::string& path);
     // The same over record text already in memory.
@@ -35,16 +51,20 @@ public:
 
     // The latest recorded load covering `address`.
     std::optional<MDYRecordedImage> loadedBinaryImageForPC(uint64_t address) const;
-    // The current load address of the image with that build id, if it is loaded in this process.
-    // Asked once per image: the loader's list is walked on the first question.
-    std::optional<uint64_t> currentBaseForUUID(const std::string& uuid) const;
-    bool updateStackFrame(MDYStackFrame& frame) const;
+    // Fills the frame's symbol (raw and shown), offset from the symbol's start, library, and file and
+    // line where known. False when the address is in no recorded image or that image's file cannot
+    // be read or is another build.
+    bool updateStackFrame(MDYStackFrame& frame, AddressKind kind = AddressKind::ProgramCounter) const;
     std::shared_ptr<MDYStackFrame> frameForAddress(uint64_t address) const;
 
 private:
+    class ImageFile;
     void keep(std::vector<MDYRecordedImage> images);
+    // The opened file of a recorded image; null when it cannot be read or is another build.
+    const ImageFile* imageFile(const MDYRecordedImage& image) const;
 
     // In load order (file order).
     std::vector<MDYRecordedImage> binaryImages_;
-    mutable std::map<std::string, std::optional<uint64_t>> currentBases_;
+    // Opened once per path and build id (each is its own libdwfl session).
+    mutable std::map<std::pair<std::string, std::string>, std::unique_ptr<ImageFile>> files_;
 };

@@ -14,7 +14,12 @@ public:
     }
     void main() override
     {
-        enumerateFramesWithBlock([this](MDYStackFrame& frame) { symbolResolver_->updateStackFrame(frame); });
+        // Each thread's first frame is its own pc; the rest are return addresses.
+        for (const auto& thread : *threadArray()) {
+            for (size_t i = 0; i < thread.size() && !isCancelled(); ++i)
+                symbolResolver_->updateStackFrame(*thread[i],
+                    i == 0 ? MDYSymbolResolver::AddressKind::ProgramCounter : MDYSymbolResolver::AddressKind::ReturnAddress);
+        }
     }
 
 private:

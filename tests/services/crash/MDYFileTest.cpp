@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using mdytest::readFile;
@@ -138,7 +141,7 @@ TEST_F(MDYFileTest, BufferedWritesFlushInChunksOf999)
 TEST_F(MDYFileTest, AppendModeCountsTheExistingSize)
 {
     const std::string file = path("append.mdyrecord");
-    std::ofstream(file) << "12345";
+    std::ofstream(file) << "1234\n";
     MDYFile record;
     ASSERT_TRUE(MDYFileInit(&record, file.c_str(), false));
     MDYFileWriteBytes(&record, "678", 3);
@@ -151,6 +154,21 @@ TEST_F(MDYFileTest, AppendModeCountsTheExistingSize)
     MDYFileClose(&record);
     EXPECT_EQ(std::filesystem::status(created).permissions() & std::filesystem::perms::all,
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A link someone planted at a record's name must not have the kit write into, or empty, the file
+// it points to; the record is simply not written.
+TEST_F(MDYFileTest, ALinkAtARecordsNameIsNeverWrittenThrough)
+{
+    const std::string target = path("precious");
+    for (const bool append : {false, true}) {
+        std::ofstream(target) << "keep me";
+        const std::string link = path(append ? "appended.mdyrecord" : "truncated.mdyrecord");
+        std::filesystem::create_symlink(target, link);
+        MDYFile record;
+        EXPECT_FALSE(MDYFileInitWithPathMode(&record, link.c_str(), append, false)) << append;
+        EXPECT_EQ(readFile(target), "keep me") << append;
+    }
 }
 
 TEST_F(MDYFileTest, OpeningAMissingDirectoryFails)

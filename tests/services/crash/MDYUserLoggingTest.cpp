@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -115,6 +116,47 @@ TEST_F(MDYUserLoggingTest, ErrorsSwapBetweenABFiles)
     EXPECT_FALSE(error["stacktrace"].empty());
     EXPECT_EQ(error["info"], nlohmann::json::parse(R"([["6b","76"]])"));
     EXPECT_FALSE(error.contains("extra_info"));
+}
+
+// A process killed in the middle of an append leaves a line without its end; the next launch's first
+// append must not be glued onto it, or both records are one line that does not parse and is lost.
+TEST_F(MDYUserLoggingTest, AnAppendAfterATornLineStartsOnAFreshLine)
+{
+    ASSERT_TRUE(initialize());
+    struct Case {
+        const char* what;
+        std::string file;
+        std::function<void()> append;
+        std::function<void(const std::vector<nlohmann::json>& sections)> check;
+    };
+    const std::vector<Case> cases = {
+        {"key-value", "user_incremental_kv.mdyrecord", [] { MDYUserLoggingRecordUserKeyValue("after", "tear"); },
+            [this](const std::vector<nlohmann::json>&) {
+                MDYUserLoggingCompactKVEntries(MDYUserLoggingKVKind::User);
+                EXPECT_EQ(userKeys(), (MDYKVEntries{{"before", "tear"}, {"after", "tear"}}));
+            }},
+        {"error", "errors_a.mdyrecord", [] { MDYUserLoggingRecordError("after", 2, {}, {}); },
+            [](const std::vector<nlohmann::json>& sections) {
+                ASSERT_EQ(sections.size(), 2u);
+                EXPECT_EQ(sections[1]["error"]["code"], 2);
+            }},
+        {"custom exception", "custom_exception_a.mdyrecord",
+            [] { MDYExceptionRecord(MDYExceptionTypeCustom, "After", "tear", {}, false); },
+            [](const std::vector<nlohmann::json>& sections) {
+                ASSERT_EQ(sections.size(), 2u);
+                EXPECT_EQ(MDYFileHexDecodeString(sections[1]["exception"]["name"].get<std::string>()), "After");
+            }},
+    };
+    MDYUserLoggingRecordUserKeyValue("before", "tear");
+    MDYUserLoggingRecordError("before", 1, {}, {});
+    MDYExceptionRecord(MDYExceptionTypeCustom, "Before", "tear", {}, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // What kill -9 leaves in the middle of a write: the start of a record and no newline.
+        std::ofstream(path(c.file), std::ios::app) << "{\"kv\":{\"key\":\"6b";
+        c.append();
+        c.check(MDYFileParseSections(readFile(path(c.file))));
+    }
 }
 
 TEST_F(MDYUserLoggingTest, SwitchedOffStoragesWriteNothing)

@@ -105,6 +105,21 @@ TEST_F(MDYCrashReportingControllerTest, CollectionSwitchedOffDeletesEverythingAn
     EXPECT_FALSE(MDYContextIsInitialized());
 }
 
+// The marker is made at every start; a link planted at its name must not have the kit empty the
+// file it points to.
+TEST_F(MDYCrashReportingControllerTest, ALinkPlantedAtTheLaunchMarkerEmptiesNothing)
+{
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    const std::string precious = bundle_.containerPath() + "/precious";
+    mdykit::writeFile(precious, "keep me");
+    fs::create_symlink(precious, files_->structurePath() + "/launchmarker");
+    EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
+    controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(mdykit::readFile(precious), "keep me");
+    EXPECT_FALSE(fs::is_symlink(controller_->launchFailureMarkerPath()));
+    EXPECT_TRUE(fs::is_regular_file(controller_->launchFailureMarkerPath()));
+}
+
 TEST_F(MDYCrashReportingControllerTest, EarlierRunsAreRoutedByWhatTheyHoldAndTheDelegatesAnswer)
 {
     ASSERT_TRUE(files_->prepareForNewLaunch());

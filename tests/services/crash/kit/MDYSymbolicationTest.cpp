@@ -7,18 +7,29 @@
 
 #include "platform/core/ClassRegistry.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <link.h>
 
 namespace mdykit_probe {
-// Exported (the test program is linked with its symbols exported), so the dynamic linker names it.
+// Exported (the test program is linked with its symbols exported).
 __attribute__((noinline, used)) int probeTarget(int value)
 {
     asm volatile("" ::: "memory");
     return value * 3 + 1;
 }
 } // namespace mdykit_probe
+
+namespace {
+// Not exported: only the file's own symbol table and debug information know it.
+__attribute__((noinline, used)) int hiddenTarget(int value)
+{
+    asm volatile("" ::: "memory");
+    return value * 5 + 2;
+}
+} // namespace
 
 namespace {
 
@@ -53,30 +64,90 @@ const void* probeAddress()
     return reinterpret_cast<const void*>(&mdykit_probe::probeTarget);
 }
 
-TEST(MDYSymbolResolverTest, ResolvesARecordedAddressThroughTheImageWithTheSameBuildId)
+TEST(MDYSymbolResolverTest, ResolvesARecordedAddressFromTheImageFileWithTheSameBuildId)
 {
     const ProgramImage program;
     ASSERT_EQ(std::strlen(program.details.uuid), 32u);
     MDYSymbolResolver resolver;
     ASSERT_TRUE(resolver.loadBinaryImagesFromText(program.loadLine(program.recordedBase)));
+    const std::string library = std::string(program.details.path).substr(std::string(program.details.path).rfind('/') + 1);
 
-    MDYStackFrame frame;
-    frame.address = program.recorded(probeAddress()) + 5;
-    ASSERT_TRUE(resolver.updateStackFrame(frame));
-    EXPECT_EQ(frame.rawSymbol, "_ZN12mdykit_probe11probeTargetEi");
-    EXPECT_EQ(frame.offset, 5u);
-    EXPECT_EQ(frame.library, std::string(program.details.path).substr(std::string(program.details.path).rfind('/') + 1));
-
-    // A return address at a function's very start belongs to the code just before it.
-    MDYStackFrame atStart;
-    atStart.address = program.recorded(probeAddress());
-    Dl_info before{};
-    ASSERT_NE(dladdr(static_cast<const char*>(probeAddress()) - 2, &before), 0);
-    if (resolver.updateStackFrame(atStart) && before.dli_sname) {
-        EXPECT_EQ(atStart.rawSymbol, before.dli_sname);
-        EXPECT_EQ(atStart.offset, reinterpret_cast<uint64_t>(probeAddress()) - 2 - reinterpret_cast<uint64_t>(before.dli_saddr));
+    const struct {
+        const char* what;
+        const void* function;
+        const char* rawSymbol;
+    } cases[] = {
+        {"an exported function", probeAddress(), "_ZN12mdykit_probe11probeTargetEi"},
+        {"a function the program does not export", reinterpret_cast<const void*>(&hiddenTarget),
+            "_ZN12_GLOBAL__N_112hiddenTargetEi"},
+    };
+    for (const auto& c : cases) {
+        MDYStackFrame frame;
+        frame.address = program.recorded(c.function) + 5;
+        ASSERT_TRUE(resolver.updateStackFrame(frame)) << c.what;
+        EXPECT_EQ(frame.rawSymbol, c.rawSymbol) << c.what;
+        EXPECT_EQ(frame.offset, 5u) << c.what;
+        EXPECT_EQ(frame.library, library) << c.what;
+        // The test program carries debug information: the file and line come through.
+        EXPECT_TRUE(frame.fileName.ends_with("MDYSymbolicationTest.cpp")) << c.what << ": " << frame.fileName;
+        EXPECT_GT(frame.lineNumber, 0u) << c.what;
     }
-    EXPECT_NE(atStart.rawSymbol, "_ZN12mdykit_probe11probeTargetEi");
+
+    // A return address at a function's very start follows a call that ended the code before it; the
+    // same address as a thread's own pc is the function's first instruction.
+    MDYStackFrame returnAddress;
+    returnAddress.address = program.recorded(probeAddress());
+    ASSERT_TRUE(resolver.updateStackFrame(returnAddress, MDYSymbolResolver::AddressKind::ReturnAddress));
+    EXPECT_NE(returnAddress.rawSymbol, "_ZN12mdykit_probe11probeTargetEi");
+    MDYStackFrame programCounter;
+    programCounter.address = program.recorded(probeAddress());
+    ASSERT_TRUE(resolver.updateStackFrame(programCounter, MDYSymbolResolver::AddressKind::ProgramCounter));
+    EXPECT_EQ(programCounter.rawSymbol, "_ZN12mdykit_probe11probeTargetEi");
+    EXPECT_EQ(programCounter.offset, 0u);
+}
+
+// A library as shipped, stripped of its symbol table and debug information, still names what it
+// exports.
+TEST(MDYSymbolResolverTest, AStrippedLibraryFallsBackToItsDynamicSymbols)
+{
+    void* library = dlopen(MDY_LATE_IMAGE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const void* exported = dlsym(library, "mdy_late_image_crash");
+    ASSERT_NE(exported, nullptr);
+    struct Found {
+        const void* address;
+        MDYBinaryImageDetails details{};
+    } found{exported};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* found = static_cast<Found*>(data);
+            MDYBinaryImageDetails details{};
+            MDYBinaryImageFillInImageDetails(info, &details);
+            const auto address = reinterpret_cast<uint64_t>(found->address);
+            if (address >= details.base && address - details.base < details.size)
+                found->details = details;
+            return 0;
+        },
+        &found);
+    ASSERT_NE(found.details.size, 0u);
+    const platform::testing::TemporaryContainer container;
+    const std::string stripped = container.path() + "/libstripped.so";
+    ASSERT_EQ(std::system(("strip --strip-all -o '" + stripped + "' '" MDY_LATE_IMAGE "'").c_str()), 0);
+
+    const uint64_t recordedBase = 0x200000000;
+    const uint64_t offset = reinterpret_cast<uint64_t>(exported) - found.details.base;
+    for (const std::string& path : {std::string(MDY_LATE_IMAGE), stripped}) {
+        MDYSymbolResolver resolver;
+        ASSERT_TRUE(resolver.loadBinaryImagesFromText("{\"load\":{\"path\":\"" + path + "\",\"uuid\":\""
+            + found.details.uuid + "\",\"base\":" + std::to_string(recordedBase) + ",\"size\":"
+            + std::to_string(found.details.size) + "}}\n"));
+        MDYStackFrame frame;
+        frame.address = recordedBase + offset + 1;
+        ASSERT_TRUE(resolver.updateStackFrame(frame)) << path;
+        EXPECT_EQ(frame.rawSymbol, "mdy_late_image_crash") << path;
+        EXPECT_EQ(frame.offset, 1u) << path;
+    }
+    dlclose(library);
 }
 
 TEST(MDYSymbolResolverTest, WhatStaysUnresolved)
@@ -106,11 +177,12 @@ TEST(MDYSymbolResolverTest, TheLatestLoadCoveringAnAddressWins)
     unloadedBuild.replace(unloadedBuild.find(program.details.uuid), 32, std::string(32, 'e'));
     ASSERT_TRUE(resolver.loadBinaryImagesFromText(unloadedBuild
         + "{\"unload\":{\"path\":\"/gone/libold.so\",\"base\":" + std::to_string(program.recordedBase) + "}}\n"
-        + program.loadLine(program.recordedBase, "/now/program")));
+        + program.loadLine(program.recordedBase)));
     MDYStackFrame frame;
     frame.address = program.recorded(probeAddress()) + 5;
     ASSERT_TRUE(resolver.updateStackFrame(frame));
-    EXPECT_EQ(frame.library, "program");
+    EXPECT_EQ(frame.library, std::string(program.details.path).substr(std::string(program.details.path).rfind('/') + 1));
+    EXPECT_EQ(frame.rawSymbol, "_ZN12mdykit_probe11probeTargetEi");
 }
 
 class FixedDemangler final : public MDYDemangler {

@@ -9,7 +9,9 @@
 #include "tests/support/SandboxPeerServer.h"
 
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 namespace {
@@ -17,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kReportsPath = "/sdk-api/v1/platforms/ios/apps/com.example.weather/reports";
+// A processor fault is recorded by the exception catcher, another signal by the signal handler, an
+// uncaught C++ exception by the terminate handler.
+constexpr const char* kCrashRecords[] = {"mach_exception.mdyrecord", "signal.mdyrecord", "exception.mdyrecord"};
 
 struct Launch {
     std::vector<std::string> lines;
@@ -68,12 +73,11 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // The run that crashed: the one directory in "active" holding a crash record (a processor
-    // fault is recorded by the exception catcher, a signal by the signal handler).
+    // The run that crashed: the one directory in "active" holding a crash record.
     std::string crashedRun() const
     {
         for (const std::string& run : entries("active"))
-            for (const char* record : {"mach_exception.mdyrecord", "signal.mdyrecord"})
+            for (const char* record : kCrashRecords)
                 if (fs::exists(root() + "/active/" + run + "/" + record))
                     return run;
         return {};
@@ -188,5 +192,118 @@ TEST_F(MDYTwoLaunchTest, TheSystemVersionDecidesWhetherTheGuardKindIsTaken)
         EXPECT_TRUE(launch.said(c.said)) << c.version << ": " << testing::PrintToString(launch.lines);
     }
 }
+
+struct NamedFrame {
+    std::string symbol;
+    std::string library;
+};
+
+// How a run died, and the frames its crashed thread must show at the next launch, in this order
+// (others may come between them).
+struct CrashKind {
+    const char* kind;
+    int signal;
+    std::vector<NamedFrame> frames;
+    // The crashed thread's name, when it is not the main thread.
+    const char* threadName = nullptr;
+};
+
+void PrintTo(const CrashKind& kind, std::ostream* out) { *out << kind.kind; }
+
+class MDYCrashKindTest : public MDYTwoLaunchTest, public ::testing::WithParamInterface<CrashKind> {
+protected:
+    // The crashed thread of a report the next launch processed (its upload refused, so it stays in
+    // processing): its symbolicated frames, and its name.
+    std::pair<std::vector<NamedFrame>, std::string> crashedThread(const std::string& run) const
+    {
+        for (const char* record : kCrashRecords) {
+            const std::string path = root() + "/processing/" + run + "/" + record;
+            std::ifstream companion(path + ".symbolicated");
+            if (!companion)
+                continue;
+            const nlohmann::json symbolicated = nlohmann::json::parse(companion, nullptr, false);
+            size_t crashed = 0;
+            nlohmann::json names;
+            std::ifstream lines(path);
+            for (std::string line; std::getline(lines, line);) {
+                const nlohmann::json section = nlohmann::json::parse(line, nullptr, false);
+                if (section.contains("threads"))
+                    for (size_t i = 0; i < section["threads"].size(); ++i)
+                        crashed = section["threads"][i].value("crashed", false) ? i : crashed;
+                if (section.contains("thread_names"))
+                    names = section["thread_names"];
+            }
+            std::vector<NamedFrame> frames;
+            for (const nlohmann::json& frame : symbolicated["threads"][crashed])
+                frames.push_back({frame["symbol"].is_string() ? frame["symbol"].get<std::string>() : "",
+                    frame["library"].is_string() ? frame["library"].get<std::string>() : ""});
+            return {frames, names.is_array() && crashed < names.size() ? names[crashed].get<std::string>() : ""};
+        }
+        return {};
+    }
+};
+
+TEST_P(MDYCrashKindTest, TheNextLaunchNamesTheCrashedFunctionAndItsCallers)
+{
+    const CrashKind& kind = GetParam();
+    // The address sanitizer of the test build gives each thread it starts an alternate signal stack
+    // of its own, and takes the faults the kit hands on; without both, the victim's threads have
+    // only the stacks the platform gives them and a fault ends the victim as it ends the application.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    platform::testing::ScopedEnvironmentVariable asTheApplication(
+        "ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":use_sigaltstack=0:handle_segv=0");
+    const Launch first = run({"crash-after-launch", kind.kind, MDY_LATE_IMAGE});
+    ASSERT_TRUE(first.said("ready")) << testing::PrintToString(first.lines);
+    EXPECT_TRUE(first.status && WIFSIGNALED(*first.status) && WTERMSIG(*first.status) == kind.signal)
+        << (first.status ? *first.status : -1);
+    const std::string run = crashedRun();
+    ASSERT_FALSE(run.empty()) << "no report of the crash";
+
+    sandbox_.setFault(std::string(kReportsPath) + "=drop");
+    next("none", "failed");
+    const auto [frames, threadName] = crashedThread(run);
+    std::string shown;
+    for (const NamedFrame& frame : frames)
+        shown += "\n  " + frame.symbol + " (" + frame.library + ")";
+    auto cursor = frames.begin();
+    for (const NamedFrame& expected : kind.frames) {
+        cursor = std::find_if(cursor, frames.end(), [&](const NamedFrame& frame) {
+            return frame.symbol == expected.symbol && (expected.library.empty() || frame.library == expected.library);
+        });
+        ASSERT_NE(cursor, frames.end()) << expected.symbol << " missing from" << shown;
+    }
+    if (kind.threadName) {
+        EXPECT_EQ(threadName, kind.threadName);
+    }
+}
+
+const std::vector<NamedFrame> kVictimChain = {{"mdykit_victim_crash_here", "mdy_kit_victim"},
+    {"mdykit_victim_level2", "mdy_kit_victim"}, {"mdykit_victim_level1", "mdy_kit_victim"}, {"main", "mdy_kit_victim"},
+    // The C library's own name, without the symbol version its symbol table adds.
+    {"__libc_start_main", "libc.so.6"}};
+
+std::vector<NamedFrame> chain(std::vector<NamedFrame> innermost, std::vector<NamedFrame> outer = kVictimChain)
+{
+    innermost.insert(innermost.end(), outer.begin(), outer.end());
+    return innermost;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, MDYCrashKindTest,
+    ::testing::Values(CrashKind{"trap", SIGILL, kVictimChain},
+        CrashKind{"segv", SIGSEGV, kVictimChain},
+        CrashKind{"abort", SIGABRT, chain({{"abort", ""}})},
+        CrashKind{"exception", SIGABRT, chain({{"__cxa_throw", ""}})},
+        CrashKind{"overflow", SIGSEGV, chain({{"mdykit_victim_recurse", "mdy_kit_victim"}})},
+        CrashKind{"worker-overflow", SIGSEGV,
+            chain({{"mdykit_victim_recurse", "mdy_kit_victim"}}, {kVictimChain.begin(), kVictimChain.end() - 2}),
+            "ze.dispatch"},
+        CrashKind{"late-library", SIGILL,
+            chain({{"(anonymous namespace)::crashInTheLateLibrary()", "libmdy_late_image.so"},
+                {"mdy_late_image_crash", "libmdy_late_image.so"}})}),
+    [](const ::testing::TestParamInfo<CrashKind>& info) {
+        std::string name = info.param.kind;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 } // namespace

@@ -1,7 +1,14 @@
-// A program that runs the crash kit the way the application does, for the two-launch tests:
+// A program that runs the crash kit the way the application does, for the two-launch tests. It is
+// built as the application is (optimised, no debug information, nothing exported), so the next
+// launch has to name its frames from its file's own symbol table.
 //
 //   mdy_kit_victim crash-at-launch     start through the kit host, crash before the first run-loop turn
-//   mdy_kit_victim crash-after-launch  the same, after the first run-loop turn (the launch survived)
+//   mdy_kit_victim crash-after-launch [KIND [LIBRARY]]
+//                                      the same, after the first run-loop turn (the launch survived);
+//                                      KIND is how it dies: trap (the default), segv, abort, exception
+//                                      (an uncaught C++ exception), overflow (its stack, on the main
+//                                      thread), worker-overflow (the same on a dispatch worker), or
+//                                      late-library (inside LIBRARY, opened with dlopen after the start)
 //   mdy_kit_victim exception-mask      start through the kit host and say the exception kinds the
 //                                      exception server took ("mask 0x…")
 //   mdy_kit_victim next-launch SERVER CA DELEGATE EXPECT
@@ -17,6 +24,7 @@
 #include "services/kithost/Harbor.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/ServiceEndpoints.h"
@@ -28,25 +36,64 @@
 #define MDY_VICTIM_HAS_EVENT_KIT 1
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <stdexcept>
 #include <string>
 
 extern "C" {
-__attribute__((noinline, used)) void mdykit_victim_crash_here()
+// Not exported: the names come from the file's symbol table. Each call is followed by more code,
+// so no call becomes a jump and every caller keeps its frame.
+const char* gLateLibrary = nullptr;
+// An address in the first page, never mapped (not null: a null store is the undefined-behaviour
+// checker's to report, a fault at any other unmapped address is the kit's).
+volatile uintptr_t gUnmapped = 16;
+
+// Each call takes a stack page, so an overflow ends within a few thousand frames and the unwinder
+// reaches the callers. Not instrumented: the address sanitizer would move the page off the stack.
+__attribute__((noinline, no_sanitize("address"))) int mdykit_victim_recurse(int depth)
+{
+    volatile char page[4096];
+    if (gUnmapped == 0) // never: keeps the recursion from looking endless to the compiler
+        return depth;
+    page[0] = static_cast<char>(depth);
+    asm volatile("" : : "r"(page) : "memory");
+    return mdykit_victim_recurse(depth + 1) + page[0];
+}
+
+__attribute__((noinline)) void mdykit_victim_crash_here(const char* kind)
 {
     asm volatile("" ::: "memory");
+    // The optimiser moves the paths that end in abort() and throw into a separate ".cold" part.
+    if (std::strcmp(kind, "segv") == 0)
+        *reinterpret_cast<volatile int*>(gUnmapped) = 1;
+    else if (std::strcmp(kind, "abort") == 0)
+        std::abort();
+    else if (std::strcmp(kind, "exception") == 0)
+        throw std::runtime_error("the victim throws");
+    else if (std::strcmp(kind, "overflow") == 0 || std::strcmp(kind, "worker-overflow") == 0)
+        std::printf("%d\n", mdykit_victim_recurse(0));
+    else if (std::strcmp(kind, "late-library") == 0) {
+        void* library = dlopen(gLateLibrary, RTLD_NOW | RTLD_LOCAL);
+        auto* crash = library ? reinterpret_cast<void (*)()>(dlsym(library, "mdy_late_image_crash")) : nullptr;
+        if (crash)
+            crash();
+        std::printf("no late library: %s\n", dlerror());
+        std::exit(5);
+    }
     __builtin_trap();
 }
-__attribute__((noinline, used)) void mdykit_victim_level2()
+__attribute__((noinline)) void mdykit_victim_level2(const char* kind)
 {
-    mdykit_victim_crash_here();
+    mdykit_victim_crash_here(kind);
     asm volatile("" ::: "memory");
 }
-__attribute__((noinline, used)) void mdykit_victim_level1()
+__attribute__((noinline)) void mdykit_victim_level1(const char* kind)
 {
-    mdykit_victim_level2();
+    mdykit_victim_level2(kind);
     asm volatile("" ::: "memory");
 }
 }
@@ -106,7 +153,7 @@ std::shared_ptr<MaydayDelegate> delegateFor(const std::string& kind)
     return delegate;
 }
 
-int crash(bool afterLaunch)
+int crash(bool afterLaunch, const char* kind)
 {
     Harbor::with({std::static_pointer_cast<HBRKitInstance>(Mayday::sharedInstance())});
     if (afterLaunch) {
@@ -114,7 +161,12 @@ int crash(bool afterLaunch)
         platform::RunLoop::main().runUntil([] { return false; }, 0.5);
     }
     say("ready");
-    mdykit_victim_level1();
+    if (std::strcmp(kind, "worker-overflow") == 0) {
+        platform::DispatchQueue::global()->async([kind] { mdykit_victim_level1(kind); });
+        platform::RunLoop::main().runUntil([] { return false; }, 30);
+        return 3;
+    }
+    mdykit_victim_level1(kind);
     return 3;
 }
 
@@ -171,12 +223,14 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "crash-at-launch" || mode == "crash-after-launch")
-        return crash(mode == "crash-after-launch");
+    if (mode == "crash-at-launch" || mode == "crash-after-launch") {
+        gLateLibrary = argc > 3 ? argv[3] : nullptr;
+        return crash(mode == "crash-after-launch", argc > 2 ? argv[2] : "trap");
+    }
     if (mode == "exception-mask")
         return exceptionMask();
     if (mode == "next-launch" && argc == 6)
         return nextLaunch(argv[2], argv[3], argv[4], argv[5]);
-    std::fprintf(stderr, "usage: mdy_kit_victim crash-at-launch|crash-after-launch|exception-mask|next-launch SERVER CA DELEGATE EXPECT\n");
+    std::fprintf(stderr, "usage: mdy_kit_victim crash-at-launch|crash-after-launch [KIND [LIBRARY]]|exception-mask|next-launch SERVER CA DELEGATE EXPECT\n");
     return 2;
 }
