@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -47,8 +48,19 @@ struct CompressorFree {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
+// Setting a compressor up costs about as much as compressing a few kilobytes, the size of most
+// packages, so each thread keeps the ones it has used, one per level.
+libdeflate_compressor* compressorForLevel(int level)
+{
+    thread_local std::array<Compressor, 10> compressors;
+    Compressor& compressor = compressors.at(static_cast<std::size_t>(level));
+    if (!compressor)
+        compressor.reset(libdeflate_alloc_compressor(level));
+    return compressor.get();
+}
+
 // zlib's level numbers name libdeflate's levels of the same number, which compress at least as tightly
-// and about twice as fast; zlib's default level is its 6.
+// and faster; zlib's default level is its 6.
 int libdeflateLevel(int level)
 {
     return level == Z_DEFAULT_COMPRESSION ? 6 : std::clamp(level, 1, 9);
@@ -60,23 +72,23 @@ std::optional<Data> compress(const void* bytes, std::size_t length, int level, F
 {
     if (!acceptsInput(bytes, length))
         return std::nullopt;
-    const Compressor compressor(libdeflate_alloc_compressor(libdeflateLevel(level)));
+    libdeflate_compressor* const compressor = compressorForLevel(libdeflateLevel(level));
     if (!compressor)
         return std::nullopt;
     Data out;
     std::size_t written = 0;
     switch (framing) {
     case Framing::Gzip:
-        out.resize(libdeflate_gzip_compress_bound(compressor.get(), length));
-        written = libdeflate_gzip_compress(compressor.get(), bytes, length, out.data(), out.size());
+        out.resize(libdeflate_gzip_compress_bound(compressor, length));
+        written = libdeflate_gzip_compress(compressor, bytes, length, out.data(), out.size());
         break;
     case Framing::Zlib:
-        out.resize(libdeflate_zlib_compress_bound(compressor.get(), length));
-        written = libdeflate_zlib_compress(compressor.get(), bytes, length, out.data(), out.size());
+        out.resize(libdeflate_zlib_compress_bound(compressor, length));
+        written = libdeflate_zlib_compress(compressor, bytes, length, out.data(), out.size());
         break;
     case Framing::Raw:
-        out.resize(libdeflate_deflate_compress_bound(compressor.get(), length));
-        written = libdeflate_deflate_compress(compressor.get(), bytes, length, out.data(), out.size());
+        out.resize(libdeflate_deflate_compress_bound(compressor, length));
+        written = libdeflate_deflate_compress(compressor, bytes, length, out.data(), out.size());
         break;
     }
     // The buffer is the library's own worst case, so nothing written means it failed.
