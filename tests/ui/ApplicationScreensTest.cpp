@@ -61,6 +61,8 @@ protected:
         profile.screenWidth = pad ? 768 : 375;
         profile.screenHeight = pad ? 1024 : 667;
         platform::DeviceProfile::setCurrent(profile);
+        // Each start is a first launch.
+        platform::UserDefaults::standardUserDefaults()->removeObjectForKey(kZEHasShownIntroKey);
         ZEPlaceManager::resetForTesting();
         ZEAppDelegate::resetCommonInitForTesting();
 
