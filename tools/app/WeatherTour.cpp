@@ -163,6 +163,9 @@ std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList)
         // The place picked becomes the favourite, the run's first place takes its place back, and
         // the picked one, now the first recently visited place, is removed.
         screen("favourite");
+        // Bergen's coast has gale warnings in the local server's weather: shown while it is kept.
+        screen("warnings");
+        add(TourStep::Kind::List);
         for (std::size_t i = 0; i < places; ++i) {
             add(TourStep::Kind::Detail, {}, i);
             if (i == 0)
@@ -180,7 +183,6 @@ std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList)
             steps.push_back(TourStep{TourStep::Kind::DriverCommand, 0, "rotate portrait", 0});
         }
         add(TourStep::Kind::List);
-        screen("warnings");
         screen("settings");
         add(TourStep::Kind::List);
         return steps;
@@ -188,6 +190,8 @@ std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList)
     // Two places picked join the list beside the run's own; the list's editing mode removes them.
     // (A reorder drag in the split screen does not land yet, so "move" is left to tour files.)
     search("Trondheim");
+    screen("warnings");
+    add(TourStep::Kind::List);
     screen("edit");
     screen("delete", 1);
     screen("delete", 0);
@@ -202,7 +206,6 @@ std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList)
         screen("hide-master");
     }
     add(TourStep::Kind::List);
-    screen("warnings");
     screen("settings");
     screen("time-zones");
     add(TourStep::Kind::List);

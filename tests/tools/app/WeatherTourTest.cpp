@@ -71,15 +71,15 @@ TEST(WeatherTour, TheDefaultToursShowEveryScreenAndScreensAreNumbered)
         return out;
     };
     EXPECT_EQ(names(defaultTour(2)),
-        (std::vector<std::string>{"01-list.png", "02-search.png", "03-pick-1.png", "04-favourite.png", "05-detail-1.png",
-            "06-favourite.png", "07-detail-2.png", "08-back.png", "09-delete-1.png", "10-detail-1.png", "11-texts.png",
-            "12-list.png", "13-detail-1.png", "14-meteogram.png", "15-rotate.png", "16-list.png", "17-warnings.png",
-            "18-settings.png", "19-list.png"}));
+        (std::vector<std::string>{"01-list.png", "02-search.png", "03-pick-1.png", "04-favourite.png", "05-warnings.png",
+            "06-list.png", "07-detail-1.png", "08-favourite.png", "09-detail-2.png", "10-back.png", "11-delete-1.png",
+            "12-detail-1.png", "13-texts.png", "14-list.png", "15-detail-1.png", "16-meteogram.png", "17-rotate.png",
+            "18-list.png", "19-settings.png", "20-list.png"}));
     EXPECT_EQ(names(defaultTour(1, true)),
         (std::vector<std::string>{"01-list.png", "02-search.png", "03-pick-1.png", "04-search.png", "05-pick-1.png",
-            "06-edit.png", "07-delete-2.png", "08-delete-1.png", "09-done.png", "10-detail-1.png", "11-page-1.png",
-            "12-page-2.png", "13-page-3.png", "14-map.png", "15-map-type.png", "16-hide-master.png", "17-list.png",
-            "18-warnings.png", "19-settings.png", "20-time-zones.png", "21-list.png"}));
+            "06-warnings.png", "07-list.png", "08-edit.png", "09-delete-2.png", "10-delete-1.png", "11-done.png",
+            "12-detail-1.png", "13-page-1.png", "14-page-2.png", "15-page-3.png", "16-map.png", "17-map-type.png",
+            "18-hide-master.png", "19-list.png", "20-settings.png", "21-time-zones.png", "22-list.png"}));
     // Without places of its own the tour still searches and picks one.
     EXPECT_EQ(defaultTour(0).at(2), (TourStep{Kind::Screen, 0, "pick", 0}));
     EXPECT_EQ(screenFileName(11, {Kind::DriverCommand, 0, "type ../../x", 1}), "12-type.png");
