@@ -1,6 +1,7 @@
 #include "app/ZEForecastText.h"
 
 #include "Libraries/RoruDev/String+Extension.h"
+#include "app/ZELocalizationManager.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/foundation/Locale.h"
@@ -25,7 +26,8 @@ std::optional<std::string> ZEForecastText::period() const
     const platform::Locale locale = platform::Locale::currentLocale();
     const auto from = stringFromDate(*timeFrom_, "dd.MM.yyyy", gmt, locale);
     const auto to = stringFromDate(*timeTo_, "dd.MM.yyyy", gmt, locale);
-    return *from + " til " + *to;
+    // The word between the dates is in the application's language ("to", "til").
+    return *from + " " + ZELocalizationManager::localizedStringForKey("ZECommonTo") + " " + *to;
 }
 
 void ZEForecastText::encodeWithCoder(platform::KeyedArchiver& coder) const

@@ -45,7 +45,19 @@ void ZEIntroViewController::registerIntroStoryboard()
             intro->addSegue(scene, "Next-Pad", next, SegueKind::Show);
         }
     }
-    intro->setInitialScene("Page1");
+    // The pages are shown in a navigation controller of their own, without its bar: Next pushes,
+    // Back pops, and finishing dismisses the introduction as a whole.
+    std::weak_ptr<Storyboard> weakIntro = intro;
+    intro->addScene("Introduction", [weakIntro]() -> std::shared_ptr<ViewController> {
+        const std::shared_ptr<Storyboard> storyboard = weakIntro.lock();
+        std::shared_ptr<ViewController> first = storyboard ? storyboard->instantiateViewControllerWithIdentifier("Page1") : nullptr;
+        if (!first)
+            return nullptr;
+        auto navigation = NavigationController::make(std::move(first));
+        navigation->setNavigationBarHidden(true, false);
+        return navigation;
+    });
+    intro->setInitialScene("Introduction");
     Storyboard::registerStoryboard(intro);
 }
 

@@ -36,7 +36,8 @@ public:
     explicit ZEIntroViewController(Page page) : page_(std::move(page)) {}
     static std::shared_ptr<ZEIntroViewController> make(Page page) { return ViewController::make<ZEIntroViewController>(std::move(page)); }
 
-    // The storyboard "Intro": its pages in order, "Next" (phone) and "Next-Pad" (pad) leading on.
+    // The storyboard "Intro": its pages in order, "Next" (phone) and "Next-Pad" (pad) leading on;
+    // its initial scene is a navigation controller without a bar holding the first page.
     static void registerIntroStoryboard();
 
     static bool hasShownIntro();

@@ -71,8 +71,12 @@ void NavigationController::layoutContent()
     toolbar_->setFrame(Rect(0, bounds.height() - Toolbar::kHeight, bounds.width(), Toolbar::kHeight));
     const double bottom = toolbarHidden_ ? 0 : Toolbar::kHeight;
     content_->setFrame(Rect(0, top, bounds.width(), std::max(0.0, bounds.height() - top - bottom)));
-    if (std::shared_ptr<ViewController> controller = topViewController())
+    if (std::shared_ptr<ViewController> controller = topViewController()) {
+        // The top screen fills the room between the bars and follows it when the window gives this
+        // view another size, whatever size its own view was made with.
+        controller->view()->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
         controller->view()->setFrame(content_->bounds());
+    }
 }
 
 void NavigationController::setNavigationBarHidden(bool hidden, bool)

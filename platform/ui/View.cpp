@@ -6,6 +6,7 @@
 #include "platform/ui/Appearance.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/LayoutEngine.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
@@ -415,7 +416,14 @@ void View::layoutSubtree()
 {
     if (needsLayout_) {
         needsLayout_ = false;
+        // A controller hears the layout of its root view, as a controller on the phone does, so a
+        // screen that places its views in viewDidLayoutSubviews works with any root view.
+        const std::shared_ptr<ViewController> controller = std::dynamic_pointer_cast<ViewController>(nextResponderOverride_.lock());
+        if (controller)
+            controller->viewWillLayoutSubviews();
         layoutSubviews();
+        if (controller)
+            controller->viewDidLayoutSubviews();
     }
     // Copied: layout may add or remove subviews.
     std::vector<std::shared_ptr<View>> children = subviews_;

@@ -20,19 +20,11 @@ constexpr Size kSheetSize{540, 620};
 constexpr Size kPopoverSize{320, 480};
 } // namespace
 
-// The default root view: it tells its controller around each layout.
+// The default root view: it tells its controller when it enters or leaves a window. (Every root
+// view, of any class, tells its controller around each layout: View::layoutSubtree.)
 class ViewController::RootView : public View {
 public:
     RootView(const Rect& frame, std::weak_ptr<ViewController> controller) : View(frame), controller_(std::move(controller)) {}
-    void layoutSubviews() override
-    {
-        std::shared_ptr<ViewController> controller = controller_.lock();
-        if (controller)
-            controller->viewWillLayoutSubviews();
-        View::layoutSubviews();
-        if (controller)
-            controller->viewDidLayoutSubviews();
-    }
     void willMoveToWindow(Window* newWindow) override
     {
         View::willMoveToWindow(newWindow);
@@ -70,6 +62,8 @@ void ViewController::setView(std::shared_ptr<View> view)
 {
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     view_ = std::move(view);
+    // Being the view's next responder is also what makes this controller hear the view's layouts
+    // (View::layoutSubtree), whatever the view's class.
     if (view_)
         view_->setNextResponder(shared_from_this());
 }

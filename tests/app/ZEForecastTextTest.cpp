@@ -1,6 +1,7 @@
 #include "app/ZEForecastText.h"
 
 #include "platform/foundation/TimeZone.h"
+#include "tests/app/SettingsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +41,12 @@ TEST(ZEForecastTextTest, ACopyTakesANewTitleWithoutTouchingTheOriginal)
     EXPECT_EQ(copy.body(), original.body());
 }
 
+class ZEForecastTextPeriodTest : public SettingsFixture {};
+
 // 2026-01-07 23:30 UTC: already the 8th east of GMT, still the 7th west of it.
-TEST(ZEForecastTextTest, PeriodShowsTheDocumentDaysWhateverTheDeviceZone)
+TEST_F(ZEForecastTextPeriodTest, PeriodShowsTheDocumentDaysWhateverTheDeviceZone)
 {
+    launch("nb-NO");
     ZEForecastText text;
     EXPECT_EQ(text.period(), std::nullopt);
     text.setTimeFrom(platform::Date(788961600.0 + 6 * 86400.0 + 11.5 * 3600));
@@ -52,6 +56,26 @@ TEST(ZEForecastTextTest, PeriodShowsTheDocumentDaysWhateverTheDeviceZone)
         EXPECT_EQ(text.period(), "07.01.2026 til 09.01.2026") << "device zone GMT" << hours;
     }
     platform::TimeZone::setDefaultTimeZone(std::nullopt);
+}
+
+// The word between the dates was Norwegian on every phone.
+TEST_F(ZEForecastTextPeriodTest, TheWordBetweenTheDatesIsInTheApplicationsLanguage)
+{
+    const struct {
+        const char* deviceLanguage;
+        const char* period;
+    } cases[] = {
+        {"en-GB", "07.01.2026 to 09.01.2026"},
+        {"nb-NO", "07.01.2026 til 09.01.2026"},
+        {"nn-NO", "07.01.2026 til 09.01.2026"},
+    };
+    ZEForecastText text;
+    text.setTimeFrom(platform::Date(788961600.0 + 6 * 86400.0 + 11.5 * 3600));
+    text.setTimeTo(platform::Date(788961600.0 + 8 * 86400.0));
+    for (const auto& c : cases) {
+        launch(c.deviceLanguage);
+        EXPECT_EQ(text.period(), c.period) << c.deviceLanguage;
+    }
 }
 
 } // namespace

@@ -58,12 +58,16 @@ TEST_F(ZEIntroViewControllerTest, PagesLeadOnAndTheLastFinishesOnce)
 {
     ZEIntroViewController::registerIntroStoryboard();
     auto presenter = platform::ViewController::make<platform::ViewController>();
-    auto first = platform::Storyboard::storyboardWithName("Intro")->instantiateInitialViewController();
-    auto navigation = platform::NavigationController::make(first);
+    // The storyboard's first scene is the pages' own navigation controller, showing the first page.
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(
+        platform::Storyboard::storyboardWithName("Intro")->instantiateInitialViewController());
+    ASSERT_TRUE(navigation);
+    auto first = std::dynamic_pointer_cast<ZEIntroViewController>(navigation->topViewController());
+    ASSERT_TRUE(first);
     presenter->presentViewController(navigation, false);
     EXPECT_FALSE(ZEIntroViewController::hasShownIntro());
 
-    std::static_pointer_cast<ZEIntroViewController>(first)->didPressNextButton();
+    first->didPressNextButton();
     auto second = std::dynamic_pointer_cast<ZEIntroViewController>(navigation->topViewController());
     ASSERT_TRUE(second);
     ASSERT_NE(second, first);

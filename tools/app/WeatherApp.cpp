@@ -2,7 +2,6 @@
 
 #include "app/ZEAnalyticsServices.h"
 #include "app/ZEAppDelegate.h"
-#include "app/ZEIntroViewController.h"
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
@@ -169,13 +168,13 @@ int WeatherApp::run()
         });
     };
 
-    // A first launch shows the introduction over the list; the tour records it, then goes on as a
-    // user who has read it.
+    // A first launch shows the introduction over the list; the tour walks it page by page to its
+    // end, as a user reads it.
     if (!stopRequested && window->rootViewController() && window->rootViewController()->presentedViewController()) {
-        writeScreen("00-intro.png");
-        ZEIntroViewController::setHasShownIntro();
-        window->rootViewController()->dismissViewController(false);
-        driver.runUntilIdle();
+        if (auto walked = screens.walkIntroduction(driver, writeScreen); !walked.ok()) {
+            platform::Log::error(kLogCategory, walked.error().localizedDescription());
+            status = 1;
+        }
     }
 
     const std::vector<TourStep> steps = tour_ ? *tour_ : defaultTour(places.size(), screens.showsDetailBesideList());

@@ -1,19 +1,46 @@
 #include "tools/app/WeatherScreens.h"
 
+#include "app/ZEIntroViewController.h"
 #include "app/ZENavigationController.h"
+#include "app/ZEPlaceManager.h"
+#include "platform/core/Log.h"
+#include "platform/ui/Animator.h"
 #include "platform/ui/ApplicationDriver.h"
+#include "platform/ui/PopoverController.h"
+#include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WebView.h"
+#include "platform/ui/Window.h"
 #include "ui/pad/ZEApplicationRoot.h"
 #include "ui/pad/ZESplitDetailViewController.h"
 #include "ui/pad/ZESplitMasterViewController.h"
 #include "ui/pad/ZESplitViewController.h"
 #include "ui/phone/ZEForecastDataViewController.h"
 #include "ui/phone/ZEForecastListViewController.h"
+#include "ui/phone/ZEForecastMeteogramViewController.h"
+#include "ui/search/ZESearchViewController.h"
+#include "ui/settings/ZESettingsTimeZoneViewController.h"
+#include "ui/settings/ZESettingsViewController.h"
+
+#include <algorithm>
 
 namespace weather {
 
 namespace {
+
+platform::Error stepError(const TourStep& step, const std::string& problem)
+{
+    return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line) + ": " + problem);
+}
+
+// Lets what a step set moving (a row fading in, a sheet sliding up) come to rest, so the screen
+// is taken as the user sees it once it is still. Spinners and pulses move for ever: the wait ends
+// after the longest transition at the latest.
+void settle(platform::ApplicationDriver& driver)
+{
+    constexpr double kLongestTransitionSeconds = 1;
+    driver.runUntil([] { return platform::Animator::shared().isIdle(); }, kLongestTransitionSeconds);
+}
 
 std::shared_ptr<ZEForecastDataViewController> detailOf(const std::shared_ptr<ZEForecastPlace>& place)
 {
@@ -41,8 +68,10 @@ void WeatherScreens::setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> pla
     places_ = std::move(places);
     // The pad's list is on screen from launch; it shows the places kept since then.
     if (split_) {
-        if (auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split_->masterViewController()->topViewController()))
+        if (auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split_->masterViewController()->topViewController())) {
             list->tableView()->reloadData();
+            list->reloadFooterView();
+        }
     }
 }
 
@@ -52,17 +81,26 @@ void WeatherScreens::openTopForecastPlaceFromDeepLink(const std::shared_ptr<plat
         list->openTopForecastPlaceFromDeepLink();
 }
 
-platform::Result<void> WeatherScreens::perform(const TourStep& step, platform::ApplicationDriver& driver, double pageTimeoutSeconds)
+platform::Result<void> WeatherScreens::perform(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds)
+{
+    platform::Result<void> done = performStep(step, driver, timeoutSeconds);
+    settle(driver);
+    return done;
+}
+
+platform::Result<void> WeatherScreens::performStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds)
 {
     if (step.kind == TourStep::Kind::DriverCommand)
         return driver.perform(step.command);
+    if (step.kind == TourStep::Kind::Screen && (split_ || navigation_))
+        return performScreenStep(step, driver, timeoutSeconds);
     if (split_)
-        return performOnPad(step, driver, pageTimeoutSeconds);
+        return performOnPad(step, driver, timeoutSeconds);
     // Saved state may have brought back a root of another kind: the tour cannot walk it.
     if (!navigation_)
         return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line)
                 + ": the screen shown is neither the place list's navigation nor the split screen");
-    return performOnPhone(step);
+    return performOnPhone(step, driver, timeoutSeconds);
 }
 
 platform::Result<void> WeatherScreens::checkPlace(const TourStep& step) const
@@ -73,7 +111,15 @@ platform::Result<void> WeatherScreens::checkPlace(const TourStep& step) const
             + std::to_string(step.place + 1) + " (the run has " + std::to_string(places_.size()) + ")");
 }
 
-platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step)
+std::shared_ptr<ZEForecastListViewController> WeatherScreens::placeList() const
+{
+    const std::shared_ptr<platform::NavigationController> stack = split_ ? split_->masterViewController() : navigation_;
+    if (!stack || stack->viewControllers().empty())
+        return nullptr;
+    return std::dynamic_pointer_cast<ZEForecastListViewController>(stack->viewControllers().front());
+}
+
+platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds)
 {
     switch (step.kind) {
     case TourStep::Kind::List:
@@ -81,25 +127,45 @@ platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step)
             navigation_->dismissViewController(false);
         navigation_->popToRootViewController(false);
         return {};
-    case TourStep::Kind::Detail:
+    case TourStep::Kind::Detail: {
         ZE_TRY(checkPlace(step));
-        navigation_->pushViewController(detailOf(places_[step.place]), false);
+        const std::shared_ptr<ZEForecastPlace>& place = places_[step.place];
+        // As a tap on its row when the list has it (the detail then carries the favourite button's
+        // action), else on its own.
+        auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation_->topViewController());
+        if (list && ZEPlaceManager::indexPathForPlace(place).row != ZEPlaceManager::kNotFound)
+            list->selectForecastPlace(place);
+        else
+            navigation_->pushViewController(detailOf(place), false);
+        auto detail = std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation_->topViewController());
+        if (!detail)
+            return stepError(step, "the detail of " + place->name() + " is not shown");
+        // The now-forecast graph is part of the screen: it is waited for where the place gets one.
+        driver.runUntilIdle();
+        if (!driver.runUntil([&] { return detail->nowForecast() != nullptr || !place->shouldSearchForNowForecast(); }, timeoutSeconds))
+            return stepError(step, "the now forecast of " + place->name() + " did not load");
         return {};
+    }
     case TourStep::Kind::Back:
         navigation_->popViewController(false);
         return {};
+    case TourStep::Kind::Screen:
     case TourStep::Kind::DriverCommand:
         break;
     }
     return {};
 }
 
-platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platform::ApplicationDriver& driver, double pageTimeoutSeconds)
+platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds)
 {
     const std::shared_ptr<ZENavigationController>& master = split_->masterViewController();
     switch (step.kind) {
     case TourStep::Kind::List:
         // The list with nothing over it, in its column beside the detail.
+        if (auto detail = split_->splitDetailViewController(); detail && detail->popoverController())
+            detail->popoverController()->dismissPopoverAnimated(false);
+        if (auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(placeList()); list && list->popoverController())
+            list->popoverController()->dismissPopoverAnimated(false);
         if (split_->presentedViewController())
             split_->dismissViewController(false);
         master->popToRootViewController(false);
@@ -111,20 +177,258 @@ platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platfo
         auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(master->topViewController());
         auto detail = split_->splitDetailViewController();
         if (!list || !detail)
-            return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line) + ": the place list is not shown");
+            return stepError(step, "the place list is not shown");
         // As a tap on its row: the list selects it and the detail loads its pages.
         list->selectForecastPlace(places_[step.place]);
-        if (!driver.runUntil([&] { return !detail->webView()->isLoading(); }, pageTimeoutSeconds))
-            return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line) + ": the pages of "
-                    + places_[step.place]->name() + " did not load");
+        if (!driver.runUntil([&] { return !detail->webView()->isLoading(); }, timeoutSeconds))
+            return stepError(step, "the pages of " + places_[step.place]->name() + " did not load");
         return {};
     }
     case TourStep::Kind::Back:
         // Beside the list nothing is stacked but what the list itself pushed (its search screens).
         master->popViewController(false);
         return {};
+    case TourStep::Kind::Screen:
     case TourStep::Kind::DriverCommand:
         break;
+    }
+    return {};
+}
+
+platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds)
+{
+    const std::string& word = step.command;
+    const auto fail = [&](const std::string& what) -> platform::Result<void> { return stepError(step, what); };
+    // A tap at the middle of `view` as the user's finger gives it.
+    const auto tap = [&](const std::shared_ptr<platform::View>& view, const std::string& what) -> platform::Result<void> {
+        if (!view || !driver.tap(*view))
+            return fail(what + " cannot be tapped");
+        driver.runUntilIdle();
+        return {};
+    };
+    const auto wait = [&](const std::function<bool()>& condition, const std::string& what) -> platform::Result<void> {
+        if (!driver.runUntil(condition, timeoutSeconds))
+            return fail(what + " did not come");
+        return {};
+    };
+    const std::shared_ptr<ZEForecastListViewController> list = placeList();
+    if (!list)
+        return fail("the place list is not shown");
+    // The places found for what was typed: the pad's list shows them in a popover of its own.
+    const auto searchPanel = [&]() -> std::shared_ptr<ZESearchViewController> {
+        if (auto master = std::dynamic_pointer_cast<ZESplitMasterViewController>(list))
+            return master->searchScreen();
+        return list->searchPanel();
+    };
+    auto phoneDetail = [&] { return navigation_ ? std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation_->topViewController()) : nullptr; };
+    auto padDetail = [&] { return split_ ? split_->splitDetailViewController() : nullptr; };
+    auto padPagesLoaded = [&] {
+        auto detail = padDetail();
+        return detail && !detail->webView()->isLoading() && !detail->mapBar()->isDownloading();
+    };
+
+    if (word == "search") {
+        ZE_TRY(tap(list->searchBar(), "the search bar"));
+        if (!driver.typeText(step.text))
+            return fail("the search bar takes no text");
+        return wait([&] {
+            auto panel = searchPanel();
+            return panel && !panel->isSearching() && panel->numberOfPlacesFound() > 0;
+        }, "places found for \"" + step.text + "\"");
+    }
+    if (word == "pick") {
+        auto panel = searchPanel();
+        if (!panel || static_cast<int>(step.place) >= panel->numberOfPlacesFound())
+            return fail("there is no place " + std::to_string(step.place + 1) + " found");
+        const auto before = phoneDetail();
+        ZE_TRY(tap(panel->tableView()->cellForRowAtIndexPath({0, static_cast<int>(step.place)}), "the place found"));
+        if (split_)
+            return wait([&] {
+                auto detail = padDetail();
+                return detail && detail->forecastPlace() && detail->forecastPlace()->isForecastStateNormal() && padPagesLoaded();
+            }, "the pages of the place picked");
+        // The list loads the place, then opens its detail by itself.
+        ZE_TRY(wait([&] { auto detail = phoneDetail(); return detail && detail != before; }, "the detail of the place picked"));
+        auto detail = phoneDetail();
+        return wait([&] { return detail->nowForecast() != nullptr || !detail->place()->shouldSearchForNowForecast(); },
+            "the now forecast of the place picked");
+    }
+    if (word == "favourite") {
+        auto detail = phoneDetail();
+        if (!detail)
+            return fail("no detail is shown");
+        ZE_TRY(tap(detail->favouriteButton(), "the favourite button"));
+        return wait([&] { return navigation_->topViewController() == list; }, "the list with the new favourite");
+    }
+    if (word == "delete") {
+        const platform::IndexPath row{1, static_cast<int>(step.place)};
+        if (row.row >= list->tableView()->numberOfRowsInSection(1))
+            return fail("there is no recently visited place " + std::to_string(step.place + 1));
+        auto cell = list->tableView()->cellForRowAtIndexPath(row);
+        std::shared_ptr<platform::Window> window = platform::Window::keyWindow();
+        if (!cell || !window)
+            return fail("the row of the place is not shown");
+        // A tap on the row's delete control in editing mode, else a leftward swipe across the row,
+        // shows its Delete button; a tap on that removes the place.
+        if (list->tableView()->isEditing()) {
+            const platform::Rect control = cell->convertRectToView(cell->editingControlRect(), nullptr);
+            driver.tap(platform::Point{control.midX(), control.midY()});
+        } else {
+            const platform::Rect frame = cell->convertRectToView(cell->bounds(), nullptr);
+            window->swipe(platform::Point{frame.maxX() - 30, frame.midY()}, platform::Size{-150, 0});
+        }
+        driver.runUntilIdle();
+        if (!list->tableView()->rowShowingDeleteConfirmation())
+            return fail("the row shows no Delete button");
+        const int rows = list->tableView()->numberOfRowsInSection(1);
+        if (!driver.tap("Delete"))
+            return fail("the Delete button cannot be tapped");
+        return wait([&] { return list->tableView()->numberOfRowsInSection(1) == rows - 1; }, "the row's removal");
+    }
+    if (word == "edit" || word == "done") {
+        if (!split_)
+            return fail("only the pad's list has " + word);
+        // Found by what it says to a screen reader, as a blind user finds it.
+        platform::BarButtonItem* item = list->navigationItem().rightBarButtonItem().get();
+        if (!item || !driver.tap(item->title()))
+            return fail("no button reads \"" + (item ? item->title() : word) + "\"");
+        driver.runUntilIdle();
+        return wait([&] { return list->tableView()->isEditing() == (word == "edit"); }, "the list's editing mode");
+    }
+    if (word == "move") {
+        auto table = list->tableView();
+        const int rows = table->numberOfRowsInSection(1);
+        if (!table->isEditing() || static_cast<int>(std::max(step.place, step.to)) >= rows)
+            return fail("rows " + std::to_string(step.place + 1) + " and " + std::to_string(step.to + 1) + " cannot be moved");
+        auto cell = table->cellForRowAtIndexPath({1, static_cast<int>(step.place)});
+        std::shared_ptr<platform::Window> window = platform::Window::keyWindow();
+        if (!cell || !window)
+            return fail("the row to move is not shown");
+        const auto moved = ZEPlaceManager::forecastPlaceForIndexPath({1, static_cast<int>(step.place)});
+        // The row's reorder control dragged down (or up) by as many rows.
+        const platform::Rect handle = cell->convertRectToView(cell->reorderControlRect(), nullptr);
+        const double rowsAway = static_cast<double>(step.to) - static_cast<double>(step.place);
+        window->swipe(platform::Point{handle.midX(), handle.midY()}, platform::Size{0, rowsAway * cell->bounds().height()});
+        driver.runUntilIdle();
+        if (ZEPlaceManager::forecastPlaceForIndexPath({1, static_cast<int>(step.to)}) != moved)
+            return fail("the row did not move");
+        return {};
+    }
+    if (word == "texts") {
+        auto detail = phoneDetail();
+        platform::BarButtonItem* item = detail ? detail->navigationItem().rightBarButtonItem().get() : nullptr;
+        ZE_TRY(tap(item ? item->view() : nullptr, "the text forecast button"));
+        return wait([&] { return detail->presentedViewController() != nullptr; }, "the text forecasts");
+    }
+    if (word == "meteogram") {
+        auto detail = phoneDetail();
+        if (!detail)
+            return fail("no detail is shown");
+        driver.rotate(platform::DeviceOrientation::LandscapeLeft);
+        auto meteogram = std::dynamic_pointer_cast<ZEForecastMeteogramViewController>(detail->presentedViewController());
+        if (!meteogram)
+            return fail("turning the phone showed no meteogram");
+        return wait([&] { return meteogram->state() != ZEForecastMeteogramViewController::State::Loading; }, "the meteogram");
+    }
+    if (word == "warnings") {
+        // The button shows only while a kept place has a warning: without one there is no screen.
+        if (list->extremeButton()->isHidden()) {
+            platform::Log::info("ze-weather", "tour line " + std::to_string(step.line) + ": no place has a warning to show");
+            return {};
+        }
+        ZE_TRY(tap(list->extremeButton(), "the extreme-warnings button"));
+        return wait([&] {
+            const std::vector<std::shared_ptr<platform::ViewController>> presenters{root_, list->navigationController(), list};
+            return std::any_of(presenters.begin(), presenters.end(), [](const auto& c) { return c && c->presentedViewController(); });
+        }, "the warnings");
+    }
+    if (word == "settings") {
+        platform::BarButtonItem* item = (split_ ? list->navigationItem().leftBarButtonItem() : list->navigationItem().rightBarButtonItem()).get();
+        return tap(item ? item->customView() : nullptr, "the settings button");
+    }
+    if (word == "time-zones") {
+        // The phone presents the settings; the pad's list shows them in a popover.
+        std::shared_ptr<platform::ViewController> shown = list->presentedViewController();
+        if (auto master = std::dynamic_pointer_cast<ZESplitMasterViewController>(list); master && master->popoverController())
+            shown = master->popoverController()->contentViewController();
+        auto settings = std::dynamic_pointer_cast<platform::NavigationController>(shown);
+        auto screen = settings ? std::dynamic_pointer_cast<ZESettingsViewController>(settings->topViewController()) : nullptr;
+        if (!screen)
+            return fail("the settings are not shown");
+        ZE_TRY(tap(screen->tableView()->cellForRowAtIndexPath({0, 0}), "the time-zone row"));
+        return wait([&] { return std::dynamic_pointer_cast<ZESettingsTimeZoneViewController>(settings->topViewController()) != nullptr; },
+            "the time-zone list");
+    }
+    auto detail = padDetail();
+    if (!detail)
+        return fail("\"" + word + "\" needs the pad's detail");
+    if (word == "page" || word == "map") {
+        const int segment = word == "map" ? static_cast<int>(ZESplitDetailViewController::Map) : static_cast<int>(step.place);
+        auto control = detail->segmentedControl();
+        if (segment >= control->numberOfSegments())
+            return fail("there is no page " + std::to_string(segment + 1));
+        // As a tap on the page's segment.
+        control->setSelectedSegmentIndex(segment);
+        control->sendActionsForControlEvents(platform::ControlEventValueChanged);
+        return wait(padPagesLoaded, "the page");
+    }
+    if (word == "map-type")
+        return tap(detail->mapBar()->mapTypeButton(), "the map type button");
+    if (word == "hide-master") {
+        if (!split_->isMasterViewControllerVisible())
+            return fail("the list is hidden already");
+        // A popover still open (the map type chooser) goes as the finger lands outside it.
+        if (detail->popoverController())
+            detail->popoverController()->dismissPopoverAnimated(false);
+        platform::BarButtonItem* item = detail->navigationItem().leftBarButtonItem().get();
+        ZE_TRY(tap(item ? item->view() : nullptr, "the list button"));
+        // The list slides away: the screen is taken once it is gone.
+        driver.runUntil([] { return false; }, ZESplitViewController::kToggleDuration + 0.1);
+        return {};
+    }
+    return fail("unknown step \"" + word + "\"");
+}
+
+platform::Result<void> WeatherScreens::walkIntroduction(platform::ApplicationDriver& driver,
+    const std::function<void(const std::string&)>& shoot, double timeoutSeconds)
+{
+    auto intro = root_ ? std::dynamic_pointer_cast<platform::NavigationController>(root_->presentedViewController()) : nullptr;
+    if (!intro)
+        return platform::Error::make("ze-weather", 1, "the introduction is not shown in a navigation controller");
+    int shots = 0;
+    const auto shootPage = [&](const std::string& what) { shoot("00-intro-" + std::to_string(++shots) + "-" + what + ".png"); };
+    const auto page = [&] { return std::dynamic_pointer_cast<ZEIntroViewController>(intro->topViewController()); };
+    const auto stillShown = [&] { return root_->presentedViewController() == intro; };
+    const auto press = [&](const std::shared_ptr<platform::Button>& button, const std::string& what) -> platform::Result<void> {
+        if (!button || !driver.tap(*button))
+            return platform::Error::make("ze-weather", 1, "the introduction's " + what + " button cannot be tapped");
+        driver.runUntilIdle();
+        settle(driver);
+        return {};
+    };
+    if (!page())
+        return platform::Error::make("ze-weather", 1, "the introduction shows no page");
+    shootPage("page-1");
+    ZE_TRY(press(page()->nextButton(), "Next"));
+    shootPage("page-2");
+    ZE_TRY(press(page()->backButton(), "Back"));
+    shootPage("back-page-1");
+    // Next while it leads on (a page that asks for the position goes on once the answer is in),
+    // then Get started on the page where Next leads nowhere.
+    for (int number = 2; stillShown(); ++number) {
+        auto current = page();
+        if (!current || number > 10)
+            return platform::Error::make("ze-weather", 1, "the introduction does not end");
+        ZE_TRY(press(current->nextButton(), "Next"));
+        if (!driver.runUntil([&] { return !stillShown() || page() != current || !current->isAskingForLocation(); }, timeoutSeconds))
+            return platform::Error::make("ze-weather", 1, "the introduction's question for the position was not answered");
+        if (stillShown() && page() == current) {
+            ZE_TRY(press(current->getStartedButton(), "Get started"));
+            if (stillShown())
+                return platform::Error::make("ze-weather", 1, "Get started did not end the introduction");
+        }
+        if (stillShown())
+            shootPage("page-" + std::to_string(number));
     }
     return {};
 }

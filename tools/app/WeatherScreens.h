@@ -14,11 +14,13 @@
 #include "platform/core/Result.h"
 #include "tools/app/WeatherTour.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class ZEForecastListViewController;
 class ZENavigationController;
 class ZESplitViewController;
 
@@ -42,9 +44,15 @@ public:
     // The places of the run, which "detail N" counts.
     void setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places);
 
-    // Takes one step; fails for a detail beyond the places, a pad page that does not load in
-    // `pageTimeoutSeconds` or a driver command the driver refuses.
-    platform::Result<void> perform(const TourStep& step, platform::ApplicationDriver& driver, double pageTimeoutSeconds = 20);
+    // Takes one step; fails for a detail beyond the places, a screen the step cannot reach, what a
+    // step waits for not coming in `timeoutSeconds`, or a driver command the driver refuses.
+    platform::Result<void> perform(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds = 20);
+
+    // Walks the first-run introduction shown over the root as a first-time user does: each page,
+    // Back from the second page, then on to the end; `shoot` is given a file name for each screen
+    // ("00-intro-1-page-1.png", ...). Fails when no introduction is shown or it does not end.
+    platform::Result<void> walkIntroduction(platform::ApplicationDriver& driver,
+        const std::function<void(const std::string&)>& shoot, double timeoutSeconds = 20);
 
     // Asks `screen`, when it is the place list, to open its first row (the widget's link).
     static void openTopForecastPlaceFromDeepLink(const std::shared_ptr<platform::ViewController>& screen);
@@ -52,9 +60,13 @@ public:
     static std::optional<std::string> placeAddressShownBy(const std::shared_ptr<platform::ViewController>& screen);
 
 private:
-    platform::Result<void> performOnPhone(const TourStep& step);
-    platform::Result<void> performOnPad(const TourStep& step, platform::ApplicationDriver& driver, double pageTimeoutSeconds);
+    platform::Result<void> performStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
+    platform::Result<void> performOnPhone(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
+    platform::Result<void> performOnPad(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
+    platform::Result<void> performScreenStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
     platform::Result<void> checkPlace(const TourStep& step) const;
+    // The place list at the bottom of the phone's stack or in the pad's master column.
+    std::shared_ptr<ZEForecastListViewController> placeList() const;
 
     std::shared_ptr<platform::ViewController> root_;
     std::shared_ptr<ZENavigationController> navigation_; // phone

@@ -4,13 +4,31 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 namespace weather {
 
 namespace {
 
+// The pad detail's forecast pages, before its map.
+constexpr std::size_t kPadPages = 3;
+
 // A tour file may come from anywhere; a line this long is no step.
 constexpr std::size_t kMaximumLineLength = 4096;
+
+// The screen steps and what each takes after its word.
+enum class Takes { Nothing, Number, TwoNumbers, Text };
+struct ScreenStep {
+    std::string_view word;
+    Takes takes;
+};
+constexpr ScreenStep kScreenSteps[] = {
+    {"search", Takes::Text}, {"pick", Takes::Number}, {"favourite", Takes::Nothing}, {"delete", Takes::Number},
+    {"edit", Takes::Nothing}, {"done", Takes::Nothing}, {"move", Takes::TwoNumbers}, {"texts", Takes::Nothing},
+    {"meteogram", Takes::Nothing}, {"warnings", Takes::Nothing}, {"settings", Takes::Nothing},
+    {"time-zones", Takes::Nothing}, {"page", Takes::Number}, {"map", Takes::Nothing}, {"map-type", Takes::Nothing},
+    {"hide-master", Takes::Nothing},
+};
 
 constexpr std::string_view kDriverCommands[] = {
     "rotate", "background", "foreground", "resign-active", "become-active", "memory-warning",
@@ -31,6 +49,50 @@ platform::Error lineError(int line, const std::string& problem)
     return platform::Error::make("ze-weather", 2, "tour line " + std::to_string(line) + ": " + problem);
 }
 
+// A number from 1 written alone, as its index from 0.
+std::optional<std::size_t> countingNumber(std::string_view text)
+{
+    std::size_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || number == 0)
+        return std::nullopt;
+    return number - 1;
+}
+
+platform::Result<TourStep> parseScreenStep(const ScreenStep& kind, std::string_view rest, int line)
+{
+    const std::string quoted = "\"" + std::string(kind.word) + "\"";
+    TourStep step{TourStep::Kind::Screen, 0, std::string(kind.word), line};
+    switch (kind.takes) {
+    case Takes::Nothing:
+        if (!rest.empty())
+            return lineError(line, quoted + " takes nothing after it");
+        return step;
+    case Takes::Number:
+        if (const auto number = countingNumber(rest)) {
+            step.place = *number;
+            return step;
+        }
+        return lineError(line, quoted + " takes a number, from 1");
+    case Takes::TwoNumbers: {
+        const std::size_t space = rest.find_first_of(" \t");
+        const auto from = countingNumber(rest.substr(0, space));
+        const auto to = space == std::string_view::npos ? std::nullopt : countingNumber(trimmed(rest.substr(space)));
+        if (!from || !to)
+            return lineError(line, quoted + " takes two numbers, from 1");
+        step.place = *from;
+        step.to = *to;
+        return step;
+    }
+    case Takes::Text:
+        if (rest.empty())
+            return lineError(line, quoted + " takes the text to type");
+        step.text = std::string(rest);
+        return step;
+    }
+    return step;
+}
+
 platform::Result<TourStep> parseLine(std::string_view text, int line)
 {
     const std::size_t space = text.find_first_of(" \t");
@@ -44,11 +106,14 @@ platform::Result<TourStep> parseLine(std::string_view text, int line)
         return TourStep{word == "list" ? TourStep::Kind::List : TourStep::Kind::Back, 0, {}, line};
     }
     if (word == "detail") {
-        std::size_t number = 0;
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-        if (rest.empty() || error != std::errc() || end != rest.data() + rest.size() || number == 0)
+        const auto number = countingNumber(rest);
+        if (!number)
             return lineError(line, "\"detail\" takes the number of a place, from 1");
-        return TourStep{TourStep::Kind::Detail, number - 1, {}, line};
+        return TourStep{TourStep::Kind::Detail, *number, {}, line};
+    }
+    for (const ScreenStep& kind : kScreenSteps) {
+        if (word == kind.word)
+            return parseScreenStep(kind, rest, line);
     }
     for (std::string_view command : kDriverCommands) {
         if (word == command)
@@ -82,12 +147,68 @@ platform::Result<std::vector<TourStep>> parseTour(std::string_view text)
 
 std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList)
 {
-    std::vector<TourStep> steps{TourStep{TourStep::Kind::List, 0, {}, 0}};
-    for (std::size_t i = 0; i < places; ++i) {
-        steps.push_back(TourStep{TourStep::Kind::Detail, i, {}, 0});
-        if (!detailBesideList)
-            steps.push_back(TourStep{TourStep::Kind::Back, 0, {}, 0});
+    std::vector<TourStep> steps;
+    const auto add = [&](TourStep::Kind kind, std::string word = {}, std::size_t number = 0) {
+        steps.push_back(TourStep{kind, number, std::move(word), 0});
+    };
+    const auto screen = [&](std::string word, std::size_t number = 0) { add(TourStep::Kind::Screen, std::move(word), number); };
+    const auto search = [&](const char* text) {
+        screen("search");
+        steps.back().text = text;
+        screen("pick");
+    };
+    add(TourStep::Kind::List);
+    search("Bergen");
+    if (!detailBesideList) {
+        // The place picked becomes the favourite, the run's first place takes its place back, and
+        // the picked one, now the first recently visited place, is removed.
+        screen("favourite");
+        // Bergen's coast has gale warnings in the local server's weather: shown while it is kept.
+        screen("warnings");
+        add(TourStep::Kind::List);
+        for (std::size_t i = 0; i < places; ++i) {
+            add(TourStep::Kind::Detail, {}, i);
+            if (i == 0)
+                screen("favourite");
+            else
+                add(TourStep::Kind::Back);
+        }
+        screen("delete", 0);
+        if (places > 0) {
+            add(TourStep::Kind::Detail, {}, 0);
+            screen("texts");
+            add(TourStep::Kind::List);
+            add(TourStep::Kind::Detail, {}, 0);
+            screen("meteogram");
+            steps.push_back(TourStep{TourStep::Kind::DriverCommand, 0, "rotate portrait", 0});
+        }
+        add(TourStep::Kind::List);
+        screen("settings");
+        add(TourStep::Kind::List);
+        return steps;
     }
+    // Two places picked join the list beside the run's own; the list's editing mode removes them.
+    // (A reorder drag in the split screen does not land yet, so "move" is left to tour files.)
+    search("Trondheim");
+    screen("warnings");
+    add(TourStep::Kind::List);
+    screen("edit");
+    screen("delete", 1);
+    screen("delete", 0);
+    screen("done");
+    for (std::size_t i = 0; i < places; ++i)
+        add(TourStep::Kind::Detail, {}, i);
+    if (places > 0) {
+        for (std::size_t page = 0; page < kPadPages; ++page)
+            screen("page", page);
+        screen("map");
+        screen("map-type");
+        screen("hide-master");
+    }
+    add(TourStep::Kind::List);
+    screen("settings");
+    screen("time-zones");
+    add(TourStep::Kind::List);
     return steps;
 }
 
@@ -103,6 +224,11 @@ std::string screenFileName(std::size_t index, const TourStep& step)
         break;
     case TourStep::Kind::Back:
         what = "back";
+        break;
+    case TourStep::Kind::Screen:
+        what = step.command;
+        if (step.command == "page" || step.command == "delete" || step.command == "pick")
+            what += "-" + std::to_string(step.place + 1);
         break;
     case TourStep::Kind::DriverCommand:
         // The command's first word only: the rest is free text, never part of a path.

@@ -5,16 +5,37 @@
 //   list                 back to the place list
 //   detail N             the detail of the N-th place of the run (1 is the first)
 //   back                 one screen back
+//
+//   search TEXT          types TEXT into the list's search bar and waits for the places found
+//   pick N               taps the N-th place found and waits for its forecast (its detail with the
+//                        now-forecast graph on a phone, its pages on a pad)
+//   favourite            taps the favourite button of the detail shown (phone)
+//   delete N             deletes the N-th recently visited place, as its row's delete button does
+//   edit | done          the pad list's Edit and Done buttons
+//   move N M             drags the N-th recently visited place to row M (the pad list, editing)
+//   texts                the detail's text forecasts (phone)
+//   meteogram            turns the phone on its side and waits for the meteogram
+//   warnings             the list's extreme-warnings button
+//   settings             the settings button; time-zones then opens the time-zone list (pad)
+//   page N               the N-th page of the pad's detail, waiting for it to load
+//   map                  the pad's map page with its bar, legend and time bar loaded
+//   map-type             the map's type chooser
+//   hide-master          slides the pad's list away
+//
 //   rotate portrait|upside-down|landscape-left|landscape-right|face-up|face-down
 //   background | foreground | resign-active | become-active | memory-warning
 //   open URL | tap X Y | tap-label LABEL | type TEXT
 //
 // The last two groups are the application driver's own commands, passed on as written. A PNG of the
 // screen is written after every step, so the tour file names no files; ending the application is the
-// program's own last step, never the tour's.
+// program's own last step, never the tour's. A step that waits gives up after a time and fails.
 //
-// Without a file the tour is the place list, then each place's detail and back to the list; on a
-// pad, where the detail sits beside the list, each place's detail in turn.
+// Without a file the tour shows every screen: on a phone the list, a search with its places and the
+// first one picked and made the favourite, each place's detail, the favourite again and the picked
+// place removed, the text forecasts, the meteogram, the warnings and the settings; on a pad the
+// search and pick of two places beside the list, removing them in the list's editing mode, each
+// place's pages, the map with its type chooser and the list slid away, the warnings, the settings
+// and the time-zone list.
 //
 // Thread: any (pure functions).
 
@@ -23,17 +44,26 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace weather {
 
 struct TourStep {
-    enum class Kind { List, Detail, Back, DriverCommand };
+    enum class Kind { List, Detail, Back, Screen, DriverCommand };
+
+    TourStep() = default;
+    TourStep(Kind kind, std::size_t place, std::string command, int line, std::string text = {}, std::size_t to = 0)
+        : kind(kind), place(place), command(std::move(command)), line(line), text(std::move(text)), to(to)
+    {
+    }
 
     Kind kind = Kind::List;
-    std::size_t place = 0;  // Detail: the place's index in the run's places (from 0)
-    std::string command;    // DriverCommand: the line as written
+    std::size_t place = 0;  // Detail: the place's index in the run's places; Screen: its N (from 0)
+    std::string command;    // Screen: the step's word; DriverCommand: the line as written
     int line = 0;           // where the step was written (0 for the default tour)
+    std::string text;       // Screen: what "search" types
+    std::size_t to = 0;     // Screen: where "move" puts the row (from 0)
 
     friend bool operator==(const TourStep&, const TourStep&) = default;
 };
@@ -41,7 +71,8 @@ struct TourStep {
 // The steps of a tour file's text, or an error naming the first bad line ("line 3: ...").
 platform::Result<std::vector<TourStep>> parseTour(std::string_view text);
 
-// The list, then for each of `places` places its detail and, unless `detailBesideList`, back.
+// The tour of every screen described above, visiting each of `places` places; `detailBesideList`
+// gives the pad's.
 std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList = false);
 
 // A file name for the screen shown after step `index` (from 0): "03-detail-2.png".

@@ -72,7 +72,9 @@ std::shared_ptr<Label> ZETimeBar::labelHeaderWithString(const std::string& text)
     auto label = labelWithString(text);
     label->setTextAlignment(TextAlignment::Left);
     label->setAutoresizingMask(AutoresizingFlexibleRightMargin);
-    label->setShadow(TextShadow{Size{0, 1}, Color(1, 1, 1, 0.9)});
+    // The shadow lies right under the text: offset, the light shadow on the dark bar read as a
+    // second, blurred copy of every day name.
+    label->setShadow(TextShadow{Size{0, 0}, Color(1, 1, 1, 0.9)});
     return label;
 }
 

@@ -503,8 +503,11 @@ std::shared_ptr<TableViewCell> ZEForecastDataViewController::nowForecastCell(Tab
     } else if (nowForecast_->hasPrecipitation()) {
         if (status)
             status->setText(formatted(ZELocalizationManager::localizedStringForKey("ZENowForecastPrecipitationNextMinutes"), kNowForecastMinutes));
-        if (auto graph = cell->graphView())
+        if (auto graph = cell->graphView()) {
+            // The chart's "Now" is in the application's language, like the status line above it.
+            graph->setLocalizationManager([](std::string_view key) { return ZELocalizationManager::localizedStringForKey(key); });
             graph->setNowForecast(nowForecast_);
+        }
         cell->startLoadingAnimation();
         showTutorialIfUserHasNotSeenIt();
     } else {

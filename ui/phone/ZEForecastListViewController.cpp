@@ -30,6 +30,8 @@ constexpr const char* kLogCategory = "ZEForecastListViewController";
 constexpr IndexPath kFavouriteRow{0, 0};
 constexpr IndexPath kFirstRecentRow{1, 0};
 constexpr double kSearchBarHeight = 44;
+// The day columns of a place row, each under a day name of the section header.
+constexpr std::size_t kDayColumns = 3;
 // The position fix failed because the user denied access.
 constexpr std::int64_t kLocationDeniedCode = 1;
 
@@ -248,14 +250,18 @@ void ZEForecastListViewController::reloadSectionHeader()
 {
     if (!sectionHeaderView_)
         return;
-    std::vector<ZEForecastData> steps;
+    // The header names the days over the rows' three day columns. A row's first column is the
+    // summary's first step (the coming hours) and its day columns the steps after it, so the header
+    // is given the steps after the first.
+    std::vector<ZEForecastData> days;
     for (const auto& place : ZEPlaceManager::lastVisitedPlaces()) {
-        if (place->forecastSummary().size() >= 3) {
-            steps = place->forecastSummary();
+        const std::vector<ZEForecastData>& summary = place->forecastSummary();
+        if (summary.size() >= 1 + kDayColumns) {
+            days.assign(summary.begin() + 1, summary.end());
             break;
         }
     }
-    sectionHeaderView_->setForecasts(steps, tableView_->bounds().width());
+    sectionHeaderView_->setForecasts(days, tableView_->bounds().width());
 }
 
 void ZEForecastListViewController::reloadFooterView()
@@ -654,6 +660,9 @@ void ZEForecastListViewController::forecastConnectionDidQueueForecastForPlace(ZE
 {
     if (tableView_)
         tableView_->reloadData();
+    // The queue moves on as places are kept (found on another screen, the position forecast's,
+    // the store's own): the footer follows the rows, so the empty list's text goes with them.
+    reloadFooterView();
 }
 
 void ZEForecastListViewController::forecastConnectionDidStartLoadingForecastForPlace(ZEForecastConnection&,
@@ -661,6 +670,7 @@ void ZEForecastListViewController::forecastConnectionDidStartLoadingForecastForP
 {
     if (tableView_)
         tableView_->reloadData();
+    reloadFooterView();
 }
 
 void ZEForecastListViewController::forecastConnectionDidFailLoadingForecastForPlace(ZEForecastConnection&,
@@ -669,6 +679,7 @@ void ZEForecastListViewController::forecastConnectionDidFailLoadingForecastForPl
 {
     if (tableView_)
         tableView_->reloadData();
+    reloadFooterView();
     if (place && searchSelectedPlace() == place)
         searchSelectedPlace_.reset();
 }
@@ -686,6 +697,7 @@ void ZEForecastListViewController::forecastConnectionDidFinishLoadingForecastFor
     reloadSectionHeader();
     if (tableView_)
         tableView_->reloadData();
+    reloadFooterView();
     if (searchSelectedPlace() == place) {
         searchSelectedPlace_.reset();
         selectForecastPlace(place);

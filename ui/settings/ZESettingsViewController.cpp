@@ -86,6 +86,9 @@ void ZESettingsViewController::setupFooterView()
     dataByLabel_->setText(ZELocalizationManager::localizedStringForKey("ZESettingsViewControllerDataBy"));
     const double textHeight = std::ceil(dataByLabel_->intrinsicContentSize().height);
     dataByLabel_->setFrame(Rect(20, 16, width - 40, textHeight));
+    // The table gives its footer its own width later (the screen's, or the sheet's on a pad): the
+    // text and the two buttons keep their margins and stay centred.
+    dataByLabel_->setAutoresizingMask(AutoresizingFlexibleWidth);
     footerView_->addSubview(dataByLabel_);
 
     auto self = std::static_pointer_cast<ZESettingsViewController>(shared_from_this());
@@ -93,10 +96,12 @@ void ZESettingsViewController::setupFooterView()
     auto institute = Button::make(ButtonType::System);
     institute->setTitle(ZELocalizationManager::localizedStringForKey("ZESettingsViewControllerInstitute"), ControlStateNormal);
     institute->setFrame(Rect(20, buttonsTop, (width - 50) / 2, 30));
+    institute->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleRightMargin);
     institute->addTarget(self, &ZESettingsViewController::instituteButtonTapped, ControlEventTouchUpInside);
     auto maker = Button::make(ButtonType::System);
     maker->setTitle(ZELocalizationManager::localizedStringForKey("ZESettingsViewControllerMaker"), ControlStateNormal);
     maker->setFrame(Rect(30 + (width - 50) / 2, buttonsTop, (width - 50) / 2, 30));
+    maker->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleLeftMargin);
     maker->addTarget(self, &ZESettingsViewController::makerButtonTapped, ControlEventTouchUpInside);
     footerView_->addSubview(institute);
     footerView_->addSubview(maker);
@@ -206,14 +211,9 @@ void ZESettingsViewController::didSelectRowAtIndexPath(TableView& table, IndexPa
             navigation->pushViewController(zones, true);
         return;
     }
-    const std::int64_t language = languageForIndexPath(path);
-    const auto settings = ZESettingsManager::shared();
-    // The language in force already: nothing to restart for.
-    if (language == settings->selectedLanguage()) {
-        table.deselectRowAtIndexPath(path, true);
-        return;
-    }
-    settings->setSelectedLanguage(language);
+    // The choice is stored and the restart offered even when the row was chosen already: the
+    // language in use is fixed at start-up, so the one shown may not be the one running.
+    ZESettingsManager::shared()->setSelectedLanguage(languageForIndexPath(path));
     showLanguageChangedAlert();
     table.reloadData();
 }

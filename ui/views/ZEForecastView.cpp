@@ -100,10 +100,15 @@ void ZEForecastView::layoutSubviews()
         weatherSymbolView_->setFrame(Rect(88, (h - symbol) / 2, symbol, symbol));
         const double temperatureX = 88 + symbol + 2;
         temperatureLabel_->setFrame(Rect(temperatureX, 0, 46, h));
-        windLabel_->setFrame(Rect(size.width - 52, 0, 50, h));
-        windSymbolView_->setFrame(Rect(size.width - 78, (h - 24) / 2, 24, 24));
+        // The arrow keeps a gap on each side, so it touches neither the speed nor the precipitation.
+        constexpr double arrow = 24;
+        constexpr double gap = 6;
+        const double windX = size.width - 52;
+        windLabel_->setFrame(Rect(windX, 0, 50, h));
+        const double arrowX = windX - gap - arrow;
+        windSymbolView_->setFrame(Rect(arrowX, (h - arrow) / 2, arrow, arrow));
         const double precipitationX = temperatureX + 48;
-        precipitationLabel_->setFrame(Rect(precipitationX, 0, std::max(0.0, size.width - 82 - precipitationX), h));
+        precipitationLabel_->setFrame(Rect(precipitationX, 0, std::max(0.0, arrowX - gap - precipitationX), h));
         break;
     }
     }

@@ -4,10 +4,12 @@
 
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 
+#include "platform/graphics/Image.h"
 #include "services/webanalytics/WATDataStoreImpl.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TemporaryContainer.h"
+#include "tools/app/WeatherTour.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,6 +62,32 @@ std::set<std::string> filesIn(const fs::path& folder)
     return names;
 }
 
+// The pictures of a first run's tour: the introduction page by page, then the default tour.
+std::set<std::string> firstRunScreens(const std::vector<std::string>& introduction, std::size_t places, bool pad)
+{
+    std::set<std::string> names(introduction.begin(), introduction.end());
+    const std::vector<weather::TourStep> steps = weather::defaultTour(places, pad);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        names.insert(weather::screenFileName(i, steps[i]));
+    return names;
+}
+
+// Pixels of the picture at `path` (drawn at scale 2) inside `area` (points) close to `colour`.
+int pixelsNear(const fs::path& path, const platform::Rect& area, const platform::Color& colour, double tolerance = 0.1)
+{
+    auto image = platform::Image::fromPNGFile(path.string(), 2);
+    if (!image.ok())
+        return -1;
+    int count = 0;
+    for (int y = static_cast<int>(area.minY() * 2); y < static_cast<int>(area.maxY() * 2); ++y)
+        for (int x = static_cast<int>(area.minX() * 2); x < static_cast<int>(area.maxX() * 2); ++x) {
+            const platform::Color pixel = image->pixel(x, y);
+            count += std::abs(pixel.red - colour.red) < tolerance && std::abs(pixel.green - colour.green) < tolerance
+                && std::abs(pixel.blue - colour.blue) < tolerance;
+        }
+    return count;
+}
+
 class WeatherApplicationTest : public WeatherAgainstSandbox {
 protected:
     std::string received(const std::string& service) const { return contents(received_ / (service + ".jsonl")); }
@@ -71,11 +100,19 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     EXPECT_TRUE(first.hasLine("Oslo (Oslo, "));
     EXPECT_TRUE(first.hasLine("Bergen (Vestland, "));
 
-    const std::set<std::string> expected{
-        "00-intro.png", "01-list.png", "02-detail-1.png", "03-back.png", "04-detail-2.png", "05-back.png"};
+    // Every step of the tour reached its screen (a step that cannot is an error, and the status 1).
+    const std::set<std::string> expected = firstRunScreens(
+        {"00-intro-1-page-1.png", "00-intro-2-page-2.png", "00-intro-3-back-page-1.png", "00-intro-4-page-2.png",
+            "00-intro-5-page-3.png"},
+        2, false);
     EXPECT_EQ(filesIn(screens_), expected);
     for (const std::string& name : expected)
         EXPECT_TRUE(isPNG(screens_ / name)) << name;
+    // The introduction's pages have their white text on the blue page; they were one flat colour.
+    for (const char* page : {"00-intro-1-page-1.png", "00-intro-2-page-2.png", "00-intro-5-page-3.png"})
+        EXPECT_GT(pixelsNear(screens_ / page, platform::Rect(0, 0, 375, 667), platform::Color::white()), 1000) << page;
+    // The first list fills the screen: no white margin right of it or below it.
+    EXPECT_EQ(pixelsNear(screens_ / "01-list.png", platform::Rect(330, 600, 45, 67), platform::Color::white(), 0.01), 0);
 
     // The audience heard the life cycle from start to end: the flush at the end sent the last one.
     const std::string audience = received("audience");
@@ -117,7 +154,7 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     const ProgramRun second = weather({});
     ASSERT_EQ(second.status, 0);
     EXPECT_TRUE(second.hasLine("Oslo (Oslo, "));
-    EXPECT_EQ(filesIn(screens_), (std::set<std::string>{"01-list.png", "02-detail-1.png", "03-back.png"}));
+    EXPECT_EQ(filesIn(screens_), firstRunScreens({}, 1, false));
 }
 
 TEST_F(WeatherApplicationTest, OnAPadTheTourShowsEachPlaceBesideTheList)
@@ -125,7 +162,8 @@ TEST_F(WeatherApplicationTest, OnAPadTheTourShowsEachPlaceBesideTheList)
     platform::testing::ScopedEnvironmentVariable pad("ZE_DEVICE_IDIOM", "pad");
     const ProgramRun run = weather({"Oslo", "Bergen"});
     ASSERT_EQ(run.status, 0);
-    const std::set<std::string> expected{"00-intro.png", "01-list.png", "02-detail-1.png", "03-detail-2.png"};
+    const std::set<std::string> expected = firstRunScreens(
+        {"00-intro-1-page-1.png", "00-intro-2-page-2.png", "00-intro-3-back-page-1.png", "00-intro-4-page-2.png"}, 2, true);
     EXPECT_EQ(filesIn(screens_), expected);
     // The pad's screen, 768 points wide at scale 2, not the phone's 375.
     for (const std::string& name : expected)

@@ -11,7 +11,8 @@ using Kind = TourStep::Kind;
 
 TEST(WeatherTour, EachKindOfLineGivesItsStep)
 {
-    const auto steps = parseTour("# the tour\nlist\n\n  detail 2  \nback\r\nrotate landscape-left\ntap-label Settings\n");
+    const auto steps = parseTour("# the tour\nlist\n\n  detail 2  \nback\r\nrotate landscape-left\ntap-label Settings\n"
+                                 "search  Nordre Land \npick 3\nmove 2  1\nmap-type\npage 4\n");
     ASSERT_TRUE(steps.ok()) << steps.error().localizedDescription();
     const std::vector<TourStep> expected{
         {Kind::List, 0, {}, 2},
@@ -19,6 +20,11 @@ TEST(WeatherTour, EachKindOfLineGivesItsStep)
         {Kind::Back, 0, {}, 5},
         {Kind::DriverCommand, 0, "rotate landscape-left", 6},
         {Kind::DriverCommand, 0, "tap-label Settings", 7},
+        {Kind::Screen, 0, "search", 8, "Nordre Land"},
+        {Kind::Screen, 2, "pick", 9},
+        {Kind::Screen, 1, "move", 10, {}, 0},
+        {Kind::Screen, 0, "map-type", 11},
+        {Kind::Screen, 3, "page", 12},
     };
     EXPECT_EQ(*steps, expected);
 }
@@ -38,6 +44,12 @@ TEST(WeatherTour, BadLinesAreRefusedWithTheirLineNumber)
         {"back now", "tour line 1: \"back\" takes nothing after it"},
         {"terminate", "tour line 1: unknown step \"terminate\""},
         {"png /etc/passwd", "tour line 1: unknown step \"png\""},
+        {"search", "tour line 1: \"search\" takes the text to type"},
+        {"pick", "tour line 1: \"pick\" takes a number, from 1"},
+        {"page 0", "tour line 1: \"page\" takes a number, from 1"},
+        {"move 1", "tour line 1: \"move\" takes two numbers, from 1"},
+        {"move 1 x", "tour line 1: \"move\" takes two numbers, from 1"},
+        {"settings now", "tour line 1: \"settings\" takes nothing after it"},
         {"\x1b[2Jlist", "tour line 1: unknown step \"\\x1B[2Jlist\""},
         {std::string("list\0", 5), "tour line 1: holds a NUL character"},
         {std::string(5000, 'x'), "tour line 1: longer than 4096 characters"},
@@ -49,22 +61,27 @@ TEST(WeatherTour, BadLinesAreRefusedWithTheirLineNumber)
     }
 }
 
-TEST(WeatherTour, TheDefaultTourVisitsEachPlaceFromTheListAndScreensAreNumbered)
+// The screens each default tour reaches, in order, by the names of their pictures.
+TEST(WeatherTour, TheDefaultToursShowEveryScreenAndScreensAreNumbered)
 {
-    const std::vector<TourStep> steps = defaultTour(2);
-    const std::vector<TourStep> expected{
-        {Kind::List, 0, {}, 0}, {Kind::Detail, 0, {}, 0}, {Kind::Back, 0, {}, 0},
-        {Kind::Detail, 1, {}, 0}, {Kind::Back, 0, {}, 0},
+    const auto names = [](const std::vector<TourStep>& steps) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            out.push_back(screenFileName(i, steps[i]));
+        return out;
     };
-    EXPECT_EQ(steps, expected);
-    EXPECT_EQ(defaultTour(0), std::vector<TourStep>{expected.front()});
-    // Beside the list there is nothing to go back from.
-    EXPECT_EQ(defaultTour(2, true), (std::vector<TourStep>{expected[0], expected[1], expected[3]}));
-
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < steps.size(); ++i)
-        names.push_back(screenFileName(i, steps[i]));
-    EXPECT_EQ(names, (std::vector<std::string>{"01-list.png", "02-detail-1.png", "03-back.png", "04-detail-2.png", "05-back.png"}));
+    EXPECT_EQ(names(defaultTour(2)),
+        (std::vector<std::string>{"01-list.png", "02-search.png", "03-pick-1.png", "04-favourite.png", "05-warnings.png",
+            "06-list.png", "07-detail-1.png", "08-favourite.png", "09-detail-2.png", "10-back.png", "11-delete-1.png",
+            "12-detail-1.png", "13-texts.png", "14-list.png", "15-detail-1.png", "16-meteogram.png", "17-rotate.png",
+            "18-list.png", "19-settings.png", "20-list.png"}));
+    EXPECT_EQ(names(defaultTour(1, true)),
+        (std::vector<std::string>{"01-list.png", "02-search.png", "03-pick-1.png", "04-search.png", "05-pick-1.png",
+            "06-warnings.png", "07-list.png", "08-edit.png", "09-delete-2.png", "10-delete-1.png", "11-done.png",
+            "12-detail-1.png", "13-page-1.png", "14-page-2.png", "15-page-3.png", "16-map.png", "17-map-type.png",
+            "18-hide-master.png", "19-list.png", "20-settings.png", "21-time-zones.png", "22-list.png"}));
+    // Without places of its own the tour still searches and picks one.
+    EXPECT_EQ(defaultTour(0).at(2), (TourStep{Kind::Screen, 0, "pick", 0}));
     EXPECT_EQ(screenFileName(11, {Kind::DriverCommand, 0, "type ../../x", 1}), "12-type.png");
 }
 

@@ -1,10 +1,13 @@
 #include "ui/pad/ZETimeBar.h"
 
+#include "platform/graphics/Image.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/Window.h"
 #include "tests/app/SettingsFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -152,6 +155,30 @@ TEST_F(ZETimeBarTest, SelectionSurvivesAResizeAndAnEmptyLineSelectsNothing)
     EXPECT_TRUE(bar_->timeLineContainerView()->isHidden());
     EXPECT_TRUE(bar_->timeLabels().empty());
     EXPECT_EQ(bar_->selectedTimestamp(), std::nullopt);
+}
+
+// The day names' light shadow stood a point below them on the dark bar and read as a second copy
+// of each name: drawn right under the text, no light pixel shows around the grey letters.
+TEST_F(ZETimeBarTest, DayNamesAreDrawnOnceOnTheDarkBar)
+{
+    auto window = Window::make(Rect(0, 0, 820, 60));
+    bar_->setFrame(Rect(0, 0, 820, 60));
+    window->addSubview(bar_);
+    bar_->setTimes(hourly(10, 24));
+    window->layoutIfNeeded();
+    ASSERT_FALSE(bar_->timeHeaderLabels().empty());
+    const Image image = window->snapshot(2);
+    for (const auto& header : bar_->timeHeaderLabels()) {
+        ASSERT_FALSE(header->text().empty());
+        const Rect area = header->convertRectToView(header->bounds(), nullptr);
+        int light = 0;
+        for (int y = static_cast<int>(area.minY() * 2); y < static_cast<int>(area.maxY() * 2); ++y)
+            for (int x = static_cast<int>(area.minX() * 2); x < static_cast<int>(std::min(area.maxX(), 820.0) * 2); ++x) {
+                const Color pixel = image.pixel(x, y);
+                light += pixel.red > 0.8 && pixel.green > 0.8 && pixel.blue > 0.8;
+            }
+        EXPECT_EQ(light, 0) << header->text();
+    }
 }
 
 } // namespace

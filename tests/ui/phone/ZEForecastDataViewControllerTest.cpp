@@ -204,6 +204,22 @@ TEST_F(ZEForecastDataViewControllerTest, ShowsEachKindOfNowForecast)
     }
 }
 
+// The chart's first time label came from the device's string table, not the application's
+// language: on a Bokmål phone running the application in Nynorsk it read "Nå".
+TEST_F(ZEForecastDataViewControllerTest, TheChartsNowIsInTheApplicationsLanguage)
+{
+    launch("nb-NO", ZESelectedLanguageNynorsk);
+    groupUserDefaults()->setBool(true, kZEForecastHasUserSeenNowForecastTutorial);
+    auto screen = open(place(true));
+    screen->setNowForecast(nowForecast(true));
+    auto cell = std::dynamic_pointer_cast<nowforecast::ZENowForecastCell>(screen->cellForRowAtIndexPath(*screen->tableView(), {0, 0}));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(cell->graphView());
+    const auto labels = cell->graphView()->xAxis().majorTickLabels;
+    ASSERT_TRUE(labels.contains(0));
+    EXPECT_EQ(labels.at(0), "No");
+}
+
 // A now-forecast that arrives before the screen has appeared waits for it, with no polling.
 TEST_F(ZEForecastDataViewControllerTest, HoldsANowForecastUntilTheScreenAppears)
 {

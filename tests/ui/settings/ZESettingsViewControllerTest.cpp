@@ -128,14 +128,20 @@ TEST_F(ZESettingsViewControllerTest, SwitchOnWithoutPermissionTurnsBackAndStores
     ZEAnalyticsManager::setSink(previousSink);
 }
 
-// The same language again offered a restart and ended the application for nothing.
-TEST_F(ZESettingsViewControllerTest, UnchangedLanguageOffersNoRestart)
+// Choosing the language that is already ticked stored nothing and offered no restart, so a device
+// whose choice was never stored (Bokmål by default) could not keep Bokmål once Nynorsk was running.
+TEST_F(ZESettingsViewControllerTest, TheLanguageTickedAlreadyIsStoredAndOffersTheRestart)
 {
-    launch("nb-NO", ZESelectedLanguageBokmal);
+    launch("nb-NO");
+    ASSERT_TRUE(platform::UserDefaults::standardUserDefaults()->objectForKey(kZESettingsManagerLanguageKey).isNull());
     auto screen = open();
+    ASSERT_EQ(cell(*screen, 1, 0)->accessoryType(), platform::TableViewCellAccessoryType::Checkmark);
     screen->didSelectRowAtIndexPath(*screen->tableView(), {1, 0});
-    EXPECT_FALSE(screen->alert());
-    EXPECT_EQ(ZESettingsManager::shared()->selectedLanguage(), ZESelectedLanguageBokmal);
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->objectForKey(kZESettingsManagerLanguageKey).asInteger(),
+              ZESelectedLanguageBokmal);
+    ASSERT_TRUE(screen->alert());
+    EXPECT_EQ(screen->alert()->title(), ZELocalizationManager::localizedStringForKey("ZEAlertChangeLanguageTitle"));
+    screen->alert()->tapButton(0);
 }
 
 TEST_F(ZESettingsViewControllerTest, NewLanguageIsStoredAndYesEndsTheApplicationNormally)

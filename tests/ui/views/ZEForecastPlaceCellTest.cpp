@@ -181,9 +181,9 @@ TEST_F(ZEForecastPlaceCellTest, TextCellWritesThePeriodAndGrowsWithTheBody)
     text.setBody(body);
     cell->setText(text, *table);
     EXPECT_GT(cell->fittingHeight(), shortHeight + 40);
-    if (auto type = text.displayTextType()) {
-        EXPECT_EQ(cell->detailLabel()->text(), *type + ", " + *text.period());
-    }
+    // A gale warning has a display type: the detail names it before the period.
+    ASSERT_EQ(text.displayTextType(), "Kulingvarsel");
+    EXPECT_EQ(cell->detailLabel()->text(), "Kulingvarsel, " + *text.period());
 }
 
 } // namespace

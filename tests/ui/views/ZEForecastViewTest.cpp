@@ -66,6 +66,21 @@ TEST_F(ZEForecastViewTest, TemperatureTakesTheWarmOrColdColour)
     EXPECT_NE(step(0, 6, 1).temperatureColor(), step(0, 6, 0).temperatureColor());
 }
 
+// The wind arrow stood 2 points from the speed beside it, so the two read as one smudge; it keeps
+// a clear gap to the speed and to the precipitation, in both row sizes of the phone's screen.
+TEST_F(ZEForecastViewTest, TheWindArrowKeepsAGapOnBothSides)
+{
+    for (const auto layout : {ZEForecastView::Layout::Row, ZEForecastView::Layout::LargeRow}) {
+        auto view = ZEForecastView::make(layout, platform::Rect(0, 0, 375, layout == ZEForecastView::Layout::Row ? 45 : 145));
+        view->setForecastData(step(0, 6));
+        view->layoutIfNeeded();
+        const platform::Rect arrow = view->windSymbolView()->frame();
+        EXPECT_GE(view->windLabel()->frame().minX() - arrow.maxX(), 6);
+        EXPECT_GE(arrow.minX() - view->precipitationLabel()->frame().maxX(), 6);
+        EXPECT_EQ(view->windLabel()->frame().maxX(), 375 - 2);
+    }
+}
+
 TEST_F(ZEForecastViewTest, SpokenTextsJoinTheStepsParts)
 {
     auto view = ZEForecastView::make(ZEForecastView::Layout::Row, platform::Rect(0, 0, 320, 44));

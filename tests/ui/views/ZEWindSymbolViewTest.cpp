@@ -64,11 +64,14 @@ TEST(ZEWindSymbolView, DirectionTurnsTheArrowWhateverTheOrder)
 
 TEST(ZEWindSymbolView, ColoursAreTheArrowsAndWhiteUntilReplaced)
 {
+    // The arrow's colour, written out: compared with arrowColor() itself it could be any colour.
+    const platform::Color arrow(0.012, 0.302, 0.349, 1.0);
+    EXPECT_EQ(ZEWindSymbolView::arrowColor(), arrow);
     auto view = ZEWindSymbolView::make(platform::Rect(0, 0, 30, 30));
-    EXPECT_EQ(view->shape()->color(), ZEWindSymbolView::arrowColor());
+    EXPECT_EQ(view->shape()->color(), arrow);
     EXPECT_EQ(view->shape()->highlightedColor(), platform::Color::white());
     view->setHighlightedColor(std::nullopt);
-    EXPECT_EQ(view->shape()->fillColor(true), ZEWindSymbolView::arrowColor());
+    EXPECT_EQ(view->shape()->fillColor(true), arrow);
 }
 
 } // namespace

@@ -1,0 +1,281 @@
+// The screens as the application shows them: the application delegate's own first launch (the
+// introduction it presents, over the root the device's idiom asks for) in a window of the device's
+// screen size, driven by taps. What is checked is what the window draws or where its views stand.
+
+#include "app/ZEAppDelegate.h"
+#include "app/ZEIntroViewController.h"
+#include "app/ZENavigationController.h"
+#include "app/ZEPlaceManager.h"
+#include "platform/ui/ApplicationDriver.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
+#include "tests/app/SettingsFixture.h"
+#include "tests/support/TemporaryContainer.h"
+#include "tests/ui/UITestSupport.h"
+#include "app/ZEForecastConnection.h"
+#include "ui/pad/ZEApplicationRoot.h"
+#include "ui/pad/ZESplitMasterViewController.h"
+#include "ui/pad/ZESplitViewController.h"
+#include "ui/phone/ZEForecastDataViewController.h"
+#include "ui/phone/ZEForecastListViewController.h"
+#include "ui/phone/ZEForecastMeteogramViewController.h"
+#include "ui/settings/ZESettingsViewController.h"
+#include "ui/views/ZESectionHeaderView.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using platform::Color;
+using platform::Image;
+using platform::Rect;
+using platform::UserInterfaceIdiom;
+
+class ApplicationScreensTest : public SettingsFixture {
+protected:
+    void TearDown() override
+    {
+        stop();
+        SettingsFixture::TearDown();
+    }
+
+    void stop()
+    {
+        driver_.reset();
+        delegate_.reset();
+        window_.reset();
+        ZEPlaceManager::resetForTesting();
+        ZEAppDelegate::resetCommonInitForTesting();
+    }
+
+    // A first launch on a phone (375 × 667) or a pad (768 × 1024).
+    void start(UserInterfaceIdiom idiom)
+    {
+        launch("en-GB");
+        platform::DeviceProfile profile = platform::DeviceProfile::current();
+        const bool pad = idiom == UserInterfaceIdiom::Pad;
+        profile.idiom = idiom;
+        profile.screenWidth = pad ? 768 : 375;
+        profile.screenHeight = pad ? 1024 : 667;
+        platform::DeviceProfile::setCurrent(profile);
+        // Each start is a first launch.
+        platform::UserDefaults::standardUserDefaults()->removeObjectForKey(kZEHasShownIntroKey);
+        ZEPlaceManager::resetForTesting();
+        ZEAppDelegate::resetCommonInitForTesting();
+
+        // The screens' services are the application's own; those that start other services or
+        // talk to servers are left out.
+        ZEAppDelegate::Services services = ZEAppDelegate::live({});
+        services.installUncaughtExceptionHandler = [](platform::Application::UncaughtExceptionHandler) {};
+        services.startAnalytics = [] {};
+        services.startCrashReporting = [] {};
+        services.setGlobalUserAgent = [] {};
+        services.setupSettings = [] {};
+        services.registerAction = [](const std::string&) {};
+        services.trackEvent = [](const std::string&, const std::string&) {};
+        services.fetchRemoteConfig = [] {};
+        services.activateRemoteConfig = [] { return false; };
+        services.shouldRestoreState = [] { return false; };
+        services.startLoadingForecastsIfNeeded = [](const std::vector<ZEAppDelegate::Place>&) { return false; };
+        window_ = platform::Window::make(Rect(0, 0, profile.screenWidth, profile.screenHeight));
+        delegate_ = ZEAppDelegate::make(std::move(services));
+        delegate_->setWindow(window_);
+        delegate_->setViewController(ZEApplicationRoot::rootViewController());
+        driver_ = std::make_unique<platform::ApplicationDriver>(delegate_);
+        ASSERT_TRUE(driver_->launch());
+        settle();
+    }
+
+    void settle()
+    {
+        driver_->runUntilIdle();
+        window_->layoutIfNeeded();
+    }
+
+    std::shared_ptr<platform::NavigationController> introduction() const
+    {
+        return std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController()->presentedViewController());
+    }
+    std::shared_ptr<ZEIntroViewController> introPage() const
+    {
+        auto intro = introduction();
+        return intro ? std::dynamic_pointer_cast<ZEIntroViewController>(intro->topViewController()) : nullptr;
+    }
+
+    // Pixels of the window's picture inside `area` (window points) close to `colour`.
+    int pixelsNear(const Image& image, const Rect& area, const Color& colour, double tolerance = 0.1) const
+    {
+        int count = 0;
+        for (int y = static_cast<int>(area.minY()); y < static_cast<int>(area.maxY()); ++y)
+            for (int x = static_cast<int>(area.minX()); x < static_cast<int>(area.maxX()); ++x) {
+                const Color pixel = image.pixel(x, y);
+                count += std::abs(pixel.red - colour.red) < tolerance && std::abs(pixel.green - colour.green) < tolerance
+                    && std::abs(pixel.blue - colour.blue) < tolerance;
+            }
+        return count;
+    }
+
+    static Rect inWindow(const platform::View& view) { return view.convertRectToView(view.bounds(), nullptr); }
+
+    // The phone's list once the introduction was read.
+    std::shared_ptr<ZEForecastListViewController> phoneList()
+    {
+        start(UserInterfaceIdiom::Phone);
+        ZEIntroViewController::setHasShownIntro();
+        window_->rootViewController()->dismissViewController(false);
+        settle();
+        auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+        return navigation ? std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController()) : nullptr;
+    }
+
+    platform::testing::TemporaryContainer container_;
+    std::shared_ptr<platform::Window> window_;
+    std::shared_ptr<ZEAppDelegate> delegate_;
+    std::unique_ptr<platform::ApplicationDriver> driver_;
+};
+
+// The pages were one flat colour (their views never got frames), and the first page was shown
+// without a navigation controller: Back did nothing and Get started left pages on screen.
+TEST_F(ApplicationScreensTest, TheIntroductionDrawsItsPagesAndCanBeSteppedBackAndFinished)
+{
+    for (const UserInterfaceIdiom idiom : {UserInterfaceIdiom::Phone, UserInterfaceIdiom::Pad}) {
+        SCOPED_TRACE(idiom == UserInterfaceIdiom::Pad ? "pad" : "phone");
+        start(idiom);
+        auto first = introPage();
+        ASSERT_TRUE(first);
+        // The title, the messages and the buttons are white on the page's blue.
+        const Rect page = inWindow(*first->view());
+        EXPECT_GT(pixelsNear(window_->snapshot(1), page, Color::white()), 200);
+        EXPECT_EQ(first->titleLabel()->frame().width(), page.width() - 40);
+
+        ASSERT_TRUE(driver_->tap(*first->nextButton()));
+        settle();
+        auto second = introPage();
+        ASSERT_TRUE(second);
+        EXPECT_NE(second, first);
+        ASSERT_TRUE(driver_->tap(*second->backButton()));
+        settle();
+        EXPECT_EQ(introPage(), first);
+
+        // On to the end: the position page goes on once the (denied) answer is in.
+        for (int taps = 0; introduction() && taps < 6; ++taps) {
+            auto shown = introPage();
+            ASSERT_TRUE(shown);
+            const bool last = !shown->getStartedButton()->isHidden();
+            ASSERT_TRUE(driver_->tap(last ? *shown->getStartedButton() : *shown->nextButton()));
+            settle();
+        }
+        EXPECT_FALSE(window_->rootViewController()->presentedViewController());
+        EXPECT_TRUE(ZEIntroViewController::hasShownIntro());
+        stop();
+    }
+}
+
+// The list's root kept the frame it was made with, 320 × 504, shown 320 × 416 with white margins
+// right and below; the settings footer was laid out for 320 points and stood off centre.
+TEST_F(ApplicationScreensTest, TheFirstPhoneListAndTheSettingsFooterFillTheScreen)
+{
+    auto list = phoneList();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(inWindow(*list->view()), Rect(0, 64, 375, 603));
+    EXPECT_EQ(inWindow(*list->tableView()).maxX(), 375);
+    EXPECT_EQ(inWindow(*list->tableView()).maxY(), 667);
+    // No white margin: the bottom right corner shows the list's background, not the window's.
+    const Image shown = window_->snapshot(1);
+    EXPECT_EQ(pixelsNear(shown, Rect(360, 640, 15, 27), Color::white(), 0.01), 0);
+
+    ASSERT_TRUE(driver_->tap(*list->navigationItem().rightBarButtonItem()->customView()));
+    settle();
+    auto settingsNavigation = std::dynamic_pointer_cast<platform::NavigationController>(list->navigationController()->presentedViewController());
+    ASSERT_TRUE(settingsNavigation);
+    auto settings = std::dynamic_pointer_cast<ZESettingsViewController>(settingsNavigation->topViewController());
+    ASSERT_TRUE(settings);
+    const Rect text = inWindow(*settings->dataByLabel());
+    EXPECT_NEAR(text.midX(), 375 / 2.0, 0.5);
+    const auto& buttons = settings->dataByLabel()->superview()->subviews();
+    ASSERT_EQ(buttons.size(), 3U);
+    const Rect institute = inWindow(*buttons[1]);
+    const Rect maker = inWindow(*buttons[2]);
+    EXPECT_NEAR(institute.minX(), 375 - maker.maxX(), 0.5);
+}
+
+// The meteogram's spinner stood in its top-left corner while the meteogram loaded.
+TEST_F(ApplicationScreensTest, TheMeteogramLoadsWithItsSpinnerInTheMiddle)
+{
+    start(UserInterfaceIdiom::Phone);
+    ZEIntroViewController::setHasShownIntro();
+    window_->rootViewController()->dismissViewController(false);
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    ASSERT_TRUE(navigation);
+    auto place = ZEForecastPlace::create();
+    place->setName("Oslo");
+    place->setForecastURL("/place/Norway/Oslo/Oslo/Oslo/");
+    auto detail = ZEForecastDataViewController::make();
+    detail->setPlace(place);
+    navigation->pushViewController(detail, false);
+    settle();
+    driver_->rotate(platform::DeviceOrientation::LandscapeLeft);
+    auto meteogram = std::dynamic_pointer_cast<ZEForecastMeteogramViewController>(detail->presentedViewController());
+    ASSERT_TRUE(meteogram);
+    window_->layoutIfNeeded();
+    ASSERT_EQ(meteogram->state(), ZEForecastMeteogramViewController::State::Loading);
+    const Rect spinner = inWindow(*meteogram->activityIndicatorView());
+    const Rect screen = inWindow(*meteogram->view());
+    EXPECT_NEAR(spinner.midX(), screen.midX(), 0.5);
+    EXPECT_NEAR(spinner.midY(), screen.midY(), 0.5);
+    EXPECT_GT(spinner.width(), 0);
+}
+
+// The header named the days of the summary's first three steps, over day columns that show the
+// second to the fourth: each day name stood over the next day's forecast.
+TEST_F(ApplicationScreensTest, TheRecentPlacesHeaderNamesTheDaysOfTheColumnsBelowIt)
+{
+    auto list = phoneList();
+    ASSERT_TRUE(list);
+    auto place = ZEForecastPlace::create();
+    place->setName("Bergen");
+    place->setForecastURL("/place/Norway/Vestland/Bergen/Bergen/");
+    // The coming hours on Monday, then Tuesday, Wednesday and Thursday.
+    place->setForecastSummary({uitest::step(6, 12), uitest::step(36, 42), uitest::step(60, 66), uitest::step(84, 90)});
+    ZEPlaceManager::addLastVisitedPlace(place);
+    list->tableView()->reloadData();
+    settle();
+    auto header = std::dynamic_pointer_cast<ZESectionHeaderView>(list->viewForHeaderInSection(*list->tableView(), 1));
+    ASSERT_TRUE(header);
+    std::vector<std::string> days;
+    for (const auto& label : header->dayLabels())
+        days.push_back(label->text());
+    EXPECT_EQ(days, (std::vector<std::string>{"Tue", "Wed", "Thu"}));
+}
+
+// The pad's list kept "Search for a place…" under places it had: the footer followed the rows
+// only when the list itself added or removed one, not when the forecast queue brought them.
+TEST_F(ApplicationScreensTest, ThePadListDropsTheEmptyListTextWhenPlacesArrive)
+{
+    start(UserInterfaceIdiom::Pad);
+    ZEIntroViewController::setHasShownIntro();
+    window_->rootViewController()->dismissViewController(false);
+    settle();
+    auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
+    ASSERT_TRUE(split);
+    auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split->masterViewController()->topViewController());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->tableView()->tableFooterView(), list->emptyFooterView());
+
+    // A place kept by the store (as a search elsewhere keeps it) whose forecast then arrives.
+    auto place = ZEForecastPlace::create();
+    place->setName("Bergen");
+    place->setForecastURL("/place/Norway/Vestland/Bergen/Bergen/");
+    place->setForecastSummary({uitest::step(6, 12), uitest::step(36, 42), uitest::step(60, 66), uitest::step(84, 90)});
+    place->setForecastDictonary({{"2026-06-01", {uitest::step(6, 12)}}});
+    ZEPlaceManager::addLastVisitedPlace(place);
+    list->forecastConnectionDidFinishLoadingForecastForPlace(*ZEForecastConnection::sharedInstance(), place);
+    settle();
+    EXPECT_EQ(list->tableView()->numberOfRowsInSection(1), 1);
+    EXPECT_EQ(list->tableView()->tableFooterView(), list->defaultFooterView());
+}
+
+} // namespace
