@@ -55,15 +55,24 @@ public:
     // Sends `signal` and waits for the child. Returns its exit status; -1 when it did not exit by
     // itself (a signal ended it) or was not running.
     int stop(int signal);
+    // Sends `signal` without waiting (see waitForExit); false when the child was not running.
+    bool signal(int signal);
     // Waits up to `seconds` for the child to end by itself. Returns its wait status (see
     // WIFSIGNALED, WTERMSIG…); nothing when it is still running then (it keeps running) or was not
     // started.
     std::optional<int> waitForExit(double seconds);
+    // The most memory the child held at once (its peak resident set, in kilobytes), known once it
+    // ended through stop() or waitForExit(); nothing before.
+    std::optional<long> peakResidentKilobytes() const
+    {
+        return peakResidentKilobytes_ >= 0 ? std::optional(peakResidentKilobytes_) : std::nullopt;
+    }
 
 private:
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
+    long peakResidentKilobytes_ = -1;
 };
 
 } // namespace platform::testing

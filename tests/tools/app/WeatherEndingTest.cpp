@@ -1,0 +1,177 @@
+// ze-weather always ends: against a sandbox whose every service path refuses, never answers or
+// drips its reply a byte at a time, the run shows the forecast and ends within the one time the
+// services share at the end; what they could not send stays stored and goes at the next launch; a
+// stop signal while the services wait ends the run at once.
+
+#include "tests/tools/app/WeatherAgainstSandbox.h"
+#include "tests/support/ChildProcess.h"
+#include "tools/sandbox/peers/ServicePeers.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::testing::ChildProcess;
+using Seconds = std::chrono::duration<double>;
+
+// The time the services share at the end is 10 s; a run must be over well within this after its
+// last screen, sanitizers and a busy machine included. Before the ending had one deadline, a server
+// that never answered held it 100 s, and one that dripped held it for ever.
+constexpr double kEndingBoundSeconds = 40;
+// What ze-weather may hold at its peak, under the sanitizers, while every service's server floods.
+constexpr long kFloodedPeakBoundKilobytes = 600 * 1024;
+
+// Every service the sandbox stands in for; the map pages belong to the forecast server.
+std::vector<std::string> serviceNames()
+{
+    sandbox::PeerRegistry registry;
+    sandbox::registerAllServicePeers(registry);
+    std::set<std::string> names;
+    for (const sandbox::PeerRegistry::Route& route : registry.routes())
+        if (route.service != "map")
+            names.insert(route.service);
+    return {names.begin(), names.end()};
+}
+
+std::string contents(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A run read to its end, with when its last screen was written and when its output ended.
+struct TimedRun : ProgramRun {
+    bool ended = false;
+    Seconds endingTime{0};
+    std::optional<long> peakKilobytes;
+};
+
+class WeatherEndingTest : public WeatherAgainstSandbox {
+protected:
+    // The sandbox starts sound; each test chooses its faults.
+    static std::vector<std::string> faultsOnEveryService(const std::string& kind)
+    {
+        std::vector<std::string> options;
+        for (const std::string& service : serviceNames()) {
+            options.push_back("--fault");
+            options.push_back(service + "=" + kind);
+        }
+        return options;
+    }
+
+    // Runs ze-weather to its end, giving up kEndingBoundSeconds after its last screen.
+    TimedRun timedWeather(const std::vector<std::string>& more)
+    {
+        ChildProcess program(arguments(more), ChildProcess::ErrorOutput::Read);
+        TimedRun run;
+        auto lastScreen = std::chrono::steady_clock::now();
+        for (;;) {
+            const double left = kEndingBoundSeconds - Seconds(std::chrono::steady_clock::now() - lastScreen).count();
+            std::optional<std::string> line = left > 0 ? program.readLine(left) : std::nullopt;
+            if (!line)
+                break;
+            if (line->find("ze-weather: screen ") != std::string::npos)
+                lastScreen = std::chrono::steady_clock::now();
+            run.lines.push_back(*line);
+        }
+        run.endingTime = std::chrono::steady_clock::now() - lastScreen;
+        // The output ended with the program (its exit handlers may take a moment), or time ran out.
+        const double left = kEndingBoundSeconds - run.endingTime.count();
+        const std::optional<int> exited = program.waitForExit(std::max(left, 0.0));
+        run.ended = exited && WIFEXITED(*exited);
+        run.status = run.ended ? WEXITSTATUS(*exited) : program.stop(SIGKILL);
+        run.peakKilobytes = program.peakResidentKilobytes();
+        return run;
+    }
+
+    std::string received(const std::string& service) const { return contents(received_ / (service + ".jsonl")); }
+};
+
+TEST_F(WeatherEndingTest, ServicesThatRefuseHangOrDripNeitherHoldTheEndNorLoseWhatWasStored)
+{
+    struct Case {
+        const char* kind;
+        // Whether the services' shared time runs out: a refusal ends each send at once.
+        bool timeRunsOut;
+    } cases[] = {{"501", false}, {"hang", true}, {"drip", true}};
+    int launches = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        startSandbox(faultsOnEveryService(c.kind));
+        const TimedRun faulty = timedWeather({"Oslo"});
+        ++launches;
+        ASSERT_TRUE(faulty.ended) << "still running " << kEndingBoundSeconds << " s after its last screen";
+        std::printf("[ measured ] services answering %s: the run ended %.1f s after its last screen\n", c.kind,
+            faulty.endingTime.count());
+        EXPECT_EQ(faulty.status, 0);
+        EXPECT_TRUE(faulty.hasLine("Oslo (Oslo, ")) << "the forecast was not shown";
+        EXPECT_EQ(faulty.hasLine("ze-weather: the services' time is up"), c.timeRunsOut);
+
+        // A sound server then hears from the next launch what the faulty run kept: the audience
+        // records and the event kit's events of every launch so far.
+        startSandbox({});
+        const TimedRun next = timedWeather({});
+        ++launches;
+        ASSERT_TRUE(next.ended);
+        EXPECT_EQ(next.status, 0);
+        EXPECT_EQ(occurrences(received("audience"), "gauge.STARTED"), std::size_t(launches)) << received("audience");
+        EXPECT_EQ(occurrences(received("events"), "app_launched"), std::size_t(launches)) << received("events");
+    }
+}
+
+// Every service's server answers 100 MB, of a length it does not announce: each client stops
+// reading at the cap its content needs, so the replies of all services together stay far below what
+// the whole program may hold. With a 32 MB cap for all, some twenty replies at once held 680 MB.
+TEST_F(WeatherEndingTest, ServicesWhoseServersFloodTheirRepliesHoldLittleMemory)
+{
+    startSandbox(faultsOnEveryService("flood"));
+    const TimedRun flooded = timedWeather({"Oslo"});
+    ASSERT_TRUE(flooded.ended);
+    EXPECT_EQ(flooded.status, 0);
+    EXPECT_TRUE(flooded.hasLine("Oslo (Oslo, "));
+    ASSERT_TRUE(flooded.peakKilobytes);
+    std::printf("[ measured ] services flooding: peak resident set %ld MB\n", *flooded.peakKilobytes / 1024);
+    EXPECT_LT(*flooded.peakKilobytes, kFloodedPeakBoundKilobytes);
+}
+
+TEST_F(WeatherEndingTest, AStopSignalWhileTheServicesWaitEndsTheRunAtOnce)
+{
+    startSandbox(faultsOnEveryService("hang"));
+    ChildProcess program(arguments({"Oslo"}), ChildProcess::ErrorOutput::Read);
+    bool ending = false;
+    while (auto line = program.readLine(120)) {
+        if (line->starts_with("ze-weather: ending")) {
+            ending = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(ending);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.signal(SIGTERM));
+    // Well before the services' own 10 s could run out.
+    const std::optional<int> exited = program.waitForExit(5);
+    ASSERT_TRUE(exited) << "still waiting " << Seconds(std::chrono::steady_clock::now() - signalled).count()
+                        << " s after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(*exited));
+    EXPECT_EQ(WEXITSTATUS(*exited), 128 + SIGTERM);
+}
+
+} // namespace
