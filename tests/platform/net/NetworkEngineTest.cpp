@@ -234,7 +234,8 @@ TEST(NetworkEngineTest, FailingAllTransfersEndsTheRunningOnesAndEveryLaterOneAtO
         ASSERT_TRUE(ended) << "the transfer is still waiting for the server";
         ASSERT_TRUE(*ended);
         EXPECT_EQ((*ended)->code(), static_cast<std::int64_t>(URLErrorCode::TimedOut));
-        EXPECT_NE((*ended)->description().find("the application is ending"), std::string::npos) << (*ended)->description();
+        const Value* reason = (*ended)->userInfo().find(kLocalizedFailureReasonKey);
+        EXPECT_TRUE(reason && reason->asString() && *reason->asString() == "the application is ending") << (*ended)->description();
     }
 }
 
