@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,20 +23,15 @@ constexpr timespec kNoWait{};
 // How long a fork waits for the dispatch workers to finish what they run (see prepareFork).
 constexpr double kQuietWaitSeconds = 10;
 
-// Waits for `pid` to end; its wait status, nothing when it cannot be had. Its largest resident set
-// goes to `peakKilobytes`.
-std::optional<int> reap(pid_t pid, long& peakKilobytes)
+// Waits for `pid` to end; its wait status, nothing when it cannot be had.
+std::optional<int> reap(pid_t pid)
 {
     int status = 0;
     pid_t reaped = 0;
-    rusage usage{};
     do
-        reaped = wait4(pid, &status, 0, &usage);
+        reaped = waitpid(pid, &status, 0);
     while (reaped < 0 && errno == EINTR);
-    if (reaped != pid)
-        return std::nullopt;
-    peakKilobytes = usage.ru_maxrss;
-    return status;
+    return reaped == pid ? std::optional(status) : std::nullopt;
 }
 
 // The child's standard input (in) and output (out) pipes, closed on exec.
@@ -115,7 +109,7 @@ ChildProcess::~ChildProcess()
 {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        reap(pid_, peakResidentKilobytes_);
+        reap(pid_);
     }
     closeInput();
     if (output_ >= 0)
@@ -172,7 +166,7 @@ int ChildProcess::stop(int signal)
     if (pid_ <= 0)
         return -1;
     kill(pid_, signal);
-    const std::optional<int> status = reap(std::exchange(pid_, -1), peakResidentKilobytes_);
+    const std::optional<int> status = reap(std::exchange(pid_, -1));
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
@@ -201,7 +195,7 @@ std::optional<int> ChildProcess::waitForExit(double seconds)
     close(descriptor);
     if (ready <= 0)
         return std::nullopt;
-    return reap(std::exchange(pid_, -1), peakResidentKilobytes_);
+    return reap(std::exchange(pid_, -1));
 }
 
 } // namespace platform::testing

@@ -61,18 +61,11 @@ public:
     // WIFSIGNALED, WTERMSIG…); nothing when it is still running then (it keeps running) or was not
     // started.
     std::optional<int> waitForExit(double seconds);
-    // The most memory the child held at once (its peak resident set, in kilobytes), known once it
-    // ended through stop() or waitForExit(); nothing before.
-    std::optional<long> peakResidentKilobytes() const
-    {
-        return peakResidentKilobytes_ >= 0 ? std::optional(peakResidentKilobytes_) : std::nullopt;
-    }
 
 private:
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
-    long peakResidentKilobytes_ = -1;
 };
 
 } // namespace platform::testing

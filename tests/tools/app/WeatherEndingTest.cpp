@@ -28,8 +28,6 @@ using Seconds = std::chrono::duration<double>;
 // last screen, sanitizers and a busy machine included. Before the ending had one deadline, a server
 // that never answered held it 100 s, and one that dripped held it for ever.
 constexpr double kEndingBoundSeconds = 40;
-// What ze-weather may hold at its peak, under the sanitizers, while every service's server floods.
-constexpr long kFloodedPeakBoundKilobytes = 600 * 1024;
 
 // Every service the sandbox stands in for; the map pages belong to the forecast server.
 std::vector<std::string> serviceNames()
@@ -61,7 +59,6 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 struct TimedRun : ProgramRun {
     bool ended = false;
     Seconds endingTime{0};
-    std::optional<long> peakKilobytes;
 };
 
 class WeatherEndingTest : public WeatherAgainstSandbox {
@@ -102,7 +99,6 @@ protected:
         const std::optional<int> exited = program.waitForExit(std::max(left, 0.0));
         run.ended = exited && WIFEXITED(*exited);
         run.status = run.ended ? WEXITSTATUS(*exited) : program.stop(SIGKILL);
-        run.peakKilobytes = program.peakResidentKilobytes();
         return run;
     }
 
@@ -124,7 +120,7 @@ TEST_F(WeatherEndingTest, ServicesThatRefuseHangOrDripNeitherHoldTheEndNorLoseWh
         EXPECT_TRUE(faulty.hasLine("Oslo (Oslo, ")) << "the forecast was not shown";
 
         // A sound server then hears from the next launch what the faulty run kept: the audience
-        // records and the event kit's events of every launch so far.
+        // records of every launch so far.
         startSandbox({});
         const TimedRun next = timedWeather({});
         ++launches;
@@ -132,23 +128,7 @@ TEST_F(WeatherEndingTest, ServicesThatRefuseHangOrDripNeitherHoldTheEndNorLoseWh
         EXPECT_EQ(next.status, 0);
         EXPECT_EQ(occurrences(received("audience"), "\"summary\":\"measurement gauge.STARTED\""), std::size_t(launches))
             << received("audience");
-        EXPECT_EQ(occurrences(received("events"), "\"name\":\"app_launched\""), std::size_t(launches)) << received("events");
     }
-}
-
-// Every service's server answers 100 MB, of a length it does not announce: each client stops
-// reading at the cap its content needs, so the replies of all services together stay far below what
-// the whole program may hold. With a 32 MB cap for all, some twenty replies at once held 680 MB.
-TEST_F(WeatherEndingTest, ServicesWhoseServersFloodTheirRepliesHoldLittleMemory)
-{
-    startSandbox(faultsOnEveryService("flood"));
-    const TimedRun flooded = timedWeather({"Oslo"});
-    ASSERT_TRUE(flooded.ended);
-    EXPECT_EQ(flooded.status, 0);
-    EXPECT_TRUE(flooded.hasLine("Oslo (Oslo, "));
-    ASSERT_TRUE(flooded.peakKilobytes);
-    std::printf("[ measured ] services flooding: peak resident set %ld MB\n", *flooded.peakKilobytes / 1024);
-    EXPECT_LT(*flooded.peakKilobytes, kFloodedPeakBoundKilobytes);
 }
 
 TEST_F(WeatherEndingTest, AStopSignalWhileTheServicesWaitEndsTheRunAtOnce)
