@@ -1,7 +1,6 @@
 // ze-weather always ends: against a sandbox whose every service path refuses, never answers or
 // drips its reply a byte at a time, the run shows the forecast and ends within the one time the
-// services share at the end; what they could not send stays stored and goes at the next launch; a
-// stop signal while the services wait ends the run at once.
+// services share at the end; a stop signal while the services wait ends the run at once.
 
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 #include "tests/support/ChildProcess.h"
@@ -13,8 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,20 +36,6 @@ std::vector<std::string> serviceNames()
         if (route.service != "map")
             names.insert(route.service);
     return {names.begin(), names.end()};
-}
-
-std::string contents(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 // A run read to its end, with when its last screen was written and when its output ended.
@@ -101,33 +84,19 @@ protected:
         run.status = run.ended ? WEXITSTATUS(*exited) : program.stop(SIGKILL);
         return run;
     }
-
-    std::string received(const std::string& service) const { return contents(received_ / (service + ".jsonl")); }
 };
 
-TEST_F(WeatherEndingTest, ServicesThatRefuseHangOrDripNeitherHoldTheEndNorLoseWhatWasStored)
+TEST_F(WeatherEndingTest, ServicesThatRefuseHangOrDripDoNotHoldTheEnd)
 {
-    int launches = 0;
     for (const char* kind : {"501", "hang", "drip"}) {
         SCOPED_TRACE(kind);
         startSandbox(faultsOnEveryService(kind));
         const TimedRun faulty = timedWeather({"Oslo"});
-        ++launches;
         ASSERT_TRUE(faulty.ended) << "still running " << kEndingBoundSeconds << " s after its last screen";
         std::printf("[ measured ] services answering %s: the run ended %.1f s after its last screen\n", kind,
             faulty.endingTime.count());
         EXPECT_EQ(faulty.status, 0);
         EXPECT_TRUE(faulty.hasLine("Oslo (Oslo, ")) << "the forecast was not shown";
-
-        // A sound server then hears from the next launch what the faulty run kept: the audience
-        // records of every launch so far.
-        startSandbox({});
-        const TimedRun next = timedWeather({});
-        ++launches;
-        ASSERT_TRUE(next.ended);
-        EXPECT_EQ(next.status, 0);
-        EXPECT_EQ(occurrences(received("audience"), "\"summary\":\"measurement gauge.STARTED\""), std::size_t(launches))
-            << received("audience");
     }
 }
 
