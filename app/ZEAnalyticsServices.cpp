@@ -22,9 +22,11 @@ bool ZEAnalyticsServices::startTracking(ZEZevuriviAnalyticsManager::EventLog mea
 
 bool ZEAnalyticsServices::flush(double timeoutSeconds)
 {
-    ZEStatisticsManager::endSharedInstance();
-    if (!ZEAnalyticsManager::isTracking())
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    if (!ZEAnalyticsManager::isTracking()) {
+        ZEStatisticsManager::endSharedInstance();
         return true;
+    }
     // The completion runs on the tracker's own thread; it may come after the wait gave up, so the
     // promise is shared with it.
     struct Completion {
@@ -33,7 +35,9 @@ bool ZEAnalyticsServices::flush(double timeoutSeconds)
     };
     auto done = std::make_shared<Completion>();
     std::future<void> finished = done->promise.get_future();
+    // The hits go out while the audience client ends, so the two sends share the time.
     WAT::sharedInstance()->dispatchWithCompletionHandler(
         [done](int) { std::call_once(done->once, [&] { done->promise.set_value(); }); });
-    return finished.wait_for(std::chrono::duration<double>(timeoutSeconds)) == std::future_status::ready;
+    ZEStatisticsManager::endSharedInstance();
+    return finished.wait_until(deadline) == std::future_status::ready;
 }

@@ -240,6 +240,18 @@ public:
         post([this, id] { finish(id, std::nullopt, Notify::No); });
     }
 
+    void failAllTransfers(std::string reason)
+    {
+        post([this, reason = std::move(reason)] {
+            failingReason_ = reason;
+            std::vector<TransferID> running;
+            for (const auto& [id, transfer] : transfers_)
+                running.push_back(id);
+            for (TransferID id : running)
+                failAsEnded(id);
+        });
+    }
+
 private:
     enum class Notify { No, Yes };
 
@@ -275,10 +287,21 @@ private:
         }
     }
 
+    // Fails the transfer as failAllTransfers says.
+    void failAsEnded(TransferID id)
+    {
+        const std::string& url = transfers_[id]->request.url();
+        finish(id, makeURLError(URLErrorCode::TimedOut, url, *failingReason_), Notify::Yes);
+    }
+
     void add(std::shared_ptr<Transfer> transfer)
     {
         Transfer& t = *transfer;
         transfers_[t.id] = transfer;
+        if (failingReason_) {
+            failAsEnded(t.id);
+            return;
+        }
         if (!t.easy) {
             finish(t.id, makeURLError(URLErrorCode::Unknown, t.request.url(), "curl_easy_init failed"), Notify::Yes);
             return;
@@ -637,6 +660,8 @@ private:
     std::thread thread_;
     std::atomic<TransferID> nextID_{1};
     bool stopping_ = false; // network thread only
+    // Set once failAllTransfers ran; network thread only.
+    std::optional<std::string> failingReason_;
 
     std::mutex mutex_;
     // State below is protected by mutex_.
@@ -685,6 +710,11 @@ NetworkEngine::TransferID NetworkEngine::start(
 void NetworkEngine::cancel(TransferID id)
 {
     impl_->cancel(id);
+}
+
+void NetworkEngine::failAllTransfers(std::string reason)
+{
+    impl_->failAllTransfers(std::move(reason));
 }
 
 } // namespace platform

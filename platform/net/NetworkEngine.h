@@ -35,11 +35,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
 
 inline constexpr std::int64_t kDefaultMaximumBodySize = 32 * 1024 * 1024;
+// Caps for the replies of services, each far above what its content holds, so no server can make a
+// client hold more than that while many requests run at once: the answer to an upload or a
+// measurement (a status and a few words), and settings, configurations and credentials.
+inline constexpr std::int64_t kAcknowledgementMaximumBodySize = 64 * 1024;
+inline constexpr std::int64_t kSettingsMaximumBodySize = 1024 * 1024;
 inline constexpr int kDefaultMaximumRedirects = 5;
 
 struct TransferOptions {
@@ -93,6 +99,11 @@ public:
     TransferID start(URLRequest request, TransferOptions options, std::shared_ptr<TransferObserver> observer);
     // Stops the transfer if it still runs; unknown or finished ids are ignored.
     void cancel(TransferID id);
+    // For the end of the process: from now on every transfer fails with "timed out" and `reason`,
+    // those running at once and those started later as they start. Whoever waits on one gets its
+    // failure now rather than when its server answers, so a service's last upload ends and keeps
+    // what it did not send. It stays so for the engine's life.
+    void failAllTransfers(std::string reason);
 
 private:
     class Impl;

@@ -4,6 +4,8 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/TypeName.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/TemporaryFile.h"
 #include "platform/ui/StateRestoration.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -167,6 +169,10 @@ bool Application::launch(const Dictionary& options)
     if (launched_)
         return false;
     launched_ = true;
+    // The system empties a phone application's tmp folder while it does not run; here, a launch
+    // removes what writers killed mid-way left there (a download's file, say), and only that: files
+    // of running processes and of other names stay.
+    TemporaryFile::removeStaleFiles(Container::temporaryPath());
     if (!dispatch(ApplicationEvent(ApplicationEvent::Kind::WillFinishLaunching, options)))
         return false;
     if (Result<bool> restored = StateRestoration::restoreApplicationState(*this); !restored)

@@ -34,7 +34,7 @@ extern "C" void writeSignalToPipe(int signal)
 
 } // namespace
 
-Result<std::unique_ptr<TerminationSignalWatch>> TerminationSignalWatch::start(std::function<void(int signal)> onSignal)
+Result<std::unique_ptr<TerminationSignalWatch>> TerminationSignalWatch::start(std::function<void(int signal)> onSignal, RunLoop& loop)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -48,7 +48,7 @@ Result<std::unique_ptr<TerminationSignalWatch>> TerminationSignalWatch::start(st
     }
     watch->onSignal_ = std::move(onSignal);
     TerminationSignalWatch* raw = watch.get();
-    Result<FdWatch> fdWatch = RunLoop::main().watchFd(fds[0], FdEvents::Read, [raw](FdEvents) { raw->drain(); });
+    Result<FdWatch> fdWatch = loop.watchFd(fds[0], FdEvents::Read, [raw](FdEvents) { raw->drain(); });
     if (!fdWatch)
         return fdWatch.error();
     watch->watch_ = std::move(*fdWatch);

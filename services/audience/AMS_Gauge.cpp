@@ -90,7 +90,9 @@ void AMS_Gauge::start(const platform::Dictionary* setting)
         if (const platform::Value* panel = setting->find(AMS_GaugeServicePanelKey))
             setPanelAppService(panel->asBool().value_or(panel->asInteger().value_or(0) != 0));
     queue_ = platform::OperationQueue::create("AMS_Gauge requests");
-    session_ = platform::URLSession::make(platform::URLSessionConfiguration::ephemeralSessionConfiguration());
+    platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::ephemeralSessionConfiguration();
+    configuration.maximumBodySize = platform::kAcknowledgementMaximumBodySize;
+    session_ = platform::URLSession::make(std::move(configuration));
     panelAttempts_ = platform::OperationQueue::create("AMS_Gauge panel");
     configure(getConfig());
 

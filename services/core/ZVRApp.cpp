@@ -7,6 +7,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UUID.h"
 #include "platform/ui/Application.h"
 #include "services/core/ZVRConfiguration.h"
@@ -517,6 +518,9 @@ std::optional<std::string> ZVRApp::filePathURLWithName(std::string_view name)
     std::string directory = platform::Container::applicationSupportPath() + "/Ravova/ZVRApp";
     if (!platform::FileManager::defaultManager()->createDirectoryAtPath(directory, platform::IntermediateDirectories::Create, 0700))
         return std::nullopt;
+    // A process killed while writing one of these files leaves its temporary copy behind; whoever
+    // comes to the folder next removes those, as nothing else ever would.
+    platform::TemporaryFile::removeStaleFiles(directory);
     return directory + "/" + std::string(name);
 }
 

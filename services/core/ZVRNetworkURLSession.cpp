@@ -67,11 +67,19 @@ bool ensureDirectory(const std::string& path)
 // followed (to https only, as every transfer of the platform).
 bool followsRedirect(int status) { return status != 300 && status != 301 && status != 302 && status != 307; }
 
+// The largest reply taken: the services here upload, or fetch a configuration.
+platform::URLSessionConfiguration capped(platform::URLSessionConfiguration configuration)
+{
+    configuration.maximumBodySize = platform::kSettingsMaximumBodySize;
+    return configuration;
+}
+
 // A configuration carrying the request's settings: its time-out for each request and for the whole
 // task, its cache policy, and the redirect policy above.
 platform::URLSessionConfiguration populateSessionConfig(
     platform::URLSessionConfiguration configuration, const platform::URLRequest& request)
 {
+    configuration = capped(std::move(configuration));
     configuration.timeoutIntervalForRequest = request.timeoutInterval();
     configuration.timeoutIntervalForResource = request.timeoutInterval();
     configuration.requestCachePolicy = request.cachePolicy();
@@ -276,7 +284,8 @@ void ZVRNetworkURLSession::resumeBackgroundSession()
     // Making the background session again brings back the tasks an earlier run staged and resumes
     // them; the session holds this object (its delegate) until it is invalidated.
     session_ = platform::URLSession::make(
-        platform::URLSessionConfiguration::backgroundSessionConfiguration(sessionID_), shared_from_this(), platform::DispatchQueue::main());
+        capped(platform::URLSessionConfiguration::backgroundSessionConfiguration(sessionID_)), shared_from_this(),
+        platform::DispatchQueue::main());
     if (!session_)
         return;
     std::weak_ptr<ZVRNetworkURLSession> weak = weak_from_this();

@@ -68,6 +68,7 @@ std::shared_ptr<platform::URLSession> TLYUploader::session()
     // With no pinner there are no pinned roots, and nothing is trusted.
     const HBRCertificatePinner refuseAll({});
     configuration.trust = (pinner_ ? *pinner_ : refuseAll).trustSettings(configuration.trust);
+    configuration.maximumBodySize = platform::kAcknowledgementMaximumBodySize;
     session_ = platform::URLSession::make(std::move(configuration));
     return session_;
 }

@@ -143,6 +143,7 @@ void ZVRInstanceIDCheckinService::checkinWithCompletion(Completion completion)
     }
     platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
     configuration.timeoutIntervalForResource = 60.0;
+    configuration.maximumBodySize = platform::kSettingsMaximumBodySize;
     session_ = platform::URLSession::make(configuration, nullptr, platform::DispatchQueue::main());
     if (auto task = session_->dataTaskWithRequest(std::move(request), std::move(reply)))
         task->resume();

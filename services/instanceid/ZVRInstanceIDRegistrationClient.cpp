@@ -100,6 +100,8 @@ std::shared_ptr<platform::URLSession> ZVRInstanceIDRegistrationClient::newSessio
 {
     platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
     configuration.timeoutIntervalForResource = 60.0;
+    // A token or an error: one line.
+    configuration.maximumBodySize = platform::kAcknowledgementMaximumBodySize;
     return platform::URLSession::make(configuration, nullptr, platform::DispatchQueue::main());
 }
 

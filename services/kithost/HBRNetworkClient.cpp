@@ -26,6 +26,8 @@ std::shared_ptr<HBRNetworkClient> HBRNetworkClient::createWithSessionConfigurati
     client->seedJitter(std::random_device()());
     if (pinner)
         configuration.trust = pinner->trustSettings(configuration.trust);
+    // The kit host fetches settings and registers applications: small JSON documents.
+    configuration.maximumBodySize = platform::kSettingsMaximumBodySize;
     client->certPinner_ = std::move(pinner);
     client->session_ = platform::URLSession::make(std::move(configuration), nullptr, std::move(queue));
     if (!client->session_)

@@ -23,6 +23,7 @@ void RMCURLSessionTransport::post(const std::string& url, platform::Data payload
     platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
     configuration.timeoutIntervalForRequest = connectionTimeout;
     configuration.timeoutIntervalForResource = readTimeout;
+    configuration.maximumBodySize = platform::kSettingsMaximumBodySize;
     std::shared_ptr<platform::URLSession> session = platform::URLSession::make(configuration);
     auto task = session->uploadTaskWithRequestFromData(std::move(request), std::move(*body),
         [session, handler](const platform::Data& data, const std::optional<platform::HTTPURLResponse>& response,

@@ -170,6 +170,11 @@ int ChildProcess::stop(int signal)
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
+bool ChildProcess::signal(int signal)
+{
+    return pid_ > 0 && kill(pid_, signal) == 0;
+}
+
 } // namespace platform::testing
 
 namespace platform::testing {

@@ -55,6 +55,8 @@ public:
     // Sends `signal` and waits for the child. Returns its exit status; -1 when it did not exit by
     // itself (a signal ended it) or was not running.
     int stop(int signal);
+    // Sends `signal` without waiting (see waitForExit); false when the child was not running.
+    bool signal(int signal);
     // Waits up to `seconds` for the child to end by itself. Returns its wait status (see
     // WIFSIGNALED, WTERMSIG…); nothing when it is still running then (it keeps running) or was not
     // started.

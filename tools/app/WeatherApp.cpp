@@ -10,7 +10,9 @@
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/core/Thread.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/NetworkEngine.h"
 #include "platform/ui/ApplicationDriver.h"
 #include "platform/ui/TerminationSignalWatch.h"
 #include "platform/ui/Window.h"
@@ -21,6 +23,7 @@
 #include "services/measurement/RUZOzodidavo.h"
 #include "services/remoteconfig/ZVRRemoteConfig.h"
 #include "services/webanalytics/WAT.h"
+#include "tools/app/EndingDeadline.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherRun.h"
 #include "tools/app/WeatherScreens.h"
@@ -38,9 +41,36 @@ namespace {
 constexpr const char* kLogCategory = "ze-weather";
 // How long each phase (searching, loading) may take in all.
 constexpr double kPhaseTimeoutSeconds = 60;
-// How long the services may take at the end to send what they hold; what is left stays stored and
-// goes at the next launch.
-constexpr double kFlushTimeoutSeconds = 10;
+// How long the services may take at the end, all together, to send what they hold; what is left
+// stays stored and goes at the next launch.
+constexpr double kEndingSeconds = 10;
+
+// SIGINT and SIGTERM, heard on a thread of their own, so that a signal reaches the ending even while
+// the main thread waits there for a service. `onSignal` runs on that thread.
+class StopSignalListener {
+public:
+    explicit StopSignalListener(std::function<void(int signal)> onSignal)
+        : thread_(platform::Thread::startWithRunLoop("ze-weather-stop"))
+    {
+        auto watch = platform::TerminationSignalWatch::start(std::move(onSignal), *thread_->runLoop());
+        if (watch.ok())
+            watch_ = std::move(watch).value();
+        else
+            platform::Log::warning(kLogCategory, "SIGINT and SIGTERM end the run at once: " + watch.error().localizedDescription());
+    }
+    ~StopSignalListener()
+    {
+        // The thread ends first, so no call is under way when the watch goes.
+        thread_.reset();
+        watch_.reset();
+    }
+    StopSignalListener(const StopSignalListener&) = delete;
+    StopSignalListener& operator=(const StopSignalListener&) = delete;
+
+private:
+    std::shared_ptr<platform::Thread> thread_;
+    std::unique_ptr<platform::TerminationSignalWatch> watch_;
+};
 
 // Whether the crash kit still holds a report of an earlier run that its server has not taken.
 bool crashKitHasReportsToSend()
@@ -98,15 +128,17 @@ int WeatherApp::run()
     delegate->setViewController(screens.root());
 
     platform::ApplicationDriver driver(delegate);
-    bool stopRequested = false;
-    int stopSignal = 0;
-    auto watch = platform::TerminationSignalWatch::start([&](int signal) {
-        platform::Log::warning(kLogCategory, std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-        stopRequested = true;
-        stopSignal = signal;
+    EndingDeadline ending(kEndingSeconds, [] {
+        platform::Log::warning(kLogCategory, "the services' time is up; what they did not send goes at the next launch");
+        platform::NetworkEngine::shared().failAllTransfers("the application is ending");
     });
-    if (!watch.ok())
-        platform::Log::warning(kLogCategory, "SIGINT and SIGTERM end the run at once: " + watch.error().localizedDescription());
+    std::atomic<int> stopSignal = 0;
+    const auto stopRequested = [&] { return stopSignal != 0; };
+    StopSignalListener stopSignals([&](int signal) {
+        platform::Log::warning(kLogCategory, std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        stopSignal = signal;
+        ending.interrupt();
+    });
 
     // Becoming active fetches the remote configuration; the ending waits for its outcome, which
     // comes in after the round trips of the instance identity.
@@ -123,7 +155,7 @@ int WeatherApp::run()
         crashOnPurpose();
     int status = 0;
 
-    WeatherRun run(kPhaseTimeoutSeconds, [&] { return stopRequested; });
+    WeatherRun run(kPhaseTimeoutSeconds, stopRequested);
     std::vector<PlaceResult> results = run.placesOfRun(options_.places);
     run.loadForecasts(results);
     if (!rememberPlaces(results)) {
@@ -170,7 +202,7 @@ int WeatherApp::run()
 
     // A first launch shows the introduction over the list; the tour walks it page by page to its
     // end, as a user reads it.
-    if (!stopRequested && window->rootViewController() && window->rootViewController()->presentedViewController()) {
+    if (!stopRequested() && window->rootViewController() && window->rootViewController()->presentedViewController()) {
         if (auto walked = screens.walkIntroduction(driver, writeScreen); !walked.ok()) {
             platform::Log::error(kLogCategory, walked.error().localizedDescription());
             status = 1;
@@ -178,7 +210,7 @@ int WeatherApp::run()
     }
 
     const std::vector<TourStep> steps = tour_ ? *tour_ : defaultTour(places.size(), screens.showsDetailBesideList());
-    for (std::size_t i = 0; i < steps.size() && !stopRequested; ++i) {
+    for (std::size_t i = 0; i < steps.size() && !stopRequested(); ++i) {
         const TourStep& step = steps[i];
         if (auto done = screens.perform(step, driver); !done.ok()) {
             platform::Log::error(kLogCategory, done.error().localizedDescription());
@@ -203,20 +235,26 @@ int WeatherApp::run()
     }
     std::cout.flush();
 
+    // The services share one deadline from here; every wait below takes what is left of it, and once
+    // it has passed (or a stop signal cut it short) every transfer fails at once, so each service
+    // stores what it did not send and ends without waiting on its server.
+    ending.begin();
+    platform::Log::info(kLogCategory, "ending: the services have " + std::to_string(static_cast<int>(kEndingSeconds))
+            + " s to send what they hold");
     // Nothing may still be downloading when the application ends.
     stopLoadingAll();
     // The fetched configuration is activated before leaving, where its switch decides whether the
     // screens are saved for the next launch.
-    if (!driver.runUntil([&] { return remoteConfigAnswered; }, kFlushTimeoutSeconds))
+    if (!driver.runUntil([&] { return remoteConfigAnswered; }, ending.remaining()))
         platform::Log::warning(kLogCategory, "the remote configuration did not answer; the stored one stays in use");
     // As on the device, the application first goes to the background, where the services finish
     // under background tasks what leaving started (the measurement engine's upload, for one); it
     // ends once they are done or their time here is up.
     driver.enterBackground();
-    if (!driver.runUntil([&] { return driver.application().backgroundTaskCount() == 0; }, kFlushTimeoutSeconds))
+    if (!driver.runUntil([&] { return driver.application().backgroundTaskCount() == 0; }, ending.remaining()))
         platform::Log::warning(kLogCategory, "background work was still open at the end; what it had not sent goes at the next launch");
     driver.terminate();
-    if (!ZEAnalyticsServices::flush(kFlushTimeoutSeconds))
+    if (!ZEAnalyticsServices::flush(ending.remaining()))
         platform::Log::warning(kLogCategory, "the web-analytics hits were not all sent; they go at the next launch");
     // Nothing may run on the tracker's thread while the process takes down its statics; hits still
     // queued stay stored.
@@ -224,15 +262,15 @@ int WeatherApp::run()
     zvr::ZVRRemoteConfig::remoteConfig()->waitUntilIdle();
     // An earlier run's crash report goes to the server before the kit ends; one the server did not
     // take stays stored and goes at the next launch.
-    if (!driver.runUntil([] { return !crashKitHasReportsToSend(); }, kFlushTimeoutSeconds))
+    if (!driver.runUntil([] { return !crashKitHasReportsToSend(); }, ending.remaining()))
         platform::Log::warning(kLogCategory, "a crash report was not sent; it goes at the next launch");
     Mayday::sharedInstance()->shutdown();
     // What the event kit has not sent stays in its files and goes at the next launch.
-    Tally::shutdown(kFlushTimeoutSeconds);
+    Tally::shutdown(ending.remaining());
     // A settings download of the kit host that is still running ends here, storing nothing.
     Harbor::sharedSDK()->shutdown();
     // The core's diagnostic log sends nothing more; a post under way still settles its file.
-    if (!zvr::ZVRDiaglogLogger::sharedInstance()->shutdown(kFlushTimeoutSeconds))
+    if (!zvr::ZVRDiaglogLogger::sharedInstance()->shutdown(ending.remaining()))
         platform::Log::warning(kLogCategory, "a diagnostic log post was still open at the end; its events go at the next launch");
     // Queued events reach the engine's store, so the next launch sends them; nothing runs after.
     RUZOzodidavo::shutdown();

@@ -6,10 +6,14 @@
 // has its answer (its switch decides whether the screens are saved), it goes to the background,
 // where the services finish their background tasks, then terminates and waits for the services to
 // send what they hold, so nothing is lost at exit.
-// Every wait is bounded; what is not sent stays stored for the next launch.
+// The ending has one deadline for all services together (10 s): every wait in it takes what is left
+// of it, and once it has passed every network transfer fails at once, so no server can hold the end
+// up by never answering or by answering a byte at a time. What is not sent stays stored for the
+// next launch.
 //
 // SIGINT and SIGTERM end the run early the same way: the step under way finishes, the rest of the
-// tour is skipped, and the application ends with the flush.
+// tour is skipped, and the application ends with the flush. A signal during the ending (or a second
+// one) ends its waiting at once.
 //
 //   weather::WeatherApp app(options, tour);
 //   int status = app.run();

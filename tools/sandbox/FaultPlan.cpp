@@ -1,5 +1,7 @@
 #include "tools/sandbox/FaultPlan.h"
 
+#include "tools/sandbox/PeerRegistry.h"
+
 #include <charconv>
 
 namespace sandbox {
@@ -9,7 +11,9 @@ namespace {
 platform::Error faultError(std::string_view text, std::string_view problem)
 {
     return platform::Error::make("FaultPlan", 1,
-        "bad fault \"" + std::string(text) + "\": " + std::string(problem) + " (PATH=STATUS[xN] or PATH=drop[xN])");
+        "bad fault \"" + std::string(text) + "\": " + std::string(problem)
+            + " (PATH=STATUS[xN], PATH=drop[xN], PATH=hang[xN], PATH=drip[xN] or PATH=flood[xN]; a service's name in "
+              "place of PATH)");
 }
 
 // The whole of `text` as a number, or nothing.
@@ -30,9 +34,9 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
     if (equals == std::string_view::npos)
         return faultError(text, "no \"=\"");
     Fault fault;
-    fault.path = std::string(text.substr(0, equals));
-    if (!fault.path.starts_with('/') || fault.path.find('?') != std::string::npos)
-        return faultError(text, "the path must begin with \"/\" and have no query");
+    fault.target = std::string(text.substr(0, equals));
+    if (fault.targetsService() ? !PeerRegistry::isServiceName(fault.target) : fault.target.find('?') != std::string::npos)
+        return faultError(text, "the path must begin with \"/\" and have no query, or the service's name be a word");
     std::string_view action = text.substr(equals + 1);
     if (std::size_t times = action.find('x'); times != std::string_view::npos) {
         fault.count = number(action.substr(times + 1));
@@ -40,10 +44,18 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
             return faultError(text, "the count after \"x\" must be a number from 1");
         action = action.substr(0, times);
     }
-    if (action != "drop") {
+    if (action == "drop") {
+        fault.kind = FaultKind::Drop;
+    } else if (action == "hang") {
+        fault.kind = FaultKind::Hang;
+    } else if (action == "drip") {
+        fault.kind = FaultKind::Drip;
+    } else if (action == "flood") {
+        fault.kind = FaultKind::Flood;
+    } else {
         fault.status = number(action);
         if (!fault.status || *fault.status < 100 || *fault.status > 599)
-            return faultError(text, "the status must be a number from 100 to 599, or \"drop\"");
+            return faultError(text, "the status must be a number from 100 to 599, or \"drop\", \"hang\", \"drip\" or \"flood\"");
     }
     return fault;
 }
@@ -51,14 +63,14 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
 void FaultPlan::add(Fault fault)
 {
     std::lock_guard lock(mutex_);
-    std::string path = fault.path;
-    faults_.insert_or_assign(std::move(path), std::move(fault));
+    std::string target = fault.target;
+    faults_.insert_or_assign(std::move(target), std::move(fault));
 }
 
-void FaultPlan::remove(const std::string& path)
+void FaultPlan::remove(const std::string& target)
 {
     std::lock_guard lock(mutex_);
-    faults_.erase(path);
+    faults_.erase(target);
 }
 
 void FaultPlan::clear()
@@ -67,10 +79,17 @@ void FaultPlan::clear()
     faults_.clear();
 }
 
-std::optional<Fault> FaultPlan::take(const std::string& path)
+std::optional<Fault> FaultPlan::take(const std::string& path, const std::string& service)
 {
     std::lock_guard lock(mutex_);
-    auto found = faults_.find(path);
+    if (std::optional<Fault> fault = takeFor(path))
+        return fault;
+    return service.empty() ? std::nullopt : takeFor(service);
+}
+
+std::optional<Fault> FaultPlan::takeFor(const std::string& target)
+{
+    auto found = faults_.find(target);
     if (found == faults_.end())
         return std::nullopt;
     Fault fault = found->second;

@@ -1,13 +1,21 @@
 #pragma once
 // FaultPlan: the faults ze-sandbox plays on chosen paths, so demos and tests can see the clients'
-// retry paths. A fault is written as on the command line:
+// retry paths and how they end when a server never finishes. A fault is written as on the command
+// line:
 //
-//   PATH=STATUS      every request to PATH answers STATUS (100-599) with no handler run
-//   PATH=STATUSxN    the first N requests do, then the path is served normally
-//   PATH=drop[xN]    the connection is closed without a reply instead
+//   TARGET=STATUS      every request to TARGET answers STATUS (100-599) with no handler run
+//   TARGET=STATUSxN    the first N requests do, then the target is served normally
+//   TARGET=drop[xN]    the connection is closed without a reply instead
+//   TARGET=hang[xN]    no reply at all: the request waits until the client gives up
+//   TARGET=drip[xN]    a 200 whose body never ends: one byte every two seconds, until the client
+//                      gives up (a client's idle time-out never fires on it)
+//   TARGET=flood[xN]   a 200 whose body of 100 MB comes as fast as the client takes it, its length
+//                      not announced (a client learns the size only by reading)
 //
-// PATH is matched exactly against the request's path (never its query). A later fault for the same
-// path replaces the earlier one.
+// TARGET is a path, beginning with "/" and matched exactly against the request's path (never its
+// query), or the name of a service whose peer routes it then hits, whatever their paths
+// ("audience=hang"). A request's path fault comes before its service's. A later fault for the same
+// target replaces the earlier one.
 //
 //   FaultPlan plan;
 //   plan.add(*FaultPlan::parse("/log=503x2"));
@@ -26,14 +34,19 @@
 
 namespace sandbox {
 
+enum class FaultKind { Status, Drop, Hang, Drip, Flood };
+
 struct Fault {
-    std::string path;
-    // The status to answer; nothing to drop the connection.
+    // A path ("/log") or a service's name ("core").
+    std::string target;
+    FaultKind kind = FaultKind::Status;
+    // The status to answer; set for FaultKind::Status only.
     std::optional<int> status;
     // How many requests it hits; nothing for all of them.
     std::optional<int> count;
 
-    bool isDrop() const { return !status; }
+    bool targetsService() const { return !target.starts_with('/'); }
+    bool isDrop() const { return kind == FaultKind::Drop; }
 };
 
 class FaultPlan {
@@ -42,14 +55,16 @@ public:
     static platform::Result<Fault> parse(std::string_view text);
 
     void add(Fault fault);
-    void remove(const std::string& path);
+    void remove(const std::string& target);
     void clear();
 
-    // The fault to play for a request to `path`, using one of its N; nothing when the path has none
-    // (left).
-    std::optional<Fault> take(const std::string& path);
+    // The fault to play for a request to `path` served by `service` (empty: no service's route),
+    // using one of its N; nothing when neither has one (left).
+    std::optional<Fault> take(const std::string& path, const std::string& service = {});
 
 private:
+    std::optional<Fault> takeFor(const std::string& target);
+
     std::mutex mutex_;
     // State below is protected by mutex_.
     std::map<std::string, Fault> faults_;

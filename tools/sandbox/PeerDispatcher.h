@@ -1,7 +1,7 @@
 #pragma once
 // PeerDispatcher: how ze-sandbox answers one request, whatever transport carried it:
-//   1. a fault planned for the path answers first (its status, or a dropped connection), and no
-//      handler runs;
+//   1. a fault planned for the path, else for the service whose route serves it, answers first (its
+//      status, a dropped connection, no answer or a body that never ends), and no handler runs;
 //   2. else the first registered route for the method and path answers; a reply with a record is
 //      an accepted upload and goes to the recorder;
 //   3. else 405 when a route serves the path with another method;

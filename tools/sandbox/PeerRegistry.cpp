@@ -5,16 +5,12 @@
 
 namespace sandbox {
 
-namespace {
-
-bool isServiceName(std::string_view name)
+bool PeerRegistry::isServiceName(std::string_view name)
 {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     });
 }
-
-} // namespace
 
 void PeerRegistry::add(std::string service, std::string method, std::string pattern, PeerHandler handler)
 {
@@ -43,6 +39,11 @@ const PeerRegistry::Route* PeerRegistry::match(std::string_view method, const st
 bool PeerRegistry::matchesPath(const std::string& path) const
 {
     return std::any_of(routes_.begin(), routes_.end(), [&](const Route& route) { return std::regex_match(path, route.expression); });
+}
+
+bool PeerRegistry::servesService(std::string_view service) const
+{
+    return std::any_of(routes_.begin(), routes_.end(), [&](const Route& route) { return route.service == service; });
 }
 
 } // namespace sandbox

@@ -44,12 +44,16 @@ public:
     // an HTTP method in capitals, `pattern` a valid regular expression (a bad one throws: it is a
     // programming error).
     void add(std::string service, std::string method, std::string pattern, PeerHandler handler);
+    // Whether `name` can name a service: a non-empty word of [A-Za-z0-9_-].
+    static bool isServiceName(std::string_view name);
 
     // The first route for `method` whose pattern matches the whole of `path`, with the groups it
     // matched; nullptr when none does. Owned by the registry.
     const Route* match(std::string_view method, const std::string& path, std::vector<std::string>* groups = nullptr) const;
     // Whether any route's pattern matches `path` whatever the method (to answer 405 rather than 404).
     bool matchesPath(const std::string& path) const;
+    // Whether some route was added under `service`.
+    bool servesService(std::string_view service) const;
 
     const std::vector<Route>& routes() const { return routes_; }
 

@@ -4,7 +4,8 @@
 //   return PeerReply::accepted({record, "12 events"}, replyBody, "application/x-protobuf");  // 200, kept
 //   return PeerReply::rejected(400, "the body is not gzip");                                  // not kept
 //
-// A reply with `drop` set closes the connection without answering. A reply with a record is an
+// A reply's `delivery` other than Answer plays a fault instead of answering: the connection closed
+// unanswered, no answer at all, or a 200 whose body never ends. A reply with a record is an
 // accepted upload: the sandbox logs its summary in one line and, with --record DIR, appends the record
 // to DIR/<service>.jsonl. Records never hold a secret in full (see maskSecret in PeerSupport.h).
 //
@@ -27,11 +28,25 @@ struct PeerRecord {
 };
 
 struct PeerReply {
+    enum class Delivery {
+        // The status, headers and body.
+        Answer,
+        // The connection closed without a reply.
+        Drop,
+        // Nothing at all, until the client gives up.
+        Hang,
+        // A 200 head, then one byte of body every two seconds, until the client gives up.
+        Drip,
+        // A 200 head, then 100 MB of body as fast as the client takes it, in chunks of unannounced
+        // length.
+        Flood,
+    };
+
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string contentType = "text/plain";
     std::string body;
-    bool drop = false;
+    Delivery delivery = Delivery::Answer;
     std::optional<PeerRecord> record;
 
     // 200 with `body`, keeping `record`.
@@ -60,10 +75,11 @@ struct PeerReply {
         reply.contentType = "application/json";
         return reply;
     }
-    static PeerReply dropped()
+    // A reply played as `delivery` instead of answered.
+    static PeerReply unanswered(Delivery delivery)
     {
         PeerReply reply;
-        reply.drop = true;
+        reply.delivery = delivery;
         return reply;
     }
 };

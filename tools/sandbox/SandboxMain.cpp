@@ -1,7 +1,8 @@
 // ze-sandbox: the local HTTPS stand-in for the forecast server.
 //
 //   ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]
-//              [--fault PATH=STATUS[xN]] [--fault PATH=drop[xN]]... [--peer-setting KEY=VALUE]...
+//              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]]...
+//              [--peer-setting KEY=VALUE]...
 //
 // Makes a certificate authority (or uses the one given), writes its certificate to DIR/ca.pem
 // (default: the current folder), serves the forecast documents and every service peer on
@@ -10,7 +11,9 @@
 //
 // --record DIR appends each upload a peer accepted, decoded and with secrets masked, as one JSON line
 // to DIR/<service>.jsonl. Each --fault makes the first N requests to PATH (all without xN) answer
-// STATUS, or close their connection unanswered, before the path is served normally. Each
+// STATUS, close their connection unanswered, never answer, answer a body that never ends (a byte
+// every two seconds) or a body of 100 MB of unannounced length, before the path is served normally; a service's name in place of PATH
+// ("audience=hang") hits every path of that service's peer. Each
 // --peer-setting sets a switch a service peer reads to choose its answers ("kithost.settings=new").
 //
 // Exit status: 0 after a stop signal or --help, 1 when serving failed, 2 for bad arguments (an
@@ -38,7 +41,8 @@
 namespace {
 
 constexpr const char* kUsage = "usage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
-                               "                  [--fault PATH=STATUS[xN]] [--fault PATH=drop[xN]]... [--peer-setting KEY=VALUE]...";
+                               "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]]...\n"
+                               "                  [--peer-setting KEY=VALUE]...";
 
 struct Options {
     int port = 0;
@@ -80,6 +84,8 @@ bool readFile(const std::string& path, std::string& out)
 int main(int argc, char** argv)
 {
     Options options;
+    auto registry = std::make_shared<sandbox::PeerRegistry>();
+    sandbox::registerAllServicePeers(*registry);
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
@@ -105,6 +111,8 @@ int main(int argc, char** argv)
             auto fault = sandbox::FaultPlan::parse(value);
             if (!fault.ok())
                 return usage(fault.error().localizedDescription());
+            if (fault->targetsService() && !registry->servesService(fault->target))
+                return usage("bad fault \"" + value + "\": no service is named \"" + fault->target + "\" and a path begins with \"/\"");
             options.faults->add(std::move(fault).value());
         } else if (argument == "--peer-setting") {
             auto setting = sandbox::PeerSettings::parse(value);
@@ -154,8 +162,6 @@ int main(int argc, char** argv)
         complain(recorder.error().localizedDescription());
         return 1;
     }
-    auto registry = std::make_shared<sandbox::PeerRegistry>();
-    sandbox::registerAllServicePeers(*registry);
     for (auto& [key, value] : options.peerSettings)
         registry->settings()->set(key, value);
     auto server = sandbox::SandboxServer::start(*authority, options.port, {registry, options.faults, *recorder});

@@ -8,10 +8,12 @@
 
 #include <openssl/ssl.h>
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -87,16 +89,23 @@ PeerRequest peerRequest(const httplib::Request& request)
     return peer;
 }
 
-// Closes the request's connection without a reply. The server still writes its reply afterwards
-// and fails; that write must not raise SIGPIPE, whose default action ends the process, so the
+// The server writes to connections the client may have closed meanwhile (after a drop, a hang or
+// during a drip); such a write must not raise SIGPIPE, whose default action ends the process, so the
 // signal is blocked on this worker thread (the server's own, for good).
+void blockBrokenPipeSignal()
+{
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
+
+// Closes the request's connection without a reply. The server still writes its reply afterwards
+// and fails.
 void dropConnection(const httplib::Request& request, httplib::Response& response)
 {
     if (request.ssl) {
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        blockBrokenPipeSignal();
         ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
         return;
     }
@@ -108,11 +117,68 @@ void dropConnection(const httplib::Request& request, httplib::Response& response
 // reply the server tried to write after it.
 constexpr const char* kDroppedMark = "X-Ze-Sandbox-Dropped";
 
-void apply(const PeerReply& reply, const httplib::Request& request, httplib::Response& response)
+// How often a stalled request looks whether its client left or the server is stopping.
+constexpr int kStallCheckMilliseconds = 100;
+// A dripping reply's pace: one byte this often keeps any idle time-out from firing.
+constexpr int kDripIntervalMilliseconds = 2000;
+// A flooding reply: its whole size, and the size of each write.
+constexpr std::size_t kFloodBytes = 100 * 1024 * 1024;
+constexpr std::size_t kFloodChunkBytes = 64 * 1024;
+
+// Waits up to `milliseconds`; true as soon as the client has closed its end of `ssl`'s connection.
+// Without TLS there is no socket to watch, and the client is never seen leaving.
+bool clientLeft(const SSL* ssl, int milliseconds)
 {
-    if (reply.drop) {
+    pollfd watched{ssl ? SSL_get_fd(ssl) : -1, POLLRDHUP, 0};
+    if (poll(&watched, 1, milliseconds) <= 0)
+        return false;
+    return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Waits up to `milliseconds`; false as soon as the client left or the server began to stop.
+bool stallGoesOn(const SSL* ssl, int milliseconds, const std::atomic<bool>& stopping)
+{
+    for (int waited = 0; waited < milliseconds; waited += kStallCheckMilliseconds) {
+        if (stopping || clientLeft(ssl, kStallCheckMilliseconds))
+            return false;
+    }
+    return !stopping;
+}
+
+void apply(const PeerReply& reply, const httplib::Request& request, httplib::Response& response, const std::atomic<bool>& stopping)
+{
+    switch (reply.delivery) {
+    case PeerReply::Delivery::Answer:
+        break;
+    case PeerReply::Delivery::Hang:
+        // No answer until the client gives up or the server stops; then the connection closes.
+        while (stallGoesOn(request.ssl, kStallCheckMilliseconds, stopping))
+            continue;
+        [[fallthrough]];
+    case PeerReply::Delivery::Drop:
         response.set_header(kDroppedMark, "1");
         dropConnection(request, response);
+        return;
+    case PeerReply::Delivery::Drip:
+        blockBrokenPipeSignal();
+        response.status = 200;
+        response.set_chunked_content_provider(reply.contentType, [ssl = request.ssl, &stopping](size_t, httplib::DataSink& sink) {
+            return stallGoesOn(ssl, kDripIntervalMilliseconds, stopping) && sink.write(" ", 1);
+        });
+        return;
+    case PeerReply::Delivery::Flood:
+        blockBrokenPipeSignal();
+        response.status = 200;
+        response.set_chunked_content_provider(reply.contentType, [&stopping](size_t offset, httplib::DataSink& sink) {
+            if (stopping)
+                return false;
+            if (offset >= kFloodBytes) {
+                sink.done();
+                return true;
+            }
+            static const std::string chunk(kFloodChunkBytes, ' ');
+            return sink.write(chunk.data(), std::min(chunk.size(), kFloodBytes - offset));
+        });
         return;
     }
     response.status = reply.status;
@@ -151,12 +217,14 @@ Result<std::unique_ptr<SandboxServer>> SandboxServer::start(const CertificateAut
     auto dispatcher = std::make_unique<PeerDispatcher>(std::move(peers.registry), std::move(peers.faults), std::move(peers.recorder));
     httplib::Server& server = listener->server();
     const PeerDispatcher* serving = dispatcher.get();
-    server.Get(".*", [serving](const httplib::Request& request, httplib::Response& response) {
+    auto stopping = std::make_unique<std::atomic<bool>>(false);
+    const std::atomic<bool>& stopped = *stopping;
+    server.Get(".*", [serving, &stopped](const httplib::Request& request, httplib::Response& response) {
         apply(serving->serve(peerRequest(request), [&request](const PeerRequest&) { return forecastDocument(request); }),
-            request, response);
+            request, response, stopped);
     });
-    auto peerRoute = [serving](const httplib::Request& request, httplib::Response& response) {
-        apply(serving->serve(peerRequest(request)), request, response);
+    auto peerRoute = [serving, &stopped](const httplib::Request& request, httplib::Response& response) {
+        apply(serving->serve(peerRequest(request)), request, response, stopped);
     };
     server.Post(".*", peerRoute).Put(".*", peerRoute).Patch(".*", peerRoute).Delete(".*", peerRoute);
     // The largest body a peer takes; a larger one is refused (413) before it fills memory.
@@ -169,7 +237,14 @@ Result<std::unique_ptr<SandboxServer>> SandboxServer::start(const CertificateAut
             logLine(request, std::to_string(response.status) + " (" + std::to_string(response.body.size()) + " bytes)");
     });
     ZE_TRY(listener->start(port));
-    return std::unique_ptr<SandboxServer>(new SandboxServer(std::move(dispatcher), std::move(listener)));
+    return std::unique_ptr<SandboxServer>(new SandboxServer(std::move(dispatcher), std::move(stopping), std::move(listener)));
+}
+
+void SandboxServer::stop()
+{
+    // Stalled requests end first: the listener waits for every handler before it stops.
+    *stopping_ = true;
+    listener_->stop();
 }
 
 } // namespace sandbox

@@ -5,7 +5,8 @@
 // request (its path, without the query) in one line on standard error:
 //   "ze-sandbox: GET /place/Norway/Oslo/Oslo/Oslo/varsel.xml -> 200 (5123 bytes)"
 // Requests go through PeerDispatcher: planned faults first, then the peers' routes, then (for GET)
-// the forecast documents.
+// the forecast documents. A request held by a hang or drip fault ends when its client leaves or
+// the server stops.
 //
 // ZE_SANDBOX_FORECAST_DAYS (1 to 10000), when set, makes every place forecast cover that many days
 // instead of nine: 3000 days give documents of 12 000 time steps, to try the application on
@@ -20,6 +21,7 @@
 #include "tools/sandbox/LoopbackListener.h"
 #include "tools/sandbox/PeerDispatcher.h"
 
+#include <atomic>
 #include <memory>
 
 namespace sandbox {
@@ -37,17 +39,24 @@ public:
     static platform::Result<std::unique_ptr<SandboxServer>> start(
         const CertificateAuthority& authority, int port, SandboxPeers peers = {});
 
+    ~SandboxServer() { stop(); }
+    SandboxServer(const SandboxServer&) = delete;
+    SandboxServer& operator=(const SandboxServer&) = delete;
+
     int port() const { return listener_->port(); }
-    void stop() { listener_->stop(); }
+    // Ends the requests a hang or drip fault holds, then stops serving. Idempotent.
+    void stop();
 
 private:
-    SandboxServer(std::unique_ptr<PeerDispatcher> dispatcher, std::unique_ptr<LoopbackListener> listener)
-        : dispatcher_(std::move(dispatcher)), listener_(std::move(listener))
+    SandboxServer(std::unique_ptr<PeerDispatcher> dispatcher, std::unique_ptr<std::atomic<bool>> stopping,
+        std::unique_ptr<LoopbackListener> listener)
+        : dispatcher_(std::move(dispatcher)), stopping_(std::move(stopping)), listener_(std::move(listener))
     {
     }
 
-    // Declared first: the listener's handlers use it until the listener has stopped.
+    // Declared before the listener: its handlers use them until it has stopped.
     std::unique_ptr<PeerDispatcher> dispatcher_;
+    std::unique_ptr<std::atomic<bool>> stopping_;
     std::unique_ptr<LoopbackListener> listener_;
 };
 

@@ -107,6 +107,8 @@ std::shared_ptr<platform::URLSession> MDYNetworkClient::session()
     const HBRPinnedCertificateList pinned = HBRPinnedCertificatesFromConfiguration(bundle->infoDictionary(), bundle->bundlePath());
     const HBRCertificatePinner pinner(pinned.certificates, pinned.anchorsFile);
     configuration.trust = pinner.trustSettings(configuration.trust);
+    // Answers to report uploads and update checks: a few lines of JSON.
+    configuration.maximumBodySize = platform::kSettingsMaximumBodySize;
     session_ = platform::URLSession::make(std::move(configuration), std::make_shared<SessionDelegate>(weak_from_this()),
         platform::DispatchQueue::create(std::string(kMDYKitIdentifier) + ".crash.session"));
     if (!session_)

@@ -2,7 +2,9 @@
 // for byte, so that it can do what a real server does only by bad luck.
 
 #include "platform/core/RunLoop.h"
+#include "platform/net/NetworkEngine.h"
 #include "platform/net/URLConnection.h"
+#include "platform/net/URLError.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -167,6 +171,72 @@ TEST(NetworkEngineTest, ARequestOnAConnectionTheServerClosedIsSentAgainOnANewOne
     }
     EXPECT_EQ(server.served(), 24);
     EXPECT_GT(server.dropped(), 0) << "no request met a closed connection";
+}
+
+// Takes connections (the kernel does, into its backlog) and never reads or answers a request.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 64) == 0
+            && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(listener_); }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/log"; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+// The outcome of one transfer, as the network thread reports it.
+class Outcome : public TransferObserver {
+public:
+    void transferDidReceiveResponse(const HTTPURLResponse&) override {}
+    void transferDidReceiveData(const std::uint8_t*, std::size_t) override {}
+    void transferDidSendBodyData(std::int64_t, std::int64_t) override {}
+    void transferDidComplete(const std::optional<Error>& error) override { completed_.set_value(error); }
+
+    // The transfer's error once it completed within kWait; nothing when it did not.
+    std::optional<std::optional<Error>> wait()
+    {
+        if (ended_.wait_for(std::chrono::duration<double>(kWait)) != std::future_status::ready)
+            return std::nullopt;
+        return ended_.get();
+    }
+
+private:
+    std::promise<std::optional<Error>> completed_;
+    std::future<std::optional<Error>> ended_ = completed_.get_future();
+};
+
+// At the end of a process, a request to a server that never answers would hold whoever waits on it
+// for its whole idle time-out, and one that answers a byte at a time for ever.
+TEST(NetworkEngineTest, FailingAllTransfersEndsTheRunningOnesAndEveryLaterOneAtOnce)
+{
+    SilentServer server;
+    NetworkEngine engine;
+    auto running = std::make_shared<Outcome>();
+    engine.start(URLRequest(server.url(), 600), {}, running);
+    engine.failAllTransfers("the application is ending");
+    auto later = std::make_shared<Outcome>();
+    engine.start(URLRequest(server.url(), 600), {}, later);
+
+    for (const auto& outcome : {running, later}) {
+        const std::optional<std::optional<Error>> ended = outcome->wait();
+        ASSERT_TRUE(ended) << "the transfer is still waiting for the server";
+        ASSERT_TRUE(*ended);
+        EXPECT_EQ((*ended)->code(), static_cast<std::int64_t>(URLErrorCode::TimedOut));
+        const Value* reason = (*ended)->userInfo().find(kLocalizedFailureReasonKey);
+        EXPECT_TRUE(reason && reason->asString() && *reason->asString() == "the application is ending") << (*ended)->description();
+    }
 }
 
 } // namespace

@@ -30,27 +30,32 @@ struct ProgramRun {
 
 class WeatherAgainstSandbox : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { startSandbox(sandboxOptions()); }
+    void TearDown() override
     {
+        if (sandbox_)
+            sandbox_->stop(SIGTERM);
+    }
+
+    // Starts a sandbox with `options` in place of the running one (a server that answers otherwise
+    // from now on), on a new port with a new authority; the container and its records stay.
+    void startSandbox(const std::vector<std::string>& options)
+    {
+        if (sandbox_)
+            sandbox_->stop(SIGTERM);
         const std::string certificates = container_.path() + "/sandbox";
         std::filesystem::create_directories(certificates);
         caFile_ = certificates + "/ca.pem";
         received_ = container_.path() + "/received";
         std::vector<std::string> sandbox{
             ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates, "--record", received_.string()};
-        for (const std::string& option : sandboxOptions())
-            sandbox.push_back(option);
+        sandbox.insert(sandbox.end(), options.begin(), options.end());
         sandbox_ = std::make_unique<platform::testing::ChildProcess>(sandbox);
         ASSERT_TRUE(sandbox_->started());
         const std::string listening = sandbox_->readLine(30).value_or("");
         const std::string prefix = "listening on ";
         ASSERT_TRUE(listening.starts_with(prefix)) << listening;
         server_ = listening.substr(prefix.size());
-    }
-    void TearDown() override
-    {
-        if (sandbox_)
-            sandbox_->stop(SIGTERM);
     }
 
     // More options for the sandbox (how its peers answer).

@@ -1,6 +1,7 @@
 // ze-weather as the whole application, end to end against a ze-sandbox that records what each
 // service's server received: the screens of the tour, the printed forecasts, the services' traffic,
-// a second run from the saved places, and an early end by SIGTERM that still flushes.
+// a second run from the saved places, an early end by SIGTERM that still flushes, and the start
+// clearing what killed writers left.
 
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -192,6 +196,55 @@ TEST_F(WeatherApplicationTest, SigtermEndsTheTourEarlyThroughTheNormalEnding)
     EXPECT_EQ(program.stop(SIGTERM), 128 + SIGTERM);
     EXPECT_LT(filesIn(screens_).size(), 800u) << "the tour went on after the signal";
     EXPECT_NE(received("audience").find("gauge.CLOSED"), std::string::npos) << "the ending did not run or flush";
+}
+
+// The id of a process that ran and ended: the writer of a file it left was killed.
+pid_t endedProcess()
+{
+    pid_t pid = -1;
+    char program[] = "true";
+    char* arguments[] = {program, nullptr};
+    if (posix_spawnp(&pid, program, nullptr, nullptr, arguments, environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// Files written through a temporary name whose writer was killed before renaming stayed for ever
+// where no store swept them: a download's file in tmp/ and the core's timestamp beside its file.
+TEST_F(WeatherApplicationTest, AStartRemovesTheTemporaryFilesOfKilledWritersAndNothingElse)
+{
+    const pid_t killed = endedProcess();
+    ASSERT_GT(killed, 0);
+    const fs::path application = fs::path(container_.path()) / "Application";
+    const fs::path tmp = application / "tmp";
+    const fs::path core = application / "Library/Application Support/Ravova/ZVRApp";
+    const std::string stale = ".ze-tmp-" + std::to_string(killed) + "-abcdefghijkl";
+    const std::string live = ".ze-tmp-" + std::to_string(getpid()) + "-abcdefghijkl";
+    const fs::path removed[] = {
+        tmp / ("URLSessionDownload" + stale),
+        tmp / ("MDYURLSessionDownload" + stale),
+        core / (".ZEVURIVI_LAST_TIMESTAMP" + stale),
+    };
+    const fs::path kept[] = {
+        tmp / ("URLSessionDownload" + live),
+        tmp / "notes.txt",
+        core / ("ZEVURIVI_LAST_TIMESTAMP" + std::string(".ze-tmp-") + std::to_string(killed)),
+    };
+    for (const auto& files : {std::span<const fs::path>(removed), std::span<const fs::path>(kept)}) {
+        for (const fs::path& file : files) {
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << "left behind";
+        }
+    }
+
+    const ProgramRun run = weather({"Oslo"});
+    ASSERT_EQ(run.status, 0);
+    for (const fs::path& file : removed)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    for (const fs::path& file : kept)
+        EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 TEST_F(WeatherApplicationTest, ACrashIsReportedByTheNextRun)

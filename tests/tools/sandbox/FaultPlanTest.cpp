@@ -9,26 +9,34 @@
 namespace sandbox {
 namespace {
 
-TEST(FaultPlanTest, ParsesStatusesDropsAndCounts)
+TEST(FaultPlanTest, ParsesEveryKindOfFaultAndItsCount)
 {
     struct Case {
         const char* text;
-        std::string path;
+        std::string target;
+        FaultKind kind;
         std::optional<int> status;
         std::optional<int> count;
     } cases[] = {
-        {"/log=503", "/log", 503, std::nullopt},
-        {"/log=503x2", "/log", 503, 2},
-        {"/v1/a=b/c=429x1", "/v1/a=b/c", 429, 1},
-        {"/log=drop", "/log", std::nullopt, std::nullopt},
-        {"/log=dropx3", "/log", std::nullopt, 3},
-        {"/=100", "/", 100, std::nullopt},
-        {"/=599", "/", 599, std::nullopt},
+        {"/log=503", "/log", FaultKind::Status, 503, std::nullopt},
+        {"/log=503x2", "/log", FaultKind::Status, 503, 2},
+        {"/v1/a=b/c=429x1", "/v1/a=b/c", FaultKind::Status, 429, 1},
+        {"/log=drop", "/log", FaultKind::Drop, std::nullopt, std::nullopt},
+        {"/log=dropx3", "/log", FaultKind::Drop, std::nullopt, 3},
+        {"/log=hang", "/log", FaultKind::Hang, std::nullopt, std::nullopt},
+        {"/log=dripx2", "/log", FaultKind::Drip, std::nullopt, 2},
+        {"/log=flood", "/log", FaultKind::Flood, std::nullopt, std::nullopt},
+        {"/=100", "/", FaultKind::Status, 100, std::nullopt},
+        {"/=599", "/", FaultKind::Status, 599, std::nullopt},
+        {"core=501", "core", FaultKind::Status, 501, std::nullopt},
+        {"web-analytics_2=hangx1", "web-analytics_2", FaultKind::Hang, std::nullopt, 1},
     };
     for (const Case& c : cases) {
         auto fault = FaultPlan::parse(c.text);
         ASSERT_TRUE(fault.ok()) << c.text << ": " << fault.error().localizedDescription();
-        EXPECT_EQ(fault->path, c.path) << c.text;
+        EXPECT_EQ(fault->target, c.target) << c.text;
+        EXPECT_EQ(fault->targetsService(), !c.target.starts_with('/')) << c.text;
+        EXPECT_EQ(fault->kind, c.kind) << c.text;
         EXPECT_EQ(fault->status, c.status) << c.text;
         EXPECT_EQ(fault->count, c.count) << c.text;
     }
@@ -36,8 +44,9 @@ TEST(FaultPlanTest, ParsesStatusesDropsAndCounts)
 
 TEST(FaultPlanTest, RefusesBadFaults)
 {
-    for (const char* bad : {"", "/log", "log=503", "/log?x=1=503", "/log=", "/log=99", "/log=600", "/log=abc",
-             "/log=503x", "/log=503x0", "/log=503x-1", "/log=503x2x", "/log=dropped", "/log= 503", "/log=503 "}) {
+    for (const char* bad : {"", "/log", "core/log=503", "=503", "co re=503", "/log?x=1=503", "/log=", "/log=99", "/log=600",
+             "/log=abc", "/log=503x", "/log=503x0", "/log=503x-1", "/log=503x2x", "/log=dropped", "/log=hung", "/log=dripx0",
+             "/log= 503", "/log=503 "}) {
         auto fault = FaultPlan::parse(bad);
         ASSERT_FALSE(fault.ok()) << bad;
         EXPECT_NE(fault.error().localizedDescription().find("PATH=STATUS[xN]"), std::string::npos) << bad;
@@ -62,6 +71,19 @@ TEST(FaultPlanTest, ACountedFaultIsUsedUpThenThePathIsServed)
     plan.add(FaultPlan::parse("/log=404").value());
     plan.remove("/log");
     EXPECT_FALSE(plan.take("/log"));
+}
+
+TEST(FaultPlanTest, AServiceFaultHitsEveryPathOfItsServiceAfterThePathsOwn)
+{
+    FaultPlan plan;
+    plan.add(FaultPlan::parse("audience=hangx2").value());
+    plan.add(FaultPlan::parse("/j0=,ac=x=503x1").value());
+    EXPECT_EQ(plan.take("/j0=,ac=x", "audience")->status, 503) << "the path's own fault comes first";
+    EXPECT_EQ(plan.take("/j0=,ac=x", "audience")->kind, FaultKind::Hang);
+    EXPECT_FALSE(plan.take("/j0=,ac=y", "core")) << "another service's path";
+    EXPECT_FALSE(plan.take("/audience")) << "a path that no route of the service serves";
+    EXPECT_EQ(plan.take("/j0=,ac=y", "audience")->kind, FaultKind::Hang);
+    EXPECT_FALSE(plan.take("/j0=,ac=z", "audience")) << "both uses are taken";
 }
 
 TEST(FaultPlanTest, ConcurrentRequestsSeeExactlyNFaults)

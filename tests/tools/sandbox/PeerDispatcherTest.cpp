@@ -94,8 +94,22 @@ TEST_F(PeerDispatcherTest, FaultsAnswerBeforeAnyHandlerOrFallback)
     EXPECT_EQ(dispatcher_->serve(requestFor("POST", "/apps/a1/settings")).status, 200);
     EXPECT_EQ(uploads_.size(), 1U);
 
-    EXPECT_TRUE(dispatcher_->serve(requestFor("GET", "/place/forecast.xml"), fallback).drop);
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/place/forecast.xml"), fallback).delivery, PeerReply::Delivery::Drop);
     EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/place/forecast.xml"), fallback).body, "document");
+}
+
+TEST_F(PeerDispatcherTest, AServiceFaultStallsEveryRouteOfTheServiceAndNothingElse)
+{
+    faults_->add(FaultPlan::parse("apps=hang").value());
+    faults_->add(FaultPlan::parse("/broken=dripx1").value());
+    PeerHandler fallback = [](const PeerRequest&) { return PeerReply::rejected(200, "document"); };
+
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/apps/a1/settings")).delivery, PeerReply::Delivery::Hang);
+    EXPECT_EQ(dispatcher_->serve(requestFor("POST", "/apps/a2/settings")).delivery, PeerReply::Delivery::Hang);
+    EXPECT_EQ(dispatcher_->serve(requestFor("POST", "/broken")).delivery, PeerReply::Delivery::Drip);
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/place/forecast.xml"), fallback).body, "document");
+    EXPECT_EQ(handled_, 0);
+    EXPECT_TRUE(uploads_.empty());
 }
 
 TEST_F(PeerDispatcherTest, AHandlerThatThrowsAnswers500AndIsLogged)

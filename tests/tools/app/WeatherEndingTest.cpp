@@ -1,0 +1,125 @@
+// ze-weather always ends: against a sandbox whose every service path refuses, never answers or
+// drips its reply a byte at a time, the run shows the forecast and ends within the one time the
+// services share at the end; a stop signal while the services wait ends the run at once.
+
+#include "tests/tools/app/WeatherAgainstSandbox.h"
+#include "tests/support/ChildProcess.h"
+#include "tools/sandbox/peers/ServicePeers.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::testing::ChildProcess;
+using Seconds = std::chrono::duration<double>;
+
+// The time the services share at the end is 10 s; a run must be over well within this after its
+// last screen, sanitizers and a busy machine included. Before the ending had one deadline, a server
+// that never answered held it 100 s, and one that dripped held it for ever.
+constexpr double kEndingBoundSeconds = 40;
+
+// Every service the sandbox stands in for; the map pages belong to the forecast server.
+std::vector<std::string> serviceNames()
+{
+    sandbox::PeerRegistry registry;
+    sandbox::registerAllServicePeers(registry);
+    std::set<std::string> names;
+    for (const sandbox::PeerRegistry::Route& route : registry.routes())
+        if (route.service != "map")
+            names.insert(route.service);
+    return {names.begin(), names.end()};
+}
+
+// A run read to its end, with when its last screen was written and when its output ended.
+struct TimedRun : ProgramRun {
+    bool ended = false;
+    Seconds endingTime{0};
+};
+
+class WeatherEndingTest : public WeatherAgainstSandbox {
+protected:
+    // The sandbox starts sound; each test chooses its faults. A failed check-in of the instance
+    // identity still stops the application on a thread check (the identity's own repair), so the
+    // faults spare it for now.
+    static std::vector<std::string> faultsOnEveryService(const std::string& kind)
+    {
+        std::vector<std::string> options;
+        for (const std::string& service : serviceNames()) {
+            if (service == "instanceid")
+                continue;
+            options.push_back("--fault");
+            options.push_back(service + "=" + kind);
+        }
+        return options;
+    }
+
+    // Runs ze-weather to its end, giving up kEndingBoundSeconds after its last screen.
+    TimedRun timedWeather(const std::vector<std::string>& more)
+    {
+        ChildProcess program(arguments(more), ChildProcess::ErrorOutput::Read);
+        TimedRun run;
+        auto lastScreen = std::chrono::steady_clock::now();
+        for (;;) {
+            const double left = kEndingBoundSeconds - Seconds(std::chrono::steady_clock::now() - lastScreen).count();
+            std::optional<std::string> line = left > 0 ? program.readLine(left) : std::nullopt;
+            if (!line)
+                break;
+            if (line->find("ze-weather: screen ") != std::string::npos)
+                lastScreen = std::chrono::steady_clock::now();
+            run.lines.push_back(*line);
+        }
+        run.endingTime = std::chrono::steady_clock::now() - lastScreen;
+        // The output ended with the program (its exit handlers may take a moment), or time ran out.
+        const double left = kEndingBoundSeconds - run.endingTime.count();
+        const std::optional<int> exited = program.waitForExit(std::max(left, 0.0));
+        run.ended = exited && WIFEXITED(*exited);
+        run.status = run.ended ? WEXITSTATUS(*exited) : program.stop(SIGKILL);
+        return run;
+    }
+};
+
+TEST_F(WeatherEndingTest, ServicesThatRefuseHangOrDripDoNotHoldTheEnd)
+{
+    for (const char* kind : {"501", "hang", "drip"}) {
+        SCOPED_TRACE(kind);
+        startSandbox(faultsOnEveryService(kind));
+        const TimedRun faulty = timedWeather({"Oslo"});
+        ASSERT_TRUE(faulty.ended) << "still running " << kEndingBoundSeconds << " s after its last screen";
+        std::printf("[ measured ] services answering %s: the run ended %.1f s after its last screen\n", kind,
+            faulty.endingTime.count());
+        EXPECT_EQ(faulty.status, 0);
+        EXPECT_TRUE(faulty.hasLine("Oslo (Oslo, ")) << "the forecast was not shown";
+    }
+}
+
+TEST_F(WeatherEndingTest, AStopSignalWhileTheServicesWaitEndsTheRunAtOnce)
+{
+    startSandbox(faultsOnEveryService("hang"));
+    ChildProcess program(arguments({"Oslo"}), ChildProcess::ErrorOutput::Read);
+    bool ending = false;
+    while (auto line = program.readLine(120)) {
+        if (line->starts_with("ze-weather: ending")) {
+            ending = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(ending);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.signal(SIGTERM));
+    // Well before the services' own 10 s could run out.
+    const std::optional<int> exited = program.waitForExit(5);
+    ASSERT_TRUE(exited) << "still waiting " << Seconds(std::chrono::steady_clock::now() - signalled).count()
+                        << " s after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(*exited));
+    EXPECT_EQ(WEXITSTATUS(*exited), 128 + SIGTERM);
+}
+
+} // namespace
