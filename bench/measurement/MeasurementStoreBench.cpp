@@ -2,15 +2,17 @@
 //
 //   InsertRawEvent/Engine   ZVRADatabase::insertRawEvent for each event of a batch of 100 in one
 //                           transaction (row built from the event, statement from the cache)
-//   InsertRawEvent/Raw      the same row bytes inserted with one prepared statement
+//   InsertRawEvent/Raw      the same row bytes inserted with one prepared statement (both take the
+//                           metadata fingerprint computed once)
 //   ReadBundle/Engine       one bundle's worth of raw events (1000 rows of a fingerprint, under a
 //                           64 KiB size limit) read and decoded into events
 //   ReadBundle/Raw          the same SELECT with sqlite3 calls, each row's message parsed
 //   ReadQueue/Engine        queryBundlesWithCountLimit(100, 65536): queued rows inflated and parsed
 //   ReadQueue/Raw           the same SELECT, inflate and parse by hand
 //   AbsoluteLimit/Engine    deleteRawEventsOverAbsoluteLimit on a table kept at 100 000 rows
-//   AbsoluteLimit/Raw       the same DELETE with sqlite3 calls
+//   AbsoluteLimit/Raw       the same statements (row-id span, count, DELETE) with sqlite3 calls
 //
+// Both files carry the engine's schema with its indexes.
 // Both files use synchronous = OFF, so the disk's flush time does not hide what the code costs.
 
 #include "bench/measurement/BenchScratch.h"
@@ -69,6 +71,8 @@ sqlite3* openRaw(const std::string& path, bool createSchema)
             for (const auto& column : columns)
                 schema += ZVRADatabase::constructAlterStatementForTable(table, column) + ";";
         }
+        for (const std::string& index : ZVRADatabase::indexDefinitions())
+            schema += index + ";";
     }
     if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
@@ -93,10 +97,12 @@ void InsertRawEventEngine(benchmark::State& state)
     std::vector<ZVRAEvent> events;
     for (int i = 0; i < kBatch; ++i)
         events.push_back(sampleEvent(i));
+    // Computed once, as the raw side does: the fingerprint is the caller's, not the insert's, work.
+    const std::int64_t print = fingerprint();
     for (auto _ : state) {
         bool stored = database->performTransaction([&] {
             for (const ZVRAEvent& event : events) {
-                if (!database->insertRawEvent(event, fingerprint(), false).ok())
+                if (!database->insertRawEvent(event, print, false).ok())
                     return false;
             }
             return true;
@@ -154,12 +160,12 @@ void ReadBundleEngine(benchmark::State& state)
     std::size_t taken = 0;
     for (auto _ : state) {
         std::int64_t size = 0;
-        auto events = database->rawEventsWithMetadataFingerprint(fingerprint(), [&](std::size_t count, const ZVRARecord& record) {
-            const platform::Value* data = record.find("data");
-            size += data && data->asData() ? static_cast<std::int64_t>(data->asData()->size()) : 0;
+        auto events = database->rawEventsWithMetadataFingerprint(fingerprint(), [&](std::size_t count, const ZVRARawEventData& event) {
+            size += static_cast<std::int64_t>(event.storedSize());
             return count < 1000 && size < kSizeLimit;
         });
-        taken = events.valueOr({}).size();
+        // Counted in place: a copy of what was read is no part of reading it.
+        taken = events.ok() ? events->size() : 0;
         benchmark::DoNotOptimize(taken);
     }
     state.counters["events"] = static_cast<double>(taken);
@@ -227,7 +233,8 @@ void ReadQueueEngine(benchmark::State& state)
     fillQueue(*database);
     std::size_t taken = 0;
     for (auto _ : state) {
-        taken = database->queryBundlesWithCountLimit(100, kSizeLimit).valueOr({}).size();
+        auto bundles = database->queryBundlesWithCountLimit(100, kSizeLimit);
+        taken = bundles.ok() ? bundles->size() : 0;
         benchmark::DoNotOptimize(taken);
     }
     state.counters["bundles"] = static_cast<double>(taken);
@@ -299,9 +306,14 @@ void AbsoluteLimitRaw(benchmark::State& state)
     sqlite3* db = openRaw(ZVRADatabase::databasePathWithName("bench.sql"), false);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v3(db, kRawInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+    sqlite3_stmt* span = nullptr;
+    sqlite3_prepare_v3(db, "SELECT (SELECT MAX(rowid) FROM raw_events) - (SELECT MIN(rowid) FROM raw_events) + 1", -1,
+        SQLITE_PREPARE_PERSISTENT, &span, nullptr);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v3(db, "SELECT COUNT(*) FROM raw_events", -1, SQLITE_PREPARE_PERSISTENT, &count, nullptr);
     sqlite3_stmt* limit = nullptr;
-    sqlite3_prepare_v3(db, "DELETE FROM raw_events WHERE rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
-        -1, SQLITE_PREPARE_PERSISTENT, &limit, nullptr);
+    sqlite3_prepare_v3(db, "DELETE FROM raw_events WHERE rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)", -1,
+        SQLITE_PREPARE_PERSISTENT, &limit, nullptr);
     for (auto _ : state) {
         state.PauseTiming();
         sqlite3_bind_text(insert, 1, "x", 1, SQLITE_STATIC);
@@ -312,11 +324,22 @@ void AbsoluteLimitRaw(benchmark::State& state)
         sqlite3_step(insert);
         sqlite3_reset(insert);
         state.ResumeTiming();
-        sqlite3_bind_int64(limit, 1, 100000 - 1);
-        if (sqlite3_step(limit) != SQLITE_DONE || sqlite3_changes(db) < 1)
+        sqlite3_step(span);
+        const sqlite3_int64 rows = sqlite3_column_int64(span, 0);
+        sqlite3_reset(span);
+        sqlite3_int64 surplus = 0;
+        if (rows > 100000 - 1) {
+            sqlite3_step(count);
+            surplus = sqlite3_column_int64(count, 0) - (100000 - 1);
+            sqlite3_reset(count);
+        }
+        sqlite3_bind_int64(limit, 1, surplus);
+        if (surplus < 1 || sqlite3_step(limit) != SQLITE_DONE || sqlite3_changes(db) < 1)
             state.SkipWithError("nothing deleted");
         sqlite3_reset(limit);
     }
+    sqlite3_finalize(span);
+    sqlite3_finalize(count);
     sqlite3_finalize(insert);
     sqlite3_finalize(limit);
     sqlite3_close(db);

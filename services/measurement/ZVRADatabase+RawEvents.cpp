@@ -11,6 +11,7 @@
 #include "services/measurement/ZVRARemoteConfig.h"
 #include "services/toolbox/Data+TBXZLibAdditions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -51,6 +52,19 @@ std::optional<Message> messageFromData(const platform::Data& data)
 std::optional<double> optionalNumber(const Value& value)
 {
     return value.isNull() ? std::nullopt : value.asNumber();
+}
+
+// Deletes the rows of `table` whose row ids `rowIDs` lists (integers only; `what` names the rows).
+Result<void> deleteRowsWithIDs(ZVRASqliteStore& store, std::string_view table, const platform::Array& rowIDs, std::string_view what)
+{
+    std::string placeholders;
+    for (const Value& rowID : rowIDs) {
+        if (!rowID.isInteger())
+            return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, platform::strCat("Received invalid type for row ID to delete ", what));
+        placeholders += placeholders.empty() ? "?" : ",?";
+    }
+    ZE_TRY(store.deleteRecords(table, "rowid IN (" + placeholders + ")", rowIDs));
+    return {};
 }
 
 Result<bool> booleanQuery(ZVRASqliteStore& store, std::string_view query, const platform::Array& parameters = {})
@@ -131,9 +145,18 @@ Result<void> ZVRADatabase::deleteUnusedRawEventsMetadata()
 
 Result<std::int64_t> ZVRADatabase::deleteRawEventsOverAbsoluteLimit()
 {
-    std::int64_t keep = static_cast<std::int64_t>(remoteConfig()->maxEventsStored()) - 1;
-    // With a limit of 0 the offset is -1, which SQLite reads as no offset: every row goes.
-    return store_->deleteRecords(kRawEvents, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)", {keep});
+    // Every logged event passes here, so the check must not walk the table. The span of row ids
+    // bounds the count and costs two look-ups; only near the limit are the rows counted (over the
+    // narrow time index, not the wide rows), and the oldest surplus removed by row id.
+    const std::int64_t keep = std::max<std::int64_t>(0, static_cast<std::int64_t>(remoteConfig()->maxEventsStored()) - 1);
+    Value span = ZE_TRY(store_->numberForQuery("SELECT (SELECT MAX(rowid) FROM raw_events) - (SELECT MIN(rowid) FROM raw_events) + 1"));
+    if (span.isNull() || span.asInteger().value_or(0) <= keep)
+        return std::int64_t(0);
+    Value count = ZE_TRY(store_->numberForQuery("SELECT COUNT(*) FROM raw_events"));
+    const std::int64_t surplus = count.asInteger().value_or(0) - keep;
+    if (surplus <= 0)
+        return std::int64_t(0);
+    return store_->deleteRecords(kRawEvents, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)", {surplus});
 }
 
 ZVRARecord ZVRADatabase::dictionaryFromRawEvent(const ZVRAEvent& event, std::int64_t metadataFingerprint, bool isRealtime)
@@ -162,43 +185,48 @@ Result<void> ZVRADatabase::insertRawEvent(const ZVRAEvent& event, std::int64_t m
     return {};
 }
 
-Result<ZVRAEvent> ZVRADatabase::eventFromDictionary(const ZVRARecord& record)
+Result<ZVRAEvent> ZVRADatabase::eventFromStoredColumns(std::string name, double timestamp, const platform::Data& data)
 {
-    const Value* data = record.find("data");
-    std::optional<measurement::ACPEvent> wire;
-    if (data && data->asData())
-        wire = messageFromData<measurement::ACPEvent>(*data->asData());
-    if (!wire)
+    measurement::ACPEvent wire;
+    if (!wire.ParseFromArray(data.data(), static_cast<int>(data.size())))
         return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Failed to parse event from data");
-    const Value* nameValue = record.find("name");
-    std::string name = nameValue && nameValue->asString() ? *nameValue->asString() : std::string();
-    const Value* timestampValue = record.find("timestamp");
-    double timestamp = timestampValue ? timestampValue->asNumber().value_or(0) : 0;
-    double previousTimestamp = static_cast<double>(wire->previous_timestamp_millis()) / 1000.0;
+    double previousTimestamp = static_cast<double>(wire.previous_timestamp_millis()) / 1000.0;
 
     std::string origin;
     ZVRAParameters parameters;
-    for (const measurement::ACPEventParam& param : wire->params()) {
+    for (measurement::ACPEventParam& param : *wire.mutable_params()) {
         if (param.name() == "_o") {
             if (!param.has_string_value())
                 return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Cannot create an event from database. Origin parameter is not a string");
             origin = param.string_value();
         } else if (param.has_string_value()) {
-            parameters.insert_or_assign(param.name(), ZVRAValue(param.string_value()));
+            parameters.insert_or_assign(std::move(*param.mutable_name()), ZVRAValue(std::move(*param.mutable_string_value())));
         } else if (param.has_int_value()) {
-            parameters.insert_or_assign(param.name(), ZVRAValue(static_cast<std::int64_t>(param.int_value())));
+            parameters.insert_or_assign(std::move(*param.mutable_name()), ZVRAValue(static_cast<std::int64_t>(param.int_value())));
         } else if (param.has_double_value()) {
-            parameters.insert_or_assign(param.name(), ZVRAValue(param.double_value()));
+            parameters.insert_or_assign(std::move(*param.mutable_name()), ZVRAValue(param.double_value()));
         } else {
             report(4, "Unknown event parameter type from converting an event from database", {Value(param.name())});
         }
     }
     if (origin.empty())
         return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Cannot create an event from database. Missing origin parameter");
-    std::optional<ZVRAEvent> event = ZVRAEvent::initWithOrigin(origin, false, name, timestamp, previousTimestamp, parameters);
+    std::optional<ZVRAEvent> event =
+        ZVRAEvent::initWithStoredParameters(origin, std::move(name), timestamp, previousTimestamp, std::move(parameters));
     if (!event)
         return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Failed to initialize event from dictionary");
     return std::move(*event);
+}
+
+Result<ZVRAEvent> ZVRADatabase::eventFromDictionary(const ZVRARecord& record)
+{
+    const Value* data = record.find("data");
+    if (!data || !data->asData())
+        return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Failed to parse event from data");
+    const Value* nameValue = record.find("name");
+    const Value* timestampValue = record.find("timestamp");
+    return eventFromStoredColumns(nameValue && nameValue->asString() ? *nameValue->asString() : std::string(),
+        timestampValue ? timestampValue->asNumber().value_or(0) : 0, *data->asData());
 }
 
 Result<ZVRARawEventData> ZVRADatabase::rawEventDataFromDictionary(const ZVRARecord& record)
@@ -227,22 +255,45 @@ Result<ZVRARawEventData> ZVRADatabase::rawEventDataFromDictionary(const ZVRAReco
 }
 
 Result<std::vector<ZVRARawEventData>> ZVRADatabase::rawEventsWithMetadataFingerprint(std::int64_t fingerprint,
-    const ZVRARecordFilter& eventFilter)
+    const ZVRARawEventFilter& eventFilter)
 {
-    std::vector<ZVRARecord> records = ZE_TRY(store_->recordsForQuery(
-        "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
-        {fingerprint, kZVRARawEventsReadLimit}, eventFilter));
     std::vector<ZVRARawEventData> events;
-    std::optional<platform::Error> lastError;
-    for (const ZVRARecord& record : records) {
-        Result<ZVRARawEventData> raw = rawEventDataFromDictionary(record);
-        if (raw.ok())
+    // Rows that can never be bundled: left in place they would head their group at every pass.
+    platform::Array undecodable;
+    {
+        // Bundling reads up to a thousand rows a pass: they are decoded straight from the columns,
+        // without a record of each row in between.
+        platform::SQLiteStatement statement = ZE_TRY(store_->statementForQuery(
+            "SELECT rowid, name, timestamp, data FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
+            {fingerprint, kZVRARawEventsReadLimit}));
+        for (;;) {
+            Result<bool> row = statement.step();
+            if (!row.ok())
+                return zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, "Failed to read raw events",
+                    store_->monitorContextForDatabaseOperation("query records", static_cast<int>(row.error().code())));
+            if (!*row)
+                break;
+            const std::int64_t rowID = statement.columnInt64(0);
+            platform::Data data = statement.columnBlob(3);
+            Result<ZVRAEvent> event = eventFromStoredColumns(statement.columnText(1), statement.columnDouble(2), data);
+            std::optional<ZVRARawEventData> raw;
+            if (event.ok())
+                raw = ZVRARawEventData::initWithRawEvent(std::move(*event), rowID, fingerprint, data.size());
+            if (!raw) {
+                report(1, "Unable to decode a stored raw event. Row ID, error",
+                    {Value(rowID), event.ok() ? ZVRAMonitorContextValue() : ZVRAMonitorContextValue(event.error())});
+                undecodable.push_back(Value(rowID));
+                continue;
+            }
+            if (eventFilter && !eventFilter(events.size(), *raw))
+                break;
             events.push_back(std::move(*raw));
-        else
-            lastError = raw.error();
+        }
     }
-    if (!records.empty() && events.empty())
-        return *lastError;
+    if (!undecodable.empty()) {
+        ZE_TRY(deleteRowsWithIDs(*store_, kRawEvents, undecodable, "raw events"));
+        report(4, "Deleted undecodable raw events. Count", {Value(static_cast<std::int64_t>(undecodable.size()))});
+    }
     return events;
 }
 
@@ -321,45 +372,48 @@ Result<void> ZVRADatabase::insertBundle(const measurement::ACPMeasurementBundle&
 Result<std::vector<ZVRABundleRowIDPair>> ZVRADatabase::queryBundlesWithCountLimit(std::int64_t countLimit, std::int64_t sizeLimit)
 {
     std::vector<ZVRABundleRowIDPair> bundles;
-    std::int64_t total = 0;
-    bool full = false;
     // Rows that can never be sent: left in place they would take a slot of every later read.
     platform::Array undecodable;
-    auto rowID = [](const ZVRARecord& record) { return record.find("rowid") ? record.find("rowid")->asInteger().value_or(0) : 0; };
-    // Rows are decoded as they are read, so the read stops at the size limit instead of copying
-    // every row the count limit allows.
-    auto take = [&](std::size_t, const ZVRARecord& record) {
-        if (full)
-            return false;
-        const Value* data = record.find("data");
-        const platform::Data* compressed = data ? data->asData() : nullptr;
-        if (!compressed || compressed->empty()) {
-            report(1, "Cannot decompress an empty bundle data");
-            undecodable.push_back(Value(rowID(record)));
-            return true;
+    {
+        // Rows are decoded as they are read, straight from the columns, so the read stops at the
+        // size limit instead of copying every row the count limit allows.
+        platform::SQLiteStatement statement =
+            ZE_TRY(store_->statementForQuery("SELECT rowid, data FROM queue ORDER BY bundle_end_timestamp ASC LIMIT ?", {countLimit}));
+        std::int64_t total = 0;
+        while (total <= sizeLimit) {
+            Result<bool> row = statement.step();
+            if (!row.ok())
+                return zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, "Failed to read queued bundles",
+                    store_->monitorContextForDatabaseOperation("query records", static_cast<int>(row.error().code())));
+            if (!*row)
+                break;
+            const std::int64_t rowID = statement.columnInt64(0);
+            const platform::Data compressed = statement.columnBlob(1);
+            if (compressed.empty()) {
+                report(1, "Cannot decompress an empty bundle data");
+                undecodable.push_back(Value(rowID));
+                continue;
+            }
+            std::optional<platform::Data> inflated = tbx_dataByInflatingData(compressed);
+            if (!inflated || inflated->empty()) {
+                report(1, "Cannot decompress data");
+                undecodable.push_back(Value(rowID));
+                continue;
+            }
+            std::int64_t size = static_cast<std::int64_t>(inflated->size());
+            // The first bundle goes whatever its size, so one large bundle cannot block the queue.
+            if (!bundles.empty() && total + size > sizeLimit)
+                break;
+            std::optional<measurement::ACPMeasurementBundle> bundle = messageFromData<measurement::ACPMeasurementBundle>(*inflated);
+            if (!bundle) {
+                report(1, "Unable to parse bundle from decompressed data");
+                undecodable.push_back(Value(rowID));
+                continue;
+            }
+            bundles.emplace_back(std::move(*bundle), rowID);
+            total += size;
         }
-        std::optional<platform::Data> inflated = tbx_dataByInflatingData(*compressed);
-        if (!inflated || inflated->empty()) {
-            report(1, "Cannot decompress data");
-            undecodable.push_back(Value(rowID(record)));
-            return true;
-        }
-        std::int64_t size = static_cast<std::int64_t>(inflated->size());
-        // The first bundle goes whatever its size, so one large bundle cannot block the queue.
-        if (!bundles.empty() && total + size > sizeLimit)
-            return false;
-        std::optional<measurement::ACPMeasurementBundle> bundle = messageFromData<measurement::ACPMeasurementBundle>(*inflated);
-        if (!bundle) {
-            report(1, "Unable to parse bundle from decompressed data");
-            undecodable.push_back(Value(rowID(record)));
-            return true;
-        }
-        bundles.emplace_back(std::move(*bundle), rowID(record));
-        total += size;
-        full = total > sizeLimit;
-        return true;
-    };
-    ZE_TRY(store_->recordsForQuery("SELECT rowid, data FROM queue ORDER BY bundle_end_timestamp ASC LIMIT ?", {countLimit}, take));
+    }
     if (!undecodable.empty()) {
         if (auto removed = deleteBundlesWithRowIDs(undecodable); !removed)
             report(1, "Unable to delete undecodable bundles. Error", {removed.error()});
@@ -373,14 +427,7 @@ Result<void> ZVRADatabase::deleteBundlesWithRowIDs(const platform::Array& rowIDs
 {
     if (rowIDs.empty())
         return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Received empty row IDs to delete bundles");
-    std::string placeholders;
-    for (const Value& rowID : rowIDs) {
-        if (!rowID.isInteger())
-            return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Received invalid type for row ID to delete bundles");
-        placeholders += placeholders.empty() ? "?" : ",?";
-    }
-    ZE_TRY(store_->deleteRecords(kQueue, "rowid IN (" + placeholders + ")", rowIDs));
-    return {};
+    return deleteRowsWithIDs(*store_, kQueue, rowIDs, "bundles");
 }
 
 Result<bool> ZVRADatabase::isQueuedBundleTableEmpty()

@@ -122,6 +122,21 @@ const std::vector<std::pair<std::string, ZVRAColumnInfo>>& ZVRADatabase::addOnTa
     return tables;
 }
 
+const std::vector<std::string>& ZVRADatabase::indexDefinitions()
+{
+    // What every logged event asks of the raw events (the newest time, whether one is real-time) and
+    // every schedule of the queue: without these each question reads the whole table, which at the
+    // stored-event limit costs more than the event itself. Real-time rows are few: only they are
+    // indexed for that question.
+    static const std::vector<std::string> indexes = {
+        "CREATE INDEX IF NOT EXISTS raw_events_timestamp ON raw_events (timestamp)",
+        "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1",
+        "CREATE INDEX IF NOT EXISTS queue_bundle_end_timestamp ON queue (bundle_end_timestamp)",
+        "CREATE INDEX IF NOT EXISTS queue_realtime ON queue (is_realtime) WHERE is_realtime = 1",
+    };
+    return indexes;
+}
+
 std::string ZVRADatabase::constructCreateStatementForTable(const std::string& table, const ZVRAColumnInfo& columns)
 {
     if (table.empty() || columns.empty())
@@ -173,6 +188,7 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
             report(4, "Failed to delete old database file after failed validation. Error", {deleted.error()});
         return nullptr;
     }
+    database->ensureIndexes();
     if (!database->initializeAppMetadata()) {
         report(1, "Failed to initialize App Metadata table");
         return nullptr;
@@ -204,6 +220,15 @@ bool ZVRADatabase::ensureAllTables()
         }
     }
     return true;
+}
+
+void ZVRADatabase::ensureIndexes()
+{
+    // Only speed depends on them: a file that cannot take one is used as it is.
+    for (const std::string& index : indexDefinitions()) {
+        if (Result<void> created = store_->executeSQL(index); !created.ok())
+            report(4, "Failed to create index. Statement, error", {Value(index), created.error()});
+    }
 }
 
 bool ZVRADatabase::initializeAppMetadata()

@@ -1,7 +1,7 @@
 #pragma once
 // ZVRADatabase: the measurement engine's store of events, bundles and derived state on one SQLite
-// file in "<application support>/Ravova/Measurement". It owns the schema (nine tables; older files
-// gain the columns added since in place), the single app_metadata row (rowid 1) that holds the
+// file in "<application support>/Ravova/Measurement". It owns the schema (nine tables and their
+// indexes; older files gain the columns and indexes added since in place), the single app_metadata row (rowid 1) that holds the
 // bundle counter, the daily counts and the stored configuration, and the typed-row operations the
 // table components build on.
 //
@@ -118,6 +118,9 @@ struct ZVRAFilterResult {
     friend bool operator==(const ZVRAFilterResult&, const ZVRAFilterResult&) = default;
 };
 
+// Decides, from the number of raw events kept so far and the next one, whether to keep it and read on.
+using ZVRARawEventFilter = std::function<bool(std::size_t acceptedCount, const ZVRARawEventData& event)>;
+
 // A queued bundle and the row it is stored in.
 using ZVRABundleRowIDPair = std::pair<measurement::ACPMeasurementBundle, std::int64_t>;
 
@@ -137,6 +140,9 @@ public:
 
     static const std::vector<std::pair<std::string, ZVRAColumnInfo>>& elementaryTableDefinitions();
     static const std::vector<std::pair<std::string, ZVRAColumnInfo>>& addOnTableDefinitions();
+    // The indexes every file gets (CREATE INDEX IF NOT EXISTS statements). Additive: files with them
+    // stay readable by code that does not know them.
+    static const std::vector<std::string>& indexDefinitions();
     static std::string constructCreateStatementForTable(const std::string& table, const ZVRAColumnInfo& columns);
     static std::string constructAlterStatementForTable(const std::string& table, const std::pair<std::string, std::string>& column);
 
@@ -177,9 +183,9 @@ public:
     platform::Result<std::int64_t> deleteRawEventsOverAbsoluteLimit();
     platform::Result<void> insertRawEvent(const ZVRAEvent& event, std::int64_t metadataFingerprint, bool isRealtime);
     // At most 1000 raw events of the fingerprint, oldest first, while `eventFilter` accepts them.
-    // Rows that do not decode are left out; an error when rows were read but none decoded.
+    // Rows that do not decode can never be bundled: they are left out and deleted (logged).
     platform::Result<std::vector<ZVRARawEventData>> rawEventsWithMetadataFingerprint(std::int64_t fingerprint,
-        const ZVRARecordFilter& eventFilter = nullptr);
+        const ZVRARawEventFilter& eventFilter = nullptr);
     // The fingerprint of the oldest raw event; nothing for an empty table.
     platform::Result<std::optional<std::int64_t>> nextMetadataFingerprintToProcess();
     platform::Result<bool> containsRawEventWithMetadataFingerprint(std::int64_t fingerprint);
@@ -196,6 +202,8 @@ public:
 
     static ZVRARecord dictionaryFromRawEvent(const ZVRAEvent& event, std::int64_t metadataFingerprint, bool isRealtime);
     static platform::Result<ZVRAEvent> eventFromDictionary(const ZVRARecord& record);
+    // The event of a stored row from its columns: name, time and wire form (stored without the name).
+    static platform::Result<ZVRAEvent> eventFromStoredColumns(std::string name, double timestamp, const platform::Data& data);
     static platform::Result<ZVRARawEventData> rawEventDataFromDictionary(const ZVRARecord& record);
 
     // ---- The bundle queue ----
@@ -256,6 +264,7 @@ private:
     ZVRADatabase(std::unique_ptr<ZVRASqliteStore> store, std::function<double()> midnightOffset)
         : store_(std::move(store)), midnightOffset_(std::move(midnightOffset)) {}
     bool ensureAllTables();
+    void ensureIndexes();
     bool initializeAppMetadata();
     platform::Result<ZVRARecord> metadataRow();
     platform::Result<void> updateMetadataRow(const ZVRARecord& record);

@@ -133,27 +133,38 @@ ZVRAParameters ZVRAEvent::normalizedParametersForParameters(const platform::Dict
     return kept;
 }
 
-std::optional<ZVRAEvent> ZVRAEvent::initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
-    double timestamp, double previousTimestamp, const platform::Dictionary& parameters)
+bool ZVRAEvent::isValidOriginAndName(const std::string& origin, bool isPublic, const std::string& name)
 {
     int failure = ZVRAValidationFailureNone;
     if (!ZVRADataTypeValidator::isValidForwardedEventOrigin(origin, &failure)
         && !(failure == ZVRAValidationFailureNotForwarded && ZVRADataTypeValidator::isValidInternalEventOrigin(origin)))
-        return std::nullopt;
+        return false;
     if (isPublic && !ZVRADataTypeValidator::isValidPublicEventName(name))
-        return std::nullopt;
-    if (!ZVRADataTypeValidator::isValidInternalEventName(name))
-        return std::nullopt;
+        return false;
+    return ZVRADataTypeValidator::isValidInternalEventName(name);
+}
+
+ZVRAEvent ZVRAEvent::withCheckedParts(const std::string& origin, std::string name, double timestamp, double previousTimestamp,
+    ZVRAParameters parameters)
+{
     if (previousTimestamp > timestamp)
         report(4, "Event created with previous timestamp after current timestamp");
     ZVRAEvent event;
     event.origin_ = origin;
-    event.name_ = name;
+    event.name_ = std::move(name);
     event.timestamp_ = timestamp;
     event.previousTimestamp_ = previousTimestamp;
-    event.parameters_ = normalizedParametersForParameters(parameters, isPublic);
+    event.parameters_ = std::move(parameters);
     event.parameters_.insert_or_assign("_o", ZVRAValue(origin));
     return event;
+}
+
+std::optional<ZVRAEvent> ZVRAEvent::initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
+    double timestamp, double previousTimestamp, const platform::Dictionary& parameters)
+{
+    if (!isValidOriginAndName(origin, isPublic, name))
+        return std::nullopt;
+    return withCheckedParts(origin, name, timestamp, previousTimestamp, normalizedParametersForParameters(parameters, isPublic));
 }
 
 std::optional<ZVRAEvent> ZVRAEvent::initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
@@ -163,6 +174,14 @@ std::optional<ZVRAEvent> ZVRAEvent::initWithOrigin(const std::string& origin, bo
     for (const auto& [key, value] : parameters)
         objects.set(key, value.object());
     return initWithOrigin(origin, isPublic, name, timestamp, previousTimestamp, objects);
+}
+
+std::optional<ZVRAEvent> ZVRAEvent::initWithStoredParameters(const std::string& origin, std::string name, double timestamp,
+    double previousTimestamp, ZVRAParameters parameters)
+{
+    if (!isValidOriginAndName(origin, false, name))
+        return std::nullopt;
+    return withCheckedParts(origin, std::move(name), timestamp, previousTimestamp, std::move(parameters));
 }
 
 std::optional<ZVRAEvent> ZVRAEvent::copyWithPreviousTimestamp(double previousTimestamp) const

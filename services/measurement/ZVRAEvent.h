@@ -30,6 +30,10 @@ public:
     static std::optional<ZVRAEvent> initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
         double timestamp, double previousTimestamp, const ZVRAParameters& parameters);
 
+    // An event read back from the engine's own store: its parameters were normalised when it was
+    // logged, so they are taken as they are; the origin and name are checked again.
+    static std::optional<ZVRAEvent> initWithStoredParameters(const std::string& origin, std::string name, double timestamp,
+        double previousTimestamp, ZVRAParameters parameters);
     // `parameters` checked under the public or the internal rules (see the class comment); an empty
     // input gives an empty result.
     static ZVRAParameters normalizedParametersForParameters(const platform::Dictionary& parameters, bool isPublicEvent);
@@ -59,6 +63,10 @@ public:
 
 private:
     ZVRAEvent() = default;
+    static bool isValidOriginAndName(const std::string& origin, bool isPublic, const std::string& name);
+    // The event of an origin and name already checked, with its parameters as they are.
+    static ZVRAEvent withCheckedParts(const std::string& origin, std::string name, double timestamp, double previousTimestamp,
+        ZVRAParameters parameters);
     bool hasFlag(const char* name) const;
     void setFlag(const char* name, bool set);
 

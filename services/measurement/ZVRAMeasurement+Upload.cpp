@@ -32,11 +32,12 @@ bool isDebugMode()
     return ZVRAMonitor::current()->isDebugModeEnabled();
 }
 
-// A permanent refusal: resending the same batch can never succeed, so keeping it would block every
-// newer bundle behind it until it goes stale.
+// A refusal of the batch itself: a malformed (400) or oversized (413) batch can never be accepted,
+// so keeping it would block every newer bundle behind it until it goes stale. Other client errors
+// (a wrong key, a moved or missing endpoint) say nothing against the data: it stays for the retry.
 bool isPermanentRefusal(int status)
 {
-    return status >= 400 && status < 500 && status != 408 && status != 429;
+    return status == 400 || status == 413;
 }
 
 } // namespace
@@ -65,23 +66,14 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
     const std::int64_t maxSize = remoteConfig_->uploadMaxSizeLimitBytes();
     std::int64_t hour = 0;
     std::int64_t size = 0;
-    std::size_t index = 0;
     // Rows of one group, one clock hour, within the count and size limits. The first row is always
     // taken, whatever its size: refusing it would block its whole group (and every later group)
     // until stale-data removal, losing them all.
-    auto filter = [&](std::size_t, const ZVRARecord& record) {
-        std::size_t i = index++;
+    auto filter = [&](std::size_t i, const ZVRARawEventData& data) {
         if (i > 0 && static_cast<std::int64_t>(i) >= maxEvents)
             return false;
-        auto data = ZVRADatabase::rawEventDataFromDictionary(record);
-        double timestamp = 0;
-        std::int64_t eventSize = 0;
-        if (data) {
-            timestamp = data->rawEvent().timestamp();
-            eventSize = static_cast<std::int64_t>(data->rawEvent().protoEvent().ByteSizeLong());
-        } else {
-            report(4, "Failed to bundle raw event. Error", {data.error()});
-        }
+        const double timestamp = data.rawEvent().timestamp();
+        const std::int64_t eventSize = static_cast<std::int64_t>(data.rawEvent().protoEvent().ByteSizeLong());
         std::int64_t eventHour = static_cast<std::int64_t>(timestamp) / 3600;
         if (i == 0)
             hour = eventHour;
@@ -103,15 +95,13 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
             {Value(**fingerprint), metadata ? ZVRAMonitorContextValue() : ZVRAMonitorContextValue(metadata.error())});
         return false;
     }
-    if (rows->empty())
-        return true;
-    measurement::ACPMeasurementBundle bundle = **metadata;
-    const std::int64_t maxRowID = rows->back().rowID();
-
-    auto deleteTakenRows = [&]() -> bool {
-        if (auto deleted = database_->deleteRawEventsWithMaxRowID(maxRowID, **fingerprint); !deleted) {
-            report(1, "Unable to delete raw events. RowID, error", {Value(maxRowID), deleted.error()});
-            return false;
+    // Removes the group's rows up to `maxRowID` (none: no row), then its metadata once unused.
+    auto deleteTakenRows = [&](std::optional<std::int64_t> maxRowID) -> bool {
+        if (maxRowID) {
+            if (auto deleted = database_->deleteRawEventsWithMaxRowID(*maxRowID, **fingerprint); !deleted) {
+                report(1, "Unable to delete raw events. RowID, error", {Value(*maxRowID), deleted.error()});
+                return false;
+            }
         }
         auto left = database_->containsRawEventWithMetadataFingerprint(**fingerprint);
         if (!left) {
@@ -126,6 +116,14 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
         }
         return true;
     };
+    // Every row read was undecodable and is gone: nothing to bundle, but the next group (or the
+    // rest of this one) is free now, so another pass may follow.
+    if (rows->empty()) {
+        bundled = deleteTakenRows(std::nullopt);
+        return bundled;
+    }
+    measurement::ACPMeasurementBundle bundle = **metadata;
+    const std::int64_t maxRowID = rows->back().rowID();
 
     std::vector<ZVRAEvent> events;
     for (const ZVRARawEventData& row : *rows) {
@@ -136,7 +134,7 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
         events.push_back(row.rawEvent());
     }
     if (events.empty()) {
-        if (!deleteTakenRows())
+        if (!deleteTakenRows(maxRowID))
             return false;
         report(4, "Rejected all events. Contact Zevurivi Support for more information.");
         return true;
@@ -274,7 +272,7 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
     }
     report(7, "Bundle added to the upload queue. BundleID, timestamp (ms)",
         {Value(std::int64_t(bundle.bundle_sequential_index())), Value(bundle.end_timestamp_millis())});
-    if (!deleteTakenRows())
+    if (!deleteTakenRows(maxRowID))
         return false;
     bundled = true;
     return true;

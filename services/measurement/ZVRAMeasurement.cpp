@@ -62,21 +62,24 @@ bool& sharedInitialized()
     return initialized;
 }
 
-bool isFreshInstallFromFolders()
+// A fresh install: the application's container folder and its library folder were made together,
+// and recently. Both are made at the first launch, so a library folder made apart from the
+// container, or a container older than 30 days, means the application ran here before.
+bool isFreshInstallFromContainer()
 {
     auto files = platform::FileManager::defaultManager();
+    const std::string containerPath = platform::Container::applicationPath();
     auto library = files->attributesOfItemAtPath(platform::Container::libraryPath());
-    std::string bundlePath = platform::Bundle::mainBundle()->bundlePath();
-    std::string bundleFolder = bundlePath.substr(0, bundlePath.find_last_of('/'));
-    auto bundle = files->attributesOfItemAtPath(bundleFolder.empty() ? "/" : bundleFolder);
-    if (!library || !bundle) {
-        report(5, "Unable to read attributes of path. Path, error", {Value(bundleFolder)});
+    auto container = files->attributesOfItemAtPath(containerPath);
+    if (!library || !container) {
+        report(5, "Unable to read attributes of path. Path, error", {Value(containerPath)});
         return false;
     }
     double libraryCreated = library->creationDate.timeIntervalSince1970();
-    double bundleCreated = bundle->creationDate.timeIntervalSince1970();
+    double containerCreated = container->creationDate.timeIntervalSince1970();
     double current = now();
-    return std::fabs(libraryCreated - bundleCreated) < 60 && current - libraryCreated < 2'592'000 && current - bundleCreated < 2'592'000;
+    return std::fabs(libraryCreated - containerCreated) < 60 && current - libraryCreated < 2'592'000
+        && current - containerCreated < 2'592'000;
 }
 
 } // namespace
@@ -391,7 +394,7 @@ std::int64_t ZVRAMeasurement::timestampMillisRoundedUpToNextHour(std::int64_t mi
 
 bool ZVRAMeasurement::isAppUpdateWithAnalytics()
 {
-    bool fresh = environment_.isFreshInstall ? environment_.isFreshInstall() : isFreshInstallFromFolders();
+    bool fresh = environment_.isFreshInstall ? environment_.isFreshInstall() : isFreshInstallFromContainer();
     return !fresh && previousVAVAppID_.value_or("").empty()
         && ZVRAKeychainWrapper::keychainValueWithIdentifier(kPreviousFirstOpenCount, keychainAppID()).value_or("").empty();
 }
@@ -411,27 +414,39 @@ void ZVRAMeasurement::reportFirstOpenOnWorkerQueue()
             ZVRAKeychainWrapper::upsertKeychainValue("1", kPreviousFirstOpenCount, keychainAppID());
         return;
     }
-    std::int64_t initMillis = zvra_millisecondsFromSeconds(initTimestamp_);
-    if (auto firstOpenTime = ZVRAUserAttribute::initWithName("_fot", ZVRAValue(timestampMillisRoundedUpToNextHour(initMillis)), initTimestamp_))
-        setUserAttributeOnWorkerQueue(*firstOpenTime);
-    auto stored = database_->containsUserAttributeWithName("_fot");
-    if (!stored) {
-        report(1, "Failed to query first open property after setting it. Error", {stored.error()});
+    if (!isEnabled_) {
+        report(7, "Zevurivi Analytics is disabled. User property not set");
         return;
     }
-    if (!*stored) {
+    std::int64_t initMillis = zvra_millisecondsFromSeconds(initTimestamp_);
+    std::optional<ZVRAUserAttribute> firstOpenTime =
+        ZVRAUserAttribute::initWithName("_fot", ZVRAValue(timestampMillisRoundedUpToNextHour(initMillis)), initTimestamp_);
+    platform::Dictionary parameters{{"_c", std::int64_t(1)}, {"_pfo", previousOpens}, {"_uwa", std::int64_t(isAppUpdateWithAnalytics() ? 1 : 0)}};
+    if (!previousVAVAppID_.value_or("").empty())
+        parameters.set("_papp", *previousVAVAppID_);
+    std::optional<ZVRAEvent> firstOpen = ZVRAEvent::initWithOrigin("auto", false, "_f", initTimestamp_, 0, parameters);
+    if (firstOpen)
+        report(7, "Logging event: origin, name, params",
+            {Value(firstOpen->origin()), Value(firstOpen->name()), parametersObject(firstOpen->parameters())});
+    const bool eventAccepted = firstOpen && acceptsEvent(*firstOpen);
+    bool eventStored = false;
+    // The marker and its event are kept together or not at all: a marker kept without its event
+    // (the process ended between them) would tell every later start that the first open was
+    // reported, and it never would be.
+    const bool committed = firstOpenTime && database_->performTransaction([&] {
+        return storeUserAttributeInTransaction(*firstOpenTime) && (!eventAccepted || storeEventInTransaction(*firstOpen, eventStored));
+    });
+    if (!committed) {
         report(1, "Failed to set first open property");
         return;
     }
-    platform::Dictionary firstOpen{{"_c", std::int64_t(1)}, {"_pfo", previousOpens}, {"_uwa", std::int64_t(isAppUpdateWithAnalytics() ? 1 : 0)}};
-    if (!previousVAVAppID_.value_or("").empty())
-        firstOpen.set("_papp", *previousVAVAppID_);
-    for (auto [name, parameters] : {std::pair<const char*, platform::Dictionary>{"_f", firstOpen}, {"_e", {{"_et", std::int64_t(1)}}}}) {
-        std::optional<ZVRAEvent> event = ZVRAEvent::initWithOrigin("auto", false, name, initTimestamp_, 0, parameters);
-        if (event)
-            logEventOnWorkerQueue(*event);
-        RUZOzodidavo::notifyEventListeners(event);
-    }
+    if (eventStored)
+        didStoreEvent(*firstOpen);
+    RUZOzodidavo::notifyEventListeners(firstOpen);
+    std::optional<ZVRAEvent> engagement = ZVRAEvent::initWithOrigin("auto", false, "_e", initTimestamp_, 0, {{"_et", std::int64_t(1)}});
+    if (engagement)
+        logEventOnWorkerQueue(*engagement);
+    RUZOzodidavo::notifyEventListeners(engagement);
     maybeReportStoredCampaignEvent();
 }
 
@@ -503,29 +518,43 @@ void ZVRAMeasurement::logEventOnWorkerQueue(ZVRAEvent event)
         report(7, "Zevurivi Analytics is disabled. Event not logged");
         return;
     }
-    if (remoteConfig_->isEventBlacklisted(event.name())) {
-        report(4, "Rejected event. Contact Zevurivi Support for more information. Event name", {Value(event.name())});
-        if (!remoteConfig_->blacklistInternal() && !remoteConfig_->blacklistPublic() && !zvra_isErrorEvent(event))
-            zvra_logErrorEvent(ZVRAErrorEventBlacklisted, event.name(), 32, std::nullopt);
+    if (!acceptsEvent(event))
         return;
-    }
-    bool isPublic = zvra_isPublicName(event.name());
-    bool dropped = false, realtime = false, stored = false;
+    bool stored = false;
     // One transaction for the day's counts and the row: a commit costs a disk flush, and an event
     // whose row cannot be written is then not counted either. A dropped event still commits its
     // counting.
-    database_->performTransaction([&] {
-        if (!passesDailyLimits(event, isPublic, dropped, realtime))
-            return false;
-        if (dropped)
-            return true;
-        stored = storeRawEvent(event, isPublic, realtime);
-        return stored;
-    });
-    if (dropped)
+    if (database_->performTransaction([&] { return storeEventInTransaction(event, stored); }) && stored)
+        didStoreEvent(event);
+}
+
+bool ZVRAMeasurement::acceptsEvent(const ZVRAEvent& event)
+{
+    if (!remoteConfig_->isEventBlacklisted(event.name()))
+        return true;
+    report(4, "Rejected event. Contact Zevurivi Support for more information. Event name", {Value(event.name())});
+    if (!remoteConfig_->blacklistInternal() && !remoteConfig_->blacklistPublic() && !zvra_isErrorEvent(event))
+        zvra_logErrorEvent(ZVRAErrorEventBlacklisted, event.name(), 32, std::nullopt);
+    return false;
+}
+
+bool ZVRAMeasurement::storeEventInTransaction(ZVRAEvent& event, bool& stored)
+{
+    stored = false;
+    const bool isPublic = zvra_isPublicName(event.name());
+    bool dropped = false, realtime = false;
+    if (!passesDailyLimits(event, isPublic, dropped, realtime))
+        return false;
+    if (dropped) {
         report(7, "Event dropped. Event name, event params", {Value(event.name()), parametersObject(event.parameters())});
-    if (!stored)
-        return;
+        return true;
+    }
+    stored = storeRawEvent(event, isPublic, realtime);
+    return stored;
+}
+
+void ZVRAMeasurement::didStoreEvent(const ZVRAEvent& event)
+{
     // Only a stored purchase counts toward the lifetime value, and a value that cannot be recorded
     // is logged without costing the purchase event.
     if (ZVRALifetimeValueRecorder::isPurchaseEvent(event)
@@ -767,19 +796,22 @@ void ZVRAMeasurement::setUserAttributeOnWorkerQueue(const ZVRAUserAttribute& att
             }
         }
     }
-    database_->performTransaction([&] {
-        if (auto updated = database_->updateUserAttribute(attribute); !updated) {
-            report(1, "Unable to set user property. Name, value, error", {Value(attribute.name()), attribute.value().object(), updated.error()});
-            return false;
-        }
-        // The property is kept only with its audience results, so the two never disagree.
-        if (!audience_->evaluateFiltersForUserProperty(attribute)) {
-            report(1, "Unable to evaluate user property. Name, value", {Value(attribute.name()), attribute.value().object()});
-            return false;
-        }
-        report(7, "User property set. Name, value", {Value(attribute.name()), attribute.value().object()});
-        return true;
-    });
+    database_->performTransaction([&] { return storeUserAttributeInTransaction(attribute); });
+}
+
+bool ZVRAMeasurement::storeUserAttributeInTransaction(const ZVRAUserAttribute& attribute)
+{
+    if (auto updated = database_->updateUserAttribute(attribute); !updated) {
+        report(1, "Unable to set user property. Name, value, error", {Value(attribute.name()), attribute.value().object(), updated.error()});
+        return false;
+    }
+    // The property is kept only with its audience results, so the two never disagree.
+    if (!audience_->evaluateFiltersForUserProperty(attribute)) {
+        report(1, "Unable to evaluate user property. Name, value", {Value(attribute.name()), attribute.value().object()});
+        return false;
+    }
+    report(7, "User property set. Name, value", {Value(attribute.name()), attribute.value().object()});
+    return true;
 }
 
 void ZVRAMeasurement::removeUserAttributeOnWorkerQueue(const ZVRAUserAttribute& attribute)

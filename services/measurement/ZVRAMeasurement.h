@@ -50,7 +50,7 @@ public:
         // Seconds since boot for the session reporter.
         std::function<double()> sessionClock;
         ZVRAIdentity::Environment identity;
-        // Whether this install is a fresh one (library and bundle folders made together, recently).
+        // Whether this install is a fresh one (container and library folders made together, recently).
         std::function<bool()> isFreshInstall;
         // The device's OS version.
         std::function<std::string()> osVersion;
@@ -108,7 +108,8 @@ public:
     measurement::ACPMeasurementBundle createRawEventMetadataWithUserAttributes(const std::vector<ZVRAUserAttribute>& attributes);
 
     // ---- Bundling and upload (worker queue) ----
-    // One bundling pass in one transaction: whether a bundle was queued and its raw events removed.
+    // One bundling pass in one transaction: whether it made way for another, by queueing a bundle
+    // and removing its raw events, or by removing rows that can never be bundled.
     bool bundleRawEvents();
     bool hasDataToUpload();
     // Seconds since 1970 of the next upload, 0 for none.
@@ -145,6 +146,16 @@ private:
     void reportOSUpdateOnWorkerQueue();
     void maybeReportStoredCampaignEvent();
     bool isAppUpdateWithAnalytics();
+    // Whether the configuration lets `event` be logged (a refusal is logged, and reported as an
+    // error event when only this name is refused).
+    bool acceptsEvent(const ZVRAEvent& event);
+    // In the caller's transaction: the day's counts and the raw row. False: the caller must roll
+    // back; `stored` tells whether the row was written (an event over a daily limit only counts).
+    bool storeEventInTransaction(ZVRAEvent& event, bool& stored);
+    // After the commit that stored `event`: its lifetime value and the upload schedule.
+    void didStoreEvent(const ZVRAEvent& event);
+    // In the caller's transaction: the property and its audience results. False: roll back.
+    bool storeUserAttributeInTransaction(const ZVRAUserAttribute& attribute);
     bool passesDailyLimits(ZVRAEvent& event, bool isPublic, bool& dropped, bool& realtime);
     bool storeRawEvent(const ZVRAEvent& event, bool isPublic, bool realtime);
     void stopOnWorkerQueue();

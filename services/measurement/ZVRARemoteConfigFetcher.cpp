@@ -81,29 +81,16 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
         else
             report(3, "Configuration not found. Using default configuration");
         persistedConfig_->setLastModifiedSince(lastModified);
-        database_->performTransaction([&] {
-            if (platform::Result<void> stored = database_->updateRemoteConfigSuccessfulTimestamp(fetchTime); !stored.ok()) {
-                report(1, "Unable to update the configuration last set timestamp in database. Error", {stored.error()});
-                return false;
-            }
-            return true;
-        });
+        storeFetchTime(fetchTime);
     } else if (status == 200 || status == 204) {
         std::int64_t length = response->expectedContentLength();
         report(7, "Successful fetched configuration from the server. Got network response. Code, size",
             {Value(std::int64_t(status)), Value(length)});
-        bool applied = true;
-        if (data && !data->empty()) {
-            applied = applyConfigurationData(*data, fetchTime);
-        } else {
-            applied = database_->performTransaction([&] {
-                if (platform::Result<void> stored = database_->updateRemoteConfigSuccessfulTimestamp(fetchTime); !stored.ok()) {
-                    report(1, "Unable to update the configuration last set timestamp in database. Error", {stored.error()});
-                    return false;
-                }
-                return true;
-            });
-        }
+        // The time goes first and on its own: a body that cannot be applied still answers this
+        // fetch, so the engine carries on with the configuration it has (or the defaults) until the
+        // cache time is over, instead of fetching again at once, for ever.
+        storeFetchTime(fetchTime);
+        bool applied = !data || data->empty() || applyConfigurationData(*data);
         // Conditional state only for a body in use: otherwise the next fetch asks afresh.
         persistedConfig_->setLastModifiedSince(applied ? lastModified : std::nullopt);
     } else {
@@ -123,7 +110,18 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
         hooks_.uploadDataOrRegisterAlarm();
 }
 
-bool ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data, double fetchTime)
+void ZVRARemoteConfigFetcher::storeFetchTime(double fetchTime)
+{
+    database_->performTransaction([&] {
+        if (platform::Result<void> stored = database_->updateRemoteConfigSuccessfulTimestamp(fetchTime); !stored.ok()) {
+            report(1, "Unable to update the configuration last set timestamp in database. Error", {stored.error()});
+            return false;
+        }
+        return true;
+    });
+}
+
+bool ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data)
 {
     return database_->performTransaction([&] {
         measurement::ACPMeasurementConfig config;
@@ -140,10 +138,6 @@ bool ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data,
                 report(1, "Failed to update audiences with new server configuration", {saved.error()});
                 return false;
             }
-        }
-        if (platform::Result<void> stored = database_->updateRemoteConfigSuccessfulTimestamp(fetchTime); !stored.ok()) {
-            report(1, "Unable to update the configuration last set timestamp in database. Error", {stored.error()});
-            return false;
         }
         // Last: it also makes the configuration current in memory, which no rollback undoes.
         config.clear_audiences();

@@ -5,9 +5,12 @@
 // transaction (audiences first); other statuses count as a failed upload, 503 and 429 also as a
 // back-off.
 //
-// The "Last-Modified" text and the success time are kept only when the body was applied: were they
-// kept for a body that failed to apply, the next fetch would be answered 304 and the good
-// configuration would never arrive until the service changed it again.
+// Every answered fetch stores its time before anything else, so a body that cannot be applied
+// (garbage, a web page, another app's configuration) leaves the engine on the configuration it has
+// until the cache time is over rather than fetching again at once. The "Last-Modified" text, though,
+// is kept only when the body was applied: were it kept for a body that failed to apply, the next
+// fetch would be answered 304 and the good configuration would never arrive until the service
+// changed it again.
 //
 // The engine owns one and fetches through it; `hooks` connect it to the engine's audience store and
 // upload schedule.
@@ -56,8 +59,10 @@ public:
 
 private:
     ZVRARemoteConfigFetcher() = default;
+    // Stores the time of a fetch the service answered (in a transaction of its own).
+    void storeFetchTime(double fetchTime);
     // Applies a fetched body in one transaction; whether it was applied.
-    bool applyConfigurationData(const platform::Data& data, double fetchTime);
+    bool applyConfigurationData(const platform::Data& data);
 
     std::shared_ptr<platform::DispatchQueue> workerQueue_;
     std::shared_ptr<ZVRADatabase> database_;

@@ -37,13 +37,14 @@ measurement::ACPUserAttribute ZVRAUserAttribute::protoUserAttribute() const
     return attribute;
 }
 
-std::optional<ZVRARawEventData> ZVRARawEventData::initWithRawEvent(ZVRAEvent rawEvent, std::int64_t rowID, std::int64_t metadataFingerprint)
+std::optional<ZVRARawEventData> ZVRARawEventData::initWithRawEvent(ZVRAEvent rawEvent, std::int64_t rowID, std::int64_t metadataFingerprint,
+    std::size_t storedSize)
 {
     if (rowID < 0) {
         ZVRAMonitor::current()->logWithLevel(4, "Failed to create raw event data. Received invalid row ID. Row ID", {platform::Value(rowID)});
         return std::nullopt;
     }
-    return ZVRARawEventData(std::move(rawEvent), rowID, metadataFingerprint);
+    return ZVRARawEventData(std::move(rawEvent), rowID, metadataFingerprint, storedSize);
 }
 
 platform::Result<void> zvra_excludeFromBackup(const std::string& path)

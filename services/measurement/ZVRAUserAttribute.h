@@ -37,24 +37,27 @@ private:
     double lastSetTimestamp_;
 };
 
-// A raw-event row read back: the rebuilt event, its row id (never negative) and the fingerprint of
-// the metadata it was logged under.
+// A raw-event row read back: the rebuilt event, its row id (never negative), the fingerprint of
+// the metadata it was logged under and the size of its stored wire form (0 when not read from a row).
 class ZVRARawEventData {
 public:
     // Nothing for a negative row id (logged).
-    static std::optional<ZVRARawEventData> initWithRawEvent(ZVRAEvent rawEvent, std::int64_t rowID, std::int64_t metadataFingerprint);
+    static std::optional<ZVRARawEventData> initWithRawEvent(ZVRAEvent rawEvent, std::int64_t rowID, std::int64_t metadataFingerprint,
+        std::size_t storedSize = 0);
 
     const ZVRAEvent& rawEvent() const { return rawEvent_; }
     std::int64_t rowID() const { return rowID_; }
     std::int64_t metadataFingerprint() const { return metadataFingerprint_; }
+    std::size_t storedSize() const { return storedSize_; }
 
 private:
-    ZVRARawEventData(ZVRAEvent rawEvent, std::int64_t rowID, std::int64_t metadataFingerprint)
-        : rawEvent_(std::move(rawEvent)), rowID_(rowID), metadataFingerprint_(metadataFingerprint) {}
+    ZVRARawEventData(ZVRAEvent rawEvent, std::int64_t rowID, std::int64_t metadataFingerprint, std::size_t storedSize)
+        : rawEvent_(std::move(rawEvent)), rowID_(rowID), metadataFingerprint_(metadataFingerprint), storedSize_(storedSize) {}
 
     ZVRAEvent rawEvent_;
     std::int64_t rowID_;
     std::int64_t metadataFingerprint_;
+    std::size_t storedSize_;
 };
 
 // Marks `path` as excluded from device backup.

@@ -143,14 +143,13 @@ TEST_F(MeasurementConfigFetchTest, ABodyThatIsNotAppliedLeavesNoConditionalState
 {
     fetch();
     ASSERT_EQ(configVersion(), 1);
-    double applied = lastUpdate();
-    for (const char* mode : {"other-app", "garbage"}) {
+    for (const char* mode : {"other-app", "garbage", "html"}) {
         sandbox.setPeerSetting("measurement.config", mode);
         sandbox.setPeerSetting("measurement.config.version", "3");
         clock.clock().advance(100);
         fetch();
         EXPECT_EQ(configVersion(), 1) << mode;
-        EXPECT_EQ(lastUpdate(), applied) << mode << ": the configuration is not fresh";
+        EXPECT_EQ(lastUpdate(), now()) << mode << ": answered, so not asked again before the cache time is over";
         EXPECT_EQ(persisted->lastModifiedSince(), std::nullopt) << mode << ": the next fetch asks for the whole body";
     }
     // Once the service serves a good body, it arrives although its time did not change.

@@ -3,6 +3,7 @@
 #include "services/measurement/ZVRAKeychainWrapper.h"
 #include "services/measurement/ZVRAMeasurement.h"
 #include "tests/services/measurement/MeasurementTestEnvironment.h"
+#include "tests/support/FaultInjectingVFS.h"
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
@@ -68,7 +69,7 @@ TEST_F(MeasurementEngineTest, FirstOpenIsReportedOnceWithTheNextWholeHour)
     EXPECT_DOUBLE_EQ(firstOpens[0].timestamp, startTime);
     EXPECT_EQ(parameter(firstOpens[0], "_c"), ZVRAValue(std::int64_t(1)));
     EXPECT_EQ(parameter(firstOpens[0], "_pfo"), ZVRAValue(std::int64_t(0)));
-    EXPECT_EQ(parameter(firstOpens[0], "_uwa"), ZVRAValue(std::int64_t(0)));
+    EXPECT_EQ(parameter(firstOpens[0], "_uwa"), ZVRAValue(std::int64_t(0))) << "a fresh container is no update";
     EXPECT_FALSE(parameter(firstOpens[0], "_papp"));
     EXPECT_TRUE(firstOpens[0].realtime);
     std::vector<StoredEvent> engagement = storedEventsNamed("_e");
@@ -88,6 +89,33 @@ TEST_F(MeasurementEngineTest, FirstOpenIsReportedOnceWithTheNextWholeHour)
     EXPECT_EQ(ZVRAKeychainWrapper::keychainValueWithIdentifier("_pfo", ZVRAIdentity::initWithPersistedConfig(
         ZVRAMeasurement::sharedInstance()->persistedConfig(), std::make_shared<zvr::ZVROptions>(platform::Dictionary{{"RAVOVA_APP_ID", kAppID}}))->appID()),
         "1");
+}
+
+// The first launch ends at each of its writes in turn (the disk fails for good there, as if the
+// process had died): the next launch finds the first open either stored with its marker, or neither
+// and reports it then; never a marker without its event, which would hide the first open for ever.
+TEST_F(MeasurementEngineTest, AFirstLaunchEndedAtAnyWriteStillReportsTheFirstOpen)
+{
+    using Files = platform::testing::FaultInjectingVFS;
+    for (int write = 1;; ++write) {
+        SCOPED_TRACE("first launch ended at write " + std::to_string(write));
+        bool ended = false;
+        {
+            Files files;
+            files.failNth(Files::Operation::Write, write, SQLITE_IOERR_WRITE, Files::Persistence::Sticky);
+            start();
+            RUZOzodidavo::shutdown();
+            ended = files.failures() > 0;
+        }
+        start();
+        EXPECT_EQ(storedEventsNamed("_f").size(), 1u);
+        std::optional<platform::Dictionary> properties = userProperties(true);
+        EXPECT_TRUE(properties && properties->find("_fot"));
+        RUZOzodidavo::shutdown();
+        if (!ended || HasFailure())
+            break;
+        ASSERT_TRUE(ZVRADatabase::deleteDatabaseFileWithName(kZVRAMeasurementDatabaseName).ok());
+    }
 }
 
 TEST_F(MeasurementEngineTest, RoundingToTheNextHourMovesATimeOnTheHourToo)

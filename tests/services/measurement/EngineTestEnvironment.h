@@ -1,7 +1,8 @@
 #pragma once
 // What the engine's tests stand on: the measurement test environment plus an engine started through
 // the public interface with a boot clock, OS version, keychain and (optionally) network of the
-// test's own, and readers of what the engine stored.
+// test's own, and readers of what the engine stored. The container is the test's fresh one, so the
+// engine sees a fresh install.
 
 #include "services/measurement/RUZOzodidavo.h"
 #include "services/measurement/ZVRAMeasurement.h"
@@ -44,7 +45,6 @@ protected:
         ZVRAMeasurement::Environment environment;
         environment.sessionClock = [this] { return bootClock.load(); };
         environment.identity.identifierForVendor = [] { return std::optional<std::string>("VENDOR"); };
-        environment.isFreshInstall = [] { return true; };
         environment.osVersion = [this] { return osVersion; };
         environment.monitor = monitor;
         environment.network = network;

@@ -103,7 +103,7 @@ TEST_F(MeasurementRawEventsTest, EventsRoundTripUnderASharedMetadataRow)
     EXPECT_LT((*events)[0].rowID(), (*events)[1].rowID());
 
     // The filter sees the count taken so far and stops the read.
-    auto one = database->rawEventsWithMetadataFingerprint(english, [](std::size_t taken, const ZVRARecord&) { return taken < 1; });
+    auto one = database->rawEventsWithMetadataFingerprint(english, [](std::size_t taken, const ZVRARawEventData&) { return taken < 1; });
     EXPECT_EQ(one.valueOr({}).size(), 1u);
 
     EXPECT_EQ(database->containsRealtimeRawEvents().valueOr(false), true);
@@ -119,7 +119,7 @@ TEST_F(MeasurementRawEventsTest, EventsRoundTripUnderASharedMetadataRow)
     EXPECT_EQ(database->nextMetadataFingerprintToProcess().valueOr({}), norwegian);
 }
 
-TEST_F(MeasurementRawEventsTest, RowsThatDoNotDecodeAreLeftOut)
+TEST_F(MeasurementRawEventsTest, RowsThatDoNotDecodeAreDroppedWithATrace)
 {
     std::int64_t fingerprint = store(event("view", 1), metadata("en"));
     // A row without an origin parameter and one whose data are no message.
@@ -135,6 +135,8 @@ TEST_F(MeasurementRawEventsTest, RowsThatDoNotDecodeAreLeftOut)
     auto events = database->rawEventsWithMetadataFingerprint(fingerprint);
     ASSERT_TRUE(events.ok());
     EXPECT_EQ(events->size(), 1u);
+    EXPECT_EQ(count("raw_events"), 1) << "rows that can never be bundled are gone";
+    EXPECT_TRUE(printedLineContaining("Deleted undecodable raw events. Count"));
 
     auto missingOrigin = ZVRADatabase::rawEventDataFromDictionary({{"rowid", std::int64_t(1)}, {"metadata_fingerprint", std::int64_t(1)},
         {"data", platform::Data(bareBytes.begin(), bareBytes.end())}, {"name", "x"}, {"timestamp", 1.0}});
@@ -144,13 +146,16 @@ TEST_F(MeasurementRawEventsTest, RowsThatDoNotDecodeAreLeftOut)
     ASSERT_FALSE(noRowID.ok());
     EXPECT_EQ(noRowID.error().localizedDescription(), "Unable to find row ID in the database dictionary");
 
-    // Only undecodable rows: an error, not an empty success.
+    // Only undecodable rows: nothing to read, and nothing left.
     std::int64_t other = store(event("view", 1), metadata("de"));
     ASSERT_TRUE(database->store().deleteRecords("raw_events", "metadata_fingerprint = ?", {other}).ok());
     ASSERT_TRUE(database->store().upsertRecord({{"name", "y"}, {"timestamp", 3.0}, {"metadata_fingerprint", other},
                                                    {"data", platform::Data{0xff}}},
         "raw_events").ok());
-    EXPECT_FALSE(database->rawEventsWithMetadataFingerprint(other).ok());
+    auto none = database->rawEventsWithMetadataFingerprint(other);
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(database->containsRawEventWithMetadataFingerprint(other).valueOr(true), false);
 }
 
 TEST_F(MeasurementRawEventsTest, AbsoluteLimitKeepsTheNewestRows)
@@ -167,6 +172,21 @@ TEST_F(MeasurementRawEventsTest, AbsoluteLimitKeepsTheNewestRows)
     EXPECT_EQ(deleted.valueOr(-1), 1);
     EXPECT_EQ(count("raw_events"), 999);
     EXPECT_EQ(database->store().numberForQuery("SELECT MIN(timestamp) FROM raw_events").valueOr({}).asNumber(), 1.0);
+
+    // Rows taken out in between (bundled groups) leave gaps in the row ids: the limit counts rows,
+    // so under it nothing goes, and over it only the oldest surplus (each store makes room for
+    // itself, so twelve stores on 989 rows leave 1000).
+    ASSERT_TRUE(database->store().deleteRecords("raw_events", "timestamp >= 100 AND timestamp < 110", {}).ok());
+    EXPECT_EQ(database->deleteRawEventsOverAbsoluteLimit().valueOr(-1), 0);
+    EXPECT_EQ(count("raw_events"), 989);
+    ASSERT_TRUE(database->performTransaction([&] {
+        for (int i = 1000; i < 1012; ++i)
+            store(event("view", i), metadata("en"));
+        return true;
+    }));
+    EXPECT_EQ(database->deleteRawEventsOverAbsoluteLimit().valueOr(-1), 1);
+    EXPECT_EQ(count("raw_events"), 999);
+    EXPECT_EQ(database->store().numberForQuery("SELECT MIN(timestamp) FROM raw_events").valueOr({}).asNumber(), 3.0);
 
     configure({{"measurement.store.max_stored_events_per_app", "0"}});
     EXPECT_EQ(database->deleteRawEventsOverAbsoluteLimit().valueOr(-1), 999);

@@ -24,6 +24,12 @@ protected:
         std::copy_if(all.begin(), all.end(), std::back_inserter(posted), [](const auto& r) { return r.path == "/a"; });
         return posted;
     }
+    std::size_t configurationFetches() const
+    {
+        std::vector<sandbox::RecordedUpload> all = sandbox.records("measurement");
+        return static_cast<std::size_t>(
+            std::count_if(all.begin(), all.end(), [](const auto& r) { return r.path.starts_with("/config/app/"); }));
+    }
     bool waitForUploads(std::size_t count)
     {
         return platform::RunLoop::main().runUntil([&] { return uploads().size() >= count; }, kWait);
@@ -194,6 +200,88 @@ TEST_F(MeasurementUploadTest, AudienceResultsOfTheServedConfigurationTravelInBun
     EXPECT_EQ(later.front()["current_data"]["results"], platform::Value(platform::Array{"3"}));
 }
 
+// A stored event that no longer decodes (a damaged row) is dropped with a trace; the events of its
+// group logged after it still travel.
+TEST_F(MeasurementUploadTest, AnUndecodableStoredEventIsDroppedAndTheRestTravel)
+{
+    start();
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+    onWorker([](ZVRADatabase& database) {
+        ASSERT_TRUE(database.store().executeSQL("UPDATE raw_events SET data = X'FF' WHERE name = 'forecast_viewed'").ok());
+    });
+    RUZOzodidavo::logEventWithName("place_saved", {{"place", "Bergen"}});
+    advance(15);
+    ASSERT_TRUE(waitForUploads(1));
+    ASSERT_TRUE(waitForQueue(0));
+    EXPECT_EQ(rawEvents(), 0);
+    std::vector<std::string> names;
+    for (const sandbox::RecordedUpload& upload : uploads())
+        for (const platform::Value& bundle : bundlesOf(upload))
+            for (const std::string& name : eventNames(bundle))
+                names.push_back(name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "place_saved"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "forecast_viewed"), 0);
+    EXPECT_TRUE(printedLineContaining("Deleted undecodable raw events. Count"));
+}
+
+// A 200 whose body is no configuration still answers the fetch: the engine uploads with what it has
+// (here the defaults) and asks again only when the cache time is over, however often it uploads or
+// resigns meanwhile.
+class MeasurementUnusableConfigurationTest : public MeasurementUploadTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MeasurementUnusableConfigurationTest, IsFetchedOnceAndTheEngineCarriesOn)
+{
+    platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+    application.launch();
+    sandbox.setPeerSetting("measurement.config", GetParam());
+    start();
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+    advance(15);
+    ASSERT_TRUE(waitForUploads(1));
+    ASSERT_TRUE(waitForQueue(0));
+    EXPECT_EQ(configurationFetches(), 1u);
+
+    // Within the cache time neither new data nor a trip to the background fetches again.
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Bergen"}});
+    advance(60);
+    application.enterBackground();
+    RUZOzodidavo::drain();
+    ASSERT_TRUE(waitForUploads(2));
+    ASSERT_TRUE(waitForQueue(0));
+    EXPECT_EQ(configurationFetches(), 1u);
+    EXPECT_EQ(ZVRAMeasurement::currentRemoteConfig()->version(), -1) << "the reply was never applied";
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, MeasurementUnusableConfigurationTest, ::testing::Values("garbage", "html"));
+
+// A fetch the service refuses with 503 waits out the back-off like an upload: no second request
+// for twelve hours, although data is waiting.
+TEST_F(MeasurementUploadTest, AFetchRefusedWithServiceUnavailableWaitsOutTheBackOff)
+{
+    start();
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+    sandbox.setFault("/config/app/1-123-ios-abc=503x1");
+    advance(15);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] {
+            bool failed = false;
+            onWorker([&](ZVRADatabase&) {
+                auto engine = ZVRAMeasurement::sharedInstance();
+                failed = !engine->isNetworkRequestPending() && engine->persistedConfig()->lastBackoffTimestamp() != 0;
+            });
+            return failed;
+        },
+        kWait));
+    sandbox.clearFaults();
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Bergen"}});
+    advance(43200 - 2);
+    EXPECT_EQ(configurationFetches(), 0u);
+    EXPECT_TRUE(uploads().empty());
+    advance(3);
+    ASSERT_TRUE(waitForUploads(1));
+    EXPECT_EQ(configurationFetches(), 1u);
+}
+
 // Resigning active opens a background task for the upload it starts. The task ends when nothing is
 // left armed (the upload went through), when the application returns to the front, or when the
 // background time runs out.
@@ -354,7 +442,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, MeasurementUploadFaultTest,
         FaultCase{"TooManyRequestsBacksOffTwelveHours", "/a=429x1", 43200, true, false},
         FaultCase{"DroppedConnectionIsRetried", "/a=drop", 1800, false, false},
         FaultCase{"ServerErrorIsRetried", "/a=500x1", 1800, false, false},
-        FaultCase{"BadRequestRefusesTheBatchForGood", "/a=400x1", 0, false, true}),
+        FaultCase{"UnauthorizedIsRetried", "/a=401x1", 1800, false, false},
+        FaultCase{"ForbiddenIsRetried", "/a=403x1", 1800, false, false},
+        FaultCase{"NotFoundIsRetried", "/a=404x1", 1800, false, false},
+        FaultCase{"BadRequestRefusesTheBatchForGood", "/a=400x1", 0, false, true},
+        FaultCase{"TooLargeRefusesTheBatchForGood", "/a=413x1", 0, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -75,6 +75,11 @@ PeerReply handleConfig(const std::shared_ptr<PeerSettings>& settings, const Peer
         return reply(204, {}, true);
     if (mode == "garbage")
         return reply(200, std::string("\xff\xff\xff", 3), true);
+    if (mode == "html") {
+        PeerReply page = reply(200, "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body><p>Sign in to continue.</p></body></html>\n", true);
+        page.contentType = "text/html; charset=utf-8";
+        return page;
+    }
     if (ifModifiedSince && *ifModifiedSince == lastModified)
         return reply(304, {}, true);
     std::string servedApp = mode == "other-app" ? appID + "-other" : appID;

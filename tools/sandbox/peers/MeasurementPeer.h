@@ -14,7 +14,8 @@
 //   "missing"          404;
 //   "empty"            204 without a body;
 //   "other-app"        a configuration naming another app id;
-//   "garbage"          200 with a body that is no configuration.
+//   "garbage"          200 with a body that is no configuration;
+//   "html"             200 with a web page (as a captive portal or a misrouted proxy answers).
 //
 // Upload side: POST /a takes a gzip'd measurement batch (ACPMeasurementBatch), checks every bundle's
 // header, events and audience results, records the batch (identifiers masked, the audience results
