@@ -350,6 +350,16 @@ size_t Application::backgroundTaskCount() const
     return backgroundTasks_.size();
 }
 
+std::vector<std::string> Application::backgroundTaskNames() const
+{
+    std::lock_guard lock(backgroundMutex_);
+    std::vector<std::string> names;
+    names.reserve(backgroundTasks_.size());
+    for (const auto& [id, task] : backgroundTasks_)
+        names.push_back(task.first);
+    return names;
+}
+
 double Application::backgroundTimeRemaining() const
 {
     if (backgroundDeadline_ == std::numeric_limits<double>::max())

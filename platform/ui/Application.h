@@ -210,6 +210,8 @@ public:
     // Ending an unknown or already ended task logs a warning and does nothing else.
     void endBackgroundTask(BackgroundTaskId id);
     size_t backgroundTaskCount() const;
+    // The names the open tasks were begun with, in the order they began.
+    std::vector<std::string> backgroundTaskNames() const;
     // Seconds left before the background tasks expire; the largest double while in front.
     double backgroundTimeRemaining() const;
     // Runs out the background time now, as the system does when it needs the time back.

@@ -251,8 +251,12 @@ int WeatherApp::run()
     // under background tasks what leaving started (the measurement engine's upload, for one); it
     // ends once they are done or their time here is up.
     driver.enterBackground();
-    if (!driver.runUntil([&] { return driver.application().backgroundTaskCount() == 0; }, ending.remaining()))
-        platform::Log::warning(kLogCategory, "background work was still open at the end; what it had not sent goes at the next launch");
+    if (!driver.runUntil([&] { return driver.application().backgroundTaskCount() == 0; }, ending.remaining())) {
+        std::string open;
+        for (const std::string& name : driver.application().backgroundTaskNames())
+            open += (open.empty() ? "" : ", ") + name;
+        platform::Log::warning(kLogCategory, "background work was still open at the end (" + open + "); what it had not sent goes at the next launch");
+    }
     driver.terminate();
     if (!ZEAnalyticsServices::flush(ending.remaining()))
         platform::Log::warning(kLogCategory, "the web-analytics hits were not all sent; they go at the next launch");

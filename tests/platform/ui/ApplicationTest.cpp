@@ -162,6 +162,17 @@ TEST(ApplicationTest, ServiceCallsTravelThroughTheInterceptorsToTheDelegate)
     EXPECT_TRUE(completed);
 }
 
+// The ending names the work it could not wait for, so the open tasks' names are what it reads.
+TEST(ApplicationTest, OpenBackgroundTasksAreNamedInTheOrderTheyBegan)
+{
+    Application app(nullptr);
+    const auto upload = app.beginBackgroundTask("upload");
+    app.beginBackgroundTask("flush");
+    app.beginBackgroundTask("diaglog");
+    app.endBackgroundTask(upload);
+    EXPECT_EQ(app.backgroundTaskNames(), (std::vector<std::string>{"flush", "diaglog"}));
+}
+
 TEST(ApplicationTest, BackgroundTasksIndicatorAndExceptionHandlerChain)
 {
     ScopedLogCapture logs;
