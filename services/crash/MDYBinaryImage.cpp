@@ -97,6 +97,17 @@ void storeUnload(MDYBinaryImageRuntimeNode& node)
     node.crashInfo.store(0, std::memory_order_relaxed);
 }
 
+// An image the loader no longer has: its node is emptied and an "unload" line written. The loader
+// no longer knows its path or uuid, so the line carries what identifies it in the table.
+void recordUnload(MDYBinaryImageState* state, MDYBinaryImageRuntimeNode& node, uint64_t base, uint64_t size)
+{
+    MDYBinaryImageDetails gone{};
+    gone.base = base;
+    gone.size = size;
+    storeUnload(node);
+    writeImageLine(state, "unload", gone);
+}
+
 struct LoaderSnapshot {
     std::vector<MDYBinaryImageDetails> images;
     unsigned long long adds = 0;
@@ -205,13 +216,7 @@ int MDYBinaryImageRefresh()
             current = details.base == base && details.size == size ? &details : current;
         if (current)
             continue;
-        // The image is gone; its path and uuid are no longer known to the loader, so the line
-        // carries what identifies it in the table.
-        MDYBinaryImageDetails gone{};
-        gone.base = base;
-        gone.size = size;
-        storeUnload(node);
-        writeImageLine(state, "unload", gone);
+        recordUnload(state, node, base, size);
         ++events;
     }
     for (const MDYBinaryImageDetails& details : snapshot.images) {
@@ -289,11 +294,7 @@ int MDYBinaryImageSafeRefreshFromLoaderList()
             const uint64_t size = node.size.load(std::memory_order_acquire);
             if (size == 0 || base >= details.base + details.size || details.base >= base + size)
                 continue;
-            MDYBinaryImageDetails gone{};
-            gone.base = base;
-            gone.size = size;
-            storeUnload(node);
-            writeImageLine(state, "unload", gone);
+            recordUnload(state, node, base, size);
             ++events;
         }
         if (storeLoad(state, details)) {

@@ -27,6 +27,20 @@ namespace {
 
 constexpr double kWait = 30.0;
 
+// A socket listening on an ephemeral loopback port; `port` stays 0 when none could be had.
+int listenOnLoopback(int& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener, 64) == 0
+        && ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    return listener;
+}
+
 // Answers the first request on every connection and keeps the connection open; a later request
 // on it finds it closed without a reply, as when the server closes an idle connection just as
 // the client sends on it. Requests have no body (GET).
@@ -34,14 +48,7 @@ class KeepAliveDroppingServer {
 public:
     KeepAliveDroppingServer()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 64) == 0
-            && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(port_);
         if (::pipe2(wake_, O_CLOEXEC) == 0)
             thread_ = std::thread([this] { serve(); });
     }
@@ -178,14 +185,7 @@ class SilentServer {
 public:
     SilentServer()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 64) == 0
-            && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(port_);
     }
     ~SilentServer() { ::close(listener_); }
 
