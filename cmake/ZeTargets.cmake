@@ -4,8 +4,9 @@
 #     A static library whose public include root is the repository root, so headers are included by
 #     their path in the tree: #include "platform/core/Value.h".
 #
-#   ze_test(NAME SOURCES xTest.cpp DEPS lib)
-#     A GoogleTest program registered with CTest (each TEST becomes its own CTest case, labelled with
+#   ze_test(NAME SOURCES xTest.cpp DEPS lib [TIMEOUT SECONDS])
+#     A GoogleTest program registered with CTest (each TEST becomes its own CTest case, 120 s at the
+#     most unless TIMEOUT says otherwise, labelled with
 #     NAME so `ctest -L NAME` runs one suite). Its main (tests/support/TestMain.cpp) runs every
 #     program inside a fresh temporary root. The names are listed in <build>/test-programs.txt, which
 #     scripts/test.sh -R reads to build and run only the suites asked for.
@@ -36,14 +37,17 @@ function(ze_library name)
 endfunction()
 
 function(ze_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_main GTest::gmock GTest::gtest)
   target_compile_definitions(${name} PRIVATE ZE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
   set_property(GLOBAL APPEND PROPERTY ZE_TEST_PROGRAMS ${name})
 endfunction()
 

@@ -33,6 +33,13 @@ platform::Error stepError(const TourStep& step, const std::string& problem)
     return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line) + ": " + problem);
 }
 
+// A download the tour waits for (a now forecast, a meteogram) that has not come is no failure of the
+// run: the screen is shown as the user would see it, still loading, and the run goes on.
+void noteDownloadNotArrived(const TourStep& step, const std::string& what)
+{
+    platform::Log::warning("ze-weather", "tour line " + std::to_string(step.line) + ": " + what + " has not come; shown as it loads");
+}
+
 // Lets what a step set moving (a row fading in, a sheet sliding up) come to rest, so the screen
 // is taken as the user sees it once it is still. Spinners and pulses move for ever: the wait ends
 // after the longest transition at the latest.
@@ -143,7 +150,7 @@ platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step, plat
         // The now-forecast graph is part of the screen: it is waited for where the place gets one.
         driver.runUntilIdle();
         if (!driver.runUntil([&] { return detail->nowForecast() != nullptr || !place->shouldSearchForNowForecast(); }, timeoutSeconds))
-            return stepError(step, "the now forecast of " + place->name() + " did not load");
+            noteDownloadNotArrived(step, "the now forecast of " + place->name());
         return {};
     }
     case TourStep::Kind::Back:
@@ -211,6 +218,10 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
             return fail(what + " did not come");
         return {};
     };
+    const auto waitForDownload = [&](const std::function<bool()>& condition, const std::string& what) {
+        if (!driver.runUntil(condition, timeoutSeconds))
+            noteDownloadNotArrived(step, what);
+    };
     const std::shared_ptr<ZEForecastListViewController> list = placeList();
     if (!list)
         return fail("the place list is not shown");
@@ -250,8 +261,9 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         // The list loads the place, then opens its detail by itself.
         ZE_TRY(wait([&] { auto detail = phoneDetail(); return detail && detail != before; }, "the detail of the place picked"));
         auto detail = phoneDetail();
-        return wait([&] { return detail->nowForecast() != nullptr || !detail->place()->shouldSearchForNowForecast(); },
+        waitForDownload([&] { return detail->nowForecast() != nullptr || !detail->place()->shouldSearchForNowForecast(); },
             "the now forecast of the place picked");
+        return {};
     }
     if (word == "favourite") {
         auto detail = phoneDetail();
@@ -328,7 +340,8 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         auto meteogram = std::dynamic_pointer_cast<ZEForecastMeteogramViewController>(detail->presentedViewController());
         if (!meteogram)
             return fail("turning the phone showed no meteogram");
-        return wait([&] { return meteogram->state() != ZEForecastMeteogramViewController::State::Loading; }, "the meteogram");
+        waitForDownload([&] { return meteogram->state() != ZEForecastMeteogramViewController::State::Loading; }, "the meteogram");
+        return {};
     }
     if (word == "warnings") {
         // The button shows only while a kept place has a warning: without one there is no screen.

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <set>
 #include <string>
@@ -86,19 +87,24 @@ protected:
     }
 };
 
-TEST_F(WeatherEndingTest, ServicesThatRefuseHangOrDripDoNotHoldTheEnd)
+// One whole run under the sanitizers per kind of server: each case is a CTest case of its own, so
+// each has the usual time limit.
+class WeatherEndingKindTest : public WeatherEndingTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(WeatherEndingKindTest, ServicesThatRefuseHangOrDripDoNotHoldTheEnd)
 {
-    for (const char* kind : {"501", "hang", "drip"}) {
-        SCOPED_TRACE(kind);
-        startSandbox(faultsOnEveryService(kind));
-        const TimedRun faulty = timedWeather({"Oslo"});
-        ASSERT_TRUE(faulty.ended) << "still running " << kEndingBoundSeconds << " s after its last screen";
-        std::printf("[ measured ] services answering %s: the run ended %.1f s after its last screen\n", kind,
-            faulty.endingTime.count());
-        EXPECT_EQ(faulty.status, 0);
-        EXPECT_TRUE(faulty.hasLine("Oslo (Oslo, ")) << "the forecast was not shown";
-    }
+    const char* kind = GetParam();
+    startSandbox(faultsOnEveryService(kind));
+    const TimedRun faulty = timedWeather({"Oslo"});
+    ASSERT_TRUE(faulty.ended) << "still running " << kEndingBoundSeconds << " s after its last screen";
+    std::printf("[ measured ] services answering %s: the run ended %.1f s after its last screen\n", kind,
+        faulty.endingTime.count());
+    EXPECT_EQ(faulty.status, 0);
+    EXPECT_TRUE(faulty.hasLine("Oslo (Oslo, ")) << "the forecast was not shown";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, WeatherEndingKindTest, testing::Values("501", "hang", "drip"),
+    [](const testing::TestParamInfo<const char*>& info) { return std::isdigit(static_cast<unsigned char>(info.param[0])) ? std::string("status") + info.param : std::string(info.param); });
 
 TEST_F(WeatherEndingTest, AStopSignalWhileTheServicesWaitEndsTheRunAtOnce)
 {

@@ -91,8 +91,10 @@ TEST_F(WeatherKillTest, TwentyKilledRunsLoseNothingTheNextRunCannotReadOrSend)
     const std::size_t viewsBefore = screenViewsReceived();
     auto [finalStatus, finalLines] = weather({});
     EXPECT_EQ(finalStatus, 0);
+    // The tour makes Bergen a favourite for a while and Oslo again after it, so a run killed between
+    // the two leaves Bergen as the favourite: either is a saved place read back.
     const bool printedTheFavourite = std::any_of(finalLines.begin(), finalLines.end(),
-        [](const std::string& line) { return line.starts_with("Oslo (Oslo, "); });
+        [](const std::string& line) { return line.starts_with("Oslo (Oslo, ") || line.starts_with("Bergen ("); });
     EXPECT_TRUE(printedTheFavourite) << "the saved places were not read";
     for (const std::string& line : finalLines)
         EXPECT_EQ(line.find("corrupt"), std::string::npos) << line;
