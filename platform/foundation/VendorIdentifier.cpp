@@ -4,6 +4,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/TemporaryFile.h"
 
 #include <cerrno>
@@ -17,12 +18,18 @@ namespace {
 
 constexpr std::string_view kLogCategory = "VendorIdentifier";
 
-std::optional<UUID> readIdentifier(const std::string& path)
+// What one read of the identifier's file found: the identifier, or whether a file stood there at all.
+struct Reading {
+    std::optional<UUID> identifier;
+    bool fileExists = false;
+};
+
+Reading readIdentifier(const std::string& path)
 {
     Result<Data> contents = FileManager::defaultManager()->contentsAtPath(path);
     if (!contents)
-        return std::nullopt;
-    return UUID::fromString(std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
+        return {std::nullopt, contents.error().code() != kFileReadNoSuchFileError};
+    return {UUID::fromString(std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size())), true};
 }
 
 // Puts a new identifier at `path` unless another process got there first; the one at `path`
@@ -35,7 +42,7 @@ std::optional<UUID> makeIdentifier(const std::string& path, bool replaceDamaged)
             Log::error(kLogCategory, "Could not replace the damaged identifier: " + written.error().localizedDescription());
             return std::nullopt;
         }
-        return readIdentifier(path);
+        return readIdentifier(path).identifier;
     }
     Result<TemporaryFile> file = TemporaryFile::createBeside(path);
     if (!file || !file->write(text) || ::fsync(file->fd()) != 0) {
@@ -47,7 +54,7 @@ std::optional<UUID> makeIdentifier(const std::string& path, bool replaceDamaged)
         Log::error(kLogCategory, "Could not keep the identifier at " + path + ": " + std::strerror(errno));
         return std::nullopt;
     }
-    return readIdentifier(path);
+    return readIdentifier(path).identifier;
 }
 
 } // namespace
@@ -81,12 +88,14 @@ std::optional<UUID> VendorIdentifier::identifierForGroup(const std::string& grou
         Log::error(kLogCategory, "Could not make " + library + ": " + made.error().localizedDescription());
         return std::nullopt;
     }
-    std::optional<UUID> identifier = readIdentifier(path);
+    // "Damaged" is decided by the same read that found no identifier: a second look could find the
+    // file another process has just put there and take it for a damaged one.
+    const Reading reading = readIdentifier(path);
+    std::optional<UUID> identifier = reading.identifier;
     if (!identifier) {
-        const bool damaged = FileManager::defaultManager()->fileExistsAtPath(path);
-        if (damaged)
+        if (reading.fileExists)
             Log::error(kLogCategory, "The identifier at " + path + " is damaged; making a new one");
-        identifier = makeIdentifier(path, damaged);
+        identifier = makeIdentifier(path, reading.fileExists);
     }
     if (identifier)
         known.emplace(path, *identifier);

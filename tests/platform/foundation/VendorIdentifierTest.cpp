@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -59,13 +60,18 @@ TEST_F(VendorIdentifierTest, TheApplicationsGroupKeepsOneIdentifierInItsContaine
 
 TEST_F(VendorIdentifierTest, ProcessesStartingTogetherAgreeOnOne)
 {
+    // The children wait at a gate so that their first looks at the empty container meet.
+    const std::string gate = container_.path() + "/gate";
     std::vector<std::unique_ptr<platform::testing::ChildProcess>> children;
-    for (int i = 0; i < 6; ++i)
-        children.push_back(std::make_unique<platform::testing::ChildProcess>([] {
+    for (int i = 0; i < 12; ++i)
+        children.push_back(std::make_unique<platform::testing::ChildProcess>([gate] {
+            while (!std::filesystem::exists(gate))
+                std::this_thread::yield();
             std::optional<UUID> made = VendorIdentifier::identifierForGroup("group.no.ze.weather");
             std::cout << (made ? made->UUIDString() : std::string("none")) << std::endl;
             return 0;
         }));
+    std::ofstream(gate) << "go";
     std::set<std::string> seen;
     for (auto& child : children) {
         seen.insert(child->readLine(30).value_or("no answer"));
