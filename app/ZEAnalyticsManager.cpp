@@ -42,10 +42,8 @@ struct State {
 
 State& state()
 {
-    static State state;
-    static const bool registered = platform::SharedInstances::add([] { state = State(); });
-    (void)registered;
-    return state;
+    static platform::SharedInstance<State> state;
+    return *state;
 }
 
 } // namespace

@@ -37,10 +37,8 @@ constexpr double kIntroPadHeight = 620;
 // start a new "process"; like the guard it stands for, it is only read and set on the main thread.
 bool& commonInitDone()
 {
-    static bool done = false;
-    static const bool registered = platform::SharedInstances::add([] { done = false; });
-    (void)registered;
-    return done;
+    static platform::SharedInstance<bool> done;
+    return *done;
 }
 
 const char* yesNo(bool value)

@@ -24,14 +24,12 @@ std::mutex& sharedMutex()
 
 std::shared_ptr<ZEForecastConnection>& sharedConnection()
 {
-    static std::shared_ptr<ZEForecastConnection> connection;
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<std::shared_ptr<ZEForecastConnection>> connection([](auto& connection) {
         std::shared_ptr<ZEForecastConnection> dropped;
         std::lock_guard lock(sharedMutex());
         dropped.swap(connection);
     });
-    (void)registered;
-    return connection;
+    return *connection;
 }
 
 // The day a step belongs to: its start as "yyyy-MM-dd" in UTC. Document times are read as UTC, so

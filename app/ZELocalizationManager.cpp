@@ -18,16 +18,15 @@ std::mutex& cacheMutex()
 }
 
 // Protected by cacheMutex(): language code -> its string table.
-std::map<std::string, std::shared_ptr<const platform::Dictionary>>& cache()
+using StringTables = std::map<std::string, std::shared_ptr<const platform::Dictionary>>;
+StringTables& cache()
 {
-    static std::map<std::string, std::shared_ptr<const platform::Dictionary>> tables;
     // The tables are read again, from the main bundle then found.
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<StringTables> tables([](StringTables& tables) {
         std::lock_guard lock(cacheMutex());
         tables.clear();
     });
-    (void)registered;
-    return tables;
+    return *tables;
 }
 
 } // namespace

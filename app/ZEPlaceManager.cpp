@@ -65,11 +65,9 @@ struct State {
 
 State& state()
 {
-    static State state;
     // A new process knows no places until it reads them, and loads through the application's loader.
-    static const bool registered = platform::SharedInstances::add([] { state = State(); });
-    (void)registered;
-    return state;
+    static platform::SharedInstance<State> state;
+    return *state;
 }
 
 void checkThread()

@@ -25,15 +25,13 @@ std::mutex& sharedMutex()
 // Protected by sharedMutex().
 std::shared_ptr<ZESettingsManager>& sharedInstance()
 {
-    static std::shared_ptr<ZESettingsManager> instance;
     // Made again at next use, over the standard defaults then in force.
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<std::shared_ptr<ZESettingsManager>> instance([](auto& instance) {
         std::shared_ptr<ZESettingsManager> dropped;
         std::lock_guard lock(sharedMutex());
         dropped.swap(instance);
     });
-    (void)registered;
-    return instance;
+    return *instance;
 }
 
 } // namespace

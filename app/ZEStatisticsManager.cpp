@@ -10,10 +10,8 @@ namespace {
 
 std::shared_ptr<ZEStatisticsManager>& sharedSlot()
 {
-    static std::shared_ptr<ZEStatisticsManager> instance;
-    static const bool registered = platform::SharedInstances::add([] { instance.reset(); });
-    (void)registered;
-    return instance;
+    static platform::SharedInstance<std::shared_ptr<ZEStatisticsManager>> instance;
+    return *instance;
 }
 
 } // namespace

@@ -42,12 +42,14 @@ SampleTable sampleTable()
 }
 
 // The counter is meant for the main thread; the lock only keeps a stray call elsewhere harmless.
-std::mutex counterMutex;
-std::size_t roundRobinCounter = 0;
+struct RoundRobin {
+    std::mutex mutex;
+    std::size_t counter = 0;
+};
 // A new process starts the round robin at its first series.
-[[maybe_unused]] const bool roundRobinRegistered = platform::SharedInstances::add([] {
-    std::lock_guard lock(counterMutex);
-    roundRobinCounter = 0;
+platform::SharedInstance<RoundRobin> gRoundRobin([](RoundRobin& roundRobin) {
+    std::lock_guard lock(roundRobin.mutex);
+    roundRobin.counter = 0;
 });
 
 } // namespace
@@ -75,7 +77,8 @@ std::shared_ptr<const NowForecast> mockWithPlace(MockPlaceName place)
     switch (place) {
     case MockPlaceName::RoundRobin:
     case MockPlaceName::RoundRobinAlternating: {
-        std::lock_guard lock(counterMutex);
+        std::lock_guard lock(gRoundRobin->mutex);
+        std::size_t& roundRobinCounter = gRoundRobin->counter;
         MockPlaceName key = keys[roundRobinCounter];
         roundRobinCounter = (roundRobinCounter + 1) % keys.size();
         platform::Log::info("", platform::strCat("nowForecastMockRoundRobinIndex ", roundRobinCounter, ", key ",

@@ -3,22 +3,29 @@
 // stand-ins installed in place of the system's — with how to put each back as a fresh process has
 // it. Tests start from a clean slate with one call instead of knowing every class that keeps some.
 //
-// An owner registers where its state is first made, so the list holds only what exists:
+// An owner keeps its state in a SharedInstance, made where the state is first needed, so the list
+// holds only what exists:
 //
 //   MainBundleState& mainState()
 //   {
-//       static MainBundleState state;
-//       static const bool registered = SharedInstances::add([] {
-//           std::lock_guard lock(state.mutex);
-//           state.bundle.reset();
+//       static SharedInstance<MainBundleState> state([](MainBundleState& s) {
+//           std::lock_guard lock(s.mutex);
+//           s.bundle.reset();
 //       });
-//       (void)registered;
-//       return state;
+//       return *state;
 //   }
+//
+// A state that is put back by assigning a fresh value needs no reset of its own:
+// `static SharedInstance<Counters> counters;`. A shared object is made by a function, at first and
+// again after each resetAll():
+//
+//   static SharedInstance<std::shared_ptr<Session>> session([] { return Session::make(); });
 //
 // Thread: any. resetAll() is for test set-up and tear-down, while no other thread uses the state.
 
+#include <concepts>
 #include <functional>
+#include <type_traits>
 
 namespace platform {
 
@@ -32,6 +39,40 @@ public:
     // Puts every registered piece back, the last registered first: state made from other state
     // (a settings manager over the standard defaults) goes before what it was made from.
     static void resetAll();
+};
+
+// One piece of shared state, registered with SharedInstances when it is made. Meant to be a
+// function-local static (or one at namespace scope): the registration holds its address.
+template <class T>
+class SharedInstance {
+public:
+    // resetAll() assigns a value-initialised T.
+    SharedInstance()
+        requires std::is_default_constructible_v<T> && std::is_move_assignable_v<T>
+        : SharedInstance([](T& value) { value = T(); })
+    {
+    }
+    // resetAll() calls `reset` with the value, which puts it back (taking any lock it needs).
+    template <std::invocable<T&> Reset>
+    explicit SharedInstance(Reset reset)
+    {
+        SharedInstances::add([this, reset = std::move(reset)] { reset(value_); });
+    }
+    // The value is what `make()` returns, now and after each resetAll().
+    template <std::invocable<> Make>
+        requires std::assignable_from<T&, std::invoke_result_t<Make&>>
+    explicit SharedInstance(Make make) : value_(make())
+    {
+        SharedInstances::add([this, make = std::move(make)]() mutable { value_ = make(); });
+    }
+    SharedInstance(const SharedInstance&) = delete;
+    SharedInstance& operator=(const SharedInstance&) = delete;
+
+    T& operator*() noexcept { return value_; }
+    T* operator->() noexcept { return &value_; }
+
+private:
+    T value_{};
 };
 
 } // namespace platform

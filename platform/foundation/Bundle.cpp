@@ -27,14 +27,12 @@ struct MainBundleState {
 
 MainBundleState& mainState()
 {
-    static MainBundleState state;
     // The main bundle is found again on next use, from the resources folder then configured.
-    static const bool registered = SharedInstances::add([] {
+    static SharedInstance<MainBundleState> state([](MainBundleState& state) {
         std::lock_guard lock(state.mutex);
         state.bundle.reset();
     });
-    (void)registered;
-    return state;
+    return *state;
 }
 
 bool isDirectory(const fs::path& path)

@@ -27,15 +27,13 @@ void removeHooks();
 
 ProfileState& state()
 {
-    static ProfileState s;
     // The profile is loaded again on next use, and the zone and locale hooks it set are removed.
-    static const bool registered = SharedInstances::add([] {
+    static SharedInstance<ProfileState> s([](ProfileState& s) {
         std::lock_guard lock(s.mutex);
         s.profile.reset();
         removeHooks();
     });
-    (void)registered;
-    return s;
+    return *s;
 }
 
 std::string env(const char* name)

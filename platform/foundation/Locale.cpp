@@ -18,14 +18,12 @@ struct LocaleHooks {
 
 LocaleHooks& hooks()
 {
-    static LocaleHooks state;
-    static const bool registered = SharedInstances::add([] {
+    static SharedInstance<LocaleHooks> state([](LocaleHooks& state) {
         std::lock_guard lock(state.mutex);
         state.current.reset();
         state.preferredLanguages = nullptr;
     });
-    (void)registered;
-    return state;
+    return *state;
 }
 
 const char* firstSetVariable(std::initializer_list<const char*> names)

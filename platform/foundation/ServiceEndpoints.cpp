@@ -42,19 +42,17 @@ struct Table {
 
 Table& table()
 {
-    static Table* shared = new Table;
-    // Every override, the server and the loopback allowance forgotten, and the information
-    // dictionary read again on next use.
-    static const bool registered = SharedInstances::add([] {
-        std::lock_guard lock(shared->mutex);
-        shared->overrides.clear();
-        shared->server.reset();
-        shared->httpForLoopback = false;
-        shared->infoBundle.reset();
-        shared->infoEntries.clear();
+    // Never destroyed. Every override, the server and the loopback allowance forgotten, and the
+    // information dictionary read again on next use.
+    static auto* shared = new SharedInstance<Table>([](Table& table) {
+        std::lock_guard lock(table.mutex);
+        table.overrides.clear();
+        table.server.reset();
+        table.httpForLoopback = false;
+        table.infoBundle.reset();
+        table.infoEntries.clear();
     });
-    (void)registered;
-    return *shared;
+    return **shared;
 }
 
 // The URL of `address` when it may be used: https with a host, or http to a loopback host while allowed.

@@ -52,15 +52,13 @@ struct DefaultZoneState {
 
 DefaultZoneState& defaultZoneState()
 {
-    static DefaultZoneState state;
     // No zone set by hand, and $TZ read again.
-    static const bool registered = SharedInstances::add([] {
+    static SharedInstance<DefaultZoneState> state([](DefaultZoneState& state) {
         std::lock_guard lock(state.mutex);
         state.override.reset();
         state.fromEnvironment.reset();
     });
-    (void)registered;
-    return state;
+    return *state;
 }
 
 } // namespace

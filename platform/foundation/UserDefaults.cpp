@@ -307,16 +307,14 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry r;
     // Dropping the standard suite and every cached store is what a restart of the process does.
-    static const bool registered = SharedInstances::add([] {
+    static SharedInstance<Registry> r([](Registry& r) {
         std::lock_guard lock(r.mutex);
         r.standard.reset();
         r.stores.clear();
         r.sweptFolders.clear();
     });
-    (void)registered;
-    return r;
+    return *r;
 }
 
 std::string standardSuiteName()

@@ -365,16 +365,15 @@ std::string resourcesDirectory()
 
 namespace {
 std::mutex gNamedMutex;
-std::map<std::string, std::optional<Image>, std::less<>>& namedCache()
+using NamedCache = std::map<std::string, std::optional<Image>, std::less<>>;
+NamedCache& namedCache()
 {
-    static std::map<std::string, std::optional<Image>, std::less<>> cache;
     // The images are looked up again, in the resources folder then configured.
-    static const bool registered = SharedInstances::add([] {
+    static SharedInstance<NamedCache> cache([](NamedCache& cache) {
         std::lock_guard lock(gNamedMutex);
         cache.clear();
     });
-    (void)registered;
-    return cache;
+    return *cache;
 }
 
 bool safeName(std::string_view name)

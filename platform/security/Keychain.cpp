@@ -64,13 +64,11 @@ struct DefaultKeychainState {
 
 DefaultKeychainState& defaultState()
 {
-    static DefaultKeychainState state;
-    static const bool registered = SharedInstances::add([] {
+    static SharedInstance<DefaultKeychainState> state([](DefaultKeychainState& state) {
         std::lock_guard lock(state.mutex);
         state.keychain.reset();
     });
-    (void)registered;
-    return state;
+    return *state;
 }
 
 } // namespace

@@ -15,10 +15,8 @@ struct DeviceState {
 
 DeviceState& state()
 {
-    static DeviceState device;
-    static const bool registered = SharedInstances::add([] { device = {}; });
-    (void)registered;
-    return device;
+    static SharedInstance<DeviceState> device;
+    return *device;
 }
 } // namespace
 

@@ -35,13 +35,11 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry r;
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<Registry> r([](Registry& r) {
         ZVRApp::removeZVRAppFromNotificationCenter();
         ZVRApp::resetApps();
     });
-    (void)registered;
-    return r;
+    return *r;
 }
 
 std::string fileArguments() { return "'RavovaService-Info.plist'"; }

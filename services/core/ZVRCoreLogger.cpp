@@ -23,15 +23,13 @@ struct LoggerState {
 
 LoggerState& state()
 {
-    static LoggerState s;
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<LoggerState> s([](LoggerState& s) {
         std::lock_guard lock(s.mutex);
         s.setUp = false;
         s.debugMode = false;
         s.tracedOverride.reset();
     });
-    (void)registered;
-    return s;
+    return *s;
 }
 
 std::vector<std::string> processArguments()

@@ -293,14 +293,21 @@ std::vector<ZVRDiaglogQueue::File> ZVRDiaglogQueue::files() const
 }
 
 namespace {
-std::mutex sharedMutex;
-std::shared_ptr<ZVRDiaglogLogger> sharedLogger;
+struct SharedLogger {
+    std::mutex mutex;
+    std::shared_ptr<ZVRDiaglogLogger> logger;
+};
+
+SharedLogger& shared()
+{
+    static platform::SharedInstance<SharedLogger> state([](SharedLogger&) { ZVRDiaglogLogger::setSharedInstanceForTesting(nullptr); });
+    return *state;
+}
 } // namespace
 
 std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::sharedInstance()
 {
-    static const bool registered = platform::SharedInstances::add([] { setSharedInstanceForTesting(nullptr); });
-    (void)registered;
+    auto& [sharedMutex, sharedLogger] = shared();
     std::lock_guard lock(sharedMutex);
     if (!sharedLogger) {
         // Reachability is watched for the host the log actually goes to.
@@ -315,8 +322,8 @@ std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::sharedInstance()
 std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::setSharedInstanceForTesting(std::shared_ptr<ZVRDiaglogLogger> logger)
 {
     {
-        std::lock_guard lock(sharedMutex);
-        std::swap(sharedLogger, logger);
+        std::lock_guard lock(shared().mutex);
+        std::swap(shared().logger, logger);
     }
     // Work queued by the replaced logger (writes, flush completions) finishes before it goes, so
     // none of it runs after the state it touches was reset.

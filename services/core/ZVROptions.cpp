@@ -28,10 +28,8 @@ struct DefaultCache {
 
 DefaultCache& defaultCache()
 {
-    static DefaultCache cache;
-    static const bool registered = platform::SharedInstances::add([] { ZVROptions::resetDefaultOptions(); });
-    (void)registered;
-    return cache;
+    static platform::SharedInstance<DefaultCache> cache([](DefaultCache& cache) { ZVROptions::resetDefaultOptions(); });
+    return *cache;
 }
 
 std::optional<platform::Dictionary> loadDictionary(const std::string& path)

@@ -33,8 +33,7 @@ struct FacadeState {
 
 FacadeState& facadeState()
 {
-    static FacadeState state;
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<FacadeState> state([](FacadeState& state) {
         std::shared_ptr<ZVRInstanceID> shared;
         std::shared_ptr<platform::NotificationCenter::Token> observer;
         {
@@ -43,8 +42,7 @@ FacadeState& facadeState()
             observer = std::move(state.configureObserver);
         }
     });
-    (void)registered;
-    return state;
+    return *state;
 }
 
 void onMain(std::function<void()> task) { platform::DispatchQueue::main()->async(std::move(task)); }

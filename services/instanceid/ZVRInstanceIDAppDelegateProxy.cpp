@@ -13,10 +13,8 @@ namespace {
 
 std::atomic<bool>& installed()
 {
-    static std::atomic<bool> flag = false;
-    static const bool registered = platform::SharedInstances::add([] { flag = false; });
-    (void)registered;
-    return flag;
+    static platform::SharedInstance<std::atomic<bool>> flag([](std::atomic<bool>& flag) { flag = false; });
+    return *flag;
 }
 
 } // namespace

@@ -68,16 +68,14 @@ void ZVRInstanceIDLogger::log(std::string_view message, int level)
 std::shared_ptr<ZVRInstanceIDLogger> ZVRInstanceIDSharedLogger()
 {
     static std::mutex mutex;
-    static std::shared_ptr<ZVRInstanceIDLogger> logger;
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<std::shared_ptr<ZVRInstanceIDLogger>> logger([](auto& logger) {
         std::lock_guard lock(mutex);
         logger.reset();
     });
-    (void)registered;
     std::lock_guard lock(mutex);
-    if (!logger)
-        logger = ZVRInstanceIDLogger::standardLogger();
-    return logger;
+    if (!*logger)
+        *logger = ZVRInstanceIDLogger::standardLogger();
+    return *logger;
 }
 
 std::string ZVRInstanceIDRedacted(std::string_view secret)

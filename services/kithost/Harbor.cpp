@@ -26,14 +26,12 @@ struct SharedState {
 
 SharedState& sharedState()
 {
-    static SharedState state;
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<SharedState> state([](SharedState& state) {
         std::lock_guard lock(state.mutex);
         state.sdk.reset();
         state.withOnce.reset();
     });
-    (void)registered;
-    return state;
+    return *state;
 }
 
 bool contains(const std::vector<HBRKitClassPtr>& classes, const HBRKitClassPtr& kitClass)

@@ -18,13 +18,11 @@ struct SharedStore {
 
 SharedStore& sharedStore()
 {
-    static SharedStore shared;
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<SharedStore> shared([](SharedStore& shared) {
         std::lock_guard lock(shared.mutex);
         shared.store.reset();
     });
-    (void)registered;
-    return shared;
+    return *shared;
 }
 
 } // namespace

@@ -17,13 +17,11 @@ struct ProviderState {
 
 ProviderState& providerState()
 {
-    static ProviderState state;
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<ProviderState> state([](ProviderState& state) {
         std::lock_guard lock(state.mutex);
         state.provider.reset();
     });
-    (void)registered;
-    return state;
+    return *state;
 }
 
 } // namespace

@@ -19,13 +19,11 @@ struct CurrentLocaleState {
 
 CurrentLocaleState& currentLocaleState()
 {
-    static CurrentLocaleState state;
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<CurrentLocaleState> state([](CurrentLocaleState& state) {
         std::lock_guard lock(state.mutex);
         state.identifier.reset();
     });
-    (void)registered;
-    return state;
+    return *state;
 }
 
 std::string lowercased(std::string_view text)
@@ -42,16 +40,14 @@ std::string lowercased(std::string_view text)
 std::shared_ptr<SVCLocale> SVCLocale::ravovaLocale()
 {
     static std::mutex mutex;
-    static std::shared_ptr<SVCLocale> shared;
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<std::shared_ptr<SVCLocale>> shared([](std::shared_ptr<SVCLocale>& shared) {
         std::lock_guard lock(mutex);
         shared.reset();
     });
-    (void)registered;
     std::lock_guard lock(mutex);
-    if (!shared)
-        shared = std::make_shared<SVCLocale>();
-    return shared;
+    if (!*shared)
+        *shared = std::make_shared<SVCLocale>();
+    return *shared;
 }
 
 const SVCLocale::Mapping& SVCLocale::defaultAppleToRavovaMapping()

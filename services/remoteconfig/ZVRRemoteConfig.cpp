@@ -34,8 +34,7 @@ void stopObserving(SharedState& state)
 
 SharedState& sharedState()
 {
-    static SharedState state;
-    static const bool registered = platform::SharedInstances::add([] {
+    static platform::SharedInstance<SharedState> state([](SharedState& state) {
         stopObserving(state);
         std::shared_ptr<ZVRRemoteConfig> client;
         {
@@ -45,8 +44,7 @@ SharedState& sharedState()
         if (client)
             client->waitUntilIdle();
     });
-    (void)registered;
-    return state;
+    return *state;
 }
 
 std::map<std::string, std::string> digestsFrom(const platform::Value& value)

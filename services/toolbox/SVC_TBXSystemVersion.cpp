@@ -19,14 +19,16 @@ struct Facts {
     std::string build;
 };
 
-std::mutex gMutex;
-std::optional<Facts> gFacts;
-std::optional<std::string> gBuildOverride;
+struct State {
+    std::mutex mutex;
+    std::optional<Facts> facts;
+    std::optional<std::string> buildOverride;
+};
 // The version and build are read again at next use, the kernel's build with them.
-[[maybe_unused]] const bool gRegistered = platform::SharedInstances::add([] {
-    std::lock_guard lock(gMutex);
-    gFacts.reset();
-    gBuildOverride.reset();
+platform::SharedInstance<State> gState([](State& state) {
+    std::lock_guard lock(state.mutex);
+    state.facts.reset();
+    state.buildOverride.reset();
 });
 
 std::array<int, 3> parseVersion(const std::string& text)
@@ -61,10 +63,10 @@ std::string kernelRelease()
 
 const Facts& facts()
 {
-    std::lock_guard lock(gMutex);
-    if (!gFacts)
-        gFacts = Facts{parseVersion(platform::DeviceProfile::current().systemVersion), gBuildOverride.value_or(kernelRelease())};
-    return *gFacts;
+    std::lock_guard lock(gState->mutex);
+    if (!gState->facts)
+        gState->facts = Facts{parseVersion(platform::DeviceProfile::current().systemVersion), gState->buildOverride.value_or(kernelRelease())};
+    return *gState->facts;
 }
 
 platform::ComparisonResult compareBuild(std::string_view other)
@@ -118,7 +120,7 @@ bool SVC_TBXSystemVersion::isBuildEqualTo(std::string_view build)
 
 void SVC_TBXSystemVersion::setBuildForTesting(std::string build)
 {
-    std::lock_guard lock(gMutex);
-    gFacts.reset();
-    gBuildOverride = std::move(build);
+    std::lock_guard lock(gState->mutex);
+    gState->facts.reset();
+    gState->buildOverride = std::move(build);
 }
