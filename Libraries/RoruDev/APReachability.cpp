@@ -89,14 +89,9 @@ bool APReachability::connectionRequired() const
 APNetworkStatus APReachability::networkStatusForFlags(platform::ReachabilityFlags flags)
 {
     using namespace platform;
-    if (!(flags & kReachabilityFlagReachable))
-        return APNetworkStatus::APNotReachable;
-    bool reachable = !(flags & kReachabilityFlagConnectionRequired);
-    // A connection made on demand or on traffic counts when no user intervention is needed for it.
-    if (flags & (kReachabilityFlagConnectionOnDemand | kReachabilityFlagConnectionOnTraffic))
-        reachable = reachable || !(flags & kReachabilityFlagInterventionRequired);
-    if (flags & kReachabilityFlagIsWWAN)
-        reachable = true;
+    // A cellular link counts even while it waits to be brought up.
+    const bool reachable = isReachableWithoutIntervention(flags)
+        || ((flags & kReachabilityFlagReachable) && (flags & kReachabilityFlagIsWWAN));
     return reachable ? APNetworkStatus::APReachable : APNetworkStatus::APNotReachable;
 }
 

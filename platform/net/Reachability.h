@@ -47,6 +47,16 @@ enum ReachabilityFlag : std::uint32_t {
 };
 using ReachabilityFlags = std::uint32_t;
 
+// Whether `flags` let a request go out without the user's help: reachable, and either no
+// connection needs making first or one is made by itself (on traffic or on demand) without
+// intervention. Does not look at the kind of link (kReachabilityFlagIsWWAN).
+constexpr bool isReachableWithoutIntervention(ReachabilityFlags flags)
+{
+    const bool automatic = flags & (kReachabilityFlagConnectionOnTraffic | kReachabilityFlagConnectionOnDemand);
+    return (flags & kReachabilityFlagReachable)
+        && (!(flags & kReachabilityFlagConnectionRequired) || (automatic && !(flags & kReachabilityFlagInterventionRequired)));
+}
+
 // Where the facts come from. Implementations are safe to call from any thread.
 class ReachabilitySource {
 public:

@@ -107,13 +107,8 @@ void ZVRReachabilityChecker::setReachabilityApi(ZVRReachabilityApi api)
 
 ZVRReachabilityStatus ZVRReachabilityChecker::statusForFlags(platform::ReachabilityFlags flags)
 {
-    using namespace platform;
-    bool reachable = flags & kReachabilityFlagReachable;
-    bool connectionRequired = flags & kReachabilityFlagConnectionRequired;
-    bool automatic = flags & (kReachabilityFlagConnectionOnTraffic | kReachabilityFlagConnectionOnDemand);
-    bool intervention = flags & kReachabilityFlagInterventionRequired;
-    if (reachable && (!connectionRequired || (automatic && !intervention)))
-        return (flags & kReachabilityFlagIsWWAN) ? kZVRReachabilityViaCellular : kZVRReachabilityViaWifi;
+    if (platform::isReachableWithoutIntervention(flags))
+        return (flags & platform::kReachabilityFlagIsWWAN) ? kZVRReachabilityViaCellular : kZVRReachabilityViaWifi;
     return kZVRReachabilityNotReachable;
 }
 

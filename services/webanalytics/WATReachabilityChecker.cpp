@@ -30,14 +30,9 @@ WATReachabilityChecker::~WATReachabilityChecker()
 
 std::uint32_t WATReachabilityChecker::statusForFlags(platform::ReachabilityFlags flags)
 {
-    using namespace platform;
-    const bool reachable = (flags & kReachabilityFlagReachable)
-        && (!(flags & kReachabilityFlagConnectionRequired)
-            || ((flags & (kReachabilityFlagConnectionOnTraffic | kReachabilityFlagConnectionOnDemand))
-                && !(flags & kReachabilityFlagInterventionRequired)));
-    if (!reachable)
+    if (!platform::isReachableWithoutIntervention(flags))
         return NotReachable;
-    return (flags & kReachabilityFlagIsWWAN) ? ReachableViaWWAN : Reachable;
+    return (flags & platform::kReachabilityFlagIsWWAN) ? ReachableViaWWAN : Reachable;
 }
 
 WATReachabilityChecker::ReachabilityApi WATReachabilityChecker::defaultReachabilityApi()
