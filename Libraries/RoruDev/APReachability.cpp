@@ -2,6 +2,7 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/SharedInstances.h"
 
 #include <arpa/inet.h>
 
@@ -32,8 +33,9 @@ std::shared_ptr<APReachability> APReachability::reachabilityForLocalWiFi()
 
 std::shared_ptr<APReachability> APReachability::sharedInstance()
 {
-    static const std::shared_ptr<APReachability> shared = std::make_shared<APReachability>(PassKey{}, nullptr, false);
-    return shared;
+    static platform::SharedInstance<std::shared_ptr<APReachability>> shared(
+        [] { return std::make_shared<APReachability>(PassKey{}, nullptr, false); });
+    return *shared;
 }
 
 APReachability::APReachability(PassKey, std::shared_ptr<platform::Reachability> target, bool localWiFi)

@@ -1,6 +1,7 @@
 #include "services/core/ZVRConfiguration.h"
 
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <farmhash.h>
@@ -9,6 +10,8 @@ namespace zvr {
 
 std::shared_ptr<RUZOzodidavoConfiguration> RUZOzodidavoConfiguration::sharedInstance()
 {
+    // Kept for the whole process: it holds no state, and the engine tells its notifications apart
+    // by this object.
     static const std::shared_ptr<RUZOzodidavoConfiguration> instance = std::make_shared<RUZOzodidavoConfiguration>();
     return instance;
 }
@@ -41,8 +44,8 @@ void RUZOzodidavoConfiguration::setAnalyticsCollectionEnabled(bool enabled)
 
 ZVRConfiguration& ZVRConfiguration::sharedInstance()
 {
-    static ZVRConfiguration instance;
-    return instance;
+    static platform::SharedInstance<ZVRConfiguration> instance;
+    return *instance;
 }
 
 std::uint64_t ZVRHash::calculatedFingerprintForString(std::string_view string)

@@ -1,6 +1,7 @@
 #include "services/measurement/ZVRAEnvironmentInfo.h"
 
 #include "platform/core/Value.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
@@ -25,8 +26,9 @@ std::optional<std::string> ZVRAAppEnvironmentUtil::deviceModel()
 
 std::shared_ptr<ZVRAEnvironmentInfo> ZVRAEnvironmentInfo::sharedInstance()
 {
-    static const std::shared_ptr<ZVRAEnvironmentInfo> instance = std::make_shared<ZVRAEnvironmentInfo>();
-    return instance;
+    static platform::SharedInstance<std::shared_ptr<ZVRAEnvironmentInfo>> instance(
+        [] { return std::make_shared<ZVRAEnvironmentInfo>(); });
+    return *instance;
 }
 
 std::string ZVRAEnvironmentInfo::deviceModel() const

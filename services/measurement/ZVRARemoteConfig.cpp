@@ -1,6 +1,7 @@
 #include "services/measurement/ZVRARemoteConfig.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/ServiceEndpoints.h"
@@ -36,8 +37,9 @@ std::optional<std::int64_t> truncatedInt64(double number)
 
 std::shared_ptr<ZVRARemoteConfig> ZVRARemoteConfig::defaultInstance()
 {
-    static const std::shared_ptr<ZVRARemoteConfig> instance(new ZVRARemoteConfig({}, {}, true));
-    return instance;
+    static platform::SharedInstance<std::shared_ptr<ZVRARemoteConfig>> instance(
+        [] { return std::shared_ptr<ZVRARemoteConfig>(new ZVRARemoteConfig({}, {}, true)); });
+    return *instance;
 }
 
 std::shared_ptr<ZVRARemoteConfig> ZVRARemoteConfig::initWithVAVAppID(const std::string& appID, const std::shared_ptr<ZVRADatabase>& database)
