@@ -19,7 +19,7 @@
 #include "platform/foundation/Digest.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/security/FileKeychainBackend.h"
-#include "platform/security/MemoryKeychainBackend.h"
+#include "tests/support/MemoryKeychainBackend.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,7 +47,7 @@ std::shared_ptr<ZVRInstanceID> preparedFacade(KeychainKind kind, const std::stri
 {
     platform::SharedInstances::resetAll();
     if (kind == KeychainKind::Memory)
-        platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(std::make_unique<platform::MemoryKeychainBackend>()));
+        platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(std::make_unique<platform::testing::MemoryKeychainBackend>()));
     else
         platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(
             std::make_unique<platform::FileKeychainBackend>(root + "/Keychain-" + std::to_string(std::rand()))));
@@ -86,7 +86,7 @@ void IdentifierFromStoredKey(benchmark::State& state)
 {
     BenchContainer container;
     platform::SharedInstances::resetAll();
-    platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(std::make_unique<platform::MemoryKeychainBackend>()));
+    platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(std::make_unique<platform::testing::MemoryKeychainBackend>()));
     ZVRInstanceIDStore::createApplicationSupportSubDirectory(kZVRInstanceIDSubDirectoryName);
     ZVRInstanceIDKeyPairStore first;
     (void)first.appIdentity();

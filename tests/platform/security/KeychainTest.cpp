@@ -1,6 +1,6 @@
 #include "platform/security/FileKeychainBackend.h"
 #include "platform/security/Keychain.h"
-#include "platform/security/MemoryKeychainBackend.h"
+#include "tests/support/MemoryKeychainBackend.h"
 
 #include "platform/foundation/FileManager.h"
 #include "tests/support/ChildProcess.h"
@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 using namespace platform;
+using platform::testing::MemoryKeychainBackend;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/security/Keychain.h"
-#include "platform/security/MemoryKeychainBackend.h"
+#include "tests/support/MemoryKeychainBackend.h"
 #include "services/instanceid/ZVRInstanceIDCheckinService.h"
 #include "services/instanceid/ZVRInstanceIDRegistrationClient.h"
 #include "tests/services/core/CoreTestEnvironment.h"
@@ -31,7 +31,7 @@ public:
         platform::Keychain::setDefaultForTesting(nullptr);
     }
 
-    platform::MemoryKeychainBackend& keychainBackend() { return *backend_; }
+    platform::testing::MemoryKeychainBackend& keychainBackend() { return *backend_; }
     const std::string& containerPath() const { return core_.containerPath(); }
     // Rewrites the bundle's information dictionary; keeps the keychain, files and defaults (the
     // shared instances are made again from them).
@@ -54,13 +54,13 @@ public:
 private:
     void installKeychain()
     {
-        auto backend = std::make_unique<platform::MemoryKeychainBackend>();
+        auto backend = std::make_unique<platform::testing::MemoryKeychainBackend>();
         backend_ = backend.get();
         platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(std::move(backend)));
     }
 
     zvr::testing::CoreTestEnvironment core_;
-    platform::MemoryKeychainBackend* backend_ = nullptr;
+    platform::testing::MemoryKeychainBackend* backend_ = nullptr;
 };
 
 } // namespace instanceid::testing

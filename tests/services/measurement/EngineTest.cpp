@@ -8,7 +8,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/security/Keychain.h"
-#include "platform/security/MemoryKeychainBackend.h"
+#include "tests/support/MemoryKeychainBackend.h"
 #include "platform/ui/Application.h"
 #include "services/core/ZVRConfiguration.h"
 #include "services/core/ZVROptions.h"

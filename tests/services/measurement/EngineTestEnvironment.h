@@ -11,7 +11,7 @@
 
 #include "platform/core/RunLoop.h"
 #include "platform/security/Keychain.h"
-#include "platform/security/MemoryKeychainBackend.h"
+#include "tests/support/MemoryKeychainBackend.h"
 #include "services/core/ZVRConfiguration.h"
 #include "services/core/ZVROptions.h"
 
@@ -107,7 +107,7 @@ protected:
         return received;
     }
 
-    std::shared_ptr<platform::Keychain> keychain = std::make_shared<platform::Keychain>(std::make_unique<platform::MemoryKeychainBackend>());
+    std::shared_ptr<platform::Keychain> keychain = std::make_shared<platform::Keychain>(std::make_unique<platform::testing::MemoryKeychainBackend>());
     std::shared_ptr<platform::Keychain> previousKeychain;
     std::atomic<double> bootClock = 5000.0;
     std::string osVersion = "12.0";

@@ -12,7 +12,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/security/Keychain.h"
-#include "platform/security/MemoryKeychainBackend.h"
+#include "tests/support/MemoryKeychainBackend.h"
 #include "platform/ui/Application.h"
 #include "tests/support/FileWriteCounter.h"
 
@@ -232,7 +232,7 @@ TEST_F(MeasurementIdentityTest, MeasurementEnabledStateComesFromTheStandardDefau
 
 TEST_F(MeasurementIdentityTest, KeychainValuesSurviveInTheKeychain)
 {
-    auto keychain = std::make_shared<platform::Keychain>(std::make_unique<platform::MemoryKeychainBackend>());
+    auto keychain = std::make_shared<platform::Keychain>(std::make_unique<platform::testing::MemoryKeychainBackend>());
     auto previous = platform::Keychain::setDefaultForTesting(keychain);
     EXPECT_FALSE(ZVRAKeychainWrapper::upsertKeychainValue("", "_pfo", "no.ze.weather"));
     EXPECT_FALSE(ZVRAKeychainWrapper::upsertKeychainValue("1", "", "no.ze.weather"));

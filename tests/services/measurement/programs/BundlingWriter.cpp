@@ -10,7 +10,7 @@
 
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/security/Keychain.h"
-#include "platform/security/MemoryKeychainBackend.h"
+#include "tests/support/MemoryKeychainBackend.h"
 #include "services/core/ZVRConfiguration.h"
 #include "services/core/ZVROptions.h"
 #include "services/measurement/RUZOzodidavo.h"
@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     const int count = std::atoi(argv[2]);
     const int stopAt = std::atoi(argv[3]);
     platform::ServiceEndpoints::setServer("https://127.0.0.1:9");
-    platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(std::make_unique<platform::MemoryKeychainBackend>()));
+    platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(std::make_unique<platform::testing::MemoryKeychainBackend>()));
     // Injects nothing: it counts the writes.
     platform::testing::FaultInjectingVFS files;
 

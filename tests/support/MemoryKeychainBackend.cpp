@@ -1,6 +1,6 @@
-#include "platform/security/MemoryKeychainBackend.h"
+#include "tests/support/MemoryKeychainBackend.h"
 
-namespace platform {
+namespace platform::testing {
 
 KeychainStatus MemoryKeychainBackend::load(std::vector<KeychainItem>& items)
 {
@@ -51,4 +51,4 @@ std::vector<KeychainItem> MemoryKeychainBackend::items() const
     return items_;
 }
 
-} // namespace platform
+} // namespace platform::testing

@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-namespace platform {
+namespace platform::testing {
 
 class MemoryKeychainBackend final : public KeychainBackend {
 public:
@@ -32,4 +32,4 @@ private:
     int loads_ = 0;
 };
 
-} // namespace platform
+} // namespace platform::testing
