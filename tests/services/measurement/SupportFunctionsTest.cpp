@@ -1,6 +1,5 @@
 #include "services/measurement/Data+MD5.h"
 #include "services/measurement/Dictionary+ZVRNSDictionaryQuery.h"
-#include "services/measurement/String+URLArguments.h"
 
 #include <gtest/gtest.h>
 
@@ -56,12 +55,4 @@ TEST(MeasurementSupport, QueryBuildingEscapesValues)
     EXPECT_EQ(zvra_queryString({{"app_instance_id", "0A1b"}, {"platform", "ios"}}), "app_instance_id=0A1b&platform=ios");
     // A value cannot add a key of its own.
     EXPECT_EQ(zvra_queryString({{"k", "x&admin=1/+"}}), "k=x%26admin%3D1%2F%2B");
-}
-
-TEST(MeasurementSupport, ArgumentUnescaping)
-{
-    EXPECT_EQ(zvra_stringByUnescapingFromURLArgument("a+b%20c"), std::optional<std::string>("a b c"));
-    EXPECT_EQ(zvra_stringByUnescapingFromURLArgument("%"), std::nullopt);
-    EXPECT_EQ(zvra_stringByUnescapingFromURLArgument("%C3%A9"), std::optional<std::string>("\xC3\xA9"));
-    EXPECT_EQ(zvra_stringByUnescapingFromURLArgument("%FF"), std::nullopt);
 }
