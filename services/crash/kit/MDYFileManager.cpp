@@ -15,12 +15,6 @@ std::shared_ptr<platform::FileManager> files()
     return platform::FileManager::defaultManager();
 }
 
-std::string lastPathComponent(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string extensionOf(const std::string& name)
 {
     const size_t dot = name.find_last_of('.');
@@ -28,6 +22,12 @@ std::string extensionOf(const std::string& name)
 }
 
 } // namespace
+
+std::string MDYLastPathComponent(std::string_view path)
+{
+    const size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
 
 MDYFileManager::MDYFileManager()
     : MDYFileManager(platform::Container::cachesPath() + "/" + kMDYReverseDomainPrefix + ".data/" + pathNamespace())
@@ -72,7 +72,7 @@ bool MDYFileManager::moveItemAtPath(const std::string& path, const std::string& 
         MDYConsoleLog("[FileManager] Failed to move file, inputs invalid");
         return false;
     }
-    const platform::Result<void> moved = files()->moveItemAtPath(path, directory + "/" + lastPathComponent(path));
+    const platform::Result<void> moved = files()->moveItemAtPath(path, directory + "/" + MDYLastPathComponent(path));
     if (!moved)
         MDYConsoleLog("[FileManager] Failed to move file: " + moved.error().description());
     return moved.ok();

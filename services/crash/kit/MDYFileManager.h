@@ -23,7 +23,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// The name after the last "/" of `path` ("" when it ends in "/"), or the whole path without one.
+std::string MDYLastPathComponent(std::string_view path);
 
 class MDYFileManager {
 public:

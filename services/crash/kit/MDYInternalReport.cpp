@@ -2,6 +2,7 @@
 
 #include "services/crash/MDYFile.h"
 #include "services/crash/kit/MDYConsole.h"
+#include "services/crash/kit/MDYFileManager.h"
 
 #include "platform/foundation/FileManager.h"
 
@@ -84,8 +85,7 @@ void MDYInternalReport::setPath(std::string path)
 
 std::string MDYInternalReport::directoryName() const
 {
-    const size_t slash = path_.find_last_of('/');
-    return slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    return MDYLastPathComponent(path_);
 }
 
 bool MDYInternalReport::checkExistenceOfAtLeastOnceFileInArray(const std::vector<std::string>& names) const

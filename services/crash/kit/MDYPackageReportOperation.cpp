@@ -25,12 +25,6 @@ bool syncFile(const std::string& path)
     return synced;
 }
 
-std::string lastPathComponent(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 bool MDYPackageReportOperation::compressData(const platform::Data& data, const std::string& path)
@@ -57,7 +51,7 @@ bool MDYPackageReportOperation::encode(HBRMultipartMimeStreamEncoder& encoder, c
         MDYLog(MDYLogLevelError, "Error: path is invalid\n");
         return false;
     }
-    const std::string fieldName = lastPathComponent(path);
+    const std::string fieldName = MDYLastPathComponent(path);
     const std::string compressedPath = path + ".gz";
     if (compressData(data, compressedPath))
         return encoder.addFile(compressedPath, fieldName + ".gz", "application/x-gzip", fieldName);
@@ -86,7 +80,7 @@ void MDYPackageReportOperation::main()
                 return;
             const platform::Result<platform::Data> contents = platform::FileManager::defaultManager()->contentsAtPath(path);
             if (!contents || contents->empty()) {
-                MDYLog(MDYLogLevelError, "Error: unable to read data for compression: %s\n", lastPathComponent(path).c_str());
+                MDYLog(MDYLogLevelError, "Error: unable to read data for compression: %s\n", MDYLastPathComponent(path).c_str());
                 return;
             }
             encode(*encoder, *contents, path);
@@ -95,7 +89,7 @@ void MDYPackageReportOperation::main()
     const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
     const std::string marker = reportPath() + "/" + kMDYPackageMarkerName;
     if (isCancelled() || !written || !syncFile(temporaryPath)
-        || !files->writeFileAtomically(marker, lastPathComponent(packagePath), 0600) || std::rename(temporaryPath.c_str(), packagePath.c_str()) != 0) {
+        || !files->writeFileAtomically(marker, MDYLastPathComponent(packagePath), 0600) || std::rename(temporaryPath.c_str(), packagePath.c_str()) != 0) {
         (void)files->removeItemAtPath(temporaryPath);
         return;
     }

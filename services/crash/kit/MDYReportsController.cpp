@@ -19,16 +19,9 @@ namespace {
 constexpr double kUploadTimeout = 10.0;
 constexpr double kUrgentUploadTimeout = 2.0;
 
-std::string lastPathComponent(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string fileNameWithoutExtension(const std::string& path)
 {
-    const size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = MDYLastPathComponent(path);
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
@@ -189,7 +182,7 @@ bool MDYReportsController::cleanUpSubmittedReportAtPath(const std::string& path)
 {
     if (!fileManager_->removeItemAtPath(path))
         return false;
-    const std::string package = lastPathComponent(path);
+    const std::string package = MDYLastPathComponent(path);
     for (const std::string& report : fileManager_->processingPathContents()) {
         const platform::Result<platform::Data> named =
             platform::FileManager::defaultManager()->contentsAtPath(report + "/" + kMDYPackageMarkerName);

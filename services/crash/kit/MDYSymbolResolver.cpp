@@ -3,6 +3,7 @@
 #include "services/crash/MDYFile.h"
 #include "services/crash/MDYUtilities.h"
 #include "services/crash/kit/MDYConsole.h"
+#include "services/crash/kit/MDYFileManager.h"
 
 #include <dwarf.h>
 #include <elfutils/libdwfl.h>
@@ -34,12 +35,6 @@ std::vector<MDYRecordedImage> loadsOf(const std::vector<nlohmann::json>& section
         images.push_back(std::move(image));
     }
     return images;
-}
-
-std::string lastPathComponent(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A symbol's name without the version a symbol table may add ("f@@GLIBC_2.34" is f).
@@ -106,7 +101,7 @@ public:
         if (!file->session_)
             return nullptr;
         dwfl_report_begin(file->session_);
-        file->module_ = dwfl_report_elf(file->session_, lastPathComponent(image.path).c_str(), image.path.c_str(), -1, 0, false);
+        file->module_ = dwfl_report_elf(file->session_, MDYLastPathComponent(image.path).c_str(), image.path.c_str(), -1, 0, false);
         dwfl_report_end(file->session_, nullptr, nullptr);
         if (!file->module_ || !file->sameBuild(image.uuid) || !file->findLowestSegment())
             return nullptr;
@@ -275,7 +270,7 @@ bool MDYSymbolResolver::updateStackFrame(MDYStackFrame& frame, AddressKind kind)
     // (a call that ends a function leaves a return address in the next one).
     const bool returnAddress = kind == AddressKind::ReturnAddress && frame.address > image->base;
     file->describe(address, returnAddress ? address - 1 : address, frame);
-    frame.library = lastPathComponent(image->path);
+    frame.library = MDYLastPathComponent(image->path);
     return true;
 }
 
