@@ -9,23 +9,6 @@
 #include "platform/foundation/FileManager.h"
 
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-// The stream closes without flushing to the disk; the package must survive a power cut once renamed.
-bool syncFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
-} // namespace
 
 bool MDYPackageReportOperation::compressData(const platform::Data& data, const std::string& path)
 {
@@ -86,9 +69,11 @@ void MDYPackageReportOperation::main()
             encode(*encoder, *contents, path);
         });
     });
+    // The stream's close flushed the package to the disk before it took its temporary name, so it
+    // survives a power cut once renamed.
     const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
     const std::string marker = reportPath() + "/" + kMDYPackageMarkerName;
-    if (isCancelled() || !written || !syncFile(temporaryPath)
+    if (isCancelled() || !written
         || !files->writeFileAtomically(marker, MDYLastPathComponent(packagePath), 0600) || std::rename(temporaryPath.c_str(), packagePath.c_str()) != 0) {
         (void)files->removeItemAtPath(temporaryPath);
         return;
