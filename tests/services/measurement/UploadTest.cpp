@@ -4,6 +4,8 @@
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/ui/Application.h"
 
+#include <functional>
+
 namespace {
 
 constexpr double kWait = 20.0;
@@ -52,16 +54,28 @@ protected:
         onWorker([&](ZVRADatabase& database) { count = database.store().rowCountForTable("raw_events").valueOr(-1); });
         return count;
     }
-    // Waits until the engine has no request in flight and its queue holds `count` bundles.
-    bool waitForQueue(std::int64_t count)
+    // Waits until the engine, asked on its worker, has no request in flight and `settled` holds
+    // for it, or until `orElse()` holds.
+    bool waitForIdleEngine(const std::function<bool(ZVRAMeasurement&, ZVRADatabase&)>& settled,
+        const std::function<bool()>& orElse = [] { return false; })
     {
         return platform::RunLoop::main().runUntil(
             [&] {
-                bool idle = false;
-                onWorker([&](ZVRADatabase&) { idle = !ZVRAMeasurement::sharedInstance()->isNetworkRequestPending(); });
-                return idle && queuedBundles() == count;
+                bool done = false;
+                onWorker([&](ZVRADatabase& database) {
+                    const auto engine = ZVRAMeasurement::sharedInstance();
+                    done = !engine->isNetworkRequestPending() && settled(*engine, database);
+                });
+                return done || orElse();
             },
             kWait);
+    }
+    // Waits until the engine has no request in flight and its queue holds `count` bundles.
+    bool waitForQueue(std::int64_t count)
+    {
+        return waitForIdleEngine([&](ZVRAMeasurement&, ZVRADatabase& database) {
+            return database.store().rowCountForTable("queue").valueOr(-1) == count;
+        });
     }
     static const platform::Array& bundlesOf(const sandbox::RecordedUpload& upload)
     {
@@ -262,16 +276,8 @@ TEST_F(MeasurementUploadTest, AFetchRefusedWithServiceUnavailableWaitsOutTheBack
     RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
     sandbox.setFault("/config/app/1-123-ios-abc=503x1");
     advance(15);
-    ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] {
-            bool failed = false;
-            onWorker([&](ZVRADatabase&) {
-                auto engine = ZVRAMeasurement::sharedInstance();
-                failed = !engine->isNetworkRequestPending() && engine->persistedConfig()->lastBackoffTimestamp() != 0;
-            });
-            return failed;
-        },
-        kWait));
+    ASSERT_TRUE(waitForIdleEngine(
+        [](ZVRAMeasurement& engine, ZVRADatabase&) { return engine.persistedConfig()->lastBackoffTimestamp() != 0; }));
     sandbox.clearFaults();
     RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Bergen"}});
     advance(43200 - 2);
@@ -293,17 +299,9 @@ TEST_F(MeasurementUploadTest, ResigningKeepsABackgroundTaskOpenWhileAnUploadIsAr
     // Waits until an upload attempted from now on has failed and its retry is armed.
     auto failedFromNow = [&] {
         const double since = now();
-        return platform::RunLoop::main().runUntil(
-            [&] {
-                bool failed = false;
-                onWorker([&](ZVRADatabase&) {
-                    auto engine = ZVRAMeasurement::sharedInstance();
-                    failed = !engine->isNetworkRequestPending() && engine->persistedConfig()->lastFailedUploadTimestamp() >= since
-                        && engine->alarm()->scheduledTimestamp();
-                });
-                return failed;
-            },
-            kWait);
+        return waitForIdleEngine([since](ZVRAMeasurement& engine, ZVRADatabase&) {
+            return engine.persistedConfig()->lastFailedUploadTimestamp() >= since && engine.alarm()->scheduledTimestamp();
+        });
     };
 
     // The service is unavailable: the retry stays armed and so does the task, until the front.
@@ -394,17 +392,12 @@ TEST_P(MeasurementUploadFaultTest, FaultKeepsTheBundlesForTheirRetryOrDropsARefu
     RUZOzodidavo::logEventWithName("kept_event");
     sandbox.setFault(c.fault);
     advance(15);
-    ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] {
-            bool failed = false;
-            onWorker([&](ZVRADatabase&) {
-                auto engine = ZVRAMeasurement::sharedInstance();
-                failed = !engine->isNetworkRequestPending() && engine->persistedConfig()->lastFailedUploadTimestamp() != 0
-                    && engine->persistedConfig()->lastSuccessfulUploadTimestamp() == 0 && engine->alarm()->scheduledTimestamp();
-            });
-            return failed || printedLineContaining("The service refused the batch for good");
+    ASSERT_TRUE(waitForIdleEngine(
+        [](ZVRAMeasurement& engine, ZVRADatabase&) {
+            return engine.persistedConfig()->lastFailedUploadTimestamp() != 0
+                && engine.persistedConfig()->lastSuccessfulUploadTimestamp() == 0 && engine.alarm()->scheduledTimestamp();
         },
-        kWait));
+        [&] { return printedLineContaining("The service refused the batch for good"); }));
     // The fault lasts the first attempt, however many connections it tried: a dropped connection
     // the HTTP client retried at once depends on whether it was a reused one.
     sandbox.clearFaults();
