@@ -4,6 +4,8 @@
 //   Sent        the server took the data: the scheduler may delete it.
 //   RetryLater  nothing says the server has the data, nor that it never will: keep it, try again.
 //   Refused     the server answered that it will never take this data: keep it and it blocks the queue.
+//   Unexpected  an answer the service cannot read as any of these (a status outside its rules, a
+//               cancelled transfer): neither known sent nor refused, nor a passing failure.
 //
 // The uploader only sorts the exchange; the scheduler alone decides whether to keep, delete or retry,
 // and how long to wait (see Backoff.h). Each service sorts HTTP statuses by its own small table of
@@ -28,6 +30,7 @@ enum class UploadResult {
     Sent,
     RetryLater,
     Refused,
+    Unexpected,
 };
 
 struct UploadOutcome {
@@ -44,14 +47,29 @@ struct UploadOutcome {
     bool refused() const { return result == UploadResult::Refused; }
 };
 
-// One row of a status table: statuses first..last (inclusive) come to `result`.
-struct UploadStatusRule {
+// One row of a status table: statuses first..last (inclusive) come to `value`. Most services map
+// straight to an UploadResult; one whose errors tell more kinds apart maps to its own kind first.
+template <typename Value>
+struct StatusRule {
     int first;
     int last;
-    UploadResult result;
+    Value value;
 };
+using UploadStatusRule = StatusRule<UploadResult>;
 
-// The result of the first row of `rules` that holds `status`; `otherwise` when none does.
-UploadResult resultForStatus(std::span<const UploadStatusRule> rules, int status, UploadResult otherwise);
+// The value of the first row of `rules` that holds `status`; `otherwise` when none does.
+template <typename Value>
+Value valueForStatus(std::span<const StatusRule<Value>> rules, int status, Value otherwise)
+{
+    for (const StatusRule<Value>& rule : rules)
+        if (status >= rule.first && status <= rule.last)
+            return rule.value;
+    return otherwise;
+}
+
+inline UploadResult resultForStatus(std::span<const UploadStatusRule> rules, int status, UploadResult otherwise)
+{
+    return valueForStatus(rules, status, otherwise);
+}
 
 } // namespace platform

@@ -32,3 +32,12 @@ TEST(UploadOutcomeTest, TheFirstRowHoldingTheStatusDecides)
         EXPECT_EQ(platform::resultForStatus(kRules, c.status, UploadResult::Sent), c.expected) << c.status;
     EXPECT_EQ(platform::resultForStatus({}, 200, UploadResult::RetryLater), UploadResult::RetryLater);
 }
+
+TEST(UploadOutcomeTest, AServiceMayMapToItsOwnKinds)
+{
+    enum class Kind { Fine, Slow, Other };
+    constexpr platform::StatusRule<Kind> kRules[] = {{200, 299, Kind::Fine}, {429, 429, Kind::Slow}};
+    EXPECT_EQ(platform::valueForStatus<Kind>(kRules, 250, Kind::Other), Kind::Fine);
+    EXPECT_EQ(platform::valueForStatus<Kind>(kRules, 429, Kind::Other), Kind::Slow);
+    EXPECT_EQ(platform::valueForStatus<Kind>(kRules, 428, Kind::Other), Kind::Other);
+}
