@@ -6,9 +6,11 @@
 //   - sent (a success status) or refused for good (a client error such as 400): done, delete;
 //   - a server failure, rate limiting or any transport failure (offline, refused, time-out, TLS):
 //     retried after a back-off kept per file; once the retries are spent the file is kept on disk,
-//     and the next launch sends it. Events rotated while offline are never thrown away.
-// The back-off (a platform::Backoff) is jitter × max(Retry-After, 2)^n seconds for the n-th retry, jitter uniform in
-// [0.9, 1.1), capped at a day so that no server value can park a file for longer or overflow.
+//     and the next launch sends it. Events rotated while offline are never thrown away;
+//   - an answer outside these (a redirect, a cancelled task): kept for the next launch, not retried.
+// The back-off (a platform::Backoff) is jitter × max(Retry-After, 2)^n seconds for the n-th retry,
+// jitter uniform in [0.9, 1.1), capped at a day so that no server value can park a file for longer
+// or overflow.
 // Delays run on the injectable clock; the retry is then answered on the global queue (the caller
 // hops back to its own queue).
 //
