@@ -32,9 +32,16 @@ constexpr const char* kSerialisationDomain = "AMS_Gauge";
 // What the sending answers when tracking is off and nothing was sent.
 constexpr int kNotSent = -1;
 
-// A refusal that will not change however often the record is sent again: only the server's word
-// that it cannot take this request (a 4xx other than the time-out and rate-limit answers).
-bool isPermanentRefusal(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+// The measurement server's statuses. Anything else (no answer, a server failure, a time-out or
+// rate-limit answer) keeps the record for a later pass.
+constexpr platform::UploadStatusRule kStatusRules[] = {
+    {200, 200, platform::UploadResult::Sent},
+    // A refusal that will not change however often the record is sent again: only the server's
+    // word that it cannot take this request (a 4xx other than the time-out and rate-limit answers).
+    {400, 407, platform::UploadResult::Refused},
+    {409, 428, platform::UploadResult::Refused},
+    {430, 499, platform::UploadResult::Refused},
+};
 
 // How long one request may take from start to answer, in seconds: the configured time-out, or the
 // default one when the configured value is no usable time.
@@ -221,8 +228,7 @@ void AMS_Gauge::sendNow(platform::Dictionary event, bool useOfflineMode)
     }
     if (!isTracking())
         return;
-    const int status = sendSynchronous(*address);
-    if (status == 200 || isPermanentRefusal(status))
+    if (!outcomeForStatus(sendSynchronous(*address)).retryLater())
         return;
     // A failed send waits in the buffer for the flush timer instead of being lost.
     if (ringBuffer_) {
@@ -399,6 +405,11 @@ std::int64_t AMS_Gauge::getCurrentTime()
     return static_cast<std::int64_t>(platform::Clock::current().now().timeIntervalSince1970());
 }
 
+platform::UploadOutcome AMS_Gauge::outcomeForStatus(int status)
+{
+    return {platform::resultForStatus(kStatusRules, status, platform::UploadResult::RetryLater), status, std::nullopt, std::nullopt};
+}
+
 bool AMS_Gauge::sendRequestSynchron(const std::string& address)
 {
     if (!isTracking())
@@ -537,10 +548,11 @@ void AMS_Gauge::doSend()
             continue;
         }
         const int status = isTracking() ? sendSynchronous(*address) : kNotSent;
-        if (status == 200 || status == kNotSent) {
+        const platform::UploadOutcome outcome = outcomeForStatus(status);
+        if (outcome.sent() || status == kNotSent) {
             removed += ringBuffer_->dropFirst(head) ? 1 : 0;
             ++sent;
-        } else if (isPermanentRefusal(status)) {
+        } else if (outcome.refused()) {
             trace(platform::strCat("doSend: the server refused a record for good (", status, "), dropping it"));
             removed += ringBuffer_->dropFirst(head) ? 1 : 0;
         } else {

@@ -32,6 +32,7 @@
 #include "platform/core/Result.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
+#include "platform/net/UploadOutcome.h"
 
 #include <cstdint>
 #include <map>
@@ -132,6 +133,8 @@ public:
     // The whole exchange takes at most timeout() seconds (10 when that is no usable time): a server
     // that answers slower, even one that keeps dripping bytes, gets the request cancelled and 0.
     int sendSynchronous(const std::string& address);
+    // What a status sendSynchronous answered means for the record sent; the sending pass decides.
+    static platform::UploadOutcome outcomeForStatus(int status);
 
     // --- Identifiers (16 lower-case hex digits of MD5, or nothing) -------------------------------
     std::string getIFVinPlainText() const;

@@ -26,6 +26,14 @@ namespace zvr {
 
 namespace {
 
+// The log service's statuses; anything else, and any failed transfer, keeps the file for a retry.
+constexpr platform::UploadStatusRule kPostStatusRules[] = {
+    {200, 200, platform::UploadResult::Sent},
+    // A malformed or oversized file is refused for good.
+    {400, 400, platform::UploadResult::Refused},
+    {413, 413, platform::UploadResult::Refused},
+};
+
 std::int64_t nowMillis() { return static_cast<std::int64_t>(platform::Clock::current().now().timeIntervalSince1970() * 1000); }
 
 bool writeAll(int fd, const char* bytes, std::size_t size)
@@ -498,11 +506,21 @@ void ZVRDiaglogLogger::finishAttempt(const Completion& completion, bool emptied)
         completion(emptied);
 }
 
+platform::UploadOutcome ZVRDiaglogLogger::outcomeForPost(const std::optional<platform::HTTPURLResponse>& response,
+    const std::optional<platform::Error>& error)
+{
+    const int status = response ? response->statusCode() : 0;
+    // A transfer that failed says nothing about the file, whatever status came before the failure.
+    const platform::UploadResult result = error ? platform::UploadResult::RetryLater
+                                                : platform::resultForStatus(kPostStatusRules, status, platform::UploadResult::RetryLater);
+    return {result, status, std::nullopt, error};
+}
+
 void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<platform::HTTPURLResponse>& response,
     const std::optional<platform::Error>& error, Completion completion)
 {
-    int status = response ? response->statusCode() : 0;
-    if (!error && status == 200) {
+    const platform::UploadOutcome outcome = outcomeForPost(response, error);
+    if (outcome.sent()) {
         (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
         std::erase_if(pendingRequests_, [&](const Request& r) { return r.path == request.path; });
         ZVRCoreLogDebug(kZVRLoggerCore, "I-COR000019", "Diaglog post completed.");
@@ -512,8 +530,8 @@ void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<
     }
     ZVRCoreLogError(kZVRLoggerCore, "I-COR000020",
         "Error posting to Diaglog: " + (error ? error->localizedDescription() : std::string("(null)"))
-            + ", with Status Code: " + std::to_string(status));
-    if (!error && (status == 400 || status == 413)) {
+            + ", with Status Code: " + std::to_string(outcome.status));
+    if (outcome.refused()) {
         // The server refuses this file's contents for good: kept, it would fail first on every
         // attempt of every launch and hold back everything queued after it.
         (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);

@@ -26,6 +26,7 @@
 // completions on a background-priority global queue.
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/net/UploadOutcome.h"
 #include "services/core/ZVRNetwork.h"
 #include "services/core/proto/zvr_diaglog.pb.h"
 
@@ -184,6 +185,9 @@ private:
     void start();
     void sendLogs(Completion completion);
     void sendNextPendingRequest(Completion completion);
+    // What the server's answer means for the file posted; postFinished decides what to do with it.
+    static platform::UploadOutcome outcomeForPost(const std::optional<platform::HTTPURLResponse>& response,
+        const std::optional<platform::Error>& error);
     void postFinished(const Request& request, const std::optional<platform::HTTPURLResponse>& response,
         const std::optional<platform::Error>& error, Completion completion);
     void scheduleNextSend();

@@ -10,31 +10,50 @@
 #include <cassert>
 #include <cmath>
 
+namespace {
+
+// jitter × base^n: a server's Retry-After (at least 2) grown by itself, capped at a day.
+platform::BackoffPolicy backoffPolicy(double initialValue, double jitterMin, double jitterMax)
+{
+    return {.initialDelay = 1.0,
+        .factor = std::isfinite(initialValue) ? std::max(initialValue, TLYBackoffTimer::kMinimumBase) : TLYBackoffTimer::kMinimumBase,
+        .maximumDelay = TLYBackoffTimer::kMaximumDelaySeconds,
+        .jitterMin = jitterMin,
+        .jitterMax = jitterMax};
+}
+
+} // namespace
+
 TLYBackoffTimer::TLYBackoffTimer(double initialValue, double jitterCoefficient)
-    : initialValue_(initialValue), jitterCoefficient_(jitterCoefficient)
+    : initialValue_(initialValue)
+    , jitterCoefficient_(jitterCoefficient)
+    , backoff_(backoffPolicy(initialValue, 1.0 - validJitterCoefficient(), 1.0 + validJitterCoefficient()),
+          [this] { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); })
 {
     assert(jitterCoefficientIsValid(jitterCoefficient) && "[TLYBackoffTimer jitterCoefficientIsValid:jitterCoefficient]");
 }
 
 double TLYBackoffTimer::computeDelay(double initialValue, std::uint64_t retryCount, double jitter)
 {
-    const double base = std::isfinite(initialValue) ? std::max(initialValue, kMinimumBase) : kMinimumBase;
-    const double power = std::pow(base, static_cast<double>(std::max<std::uint64_t>(retryCount, 1)));
-    const double delay = jitter * power;
-    return std::isfinite(delay) ? std::min(delay, kMaximumDelaySeconds) : kMaximumDelaySeconds;
+    return platform::Backoff(backoffPolicy(initialValue, jitter, jitter))
+        .delayForExponent(static_cast<double>(std::max<std::uint64_t>(retryCount, 1)));
 }
 
 double TLYBackoffTimer::executeBlockAfterNextInterval(std::function<void()> block, const Scheduler& scheduler)
 {
-    ++retryCount_;
-    const double delay = computeDelay(initialValue_, retryCount_, generateRandomJitter());
+    const double delay = backoff_.recordFailure();
     scheduler(delay, std::move(block));
     return delay;
 }
 
+double TLYBackoffTimer::validJitterCoefficient() const
+{
+    return jitterCoefficientIsValid(jitterCoefficient_) ? jitterCoefficient_ : kDefaultJitterCoefficient;
+}
+
 double TLYBackoffTimer::generateRandomJitter()
 {
-    const double k = jitterCoefficientIsValid(jitterCoefficient_) ? jitterCoefficient_ : kDefaultJitterCoefficient;
+    const double k = validJitterCoefficient();
     return randomDoubleWithMin(1.0 - k, 1.0 + k);
 }
 
@@ -77,43 +96,45 @@ platform::Error TLYNetworkRetryHandler::errorWithCode(std::int64_t code, const s
     return HBRNetworkResponseHandler::errorForCode(code, std::move(info));
 }
 
+platform::UploadOutcome TLYNetworkRetryHandler::outcomeForUpload(const platform::URLRequest& request,
+    const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
+{
+    if (!error)
+        return HBRNetworkResponseHandler::outcomeForResponse(response, request, std::nullopt);
+    // Offline, refused, unreachable, TLS: none of these says the server saw the events. Only a
+    // cancelled task is not tried again.
+    if (platform::isURLError(*error, platform::URLErrorCode::Cancelled))
+        return {platform::UploadResult::Unexpected, 0, std::nullopt, error};
+    return {platform::UploadResult::RetryLater, 0, retryValueForResponse(response), error};
+}
+
 void TLYNetworkRetryHandler::handleCompletedRequest(const platform::URLRequest& request,
     const std::optional<platform::HTTPURLResponse>& response, const std::string& identifier,
     const std::optional<platform::Error>& error, Completion completion, std::uint64_t maxRetries)
 {
-    bool retry = false;
-    bool definitive = false;
-    std::optional<platform::Error> handlerError;
-    if (error) {
-        // Offline, refused, unreachable, TLS: none of these says the server saw the events. Only a
-        // cancelled task is not tried again.
-        retry = !platform::isURLError(*error, platform::URLErrorCode::Cancelled);
-        handlerError = error;
-    } else {
-        HBRNetworkResponseHandler::handleCompletedResponse(response, request, std::nullopt,
-            [&](bool wantsRetry, const std::optional<platform::Error>& classified) {
-                retry = wantsRetry;
-                handlerError = classified;
-            });
-        HBRNetworkResponseHandler::clientResponseType(response, [&](HBRNetworkResponseType type, int) {
-            definitive = type == HBRNetworkResponseType::Success || type == HBRNetworkResponseType::ClientError;
-        });
-    }
-    if (!retry) {
-        completion(TLYRetryDecision{false, definitive, handlerError});
+    const platform::UploadOutcome outcome = outcomeForUpload(request, response, error);
+    switch (outcome.result) {
+    case platform::UploadResult::Sent:
+    case platform::UploadResult::Refused:
+        completion(TLYRetryDecision{false, true, outcome.error});
         return;
+    case platform::UploadResult::Unexpected:
+        completion(TLYRetryDecision{false, false, outcome.error});
+        return;
+    case platform::UploadResult::RetryLater:
+        break;
     }
-    TLYBackoffTimer* timer = timerForIdentifier(identifier, retryValueForResponse(response));
+    TLYBackoffTimer* timer = timerForIdentifier(identifier, outcome.retryAfterSeconds.value_or(HBRNetworkResponseHandler::kDefaultRetryAfterSeconds));
     if (!timer) {
-        completion(TLYRetryDecision{false, false, errorWithCode(TLYNetworkErrorNoIdentifier, identifier, request, handlerError)});
+        completion(TLYRetryDecision{false, false, errorWithCode(TLYNetworkErrorNoIdentifier, identifier, request, outcome.error)});
         return;
     }
     if (timer->retryCount() > maxRetries) {
-        completion(TLYRetryDecision{false, false, errorWithCode(TLYNetworkErrorRetryLimitReached, identifier, request, handlerError)});
+        completion(TLYRetryDecision{false, false, errorWithCode(TLYNetworkErrorRetryLimitReached, identifier, request, outcome.error)});
         return;
     }
     timer->executeBlockAfterNextInterval(
-        [completion = std::move(completion), handlerError] { completion(TLYRetryDecision{true, false, handlerError}); },
+        [completion = std::move(completion), error = outcome.error] { completion(TLYRetryDecision{true, false, error}); },
         scheduler_);
 }
 

@@ -6,9 +6,11 @@
 //   - sent (a success status) or refused for good (a client error such as 400): done, delete;
 //   - a server failure, rate limiting or any transport failure (offline, refused, time-out, TLS):
 //     retried after a back-off kept per file; once the retries are spent the file is kept on disk,
-//     and the next launch sends it. Events rotated while offline are never thrown away.
-// The back-off is jitter × max(Retry-After, 2)^n seconds for the n-th retry, jitter uniform in
-// [0.9, 1.1), capped at a day so that no server value can park a file for longer or overflow.
+//     and the next launch sends it. Events rotated while offline are never thrown away;
+//   - an answer outside these (a redirect, a cancelled task): kept for the next launch, not retried.
+// The back-off (a platform::Backoff) is jitter × max(Retry-After, 2)^n seconds for the n-th retry,
+// jitter uniform in [0.9, 1.1), capped at a day so that no server value can park a file for longer
+// or overflow.
 // Delays run on the injectable clock; the retry is then answered on the global queue (the caller
 // hops back to its own queue).
 //
@@ -23,7 +25,9 @@
 #include "platform/core/DispatchTimerSource.h"
 #include "platform/core/Error.h"
 #include "platform/core/OperationQueue.h"
+#include "platform/net/Backoff.h"
 #include "platform/net/HTTPURLResponse.h"
+#include "platform/net/UploadOutcome.h"
 #include "platform/net/URLRequest.h"
 
 #include <cstdint>
@@ -58,6 +62,9 @@ public:
     static constexpr double kDefaultJitterCoefficient = static_cast<double>(0.1f);
 
     explicit TLYBackoffTimer(double initialValue = 0.0, double jitterCoefficient = kDefaultJitterCoefficient);
+    // The back-off draws from this timer's own generator.
+    TLYBackoffTimer(const TLYBackoffTimer&) = delete;
+    TLYBackoffTimer& operator=(const TLYBackoffTimer&) = delete;
 
     static bool jitterCoefficientIsValid(double coefficient) { return coefficient >= 0.0 && coefficient < 1.0; }
     // jitter × max(initialValue, 2)^max(retryCount, 1), capped; a non-finite base counts as 2.
@@ -71,14 +78,16 @@ public:
 
     double initialValue() const { return initialValue_; }
     double jitterCoefficient() const { return jitterCoefficient_; }
-    std::uint64_t retryCount() const { return retryCount_; }
+    std::uint64_t retryCount() const { return backoff_.failureCount(); }
     void seed(std::uint64_t value) { random_.seed(value); }
 
 private:
+    double validJitterCoefficient() const;
+
     double initialValue_;
     double jitterCoefficient_;
-    std::uint64_t retryCount_ = 0;
     std::mt19937_64 random_{std::random_device{}()};
+    platform::Backoff backoff_;
 };
 
 class TLYNetworkRetryHandler {
@@ -89,7 +98,12 @@ public:
     // `scheduler` runs delayed retries; by default the global queue on the injectable clock.
     explicit TLYNetworkRetryHandler(TLYBackoffTimer::Scheduler scheduler = {});
 
-    // Answers at once for a final outcome, or after the back-off for a retry. With the default
+    // How the event kit reads a finished upload: the kit host's status rules, except that every
+    // transport failure but a cancelled task is RetryLater.
+    static platform::UploadOutcome outcomeForUpload(const platform::URLRequest& request,
+        const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error);
+    // The event kit's scheduler. Sent or Refused: delete; Unexpected: keep; RetryLater: retried after
+    // the back-off. Answers at once for a final outcome, or after the back-off for a retry. With the default
     // maximum of 10, retries are scheduled while the count is at most 10 (eleven in all); the next
     // one wanted is refused with -6.
     void handleCompletedRequest(const platform::URLRequest& request, const std::optional<platform::HTTPURLResponse>& response,

@@ -1,6 +1,7 @@
 #include "services/kithost/HBRNetworkClient.h"
 
 #include "platform/core/Log.h"
+#include "platform/net/Backoff.h"
 #include "platform/net/NetworkEngine.h"
 
 #include <algorithm>
@@ -138,11 +139,15 @@ void HBRNetworkClient::invalidateAndCancel()
 double HBRNetworkClient::computeDelayForResponse(const std::optional<platform::HTTPURLResponse>& response,
     unsigned withRetryCount)
 {
-    double base = std::max(HBRNetworkResponseHandler::retryValueForResponse(response), 2.0);
-    double exponent = withRetryCount == 0 ? 1.0 : static_cast<double>(withRetryCount);
-    // Bound before multiplying: a large count would otherwise reach infinity, which no timer takes.
-    double power = std::min(std::pow(base, exponent), kMaximumDelaySeconds);
-    return std::min(generateRandomJitter() * power, kMaximumDelaySeconds);
+    // The grown delay is bounded before the jitter too: the jitter still spreads clients at the cap.
+    const platform::Backoff backoff({.initialDelay = 1.0,
+                                        .factor = std::max(HBRNetworkResponseHandler::retryValueForResponse(response), 2.0),
+                                        .maximumDelay = kMaximumDelaySeconds,
+                                        .capGrowth = platform::BackoffPolicy::CapGrowth::Yes,
+                                        .jitterMin = kJitterMin,
+                                        .jitterMax = kJitterMax},
+        [this] { return randomDoubleWithMin(0.0, 1.0); });
+    return backoff.delayForExponent(withRetryCount == 0 ? 1.0 : static_cast<double>(withRetryCount));
 }
 
 void HBRNetworkClient::runAfterRetryValueFromResponse(const std::optional<platform::HTTPURLResponse>& response,
@@ -168,7 +173,7 @@ void HBRNetworkClient::setRetryScheduler(RetryScheduler scheduler)
 
 double HBRNetworkClient::generateRandomJitter()
 {
-    return randomDoubleWithMin(static_cast<double>(0.9f), static_cast<double>(1.1f));
+    return randomDoubleWithMin(kJitterMin, kJitterMax);
 }
 
 double HBRNetworkClient::randomDoubleWithMin(double min, double max)

@@ -38,6 +38,9 @@ public:
 
     static constexpr unsigned kDefaultRetryLimit = 10;
     static constexpr double kMaximumDelaySeconds = 3600.0;
+    // 0.9 and 1.1 as the single-precision numbers they always were.
+    static constexpr double kJitterMin = static_cast<double>(0.9f);
+    static constexpr double kJitterMax = static_cast<double>(1.1f);
 
     static std::shared_ptr<HBRNetworkClient> create(std::shared_ptr<platform::DispatchQueue> queue = nullptr,
         std::optional<std::vector<platform::Data>> pinnedCertificates = std::nullopt);

@@ -31,14 +31,41 @@ std::optional<std::pair<std::string, std::string>> mediaType(std::string_view te
     return std::make_pair(type, normalized(parsed->parameter("charset").value_or("")));
 }
 
-bool isClientErrorStatus(int status)
+// The kit host's statuses. Anything else (no answer, a redirect, a method the server does not
+// allow) is Other: not retried, and reported as an unexpected response.
+constexpr platform::StatusRule<HBRNetworkResponseType> kStatusRules[] = {
+    {200, 202, HBRNetworkResponseType::Success},
+    {204, 204, HBRNetworkResponseType::Success},
+    {304, 304, HBRNetworkResponseType::Success},
+    // Refused for good: asking again sends the same request.
+    {400, 401, HBRNetworkResponseType::ClientError},
+    {403, 404, HBRNetworkResponseType::ClientError},
+    {406, 406, HBRNetworkResponseType::ClientError},
+    {410, 411, HBRNetworkResponseType::ClientError},
+    {413, 413, HBRNetworkResponseType::ClientError},
+    {419, 419, HBRNetworkResponseType::ClientError},
+    {422, 422, HBRNetworkResponseType::ClientError},
+    {431, 431, HBRNetworkResponseType::ClientError},
+    {408, 408, HBRNetworkResponseType::Retryable},
+    {420, 420, HBRNetworkResponseType::RateLimited},
+    {429, 429, HBRNetworkResponseType::RateLimited},
+    {500, 599, HBRNetworkResponseType::Retryable},
+};
+
+platform::UploadResult uploadResultForType(HBRNetworkResponseType type)
 {
-    switch (status) {
-    case 400: case 401: case 403: case 404: case 406: case 410: case 411: case 413: case 419: case 422: case 431:
-        return true;
-    default:
-        return false;
+    switch (type) {
+    case HBRNetworkResponseType::Success:
+        return platform::UploadResult::Sent;
+    case HBRNetworkResponseType::ClientError:
+        return platform::UploadResult::Refused;
+    case HBRNetworkResponseType::Retryable:
+    case HBRNetworkResponseType::RateLimited:
+        return platform::UploadResult::RetryLater;
+    case HBRNetworkResponseType::Other:
+        break;
     }
+    return platform::UploadResult::Unexpected;
 }
 
 } // namespace
@@ -116,46 +143,38 @@ std::optional<platform::Error> HBRNetworkResponseHandler::errorForResponse(
 void HBRNetworkResponseHandler::clientResponseType(const std::optional<platform::HTTPURLResponse>& response,
     const ResponseTypeHandler& handler)
 {
-    int status = response ? response->statusCode() : 0;
-    HBRNetworkResponseType type = HBRNetworkResponseType::Other;
-    if (status == 0)
-        type = HBRNetworkResponseType::Other;
-    else if (isClientErrorStatus(status))
-        type = HBRNetworkResponseType::ClientError;
-    else if (status == 420 || status == 429)
-        type = HBRNetworkResponseType::RateLimited;
-    else if (status == 408)
-        type = HBRNetworkResponseType::Retryable;
-    else if (status == 200 || status == 201 || status == 202 || status == 204 || status == 304)
-        type = HBRNetworkResponseType::Success;
-    else if (status >= 500 && status <= 599)
-        type = HBRNetworkResponseType::Retryable;
-    handler(type, status);
+    const int status = response ? response->statusCode() : 0;
+    handler(platform::valueForStatus<HBRNetworkResponseType>(kStatusRules, status, HBRNetworkResponseType::Other), status);
+}
+
+platform::UploadOutcome HBRNetworkResponseHandler::outcomeForResponse(
+    const std::optional<platform::HTTPURLResponse>& response, const platform::URLRequest& request,
+    const std::optional<platform::Error>& error)
+{
+    if (error) {
+        // Only a time-out says that the same request may fare better soon.
+        if (platform::isURLError(*error, platform::URLErrorCode::TimedOut))
+            return {platform::UploadResult::RetryLater, 0, retryValueForResponse(response), error};
+        return {platform::UploadResult::Unexpected, 0, std::nullopt, error};
+    }
+    platform::UploadOutcome outcome;
+    clientResponseType(response, [&](HBRNetworkResponseType type, int status) {
+        outcome.result = uploadResultForType(type);
+        outcome.status = status;
+        // A success whose body is not of the media type asked for is taken, but its answer is unusable.
+        if (type == HBRNetworkResponseType::Success && !contentTypeForResponse(response, request))
+            outcome.error = errorForResponse(response, HBRNetworkResponseType::Other, status);
+        else
+            outcome.error = errorForResponse(response, type, status);
+        if (outcome.retryLater())
+            outcome.retryAfterSeconds = retryValueForResponse(response);
+    });
+    return outcome;
 }
 
 void HBRNetworkResponseHandler::handleCompletedResponse(const std::optional<platform::HTTPURLResponse>& response,
     const platform::URLRequest& request, const std::optional<platform::Error>& error, const CompletionBlock& block)
 {
-    if (error) {
-        block(platform::isURLError(*error, platform::URLErrorCode::TimedOut), error);
-        return;
-    }
-    clientResponseType(response, [&](HBRNetworkResponseType type, int status) {
-        switch (type) {
-        case HBRNetworkResponseType::Success:
-            if (contentTypeForResponse(response, request))
-                block(false, std::nullopt);
-            else
-                block(false, errorForResponse(response, HBRNetworkResponseType::Other, status));
-            return;
-        case HBRNetworkResponseType::Other:
-        case HBRNetworkResponseType::ClientError:
-            block(false, errorForResponse(response, type, status));
-            return;
-        case HBRNetworkResponseType::Retryable:
-        case HBRNetworkResponseType::RateLimited:
-            block(true, errorForResponse(response, type, status));
-            return;
-        }
-    });
+    const platform::UploadOutcome outcome = outcomeForResponse(response, request, error);
+    block(outcome.retryLater(), outcome.error);
 }

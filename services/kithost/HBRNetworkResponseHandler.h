@@ -2,7 +2,11 @@
 // HBRNetworkResponseHandler: sorts a finished HTTP exchange into success, client error, rate limiting
 // and retryable failure, reads the response headers that matter (Retry-After, request id, content
 // type) and builds the errors of the domain "HBRNetworkError". It only says whether an outcome may be
-// retried; callers count attempts.
+// retried; callers count attempts and decide.
+//
+// As an upload outcome: a success status is Sent (with an error when the body is not of the media
+// type asked for), a client error Refused, a server failure, 408 or rate limiting RetryLater with the
+// server's Retry-After, a transport time-out RetryLater, and anything else Unexpected.
 //
 // Header names are looked up without regard to case (HTTP/2 servers send them lower-cased), and media
 // types are compared by their parsed type and charset, so "application/json;charset=UTF-8" matches
@@ -12,6 +16,7 @@
 
 #include "platform/core/Error.h"
 #include "platform/net/HTTPURLResponse.h"
+#include "platform/net/UploadOutcome.h"
 #include "platform/net/URLRequest.h"
 
 #include <cstdint>
@@ -60,6 +65,10 @@ public:
         HBRNetworkResponseType ofType, int status);
     static void clientResponseType(const std::optional<platform::HTTPURLResponse>& response,
         const ResponseTypeHandler& handler);
+    // The exchange as an upload outcome; its error is the one handleCompletedResponse reports.
+    static platform::UploadOutcome outcomeForResponse(const std::optional<platform::HTTPURLResponse>& response,
+        const platform::URLRequest& forOriginalRequest, const std::optional<platform::Error>& error);
+    // Calls `block` with whether the outcome is RetryLater, and its error.
     static void handleCompletedResponse(const std::optional<platform::HTTPURLResponse>& response,
         const platform::URLRequest& forOriginalRequest, const std::optional<platform::Error>& error,
         const CompletionBlock& block);

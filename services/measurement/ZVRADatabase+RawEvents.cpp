@@ -54,6 +54,17 @@ std::optional<double> optionalNumber(const Value& value)
     return value.isNull() ? std::nullopt : value.asNumber();
 }
 
+// Steps a read to its next row: true on a row, false past the last. A failed step is a SQLite failure
+// named by `failure`, with the store's context for the monitor.
+Result<bool> nextRow(ZVRASqliteStore& store, platform::SQLiteStatement& statement, std::string_view failure)
+{
+    Result<bool> row = statement.step();
+    if (!row.ok())
+        return zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, failure,
+            store.monitorContextForDatabaseOperation("query records", static_cast<int>(row.error().code())));
+    return row;
+}
+
 // Deletes the rows of `table` whose row ids `rowIDs` lists (integers only; `what` names the rows).
 Result<void> deleteRowsWithIDs(ZVRASqliteStore& store, std::string_view table, const platform::Array& rowIDs, std::string_view what)
 {
@@ -267,11 +278,7 @@ Result<std::vector<ZVRARawEventData>> ZVRADatabase::rawEventsWithMetadataFingerp
             "SELECT rowid, name, timestamp, data FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
             {fingerprint, kZVRARawEventsReadLimit}));
         for (;;) {
-            Result<bool> row = statement.step();
-            if (!row.ok())
-                return zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, "Failed to read raw events",
-                    store_->monitorContextForDatabaseOperation("query records", static_cast<int>(row.error().code())));
-            if (!*row)
+            if (!ZE_TRY(nextRow(*store_, statement, "Failed to read raw events")))
                 break;
             const std::int64_t rowID = statement.columnInt64(0);
             platform::Data data = statement.columnBlob(3);
@@ -381,11 +388,7 @@ Result<std::vector<ZVRABundleRowIDPair>> ZVRADatabase::queryBundlesWithCountLimi
             ZE_TRY(store_->statementForQuery("SELECT rowid, data FROM queue ORDER BY bundle_end_timestamp ASC LIMIT ?", {countLimit}));
         std::int64_t total = 0;
         while (total <= sizeLimit) {
-            Result<bool> row = statement.step();
-            if (!row.ok())
-                return zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, "Failed to read queued bundles",
-                    store_->monitorContextForDatabaseOperation("query records", static_cast<int>(row.error().code())));
-            if (!*row)
+            if (!ZE_TRY(nextRow(*store_, statement, "Failed to read queued bundles")))
                 break;
             const std::int64_t rowID = statement.columnInt64(0);
             const platform::Data compressed = statement.columnBlob(1);

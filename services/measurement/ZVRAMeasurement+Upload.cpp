@@ -4,12 +4,15 @@
 
 #include "platform/core/Clock.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/net/Backoff.h"
+#include "platform/net/UploadOutcome.h"
 #include "platform/ui/Application.h"
 #include "services/measurement/RUZOzodidavo.h"
 #include "services/measurement/ZVRAErrorEvents.h"
 #include "services/measurement/ZVRAMonitor.h"
 #include "services/measurement/ZVRARemoteConfigFetcher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -32,12 +35,25 @@ bool isDebugMode()
     return ZVRAMonitor::current()->isDebugModeEnabled();
 }
 
-// A refusal of the batch itself: a malformed (400) or oversized (413) batch can never be accepted,
-// so keeping it would block every newer bundle behind it until it goes stale. Other client errors
-// (a wrong key, a moved or missing endpoint) say nothing against the data: it stays for the retry.
-bool isPermanentRefusal(int status)
+// The measurement service's statuses. Anything else, a transport failure included, keeps the batch
+// for the next scheduled attempt: other client errors (a wrong key, a moved or missing endpoint) say
+// nothing against the data.
+constexpr platform::UploadStatusRule kUploadStatusRules[] = {
+    {200, 200, platform::UploadResult::Sent},
+    {204, 204, platform::UploadResult::Sent},
+    // A malformed (400) or oversized (413) batch can never be accepted: kept, it would block every
+    // newer bundle behind it until it goes stale.
+    {400, 400, platform::UploadResult::Refused},
+    {413, 413, platform::UploadResult::Refused},
+};
+
+// Busy answers: besides the retry, the next attempt waits out the configuration's back-off interval.
+constexpr int kBusyStatuses[] = {429, 503};
+
+platform::UploadOutcome uploadOutcome(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
 {
-    return status == 400 || status == 413;
+    const int status = response ? response->statusCode() : 0;
+    return {platform::resultForStatus(kUploadStatusRules, status, platform::UploadResult::RetryLater), status, std::nullopt, error};
 }
 
 } // namespace
@@ -51,17 +67,80 @@ bool ZVRAMeasurement::bundleRawEvents()
     return bundled;
 }
 
+// One pass, in the caller's transaction: the oldest raw-event group becomes one queued bundle.
+//   1. the next group;  2. its rows, as far as the bundle's limits take them;  3. its metadata, the
+//   bundle's header;  4. the last row id read;  5. blacklisted events out;  6. the bundle's time span;
+//   7. each event through the daily limits, its aggregates and the audiences;  8. the previous
+//   bundle's times and the sequence index;  9-11. audience results, health sample, configuration
+//   version;  12. the bundle queued, the group's rows deleted.
 bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
 {
     bundled = false;
-    auto fingerprint = database_->nextMetadataFingerprintToProcess();
-    if (!fingerprint) {
-        report(1, "Unable to fetch next event metadata. Error", {fingerprint.error()});
+    auto next = database_->nextMetadataFingerprintToProcess();
+    if (!next) {
+        report(1, "Unable to fetch next event metadata. Error", {next.error()});
         return false;
     }
-    if (!*fingerprint)
+    if (!*next)
         return true;
+    const std::int64_t fingerprint = **next;
 
+    std::optional<std::vector<ZVRARawEventData>> rows = rawEventsForBundle(fingerprint);
+    if (!rows)
+        return false;
+    auto metadata = database_->queryRawEventsMetadataWithFingerprint(fingerprint);
+    if (!metadata || !*metadata) {
+        report(1, "Unable to fetch event metadata. Metadata fingerprint, error",
+            {Value(fingerprint), metadata ? ZVRAMonitorContextValue() : ZVRAMonitorContextValue(metadata.error())});
+        return false;
+    }
+    // Every row read was undecodable and is gone: nothing to bundle, but the next group (or the
+    // rest of this one) is free now, so another pass may follow.
+    if (rows->empty()) {
+        bundled = deleteBundledRawEvents(fingerprint, std::nullopt);
+        return bundled;
+    }
+    measurement::ACPMeasurementBundle bundle = **metadata;
+    const std::int64_t maxRowID = rows->back().rowID();
+
+    std::vector<ZVRAEvent> events = eventsNotBlacklisted(*rows);
+    if (events.empty()) {
+        if (!deleteBundledRawEvents(fingerprint, maxRowID))
+            return false;
+        report(4, "Rejected all events. Contact Zevurivi Support for more information.");
+        return true;
+    }
+
+    const double start = std::ranges::min_element(events, {}, &ZVRAEvent::timestamp)->timestamp();
+    const double end = std::ranges::max_element(events, {}, &ZVRAEvent::timestamp)->timestamp();
+    bundle.set_start_timestamp_millis(zvra_millisecondsFromSeconds(start));
+    bundle.set_end_timestamp_millis(zvra_millisecondsFromSeconds(end));
+
+    bool realtime = false;
+    const std::int32_t day = database_->currentDay();
+    for (ZVRAEvent& event : events) {
+        if (!applyDailyLimitsForBundle(event, day) || !countEventForBundle(event))
+            return false;
+        *bundle.add_events() = event.protoEvent();
+        realtime = realtime || event.isRealtime();
+    }
+
+    if (!stampBundleSequence(bundle, start, end) || !addBundleReports(bundle))
+        return false;
+    if (auto inserted = database_->insertBundle(bundle, realtime); !inserted) {
+        report(1, "Unable to insert bundle. Error", {inserted.error()});
+        return false;
+    }
+    report(7, "Bundle added to the upload queue. BundleID, timestamp (ms)",
+        {Value(std::int64_t(bundle.bundle_sequential_index())), Value(bundle.end_timestamp_millis())});
+    if (!deleteBundledRawEvents(fingerprint, maxRowID))
+        return false;
+    bundled = true;
+    return true;
+}
+
+std::optional<std::vector<ZVRARawEventData>> ZVRAMeasurement::rawEventsForBundle(std::int64_t fingerprint)
+{
     const std::int64_t maxEvents = remoteConfig_->uploadMaxEventsPerBundle();
     const std::int64_t maxSize = remoteConfig_->uploadMaxSizeLimitBytes();
     std::int64_t hour = 0;
@@ -84,149 +163,110 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
         size += eventSize;
         return true;
     };
-    auto rows = database_->rawEventsWithMetadataFingerprint(**fingerprint, filter);
+    auto rows = database_->rawEventsWithMetadataFingerprint(fingerprint, filter);
     if (!rows) {
         report(1, "Inconsistent state, raw event is expected. Error", {rows.error()});
-        return false;
+        return std::nullopt;
     }
-    auto metadata = database_->queryRawEventsMetadataWithFingerprint(**fingerprint);
-    if (!metadata || !*metadata) {
-        report(1, "Unable to fetch event metadata. Metadata fingerprint, error",
-            {Value(**fingerprint), metadata ? ZVRAMonitorContextValue() : ZVRAMonitorContextValue(metadata.error())});
-        return false;
-    }
-    // Removes the group's rows up to `maxRowID` (none: no row), then its metadata once unused.
-    auto deleteTakenRows = [&](std::optional<std::int64_t> maxRowID) -> bool {
-        if (maxRowID) {
-            if (auto deleted = database_->deleteRawEventsWithMaxRowID(*maxRowID, **fingerprint); !deleted) {
-                report(1, "Unable to delete raw events. RowID, error", {Value(*maxRowID), deleted.error()});
-                return false;
-            }
-        }
-        auto left = database_->containsRawEventWithMetadataFingerprint(**fingerprint);
-        if (!left) {
-            report(1, "Unable to query existence of raw event. Metadata, error", {Value(**fingerprint), left.error()});
-            return false;
-        }
-        if (!*left) {
-            if (auto removed = database_->deleteRawEventMetadataWithMetadataFingerprint(**fingerprint); !removed) {
-                report(1, "Unable to delete raw event metadata. Metadata, error", {Value(**fingerprint), removed.error()});
-                return false;
-            }
-        }
-        return true;
-    };
-    // Every row read was undecodable and is gone: nothing to bundle, but the next group (or the
-    // rest of this one) is free now, so another pass may follow.
-    if (rows->empty()) {
-        bundled = deleteTakenRows(std::nullopt);
-        return bundled;
-    }
-    measurement::ACPMeasurementBundle bundle = **metadata;
-    const std::int64_t maxRowID = rows->back().rowID();
+    return std::move(*rows);
+}
 
+std::vector<ZVRAEvent> ZVRAMeasurement::eventsNotBlacklisted(const std::vector<ZVRARawEventData>& rows)
+{
     std::vector<ZVRAEvent> events;
-    for (const ZVRARawEventData& row : *rows) {
+    for (const ZVRARawEventData& row : rows) {
         if (remoteConfig_->isEventBlacklisted(row.rawEvent().name())) {
             report(4, "Rejected event. Contact Zevurivi Support for more information. Event name", {Value(row.rawEvent().name())});
             continue;
         }
         events.push_back(row.rawEvent());
     }
-    if (events.empty()) {
-        if (!deleteTakenRows(maxRowID))
-            return false;
-        report(4, "Rejected all events. Contact Zevurivi Support for more information.");
-        return true;
-    }
+    return events;
+}
 
-    double start = events.front().timestamp(), end = events.front().timestamp();
-    for (const ZVRAEvent& event : events) {
-        start = std::min(start, event.timestamp());
-        end = std::max(end, event.timestamp());
+bool ZVRAMeasurement::applyDailyLimitsForBundle(ZVRAEvent& event, std::int32_t day)
+{
+    if (remoteConfig_->isEventCustomConversion(event.name()))
+        event.setIsConversion(true);
+    auto counts = database_->dailyCounts();
+    if (!counts) {
+        report(1, "Failed to query daily event counts. Error", {counts.error()});
+        return false;
     }
-    bundle.set_start_timestamp_millis(zvra_millisecondsFromSeconds(start));
-    bundle.set_end_timestamp_millis(zvra_millisecondsFromSeconds(end));
-
-    bool bundleRealtime = false;
-    const std::int32_t day = database_->currentDay();
-    for (ZVRAEvent& event : events) {
-        if (remoteConfig_->isEventCustomConversion(event.name()))
-            event.setIsConversion(true);
-        auto counts = database_->dailyCounts();
-        if (!counts) {
-            report(1, "Failed to query daily event counts. Error", {counts.error()});
-            return false;
-        }
-        bool countsChanged = false;
-        bool realtime = event.isRealtime();
-        if (event.isConversion() && zvra_isPublicName(event.name())) {
-            if (counts->conversionsCount >= remoteConfig_->maxConversionsPerDay()) {
-                event.setIsConversion(false);
-                report(4, "Too many conversion events. Not logging event as conversion. Name, limit",
-                    {Value(event.name()), Value(std::int64_t(remoteConfig_->maxConversionsPerDay()))});
-            } else {
-                // Only the conversions count: the event was counted among all events when it was
-                // logged, and counting it again would spend the daily limit twice.
-                counts->incrementCountsForCurrentDay(day, false, true);
-                counts->decrementAllEventsCount();
-                countsChanged = true;
-            }
-        }
-        if (event.isConversion()) {
-            bool limited = !isDebugMode() && event.name() != "_iap" && event.name() != "_f";
-            if (!limited) {
-                report(7, "Event is not subject to real-time event count daily limit. Marking an event as real-time. Event name, parameters",
-                    {Value(event.name())});
-                realtime = true;
-            } else if (counts->realtimeCount < remoteConfig_->maxRealtimeEventCountPerDay()) {
-                report(7, "Event is under real-time event count daily limit. Marking the event as real-time. Event name, parameters",
-                    {Value(event.name())});
-                realtime = true;
-                counts->incrementRealtimeCountsForCurrentDay(day);
-                countsChanged = true;
-            }
-        }
-        event.setIsRealtime(realtime);
-        if (countsChanged) {
-            if (auto updated = database_->updateDailyCounts(*counts); !updated) {
-                report(1, "Failed to update daily event counts. Name, error", {Value(event.name()), updated.error()});
-                return false;
-            }
-        }
-        auto aggregates = database_->eventAggregatesWithName(event.name());
-        if (!aggregates) {
-            report(1, "Failed to query event aggregates. Name, error", {Value(event.name()), aggregates.error()});
-            return false;
-        }
-        std::optional<ZVRAEventAggregates> updated;
-        if (*aggregates) {
-            updated = **aggregates;
-            if (std::optional<ZVRAEvent> withPrevious = event.copyWithPreviousTimestamp(updated->lastFireTimestamp())) {
-                bool conversion = event.isConversion(), eventRealtime = event.isRealtime(), debug = event.isDebug();
-                event = *withPrevious;
-                event.setIsConversion(conversion);
-                event.setIsRealtime(eventRealtime);
-                event.setIsDebug(debug);
-            }
-            updated->incrementCurrentBundleCount();
-            updated->incrementLifetimeCount();
-            updated->setLastFireTimestamp(event.timestamp());
+    bool countsChanged = false;
+    bool realtime = event.isRealtime();
+    if (event.isConversion() && zvra_isPublicName(event.name())) {
+        if (counts->conversionsCount >= remoteConfig_->maxConversionsPerDay()) {
+            event.setIsConversion(false);
+            report(4, "Too many conversion events. Not logging event as conversion. Name, limit",
+                {Value(event.name()), Value(std::int64_t(remoteConfig_->maxConversionsPerDay()))});
         } else {
-            updated = ZVRAEventAggregates::initWithName(event.name(), 1, 1, event.timestamp());
+            // Only the conversions count: the event was counted among all events when it was
+            // logged, and counting it again would spend the daily limit twice.
+            counts->incrementCountsForCurrentDay(day, false, true);
+            counts->decrementAllEventsCount();
+            countsChanged = true;
         }
-        if (updated) {
-            if (auto written = database_->updateEventAggregates(*updated); !written) {
-                report(1, "Failed to update event aggregates. Error", {written.error()});
-                return false;
-            }
-        }
-        if (updated && !audience_->evaluateFiltersForEvent(event, *updated))
-            return false;
-        *bundle.add_events() = event.protoEvent();
-        bundleRealtime = bundleRealtime || realtime;
     }
+    if (event.isConversion()) {
+        bool limited = !isDebugMode() && event.name() != "_iap" && event.name() != "_f";
+        if (!limited) {
+            report(7, "Event is not subject to real-time event count daily limit. Marking an event as real-time. Event name, parameters",
+                {Value(event.name())});
+            realtime = true;
+        } else if (counts->realtimeCount < remoteConfig_->maxRealtimeEventCountPerDay()) {
+            report(7, "Event is under real-time event count daily limit. Marking the event as real-time. Event name, parameters",
+                {Value(event.name())});
+            realtime = true;
+            counts->incrementRealtimeCountsForCurrentDay(day);
+            countsChanged = true;
+        }
+    }
+    event.setIsRealtime(realtime);
+    if (countsChanged) {
+        if (auto updated = database_->updateDailyCounts(*counts); !updated) {
+            report(1, "Failed to update daily event counts. Name, error", {Value(event.name()), updated.error()});
+            return false;
+        }
+    }
+    return true;
+}
 
+bool ZVRAMeasurement::countEventForBundle(ZVRAEvent& event)
+{
+    auto aggregates = database_->eventAggregatesWithName(event.name());
+    if (!aggregates) {
+        report(1, "Failed to query event aggregates. Name, error", {Value(event.name()), aggregates.error()});
+        return false;
+    }
+    // Nothing when the name makes no valid aggregates: the event goes into the bundle uncounted.
+    std::optional<ZVRAEventAggregates> updated;
+    if (*aggregates) {
+        updated = **aggregates;
+        if (std::optional<ZVRAEvent> withPrevious = event.copyWithPreviousTimestamp(updated->lastFireTimestamp())) {
+            bool conversion = event.isConversion(), realtime = event.isRealtime(), debug = event.isDebug();
+            event = *withPrevious;
+            event.setIsConversion(conversion);
+            event.setIsRealtime(realtime);
+            event.setIsDebug(debug);
+        }
+        updated->incrementCurrentBundleCount();
+        updated->incrementLifetimeCount();
+        updated->setLastFireTimestamp(event.timestamp());
+    } else {
+        updated = ZVRAEventAggregates::initWithName(event.name(), 1, 1, event.timestamp());
+    }
+    if (!updated)
+        return true;
+    if (auto written = database_->updateEventAggregates(*updated); !written) {
+        report(1, "Failed to update event aggregates. Error", {written.error()});
+        return false;
+    }
+    return audience_->evaluateFiltersForEvent(event, *updated);
+}
+
+bool ZVRAMeasurement::stampBundleSequence(measurement::ACPMeasurementBundle& bundle, double start, double end)
+{
     auto appMetadata = database_->queryAppMetadata();
     if (!appMetadata) {
         report(1, "Unable to fetch app metadata for bundling events. Error", {appMetadata.error()});
@@ -246,7 +286,11 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
         report(1, "Unable to update the app metadata. Error", {updated.error()});
         return false;
     }
+    return true;
+}
 
+bool ZVRAMeasurement::addBundleReports(measurement::ACPMeasurementBundle& bundle)
+{
     std::optional<std::vector<measurement::ACPAudienceLeafFilterResult>> audienceResults = audience_->resultsForBundling();
     if (!audienceResults) {
         report(1, "Unable to read audience evaluation results");
@@ -265,16 +309,28 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
         bundle.set_config_version(remoteConfig_->version());
     else
         report(4, "Did not find measurement config or missing version info");
+    return true;
+}
 
-    if (auto inserted = database_->insertBundle(bundle, bundleRealtime); !inserted) {
-        report(1, "Unable to insert bundle. Error", {inserted.error()});
+bool ZVRAMeasurement::deleteBundledRawEvents(std::int64_t fingerprint, std::optional<std::int64_t> maxRowID)
+{
+    if (maxRowID) {
+        if (auto deleted = database_->deleteRawEventsWithMaxRowID(*maxRowID, fingerprint); !deleted) {
+            report(1, "Unable to delete raw events. RowID, error", {Value(*maxRowID), deleted.error()});
+            return false;
+        }
+    }
+    auto left = database_->containsRawEventWithMetadataFingerprint(fingerprint);
+    if (!left) {
+        report(1, "Unable to query existence of raw event. Metadata, error", {Value(fingerprint), left.error()});
         return false;
     }
-    report(7, "Bundle added to the upload queue. BundleID, timestamp (ms)",
-        {Value(std::int64_t(bundle.bundle_sequential_index())), Value(bundle.end_timestamp_millis())});
-    if (!deleteTakenRows(maxRowID))
-        return false;
-    bundled = true;
+    if (!*left) {
+        if (auto removed = database_->deleteRawEventMetadataWithMetadataFingerprint(fingerprint); !removed) {
+            report(1, "Unable to delete raw event metadata. Metadata, error", {Value(fingerprint), removed.error()});
+            return false;
+        }
+    }
     return true;
 }
 
@@ -333,8 +389,10 @@ double ZVRAMeasurement::nextUploadingTime()
     if (isDebugMode())
         return std::min(next, dataTime + interval);
     if (lastFailure >= dataTime) {
+        // The retries after a failed upload: the retry interval, doubled for each one.
+        const platform::Backoff retries({.initialDelay = remoteConfig_->uploadingRetryInterval(), .factor = 2.0});
         for (int k = 0; k < remoteConfig_->uploadingRetryCount(); ++k) {
-            next += std::ldexp(remoteConfig_->uploadingRetryInterval(), k);
+            next += retries.delayForExponent(k);
             if (next > lastFailure)
                 return next;
         }
@@ -533,14 +591,15 @@ void ZVRAMeasurement::uploadData()
 
 void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
 {
-    const int status = response ? response->statusCode() : 0;
-    if (status != 200 && status != 204) {
+    const platform::UploadOutcome outcome = uploadOutcome(response, error);
+    const int status = outcome.status;
+    if (!outcome.sent()) {
         persistedConfig_->setLastFailedUploadTimestamp(now());
-        if (status == 503 || status == 429)
+        if (std::ranges::find(kBusyStatuses, status) != std::end(kBusyStatuses))
             persistedConfig_->setLastBackoffTimestamp(now());
         report(7, "Network upload failed. Will retry later. Code, error",
-            {Value(std::int64_t(status)), error ? ZVRAMonitorContextValue(*error) : ZVRAMonitorContextValue()});
-        if (isPermanentRefusal(status)) {
+            {Value(std::int64_t(status)), outcome.error ? ZVRAMonitorContextValue(*outcome.error) : ZVRAMonitorContextValue()});
+        if (outcome.refused()) {
             platform::Array ids;
             for (std::int64_t id : uploadingBundleIDs_)
                 ids.push_back(Value(id));

@@ -160,6 +160,16 @@ private:
     bool storeRawEvent(const ZVRAEvent& event, bool isPublic, bool realtime);
     void stopOnWorkerQueue();
     bool bundleRawEventsInTransaction(bool& bundled);
+    // The steps of a bundling pass, in its order. Each reports its own failure and answers false
+    // (nothing on a failed read), so that the caller rolls the transaction back.
+    std::optional<std::vector<ZVRARawEventData>> rawEventsForBundle(std::int64_t fingerprint);
+    std::vector<ZVRAEvent> eventsNotBlacklisted(const std::vector<ZVRARawEventData>& rows);
+    bool applyDailyLimitsForBundle(ZVRAEvent& event, std::int32_t day);
+    bool countEventForBundle(ZVRAEvent& event);
+    bool stampBundleSequence(measurement::ACPMeasurementBundle& bundle, double start, double end);
+    bool addBundleReports(measurement::ACPMeasurementBundle& bundle);
+    // Removes the group's rows up to `maxRowID` (none: no row), then its metadata once unused.
+    bool deleteBundledRawEvents(std::int64_t fingerprint, std::optional<std::int64_t> maxRowID);
     bool setUploadInProgressWithBundleIDs(const std::vector<std::int64_t>& bundleIDs);
     void swapBackgroundTask(std::uint64_t newTaskID);
     void fetchConfiguration();

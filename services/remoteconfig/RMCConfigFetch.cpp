@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::string_view kLogCategory = "RemoteConfig";
 
+// The configuration service's statuses: any success carries a configuration; anything else is a
+// failed fetch, which the fetch throttle spaces out.
+constexpr platform::UploadStatusRule kFetchStatusRules[] = {
+    {200, 299, platform::UploadResult::Sent},
+};
+
 } // namespace
 
 // One fetch through the network: its completion (called once) and its own token retries, so a busy
@@ -202,14 +208,23 @@ std::optional<RMCConfigFetchResponse> RMCConfigFetch::parseReply(const platform:
     return response;
 }
 
+platform::UploadOutcome RMCConfigFetch::outcomeForReply(const RMCConfigReply& reply)
+{
+    const int status = reply.statusCode.value_or(0);
+    if (reply.error)
+        return {platform::UploadResult::RetryLater, status, std::nullopt, reply.error};
+    return {platform::resultForStatus(kFetchStatusRules, status, platform::UploadResult::RetryLater), status, std::nullopt, std::nullopt};
+}
+
 void RMCConfigFetch::handleReply(std::shared_ptr<Attempt> attempt, RMCConfigReply reply)
 {
     std::optional<RMCConfigFetchResponse> response;
-    bool delivered = !reply.error && reply.statusCode && *reply.statusCode >= 200 && *reply.statusCode < 300;
+    const platform::UploadOutcome outcome = outcomeForReply(reply);
+    const bool delivered = outcome.sent();
     if (delivered)
         response = parseReply(reply.body.value_or(platform::Data{}));
     if (!reply.error && !delivered)
-        platform::Log::warning(kLogCategory, "The configuration service answered with status " + std::to_string(reply.statusCode.value_or(0)));
+        platform::Log::warning(kLogCategory, "The configuration service answered with status " + std::to_string(outcome.status));
     else if (delivered && !response)
         platform::Log::warning(kLogCategory, "The configuration reply does not inflate or parse.");
     barrier([self = shared_from_this(), attempt, response = std::move(response)] {

@@ -15,6 +15,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Error.h"
+#include "platform/net/UploadOutcome.h"
 #include "services/remoteconfig/RMCConfigAnalytics.h"
 #include "services/remoteconfig/RMCConfigContent.h"
 #include "services/remoteconfig/RMCConfigSettings.h"
@@ -48,6 +49,9 @@ public:
 
     // The parsed reply, or nothing when the bytes do not inflate (within the cap) or parse.
     static std::optional<RMCConfigFetchResponse> parseReply(const platform::Data& body);
+    // Whether the reply carries a configuration (Sent) or the fetch failed (RetryLater, spaced out
+    // by the fetch throttle).
+    static platform::UploadOutcome outcomeForReply(const RMCConfigReply& reply);
     static platform::Error fetchError(int code, platform::Dictionary userInfo = {});
 
 private:

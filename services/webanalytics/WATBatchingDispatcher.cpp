@@ -12,10 +12,12 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/URLError.h"
+#include "platform/net/UploadOutcome.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace names = WATHitParameterNames;
 
@@ -31,6 +33,23 @@ const std::string* stringParameter(const WATParameters& parameters, std::string_
     auto it = parameters.find(name);
     return it == parameters.end() ? nullptr : it->second.asString();
 }
+
+// The service's statuses for hits, one by one or batched. Any other answer refuses them for good:
+// the hits are dropped, as sending them again would get the same answer.
+constexpr platform::UploadStatusRule kHitStatusRules[] = {
+    {200, 299, platform::UploadResult::Sent},
+    {408, 408, platform::UploadResult::RetryLater},
+    {429, 429, platform::UploadResult::RetryLater},
+    {500, std::numeric_limits<int>::max(), platform::UploadResult::RetryLater},
+};
+
+// Answers to a batch that say the server takes no batches here: the hits stay, and go one by one
+// until the batch retry interval has passed.
+constexpr platform::StatusRule<bool> kBatchRefusalStatusRules[] = {
+    {300, 399, true},
+    {404, 404, true},
+    {502, 502, true},
+};
 
 bool isPlainHttp(const WATHitRecord& hit)
 {
@@ -452,39 +471,58 @@ WATBatchingDispatcher::Batch WATBatchingDispatcher::nextBatch()
 
 // Results -----------------------------------------------------------------------------------------
 
+platform::UploadOutcome WATBatchingDispatcher::outcomeForHits(const std::optional<platform::HTTPURLResponse>& response,
+    const std::optional<platform::Error>& error)
+{
+    const int status = response ? response->statusCode() : -1;
+    // No complete answer: nothing says the hits arrived.
+    if (error || !response)
+        return {platform::UploadResult::RetryLater, status, std::nullopt, error};
+    return {platform::resultForStatus(kHitStatusRules, status, platform::UploadResult::Refused), status, std::nullopt, std::nullopt};
+}
+
+bool WATBatchingDispatcher::refusesBatching(const std::optional<platform::HTTPURLResponse>& response,
+    const std::optional<platform::Error>& error)
+{
+    if (error)
+        return platform::isURLError(*error, platform::URLErrorCode::HTTPTooManyRedirects);
+    const int status = response ? response->statusCode() : -1;
+    return platform::valueForStatus<bool>(kBatchRefusalStatusRules, status, false);
+}
+
 void WATBatchingDispatcher::didSendHits(const std::vector<WATHitRecord>& hits, bool batch,
     const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error,
     const CompletionHandler& handler)
 {
     connection_.reset();
-    const int status = response ? response->statusCode() : -1;
-    const bool redirectRefused = error && platform::isURLError(*error, platform::URLErrorCode::HTTPTooManyRedirects);
-    if (batch && (redirectRefused || (!error && ((status >= 300 && status < 400) || status == 404 || status == 502)))) {
+    if (batch && refusesBatching(response, error)) {
         serverBatchingDisabled_ = true;
         batchFailedTime_ = nowSinceReferenceDate();
-        WAT_LOG(info, "Hit(s) not dispatched, falling back to non-batching mode: HTTP status " + std::to_string(status));
+        WAT_LOG(info, "Hit(s) not dispatched, falling back to non-batching mode: HTTP status " + std::to_string(response ? response->statusCode() : -1));
         handler(Failed);
         return;
     }
-    if (error || !response) {
-        // No complete answer: the hits stay for the next attempt.
-        WAT_LOG(info, "Dispatch error: " + (error ? error->localizedDescription() : std::string("cancelled")));
-        handler(Failed);
-        return;
-    }
-    if (status >= 200 && status < 300) {
+    const platform::UploadOutcome outcome = outcomeForHits(response, error);
+    const std::string status = std::to_string(outcome.status);
+    switch (outcome.result) {
+    case platform::UploadResult::Sent:
         deleteHits(hits);
         WAT_LOG(info, std::to_string(hits.size()) + " hit(s) sent");
-        WAT_LOG(info, "Hit(s) dispatched: HTTP status " + std::to_string(status));
+        WAT_LOG(info, "Hit(s) dispatched: HTTP status " + status);
         handler(Completed);
         return;
-    }
-    if (status >= 500 || status == 429 || status == 408) {
-        WAT_LOG(info, "Dispatch error: HTTP status " + std::to_string(status) + "; hit(s) kept for a later attempt");
+    case platform::UploadResult::RetryLater:
+        if (!response || outcome.error)
+            WAT_LOG(info, "Dispatch error: " + (outcome.error ? outcome.error->localizedDescription() : std::string("cancelled")));
+        else
+            WAT_LOG(info, "Dispatch error: HTTP status " + status + "; hit(s) kept for a later attempt");
         handler(Failed);
         return;
+    case platform::UploadResult::Refused:
+    case platform::UploadResult::Unexpected:
+        break;
     }
-    WAT_LOG(error, "Hit(s) refused by the service and dropped: HTTP status " + std::to_string(status));
+    WAT_LOG(error, "Hit(s) refused by the service and dropped: HTTP status " + status);
     deleteHits(hits);
     handler(Completed);
 }

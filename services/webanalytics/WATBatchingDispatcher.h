@@ -27,6 +27,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/net/HTTPURLResponse.h"
+#include "platform/net/UploadOutcome.h"
 
 #include <atomic>
 #include <functional>
@@ -122,6 +123,12 @@ private:
     };
     Batch nextBatch();
     std::vector<WATHitRecord> nextPendingHits();
+    // What the service's answer means for the hits sent. Refused: dropped; the dispatcher decides.
+    static platform::UploadOutcome outcomeForHits(const std::optional<platform::HTTPURLResponse>& response,
+        const std::optional<platform::Error>& error);
+    // Whether the answer to a batch says the server takes no batches (a redirect, 404, 502).
+    static bool refusesBatching(const std::optional<platform::HTTPURLResponse>& response,
+        const std::optional<platform::Error>& error);
     void didSendHits(const std::vector<WATHitRecord>& hits, bool batch, const std::optional<platform::HTTPURLResponse>& response,
         const std::optional<platform::Error>& error, const CompletionHandler& handler);
     void deleteHits(const std::vector<WATHitRecord>& hits);

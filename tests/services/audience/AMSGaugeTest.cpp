@@ -352,5 +352,33 @@ TEST_F(AMSGaugeTest, ThePeerRefusesWhatIsNotAMeasurement)
     EXPECT_EQ((*accepted)["events"][0]["fields"]["ifv"], Value("0123****"));
 }
 
+// Only the server's word that it can never take a request drops the record; a time-out or
+// rate-limit answer in the middle of the client errors keeps it, as does every other status.
+TEST(AMSGaugeStatusTest, OnlyPermanentClientErrorsRefuseARecord)
+{
+    using platform::UploadResult;
+    const struct {
+        int status;
+        UploadResult result;
+    } cases[] = {
+        {200, UploadResult::Sent},
+        // Not sent: no answer, tracking off, another success or a redirect.
+        {0, UploadResult::RetryLater}, {-1, UploadResult::RetryLater}, {204, UploadResult::RetryLater},
+        {302, UploadResult::RetryLater},
+        // Refused for good.
+        {400, UploadResult::Refused}, {404, UploadResult::Refused}, {407, UploadResult::Refused},
+        {409, UploadResult::Refused}, {428, UploadResult::Refused}, {430, UploadResult::Refused},
+        {499, UploadResult::Refused},
+        // Passing failures.
+        {408, UploadResult::RetryLater}, {429, UploadResult::RetryLater}, {500, UploadResult::RetryLater},
+        {503, UploadResult::RetryLater},
+    };
+    for (const auto& c : cases) {
+        const platform::UploadOutcome outcome = AMS_Gauge::outcomeForStatus(c.status);
+        EXPECT_EQ(outcome.result, c.result) << c.status;
+        EXPECT_EQ(outcome.status, c.status);
+    }
+}
+
 } // namespace
 } // namespace ams

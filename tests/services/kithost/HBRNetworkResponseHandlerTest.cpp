@@ -101,20 +101,22 @@ TEST(HBRNetworkResponseHandler, CompletedResponseDecidesRetryAndError)
         bool retry;
         std::optional<std::int64_t> code;
         std::string domain;
+        platform::UploadResult result;
     };
+    using R = platform::UploadResult;
     platform::Error timeout = platform::makeURLError(platform::URLErrorCode::TimedOut);
     platform::Error offline = platform::makeURLError(platform::URLErrorCode::NotConnectedToInternet);
     platform::Error cancelled = platform::makeURLError(platform::URLErrorCode::Cancelled);
     const std::vector<Case> table = {
-        {"ok", response(200, {{"Content-Type", "application/json"}}), std::nullopt, false, std::nullopt, ""},
-        {"wrong type", response(200, {{"Content-Type", "text/html"}}), std::nullopt, false, -4, kHBRNetworkErrorDomain},
-        {"other", response(203), std::nullopt, false, -4, kHBRNetworkErrorDomain},
-        {"client", response(404), std::nullopt, false, -5, kHBRNetworkErrorDomain},
-        {"server", response(503), std::nullopt, true, -1, kHBRNetworkErrorDomain},
-        {"rate", response(429), std::nullopt, true, -1, kHBRNetworkErrorDomain},
-        {"timeout", std::nullopt, timeout, true, timeout.code(), platform::kURLErrorDomain},
-        {"offline", std::nullopt, offline, false, offline.code(), platform::kURLErrorDomain},
-        {"cancelled", std::nullopt, cancelled, false, cancelled.code(), platform::kURLErrorDomain},
+        {"ok", response(200, {{"Content-Type", "application/json"}}), std::nullopt, false, std::nullopt, "", R::Sent},
+        {"wrong type", response(200, {{"Content-Type", "text/html"}}), std::nullopt, false, -4, kHBRNetworkErrorDomain, R::Sent},
+        {"other", response(203), std::nullopt, false, -4, kHBRNetworkErrorDomain, R::Unexpected},
+        {"client", response(404), std::nullopt, false, -5, kHBRNetworkErrorDomain, R::Refused},
+        {"server", response(503), std::nullopt, true, -1, kHBRNetworkErrorDomain, R::RetryLater},
+        {"rate", response(429), std::nullopt, true, -1, kHBRNetworkErrorDomain, R::RetryLater},
+        {"timeout", std::nullopt, timeout, true, timeout.code(), platform::kURLErrorDomain, R::RetryLater},
+        {"offline", std::nullopt, offline, false, offline.code(), platform::kURLErrorDomain, R::Unexpected},
+        {"cancelled", std::nullopt, cancelled, false, cancelled.code(), platform::kURLErrorDomain, R::Unexpected},
     };
     platform::URLRequest request("https://settings.example.test/x");
     request.setValue("application/json", "Accept");
@@ -131,6 +133,12 @@ TEST(HBRNetworkResponseHandler, CompletedResponseDecidesRetryAndError)
                 }
             });
         EXPECT_EQ(calls, 1) << c.name;
+
+        const platform::UploadOutcome outcome = HBRNetworkResponseHandler::outcomeForResponse(c.response, request, c.transportError);
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        EXPECT_EQ(outcome.status, c.response ? c.response->statusCode() : 0) << c.name;
+        // Only a retry carries a wait, the server's or the default.
+        EXPECT_EQ(outcome.retryAfterSeconds, c.retry ? std::optional<double>(2.0) : std::nullopt) << c.name;
     }
 }
 

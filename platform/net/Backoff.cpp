@@ -1,0 +1,47 @@
+#include "platform/net/Backoff.h"
+
+#include "platform/core/Clock.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace platform {
+
+Backoff::Backoff(BackoffPolicy policy, UnitRandom random) : policy_(policy), random_(std::move(random))
+{
+    assert((policy_.jitterMin == policy_.jitterMax || random_) && "a jitter range needs a random source");
+}
+
+double Backoff::delayForExponent(double exponent) const
+{
+    double grown = policy_.initialDelay * std::pow(policy_.factor, exponent);
+    if (policy_.capGrowth == BackoffPolicy::CapGrowth::Yes)
+        grown = std::min(grown, policy_.maximumDelay);
+    const double jitter = policy_.jitterMin == policy_.jitterMax
+        ? policy_.jitterMin
+        : policy_.jitterMin + (policy_.jitterMax - policy_.jitterMin) * random_();
+    const double delay = jitter * grown;
+    return std::isfinite(delay) ? std::min(delay, policy_.maximumDelay) : policy_.maximumDelay;
+}
+
+double Backoff::recordFailure()
+{
+    ++failures_;
+    const double delay = delayForExponent(static_cast<double>(failures_));
+    waitEndsAt_ = Clock::current().monotonicSeconds() + delay;
+    return delay;
+}
+
+void Backoff::reset()
+{
+    failures_ = 0;
+    waitEndsAt_ = -std::numeric_limits<double>::infinity();
+}
+
+double Backoff::remainingSeconds() const
+{
+    return std::max(0.0, waitEndsAt_ - Clock::current().monotonicSeconds());
+}
+
+} // namespace platform
