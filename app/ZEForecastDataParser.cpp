@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <string.h>
 #include <string_view>
 
 namespace {
@@ -274,15 +273,19 @@ constexpr std::size_t kMaximumReservedSteps = 4096;
 
 std::size_t countTabularSteps(const platform::Data& data)
 {
+    constexpr std::string_view kStep = "<time";
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     std::size_t at = text.find("<tabular");
     std::size_t count = 0;
+    // Every tag starts with '<', found by memchr: cheaper than a substring search, which costs about
+    // as much as a tenth of the whole parse.
     while (at != std::string_view::npos && count < kMaximumReservedSteps) {
-        const void* found = memmem(text.data() + at, text.size() - at, "<time", 5);
-        if (!found)
+        at = text.find('<', at);
+        if (at == std::string_view::npos)
             break;
-        ++count;
-        at = std::size_t(static_cast<const char*>(found) - text.data()) + 5;
+        if (text.substr(at, kStep.size()) == kStep)
+            ++count;
+        ++at;
     }
     return count;
 }

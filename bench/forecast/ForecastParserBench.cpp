@@ -1,6 +1,10 @@
 // The forecast document parser against a bare expat pass (XML_Parse with empty handlers) over the
 // same bytes: a typical sandbox forecast and one with ten times as many time steps. The parser's
-// goal is at most twice the bare pass; compare each Parser run with the Expat run of the same size.
+// goal is at most 1.15 times the bare pass; compare each Parser run with the Expat run of the same
+// size. On a shared machine the times scatter; instruction counts do not:
+//   valgrind --tool=callgrind --toggle-collect='*Parser(benchmark::State&)' \
+//     --toggle-collect='*Expat(benchmark::State&)' forecast_parser_bench --benchmark_filter=/1
+// then callgrind_annotate --inclusive=yes --tree=caller gives each run's cost and its number of calls.
 
 #include "app/ZEForecastDataParser.h"
 #include "tools/sandbox/ForecastDocuments.h"

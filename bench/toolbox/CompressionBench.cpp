@@ -5,10 +5,18 @@
 // "ratio" counter: bytes in per byte out). Inflating stays on zlib; the category adds framing
 // checks, limits and an owned result, and those runs show what that costs. Compare each Category run
 // with the RawZlib run of the same operation and size.
+//
+// The RawLibdeflate runs are the library alone: one compressor made before the loop, at the level the
+// category uses for zlib's default, writing into a buffer sized once. Category against RawLibdeflate is
+// what the category's own work costs (its compressor cache, the owned result); RawLibdeflate against
+// RawZlib is what the library gives on this data. libdeflate also clears its match-finder tables and
+// builds its Huffman codes on every call, a few microseconds whatever the size, which is most of a
+// 4 KiB package's time.
 
 #include "services/toolbox/Data+TBXZLibAdditions.h"
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -108,6 +116,22 @@ void BM_Gzip_RawZlib(benchmark::State& state)
     reportRatio(state, package.size(), rawGzip(package).size());
 }
 
+void BM_Gzip_RawLibdeflate(benchmark::State& state)
+{
+    const Data package = packageOfSize(state);
+    libdeflate_compressor* const compressor = libdeflate_alloc_compressor(6);
+    Data out(libdeflate_gzip_compress_bound(compressor, package.size()));
+    std::size_t written = 0;
+    for (auto _ : state) {
+        written = libdeflate_gzip_compress(compressor, package.data(), package.size(), out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    libdeflate_free_compressor(compressor);
+    if (written == 0)
+        state.SkipWithError("libdeflate failed");
+    reportRatio(state, package.size(), written ? written : 1);
+}
+
 void BM_Gzip_Category(benchmark::State& state)
 {
     const Data package = packageOfSize(state);
@@ -149,6 +173,7 @@ void BM_InflateZlibFraming_Category(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Gzip_RawZlib)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Gzip_RawLibdeflate)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Gzip_Category)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Inflate_RawZlib)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Inflate_Category)->Unit(benchmark::kMicrosecond);

@@ -7,10 +7,26 @@
 
 namespace platform {
 
+namespace {
+
+// Whether the null-terminated `candidate` is exactly `name`. Read only as far as the first difference:
+// most attributes an element carries are passed over, so measuring each name first would be waste.
+bool namedExactly(const char* candidate, std::string_view name)
+{
+    for (const char c : name) {
+        if (*candidate == '\0' || *candidate != c)
+            return false;
+        ++candidate;
+    }
+    return *candidate == '\0';
+}
+
+} // namespace
+
 std::optional<std::string_view> XMLEventReader::Attributes::find(std::string_view name) const
 {
     for (const char* const* pair = pairs_; pair && pair[0]; pair += 2) {
-        if (name == pair[0])
+        if (namedExactly(pair[0], name))
             return std::string_view(pair[1]);
     }
     return std::nullopt;

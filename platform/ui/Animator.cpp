@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Layer.h"
 
 #include <algorithm>
@@ -38,6 +39,23 @@ bool Animator::isIdle() const
 {
     return deferred_.empty() &&
            std::none_of(layers_.begin(), layers_.end(), [](const auto& w) { return !w.expired(); });
+}
+
+bool Animator::isSettled(double horizonSeconds) const
+{
+    const double horizon = Clock::current().monotonicSeconds() + horizonSeconds;
+    const auto endingSoon = [horizon](const std::weak_ptr<Layer>& weak) {
+        const std::shared_ptr<Layer> layer = weak.lock();
+        if (!layer)
+            return false;
+        for (const std::string& key : layer->animationKeys()) {
+            const std::shared_ptr<Animation> animation = layer->animationForKey(key);
+            if (animation && !animation->hasStopped() && animation->endTime() <= horizon)
+                return true;
+        }
+        return false;
+    };
+    return deferred_.empty() && std::none_of(layers_.begin(), layers_.end(), endingSoon);
 }
 
 void Animator::tick()

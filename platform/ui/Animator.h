@@ -32,6 +32,10 @@ public:
     void tick();
     // Whether a layer still has animations or work is waiting.
     bool isIdle() const;
+    // Whether what comes to rest soon has: no work is waiting and no animation that ends within
+    // `horizonSeconds` of the clock's time is still running. Animations that repeat for ever or for
+    // longer (a spinner, a pulse) are not counted.
+    bool isSettled(double horizonSeconds) const;
 
 private:
     Animator() = default;

@@ -41,12 +41,12 @@ void noteDownloadNotArrived(const TourStep& step, const std::string& what)
 }
 
 // Lets what a step set moving (a row fading in, a sheet sliding up) come to rest, so the screen
-// is taken as the user sees it once it is still. Spinners and pulses move for ever: the wait ends
-// after the longest transition at the latest.
+// is taken as the user sees it once it is still. Spinners and pulses move for ever and are not
+// waited for; the wait ends after the longest transition at the latest.
 void settle(platform::ApplicationDriver& driver)
 {
     constexpr double kLongestTransitionSeconds = 1;
-    driver.runUntil([] { return platform::Animator::shared().isIdle(); }, kLongestTransitionSeconds);
+    driver.runUntil([] { return platform::Animator::shared().isSettled(kLongestTransitionSeconds); }, kLongestTransitionSeconds);
 }
 
 std::shared_ptr<ZEForecastDataViewController> detailOf(const std::shared_ptr<ZEForecastPlace>& place)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using platform::XMLEventReader;
@@ -37,6 +39,21 @@ TEST(XMLEventReaderTest, EventsArriveInDocumentOrder)
     Recorder recorder;
     EXPECT_FALSE(XMLEventReader::parse(bytes(R"(<r a="1"><x:s b="two" c="3"/>t</r>)"), recorder));
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"<r a=1>", "<x:s b=two>", "</x:s>", "'t'", "</r>"}));
+}
+
+// Attributes are found by their whole name only: not by a name they begin or end, nor one they are
+// the beginning of (a forecast's symbol carries both "var" and "varEx").
+TEST(XMLEventReaderTest, AttributesAreFoundByTheirWholeName)
+{
+    const char* const pairs[] = {"varEx", "ex", "var", "plain", "", "empty", nullptr};
+    const XMLEventReader::Attributes attributes(pairs);
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {"varEx", "ex"}, {"var", "plain"}, {"", "empty"}, {"va", std::nullopt}, {"varE", std::nullopt},
+        {"varExt", std::nullopt}, {"ar", std::nullopt}, {std::string_view("var\0x", 5), std::nullopt},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(attributes.find(name), expected) << name;
+    EXPECT_EQ(XMLEventReader::Attributes(nullptr).find("var"), std::nullopt);
 }
 
 TEST(XMLEventReaderTest, TextComesInPiecesOrInWholeRuns)

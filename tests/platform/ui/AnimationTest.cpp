@@ -202,6 +202,40 @@ TEST_F(AnimationTest, PulseRingRepeatsForTheLargestFloatCount)
     }
 }
 
+// Settling waits for what ends soon and leaves out what repeats for ever or far beyond the horizon,
+// which a screen taken "once still" would otherwise wait its whole bound for.
+TEST_F(AnimationTest, AnimatorSettlesOnceWhatEndsWithinTheHorizonHasEnded)
+{
+    struct Case {
+        const char* name;
+        double duration;
+        double repeatCount;
+        bool settledAtOnce;
+    };
+    const Case cases[] = {
+        {"a short fade", 0.3, 1, false},
+        {"a pulse repeated the largest float count", 2, double(std::numeric_limits<float>::max()), true},
+        {"a spinner repeated for ever", 1, std::numeric_limits<double>::infinity(), true},
+        {"a slide ending after the horizon", 5, 1, true},
+    };
+    for (const Case& c : cases) {
+        auto layer = Layer::make();
+        BasicAnimation animation("opacity");
+        animation.setFromValue(0.0);
+        animation.setToValue(1.0);
+        animation.setDuration(c.duration);
+        animation.setRepeatCount(c.repeatCount);
+        layer->addAnimation(animation, "moving");
+        Animator& animator = Animator::shared();
+        EXPECT_FALSE(animator.isIdle()) << c.name;
+        EXPECT_EQ(animator.isSettled(1), c.settledAtOnce) << c.name;
+        clock_->advance(0.5);
+        EXPECT_TRUE(animator.isSettled(1)) << c.name;
+        layer->removeAllAnimations();
+        clock_->advance(6);
+    }
+}
+
 TEST_F(AnimationTest, TransformsTurnAndScaleEvenly)
 {
     const double pi = std::numbers::pi;
