@@ -394,6 +394,9 @@ TEST(MeasurementCompatibleBundlesTest, OnlyTheLeadingRunOfOneAppAndOneDeviceTrav
     }
 }
 
+// A failed upload is retried the initial delay and the first retry step after the newest data.
+constexpr double kFirstRetry = 15 + 1800;
+
 struct FaultCase {
     const char* name;
     std::string fault;
@@ -457,11 +460,11 @@ TEST_P(MeasurementUploadFaultTest, FaultKeepsTheBundlesForTheirRetryOrDropsARefu
 INSTANTIATE_TEST_SUITE_P(Faults, MeasurementUploadFaultTest,
     ::testing::Values(FaultCase{"ServiceUnavailableBacksOffTwelveHours", "/a=503x1", 43200, true, false},
         FaultCase{"TooManyRequestsBacksOffTwelveHours", "/a=429x1", 43200, true, false},
-        FaultCase{"DroppedConnectionIsRetried", "/a=drop", 1800, false, false},
-        FaultCase{"ServerErrorIsRetried", "/a=500x1", 1800, false, false},
-        FaultCase{"UnauthorizedIsRetried", "/a=401x1", 1800, false, false},
-        FaultCase{"ForbiddenIsRetried", "/a=403x1", 1800, false, false},
-        FaultCase{"NotFoundIsRetried", "/a=404x1", 1800, false, false},
+        FaultCase{"DroppedConnectionIsRetried", "/a=drop", kFirstRetry, false, false},
+        FaultCase{"ServerErrorIsRetried", "/a=500x1", kFirstRetry, false, false},
+        FaultCase{"UnauthorizedIsRetried", "/a=401x1", kFirstRetry, false, false},
+        FaultCase{"ForbiddenIsRetried", "/a=403x1", kFirstRetry, false, false},
+        FaultCase{"NotFoundIsRetried", "/a=404x1", kFirstRetry, false, false},
         FaultCase{"BadRequestRefusesTheBatchForGood", "/a=400x1", 0, false, true},
         FaultCase{"TooLargeRefusesTheBatchForGood", "/a=413x1", 0, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
