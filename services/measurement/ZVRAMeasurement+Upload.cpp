@@ -437,11 +437,13 @@ void ZVRAMeasurement::updateSchedule()
     if (auto scheduled = alarm_->scheduledTimestamp();
         scheduled && scheduled->timeIntervalSince1970() <= next && !(backingOff && scheduled->timeIntervalSince1970() < backoffEnd)) {
         report(7, "Do not schedule an upload task. Task already exists");
+        endBackgroundTaskUnlessDueWithin(scheduled->timeIntervalSince1970() - current);
         return;
     }
     double delay = next - current;
     if (delay <= 0)
         delay = 0.001;
+    endBackgroundTaskUnlessDueWithin(delay);
     std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
     alarm_->runAfterDelay(delay, [weak] {
         if (auto engine = weak.lock())
@@ -451,6 +453,24 @@ void ZVRAMeasurement::updateSchedule()
             });
     });
     report(7, "Upload task scheduled to be executed in approx. (s)", {Value(delay)});
+}
+
+// The background task lets an upload finish in the background; an upload due after the most time
+// the background can give (a retry half an hour on, a back-off) never runs under it, so holding it
+// only keeps the application from ending. The data stays queued for that upload.
+void ZVRAMeasurement::endBackgroundTaskUnlessDueWithin(double delay)
+{
+    if (delay > platform::Application::kBackgroundTimeAllowance)
+        swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
+}
+
+void ZVRAMeasurement::rescheduleAfterFailedRequest()
+{
+    // The alarm still armed was set for the data before this failure; the retry steps now decide
+    // the next attempt, and an earlier alarm would cut them short.
+    if (alarm_)
+        alarm_->cancel();
+    updateSchedule();
 }
 
 void ZVRAMeasurement::uploadDataOrRegisterAlarm()
@@ -607,7 +627,7 @@ void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platfor
             database_->performTransaction([&] { return static_cast<bool>(database_->deleteBundlesWithRowIDs(ids)); });
         }
         uploadingBundleIDs_.clear();
-        updateSchedule();
+        rescheduleAfterFailedRequest();
         return;
     }
     report(7, "Successful upload. Got network response. Code, size", {Value(std::int64_t(status))});

@@ -323,7 +323,7 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
     };
     hooks.updateSchedule = [weak] {
         if (auto engine = weak.lock())
-            engine->updateSchedule();
+            engine->rescheduleAfterFailedRequest();
     };
     hooks.updateACPAudiences = [weak](const measurement::ACPMeasurementConfig& config) -> platform::Result<void> {
         auto engine = weak.lock();

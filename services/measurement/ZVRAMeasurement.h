@@ -172,6 +172,10 @@ private:
     bool deleteBundledRawEvents(std::int64_t fingerprint, std::optional<std::int64_t> maxRowID);
     bool setUploadInProgressWithBundleIDs(const std::vector<std::int64_t>& bundleIDs);
     void swapBackgroundTask(std::uint64_t newTaskID);
+    // Ends the background task when the next upload is `delay` seconds away, beyond the background time.
+    void endBackgroundTaskUnlessDueWithin(double delay);
+    // After an upload or configuration fetch failed: the alarm follows the retry steps from now.
+    void rescheduleAfterFailedRequest();
     void fetchConfiguration();
     std::string keychainAppID() const;
 

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -23,15 +24,20 @@ constexpr timespec kNoWait{};
 // How long a fork waits for the dispatch workers to finish what they run (see prepareFork).
 constexpr double kQuietWaitSeconds = 10;
 
-// Waits for `pid` to end; its wait status, nothing when it cannot be had.
-std::optional<int> reap(pid_t pid)
+// Waits for `pid` to end; its wait status, nothing when it cannot be had. `peakKilobytes` takes the
+// most memory it ever held.
+std::optional<int> reap(pid_t pid, std::optional<long>& peakKilobytes)
 {
     int status = 0;
+    rusage usage{};
     pid_t reaped = 0;
     do
-        reaped = waitpid(pid, &status, 0);
+        reaped = wait4(pid, &status, 0, &usage);
     while (reaped < 0 && errno == EINTR);
-    return reaped == pid ? std::optional(status) : std::nullopt;
+    if (reaped != pid)
+        return std::nullopt;
+    peakKilobytes = usage.ru_maxrss;
+    return status;
 }
 
 // The child's standard input (in) and output (out) pipes, closed on exec.
@@ -109,7 +115,7 @@ ChildProcess::~ChildProcess()
 {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        reap(pid_);
+        reap(pid_, peakKilobytes_);
     }
     closeInput();
     if (output_ >= 0)
@@ -166,7 +172,7 @@ int ChildProcess::stop(int signal)
     if (pid_ <= 0)
         return -1;
     kill(pid_, signal);
-    const std::optional<int> status = reap(std::exchange(pid_, -1));
+    const std::optional<int> status = reap(std::exchange(pid_, -1), peakKilobytes_);
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
@@ -195,7 +201,7 @@ std::optional<int> ChildProcess::waitForExit(double seconds)
     close(descriptor);
     if (ready <= 0)
         return std::nullopt;
-    return reap(std::exchange(pid_, -1));
+    return reap(std::exchange(pid_, -1), peakKilobytes_);
 }
 
 } // namespace platform::testing

@@ -61,11 +61,15 @@ public:
     // WIFSIGNALED, WTERMSIG…); nothing when it is still running then (it keeps running) or was not
     // started.
     std::optional<int> waitForExit(double seconds);
+    // Once the child has ended (stop or waitForExit): the most memory it held at once (its peak
+    // resident size, exec'd programs included), in kilobytes.
+    std::optional<long> peakMemoryKilobytes() const { return peakKilobytes_; }
 
 private:
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
+    std::optional<long> peakKilobytes_;
 };
 
 } // namespace platform::testing

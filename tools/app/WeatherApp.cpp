@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 
@@ -41,9 +42,13 @@ namespace {
 constexpr const char* kLogCategory = "ze-weather";
 // How long each phase (searching, loading) may take in all.
 constexpr double kPhaseTimeoutSeconds = 60;
-// How long the services may take at the end, all together, to send what they hold; what is left
-// stays stored and goes at the next launch.
+// How long the application may take from its last screen to its exit, and the part of it kept for
+// the steps after the services' waits (the services' own shutdown, the process's exit). The services
+// have the rest, all together, to send what they hold; what is left stays stored and goes at the
+// next launch.
 constexpr double kEndingSeconds = 10;
+constexpr double kExitReserveSeconds = 1.5;
+constexpr double kServicesSeconds = kEndingSeconds - kExitReserveSeconds;
 
 // SIGINT and SIGTERM, heard on a thread of their own, so that a signal reaches the ending even while
 // the main thread waits there for a service. `onSignal` runs on that thread.
@@ -128,7 +133,7 @@ int WeatherApp::run()
     delegate->setViewController(screens.root());
 
     platform::ApplicationDriver driver(delegate);
-    EndingDeadline ending(kEndingSeconds, [] {
+    EndingDeadline ending(kServicesSeconds, [] {
         platform::Log::warning(kLogCategory, "the services' time is up; what they did not send goes at the next launch");
         platform::NetworkEngine::shared().failAllTransfers("the application is ending");
     });
@@ -224,6 +229,11 @@ int WeatherApp::run()
     if (screenFailed)
         status = 1;
 
+    // The services share one deadline from the last screen on; every wait below takes what is left
+    // of it, and once it has passed (or a stop signal cut it short) every transfer fails at once, so
+    // each service stores what it did not send and ends without waiting on its server.
+    ending.begin();
+
     for (const PlaceResult& result : results) {
         if (result.failure) {
             platform::Log::error(kLogCategory, "\"" + result.query + "\": " + *result.failure);
@@ -235,12 +245,9 @@ int WeatherApp::run()
     }
     std::cout.flush();
 
-    // The services share one deadline from here; every wait below takes what is left of it, and once
-    // it has passed (or a stop signal cut it short) every transfer fails at once, so each service
-    // stores what it did not send and ends without waiting on its server.
-    ending.begin();
-    platform::Log::info(kLogCategory, "ending: the services have " + std::to_string(static_cast<int>(kEndingSeconds))
-            + " s to send what they hold");
+    char left[16];
+    std::snprintf(left, sizeof left, "%.1f", ending.remaining());
+    platform::Log::info(kLogCategory, std::string("ending: the services have ") + left + " s to send what they hold");
     // Nothing may still be downloading when the application ends.
     stopLoadingAll();
     // The fetched configuration is activated before leaving, where its switch decides whether the

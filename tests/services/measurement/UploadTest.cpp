@@ -288,50 +288,75 @@ TEST_F(MeasurementUploadTest, AFetchRefusedWithServiceUnavailableWaitsOutTheBack
     EXPECT_EQ(configurationFetches(), 1u);
 }
 
-// Resigning active opens a background task for the upload it starts. The task ends when nothing is
-// left armed (the upload went through), when the application returns to the front, or when the
-// background time runs out.
-TEST_F(MeasurementUploadTest, ResigningKeepsABackgroundTaskOpenWhileAnUploadIsArmed)
+// Resigning active opens a background task for the upload it starts; it ends with the upload when
+// nothing is left to send.
+TEST_F(MeasurementUploadTest, ResigningUploadsUnderABackgroundTaskThatEndsWithTheUpload)
 {
     platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
     application.launch();
     start();
-    // Waits until an upload attempted from now on has failed and its retry is armed.
-    auto failedFromNow = [&] {
-        const double since = now();
-        return waitForIdleEngine([since](ZVRAMeasurement& engine, ZVRADatabase&) {
-            return engine.persistedConfig()->lastFailedUploadTimestamp() >= since && engine.alarm()->scheduledTimestamp();
-        });
-    };
-
-    // The service is unavailable: the retry stays armed and so does the task, until the front.
     RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
-    sandbox.setFault("/a=503x1");
-    application.enterBackground();
-    ASSERT_TRUE(failedFromNow());
-    EXPECT_TRUE(printedLineContaining("Background task started. Task ID"));
-    EXPECT_EQ(application.backgroundTaskCount(), 1u);
-    application.enterForeground();
-    EXPECT_EQ(application.backgroundTaskCount(), 0u);
-
-    // Unavailable again, and out of background time: the expiry ends the task.
-    application.becomeActive();
-    advance(1);
-    sandbox.setFault("/a=503x1");
-    application.enterBackground();
-    ASSERT_TRUE(failedFromNow());
-    EXPECT_EQ(application.backgroundTaskCount(), 1u);
-    application.expireBackgroundTasks();
-    EXPECT_EQ(application.backgroundTaskCount(), 0u);
-
-    // The upload goes through and nothing is left armed: the task ends by itself.
-    application.enterForeground();
-    application.becomeActive();
     application.enterBackground();
     ASSERT_TRUE(waitForUploads(1));
     ASSERT_TRUE(waitForQueue(0));
+    EXPECT_TRUE(printedLineContaining("Background task started. Task ID"));
     EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return application.backgroundTaskCount() == 0; }, kWait));
 }
+
+// When the upload or the configuration fetch that resigning started is refused, the retry lies
+// beyond any background time: the task ends at once (the application may end), the data stays
+// queued, and the retry sends it. The alarm armed for the data before the failure does not bring
+// the retry forward.
+class MeasurementRefusedInBackgroundTest : public MeasurementUploadTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MeasurementRefusedInBackgroundTest, TheBackgroundTaskEndsAndTheDataWaitsForTheRetry)
+{
+    platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+    application.launch();
+    start();
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+    RUZOzodidavo::drain();
+    sandbox.setFault(GetParam());
+    const double resigned = now();
+    application.enterBackground();
+    std::optional<platform::Date> retry;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] {
+            bool failed = false;
+            onWorker([&](ZVRADatabase&) {
+                auto engine = ZVRAMeasurement::sharedInstance();
+                failed = !engine->isNetworkRequestPending() && engine->persistedConfig()->lastFailedUploadTimestamp() >= resigned;
+                retry = engine->alarm()->scheduledTimestamp();
+            });
+            return failed;
+        },
+        kWait));
+    EXPECT_TRUE(printedLineContaining("Background task started. Task ID"));
+    EXPECT_EQ(application.backgroundTaskCount(), 0u);
+    ASSERT_TRUE(retry);
+    EXPECT_GT(retry->timeIntervalSince1970() - now(), platform::Application::kBackgroundTimeAllowance);
+    EXPECT_GT(rawEvents() + queuedBundles(), 0);
+
+    sandbox.clearFaults();
+    application.enterForeground();
+    advance(15);
+    EXPECT_TRUE(uploads().empty()) << "the alarm set before the failure went off";
+    advance(43200);
+    ASSERT_TRUE(waitForUploads(1));
+    const std::vector<sandbox::RecordedUpload> sent = uploads();
+    std::vector<std::string> names;
+    for (const platform::Value& bundle : bundlesOf(sent[0]))
+        for (const std::string& name : eventNames(bundle))
+            names.push_back(name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "forecast_viewed"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, MeasurementRefusedInBackgroundTest,
+    ::testing::Values("/a=503x1", "/a=501x1", "/config/app/1-123-ios-abc=501x1"),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+        std::string name = std::string(info.param).starts_with("/a=") ? "Upload" : "ConfigurationFetch";
+        return name + std::string(info.param).substr(std::string(info.param).find('=') + 1, 3);
+    });
 
 TEST(MeasurementCompatibleBundlesTest, OnlyTheLeadingRunOfOneAppAndOneDeviceTravelsTogether)
 {
@@ -374,6 +399,9 @@ TEST(MeasurementCompatibleBundlesTest, OnlyTheLeadingRunOfOneAppAndOneDeviceTrav
             EXPECT_EQ(kept[i].second, bundles[i].second);
     }
 }
+
+// A failed upload is retried the initial delay and the first retry step after the newest data.
+constexpr double kFirstRetry = 15 + 1800;
 
 struct FaultCase {
     const char* name;
@@ -433,11 +461,11 @@ TEST_P(MeasurementUploadFaultTest, FaultKeepsTheBundlesForTheirRetryOrDropsARefu
 INSTANTIATE_TEST_SUITE_P(Faults, MeasurementUploadFaultTest,
     ::testing::Values(FaultCase{"ServiceUnavailableBacksOffTwelveHours", "/a=503x1", 43200, true, false},
         FaultCase{"TooManyRequestsBacksOffTwelveHours", "/a=429x1", 43200, true, false},
-        FaultCase{"DroppedConnectionIsRetried", "/a=drop", 1800, false, false},
-        FaultCase{"ServerErrorIsRetried", "/a=500x1", 1800, false, false},
-        FaultCase{"UnauthorizedIsRetried", "/a=401x1", 1800, false, false},
-        FaultCase{"ForbiddenIsRetried", "/a=403x1", 1800, false, false},
-        FaultCase{"NotFoundIsRetried", "/a=404x1", 1800, false, false},
+        FaultCase{"DroppedConnectionIsRetried", "/a=drop", kFirstRetry, false, false},
+        FaultCase{"ServerErrorIsRetried", "/a=500x1", kFirstRetry, false, false},
+        FaultCase{"UnauthorizedIsRetried", "/a=401x1", kFirstRetry, false, false},
+        FaultCase{"ForbiddenIsRetried", "/a=403x1", kFirstRetry, false, false},
+        FaultCase{"NotFoundIsRetried", "/a=404x1", kFirstRetry, false, false},
         FaultCase{"BadRequestRefusesTheBatchForGood", "/a=400x1", 0, false, true},
         FaultCase{"TooLargeRefusesTheBatchForGood", "/a=413x1", 0, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });

@@ -24,10 +24,15 @@ namespace {
 using platform::testing::ChildProcess;
 using Seconds = std::chrono::duration<double>;
 
-// The time the services share at the end is 10 s; a run must be over well within this after its
-// last screen, sanitizers and a busy machine included. Before the ending had one deadline, a server
+// ze-weather ends within 10 s of its last screen, whatever its servers do; the bound gives a run
+// under the sanitizers on a busy machine 30 s more. Before the ending had one deadline, a server
 // that never answered held it 100 s, and one that dripped held it for ever.
-constexpr double kEndingBoundSeconds = 40;
+constexpr double kApplicationEndingSeconds = 10;
+constexpr double kEndingBoundSeconds = kApplicationEndingSeconds + 30;
+// What the application says when the services' time ran out, and when background work was still
+// open then.
+constexpr const char* kTimeIsUpLine = "ze-weather: the services' time is up";
+constexpr const char* kBackgroundWorkOpenLine = "ze-weather: background work was still open";
 
 // Every service the sandbox stands in for; the map pages belong to the forecast server.
 std::vector<std::string> serviceNames()
@@ -45,6 +50,7 @@ std::vector<std::string> serviceNames()
 struct TimedRun : ProgramRun {
     bool ended = false;
     Seconds endingTime{0};
+    long peakKilobytes = 0;
 };
 
 class WeatherEndingTest : public WeatherAgainstSandbox {
@@ -85,6 +91,7 @@ protected:
         const std::optional<int> exited = program.waitForExit(std::max(left, 0.0));
         run.ended = exited && WIFEXITED(*exited);
         run.status = run.ended ? WEXITSTATUS(*exited) : program.stop(SIGKILL);
+        run.peakKilobytes = program.peakMemoryKilobytes().value_or(0);
         return run;
     }
 };
@@ -103,10 +110,40 @@ TEST_P(WeatherEndingKindTest, ServicesThatRefuseHangOrDripDoNotHoldTheEnd)
         faulty.endingTime.count());
     EXPECT_EQ(faulty.status, 0);
     EXPECT_TRUE(faulty.hasLine("Oslo (Oslo, ")) << "the forecast was not shown";
+    // A refusal, or a reply over its cap, is an answer: each service stores what it did not send
+    // and ends its work by itself, without waiting for the deadline.
+    if (std::string_view(kind) == "501" || std::string_view(kind) == "flood") {
+        EXPECT_FALSE(faulty.hasLine(kBackgroundWorkOpenLine)) << "background work waited for the deadline";
+        EXPECT_FALSE(faulty.hasLine(kTimeIsUpLine)) << "a service waited for the deadline";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, WeatherEndingKindTest, testing::Values("501", "hang", "drip"),
+INSTANTIATE_TEST_SUITE_P(Servers, WeatherEndingKindTest, testing::Values("501", "hang", "drip", "flood"),
     [](const testing::TestParamInfo<const char*>& info) { return std::isdigit(static_cast<unsigned char>(info.param[0])) ? std::string("status") + info.param : std::string(info.param); });
+
+// Every service caps a reply at what its content needs (an acknowledgement 64 KiB, settings and
+// configurations 1 MiB): 100 MB of unannounced length from each of its servers costs the run no
+// more memory than a few capped replies, where a reply kept to the engine's general 32 MB would
+// cost tens of megabytes each (the sanitizer keeps what was freed for a while, so each counts).
+// The run still ends by itself (see the flood case above).
+TEST_F(WeatherEndingTest, RepliesOverTheirCapsCostLittleMemory)
+{
+    const TimedRun sound = timedWeather({"Oslo"});
+    ASSERT_TRUE(sound.ended);
+    ASSERT_EQ(sound.status, 0);
+
+    startSandbox(faultsOnEveryService("flood"));
+    const TimedRun flooded = timedWeather({"Oslo"});
+    ASSERT_TRUE(flooded.ended);
+    EXPECT_EQ(flooded.status, 0);
+    std::printf("[ measured ] peak memory: %ld KiB with sound servers, %ld KiB with flooding ones\n", sound.peakKilobytes,
+        flooded.peakKilobytes);
+    // Two sound runs differ by up to ~20 MiB and the capped floods add ~20 MiB; one service's
+    // reply kept to 32 MB alone adds more than 64 MiB (the buffer grows by doubling), all of them
+    // ~700 MiB.
+    constexpr long kAllowanceKilobytes = 64 * 1024;
+    EXPECT_LT(flooded.peakKilobytes, sound.peakKilobytes + kAllowanceKilobytes);
+}
 
 TEST_F(WeatherEndingTest, AStopSignalWhileTheServicesWaitEndsTheRunAtOnce)
 {
