@@ -42,6 +42,20 @@ void Label::setTextColor(const Color& color)
     setNeedsDisplay();
 }
 
+void Label::setHighlightedTextColor(std::optional<Color> color)
+{
+    highlightedTextColor_ = color;
+    setNeedsDisplay();
+}
+
+void Label::setHighlighted(bool highlighted)
+{
+    if (highlighted_ == highlighted)
+        return;
+    highlighted_ = highlighted;
+    setNeedsDisplay();
+}
+
 void Label::setTextAlignment(TextAlignment alignment)
 {
     attributes_.alignment = alignment;
@@ -84,6 +98,8 @@ TextAttributes Label::textAttributes() const
     // Only a single line is ellipsised by the text layout; longer labels wrap and are cut.
     if (numberOfLines_ != 1)
         attributes.lineBreakMode = LineBreakMode::WordWrap;
+    if (highlighted_ && highlightedTextColor_)
+        attributes.color = *highlightedTextColor_;
     return attributes;
 }
 
@@ -132,7 +148,7 @@ void Label::drawTextInRect(const Rect& rect)
         // and the words after the break would go with the second line, which is never shown.
         context->save();
         context->clipToRect(textRect);
-        context->drawText(text_, textRect.origin, attributes_);
+        context->drawText(text_, textRect.origin, textAttributes());
         context->restore();
     } else {
         context->drawText(text_, textRect, textAttributes());

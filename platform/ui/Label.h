@@ -7,6 +7,9 @@
 // cut at the label's width (the text layout ellipsises only single lines). The text is centred
 // vertically in the bounds, as the platform does.
 //
+// Highlighting: a highlighted label draws its highlightedTextColor when it has one, else its
+// textColor. A table row highlights the labels of its content while it is selected or highlighted.
+//
 // Thread: main thread.
 
 #include "platform/graphics/Font.h"
@@ -28,6 +31,10 @@ public:
     void setFont(const Font& font);
     const Color& textColor() const { return attributes_.color; }
     void setTextColor(const Color& color);
+    const std::optional<Color>& highlightedTextColor() const { return highlightedTextColor_; }
+    void setHighlightedTextColor(std::optional<Color> color);
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool highlighted);
     TextAlignment textAlignment() const { return attributes_.alignment; }
     void setTextAlignment(TextAlignment alignment);
     LineBreakMode lineBreakMode() const { return attributes_.lineBreakMode; }
@@ -43,7 +50,7 @@ public:
     double preferredMaxLayoutWidth() const { return preferredMaxLayoutWidth_; }
     void setPreferredMaxLayoutWidth(double width);
 
-    // The attributes the text is drawn with.
+    // The attributes the text is drawn with (its colour the highlighted one while highlighted).
     TextAttributes textAttributes() const;
 
     // View.
@@ -65,6 +72,8 @@ private:
     std::string text_;
     TextAttributes attributes_;
     std::optional<AttributedString> attributedText_;
+    std::optional<Color> highlightedTextColor_;
+    bool highlighted_ = false;
     int numberOfLines_ = 1;
     double preferredMaxLayoutWidth_ = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace platform {
 namespace {
@@ -19,6 +20,34 @@ constexpr double kMinimumRowHeight = 44;
 constexpr double kVerticalMargin = 11;
 const Color kSelectedBackground = Color::fromWhite(0.85);
 const Color kSeparatorColor = Color::fromRGB(0xC8C7CC);
+
+// Draws what its owner asks, over the views below it; touches pass through to the owner.
+class DrawingView final : public View {
+public:
+    explicit DrawingView(std::function<void(GraphicsContext&)> draw) : draw_(std::move(draw))
+    {
+        setOpaque(false);
+        setUserInteractionEnabled(false);
+    }
+
+    void drawRect(const Rect&) override
+    {
+        if (GraphicsContext* context = GraphicsContext::current())
+            draw_(*context);
+    }
+
+private:
+    std::function<void(GraphicsContext&)> draw_;
+};
+
+// Highlights or unhighlights every label in `view` and below it.
+void highlightLabels(View& view, bool highlighted)
+{
+    if (auto* label = dynamic_cast<Label*>(&view))
+        label->setHighlighted(highlighted);
+    for (const std::shared_ptr<View>& subview : view.subviews())
+        highlightLabels(*subview, highlighted);
+}
 } // namespace
 
 TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
@@ -68,6 +97,8 @@ void TableViewCell::setAccessoryView(std::shared_ptr<View> view)
 void TableViewCell::updateBackground()
 {
     const bool marked = (selected_ || highlighted_) && selectionStyle_ != TableViewCellSelectionStyle::None;
+    if (contentView_)
+        highlightLabels(*contentView_, marked);
     const std::shared_ptr<View>& selectedView = selectedBackgroundView();
     if (!marked) {
         selectedView->removeFromSuperview();
@@ -153,7 +184,7 @@ void TableViewCell::setEditing(bool editing, bool)
         return;
     editing_ = editing;
     setNeedsLayout();
-    setNeedsDisplay();
+    updateControlsView();
 }
 
 void TableViewCell::setEditingStyle(TableViewCellEditingStyle style)
@@ -162,7 +193,7 @@ void TableViewCell::setEditingStyle(TableViewCellEditingStyle style)
         return;
     editingStyle_ = style;
     setNeedsLayout();
-    setNeedsDisplay();
+    updateControlsView();
 }
 
 void TableViewCell::setShouldIndentWhileEditing(bool indents)
@@ -177,7 +208,7 @@ void TableViewCell::setShowsReorderControl(bool shows)
         return;
     showsReorderControl_ = shows;
     setNeedsLayout();
-    setNeedsDisplay();
+    updateControlsView();
 }
 
 Rect TableViewCell::editingControlRect() const
@@ -239,6 +270,7 @@ void TableViewCell::layoutSubviews()
         backgroundView_->setFrame(box);
     if (selectedBackgroundView_ && selectedBackgroundView_->superview().get() == this)
         selectedBackgroundView_->setFrame(box);
+    updateControlsView();
     const double accessory = accessoryWidth();
     const double indent = editingIndent();
     contentView_->setFrame(Rect(indent, 0, std::max(0.0, box.width() - accessory - indent), box.height()));
@@ -289,6 +321,51 @@ void TableViewCell::layoutSubviews()
     }
 }
 
+void TableViewCell::updateControlsView()
+{
+    const bool shown = !editingControlRect().isEmpty() || !reorderControlRect().isEmpty();
+    if (!shown) {
+        if (controlsView_)
+            controlsView_->removeFromSuperview();
+        return;
+    }
+    if (!controlsView_) {
+        std::weak_ptr<View> weakCell = weak_from_this();
+        controlsView_ = View::make<DrawingView>([weakCell](GraphicsContext& context) {
+            if (auto cell = std::static_pointer_cast<TableViewCell>(weakCell.lock()))
+                cell->drawControls(context);
+        });
+    }
+    // Above the backgrounds, the selection's included, and above the content.
+    if (controlsView_->superview().get() != this)
+        addSubview(controlsView_);
+    else if (subviews().back() != controlsView_)
+        bringSubviewToFront(*controlsView_);
+    controlsView_->setFrame(bounds());
+    controlsView_->setNeedsDisplay();
+}
+
+void TableViewCell::drawControls(GraphicsContext& context) const
+{
+    if (const Rect control = editingControlRect(); !control.isEmpty()) {
+        // A red disc with a bar (delete) or a green one with a cross (insert).
+        const bool insert = editingStyle_ == TableViewCellEditingStyle::Insert;
+        const Rect disc(control.midX() - kEditingControlSize / 2, control.midY() - kEditingControlSize / 2,
+                        kEditingControlSize, kEditingControlSize);
+        context.setFillColor(Color::fromRGB(insert ? 0x4CD964 : 0xFF3B30));
+        context.fillEllipseInRect(disc);
+        context.setFillColor(Color::white());
+        context.fillRect(Rect(disc.minX() + 5, disc.midY() - 1, disc.width() - 10, 2));
+        if (insert)
+            context.fillRect(Rect(disc.midX() - 1, disc.minY() + 5, 2, disc.height() - 10));
+    }
+    if (const Rect grip = reorderControlRect(); !grip.isEmpty()) {
+        context.setFillColor(Color::fromWhite(0.78));
+        for (int line = -1; line <= 1; ++line)
+            context.fillRect(Rect(grip.minX() + 9, grip.midY() + 5 * line - 0.75, grip.width() - 18, 1.5));
+    }
+}
+
 void TableViewCell::drawRect(const Rect&)
 {
     GraphicsContext* context = GraphicsContext::current();
@@ -302,24 +379,9 @@ void TableViewCell::drawRect(const Rect&)
             context->fillRect(Rect(box.minX() + separatorInset_->left, box.maxY() - 0.5, width, 0.5));
         }
     }
-    if (const Rect control = editingControlRect(); !control.isEmpty()) {
-        // A red disc with a bar (delete) or a green one with a cross (insert).
-        const bool insert = editingStyle_ == TableViewCellEditingStyle::Insert;
-        const Rect disc(control.midX() - kEditingControlSize / 2, control.midY() - kEditingControlSize / 2,
-                        kEditingControlSize, kEditingControlSize);
-        context->setFillColor(Color::fromRGB(insert ? 0x4CD964 : 0xFF3B30));
-        context->fillEllipseInRect(disc);
-        context->setFillColor(Color::white());
-        context->fillRect(Rect(disc.minX() + 5, disc.midY() - 1, disc.width() - 10, 2));
-        if (insert)
-            context->fillRect(Rect(disc.midX() - 1, disc.minY() + 5, 2, disc.height() - 10));
-    }
-    if (const Rect grip = reorderControlRect(); !grip.isEmpty()) {
-        context->setFillColor(Color::fromWhite(0.78));
-        for (int line = -1; line <= 1; ++line)
-            context->fillRect(Rect(grip.minX() + 9, grip.midY() + 5 * line - 0.75, grip.width() - 18, 1.5));
+    // In editing mode the reorder control takes the accessory's place.
+    if (!reorderControlRect().isEmpty())
         return;
-    }
     if (accessoryView_ || accessoryType_ == TableViewCellAccessoryType::None)
         return;
     const Rect box = bounds();

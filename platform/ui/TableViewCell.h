@@ -13,7 +13,8 @@
 // Editing: while its table is in editing mode the cell shows the editing control of its editing
 // style at the left (the content moves right unless shouldIndentWhileEditing is off) and, for a row
 // that can move, the reorder control (three grey lines) in place of the accessory. The table sets
-// the editing style and the reorder control; the cell only shows them.
+// the editing style and the reorder control; the cell only shows them, above its background, its
+// selected background and its content.
 //
 // Self-sizing: sizeThatFits gives the height the content needs at a width, for tables whose row
 // height is the automatic dimension: from the content view's constraints when it has any, else from
@@ -109,6 +110,9 @@ private:
     // Width kept at the left for the editing control.
     double editingIndent() const;
     void updateBackground();
+    // Shows the editing and reorder controls in a view above every other while either is shown.
+    void updateControlsView();
+    void drawControls(GraphicsContext& context) const;
 
     TableViewCellStyle style_;
     std::string reuseIdentifier_;
@@ -120,6 +124,7 @@ private:
     std::shared_ptr<View> accessoryView_;
     std::shared_ptr<View> backgroundView_;
     std::shared_ptr<View> selectedBackgroundView_;
+    std::shared_ptr<View> controlsView_;
     std::optional<EdgeInsets> separatorInset_;
     TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::Default;
     bool selected_ = false;

@@ -12,6 +12,7 @@
 #include "tests/app/SettingsFixture.h"
 #include "tests/support/TemporaryContainer.h"
 #include "tests/ui/UITestSupport.h"
+#include "tools/app/WeatherScreens.h"
 #include "app/ZEForecastConnection.h"
 #include "ui/pad/ZEApplicationRoot.h"
 #include "ui/pad/ZESplitMasterViewController.h"
@@ -20,6 +21,7 @@
 #include "ui/phone/ZEForecastListViewController.h"
 #include "ui/phone/ZEForecastMeteogramViewController.h"
 #include "ui/settings/ZESettingsViewController.h"
+#include "ui/views/ZEForecastPlaceCell.h"
 #include "ui/views/ZESectionHeaderView.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +131,33 @@ protected:
         settle();
         auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
         return navigation ? std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController()) : nullptr;
+    }
+
+    // The pad's list once the introduction was read, showing `names` as recently visited places
+    // with a forecast each.
+    std::shared_ptr<ZESplitMasterViewController> padList(const std::vector<std::string>& names = {})
+    {
+        start(UserInterfaceIdiom::Pad);
+        ZEIntroViewController::setHasShownIntro();
+        window_->rootViewController()->dismissViewController(false);
+        settle();
+        auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
+        auto list = split ? std::dynamic_pointer_cast<ZESplitMasterViewController>(split->masterViewController()->topViewController()) : nullptr;
+        if (!list)
+            return nullptr;
+        for (const std::string& name : names) {
+            auto place = ZEForecastPlace::create();
+            place->setName(name);
+            place->setForecastURL("/place/Norway/" + name + "/" + name + "/" + name + "/");
+            place->setForecastSummary({uitest::step(6, 12), uitest::step(36, 42), uitest::step(60, 66), uitest::step(84, 90)});
+            place->setForecastDictonary({{"2026-06-01", {uitest::step(6, 12)}}});
+            place->setForecastState(ZEForecastState::Loaded);
+            ZEPlaceManager::addLastVisitedPlace(place);
+        }
+        list->tableView()->reloadData();
+        list->reloadFooterView();
+        settle();
+        return list;
     }
 
     platform::testing::TemporaryContainer container_;
@@ -276,6 +305,92 @@ TEST_F(ApplicationScreensTest, ThePadListDropsTheEmptyListTextWhenPlacesArrive)
     settle();
     EXPECT_EQ(list->tableView()->numberOfRowsInSection(1), 1);
     EXPECT_EQ(list->tableView()->tableFooterView(), list->defaultFooterView());
+}
+
+// The selected row of the pad's list highlights its labels; the temperatures had no highlighted
+// colour of their own and kept whatever the row's last forecast left. Each is drawn in the colour of
+// its temperature, warm above 0 °C and cold at 0 and below, selected as when not.
+TEST_F(ApplicationScreensTest, ASelectedPlaceRowDrawsEachTemperatureInItsColour)
+{
+    auto list = padList();
+    ASSERT_TRUE(list);
+    auto place = ZEForecastPlace::create();
+    place->setName("Tromsø");
+    place->setForecastURL("/place/Norway/Troms/Tromsø/Tromsø/");
+    const std::vector<ZEForecastData> summary{
+        uitest::step(6, 12, 4), uitest::step(36, 42, -3), uitest::step(60, 66, 0), uitest::step(84, 90, 11)};
+    place->setForecastSummary(summary);
+    place->setForecastDictonary({{"2026-06-01", {summary[0]}}});
+    place->setForecastState(ZEForecastState::Loaded);
+    ZEPlaceManager::addLastVisitedPlace(place);
+    list->tableView()->reloadData();
+    settle();
+    auto row = list->tableView()->cellForRowAtIndexPath({1, 0});
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(driver_->tap(*row));
+    settle();
+    auto cell = std::dynamic_pointer_cast<ZEForecastPlaceCell>(list->tableView()->cellForRowAtIndexPath({1, 0}));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(cell->isSelected());
+    const Image shown = window_->snapshot(1);
+    ASSERT_EQ(cell->forecastViews().size(), summary.size());
+    for (const auto& column : cell->forecastViews()) {
+        const ZEForecastData& step = summary.at(static_cast<std::size_t>(column->tag()));
+        SCOPED_TRACE(std::to_string(step.temperatureDegC()) + " °C");
+        const auto& label = column->temperatureLabel();
+        EXPECT_TRUE(label->isHighlighted());
+        EXPECT_EQ(label->highlightedTextColor(), step.temperatureColor());
+        EXPECT_GT(pixelsNear(shown, inWindow(*label), step.temperatureColor(), 0.15), 3);
+    }
+}
+
+// The pad list's editing mode as the tour goes through it: the selected row drew its delete and
+// reorder controls under the selection's background, so the row being shown had none; and the tour's
+// drag of a row by whole rows only brought its middle onto the other's, so no row ever moved.
+TEST_F(ApplicationScreensTest, ThePadListEditsAndReordersTheSelectedRowToo)
+{
+    auto list = padList({"Bergen", "Tromsø", "Bodø"});
+    ASSERT_TRUE(list);
+    auto table = list->tableView();
+    ASSERT_EQ(table->numberOfRowsInSection(1), 3);
+    ASSERT_TRUE(driver_->tap(*table->cellForRowAtIndexPath({1, 0})));
+    settle();
+    ASSERT_EQ(table->indexPathForSelectedRow(), (platform::IndexPath{1, 0}));
+    weather::WeatherScreens screens;
+    screens.followRoot(window_->rootViewController());
+    const auto step = [](std::string word, std::size_t from = 0, std::size_t to = 0) {
+        return weather::TourStep{weather::TourStep::Kind::Screen, from, std::move(word), 1, {}, to};
+    };
+    ASSERT_TRUE(screens.perform(step("edit"), *driver_).ok());
+    settle();
+
+    const Image shown = window_->snapshot(1);
+    const Color deleteRed = Color::fromRGB(0xFF3B30);
+    const Color grip = Color::fromWhite(0.78);
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row + 1));
+        auto cell = table->cellForRowAtIndexPath({1, row});
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->isSelected(), row == 0);
+        EXPECT_GT(pixelsNear(shown, cell->convertRectToView(cell->editingControlRect(), nullptr), deleteRed, 0.05), 50);
+        EXPECT_GT(pixelsNear(shown, cell->convertRectToView(cell->reorderControlRect(), nullptr), grip, 0.03), 10);
+    }
+
+    // The selected first row down to the second place, then the third row up to the first.
+    const auto names = [] {
+        std::vector<std::string> shown;
+        for (int row = 0; row < ZEPlaceManager::numberOfPlacesForSection(1); ++row)
+            shown.push_back(ZEPlaceManager::forecastPlaceForIndexPath({1, row})->name());
+        return shown;
+    };
+    ASSERT_EQ(names(), (std::vector<std::string>{"Bodø", "Tromsø", "Bergen"}));
+    const platform::Result<void> down = screens.perform(step("move", 0, 1), *driver_);
+    ASSERT_TRUE(down.ok()) << down.error().localizedDescription();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Tromsø", "Bodø", "Bergen"}));
+    EXPECT_EQ(table->indexPathForSelectedRow(), (platform::IndexPath{1, 1}));
+    const platform::Result<void> up = screens.perform(step("move", 2, 0), *driver_);
+    ASSERT_TRUE(up.ok()) << up.error().localizedDescription();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Bergen", "Tromsø", "Bodø"}));
 }
 
 } // namespace

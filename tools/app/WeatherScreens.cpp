@@ -317,10 +317,14 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         if (!cell || !window)
             return fail("the row to move is not shown");
         const auto moved = ZEPlaceManager::forecastPlaceForIndexPath({1, static_cast<int>(step.place)});
-        // The row's reorder control dragged down (or up) by as many rows.
+        // The row's reorder control dragged down (or up) by as many rows and a quarter more: a row
+        // takes another's place once its middle has passed that row's middle, and dragged by whole
+        // rows the two middles only meet.
         const platform::Rect handle = cell->convertRectToView(cell->reorderControlRect(), nullptr);
         const double rowsAway = static_cast<double>(step.to) - static_cast<double>(step.place);
-        window->swipe(platform::Point{handle.midX(), handle.midY()}, platform::Size{0, rowsAway * cell->bounds().height()});
+        const double overshoot = rowsAway > 0 ? 0.25 : rowsAway < 0 ? -0.25 : 0;
+        window->swipe(platform::Point{handle.midX(), handle.midY()},
+            platform::Size{0, (rowsAway + overshoot) * cell->bounds().height()});
         driver.runUntilIdle();
         if (ZEPlaceManager::forecastPlaceForIndexPath({1, static_cast<int>(step.to)}) != moved)
             return fail("the row did not move");

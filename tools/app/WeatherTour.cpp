@@ -187,12 +187,14 @@ std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList)
         add(TourStep::Kind::List);
         return steps;
     }
-    // Two places picked join the list beside the run's own; the list's editing mode removes them.
-    // (A reorder drag in the split screen does not land yet, so "move" is left to tour files.)
+    // Two places picked join the list beside the run's own; the list's editing mode swaps them and
+    // then removes them.
     search("Trondheim");
     screen("warnings");
     add(TourStep::Kind::List);
     screen("edit");
+    screen("move", 0);
+    steps.back().to = 1;
     screen("delete", 1);
     screen("delete", 0);
     screen("done");
@@ -229,6 +231,8 @@ std::string screenFileName(std::size_t index, const TourStep& step)
         what = step.command;
         if (step.command == "page" || step.command == "delete" || step.command == "pick")
             what += "-" + std::to_string(step.place + 1);
+        else if (step.command == "move")
+            what += "-" + std::to_string(step.place + 1) + "-" + std::to_string(step.to + 1);
         break;
     case TourStep::Kind::DriverCommand:
         // The command's first word only: the rest is free text, never part of a path.

@@ -33,7 +33,8 @@
 // Without a file the tour shows every screen: on a phone the list, a search with its places and the
 // first one picked and made the favourite, each place's detail, the favourite again and the picked
 // place removed, the text forecasts, the meteogram, the warnings and the settings; on a pad the
-// search and pick of two places beside the list, removing them in the list's editing mode, each
+// search and pick of two places beside the list, swapping and removing them in the list's editing
+// mode, each
 // place's pages, the map with its type chooser and the list slid away, the warnings, the settings
 // and the time-zone list.
 //

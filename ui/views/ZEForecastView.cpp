@@ -121,6 +121,7 @@ void ZEForecastView::setForecastData(std::optional<ZEForecastData> data)
     forecastData_ = std::move(data);
     if (forecastData_) {
         temperatureLabel_->setTextColor(forecastData_->temperatureColor());
+        temperatureLabel_->setHighlightedTextColor(forecastData_->temperatureColor());
         temperatureLabel_->setText(forecastData_->temperatureDisplay());
         precipitationLabel_->setText(forecastData_->percipitationDisplay());
         windLabel_->setText(forecastData_->windSpeedDisplay());
