@@ -4,6 +4,7 @@
 #include "platform/ui/SimplexSolver.h"
 #include "platform/ui/View.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -300,6 +301,20 @@ void LayoutEngine::constraintsChanged(View& view)
 {
     markTreeForLayout(view);
     if (activePass().root == &rootOf(view))
+        activePass().stale = true;
+}
+
+void LayoutEngine::subviewAdded(View& parent, View& added)
+{
+    markTreeForLayout(parent);
+    if (activePass().root != &rootOf(parent) || activePass().stale)
+        return;
+    const auto holdsConstraints = [](auto& self, const View& view) -> bool {
+        if (!view.constraints().empty())
+            return true;
+        return std::any_of(view.subviews().begin(), view.subviews().end(), [&](const auto& child) { return self(self, *child); });
+    };
+    if (holdsConstraints(holdsConstraints, added))
         activePass().stale = true;
 }
 

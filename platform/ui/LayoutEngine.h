@@ -41,6 +41,10 @@ public:
     // applied from then on come from a new solve (a layoutSubviews may adjust a constant and then
     // place its subviews by it in the same pass).
     static void constraintsChanged(View& view);
+    // Marks the tree for layout after `added` joined it under `parent`; during a layout pass, when
+    // `added` brings constraints of its own (a table's new row), the frames applied from then on
+    // come from a new solve that holds them.
+    static void subviewAdded(View& parent, View& added);
     // The size of `view` its inner constraints give when it aims at `target` as weakly as possible.
     static Size fittingSize(View& view, Size target);
 };

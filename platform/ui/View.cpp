@@ -299,7 +299,7 @@ void View::insertSubview(const std::shared_ptr<View>& view, size_t index)
         keep->didMoveToSuperview();
     }
     setNeedsLayout();
-    LayoutEngine::markTreeForLayout(*this);
+    LayoutEngine::subviewAdded(*this, *keep);
 }
 
 void View::insertSubviewBelow(const std::shared_ptr<View>& view, const View& sibling)

@@ -9,6 +9,7 @@
 #include "platform/ui/ApplicationDriver.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
+#include "tests/app/SandboxServerFixture.h"
 #include "tests/app/SettingsFixture.h"
 #include "tests/support/TemporaryContainer.h"
 #include "tests/ui/UITestSupport.h"
@@ -21,6 +22,7 @@
 #include "ui/phone/ZEForecastListViewController.h"
 #include "ui/phone/ZEForecastMeteogramViewController.h"
 #include "ui/settings/ZESettingsViewController.h"
+#include "nowforecast/ZENowForecastCell.h"
 #include "ui/views/ZEForecastPlaceCell.h"
 #include "ui/views/ZESectionHeaderView.h"
 
@@ -391,6 +393,63 @@ TEST_F(ApplicationScreensTest, ThePadListEditsAndReordersTheSelectedRowToo)
     const platform::Result<void> up = screens.perform(step("move", 2, 0), *driver_);
     ASSERT_TRUE(up.ok()) << up.error().localizedDescription();
     EXPECT_EQ(names(), (std::vector<std::string>{"Bergen", "Tromsø", "Bodø"}));
+}
+
+// The phone against the loopback forecast server: the tour searches, picks a place and waits for
+// its now forecast, as ze-weather does.
+class ApplicationScreensAgainstServerTest : public ApplicationScreensTest {
+protected:
+    std::shared_ptr<ZEForecastDataViewController> pickedDetail(const std::string& search)
+    {
+        auto list = phoneList();
+        if (!list)
+            return nullptr;
+        EXPECT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(server_.port())));
+        for (const char* path : {"/_/websvc/soek.aspx", "/place/Norway/Oslo/Oslo/Oslo/varsel.xml",
+                 "/place/Norway/Oslo/Oslo/Oslo/varsel_nu.xml", "/place/Norway/Oslo/Oslo/Oslo/avansert_meteogram.svg"})
+            server_.handle(path, [](const httplib::Request& request, httplib::Response& response) {
+                const sandbox::QueryItems query(request.params.begin(), request.params.end());
+                const auto now = static_cast<std::int64_t>(platform::SystemClock().now().timeIntervalSince1970());
+                const sandbox::ServedDocument document = sandbox::respond(request.path, query, now);
+                response.status = document.status;
+                response.set_content(document.body, document.contentType);
+            });
+        weather::WeatherScreens screens;
+        screens.followRoot(window_->rootViewController());
+        const auto step = [](std::string word, std::string text = {}) {
+            return weather::TourStep{weather::TourStep::Kind::Screen, 0, std::move(word), 1, std::move(text)};
+        };
+        for (const weather::TourStep& each : {step("search", search), step("pick")}) {
+            const platform::Result<void> done = screens.perform(each, *driver_);
+            EXPECT_TRUE(done.ok()) << done.error().localizedDescription();
+        }
+        settle();
+        auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+        return std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation->topViewController());
+    }
+
+    platform::testing::LoopbackHTTPServer server_;
+    platform::testing::ScopedTrustedCA trust_{server_.caFile()};
+};
+
+// The detail's first row was blank where the now forecast it had loaded belonged.
+TEST_F(ApplicationScreensAgainstServerTest, ThePickedPlaceShowsItsLoadedNowForecast)
+{
+    auto detail = pickedDetail("Oslo");
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(detail->nowForecast());
+    auto cell = std::dynamic_pointer_cast<nowforecast::ZENowForecastCell>(detail->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    // Its status line stands in the row, drawn; it was never laid out (no frame), as the row joined
+    // the table during a layout pass whose solve did not hold the row's constraints.
+    ASSERT_FALSE(cell->isHidden());
+    EXPECT_EQ(cell->statusLabel()->text(), "No precipitation in the next 90 minutes");
+    const Rect row = inWindow(*cell);
+    const Rect status = inWindow(*cell->statusLabel());
+    EXPECT_GT(status.width(), 100);
+    EXPECT_GT(status.height(), 10);
+    EXPECT_TRUE(row.contains(status)) << "row " << row.minY() << "-" << row.maxY() << ", status at " << status.minY();
+    EXPECT_GT(pixelsNear(window_->snapshot(1), row, Color::black(), 0.3), 50);
 }
 
 } // namespace
