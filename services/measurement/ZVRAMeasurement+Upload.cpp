@@ -553,7 +553,9 @@ void ZVRAMeasurement::uploadData()
 
 void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
 {
-    const int status = response ? response->statusCode() : 0;
+    // A reply that failed after its head (cut off, or over its size cap) was not received: it counts
+    // as no response, so the batch stays queued.
+    const int status = response && !error ? response->statusCode() : 0;
     if (status != 200 && status != 204) {
         persistedConfig_->setLastFailedUploadTimestamp(now());
         if (status == 503 || status == 429)
