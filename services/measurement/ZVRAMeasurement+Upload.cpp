@@ -52,7 +52,9 @@ constexpr int kBusyStatuses[] = {429, 503};
 
 platform::UploadOutcome uploadOutcome(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
 {
-    const int status = response ? response->statusCode() : 0;
+    // A reply that failed after its head (cut off, or over its size cap) was not received: it counts
+    // as no response, so the batch stays queued.
+    const int status = response && !error ? response->statusCode() : 0;
     return {platform::resultForStatus(kUploadStatusRules, status, platform::UploadResult::RetryLater), status, std::nullopt, error};
 }
 

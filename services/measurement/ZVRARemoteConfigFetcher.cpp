@@ -70,7 +70,8 @@ void ZVRARemoteConfigFetcher::fetchRemoteConfig()
 void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::optional<platform::HTTPURLResponse>& response,
     const std::optional<platform::Data>& data, const std::optional<platform::Error>& error)
 {
-    int status = response ? response->statusCode() : 0;
+    // A reply that failed after its head (cut off, or over its size cap) is a failed fetch.
+    int status = response && !error ? response->statusCode() : 0;
     report(7, "Fetched configuration. Status code", {Value(std::int64_t(status))});
     std::optional<std::string> lastModified = response ? response->valueForHTTPHeaderField("Last-Modified") : std::nullopt;
     double fetchTime = now();

@@ -1,6 +1,5 @@
 #include "tools/app/WeatherApp.h"
 
-#include "app/ZEAnalyticsServices.h"
 #include "app/ZEAppDelegate.h"
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
@@ -16,15 +15,12 @@
 #include "platform/ui/ApplicationDriver.h"
 #include "platform/ui/TerminationSignalWatch.h"
 #include "platform/ui/Window.h"
-#include "services/core/ZVRDiaglogLogger.h"
 #include "services/crash/kit/Mayday.h"
 #include "services/events/Tally.h"
-#include "services/kithost/Harbor.h"
 #include "services/measurement/RUZOzodidavo.h"
-#include "services/remoteconfig/ZVRRemoteConfig.h"
-#include "services/webanalytics/WAT.h"
 #include "tools/app/EndingDeadline.h"
 #include "tools/app/ForecastPrinter.h"
+#include "tools/app/ServiceEndings.h"
 #include "tools/app/WeatherRun.h"
 #include "tools/app/WeatherScreens.h"
 #include "ui/pad/ZEApplicationRoot.h"
@@ -77,13 +73,6 @@ private:
     std::unique_ptr<platform::TerminationSignalWatch> watch_;
 };
 
-// Whether the crash kit still holds a report of an earlier run that its server has not taken.
-bool crashKitHasReportsToSend()
-{
-    const auto controller = Mayday::sharedInstance()->crashReportingController();
-    return controller && controller->hasReportsToSend();
-}
-
 // Stops the process the way a fault in the application would, once the crash kit has started, so
 // that the next launch finds the report and sends it.
 [[noreturn]] void crashOnPurpose()
@@ -92,19 +81,10 @@ bool crashKitHasReportsToSend()
     Mayday::sharedInstance()->crash();
 }
 
-} // namespace
-
-WeatherApp::WeatherApp(WeatherOptions options, std::optional<std::vector<TourStep>> tour)
-    : options_(std::move(options)), tour_(std::move(tour))
+// The delegate's services as the device has them, with the measurement engine and the screens'
+// deep links wired to this program.
+ZEAppDelegate::Services liveServices()
 {
-}
-
-int WeatherApp::run()
-{
-    const platform::DeviceProfile device = platform::DeviceProfile::current();
-    auto window = platform::Window::make({0, 0, device.screenWidth, device.screenHeight});
-    window->setScale(device.scale);
-
     // The engine starts when the service platform's app is configured (analytics start-up), found by
     // its class name.
     RUZOzodidavo::registerClass();
@@ -121,172 +101,271 @@ int WeatherApp::run()
     // Saved screens come back when the remote switch says so; the classes that make them again are
     // known before launch, when they are decoded.
     ZEApplicationRoot::registerRestorationClasses();
-    WeatherScreens screens;
     services.placeAddressShownBy = [](const std::shared_ptr<platform::ViewController>& screen) {
         return WeatherScreens::placeAddressShownBy(screen);
     };
     services.openTopForecastPlaceFromDeepLink = [](const std::shared_ptr<platform::ViewController>& screen) {
         WeatherScreens::openTopForecastPlaceFromDeepLink(screen);
     };
+    return services;
+}
+
+// One run of the application, step by step (see WeatherApp::run). It stays where it was made: the
+// deadline, the signal listener and the observers refer to it.
+class ApplicationRun {
+public:
+    // Start-up: the window of the device's screen, the delegate with every service, the ending's
+    // deadline and the stop signals; the application is not launched yet.
+    explicit ApplicationRun(const WeatherOptions& options);
+    ApplicationRun(const ApplicationRun&) = delete;
+    ApplicationRun& operator=(const ApplicationRun&) = delete;
+
+    // Launches the application as the platform would (crashing on purpose with --crash-test).
+    void launch();
+    // Searches the places of the run, loads their forecasts and keeps them as the user's.
+    void findPlaces();
+    // Walks the introduction a first launch shows, then the tour, writing a PNG of every screen;
+    // returns once the last screen is written.
+    void playTour(const std::optional<std::vector<TourStep>>& tour);
+    // Starts the one deadline the services share from here on.
+    void beginEnding();
+    void printForecasts();
+    // Leaves as the device would: the remote configuration's answer, the background, termination.
+    void leave();
+    // Ends each service in its order, within what is left of the deadline.
+    void endServices();
+    int exitStatus() const;
+
+private:
+    bool stopRequested() const { return stopSignal_ != 0; }
+    // Draws the key window and writes it to the screens folder as `name`, on the writer's queue.
+    void writeScreen(const std::string& name);
+
+    const WeatherOptions& options_;
+    std::shared_ptr<platform::Window> window_;
+    // The services are set up before the screens make the application's root, and go to the
+    // delegate once it is made.
+    ZEAppDelegate::Services services_;
+    WeatherScreens screens_;
+    platform::ApplicationDriver driver_;
+    EndingDeadline ending_;
+    std::atomic<int> stopSignal_ = 0;
+    StopSignalListener stopSignals_;
+    // Becoming active fetches the remote configuration; the ending waits for its outcome, which
+    // comes in after the round trips of the instance identity.
+    bool remoteConfigAnswered_ = false;
+    std::vector<std::shared_ptr<platform::NotificationCenter::Token>> remoteConfigObservations_;
+    int status_ = 0;
+    std::vector<PlaceResult> results_;
+    // Each screen is drawn on the main thread and encoded and written on a queue of its own, so the
+    // encoding overlaps the next step of the tour. A picture holds megabytes: at most two wait.
+    static constexpr int kMaximumScreensWaiting = 2;
+    std::shared_ptr<platform::DispatchQueue> screenWriter_ = platform::DispatchQueue::create("ze-weather.screens");
+    std::atomic<bool> screenFailed_ = false;
+    std::atomic<int> screensWaiting_ = 0;
+};
+
+std::shared_ptr<platform::Window> deviceWindow()
+{
+    const platform::DeviceProfile device = platform::DeviceProfile::current();
+    auto window = platform::Window::make({0, 0, device.screenWidth, device.screenHeight});
+    window->setScale(device.scale);
+    return window;
+}
+
+std::shared_ptr<ZEAppDelegate> applicationDelegate(
+    ZEAppDelegate::Services services, const std::shared_ptr<platform::Window>& window, WeatherScreens& screens)
+{
     auto delegate = ZEAppDelegate::make(std::move(services));
     delegate->setWindow(window);
     delegate->setViewController(screens.root());
+    return delegate;
+}
 
-    platform::ApplicationDriver driver(delegate);
-    EndingDeadline ending(kServicesSeconds, [] {
-        platform::Log::warning(kLogCategory, "the services' time is up; what they did not send goes at the next launch");
-        platform::NetworkEngine::shared().failAllTransfers("the application is ending");
-    });
-    std::atomic<int> stopSignal = 0;
-    const auto stopRequested = [&] { return stopSignal != 0; };
-    StopSignalListener stopSignals([&](int signal) {
+ApplicationRun::ApplicationRun(const WeatherOptions& options)
+    : options_(options)
+    , window_(deviceWindow())
+    , services_(liveServices())
+    , driver_(applicationDelegate(std::move(services_), window_, screens_))
+    , ending_(kServicesSeconds,
+          [] {
+              platform::Log::warning(kLogCategory, "the services' time is up; what they did not send goes at the next launch");
+              platform::NetworkEngine::shared().failAllTransfers("the application is ending");
+          })
+    , stopSignals_([this](int signal) {
         platform::Log::warning(kLogCategory, std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-        stopSignal = signal;
-        ending.interrupt();
-    });
-
-    // Becoming active fetches the remote configuration; the ending waits for its outcome, which
-    // comes in after the round trips of the instance identity.
-    bool remoteConfigAnswered = false;
+        stopSignal_ = signal;
+        ending_.interrupt();
+    })
+{
     auto& center = platform::NotificationCenter::defaultCenter();
-    auto fetchedObservation = center.addObserver(kZESettingsManagerRemoteConfigFetchedNotification, nullptr, nullptr,
-        [&](const platform::Notification&) { remoteConfigAnswered = true; });
-    auto failedObservation = center.addObserver(kZESettingsManagerRemoteConfigFetchFailedNotification, nullptr, nullptr,
-        [&](const platform::Notification&) { remoteConfigAnswered = true; });
+    for (const char* answer : {kZESettingsManagerRemoteConfigFetchedNotification, kZESettingsManagerRemoteConfigFetchFailedNotification})
+        remoteConfigObservations_.push_back(
+            center.addObserver(answer, nullptr, nullptr, [this](const platform::Notification&) { remoteConfigAnswered_ = true; }));
+}
 
-    driver.launch();
-    screens.followRoot(window->rootViewController());
+void ApplicationRun::launch()
+{
+    driver_.launch();
+    screens_.followRoot(window_->rootViewController());
     if (options_.crashTest)
         crashOnPurpose();
-    int status = 0;
+}
 
-    WeatherRun run(kPhaseTimeoutSeconds, stopRequested);
-    std::vector<PlaceResult> results = run.placesOfRun(options_.places);
-    run.loadForecasts(results);
-    if (!rememberPlaces(results)) {
+void ApplicationRun::findPlaces()
+{
+    WeatherRun run(kPhaseTimeoutSeconds, [this] { return stopRequested(); });
+    results_ = run.placesOfRun(options_.places);
+    run.loadForecasts(results_);
+    if (!rememberPlaces(results_)) {
         platform::Log::error(kLogCategory, "the places could not be saved in " + platform::UserDefaults::standardUserDefaults()->filePath());
-        status = 1;
+        status_ = 1;
     }
+}
 
+void ApplicationRun::writeScreen(const std::string& name)
+{
+    const std::string path = (std::filesystem::path(options_.screensDirectory) / name).string();
+    const std::shared_ptr<platform::Window> shown = platform::Window::keyWindow();
+    if (!shown) {
+        platform::Log::error(kLogCategory, "screen " + path + " not written: there is no key window");
+        status_ = 1;
+        return;
+    }
+    if (screensWaiting_ >= kMaximumScreensWaiting)
+        screenWriter_->sync([] {});
+    ++screensWaiting_;
+    screenWriter_->async([image = shown->snapshot(), path, this] {
+        if (auto written = image.writePNG(path); !written.ok()) {
+            platform::Log::error(kLogCategory, "screen " + path + " not written: " + written.error().localizedDescription());
+            screenFailed_ = true;
+        } else {
+            platform::Log::info(kLogCategory, "screen " + path);
+        }
+        --screensWaiting_;
+    });
+}
+
+void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
+{
     std::vector<std::shared_ptr<ZEForecastPlace>> places;
-    for (const PlaceResult& result : results) {
+    for (const PlaceResult& result : results_) {
         if (result.place && !result.failure)
             places.push_back(result.place);
     }
-    screens.setPlaces(places);
+    screens_.setPlaces(places);
 
     std::error_code error;
     std::filesystem::create_directories(options_.screensDirectory, error);
-    // Each screen is drawn on the main thread and encoded and written on a queue of its own, so the
-    // encoding overlaps the next step of the tour. A picture holds megabytes: at most two wait.
-    constexpr int kMaximumScreensWaiting = 2;
-    auto screenWriter = platform::DispatchQueue::create("ze-weather.screens");
-    std::atomic<bool> screenFailed = false;
-    std::atomic<int> screensWaiting = 0;
-    const auto writeScreen = [&](const std::string& name) {
-        const std::string path = (std::filesystem::path(options_.screensDirectory) / name).string();
-        const std::shared_ptr<platform::Window> shown = platform::Window::keyWindow();
-        if (!shown) {
-            platform::Log::error(kLogCategory, "screen " + path + " not written: there is no key window");
-            status = 1;
-            return;
-        }
-        if (screensWaiting >= kMaximumScreensWaiting)
-            screenWriter->sync([] {});
-        ++screensWaiting;
-        screenWriter->async([image = shown->snapshot(), path, &screenFailed, &screensWaiting] {
-            if (auto written = image.writePNG(path); !written.ok()) {
-                platform::Log::error(kLogCategory, "screen " + path + " not written: " + written.error().localizedDescription());
-                screenFailed = true;
-            } else {
-                platform::Log::info(kLogCategory, "screen " + path);
-            }
-            --screensWaiting;
-        });
-    };
+    const auto writeScreen = [this](const std::string& name) { this->writeScreen(name); };
 
     // A first launch shows the introduction over the list; the tour walks it page by page to its
     // end, as a user reads it.
-    if (!stopRequested() && window->rootViewController() && window->rootViewController()->presentedViewController()) {
-        if (auto walked = screens.walkIntroduction(driver, writeScreen); !walked.ok()) {
+    if (!stopRequested() && window_->rootViewController() && window_->rootViewController()->presentedViewController()) {
+        if (auto walked = screens_.walkIntroduction(driver_, writeScreen); !walked.ok()) {
             platform::Log::error(kLogCategory, walked.error().localizedDescription());
-            status = 1;
+            status_ = 1;
         }
     }
 
-    const std::vector<TourStep> steps = tour_ ? *tour_ : defaultTour(places.size(), screens.showsDetailBesideList());
+    const std::vector<TourStep> steps = tour ? *tour : defaultTour(places.size(), screens_.showsDetailBesideList());
     for (std::size_t i = 0; i < steps.size() && !stopRequested(); ++i) {
         const TourStep& step = steps[i];
-        if (auto done = screens.perform(step, driver); !done.ok()) {
+        if (auto done = screens_.perform(step, driver_); !done.ok()) {
             platform::Log::error(kLogCategory, done.error().localizedDescription());
-            status = 1;
+            status_ = 1;
             continue;
         }
-        driver.runUntilIdle();
+        driver_.runUntilIdle();
         writeScreen(screenFileName(i, step));
     }
-    screenWriter->sync([] {});
-    if (screenFailed)
-        status = 1;
+    screenWriter_->sync([] {});
+    if (screenFailed_)
+        status_ = 1;
+}
 
-    // The services share one deadline from the last screen on; every wait below takes what is left
-    // of it, and once it has passed (or a stop signal cut it short) every transfer fails at once, so
-    // each service stores what it did not send and ends without waiting on its server.
-    ending.begin();
+void ApplicationRun::beginEnding()
+{
+    // Every wait from here takes what is left of the deadline, and once it has passed (or a stop
+    // signal cut it short) every transfer fails at once, so each service stores what it did not
+    // send and ends without waiting on its server.
+    ending_.begin();
+}
 
-    for (const PlaceResult& result : results) {
+void ApplicationRun::printForecasts()
+{
+    for (const PlaceResult& result : results_) {
         if (result.failure) {
             platform::Log::error(kLogCategory, "\"" + result.query + "\": " + *result.failure);
-            status = 1;
+            status_ = 1;
             continue;
         }
         printPlaceForecast(std::cout, *result.place);
         std::cout << "\n";
     }
     std::cout.flush();
+}
 
+void ApplicationRun::leave()
+{
     char left[16];
-    std::snprintf(left, sizeof left, "%.1f", ending.remaining());
+    std::snprintf(left, sizeof left, "%.1f", ending_.remaining());
     platform::Log::info(kLogCategory, std::string("ending: the services have ") + left + " s to send what they hold");
     // Nothing may still be downloading when the application ends.
     stopLoadingAll();
     // The fetched configuration is activated before leaving, where its switch decides whether the
     // screens are saved for the next launch.
-    if (!driver.runUntil([&] { return remoteConfigAnswered; }, ending.remaining()))
+    if (!driver_.runUntil([this] { return remoteConfigAnswered_; }, ending_.remaining()))
         platform::Log::warning(kLogCategory, "the remote configuration did not answer; the stored one stays in use");
     // As on the device, the application first goes to the background, where the services finish
     // under background tasks what leaving started (the measurement engine's upload, for one); it
     // ends once they are done or their time here is up.
-    driver.enterBackground();
-    if (!driver.runUntil([&] { return driver.application().backgroundTaskCount() == 0; }, ending.remaining())) {
+    driver_.enterBackground();
+    if (!driver_.runUntil([this] { return driver_.application().backgroundTaskCount() == 0; }, ending_.remaining())) {
         std::string open;
-        for (const std::string& name : driver.application().backgroundTaskNames())
+        for (const std::string& name : driver_.application().backgroundTaskNames())
             open += (open.empty() ? "" : ", ") + name;
         platform::Log::warning(kLogCategory, "background work was still open at the end (" + open + "); what it had not sent goes at the next launch");
     }
-    driver.terminate();
-    if (!ZEAnalyticsServices::flush(ending.remaining()))
-        platform::Log::warning(kLogCategory, "the web-analytics hits were not all sent; they go at the next launch");
-    // Nothing may run on the tracker's thread while the process takes down its statics; hits still
-    // queued stay stored.
-    WAT::shutdown();
-    zvr::ZVRRemoteConfig::remoteConfig()->waitUntilIdle();
-    // An earlier run's crash report goes to the server before the kit ends; one the server did not
-    // take stays stored and goes at the next launch.
-    if (!driver.runUntil([] { return !crashKitHasReportsToSend(); }, ending.remaining()))
-        platform::Log::warning(kLogCategory, "a crash report was not sent; it goes at the next launch");
-    Mayday::sharedInstance()->shutdown();
-    // What the event kit has not sent stays in its files and goes at the next launch.
-    Tally::shutdown(ending.remaining());
-    // A settings download of the kit host that is still running ends here, storing nothing.
-    Harbor::sharedSDK()->shutdown();
-    // The core's diagnostic log sends nothing more; a post under way still settles its file.
-    if (!zvr::ZVRDiaglogLogger::sharedInstance()->shutdown(ending.remaining()))
-        platform::Log::warning(kLogCategory, "a diagnostic log post was still open at the end; its events go at the next launch");
-    // Queued events reach the engine's store, so the next launch sends them; nothing runs after.
-    RUZOzodidavo::shutdown();
+    driver_.terminate();
+}
+
+void ApplicationRun::endServices()
+{
+    const MainLoopWait waitOnMainLoop = [this](const std::function<bool()>& done, double seconds) {
+        return driver_.runUntil(done, seconds);
+    };
+    for (const ServiceEnding& service : serviceEndings(waitOnMainLoop)) {
+        if (!service.end(ending_.remaining()))
+            platform::Log::warning(kLogCategory, service.unsent);
+    }
+}
+
+int ApplicationRun::exitStatus() const
+{
     // A run ended by a signal says so, as the shell tells a process a signal ended.
-    return stopSignal ? 128 + stopSignal : status;
+    return stopSignal_ ? 128 + stopSignal_ : status_;
+}
+
+} // namespace
+
+WeatherApp::WeatherApp(WeatherOptions options, std::optional<std::vector<TourStep>> tour)
+    : options_(std::move(options)), tour_(std::move(tour))
+{
+}
+
+int WeatherApp::run()
+{
+    ApplicationRun run(options_);
+    run.launch();
+    run.findPlaces();
+    run.playTour(tour_);
+    // The ending's time counts from the last screen.
+    run.beginEnding();
+    run.printForecasts();
+    run.leave();
+    run.endServices();
+    return run.exitStatus();
 }
 
 } // namespace weather

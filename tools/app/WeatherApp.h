@@ -6,10 +6,11 @@
 // has its answer (its switch decides whether the screens are saved), it goes to the background,
 // where the services finish their background tasks, then terminates and waits for the services to
 // send what they hold, so nothing is lost at exit.
-// The ending has one deadline for all services together (10 s): every wait in it takes what is left
-// of it, and once it has passed every network transfer fails at once, so no server can hold the end
-// up by never answering or by answering a byte at a time. What is not sent stays stored for the
-// next launch.
+// The run ends within 10 s of its last screen: the services share one deadline (all of that time but
+// what the exit needs), every wait of the ending takes what is left of it, and once it has passed
+// every network transfer fails at once, so no server can hold the end up by never answering or by
+// answering a byte at a time. What is not sent stays stored for the next launch. The services end
+// in the order of serviceEndings() (ServiceEndings.h).
 //
 // SIGINT and SIGTERM end the run early the same way: the step under way finishes, the rest of the
 // tour is skipped, and the application ends with the flush. A signal during the ending (or a second

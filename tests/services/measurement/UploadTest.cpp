@@ -466,6 +466,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, MeasurementUploadFaultTest,
         FaultCase{"UnauthorizedIsRetried", "/a=401x1", kFirstRetry, false, false},
         FaultCase{"ForbiddenIsRetried", "/a=403x1", kFirstRetry, false, false},
         FaultCase{"NotFoundIsRetried", "/a=404x1", kFirstRetry, false, false},
+        // A 200 head whose body runs over the reply's cap: the batch was never acknowledged.
+        FaultCase{"ReplyOverItsCapIsRetried", "/a=floodx1", kFirstRetry, false, false},
         FaultCase{"BadRequestRefusesTheBatchForGood", "/a=400x1", 0, false, true},
         FaultCase{"TooLargeRefusesTheBatchForGood", "/a=413x1", 0, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });

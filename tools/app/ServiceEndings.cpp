@@ -1,0 +1,80 @@
+#include "tools/app/ServiceEndings.h"
+
+#include "app/ZEAnalyticsServices.h"
+#include "services/core/ZVRDiaglogLogger.h"
+#include "services/crash/kit/Mayday.h"
+#include "services/events/Tally.h"
+#include "services/kithost/Harbor.h"
+#include "services/measurement/RUZOzodidavo.h"
+#include "services/remoteconfig/ZVRRemoteConfig.h"
+#include "services/webanalytics/WAT.h"
+
+namespace weather {
+
+namespace {
+
+// Whether the crash kit still holds a report of an earlier run that its server has not taken.
+bool crashKitHasReportsToSend()
+{
+    const auto controller = Mayday::sharedInstance()->crashReportingController();
+    return controller && controller->hasReportsToSend();
+}
+
+} // namespace
+
+std::vector<ServiceEnding> serviceEndings(MainLoopWait waitOnMainLoop)
+{
+    return {
+        {"web analytics",
+            [](double seconds) {
+                const bool sent = ZEAnalyticsServices::flush(seconds);
+                // Nothing may run on the tracker's thread while the process takes down its
+                // statics; hits still queued stay stored.
+                WAT::shutdown();
+                return sent;
+            },
+            "the web-analytics hits were not all sent; they go at the next launch"},
+        {"remote configuration",
+            [](double) {
+                zvr::ZVRRemoteConfig::remoteConfig()->waitUntilIdle();
+                return true;
+            },
+            ""},
+        // An earlier run's crash report goes to the server before the kit ends; one the server did
+        // not take stays stored and goes at the next launch.
+        {"crash reporting",
+            [waitOnMainLoop](double seconds) {
+                const bool sent = waitOnMainLoop([] { return !crashKitHasReportsToSend(); }, seconds);
+                Mayday::sharedInstance()->shutdown();
+                return sent;
+            },
+            "a crash report was not sent; it goes at the next launch"},
+        // What the event kit has not sent stays in its files and goes at the next launch.
+        {"event analytics",
+            [](double seconds) {
+                Tally::shutdown(seconds);
+                return true;
+            },
+            ""},
+        // A settings download of the kit host that is still running ends here, storing nothing.
+        {"kit host",
+            [](double) {
+                Harbor::sharedSDK()->shutdown();
+                return true;
+            },
+            ""},
+        // The core's diagnostic log sends nothing more; a post under way still settles its file.
+        {"diagnostic log",
+            [](double seconds) { return zvr::ZVRDiaglogLogger::sharedInstance()->shutdown(seconds); },
+            "a diagnostic log post was still open at the end; its events go at the next launch"},
+        // Queued events reach the engine's store, so the next launch sends them; nothing runs after.
+        {"measurement",
+            [](double) {
+                RUZOzodidavo::shutdown();
+                return true;
+            },
+            ""},
+    };
+}
+
+} // namespace weather
