@@ -127,8 +127,6 @@ public:
     // are still alive keep the connection's memory until they are destroyed. Requires: no statement
     // lent by cached() is alive.
     void close();
-    // Lets the next call bind the connection to its sequence.
-    void detachFromThread() { sequenceChecker_.detach(); }
 
     // Runs one or more ';'-separated statements without parameters (schema scripts, pragmas).
     Result<void> exec(std::string_view sql);
