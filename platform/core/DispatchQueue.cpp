@@ -101,6 +101,14 @@ std::string DispatchQueue::currentLabel()
     return RunLoop::isMainThread() ? main()->label() : std::string();
 }
 
+std::weak_ptr<const DispatchQueue> DispatchQueue::currentSerial()
+{
+    for (auto queue = tQueueStack.rbegin(); queue != tQueueStack.rend(); ++queue)
+        if ((*queue)->isSerial())
+            return (*queue)->weak_from_this();
+    return {};
+}
+
 void DispatchQueue::runMarked(const Task& task) const
 {
     QueueMark mark(this);

@@ -74,6 +74,8 @@ public:
     bool isCurrent() const;
     // The label of the queue whose task the calling thread runs; "" when none.
     static std::string currentLabel();
+    // The innermost serial queue whose task the calling thread runs; empty when none.
+    static std::weak_ptr<const DispatchQueue> currentSerial();
 
 private:
     struct SyncWaiter;

@@ -92,6 +92,51 @@ Result<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, SQLiteOpenM
     return database;
 }
 
+namespace {
+
+using Step = SQLiteStoreFailure::Step;
+
+// One attempt of openStore(); `step` is left at the step that failed.
+Result<SQLiteDatabase> openAndSetUp(const std::string& path, const SQLiteStoreOptions& options, Step& step)
+{
+    step = Step::Open;
+    SQLiteDatabase database = ZE_TRY(SQLiteDatabase::open(path, SQLiteOpenMode::Create, options.busyTimeout));
+    step = Step::Check;
+    if (options.integrityCheck)
+        ZE_TRY(database.checkIntegrity(*options.integrityCheck));
+    step = Step::SetUp;
+    if (options.setUp)
+        ZE_TRY(options.setUp(database));
+    return database;
+}
+
+} // namespace
+
+Result<SQLiteDatabase> SQLiteDatabase::openStore(const std::string& path, const SQLiteStoreOptions& options)
+{
+    auto tell = [&](Step step, bool recreated, const Error& error) {
+        if (options.onFailure)
+            options.onFailure(SQLiteStoreFailure{step, recreated, error});
+    };
+    Step step = Step::Open;
+    Result<SQLiteDatabase> database = openAndSetUp(path, options, step);
+    if (database.ok())
+        return database;
+    tell(step, false, database.error());
+    // Only a damaged file is thrown away: busy, locked, full or unreadable may pass, and the data
+    // in the file is still good. The failed attempt has closed its connection already.
+    if (!isCorruption(database.error()))
+        return database;
+    if (Result<void> removed = removeDatabaseFiles(path); !removed.ok()) {
+        tell(Step::Remove, false, removed.error());
+        return removed.error();
+    }
+    database = openAndSetUp(path, options, step);
+    if (!database.ok())
+        tell(step, true, database.error());
+    return database;
+}
+
 Result<void> SQLiteDatabase::removeDatabaseFiles(const std::string& path)
 {
     // Companions first: a journal outliving its database would be rolled into the next file made
@@ -108,6 +153,7 @@ SQLiteDatabase::SQLiteDatabase(SQLiteDatabase&& other) noexcept
     : database_(std::exchange(other.database_, nullptr))
     , path_(std::move(other.path_))
     , cache_(std::move(other.cache_))
+    , sequenceChecker_(other.sequenceChecker_)
 {
     other.cache_.clear();
 }
@@ -120,18 +166,27 @@ SQLiteDatabase& SQLiteDatabase::operator=(SQLiteDatabase&& other) noexcept
         path_ = std::move(other.path_);
         cache_ = std::move(other.cache_);
         other.cache_.clear();
-        threadChecker_.detach();
+        sequenceChecker_ = other.sequenceChecker_;
     }
     return *this;
 }
 
-SQLiteDatabase::~SQLiteDatabase() { close(); }
+// The last owner of a store may let go on any thread once its sequence has run dry: nothing can use
+// the connection any more, so the sequence is not checked here.
+SQLiteDatabase::~SQLiteDatabase() { closeConnection(); }
 
 void SQLiteDatabase::close()
 {
     if (!database_)
         return;
-    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    ZE_DCHECK_CALLED_ON_VALID_SEQUENCE(sequenceChecker_);
+    closeConnection();
+}
+
+void SQLiteDatabase::closeConnection()
+{
+    if (!database_)
+        return;
     for (auto& [sql, entry] : cache_) {
         assert(!entry.lent && "a statement lent by cached() outlives its database");
         sqlite3_finalize(entry.statement);
@@ -146,7 +201,7 @@ void SQLiteDatabase::close()
 Result<void> SQLiteDatabase::exec(std::string_view sql)
 {
     assert(database_);
-    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    ZE_DCHECK_CALLED_ON_VALID_SEQUENCE(sequenceChecker_);
     std::string text(sql);
     int code = sqlite3_exec(database_, text.c_str(), nullptr, nullptr, nullptr);
     if (code != SQLITE_OK)
@@ -157,7 +212,7 @@ Result<void> SQLiteDatabase::exec(std::string_view sql)
 Result<sqlite3_stmt*> SQLiteDatabase::prepareRaw(std::string_view sql, unsigned flags)
 {
     assert(database_);
-    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    ZE_DCHECK_CALLED_ON_VALID_SEQUENCE(sequenceChecker_);
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
     int code = sqlite3_prepare_v3(database_, sql.data(), static_cast<int>(sql.size()), flags, &statement, &tail);
@@ -187,26 +242,26 @@ Result<SQLiteStatement> SQLiteDatabase::cached(std::string_view sql)
     } else if (found->second.lent) {
         return prepare(sql);
     }
-    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    ZE_DCHECK_CALLED_ON_VALID_SEQUENCE(sequenceChecker_);
     found->second.lent = true;
     return SQLiteStatement(found->second.statement, &found->second.lent);
 }
 
 std::int64_t SQLiteDatabase::lastInsertRowId() const
 {
-    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    ZE_DCHECK_CALLED_ON_VALID_SEQUENCE(sequenceChecker_);
     return sqlite3_last_insert_rowid(database_);
 }
 
 int SQLiteDatabase::changes() const
 {
-    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    ZE_DCHECK_CALLED_ON_VALID_SEQUENCE(sequenceChecker_);
     return sqlite3_changes(database_);
 }
 
 bool SQLiteDatabase::isInTransaction() const
 {
-    ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
+    ZE_DCHECK_CALLED_ON_VALID_SEQUENCE(sequenceChecker_);
     return database_ && !sqlite3_get_autocommit(database_);
 }
 

@@ -2,14 +2,17 @@
 // SQLiteDatabase: one connection to an SQLite database file; the only place (with SQLiteStatement
 // and SQLiteTransaction) that speaks the sqlite3 C API. Services build their stores on it.
 //
-//   SQLiteDatabase db = ZE_TRY(SQLiteDatabase::open(path, SQLiteOpenMode::Create, std::chrono::seconds(5)));
-//   ZE_TRY(db.exec("CREATE TABLE IF NOT EXISTS hits (id INTEGER PRIMARY KEY, parameters BLOB);"));
+//   auto createTables = [](SQLiteDatabase& db) {
+//       return db.exec("CREATE TABLE IF NOT EXISTS hits (id INTEGER PRIMARY KEY, parameters BLOB);");
+//   };
+//   SQLiteDatabase db = ZE_TRY(SQLiteDatabase::openStore(path, {.busyTimeout = std::chrono::seconds(5),
+//       .integrityCheck = SQLiteIntegrityCheck::Quick, .setUp = createTables}));
 //   SQLiteTransaction transaction = ZE_TRY(SQLiteTransaction::begin(db));
 //   SQLiteStatement insert = ZE_TRY(db.cached("INSERT INTO hits (parameters) VALUES (?)"));
 //   ZE_TRY(insert.bind(1, bytes).run());
 //   ZE_TRY(transaction.commit());
 //
-// Life cycle: 1. opened (open() succeeded: the file is there and reads as a database); 2. used;
+// Life cycle: 1. opened (open() or openStore() succeeded: the file is there and reads as a database); 2. used;
 // 3. closed by close() or by destruction. The object moves; a moved-from or default-made one is
 // closed.
 //
@@ -21,14 +24,19 @@
 // Errors: see SQLiteError.h. A file that is not a database, or is damaged where open() reads it,
 // fails open() with a corruption error; damage elsewhere shows on the query that meets it.
 //
-// Thread: a connection is opened with SQLite's locking off, so it belongs to one thread or serial
-// queue at a time, together with every statement and transaction made from it; debug builds assert
-// the thread. A store that lives on a serial queue (whose work may run on different threads) detaches
-// its database with detachFromThread() after opening it there. Other threads or queues open their
-// own connection: SQLite's file locks (and the busy time-out) keep connections apart.
+// Stores: openStore() is the one way a service opens its store file: it opens (or makes) the file,
+// checks it, sets its schema up, and when the file turns out damaged, removes it and makes it again
+// once. Any other failure leaves the file as it is, for a later try.
+//
+// Thread: a connection is opened with SQLite's locking off, so it belongs to the sequence it was
+// opened on (a serial queue, whichever pool threads run its tasks, or else the opening thread),
+// together with every statement and transaction made from it; debug builds assert it (see
+// SequenceChecker.h). Moving the object keeps that sequence; destroying it is its last use and may
+// happen on any thread. Other threads or queues open their own connection: SQLite's file locks (and
+// the busy time-out) keep connections apart.
 
 #include "platform/core/Result.h"
-#include "platform/core/ThreadChecker.h"
+#include "platform/core/SequenceChecker.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
@@ -57,6 +65,35 @@ enum class SQLiteIntegrityCheck {
     Full,  // PRAGMA integrity_check: also indexes against their tables
 };
 
+class SQLiteDatabase;
+
+// One step of SQLiteDatabase::openStore() that failed, told to the caller's log.
+struct SQLiteStoreFailure {
+    enum class Step {
+        Open,   // opening or making the file
+        Check,  // the integrity check
+        SetUp,  // the schema set-up
+        Remove, // removing the damaged file
+    };
+    Step step;
+    // Whether it failed on the file made again after the first one was found damaged.
+    bool recreated;
+    const Error& error;
+};
+
+// How SQLiteDatabase::openStore() makes a store file ready.
+struct SQLiteStoreOptions {
+    // See SQLiteDatabase::open().
+    std::optional<std::chrono::milliseconds> busyTimeout = std::nullopt;
+    // Run after opening when set; the damage it finds is damage of the file.
+    std::optional<SQLiteIntegrityCheck> integrityCheck = std::nullopt;
+    // Sets the schema up (pragmas, CREATE ... IF NOT EXISTS) each time the file is opened; may be
+    // empty. Runs once per opening: on the new file only, when the old one was found damaged before.
+    std::function<Result<void>(SQLiteDatabase&)> setUp = nullptr;
+    // Told of each failed step as it happens; may be empty.
+    std::function<void(const SQLiteStoreFailure&)> onFailure = nullptr;
+};
+
 class SQLiteDatabase {
 public:
     // Opens (and with SQLiteOpenMode::Create makes) the database at `path`, then reads its schema so
@@ -67,6 +104,13 @@ public:
     // A symbolic link at `path` is never followed, in any mode: it fails with the POSIX error ELOOP.
     static Result<SQLiteDatabase> open(const std::string& path, SQLiteOpenMode mode = SQLiteOpenMode::Create,
         std::optional<std::chrono::milliseconds> busyTimeout = std::nullopt);
+
+    // Opens the store file at `path` (SQLiteOpenMode::Create), runs the options' integrity check and
+    // set-up, and returns the connection. When a step fails with a corruption error (isCorruption()),
+    // closes the file, removes it with its companions and does it all once more on a new file.
+    // Errors: the last failure, also told to options.onFailure; a failure other than corruption
+    // (busy, full, no permission, a folder that cannot be made) keeps the file untouched.
+    static Result<SQLiteDatabase> openStore(const std::string& path, const SQLiteStoreOptions& options);
 
     // Removes the database file at `path` with its "-journal", "-wal" and "-shm" companions; the
     // ones not there are no error. Requires: no connection to it is open (in this process).
@@ -83,8 +127,6 @@ public:
     // are still alive keep the connection's memory until they are destroyed. Requires: no statement
     // lent by cached() is alive.
     void close();
-    // Lets the next call bind the connection to its thread (see Thread above).
-    void detachFromThread() { threadChecker_.detach(); }
 
     // Runs one or more ';'-separated statements without parameters (schema scripts, pragmas).
     Result<void> exec(std::string_view sql);
@@ -124,6 +166,7 @@ private:
 
     SQLiteDatabase(sqlite3* database, std::string path) : database_(database), path_(std::move(path)) {}
     Result<sqlite3_stmt*> prepareRaw(std::string_view sql, unsigned flags);
+    void closeConnection();
 
     sqlite3* database_ = nullptr;
     std::string path_;
@@ -134,7 +177,7 @@ private:
     };
     // Node-based, so a lent statement's flag stays where it is while other entries come and go.
     std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> cache_;
-    ThreadChecker threadChecker_;
+    SequenceChecker sequenceChecker_;
 };
 
 } // namespace platform

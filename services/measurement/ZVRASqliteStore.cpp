@@ -72,32 +72,33 @@ std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std
         return nullptr;
     }
     std::unique_ptr<ZVRASqliteStore> store(new ZVRASqliteStore(path));
-    Result<void> opened = store->openAndValidateDatabase();
-    if (opened.ok())
-        return store;
-    const platform::Error& cause = opened.error();
-    // Only a damaged file is thrown away; anything else (busy, locked, full, no permission) may pass
-    // and the data in the file is still good.
-    if (!store->openFailedWithCorruption_) {
-        report(1, "Failed to open database file. Error", {cause});
+    // The damage that made the store remove its file, as the engine reports it.
+    std::optional<platform::Error> damage;
+    auto onFailure = [&](const platform::SQLiteStoreFailure& failure) {
+        using Step = platform::SQLiteStoreFailure::Step;
+        if (failure.step == Step::Remove) {
+            report(4, "Failed to delete database", {failure.error});
+            report(1, "Failed to delete existing database file. Error", {*damage});
+            return;
+        }
+        platform::Error error
+            = store->databaseError(failure.step == Step::Open ? "initialize sqlite handle" : "validate database", failure.error);
+        if (failure.recreated)
+            report(1, "Failed to recreate database file. Error", {error});
+        else if (platform::isCorruption(failure.error))
+            damage = std::move(error);
+        else
+            report(1, "Failed to open database file. Error", {error});
+    };
+    Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(
+        path, {.integrityCheck = platform::SQLiteIntegrityCheck::Full, .onFailure = onFailure});
+    if (!opened.ok())
         return nullptr;
-    }
-    if (!store->closeAndDeleteDatabase()) {
-        report(1, "Failed to delete existing database file. Error", {cause});
-        return nullptr;
-    }
-    Result<void> reopened = store->openAndValidateDatabase();
-    if (!reopened.ok()) {
-        report(1, "Failed to recreate database file. Error", {reopened.error()});
-        return nullptr;
-    }
+    store->database_ = std::move(*opened);
     return store;
 }
 
-ZVRASqliteStore::~ZVRASqliteStore()
-{
-    closeDatabase();
-}
+ZVRASqliteStore::~ZVRASqliteStore() = default;
 
 platform::Error ZVRASqliteStore::databaseError(std::string_view operation, const platform::Error& cause) const
 {
@@ -105,35 +106,6 @@ platform::Error ZVRASqliteStore::databaseError(std::string_view operation, const
     std::string description = platform::strCat("Database operation \"", operation, "\" failed with sqlite code ", code,
         " and error message \"", cause.localizedDescription(), "\"");
     return zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, description, monitorContextForDatabaseOperation(operation, code));
-}
-
-Result<void> ZVRASqliteStore::openAndValidateDatabase()
-{
-    openFailedWithCorruption_ = false;
-    Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::open(databasePath_, platform::SQLiteOpenMode::Create);
-    if (!opened.ok()) {
-        openFailedWithCorruption_ = platform::isCorruption(opened.error());
-        return databaseError("initialize sqlite handle", opened.error());
-    }
-    database_ = std::move(*opened);
-    // The engine's worker queue runs its work on whichever pool thread is free.
-    database_.detachFromThread();
-    Result<void> checked = database_.checkIntegrity(platform::SQLiteIntegrityCheck::Full);
-    if (!checked.ok()) {
-        openFailedWithCorruption_ = platform::isCorruption(checked.error());
-        platform::Error error = databaseError("validate database", checked.error());
-        database_.close();
-        return error;
-    }
-    return {};
-}
-
-void ZVRASqliteStore::adoptCallingThread()
-{
-    // The worker queue is serial but runs each block on whichever pool thread is free: the
-    // connection follows the queue, so it takes the thread of the block that uses it now (inside a
-    // transaction the block, and so the thread, stays the same).
-    database_.detachFromThread();
 }
 
 Result<void> ZVRASqliteStore::requireOpen(std::string_view description) const
@@ -145,19 +117,7 @@ Result<void> ZVRASqliteStore::requireOpen(std::string_view description) const
 
 void ZVRASqliteStore::closeDatabase()
 {
-    adoptCallingThread();
     database_.close();
-}
-
-bool ZVRASqliteStore::closeAndDeleteDatabase()
-{
-    closeDatabase();
-    Result<void> removed = platform::SQLiteDatabase::removeDatabaseFiles(databasePath_);
-    if (!removed.ok()) {
-        report(4, "Failed to delete database", {removed.error()});
-        return false;
-    }
-    return true;
 }
 
 int ZVRASqliteStore::freeSpaceClass(std::uint64_t freeBytes)
@@ -211,7 +171,6 @@ Result<void> ZVRASqliteStore::bindValues(platform::SQLiteStatement& statement, c
 Result<platform::SQLiteStatement> ZVRASqliteStore::statementForQuery(std::string_view query, const platform::Array& parameterValues)
 {
     ZE_TRY(requireOpen("Statement for query failed. Database not open."));
-    adoptCallingThread();
     bool hasParameters = query.find('?') != std::string_view::npos;
     if (hasParameters && parameterValues.empty())
         return invalidArgument("Received empty parameters");
@@ -230,7 +189,6 @@ Result<void> ZVRASqliteStore::executeSQL(std::string_view sql)
     if (sql.empty())
         return invalidArgument("Received empty SQL string to execute");
     ZE_TRY(requireOpen("Execute SQL failed. Database not open."));
-    adoptCallingThread();
     Result<platform::SQLiteStatement> statement = database_.prepare(sql);
     if (!statement.ok())
         return databaseError("prepare statement", statement.error());
@@ -479,7 +437,6 @@ bool ZVRASqliteStore::performTransaction(const std::function<bool()>& block)
         report(1, "Perform transaction failed. Database not open");
         return false;
     }
-    adoptCallingThread();
     Result<platform::SQLiteTransaction> transaction = platform::SQLiteTransaction::begin(database_, platform::SQLiteTransaction::Kind::Exclusive);
     if (!transaction.ok()) {
         report(1, "Failed to begin transaction", {transaction.error()});

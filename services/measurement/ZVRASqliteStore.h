@@ -80,8 +80,6 @@ public:
     platform::Result<void> executeSQL(std::string_view sql);
 
     void closeDatabase();
-    // Closes, then removes the file with its companions.
-    bool closeAndDeleteDatabase();
 
     // "operation,code,protection,free-space class" for a failure of `operation`.
     std::string monitorContextForDatabaseOperation(std::string_view operation, int code) const;
@@ -90,13 +88,10 @@ public:
 
 private:
     explicit ZVRASqliteStore(std::string path) : databasePath_(std::move(path)) {}
-    platform::Result<void> openAndValidateDatabase();
     platform::Error databaseError(std::string_view operation, const platform::Error& cause) const;
     platform::Result<void> requireOpen(std::string_view description) const;
-    void adoptCallingThread();
     static platform::Result<void> bindValues(platform::SQLiteStatement& statement, const platform::Array& values);
 
     std::string databasePath_;
     platform::SQLiteDatabase database_;
-    bool openFailedWithCorruption_ = false;
 };

@@ -119,13 +119,6 @@ RMCConfigDBManager::RMCConfigDBManager(std::string path, std::optional<std::stri
 {
 }
 
-RMCConfigDBManager::~RMCConfigDBManager()
-{
-    // The last reference may go on any thread once the queue has run dry.
-    database_.detachFromThread();
-    database_.close();
-}
-
 std::string RMCConfigDBManager::pathForDatabase()
 {
     return platform::Container::applicationSupportPath() + "/Ravova/RemoteConfig/RemoteConfig.sqlite3";
@@ -138,29 +131,19 @@ std::string RMCConfigDBManager::oldPathForDatabase()
 
 void RMCConfigDBManager::createOrOpenDatabase()
 {
-    database_.detachFromThread();
     std::error_code ignored;
     if (oldPath_ && std::filesystem::exists(*oldPath_, ignored))
         removeDatabase(*oldPath_);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        platform::Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::open(path_);
-        platform::Result<void> created = opened.ok() ? platform::Result<void>() : platform::Result<void>(opened.error());
-        if (opened.ok()) {
-            database_ = std::move(*opened);
-            database_.detachFromThread();
-            created = createTables();
-            if (created.ok()) {
-                addSkipBackupAttributeToItemAtPath(path_);
-                return;
-            }
-            database_.close();
-        }
-        platform::Log::error(kLogCategory, "Cannot open the configuration database: " + created.error().localizedDescription());
-        // Only a damaged file is worth throwing away: any other failure may pass, and the data with it.
-        if (!platform::isCorruption(created.error()))
-            return;
-        (void)platform::SQLiteDatabase::removeDatabaseFiles(path_);
-    }
+    auto onFailure = [](const platform::SQLiteStoreFailure& failure) {
+        if (failure.step != platform::SQLiteStoreFailure::Step::Remove)
+            platform::Log::error(kLogCategory, "Cannot open the configuration database: " + failure.error.localizedDescription());
+    };
+    platform::Result<platform::SQLiteDatabase> opened
+        = platform::SQLiteDatabase::openStore(path_, {.setUp = createTables, .onFailure = onFailure});
+    if (!opened.ok())
+        return;
+    database_ = std::move(*opened);
+    addSkipBackupAttributeToItemAtPath(path_);
 }
 
 void RMCConfigDBManager::addSkipBackupAttributeToItemAtPath(const std::string& path)
@@ -169,27 +152,24 @@ void RMCConfigDBManager::addSkipBackupAttributeToItemAtPath(const std::string& p
         platform::Log::warning(kLogCategory, "The configuration database stays in backups: " + marked.error().localizedDescription());
 }
 
-platform::Result<void> RMCConfigDBManager::createTables()
+platform::Result<void> RMCConfigDBManager::createTables(platform::SQLiteDatabase& database)
 {
     for (std::string_view statement : kCreateStatements)
-        ZE_TRY(database_.exec(statement));
+        ZE_TRY(database.exec(statement));
     return {};
 }
 
 void RMCConfigDBManager::removeDatabase(const std::string& path)
 {
     assert(queue_->isCurrent());
-    if (path == path_) {
-        database_.detachFromThread();
+    if (path == path_)
         database_.close();
-    }
     (void)platform::SQLiteDatabase::removeDatabaseFiles(path);
 }
 
 void RMCConfigDBManager::write(std::function<platform::Result<void>(platform::SQLiteDatabase&)> work, Completion completion)
 {
     queue_->async([self = shared_from_this(), work = std::move(work), completion = std::move(completion)] {
-        self->database_.detachFromThread();
         platform::Result<void> result = self->database_.isOpen() ? work(self->database_) : platform::Result<void>(noDatabase());
         if (!result.ok())
             platform::Log::error(kLogCategory, "Configuration database write failed: " + result.error().localizedDescription());
@@ -204,7 +184,6 @@ T RMCConfigDBManager::read(T empty, const std::function<platform::Result<T>(plat
     assert(!queue_->isCurrent() && "a load on the database queue would wait for itself");
     T result = std::move(empty);
     queue_->sync([&] {
-        database_.detachFromThread();
         if (!database_.isOpen())
             return;
         platform::Result<T> loaded = work(database_);
@@ -401,7 +380,6 @@ void RMCConfigDBManager::loadInternalMetadataTableWithCompletionHandler(
     if (!queue)
         queue = platform::DispatchQueue::main();
     queue_->async([self = shared_from_this(), completion = std::move(completion), queue] {
-        self->database_.detachFromThread();
         std::map<std::string, platform::Data> table;
         bool ok = false;
         if (self->database_.isOpen()) {

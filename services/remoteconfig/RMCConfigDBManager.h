@@ -86,7 +86,6 @@ public:
     static std::shared_ptr<RMCConfigDBManager> make();
     // A manager over `path`, removing `oldPath` first when it exists.
     static std::shared_ptr<RMCConfigDBManager> makeWithPaths(std::string path, std::optional<std::string> oldPath);
-    ~RMCConfigDBManager();
 
     static std::string pathForDatabase();
     static std::string oldPathForDatabase();
@@ -136,7 +135,7 @@ public:
 private:
     RMCConfigDBManager(std::string path, std::optional<std::string> oldPath);
     void createOrOpenDatabase();
-    platform::Result<void> createTables();
+    static platform::Result<void> createTables(platform::SQLiteDatabase& database);
     // Queues `work` on the database queue; its result goes to `completion` on the main queue.
     void write(std::function<platform::Result<void>(platform::SQLiteDatabase&)> work, Completion completion);
     template <typename T>
@@ -145,7 +144,7 @@ private:
     std::string path_;
     std::optional<std::string> oldPath_;
     std::shared_ptr<platform::DispatchQueue> queue_;
-    // Touched only on queue_.
+    // Touched only on queue_ (the connection is bound to it), and closed wherever the last owner lets go.
     platform::SQLiteDatabase database_;
 };
 

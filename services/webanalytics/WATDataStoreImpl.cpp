@@ -26,25 +26,24 @@ constexpr std::chrono::milliseconds kBusyTimeout{2000};
 // database, is removed and made again once; other failures are left for a later attempt.
 Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescription& model)
 {
-    auto openChecked = [&]() -> Result<SQLiteDatabase> {
-        SQLiteDatabase database = ZE_TRY(SQLiteDatabase::open(path, platform::SQLiteOpenMode::Create, kBusyTimeout));
-        ZE_TRY(database.checkIntegrity(platform::SQLiteIntegrityCheck::Quick));
+    auto setUp = [&](SQLiteDatabase& database) -> Result<void> {
         // WAL keeps the commit of each hit cheap; a process killed at any moment keeps what was committed.
         ZE_TRY(database.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"));
         for (const std::string& statement : WATHitStoreModel::schemaStatements(model))
             ZE_TRY(database.exec(statement));
-        return database;
+        return {};
     };
-    Result<SQLiteDatabase> database = openChecked();
-    if (!database && platform::isCorruption(database.error())) {
-        WAT_LOG(warning, "Corrupted database with URL " + path + ": " + database.error().localizedDescription());
-        if (Result<void> removed = SQLiteDatabase::removeDatabaseFiles(path); !removed)
-            return removed.error();
-        database = openChecked();
-    }
-    if (!database)
-        WAT_LOG(error, "Error creating database with URL " + path + ": " + database.error().localizedDescription());
-    return database;
+    auto onFailure = [&](const platform::SQLiteStoreFailure& failure) {
+        // A failed removal ends the opening without a line of its own.
+        if (failure.step == platform::SQLiteStoreFailure::Step::Remove)
+            return;
+        if (!failure.recreated && platform::isCorruption(failure.error))
+            WAT_LOG(warning, "Corrupted database with URL " + path + ": " + failure.error.localizedDescription());
+        else
+            WAT_LOG(error, "Error creating database with URL " + path + ": " + failure.error.localizedDescription());
+    };
+    return SQLiteDatabase::openStore(path,
+        {.busyTimeout = kBusyTimeout, .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .setUp = setUp, .onFailure = onFailure});
 }
 
 platform::Error storeError(std::string description) { return platform::Error::make("WATDataStore", -1, std::move(description)); }

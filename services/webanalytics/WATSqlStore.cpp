@@ -48,13 +48,6 @@ bool WATSqlStore::isPlainIdentifier(std::string_view name)
 
 WATSqlStore::WATSqlStore(std::string name, std::string path) : databaseName_(std::move(name)), databasePath_(std::move(path)) {}
 
-WATSqlStore::~WATSqlStore()
-{
-    // The last owner may let go on another thread; nothing else can use the connection any more.
-    database_.detachFromThread();
-    closeDatabase();
-}
-
 bool WATSqlStore::noteFailure(const platform::Error& error)
 {
     errorMessage_ = error.localizedDescription();
@@ -69,35 +62,34 @@ bool WATSqlStore::ensureOpenDatabase()
             return true;
         // Removed behind the store's back: the connection writes into a file nobody can find.
         closeDatabase();
-        return openAndValidateDatabase();
     }
-    if (openAndValidateDatabase())
-        return true;
-    if (!lastOpenFoundDamage_)
-        return false; // a passing failure: keep the file and try again on the next call
-    if (!closeAndDeleteDatabase())
-        return false;
     return openAndValidateDatabase();
 }
 
 bool WATSqlStore::openAndValidateDatabase()
 {
-    lastOpenFoundDamage_ = false;
-    platform::Result<platform::SQLiteDatabase> opened
-        = platform::SQLiteDatabase::open(databasePath_, platform::SQLiteOpenMode::Create, kBusyTimeout);
-    if (!opened) {
-        WAT_LOG(error, "Failed to open database");
-        lastOpenFoundDamage_ = noteFailure(opened.error());
+    auto onFailure = [this](const platform::SQLiteStoreFailure& failure) {
+        using Step = platform::SQLiteStoreFailure::Step;
+        switch (failure.step) {
+        case Step::Open:
+            WAT_LOG(error, "Failed to open database");
+            noteFailure(failure.error);
+            break;
+        case Step::Check:
+        case Step::SetUp:
+            if (!noteFailure(failure.error))
+                WAT_LOG(error, "Failed to construct 'quick check' sql statement");
+            break;
+        case Step::Remove:
+            WAT_LOG(error, "Failed to delete database: " + failure.error.localizedDescription());
+            break;
+        }
+    };
+    platform::Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(databasePath_,
+        {.busyTimeout = kBusyTimeout, .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .onFailure = onFailure});
+    if (!opened)
         return false;
-    }
     database_ = std::move(opened).value();
-    if (platform::Result<void> check = database_.checkIntegrity(platform::SQLiteIntegrityCheck::Quick); !check) {
-        lastOpenFoundDamage_ = noteFailure(check.error());
-        if (!lastOpenFoundDamage_)
-            WAT_LOG(error, "Failed to construct 'quick check' sql statement");
-        closeDatabase();
-        return false;
-    }
     platform::NotificationCenter::defaultCenter().post(kDidOpenDatabaseNotification, shared_from_this());
     return true;
 }
@@ -106,16 +98,6 @@ void WATSqlStore::closeDatabase()
 {
     if (database_.isOpen())
         database_.close();
-}
-
-bool WATSqlStore::closeAndDeleteDatabase()
-{
-    closeDatabase();
-    if (platform::Result<void> removed = platform::SQLiteDatabase::removeDatabaseFiles(databasePath_); !removed) {
-        WAT_LOG(error, "Failed to delete database: " + removed.error().localizedDescription());
-        return false;
-    }
-    return true;
 }
 
 platform::Result<platform::SQLiteStatement> WATSqlStore::statementForQuery(std::string_view sql)

@@ -10,7 +10,8 @@
 //
 // Table names are formatted into SQL text, so they must be plain identifiers; anything else is refused.
 //
-// Thread: WATThread (the connection is bound to the thread that opens it).
+// Thread: WATThread (the connection is bound to the sequence that opens it); the last owner may let
+// go on any thread.
 
 #include "platform/core/Result.h"
 #include "platform/sqlite/SQLiteDatabase.h"
@@ -38,7 +39,6 @@ public:
     static bool isPlainIdentifier(std::string_view name);
 
     WATSqlStore(std::string name, std::string path);
-    ~WATSqlStore();
     WATSqlStore(const WATSqlStore&) = delete;
     WATSqlStore& operator=(const WATSqlStore&) = delete;
 
@@ -49,10 +49,12 @@ public:
     // The message of the last failure of this store, if any.
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
 
+    // Opens the database unless it is open and its file still there; see openAndValidateDatabase().
     bool ensureOpenDatabase();
+    // Opens and checks the file, making it again when it is damaged (SQLiteDatabase::openStore()),
+    // then posts kDidOpenDatabaseNotification. False, logged, when it cannot be opened.
     bool openAndValidateDatabase();
     void closeDatabase();
-    bool closeAndDeleteDatabase();
 
     // The cached statement for `sql` (opening the database first); lent until the result goes.
     platform::Result<platform::SQLiteStatement> statementForQuery(std::string_view sql);
@@ -72,6 +74,4 @@ private:
     const std::string databasePath_;
     platform::SQLiteDatabase database_;
     std::optional<std::string> errorMessage_;
-    // Whether the last open failed because the file is damaged or no database.
-    bool lastOpenFoundDamage_ = false;
 };

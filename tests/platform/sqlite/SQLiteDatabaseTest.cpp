@@ -1,5 +1,6 @@
 #include "platform/sqlite/SQLiteDatabase.h"
 
+#include "platform/core/DispatchQueue.h"
 #include "platform/sqlite/SQLiteTransaction.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -353,6 +355,36 @@ TEST_F(SQLiteDatabaseTest, AMovedDatabaseKeepsItsConnectionAndCache)
     second.close();
     EXPECT_FALSE(second.isOpen());
 }
+
+// A store on a serial queue uses its connection from whichever thread runs the queue's task: sync()
+// runs each task on the calling thread, so here two threads take turns on one queue.
+TEST_F(SQLiteDatabaseTest, BelongsToTheSerialQueueItWasOpenedOnWhicheverThreadRunsIt)
+{
+    auto queue = DispatchQueue::create("test.sqlite.sequence");
+    SQLiteDatabase db;
+    queue->sync([&] {
+        db = open();
+        ASSERT_TRUE(db.exec("CREATE TABLE t (v)").ok());
+    });
+    std::thread([&] { queue->sync([&] { EXPECT_TRUE(db.exec("INSERT INTO t VALUES (1)").ok()); }); }).join();
+    queue->async([&] { EXPECT_TRUE(db.exec("INSERT INTO t VALUES (2)").ok()); });
+    queue->sync([&] {
+        EXPECT_EQ(count(db, "t"), 2);
+        db.close();
+    });
+}
+
+#ifndef NDEBUG
+TEST_F(SQLiteDatabaseTest, UseOutsideItsQueueIsCaughtInDebugBuilds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto queue = DispatchQueue::create("test.sqlite.sequence");
+    SQLiteDatabase db;
+    queue->sync([&] { db = open(); });
+    EXPECT_DEATH((void)db.exec("CREATE TABLE t (v)"), "calledOnValidSequence");
+    // Destroying it is its last use, allowed anywhere.
+}
+#endif
 
 } // namespace
 } // namespace platform

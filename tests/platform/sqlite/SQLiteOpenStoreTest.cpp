@@ -1,0 +1,183 @@
+#include "platform/sqlite/SQLiteDatabase.h"
+
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::TemporaryContainer;
+using Step = SQLiteStoreFailure::Step;
+
+constexpr std::int64_t kRows = 500;
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::int64_t countEntries(SQLiteDatabase& db)
+{
+    SQLiteStatement statement = db.prepare("SELECT count(*) FROM entries").value();
+    return statement.mapFirstRow([](const SQLiteStatement& s) { return s.columnInt64(0); }).value().value();
+}
+
+// A store with kRows rows spread over many pages of its one table.
+void writeStore(const std::string& path)
+{
+    SQLiteDatabase db = SQLiteDatabase::open(path).value();
+    ASSERT_TRUE(db.exec("CREATE TABLE entries (id INTEGER PRIMARY KEY, payload BLOB);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                        "INSERT INTO entries (payload) SELECT randomblob(100) FROM n;")
+                    .ok());
+}
+
+// The fixtures: what lies at the store's path before it is opened. `holder` is a connection the
+// fixture may keep open while the store is opened.
+void healthyStore(const std::string& path, SQLiteDatabase&) { writeStore(path); }
+
+void missingFolder(const std::string& path, SQLiteDatabase&) { fs::remove(fs::path(path).parent_path()); }
+
+// The first page (header and schema) reads fine, so open() succeeds; the table's root page is
+// overwritten, which only the integrity check (or a query of the table) meets.
+void damagedStore(const std::string& path, SQLiteDatabase&)
+{
+    writeStore(path);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(4096);
+    file << std::string(4096, '\xff');
+}
+
+// Text where a database should be, with a stray WAL file beside it.
+void notADatabase(const std::string& path, SQLiteDatabase&)
+{
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "This is a shopping list, not a database.\n";
+    writeFile(path, text);
+    writeFile(path + "-wal", text);
+}
+
+void readOnlyFolder(const std::string& path, SQLiteDatabase&) { ::chmod(fs::path(path).parent_path().c_str(), 0500); }
+
+// The store's folder cannot be made: a plain file has its name.
+void fileInPlaceOfFolder(const std::string& path, SQLiteDatabase&)
+{
+    fs::remove(fs::path(path).parent_path());
+    writeFile(fs::path(path).parent_path().string(), "a file");
+}
+
+// Another connection holds the write lock and will not let go within the busy time-out (none).
+void lockedStore(const std::string& path, SQLiteDatabase& holder)
+{
+    writeStore(path);
+    holder = SQLiteDatabase::open(path).value();
+    ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE").ok());
+}
+
+struct Told {
+    Step step;
+    bool recreated;
+    bool operator==(const Told&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Told& told)
+{
+    return out << "{step " << static_cast<int>(told.step) << (told.recreated ? ", recreated}" : "}");
+}
+
+struct Case {
+    const char* name;
+    std::function<void(const std::string&, SQLiteDatabase&)> fixture;
+    const char* setUpSQL;
+    bool opens;
+    // Rows found in the opened store (the file kept), or -1 when it must not open.
+    std::int64_t rows;
+    std::vector<Told> told;
+    // How many times the set-up ran.
+    int setUps;
+    bool needsPermissions = false;
+};
+
+const char* const kSchema = "CREATE TABLE IF NOT EXISTS entries (id INTEGER PRIMARY KEY, payload BLOB)";
+
+class SQLiteOpenStoreTest : public ::testing::Test {
+protected:
+    TemporaryContainer container_;
+    std::string folder_ = container_.path() + "/Library/Store";
+    std::string path_ = folder_ + "/store.sqlite";
+};
+
+TEST_F(SQLiteOpenStoreTest, RecreatesOnlyADamagedFileAndSetsTheSchemaUpOncePerOpening)
+{
+    const Case cases[] = {
+        {"a healthy store keeps its rows", healthyStore, kSchema, true, kRows, {}, 1},
+        {"a missing file and folder are made", missingFolder, kSchema, true, 0, {}, 1},
+        {"a damaged file is made again", damagedStore, kSchema, true, 0, {{Step::Check, false}}, 1},
+        {"a file that is no database is made again", notADatabase, kSchema, true, 0, {{Step::Open, false}}, 1},
+        {"a locked file is kept", lockedStore, kSchema, false, -1, {{Step::Open, false}}, 0},
+        {"a failing set-up keeps the file", healthyStore, "CREATE TABLE entries (id)", false, -1, {{Step::SetUp, false}}, 1},
+        {"a read-only folder is an error", readOnlyFolder, kSchema, false, -1, {{Step::Open, false}}, 0, true},
+        {"a folder that cannot be made is an error", fileInPlaceOfFolder, kSchema, false, -1, {{Step::Open, false}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsPermissions && ::geteuid() == 0)
+            continue; // file modes do not bind root
+        fs::remove_all(container_.path() + "/Library");
+        fs::create_directories(folder_);
+        SQLiteDatabase holder;
+        c.fixture(path_, holder);
+
+        std::vector<Told> told;
+        std::vector<Error> errors;
+        int setUps = 0;
+        SQLiteStoreOptions options{
+            .integrityCheck = SQLiteIntegrityCheck::Quick,
+            .setUp = [&](SQLiteDatabase& db) {
+                ++setUps;
+                return db.exec(c.setUpSQL);
+            },
+            .onFailure = [&](const SQLiteStoreFailure& failure) {
+                told.push_back({failure.step, failure.recreated});
+                errors.push_back(failure.error);
+            },
+        };
+        Result<SQLiteDatabase> db = SQLiteDatabase::openStore(path_, options);
+        holder.close();
+        ::chmod(folder_.c_str(), 0700);
+
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(setUps, c.setUps);
+        ASSERT_EQ(db.ok(), c.opens) << (db.ok() ? "" : db.error().description());
+        if (db.ok()) {
+            EXPECT_EQ(countEntries(*db), c.rows);
+            EXPECT_TRUE(db->checkIntegrity(SQLiteIntegrityCheck::Full).ok());
+            EXPECT_FALSE(fs::exists(path_ + "-wal") && fs::file_size(path_ + "-wal") > 0) << "a stale companion was kept";
+        } else {
+            // The failure returned is the one told, and a file that was there is still there.
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(db.error().code(), errors.back().code());
+            EXPECT_FALSE(isCorruption(db.error()));
+        }
+        if (c.rows < 0 && fs::is_regular_file(path_)) {
+            SQLiteDatabase kept = SQLiteDatabase::open(path_, SQLiteOpenMode::ReadOnly).value();
+            EXPECT_EQ(countEntries(kept), kRows);
+        }
+    }
+}
+
+} // namespace
+} // namespace platform
