@@ -22,7 +22,7 @@
 #include "services/measurement/store/ZVRADatabase.h"
 #include "services/measurement/engine/ZVRAMeasurement.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"

@@ -19,7 +19,7 @@
 #include "services/measurement/support/Data+MD5.h"
 #include "services/measurement/store/ZVRADatabase.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -10,7 +10,7 @@
 #include "services/measurement/model/ZVRADataTypeValidator.h"
 #include "services/measurement/diagnostics/ZVRAErrorEvents.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
-#include "services/toolbox/SVCClassLookup.h"
+#include "services/toolbox/runtime/SVCClassLookup.h"
 
 #include <atomic>
 #include <map>

@@ -9,7 +9,7 @@
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 #include "services/measurement/store/ZVRAPersistedConfig.h"
 #include "services/measurement/config/ZVRARemoteConfig.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "services/measurement/support/Dictionary+ZVRNSDictionaryQuery.h"
 
-#include "services/toolbox/Dictionary+TBXNSDictionaryURLArgumentsAdditions.h"
-#include "services/toolbox/String+TBXNSStringURLArgumentsAdditions.h"
+#include "services/toolbox/network/Dictionary+TBXNSDictionaryURLArgumentsAdditions.h"
+#include "services/toolbox/network/String+TBXNSStringURLArgumentsAdditions.h"
 
 std::string zvra_queryString(const ZVRAQueryItems& items)
 {

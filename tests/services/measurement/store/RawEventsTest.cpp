@@ -1,7 +1,7 @@
 #include "services/measurement/support/Data+MD5.h"
 #include "services/measurement/store/ZVRADatabase.h"
 #include "services/measurement/config/ZVRARemoteConfig.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 #include "tests/services/measurement/MeasurementTestEnvironment.h"
 
 using platform::Value;
