@@ -57,7 +57,7 @@ endfunction()
 #   the generated code linking libprotobuf. Schemas are named from the repository root, in imports
 #   too, so the generated headers are included by their path in the tree:
 #     services/measurement/proto/config.proto:  import "services/measurement/proto/audience.proto";
-#     services/measurement/ZVRARemoteConfig.h:  #include "services/measurement/proto/config.pb.h"
+#     services/measurement/config/ZVRARemoteConfig.h:  #include "services/measurement/proto/config.pb.h"
 #   A schema importing one of another library names that library in DEPS. The generated sources are
 #   not ours to fix, so they compile without warnings enabled.
 function(ze_proto_library name)

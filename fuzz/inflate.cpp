@@ -1,7 +1,7 @@
 // Compressed bodies from servers: zlib, gzip and raw deflate streams. The output limit must hold.
 
 #include "fuzz/FuzzSupport.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,8 +3,8 @@
 // the query names a campaign.
 
 #include "fuzz/FuzzSupport.h"
-#include "services/measurement/ZVRAAppDelegateProxy.h"
-#include "services/measurement/ZVRAMonitor.h"
+#include "services/measurement/engine/ZVRAAppDelegateProxy.h"
+#include "services/measurement/diagnostics/ZVRAMonitor.h"
 
 #include <set>
 #include <string_view>

@@ -8,16 +8,16 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/core/Clock.h"
-#include "services/measurement/Error+ZVRAAdditions.h"
-#include "services/measurement/ZVRAAudience.h"
-#include "services/measurement/ZVRAAudienceFilters.h"
-#include "services/measurement/ZVRADatabase.h"
-#include "services/measurement/ZVRAIdentity.h"
-#include "services/measurement/ZVRAMonitor.h"
-#include "services/measurement/ZVRAPersistedConfig.h"
-#include "services/measurement/ZVRARemoteConfig.h"
-#include "services/measurement/ZVRARemoteConfigFetcher.h"
-#include "services/measurement/ZVRAScheduler.h"
+#include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
+#include "services/measurement/audience/ZVRAAudience.h"
+#include "services/measurement/audience/ZVRAAudienceFilters.h"
+#include "services/measurement/store/ZVRADatabase.h"
+#include "services/measurement/engine/ZVRAIdentity.h"
+#include "services/measurement/diagnostics/ZVRAMonitor.h"
+#include "services/measurement/store/ZVRAPersistedConfig.h"
+#include "services/measurement/config/ZVRARemoteConfig.h"
+#include "services/measurement/config/ZVRARemoteConfigFetcher.h"
+#include "services/measurement/engine/ZVRAScheduler.h"
 
 #include <cstdlib>
 #include <filesystem>

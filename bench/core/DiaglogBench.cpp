@@ -12,7 +12,7 @@
 
 #include "services/core/ZVRApp.h"
 #include "services/core/ZVRDiaglogLogger.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -7,7 +7,7 @@
 #include "services/crash/kit/MDYFileManager.h"
 #include "services/crash/kit/MDYPackageReportOperation.h"
 #include "services/crash/kit/MDYProcessReportOperation.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 #include "services/events/TLYLogOperations.h"
 #include "services/events/TLYTallyController.h"
 
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // A container folder for one measurement benchmark with a silent monitor installed; both are gone
 // afterwards.
 
-#include "services/measurement/ZVRAMonitor.h"
+#include "services/measurement/diagnostics/ZVRAMonitor.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -11,7 +11,7 @@
 // of skipping the ones already true. The file uses synchronous = OFF.
 
 #include "bench/measurement/BenchScratch.h"
-#include "services/measurement/ZVRAAudience.h"
+#include "services/measurement/audience/ZVRAAudience.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,12 +17,12 @@
 
 #include "services/core/ZVRConfiguration.h"
 #include "services/core/ZVROptions.h"
-#include "services/measurement/Data+MD5.h"
-#include "services/measurement/RUZOzodidavo.h"
-#include "services/measurement/ZVRADatabase.h"
-#include "services/measurement/ZVRAMeasurement.h"
-#include "services/measurement/ZVRAMonitor.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/measurement/support/Data+MD5.h"
+#include "services/measurement/api/RUZOzodidavo.h"
+#include "services/measurement/store/ZVRADatabase.h"
+#include "services/measurement/engine/ZVRAMeasurement.h"
+#include "services/measurement/diagnostics/ZVRAMonitor.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"

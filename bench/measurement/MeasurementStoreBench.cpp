@@ -16,10 +16,10 @@
 // Both files use synchronous = OFF, so the disk's flush time does not hide what the code costs.
 
 #include "bench/measurement/BenchScratch.h"
-#include "services/measurement/Data+MD5.h"
-#include "services/measurement/ZVRADatabase.h"
-#include "services/measurement/ZVRAMonitor.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/measurement/support/Data+MD5.h"
+#include "services/measurement/store/ZVRADatabase.h"
+#include "services/measurement/diagnostics/ZVRAMonitor.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

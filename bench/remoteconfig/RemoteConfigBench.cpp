@@ -11,7 +11,7 @@
 #include "services/remoteconfig/RMCConfigContent.h"
 #include "services/remoteconfig/RMCConfigFetch.h"
 #include "services/remoteconfig/ZVRRemoteConfig.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

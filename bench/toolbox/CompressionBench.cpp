@@ -13,7 +13,7 @@
 // builds its Huffman codes on every call, a few microseconds whatever the size, which is most of a
 // 4 KiB package's time.
 
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>

@@ -1,7 +1,7 @@
 #include "services/core/ZVRNetwork.h"
 
 #include "platform/core/Log.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 namespace zvr {
 

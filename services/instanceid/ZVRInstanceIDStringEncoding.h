@@ -5,7 +5,7 @@
 //
 // The library's one configuration: the RFC 4648 web-safe base64 alphabet, padding off.
 
-#include "services/toolbox/SVC_TBXStringEncoding.h"
+#include "services/toolbox/text/SVC_TBXStringEncoding.h"
 
 #include <optional>
 #include <string>

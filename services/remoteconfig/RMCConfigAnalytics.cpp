@@ -2,7 +2,7 @@
 
 #include "services/core/ZVRMeasurementStart.h"
 #include "services/core/ZVRMeasurementUserProperties.h"
-#include "services/toolbox/SVCClassLookup.h"
+#include "services/toolbox/runtime/SVCClassLookup.h"
 
 namespace zvr {
 

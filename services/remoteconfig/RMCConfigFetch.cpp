@@ -4,7 +4,7 @@
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "services/remoteconfig/RMCDevice.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <mutex>
 

@@ -3,7 +3,7 @@
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionConfiguration.h"
 #include "platform/net/URLSessionTask.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 namespace zvr {
 

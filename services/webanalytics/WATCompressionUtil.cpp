@@ -1,6 +1,6 @@
 #include "services/webanalytics/WATCompressionUtil.h"
 
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <limits>
 

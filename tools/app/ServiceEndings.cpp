@@ -5,7 +5,7 @@
 #include "services/crash/kit/Mayday.h"
 #include "services/events/Tally.h"
 #include "services/kithost/Harbor.h"
-#include "services/measurement/RUZOzodidavo.h"
+#include "services/measurement/api/RUZOzodidavo.h"
 #include "services/remoteconfig/ZVRRemoteConfig.h"
 #include "services/webanalytics/WAT.h"
 

@@ -17,7 +17,7 @@
 #include "platform/ui/Window.h"
 #include "services/crash/kit/Mayday.h"
 #include "services/events/Tally.h"
-#include "services/measurement/RUZOzodidavo.h"
+#include "services/measurement/api/RUZOzodidavo.h"
 #include "tools/app/EndingDeadline.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/ServiceEndings.h"

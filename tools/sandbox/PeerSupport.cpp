@@ -4,7 +4,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/net/HTTPHeaderFields.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>

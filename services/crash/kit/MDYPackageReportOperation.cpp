@@ -4,7 +4,7 @@
 #include "services/crash/MDYUtilities.h"
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBROutputStream.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include "platform/foundation/FileManager.h"
 

@@ -5,7 +5,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Container.h"
 #include "platform/net/BackgroundTaskStore.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 #include "tests/services/core/CoreTestEnvironment.h"
 #include "tests/support/LoopbackHTTPServer.h"
 

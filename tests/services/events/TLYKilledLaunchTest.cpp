@@ -2,7 +2,7 @@
 #include "services/events/TLYTallyController.h"
 #include "services/events/TLYWriteEventOperation.h"
 
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include "platform/foundation/UUID.h"
 #include "tests/support/ChildProcess.h"

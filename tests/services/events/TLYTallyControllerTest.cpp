@@ -3,7 +3,7 @@
 #include "services/events/TLYFileUtils.h"
 #include "services/events/TLYLogger.h"
 
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchSemaphore.h"

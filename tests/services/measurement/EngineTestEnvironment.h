@@ -4,8 +4,8 @@
 // test's own, and readers of what the engine stored. The container is the test's fresh one, so the
 // engine sees a fresh install.
 
-#include "services/measurement/RUZOzodidavo.h"
-#include "services/measurement/ZVRAMeasurement.h"
+#include "services/measurement/api/RUZOzodidavo.h"
+#include "services/measurement/engine/ZVRAMeasurement.h"
 #include "tests/services/core/CoreTestEnvironment.h"
 #include "tests/services/measurement/MeasurementTestEnvironment.h"
 

@@ -7,7 +7,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/UserDefaults.h"
-#include "services/measurement/ZVRAMonitor.h"
+#include "services/measurement/diagnostics/ZVRAMonitor.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>

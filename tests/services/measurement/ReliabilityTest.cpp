@@ -1,8 +1,8 @@
 // The measurement database when the disk or the process fails under it: nothing acknowledged is
 // lost, and only a damaged file is ever replaced.
 
-#include "services/measurement/Data+MD5.h"
-#include "services/measurement/ZVRADatabase.h"
+#include "services/measurement/support/Data+MD5.h"
+#include "services/measurement/store/ZVRADatabase.h"
 #include "tests/services/measurement/MeasurementTestEnvironment.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultInjectingVFS.h"

@@ -11,7 +11,7 @@
 #include "services/remoteconfig/RMCConfigTransport.h"
 #include "services/remoteconfig/RMCInstanceID.h"
 #include "services/remoteconfig/proto/rmc_config.pb.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 #include "tests/services/core/CoreTestEnvironment.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "tools/sandbox/PeerDispatcher.h"
 
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <gtest/gtest.h>
 

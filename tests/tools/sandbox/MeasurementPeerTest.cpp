@@ -4,7 +4,7 @@
 #include "tools/sandbox/PeerSupport.h"
 
 #include "services/measurement/proto/upload.pb.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tools/sandbox/PeerSupport.h"
 
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>

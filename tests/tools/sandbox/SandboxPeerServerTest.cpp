@@ -7,7 +7,7 @@
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/URLError.h"
 #include "platform/net/URLSession.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 #include "tests/support/TemporaryContainer.h"
 #include "tools/sandbox/PeerSupport.h"
 

@@ -8,7 +8,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/SecureRandom.h"
 #include "platform/security/RSAKey.h"
-#include "services/toolbox/SVC_TBXStringEncoding.h"
+#include "services/toolbox/text/SVC_TBXStringEncoding.h"
 
 #include <map>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "tools/sandbox/peers/RemoteConfigPeer.h"
 
 #include "services/remoteconfig/proto/rmc_config.pb.h"
-#include "services/toolbox/Data+TBXZLibAdditions.h"
+#include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 #include "tools/sandbox/PeerSupport.h"
 
 namespace sandbox {

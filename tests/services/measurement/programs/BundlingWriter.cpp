@@ -13,7 +13,7 @@
 #include "tests/support/MemoryKeychainBackend.h"
 #include "services/core/ZVRConfiguration.h"
 #include "services/core/ZVROptions.h"
-#include "services/measurement/RUZOzodidavo.h"
+#include "services/measurement/api/RUZOzodidavo.h"
 #include "tests/support/FaultInjectingVFS.h"
 
 #include <atomic>

@@ -1,0 +1,151 @@
+#include "services/measurement/config/ZVRARemoteConfigFetcher.h"
+
+#include "platform/core/Clock.h"
+#include "services/measurement/store/ZVRADatabase.h"
+#include "services/measurement/engine/ZVRAIdentity.h"
+#include "services/measurement/diagnostics/ZVRAMonitor.h"
+#include "services/measurement/store/ZVRAPersistedConfig.h"
+#include "services/measurement/config/ZVRARemoteConfig.h"
+
+using platform::Value;
+
+namespace {
+
+void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
+{
+    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
+}
+
+double now()
+{
+    return platform::Clock::current().now().timeIntervalSince1970();
+}
+
+} // namespace
+
+std::shared_ptr<ZVRARemoteConfigFetcher> ZVRARemoteConfigFetcher::make(std::shared_ptr<platform::DispatchQueue> workerQueue,
+    std::shared_ptr<ZVRADatabase> database, std::shared_ptr<ZVRARemoteConfig> remoteConfig,
+    std::shared_ptr<ZVRAPersistedConfig> persistedConfig, std::shared_ptr<ZVRAIdentity> identity,
+    std::shared_ptr<zvr::ZVRNetwork> network, Hooks hooks)
+{
+    if (!workerQueue || !database || !remoteConfig || !persistedConfig || !identity || !network)
+        return nullptr;
+    std::shared_ptr<ZVRARemoteConfigFetcher> fetcher(new ZVRARemoteConfigFetcher());
+    fetcher->workerQueue_ = std::move(workerQueue);
+    fetcher->database_ = std::move(database);
+    fetcher->remoteConfig_ = std::move(remoteConfig);
+    fetcher->persistedConfig_ = std::move(persistedConfig);
+    fetcher->identity_ = std::move(identity);
+    fetcher->network_ = std::move(network);
+    fetcher->hooks_ = std::move(hooks);
+    return fetcher;
+}
+
+void ZVRARemoteConfigFetcher::fetchRemoteConfig()
+{
+    std::optional<std::string> url =
+        remoteConfig_->remoteConfigURLWithAppInstanceID(identity_->appInstanceID(), ZVRARemoteConfig::kPlatform, identity_->libraryVersionFromVAV());
+    if (!url) {
+        report(1, "Unable to get configuration. Invalid server URL.");
+        return;
+    }
+    report(7, "Fetching configuration from the server");
+    platform::Dictionary headers;
+    if (std::optional<std::string> lastModified = persistedConfig_->lastModifiedSince(); lastModified && !lastModified->empty())
+        headers.set("If-Modified-Since", *lastModified);
+    isNetworkRequestPending_ = true;
+    network_->setTimeoutInterval(remoteConfig_->networkTimeout());
+    std::weak_ptr<ZVRARemoteConfigFetcher> weak = weak_from_this();
+    network_->getURL(*url, headers, workerQueue_, remoteConfig_->isNetworkBackgroundSessionEnabled(),
+        [weak](const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Data>& data,
+            const std::optional<platform::Error>& error) {
+            std::shared_ptr<ZVRARemoteConfigFetcher> fetcher = weak.lock();
+            if (!fetcher)
+                return;
+            fetcher->isNetworkRequestPending_ = false;
+            fetcher->networkRemoteConfigFetchCompletionHandler(response, data, error);
+        });
+}
+
+void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::optional<platform::HTTPURLResponse>& response,
+    const std::optional<platform::Data>& data, const std::optional<platform::Error>& error)
+{
+    // A reply that failed after its head (cut off, or over its size cap) is a failed fetch.
+    int status = response && !error ? response->statusCode() : 0;
+    report(7, "Fetched configuration. Status code", {Value(std::int64_t(status))});
+    std::optional<std::string> lastModified = response ? response->valueForHTTPHeaderField("Last-Modified") : std::nullopt;
+    double fetchTime = now();
+
+    if (status == 304 || status == 404) {
+        if (status == 304)
+            report(7, "Configuration has not been modified. Using the same configuration. Code", {Value(std::int64_t(status))});
+        else
+            report(3, "Configuration not found. Using default configuration");
+        persistedConfig_->setLastModifiedSince(lastModified);
+        storeFetchTime(fetchTime);
+    } else if (status == 200 || status == 204) {
+        std::int64_t length = response->expectedContentLength();
+        report(7, "Successful fetched configuration from the server. Got network response. Code, size",
+            {Value(std::int64_t(status)), Value(length)});
+        // The time goes first and on its own: a body that cannot be applied still answers this
+        // fetch, so the engine carries on with the configuration it has (or the defaults) until the
+        // cache time is over, instead of fetching again at once, for ever.
+        storeFetchTime(fetchTime);
+        bool applied = !data || data->empty() || applyConfigurationData(*data);
+        // Conditional state only for a body in use: otherwise the next fetch asks afresh.
+        persistedConfig_->setLastModifiedSince(applied ? lastModified : std::nullopt);
+    } else {
+        std::vector<ZVRAMonitorContextValue> contexts{Value(std::int64_t(status))};
+        if (error)
+            contexts.emplace_back(*error);
+        report(7, "Unable to get the configuration from server. Network request failed. Code, Error", contexts);
+        persistedConfig_->setLastFailedUploadTimestamp(fetchTime);
+        if (status == 503 || status == 429)
+            persistedConfig_->setLastBackoffTimestamp(fetchTime);
+        report(7, "Network fetch failed. Will retry later. Code, error", contexts);
+        if (hooks_.updateSchedule)
+            hooks_.updateSchedule();
+        return;
+    }
+    if (hooks_.uploadDataOrRegisterAlarm)
+        hooks_.uploadDataOrRegisterAlarm();
+}
+
+void ZVRARemoteConfigFetcher::storeFetchTime(double fetchTime)
+{
+    database_->performTransaction([&] {
+        if (platform::Result<void> stored = database_->updateRemoteConfigSuccessfulTimestamp(fetchTime); !stored.ok()) {
+            report(1, "Unable to update the configuration last set timestamp in database. Error", {stored.error()});
+            return false;
+        }
+        return true;
+    });
+}
+
+bool ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data)
+{
+    return database_->performTransaction([&] {
+        measurement::ACPMeasurementConfig config;
+        if (!config.ParseFromArray(data.data(), static_cast<int>(data.size()))) {
+            report(1, "Configuration data is invalid.");
+            return false;
+        }
+        if (config.vav_app_id() != identity_->appIDFromVAV().value_or("")) {
+            report(1, "Configuration does not have valid VAV App ID.");
+            return false;
+        }
+        if (hooks_.updateACPAudiences) {
+            if (platform::Result<void> saved = hooks_.updateACPAudiences(config); !saved.ok()) {
+                report(1, "Failed to update audiences with new server configuration", {saved.error()});
+                return false;
+            }
+        }
+        // Last: it also makes the configuration current in memory, which no rollback undoes.
+        config.clear_audiences();
+        if (!remoteConfig_->updateACPMeasurementConfig(config)) {
+            report(1, "Failed to update configuration with new server configuration");
+            return false;
+        }
+        return true;
+    });
+}

@@ -1,0 +1,880 @@
+#include "services/measurement/engine/ZVRAMeasurement.h"
+
+#include "platform/core/Clock.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/UserDefaults.h"
+#include "services/measurement/support/Data+MD5.h"
+#include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
+#include "services/measurement/api/RUZOzodidavo.h"
+#include "services/measurement/engine/ZVRAEnvironmentInfo.h"
+#include "services/measurement/diagnostics/ZVRAErrorEvents.h"
+#include "services/measurement/engine/ZVRAAppDelegateProxy.h"
+#include "services/measurement/engine/ZVRAInAppPurchaseTransactionReporter.h"
+#include "services/measurement/store/ZVRAKeychainWrapper.h"
+#include "services/measurement/engine/ZVRALifetimeValueRecorder.h"
+#include "services/measurement/diagnostics/ZVRAMonitor.h"
+#include "services/measurement/config/ZVRARemoteConfigFetcher.h"
+#include "platform/ui/Application.h"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+using platform::Value;
+
+namespace {
+
+void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
+{
+    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
+}
+
+double now()
+{
+    return platform::Clock::current().now().timeIntervalSince1970();
+}
+
+Value parametersObject(const ZVRAParameters& parameters)
+{
+    platform::Dictionary dictionary;
+    for (const auto& [name, value] : parameters)
+        dictionary.set(name, value.object());
+    return dictionary;
+}
+
+constexpr const char* kPreviousFirstOpenCount = "_pfo";
+constexpr int kMaxPublicEventNames = 500;
+constexpr int kMaxPublicUserAttributes = 25;
+
+std::mutex sharedMutex;
+// Kept apart from the instance so shutdown can take it out under the lock and end it outside.
+std::shared_ptr<ZVRAMeasurement>& sharedSlot()
+{
+    static auto* slot = new std::shared_ptr<ZVRAMeasurement>();
+    return *slot;
+}
+bool& sharedInitialized()
+{
+    static bool initialized = false;
+    return initialized;
+}
+
+// A fresh install: the application's container folder and its library folder were made together,
+// and recently. Both are made at the first launch, so a library folder made apart from the
+// container, or a container older than 30 days, means the application ran here before.
+bool isFreshInstallFromContainer()
+{
+    auto files = platform::FileManager::defaultManager();
+    const std::string containerPath = platform::Container::applicationPath();
+    auto library = files->attributesOfItemAtPath(platform::Container::libraryPath());
+    auto container = files->attributesOfItemAtPath(containerPath);
+    if (!library || !container) {
+        report(5, "Unable to read attributes of path. Path, error", {Value(containerPath)});
+        return false;
+    }
+    double libraryCreated = library->creationDate.timeIntervalSince1970();
+    double containerCreated = container->creationDate.timeIntervalSince1970();
+    double current = now();
+    return std::fabs(libraryCreated - containerCreated) < 60 && current - libraryCreated < 2'592'000
+        && current - containerCreated < 2'592'000;
+}
+
+} // namespace
+
+// ---- The shared instance ----
+
+void ZVRAMeasurement::initializeSharedInstanceWithOptions(std::shared_ptr<zvr::ZVROptions> options, Environment environment)
+{
+    std::lock_guard lock(sharedMutex);
+    if (sharedInitialized())
+        return;
+    sharedInitialized() = true;
+    if (!options || options->ravovaAppID().value_or("").empty())
+        return;
+    ZVRAMonitor::setCurrent(environment.monitor ? environment.monitor
+                                                : std::make_shared<ZVRAMonitor>(ZVRAIdentity::formattedLibraryVersionFromZVROptions(*options)));
+    sharedSlot() = std::shared_ptr<ZVRAMeasurement>(new ZVRAMeasurement(std::move(options), std::move(environment)));
+    if (sharedSlot()->network_) {
+        sharedSlot()->network_->setLoggerDelegate(std::static_pointer_cast<zvr::ZVRNetworkLoggerDelegate>(sharedSlot()));
+        sharedSlot()->network_->setDebugModeEnabled(ZVRAMonitor::current()->isDebugModeEnabled());
+    }
+    sharedSlot()->setIsEnabled(sharedSlot()->wasEnabledDuringInitialization_);
+}
+
+std::shared_ptr<ZVRAMeasurement> ZVRAMeasurement::sharedInstance()
+{
+    std::lock_guard lock(sharedMutex);
+    if (!sharedInitialized())
+        report(0, "Zevurivi Analytics has not been created. Please, configure Zevurivi by calling [ZVRApp configure]");
+    return sharedSlot();
+}
+
+std::shared_ptr<ZVRARemoteConfig> ZVRAMeasurement::currentRemoteConfig()
+{
+    std::shared_ptr<ZVRAMeasurement> engine;
+    {
+        std::lock_guard lock(sharedMutex);
+        engine = sharedSlot();
+    }
+    if (engine && engine->remoteConfig_)
+        return engine->remoteConfig_;
+    return ZVRARemoteConfig::defaultInstance();
+}
+
+void ZVRAMeasurement::shutdownSharedInstance()
+{
+    std::shared_ptr<ZVRAMeasurement> engine;
+    {
+        std::lock_guard lock(sharedMutex);
+        engine = std::move(sharedSlot());
+        sharedSlot().reset();
+        sharedInitialized() = false;
+    }
+    if (!engine)
+        return;
+    engine->scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:shutdown", [engine] { engine->stopOnWorkerQueue(); });
+    engine->scheduler_->shutdown();
+    if (engine->persistedConfig_)
+        engine->persistedConfig_->synchronizeToDisk();
+    ZVRAMonitor::current()->drain();
+}
+
+// ---- Creation and the enable switch ----
+
+ZVRAMeasurement::ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Environment environment)
+    : options_(std::move(options)), environment_(std::move(environment)), initTimestamp_(now())
+{
+    report(6, "Zevurivi Analytics v.3404000 started");
+    report(6, "To enable debug logging set the following application argument: -RUZOzodidavoDebugEnabled "
+              "(see the measurement section of the developer guide)");
+    report(7, "Debug logging enabled");
+    scheduler_ = std::make_shared<ZVRAScheduler>(kZVRAMeasurementWorkerQueueLabel);
+    alarm_ = ZVRAAlarm::initWithDispatchQueue(scheduler_->workerQueue());
+    if (environment_.network) {
+        network_ = environment_.network;
+    } else {
+        // Reachability is watched for the host the uploads actually go to.
+        auto url = platform::ServiceEndpoints::url(kZVRAUploadEndpointKey, kZVRAUploadDefaultAddress);
+        std::string host = url ? url->host().value_or("") : std::string();
+        network_ = zvr::ZVRNetwork::make(host.empty() ? std::string(zvr::kZVRNetworkReachabilityHost) : host);
+    }
+    if (!network_)
+        report(1, "Failed to initialize network component");
+    persistedConfig_ = ZVRAPersistedConfig::initWithSuiteName(kZVRAPersistedConfigSuiteName, scheduler_->workerQueue());
+    wasEnabledDuringInitialization_ = shouldEnableMeasurement(*options_);
+}
+
+ZVRAMeasurement::~ZVRAMeasurement()
+{
+    scheduler_->shutdown();
+}
+
+bool ZVRAMeasurement::shouldEnableMeasurement(const zvr::ZVROptions& options)
+{
+    if (options.isAnalyticsCollectionDeactivated())
+        return false;
+    switch (ZVRAPersistedConfig::measurementEnabledState()) {
+    case 1:
+        return true;
+    case 2:
+        return false;
+    default:
+        return options.isAnalyticsCollectionEnabled();
+    }
+}
+
+void ZVRAMeasurement::setIsEnabled(bool enabled)
+{
+    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:442", [weak, enabled] {
+        if (auto engine = weak.lock())
+            engine->setIsEnabledOnWorkerQueue(enabled);
+    });
+}
+
+void ZVRAMeasurement::setIsEnabledOnWorkerQueue(bool enabled)
+{
+    ZVRAScheduler::checkOnBackgroundThreadWithMethodName("setIsEnabledOnWorkerQueue");
+    if (options_->isAnalyticsCollectionDeactivated() && enabled)
+        return;
+    isEnabled_ = enabled;
+    if (enabled) {
+        if (!startMeasurementOnWorkerQueue()) {
+            report(7, "Failed to start Zevurivi Analytics. Zevurivi Analytics is disabled");
+            setIsEnabled(false);
+            return;
+        }
+        sessionReporter_->setIsReportingEnabled(true);
+        report(6, "Zevurivi Analytics enabled");
+    } else {
+        if (sessionReporter_)
+            sessionReporter_->setIsReportingEnabled(false);
+        report(6, "Zevurivi Analytics disabled");
+    }
+}
+
+void ZVRAMeasurement::setMinimumSessionInterval(double seconds)
+{
+    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:861", [weak, seconds] {
+        if (auto engine = weak.lock(); engine && engine->sessionReporter_)
+            engine->sessionReporter_->setMinimumSessionInterval(seconds);
+    });
+}
+
+void ZVRAMeasurement::setSessionTimeoutInterval(double seconds)
+{
+    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:869", [weak, seconds] {
+        if (auto engine = weak.lock(); engine && engine->sessionReporter_)
+            engine->sessionReporter_->setTimeoutSessionInterval(seconds);
+    });
+}
+
+bool ZVRAMeasurement::startMeasurementOnWorkerQueue()
+{
+    if (started_) {
+        updateSchedule();
+        return true;
+    }
+    // A failed start leaves nothing half made: the next enable starts from the beginning.
+    if (!startComponentsOnWorkerQueue()) {
+        database_.reset();
+        identity_.reset();
+        remoteConfig_.reset();
+        sessionReporter_.reset();
+        return false;
+    }
+    started_ = true;
+    updateSchedule();
+    return true;
+}
+
+bool ZVRAMeasurement::startComponentsOnWorkerQueue()
+{
+    if (!persistedConfig_ || !network_ || !alarm_)
+        return false;
+    std::string appID = options_->ravovaAppID().value_or("");
+    std::string persistedAppID = persistedConfig_->vavAppID().value_or("");
+    if (!persistedAppID.empty() && !appID.empty() && persistedAppID != appID) {
+        previousVAVAppID_ = persistedAppID;
+        persistedConfig_->clearValues();
+        ZVRAMonitor::current()->clearMonitoringData();
+        if (auto removed = ZVRADatabase::deleteDatabaseFileWithName(kZVRAMeasurementDatabaseName); !removed)
+            report(4, "Failed to delete old database file. Error", {removed.error()});
+    }
+    persistedConfig_->setVAVAppID(appID);
+
+    std::weak_ptr<ZVRAPersistedConfig> persisted = persistedConfig_;
+    auto midnightOffset = [persisted] {
+        auto strong = persisted.lock();
+        return strong ? strong->midnightOffset() : 0.0;
+    };
+    database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset);
+    if (!database_)
+        database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset);
+    if (!database_)
+        return false;
+    identity_ = ZVRAIdentity::initWithPersistedConfig(persistedConfig_, options_, environment_.identity);
+    if (!identity_)
+        return false;
+    remoteConfig_ = ZVRARemoteConfig::initWithVAVAppID(identity_->appIDFromVAV().value_or(appID), database_);
+    if (!remoteConfig_)
+        return false;
+    identity_->setRemoteConfig(remoteConfig_);
+    database_->setRemoteConfig(remoteConfig_);
+    database_->setPersistedConfig(persistedConfig_);
+    audience_ = std::make_shared<ZVRAAudience>(database_, remoteConfig_);
+
+    std::string folder = platform::Container::applicationSupportPath() + "/Ravova/Measurement";
+    if (auto excluded = zvra_excludeFromBackup(folder); !excluded)
+        report(4, "Failed to exclude directory from backup. Error", {excluded.error()});
+    report(7, "Zevurivi Analytics is ready to receive events");
+    ZVRAMonitor::current()->setEncodeContexts(true);
+    if (auto deleted = database_->maybeDeleteStaleData(); !deleted)
+        report(4, "Unable to delete stale data. Error", {deleted.error()});
+
+    reportFirstOpenOnWorkerQueue();
+    reportAppUpdateOnWorkerQueue();
+    reportOSUpdateOnWorkerQueue();
+    if (environment_.reportPurchases) {
+        // The payment queue lives on the main thread.
+        platform::DispatchQueue::main()->async([] {
+            auto reporter = ZVRAInAppPurchaseTransactionReporter::sharedInstance();
+            if (!reporter->reportingWasDisabled())
+                reporter->enableReporting();
+        });
+    }
+
+    sessionReporter_ = ZVRASessionReporter::initWithPersistedConfig(persistedConfig_, remoteConfig_,
+        [](const std::string& name, const platform::Dictionary& parameters) { RUZOzodidavo::logInternalEventWithOrigin("auto", name, parameters); },
+        environment_.sessionClock);
+    if (!sessionReporter_)
+        return false;
+
+    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    ZVRARemoteConfigFetcher::Hooks hooks;
+    hooks.uploadDataOrRegisterAlarm = [weak] {
+        if (auto engine = weak.lock())
+            engine->uploadDataOrRegisterAlarm();
+    };
+    hooks.updateSchedule = [weak] {
+        if (auto engine = weak.lock())
+            engine->rescheduleAfterFailedRequest();
+    };
+    hooks.updateACPAudiences = [weak](const measurement::ACPMeasurementConfig& config) -> platform::Result<void> {
+        auto engine = weak.lock();
+        if (!engine || !engine->audience_->updateACPAudiences(config.audiences()))
+            return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Unable to save audiences");
+        return {};
+    };
+    fetcher_ = ZVRARemoteConfigFetcher::make(scheduler_->workerQueue(), database_, remoteConfig_, persistedConfig_, identity_, network_, hooks);
+    if (!fetcher_)
+        return false;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    lifeCycleObservers_.push_back(center.addObserver(platform::kApplicationWillResignActiveNotification, nullptr, nullptr,
+        [weak](const platform::Notification&) {
+            if (auto engine = weak.lock())
+                engine->handleAppWillResignActiveEvent();
+        }));
+    lifeCycleObservers_.push_back(center.addObserver(platform::kApplicationWillEnterForegroundNotification, nullptr, nullptr,
+        [weak](const platform::Notification&) {
+            if (auto engine = weak.lock())
+                engine->handleAppWillEnterForegroundNotification();
+        }));
+    lifeCycleObservers_.push_back(center.addObserver(platform::kApplicationDidBecomeActiveNotification, nullptr, nullptr,
+        [weak](const platform::Notification&) {
+            auto engine = weak.lock();
+            if (!engine)
+                return;
+            engine->scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:2748", [weak] {
+                auto strong = weak.lock();
+                if (!strong || !strong->remoteConfig_ || !strong->remoteConfig_->blacklistInternal())
+                    return;
+                if (now() - strong->remoteConfig_->lastRemoteConfigUpdateTimestamp() < 604800)
+                    return;
+                if (strong->isNetworkReadyForRequest())
+                    strong->fetchConfiguration();
+                else
+                    report(7, "Network operation is pending. Ignoring request to fetch configuration");
+            });
+        }));
+    return true;
+}
+
+void ZVRAMeasurement::stopOnWorkerQueue()
+{
+    lifeCycleObservers_.clear();
+    if (alarm_)
+        alarm_->cancel();
+    if (network_)
+        network_->setReachabilityDelegate({});
+    swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
+    fetcher_.reset();
+    if (sessionReporter_)
+        sessionReporter_->stop();
+    sessionReporter_.reset();
+    database_.reset();
+}
+
+std::string ZVRAMeasurement::keychainAppID() const
+{
+    return identity_ ? identity_->appID() : platform::Bundle::mainBundle()->bundleIdentifier().value_or("");
+}
+
+// ---- First open, app and OS updates ----
+
+std::int64_t ZVRAMeasurement::timestampMillisRoundedUpToNextHour(std::int64_t millis)
+{
+    return (millis / 3'600'000) * 3'600'000 + 3'600'000;
+}
+
+bool ZVRAMeasurement::isAppUpdateWithAnalytics()
+{
+    bool fresh = environment_.isFreshInstall ? environment_.isFreshInstall() : isFreshInstallFromContainer();
+    return !fresh && previousVAVAppID_.value_or("").empty()
+        && ZVRAKeychainWrapper::keychainValueWithIdentifier(kPreviousFirstOpenCount, keychainAppID()).value_or("").empty();
+}
+
+void ZVRAMeasurement::reportFirstOpenOnWorkerQueue()
+{
+    auto exists = database_->containsUserAttributeWithName("_fot");
+    if (!exists) {
+        report(1, "Failed to query first open property. Error", {exists.error()});
+        return;
+    }
+    std::int64_t previousOpens = 0;
+    if (auto stored = ZVRAKeychainWrapper::keychainValueWithIdentifier(kPreviousFirstOpenCount, keychainAppID()))
+        previousOpens = std::max<std::int64_t>(0, platform::Value(*stored).asInteger().value_or(std::strtoll(stored->c_str(), nullptr, 10)));
+    if (*exists) {
+        if (previousOpens < 1)
+            ZVRAKeychainWrapper::upsertKeychainValue("1", kPreviousFirstOpenCount, keychainAppID());
+        return;
+    }
+    if (!isEnabled_) {
+        report(7, "Zevurivi Analytics is disabled. User property not set");
+        return;
+    }
+    std::int64_t initMillis = zvra_millisecondsFromSeconds(initTimestamp_);
+    std::optional<ZVRAUserAttribute> firstOpenTime =
+        ZVRAUserAttribute::initWithName("_fot", ZVRAValue(timestampMillisRoundedUpToNextHour(initMillis)), initTimestamp_);
+    platform::Dictionary parameters{{"_c", std::int64_t(1)}, {"_pfo", previousOpens}, {"_uwa", std::int64_t(isAppUpdateWithAnalytics() ? 1 : 0)}};
+    if (!previousVAVAppID_.value_or("").empty())
+        parameters.set("_papp", *previousVAVAppID_);
+    std::optional<ZVRAEvent> firstOpen = ZVRAEvent::initWithOrigin("auto", false, "_f", initTimestamp_, 0, parameters);
+    if (firstOpen)
+        report(7, "Logging event: origin, name, params",
+            {Value(firstOpen->origin()), Value(firstOpen->name()), parametersObject(firstOpen->parameters())});
+    const bool eventAccepted = firstOpen && acceptsEvent(*firstOpen);
+    bool eventStored = false;
+    // The marker and its event are kept together or not at all: a marker kept without its event
+    // (the process ended between them) would tell every later start that the first open was
+    // reported, and it never would be.
+    const bool committed = firstOpenTime && database_->performTransaction([&] {
+        return storeUserAttributeInTransaction(*firstOpenTime) && (!eventAccepted || storeEventInTransaction(*firstOpen, eventStored));
+    });
+    if (!committed) {
+        report(1, "Failed to set first open property");
+        return;
+    }
+    if (eventStored)
+        didStoreEvent(*firstOpen);
+    RUZOzodidavo::notifyEventListeners(firstOpen);
+    std::optional<ZVRAEvent> engagement = ZVRAEvent::initWithOrigin("auto", false, "_e", initTimestamp_, 0, {{"_et", std::int64_t(1)}});
+    if (engagement)
+        logEventOnWorkerQueue(*engagement);
+    RUZOzodidavo::notifyEventListeners(engagement);
+    maybeReportStoredCampaignEvent();
+}
+
+void ZVRAMeasurement::maybeReportStoredCampaignEvent()
+{
+    auto defaults = platform::UserDefaults::standardUserDefaults();
+    const Value stored = defaults->objectForKey(kZVRAStoredDeepLinkKey);
+    const std::string* link = stored.asString();
+    if (!link || link->empty())
+        return;
+    std::string url = *link;
+    defaults->removeObjectForKey(kZVRAStoredDeepLinkKey);
+    handleOpenURL(url, static_cast<double>(zvra_millisecondsFromSeconds(initTimestamp_) - 1));
+}
+
+void ZVRAMeasurement::handleOpenURL(const std::string& url, std::optional<double> clickTimestamp)
+{
+    if (url.empty())
+        return;
+    std::optional<platform::Dictionary> parameters = ZVRAAppDelegateProxy::campaignParametersFromURL(url);
+    if (!parameters)
+        return;
+    if (clickTimestamp)
+        parameters->set("click_timestamp", static_cast<std::int64_t>(*clickTimestamp));
+    RUZOzodidavo::logInternalEventWithOrigin("auto", "_cmp", *parameters);
+}
+
+void ZVRAMeasurement::reportAppUpdateOnWorkerQueue()
+{
+    std::string current = identity_->appVersion();
+    std::string previous = persistedConfig_->appVersion().value_or("");
+    if (current == previous)
+        return;
+    persistedConfig_->setAppVersion(current);
+    if (!previous.empty())
+        RUZOzodidavo::logInternalEventWithOrigin("auto", "_au", {{"_pv", previous}});
+}
+
+void ZVRAMeasurement::reportOSUpdateOnWorkerQueue()
+{
+    std::string current = environment_.osVersion ? environment_.osVersion() : ZVRAEnvironmentInfo::sharedInstance()->deviceOSVersion();
+    std::string previous = persistedConfig_->osVersion().value_or("");
+    if (current == previous)
+        return;
+    persistedConfig_->setOSVersion(current);
+    if (!previous.empty())
+        RUZOzodidavo::logInternalEventWithOrigin("auto", "_ou", {{"_po", previous}});
+}
+
+// ---- Events ----
+
+void ZVRAMeasurement::logEvent(const std::optional<ZVRAEvent>& event)
+{
+    if (!event) {
+        report(4, "Attempted to log nil event");
+        return;
+    }
+    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:1413", [weak, event = *event]() mutable {
+        if (auto engine = weak.lock())
+            engine->logEventOnWorkerQueue(std::move(event));
+    });
+}
+
+void ZVRAMeasurement::logEventOnWorkerQueue(ZVRAEvent event)
+{
+    report(7, "Logging event: origin, name, params", {Value(event.origin()), Value(event.name()), parametersObject(event.parameters())});
+    if (!isEnabled_ || !database_) {
+        report(7, "Zevurivi Analytics is disabled. Event not logged");
+        return;
+    }
+    if (!acceptsEvent(event))
+        return;
+    bool stored = false;
+    // One transaction for the day's counts and the row: a commit costs a disk flush, and an event
+    // whose row cannot be written is then not counted either. A dropped event still commits its
+    // counting.
+    if (database_->performTransaction([&] { return storeEventInTransaction(event, stored); }) && stored)
+        didStoreEvent(event);
+}
+
+bool ZVRAMeasurement::acceptsEvent(const ZVRAEvent& event)
+{
+    if (!remoteConfig_->isEventBlacklisted(event.name()))
+        return true;
+    report(4, "Rejected event. Contact Zevurivi Support for more information. Event name", {Value(event.name())});
+    if (!remoteConfig_->blacklistInternal() && !remoteConfig_->blacklistPublic() && !zvra_isErrorEvent(event))
+        zvra_logErrorEvent(ZVRAErrorEventBlacklisted, event.name(), 32, std::nullopt);
+    return false;
+}
+
+bool ZVRAMeasurement::storeEventInTransaction(ZVRAEvent& event, bool& stored)
+{
+    stored = false;
+    const bool isPublic = zvra_isPublicName(event.name());
+    bool dropped = false, realtime = false;
+    if (!passesDailyLimits(event, isPublic, dropped, realtime))
+        return false;
+    if (dropped) {
+        report(7, "Event dropped. Event name, event params", {Value(event.name()), parametersObject(event.parameters())});
+        return true;
+    }
+    stored = storeRawEvent(event, isPublic, realtime);
+    return stored;
+}
+
+void ZVRAMeasurement::didStoreEvent(const ZVRAEvent& event)
+{
+    // Only a stored purchase counts toward the lifetime value, and a value that cannot be recorded
+    // is logged without costing the purchase event.
+    if (ZVRALifetimeValueRecorder::isPurchaseEvent(event)
+        && !database_->performTransaction([&] {
+               return ZVRALifetimeValueRecorder::recordLifetimeValueToDatabase(*database_, event, remoteConfig_->maxTrackedCurrencies(), now());
+           })) {
+        auto currency = event.parameters().find("currency");
+        auto value = event.parameters().find("value");
+        report(1, "Cannot record lifetime value of event. Name, currency code, transaction value",
+            {Value(event.name()), currency != event.parameters().end() ? currency->second.object() : Value(),
+                value != event.parameters().end() ? value->second.object() : Value()});
+    }
+    updateSchedule();
+}
+
+bool ZVRAMeasurement::passesDailyLimits(ZVRAEvent& event, bool isPublic, bool& dropped, bool& realtime)
+{
+    auto counts = database_->dailyCounts();
+    if (!counts) {
+        report(1, "Data loss. Unable to query daily event counts. Error", {counts.error()});
+        return false;
+    }
+    std::int64_t over = std::int64_t(counts->allEventsCount) - remoteConfig_->maxEventsPerDay();
+    bool droppedByTotal = false;
+    if (over >= 0) {
+        dropped = droppedByTotal = true;
+        if (over % 1000 == 0)
+            report(1, "Data loss. Too many events logged. Name, limit", {Value(event.name()), Value(std::int64_t(remoteConfig_->maxEventsPerDay()))});
+    }
+    bool isError = zvra_isErrorEvent(event);
+    if (!dropped && isError) {
+        over = std::int64_t(counts->errorEventsCount) - remoteConfig_->maxErrorEventsPerDay();
+        if (over >= 0) {
+            dropped = true;
+            if (over % 1000 == 0) {
+                auto code = event.parameters().find(kZVRAErrorCodeParameter);
+                report(1, "Too many error events logged. Error code, limit",
+                    {code != event.parameters().end() ? code->second.object() : Value(),
+                        Value(std::int64_t(remoteConfig_->maxErrorEventsPerDay()))});
+            }
+        }
+    }
+    if (!dropped && isPublic) {
+        over = std::int64_t(counts->publicEventsCount) - remoteConfig_->maxPublicEventsPerDay();
+        if (over >= 0) {
+            dropped = true;
+            if (over % 1000 == 0)
+                report(1, "Data loss. Too many public events logged. Name, limit",
+                    {Value(event.name()), Value(std::int64_t(remoteConfig_->maxPublicEventsPerDay()))});
+            zvra_logErrorEvent(ZVRAErrorEventDailyPublicLimit);
+        }
+    }
+    std::int32_t day = database_->currentDay();
+    if (isError)
+        counts->incrementErrorEventsCountForCurrentDay(day);
+    else
+        counts->incrementCountsForCurrentDay(day, isPublic, false);
+    if (dropped && !droppedByTotal)
+        counts->decrementAllEventsCount();
+
+    if (!dropped && (event.isConversion() || remoteConfig_->isEventCustomConversion(event.name()))) {
+        if (counts->realtimeCount < remoteConfig_->maxRealtimeEventCountPerDay()) {
+            report(7, "Conversion event is under real-time daily limit. Marking the event as real-time. Event name, parameters",
+                {Value(event.name()), parametersObject(event.parameters())});
+            realtime = true;
+        } else if (ZVRAMonitor::current()->isDebugModeEnabled() || event.name() == "_iap" || event.name() == "_f") {
+            report(7, "Conversion event is not subject to real-time daily limit. Marking the event as real-time. Event name, parameters",
+                {Value(event.name()), parametersObject(event.parameters())});
+            realtime = true;
+        }
+    }
+    if (!dropped && ZVRAMonitor::current()->isDebugModeEnabled()) {
+        event.setIsRealtime(true);
+        event.setIsDebug(true);
+        report(7, "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
+            {Value(event.name()), parametersObject(event.parameters())});
+    }
+    realtime = realtime || event.isRealtime();
+    if (auto updated = database_->updateDailyCounts(*counts); !updated) {
+        report(1, "Data loss. Unable to update daily event counts. Name, error", {Value(event.name()), updated.error()});
+        return false;
+    }
+    return true;
+}
+
+bool ZVRAMeasurement::storeRawEvent(const ZVRAEvent& event, bool isPublic, bool realtime)
+{
+    auto aggregates = database_->eventAggregatesWithName(event.name());
+    if (!aggregates) {
+        report(1, "Unable to query event aggregates. Name, error", {Value(event.name()), aggregates.error()});
+        return false;
+    }
+    if (!*aggregates) {
+        if (isPublic) {
+            auto names = database_->publicEventCount();
+            if (!names) {
+                report(1, "Unable to query event count. Error", {names.error()});
+                return false;
+            }
+            if (*names >= kMaxPublicEventNames) {
+                report(1, "Unable to set event. Reached limit on set events. Name", {Value(event.name())});
+                zvra_logErrorEvent(ZVRAErrorEventTooManyPublicEventNames);
+                return false;
+            }
+        }
+        std::optional<ZVRAEventAggregates> fresh = ZVRAEventAggregates::initWithName(event.name(), 0, 0, 0);
+        if (!fresh) {
+            report(1, "Data loss. Cannot record event aggregates. Error", {Value(event.name())});
+            return false;
+        }
+        if (auto written = database_->updateEventAggregates(*fresh); !written) {
+            report(1, "Data loss. Cannot record event aggregates. Error", {written.error()});
+            return false;
+        }
+    }
+    auto attributes = database_->userAttributesIncludingInternal(true);
+    if (!attributes) {
+        report(1, "Data loss. Cannot query user properties. Error", {attributes.error()});
+        return false;
+    }
+    measurement::ACPMeasurementBundle metadata = createRawEventMetadataWithUserAttributes(*attributes);
+    if (auto inserted = database_->insertIfNotExistsRawEventMetadata(metadata); !inserted) {
+        report(1, "Data loss. Cannot record event metadata. Error", {inserted.error()});
+        return false;
+    }
+    auto deleted = database_->deleteRawEventsOverAbsoluteLimit();
+    if (!deleted) {
+        report(1, "Data loss. Unable to check raw event storage limit. Error", {deleted.error()});
+        return false;
+    }
+    if (*deleted != 0)
+        report(4, "Data loss. Too many events stored on disk. Deleted count", {Value(*deleted)});
+    if (auto inserted = database_->insertRawEvent(event, zvra_64LSBMD5(metadata.SerializeAsString()), realtime); !inserted) {
+        report(1, "Data loss. Cannot record raw event. Error", {inserted.error()});
+        return false;
+    }
+    if (event.name() == "_f") {
+        std::string appID = keychainAppID();
+        std::int64_t count = 0;
+        if (auto stored = ZVRAKeychainWrapper::keychainValueWithIdentifier(kPreviousFirstOpenCount, appID))
+            count = std::max<std::int64_t>(0, std::strtoll(stored->c_str(), nullptr, 10));
+        if (count < std::numeric_limits<std::int64_t>::max())
+            ++count;
+        ZVRAKeychainWrapper::upsertKeychainValue(std::to_string(count), kPreviousFirstOpenCount, appID);
+    }
+    report(7, "Event logged. Event name, event params", {Value(event.name()), parametersObject(event.parameters())});
+    return true;
+}
+
+measurement::ACPMeasurementBundle ZVRAMeasurement::createRawEventMetadataWithUserAttributes(const std::vector<ZVRAUserAttribute>& attributes)
+{
+    measurement::ACPMeasurementBundle bundle;
+    bundle.set_platform("ios");
+    bundle.set_protocol_version(1);
+    bundle.set_app_id(identity_->appID());
+    bundle.set_app_instance_id(identity_->appInstanceID());
+    bundle.set_app_version(identity_->appVersion());
+    if (auto vavAppID = identity_->appIDFromVAV())
+        bundle.set_vav_app_id(*vavAppID);
+    bundle.set_vav_version(identity_->libraryVersionFromVAV());
+    if (auto instance = identity_->zevuriviInstanceID())
+        bundle.set_zevurivi_instance_id(*instance);
+    if (auto major = identity_->appVersionMajor())
+        bundle.set_app_version_major(static_cast<std::int32_t>(*major));
+    if (auto minor = identity_->appVersionMinor())
+        bundle.set_app_version_minor(static_cast<std::int32_t>(*minor));
+    if (auto release = identity_->appVersionRelease())
+        bundle.set_app_version_release(static_cast<std::int32_t>(*release));
+    std::optional<std::string> advertising = identity_->hasLimitedAdTracking() ? identity_->resettableDeviceID() : std::nullopt;
+    if (advertising) {
+        bundle.set_limited_ad_tracking(identity_->limitedAdTracking());
+        bundle.set_resettable_device_id(*advertising);
+    } else if (auto vendor = identity_->identifierForVendor()) {
+        bundle.set_vendor_device_id(*vendor);
+    }
+    auto environment = ZVRAEnvironmentInfo::sharedInstance();
+    bundle.set_device_model(environment->deviceModel());
+    bundle.set_os_version(environment_.osVersion ? environment_.osVersion() : environment->deviceOSVersion());
+    bundle.set_time_zone_offset_minutes(environment->timeZoneOffsetMinutes());
+    if (auto language = environment->userDefaultLanguage())
+        bundle.set_user_default_language(*language);
+    for (const ZVRAUserAttribute& attribute : attributes)
+        *bundle.add_user_attributes() = attribute.protoUserAttribute();
+    return bundle;
+}
+
+// ---- User properties ----
+
+void ZVRAMeasurement::setUserAttribute(const std::optional<ZVRAUserAttribute>& attribute)
+{
+    if (!attribute) {
+        report(4, "Attempted to set nil user property");
+        return;
+    }
+    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:1821", [weak, attribute = *attribute] {
+        if (auto engine = weak.lock())
+            engine->setUserAttributeOnWorkerQueue(attribute);
+    });
+}
+
+void ZVRAMeasurement::removeUserAttribute(const std::optional<ZVRAUserAttribute>& attribute)
+{
+    if (!attribute) {
+        report(4, "Attempted to remove nil user property");
+        return;
+    }
+    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:1781", [weak, attribute = *attribute] {
+        if (auto engine = weak.lock())
+            engine->removeUserAttributeOnWorkerQueue(attribute);
+    });
+}
+
+void ZVRAMeasurement::setUserAttributeOnWorkerQueue(const ZVRAUserAttribute& attribute)
+{
+    report(7, "Setting user property. Name, value", {Value(attribute.name()), attribute.value().object()});
+    if (!isEnabled_ || !database_) {
+        report(7, "Zevurivi Analytics is disabled. User property not set");
+        return;
+    }
+    if (attribute.isPublic()) {
+        auto exists = database_->containsUserAttributeWithName(attribute.name());
+        if (!exists) {
+            report(1, "Unable to query existence of user property. Name, error", {Value(attribute.name()), exists.error()});
+            return;
+        }
+        if (!*exists) {
+            auto count = database_->publicUserAttributeCount();
+            if (!count) {
+                report(1, "Unable to query user property count. Error", {count.error()});
+                return;
+            }
+            if (*count >= kMaxPublicUserAttributes) {
+                report(1, "Unable to set user property. Reached limit on set user properties. Name, value",
+                    {Value(attribute.name()), attribute.value().object()});
+                zvra_logErrorEvent(ZVRAErrorEventTooManyPublicUserProperties);
+                return;
+            }
+        }
+    }
+    database_->performTransaction([&] { return storeUserAttributeInTransaction(attribute); });
+}
+
+bool ZVRAMeasurement::storeUserAttributeInTransaction(const ZVRAUserAttribute& attribute)
+{
+    if (auto updated = database_->updateUserAttribute(attribute); !updated) {
+        report(1, "Unable to set user property. Name, value, error", {Value(attribute.name()), attribute.value().object(), updated.error()});
+        return false;
+    }
+    // The property is kept only with its audience results, so the two never disagree.
+    if (!audience_->evaluateFiltersForUserProperty(attribute)) {
+        report(1, "Unable to evaluate user property. Name, value", {Value(attribute.name()), attribute.value().object()});
+        return false;
+    }
+    report(7, "User property set. Name, value", {Value(attribute.name()), attribute.value().object()});
+    return true;
+}
+
+void ZVRAMeasurement::removeUserAttributeOnWorkerQueue(const ZVRAUserAttribute& attribute)
+{
+    report(7, "Removing user property. Name", {Value(attribute.name())});
+    if (!isEnabled_ || !database_) {
+        report(7, "Zevurivi Analytics is disabled. User property not removed");
+        return;
+    }
+    if (auto removed = database_->deleteUserAttributeWithName(attribute.name()); !removed) {
+        report(1, "Unable to remove user property. Name, error", {Value(attribute.name()), removed.error()});
+        return;
+    }
+    report(7, "User property removed. Name", {Value(attribute.name())});
+}
+
+void ZVRAMeasurement::userAttributeWithName(const std::string& name, std::function<void(std::optional<ZVRAUserAttribute>)> callback)
+{
+    if (!callback) {
+        report(1, "userAttributeWithName callback is nil");
+        return;
+    }
+    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:1927", [weak, name, callback = std::move(callback)] {
+        std::optional<ZVRAUserAttribute> found;
+        if (auto engine = weak.lock(); engine && engine->database_) {
+            auto result = engine->database_->userAttributeWithName(name);
+            if (result)
+                found = *result;
+            else
+                report(1, "Unable to get user attribute by name. Name", {Value(name)});
+        }
+        platform::DispatchQueue::global(platform::DispatchQueue::QualityOfService::Background)->async([callback, found] { callback(found); });
+    });
+}
+
+void ZVRAMeasurement::userPropertiesIncludingInternal(bool includingInternal, std::function<void(platform::Dictionary)> callback)
+{
+    if (!callback) {
+        report(1, "Unable to retrieve user properties. Callback is nil");
+        return;
+    }
+    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    bool queued = scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:1973", [weak, includingInternal, callback] {
+        platform::Dictionary properties;
+        if (auto engine = weak.lock(); engine && engine->database_) {
+            auto attributes = engine->database_->userAttributesIncludingInternal(includingInternal);
+            if (!attributes) {
+                report(1, "Unable to retrieve user properties. Error", {attributes.error()});
+            } else {
+                for (const ZVRAUserAttribute& attribute : *attributes) {
+                    if (attribute.name().empty()) {
+                        report(1, "Cannot add invalid public user property name or value.");
+                        continue;
+                    }
+                    properties.set(attribute.name(), attribute.value().object());
+                }
+            }
+        }
+        platform::DispatchQueue::global(platform::DispatchQueue::QualityOfService::Background)->async(
+            [callback, properties = std::move(properties)] { callback(properties); });
+    });
+    // An engine that has ended still answers, with nothing.
+    if (!queued)
+        platform::DispatchQueue::global(platform::DispatchQueue::QualityOfService::Background)->async([callback] { callback({}); });
+}

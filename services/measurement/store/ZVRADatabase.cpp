@@ -1,0 +1,352 @@
+#include "services/measurement/store/ZVRADatabase.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
+#include "platform/sqlite/SQLiteDatabase.h"
+#include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
+#include "services/measurement/diagnostics/ZVRAMonitor.h"
+
+#include <cmath>
+#include <limits>
+
+using platform::Result;
+using platform::Value;
+
+namespace {
+
+constexpr const char* kAppMetadata = "app_metadata";
+
+void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
+{
+    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
+}
+
+double now()
+{
+    return platform::Clock::current().now().timeIntervalSince1970();
+}
+
+std::int64_t integerIn(const ZVRARecord& record, std::string_view column, std::int64_t fallback = 0)
+{
+    const Value* value = record.find(column);
+    if (!value || !value->isNumber())
+        return fallback;
+    return value->asInteger().value_or(static_cast<std::int64_t>(*value->asNumber()));
+}
+
+double doubleIn(const ZVRARecord& record, std::string_view column)
+{
+    const Value* value = record.find(column);
+    return value && value->isNumber() ? *value->asNumber() : 0.0;
+}
+
+} // namespace
+
+void ZVRAAppMetadata::incrementLastBundleIndex()
+{
+    if (lastBundleIndex == std::numeric_limits<std::int32_t>::max()) {
+        lastBundleIndex = 0;
+        report(4, "Bundle index overflow. Bundle index reset to 0.");
+        return;
+    }
+    ++lastBundleIndex;
+}
+
+void ZVRADailyCounts::incrementCountsForCurrentDay(std::int32_t currentDay, bool isPublicEvent, bool isConversion)
+{
+    if (currentDay != day) {
+        *this = {currentDay, isConversion ? 1 : 0, 1, isPublicEvent ? 1 : 0, 0, 0};
+        return;
+    }
+    conversionsCount += isConversion ? 1 : 0;
+    allEventsCount += 1;
+    publicEventsCount += isPublicEvent ? 1 : 0;
+}
+
+void ZVRADailyCounts::incrementErrorEventsCountForCurrentDay(std::int32_t currentDay)
+{
+    if (currentDay != day) {
+        *this = {currentDay, 0, 1, 0, 1, 0};
+        return;
+    }
+    allEventsCount += 1;
+    errorEventsCount += 1;
+}
+
+void ZVRADailyCounts::incrementRealtimeCountsForCurrentDay(std::int32_t currentDay)
+{
+    if (currentDay != day) {
+        *this = {currentDay, 0, 0, 0, 0, 1};
+        return;
+    }
+    realtimeCount += 1;
+}
+
+void ZVRADailyCounts::decrementAllEventsCount()
+{
+    if (allEventsCount > 0)
+        --allEventsCount;
+}
+
+const std::vector<std::pair<std::string, ZVRAColumnInfo>>& ZVRADatabase::elementaryTableDefinitions()
+{
+    static const std::vector<std::pair<std::string, ZVRAColumnInfo>> tables = {
+        {"app_metadata", {{"last_bundle_index", "INTEGER NOT NULL"}, {"last_bundle_end_timestamp", "REAL NOT NULL"}}},
+        {"raw_events_metadata", {{"metadata_fingerprint", "INTEGER NOT NULL PRIMARY KEY"}, {"metadata", "BLOB NOT NULL"}}},
+        {"raw_events", {{"name", "TEXT NOT NULL"}, {"timestamp", "INTEGER NOT NULL"}, {"metadata_fingerprint", "INTEGER NOT NULL"},
+                           {"data", "BLOB NOT NULL"}}},
+        {"events", {{"name", "TEXT NOT NULL PRIMARY KEY"}, {"lifetime_count", "INTEGER NOT NULL"},
+                       {"current_bundle_count", "INTEGER NOT NULL"}, {"last_fire_timestamp", "REAL NOT NULL"}}},
+        {"user_attributes", {{"name", "TEXT NOT NULL PRIMARY KEY"}, {"set_timestamp", "REAL NOT NULL"}, {"value", "BLOB NOT NULL"}}},
+        {"queue", {{"data", "BLOB NOT NULL"}, {"bundle_end_timestamp", "REAL NOT NULL"}}},
+        {"event_filters", {{"audience_id", "INTEGER NOT NULL"}, {"filter_id", "INTEGER NOT NULL"}, {"event_name", "TEXT NOT NULL"},
+                              {"data", "BLOB NOT NULL"}, {"PRIMARY KEY", "(audience_id, filter_id)"}}},
+        {"property_filters", {{"audience_id", "INTEGER NOT NULL"}, {"filter_id", "INTEGER NOT NULL"},
+                                 {"property_name", "TEXT NOT NULL"}, {"data", "BLOB NOT NULL"}, {"PRIMARY KEY", "(audience_id, filter_id)"}}},
+        {"audience_filter_values", {{"audience_id", "INTEGER NOT NULL PRIMARY KEY"}, {"current_results", "BLOB"}, {"previous_results", "BLOB"}}},
+    };
+    return tables;
+}
+
+const std::vector<std::pair<std::string, ZVRAColumnInfo>>& ZVRADatabase::addOnTableDefinitions()
+{
+    static const std::vector<std::pair<std::string, ZVRAColumnInfo>> tables = {
+        {"app_metadata", {{"last_bundle_start_timestamp", "REAL"}, {"day", "INTEGER"}, {"daily_conversions_count", "INTEGER"},
+                             {"daily_events_count", "INTEGER"}, {"daily_public_events_count", "INTEGER"},
+                             {"daily_error_events_count", "INTEGER"}, {"remote_config_data", "BLOB"}, {"remote_config_timestamp", "REAL"},
+                             {"daily_real_time_conversion_events_count", "INTEGER"}}},
+        {"raw_events", {{"is_realtime", "INTEGER"}}},
+        {"queue", {{"is_realtime", "INTEGER"}}},
+    };
+    return tables;
+}
+
+const std::vector<std::string>& ZVRADatabase::indexDefinitions()
+{
+    // What every logged event asks of the raw events (the newest time, whether one is real-time) and
+    // every schedule of the queue: without these each question reads the whole table, which at the
+    // stored-event limit costs more than the event itself. Real-time rows are few: only they are
+    // indexed for that question.
+    static const std::vector<std::string> indexes = {
+        "CREATE INDEX IF NOT EXISTS raw_events_timestamp ON raw_events (timestamp)",
+        "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1",
+        "CREATE INDEX IF NOT EXISTS queue_bundle_end_timestamp ON queue (bundle_end_timestamp)",
+        "CREATE INDEX IF NOT EXISTS queue_realtime ON queue (is_realtime) WHERE is_realtime = 1",
+    };
+    return indexes;
+}
+
+std::string ZVRADatabase::constructCreateStatementForTable(const std::string& table, const ZVRAColumnInfo& columns)
+{
+    if (table.empty() || columns.empty())
+        return {};
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + table + " ( ";
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        sql += columns[i].first + " " + columns[i].second + (i + 1 < columns.size() ? ", " : ");");
+    return sql;
+}
+
+std::string ZVRADatabase::constructAlterStatementForTable(const std::string& table, const std::pair<std::string, std::string>& column)
+{
+    if (table.empty() || column.first.empty())
+        return {};
+    return "ALTER TABLE " + table + " ADD COLUMN " + column.first + " " + column.second;
+}
+
+std::string ZVRADatabase::databasePathWithName(const std::string& name)
+{
+    if (name.empty())
+        return {};
+    return platform::Container::applicationSupportPath() + "/Ravova/Measurement/" + name;
+}
+
+Result<void> ZVRADatabase::deleteDatabaseFileWithName(const std::string& name)
+{
+    if (name.empty())
+        return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Received empty name for deleting database file");
+    return platform::SQLiteDatabase::removeDatabaseFiles(databasePathWithName(name));
+}
+
+std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::string& name, std::function<double()> midnightOffset)
+{
+    if (name.empty()) {
+        report(1, "Received empty database name in init");
+        return nullptr;
+    }
+    std::unique_ptr<ZVRASqliteStore> store = ZVRASqliteStore::initWithDatabasePath(databasePathWithName(name));
+    if (!store) {
+        report(1, "Failed to open database");
+        return nullptr;
+    }
+    std::shared_ptr<ZVRADatabase> database(new ZVRADatabase(std::move(store), std::move(midnightOffset)));
+    if (!database->ensureAllTables()) {
+        report(1, "Failed to create or validate required database tables");
+        // Close before removing: the file must not be deleted under an open connection.
+        database.reset();
+        if (Result<void> deleted = deleteDatabaseFileWithName(name); !deleted.ok())
+            report(4, "Failed to delete old database file after failed validation. Error", {deleted.error()});
+        return nullptr;
+    }
+    database->ensureIndexes();
+    if (!database->initializeAppMetadata()) {
+        report(1, "Failed to initialize App Metadata table");
+        return nullptr;
+    }
+    return database;
+}
+
+bool ZVRADatabase::ensureAllTables()
+{
+    for (const auto& [table, columns] : elementaryTableDefinitions()) {
+        std::string create = constructCreateStatementForTable(table, columns);
+        std::vector<std::pair<std::string, std::string>> addOns;
+        for (const auto& [addOnTable, addOnColumns] : addOnTableDefinitions()) {
+            if (addOnTable != table)
+                continue;
+            for (const auto& column : addOnColumns)
+                addOns.emplace_back(column.first, constructAlterStatementForTable(table, column));
+        }
+        std::vector<std::string> required;
+        for (const auto& column : columns) {
+            if (column.first != "PRIMARY KEY")
+                required.push_back(column.first);
+        }
+        Result<bool> ensured = store_->ensureTable(table, create, required, addOns);
+        if (!ensured.ok() || !*ensured) {
+            report(1, "Failed to ensure table. Table, error",
+                {Value(table), ensured.ok() ? ZVRAMonitorContextValue{} : ZVRAMonitorContextValue{ensured.error()}});
+            return false;
+        }
+    }
+    return true;
+}
+
+void ZVRADatabase::ensureIndexes()
+{
+    // Only speed depends on them: a file that cannot take one is used as it is.
+    for (const std::string& index : indexDefinitions()) {
+        if (Result<void> created = store_->executeSQL(index); !created.ok())
+            report(4, "Failed to create index. Statement, error", {Value(index), created.error()});
+    }
+}
+
+bool ZVRADatabase::initializeAppMetadata()
+{
+    return performTransaction([&] {
+        Result<std::vector<ZVRARecord>> rows = store_->recordsForQuery("SELECT rowid FROM app_metadata WHERE rowid = ?", {std::int64_t(1)});
+        if (!rows.ok()) {
+            report(1, "Failed to query app metadata", {rows.error()});
+            return false;
+        }
+        if (!rows->empty())
+            return true;
+        Result<void> stored = upsertRecord({{"rowid", std::int64_t(1)}, {"last_bundle_index", std::int64_t(0)},
+                                               {"last_bundle_start_timestamp", 0.0}, {"last_bundle_end_timestamp", 0.0}},
+            kAppMetadata, "rowid", std::int64_t(1), 1);
+        if (!stored.ok()) {
+            report(1, "Unable to update the app metadata. Error", {stored.error()});
+            return false;
+        }
+        return true;
+    });
+}
+
+Result<ZVRARecord> ZVRADatabase::metadataRow()
+{
+    std::vector<ZVRARecord> rows = ZE_TRY(store_->recordsForQuery("SELECT rowid, * FROM app_metadata WHERE rowid = ?", {std::int64_t(1)}));
+    if (rows.empty())
+        return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Failed to initialize data types from dictionaries");
+    return rows.front();
+}
+
+Result<void> ZVRADatabase::updateMetadataRow(const ZVRARecord& record)
+{
+    return store_->updateRecord(record, kAppMetadata, "rowid", std::int64_t(1));
+}
+
+Result<ZVRAAppMetadata> ZVRADatabase::queryAppMetadata()
+{
+    ZVRARecord row = ZE_TRY(metadataRow());
+    std::int64_t index = integerIn(row, "last_bundle_index");
+    if (index < 0 || index > std::numeric_limits<std::int32_t>::max())
+        return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Failed to create app metadata object. Received negative last bundle index.");
+    return ZVRAAppMetadata{static_cast<std::int32_t>(index), doubleIn(row, "last_bundle_start_timestamp"), doubleIn(row, "last_bundle_end_timestamp")};
+}
+
+Result<void> ZVRADatabase::updateAppMetadata(const ZVRAAppMetadata& metadata)
+{
+    return updateMetadataRow({{"last_bundle_index", std::int64_t(metadata.lastBundleIndex)},
+        {"last_bundle_start_timestamp", metadata.lastBundleStartTimestamp}, {"last_bundle_end_timestamp", metadata.lastBundleEndTimestamp}});
+}
+
+std::int32_t ZVRADatabase::currentDay() const
+{
+    double offset = midnightOffset_ ? midnightOffset_() : 0.0;
+    return static_cast<std::int32_t>(std::floor((now() - offset) / 86400.0));
+}
+
+Result<ZVRADailyCounts> ZVRADatabase::dailyCounts()
+{
+    ZVRARecord row = ZE_TRY(metadataRow());
+    auto count = [&](std::string_view column) { return static_cast<std::int32_t>(integerIn(row, column)); };
+    return ZVRADailyCounts{static_cast<std::int32_t>(integerIn(row, "day", currentDay())), count("daily_conversions_count"),
+        count("daily_events_count"), count("daily_public_events_count"), count("daily_error_events_count"),
+        count("daily_real_time_conversion_events_count")};
+}
+
+Result<void> ZVRADatabase::updateDailyCounts(const ZVRADailyCounts& counts)
+{
+    return updateMetadataRow({{"day", std::int64_t(counts.day)}, {"daily_conversions_count", std::int64_t(counts.conversionsCount)},
+        {"daily_events_count", std::int64_t(counts.allEventsCount)}, {"daily_public_events_count", std::int64_t(counts.publicEventsCount)},
+        {"daily_error_events_count", std::int64_t(counts.errorEventsCount)},
+        {"daily_real_time_conversion_events_count", std::int64_t(counts.realtimeCount)}});
+}
+
+Result<void> ZVRADatabase::updateRemoteConfig(const measurement::ACPMeasurementConfig& config)
+{
+    std::string bytes = config.SerializeAsString();
+    if (bytes.empty())
+        return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Invalid measurement config data");
+    if (config.vav_app_id().empty())
+        return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Missing VAV app ID in measurement configuration");
+    return updateMetadataRow({{"remote_config_data", platform::Data(bytes.begin(), bytes.end())}, {"remote_config_timestamp", now()}});
+}
+
+Result<void> ZVRADatabase::updateRemoteConfigSuccessfulTimestamp(double timestamp)
+{
+    return updateMetadataRow({{"remote_config_timestamp", timestamp}});
+}
+
+Result<std::optional<measurement::ACPMeasurementConfig>> ZVRADatabase::queryACPMeasurementConfig()
+{
+    std::vector<ZVRARecord> rows = ZE_TRY(store_->recordsForQuery("SELECT remote_config_data FROM app_metadata LIMIT 1", {}));
+    const Value* value = rows.empty() ? nullptr : rows.front().find("remote_config_data");
+    const platform::Data* data = value ? value->asData() : nullptr;
+    if (!data || data->empty())
+        return std::optional<measurement::ACPMeasurementConfig>();
+    measurement::ACPMeasurementConfig config;
+    if (!config.ParseFromArray(data->data(), static_cast<int>(data->size())))
+        return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Remote config data is corrupted");
+    return std::optional<measurement::ACPMeasurementConfig>(std::move(config));
+}
+
+Result<std::optional<double>> ZVRADatabase::lastRemoteConfigUpdateTimestamp()
+{
+    Value value = ZE_TRY(store_->numberForQuery("SELECT remote_config_timestamp FROM app_metadata LIMIT 1"));
+    return value.isNull() ? std::optional<double>() : value.asNumber();
+}
+
+Result<void> ZVRADatabase::upsertRecord(const ZVRARecord& record, const std::string& table, const std::string& column,
+    const Value& value, std::int64_t tableLimit)
+{
+    if (record.empty())
+        return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Received empty data type to upsert");
+    if (table.empty())
+        return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Received empty table name for checking upsert");
+    std::int64_t matching = ZE_TRY(store_->rowCountForTable(table, column, value));
+    std::int64_t all = ZE_TRY(store_->rowCountForTable(table));
+    if (matching == 0 && all >= tableLimit)
+        return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Failed to insert data type. Table is full");
+    return store_->upsertRecord(record, table);
+}

@@ -1,8 +1,0 @@
-#include "services/toolbox/Font+TBXLineHeight.h"
-
-double tbx_lineHeight(const platform::Font& font)
-{
-    platform::TextAttributes attributes;
-    attributes.font = font;
-    return platform::measureText("Fake line with gjy", attributes).height;
-}

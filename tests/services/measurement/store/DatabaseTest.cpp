@@ -1,0 +1,224 @@
+#include "services/measurement/store/ZVRADatabase.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/sqlite/SQLiteDatabase.h"
+#include "services/measurement/diagnostics/ZVRAMonitor.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using platform::Value;
+
+namespace {
+
+constexpr const char* kName = "ravova-app-measurement.sql";
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    DatabaseTest()
+    {
+        ZVRAMonitor::Environment environment;
+        environment.arguments = std::vector<std::string>{};
+        environment.userDefaults = platform::UserDefaults::initWithSuiteName("org.zeweather.measurement.test");
+        monitor = std::make_shared<ZVRAMonitor>(6, std::make_shared<ZVRAASLLogger>(), 3404, environment);
+        ZVRAMonitor::setCurrent(monitor);
+    }
+    ~DatabaseTest() override { ZVRAMonitor::setCurrent(nullptr); }
+
+    std::shared_ptr<ZVRADatabase> open()
+    {
+        return ZVRADatabase::initWithDatabaseName(kName, [this] { return midnightOffset; });
+    }
+
+    // Writes a file as an older version left it.
+    void writeOlderFile(const std::string& extraSQL = {})
+    {
+        std::string path = ZVRADatabase::databasePathWithName(kName);
+        auto db = platform::SQLiteDatabase::open(path);
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(db->exec("CREATE TABLE app_metadata (last_bundle_index INTEGER NOT NULL, last_bundle_end_timestamp REAL NOT NULL);"
+                             "INSERT INTO app_metadata (rowid, last_bundle_index, last_bundle_end_timestamp) VALUES (1, 41, 99.5);")
+                        .ok());
+        if (!extraSQL.empty()) {
+            ASSERT_TRUE(db->exec(extraSQL).ok());
+        }
+    }
+
+    platform::testing::TemporaryContainer container;
+    platform::ScopedManualClock clock{platform::Date::fromTimeIntervalSince1970(86400.0 * 20000 + 3600)};
+    platform::ScopedLogCapture log;
+    std::shared_ptr<ZVRAMonitor> monitor;
+    double midnightOffset = 0;
+};
+
+} // namespace
+
+TEST_F(DatabaseTest, FreshFileGetsEveryTableAndOneMetadataRow)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    for (const auto& [table, columns] : ZVRADatabase::elementaryTableDefinitions())
+        EXPECT_EQ(database->store().tableExists(table).valueOr(false), true) << table;
+    EXPECT_EQ(database->store().rowCountForTable("app_metadata").valueOr(-1), 1);
+    auto metadata = database->queryAppMetadata();
+    ASSERT_TRUE(metadata.ok());
+    EXPECT_EQ(metadata->lastBundleIndex, 0);
+    EXPECT_EQ(metadata->lastBundleEndTimestamp, 0.0);
+    // Opening again keeps the single row.
+    database.reset();
+    database = open();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(database->store().rowCountForTable("app_metadata").valueOr(-1), 1);
+}
+
+TEST_F(DatabaseTest, SchemaStatementsAreBuiltAsDeclared)
+{
+    EXPECT_EQ(ZVRADatabase::constructCreateStatementForTable("queue", {{"data", "BLOB NOT NULL"}, {"bundle_end_timestamp", "REAL NOT NULL"}}),
+        "CREATE TABLE IF NOT EXISTS queue ( data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL);");
+    EXPECT_EQ(ZVRADatabase::constructAlterStatementForTable("app_metadata", {"day", "INTEGER"}),
+        "ALTER TABLE app_metadata ADD COLUMN day INTEGER");
+    EXPECT_EQ(ZVRADatabase::constructCreateStatementForTable("", {{"a", "INTEGER"}}), "");
+}
+
+TEST_F(DatabaseTest, OlderFileGainsItsColumnsAndKeepsItsRow)
+{
+    writeOlderFile();
+    auto database = open();
+    ASSERT_TRUE(database);
+    auto columns = database->store().columnsForTable("app_metadata").valueOr({});
+    EXPECT_EQ(columns.size(), 11u);
+    auto metadata = database->queryAppMetadata();
+    ASSERT_TRUE(metadata.ok());
+    EXPECT_EQ(metadata->lastBundleIndex, 41);
+    EXPECT_EQ(metadata->lastBundleEndTimestamp, 99.5);
+    // The day column is null in the old row: today's day number, counts at zero.
+    auto counts = database->dailyCounts();
+    ASSERT_TRUE(counts.ok());
+    EXPECT_EQ(*counts, (ZVRADailyCounts{20000, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(DatabaseTest, ExtraRequiredColumnDeletesTheFile)
+{
+    writeOlderFile("CREATE TABLE events (name TEXT NOT NULL PRIMARY KEY, lifetime_count INTEGER NOT NULL,"
+                   " current_bundle_count INTEGER NOT NULL, last_fire_timestamp REAL NOT NULL, surprise INTEGER NOT NULL);");
+    EXPECT_EQ(open(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(ZVRADatabase::databasePathWithName(kName)));
+    // The next open starts from an empty file.
+    auto database = open();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(database->queryAppMetadata()->lastBundleIndex, 0);
+}
+
+TEST_F(DatabaseTest, CorruptFileIsRecreatedWithoutCompanions)
+{
+    std::string path = ZVRADatabase::databasePathWithName(kName);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(8192, '\x5a');
+    std::ofstream(path + "-journal", std::ios::binary) << "old journal";
+    std::ofstream(path + "-shm", std::ios::binary) << "old shm";
+    auto database = open();
+    ASSERT_TRUE(database);
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+    EXPECT_EQ(database->store().rowCountForTable("app_metadata").valueOr(-1), 1);
+}
+
+TEST_F(DatabaseTest, MetadataAndDailyCountsShareTheRow)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    ZVRAAppMetadata metadata{std::numeric_limits<std::int32_t>::max(), 10, 20};
+    metadata.incrementLastBundleIndex();
+    EXPECT_EQ(metadata.lastBundleIndex, 0);
+    metadata.incrementLastBundleIndex();
+    ASSERT_TRUE(database->updateAppMetadata(metadata).ok());
+    ZVRADailyCounts counts{database->currentDay(), 1, 5, 3, 1, 2};
+    ASSERT_TRUE(database->updateDailyCounts(counts).ok());
+    EXPECT_EQ(database->queryAppMetadata()->lastBundleIndex, 1);
+    EXPECT_EQ(database->queryAppMetadata()->lastBundleStartTimestamp, 10);
+    EXPECT_EQ(*database->dailyCounts(), counts);
+}
+
+TEST_F(DatabaseTest, DayNumberFollowsTheMidnightOffset)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(database->currentDay(), 20000);
+    midnightOffset = 7200; // the user's day starts two hours later: 01:00 is still yesterday
+    EXPECT_EQ(database->currentDay(), 19999);
+}
+
+TEST(MeasurementDailyCounts, CountsRestartOnANewDay)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ZVRADailyCounts&)> change;
+        ZVRADailyCounts expected;
+    };
+    const ZVRADailyCounts start{7, 2, 10, 6, 3, 4};
+    const Case cases[] = {
+        {"same day event", [](ZVRADailyCounts& c) { c.incrementCountsForCurrentDay(7, true, true); }, {7, 3, 11, 7, 3, 4}},
+        {"same day internal", [](ZVRADailyCounts& c) { c.incrementCountsForCurrentDay(7, false, false); }, {7, 2, 11, 6, 3, 4}},
+        {"new day event", [](ZVRADailyCounts& c) { c.incrementCountsForCurrentDay(8, true, false); }, {8, 0, 1, 1, 0, 0}},
+        {"same day error", [](ZVRADailyCounts& c) { c.incrementErrorEventsCountForCurrentDay(7); }, {7, 2, 11, 6, 4, 4}},
+        {"new day error", [](ZVRADailyCounts& c) { c.incrementErrorEventsCountForCurrentDay(9); }, {9, 0, 1, 0, 1, 0}},
+        {"same day real-time", [](ZVRADailyCounts& c) { c.incrementRealtimeCountsForCurrentDay(7); }, {7, 2, 10, 6, 3, 5}},
+        {"new day real-time", [](ZVRADailyCounts& c) { c.incrementRealtimeCountsForCurrentDay(6); }, {6, 0, 0, 0, 0, 1}},
+        {"decrement", [](ZVRADailyCounts& c) { c.decrementAllEventsCount(); }, {7, 2, 9, 6, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        ZVRADailyCounts counts = start;
+        c.change(counts);
+        EXPECT_EQ(counts, c.expected) << c.what;
+    }
+    ZVRADailyCounts empty;
+    empty.decrementAllEventsCount();
+    EXPECT_EQ(empty.allEventsCount, 0);
+}
+
+TEST_F(DatabaseTest, StoredConfigurationSurvivesReopening)
+{
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        auto none = database->queryACPMeasurementConfig();
+        ASSERT_TRUE(none.ok());
+        EXPECT_FALSE(none->has_value());
+        measurement::ACPMeasurementConfig config;
+        config.set_version(3);
+        EXPECT_FALSE(database->updateRemoteConfig(config).ok()); // no application id
+        config.set_vav_app_id("1:23:ios:45");
+        ASSERT_TRUE(database->updateRemoteConfig(config).ok());
+        EXPECT_EQ(database->lastRemoteConfigUpdateTimestamp().valueOr(std::nullopt), clock->now().timeIntervalSince1970());
+        ASSERT_TRUE(database->updateRemoteConfigSuccessfulTimestamp(5).ok());
+    }
+    auto database = open();
+    ASSERT_TRUE(database);
+    auto stored = database->queryACPMeasurementConfig();
+    ASSERT_TRUE(stored.ok());
+    ASSERT_TRUE(stored->has_value());
+    EXPECT_EQ((*stored)->version(), 3);
+    EXPECT_EQ(database->lastRemoteConfigUpdateTimestamp().valueOr(std::nullopt), 5.0);
+    // The configuration's columns were written without touching the bundle counter.
+    EXPECT_EQ(database->queryAppMetadata()->lastBundleIndex, 0);
+}
+
+TEST_F(DatabaseTest, UpsertRefusesNewKeysInAFullTable)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    auto put = [&](const char* name, double time) {
+        return database->upsertRecord({{"name", name}, {"set_timestamp", time}, {"value", "v"}}, "user_attributes", "name", name, 2);
+    };
+    ASSERT_TRUE(put("a", 1).ok());
+    ASSERT_TRUE(put("b", 1).ok());
+    auto full = put("c", 1);
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error().localizedDescription(), "Failed to insert data type. Table is full");
+    EXPECT_TRUE(put("b", 2).ok());
+    EXPECT_EQ(database->store().rowCountForTable("user_attributes").valueOr(-1), 2);
+}
