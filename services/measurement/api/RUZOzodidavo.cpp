@@ -23,11 +23,6 @@ namespace {
 constexpr const char* kSerialQueueLabel = "RUZOzodidavoQueue";
 constexpr const char* kWillStartNotification = "kRUZOzodidavoWillStartNotification";
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 // The process's state. Members after `serialQueue` are touched only on it.
 struct State {
     std::shared_ptr<platform::DispatchQueue> serialQueue = platform::DispatchQueue::create(kSerialQueueLabel);
@@ -104,7 +99,7 @@ void observeNotificationsForAnalyticsConfiguration(const std::shared_ptr<zvr::RU
 void forwardSessionInterval(const Value& value, std::string_view operation, void (ZVRAMeasurement::*setter)(double))
 {
     if (!value.isNumber()) {
-        report(4, "Received " + std::string(operation) + " notification without NSNumber", {value});
+        ZVRAReport(4, "Received " + std::string(operation) + " notification without NSNumber", {value});
         return;
     }
     onSerialQueue([seconds = *value.asNumber(), setter] {
@@ -122,7 +117,7 @@ void maybeEnableTagManager()
     if (!classes.respondsTo(*name, "initializeSharedInstance"))
         return;
     if (!classes.create<zvr::ZVRMeasurementEngineClass>(*name))
-        report(2, "TMSManager class doesn't define initializeSharedInstance");
+        ZVRAReport(2, "TMSManager class doesn't define initializeSharedInstance");
 }
 
 } // namespace
@@ -242,7 +237,7 @@ void RUZOzodidavo::setIsAnalyticsEnabled(bool enabled)
 void RUZOzodidavo::handleSetEnabled(const Value& value)
 {
     if (!value.isNumber() && !value.asBool()) {
-        report(4, "Received setEnabled notification without NSNumber", {value});
+        ZVRAReport(4, "Received setEnabled notification without NSNumber", {value});
         return;
     }
     setIsAnalyticsEnabled(value.asBool() ? *value.asBool() : *value.asNumber() != 0);
@@ -334,7 +329,7 @@ void RUZOzodidavo::setUserPropertyString(const std::optional<Value>& value, cons
     }
     const std::string* text = value->asString();
     if (!text) {
-        report(0, "User property must be NSString. Value", {*value});
+        ZVRAReport(0, "User property must be NSString. Value", {*value});
         return;
     }
     ZVRAValue property(*text);
@@ -352,7 +347,7 @@ void RUZOzodidavo::setUserID(const std::optional<Value>& userID)
         return;
     }
     if (!userID->asString()) {
-        report(0, "User ID must be NSString. User ID", {*userID});
+        ZVRAReport(0, "User ID must be NSString. User ID", {*userID});
         return;
     }
     setInternalUserProperty(*userID, "_id");
@@ -423,17 +418,17 @@ void RUZOzodidavo::userPropertiesIncludingInternal(bool includingInternal, std::
 {
     onSerialQueue([includingInternal, queue, callback = std::move(callback)] {
         if (!callback) {
-            report(1, "Analytics userProperties callback cannot be nil");
+            ZVRAReport(1, "Analytics userProperties callback cannot be nil");
             return;
         }
         if (!queue) {
-            report(1, "Cannot query for Zevurivi Analytics user properties. Queue cannot be nil");
+            ZVRAReport(1, "Cannot query for Zevurivi Analytics user properties. Queue cannot be nil");
             platform::DispatchQueue::main()->async([callback] { callback({}); });
             return;
         }
         auto measurement = engine();
         if (!state().isEnabled || !measurement) {
-            report(4, "Cannot query for public user properties when Zevurivi Analytics is disabled");
+            ZVRAReport(4, "Cannot query for public user properties when Zevurivi Analytics is disabled");
             queue->async([callback] { callback({}); });
             return;
         }
@@ -452,7 +447,7 @@ void RUZOzodidavo::setLogEventInterceptor(LogEventInterceptor interceptor)
 std::optional<RUZOzodidavoListenerToken> RUZOzodidavo::addLogEventListener(LogEventListener listener)
 {
     if (!listener) {
-        report(2, "Attempted addition of nil log event listener.");
+        ZVRAReport(2, "Attempted addition of nil log event listener.");
         return std::nullopt;
     }
     RUZOzodidavoListenerToken token{state().nextToken++};
@@ -468,15 +463,15 @@ std::optional<RUZOzodidavoListenerToken> RUZOzodidavo::addLogEventListener(LogEv
 void RUZOzodidavo::removeLogEventListener(const std::optional<RUZOzodidavoListenerToken>& token)
 {
     if (!token) {
-        report(2, "Attempted removal of nil log event.");
+        ZVRAReport(2, "Attempted removal of nil log event.");
         return;
     }
     onSerialQueue([token = *token] {
         auto& listeners = state().listeners;
         if (!listeners)
-            report(2, "Attempted removal of nil log event listener.");
+            ZVRAReport(2, "Attempted removal of nil log event listener.");
         else if (listeners->erase(token) == 0)
-            report(2, "Attempted removal of log event listener with invalid token.");
+            ZVRAReport(2, "Attempted removal of log event listener with invalid token.");
     });
 }
 

@@ -20,11 +20,6 @@ namespace {
 
 constexpr int kBitsPerWord = 64;
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 platform::Error invalid(ZVRAErrorCode code, std::string_view description)
 {
     return zvra_errorWithCode(code, description);
@@ -134,7 +129,7 @@ bool ZVRAAudience::updateACPAudiences(const google::protobuf::RepeatedPtrField<A
 {
     const ZVRARemoteConfig& config = limits();
     if (audiences.size() > config.maxAudienceCount()) {
-        report(1, "Configuration contains too many audiences. Audiences will not be saved. Audience count", {Value(std::int64_t(audiences.size()))});
+        ZVRAReport(1, "Configuration contains too many audiences. Audiences will not be saved. Audience count", {Value(std::int64_t(audiences.size()))});
         return true;
     }
     std::set<std::int32_t> used;
@@ -142,7 +137,7 @@ bool ZVRAAudience::updateACPAudiences(const google::protobuf::RepeatedPtrField<A
     std::vector<ZVRAPropertyFilter> propertyFilters;
     for (const ACPAudience& audience : audiences) {
         if (Result<void> valid = isValidACPAudience(audience, used, config); !valid.ok()) {
-            report(1, "Audience definition is invalid. Audience will not be saved. Audience, error",
+            ZVRAReport(1, "Audience definition is invalid. Audience will not be saved. Audience, error",
                 {Value(std::int64_t(audience.audience_id())), valid.error()});
             continue;
         }
@@ -163,7 +158,7 @@ bool ZVRAAudience::updateACPAudiences(const google::protobuf::RepeatedPtrField<A
     if (!maybeDeleteStaleFilterResults(used))
         return false;
     auto failed = [](std::string_view message, const platform::Error& error) {
-        report(1, message, {error});
+        ZVRAReport(1, message, {error});
         return false;
     };
     if (auto deleted = database_->deleteAllEventFilters(); !deleted.ok())
@@ -192,17 +187,17 @@ bool ZVRAAudience::maybeDeleteStaleFilterResults(const std::set<std::int32_t>& s
 {
     auto results = database_->allFilterResults();
     if (!results) {
-        report(1, "Unable to query Audience filter results. Audiences will not be saved. Error", {results.error()});
+        ZVRAReport(1, "Unable to query Audience filter results. Audiences will not be saved. Error", {results.error()});
         return false;
     }
     const std::int32_t maxResults = limits().maxFilterResultCount();
     if (static_cast<std::int64_t>(results->size()) <= maxResults)
         return true;
-    report(3, "Too many Audience filter results. Deleting filter results for deleted Audiences. Filter result count, max filter result count",
+    ZVRAReport(3, "Too many Audience filter results. Deleting filter results for deleted Audiences. Filter result count, max filter result count",
         {Value(std::int64_t(results->size())), Value(std::int64_t(maxResults))});
     auto stored = database_->allAudienceIDs();
     if (!stored) {
-        report(1, "Unable to query current Audience IDs. Audiences will not be saved. Error", {stored.error()});
+        ZVRAReport(1, "Unable to query current Audience IDs. Audiences will not be saved. Error", {stored.error()});
         return false;
     }
     std::vector<ZVRAFilterResult> stale;
@@ -215,7 +210,7 @@ bool ZVRAAudience::maybeDeleteStaleFilterResults(const std::set<std::int32_t>& s
     if (stale.empty())
         return true;
     if (auto deleted = database_->deleteFilterResults(stale); !deleted.ok()) {
-        report(1, "Unable to delete stale Audience filter results. Audiences will not be saved. Error", {deleted.error()});
+        ZVRAReport(1, "Unable to delete stale Audience filter results. Audiences will not be saved. Error", {deleted.error()});
         return false;
     }
     return true;
@@ -229,7 +224,7 @@ bool ZVRAAudience::isFilterResultTrueForFilterID(const std::optional<ZVRAFilterR
         return false;
     std::optional<ACPResultData> data = parsedResultData(result->currentResults);
     if (!data || data->status_size() == 0 || data->results_size() == 0) {
-        report(2, "Audience filter result is non-nil and is missing status or results array. Audience result will not be bundled. Audience ID, result data",
+        ZVRAReport(2, "Audience filter result is non-nil and is missing status or results array. Audience result will not be bundled. Audience ID, result data",
             {Value(std::int64_t(result->audienceID))});
         return false;
     }
@@ -277,7 +272,7 @@ bool ZVRAAudience::evaluateStoredFilters(const std::vector<Stored>& filters, con
         audienceIDs.insert(stored.audienceID);
     auto rows = database_->filterResultsForAudienceIDs(audienceIDs);
     if (!rows) {
-        report(1, isEvent ? "Unable to query filter result for audience. Event will not be evaluated. Event name, error"
+        ZVRAReport(1, isEvent ? "Unable to query filter result for audience. Event will not be evaluated. Event name, error"
                           : "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
             {Value(name), rows.error()});
         return false;
@@ -306,7 +301,7 @@ bool ZVRAAudience::evaluateStoredFilters(const std::vector<Stored>& filters, con
     for (auto& [id, result] : updated)
         changed.push_back(std::move(result));
     if (auto stored = database_->updateFilterResults(changed); !stored.ok()) {
-        report(1, isEvent ? "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"
+        ZVRAReport(1, isEvent ? "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"
                           : "Unable to save updated Audience filter results. User property will not be evaluated. User property name, error",
             {Value(name), stored.error()});
         return false;
@@ -318,13 +313,13 @@ bool ZVRAAudience::evaluateFiltersForEvent(const ZVRAEvent& event, const ZVRAEve
 {
     auto filters = database_->eventFiltersForEventName(event.name());
     if (!filters) {
-        report(1, "Unable to query event filters for event. Event will not be evaluated. Event name, error", {Value(event.name()), filters.error()});
+        ZVRAReport(1, "Unable to query event filters for event. Event will not be evaluated. Event name, error", {Value(event.name()), filters.error()});
         return false;
     }
     return evaluateStoredFilters(*filters, [&](const ZVRAEventFilter& stored) -> std::optional<bool> {
         ACPEventFilter filter;
         if (stored.data.empty() || !filter.ParseFromString(stored.data)) {
-            report(1, "Event filter contains no data. Event will not be evaluated. Event name, filter ID, audience ID",
+            ZVRAReport(1, "Event filter contains no data. Event will not be evaluated. Event name, filter ID, audience ID",
                 {Value(event.name()), Value(std::int64_t(stored.filterID)), Value(std::int64_t(stored.audienceID))});
             return std::nullopt;
         }
@@ -336,14 +331,14 @@ bool ZVRAAudience::evaluateFiltersForUserProperty(const ZVRAUserAttribute& prope
 {
     auto filters = database_->propertyFiltersForPropertyName(property.name());
     if (!filters) {
-        report(1, "Unable to query property filters for property. Property will not be evaluated. Property name, error",
+        ZVRAReport(1, "Unable to query property filters for property. Property will not be evaluated. Property name, error",
             {Value(property.name()), filters.error()});
         return false;
     }
     return evaluateStoredFilters(*filters, [&](const ZVRAPropertyFilter& stored) -> std::optional<bool> {
         ACPPropertyFilter filter;
         if (stored.data.empty() || !filter.ParseFromString(stored.data)) {
-            report(1, "User property filter contains no data. User property will not be evaluated. User property name, filter ID, audience ID",
+            ZVRAReport(1, "User property filter contains no data. User property will not be evaluated. User property name, filter ID, audience ID",
                 {Value(property.name()), Value(std::int64_t(stored.filterID)), Value(std::int64_t(stored.audienceID))});
             return std::nullopt;
         }
@@ -357,7 +352,7 @@ std::optional<std::vector<ACPAudienceLeafFilterResult>> ZVRAAudience::resultsFor
 {
     auto rows = database_->allFilterResults();
     if (!rows) {
-        report(1, "Unable to query Audience filter results. Audience results will not be bundled. Error", {rows.error()});
+        ZVRAReport(1, "Unable to query Audience filter results. Audience results will not be bundled. Error", {rows.error()});
         return std::nullopt;
     }
     std::vector<ACPAudienceLeafFilterResult> reported;
@@ -365,11 +360,11 @@ std::optional<std::vector<ACPAudienceLeafFilterResult>> ZVRAAudience::resultsFor
     for (const auto& [id, row] : *rows) {
         std::optional<ACPResultData> current = parsedResultData(row.currentResults);
         if (!current) {
-            report(1, "Current result data is nil. Audience result will not be bundled. Audience ID", {Value(std::int64_t(id))});
+            ZVRAReport(1, "Current result data is nil. Audience result will not be bundled. Audience ID", {Value(std::int64_t(id))});
             continue;
         }
         if (!hasNonZeroWord(current->status())) {
-            report(1, "Current result status is 0. Audience result will not be bundled. Audience ID", {Value(std::int64_t(id))});
+            ZVRAReport(1, "Current result status is 0. Audience result will not be bundled. Audience ID", {Value(std::int64_t(id))});
             continue;
         }
         ACPAudienceLeafFilterResult result;
@@ -389,7 +384,7 @@ std::optional<std::vector<ACPAudienceLeafFilterResult>> ZVRAAudience::resultsFor
     }
     if (!rewritten.empty()) {
         if (auto stored = database_->updateFilterResults(rewritten); !stored.ok()) {
-            report(1, "Unable to save updated Audience filter results. Audience results will not be bundled. Error", {stored.error()});
+            ZVRAReport(1, "Unable to save updated Audience filter results. Audience results will not be bundled. Error", {stored.error()});
             return std::nullopt;
         }
     }

@@ -51,11 +51,6 @@ private:
 
 namespace {
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 Value describe(const google::protobuf::Message& message)
 {
     return Value(message.ShortDebugString());
@@ -121,12 +116,12 @@ bool ZVRAIsDecimalNumberString(std::string_view text)
 std::optional<ZVRADecimalNumber> ZVRADecimalNumberFromString(std::string_view text)
 {
     if (!ZVRAIsDecimalNumberString(text)) {
-        report(1, "String value does not represent a numeric value. Value", {Value(std::string(text))});
+        ZVRAReport(1, "String value does not represent a numeric value. Value", {Value(std::string(text))});
         return std::nullopt;
     }
     std::optional<ZVRADecimalNumber> number = ZVRADecimalNumber::fromString(text);
     if (!number)
-        report(1, "Unable to create a NSDecimalNumber from string value: loss of precision. Value", {Value(std::string(text))});
+        ZVRAReport(1, "Unable to create a NSDecimalNumber from string value: loss of precision. Value", {Value(std::string(text))});
     return number;
 }
 
@@ -136,13 +131,13 @@ bool ZVRAIsValidNumberFilter(const ACPNumberFilter& filter)
 {
     if (!filter.has_comparison_type()) {
         // Also an enum value outside the schema: the wire decoder keeps it aside as an unknown field.
-        report(1, "Number filter has no comparison type");
+        ZVRAReport(1, "Number filter has no comparison type");
         return false;
     }
     auto validText = [&](bool present, const std::string& text, std::string_view message) {
         if (present && ZVRAIsDecimalNumberString(text))
             return true;
-        report(1, message, {describe(filter)});
+        ZVRAReport(1, message, {describe(filter)});
         return false;
     };
     switch (filter.comparison_type()) {
@@ -158,10 +153,10 @@ bool ZVRAIsValidNumberFilter(const ACPNumberFilter& filter)
         return min && max;
     }
     case ACPNumberFilter::UnknownComparisonType:
-        report(1, "Number filter has unknown comparison type");
+        ZVRAReport(1, "Number filter has unknown comparison type");
         return false;
     }
-    report(1, "Number filter has a real unknown comparison type");
+    ZVRAReport(1, "Number filter has a real unknown comparison type");
     return false;
 }
 
@@ -176,30 +171,30 @@ std::optional<bool> ZVRAEvaluateNumberFilterWithDecimal(const ACPNumberFilter& f
             into = *parsed;
             return;
         }
-        report(1, message);
+        ZVRAReport(1, message);
         isValid = false;
     };
     if (filter.comparison_type() == ACPNumberFilter::Between) {
         if (!filter.has_min_comparison_value() || !filter.has_max_comparison_value()) {
-            report(1, "Number filter does not have both min and max comparison values");
+            ZVRAReport(1, "Number filter does not have both min and max comparison values");
             isValid = false;
         } else {
             parse(filter.min_comparison_value(), min, "Number filter min comparison value is not a number");
             parse(filter.max_comparison_value(), max, "Number filter max comparison value is not a number");
         }
     } else if (!filter.has_comparison_value()) {
-        report(1, "Number filter has no comparison value");
+        ZVRAReport(1, "Number filter has no comparison value");
         isValid = false;
     } else {
         parse(filter.comparison_value(), cv, "Number filter comparison value is not a number");
     }
     if (!isValid) {
-        report(1, "Parsed decimal number comparison values are not valid. Audience filter will not be evaluated. Filter", {describe(filter)});
+        ZVRAReport(1, "Parsed decimal number comparison values are not valid. Audience filter will not be evaluated. Filter", {describe(filter)});
         return std::nullopt;
     }
     std::optional<bool> answer = compare(filter.comparison_type(), value, cv, min, max);
     if (!answer)
-        report(1, "Validated decimal number for number filter has unknown comparison type. Audience filter will not be evaluated");
+        ZVRAReport(1, "Validated decimal number for number filter has unknown comparison type. Audience filter will not be evaluated");
     return answer;
 }
 
@@ -217,7 +212,7 @@ std::optional<bool> ZVRAEvaluateNumberFilterWithDouble(const ACPNumberFilter& fi
     std::optional<double> min = between ? doubleFromText(filter.min_comparison_value()) : 0.0;
     std::optional<double> max = between ? doubleFromText(filter.max_comparison_value()) : 0.0;
     if (!cv || !min || !max) {
-        report(1, "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated");
+        ZVRAReport(1, "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated");
         return std::nullopt;
     }
     if (filter.comparison_type() == ACPNumberFilter::Equal) {
@@ -229,7 +224,7 @@ std::optional<bool> ZVRAEvaluateNumberFilterWithDouble(const ACPNumberFilter& fi
     }
     std::optional<bool> answer = compare(filter.comparison_type(), value, *cv, *min, *max);
     if (!answer)
-        report(1, "Validated double number filter has unknown comparison type. Audience filter will not be evaluated");
+        ZVRAReport(1, "Validated double number filter has unknown comparison type. Audience filter will not be evaluated");
     return answer;
 }
 
@@ -238,22 +233,22 @@ std::optional<bool> ZVRAEvaluateNumberFilterWithDouble(const ACPNumberFilter& fi
 bool ZVRAIsValidStringFilter(const ACPStringFilter& filter, std::shared_ptr<ZVRACompiledRegex>* compiled)
 {
     if (!filter.has_match_type()) {
-        report(1, "String filter has no match type");
+        ZVRAReport(1, "String filter has no match type");
         return false;
     }
     if (filter.match_type() == ACPStringFilter::UnknownMatchType) {
-        report(1, "String filter has unknown match type");
+        ZVRAReport(1, "String filter has unknown match type");
         return false;
     }
     if (filter.match_type() == ACPStringFilter::InList) {
         if (filter.expression_list_size() == 0) {
-            report(1, "String filter has no expression list");
+            ZVRAReport(1, "String filter has no expression list");
             return false;
         }
         return true;
     }
     if (!filter.has_expression()) {
-        report(1, "String filter has no expression");
+        ZVRAReport(1, "String filter has no expression");
         return false;
     }
     if (filter.match_type() != ACPStringFilter::Regexp)
@@ -263,7 +258,7 @@ bool ZVRAIsValidStringFilter(const ACPStringFilter& filter, std::shared_ptr<ZVRA
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(filter.expression()), flags, parseError, status));
     if (U_FAILURE(status) || !pattern) {
-        report(1, "Unable to parse regular expression", {describe(filter), Value(std::string(u_errorName(status)))});
+        ZVRAReport(1, "Unable to parse regular expression", {describe(filter), Value(std::string(u_errorName(status)))});
         return false;
     }
     if (compiled)
@@ -275,7 +270,7 @@ std::optional<bool> ZVRAEvaluateStringFilter(const ACPStringFilter& filter, std:
 {
     std::shared_ptr<ZVRACompiledRegex> regex;
     if (!ZVRAIsValidStringFilter(filter, &regex)) {
-        report(1, "String filter is invalid. Audience filter will not be evaluated");
+        ZVRAReport(1, "String filter is invalid. Audience filter will not be evaluated");
         return std::nullopt;
     }
     const bool caseSensitive = filter.case_sensitive();
@@ -283,7 +278,7 @@ std::optional<bool> ZVRAEvaluateStringFilter(const ACPStringFilter& filter, std:
     switch (filter.match_type()) {
     case ACPStringFilter::Regexp:
         if (!regex) {
-            report(1, "Parsed regex is nil. Audience filter will not be evaluated");
+            ZVRAReport(1, "Parsed regex is nil. Audience filter will not be evaluated");
             return std::nullopt;
         }
         return regex->findIn(value);
@@ -325,7 +320,7 @@ std::optional<bool> ZVRAEvaluateStringFilter(const ACPStringFilter& filter, std:
             break;
         }
     }
-    report(1, "Validated string filter has unknown comparison type. Audience filter will not be evaluated");
+    ZVRAReport(1, "Validated string filter has unknown comparison type. Audience filter will not be evaluated");
     return std::nullopt;
 }
 
@@ -337,7 +332,7 @@ std::optional<bool> ZVRAEvaluateFilter(const ACPFilter& filter, const ZVRAValue&
     if (filter.has_number_filter()) {
         if (const std::string* text = value.stringValue()) {
             if (!ZVRAIsDecimalNumberString(*text)) {
-                report(1, "String value is not a numeric value. Audience filter will not be evaluated. Value, filter",
+                ZVRAReport(1, "String value is not a numeric value. Audience filter will not be evaluated. Value, filter",
                     {Value(*text), describe(filter)});
                 return std::nullopt;
             }
@@ -347,7 +342,7 @@ std::optional<bool> ZVRAEvaluateFilter(const ACPFilter& filter, const ZVRAValue&
             answer = ZVRAEvaluateNumberFilterWithDecimal(filter.number_filter(), *number);
         } else if (value.isDouble()) {
             if (!std::isfinite(value.doubleValue())) {
-                report(1, "Value is not within double range. Audience filter will not be evaluated");
+                ZVRAReport(1, "Value is not within double range. Audience filter will not be evaluated");
                 return std::nullopt;
             }
             answer = ZVRAEvaluateNumberFilterWithDouble(filter.number_filter(), value.doubleValue());
@@ -357,12 +352,12 @@ std::optional<bool> ZVRAEvaluateFilter(const ACPFilter& filter, const ZVRAValue&
     } else if (filter.has_string_filter()) {
         const std::string* text = value.stringValue();
         if (!text) {
-            report(1, "Value is not a string. Audience filter will not be evaluated");
+            ZVRAReport(1, "Value is not a string. Audience filter will not be evaluated");
             return std::nullopt;
         }
         answer = ZVRAEvaluateStringFilter(filter.string_filter(), *text);
     } else {
-        report(1, "Filter has neither a number nor string filter. Audience filter will not be evaluated");
+        ZVRAReport(1, "Filter has neither a number nor string filter. Audience filter will not be evaluated");
         return std::nullopt;
     }
     if (answer && filter.complement())
@@ -373,7 +368,7 @@ std::optional<bool> ZVRAEvaluateFilter(const ACPFilter& filter, const ZVRAValue&
 std::optional<bool> ZVRAEvaluateEventFilter(const ACPEventFilter& filter, const ZVRAEvent& event, const ZVRAEventAggregates& aggregates)
 {
     if (!filter.has_event_name() || filter.event_name() != event.name()) {
-        report(1, "Event filter name does not match event name. Audience filter will not be evaluated", {Value(event.name())});
+        ZVRAReport(1, "Event filter name does not match event name. Audience filter will not be evaluated", {Value(event.name())});
         return std::nullopt;
     }
     if (!filter.has_event_count_filter()) {
@@ -381,7 +376,7 @@ std::optional<bool> ZVRAEvaluateEventFilter(const ACPEventFilter& filter, const 
             return true;
     } else {
         if (aggregates.name() != event.name()) {
-            report(1, "Event aggregates name does not match event name. Audience filter will not be evaluated",
+            ZVRAReport(1, "Event aggregates name does not match event name. Audience filter will not be evaluated",
                 {Value(aggregates.name()), Value(event.name()), describe(filter)});
             return std::nullopt;
         }
@@ -391,17 +386,17 @@ std::optional<bool> ZVRAEvaluateEventFilter(const ACPEventFilter& filter, const 
     }
     for (const ACPFilter& test : filter.filters()) {
         if (!test.has_param_name()) {
-            report(1, "Event filter does not have parameter name. Audience filter will not be evaluated");
+            ZVRAReport(1, "Event filter does not have parameter name. Audience filter will not be evaluated");
             return std::nullopt;
         }
         auto parameter = event.parameters().find(test.param_name());
         if (parameter == event.parameters().end()) {
-            report(7, "Event does not have parameter required by filter. Audience filter will not be evaluated",
+            ZVRAReport(7, "Event does not have parameter required by filter. Audience filter will not be evaluated",
                 {Value(event.name()), describe(test)});
             return std::nullopt;
         }
         if (parameter->second.isString() && !test.has_string_filter()) {
-            report(1, "Event param is a string and the filter does not have a string filter. Audience filter will not be evaluated. Event name, event params, filter",
+            ZVRAReport(1, "Event param is a string and the filter does not have a string filter. Audience filter will not be evaluated. Event name, event params, filter",
                 {Value(event.name()), describe(test)});
             return std::nullopt;
         }
@@ -415,11 +410,11 @@ std::optional<bool> ZVRAEvaluateEventFilter(const ACPEventFilter& filter, const 
 std::optional<bool> ZVRAEvaluatePropertyFilter(const ACPPropertyFilter& filter, const ZVRAUserAttribute& property)
 {
     if (!filter.has_property_name() || filter.property_name() != property.name()) {
-        report(1, "User property name does not match property filter name. Audience filter will not be evaluated", {Value(property.name())});
+        ZVRAReport(1, "User property name does not match property filter name. Audience filter will not be evaluated", {Value(property.name())});
         return std::nullopt;
     }
     if (!filter.has_filter()) {
-        report(1, "Property filter does not have filter. Audience filter will not be evaluated");
+        ZVRAReport(1, "Property filter does not have filter. Audience filter will not be evaluated");
         return std::nullopt;
     }
     return ZVRAEvaluateFilter(filter.filter(), property.value());

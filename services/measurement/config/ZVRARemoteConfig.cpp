@@ -20,11 +20,6 @@ namespace {
 constexpr const char* kConfigEndpointKey = "measurement.config";
 constexpr const char* kConfigDefaultAddress = "https://app-measurement.ze-weather.example/config/app/";
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 // The int64 of a parsed number, or nothing when it lies outside int64.
 std::optional<std::int64_t> truncatedInt64(double number)
 {
@@ -51,11 +46,11 @@ std::shared_ptr<ZVRARemoteConfig> ZVRARemoteConfig::initWithVAVAppID(const std::
     const std::optional<measurement::ACPMeasurementConfig>& config)
 {
     if (appID.empty()) {
-        report(1, "Cannot init remote configuration without valid VAV App ID");
+        ZVRAReport(1, "Cannot init remote configuration without valid VAV App ID");
         return nullptr;
     }
     if (!database) {
-        report(1, "Cannot init remote configuration without valid database");
+        ZVRAReport(1, "Cannot init remote configuration without valid database");
         return nullptr;
     }
     std::shared_ptr<ZVRARemoteConfig> remoteConfig(new ZVRARemoteConfig(appID, database, false));
@@ -74,24 +69,24 @@ std::shared_ptr<ZVRARemoteConfig> ZVRARemoteConfig::initWithVAVAppID(const std::
 bool ZVRARemoteConfig::updateACPMeasurementConfig(const measurement::ACPMeasurementConfig& config)
 {
     if (isDefaultInstance_) {
-        report(1, "Cannot update the default measurement configuration");
+        ZVRAReport(1, "Cannot update the default measurement configuration");
         return false;
     }
     if (config.ByteSizeLong() == 0) {
-        report(4, "Cannot set empty measurement config to database");
+        ZVRAReport(4, "Cannot set empty measurement config to database");
         return false;
     }
     if (config.vav_app_id() != appIDFromVAV_) {
-        report(1, "Cannot set measurement config when VAV App ID does not match");
+        ZVRAReport(1, "Cannot set measurement config when VAV App ID does not match");
         return false;
     }
     std::shared_ptr<ZVRADatabase> database = database_.lock();
     if (!database) {
-        report(1, "Cannot store config into the database");
+        ZVRAReport(1, "Cannot store config into the database");
         return false;
     }
     if (platform::Result<void> stored = database->updateRemoteConfig(config); !stored.ok()) {
-        report(1, "Cannot store config into the database", {stored.error()});
+        ZVRAReport(1, "Cannot store config into the database", {stored.error()});
         return false;
     }
     {
@@ -105,7 +100,7 @@ bool ZVRARemoteConfig::updateACPMeasurementConfig(const measurement::ACPMeasurem
 std::optional<measurement::ACPMeasurementConfig> ZVRARemoteConfig::ACPMeasurementConfigFromDatabase()
 {
     if (isDefaultInstance_) {
-        report(1, "Cannot retrieve a measurement configuration from the database for the default instance");
+        ZVRAReport(1, "Cannot retrieve a measurement configuration from the database for the default instance");
         return std::nullopt;
     }
     std::shared_ptr<ZVRADatabase> database = database_.lock();
@@ -113,18 +108,18 @@ std::optional<measurement::ACPMeasurementConfig> ZVRARemoteConfig::ACPMeasuremen
         return std::nullopt;
     platform::Result<std::optional<measurement::ACPMeasurementConfig>> stored = database->queryACPMeasurementConfig();
     if (!stored.ok()) {
-        report(1, "Cannot retrieve configuration data from database. Error", {stored.error()});
+        ZVRAReport(1, "Cannot retrieve configuration data from database. Error", {stored.error()});
         return std::nullopt;
     }
     if (!*stored)
-        report(7, "Configuration was not found in database. The configuration will be fetched from the network when necessary");
+        ZVRAReport(7, "Configuration was not found in database. The configuration will be fetched from the network when necessary");
     return *stored;
 }
 
 void ZVRARemoteConfig::parseRemoteConfigFromMeasurementConfig(const measurement::ACPMeasurementConfig& config)
 {
     if (config.settings_size() == 0) {
-        report(1, "Cannot parse empty measurement config. Using default values");
+        ZVRAReport(1, "Cannot parse empty measurement config. Using default values");
         return;
     }
     if (config.vav_app_id() != appIDFromVAV_)
@@ -132,7 +127,7 @@ void ZVRARemoteConfig::parseRemoteConfigFromMeasurementConfig(const measurement:
     cachedValueByRemoteConfigKeys_.removeAllObjects();
     for (const measurement::ACPSetting& setting : config.settings()) {
         if (setting.key().empty()) {
-            report(4, "Cannot cache empty configuration value");
+            ZVRAReport(4, "Cannot cache empty configuration value");
             continue;
         }
         cachedValueByRemoteConfigKeys_.setObject(Value(setting.value()), setting.key());
@@ -141,20 +136,20 @@ void ZVRARemoteConfig::parseRemoteConfigFromMeasurementConfig(const measurement:
     const auto& reserved = ZVRADataTypeValidator::reservedEventNames();
     for (const measurement::ACPEventConfig& eventConfig : config.event_config()) {
         if (eventConfig.name().empty()) {
-            report(4, "Cannot cache event configuration with an empty configuration name");
+            ZVRAReport(4, "Cannot cache event configuration with an empty configuration name");
             continue;
         }
         auto internal = reserved.find(eventConfig.name());
         cachedEventConfigByEventName_.setObject(eventConfig, internal != reserved.end() ? internal->second : eventConfig.name());
     }
     if (config.has_version())
-        report(7, "Successfully parsed a configuration. Version", {Value(config.version())});
+        ZVRAReport(7, "Successfully parsed a configuration. Version", {Value(config.version())});
 }
 
 std::optional<measurement::ACPEventConfig> ZVRARemoteConfig::eventConfigWithName(std::string_view name) const
 {
     if (name.empty()) {
-        report(4, "Cannot find event config with empty event name");
+        ZVRAReport(4, "Cannot find event config with empty event name");
         return std::nullopt;
     }
     return cachedEventConfigByEventName_.objectForKey(std::string(name));
@@ -177,7 +172,7 @@ bool ZVRARemoteConfig::isEventCustomConversion(std::string_view name) const
 double ZVRARemoteConfig::lastRemoteConfigUpdateTimestamp()
 {
     if (isDefaultInstance_) {
-        report(1, "Cannot fetch the last configuration update timestamp from the default instance");
+        ZVRAReport(1, "Cannot fetch the last configuration update timestamp from the default instance");
         return 0;
     }
     std::shared_ptr<ZVRADatabase> database = database_.lock();
@@ -185,7 +180,7 @@ double ZVRARemoteConfig::lastRemoteConfigUpdateTimestamp()
         return 0;
     platform::Result<std::optional<double>> timestamp = database->lastRemoteConfigUpdateTimestamp();
     if (!timestamp.ok()) {
-        report(4, "Failed to query last configuration update timestamp. Error", {timestamp.error()});
+        ZVRAReport(4, "Failed to query last configuration update timestamp. Error", {timestamp.error()});
         return 0;
     }
     return timestamp->value_or(0);
@@ -194,7 +189,7 @@ double ZVRARemoteConfig::lastRemoteConfigUpdateTimestamp()
 bool ZVRARemoteConfig::isExpired()
 {
     if (isDefaultInstance_) {
-        report(1, "Cannot fetch the last update timestamp from the default configuration");
+        ZVRAReport(1, "Cannot fetch the last update timestamp from the default configuration");
         return false;
     }
     double now = platform::Clock::current().now().timeIntervalSince1970();
@@ -211,7 +206,7 @@ std::optional<std::string> ZVRARemoteConfig::remoteConfigURLWithAppInstanceID(co
     const std::string& platform, std::int64_t vavVersion) const
 {
     if (appInstanceID.empty() || platform.empty()) {
-        report(1, "Cannot create a URL to fetch a configuration with empty app instance ID or empty platform (app instance, platform)",
+        ZVRAReport(1, "Cannot create a URL to fetch a configuration with empty app instance ID or empty platform (app instance, platform)",
             {Value(appInstanceID), Value(platform)});
         return std::nullopt;
     }
@@ -226,7 +221,7 @@ std::optional<double> ZVRARemoteConfig::numberFromCacheWithKey(std::string_view 
     double minValue, bool thousandths) const
 {
     if (key.empty()) {
-        report(7, "Cannot get setting with empty key from cache");
+        ZVRAReport(7, "Cannot get setting with empty key from cache");
         return std::nullopt;
     }
     std::string cacheKey(key);
@@ -241,7 +236,7 @@ std::optional<double> ZVRARemoteConfig::numberFromCacheWithKey(std::string_view 
     if (const std::string* text = cached->asString())
         number = platform::parseDouble(*text);
     else
-        report(1, "Cannot parse number from non-string");
+        ZVRAReport(1, "Cannot parse number from non-string");
     if (number && thousandths) {
         std::optional<std::int64_t> integer = truncatedInt64(*number);
         number = integer ? std::optional<double>(static_cast<double>(*integer) / 1000.0) : std::nullopt;

@@ -11,11 +11,6 @@ using platform::Value;
 
 namespace {
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 double now()
 {
     return platform::Clock::current().now().timeIntervalSince1970();
@@ -46,10 +41,10 @@ void ZVRARemoteConfigFetcher::fetchRemoteConfig()
     std::optional<std::string> url =
         remoteConfig_->remoteConfigURLWithAppInstanceID(identity_->appInstanceID(), ZVRARemoteConfig::kPlatform, identity_->libraryVersionFromVAV());
     if (!url) {
-        report(1, "Unable to get configuration. Invalid server URL.");
+        ZVRAReport(1, "Unable to get configuration. Invalid server URL.");
         return;
     }
-    report(7, "Fetching configuration from the server");
+    ZVRAReport(7, "Fetching configuration from the server");
     platform::Dictionary headers;
     if (std::optional<std::string> lastModified = persistedConfig_->lastModifiedSince(); lastModified && !lastModified->empty())
         headers.set("If-Modified-Since", *lastModified);
@@ -72,20 +67,20 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
 {
     // A reply that failed after its head (cut off, or over its size cap) is a failed fetch.
     int status = response && !error ? response->statusCode() : 0;
-    report(7, "Fetched configuration. Status code", {Value(std::int64_t(status))});
+    ZVRAReport(7, "Fetched configuration. Status code", {Value(std::int64_t(status))});
     std::optional<std::string> lastModified = response ? response->valueForHTTPHeaderField("Last-Modified") : std::nullopt;
     double fetchTime = now();
 
     if (status == 304 || status == 404) {
         if (status == 304)
-            report(7, "Configuration has not been modified. Using the same configuration. Code", {Value(std::int64_t(status))});
+            ZVRAReport(7, "Configuration has not been modified. Using the same configuration. Code", {Value(std::int64_t(status))});
         else
-            report(3, "Configuration not found. Using default configuration");
+            ZVRAReport(3, "Configuration not found. Using default configuration");
         persistedConfig_->setLastModifiedSince(lastModified);
         storeFetchTime(fetchTime);
     } else if (status == 200 || status == 204) {
         std::int64_t length = response->expectedContentLength();
-        report(7, "Successful fetched configuration from the server. Got network response. Code, size",
+        ZVRAReport(7, "Successful fetched configuration from the server. Got network response. Code, size",
             {Value(std::int64_t(status)), Value(length)});
         // The time goes first and on its own: a body that cannot be applied still answers this
         // fetch, so the engine carries on with the configuration it has (or the defaults) until the
@@ -98,11 +93,11 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
         std::vector<ZVRAMonitorContextValue> contexts{Value(std::int64_t(status))};
         if (error)
             contexts.emplace_back(*error);
-        report(7, "Unable to get the configuration from server. Network request failed. Code, Error", contexts);
+        ZVRAReport(7, "Unable to get the configuration from server. Network request failed. Code, Error", contexts);
         persistedConfig_->setLastFailedUploadTimestamp(fetchTime);
         if (status == 503 || status == 429)
             persistedConfig_->setLastBackoffTimestamp(fetchTime);
-        report(7, "Network fetch failed. Will retry later. Code, error", contexts);
+        ZVRAReport(7, "Network fetch failed. Will retry later. Code, error", contexts);
         if (hooks_.updateSchedule)
             hooks_.updateSchedule();
         return;
@@ -115,7 +110,7 @@ void ZVRARemoteConfigFetcher::storeFetchTime(double fetchTime)
 {
     database_->performTransaction([&] {
         if (platform::Result<void> stored = database_->updateRemoteConfigSuccessfulTimestamp(fetchTime); !stored.ok()) {
-            report(1, "Unable to update the configuration last set timestamp in database. Error", {stored.error()});
+            ZVRAReport(1, "Unable to update the configuration last set timestamp in database. Error", {stored.error()});
             return false;
         }
         return true;
@@ -127,23 +122,23 @@ bool ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data)
     return database_->performTransaction([&] {
         measurement::ACPMeasurementConfig config;
         if (!config.ParseFromArray(data.data(), static_cast<int>(data.size()))) {
-            report(1, "Configuration data is invalid.");
+            ZVRAReport(1, "Configuration data is invalid.");
             return false;
         }
         if (config.vav_app_id() != identity_->appIDFromVAV().value_or("")) {
-            report(1, "Configuration does not have valid VAV App ID.");
+            ZVRAReport(1, "Configuration does not have valid VAV App ID.");
             return false;
         }
         if (hooks_.updateACPAudiences) {
             if (platform::Result<void> saved = hooks_.updateACPAudiences(config); !saved.ok()) {
-                report(1, "Failed to update audiences with new server configuration", {saved.error()});
+                ZVRAReport(1, "Failed to update audiences with new server configuration", {saved.error()});
                 return false;
             }
         }
         // Last: it also makes the configuration current in memory, which no rollback undoes.
         config.clear_audiences();
         if (!remoteConfig_->updateACPMeasurementConfig(config)) {
-            report(1, "Failed to update configuration with new server configuration");
+            ZVRAReport(1, "Failed to update configuration with new server configuration");
             return false;
         }
         return true;

@@ -356,3 +356,8 @@ void ZVRAMonitor::drain()
 {
     monitorQueue_->sync([] {});
 }
+
+void ZVRAReport(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts)
+{
+    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
+}

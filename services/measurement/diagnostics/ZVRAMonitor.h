@@ -116,3 +116,7 @@ private:
     std::shared_ptr<platform::DispatchQueue> monitorQueue_;
     std::optional<Sample> sample_; // on monitorQueue_
 };
+
+// Logs `message` at `level` through the current monitor: what every part of the engine reports with.
+void ZVRAReport(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {});
+

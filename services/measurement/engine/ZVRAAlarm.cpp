@@ -3,15 +3,6 @@
 #include "platform/core/Clock.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
-namespace {
-
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
-} // namespace
-
 std::shared_ptr<ZVRAAlarm> ZVRAAlarm::initWithDispatchQueue(std::shared_ptr<platform::DispatchQueue> queue)
 {
     if (!queue)
@@ -28,7 +19,7 @@ ZVRAAlarm::~ZVRAAlarm()
 void ZVRAAlarm::runAfterDelay(double delaySeconds, std::function<void()> block)
 {
     if (!block) {
-        report(1, "Tried to schedule an empty block");
+        ZVRAReport(1, "Tried to schedule an empty block");
         return;
     }
     double delay = delaySeconds > 0 ? delaySeconds : 0.0;
@@ -44,7 +35,7 @@ void ZVRAAlarm::runAfterDelay(double delaySeconds, std::function<void()> block)
             // A firing that lost the race with a reschedule or a cancel belongs to a replaced timer.
             if (alarm->timer_ != weakTimer.lock())
                 return;
-            report(7, "Timer fired");
+            ZVRAReport(7, "Timer fired");
             alarm->cancelLocked(false);
         }
         block();
@@ -56,7 +47,7 @@ void ZVRAAlarm::runAfterDelay(double delaySeconds, std::function<void()> block)
         timer_ = timer;
         scheduledTimestamp_ = platform::Clock::current().now().dateByAddingTimeInterval(delay);
     }
-    report(7, "Timer scheduled to fire in approx. (s)", {platform::Value(delay)});
+    ZVRAReport(7, "Timer scheduled to fire in approx. (s)", {platform::Value(delay)});
     timer->resume();
 }
 
@@ -71,11 +62,11 @@ void ZVRAAlarm::cancelLocked(bool log)
     if (!scheduledTimestamp_)
         return;
     if (log)
-        report(7, "Canceling active timer");
+        ZVRAReport(7, "Canceling active timer");
     if (timer_)
         timer_->cancel();
     else if (log)
-        report(4, "Alarm does not have an active timer");
+        ZVRAReport(4, "Alarm does not have an active timer");
     timer_.reset();
     scheduledTimestamp_.reset();
 }

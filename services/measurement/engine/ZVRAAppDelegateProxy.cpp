@@ -14,11 +14,6 @@ using platform::Value;
 
 namespace {
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 constexpr const char* kManualHint = "To log deep link campaigns manually, call the methods in RUZOzodidavo+AppDelegate.";
 
 struct ProxyState {
@@ -48,11 +43,11 @@ bool ZVRAAppDelegateProxy::isAppDelegateProxyEnabled()
 bool ZVRAAppDelegateProxy::proxyOriginalDelegate(platform::Application* application)
 {
     if (!isAppDelegateProxyEnabled()) {
-        report(6, std::string("Zevurivi Analytics App Delegate Proxy is disabled. ") + kManualHint);
+        ZVRAReport(6, std::string("Zevurivi Analytics App Delegate Proxy is disabled. ") + kManualHint);
         return false;
     }
     if (!application || !application->delegate()) {
-        report(1, std::string("Cannot create Zevurivi Analytics because App Delegate instance is nil. ") + kManualHint);
+        ZVRAReport(1, std::string("Cannot create Zevurivi Analytics because App Delegate instance is nil. ") + kManualHint);
         return false;
     }
     ProxyState& state = proxyState();
@@ -82,7 +77,7 @@ bool ZVRAAppDelegateProxy::proxyOriginalDelegate(platform::Application* applicat
             }
             return forward();
         });
-    report(6, std::string("Successfully created Zevurivi Analytics App Delegate Proxy automatically. To disable the proxy, set the flag ")
+    ZVRAReport(6, std::string("Successfully created Zevurivi Analytics App Delegate Proxy automatically. To disable the proxy, set the flag ")
             + kZVRAAppDelegateProxyEnabledKey + " to NO in the Info.plist");
     return true;
 }
@@ -101,7 +96,7 @@ std::optional<std::string> ZVRAAppDelegateProxy::deepLinkFromUserActivity(const 
 {
     if (activity.activityType == platform::kUserActivityTypeBrowsingWeb && !activity.webpageURL.empty())
         return activity.webpageURL;
-    report(7, "User Activity does not have Deep Link. User Activity", {Value(activity.activityType)});
+    ZVRAReport(7, "User Activity does not have Deep Link. User Activity", {Value(activity.activityType)});
     return std::nullopt;
 }
 
@@ -111,14 +106,14 @@ std::optional<platform::Dictionary> ZVRAAppDelegateProxy::campaignParametersFrom
         {"utm_content", "content"}, {"cp1", "cp1"}, {"pclid", "pclid"}, {"utm_medium", "medium"}, {"utm_source", "source"}, {"utm_term", "term"}};
     std::size_t question = url.find('?');
     if (question == std::string_view::npos) {
-        report(7, "Deep Link Web URL query is empty");
+        ZVRAReport(7, "Deep Link Web URL query is empty");
         return std::nullopt;
     }
     std::string_view query = url.substr(question + 1);
     query = query.substr(0, query.find('#'));
     std::map<std::string, std::string> arguments = zvra_dictionaryWithHttpArgumentsString(query);
     if (arguments.empty()) {
-        report(7, "Deep Link Web URL query is empty");
+        ZVRAReport(7, "Deep Link Web URL query is empty");
         return std::nullopt;
     }
     auto has = [&](const char* key) {
@@ -126,7 +121,7 @@ std::optional<platform::Dictionary> ZVRAAppDelegateProxy::campaignParametersFrom
         return found != arguments.end() && !found->second.empty();
     };
     if (!has("utm_campaign") && !has("pclid") && !has("utm_medium") && !has("utm_source")) {
-        report(7, "Deep Link does not contain valid required params. URL params", {Value(std::string(query))});
+        ZVRAReport(7, "Deep Link does not contain valid required params. URL params", {Value(std::string(query))});
         return std::nullopt;
     }
     platform::Dictionary parameters;

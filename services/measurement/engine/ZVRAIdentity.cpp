@@ -23,11 +23,6 @@ constexpr std::string_view kZVRALibraryVersionText = "3404000";
 constexpr const char* kVendorIdentifierKey = "/ravova/measurement/identifier_for_vendor";
 const std::string kAllZeroIdentifier = "00000000-0000-0000-0000-000000000000";
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 double now()
 {
     return platform::Clock::current().now().timeIntervalSince1970();
@@ -66,7 +61,7 @@ ZVRAASIdentifierManager::ZVRAASIdentifierManager()
     available_ = registry.respondsTo(name, "sharedManager") && registry.respondsTo(name, "isAdvertisingTrackingEnabled")
         && registry.respondsTo(name, "advertisingIdentifier") && registry.create<platform::IdentifierManager>(name);
     if (!available_)
-        report(4, "The AdSupport Framework is not currently linked. Some features will not function properly. Learn more at "
+        ZVRAReport(4, "The AdSupport Framework is not currently linked. Some features will not function properly. Learn more at "
                   "https://ze-weather.example/docs/measurement/advertising-identifier");
 }
 
@@ -97,7 +92,7 @@ std::shared_ptr<ZVRAIdentity> ZVRAIdentity::initWithPersistedConfig(std::shared_
     std::shared_ptr<zvr::ZVROptions> options, Environment environment)
 {
     if (!options || !persistedConfig) {
-        report(1, "Unable to create measurement identity, missing Ravova service information");
+        ZVRAReport(1, "Unable to create measurement identity, missing Ravova service information");
         return nullptr;
     }
     std::shared_ptr<ZVRAIdentity> identity(new ZVRAIdentity());
@@ -200,7 +195,7 @@ std::optional<std::string> ZVRAIdentity::zevuriviInstanceID()
         return std::nullopt;
     platform::Result<std::optional<std::string>> instanceID = environment_.instanceID();
     if (!instanceID.ok()) {
-        report(4, "Failed to get InstanceID", {instanceID.error()});
+        ZVRAReport(4, "Failed to get InstanceID", {instanceID.error()});
         return std::nullopt;
     }
     return *instanceID;
@@ -220,7 +215,7 @@ std::vector<std::optional<std::int64_t>> ZVRAIdentity::numericFieldsFromAppVersi
                     digits += c;
             }
             if (digits.size() != component.size())
-                report(5, "app version numeric has non-numeric characters");
+                ZVRAReport(5, "app version numeric has non-numeric characters");
             fields.push_back(platform::parseInt64(digits));
         }
         if (end == std::string_view::npos)

@@ -11,11 +11,6 @@ using platform::Value;
 
 namespace {
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 // 2^63 as a double: the first value past the int64 range.
 constexpr double kInt64Bound = 9223372036854775808.0;
 
@@ -51,17 +46,17 @@ bool ZVRALifetimeValueRecorder::recordLifetimeValueToDatabase(
 {
     auto currency = event.parameters().find("currency");
     if (currency == event.parameters().end() || !currency->second.stringValue() || currency->second.stringValue()->size() != 3) {
-        report(1, "Cannot record transaction with invalid currency code");
+        ZVRAReport(1, "Cannot record transaction with invalid currency code");
         return true;
     }
     auto value = event.parameters().find("value");
     if (value == event.parameters().end() || value->second.isString()) {
-        report(1, "Cannot record transaction with invalid transaction value");
+        ZVRAReport(1, "Cannot record transaction with invalid transaction value");
         return true;
     }
     std::optional<std::int64_t> amount = microUnits(event, value->second);
     if (!amount) {
-        report(1, "Cannot record transaction with value that is out of bounds");
+        ZVRAReport(1, "Cannot record transaction with value that is out of bounds");
         return false;
     }
     std::string code = *currency->second.stringValue();
@@ -70,7 +65,7 @@ bool ZVRALifetimeValueRecorder::recordLifetimeValueToDatabase(
 
     auto totals = database.allLifetimeValueUserAttributes();
     if (!totals) {
-        report(1, "Failed to query all Lifetime Value User properties. Error", {totals.error()});
+        ZVRAReport(1, "Failed to query all Lifetime Value User properties. Error", {totals.error()});
         return false;
     }
     auto existing = std::find_if(totals->begin(), totals->end(), [&](const ZVRAUserAttribute& total) { return total.name() == name; });
@@ -78,7 +73,7 @@ bool ZVRALifetimeValueRecorder::recordLifetimeValueToDatabase(
     if (existing != totals->end()) {
         // A checked sum: a total past the int64 range would wrap into nonsense.
         if (__builtin_add_overflow(existing->value().int64Value(), *amount, &newTotal)) {
-            report(1, "Cannot record transaction with value that is out of bounds");
+            ZVRAReport(1, "Cannot record transaction with value that is out of bounds");
             return false;
         }
     } else {
@@ -88,20 +83,20 @@ bool ZVRALifetimeValueRecorder::recordLifetimeValueToDatabase(
         const std::int64_t room = std::max<std::int64_t>(1, std::min<std::int64_t>(maxTrackedCurrencies, kZVRAMaxUserAttributesCount - kOtherAttributes));
         for (auto oldest = totals->rbegin(); static_cast<std::int64_t>(std::distance(oldest, totals->rend())) >= room; ++oldest) {
             if (auto deleted = database.deleteUserAttributeWithName(oldest->name()); !deleted) {
-                report(1, "Unable to delete Lifetime Value User property. Name, error", {Value(oldest->name()), deleted.error()});
+                ZVRAReport(1, "Unable to delete Lifetime Value User property. Name, error", {Value(oldest->name()), deleted.error()});
                 return false;
             }
         }
     }
     std::optional<ZVRAUserAttribute> total = ZVRAUserAttribute::initWithName(name, ZVRAValue(newTotal), now);
     if (!total) {
-        report(1, "Unable to upsert Lifetime Value User Attribute in database. Name, error", {Value(name)});
+        ZVRAReport(1, "Unable to upsert Lifetime Value User Attribute in database. Name, error", {Value(name)});
         return false;
     }
     if (auto stored = database.updateUserAttribute(*total); !stored) {
-        report(1, "Unable to upsert Lifetime Value User Attribute in database. Name, error", {Value(name), stored.error()});
+        ZVRAReport(1, "Unable to upsert Lifetime Value User Attribute in database. Name, error", {Value(name), stored.error()});
         return false;
     }
-    report(7, "Lifetime value has been updated in database");
+    ZVRAReport(7, "Lifetime value has been updated in database");
     return true;
 }

@@ -27,11 +27,6 @@ using platform::Value;
 
 namespace {
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 double now()
 {
     return platform::Clock::current().now().timeIntervalSince1970();
@@ -72,7 +67,7 @@ bool isFreshInstallFromContainer()
     auto library = files->attributesOfItemAtPath(platform::Container::libraryPath());
     auto container = files->attributesOfItemAtPath(containerPath);
     if (!library || !container) {
-        report(5, "Unable to read attributes of path. Path, error", {Value(containerPath)});
+        ZVRAReport(5, "Unable to read attributes of path. Path, error", {Value(containerPath)});
         return false;
     }
     double libraryCreated = library->creationDate.timeIntervalSince1970();
@@ -108,7 +103,7 @@ std::shared_ptr<ZVRAMeasurement> ZVRAMeasurement::sharedInstance()
 {
     std::lock_guard lock(sharedMutex);
     if (!sharedInitialized())
-        report(0, "Zevurivi Analytics has not been created. Please, configure Zevurivi by calling [ZVRApp configure]");
+        ZVRAReport(0, "Zevurivi Analytics has not been created. Please, configure Zevurivi by calling [ZVRApp configure]");
     return sharedSlot();
 }
 
@@ -147,10 +142,10 @@ void ZVRAMeasurement::shutdownSharedInstance()
 ZVRAMeasurement::ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Environment environment)
     : options_(std::move(options)), environment_(std::move(environment)), initTimestamp_(now())
 {
-    report(6, "Zevurivi Analytics v.3404000 started");
-    report(6, "To enable debug logging set the following application argument: -RUZOzodidavoDebugEnabled "
+    ZVRAReport(6, "Zevurivi Analytics v.3404000 started");
+    ZVRAReport(6, "To enable debug logging set the following application argument: -RUZOzodidavoDebugEnabled "
               "(see the measurement section of the developer guide)");
-    report(7, "Debug logging enabled");
+    ZVRAReport(7, "Debug logging enabled");
     scheduler_ = std::make_shared<ZVRAScheduler>(kZVRAMeasurementWorkerQueueLabel);
     alarm_ = ZVRAAlarm::initWithDispatchQueue(scheduler_->workerQueue());
     if (environment_.network) {
@@ -162,7 +157,7 @@ ZVRAMeasurement::ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Envir
         network_ = zvr::ZVRNetwork::make(host.empty() ? std::string(zvr::kZVRNetworkReachabilityHost) : host);
     }
     if (!network_)
-        report(1, "Failed to initialize network component");
+        ZVRAReport(1, "Failed to initialize network component");
     persistedConfig_ = ZVRAPersistedConfig::initWithSuiteName(kZVRAPersistedConfigSuiteName, scheduler_->workerQueue());
     wasEnabledDuringInitialization_ = shouldEnableMeasurement(*options_);
 }
@@ -203,16 +198,16 @@ void ZVRAMeasurement::setIsEnabledOnWorkerQueue(bool enabled)
     isEnabled_ = enabled;
     if (enabled) {
         if (!startMeasurementOnWorkerQueue()) {
-            report(7, "Failed to start Zevurivi Analytics. Zevurivi Analytics is disabled");
+            ZVRAReport(7, "Failed to start Zevurivi Analytics. Zevurivi Analytics is disabled");
             setIsEnabled(false);
             return;
         }
         sessionReporter_->setIsReportingEnabled(true);
-        report(6, "Zevurivi Analytics enabled");
+        ZVRAReport(6, "Zevurivi Analytics enabled");
     } else {
         if (sessionReporter_)
             sessionReporter_->setIsReportingEnabled(false);
-        report(6, "Zevurivi Analytics disabled");
+        ZVRAReport(6, "Zevurivi Analytics disabled");
     }
 }
 
@@ -264,7 +259,7 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
         persistedConfig_->clearValues();
         ZVRAMonitor::current()->clearMonitoringData();
         if (auto removed = ZVRADatabase::deleteDatabaseFileWithName(kZVRAMeasurementDatabaseName); !removed)
-            report(4, "Failed to delete old database file. Error", {removed.error()});
+            ZVRAReport(4, "Failed to delete old database file. Error", {removed.error()});
     }
     persistedConfig_->setVAVAppID(appID);
 
@@ -291,11 +286,11 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
 
     std::string folder = platform::Container::applicationSupportPath() + "/Ravova/Measurement";
     if (auto excluded = zvra_excludeFromBackup(folder); !excluded)
-        report(4, "Failed to exclude directory from backup. Error", {excluded.error()});
-    report(7, "Zevurivi Analytics is ready to receive events");
+        ZVRAReport(4, "Failed to exclude directory from backup. Error", {excluded.error()});
+    ZVRAReport(7, "Zevurivi Analytics is ready to receive events");
     ZVRAMonitor::current()->setEncodeContexts(true);
     if (auto deleted = database_->maybeDeleteStaleData(); !deleted)
-        report(4, "Unable to delete stale data. Error", {deleted.error()});
+        ZVRAReport(4, "Unable to delete stale data. Error", {deleted.error()});
 
     reportFirstOpenOnWorkerQueue();
     reportAppUpdateOnWorkerQueue();
@@ -359,7 +354,7 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
                 if (strong->isNetworkReadyForRequest())
                     strong->fetchConfiguration();
                 else
-                    report(7, "Network operation is pending. Ignoring request to fetch configuration");
+                    ZVRAReport(7, "Network operation is pending. Ignoring request to fetch configuration");
             });
         }));
     return true;
@@ -403,7 +398,7 @@ void ZVRAMeasurement::reportFirstOpenOnWorkerQueue()
 {
     auto exists = database_->containsUserAttributeWithName("_fot");
     if (!exists) {
-        report(1, "Failed to query first open property. Error", {exists.error()});
+        ZVRAReport(1, "Failed to query first open property. Error", {exists.error()});
         return;
     }
     std::int64_t previousOpens = 0;
@@ -415,7 +410,7 @@ void ZVRAMeasurement::reportFirstOpenOnWorkerQueue()
         return;
     }
     if (!isEnabled_) {
-        report(7, "Zevurivi Analytics is disabled. User property not set");
+        ZVRAReport(7, "Zevurivi Analytics is disabled. User property not set");
         return;
     }
     std::int64_t initMillis = zvra_millisecondsFromSeconds(initTimestamp_);
@@ -426,7 +421,7 @@ void ZVRAMeasurement::reportFirstOpenOnWorkerQueue()
         parameters.set("_papp", *previousVAVAppID_);
     std::optional<ZVRAEvent> firstOpen = ZVRAEvent::initWithOrigin("auto", false, "_f", initTimestamp_, 0, parameters);
     if (firstOpen)
-        report(7, "Logging event: origin, name, params",
+        ZVRAReport(7, "Logging event: origin, name, params",
             {Value(firstOpen->origin()), Value(firstOpen->name()), parametersObject(firstOpen->parameters())});
     const bool eventAccepted = firstOpen && acceptsEvent(*firstOpen);
     bool eventStored = false;
@@ -437,7 +432,7 @@ void ZVRAMeasurement::reportFirstOpenOnWorkerQueue()
         return storeUserAttributeInTransaction(*firstOpenTime) && (!eventAccepted || storeEventInTransaction(*firstOpen, eventStored));
     });
     if (!committed) {
-        report(1, "Failed to set first open property");
+        ZVRAReport(1, "Failed to set first open property");
         return;
     }
     if (eventStored)
@@ -501,7 +496,7 @@ void ZVRAMeasurement::reportOSUpdateOnWorkerQueue()
 void ZVRAMeasurement::logEvent(const std::optional<ZVRAEvent>& event)
 {
     if (!event) {
-        report(4, "Attempted to log nil event");
+        ZVRAReport(4, "Attempted to log nil event");
         return;
     }
     std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
@@ -513,9 +508,9 @@ void ZVRAMeasurement::logEvent(const std::optional<ZVRAEvent>& event)
 
 void ZVRAMeasurement::logEventOnWorkerQueue(ZVRAEvent event)
 {
-    report(7, "Logging event: origin, name, params", {Value(event.origin()), Value(event.name()), parametersObject(event.parameters())});
+    ZVRAReport(7, "Logging event: origin, name, params", {Value(event.origin()), Value(event.name()), parametersObject(event.parameters())});
     if (!isEnabled_ || !database_) {
-        report(7, "Zevurivi Analytics is disabled. Event not logged");
+        ZVRAReport(7, "Zevurivi Analytics is disabled. Event not logged");
         return;
     }
     if (!acceptsEvent(event))
@@ -532,7 +527,7 @@ bool ZVRAMeasurement::acceptsEvent(const ZVRAEvent& event)
 {
     if (!remoteConfig_->isEventBlacklisted(event.name()))
         return true;
-    report(4, "Rejected event. Contact Zevurivi Support for more information. Event name", {Value(event.name())});
+    ZVRAReport(4, "Rejected event. Contact Zevurivi Support for more information. Event name", {Value(event.name())});
     if (!remoteConfig_->blacklistInternal() && !remoteConfig_->blacklistPublic() && !zvra_isErrorEvent(event))
         zvra_logErrorEvent(ZVRAErrorEventBlacklisted, event.name(), 32, std::nullopt);
     return false;
@@ -546,7 +541,7 @@ bool ZVRAMeasurement::storeEventInTransaction(ZVRAEvent& event, bool& stored)
     if (!passesDailyLimits(event, isPublic, dropped, realtime))
         return false;
     if (dropped) {
-        report(7, "Event dropped. Event name, event params", {Value(event.name()), parametersObject(event.parameters())});
+        ZVRAReport(7, "Event dropped. Event name, event params", {Value(event.name()), parametersObject(event.parameters())});
         return true;
     }
     stored = storeRawEvent(event, isPublic, realtime);
@@ -563,7 +558,7 @@ void ZVRAMeasurement::didStoreEvent(const ZVRAEvent& event)
            })) {
         auto currency = event.parameters().find("currency");
         auto value = event.parameters().find("value");
-        report(1, "Cannot record lifetime value of event. Name, currency code, transaction value",
+        ZVRAReport(1, "Cannot record lifetime value of event. Name, currency code, transaction value",
             {Value(event.name()), currency != event.parameters().end() ? currency->second.object() : Value(),
                 value != event.parameters().end() ? value->second.object() : Value()});
     }
@@ -574,7 +569,7 @@ bool ZVRAMeasurement::passesDailyLimits(ZVRAEvent& event, bool isPublic, bool& d
 {
     auto counts = database_->dailyCounts();
     if (!counts) {
-        report(1, "Data loss. Unable to query daily event counts. Error", {counts.error()});
+        ZVRAReport(1, "Data loss. Unable to query daily event counts. Error", {counts.error()});
         return false;
     }
     std::int64_t over = std::int64_t(counts->allEventsCount) - remoteConfig_->maxEventsPerDay();
@@ -582,7 +577,7 @@ bool ZVRAMeasurement::passesDailyLimits(ZVRAEvent& event, bool isPublic, bool& d
     if (over >= 0) {
         dropped = droppedByTotal = true;
         if (over % 1000 == 0)
-            report(1, "Data loss. Too many events logged. Name, limit", {Value(event.name()), Value(std::int64_t(remoteConfig_->maxEventsPerDay()))});
+            ZVRAReport(1, "Data loss. Too many events logged. Name, limit", {Value(event.name()), Value(std::int64_t(remoteConfig_->maxEventsPerDay()))});
     }
     bool isError = zvra_isErrorEvent(event);
     if (!dropped && isError) {
@@ -591,7 +586,7 @@ bool ZVRAMeasurement::passesDailyLimits(ZVRAEvent& event, bool isPublic, bool& d
             dropped = true;
             if (over % 1000 == 0) {
                 auto code = event.parameters().find(kZVRAErrorCodeParameter);
-                report(1, "Too many error events logged. Error code, limit",
+                ZVRAReport(1, "Too many error events logged. Error code, limit",
                     {code != event.parameters().end() ? code->second.object() : Value(),
                         Value(std::int64_t(remoteConfig_->maxErrorEventsPerDay()))});
             }
@@ -602,7 +597,7 @@ bool ZVRAMeasurement::passesDailyLimits(ZVRAEvent& event, bool isPublic, bool& d
         if (over >= 0) {
             dropped = true;
             if (over % 1000 == 0)
-                report(1, "Data loss. Too many public events logged. Name, limit",
+                ZVRAReport(1, "Data loss. Too many public events logged. Name, limit",
                     {Value(event.name()), Value(std::int64_t(remoteConfig_->maxPublicEventsPerDay()))});
             zvra_logErrorEvent(ZVRAErrorEventDailyPublicLimit);
         }
@@ -617,11 +612,11 @@ bool ZVRAMeasurement::passesDailyLimits(ZVRAEvent& event, bool isPublic, bool& d
 
     if (!dropped && (event.isConversion() || remoteConfig_->isEventCustomConversion(event.name()))) {
         if (counts->realtimeCount < remoteConfig_->maxRealtimeEventCountPerDay()) {
-            report(7, "Conversion event is under real-time daily limit. Marking the event as real-time. Event name, parameters",
+            ZVRAReport(7, "Conversion event is under real-time daily limit. Marking the event as real-time. Event name, parameters",
                 {Value(event.name()), parametersObject(event.parameters())});
             realtime = true;
         } else if (ZVRAMonitor::current()->isDebugModeEnabled() || event.name() == "_iap" || event.name() == "_f") {
-            report(7, "Conversion event is not subject to real-time daily limit. Marking the event as real-time. Event name, parameters",
+            ZVRAReport(7, "Conversion event is not subject to real-time daily limit. Marking the event as real-time. Event name, parameters",
                 {Value(event.name()), parametersObject(event.parameters())});
             realtime = true;
         }
@@ -629,12 +624,12 @@ bool ZVRAMeasurement::passesDailyLimits(ZVRAEvent& event, bool isPublic, bool& d
     if (!dropped && ZVRAMonitor::current()->isDebugModeEnabled()) {
         event.setIsRealtime(true);
         event.setIsDebug(true);
-        report(7, "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
+        ZVRAReport(7, "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
             {Value(event.name()), parametersObject(event.parameters())});
     }
     realtime = realtime || event.isRealtime();
     if (auto updated = database_->updateDailyCounts(*counts); !updated) {
-        report(1, "Data loss. Unable to update daily event counts. Name, error", {Value(event.name()), updated.error()});
+        ZVRAReport(1, "Data loss. Unable to update daily event counts. Name, error", {Value(event.name()), updated.error()});
         return false;
     }
     return true;
@@ -644,51 +639,51 @@ bool ZVRAMeasurement::storeRawEvent(const ZVRAEvent& event, bool isPublic, bool 
 {
     auto aggregates = database_->eventAggregatesWithName(event.name());
     if (!aggregates) {
-        report(1, "Unable to query event aggregates. Name, error", {Value(event.name()), aggregates.error()});
+        ZVRAReport(1, "Unable to query event aggregates. Name, error", {Value(event.name()), aggregates.error()});
         return false;
     }
     if (!*aggregates) {
         if (isPublic) {
             auto names = database_->publicEventCount();
             if (!names) {
-                report(1, "Unable to query event count. Error", {names.error()});
+                ZVRAReport(1, "Unable to query event count. Error", {names.error()});
                 return false;
             }
             if (*names >= kMaxPublicEventNames) {
-                report(1, "Unable to set event. Reached limit on set events. Name", {Value(event.name())});
+                ZVRAReport(1, "Unable to set event. Reached limit on set events. Name", {Value(event.name())});
                 zvra_logErrorEvent(ZVRAErrorEventTooManyPublicEventNames);
                 return false;
             }
         }
         std::optional<ZVRAEventAggregates> fresh = ZVRAEventAggregates::initWithName(event.name(), 0, 0, 0);
         if (!fresh) {
-            report(1, "Data loss. Cannot record event aggregates. Error", {Value(event.name())});
+            ZVRAReport(1, "Data loss. Cannot record event aggregates. Error", {Value(event.name())});
             return false;
         }
         if (auto written = database_->updateEventAggregates(*fresh); !written) {
-            report(1, "Data loss. Cannot record event aggregates. Error", {written.error()});
+            ZVRAReport(1, "Data loss. Cannot record event aggregates. Error", {written.error()});
             return false;
         }
     }
     auto attributes = database_->userAttributesIncludingInternal(true);
     if (!attributes) {
-        report(1, "Data loss. Cannot query user properties. Error", {attributes.error()});
+        ZVRAReport(1, "Data loss. Cannot query user properties. Error", {attributes.error()});
         return false;
     }
     measurement::ACPMeasurementBundle metadata = createRawEventMetadataWithUserAttributes(*attributes);
     if (auto inserted = database_->insertIfNotExistsRawEventMetadata(metadata); !inserted) {
-        report(1, "Data loss. Cannot record event metadata. Error", {inserted.error()});
+        ZVRAReport(1, "Data loss. Cannot record event metadata. Error", {inserted.error()});
         return false;
     }
     auto deleted = database_->deleteRawEventsOverAbsoluteLimit();
     if (!deleted) {
-        report(1, "Data loss. Unable to check raw event storage limit. Error", {deleted.error()});
+        ZVRAReport(1, "Data loss. Unable to check raw event storage limit. Error", {deleted.error()});
         return false;
     }
     if (*deleted != 0)
-        report(4, "Data loss. Too many events stored on disk. Deleted count", {Value(*deleted)});
+        ZVRAReport(4, "Data loss. Too many events stored on disk. Deleted count", {Value(*deleted)});
     if (auto inserted = database_->insertRawEvent(event, zvra_64LSBMD5(metadata.SerializeAsString()), realtime); !inserted) {
-        report(1, "Data loss. Cannot record raw event. Error", {inserted.error()});
+        ZVRAReport(1, "Data loss. Cannot record raw event. Error", {inserted.error()});
         return false;
     }
     if (event.name() == "_f") {
@@ -700,7 +695,7 @@ bool ZVRAMeasurement::storeRawEvent(const ZVRAEvent& event, bool isPublic, bool 
             ++count;
         ZVRAKeychainWrapper::upsertKeychainValue(std::to_string(count), kPreviousFirstOpenCount, appID);
     }
-    report(7, "Event logged. Event name, event params", {Value(event.name()), parametersObject(event.parameters())});
+    ZVRAReport(7, "Event logged. Event name, event params", {Value(event.name()), parametersObject(event.parameters())});
     return true;
 }
 
@@ -746,7 +741,7 @@ measurement::ACPMeasurementBundle ZVRAMeasurement::createRawEventMetadataWithUse
 void ZVRAMeasurement::setUserAttribute(const std::optional<ZVRAUserAttribute>& attribute)
 {
     if (!attribute) {
-        report(4, "Attempted to set nil user property");
+        ZVRAReport(4, "Attempted to set nil user property");
         return;
     }
     std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
@@ -759,7 +754,7 @@ void ZVRAMeasurement::setUserAttribute(const std::optional<ZVRAUserAttribute>& a
 void ZVRAMeasurement::removeUserAttribute(const std::optional<ZVRAUserAttribute>& attribute)
 {
     if (!attribute) {
-        report(4, "Attempted to remove nil user property");
+        ZVRAReport(4, "Attempted to remove nil user property");
         return;
     }
     std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
@@ -771,25 +766,25 @@ void ZVRAMeasurement::removeUserAttribute(const std::optional<ZVRAUserAttribute>
 
 void ZVRAMeasurement::setUserAttributeOnWorkerQueue(const ZVRAUserAttribute& attribute)
 {
-    report(7, "Setting user property. Name, value", {Value(attribute.name()), attribute.value().object()});
+    ZVRAReport(7, "Setting user property. Name, value", {Value(attribute.name()), attribute.value().object()});
     if (!isEnabled_ || !database_) {
-        report(7, "Zevurivi Analytics is disabled. User property not set");
+        ZVRAReport(7, "Zevurivi Analytics is disabled. User property not set");
         return;
     }
     if (attribute.isPublic()) {
         auto exists = database_->containsUserAttributeWithName(attribute.name());
         if (!exists) {
-            report(1, "Unable to query existence of user property. Name, error", {Value(attribute.name()), exists.error()});
+            ZVRAReport(1, "Unable to query existence of user property. Name, error", {Value(attribute.name()), exists.error()});
             return;
         }
         if (!*exists) {
             auto count = database_->publicUserAttributeCount();
             if (!count) {
-                report(1, "Unable to query user property count. Error", {count.error()});
+                ZVRAReport(1, "Unable to query user property count. Error", {count.error()});
                 return;
             }
             if (*count >= kMaxPublicUserAttributes) {
-                report(1, "Unable to set user property. Reached limit on set user properties. Name, value",
+                ZVRAReport(1, "Unable to set user property. Reached limit on set user properties. Name, value",
                     {Value(attribute.name()), attribute.value().object()});
                 zvra_logErrorEvent(ZVRAErrorEventTooManyPublicUserProperties);
                 return;
@@ -802,36 +797,36 @@ void ZVRAMeasurement::setUserAttributeOnWorkerQueue(const ZVRAUserAttribute& att
 bool ZVRAMeasurement::storeUserAttributeInTransaction(const ZVRAUserAttribute& attribute)
 {
     if (auto updated = database_->updateUserAttribute(attribute); !updated) {
-        report(1, "Unable to set user property. Name, value, error", {Value(attribute.name()), attribute.value().object(), updated.error()});
+        ZVRAReport(1, "Unable to set user property. Name, value, error", {Value(attribute.name()), attribute.value().object(), updated.error()});
         return false;
     }
     // The property is kept only with its audience results, so the two never disagree.
     if (!audience_->evaluateFiltersForUserProperty(attribute)) {
-        report(1, "Unable to evaluate user property. Name, value", {Value(attribute.name()), attribute.value().object()});
+        ZVRAReport(1, "Unable to evaluate user property. Name, value", {Value(attribute.name()), attribute.value().object()});
         return false;
     }
-    report(7, "User property set. Name, value", {Value(attribute.name()), attribute.value().object()});
+    ZVRAReport(7, "User property set. Name, value", {Value(attribute.name()), attribute.value().object()});
     return true;
 }
 
 void ZVRAMeasurement::removeUserAttributeOnWorkerQueue(const ZVRAUserAttribute& attribute)
 {
-    report(7, "Removing user property. Name", {Value(attribute.name())});
+    ZVRAReport(7, "Removing user property. Name", {Value(attribute.name())});
     if (!isEnabled_ || !database_) {
-        report(7, "Zevurivi Analytics is disabled. User property not removed");
+        ZVRAReport(7, "Zevurivi Analytics is disabled. User property not removed");
         return;
     }
     if (auto removed = database_->deleteUserAttributeWithName(attribute.name()); !removed) {
-        report(1, "Unable to remove user property. Name, error", {Value(attribute.name()), removed.error()});
+        ZVRAReport(1, "Unable to remove user property. Name, error", {Value(attribute.name()), removed.error()});
         return;
     }
-    report(7, "User property removed. Name", {Value(attribute.name())});
+    ZVRAReport(7, "User property removed. Name", {Value(attribute.name())});
 }
 
 void ZVRAMeasurement::userAttributeWithName(const std::string& name, std::function<void(std::optional<ZVRAUserAttribute>)> callback)
 {
     if (!callback) {
-        report(1, "userAttributeWithName callback is nil");
+        ZVRAReport(1, "userAttributeWithName callback is nil");
         return;
     }
     std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
@@ -842,7 +837,7 @@ void ZVRAMeasurement::userAttributeWithName(const std::string& name, std::functi
             if (result)
                 found = *result;
             else
-                report(1, "Unable to get user attribute by name. Name", {Value(name)});
+                ZVRAReport(1, "Unable to get user attribute by name. Name", {Value(name)});
         }
         platform::DispatchQueue::global(platform::DispatchQueue::QualityOfService::Background)->async([callback, found] { callback(found); });
     });
@@ -851,7 +846,7 @@ void ZVRAMeasurement::userAttributeWithName(const std::string& name, std::functi
 void ZVRAMeasurement::userPropertiesIncludingInternal(bool includingInternal, std::function<void(platform::Dictionary)> callback)
 {
     if (!callback) {
-        report(1, "Unable to retrieve user properties. Callback is nil");
+        ZVRAReport(1, "Unable to retrieve user properties. Callback is nil");
         return;
     }
     std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
@@ -860,11 +855,11 @@ void ZVRAMeasurement::userPropertiesIncludingInternal(bool includingInternal, st
         if (auto engine = weak.lock(); engine && engine->database_) {
             auto attributes = engine->database_->userAttributesIncludingInternal(includingInternal);
             if (!attributes) {
-                report(1, "Unable to retrieve user properties. Error", {attributes.error()});
+                ZVRAReport(1, "Unable to retrieve user properties. Error", {attributes.error()});
             } else {
                 for (const ZVRAUserAttribute& attribute : *attributes) {
                     if (attribute.name().empty()) {
-                        report(1, "Cannot add invalid public user property name or value.");
+                        ZVRAReport(1, "Cannot add invalid public user property name or value.");
                         continue;
                     }
                     properties.set(attribute.name(), attribute.value().object());

@@ -9,11 +9,6 @@
 
 namespace {
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 // The kernel's boot time in seconds since 1970, read once.
 std::optional<double> bootTime()
 {
@@ -123,7 +118,7 @@ void ZVRASessionReporter::setMinimumSessionInterval(double seconds)
 {
     std::lock_guard lock(mutex_);
     if (seconds < 0) {
-        report(4, "Received negative minimum session duration. Setting to 0.0 instead.");
+        ZVRAReport(4, "Received negative minimum session duration. Setting to 0.0 instead.");
         seconds = 0.0;
     }
     minimumSessionInterval_ = seconds;
@@ -141,7 +136,7 @@ void ZVRASessionReporter::setTimeoutSessionInterval(double seconds)
 {
     std::lock_guard lock(mutex_);
     if (seconds < 0) {
-        report(4, "Received negative timeout session duration. Setting to 0.0 instead.");
+        ZVRAReport(4, "Received negative timeout session duration. Setting to 0.0 instead.");
         seconds = 0.0;
     }
     timeoutSessionInterval_ = seconds;
@@ -171,7 +166,7 @@ double ZVRASessionReporter::incurredEngagementTime() const
         start = lastEngagement;
     double time = now - start;
     if (time < 0) {
-        report(4, "Incurred engagement time is negative. Setting to 0.0 instead");
+        ZVRAReport(4, "Incurred engagement time is negative. Setting to 0.0 instead");
         time = 0.0;
     }
     return time;
@@ -197,7 +192,7 @@ void ZVRASessionReporter::logUserEngagementEvent()
 
 void ZVRASessionReporter::rescheduleSessionStartTimer()
 {
-    report(7, "Scheduling session start timer");
+    ZVRAReport(7, "Scheduling session start timer");
     std::weak_ptr<ZVRASessionReporter> weak = weak_from_this();
     sessionStartTimer_->runAfterDelay(minimumSessionInterval_ - persistedConfig_->engagementTimeBeforeSessionStart(), [weak] {
         if (auto strong = weak.lock())
@@ -207,7 +202,7 @@ void ZVRASessionReporter::rescheduleSessionStartTimer()
 
 void ZVRASessionReporter::rescheduleUserEngagementTimer()
 {
-    report(7, "Scheduling user engagement timer");
+    ZVRAReport(7, "Scheduling user engagement timer");
     std::weak_ptr<ZVRASessionReporter> weak = weak_from_this();
     userEngagementTimer_->runAfterDelay(remoteConfig_->sessionEventUserEngagementInterval(), [weak] {
         if (auto strong = weak.lock())

@@ -50,11 +50,6 @@ bool pass(int* failureCode)
     return true;
 }
 
-void report(int level, const std::string& message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 bool isLetter(UChar32 c)
 {
     switch (u_charType(c)) {
@@ -105,11 +100,11 @@ bool hasReservedPrefix(std::string_view name)
 bool reservedCheck(std::string_view name, const Table* table, std::string_view tableMessage, std::string_view prefixMessage, int* failureCode)
 {
     if (table && table->count(name)) {
-        report(1, std::string(tableMessage), {platform::Value(name)});
+        ZVRAReport(1, std::string(tableMessage), {platform::Value(name)});
         return fail(failureCode, ZVRAValidationFailureReserved);
     }
     if (hasReservedPrefix(name)) {
-        report(1, std::string(prefixMessage), {platform::Value(name)});
+        ZVRAReport(1, std::string(prefixMessage), {platform::Value(name)});
         return fail(failureCode, ZVRAValidationFailureReserved);
     }
     return pass(failureCode);
@@ -179,27 +174,27 @@ bool ZVRADataTypeValidator::isValidString(const platform::Value& object, int min
 {
     const int level = isValueKind(kind) ? 4 : 1;
     if (object.isNull()) {
-        report(level, label(kind) + " is required and can't be nil");
+        ZVRAReport(level, label(kind) + " is required and can't be nil");
         return fail(failureCode, ZVRAValidationFailureMissing);
     }
     const std::string* text = object.asString();
     if (!text) {
-        report(level, label(kind) + " must be of type NSString", {object});
+        ZVRAReport(level, label(kind) + " must be of type NSString", {object});
         return fail(failureCode, ZVRAValidationFailureWrongType);
     }
     if (minLength >= 1 && text->empty()) {
         // An empty value is dropped quietly: callers treat it as "nothing to record".
         if (!isValueKind(kind))
-            report(level, label(kind) + " is required and can't be empty");
+            ZVRAReport(level, label(kind) + " is required and can't be empty");
         return fail(failureCode, ZVRAValidationFailureMissing);
     }
     const std::size_t length = platform::utf16Length(*text);
     if (length > static_cast<std::size_t>(maxLength)) {
-        report(level, platform::strCat(label(kind), " is too long. The maximum supported length is ", maxLength), {object});
+        ZVRAReport(level, platform::strCat(label(kind), " is too long. The maximum supported length is ", maxLength), {object});
         return fail(failureCode, ZVRAValidationFailureTooLong);
     }
     if (length < static_cast<std::size_t>(std::max(minLength, 0))) {
-        report(level, platform::strCat(label(kind), " is too short. The minimum supported length is ", minLength), {object});
+        ZVRAReport(level, platform::strCat(label(kind), " is too short. The minimum supported length is ", minLength), {object});
         return fail(failureCode, ZVRAValidationFailureTooShort);
     }
     return pass(failureCode);
@@ -210,7 +205,7 @@ bool ZVRADataTypeValidator::isValidInternalName(const platform::Value& name, int
     if (!isValidString(name, 1, maxLength, kind, failureCode))
         return false;
     if (!hasOnlyNameCharacters(*name.asString())) {
-        report(1, label(kind) + " must contain only letters, numbers, or underscores", {name});
+        ZVRAReport(1, label(kind) + " must contain only letters, numbers, or underscores", {name});
         return fail(failureCode, ZVRAValidationFailureBadCharacters);
     }
     return pass(failureCode);
@@ -221,7 +216,7 @@ bool ZVRADataTypeValidator::isValidPublicName(const platform::Value& name, int m
     if (!isValidInternalName(name, maxLength, kind, failureCode))
         return false;
     if (!startsWithLetter(*name.asString())) {
-        report(1, label(kind) + " must start with a letter", {name});
+        ZVRAReport(1, label(kind) + " must start with a letter", {name});
         return fail(failureCode, ZVRAValidationFailureBadCharacters);
     }
     return pass(failureCode);
@@ -230,7 +225,7 @@ bool ZVRADataTypeValidator::isValidPublicName(const platform::Value& name, int m
 bool ZVRADataTypeValidator::isValidValue(const std::optional<ZVRAValue>& value, int minLength, int maxLength, int kind, int* failureCode)
 {
     if (!value) {
-        report(3, label(kind) + " cannot be nil");
+        ZVRAReport(3, label(kind) + " cannot be nil");
         return fail(failureCode, ZVRAValidationFailureMissing);
     }
     if (value->isString())

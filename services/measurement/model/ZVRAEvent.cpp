@@ -20,11 +20,6 @@ namespace {
 constexpr int kParameterNameLimit = 24;
 constexpr std::size_t kInternalErrorValueLimit = 256;
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 std::string_view typeNameOf(const Value& value)
 {
     switch (value.type()) {
@@ -92,7 +87,7 @@ ZVRAParameters ZVRAEvent::normalizedParametersForParameters(const platform::Dict
         }
         std::optional<ZVRAValue> value = ZVRAValue::valueFromObject(object);
         if (!value) {
-            report(4, "Event parameter value must be of type NSString or NSNumber. Type", {Value(typeNameOf(object))});
+            ZVRAReport(4, "Event parameter value must be of type NSString or NSNumber. Type", {Value(typeNameOf(object))});
             continue;
         }
         if (isPublicEvent) {
@@ -128,7 +123,7 @@ ZVRAParameters ZVRAEvent::normalizedParametersForParameters(const platform::Dict
         for (std::size_t i = kZVRAMaxPublicEventParameters; i < publicNames.size(); ++i)
             kept.erase(publicNames[i]);
         zvra_addErrorCode(kept, ZVRAErrorEventTooManyParameters);
-        report(1, platform::strCat("Event cannot contain more than ", kZVRAMaxPublicEventParameters, " parameters"));
+        ZVRAReport(1, platform::strCat("Event cannot contain more than ", kZVRAMaxPublicEventParameters, " parameters"));
     }
     return kept;
 }
@@ -148,7 +143,7 @@ ZVRAEvent ZVRAEvent::withCheckedParts(const std::string& origin, std::string nam
     ZVRAParameters parameters)
 {
     if (previousTimestamp > timestamp)
-        report(4, "Event created with previous timestamp after current timestamp");
+        ZVRAReport(4, "Event created with previous timestamp after current timestamp");
     ZVRAEvent event;
     event.origin_ = origin;
     event.name_ = std::move(name);

@@ -16,11 +16,6 @@ constexpr const char* kEventFilters = "event_filters";
 constexpr const char* kPropertyFilters = "property_filters";
 constexpr const char* kFilterResults = "audience_filter_values";
 
-void report(int level, std::string_view message)
-{
-    ZVRAMonitor::current()->logWithLevel(level, message);
-}
-
 platform::Error invalidArgument(std::string_view description)
 {
     return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, description);
@@ -63,7 +58,7 @@ std::optional<Filter> filterFromDictionary(const ZVRARecord& record, const char*
     std::optional<std::int32_t> audience = idIn(record, "audience_id"), filter = idIn(record, "filter_id");
     std::optional<std::string> name = textIn(record, nameColumn), data = bytesIn(record, "data");
     if (!audience || !filter || !name || !data) {
-        report(4, emptyMessage);
+        ZVRAReport(4, emptyMessage);
         return std::nullopt;
     }
     return Filter{*audience, *filter, *name, *data};
@@ -74,7 +69,7 @@ std::optional<ZVRAFilterResult> filterResultFromDictionary(const ZVRARecord& rec
     std::optional<std::int32_t> audience = idIn(record, "audience_id");
     std::optional<std::string> current = bytesIn(record, "current_results");
     if (!audience || !current) {
-        report(4, "Received empty dictionary for getting filter result");
+        ZVRAReport(4, "Received empty dictionary for getting filter result");
         return std::nullopt;
     }
     return ZVRAFilterResult{*audience, *current, bytesIn(record, "previous_results")};
@@ -185,11 +180,11 @@ Result<void> ZVRADatabase::updateEventFilters(const std::vector<ZVRAEventFilter>
     return upsertAll<ZVRAEventFilter>(*store_, kEventFilters, filters, "Received empty event filters to update",
         [](const ZVRAEventFilter& filter) -> std::optional<ZVRARecord> {
             if (filter.eventName.empty()) {
-                report(4, "Received event filter with empty event name for getting dictionary representation");
+                ZVRAReport(4, "Received event filter with empty event name for getting dictionary representation");
                 return std::nullopt;
             }
             if (filter.data.empty()) {
-                report(4, "Received event filter with empty data for getting dictionary representation");
+                ZVRAReport(4, "Received event filter with empty data for getting dictionary representation");
                 return std::nullopt;
             }
             return ZVRARecord{{"audience_id", std::int64_t(filter.audienceID)}, {"filter_id", std::int64_t(filter.filterID)},
@@ -202,11 +197,11 @@ Result<void> ZVRADatabase::updatePropertyFilters(const std::vector<ZVRAPropertyF
     return upsertAll<ZVRAPropertyFilter>(*store_, kPropertyFilters, filters, "Received empty property filters to update",
         [](const ZVRAPropertyFilter& filter) -> std::optional<ZVRARecord> {
             if (filter.propertyName.empty()) {
-                report(4, "Received property filter with empty property name for getting dictionary representation");
+                ZVRAReport(4, "Received property filter with empty property name for getting dictionary representation");
                 return std::nullopt;
             }
             if (filter.data.empty()) {
-                report(4, "Received property filter with empty data for getting dictionary representation");
+                ZVRAReport(4, "Received property filter with empty data for getting dictionary representation");
                 return std::nullopt;
             }
             return ZVRARecord{{"audience_id", std::int64_t(filter.audienceID)}, {"filter_id", std::int64_t(filter.filterID)},
@@ -219,7 +214,7 @@ Result<void> ZVRADatabase::updateFilterResults(const std::vector<ZVRAFilterResul
     return upsertAll<ZVRAFilterResult>(*store_, kFilterResults, results, "Received empty filter results to update",
         [](const ZVRAFilterResult& result) -> std::optional<ZVRARecord> {
             if (result.currentResults.empty()) {
-                report(4, "Received filter result with empty data for getting dictionary representation");
+                ZVRAReport(4, "Received filter result with empty data for getting dictionary representation");
                 return std::nullopt;
             }
             Value previous = result.previousResults && !result.previousResults->empty() ? blob(*result.previousResults) : Value(nullptr);

@@ -16,11 +16,6 @@ namespace {
 constexpr const char* kEvents = "events";
 constexpr const char* kUserAttributes = "user_attributes";
 
-void report(int level, std::string_view message)
-{
-    ZVRAMonitor::current()->logWithLevel(level, message);
-}
-
 std::optional<std::int64_t> integerIn(const ZVRARecord& record, std::string_view column)
 {
     const Value* value = record.find(column);
@@ -62,7 +57,7 @@ std::optional<ZVRAEventAggregates> ZVRAEventAggregates::initWithName(const std::
     if (!ZVRADataTypeValidator::isValidInternalEventName(name))
         return std::nullopt;
     if (lifetimeCount < 0 || currentBundleCount < 0) {
-        report(4, "Failed to create event aggregates object. Received negative count.");
+        ZVRAReport(4, "Failed to create event aggregates object. Received negative count.");
         return std::nullopt;
     }
     return ZVRAEventAggregates(name, lifetimeCount, currentBundleCount, lastFireTimestamp);
@@ -72,7 +67,7 @@ void ZVRAEventAggregates::incrementLifetimeCount()
 {
     if (lifetimeCount_ == std::numeric_limits<std::int32_t>::max()) {
         lifetimeCount_ = 0;
-        report(4, "Lifetime count overflow. Lifetime count reset to 0.");
+        ZVRAReport(4, "Lifetime count overflow. Lifetime count reset to 0.");
         return;
     }
     ++lifetimeCount_;
@@ -82,7 +77,7 @@ void ZVRAEventAggregates::incrementCurrentBundleCount()
 {
     if (currentBundleCount_ == std::numeric_limits<std::int32_t>::max()) {
         currentBundleCount_ = 0;
-        report(4, "Bundle count overflow. Bundle count reset to 0.");
+        ZVRAReport(4, "Bundle count overflow. Bundle count reset to 0.");
         return;
     }
     ++currentBundleCount_;
@@ -107,7 +102,7 @@ Result<std::optional<ZVRAEventAggregates>> ZVRADatabase::eventAggregatesWithName
 Result<void> ZVRADatabase::updateEventAggregates(const ZVRAEventAggregates& aggregates)
 {
     if (aggregates.name().empty()) {
-        report(4, "Received event aggregates object with empty name for getting dictionary representation");
+        ZVRAReport(4, "Received event aggregates object with empty name for getting dictionary representation");
         return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Failed to insert/update unknown data type");
     }
     return upsertRecord({{"name", aggregates.name()}, {"lifetime_count", std::int64_t(aggregates.lifetimeCount())},
@@ -199,7 +194,7 @@ Result<std::vector<ZVRAUserAttribute>> ZVRADatabase::allLifetimeValueUserAttribu
 Result<void> ZVRADatabase::updateUserAttribute(const ZVRAUserAttribute& attribute)
 {
     if (attribute.name().empty()) {
-        report(4, "Received user property with empty name for getting dictionary representation");
+        ZVRAReport(4, "Received user property with empty name for getting dictionary representation");
         return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Failed to insert/update unknown data type");
     }
     Value value;

@@ -24,11 +24,6 @@ constexpr const char* kRawEvents = "raw_events";
 constexpr const char* kRawEventsMetadata = "raw_events_metadata";
 constexpr const char* kQueue = "queue";
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 double now()
 {
     return platform::Clock::current().now().timeIntervalSince1970();
@@ -110,7 +105,7 @@ Result<void> ZVRADatabase::insertIfNotExistsRawEventMetadata(const measurement::
 {
     platform::Data bytes = bytesOf(metadata);
     if (bytes.empty()) {
-        report(4, "Received empty measurement bundle metadata for getting dictionary representation");
+        ZVRAReport(4, "Received empty measurement bundle metadata for getting dictionary representation");
         return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Failed to insert/update unknown data type");
     }
     std::int64_t fingerprint = zvra_64LSBMD5(bytes);
@@ -130,7 +125,7 @@ Result<std::optional<measurement::ACPMeasurementBundle>> ZVRADatabase::queryRawE
     const Value* metadata = rows.front().find("metadata");
     const platform::Data* bytes = metadata ? metadata->asData() : nullptr;
     if (!bytes || bytes->empty()) {
-        report(4, "Event metadata should not be empty for getting measurement bundle");
+        ZVRAReport(4, "Event metadata should not be empty for getting measurement bundle");
         return std::optional<measurement::ACPMeasurementBundle>();
     }
     std::optional<measurement::ACPMeasurementBundle> bundle = messageFromData<measurement::ACPMeasurementBundle>(*bytes);
@@ -217,7 +212,7 @@ Result<ZVRAEvent> ZVRADatabase::eventFromStoredColumns(std::string name, double 
         } else if (param.has_double_value()) {
             parameters.insert_or_assign(std::move(*param.mutable_name()), ZVRAValue(param.double_value()));
         } else {
-            report(4, "Unknown event parameter type from converting an event from database", {Value(param.name())});
+            ZVRAReport(4, "Unknown event parameter type from converting an event from database", {Value(param.name())});
         }
     }
     if (origin.empty())
@@ -287,7 +282,7 @@ Result<std::vector<ZVRARawEventData>> ZVRADatabase::rawEventsWithMetadataFingerp
             if (event.ok())
                 raw = ZVRARawEventData::initWithRawEvent(std::move(*event), rowID, fingerprint, data.size());
             if (!raw) {
-                report(1, "Unable to decode a stored raw event. Row ID, error",
+                ZVRAReport(1, "Unable to decode a stored raw event. Row ID, error",
                     {Value(rowID), event.ok() ? ZVRAMonitorContextValue() : ZVRAMonitorContextValue(event.error())});
                 undecodable.push_back(Value(rowID));
                 continue;
@@ -299,7 +294,7 @@ Result<std::vector<ZVRARawEventData>> ZVRADatabase::rawEventsWithMetadataFingerp
     }
     if (!undecodable.empty()) {
         ZE_TRY(deleteRowsWithIDs(*store_, kRawEvents, undecodable, "raw events"));
-        report(4, "Deleted undecodable raw events. Count", {Value(static_cast<std::int64_t>(undecodable.size()))});
+        ZVRAReport(4, "Deleted undecodable raw events. Count", {Value(static_cast<std::int64_t>(undecodable.size()))});
     }
     return events;
 }
@@ -366,11 +361,11 @@ Result<void> ZVRADatabase::insertBundle(const measurement::ACPMeasurementBundle&
     ZE_TRY(maybeDeleteStaleData());
     double endTime = static_cast<double>(bundle.end_timestamp_millis()) / 1000.0;
     if (std::fabs(now() - endTime) > remoteConfig()->maxQueueTime())
-        report(4, "Storing bundle outside of the max uploading time span");
+        ZVRAReport(4, "Storing bundle outside of the max uploading time span");
     std::optional<platform::Data> compressed = tbx_dataByGzippingData(bytes);
     if (!compressed || compressed->empty())
         return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Failed to compress bundle");
-    report(7, "Saving bundle. size (bytes)", {Value(std::to_string(compressed->size()))});
+    ZVRAReport(7, "Saving bundle. size (bytes)", {Value(std::to_string(compressed->size()))});
     return store_->upsertRecord({{"bundle_end_timestamp", endTime}, {"data", std::move(*compressed)},
                                     {"is_realtime", std::int64_t(isRealtime ? 1 : 0)}},
         kQueue);
@@ -393,13 +388,13 @@ Result<std::vector<ZVRABundleRowIDPair>> ZVRADatabase::queryBundlesWithCountLimi
             const std::int64_t rowID = statement.columnInt64(0);
             const platform::Data compressed = statement.columnBlob(1);
             if (compressed.empty()) {
-                report(1, "Cannot decompress an empty bundle data");
+                ZVRAReport(1, "Cannot decompress an empty bundle data");
                 undecodable.push_back(Value(rowID));
                 continue;
             }
             std::optional<platform::Data> inflated = tbx_dataByInflatingData(compressed);
             if (!inflated || inflated->empty()) {
-                report(1, "Cannot decompress data");
+                ZVRAReport(1, "Cannot decompress data");
                 undecodable.push_back(Value(rowID));
                 continue;
             }
@@ -409,7 +404,7 @@ Result<std::vector<ZVRABundleRowIDPair>> ZVRADatabase::queryBundlesWithCountLimi
                 break;
             std::optional<measurement::ACPMeasurementBundle> bundle = messageFromData<measurement::ACPMeasurementBundle>(*inflated);
             if (!bundle) {
-                report(1, "Unable to parse bundle from decompressed data");
+                ZVRAReport(1, "Unable to parse bundle from decompressed data");
                 undecodable.push_back(Value(rowID));
                 continue;
             }
@@ -419,9 +414,9 @@ Result<std::vector<ZVRABundleRowIDPair>> ZVRADatabase::queryBundlesWithCountLimi
     }
     if (!undecodable.empty()) {
         if (auto removed = deleteBundlesWithRowIDs(undecodable); !removed)
-            report(1, "Unable to delete undecodable bundles. Error", {removed.error()});
+            ZVRAReport(1, "Unable to delete undecodable bundles. Error", {removed.error()});
         else
-            report(4, "Deleted undecodable bundles. Count", {Value(static_cast<std::int64_t>(undecodable.size()))});
+            ZVRAReport(4, "Deleted undecodable bundles. Count", {Value(static_cast<std::int64_t>(undecodable.size()))});
     }
     return bundles;
 }

@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kAppMetadata = "app_metadata";
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 double now()
 {
     return platform::Clock::current().now().timeIntervalSince1970();
@@ -47,7 +42,7 @@ void ZVRAAppMetadata::incrementLastBundleIndex()
 {
     if (lastBundleIndex == std::numeric_limits<std::int32_t>::max()) {
         lastBundleIndex = 0;
-        report(4, "Bundle index overflow. Bundle index reset to 0.");
+        ZVRAReport(4, "Bundle index overflow. Bundle index reset to 0.");
         return;
     }
     ++lastBundleIndex;
@@ -171,26 +166,26 @@ Result<void> ZVRADatabase::deleteDatabaseFileWithName(const std::string& name)
 std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::string& name, std::function<double()> midnightOffset)
 {
     if (name.empty()) {
-        report(1, "Received empty database name in init");
+        ZVRAReport(1, "Received empty database name in init");
         return nullptr;
     }
     std::unique_ptr<ZVRASqliteStore> store = ZVRASqliteStore::initWithDatabasePath(databasePathWithName(name));
     if (!store) {
-        report(1, "Failed to open database");
+        ZVRAReport(1, "Failed to open database");
         return nullptr;
     }
     std::shared_ptr<ZVRADatabase> database(new ZVRADatabase(std::move(store), std::move(midnightOffset)));
     if (!database->ensureAllTables()) {
-        report(1, "Failed to create or validate required database tables");
+        ZVRAReport(1, "Failed to create or validate required database tables");
         // Close before removing: the file must not be deleted under an open connection.
         database.reset();
         if (Result<void> deleted = deleteDatabaseFileWithName(name); !deleted.ok())
-            report(4, "Failed to delete old database file after failed validation. Error", {deleted.error()});
+            ZVRAReport(4, "Failed to delete old database file after failed validation. Error", {deleted.error()});
         return nullptr;
     }
     database->ensureIndexes();
     if (!database->initializeAppMetadata()) {
-        report(1, "Failed to initialize App Metadata table");
+        ZVRAReport(1, "Failed to initialize App Metadata table");
         return nullptr;
     }
     return database;
@@ -214,7 +209,7 @@ bool ZVRADatabase::ensureAllTables()
         }
         Result<bool> ensured = store_->ensureTable(table, create, required, addOns);
         if (!ensured.ok() || !*ensured) {
-            report(1, "Failed to ensure table. Table, error",
+            ZVRAReport(1, "Failed to ensure table. Table, error",
                 {Value(table), ensured.ok() ? ZVRAMonitorContextValue{} : ZVRAMonitorContextValue{ensured.error()}});
             return false;
         }
@@ -227,7 +222,7 @@ void ZVRADatabase::ensureIndexes()
     // Only speed depends on them: a file that cannot take one is used as it is.
     for (const std::string& index : indexDefinitions()) {
         if (Result<void> created = store_->executeSQL(index); !created.ok())
-            report(4, "Failed to create index. Statement, error", {Value(index), created.error()});
+            ZVRAReport(4, "Failed to create index. Statement, error", {Value(index), created.error()});
     }
 }
 
@@ -236,7 +231,7 @@ bool ZVRADatabase::initializeAppMetadata()
     return performTransaction([&] {
         Result<std::vector<ZVRARecord>> rows = store_->recordsForQuery("SELECT rowid FROM app_metadata WHERE rowid = ?", {std::int64_t(1)});
         if (!rows.ok()) {
-            report(1, "Failed to query app metadata", {rows.error()});
+            ZVRAReport(1, "Failed to query app metadata", {rows.error()});
             return false;
         }
         if (!rows->empty())
@@ -245,7 +240,7 @@ bool ZVRADatabase::initializeAppMetadata()
                                                {"last_bundle_start_timestamp", 0.0}, {"last_bundle_end_timestamp", 0.0}},
             kAppMetadata, "rowid", std::int64_t(1), 1);
         if (!stored.ok()) {
-            report(1, "Unable to update the app metadata. Error", {stored.error()});
+            ZVRAReport(1, "Unable to update the app metadata. Error", {stored.error()});
             return false;
         }
         return true;

@@ -19,11 +19,6 @@ using platform::Value;
 
 namespace {
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 platform::Error invalidArgument(std::string_view description)
 {
     return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, description);
@@ -68,7 +63,7 @@ int sqliteCode(const platform::Error& error)
 std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std::string& path)
 {
     if (path.empty()) {
-        report(4, "Received empty database path on init");
+        ZVRAReport(4, "Received empty database path on init");
         return nullptr;
     }
     std::unique_ptr<ZVRASqliteStore> store(new ZVRASqliteStore(path));
@@ -77,18 +72,18 @@ std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std
     auto onFailure = [&](const platform::SQLiteStoreFailure& failure) {
         using Step = platform::SQLiteStoreFailure::Step;
         if (failure.step == Step::Remove) {
-            report(4, "Failed to delete database", {failure.error});
-            report(1, "Failed to delete existing database file. Error", {*damage});
+            ZVRAReport(4, "Failed to delete database", {failure.error});
+            ZVRAReport(1, "Failed to delete existing database file. Error", {*damage});
             return;
         }
         platform::Error error
             = store->databaseError(failure.step == Step::Open ? "initialize sqlite handle" : "validate database", failure.error);
         if (failure.recreated)
-            report(1, "Failed to recreate database file. Error", {error});
+            ZVRAReport(1, "Failed to recreate database file. Error", {error});
         else if (platform::isCorruption(failure.error))
             damage = std::move(error);
         else
-            report(1, "Failed to open database file. Error", {error});
+            ZVRAReport(1, "Failed to open database file. Error", {error});
     };
     Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(
         path, {.integrityCheck = platform::SQLiteIntegrityCheck::Full, .onFailure = onFailure});
@@ -295,7 +290,7 @@ Result<void> ZVRASqliteStore::upsertRecord(const ZVRARecord& record, std::string
     platform::Array values;
     for (const auto& entry : record) {
         if (!isBindable(entry.value)) {
-            report(4, "Record has value of unexpected type");
+            ZVRAReport(4, "Record has value of unexpected type");
             return invalidArgument("Record has value of unexpected type");
         }
         columns += (columns.empty() ? "" : ", ") + entry.key;
@@ -325,7 +320,7 @@ Result<void> ZVRASqliteStore::updateRecord(const ZVRARecord& record, std::string
     platform::Array values;
     for (const auto& entry : record) {
         if (!isBindable(entry.value)) {
-            report(4, "Record has value of unexpected type (update)");
+            ZVRAReport(4, "Record has value of unexpected type (update)");
             return invalidArgument("Failed to bind parameter of unexpected type to update statement");
         }
         assignments += (assignments.empty() ? "" : ",") + entry.key + "=?";
@@ -405,7 +400,7 @@ Result<std::vector<ZVRARecord>> ZVRASqliteStore::recordsForQuery(std::string_vie
         records.push_back(std::move(record));
     }
     if (sawRow && records.empty())
-        report(4, "Database contains records that were all filtered out");
+        ZVRAReport(4, "Database contains records that were all filtered out");
     return records;
 }
 
@@ -430,26 +425,26 @@ Result<Value> ZVRASqliteStore::numberForQuery(std::string_view query, const plat
 bool ZVRASqliteStore::performTransaction(const std::function<bool()>& block)
 {
     if (!block) {
-        report(1, "Received nil transaction block");
+        ZVRAReport(1, "Received nil transaction block");
         return false;
     }
     if (!database_.isOpen()) {
-        report(1, "Perform transaction failed. Database not open");
+        ZVRAReport(1, "Perform transaction failed. Database not open");
         return false;
     }
     Result<platform::SQLiteTransaction> transaction = platform::SQLiteTransaction::begin(database_, platform::SQLiteTransaction::Kind::Exclusive);
     if (!transaction.ok()) {
-        report(1, "Failed to begin transaction", {transaction.error()});
+        ZVRAReport(1, "Failed to begin transaction", {transaction.error()});
         return false;
     }
     if (!block()) {
-        report(0, "Transaction failed");
+        ZVRAReport(0, "Transaction failed");
         if (!transaction->rollback().ok())
-            report(1, "Failed to rollback transaction");
+            ZVRAReport(1, "Failed to rollback transaction");
         return false;
     }
     if (Result<void> committed = transaction->commit(); !committed.ok()) {
-        report(1, "Failed to end transaction", {committed.error()});
+        ZVRAReport(1, "Failed to end transaction", {committed.error()});
         return false;
     }
     return true;

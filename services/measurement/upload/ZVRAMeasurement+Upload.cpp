@@ -20,11 +20,6 @@ using platform::Value;
 
 namespace {
 
-void report(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {})
-{
-    ZVRAMonitor::current()->logWithLevel(level, message, std::move(contexts));
-}
-
 double now()
 {
     return platform::Clock::current().now().timeIntervalSince1970();
@@ -80,7 +75,7 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
     bundled = false;
     auto next = database_->nextMetadataFingerprintToProcess();
     if (!next) {
-        report(1, "Unable to fetch next event metadata. Error", {next.error()});
+        ZVRAReport(1, "Unable to fetch next event metadata. Error", {next.error()});
         return false;
     }
     if (!*next)
@@ -92,7 +87,7 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
         return false;
     auto metadata = database_->queryRawEventsMetadataWithFingerprint(fingerprint);
     if (!metadata || !*metadata) {
-        report(1, "Unable to fetch event metadata. Metadata fingerprint, error",
+        ZVRAReport(1, "Unable to fetch event metadata. Metadata fingerprint, error",
             {Value(fingerprint), metadata ? ZVRAMonitorContextValue() : ZVRAMonitorContextValue(metadata.error())});
         return false;
     }
@@ -109,7 +104,7 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
     if (events.empty()) {
         if (!deleteBundledRawEvents(fingerprint, maxRowID))
             return false;
-        report(4, "Rejected all events. Contact Zevurivi Support for more information.");
+        ZVRAReport(4, "Rejected all events. Contact Zevurivi Support for more information.");
         return true;
     }
 
@@ -130,10 +125,10 @@ bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
     if (!stampBundleSequence(bundle, start, end) || !addBundleReports(bundle))
         return false;
     if (auto inserted = database_->insertBundle(bundle, realtime); !inserted) {
-        report(1, "Unable to insert bundle. Error", {inserted.error()});
+        ZVRAReport(1, "Unable to insert bundle. Error", {inserted.error()});
         return false;
     }
-    report(7, "Bundle added to the upload queue. BundleID, timestamp (ms)",
+    ZVRAReport(7, "Bundle added to the upload queue. BundleID, timestamp (ms)",
         {Value(std::int64_t(bundle.bundle_sequential_index())), Value(bundle.end_timestamp_millis())});
     if (!deleteBundledRawEvents(fingerprint, maxRowID))
         return false;
@@ -167,7 +162,7 @@ std::optional<std::vector<ZVRARawEventData>> ZVRAMeasurement::rawEventsForBundle
     };
     auto rows = database_->rawEventsWithMetadataFingerprint(fingerprint, filter);
     if (!rows) {
-        report(1, "Inconsistent state, raw event is expected. Error", {rows.error()});
+        ZVRAReport(1, "Inconsistent state, raw event is expected. Error", {rows.error()});
         return std::nullopt;
     }
     return std::move(*rows);
@@ -178,7 +173,7 @@ std::vector<ZVRAEvent> ZVRAMeasurement::eventsNotBlacklisted(const std::vector<Z
     std::vector<ZVRAEvent> events;
     for (const ZVRARawEventData& row : rows) {
         if (remoteConfig_->isEventBlacklisted(row.rawEvent().name())) {
-            report(4, "Rejected event. Contact Zevurivi Support for more information. Event name", {Value(row.rawEvent().name())});
+            ZVRAReport(4, "Rejected event. Contact Zevurivi Support for more information. Event name", {Value(row.rawEvent().name())});
             continue;
         }
         events.push_back(row.rawEvent());
@@ -192,7 +187,7 @@ bool ZVRAMeasurement::applyDailyLimitsForBundle(ZVRAEvent& event, std::int32_t d
         event.setIsConversion(true);
     auto counts = database_->dailyCounts();
     if (!counts) {
-        report(1, "Failed to query daily event counts. Error", {counts.error()});
+        ZVRAReport(1, "Failed to query daily event counts. Error", {counts.error()});
         return false;
     }
     bool countsChanged = false;
@@ -200,7 +195,7 @@ bool ZVRAMeasurement::applyDailyLimitsForBundle(ZVRAEvent& event, std::int32_t d
     if (event.isConversion() && zvra_isPublicName(event.name())) {
         if (counts->conversionsCount >= remoteConfig_->maxConversionsPerDay()) {
             event.setIsConversion(false);
-            report(4, "Too many conversion events. Not logging event as conversion. Name, limit",
+            ZVRAReport(4, "Too many conversion events. Not logging event as conversion. Name, limit",
                 {Value(event.name()), Value(std::int64_t(remoteConfig_->maxConversionsPerDay()))});
         } else {
             // Only the conversions count: the event was counted among all events when it was
@@ -213,11 +208,11 @@ bool ZVRAMeasurement::applyDailyLimitsForBundle(ZVRAEvent& event, std::int32_t d
     if (event.isConversion()) {
         bool limited = !isDebugMode() && event.name() != "_iap" && event.name() != "_f";
         if (!limited) {
-            report(7, "Event is not subject to real-time event count daily limit. Marking an event as real-time. Event name, parameters",
+            ZVRAReport(7, "Event is not subject to real-time event count daily limit. Marking an event as real-time. Event name, parameters",
                 {Value(event.name())});
             realtime = true;
         } else if (counts->realtimeCount < remoteConfig_->maxRealtimeEventCountPerDay()) {
-            report(7, "Event is under real-time event count daily limit. Marking the event as real-time. Event name, parameters",
+            ZVRAReport(7, "Event is under real-time event count daily limit. Marking the event as real-time. Event name, parameters",
                 {Value(event.name())});
             realtime = true;
             counts->incrementRealtimeCountsForCurrentDay(day);
@@ -227,7 +222,7 @@ bool ZVRAMeasurement::applyDailyLimitsForBundle(ZVRAEvent& event, std::int32_t d
     event.setIsRealtime(realtime);
     if (countsChanged) {
         if (auto updated = database_->updateDailyCounts(*counts); !updated) {
-            report(1, "Failed to update daily event counts. Name, error", {Value(event.name()), updated.error()});
+            ZVRAReport(1, "Failed to update daily event counts. Name, error", {Value(event.name()), updated.error()});
             return false;
         }
     }
@@ -238,7 +233,7 @@ bool ZVRAMeasurement::countEventForBundle(ZVRAEvent& event)
 {
     auto aggregates = database_->eventAggregatesWithName(event.name());
     if (!aggregates) {
-        report(1, "Failed to query event aggregates. Name, error", {Value(event.name()), aggregates.error()});
+        ZVRAReport(1, "Failed to query event aggregates. Name, error", {Value(event.name()), aggregates.error()});
         return false;
     }
     // Nothing when the name makes no valid aggregates: the event goes into the bundle uncounted.
@@ -261,7 +256,7 @@ bool ZVRAMeasurement::countEventForBundle(ZVRAEvent& event)
     if (!updated)
         return true;
     if (auto written = database_->updateEventAggregates(*updated); !written) {
-        report(1, "Failed to update event aggregates. Error", {written.error()});
+        ZVRAReport(1, "Failed to update event aggregates. Error", {written.error()});
         return false;
     }
     return audience_->evaluateFiltersForEvent(event, *updated);
@@ -271,7 +266,7 @@ bool ZVRAMeasurement::stampBundleSequence(measurement::ACPMeasurementBundle& bun
 {
     auto appMetadata = database_->queryAppMetadata();
     if (!appMetadata) {
-        report(1, "Unable to fetch app metadata for bundling events. Error", {appMetadata.error()});
+        ZVRAReport(1, "Unable to fetch app metadata for bundling events. Error", {appMetadata.error()});
         return false;
     }
     if (appMetadata->lastBundleEndTimestamp != 0)
@@ -285,7 +280,7 @@ bool ZVRAMeasurement::stampBundleSequence(measurement::ACPMeasurementBundle& bun
     appMetadata->lastBundleEndTimestamp = end;
     bundle.set_bundle_sequential_index(appMetadata->lastBundleIndex);
     if (auto updated = database_->updateAppMetadata(*appMetadata); !updated) {
-        report(1, "Unable to update the app metadata. Error", {updated.error()});
+        ZVRAReport(1, "Unable to update the app metadata. Error", {updated.error()});
         return false;
     }
     return true;
@@ -295,7 +290,7 @@ bool ZVRAMeasurement::addBundleReports(measurement::ACPMeasurementBundle& bundle
 {
     std::optional<std::vector<measurement::ACPAudienceLeafFilterResult>> audienceResults = audience_->resultsForBundling();
     if (!audienceResults) {
-        report(1, "Unable to read audience evaluation results");
+        ZVRAReport(1, "Unable to read audience evaluation results");
         return false;
     }
     for (measurement::ACPAudienceLeafFilterResult& result : *audienceResults)
@@ -310,7 +305,7 @@ bool ZVRAMeasurement::addBundleReports(measurement::ACPMeasurementBundle& bundle
     if (remoteConfig_->version() >= 0)
         bundle.set_config_version(remoteConfig_->version());
     else
-        report(4, "Did not find measurement config or missing version info");
+        ZVRAReport(4, "Did not find measurement config or missing version info");
     return true;
 }
 
@@ -318,18 +313,18 @@ bool ZVRAMeasurement::deleteBundledRawEvents(std::int64_t fingerprint, std::opti
 {
     if (maxRowID) {
         if (auto deleted = database_->deleteRawEventsWithMaxRowID(*maxRowID, fingerprint); !deleted) {
-            report(1, "Unable to delete raw events. RowID, error", {Value(*maxRowID), deleted.error()});
+            ZVRAReport(1, "Unable to delete raw events. RowID, error", {Value(*maxRowID), deleted.error()});
             return false;
         }
     }
     auto left = database_->containsRawEventWithMetadataFingerprint(fingerprint);
     if (!left) {
-        report(1, "Unable to query existence of raw event. Metadata, error", {Value(fingerprint), left.error()});
+        ZVRAReport(1, "Unable to query existence of raw event. Metadata, error", {Value(fingerprint), left.error()});
         return false;
     }
     if (!*left) {
         if (auto removed = database_->deleteRawEventMetadataWithMetadataFingerprint(fingerprint); !removed) {
-            report(1, "Unable to delete raw event metadata. Metadata, error", {Value(fingerprint), removed.error()});
+            ZVRAReport(1, "Unable to delete raw event metadata. Metadata, error", {Value(fingerprint), removed.error()});
             return false;
         }
     }
@@ -342,14 +337,14 @@ bool ZVRAMeasurement::hasDataToUpload()
         return false;
     auto queueEmpty = database_->isQueuedBundleTableEmpty();
     if (!queueEmpty) {
-        report(1, "Failed to check if queue table is empty. Error", {queueEmpty.error()});
+        ZVRAReport(1, "Failed to check if queue table is empty. Error", {queueEmpty.error()});
         return false;
     }
     if (!*queueEmpty)
         return true;
     auto rawEmpty = database_->isRawEventsTableEmpty();
     if (!rawEmpty) {
-        report(1, "Failed to check if raw events table is empty. Error", {rawEmpty.error()});
+        ZVRAReport(1, "Failed to check if raw events table is empty. Error", {rawEmpty.error()});
         return false;
     }
     return !*rawEmpty;
@@ -363,10 +358,10 @@ double ZVRAMeasurement::nextUploadingTime()
     const double lastFailure = persistedConfig_->lastFailedUploadTimestamp();
     auto latestRaw = database_->queryLatestRawEventTime();
     if (!latestRaw)
-        report(4, "Failed to query latest raw event time. Error", {latestRaw.error()});
+        ZVRAReport(4, "Failed to query latest raw event time. Error", {latestRaw.error()});
     auto latestBundle = database_->queryLatestBundleTime();
     if (!latestBundle)
-        report(4, "Failed to query latest bundle time. Error", {latestBundle.error()});
+        ZVRAReport(4, "Failed to query latest bundle time. Error", {latestBundle.error()});
     const double latest = std::max(latestRaw ? latestRaw->value_or(0.0) : 0.0, latestBundle ? latestBundle->value_or(0.0) : 0.0);
     if (latest == 0)
         return 0;
@@ -375,13 +370,13 @@ double ZVRAMeasurement::nextUploadingTime()
     if (!realtime) {
         auto bundles = database_->containsRealtimeBundles();
         if (!bundles)
-            report(4, "Failed to query for real-time bundle indicator. Error", {bundles.error()});
+            ZVRAReport(4, "Failed to query for real-time bundle indicator. Error", {bundles.error()});
         realtime = bundles && *bundles;
     }
     if (!realtime) {
         auto raw = database_->containsRealtimeRawEvents();
         if (!raw)
-            report(4, "Failed to query for real-time raw event indicator. Error", {raw.error()});
+            ZVRAReport(4, "Failed to query for real-time raw event indicator. Error", {raw.error()});
         realtime = raw && *raw;
     }
     const double interval = realtime ? remoteConfig_->uploadingRealTimeInterval() : remoteConfig_->uploadingInterval();
@@ -408,7 +403,7 @@ void ZVRAMeasurement::updateSchedule()
     if (!database_ || !alarm_)
         return;
     auto idle = [&](std::string_view message) {
-        report(7, message);
+        ZVRAReport(7, message);
         alarm_->cancel();
         swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
     };
@@ -438,7 +433,7 @@ void ZVRAMeasurement::updateSchedule()
     // An alarm set before the back-off began (for data logged meanwhile) must not cut it short.
     if (auto scheduled = alarm_->scheduledTimestamp();
         scheduled && scheduled->timeIntervalSince1970() <= next && !(backingOff && scheduled->timeIntervalSince1970() < backoffEnd)) {
-        report(7, "Do not schedule an upload task. Task already exists");
+        ZVRAReport(7, "Do not schedule an upload task. Task already exists");
         endBackgroundTaskUnlessDueWithin(scheduled->timeIntervalSince1970() - current);
         return;
     }
@@ -454,7 +449,7 @@ void ZVRAMeasurement::updateSchedule()
                     strong->uploadData();
             });
     });
-    report(7, "Upload task scheduled to be executed in approx. (s)", {Value(delay)});
+    ZVRAReport(7, "Upload task scheduled to be executed in approx. (s)", {Value(delay)});
 }
 
 // The background task lets an upload finish in the background; an upload due after the most time
@@ -489,7 +484,7 @@ bool ZVRAMeasurement::isNetworkReadyForRequest()
     if (!isNetworkRequestPending_ && !fetching)
         return !network_->hasUploadInProgress();
     if (!network_->hasUploadInProgress())
-        report(1, "Zevurivi is uploading but network is not uploading");
+        ZVRAReport(1, "Zevurivi is uploading but network is not uploading");
     return false;
 }
 
@@ -533,11 +528,11 @@ std::vector<std::pair<measurement::ACPMeasurementBundle, std::int64_t>> ZVRAMeas
 bool ZVRAMeasurement::setUploadInProgressWithBundleIDs(const std::vector<std::int64_t>& bundleIDs)
 {
     if (bundleIDs.empty()) {
-        report(1, "Bundle list is empty. Cancelling upload");
+        ZVRAReport(1, "Bundle list is empty. Cancelling upload");
         return false;
     }
     if (!uploadingBundleIDs_.empty()) {
-        report(1, "Set uploading progress before finishing the previous upload");
+        ZVRAReport(1, "Set uploading progress before finishing the previous upload");
         return false;
     }
     uploadingBundleIDs_ = bundleIDs;
@@ -546,15 +541,15 @@ bool ZVRAMeasurement::setUploadInProgressWithBundleIDs(const std::vector<std::in
 
 void ZVRAMeasurement::uploadData()
 {
-    report(7, "Starting data upload");
+    ZVRAReport(7, "Starting data upload");
     if (!database_ || !network_ || !isEnabled_)
         return;
     if (!isNetworkReadyForRequest()) {
-        report(7, "Network operation is pending. Ignoring upload request");
+        ZVRAReport(7, "Network operation is pending. Ignoring upload request");
         return;
     }
     if (!network_->isNetworkConnected()) {
-        report(7, "Network not connected, ignoring upload request");
+        ZVRAReport(7, "Network not connected, ignoring upload request");
         updateSchedule();
         return;
     }
@@ -564,18 +559,18 @@ void ZVRAMeasurement::uploadData()
     }
     auto bundles = database_->queryBundlesWithCountLimit(remoteConfig_->uploadMaxBundlesLimit(), remoteConfig_->uploadMaxSizeLimitBytes());
     if (!bundles) {
-        report(1, "Failed to query bundles. Error", {bundles.error()});
+        ZVRAReport(1, "Failed to query bundles. Error", {bundles.error()});
         swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
         return;
     }
     if (bundles->empty()) {
-        report(7, "No data to upload");
+        ZVRAReport(7, "No data to upload");
         if (remoteConfig_->isExpired())
             fetchConfiguration();
         return;
     }
     if (double lastSuccess = persistedConfig_->lastSuccessfulUploadTimestamp(); lastSuccess != 0)
-        report(7, "Uploading events. Elapsed time since last successful upload (s)", {Value(now() - lastSuccess)});
+        ZVRAReport(7, "Uploading events. Elapsed time since last successful upload (s)", {Value(now() - lastSuccess)});
 
     std::vector<ZVRABundleRowIDPair> compatible = filteredBundlesWithCompatibleAppID(*bundles);
     measurement::ACPMeasurementBatch batch;
@@ -588,7 +583,7 @@ void ZVRAMeasurement::uploadData()
         stamped->set_uploading_vav_version(identity_->libraryVersionFromVAV());
         rowIDs.push_back(rowID);
     }
-    report(7, "Measurement data sent to network. Timestamp (ms), data", {Value(uploadTime), Value(std::int64_t(batch.bundles_size()))});
+    ZVRAReport(7, "Measurement data sent to network. Timestamp (ms), data", {Value(uploadTime), Value(std::int64_t(batch.bundles_size()))});
     if (!setUploadInProgressWithBundleIDs(rowIDs))
         return;
     persistedConfig_->setLastFailedUploadTimestamp(now());
@@ -606,7 +601,7 @@ void ZVRAMeasurement::uploadData()
             }
         });
     if (!session) {
-        report(1, "Unable to create network session.");
+        ZVRAReport(1, "Unable to create network session.");
         uploadingBundleIDs_.clear();
     }
 }
@@ -619,20 +614,20 @@ void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platfor
         persistedConfig_->setLastFailedUploadTimestamp(now());
         if (std::ranges::find(kBusyStatuses, status) != std::end(kBusyStatuses))
             persistedConfig_->setLastBackoffTimestamp(now());
-        report(7, "Network upload failed. Will retry later. Code, error",
+        ZVRAReport(7, "Network upload failed. Will retry later. Code, error",
             {Value(std::int64_t(status)), outcome.error ? ZVRAMonitorContextValue(*outcome.error) : ZVRAMonitorContextValue()});
         if (outcome.refused()) {
             platform::Array ids;
             for (std::int64_t id : uploadingBundleIDs_)
                 ids.push_back(Value(id));
-            report(1, "The service refused the batch for good. Dropping its bundles. Code", {Value(std::int64_t(status))});
+            ZVRAReport(1, "The service refused the batch for good. Dropping its bundles. Code", {Value(std::int64_t(status))});
             database_->performTransaction([&] { return static_cast<bool>(database_->deleteBundlesWithRowIDs(ids)); });
         }
         uploadingBundleIDs_.clear();
         rescheduleAfterFailedRequest();
         return;
     }
-    report(7, "Successful upload. Got network response. Code, size", {Value(std::int64_t(status))});
+    ZVRAReport(7, "Successful upload. Got network response. Code, size", {Value(std::int64_t(status))});
     persistedConfig_->setLastSuccessfulUploadTimestamp(now());
     persistedConfig_->setLastFailedUploadTimestamp(0);
     updateSchedule();
@@ -641,13 +636,13 @@ void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platfor
         ids.push_back(Value(id));
     bool removed = database_->performTransaction([&] {
         if (auto deleted = database_->deleteBundlesWithRowIDs(ids); !deleted) {
-            report(1, "Failed to delete bundles from database. Error", {deleted.error()});
+            ZVRAReport(1, "Failed to delete bundles from database. Error", {deleted.error()});
             return false;
         }
         return true;
     });
     if (!removed)
-        report(1, "Unable to delete uploaded bundles");
+        ZVRAReport(1, "Unable to delete uploaded bundles");
     uploadingBundleIDs_.clear();
     if (network_->isNetworkConnected() && hasDataToUpload())
         uploadData();
@@ -675,7 +670,7 @@ void ZVRAMeasurement::swapBackgroundTask(std::uint64_t newTaskID)
     }
     if (old == platform::Application::kBackgroundTaskInvalid)
         return;
-    report(7, "Cancelling background upload task. Task ID ", {Value(static_cast<std::int64_t>(old))});
+    ZVRAReport(7, "Cancelling background upload task. Task ID ", {Value(static_cast<std::int64_t>(old))});
     if (platform::Application* application = platform::Application::shared())
         application->endBackgroundTask(old);
 }
@@ -684,7 +679,7 @@ void ZVRAMeasurement::handleAppWillResignActiveEvent()
 {
     if (!remoteConfig_ || !remoteConfig_->uploadWhenAppInBackgroundEnabled())
         return;
-    report(7, "App will resign active state. Scheduling data upload");
+    ZVRAReport(7, "App will resign active state. Scheduling data upload");
     if (platform::Application* application = platform::Application::shared()) {
         std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
         std::uint64_t task = application->beginBackgroundTask("measurement upload", [weak] {
@@ -692,7 +687,7 @@ void ZVRAMeasurement::handleAppWillResignActiveEvent()
                 engine->swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
         });
         swapBackgroundTask(task);
-        report(7, "Background task started. Task ID", {Value(static_cast<std::int64_t>(task))});
+        ZVRAReport(7, "Background task started. Task ID", {Value(static_cast<std::int64_t>(task))});
     }
     std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
     RUZOzodidavo::dispatchAsyncOnSerialQueue([weak] {
@@ -726,5 +721,5 @@ void ZVRAMeasurement::zvrNetwork_logWithLevel(zvr::ZVRNetworkLogLevel level, std
     std::vector<ZVRAMonitorContextValue> converted;
     for (const std::string& context : contexts)
         converted.emplace_back(Value(context));
-    report(mapped, message, std::move(converted));
+    ZVRAReport(mapped, message, std::move(converted));
 }
