@@ -21,6 +21,7 @@
 #include "ui/phone/ZEForecastDataViewController.h"
 #include "ui/phone/ZEForecastListViewController.h"
 #include "ui/phone/ZEForecastMeteogramViewController.h"
+#include "ui/phone/ZEForecastTextViewController.h"
 #include "ui/settings/ZESettingsViewController.h"
 #include "nowforecast/ZENowForecastCell.h"
 #include "ui/views/ZEForecastPlaceCell.h"
@@ -404,28 +405,47 @@ protected:
         auto list = phoneList();
         if (!list)
             return nullptr;
+        serve({"Oslo/Oslo/Oslo"});
+        perform({step("search", search), step("pick")});
+        auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+        return std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation->topViewController());
+    }
+
+    // Answers the search and the forecasts of the places under /place/Norway/ named by `places`
+    // ("Oslo/Oslo/Oslo") as the sandbox does, adding `extraText` to each forecast's texts.
+    void serve(const std::vector<std::string>& places, const std::string& extraText = {})
+    {
         EXPECT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(server_.port())));
-        for (const char* path : {"/_/websvc/soek.aspx", "/place/Norway/Oslo/Oslo/Oslo/varsel.xml",
-                 "/place/Norway/Oslo/Oslo/Oslo/varsel_nu.xml", "/place/Norway/Oslo/Oslo/Oslo/avansert_meteogram.svg"})
-            server_.handle(path, [](const httplib::Request& request, httplib::Response& response) {
+        std::vector<std::string> paths{"/_/websvc/soek.aspx"};
+        for (const std::string& place : places)
+            for (const char* file : {"varsel.xml", "varsel_nu.xml", "avansert_meteogram.svg"})
+                paths.push_back("/place/Norway/" + place + "/" + file);
+        for (const std::string& path : paths)
+            server_.handle(path, [extraText](const httplib::Request& request, httplib::Response& response) {
                 const sandbox::QueryItems query(request.params.begin(), request.params.end());
                 const auto now = static_cast<std::int64_t>(platform::SystemClock().now().timeIntervalSince1970());
-                const sandbox::ServedDocument document = sandbox::respond(request.path, query, now);
+                sandbox::ServedDocument document = sandbox::respond(request.path, query, now);
+                if (const auto end = document.body.find("</location>\n    </text>"); end != std::string::npos && request.path.ends_with("/varsel.xml"))
+                    document.body.insert(end, extraText);
                 response.status = document.status;
                 response.set_content(document.body, document.contentType);
             });
+    }
+
+    static weather::TourStep step(std::string word, std::string text = {})
+    {
+        return weather::TourStep{weather::TourStep::Kind::Screen, 0, std::move(word), 1, std::move(text)};
+    }
+
+    void perform(const std::vector<weather::TourStep>& steps)
+    {
         weather::WeatherScreens screens;
         screens.followRoot(window_->rootViewController());
-        const auto step = [](std::string word, std::string text = {}) {
-            return weather::TourStep{weather::TourStep::Kind::Screen, 0, std::move(word), 1, std::move(text)};
-        };
-        for (const weather::TourStep& each : {step("search", search), step("pick")}) {
+        for (const weather::TourStep& each : steps) {
             const platform::Result<void> done = screens.perform(each, *driver_);
-            EXPECT_TRUE(done.ok()) << done.error().localizedDescription();
+            EXPECT_TRUE(done.ok()) << each.command << ": " << done.error().localizedDescription();
+            settle();
         }
-        settle();
-        auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
-        return std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation->topViewController());
     }
 
     platform::testing::LoopbackHTTPServer server_;
@@ -450,6 +470,41 @@ TEST_F(ApplicationScreensAgainstServerTest, ThePickedPlaceShowsItsLoadedNowForec
     EXPECT_GT(status.height(), 10);
     EXPECT_TRUE(row.contains(status)) << "row " << row.minY() << "-" << row.maxY() << ", status at " << status.minY();
     EXPECT_GT(pixelsNear(window_->snapshot(1), row, Color::black(), 0.3), 50);
+}
+
+// ze-weather loads the places it is given before it keeps them, so no download ends once they are
+// kept. Making the picked one the favourite showed no warnings button although it had a gale
+// warning, and the tour's warnings step found nothing to show.
+TEST_F(ApplicationScreensAgainstServerTest, AKeptPlaceMadeFavouriteShowsItsWarnings)
+{
+    auto list = phoneList();
+    ASSERT_TRUE(list);
+    serve({"Oslo/Oslo/Oslo", "Vestland/Bergen/Bergen"},
+        "        <time from=\"2026-12-18\" to=\"2026-12-19\" type=\"gale\">\n"
+        "          <title>Gale warning for Vestland</title>\n          <body>Gale expected, up to 21 m/s.</body>\n        </time>\n");
+    std::vector<std::shared_ptr<ZEForecastPlace>> places;
+    for (const char* path : {"/place/Norway/Oslo/Oslo/Oslo/", "/place/Norway/Vestland/Bergen/Bergen/"}) {
+        places.push_back(ZEForecastPlace::create());
+        places.back()->setName(path == std::string("/place/Norway/Oslo/Oslo/Oslo/") ? "Oslo" : "Bergen");
+        places.back()->setForecastURL(path);
+    }
+    ZEForecastConnection::sharedInstance()->startLoadingForecastForPlacesIfNeeded(places);
+    driver_->runUntil([&] {
+        return std::ranges::all_of(places, [](const auto& place) { return place->forecastState() == ZEForecastState::Loaded; });
+    }, 60);
+    ASSERT_EQ(places[1]->forecastState(), ZEForecastState::Loaded);
+    ZEPlaceManager::addLastVisitedPlace(places[1]);
+    ZEPlaceManager::addFavouritePlace(places[0]);
+
+    perform({step("search", "Bergen"), step("pick"), step("favourite"), step("warnings")});
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(list->navigationController()->presentedViewController());
+    ASSERT_TRUE(navigation) << "no warnings were presented";
+    auto texts = std::dynamic_pointer_cast<ZEForecastTextViewController>(navigation->topViewController());
+    ASSERT_TRUE(texts);
+    // The served weather may bring gale warnings of its own.
+    const auto gale = std::ranges::find(texts->texts(), std::string("Gale expected, up to 21 m/s."), &ZEForecastText::body);
+    ASSERT_NE(gale, texts->texts().end());
+    EXPECT_EQ(gale->title(), "Oslo and Bergen"); // both are served it; the favourite comes last
 }
 
 } // namespace

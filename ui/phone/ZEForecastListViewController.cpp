@@ -485,6 +485,8 @@ void ZEForecastListViewController::selectForecastPlaceAtIndexPath(IndexPath path
         ZESettingsManager::shared()->setIsLocationForecastEnabled(false);
         ZEPlaceManager::addFavouritePlace(chosen);
         list->reloadTableWithSelectedIndexPath(ZEPlaceManager::indexPathForPlace(chosen));
+        // The places kept change without a download ending: the warnings are gathered again.
+        list->reloadExtremeForecast();
         if (auto navigation = list->navigationController())
             navigation->popViewController(true);
     });
