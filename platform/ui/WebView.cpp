@@ -358,6 +358,12 @@ void WebView::layoutSubviews()
 {
     ScrollView::layoutSubviews();
     imageView_->setFrame(Rect(Point{0, 0}, bounds().size));
+    // A page of one image fills the view at whatever size it has now, as a page laid out again would.
+    if (imageDrawing_ && bounds().size != imageDrawnSize_ && bounds().size.width > 0 && bounds().size.height > 0)
+        if (Result<Image> redrawn = imageDrawing_(bounds().size)) {
+            imageView_->setImage(std::move(*redrawn));
+            imageDrawnSize_ = bounds().size;
+        }
     const double width = bounds().width();
     const double height = pageView_->layout(width);
     pageView_->setFrame(Rect(0, 0, width, height));
@@ -531,10 +537,16 @@ void WebView::fetchPageImages(std::shared_ptr<PageContent> content, std::vector<
 
 void WebView::showSVG(const Data& body, const std::string& address)
 {
-    Result<Image> rendered = Image::fromSVGData(body, bounds().size, 2.0);
+    showImage([body](Size size) { return Image::fromSVGData(body, size, 2.0); },
+        makeURLError(URLErrorCode::CannotDecodeContentData, address));
+}
+
+void WebView::showImage(ImageDrawing drawing, const Error& failure)
+{
+    Result<Image> rendered = drawing(bounds().size);
     if (!rendered)
-        return finishLoad(std::nullopt, makeURLError(URLErrorCode::CannotDecodeContentData, address));
-    finishLoad(*rendered, std::nullopt);
+        return finishLoad(std::nullopt, failure);
+    finishLoad(std::move(*rendered), std::nullopt, nullptr, std::move(drawing));
 }
 
 void WebView::showMarkup(const std::string& html, const std::string& baseURL)
@@ -555,17 +567,18 @@ void WebView::showMarkup(const std::string& html, const std::string& baseURL)
         const auto path = localPath(reference, baseURL);
         if (!path || !endsWithSVG(*path))
             continue;
-        Result<Image> rendered = Image::fromSVGFile(*path, bounds().size, 2.0);
-        if (!rendered)
-            return finishLoad(std::nullopt, Error(kURLErrorDomain, kFileReadFailedCode));
-        return finishLoad(*rendered, std::nullopt);
+        return showImage([file = *path](Size size) { return Image::fromSVGFile(file, size, 2.0); },
+            Error(kURLErrorDomain, kFileReadFailedCode));
     }
     finishLoad(std::nullopt, std::nullopt);
 }
 
-void WebView::finishLoad(std::optional<Image> image, std::optional<Error> failure, std::shared_ptr<const PageContent> page)
+void WebView::finishLoad(std::optional<Image> image, std::optional<Error> failure, std::shared_ptr<const PageContent> page,
+                         ImageDrawing drawing)
 {
     loading_ = false;
+    imageDrawing_ = std::move(drawing);
+    imageDrawnSize_ = bounds().size;
     imageView_->setImage(std::move(image));
     pageView_->setContent(std::move(page));
     // A new page is read from its top.

@@ -120,11 +120,20 @@ private:
     // address) on, one at a time, then shows the page.
     void fetchPageImages(std::shared_ptr<PageContent> content, std::vector<std::pair<std::string, std::string>> addresses,
                          std::size_t next);
-    void finishLoad(std::optional<Image> image, std::optional<Error> failure, std::shared_ptr<const PageContent> page = nullptr);
+    // Draws a page of one SVG image at `size`, again whenever the view's size changes.
+    using ImageDrawing = std::function<Result<Image>(Size size)>;
+    // Draws a page of one SVG image at the view's size and shows it, or ends the load with `failure`
+    // when it cannot be drawn.
+    void showImage(ImageDrawing drawing, const Error& failure);
+    void finishLoad(std::optional<Image> image, std::optional<Error> failure, std::shared_ptr<const PageContent> page = nullptr,
+                    ImageDrawing drawing = nullptr);
     std::optional<std::string> localPath(const std::string& reference, const std::string& baseURL) const;
 
     std::weak_ptr<WebViewDelegate> webDelegate_;
     std::shared_ptr<ImageView> imageView_;
+    // How the shown page's image is drawn, and the size it was drawn at; empty for other pages.
+    ImageDrawing imageDrawing_;
+    Size imageDrawnSize_;
     std::shared_ptr<PageView> pageView_;
     std::string address_;
     std::optional<URLRequest> request_;

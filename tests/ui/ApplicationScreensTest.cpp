@@ -11,11 +11,14 @@
 #include "platform/ui/Window.h"
 #include "tests/app/SandboxServerFixture.h"
 #include "tests/app/SettingsFixture.h"
+#include "tests/support/SandboxPeerServer.h"
 #include "tests/support/TemporaryContainer.h"
 #include "tests/ui/UITestSupport.h"
 #include "tools/app/WeatherScreens.h"
 #include "app/ZEForecastConnection.h"
 #include "ui/pad/ZEApplicationRoot.h"
+#include "ui/pad/ZEMapBar.h"
+#include "ui/pad/ZESplitDetailViewController.h"
 #include "ui/pad/ZESplitMasterViewController.h"
 #include "ui/pad/ZESplitViewController.h"
 #include "ui/phone/ZEForecastDataViewController.h"
@@ -394,6 +397,53 @@ TEST_F(ApplicationScreensTest, ThePadListEditsAndReordersTheSelectedRowToo)
     const platform::Result<void> up = screens.perform(step("move", 2, 0), *driver_);
     ASSERT_TRUE(up.ok()) << up.error().localizedDescription();
     EXPECT_EQ(names(), (std::vector<std::string>{"Bergen", "Tromsø", "Bodø"}));
+}
+
+// The pad against ze-sandbox's own server: the map page fills the web view from the navigation bar
+// down to the map bar, with the list shown and once the list was slid away. It was drawn in a 4:3
+// band across the middle, white above and below, and kept its old width when the view grew.
+TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    const std::string previousHost = ZEForecastServer::host();
+    ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(sandbox.port())));
+    ASSERT_TRUE(padList());
+    auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
+    weather::WeatherScreens screens;
+    screens.followRoot(split);
+    const auto step = [](std::string word, std::string text = {}) {
+        return weather::TourStep{weather::TourStep::Kind::Screen, 0, std::move(word), 1, std::move(text)};
+    };
+    const Color sea = *Color::fromHexString("#a9cbe0");
+    auto detail = split->splitDetailViewController();
+    ASSERT_TRUE(detail);
+    const auto expectMapFills = [&](const char* when) {
+        settle();
+        const Rect web = inWindow(*detail->webView());
+        const Rect bar = inWindow(*detail->mapBar());
+        ASSERT_GT(web.width(), 400) << when;
+        ASSERT_GT(bar.minY() - web.minY(), 600) << when;
+        const Image picture = window_->snapshot(1);
+        // Strips at the top and the bottom of the map's area, where the band left white; the top
+        // one, open sea from side to side, also where the picture drawn for the narrower view left
+        // white at the sides.
+        for (const auto& [top, share] : {std::pair{web.minY() + 4, 0.8}, std::pair{bar.minY() - 14, 0.3}}) {
+            const Rect strip(web.minX() + 4, top, web.width() - 8, 10);
+            EXPECT_GT(pixelsNear(picture, strip, sea, 0.08), strip.width() * strip.height() * share)
+                << when << ": no map in the strip at y " << top << " (web view " << web.minY() << "-" << web.maxY()
+                << ", map bar from " << bar.minY() << ")";
+        }
+    };
+    for (const weather::TourStep& each : {step("search", "Oslo"), step("pick"), step("map")}) {
+        const platform::Result<void> done = screens.perform(each, *driver_);
+        ASSERT_TRUE(done.ok()) << each.command << ": " << done.error().localizedDescription();
+    }
+    expectMapFills("beside the list");
+    const platform::Result<void> hidden = screens.perform(step("hide-master"), *driver_);
+    ASSERT_TRUE(hidden.ok()) << hidden.error().localizedDescription();
+    expectMapFills("without the list");
+    stop();
+    ZEForecastServer::setHost(previousHost);
 }
 
 // The phone against the loopback forecast server: the tour searches, picks a place and waits for

@@ -64,11 +64,14 @@ std::int64_t nowSeconds()
 }
 
 // A map of our own: sea, a graticule and three pieces of land, enough to show where the map goes.
+// Like the full-screen map it stands in for, it fills whatever area it is shown in, cut to that
+// area's shape around its middle rather than shrunk into a band.
 std::string mapImage()
 {
     std::ostringstream svg;
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1024\" height=\"768\" viewBox=\"0 0 1024 768\">\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1024\" height=\"768\" viewBox=\"0 0 1024 768\" "
+           "preserveAspectRatio=\"xMidYMid slice\">\n"
         << "  <rect width=\"1024\" height=\"768\" fill=\"#a9cbe0\"/>\n";
     for (int x = 64; x < 1024; x += 128)
         svg << "  <line x1=\"" << x << "\" y1=\"0\" x2=\"" << x << "\" y2=\"768\" stroke=\"#8fb3cb\" stroke-width=\"1\"/>\n";
