@@ -162,7 +162,7 @@ void appendTextForecasts(std::ostringstream& xml, const GazetteerPlace& place, c
                                    : "<strong>" + place.region + ":</strong> " + windSpeedName(day.maxWind)
                 + " ventes " + dayTitle(day.localDay, language) + ", opp i " + number(day.maxWind, 0) + " m/s.";
         xml << "        <time from=\"" << formatDate(day.localDay) << "\" to=\"" << formatDate(day.localDay + 86400)
-            << "\" type=\"warning\">\n"
+            << "\" type=\"gale\">\n"
             << "          <title>" << escapeXML(title) << "</title>\n"
             << "          <body>" << escapeXML(body) << "</body>\n"
             << "        </time>\n";
