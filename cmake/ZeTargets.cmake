@@ -5,9 +5,9 @@
 #     their path in the tree: #include "platform/core/Value.h".
 #
 #   ze_test(NAME SOURCES xTest.cpp DEPS lib [TIMEOUT SECONDS])
-#     A GoogleTest program registered with CTest (each TEST becomes its own CTest case, 120 s at the
-#     most unless TIMEOUT says otherwise, labelled with
-#     NAME so `ctest -L NAME` runs one suite). Its main (tests/support/TestMain.cpp) runs every
+#     A GoogleTest program registered with CTest: each test suite becomes one CTest case named after
+#     it, whose cases run in one process and may take 120 s each unless TIMEOUT says otherwise. The
+#     cases are labelled with NAME, so `ctest -L NAME` runs one program's suites. Its main (tests/support/TestMain.cpp) runs every
 #     program inside a fresh temporary root. The names are listed in <build>/test-programs.txt, which
 #     scripts/test.sh -R reads to build and run only the suites asked for.
 #
@@ -47,7 +47,24 @@ function(ze_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_main GTest::gmock GTest::gtest)
   target_compile_definitions(${name} PRIVATE ZE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
+  # One CTest case per test suite, found when the program is linked (see ZeTestSuites.cmake).
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D TEST_LABEL=${name}
+            -D TEST_TIMEOUT=${ARG_TIMEOUT} -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D CTEST_FILE=${ctest_file} -P ${PROJECT_SOURCE_DIR}/cmake/ZeTestSuites.cmake
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  # A change of the script lists the suites again.
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/ZeTestSuites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${ctest_file}]==])\n"
+    "  include([==[${ctest_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   set_property(GLOBAL APPEND PROPERTY ZE_TEST_PROGRAMS ${name})
 endfunction()
 

@@ -5,7 +5,7 @@
 #   scripts/test.sh                       every suite (what CI runs)
 #   scripts/test.sh -R REGEX [-- ARG...]  only the test programs whose names match REGEX (see
 #                                         build/test/test-programs.txt), built alone; ARGs go to
-#                                         ctest, e.g. -- -R MDYFileTest for some of their cases
+#                                         ctest, e.g. -- -R MDYFileTest for one GoogleTest suite
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,4 +45,4 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build_dir"
-ctest --output-on-failure -j "$jobs" --timeout 300 "${ctest_selection[@]}" "$@"
+ctest --output-on-failure -j "$jobs" "${ctest_selection[@]}" "$@"

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 
 namespace platform::testing {
 namespace {
@@ -18,11 +19,17 @@ std::string& currentRoot()
     return root;
 }
 
-std::string makeRoot()
+bool& ownsCurrentRoot()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ze-test-XXXXXX").string();
+    static bool owns = false;
+    return owns;
+}
+
+std::string makeTemporaryFolder(const std::filesystem::path& parent, const char* prefix)
+{
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("HermeticEnvironment: mkdtemp failed");
+        throw std::runtime_error("HermeticEnvironment: mkdtemp failed in " + parent.string());
     return pattern;
 }
 
@@ -34,9 +41,25 @@ std::string makeFolder(const std::string& root, const char* name)
     return path;
 }
 
+// The variables through which code finds a place to write, and the folder of each.
+constexpr std::pair<const char*, const char*> kFolders[] = {
+    {"ZE_CONTAINER", "container"}, {"HOME", "home"},         {"XDG_DATA_HOME", "data"},
+    {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"},
+    {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"},
+};
+
 } // namespace
 
 const std::string& HermeticEnvironment::root() { return currentRoot(); }
+
+void HermeticEnvironment::startFreshFolders()
+{
+    if (!ownsCurrentRoot())
+        return;
+    const std::string base = makeTemporaryFolder(currentRoot(), "case-");
+    for (const auto& [name, folder] : kFolders)
+        ::setenv(name, makeFolder(base, folder).c_str(), 1);
+}
 
 void HermeticEnvironment::set(const std::string& name, const std::optional<std::string>& value)
 {
@@ -49,20 +72,14 @@ void HermeticEnvironment::SetUp()
     if (const char* inherited = std::getenv(kRootVariable); inherited && std::filesystem::is_directory(inherited)) {
         root = inherited;
     } else {
-        root = makeRoot();
-        ownsRoot_ = true;
+        root = makeTemporaryFolder(std::filesystem::temp_directory_path(), "ze-test-");
+        ownsCurrentRoot() = true;
     }
     currentRoot() = root;
 
     set(kRootVariable, root);
-    set("ZE_CONTAINER", makeFolder(root, "container"));
-    set("HOME", makeFolder(root, "home"));
-    set("XDG_DATA_HOME", makeFolder(root, "data"));
-    set("XDG_CONFIG_HOME", makeFolder(root, "config"));
-    set("XDG_CACHE_HOME", makeFolder(root, "cache"));
-    set("XDG_STATE_HOME", makeFolder(root, "state"));
-    set("XDG_RUNTIME_DIR", makeFolder(root, "runtime"));
-    set("TMPDIR", makeFolder(root, "tmp"));
+    for (const auto& [name, folder] : kFolders)
+        set(name, makeFolder(root, folder));
     // One language, locale and zone for every machine; tests about them set their own.
     set("LANG", "C.UTF-8");
     set("LC_ALL", std::nullopt);
@@ -76,14 +93,18 @@ void HermeticEnvironment::TearDown()
     // Put the variables back in the reverse order of setting them.
     while (!variables_.empty())
         variables_.pop_back();
-    if (ownsRoot_) {
+    if (ownsCurrentRoot()) {
         std::error_code ignored;
         std::filesystem::remove_all(currentRoot(), ignored);
-        ownsRoot_ = false;
+        ownsCurrentRoot() = false;
     }
     currentRoot().clear();
 }
 
-void FreshSharedState::OnTestStart(const ::testing::TestInfo&) { SharedInstances::resetAll(); }
+void FreshSharedState::OnTestStart(const ::testing::TestInfo&)
+{
+    SharedInstances::resetAll();
+    HermeticEnvironment::startFreshFolders();
+}
 
 } // namespace platform::testing

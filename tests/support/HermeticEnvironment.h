@@ -12,7 +12,9 @@
 // parent: it keeps the parent's root instead of making (and, as it dies, leaking) one of its own.
 //
 // FreshSharedState, registered beside it, starts every test from the shared state of a new process
-// (SharedInstances::resetAll()), so no test depends on what an earlier one left behind, in any order.
+// (SharedInstances::resetAll()) and, in the program that made the root, in folders of its own inside
+// it, so no test depends on what an earlier one of the same process left behind, in any order. A
+// child process keeps the folders it inherited, which are those of the test that started it.
 //
 // Thread: GoogleTest's main thread, before and after the tests.
 
@@ -38,10 +40,13 @@ public:
     // The temporary root of the running program; empty before SetUp.
     static const std::string& root();
 
+    // Points the variables of the places to write (ZE_CONTAINER, HOME, the XDG folders, TMPDIR) at a
+    // fresh folder inside the root, when this process made the root; the next test starts there.
+    static void startFreshFolders();
+
 private:
     void set(const std::string& name, const std::optional<std::string>& value);
 
-    bool ownsRoot_ = false;
     std::vector<std::unique_ptr<ScopedEnvironmentVariable>> variables_;
 };
 

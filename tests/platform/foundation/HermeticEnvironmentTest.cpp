@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -51,4 +52,18 @@ TEST(HermeticEnvironmentTest, EveryPlaceToWriteLiesInsideTheTemporaryRoot)
         ScopedEnvironmentVariable noDataHome("XDG_DATA_HOME", std::nullopt);
         EXPECT_TRUE(isInside(Container::rootPath(), root));
     }
+}
+
+// The cases of one suite run in one process: each starts in folders of its own, so a file left by
+// one case is not there for the next (they run in the order written).
+TEST(HermeticEnvironmentTest, ACaseLeavesAFileInItsContainer)
+{
+    std::ofstream(std::filesystem::path(variable("ZE_CONTAINER")) / "left-behind") << "x";
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(variable("ZE_CONTAINER")) / "left-behind"));
+}
+
+TEST(HermeticEnvironmentTest, TheNextCaseStartsInFoldersOfItsOwn)
+{
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(variable("ZE_CONTAINER")) / "left-behind"));
+    EXPECT_TRUE(isInside(variable("ZE_CONTAINER"), HermeticEnvironment::root()));
 }
