@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain and test frameworks
-  g++ cmake ninja-build pkg-config ccache git
+  g++ cmake ninja-build pkg-config ccache git mold
   # /usr/bin/time, curl and jq, for the whole-process measurement in bench/app
   time curl jq
   libgtest-dev libgmock-dev libbenchmark-dev
