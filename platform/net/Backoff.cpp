@@ -1,7 +1,5 @@
 #include "platform/net/Backoff.h"
 
-#include "platform/core/Clock.h"
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -28,20 +26,7 @@ double Backoff::delayForExponent(double exponent) const
 double Backoff::recordFailure()
 {
     ++failures_;
-    const double delay = delayForExponent(static_cast<double>(failures_));
-    waitEndsAt_ = Clock::current().monotonicSeconds() + delay;
-    return delay;
-}
-
-void Backoff::reset()
-{
-    failures_ = 0;
-    waitEndsAt_ = -std::numeric_limits<double>::infinity();
-}
-
-double Backoff::remainingSeconds() const
-{
-    return std::max(0.0, waitEndsAt_ - Clock::current().monotonicSeconds());
+    return delayForExponent(static_cast<double>(failures_));
 }
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
-// Backoff: the wait between failed attempts, grown by a service's own formula and timed on the
-// injectable clock (platform::Clock::current()), so tests step it with a ManualClock.
+// Backoff: the wait between failed attempts, grown by a service's own formula. It only says how
+// long to wait; the caller's scheduler (a timer on the injectable clock) does the waiting.
 //
 // For the n-th wait (the exponent n is the caller's count):
 //
@@ -11,18 +11,16 @@
 // Where the random numbers come from is given by the service (each keeps its own generator), so a
 // seeded run repeats exactly.
 //
-// Life cycle of a Backoff:
-//   1. Ready       no failure counted (new, or after reset()).
-//   2. Waiting     recordFailure() counted one more failure and started the wait it returned.
-//   3. Ready again once the clock passes the end of the wait; a further failure grows the wait.
+// State: the failures counted since the Backoff was made or reset(). recordFailure() counts one
+// more and returns its wait, so each further failure waits longer.
 //
 // Usage:
 //     platform::Backoff backoff({.initialDelay = 1, .factor = 2, .maximumDelay = 3600});
 //     double wait = backoff.recordFailure();   // 2 s for the first failure (exponent 1)
-//     if (!backoff.isWaiting()) retry();
+//     timer.schedule(wait, retry);
 //     backoff.reset();                           // after a success
 //
-// Thread: one at a time (a Backoff is owned by its scheduler); the clock may be read from any thread.
+// Thread: one at a time (a Backoff is owned by its scheduler).
 
 #include <cstdint>
 #include <functional>
@@ -53,17 +51,13 @@ public:
     // The delay of the n-th wait, drawing a fresh jitter. Counts nothing.
     double delayForExponent(double exponent) const;
 
-    // Counts one more failure and starts its wait on the clock; returns the wait in seconds, whose
-    // exponent is the new failure count (1 for the first failure).
+    // Counts one more failure; returns its wait in seconds, whose exponent is the new failure count
+    // (1 for the first failure).
     double recordFailure();
-    // Forgets the failures and any running wait.
-    void reset();
+    // Forgets the failures.
+    void reset() { failures_ = 0; }
 
     std::uint64_t failureCount() const { return failures_; }
-    // Whether the clock has not yet reached the end of the last wait.
-    bool isWaiting() const { return remainingSeconds() > 0; }
-    // Seconds until the last wait ends; 0 when it has.
-    double remainingSeconds() const;
 
     const BackoffPolicy& policy() const { return policy_; }
 
@@ -71,8 +65,6 @@ private:
     BackoffPolicy policy_;
     UnitRandom random_;
     std::uint64_t failures_ = 0;
-    // Monotonic clock reading at which the last wait ends.
-    double waitEndsAt_ = -std::numeric_limits<double>::infinity();
 };
 
 } // namespace platform

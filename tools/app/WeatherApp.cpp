@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 namespace weather {
@@ -332,10 +333,7 @@ void ApplicationRun::leave()
 
 void ApplicationRun::endServices()
 {
-    const MainLoopWait waitOnMainLoop = [this](const std::function<bool()>& done, double seconds) {
-        return driver_.runUntil(done, seconds);
-    };
-    for (const ServiceEnding& service : serviceEndings(waitOnMainLoop)) {
+    for (const ServiceEnding& service : serviceEndings(std::bind_front(&platform::ApplicationDriver::runUntil, &driver_))) {
         if (!service.end(ending_.remaining()))
             platform::Log::warning(kLogCategory, service.unsent);
     }

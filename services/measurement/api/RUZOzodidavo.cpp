@@ -120,6 +120,19 @@ void maybeEnableTagManager()
         ZVRAReport(2, "TMSManager class doesn't define initializeSharedInstance");
 }
 
+// Whether `name` may be set as a public user property; a name that may not is logged as an error
+// event saying whether it is reserved or invalid.
+bool acceptPublicUserPropertyName(const std::string& name)
+{
+    int failure = ZVRAValidationFailureNone;
+    if (ZVRADataTypeValidator::isValidPublicUserAttributeName(name, &failure))
+        return true;
+    zvra_logErrorEvent(failure == ZVRAValidationFailureReserved ? ZVRAErrorEventReservedUserPropertyName
+                                                                : ZVRAErrorEventInvalidUserPropertyName,
+        name, 24, std::nullopt);
+    return false;
+}
+
 } // namespace
 
 // ---- Start and end ----
@@ -320,20 +333,15 @@ void RUZOzodidavo::setUserPropertyString(const std::optional<Value>& value, cons
         removeUserAttributeForName(name);
         return;
     }
-    int failure = ZVRAValidationFailureNone;
-    if (!ZVRADataTypeValidator::isValidPublicUserAttributeName(name, &failure)) {
-        zvra_logErrorEvent(failure == ZVRAValidationFailureReserved ? ZVRAErrorEventReservedUserPropertyName
-                                                                    : ZVRAErrorEventInvalidUserPropertyName,
-            name, 24, std::nullopt);
+    if (!acceptPublicUserPropertyName(name))
         return;
-    }
     const std::string* text = value->asString();
     if (!text) {
         ZVRAReport(0, "User property must be NSString. Value", {*value});
         return;
     }
     ZVRAValue property(*text);
-    failure = ZVRAValidationFailureNone;
+    int failure = ZVRAValidationFailureNone;
     if (ZVRADataTypeValidator::isValidPublicUserAttributeValue(property, &failure))
         setInternalUserProperty(*value, name);
     else if (failure == ZVRAValidationFailureTooLong)
@@ -361,13 +369,8 @@ void RUZOzodidavo::removeUserAttributeForName(const std::string& name)
 
 void RUZOzodidavo::setUserAttributeNumber(const Value& number, const std::string& name)
 {
-    int failure = ZVRAValidationFailureNone;
-    if (!ZVRADataTypeValidator::isValidPublicUserAttributeName(name, &failure)) {
-        zvra_logErrorEvent(failure == ZVRAValidationFailureReserved ? ZVRAErrorEventReservedUserPropertyName
-                                                                    : ZVRAErrorEventInvalidUserPropertyName,
-            name, 24, std::nullopt);
+    if (!acceptPublicUserPropertyName(name))
         return;
-    }
     if (std::optional<bool> flag = number.asBool())
         setInternalUserProperty(Value(std::int64_t(*flag ? 1 : 0)), name);
     else if (!number.isNumber())

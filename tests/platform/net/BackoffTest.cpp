@@ -1,7 +1,5 @@
 #include "platform/net/Backoff.h"
 
-#include "platform/core/Clock.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -65,33 +63,13 @@ TEST(BackoffTest, GrowthPastTheLargestNumberWaitsTheCap)
     EXPECT_EQ(uncapped.delayForExponent(10), 1024.0);
 }
 
-TEST(BackoffTest, TheWaitRunsOnTheInjectedClock)
+// A reset starts over: the next failure waits the first delay again.
+TEST(BackoffTest, AResetStartsOver)
 {
-    platform::ScopedManualClock clock;
     Backoff backoff({10.0, 2.0});
-    EXPECT_FALSE(backoff.isWaiting());
-    EXPECT_EQ(backoff.remainingSeconds(), 0.0);
-
     EXPECT_EQ(backoff.recordFailure(), 20.0);
-    EXPECT_TRUE(backoff.isWaiting());
-    clock->advance(19.5);
-    EXPECT_TRUE(backoff.isWaiting());
-    EXPECT_DOUBLE_EQ(backoff.remainingSeconds(), 0.5);
-    clock->advance(0.5);
-    EXPECT_FALSE(backoff.isWaiting());
-
-    // A second failure waits longer, from the time it happened.
-    clock->advance(100);
     EXPECT_EQ(backoff.recordFailure(), 40.0);
-    clock->advance(39);
-    EXPECT_TRUE(backoff.isWaiting());
-    clock->advance(1);
-    EXPECT_FALSE(backoff.isWaiting());
-
-    // A reset starts over: no wait, and the next failure waits the first delay again.
-    backoff.recordFailure();
     backoff.reset();
-    EXPECT_FALSE(backoff.isWaiting());
     EXPECT_EQ(backoff.failureCount(), 0u);
     EXPECT_EQ(backoff.recordFailure(), 20.0);
 }

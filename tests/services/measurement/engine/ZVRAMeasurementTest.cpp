@@ -154,22 +154,35 @@ TEST_F(MeasurementEngineTest, OSUpdateIsReportedWithThePreviousVersion)
     EXPECT_EQ(storedEventsNamed("_ou").size(), 1u);
 }
 
-TEST_F(MeasurementEngineTest, RejectedEventNamesBecomeErrorEvents)
+// Event names and public user property names that are reserved or invalid are refused, each with
+// an error event quoting the name; the property setters for text and for numbers refuse alike.
+TEST_F(MeasurementEngineTest, RejectedNamesBecomeErrorEvents)
 {
     start();
+    using Refuse = void (*)(const std::string& name);
+    const Refuse logEvent = [](const std::string& name) { RUZOzodidavo::logEventWithName(name); };
+    const Refuse setText = [](const std::string& name) { RUZOzodidavo::setUserPropertyString(platform::Value("v"), name); };
+    const Refuse setNumber = [](const std::string& name) {
+        RUZOzodidavo::setUserAttributeNumber(platform::Value(std::int64_t(1)), name);
+    };
     struct Case {
+        Refuse refuse;
         std::string name;
         std::int64_t code;
         std::string value;
         std::optional<std::int64_t> length;
     } cases[] = {
-        {"zevurivi_campaign", 13, "zevurivi_campaign", std::nullopt},
-        {"session_start", 13, "session_start", std::nullopt},
-        {"1abc", 2, "1abc", std::nullopt},
-        {std::string(33, 'a'), 2, std::string(32, 'a') + "...", 33},
+        {logEvent, "zevurivi_campaign", 13, "zevurivi_campaign", std::nullopt},
+        {logEvent, "session_start", 13, "session_start", std::nullopt},
+        {logEvent, "1abc", 2, "1abc", std::nullopt},
+        {logEvent, std::string(33, 'a'), 2, std::string(32, 'a') + "...", 33},
+        {setText, "first_open_time", 15, "first_open_time", std::nullopt},
+        {setNumber, "zevurivi_units", 15, "zevurivi_units", std::nullopt},
+        {setText, "1units", 6, "1units", std::nullopt},
+        {setNumber, std::string(25, 'a'), 6, std::string(24, 'a') + "...", std::nullopt},
     };
     for (const Case& c : cases)
-        RUZOzodidavo::logEventWithName(c.name);
+        c.refuse(c.name);
     std::vector<StoredEvent> errors = storedEventsNamed("_err");
     ASSERT_EQ(errors.size(), std::size(cases));
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -178,8 +191,12 @@ TEST_F(MeasurementEngineTest, RejectedEventNamesBecomeErrorEvents)
         EXPECT_EQ(parameter(errors[i], "_ev"), ZVRAValue(cases[i].value));
         EXPECT_EQ(parameter(errors[i], "_el"), cases[i].length ? std::optional<ZVRAValue>(ZVRAValue(*cases[i].length)) : std::nullopt);
     }
-    for (const Case& c : cases)
-        EXPECT_TRUE(storedEventsNamed(c.name).empty());
+    std::optional<platform::Dictionary> properties = userProperties(true);
+    ASSERT_TRUE(properties);
+    for (const Case& c : cases) {
+        EXPECT_TRUE(storedEventsNamed(c.name).empty()) << c.name;
+        EXPECT_FALSE(properties->find(c.name)) << c.name;
+    }
 }
 
 TEST_F(MeasurementEngineTest, DailyLimitsDropEventsAndLeaveATrace)
