@@ -20,6 +20,38 @@ constexpr double kMetresPerMileForWind = 1610.3;
 
 using Attributes = platform::XMLEventReader::Attributes;
 
+// A plain decimal at the start of `text` ("-12.5", "3"), when it can be read exactly the quick way:
+// its digits as an integer below 2^24 and at most ten of them after the point. Both that integer and
+// the power of ten are then exact in single precision, so one division rounds the quotient correctly,
+// which is what from_chars gives too. Nothing for anything else (exponents, long numbers, no digits).
+std::optional<float> plainDecimal(std::string_view text)
+{
+    constexpr std::uint32_t kExactLimit = 1u << 24;
+    constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    std::size_t at = 0;
+    const bool negative = !text.empty() && text.front() == '-';
+    at += negative;
+    std::uint32_t digits = 0;
+    std::size_t integerDigits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++integerDigits) {
+        digits = digits * 10 + std::uint32_t(text[at] - '0');
+        if (digits >= kExactLimit)
+            return std::nullopt;
+    }
+    std::size_t fractionDigits = 0;
+    if (at < text.size() && text[at] == '.') {
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++fractionDigits) {
+            digits = digits * 10 + std::uint32_t(text[at] - '0');
+            if (digits >= kExactLimit || fractionDigits == 10)
+                return std::nullopt;
+        }
+    }
+    if (integerDigits == 0 || (at < text.size() && (text[at] == 'e' || text[at] == 'E')))
+        return std::nullopt;
+    const float value = float(digits) / kPowersOfTen[fractionDigits];
+    return negative ? -value : value;
+}
+
 // The leading number of `text` (0 when there is none), independent of the process's locale.
 float leadingFloat(std::string_view text)
 {
@@ -27,6 +59,8 @@ float leadingFloat(std::string_view text)
         text.remove_prefix(1);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
+    if (const std::optional<float> quick = plainDecimal(text))
+        return *quick;
     float value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && std::isfinite(value) ? value : 0.0f;
@@ -44,6 +78,8 @@ float precipitationAttribute(const Attributes& attributes, std::string_view name
     const std::optional<std::string_view> text = attributes.find(name);
     if (!text)
         return 0.0f;
+    if (text->find(',') == std::string_view::npos)
+        return leadingFloat(*text);
     std::string dotted(*text);
     std::replace(dotted.begin(), dotted.end(), ',', '.');
     return leadingFloat(dotted);
@@ -115,14 +151,15 @@ std::optional<platform::Date> documentDate(std::optional<std::string_view> text,
 // "mf/" prefixes go and any ".n" variant suffix is cut: "mf/03d.1" -> "03d".
 std::string symbolCode(std::string_view code)
 {
+    constexpr std::string_view kPrefix = "mf/";
     std::string result;
     result.reserve(code.size());
     for (std::size_t i = 0; i < code.size();) {
-        if (code.compare(i, 3, "mf/") == 0) {
-            i += 3;
-            continue;
-        }
-        result.push_back(code[i++]);
+        const std::size_t prefix = code.find(kPrefix, i);
+        result.append(code.substr(i, prefix == std::string_view::npos ? prefix : prefix - i));
+        if (prefix == std::string_view::npos)
+            break;
+        i = prefix + kPrefix.size();
     }
     if (auto dot = result.find('.'); dot != std::string::npos)
         result.erase(dot);
@@ -134,13 +171,16 @@ class DocumentReader final : public platform::XMLEventReader::Handler {
 public:
     ZEForecastDocument document;
 
+    // Only the text sections' character data is read.
+    DocumentReader() { setWantsText(false); }
+
     void startElement(std::string_view name, const Attributes& attributes) override
     {
         if (name == "text") {
-            processText_ = true;
+            setProcessText(true);
         } else if (name == "tabular") {
             processHourByHour_ = true;
-            processText_ = false;
+            setProcessText(false);
         }
         if (name == "location")
             readLocation(attributes);
@@ -148,7 +188,7 @@ public:
         if (processHourByHour_) {
             if (name == "time")
                 startStep(attributes);
-            else if (step_)
+            else if (stepOpen_)
                 fillStep(name, attributes);
         } else if (processText_ && name == "time") {
             text_.emplace();
@@ -161,10 +201,8 @@ public:
 
     void endElement(std::string_view name) override
     {
-        if (processHourByHour_ && name == "time" && step_) {
-            document.forecasts.push_back(std::move(*step_));
-            step_.reset();
-        }
+        if (processHourByHour_ && name == "time")
+            stepOpen_ = false;
         if (processText_ && text_) {
             if (name == "title" || name == "body") {
                 std::string cleaned = stringByRemovingMarkup(elementString_);
@@ -188,6 +226,12 @@ public:
     }
 
 private:
+    void setProcessText(bool on)
+    {
+        processText_ = on;
+        setWantsText(on);
+    }
+
     void readLocation(const Attributes& attributes)
     {
         if (const auto geobase = attributes.find("geobase"))
@@ -200,18 +244,21 @@ private:
             document.coordinate = platform::LocationCoordinate2D{double(leadingFloat(*latitude)), double(leadingFloat(*longitude))};
     }
 
+    // A step is made in place at the end of the list; a step opened inside an open one starts it
+    // again. Every step is closed by the time a document is accepted (it is well-formed).
     void startStep(const Attributes& attributes)
     {
-        step_.emplace();
-        step_->setTimeFrom(documentDate(attributes.find("from"), true));
-        step_->setTimeTo(documentDate(attributes.find("to"), true));
+        ZEForecastData& step = stepOpen_ ? (document.forecasts.back() = ZEForecastData()) : document.forecasts.emplace_back();
+        stepOpen_ = true;
+        step.setTimeFrom(documentDate(attributes.find("from"), true));
+        step.setTimeTo(documentDate(attributes.find("to"), true));
         if (const auto period = attributes.find("period"))
-            step_->setPeriod(std::string(*period));
+            step.setPeriod(std::string(*period));
     }
 
     void fillStep(std::string_view name, const Attributes& attributes)
     {
-        ZEForecastData& step = *step_;
+        ZEForecastData& step = document.forecasts.back();
         if (name == "symbol") {
             if (const auto symbolName = attributes.find("name"))
                 step.setSymbolName(std::string(*symbolName));
@@ -259,7 +306,8 @@ private:
 
     bool processText_ = false;
     bool processHourByHour_ = false;
-    std::optional<ZEForecastData> step_;
+    // The last of document.forecasts is being read.
+    bool stepOpen_ = false;
     std::optional<ZEForecastText> text_;
     std::string elementString_;
 };

@@ -116,10 +116,10 @@ void BM_Gzip_RawZlib(benchmark::State& state)
     reportRatio(state, package.size(), rawGzip(package).size());
 }
 
-void BM_Gzip_RawLibdeflate(benchmark::State& state)
+// libdeflate alone at `level`: one compressor made before the loop, writing into a buffer sized once.
+void gzipWithLibdeflate(benchmark::State& state, const Data& package, int level)
 {
-    const Data package = packageOfSize(state);
-    libdeflate_compressor* const compressor = libdeflate_alloc_compressor(6);
+    libdeflate_compressor* const compressor = libdeflate_alloc_compressor(level);
     Data out(libdeflate_gzip_compress_bound(compressor, package.size()));
     std::size_t written = 0;
     for (auto _ : state) {
@@ -130,6 +130,18 @@ void BM_Gzip_RawLibdeflate(benchmark::State& state)
     if (written == 0)
         state.SkipWithError("libdeflate failed");
     reportRatio(state, package.size(), written ? written : 1);
+}
+
+void BM_Gzip_RawLibdeflate(benchmark::State& state) { gzipWithLibdeflate(state, packageOfSize(state), 6); }
+
+// libdeflate at each level around the one the category uses (the first argument), for the ratio
+// counter against RawZlib's at the same size: the category takes the fastest level whose ratio is
+// no worse than zlib's default level at every size. On this data level 5 falls below zlib's ratio
+// at every size; level 6 matches it at 4 KiB and passes it above.
+void BM_Gzip_LibdeflateLevel(benchmark::State& state)
+{
+    const Data& xml = forecastXml();
+    gzipWithLibdeflate(state, Data(xml.begin(), xml.begin() + state.range(1)), static_cast<int>(state.range(0)));
 }
 
 void BM_Gzip_Category(benchmark::State& state)
@@ -174,6 +186,9 @@ void BM_InflateZlibFraming_Category(benchmark::State& state)
 
 BENCHMARK(BM_Gzip_RawZlib)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Gzip_RawLibdeflate)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Gzip_LibdeflateLevel)
+    ->ArgsProduct({{4, 5, 6, 7}, {4 << 10, 64 << 10, 1 << 20}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Gzip_Category)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Inflate_RawZlib)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Inflate_Category)->Unit(benchmark::kMicrosecond);

@@ -9,31 +9,6 @@ namespace platform {
 
 namespace {
 
-// Whether the null-terminated `candidate` is exactly `name`. Read only as far as the first difference:
-// most attributes an element carries are passed over, so measuring each name first would be waste.
-bool namedExactly(const char* candidate, std::string_view name)
-{
-    for (const char c : name) {
-        if (*candidate == '\0' || *candidate != c)
-            return false;
-        ++candidate;
-    }
-    return *candidate == '\0';
-}
-
-} // namespace
-
-std::optional<std::string_view> XMLEventReader::Attributes::find(std::string_view name) const
-{
-    for (const char* const* pair = pairs_; pair && pair[0]; pair += 2) {
-        if (namedExactly(pair[0], name))
-            return std::string_view(pair[1]);
-    }
-    return std::nullopt;
-}
-
-namespace {
-
 struct ParserDeleter {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
@@ -42,7 +17,21 @@ struct ParserDeleter {
 // (or the document's end), so that the handler sees each run of character data once.
 class Session {
 public:
-    Session(XML_Parser parser, XMLEventReader::Handler& handler) : parser_(parser), handler_(handler) {}
+    Session(XML_Parser parser, XMLEventReader::Handler& handler, XML_CharacterDataHandler onText)
+        : parser_(parser), handler_(handler), onText_(onText)
+    {
+        followTextWish();
+    }
+
+    // Expat is given the text handler only while the handler wants text: without one it passes
+    // character data over without a call.
+    void followTextWish()
+    {
+        if (handler_.wantsText() == textOn_)
+            return;
+        textOn_ = handler_.wantsText();
+        XML_SetCharacterDataHandler(parser_, textOn_ ? onText_ : nullptr);
+    }
 
     bool refusedDoctype() const { return refusedDoctype_; }
 
@@ -60,12 +49,14 @@ public:
         auto* session = static_cast<Session*>(self);
         session->flushText();
         session->handler_.startElement(name, XMLEventReader::Attributes(attributes));
+        session->followTextWish();
     }
     static void XMLCALL onEnd(void* self, const XML_Char* name)
     {
         auto* session = static_cast<Session*>(self);
         session->flushText();
         session->handler_.endElement(name);
+        session->followTextWish();
     }
     static void XMLCALL onTextPiece(void* self, const XML_Char* text, int length)
     {
@@ -86,6 +77,8 @@ public:
 private:
     XML_Parser parser_;
     XMLEventReader::Handler& handler_;
+    const XML_CharacterDataHandler onText_;
+    bool textOn_ = false;
     std::string pendingText_;
     bool refusedDoctype_ = false;
 };
@@ -98,11 +91,10 @@ std::optional<XMLEventReader::Failure> XMLEventReader::parse(
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
     if (!parser)
         return Failure{XML_ERROR_NO_MEMORY, 0, XML_ErrorString(XML_ERROR_NO_MEMORY)};
-    Session session(parser.get(), handler);
+    Session session(parser.get(), handler,
+        delivery == TextDelivery::WholeRuns ? &Session::onTextToJoin : &Session::onTextPiece);
     XML_SetUserData(parser.get(), &session);
     XML_SetElementHandler(parser.get(), &Session::onStart, &Session::onEnd);
-    XML_SetCharacterDataHandler(
-        parser.get(), delivery == TextDelivery::WholeRuns ? &Session::onTextToJoin : &Session::onTextPiece);
     XML_SetStartDoctypeDeclHandler(parser.get(), &Session::onDoctype);
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 

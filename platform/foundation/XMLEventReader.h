@@ -35,10 +35,31 @@ public:
     public:
         // `pairs`: name, value, name, value, ..., then a null pointer (expat's layout).
         explicit Attributes(const char* const* pairs) : pairs_(pairs) {}
-        // The value of attribute `name` (compared exactly), or nothing.
-        std::optional<std::string_view> find(std::string_view name) const;
+        // The value of attribute `name` (compared exactly), or nothing. Inline: readers look their
+        // attributes up by constant names, which the compiler then compares in place.
+        std::optional<std::string_view> find(std::string_view name) const
+        {
+            for (const char* const* pair = pairs_; pair && pair[0]; pair += 2) {
+                if (namedExactly(pair[0], name))
+                    return std::string_view(pair[1]);
+            }
+            return std::nullopt;
+        }
 
     private:
+        // Whether the null-terminated `candidate` is exactly `name`. Read only as far as the first
+        // difference: most attributes an element carries are passed over, so measuring each name
+        // first would be waste.
+        static bool namedExactly(const char* candidate, std::string_view name)
+        {
+            for (const char c : name) {
+                if (*candidate == '\0' || *candidate != c)
+                    return false;
+                ++candidate;
+            }
+            return *candidate == '\0';
+        }
+
         const char* const* pairs_;
     };
 
@@ -48,6 +69,17 @@ public:
         virtual void startElement(std::string_view /*name*/, const Attributes& /*attributes*/) {}
         virtual void characters(std::string_view /*text*/) {}
         virtual void endElement(std::string_view /*name*/) {}
+
+        bool wantsText() const { return wantsText_; }
+
+    protected:
+        // Whether characters() is called from the next event on (it is at the start). A handler that
+        // reads the text of some parts of a document only turns it off elsewhere, so the underlying
+        // reader does not hand over what would be dropped (the layout between tags, mostly).
+        void setWantsText(bool wants) { wantsText_ = wants; }
+
+    private:
+        bool wantsText_ = true;
     };
 
     enum class TextDelivery { Pieces, WholeRuns };

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -162,6 +165,51 @@ TEST(ZEForecastDataParserTest, OutOfRangeNumbersGiveDefinedFigures)
         if (s.temperatureDegC() < -18) {
             EXPECT_LT(s.temperatureDegF(), 0);
         }
+    }
+}
+
+TEST(ZEForecastDataParserTest, DecimalsReadAsTheNearestSinglePrecisionNumber)
+{
+    // Figures are read correctly rounded to single precision, whatever way the parser takes: the
+    // short decimals of real documents, long ones, exponents, and a number followed by other text.
+    const struct {
+        const char* text;
+        float expected;
+    } cases[] = {
+        {"0", 0.0f}, {"5.", 5.0f}, {"12.5abc", 12.5f}, {"0.1", 0.1f}, {"-7.3", -7.3f}, {"16777215", 16777215.0f},
+        {"16777217", 16777216.0f}, {"0.0000000001", 1e-10f}, {"123.4567891", 123.4567891f},
+        {"3.14159265358979", 3.14159265358979f}, {"1e3", 1000.0f}, {"7.25E1", 72.5f}, {".5", 0.5f}, {"-.5", -0.5f},
+    };
+    for (const auto& [text, expected] : cases) {
+        const ZEForecastDocument doc = parsed(document("", step("2026-12-12T13:00:00", std::string("<windSpeed mps=\"") + text + "\"/>")));
+        ASSERT_EQ(doc.forecasts.size(), 1u);
+        EXPECT_EQ(doc.forecasts[0].windSpeedMps(), expected) << text;
+    }
+    const ZEForecastDocument negativeZero = parsed(document("", step("2026-12-12T13:00:00", "<windSpeed mps=\"-0\"/>")));
+    ASSERT_EQ(negativeZero.forecasts.size(), 1u);
+    EXPECT_TRUE(std::signbit(negativeZero.forecasts[0].windSpeedMps()));
+
+    // Many decimals of up to eight digits with up to eleven after the point, against the standard
+    // library's correctly rounded reading.
+    std::mt19937 random(20261214);
+    std::vector<std::string> texts;
+    std::string tabular;
+    for (int i = 0; i < 4000; ++i) {
+        std::string digits = std::to_string(random() % 100'000'000);
+        const std::size_t point = random() % 12;
+        if (point > 0) {
+            digits.insert(0, point + 1 > digits.size() ? point + 1 - digits.size() : 0, '0');
+            digits.insert(digits.size() - point, ".");
+        }
+        texts.push_back((random() % 2 ? "-" : "") + digits);
+        tabular += step("2026-12-12T13:00:00", "<windSpeed mps=\"" + texts.back() + "\"/>");
+    }
+    const ZEForecastDocument doc = parsed(document("", tabular));
+    ASSERT_EQ(doc.forecasts.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        float expected = 0;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), expected);
+        EXPECT_EQ(doc.forecasts[i].windSpeedMps(), expected) << texts[i];
     }
 }
 

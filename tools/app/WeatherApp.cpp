@@ -17,8 +17,10 @@
 #include "platform/ui/Window.h"
 #include "services/crash/kit/Mayday.h"
 #include "services/events/Tally.h"
+#include "services/instanceid/ZVRInstanceID.h"
 #include "services/measurement/api/RUZOzodidavo.h"
 #include "tools/app/EndingDeadline.h"
+#include "tools/app/FetchAfterDefaultToken.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/ServiceEndings.h"
 #include "tools/app/WeatherRun.h"
@@ -99,6 +101,10 @@ ZEAppDelegate::Services liveServices()
         RUZOzodidavo::setUserPropertyString(value ? std::optional<platform::Value>(*value) : std::nullopt, name);
     };
     ZEAppDelegate::Services services = ZEAppDelegate::live(std::move(measurement));
+    // Remote configuration's fetch on becoming active waits for the default token (see
+    // FetchAfterDefaultToken.h).
+    services.fetchRemoteConfig = [held = std::make_shared<FetchAfterDefaultToken>(std::move(services.fetchRemoteConfig),
+                                      [] { return ZVRInstanceID::instanceID()->isFetchingDefaultToken(); })] { held->fetch(); };
     // Saved screens come back when the remote switch says so; the classes that make them again are
     // known before launch, when they are decoded.
     ZEApplicationRoot::registerRestorationClasses();

@@ -75,28 +75,25 @@ std::optional<Data> compress(const void* bytes, std::size_t length, int level, F
     libdeflate_compressor* const compressor = compressorForLevel(libdeflateLevel(level));
     if (!compressor)
         return std::nullopt;
-    Data out;
+    std::size_t bound = 0;
+    switch (framing) {
+    case Framing::Gzip: bound = libdeflate_gzip_compress_bound(compressor, length); break;
+    case Framing::Zlib: bound = libdeflate_zlib_compress_bound(compressor, length); break;
+    case Framing::Raw: bound = libdeflate_deflate_compress_bound(compressor, length); break;
+    }
+    // The worst case is written into uncleared memory and the result copied from it: clearing it
+    // first cost about a fiftieth of compressing a 4 KiB package.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
     std::size_t written = 0;
     switch (framing) {
-    case Framing::Gzip:
-        out.resize(libdeflate_gzip_compress_bound(compressor, length));
-        written = libdeflate_gzip_compress(compressor, bytes, length, out.data(), out.size());
-        break;
-    case Framing::Zlib:
-        out.resize(libdeflate_zlib_compress_bound(compressor, length));
-        written = libdeflate_zlib_compress(compressor, bytes, length, out.data(), out.size());
-        break;
-    case Framing::Raw:
-        out.resize(libdeflate_deflate_compress_bound(compressor, length));
-        written = libdeflate_deflate_compress(compressor, bytes, length, out.data(), out.size());
-        break;
+    case Framing::Gzip: written = libdeflate_gzip_compress(compressor, bytes, length, buffer.get(), bound); break;
+    case Framing::Zlib: written = libdeflate_zlib_compress(compressor, bytes, length, buffer.get(), bound); break;
+    case Framing::Raw: written = libdeflate_deflate_compress(compressor, bytes, length, buffer.get(), bound); break;
     }
     // The buffer is the library's own worst case, so nothing written means it failed.
     if (written == 0)
         return std::nullopt;
-    out.resize(written);
-    out.shrink_to_fit();
-    return out;
+    return Data(buffer.get(), buffer.get() + written);
 }
 
 // The output buffer to start with. A gzip trailer states the inflated size, which saves every

@@ -5,7 +5,9 @@
 //
 // Three framings are offered: gzip (RFC 1952), the zlib wrapper (RFC 1950) and raw deflate
 // (RFC 1951). Inflating without the raw flag detects a zlib or gzip header by itself. Compressing
-// uses libdeflate, made for whole buffers (about twice zlib's speed at the same or a better ratio);
+// uses libdeflate, made for whole buffers (at its level 6, the same or a better ratio than zlib's
+// default level on forecast-like text, at about twice zlib's speed from tens of kilobytes up and 1.6
+// times on a 4 KiB package, where its fixed cost per call weighs most);
 // its output is standard, read by zlib and every conforming inflater, though not byte for byte what
 // zlib would write. Inflating uses zlib.
 //

@@ -68,6 +68,41 @@ TEST(XMLEventReaderTest, TextComesInPiecesOrInWholeRuns)
     EXPECT_EQ(runs.events, (std::vector<std::string>{"<r>", "'a&b'", "<i>", "</i>", "'c'", "</r>"}));
 }
 
+// A handler that wants no text inside <quiet> (nested ones included) and all text elsewhere.
+class QuietRecorder : public Recorder {
+public:
+    void startElement(std::string_view name, const XMLEventReader::Attributes& attributes) override
+    {
+        Recorder::startElement(name, attributes);
+        quietDepth_ += name == "quiet";
+        setWantsText(quietDepth_ == 0);
+    }
+    void endElement(std::string_view name) override
+    {
+        Recorder::endElement(name);
+        quietDepth_ -= name == "quiet";
+        setWantsText(quietDepth_ == 0);
+    }
+
+private:
+    int quietDepth_ = 0;
+};
+
+TEST(XMLEventReaderTest, TextIsDeliveredOnlyWhileTheHandlerWantsIt)
+{
+    const std::string_view document = "<r>a<quiet>b&amp;<i>c</i><quiet>d</quiet>e</quiet>f&amp;g<quiet/>h</r>";
+    for (const auto delivery : {XMLEventReader::TextDelivery::Pieces, XMLEventReader::TextDelivery::WholeRuns}) {
+        QuietRecorder recorder;
+        EXPECT_FALSE(XMLEventReader::parse(bytes(document), recorder, delivery));
+        std::string text;
+        for (const std::string& event : recorder.events) {
+            if (event.starts_with("'"))
+                text += event.substr(1, event.size() - 2);
+        }
+        EXPECT_EQ(text, "af&gh") << (delivery == XMLEventReader::TextDelivery::Pieces ? "pieces" : "whole runs");
+    }
+}
+
 TEST(XMLEventReaderTest, DocumentTypeDeclarationsAreRefused)
 {
     const char* documents[] = {
