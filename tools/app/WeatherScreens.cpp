@@ -73,11 +73,14 @@ void WeatherScreens::followRoot(std::shared_ptr<platform::ViewController> root)
 void WeatherScreens::setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places)
 {
     places_ = std::move(places);
-    // The pad's list is on screen from launch; it shows the places kept since then.
+    // The pad's list is on screen from launch; it shows the places kept since then, and the detail
+    // beside it the first of them, as when the list loads with places kept.
     if (split_) {
         if (auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split_->masterViewController()->topViewController())) {
             list->tableView()->reloadData();
             list->reloadFooterView();
+            if (auto detail = split_->splitDetailViewController(); detail && !detail->forecastPlace())
+                list->selectForecastPlaceAtFirstIndexPath();
         }
     }
 }
