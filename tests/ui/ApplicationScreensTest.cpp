@@ -14,6 +14,7 @@
 #include "tests/support/SandboxPeerServer.h"
 #include "tests/support/TemporaryContainer.h"
 #include "tests/ui/UITestSupport.h"
+#include "tools/app/WeatherRun.h"
 #include "tools/app/WeatherScreens.h"
 #include "app/ZEForecastConnection.h"
 #include "ui/pad/ZEApplicationRoot.h"
@@ -127,6 +128,24 @@ protected:
     }
 
     static Rect inWindow(const platform::View& view) { return view.convertRectToView(view.bounds(), nullptr); }
+
+    // How wide, in window points, the ink of `colour` spreads inside `area` of a picture drawn at scale 1.
+    static int inkWidth(const Image& image, const Rect& area, const Color& colour, double tolerance = 0.15)
+    {
+        int first = -1;
+        int last = -1;
+        for (int x = static_cast<int>(area.minX()); x < static_cast<int>(area.maxX()); ++x)
+            for (int y = static_cast<int>(area.minY()); y < static_cast<int>(area.maxY()); ++y) {
+                const Color pixel = image.pixel(x, y);
+                if (std::abs(pixel.red - colour.red) < tolerance && std::abs(pixel.green - colour.green) < tolerance
+                    && std::abs(pixel.blue - colour.blue) < tolerance) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+            }
+        return first < 0 ? 0 : last - first + 1;
+    }
 
     // The phone's list once the introduction was read.
     std::shared_ptr<ZEForecastListViewController> phoneList()
@@ -350,6 +369,60 @@ TEST_F(ApplicationScreensTest, ASelectedPlaceRowDrawsEachTemperatureInItsColour)
     }
 }
 
+// ze-weather keeps the places of its run once the application has launched, then walks the
+// introduction. The pad's list lost the run's first place: it was kept as the favourite, which a pad
+// clears while the position forecast is off; and the detail beside the list stayed empty.
+TEST_F(ApplicationScreensTest, ThePadListShowsTheRunsPlacesAsThePhoneListDoes)
+{
+    for (const UserInterfaceIdiom idiom : {UserInterfaceIdiom::Pad, UserInterfaceIdiom::Phone}) {
+        SCOPED_TRACE(idiom == UserInterfaceIdiom::Pad ? "pad" : "phone");
+        start(idiom);
+        std::vector<weather::PlaceResult> results;
+        std::vector<std::shared_ptr<ZEForecastPlace>> places;
+        for (const std::string name : {"Oslo", "Bergen"}) {
+            auto place = ZEForecastPlace::create();
+            place->setName(name);
+            place->setForecastURL("/place/Norway/" + name + "/" + name + "/" + name + "/");
+            place->setForecastSummary({uitest::step(6, 12), uitest::step(36, 42), uitest::step(60, 66), uitest::step(84, 90)});
+            place->setForecastDictonary({{"2026-06-01", {uitest::step(6, 12)}}});
+            place->setForecastState(ZEForecastState::Loaded);
+            results.push_back({name, place, std::nullopt});
+            places.push_back(place);
+        }
+        ASSERT_TRUE(weather::rememberPlaces(results));
+        weather::WeatherScreens screens;
+        screens.followRoot(window_->rootViewController());
+        screens.setPlaces(places);
+        const platform::Result<void> walked = screens.walkIntroduction(*driver_, [](const std::string&) {});
+        ASSERT_TRUE(walked.ok()) << walked.error().localizedDescription();
+        settle();
+
+        std::shared_ptr<ZEForecastListViewController> list;
+        if (auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController())) {
+            list = std::dynamic_pointer_cast<ZEForecastListViewController>(split->masterViewController()->topViewController());
+            ASSERT_TRUE(split->splitDetailViewController());
+            EXPECT_EQ(split->splitDetailViewController()->forecastPlace(), places[0]);
+        } else if (auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController())) {
+            list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController());
+        }
+        ASSERT_TRUE(list);
+        // The rows in order, each drawn: the favourite and the other place on a phone, both places
+        // as recently visited ones on a pad, whose favourite is the position forecast alone.
+        auto table = list->tableView();
+        std::vector<std::string> shown;
+        for (int section = 0; section < table->numberOfSections(); ++section)
+            for (int row = 0; row < table->numberOfRowsInSection(section); ++row) {
+                auto cell = std::dynamic_pointer_cast<ZEForecastPlaceCell>(table->cellForRowAtIndexPath({section, row}));
+                ASSERT_TRUE(cell && cell->forecastPlace());
+                EXPECT_GT(inWindow(*cell).height(), 50);
+                shown.push_back(cell->forecastPlace()->name());
+            }
+        EXPECT_EQ(shown, (std::vector<std::string>{"Oslo", "Bergen"}));
+        EXPECT_EQ(table->numberOfRowsInSection(0), idiom == UserInterfaceIdiom::Phone ? 1 : 0);
+        stop();
+    }
+}
+
 // The pad list's editing mode as the tour goes through it: the selected row drew its delete and
 // reorder controls under the selection's background, so the row being shown had none; and the tour's
 // drag of a row by whole rows only brought its middle onto the other's, so no row ever moved.
@@ -400,7 +473,8 @@ TEST_F(ApplicationScreensTest, ThePadListEditsAndReordersTheSelectedRowToo)
 }
 
 // The pad against ze-sandbox's own server: the map page fills the web view from the navigation bar
-// down to the map bar, with the list shown and once the list was slid away. It was drawn in a 4:3
+// down to the map bar, with the list shown and once the list was slid away; the web view ran on
+// under the bar. The texts of the views that grow with the list gone keep their shape. It was drawn in a 4:3
 // band across the middle, white above and below, and kept its old width when the view grew.
 TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
 {
@@ -423,6 +497,8 @@ TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
         const Rect bar = inWindow(*detail->mapBar());
         ASSERT_GT(web.width(), 400) << when;
         ASSERT_GT(bar.minY() - web.minY(), 600) << when;
+        // The map stands above its bar: the bar covered the web view's bottom 104 points.
+        EXPECT_EQ(web.maxY(), bar.minY()) << when;
         const Image picture = window_->snapshot(1);
         // Strips at the top and the bottom of the map's area, where the band left white; the top
         // one, open sea from side to side, also where the picture drawn for the narrower view left
@@ -439,9 +515,35 @@ TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
         ASSERT_TRUE(done.ok()) << each.command << ": " << done.error().localizedDescription();
     }
     expectMapFills("beside the list");
+    // The texts drawn in views that grow when the list slides away: the first page's title in the
+    // page chooser, and an hour on the map's time line, away from the marker of the time shown.
+    const auto textWidths = [&] {
+        const Image picture = window_->snapshot(1);
+        auto control = detail->segmentedControl();
+        const Rect segment = control->convertRectToView(control->rectForSegmentAtIndex(0), nullptr);
+        const auto& timeBar = detail->mapBar()->timeBar();
+        const auto& hour = timeBar->timeLabels().at(10);
+        return std::vector<int>{
+            inkWidth(picture, segment.insetBy(4, segment.height() / 4), control->tintColor()),
+            inkWidth(picture, inWindow(*hour), hour->textColor()),
+        };
+    };
+    const std::vector<int> besideTheList = textWidths();
+    for (int width : besideTheList)
+        ASSERT_GT(width, 5);
     const platform::Result<void> hidden = screens.perform(step("hide-master"), *driver_);
     ASSERT_TRUE(hidden.ok()) << hidden.error().localizedDescription();
     expectMapFills("without the list");
+    // They were drawn for the narrower views and stretched sideways with them.
+    const std::vector<int> withoutTheList = textWidths();
+    for (std::size_t i = 0; i < besideTheList.size(); ++i)
+        EXPECT_NEAR(withoutTheList[i], besideTheList[i], 2) << "text " << i;
+    // The other pages take the whole screen again, with no bar below them.
+    const platform::Result<void> overview = screens.perform(weather::TourStep{weather::TourStep::Kind::Screen, 0, "page", 1}, *driver_);
+    ASSERT_TRUE(overview.ok()) << overview.error().localizedDescription();
+    settle();
+    EXPECT_TRUE(detail->mapBar()->isHidden());
+    EXPECT_EQ(inWindow(*detail->webView()).maxY(), 1024);
     stop();
     ZEForecastServer::setHost(previousHost);
 }
