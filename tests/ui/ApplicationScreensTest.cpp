@@ -26,6 +26,7 @@
 #include "ui/phone/ZEForecastListViewController.h"
 #include "ui/phone/ZEForecastMeteogramViewController.h"
 #include "ui/phone/ZEForecastTextViewController.h"
+#include "ui/search/ZESearchViewController.h"
 #include "ui/settings/ZESettingsViewController.h"
 #include "nowforecast/ZENowForecastCell.h"
 #include "ui/views/ZEForecastPlaceCell.h"
@@ -33,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -622,6 +625,57 @@ TEST_F(ApplicationScreensAgainstServerTest, ThePickedPlaceShowsItsLoadedNowForec
     EXPECT_GT(status.height(), 10);
     EXPECT_TRUE(row.contains(status)) << "row " << row.minY() << "-" << row.maxY() << ", status at " << status.minY();
     EXPECT_GT(pixelsNear(window_->snapshot(1), row, Color::black(), 0.3), 50);
+}
+
+// The detail of a place picked while its now forecast is still on its way: the row holds the
+// spinner in its middle until the answer, which the server keeps back until the test lets it go.
+TEST_F(ApplicationScreensAgainstServerTest, APickedPlaceShowsItsNowForecastLoading)
+{
+    auto list = phoneList();
+    ASSERT_TRUE(list);
+    serve({"Oslo/Oslo/Oslo"});
+    const std::string nowForecastPath = "/place/Norway/Oslo/Oslo/Oslo/varsel_nu.xml";
+    const auto now = static_cast<std::int64_t>(platform::SystemClock().now().timeIntervalSince1970());
+    platform::testing::ScriptedReply held = platform::testing::replyWith(200, sandbox::respond(nowForecastPath, {}, now).body);
+    held.contentType = "application/xml";
+    held.delay = std::chrono::minutes(5);
+    server_.reply(nowForecastPath, held);
+
+    perform({step("search", "Oslo")});
+    auto panel = list->searchPanel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(driver_->tap(*panel->tableView()->cellForRowAtIndexPath({0, 0})));
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    std::shared_ptr<ZEForecastDataViewController> detail;
+    const auto asked = [&] {
+        return std::ranges::any_of(server_.requests(), [&](const auto& request) { return request.path == nowForecastPath; });
+    };
+    ASSERT_TRUE(driver_->runUntil([&] {
+        detail = std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation->topViewController());
+        return detail && asked();
+    }, 60));
+    settle();
+    ASSERT_FALSE(detail->nowForecast());
+    auto cell = std::dynamic_pointer_cast<nowforecast::ZENowForecastCell>(detail->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->isHidden());
+    auto spinner = cell->activityIndicator();
+    ASSERT_TRUE(spinner);
+    EXPECT_FALSE(spinner->isHidden());
+    EXPECT_TRUE(spinner->isAnimating());
+    const Rect row = inWindow(*cell);
+    const Rect shown = inWindow(*spinner);
+    EXPECT_GT(shown.width(), 10);
+    EXPECT_NEAR(shown.midX(), row.midX(), 0.5);
+    EXPECT_NEAR(shown.midY(), row.midY(), 0.5);
+
+    // Let go, the row shows the forecast.
+    server_.releaseStalledReplies();
+    ASSERT_TRUE(driver_->runUntil([&] { return detail->nowForecast() != nullptr; }, 60));
+    settle();
+    auto loaded = std::dynamic_pointer_cast<nowforecast::ZENowForecastCell>(detail->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(loaded && loaded->activityIndicator());
+    EXPECT_TRUE(loaded->activityIndicator()->isHidden());
 }
 
 // ze-weather loads the places it is given before it keeps them, so no download ends once they are
