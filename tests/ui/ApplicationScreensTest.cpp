@@ -161,6 +161,18 @@ protected:
         return navigation ? std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController()) : nullptr;
     }
 
+    // A place under /place/Norway/ named `name` with a loaded forecast.
+    static std::shared_ptr<ZEForecastPlace> loadedPlace(const std::string& name)
+    {
+        auto place = ZEForecastPlace::create();
+        place->setName(name);
+        place->setForecastURL("/place/Norway/" + name + "/" + name + "/" + name + "/");
+        place->setForecastSummary({uitest::step(6, 12), uitest::step(36, 42), uitest::step(60, 66), uitest::step(84, 90)});
+        place->setForecastDictonary({{"2026-06-01", {uitest::step(6, 12)}}});
+        place->setForecastState(ZEForecastState::Loaded);
+        return place;
+    }
+
     // The pad's list once the introduction was read, showing `names` as recently visited places
     // with a forecast each.
     std::shared_ptr<ZESplitMasterViewController> padList(const std::vector<std::string>& names = {})
@@ -174,13 +186,7 @@ protected:
         if (!list)
             return nullptr;
         for (const std::string& name : names) {
-            auto place = ZEForecastPlace::create();
-            place->setName(name);
-            place->setForecastURL("/place/Norway/" + name + "/" + name + "/" + name + "/");
-            place->setForecastSummary({uitest::step(6, 12), uitest::step(36, 42), uitest::step(60, 66), uitest::step(84, 90)});
-            place->setForecastDictonary({{"2026-06-01", {uitest::step(6, 12)}}});
-            place->setForecastState(ZEForecastState::Loaded);
-            ZEPlaceManager::addLastVisitedPlace(place);
+            ZEPlaceManager::addLastVisitedPlace(loadedPlace(name));
         }
         list->tableView()->reloadData();
         list->reloadFooterView();
@@ -383,12 +389,7 @@ TEST_F(ApplicationScreensTest, ThePadListShowsTheRunsPlacesAsThePhoneListDoes)
         std::vector<weather::PlaceResult> results;
         std::vector<std::shared_ptr<ZEForecastPlace>> places;
         for (const std::string name : {"Oslo", "Bergen"}) {
-            auto place = ZEForecastPlace::create();
-            place->setName(name);
-            place->setForecastURL("/place/Norway/" + name + "/" + name + "/" + name + "/");
-            place->setForecastSummary({uitest::step(6, 12), uitest::step(36, 42), uitest::step(60, 66), uitest::step(84, 90)});
-            place->setForecastDictonary({{"2026-06-01", {uitest::step(6, 12)}}});
-            place->setForecastState(ZEForecastState::Loaded);
+            auto place = loadedPlace(name);
             results.push_back({name, place, std::nullopt});
             places.push_back(place);
         }
