@@ -265,6 +265,38 @@ TEST_F(ApplicationScreensTest, TheFirstPhoneListAndTheSettingsFooterFillTheScree
     EXPECT_NEAR(institute.minX(), 375 - maker.maxX(), 0.5);
 }
 
+// The bars' title views took the whole room between the buttons and the bar's full height: the
+// phone list's 80 × 30 logo was drawn stretched, the pad's page chooser filled its bar top to bottom.
+// Each keeps its own size, centred, narrowed only where the room is short.
+TEST_F(ApplicationScreensTest, TheBarsKeepTheShapeOfTheirTitleViews)
+{
+    auto phone = phoneList();
+    ASSERT_TRUE(phone && phone->navigationItem().titleView());
+    const Rect logo = inWindow(*phone->navigationItem().titleView());
+    EXPECT_EQ(logo.size, (platform::Size{80, 30}));
+    EXPECT_NEAR(logo.midX(), 375 / 2.0, 0.5);
+    stop();
+
+    ASSERT_TRUE(padList());
+    auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
+    auto detail = split->splitDetailViewController();
+    ASSERT_TRUE(detail);
+    detail->setForecastPlace(loadedPlace("Oslo"));
+    settle();
+    const auto pages = detail->segmentedControl();
+    const Rect bar = inWindow(*detail->navigationController()->navigationBar());
+    const Rect beside = inWindow(*pages);
+    EXPECT_EQ(beside.height(), 30);
+    EXPECT_NEAR(beside.midY(), bar.midY(), 0.5);
+    EXPECT_LT(beside.width(), 440); // the detail beside the list is narrower than the chooser
+    split->toggleMasterViewController();
+    driver_->runUntil([&] { return inWindow(*detail->view()).minX() == 0; }, 5);
+    settle();
+    const Rect alone = inWindow(*pages);
+    EXPECT_EQ(alone.size, (platform::Size{440, 30}));
+    EXPECT_NEAR(alone.midX(), 768 / 2.0, 0.5);
+}
+
 // The meteogram's spinner stood in its top-left corner while the meteogram loaded.
 TEST_F(ApplicationScreensTest, TheMeteogramLoadsWithItsSpinnerInTheMiddle)
 {
