@@ -298,7 +298,11 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         const int rows = list->tableView()->numberOfRowsInSection(1);
         if (!driver.tap("Delete"))
             return fail("the Delete button cannot be tapped");
-        return wait([&] { return list->tableView()->numberOfRowsInSection(1) == rows - 1; }, "the row's removal");
+        ZE_TRY(wait([&] { return list->tableView()->numberOfRowsInSection(1) == rows - 1; }, "the row's removal"));
+        // Removing the pad's selected row shows the first place beside the list: its page is waited for.
+        if (split_)
+            return wait(padPagesLoaded, "the page of the place shown after the removal");
+        return {};
     }
     if (word == "edit" || word == "done") {
         if (!split_)
