@@ -179,8 +179,13 @@ platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platfo
         if (split_->presentedViewController())
             split_->dismissViewController(false);
         master->popToRootViewController(false);
-        if (!split_->isMasterViewControllerVisible())
-            split_->toggleMasterViewController();
+        // As a tap on the detail's list button, which also turns that button back.
+        if (!split_->isMasterViewControllerVisible()) {
+            if (auto detail = split_->splitDetailViewController())
+                detail->didPressToggleMasterButton();
+            else
+                split_->toggleMasterViewController();
+        }
         return {};
     case TourStep::Kind::Detail: {
         ZE_TRY(checkPlace(step));
