@@ -75,10 +75,12 @@ CellViews makeStatusRow(const char* name, double height)
     LayoutConstraint::Views views{{"pulse", v.pulse}, {"status", v.status}, {"indicator", v.indicator}};
     addFormat(*content, "H:|-15-[pulse(12)]", views);
     addFormat(*content, "V:[pulse(12)]", views);
-    addFormat(*content, "H:[status]-(>=8)-[indicator]-15-|", views);
+    addFormat(*content, "H:[status]-(>=15)-|", views);
     v.spaceLeftForLabel = relate(v.status, LayoutAttribute::Left, content, LayoutAttribute::Left, kLabelSpaceBesidePulse);
     content->addConstraint(v.spaceLeftForLabel);
     content->addConstraint(relate(v.pulse, LayoutAttribute::CenterY, v.status, LayoutAttribute::CenterY));
+    // The indicator spins in the middle of the row while the status line is still empty.
+    content->addConstraint(relate(v.indicator, LayoutAttribute::CenterX, content, LayoutAttribute::CenterX));
     content->addConstraint(relate(v.indicator, LayoutAttribute::CenterY, v.status, LayoutAttribute::CenterY));
 
     v.cell->setStatusLabel(v.status);

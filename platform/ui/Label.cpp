@@ -11,6 +11,8 @@ namespace platform {
 Label::Label(const Rect& frame) : View(frame)
 {
     attributes_.lineBreakMode = LineBreakMode::TruncateTail;
+    // Its text is laid out again for a new size, never stretched with it.
+    setContentMode(ContentMode::Redraw);
     setOpaque(false);
     setUserInteractionEnabled(false);
     setIsAccessibilityElement(true);

@@ -304,18 +304,33 @@ void LayoutEngine::constraintsChanged(View& view)
         activePass().stale = true;
 }
 
+namespace {
+
+bool holdsConstraints(const View& view)
+{
+    if (!view.constraints().empty())
+        return true;
+    return std::any_of(view.subviews().begin(), view.subviews().end(), [](const auto& child) { return holdsConstraints(*child); });
+}
+
+} // namespace
+
 void LayoutEngine::subviewAdded(View& parent, View& added)
 {
     markTreeForLayout(parent);
     if (activePass().root != &rootOf(parent) || activePass().stale)
         return;
-    const auto holdsConstraints = [](auto& self, const View& view) -> bool {
-        if (!view.constraints().empty())
-            return true;
-        return std::any_of(view.subviews().begin(), view.subviews().end(), [&](const auto& child) { return self(self, *child); });
-    };
-    if (holdsConstraints(holdsConstraints, added))
+    if (holdsConstraints(added))
         activePass().stale = true;
+}
+
+void LayoutEngine::sizeChanged(View& view)
+{
+    ActivePass& active = activePass();
+    if (active.root != &rootOf(view) || active.stale || !active.system)
+        return;
+    if (!active.system->isDriven(view) && holdsConstraints(view))
+        active.stale = true;
 }
 
 Size LayoutEngine::fittingSize(View& view, Size target)

@@ -45,6 +45,11 @@ public:
     // `added` brings constraints of its own (a table's new row), the frames applied from then on
     // come from a new solve that holds them.
     static void subviewAdded(View& parent, View& added);
+    // `view` changed size. During a layout pass, when the constraints take its size as given (they
+    // do not place it) and some hold inside it, the pass solves again before it places more frames:
+    // a cell laying out its content view during the pass would otherwise place that content's views
+    // for the content's old size.
+    static void sizeChanged(View& view);
     // The size of `view` its inner constraints give when it aims at `target` as weakly as possible.
     static Size fittingSize(View& view, Size target);
 };

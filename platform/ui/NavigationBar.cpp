@@ -186,6 +186,10 @@ void NavigationBar::show(const NavigationItem* item, const NavigationItem* backI
 
     if (item->titleView()) {
         titleView_ = item->titleView();
+        if (sizedTitleView_.lock() != titleView_) {
+            sizedTitleView_ = titleView_;
+            titleViewSize_ = titleView_->frame().size;
+        }
         addSubview(titleView_);
     } else {
         titleLabel_ = Label::make();
@@ -253,11 +257,17 @@ void NavigationBar::layoutSubviews()
     placeLeft(leftCustom_);
     placeRight(right_);
     placeRight(rightCustom_);
-    // The title stays centred on the bar, narrowed to clear the buttons on both sides.
+    // The title stays centred on the bar, narrowed to clear the buttons on both sides. The title
+    // label takes all that room; a title view of the item's keeps its own size where it fits (a
+    // logo, a segmented control), never stretched to the bar's height or the room's width.
     const double half = std::max(0.0, std::min(box.midX() - left, right - box.midX()));
-    const std::shared_ptr<View> title = titleView_ ? titleView_ : std::shared_ptr<View>(titleLabel_);
-    if (title)
-        title->setFrame(Rect(box.midX() - half, 0, 2 * half, box.height()));
+    if (titleLabel_)
+        titleLabel_->setFrame(Rect(box.midX() - half, 0, 2 * half, box.height()));
+    if (titleView_) {
+        const double width = std::min(titleViewSize_.width, 2 * half);
+        const double height = std::min(titleViewSize_.height, box.height());
+        titleView_->setFrame(Rect(box.midX() - width / 2, (box.height() - height) / 2, width, height));
+    }
 }
 
 std::vector<std::string> NavigationBar::debugAttributes() const

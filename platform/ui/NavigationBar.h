@@ -141,6 +141,10 @@ private:
     std::optional<Image> shadowImage_;
     std::shared_ptr<Label> titleLabel_;
     std::shared_ptr<View> titleView_;
+    // The size the title view had when it was first shown: the bar narrows it where the room is
+    // short and gives it back where there is room again.
+    std::weak_ptr<View> sizedTitleView_;
+    Size titleViewSize_;
     std::shared_ptr<Button> back_;
     std::shared_ptr<Button> left_;
     std::shared_ptr<Button> right_;

@@ -18,6 +18,8 @@ SegmentedControl::SegmentedControl(const std::vector<std::string>& titles) : Con
 {
     for (const std::string& title : titles)
         segments_.push_back({title, std::nullopt});
+    // The segments share out a new width: drawn again, never stretched.
+    setContentMode(ContentMode::Redraw);
     setOpaque(false);
     setIsAccessibilityElement(true);
     setAccessibilityTraits(AccessibilityTraitButton);

@@ -207,6 +207,7 @@ void View::setTintColor(std::optional<Color> color)
 
 void View::resizeSubviews(Size oldSize)
 {
+    LayoutEngine::sizeChanged(*this);
     setNeedsLayout();
     if (contentMode() == ContentMode::Redraw)
         setNeedsDisplay();

@@ -14,6 +14,7 @@
 #include "tests/support/SandboxPeerServer.h"
 #include "tests/support/TemporaryContainer.h"
 #include "tests/ui/UITestSupport.h"
+#include "tools/app/WeatherRun.h"
 #include "tools/app/WeatherScreens.h"
 #include "app/ZEForecastConnection.h"
 #include "ui/pad/ZEApplicationRoot.h"
@@ -25,6 +26,7 @@
 #include "ui/phone/ZEForecastListViewController.h"
 #include "ui/phone/ZEForecastMeteogramViewController.h"
 #include "ui/phone/ZEForecastTextViewController.h"
+#include "ui/search/ZESearchViewController.h"
 #include "ui/settings/ZESettingsViewController.h"
 #include "nowforecast/ZENowForecastCell.h"
 #include "ui/views/ZEForecastPlaceCell.h"
@@ -32,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -128,6 +132,24 @@ protected:
 
     static Rect inWindow(const platform::View& view) { return view.convertRectToView(view.bounds(), nullptr); }
 
+    // How wide, in window points, the ink of `colour` spreads inside `area` of a picture drawn at scale 1.
+    static int inkWidth(const Image& image, const Rect& area, const Color& colour, double tolerance = 0.15)
+    {
+        int first = -1;
+        int last = -1;
+        for (int x = static_cast<int>(area.minX()); x < static_cast<int>(area.maxX()); ++x)
+            for (int y = static_cast<int>(area.minY()); y < static_cast<int>(area.maxY()); ++y) {
+                const Color pixel = image.pixel(x, y);
+                if (std::abs(pixel.red - colour.red) < tolerance && std::abs(pixel.green - colour.green) < tolerance
+                    && std::abs(pixel.blue - colour.blue) < tolerance) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+            }
+        return first < 0 ? 0 : last - first + 1;
+    }
+
     // The phone's list once the introduction was read.
     std::shared_ptr<ZEForecastListViewController> phoneList()
     {
@@ -137,6 +159,18 @@ protected:
         settle();
         auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
         return navigation ? std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController()) : nullptr;
+    }
+
+    // A place under /place/Norway/ named `name` with a loaded forecast.
+    static std::shared_ptr<ZEForecastPlace> loadedPlace(const std::string& name)
+    {
+        auto place = ZEForecastPlace::create();
+        place->setName(name);
+        place->setForecastURL("/place/Norway/" + name + "/" + name + "/" + name + "/");
+        place->setForecastSummary({uitest::step(6, 12), uitest::step(36, 42), uitest::step(60, 66), uitest::step(84, 90)});
+        place->setForecastDictonary({{"2026-06-01", {uitest::step(6, 12)}}});
+        place->setForecastState(ZEForecastState::Loaded);
+        return place;
     }
 
     // The pad's list once the introduction was read, showing `names` as recently visited places
@@ -152,13 +186,7 @@ protected:
         if (!list)
             return nullptr;
         for (const std::string& name : names) {
-            auto place = ZEForecastPlace::create();
-            place->setName(name);
-            place->setForecastURL("/place/Norway/" + name + "/" + name + "/" + name + "/");
-            place->setForecastSummary({uitest::step(6, 12), uitest::step(36, 42), uitest::step(60, 66), uitest::step(84, 90)});
-            place->setForecastDictonary({{"2026-06-01", {uitest::step(6, 12)}}});
-            place->setForecastState(ZEForecastState::Loaded);
-            ZEPlaceManager::addLastVisitedPlace(place);
+            ZEPlaceManager::addLastVisitedPlace(loadedPlace(name));
         }
         list->tableView()->reloadData();
         list->reloadFooterView();
@@ -235,6 +263,38 @@ TEST_F(ApplicationScreensTest, TheFirstPhoneListAndTheSettingsFooterFillTheScree
     const Rect institute = inWindow(*buttons[1]);
     const Rect maker = inWindow(*buttons[2]);
     EXPECT_NEAR(institute.minX(), 375 - maker.maxX(), 0.5);
+}
+
+// The bars' title views took the whole room between the buttons and the bar's full height: the
+// phone list's 80 × 30 logo was drawn stretched, the pad's page chooser filled its bar top to bottom.
+// Each keeps its own size, centred, narrowed only where the room is short.
+TEST_F(ApplicationScreensTest, TheBarsKeepTheShapeOfTheirTitleViews)
+{
+    auto phone = phoneList();
+    ASSERT_TRUE(phone && phone->navigationItem().titleView());
+    const Rect logo = inWindow(*phone->navigationItem().titleView());
+    EXPECT_EQ(logo.size, (platform::Size{80, 30}));
+    EXPECT_NEAR(logo.midX(), 375 / 2.0, 0.5);
+    stop();
+
+    ASSERT_TRUE(padList());
+    auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
+    auto detail = split->splitDetailViewController();
+    ASSERT_TRUE(detail);
+    detail->setForecastPlace(loadedPlace("Oslo"));
+    settle();
+    const auto pages = detail->segmentedControl();
+    const Rect bar = inWindow(*detail->navigationController()->navigationBar());
+    const Rect beside = inWindow(*pages);
+    EXPECT_EQ(beside.height(), 30);
+    EXPECT_NEAR(beside.midY(), bar.midY(), 0.5);
+    EXPECT_LT(beside.width(), 440); // the detail beside the list is narrower than the chooser
+    split->toggleMasterViewController();
+    driver_->runUntil([&] { return inWindow(*detail->view()).minX() == 0; }, 5);
+    settle();
+    const Rect alone = inWindow(*pages);
+    EXPECT_EQ(alone.size, (platform::Size{440, 30}));
+    EXPECT_NEAR(alone.midX(), 768 / 2.0, 0.5);
 }
 
 // The meteogram's spinner stood in its top-left corner while the meteogram loaded.
@@ -350,6 +410,55 @@ TEST_F(ApplicationScreensTest, ASelectedPlaceRowDrawsEachTemperatureInItsColour)
     }
 }
 
+// ze-weather keeps the places of its run once the application has launched, then walks the
+// introduction. The pad's list lost the run's first place: it was kept as the favourite, which a pad
+// clears while the position forecast is off; and the detail beside the list stayed empty.
+TEST_F(ApplicationScreensTest, ThePadListShowsTheRunsPlacesAsThePhoneListDoes)
+{
+    for (const UserInterfaceIdiom idiom : {UserInterfaceIdiom::Pad, UserInterfaceIdiom::Phone}) {
+        SCOPED_TRACE(idiom == UserInterfaceIdiom::Pad ? "pad" : "phone");
+        start(idiom);
+        std::vector<weather::PlaceResult> results;
+        std::vector<std::shared_ptr<ZEForecastPlace>> places;
+        for (const std::string name : {"Oslo", "Bergen"}) {
+            auto place = loadedPlace(name);
+            results.push_back({name, place, std::nullopt});
+            places.push_back(place);
+        }
+        ASSERT_TRUE(weather::rememberPlaces(results));
+        weather::WeatherScreens screens;
+        screens.followRoot(window_->rootViewController());
+        screens.setPlaces(places);
+        const platform::Result<void> walked = screens.walkIntroduction(*driver_, [](const std::string&) {});
+        ASSERT_TRUE(walked.ok()) << walked.error().localizedDescription();
+        settle();
+
+        std::shared_ptr<ZEForecastListViewController> list;
+        if (auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController())) {
+            list = std::dynamic_pointer_cast<ZEForecastListViewController>(split->masterViewController()->topViewController());
+            ASSERT_TRUE(split->splitDetailViewController());
+            EXPECT_EQ(split->splitDetailViewController()->forecastPlace(), places[0]);
+        } else if (auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController())) {
+            list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController());
+        }
+        ASSERT_TRUE(list);
+        // The rows in order, each drawn: the favourite and the other place on a phone, both places
+        // as recently visited ones on a pad, whose favourite is the position forecast alone.
+        auto table = list->tableView();
+        std::vector<std::string> shown;
+        for (int section = 0; section < table->numberOfSections(); ++section)
+            for (int row = 0; row < table->numberOfRowsInSection(section); ++row) {
+                auto cell = std::dynamic_pointer_cast<ZEForecastPlaceCell>(table->cellForRowAtIndexPath({section, row}));
+                ASSERT_TRUE(cell && cell->forecastPlace());
+                EXPECT_GT(inWindow(*cell).height(), 50);
+                shown.push_back(cell->forecastPlace()->name());
+            }
+        EXPECT_EQ(shown, (std::vector<std::string>{"Oslo", "Bergen"}));
+        EXPECT_EQ(table->numberOfRowsInSection(0), idiom == UserInterfaceIdiom::Phone ? 1 : 0);
+        stop();
+    }
+}
+
 // The pad list's editing mode as the tour goes through it: the selected row drew its delete and
 // reorder controls under the selection's background, so the row being shown had none; and the tour's
 // drag of a row by whole rows only brought its middle onto the other's, so no row ever moved.
@@ -400,7 +509,8 @@ TEST_F(ApplicationScreensTest, ThePadListEditsAndReordersTheSelectedRowToo)
 }
 
 // The pad against ze-sandbox's own server: the map page fills the web view from the navigation bar
-// down to the map bar, with the list shown and once the list was slid away. It was drawn in a 4:3
+// down to the map bar, with the list shown and once the list was slid away; the web view ran on
+// under the bar. The texts of the views that grow with the list gone keep their shape. It was drawn in a 4:3
 // band across the middle, white above and below, and kept its old width when the view grew.
 TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
 {
@@ -423,6 +533,8 @@ TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
         const Rect bar = inWindow(*detail->mapBar());
         ASSERT_GT(web.width(), 400) << when;
         ASSERT_GT(bar.minY() - web.minY(), 600) << when;
+        // The map stands above its bar: the bar covered the web view's bottom 104 points.
+        EXPECT_EQ(web.maxY(), bar.minY()) << when;
         const Image picture = window_->snapshot(1);
         // Strips at the top and the bottom of the map's area, where the band left white; the top
         // one, open sea from side to side, also where the picture drawn for the narrower view left
@@ -439,9 +551,35 @@ TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
         ASSERT_TRUE(done.ok()) << each.command << ": " << done.error().localizedDescription();
     }
     expectMapFills("beside the list");
+    // The texts drawn in views that grow when the list slides away: the first page's title in the
+    // page chooser, and an hour on the map's time line, away from the marker of the time shown.
+    const auto textWidths = [&] {
+        const Image picture = window_->snapshot(1);
+        auto control = detail->segmentedControl();
+        const Rect segment = control->convertRectToView(control->rectForSegmentAtIndex(0), nullptr);
+        const auto& timeBar = detail->mapBar()->timeBar();
+        const auto& hour = timeBar->timeLabels().at(10);
+        return std::vector<int>{
+            inkWidth(picture, segment.insetBy(4, segment.height() / 4), control->tintColor()),
+            inkWidth(picture, inWindow(*hour), hour->textColor()),
+        };
+    };
+    const std::vector<int> besideTheList = textWidths();
+    for (int width : besideTheList)
+        ASSERT_GT(width, 5);
     const platform::Result<void> hidden = screens.perform(step("hide-master"), *driver_);
     ASSERT_TRUE(hidden.ok()) << hidden.error().localizedDescription();
     expectMapFills("without the list");
+    // They were drawn for the narrower views and stretched sideways with them.
+    const std::vector<int> withoutTheList = textWidths();
+    for (std::size_t i = 0; i < besideTheList.size(); ++i)
+        EXPECT_NEAR(withoutTheList[i], besideTheList[i], 2) << "text " << i;
+    // The other pages take the whole screen again, with no bar below them.
+    const platform::Result<void> overview = screens.perform(weather::TourStep{weather::TourStep::Kind::Screen, 0, "page", 1}, *driver_);
+    ASSERT_TRUE(overview.ok()) << overview.error().localizedDescription();
+    settle();
+    EXPECT_TRUE(detail->mapBar()->isHidden());
+    EXPECT_EQ(inWindow(*detail->webView()).maxY(), 1024);
     stop();
     ZEForecastServer::setHost(previousHost);
 }
@@ -520,6 +658,57 @@ TEST_F(ApplicationScreensAgainstServerTest, ThePickedPlaceShowsItsLoadedNowForec
     EXPECT_GT(status.height(), 10);
     EXPECT_TRUE(row.contains(status)) << "row " << row.minY() << "-" << row.maxY() << ", status at " << status.minY();
     EXPECT_GT(pixelsNear(window_->snapshot(1), row, Color::black(), 0.3), 50);
+}
+
+// The detail of a place picked while its now forecast is still on its way: the row holds the
+// spinner in its middle until the answer, which the server keeps back until the test lets it go.
+TEST_F(ApplicationScreensAgainstServerTest, APickedPlaceShowsItsNowForecastLoading)
+{
+    auto list = phoneList();
+    ASSERT_TRUE(list);
+    serve({"Oslo/Oslo/Oslo"});
+    const std::string nowForecastPath = "/place/Norway/Oslo/Oslo/Oslo/varsel_nu.xml";
+    const auto now = static_cast<std::int64_t>(platform::SystemClock().now().timeIntervalSince1970());
+    platform::testing::ScriptedReply held = platform::testing::replyWith(200, sandbox::respond(nowForecastPath, {}, now).body);
+    held.contentType = "application/xml";
+    held.delay = std::chrono::minutes(5);
+    server_.reply(nowForecastPath, held);
+
+    perform({step("search", "Oslo")});
+    auto panel = list->searchPanel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(driver_->tap(*panel->tableView()->cellForRowAtIndexPath({0, 0})));
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    std::shared_ptr<ZEForecastDataViewController> detail;
+    const auto asked = [&] {
+        return std::ranges::any_of(server_.requests(), [&](const auto& request) { return request.path == nowForecastPath; });
+    };
+    ASSERT_TRUE(driver_->runUntil([&] {
+        detail = std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation->topViewController());
+        return detail && asked();
+    }, 60));
+    settle();
+    ASSERT_FALSE(detail->nowForecast());
+    auto cell = std::dynamic_pointer_cast<nowforecast::ZENowForecastCell>(detail->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->isHidden());
+    auto spinner = cell->activityIndicator();
+    ASSERT_TRUE(spinner);
+    EXPECT_FALSE(spinner->isHidden());
+    EXPECT_TRUE(spinner->isAnimating());
+    const Rect row = inWindow(*cell);
+    const Rect shown = inWindow(*spinner);
+    EXPECT_GT(shown.width(), 10);
+    EXPECT_NEAR(shown.midX(), row.midX(), 0.5);
+    EXPECT_NEAR(shown.midY(), row.midY(), 0.5);
+
+    // Let go, the row shows the forecast.
+    server_.releaseStalledReplies();
+    ASSERT_TRUE(driver_->runUntil([&] { return detail->nowForecast() != nullptr; }, 60));
+    settle();
+    auto loaded = std::dynamic_pointer_cast<nowforecast::ZENowForecastCell>(detail->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(loaded && loaded->activityIndicator());
+    EXPECT_TRUE(loaded->activityIndicator()->isHidden());
 }
 
 // ze-weather loads the places it is given before it keeps them, so no download ends once they are

@@ -1,4 +1,5 @@
 #include "tools/app/WeatherRun.h"
+#include "Libraries/RoruDev/Device+ZE.h"
 
 #include "app/ZEForecastConnection.h"
 #include "app/ZEPlaceManager.h"
@@ -143,6 +144,17 @@ void WeatherRun::loadForecasts(std::vector<PlaceResult>& results) const
 
 bool rememberPlaces(const std::vector<PlaceResult>& results)
 {
+    // A pad's favourite is the position forecast alone, cleared while that is off: its list shows
+    // the user's places as recently visited ones, so the run's places join that list, the first on
+    // top. Each joins at the head, hence the run's order backwards.
+    if (isPad()) {
+        for (auto result = results.rbegin(); result != results.rend(); ++result) {
+            if (result->place)
+                ZEPlaceManager::addLastVisitedPlace(result->place);
+        }
+        ZEPlaceManager::save();
+        return platform::UserDefaults::standardUserDefaults()->synchronize();
+    }
     // The first place becomes the favourite after the others are listed: that saves the whole
     // store, and one save is enough.
     std::shared_ptr<ZEForecastPlace> newFavourite;

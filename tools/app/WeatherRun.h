@@ -58,8 +58,10 @@ private:
     std::function<bool()> shouldStop_;
 };
 
-// Keeps the places found in the place store: the first becomes the favourite when there is none,
-// the others join the recently visited places. Returns whether the store was written.
+// Keeps the places found in the place store: on a phone the first becomes the favourite when there
+// is none and the others join the recently visited places; on a pad, whose favourite is the position
+// forecast alone, all join the recently visited places in the run's order. Returns whether the
+// store was written.
 bool rememberPlaces(const std::vector<PlaceResult>& results);
 
 // Stops every forecast download that is queued or running, so nothing is downloading when the

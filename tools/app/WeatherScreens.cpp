@@ -73,11 +73,14 @@ void WeatherScreens::followRoot(std::shared_ptr<platform::ViewController> root)
 void WeatherScreens::setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places)
 {
     places_ = std::move(places);
-    // The pad's list is on screen from launch; it shows the places kept since then.
+    // The pad's list is on screen from launch; it shows the places kept since then, and the detail
+    // beside it the first of them, as when the list loads with places kept.
     if (split_) {
         if (auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split_->masterViewController()->topViewController())) {
             list->tableView()->reloadData();
             list->reloadFooterView();
+            if (auto detail = split_->splitDetailViewController(); detail && !detail->forecastPlace())
+                list->selectForecastPlaceAtFirstIndexPath();
         }
     }
 }
@@ -176,8 +179,13 @@ platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platfo
         if (split_->presentedViewController())
             split_->dismissViewController(false);
         master->popToRootViewController(false);
-        if (!split_->isMasterViewControllerVisible())
-            split_->toggleMasterViewController();
+        // As a tap on the detail's list button, which also turns that button back.
+        if (!split_->isMasterViewControllerVisible()) {
+            if (auto detail = split_->splitDetailViewController())
+                detail->didPressToggleMasterButton();
+            else
+                split_->toggleMasterViewController();
+        }
         return {};
     case TourStep::Kind::Detail: {
         ZE_TRY(checkPlace(step));
@@ -295,7 +303,11 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         const int rows = list->tableView()->numberOfRowsInSection(1);
         if (!driver.tap("Delete"))
             return fail("the Delete button cannot be tapped");
-        return wait([&] { return list->tableView()->numberOfRowsInSection(1) == rows - 1; }, "the row's removal");
+        ZE_TRY(wait([&] { return list->tableView()->numberOfRowsInSection(1) == rows - 1; }, "the row's removal"));
+        // Removing the pad's selected row shows the first place beside the list: its page is waited for.
+        if (split_)
+            return wait(padPagesLoaded, "the page of the place shown after the removal");
+        return {};
     }
     if (word == "edit" || word == "done") {
         if (!split_)

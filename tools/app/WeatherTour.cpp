@@ -187,8 +187,9 @@ std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList)
         add(TourStep::Kind::List);
         return steps;
     }
-    // Two places picked join the list beside the run's own; the list's editing mode swaps them and
-    // then removes them.
+    // The places picked join the list beside the run's own (one of them may be the run's own
+    // already); the list's editing mode moves the last one picked down a row and removes it, so
+    // the run's places stay listed.
     search("Trondheim");
     screen("warnings");
     add(TourStep::Kind::List);
@@ -196,7 +197,6 @@ std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList)
     screen("move", 0);
     steps.back().to = 1;
     screen("delete", 1);
-    screen("delete", 0);
     screen("done");
     for (std::size_t i = 0; i < places; ++i)
         add(TourStep::Kind::Detail, {}, i);

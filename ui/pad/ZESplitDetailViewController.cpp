@@ -18,6 +18,7 @@
 #include "ui/pad/ZEMapTypeViewController.h"
 #include "ui/pad/ZESplitViewController.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -244,10 +245,10 @@ void ZESplitDetailViewController::didChangeValueForSegmentedControl()
 {
     const int section = selectedSection();
     if (section == Map) {
-        mapBar_->setHidden(false);
+        setMapBarShown(true);
         resetMapSettings();
     } else {
-        mapBar_->setHidden(true);
+        setMapBarShown(false);
         loadWebForSection(section);
     }
     registerSelectedPage();
@@ -355,7 +356,17 @@ void ZESplitDetailViewController::updateControlVisibility()
     segmentedControl_->setSelectedSegmentIndex(Overview);
     segmentedControl_->setHidden(true);
     webView_->setHidden(true);
-    mapBar_->setHidden(true);
+    setMapBarShown(false);
+}
+
+void ZESplitDetailViewController::setMapBarShown(bool shown)
+{
+    mapBar_->setHidden(!shown);
+    // The map stands above its bar, never under it; the other pages take the whole screen.
+    Rect frame = view()->bounds();
+    if (shown)
+        frame.size.height = std::max(0.0, frame.size.height - kMapBarHeight);
+    webView_->setFrame(frame);
 }
 
 // ---- Pages -----------------------------------------------------------------------------------
@@ -639,7 +650,7 @@ void ZESplitDetailViewController::mapBarDidFinishLoadingSettingsForMapType(ZEMap
     // A legend that arrives after the user left the map must not load the map over the page chosen.
     if (selectedSection() != Map)
         return;
-    mapBar_->setHidden(false);
+    setMapBarShown(true);
     loadWebForSection(Map);
 }
 

@@ -177,6 +177,8 @@ private:
     void registerMapTimeChangedTo(const std::string& timestamp);
     void registerToggleButtonPressed();
     void placeCoordinateDidChange();
+    // Shows or hides the map bar, with the web view ending above it while it is shown.
+    void setMapBarShown(bool shown);
     int selectedSection() const;
 
     std::shared_ptr<platform::WebView> webView_;

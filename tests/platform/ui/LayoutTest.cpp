@@ -328,6 +328,43 @@ TEST(LayoutPassTest, AConstantChangedInLayoutSubviewsPlacesTheSubviewsInTheSameP
     EXPECT_LE(padded->layouts, layouts + 1) << "settles";
 }
 
+// Sizes its content by hand in layoutSubviews, as a table cell sizes its content view.
+class HoldingView : public View {
+public:
+    using View::View;
+    void layoutSubviews() override
+    {
+        View::layoutSubviews();
+        content->setFrame(bounds());
+    }
+    std::shared_ptr<View> content;
+};
+
+// The content's constrained views were placed for the size the content had when the pass solved.
+TEST(LayoutPassTest, AContentResizedDuringThePassPlacesItsViewsForItsNewSize)
+{
+    auto window = makeView(Rect(0, 0, 375, 100));
+    auto holder = View::make<HoldingView>(Rect(0, 0, 320, 44));
+    holder->content = makeView(holder->bounds());
+    holder->addSubview(holder->content);
+    window->addSubview(holder);
+    auto centred = makeView();
+    centred->setTranslatesAutoresizingMaskIntoConstraints(false);
+    holder->content->addSubview(centred);
+    const auto& content = holder->content;
+    holder->content->addConstraints(*LayoutConstraint::constraintsWithVisualFormat("H:[centred(20)]", 0, {}, {{"centred", centred}}));
+    holder->content->addConstraints(*LayoutConstraint::constraintsWithVisualFormat("V:|[centred(20)]", 0, {}, {{"centred", centred}}));
+    holder->content->addConstraint(LayoutConstraint::make(centred, LayoutAttribute::CenterX, LayoutRelation::Equal, content,
+                                                          LayoutAttribute::CenterX, 1, 0));
+    window->layoutIfNeeded();
+    EXPECT_EQ(centred->frame(), Rect(150, 0, 20, 20));
+
+    holder->setFrame(Rect(0, 0, 375, 44));
+    window->layoutIfNeeded();
+    EXPECT_EQ(content->frame().width(), 375);
+    EXPECT_EQ(centred->frame(), Rect(177.5, 0, 20, 20));
+}
+
 TEST(SimplexSolverTest, WeakerConstraintsGiveWay)
 {
     SimplexSolver s;

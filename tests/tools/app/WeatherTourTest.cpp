@@ -77,9 +77,9 @@ TEST(WeatherTour, TheDefaultToursShowEveryScreenAndScreensAreNumbered)
             "18-list.png", "19-settings.png", "20-list.png"}));
     EXPECT_EQ(names(defaultTour(1, true)),
         (std::vector<std::string>{"01-list.png", "02-search.png", "03-pick-1.png", "04-search.png", "05-pick-1.png",
-            "06-warnings.png", "07-list.png", "08-edit.png", "09-move-1-2.png", "10-delete-2.png", "11-delete-1.png",
-            "12-done.png", "13-detail-1.png", "14-page-1.png", "15-page-2.png", "16-page-3.png", "17-map.png",
-            "18-map-type.png", "19-hide-master.png", "20-list.png", "21-settings.png", "22-time-zones.png", "23-list.png"}));
+            "06-warnings.png", "07-list.png", "08-edit.png", "09-move-1-2.png", "10-delete-2.png", "11-done.png",
+            "12-detail-1.png", "13-page-1.png", "14-page-2.png", "15-page-3.png", "16-map.png", "17-map-type.png",
+            "18-hide-master.png", "19-list.png", "20-settings.png", "21-time-zones.png", "22-list.png"}));
     // Without places of its own the tour still searches and picks one.
     EXPECT_EQ(defaultTour(0).at(2), (TourStep{Kind::Screen, 0, "pick", 0}));
     EXPECT_EQ(screenFileName(11, {Kind::DriverCommand, 0, "type ../../x", 1}), "12-type.png");
