@@ -35,7 +35,7 @@ struct Registry {
 
 Registry& registry()
 {
-    static platform::SharedInstance<Registry> r([](Registry& r) {
+    static platform::SharedInstance<Registry> r([](Registry&) {
         ZVRApp::removeZVRAppFromNotificationCenter();
         ZVRApp::resetApps();
     });

@@ -28,7 +28,7 @@ struct DefaultCache {
 
 DefaultCache& defaultCache()
 {
-    static platform::SharedInstance<DefaultCache> cache([](DefaultCache& cache) { ZVROptions::resetDefaultOptions(); });
+    static platform::SharedInstance<DefaultCache> cache([](DefaultCache&) { ZVROptions::resetDefaultOptions(); });
     return *cache;
 }
 
