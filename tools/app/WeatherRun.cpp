@@ -1,6 +1,6 @@
 #include "tools/app/WeatherRun.h"
-#include "Libraries/RoruDev/Device+ZE.h"
 
+#include "Libraries/RoruDev/Device+ZE.h"
 #include "app/ZEForecastConnection.h"
 #include "app/ZEPlaceManager.h"
 #include "app/ZESearchTextConnection.h"
