@@ -137,14 +137,16 @@ TEST_F(TLYLogOperationsTest, PlantedLinksAreNeverFollowed)
             TLYCompressLogOperation compress(path("A.log"), path("A.gz"));
             compress.main();
             succeeded = compress.success();
-            if (succeeded)
+            if (succeeded) {
                 EXPECT_EQ(gunzipFile(path("A.gz")), "1\tmetadata\t2\t{}\n") << c.link;
+            }
         } else {
             TLYPackageLogOperation package(path("P.gz"), path("P.multipartmime"), "P");
             package.main();
             succeeded = package.success();
-            if (succeeded)
+            if (succeeded) {
                 EXPECT_EQ(readFile(path("P.multipartmime")).find(secret), std::string::npos) << c.link;
+            }
         }
         EXPECT_EQ(succeeded, c.stepSucceeds) << c.link;
         EXPECT_EQ(readFile(victim), secret) << c.link;

@@ -139,8 +139,9 @@ TEST_F(TLYWriteEventOperationTest, ALinkAtThePathIsRefusedAndItsTargetUntouched)
         std::filesystem::create_symlink(victim, path);
         EXPECT_FALSE(write(std::make_shared<FixedEvent>("custom", Dictionary{})));
         EXPECT_EQ(std::filesystem::exists(victim), targetExists);
-        if (targetExists)
+        if (targetExists) {
             EXPECT_EQ(readFile(victim), "kept");
+        }
         EXPECT_TRUE(std::filesystem::is_symlink(path));
     }
 }

@@ -113,8 +113,7 @@ TEST_F(MeasurementEventTest, AtMostTwentyFivePublicParametersAreKept)
 {
     platform::Dictionary input;
     for (int i = 30; i >= 1; --i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "p%02d", i);
+        const std::string name = (i < 10 ? "p0" : "p") + std::to_string(i);
         input.set(name, Value(std::int64_t(i)));
     }
     ZVRAEvent made = event(input);
