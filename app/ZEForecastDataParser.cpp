@@ -171,16 +171,16 @@ class DocumentReader final : public platform::XMLEventReader::Handler {
 public:
     ZEForecastDocument document;
 
-    // Only the text sections' character data is read.
+    // Only the text sections' character data is read: wanting text is also being inside one.
     DocumentReader() { setWantsText(false); }
 
     void startElement(std::string_view name, const Attributes& attributes) override
     {
         if (name == "text") {
-            setProcessText(true);
+            setWantsText(true);
         } else if (name == "tabular") {
             processHourByHour_ = true;
-            setProcessText(false);
+            setWantsText(false);
         }
         if (name == "location")
             readLocation(attributes);
@@ -190,7 +190,7 @@ public:
                 startStep(attributes);
             else if (stepOpen_)
                 fillStep(name, attributes);
-        } else if (processText_ && name == "time") {
+        } else if (wantsText() && name == "time") {
             text_.emplace();
             text_->setTimeFrom(documentDate(attributes.find("from"), false));
             text_->setTimeTo(documentDate(attributes.find("to"), false));
@@ -203,7 +203,7 @@ public:
     {
         if (processHourByHour_ && name == "time")
             stepOpen_ = false;
-        if (processText_ && text_) {
+        if (wantsText() && text_) {
             if (name == "title" || name == "body") {
                 std::string cleaned = stringByRemovingMarkup(elementString_);
                 if (name == "title")
@@ -221,17 +221,11 @@ public:
 
     void characters(std::string_view chunk) override
     {
-        if (processText_)
+        if (wantsText())
             elementString_.append(chunk);
     }
 
 private:
-    void setProcessText(bool on)
-    {
-        processText_ = on;
-        setWantsText(on);
-    }
-
     void readLocation(const Attributes& attributes)
     {
         if (const auto geobase = attributes.find("geobase"))
@@ -304,7 +298,6 @@ private:
         }
     }
 
-    bool processText_ = false;
     bool processHourByHour_ = false;
     // The last of document.forecasts is being read.
     bool stepOpen_ = false;
