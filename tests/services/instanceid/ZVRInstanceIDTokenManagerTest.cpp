@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+
 using instanceid::testing::InstanceIDTestEnvironment;
 
 namespace {
@@ -306,16 +309,24 @@ TEST_F(TokenManagerTest, TheServerRefusesATamperedSignatureOrAForeignKey)
     auto send = [&](std::string altered) {
         platform::URLRequest request = *captured;
         request.setHTTPBody(platform::Data(altered.begin(), altered.end()));
-        std::optional<int> status;
-        std::string reply;
+        // The session answers on its own thread, and may still be answering when the wait gives up.
+        struct Answer {
+            std::mutex lock;
+            std::optional<std::pair<int, std::string>> value;
+        };
+        auto answer = std::make_shared<Answer>();
         platform::URLSession::sharedSession()
-            ->dataTaskWithRequest(request, [&](const platform::Data& data, const std::optional<platform::HTTPURLResponse>& response, auto) {
-                status = response ? response->statusCode() : 0;
-                reply.assign(data.begin(), data.end());
+            ->dataTaskWithRequest(request, [answer](const platform::Data& data, const std::optional<platform::HTTPURLResponse>& response, auto) {
+                const std::lock_guard guard(answer->lock);
+                answer->value.emplace(response ? response->statusCode() : 0, std::string(data.begin(), data.end()));
             })
             ->resume();
-        EXPECT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return status.has_value(); }));
-        return std::make_pair(status.value_or(0), reply);
+        EXPECT_TRUE(InstanceIDTestEnvironment::runUntil([&] {
+            const std::lock_guard guard(answer->lock);
+            return answer->value.has_value();
+        }));
+        const std::lock_guard guard(answer->lock);
+        return answer->value.value_or(std::make_pair(0, std::string()));
     };
     EXPECT_EQ(send(body).first, 200);
 
