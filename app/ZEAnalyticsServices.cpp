@@ -3,9 +3,11 @@
 #include "app/ZERireziZivodararManager.h"
 #include "app/ZEStatisticsManager.h"
 #include "services/webanalytics/WAT.h"
+#include "services/webanalytics/WATBatchingDispatcher.h"
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 
 bool ZEAnalyticsServices::startTracking(ZEZevuriviAnalyticsManager::EventLog measurementLog)
@@ -20,24 +22,55 @@ bool ZEAnalyticsServices::startTracking(ZEZevuriviAnalyticsManager::EventLog mea
         [](std::string_view action) { ZEStatisticsManager::sharedInstance()->registerAction(action); });
 }
 
+namespace {
+
+// Sends batch after batch until the store has nothing left, a batch fails or the time is up: a run
+// queues more hits than one batch holds, and what one ending leaves the next would only add to.
+// Each completion runs on the tracker's own thread and may come after the wait gave up; a dispatch
+// asked for after the tracker stopped sends nothing and ends the chain.
+class HitFlush : public std::enable_shared_from_this<HitFlush> {
+public:
+    explicit HitFlush(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
+
+    // True once the dispatcher has nothing more to send now; false when the time ran out first.
+    std::future<bool> finished() { return done_.get_future(); }
+
+    void sendNextBatch()
+    {
+        WAT::sharedInstance()->dispatchWithCompletionHandler([self = shared_from_this()](int result) {
+            if (result != WATBatchingDispatcher::Completed)
+                self->finish(true);
+            else if (std::chrono::steady_clock::now() >= self->deadline_)
+                self->finish(false);
+            else
+                self->sendNextBatch();
+        });
+    }
+
+private:
+    void finish(bool allSent)
+    {
+        std::call_once(once_, [&] { done_.set_value(allSent); });
+    }
+
+    const std::chrono::steady_clock::time_point deadline_;
+    std::promise<bool> done_;
+    std::once_flag once_;
+};
+
+} // namespace
+
 bool ZEAnalyticsServices::flush(double timeoutSeconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     if (!ZEAnalyticsManager::isTracking()) {
         ZEStatisticsManager::endSharedInstance();
         return true;
     }
-    // The completion runs on the tracker's own thread; it may come after the wait gave up, so the
-    // promise is shared with it.
-    struct Completion {
-        std::promise<void> promise;
-        std::once_flag once;
-    };
-    auto done = std::make_shared<Completion>();
-    std::future<void> finished = done->promise.get_future();
+    auto flush = std::make_shared<HitFlush>(deadline);
+    std::future<bool> finished = flush->finished();
     // The hits go out while the audience client ends, so the two sends share the time.
-    WAT::sharedInstance()->dispatchWithCompletionHandler(
-        [done](int) { std::call_once(done->once, [&] { done->promise.set_value(); }); });
+    flush->sendNextBatch();
     ZEStatisticsManager::endSharedInstance();
-    return finished.wait_until(deadline) == std::future_status::ready;
+    return finished.wait_until(deadline) == std::future_status::ready && finished.get();
 }

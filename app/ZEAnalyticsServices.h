@@ -20,8 +20,9 @@ public:
     // already started.
     static bool startTracking(ZEZevuriviAnalyticsManager::EventLog measurementLog);
 
-    // Sends what the web-analytics tracker holds and ends the audience client, waiting up to
-    // `timeoutSeconds` for the hits; what is not sent by then stays stored for the next launch.
+    // Sends what the web-analytics tracker holds, batch after batch, and ends the audience client,
+    // waiting up to `timeoutSeconds` for the hits; what is not sent by then stays stored for the
+    // next launch.
     // Ending the audience client waits for its sends, which the caller bounds (at the end of the
     // process, by failing the network's transfers when the time is up). Returns whether the hits'
     // dispatch finished in time.

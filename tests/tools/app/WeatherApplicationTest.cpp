@@ -6,6 +6,7 @@
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 
 #include "platform/graphics/Image.h"
+#include "platform/sqlite/SQLiteDatabase.h"
 #include "services/webanalytics/WATDataStoreImpl.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
@@ -92,9 +93,30 @@ int pixelsNear(const fs::path& path, const platform::Rect& area, const platform:
     return count;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 class WeatherApplicationTest : public WeatherAgainstSandbox {
 protected:
     std::string received(const std::string& service) const { return contents(received_ / (service + ".jsonl")); }
+
+    // The hits the web-analytics store of the container still holds; -1 when it cannot be read.
+    std::int64_t storedWebAnalyticsHits() const
+    {
+        const fs::path store = fs::path(container_.path()) / "Application/Library" / WATDataStoreImpl::kStoreFileName;
+        auto database = platform::SQLiteDatabase::open(store.string(), platform::SQLiteOpenMode::ReadOnly);
+        if (!database.ok())
+            return -1;
+        auto count = database->prepare("SELECT COUNT(*) FROM WATHit");
+        if (!count.ok() || !count->step().valueOr(false))
+            return -1;
+        return count->columnInt64(0);
+    }
 };
 
 TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryServiceIsHeard)
@@ -126,6 +148,10 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     const std::string webAnalytics = received("webanalytics");
     EXPECT_NE(webAnalytics.find("WA-40000000-1"), std::string::npos);
     EXPECT_NE(webAnalytics.find("screenview"), std::string::npos);
+    // The run queued more hits than one batch holds; its ending sent batch after batch, so none is
+    // left behind to pile up under the next runs' own.
+    EXPECT_GT(occurrences(webAnalytics, "WA-40000000-1"), 20u);
+    EXPECT_EQ(storedWebAnalyticsHits(), 0);
     // Each of the other services was heard with what it sends: the measurement engine its bundle (the
     // upload it starts on leaving, finished in the background), the remote configuration its fetch,
     // the kits their settings and events, the service core its log, the instance identity its check-in.
