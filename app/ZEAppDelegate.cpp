@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* kLogCategory = "ZEAppDelegate";
+constexpr const char* kAppDelegateLog = "ZEAppDelegate";
 constexpr double kIntroPadWidth = 540;
 constexpr double kIntroPadHeight = 620;
 
@@ -141,7 +141,7 @@ void ZEAppDelegate::commonInitWithOptions(const platform::Dictionary&)
     // A crash is taken to come from the stored places (a damaged archive would crash every launch),
     // so the next launch starts without them.
     services_.installUncaughtExceptionHandler([resetPlaces = services_.resetPlaces](const std::string&) {
-        platform::Log::error(kLogCategory, "ZEAppDelegate: Crashed! Resetting...");
+        platform::Log::error(kAppDelegateLog, "ZEAppDelegate: Crashed! Resetting...");
         if (resetPlaces)
             resetPlaces();
     });
@@ -298,14 +298,14 @@ void ZEAppDelegate::handleOpenedFromWidgetWithUrl(const std::string& url)
         }
     }
     if (isPlaceActiveForUrl(value)) {
-        platform::Log::info(kLogCategory, "No action necessary for deep link");
+        platform::Log::info(kAppDelegateLog, "No action necessary for deep link");
         return;
     }
-    platform::Log::info(kLogCategory, "Resetting view");
+    platform::Log::info(kAppDelegateLog, "Resetting view");
     popToRootIfPhone();
     if (value.empty())
         return;
-    platform::Log::info(kLogCategory, "Reopening selected place");
+    platform::Log::info(kAppDelegateLog, "Reopening selected place");
     if (auto list = topOfRootNavigationStack(); list && services_.openTopForecastPlaceFromDeepLink)
         services_.openTopForecastPlaceFromDeepLink(list);
 }
@@ -356,14 +356,14 @@ void ZEAppDelegate::remoteConfigActivated(const platform::Notification&) {}
 bool ZEAppDelegate::shouldSaveApplicationState(platform::Application&, platform::KeyedArchiver&)
 {
     const bool answer = services_.shouldRestoreState();
-    platform::Log::info(kLogCategory, std::string("shouldSaveApplicationState ") + yesNo(answer));
+    platform::Log::info(kAppDelegateLog, std::string("shouldSaveApplicationState ") + yesNo(answer));
     return answer;
 }
 
 bool ZEAppDelegate::shouldRestoreApplicationState(platform::Application&, platform::KeyedUnarchiver&)
 {
     const bool answer = services_.shouldRestoreState();
-    platform::Log::info(kLogCategory, std::string("shouldRestoreApplicationState ") + yesNo(answer));
+    platform::Log::info(kAppDelegateLog, std::string("shouldRestoreApplicationState ") + yesNo(answer));
     return answer;
 }
 
@@ -384,7 +384,7 @@ void ZEAppDelegate::didDecodeRestorableState(platform::Application&, platform::K
     // built at launch stays then.
     auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(root);
     if (navigation && navigation->viewControllers().empty()) {
-        platform::Log::warning(kLogCategory, "the saved screens could not be restored; starting from the place list");
+        platform::Log::warning(kAppDelegateLog, "the saved screens could not be restored; starting from the place list");
         return;
     }
     // The restored root takes the built one's place everywhere, and what launch presented over the
@@ -396,6 +396,6 @@ void ZEAppDelegate::didDecodeRestorableState(platform::Application&, platform::K
     window_->setRootViewController(root);
     if (presented)
         root->presentViewController(presented, false);
-    platform::Log::info(kLogCategory, "restored " + std::to_string(navigation ? navigation->viewControllers().size() : 1)
+    platform::Log::info(kAppDelegateLog, "restored " + std::to_string(navigation ? navigation->viewControllers().size() : 1)
             + " saved screens");
 }

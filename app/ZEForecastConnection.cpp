@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kLogCategory = "ZEForecastConnection";
+constexpr const char* kForecastConnectionLog = "ZEForecastConnection";
 
 std::mutex& sharedMutex()
 {
@@ -192,7 +192,7 @@ void ZEForecastConnection::startLoadingForecastForPlace(const std::shared_ptr<ZE
         return;
     if (isQueued(place.get()) || !place->forecastURL()) {
         if (!place->name().empty())
-            platform::Log::info(kLogCategory, "Skipping adding place: " + place->name());
+            platform::Log::info(kForecastConnectionLog, "Skipping adding place: " + place->name());
         return;
     }
     downloadQueue_.push_back(place);
@@ -202,7 +202,7 @@ void ZEForecastConnection::startLoadingForecastForPlace(const std::shared_ptr<ZE
         return;
     }
     notifyDelegates([&](ZEForecastConnectionDelegate& d) { d.forecastConnectionDidQueueForecastForPlace(*this, place); });
-    platform::Log::info(kLogCategory, "Adding place to queue: " + place->name());
+    platform::Log::info(kForecastConnectionLog, "Adding place to queue: " + place->name());
 }
 
 void ZEForecastConnection::startLoadingForecastForPlaceWithFirstPriority(const std::shared_ptr<ZEForecastPlace>& place)
@@ -310,7 +310,7 @@ void ZEForecastConnection::didFinishParsing(APURLConnection& connection, const s
     std::copy_if(document->forecasts.begin(), document->forecasts.end(), std::back_inserter(steps),
         [](const ZEForecastData& step) { return step.timeFrom().has_value(); });
     if (steps.size() < kMinimumForecastSteps) {
-        platform::Log::info(kLogCategory,
+        platform::Log::info(kForecastConnectionLog,
             platform::strCat("Too few forecast steps (", steps.size(), ") for place: ", place->name()));
         fail(std::nullopt);
         return;
@@ -322,7 +322,7 @@ void ZEForecastConnection::didFinishParsing(APURLConnection& connection, const s
         const std::string what = steps.size() > kMaximumForecastSteps
             ? platform::strCat(steps.size(), " time steps (at most ", kMaximumForecastSteps, " are kept)")
             : platform::strCat(textBytes, " bytes of forecast text (at most ", kMaximumForecastTextBytes, " are kept)");
-        platform::Log::error(kLogCategory, platform::strCat("The forecast for ", place->name(), " is refused: it has ", what));
+        platform::Log::error(kForecastConnectionLog, platform::strCat("The forecast for ", place->name(), " is refused: it has ", what));
         fail(platform::Error::make(kAPURLConnectionErrorDomain, static_cast<std::int64_t>(APURLConnectionErrorCode::ParseFailed),
             platform::strCat("The forecast is too large: it has ", what, ".")));
         return;
@@ -387,6 +387,6 @@ void ZEForecastConnection::clickedButtonAtIndex(platform::AlertView& alert, int 
     if (buttonIndex != kRetryButtonIndex || !retryAlert || !retryAlert->place())
         return;
     const Place place = retryAlert->place();
-    platform::Log::info(kLogCategory, "Did restart download for place: " + place->name());
+    platform::Log::info(kForecastConnectionLog, "Did restart download for place: " + place->name());
     startLoadingForecastForPlace(place);
 }

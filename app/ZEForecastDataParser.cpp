@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::string_view kLogCategory = "ForecastDataParser";
+constexpr std::string_view kForecastDataParserLog = "ForecastDataParser";
 constexpr double kMillimetresToInches = 0.0393700787;
 // The forecast's own metres-per-mile figure, kept so speeds match what users have always seen.
 constexpr double kMetresPerMileForWind = 1610.3;
@@ -341,14 +341,14 @@ platform::Error parseError(std::int64_t code, std::string description)
 platform::Result<ZEForecastDocument> ZEForecastDataParser::parseData(const platform::Data& data) const
 {
     if (data.empty()) {
-        platform::Log::error(kLogCategory, "The document is empty");
+        platform::Log::error(kForecastDataParserLog, "The document is empty");
         return parseError(0, "The forecast document is empty.");
     }
     DocumentReader reader;
     reader.document.forecasts.reserve(countTabularSteps(data)); // at most kMaximumReservedSteps
     // The whole buffer is final: a document cut off anywhere is reported as an error.
     if (const auto failure = platform::XMLEventReader::parse(data, reader)) {
-        platform::Log::error(kLogCategory,
+        platform::Log::error(kForecastDataParserLog,
             platform::strCat("Error parsing XML: Unable to parse data. (Error code ", failure->code,
                 " ), Line: ", failure->line));
         return parseError(failure->code, platform::strCat("The forecast document is not well-formed (", failure->reason,

@@ -9,7 +9,7 @@ namespace {
 
 using nowforecast::XmlEventReader;
 
-class ReplyReader final : public XmlEventReader::Handler {
+class SearchLocationReader final : public XmlEventReader::Handler {
 public:
     ZEForecastSearchLocationParser::Places places;
 
@@ -37,7 +37,7 @@ platform::Result<ZEForecastSearchLocationParser::Places> ZEForecastSearchLocatio
 {
     if (data.empty())
         return platform::Error::make("ZEForecastSearchLocationParser", 0, "The position reply is empty.");
-    ReplyReader reader;
+    SearchLocationReader reader;
     if (auto failure = XmlEventReader::parse(data, reader))
         failure->log("ForecastSearchLocationParser");
     return std::move(reader.places);

@@ -9,7 +9,7 @@ namespace {
 
 using nowforecast::XmlEventReader;
 
-class ReplyReader final : public XmlEventReader::Handler {
+class SearchStringReader final : public XmlEventReader::Handler {
 public:
     ZEForecastSearchStringParser::Places places;
 
@@ -63,7 +63,7 @@ platform::Result<ZEForecastSearchStringParser::Places> ZEForecastSearchStringPar
 {
     if (data.empty())
         return platform::Error::make("ZEForecastSearchStringParser", 0, "The search reply is empty.");
-    ReplyReader reader;
+    SearchStringReader reader;
     if (auto failure = XmlEventReader::parse(data, reader)) {
         failure->log("ForecastSearchStringParser");
         // Nothing readable at all (an error page, a cut-off head) is a failed search, not a

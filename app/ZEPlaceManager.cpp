@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kLogCategory = "ZEPlaceManager";
+constexpr const char* kPlaceManagerLog = "ZEPlaceManager";
 constexpr int kFavouriteSection = 0;
 constexpr int kLastVisitedSection = 1;
 
@@ -85,7 +85,7 @@ std::optional<platform::CodedObject> readArchive(const char* key)
     auto root = platform::KeyedUnarchiver::unarchivedObjectOfClasses(ZEForecastPlace::classesForCoding(), *data);
     if (!root.ok()) {
         // A damaged archive is treated as absent: the user loses that key, never the application.
-        platform::Log::error(kLogCategory, platform::strCat("Ignoring unreadable ", key, ": ", root.error().localizedDescription()));
+        platform::Log::error(kPlaceManagerLog, platform::strCat("Ignoring unreadable ", key, ": ", root.error().localizedDescription()));
         return std::nullopt;
     }
     return std::move(*root);
@@ -109,7 +109,7 @@ void stageArchive(platform::Dictionary& changes, const char* key, const std::vec
     } else {
         auto data = platform::KeyedArchiver::archivedDataWithRootObject(root);
         if (!data.ok()) {
-            platform::Log::error(kLogCategory, platform::strCat("Cannot archive ", key, ": ", data.error().localizedDescription()));
+            platform::Log::error(kPlaceManagerLog, platform::strCat("Cannot archive ", key, ": ", data.error().localizedDescription()));
             return;
         }
         changes.set(key, platform::Value(std::move(*data)));
@@ -155,7 +155,7 @@ std::vector<Place>& lastVisited()
                 s.lastVisited = std::move(*places);
                 rememberStored(kZEPlaceManagerLastVisitedKey, *s.lastVisited);
             } else if (!root->isNil()) {
-                platform::Log::error(kLogCategory, "Ignoring a last-visited list that is not a list of places");
+                platform::Log::error(kPlaceManagerLog, "Ignoring a last-visited list that is not a list of places");
             }
         }
     }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kLogCategory = "ZESearchLocationConnection";
+constexpr const char* kSearchLocationConnectionLog = "ZESearchLocationConnection";
 
 } // namespace
 
@@ -106,7 +106,7 @@ void ZESearchLocationConnection::didFailWithError(platform::LocationManager& man
 {
     if (&manager != locationManager_.get())
         return;
-    platform::Log::error(kLogCategory, "Did fail with error: " + error.localizedDescription());
+    platform::Log::error(kSearchLocationConnectionLog, "Did fail with error: " + error.localizedDescription());
     if (error.code() == platform::LocationErrorLocationUnknown)
         return;
     failLocation(error);

@@ -11,7 +11,7 @@ namespace {
 
 // Follows the start tags error → info → message, then collects the message element's own text, piece
 // by piece, so that a reply cut off inside the message still gives the part that arrived.
-class Handler final : public XmlEventReader::Handler {
+class ErrorReader final : public XmlEventReader::Handler {
 public:
     std::optional<std::string> message;
 
@@ -52,7 +52,7 @@ private:
 
 std::optional<platform::Error> NowForecastErrorParser::parseWithData(const platform::Data& data, std::int64_t errorCode)
 {
-    Handler handler;
+    ErrorReader handler;
     if (std::optional<XmlEventReader::Failure> failure
         = XmlEventReader::parse(data, handler, XmlEventReader::TextDelivery::Pieces))
         failure->log("NowForecastErrorParser");

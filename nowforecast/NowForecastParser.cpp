@@ -11,9 +11,9 @@ namespace nowforecast {
 
 namespace {
 
-constexpr const char* kCategory = "NowForecastParser";
+constexpr const char* kNowForecastParserLog = "NowForecastParser";
 
-class Handler final : public XmlEventReader::Handler {
+class NowForecastReader final : public XmlEventReader::Handler {
 public:
     NowForecastBuilder forecastBuilder;
     std::optional<platform::Error> error;
@@ -65,7 +65,7 @@ private:
     void fail(std::string_view what, std::string_view text)
     {
         std::string message = platform::strCat("Unreadable ", what, ": \"", escapedForLog(text), "\"");
-        platform::Log::info(kCategory, message);
+        platform::Log::info(kNowForecastParserLog, message);
         error = platform::Error::make(kNowForecastParserErrorDomain, NowForecastParserErrorInvalidValue, message);
     }
 
@@ -77,9 +77,9 @@ private:
 
 platform::Result<NowForecastBuilder> NowForecastParser::parse(const platform::Data& body)
 {
-    Handler handler;
+    NowForecastReader handler;
     if (std::optional<XmlEventReader::Failure> failure = XmlEventReader::parse(body, handler)) {
-        failure->log(kCategory);
+        failure->log(kNowForecastParserLog);
         return platform::Error::make(kNowForecastParserErrorDomain, NowForecastParserErrorMalformedDocument,
             platform::strCat("The now-forecast document could not be read: ", failure->reason, " (line ", failure->line, ")."));
     }

@@ -6,7 +6,7 @@
 namespace nowforecast {
 
 namespace {
-constexpr const char* kCategory = "URLConnection";
+constexpr const char* kURLConnectionLog = "URLConnection";
 }
 
 std::shared_ptr<URLConnection> URLConnection::sendAsynchronousRequest(
@@ -35,7 +35,7 @@ void URLConnection::start()
     cancel();
     if (request_.url().empty())
         return;
-    platform::Log::info(kCategory, "Request (Started): " + escapedForLog(request_.url()));
+    platform::Log::info(kURLConnectionLog, "Request (Started): " + escapedForLog(request_.url()));
     connection_ = platform::URLConnection::make(request_, weak_from_this(), platform::StartImmediately::Yes);
 }
 
@@ -77,7 +77,7 @@ void URLConnection::connectionDidFinishLoading(platform::URLConnection& connecti
     std::string line = "Request (Finished): " + escapedForLog(request_.url());
     if (response_)
         line += platform::strCat(" (", response_->statusCode(), ")");
-    platform::Log::info(kCategory, line);
+    platform::Log::info(kURLConnectionLog, line);
     connection_.reset();
 
     std::optional<platform::Error> error;

@@ -9,7 +9,7 @@ namespace nowforecast {
 
 namespace {
 
-std::string mainBundleText(std::string_view key)
+std::string graphText(std::string_view key)
 {
     return platform::Bundle::mainBundle()->localizedStringForKey(key, "", "");
 }
@@ -24,7 +24,7 @@ std::string wholeMinutes(double minutes)
 } // namespace
 
 ZENowGraphView::ZENowGraphView(const platform::Rect& frame)
-    : ZEGraphView(frame), localizationManager_(mainBundleText), mainStringTable_(mainBundleText)
+    : ZEGraphView(frame), localizationManager_(graphText), mainStringTable_(graphText)
 {
 }
 

@@ -5,20 +5,9 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/ui/ActivityIndicatorView.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 using platform::Color;
 
 namespace {
-
-void assertMainThread()
-{
-    if (platform::RunLoop::isMainThread())
-        return;
-    std::fprintf(stderr, "QPProgressHUD needs to be accessed on the main thread.\n");
-    std::abort();
-}
 
 const Color kDimColor = Color::fromWhite(0.0, 0.2);
 

@@ -35,11 +35,6 @@ void assertion(bool condition, const char* message)
     std::abort();
 }
 
-void assertMainThread()
-{
-    assertion(RunLoop::isMainThread(), "QPProgressHUD needs to be accessed on the main thread.");
-}
-
 const platform::AppearanceProperty<platform::ActivityIndicatorView, Color> kActivityIndicatorColor{
     "color", [](const platform::ActivityIndicatorView& v) { return std::optional<Color>(v.color()); },
     [](platform::ActivityIndicatorView& v, const Color& c) { v.setColor(c); }};
@@ -80,6 +75,11 @@ std::vector<std::shared_ptr<LayoutConstraint>> visualFormat(const char* format, 
 }
 
 } // namespace
+
+void QPProgressHUD::assertMainThread()
+{
+    assertion(RunLoop::isMainThread(), "QPProgressHUD needs to be accessed on the main thread.");
+}
 
 QPProgressHUD::QPProgressHUD(const platform::Rect& frame) : View(frame) {}
 

@@ -200,6 +200,8 @@ public:
     std::string className() const override { return "QPProgressHUD"; }
 
 private:
+    // Aborts with the kit's message off the main thread: the HUD is main-thread only.
+    static void assertMainThread();
     void setupViews();
     void updateIndicators();
     void updateViewsForColor(const platform::Color& color);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kLogCategory = "APParseController";
+constexpr const char* kParseControllerLog = "APParseController";
 
 // The parser's answer; an exception escaping the parser is a failed parse, not a dead process.
 platform::Result<std::any> runParser(APParserDelegate& parser, const platform::Data& data)
@@ -19,10 +19,10 @@ platform::Result<std::any> runParser(APParserDelegate& parser, const platform::D
     try {
         return parser.parseData(data);
     } catch (const std::exception& exception) {
-        platform::Log::error(kLogCategory, platform::strCat("The parser threw: ", exception.what()));
+        platform::Log::error(kParseControllerLog, platform::strCat("The parser threw: ", exception.what()));
         return platform::Error::make(APParseController::kErrorDomain, 1, "The parser stopped with an exception.");
     } catch (...) {
-        platform::Log::error(kLogCategory, "The parser threw an unknown exception");
+        platform::Log::error(kParseControllerLog, "The parser threw an unknown exception");
         return platform::Error::make(APParseController::kErrorDomain, 1, "The parser stopped with an exception.");
     }
 }

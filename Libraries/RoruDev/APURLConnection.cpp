@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kLogCategory = "APURLConnection";
+constexpr const char* kURLConnectionLog = "APURLConnection";
 
 // A digest in hexadecimal (at least 32 digits), optionally followed by "." and a short extension
 // of letters and digits.
@@ -234,7 +234,7 @@ bool APURLConnection::isConnectionResponseError() const
 void APURLConnection::log(std::string_view message) const
 {
     if (verboseLogging_)
-        platform::Log::info(kLogCategory, message);
+        platform::Log::info(kURLConnectionLog, message);
 }
 
 void APURLConnection::startDownloadingForURL(const std::string& url)

@@ -34,6 +34,8 @@ public:
 
     static Clock& current();
     static std::shared_ptr<Clock> currentShared();
+    // The current clock's time as seconds since 1970, the unit the services store and send.
+    static double secondsSince1970() { return current().now().timeIntervalSince1970(); }
     // Installs `clock` (nullptr: the system clock) and returns the previous one. The previous clock's
     // listeners are told, so a run loop waiting on it re-reads the time from the new one.
     static std::shared_ptr<Clock> setCurrentForTesting(std::shared_ptr<Clock> clock);

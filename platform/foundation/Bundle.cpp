@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogCategory = "Bundle";
+constexpr const char* kBundleLog = "Bundle";
 
 struct MainBundleState {
     std::mutex mutex;
@@ -102,7 +102,7 @@ Bundle::Bundle(std::string path) : path_(std::move(path))
         if (info && info->isDictionary())
             info_ = *info->asDictionary();
         else
-            Log::error(kLogCategory, "Cannot read " + infoPath + ": "
+            Log::error(kBundleLog, "Cannot read " + infoPath + ": "
                     + (info ? std::string("not a dictionary") : info.error().localizedDescription()));
     }
     std::error_code error;
@@ -214,7 +214,7 @@ std::shared_ptr<const Dictionary> Bundle::stringsTable(const std::string& locali
         if (parsed)
             loaded = std::make_shared<const Dictionary>(std::move(parsed).value());
         else
-            Log::error(kLogCategory, "Cannot read string table " + *path + ": " + parsed.error().localizedDescription());
+            Log::error(kBundleLog, "Cannot read string table " + *path + ": " + parsed.error().localizedDescription());
     }
     std::lock_guard lock(mutex_);
     return tables_.emplace(cacheKey, loaded).first->second;

@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-constexpr const char* kLogCategory = "DeviceProfile";
+constexpr const char* kDeviceProfileLog = "DeviceProfile";
 
 struct ProfileState {
     std::mutex mutex;
@@ -92,7 +92,7 @@ void installHooks(const DeviceProfile& profile)
     Locale::setCurrentLocale(profile.localeIdentifier.empty() ? std::nullopt : std::optional(Locale(profile.localeIdentifier)));
     std::optional<TimeZone> zone = TimeZone::timeZoneWithName(profile.timeZoneName);
     if (!zone && !profile.timeZoneName.empty())
-        Log::warning(kLogCategory, "Unknown time zone \u201c" + profile.timeZoneName + "\u201d; using the system's");
+        Log::warning(kDeviceProfileLog, "Unknown time zone \u201c" + profile.timeZoneName + "\u201d; using the system's");
     TimeZone::setDefaultTimeZone(zone);
 }
 
@@ -146,7 +146,7 @@ DeviceProfile DeviceProfile::load()
         Result<void> applied = data ? applyJSON(profile, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))
                                     : Result<void>(data.error());
         if (!applied)
-            Log::warning(kLogCategory, "Ignoring device profile " + path + ": " + applied.error().localizedDescription());
+            Log::warning(kDeviceProfileLog, "Ignoring device profile " + path + ": " + applied.error().localizedDescription());
     }
 
     if (auto idiom = idiomNamed(env("ZE_DEVICE_IDIOM")); idiom && *idiom != profile.idiom)

@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::string_view kCategory = "ServiceEndpoints";
+constexpr std::string_view kServiceEndpointsLog = "ServiceEndpoints";
 
 std::string lowercasedASCII(std::string text)
 {
@@ -69,7 +69,7 @@ std::optional<URL> acceptedURL(std::string_view address, bool httpForLoopback)
 
 void logRefusal(std::string_view key, std::string_view source)
 {
-    Log::error(kCategory, "refused the " + std::string(source) + " address for \"" + std::string(key)
+    Log::error(kServiceEndpointsLog, "refused the " + std::string(source) + " address for \"" + std::string(key)
             + "\": only https addresses with a host are used");
 }
 
@@ -85,7 +85,7 @@ void refreshInfoEntries(Table& t) REQUIRES(t.mutex)
         return;
     const Dictionary* dictionary = entries.asDictionary();
     if (!dictionary) {
-        Log::error(kCategory, std::string(ServiceEndpoints::kInfoDictionaryKey) + " in the information dictionary is not a dictionary");
+        Log::error(kServiceEndpointsLog, std::string(ServiceEndpoints::kInfoDictionaryKey) + " in the information dictionary is not a dictionary");
         return;
     }
     for (const auto& [key, value] : *dictionary) {
@@ -164,7 +164,7 @@ bool ServiceEndpoints::setServer(std::string_view baseURL)
     const bool bare = url && (url->percentEncodedPath().empty() || url->percentEncodedPath() == "/") && !url->query()
         && !url->fragment() && !url->parts().user;
     if (!bare) {
-        Log::error(kCategory, "refused the server address: it must be https://HOST[:PORT]");
+        Log::error(kServiceEndpointsLog, "refused the server address: it must be https://HOST[:PORT]");
         return false;
     }
     t.server = url;

@@ -24,7 +24,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kLogCategory = "UserDefaults";
+constexpr const char* kUserDefaultsLog = "UserDefaults";
 constexpr const char* kDefaultSuiteName = "no.ze.weather";
 
 // What identifies one version of the file: a rename gives a new inode, an edit in place a new
@@ -163,7 +163,7 @@ public:
                 collectLocked(entry.key, Value(), notifications);
             dirty_ = false;
             if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-                Log::error(kLogCategory, "Cannot remove " + path_ + ": " + Error::fromErrno(errno).localizedDescription());
+                Log::error(kUserDefaultsLog, "Cannot remove " + path_ + ": " + Error::fromErrno(errno).localizedDescription());
             stamp_ = stampOf(path_);
         }
         deliver(notifications);
@@ -217,7 +217,7 @@ private:
             if (!parsed && !parsed.error().is(kCocoaErrorDomain, kPropertyListReadCorruptError)) {
                 // Unreadable, not damaged: keep what we have and write nothing over it.
                 if (!unreadable_)
-                    Log::error(kLogCategory, "Cannot read " + path_ + ": " + parsed.error().localizedDescription());
+                    Log::error(kUserDefaultsLog, "Cannot read " + path_ + ": " + parsed.error().localizedDescription());
                 unreadable_ = true;
                 stamp_ = current;
                 return;
@@ -248,11 +248,11 @@ private:
         for (int attempt = 1; ::access(aside.c_str(), F_OK) == 0; ++attempt)
             aside = strCat(base, "-", attempt);
         if (::rename(path_.c_str(), aside.c_str()) != 0) {
-            Log::error(kLogCategory, "Preferences file " + path_ + " is damaged (" + error.localizedDescription()
+            Log::error(kUserDefaultsLog, "Preferences file " + path_ + " is damaged (" + error.localizedDescription()
                     + ") and could not be moved aside: " + Error::fromErrno(errno).localizedDescription());
             aside.clear();
         } else {
-            Log::error(kLogCategory, "Preferences file " + path_ + " is damaged (" + error.localizedDescription()
+            Log::error(kUserDefaultsLog, "Preferences file " + path_ + " is damaged (" + error.localizedDescription()
                     + "); moved to " + aside + " and starting empty");
         }
         damaged_ = UserDefaults::DamagedFile{path_, aside, error};
@@ -276,7 +276,7 @@ private:
             written = files->writeFileAtomically(path_, std::span<const std::string_view>(pieces->parts), 0600);
         values_ = std::move(*all.asDictionary());
         if (!written) {
-            Log::error(kLogCategory, "Cannot write " + path_ + ": " + written.error().localizedDescription());
+            Log::error(kUserDefaultsLog, "Cannot write " + path_ + ": " + written.error().localizedDescription());
             return;
         }
         dirty_ = false;

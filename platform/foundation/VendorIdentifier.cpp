@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-constexpr std::string_view kLogCategory = "VendorIdentifier";
+constexpr std::string_view kVendorIdentifierLog = "VendorIdentifier";
 
 // What one read of the identifier's file found: the identifier, or whether a file stood there at all.
 struct Reading {
@@ -39,19 +39,19 @@ std::optional<UUID> makeIdentifier(const std::string& path, bool replaceDamaged)
     const std::string text = UUID().UUIDString();
     if (replaceDamaged) {
         if (auto written = FileManager::defaultManager()->writeFileAtomically(path, std::string_view(text)); !written) {
-            Log::error(kLogCategory, "Could not replace the damaged identifier: " + written.error().localizedDescription());
+            Log::error(kVendorIdentifierLog, "Could not replace the damaged identifier: " + written.error().localizedDescription());
             return std::nullopt;
         }
         return readIdentifier(path).identifier;
     }
     Result<TemporaryFile> file = TemporaryFile::createBeside(path);
     if (!file || !file->write(text) || ::fsync(file->fd()) != 0) {
-        Log::error(kLogCategory, "Could not write a new identifier beside " + path);
+        Log::error(kVendorIdentifierLog, "Could not write a new identifier beside " + path);
         return std::nullopt;
     }
     // link() never replaces: of two processes making one at once, both end up reading the winner's.
     if (::link(file->path().c_str(), path.c_str()) != 0 && errno != EEXIST) {
-        Log::error(kLogCategory, "Could not keep the identifier at " + path + ": " + std::strerror(errno));
+        Log::error(kVendorIdentifierLog, "Could not keep the identifier at " + path + ": " + std::strerror(errno));
         return std::nullopt;
     }
     return readIdentifier(path).identifier;
@@ -85,7 +85,7 @@ std::optional<UUID> VendorIdentifier::identifierForGroup(const std::string& grou
         return found->second;
 
     if (auto made = FileManager::defaultManager()->createDirectoryAtPath(library, IntermediateDirectories::Create); !made) {
-        Log::error(kLogCategory, "Could not make " + library + ": " + made.error().localizedDescription());
+        Log::error(kVendorIdentifierLog, "Could not make " + library + ": " + made.error().localizedDescription());
         return std::nullopt;
     }
     // "Damaged" is decided by the same read that found no identifier: a second look could find the
@@ -94,7 +94,7 @@ std::optional<UUID> VendorIdentifier::identifierForGroup(const std::string& grou
     std::optional<UUID> identifier = reading.identifier;
     if (!identifier) {
         if (reading.fileExists)
-            Log::error(kLogCategory, "The identifier at " + path + " is damaged; making a new one");
+            Log::error(kVendorIdentifierLog, "The identifier at " + path + " is damaged; making a new one");
         identifier = makeIdentifier(path, reading.fileExists);
     }
     if (identifier)

@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kCategory = "BackgroundTaskStore";
+constexpr const char* kBackgroundTaskStoreLog = "BackgroundTaskStore";
 constexpr const char* kRecordSuffix = ".task";
 
 const char* kindName(URLSessionTaskKind kind)
@@ -153,7 +153,7 @@ std::vector<StagedTask> BackgroundTaskStore::load()
         if (task && !task->bodyFile.empty() && task->bodyFile != bodyPath(identifier))
             task.reset();
         if (!task) {
-            Log::warning(kCategory, strCat("Dropping unreadable staged task ", name));
+            Log::warning(kBackgroundTaskStoreLog, strCat("Dropping unreadable staged task ", name));
             remove(identifier);
             continue;
         }

@@ -28,7 +28,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kCategory = "NetworkEngine";
+constexpr const char* kNetworkEngineLog = "NetworkEngine";
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -592,7 +592,7 @@ private:
         if (t.retriedOnFreshConnection || t.responseDelivered || t.bodyBytes > 0 || !isIdempotent(t.request.HTTPMethod())
             || !diedOnReusedConnection(code, t))
             return false;
-        Log::debug(kCategory, strCat("transfer ", t.id, ": the kept-alive connection was closed; sending again on a new one"));
+        Log::debug(kNetworkEngineLog, strCat("transfer ", t.id, ": the kept-alive connection was closed; sending again on a new one"));
         curl_multi_remove_handle(multi_.get(), t.easy.get());
         t.retriedOnFreshConnection = true;
         t.blockStatus = 0;
@@ -638,7 +638,7 @@ private:
         if (notify == Notify::No)
             return;
         if (error)
-            Log::debug(kCategory, strCat("transfer ", id, " failed: ", error->description()));
+            Log::debug(kNetworkEngineLog, strCat("transfer ", id, " failed: ", error->description()));
         if (!error && !transfer->responseDelivered)
             error = makeURLError(URLErrorCode::BadServerResponse, transfer->request.url(), "no response head");
         transfer->observer->transferDidComplete(error);

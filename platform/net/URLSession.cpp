@@ -16,7 +16,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kCategory = "URLSession";
+constexpr const char* kURLSessionLog = "URLSession";
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -30,7 +30,7 @@ std::unique_ptr<BackgroundTaskStore> storeFor(const URLSessionConfiguration& con
         return std::make_unique<BackgroundTaskStore>(configuration.backgroundStagingDirectory);
     // The identifier becomes a folder name: one that could leave the folder gets no staging.
     if (!Container::isSafePathComponent(*configuration.identifier)) {
-        Log::error(kCategory, strCat("Background session identifier '", *configuration.identifier,
+        Log::error(kURLSessionLog, strCat("Background session identifier '", *configuration.identifier,
             "' is not a safe folder name; its tasks are not staged"));
         return nullptr;
     }
@@ -156,7 +156,7 @@ std::shared_ptr<Task> URLSession::addTask(URLSessionTaskKind kind, URLRequest re
 {
     std::lock_guard lock(mutex_);
     if (validity_ != Validity::Valid) {
-        Log::error(kCategory, "Task requested from an invalidated session");
+        Log::error(kURLSessionLog, "Task requested from an invalidated session");
         return nullptr;
     }
     std::uint64_t identifier = nextIdentifier_++;
@@ -235,7 +235,7 @@ void URLSession::restoreStagedTasks()
         }
     }
     if (!restored.empty())
-        Log::info(kCategory, strCat("Resuming ", restored.size(), " staged tasks of background session ", *configuration_.identifier));
+        Log::info(kURLSessionLog, strCat("Resuming ", restored.size(), " staged tasks of background session ", *configuration_.identifier));
     for (const auto& task : restored)
         task->resume();
 }
@@ -266,7 +266,7 @@ void URLSession::taskDidResume(const std::shared_ptr<URLSessionTask>& task)
                 if (!staged.bodyFile.empty())
                     record.bodyFile = staged.bodyFile;
             } else {
-                Log::error(kCategory, strCat("Cannot stage task ", task->taskIdentifier(), ": ", done.error().description()));
+                Log::error(kURLSessionLog, strCat("Cannot stage task ", task->taskIdentifier(), ": ", done.error().description()));
             }
         }
         if (!record.bodyFile.empty())

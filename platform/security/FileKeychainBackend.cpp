@@ -24,7 +24,7 @@ constexpr std::string_view kMagic = "ZEKC1";
 constexpr std::size_t kKeyLength = 32;
 constexpr std::size_t kNonceLength = 12;
 constexpr std::size_t kTagLength = 16;
-constexpr const char* kCategory = "Keychain";
+constexpr const char* kFileKeychainBackendLog = "Keychain";
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -89,14 +89,14 @@ KeychainStatus FileKeychainBackend::lockExclusive()
         return Keychain::kIO;
     const int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        Log::error(kCategory, "The keychain's lock file cannot be opened: " + Error::fromErrno(errno).localizedDescription());
+        Log::error(kFileKeychainBackendLog, "The keychain's lock file cannot be opened: " + Error::fromErrno(errno).localizedDescription());
         return Keychain::kIO;
     }
     int locked = 0;
     while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (locked != 0) {
-        Log::error(kCategory, "The keychain cannot be locked: " + Error::fromErrno(errno).localizedDescription());
+        Log::error(kFileKeychainBackendLog, "The keychain cannot be locked: " + Error::fromErrno(errno).localizedDescription());
         ::close(fd);
         return Keychain::kIO;
     }
@@ -182,7 +182,7 @@ KeychainStatus FileKeychainBackend::createSealingKey(Data& key)
     (void)TemporaryFile::removeStaleFiles(directory_);
     const Data fresh = SecureRandom::bytes(kKeyLength);
     if (!manager->writeFileAtomically(keyPath(), fresh, 0600)) {
-        Log::error(kCategory, "The keychain's sealing key could not be written.");
+        Log::error(kFileKeychainBackendLog, "The keychain's sealing key could not be written.");
         return Keychain::kIO;
     }
     key = fresh;
@@ -199,13 +199,13 @@ void FileKeychainBackend::setAsideStoreWithDamagedKey(std::size_t keyLength)
         for (int attempt = 1; ::access(aside.c_str(), F_OK) == 0; ++attempt)
             aside = strCat(path, suffix, "-", attempt);
         if (::rename(path.c_str(), aside.c_str()) != 0) {
-            Log::error(kCategory, "The keychain file " + path + " could not be set aside: " + Error::fromErrno(errno).localizedDescription());
+            Log::error(kFileKeychainBackendLog, "The keychain file " + path + " could not be set aside: " + Error::fromErrno(errno).localizedDescription());
             if (path == keyPath())
                 (void)::unlink(path.c_str());
         }
     }
     cachedIdentity_.reset();
-    Log::error(kCategory, strCat("The keychain's sealing key has ", keyLength, " bytes instead of ", kKeyLength,
+    Log::error(kFileKeychainBackendLog, strCat("The keychain's sealing key has ", keyLength, " bytes instead of ", kKeyLength,
                               ": nothing sealed with it can be read; the store is set aside and starts empty."));
 }
 
@@ -244,7 +244,7 @@ KeychainStatus FileKeychainBackend::load(std::vector<KeychainItem>& items)
         return Keychain::kIO;
     std::optional<Data> plain = unseal(*sealed, key);
     if (!plain) {
-        Log::error(kCategory, "The keychain does not unseal (wrong key or damaged file); it is left as it is.");
+        Log::error(kFileKeychainBackendLog, "The keychain does not unseal (wrong key or damaged file); it is left as it is.");
         return Keychain::kDecode;
     }
     Result<Value> list = PropertyListSerialization::propertyListWithData(*plain);
@@ -279,7 +279,7 @@ KeychainStatus FileKeychainBackend::save(const std::vector<KeychainItem>& items)
         return Keychain::kIO;
     cachedIdentity_.reset();
     if (!FileManager::defaultManager()->writeFileAtomically(itemsPath(), *sealed, 0600)) {
-        Log::error(kCategory, "The keychain could not be written.");
+        Log::error(kFileKeychainBackendLog, "The keychain could not be written.");
         return Keychain::kIO;
     }
     cachedIdentity_ = identityOfItemsFile();

@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 constexpr Size kDefaultContentSize{320, 480};
-constexpr const char* kCategory = "PopoverController";
+constexpr const char* kPopoverControllerLog = "PopoverController";
 } // namespace
 
 // Covers the window under the panel: a touch on it is a touch outside the popover, unless it falls
@@ -118,7 +118,7 @@ void PopoverController::presentPopoverFromRect(const Rect& rect, View& view, uns
 {
     std::shared_ptr<Window> window = view.window();
     if (!window) {
-        Log::error(kCategory, "Popover not presented: the view it points at is in no window");
+        Log::error(kPopoverControllerLog, "Popover not presented: the view it points at is in no window");
         return;
     }
     show(view.convertRectToView(rect, window.get()), *window, arrowDirections);
@@ -130,7 +130,7 @@ void PopoverController::presentPopoverFromBarButtonItem(const BarButtonItem& ite
     std::shared_ptr<View> view = item.view();
     std::shared_ptr<Window> window = view ? view->window() : nullptr;
     if (!window) {
-        Log::error(kCategory, "Popover not presented: its bar button item is in no bar on screen");
+        Log::error(kPopoverControllerLog, "Popover not presented: its bar button item is in no bar on screen");
         return;
     }
     show(view->convertRectToView(view->bounds(), window.get()), *window, arrowDirections);
@@ -179,11 +179,11 @@ PopoverArrowDirection PopoverController::place(const Rect& anchor, const Window&
 void PopoverController::show(const Rect& anchor, Window& window, unsigned arrowDirections)
 {
     if (!(arrowDirections & PopoverArrowDirectionAny)) {
-        Log::error(kCategory, "Popover not presented: no arrow direction permitted");
+        Log::error(kPopoverControllerLog, "Popover not presented: no arrow direction permitted");
         return;
     }
     if (!content_) {
-        Log::error(kCategory, "Popover not presented: it has no content");
+        Log::error(kPopoverControllerLog, "Popover not presented: it has no content");
         return;
     }
     if (panel_ && panel_->window().get() != &window)

@@ -13,7 +13,7 @@ namespace {
 constexpr double kBarHeight = 44;
 constexpr double kPromptHeight = 31;
 constexpr double kFieldHeight = 28;
-constexpr double kMargin = 8;
+constexpr double kSearchBarMargin = 8;
 constexpr double kIconSize = 14;
 const Color kBarColor = Color::fromRGB(0xC9C9CE);
 const Color kIconColor = Color::fromWhite(0.56);
@@ -187,15 +187,15 @@ void SearchBar::layoutSubviews()
     View::layoutSubviews();
     const Rect box = bounds();
     const double top = prompt_.empty() ? box.minY() : box.minY() + kPromptHeight;
-    promptLabel_->setFrame(Rect(box.minX() + kMargin, box.minY(), std::max(0.0, box.width() - 2 * kMargin),
+    promptLabel_->setFrame(Rect(box.minX() + kSearchBarMargin, box.minY(), std::max(0.0, box.width() - 2 * kSearchBarMargin),
                                 kPromptHeight));
-    double right = box.maxX() - kMargin;
+    double right = box.maxX() - kSearchBarMargin;
     if (showsCancelButton_) {
         const double width = cancelButton_->intrinsicContentSize().width;
         cancelButton_->setFrame(Rect(right - width, top, width, kBarHeight));
-        right -= width + kMargin;
+        right -= width + kSearchBarMargin;
     }
-    const double left = box.minX() + kMargin;
+    const double left = box.minX() + kSearchBarMargin;
     field_->setFrame(Rect(left, top + (kBarHeight - kFieldHeight) / 2, std::max(0.0, right - left), kFieldHeight));
 }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kIdentifierKey = "$restorationIdentifier";
 constexpr const char* kClassKey = "$restorationClass";
 constexpr const char* kVersionKey = "$restorationStateVersion";
-constexpr const char* kLogCategory = "StateRestoration";
+constexpr const char* kStateRestorationLog = "StateRestoration";
 
 // Restoration classes are kept apart from the process-wide class registry: their factories take a
 // restoration path and a coder, and their names (often a controller's own class name) must not
@@ -60,7 +60,7 @@ std::shared_ptr<Coding> decodeRecord(KeyedUnarchiver& coder)
         if (found != restorationClasses().end())
             controller = found->second(path, coder);
         else
-            Log::warning(kLogCategory, strCat("No restoration class '", className, "' for '", *identifier, "'"));
+            Log::warning(kStateRestorationLog, strCat("No restoration class '", className, "' for '", *identifier, "'"));
     } else if (std::shared_ptr<ApplicationDelegate> delegate = session->application.delegate()) {
         controller = delegate->viewControllerWithRestorationIdentifierPath(session->application, path, coder);
     }
@@ -87,7 +87,7 @@ void removeSavedState(const std::string& path)
     if (!files->fileExistsAtPath(path))
         return;
     if (Result<void> removed = files->removeItemAtPath(path); !removed)
-        Log::error(kLogCategory, strCat("Could not remove saved state: ", removed.error().localizedDescription()));
+        Log::error(kStateRestorationLog, strCat("Could not remove saved state: ", removed.error().localizedDescription()));
 }
 } // namespace
 
@@ -151,7 +151,7 @@ Result<bool> StateRestoration::restoreApplicationState(Application& application)
     }
     KeyedUnarchiver& coder = **opened;
     if (coder.decodeInt32ForKey(kVersionKey) != kStateVersion) {
-        Log::info(kLogCategory, "Saved state is of another version; not restored");
+        Log::info(kStateRestorationLog, "Saved state is of another version; not restored");
         removeSavedState(path);
         return false;
     }

@@ -10,7 +10,7 @@
 
 namespace platform {
 namespace {
-constexpr double kMargin = 15;
+constexpr double kCellMargin = 15;
 constexpr double kAccessoryWidth = 30;
 constexpr double kEditingControlWidth = 38;
 constexpr double kEditingControlSize = 22;
@@ -243,11 +243,11 @@ Size TableViewCell::sizeThatFits(Size size) const
         contentView_->removeConstraint(pinned);
         return {width, std::ceil(fitting.height)};
     }
-    double height = textLabel_->sizeThatFits({contentWidth - 2 * kMargin, 0}).height;
+    double height = textLabel_->sizeThatFits({contentWidth - 2 * kCellMargin, 0}).height;
     if (detailTextLabel_ && style_ == TableViewCellStyle::Subtitle)
-        height += detailTextLabel_->sizeThatFits({contentWidth - 2 * kMargin, 0}).height;
+        height += detailTextLabel_->sizeThatFits({contentWidth - 2 * kCellMargin, 0}).height;
     else if (detailTextLabel_)
-        height = std::max(height, detailTextLabel_->sizeThatFits({contentWidth - 2 * kMargin, 0}).height);
+        height = std::max(height, detailTextLabel_->sizeThatFits({contentWidth - 2 * kCellMargin, 0}).height);
     if (imageView_->image())
         height = std::max(height, imageView_->image()->size().height);
     return {width, std::max(kMinimumRowHeight, std::ceil(height + 2 * kVerticalMargin))};
@@ -258,7 +258,7 @@ double TableViewCell::accessoryWidth() const
     if (!reorderControlRect().isEmpty())
         return kReorderControlWidth;
     if (accessoryView_)
-        return accessoryView_->frame().width() + kMargin;
+        return accessoryView_->frame().width() + kCellMargin;
     return accessoryType_ == TableViewCellAccessoryType::None ? 0 : kAccessoryWidth;
 }
 
@@ -281,19 +281,19 @@ void TableViewCell::layoutSubviews()
     if (accessoryView_ && !reordering) {
         const Size size = accessoryView_->frame().size;
         accessoryView_->setFrame(
-            Rect(box.maxX() - kMargin - size.width, (box.height() - size.height) / 2, size.width, size.height));
+            Rect(box.maxX() - kCellMargin - size.width, (box.height() - size.height) / 2, size.width, size.height));
     }
 
     const Rect content = contentView_->bounds();
-    double x = kMargin;
+    double x = kCellMargin;
     if (imageView_->image()) {
         const Size size = imageView_->image()->size();
         imageView_->setFrame(Rect(x, (content.height() - size.height) / 2, size.width, size.height));
-        x += size.width + kMargin;
+        x += size.width + kCellMargin;
     } else {
         imageView_->setFrame({});
     }
-    const double width = std::max(0.0, content.width() - x - kMargin);
+    const double width = std::max(0.0, content.width() - x - kCellMargin);
     switch (style_) {
     case TableViewCellStyle::Default:
         textLabel_->setFrame(Rect(x, 0, width, content.height()));
@@ -309,7 +309,7 @@ void TableViewCell::layoutSubviews()
     case TableViewCellStyle::Value1: {
         const double detailWidth = std::min(width, detailTextLabel_->intrinsicContentSize().width);
         detailTextLabel_->setFrame(Rect(x + width - detailWidth, 0, detailWidth, content.height()));
-        textLabel_->setFrame(Rect(x, 0, std::max(0.0, width - detailWidth - kMargin / 2), content.height()));
+        textLabel_->setFrame(Rect(x, 0, std::max(0.0, width - detailWidth - kCellMargin / 2), content.height()));
         break;
     }
     case TableViewCellStyle::Value2: {
@@ -385,7 +385,7 @@ void TableViewCell::drawRect(const Rect&)
     if (accessoryView_ || accessoryType_ == TableViewCellAccessoryType::None)
         return;
     const Rect box = bounds();
-    const double cx = box.maxX() - kMargin - 4, cy = box.midY();
+    const double cx = box.maxX() - kCellMargin - 4, cy = box.midY();
     context->setLineWidth(2);
     context->beginPath();
     if (accessoryType_ == TableViewCellAccessoryType::Checkmark) {

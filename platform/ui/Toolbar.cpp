@@ -4,7 +4,7 @@
 
 namespace platform {
 namespace {
-constexpr double kMargin = 12;
+constexpr double kToolbarMargin = 12;
 constexpr double kSpacing = 8;
 const Color kDefaultBarColour = Color::fromWhite(0.97);
 } // namespace
@@ -40,7 +40,7 @@ void Toolbar::layoutSubviews()
 {
     View::layoutSubviews();
     const Rect box = bounds();
-    double x = kMargin;
+    double x = kToolbarMargin;
     for (const std::shared_ptr<View>& view : itemViews_) {
         const Size size = view->frame().size;
         view->setFrame(Rect(x, box.midY() - size.height / 2, size.width, size.height));

@@ -10,7 +10,7 @@
 namespace ams {
 namespace {
 
-constexpr const char* kLogCategory = "gauge";
+constexpr const char* kPersistentRingBufferLog = "gauge";
 constexpr std::int64_t kFormat = 1;
 constexpr const char* kFormatDomain = "AMSPersistentRingBuffer";
 
@@ -43,7 +43,7 @@ AMSPersistentRingBuffer::AMSPersistentRingBuffer(
     const std::string directory = platform::Container::libraryPath() + "/" + directoryName;
     auto files = platform::FileManager::defaultManager();
     if (auto made = files->createDirectoryAtPath(directory, platform::IntermediateDirectories::Create, 0700); !made)
-        platform::Log::error(kLogCategory, "could not create the buffer folder: " + made.error().localizedDescription());
+        platform::Log::error(kPersistentRingBufferLog, "could not create the buffer folder: " + made.error().localizedDescription());
     bufferFile_ = directory + "/" + std::string(kFileName);
     if (files->fileExistsAtPath(bufferFile_))
         (void)readBuffer(); // a damaged file was moved aside and logged; the buffer starts empty
@@ -169,7 +169,7 @@ platform::Result<void> AMSPersistentRingBuffer::writeLocked()
     platform::Result<void> written = text ? platform::FileManager::defaultManager()->writeFileAtomically(bufferFile_, *text, 0600)
                                           : platform::Result<void>(text.error());
     if (!written)
-        platform::Log::error(kLogCategory, "could not write the buffer file: " + written.error().localizedDescription());
+        platform::Log::error(kPersistentRingBufferLog, "could not write the buffer file: " + written.error().localizedDescription());
     return written;
 }
 
@@ -196,7 +196,7 @@ platform::Result<void> AMSPersistentRingBuffer::readBuffer()
     const std::string aside = bufferFile_ + std::string(kDamagedSuffix);
     (void)files->removeItemAtPath(aside);
     auto moved = files->moveItemAtPath(bufferFile_, aside);
-    platform::Log::error(kLogCategory,
+    platform::Log::error(kPersistentRingBufferLog,
         "could not read the buffer file, starting empty (" + records.error().localizedDescription() + "); "
             + (moved ? "the file was moved aside" : "the file could not be moved aside"));
     return records.error();
@@ -241,14 +241,14 @@ void AMSPersistentRingBuffer::print(const platform::Value& object, std::int32_t 
 {
     if (const platform::Dictionary* dictionary = object.asDictionary()) {
         for (const auto& entry : *dictionary) {
-            platform::Log::info(kLogCategory, platform::strCat("name      (", level, ") ", entry.key));
+            platform::Log::info(kPersistentRingBufferLog, platform::strCat("name      (", level, ") ", entry.key));
             print(entry.value, level + 1);
         }
     } else if (const platform::Array* list = object.asArray()) {
         for (const platform::Value& element : *list)
             print(element, level + 1);
     } else {
-        platform::Log::info(kLogCategory, platform::strCat("object    (", level, ") ", object.debugDescription()));
+        platform::Log::info(kPersistentRingBufferLog, platform::strCat("object    (", level, ") ", object.debugDescription()));
     }
 }
 

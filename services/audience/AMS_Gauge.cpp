@@ -27,7 +27,7 @@
 namespace ams {
 namespace {
 
-constexpr const char* kLogCategory = "gauge";
+constexpr const char* kGaugeLog = "gauge";
 constexpr const char* kSerialisationDomain = "AMS_Gauge";
 // What the sending answers when tracking is off and nothing was sent.
 constexpr int kNotSent = -1;
@@ -644,12 +644,12 @@ std::vector<AMSHost::BackgroundTaskId> AMS_Gauge::bgTaskIdList() const
 void AMS_Gauge::trace(std::string_view message) const
 {
     if (debug())
-        platform::Log::info(kLogCategory, platform::strCat("gauge (", AMS_GaugeVersion, ") - ", application(), "> ", message));
+        platform::Log::info(kGaugeLog, platform::strCat("gauge (", AMS_GaugeVersion, ") - ", application(), "> ", message));
 }
 
 void AMS_Gauge::trace(std::string_view message, std::string_view error) const
 {
-    platform::Log::error(kLogCategory,
+    platform::Log::error(kGaugeLog,
         platform::strCat("gauge (", AMS_GaugeVersion, ") - ", application(), " - ERROR> ", message, " - caused: ", error));
 }
 

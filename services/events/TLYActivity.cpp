@@ -4,7 +4,7 @@
 #include "platform/foundation/Bundle.h"
 
 namespace {
-constexpr std::string_view kCategory = "Tally";
+constexpr std::string_view kActivityLog = "Tally";
 }
 
 TLYApplication TLYApplication::hostApplication()
@@ -26,7 +26,7 @@ std::optional<platform::Dictionary> TLYApplication::extensionDefinitionDictionar
         return std::nullopt;
     if (const platform::Dictionary* dictionary = entry->asDictionary())
         return *dictionary;
-    platform::Log::error(kCategory, "Error: NSExtension Info.plist entry is mal-formed " + entry->debugDescription());
+    platform::Log::error(kActivityLog, "Error: NSExtension Info.plist entry is mal-formed " + entry->debugDescription());
     return std::nullopt;
 }
 
@@ -38,7 +38,7 @@ std::optional<std::string> TLYApplication::extensionPointIdentifier() const
     const platform::Value* identifier = extension->find("NSExtensionPointIdentifier");
     if (const std::string* text = identifier ? identifier->asString() : nullptr)
         return *text;
-    platform::Log::error(kCategory, "Error: NSExtensionPointIdentifier Info.plist entry is mal-formed");
+    platform::Log::error(kActivityLog, "Error: NSExtensionPointIdentifier Info.plist entry is mal-formed");
     return std::nullopt;
 }
 

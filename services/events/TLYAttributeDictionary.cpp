@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr std::string_view kCategory = "Tally";
+constexpr std::string_view kAttributeDictionaryLog = "Tally";
 
 void logRefusal(std::string_view message)
 {
-    platform::Log::warning(kCategory, message);
+    platform::Log::warning(kAttributeDictionaryLog, message);
 }
 
 std::string describe(const platform::Value& value)

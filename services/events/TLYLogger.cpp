@@ -5,7 +5,7 @@
 #include <string>
 
 namespace {
-constexpr std::string_view kCategory = "Tally";
+constexpr std::string_view kTallyLog = "Tally";
 }
 
 TLYLogger& TLYLogger::sharedLogger()
@@ -17,11 +17,11 @@ TLYLogger& TLYLogger::sharedLogger()
 void TLYLogger::log(std::string_view message) const
 {
     if (debugMode())
-        platform::Log::info(kCategory, std::string("[Tally] ").append(message));
+        platform::Log::info(kTallyLog, std::string("[Tally] ").append(message));
 }
 
 void TLYLogger::logWithLabel(std::string_view label, std::string_view message) const
 {
     if (debugMode())
-        platform::Log::info(kCategory, std::string("[Tally:").append(label).append("] ").append(message));
+        platform::Log::info(kTallyLog, std::string("[Tally:").append(label).append("] ").append(message));
 }

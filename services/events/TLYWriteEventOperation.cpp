@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::string_view kCategory = "WriteOperation";
+constexpr std::string_view kWriteEventOperationLog = "WriteOperation";
 
 std::uint64_t millisecondsSince1970(platform::Date date)
 {
@@ -81,9 +81,9 @@ void TLYWriteEventOperation::main()
 
     bool result = writeDataToDescriptor(descriptor, preexisting);
     if (!result && sizeBefore >= 0 && ::ftruncate(descriptor, sizeBefore) != 0)
-        platform::Log::error(kCategory, std::string("Failed to cut back file, error: ") + std::strerror(errno));
+        platform::Log::error(kWriteEventOperationLog, std::string("Failed to cut back file, error: ") + std::strerror(errno));
     if (::close(descriptor) != 0) {
-        platform::Log::error(kCategory, std::string("Failed to close file, error: ") + std::strerror(errno));
+        platform::Log::error(kWriteEventOperationLog, std::string("Failed to close file, error: ") + std::strerror(errno));
         result = false;
     }
     success_ = result;
@@ -113,11 +113,11 @@ bool TLYWriteEventOperation::appendLogLine(const std::string& line, int descript
         errno = 0;
         const ssize_t written = writeBytes(descriptor, bytes.data() + offset, asked);
         if (written < 0)
-            platform::Log::error(kCategory, std::string("Failed to write: ") + std::strerror(errno));
+            platform::Log::error(kWriteEventOperationLog, std::string("Failed to write: ") + std::strerror(errno));
         if (written > 0 && static_cast<std::size_t>(written) == asked)
             return true;
         if (written > 0 && static_cast<std::size_t>(written) > asked) {
-            platform::Log::error(kCategory, "Error: length doesn't make sense (" + std::to_string(written) + ", " +
+            platform::Log::error(kWriteEventOperationLog, "Error: length doesn't make sense (" + std::to_string(written) + ", " +
                                                 std::to_string(asked) + ")");
             return false;
         }
@@ -125,6 +125,6 @@ bool TLYWriteEventOperation::appendLogLine(const std::string& line, int descript
             break;
         offset += static_cast<std::size_t>(written);
     }
-    platform::Log::error(kCategory, "Error: exited write loop without success");
+    platform::Log::error(kWriteEventOperationLog, "Error: exited write loop without success");
     return false;
 }

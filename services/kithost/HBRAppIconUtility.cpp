@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr std::string_view kLogCategory = "[Harbor]";
+constexpr std::string_view kAppIconUtilityLog = "[Harbor]";
 
 void logMalformed(const std::string& key)
 {
-    platform::Log::error(kLogCategory, "Info.plist field " + key + " appears malformed");
+    platform::Log::error(kAppIconUtilityLog, "Info.plist field " + key + " appears malformed");
 }
 
 std::string lowercased(std::string text)
@@ -99,7 +99,7 @@ std::shared_ptr<HBRIcon> HBRAppIconUtility::fetchApplicationIcon() const
         return icon;
     if (auto icon = iconByFallingBackOnDefaultIconNamingConvention())
         return icon;
-    platform::Log::error(kLogCategory, "Unable to locate application icon");
+    platform::Log::error(kAppIconUtilityLog, "Unable to locate application icon");
     return nullptr;
 }
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::string_view kLogCategory = "[Harbor]";
+constexpr std::string_view kCertificatePinnerLog = "[Harbor]";
 
 std::string normalisedFingerprint(std::string_view text)
 {
@@ -161,7 +161,7 @@ HBRPinnedCertificateList HBRPinnedCertificatesFromConfiguration(const platform::
         for (platform::Data& certificate : HBRCertificatePinner::certificatesFromPEMFile(path)) {
             std::string fingerprint = HBRCertificatePinner::SHA256Fingerprint(certificate);
             if (std::find(fingerprints.begin(), fingerprints.end(), fingerprint) == fingerprints.end()) {
-                platform::Log::warning(kLogCategory, platform::strCat("Pinned certificate ", fingerprint,
+                platform::Log::warning(kCertificatePinnerLog, platform::strCat("Pinned certificate ", fingerprint,
                     " is not among the configured fingerprints; it is not trusted"));
                 continue;
             }
@@ -176,12 +176,12 @@ HBRPinnedCertificateList HBRPinnedCertificatesFromConfiguration(const platform::
     const std::string anchors = folder + "/pinned-roots.pem";
     auto files = platform::FileManager::defaultManager();
     if (auto made = files->createDirectoryAtPath(folder, platform::IntermediateDirectories::Create); !made) {
-        platform::Log::error(kLogCategory, "Could not keep the pinned roots: " + made.error().localizedDescription());
+        platform::Log::error(kCertificatePinnerLog, "Could not keep the pinned roots: " + made.error().localizedDescription());
         return list;
     }
     if (auto written = files->writeFileAtomically(anchors, HBRCertificatePinner::PEMFromCertificates(list.certificates));
         !written) {
-        platform::Log::error(kLogCategory, "Could not keep the pinned roots: " + written.error().localizedDescription());
+        platform::Log::error(kCertificatePinnerLog, "Could not keep the pinned roots: " + written.error().localizedDescription());
         return list;
     }
     list.anchorsFile = anchors;

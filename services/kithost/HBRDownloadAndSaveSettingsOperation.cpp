@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::string_view kLogCategory = "[Harbor]";
+constexpr std::string_view kDownloadAndSaveSettingsOperationLog = "[Harbor]";
 
 } // namespace
 
@@ -36,7 +36,7 @@ HBRDownloadAndSaveSettingsOperation::HBRDownloadAndSaveSettingsOperation(std::st
     if (HBRShouldReportDeviceIdentifiers())
         advertisingToken_ = std::move(advertisingToken);
     else
-        platform::Log::debug(kLogCategory, "Suppressing device identifier reporting");
+        platform::Log::debug(kDownloadAndSaveSettingsOperationLog, "Suppressing device identifier reporting");
 }
 
 platform::URLRequest HBRDownloadAndSaveSettingsOperation::mutableRequestWithDefaultHTTPHeaderFieldsAndTimeoutForURL(
@@ -78,7 +78,7 @@ void HBRDownloadAndSaveSettingsOperation::main()
             }
             std::optional<platform::Error> saved = self->saveDownloadedFile(*location);
             if (saved)
-                platform::Log::error(kLogCategory, "Unable to complete settings download " + saved->localizedDescription());
+                platform::Log::error(kDownloadAndSaveSettingsOperationLog, "Unable to complete settings download " + saved->localizedDescription());
             self->completeWithError(saved);
         });
 }

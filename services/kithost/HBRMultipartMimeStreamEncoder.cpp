@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::string_view kLogCategory = "[Harbor]";
+constexpr std::string_view kMultipartMimeStreamEncoderLog = "[Harbor]";
 
 // A name goes between double quotes in a header line: CR, LF or a quote would end it early.
 bool isSafeHeaderName(std::string_view name)
@@ -96,7 +96,7 @@ void HBRMultipartMimeStreamEncoder::beginEncoding()
     length_ = 0;
     failed_ = false;
     if (!outputStream_->open()) {
-        platform::Log::error(kLogCategory, "Failed to open the output stream");
+        platform::Log::error(kMultipartMimeStreamEncoderLog, "Failed to open the output stream");
         failed_ = true;
         return;
     }
@@ -127,7 +127,7 @@ bool HBRMultipartMimeStreamEncoder::addValue(const platform::Value& value, std::
 {
     std::optional<std::string> text = textOfValue(value);
     if (!text || !isSafeHeaderName(fieldName)) {
-        platform::Log::error(kLogCategory, platform::strCat("name (", fieldName, ") or value (",
+        platform::Log::error(kMultipartMimeStreamEncoderLog, platform::strCat("name (", fieldName, ") or value (",
             text.value_or("(null)"), ") is invalid"));
         return false;
     }
@@ -140,7 +140,7 @@ bool HBRMultipartMimeStreamEncoder::addFileData(const platform::Data& data, std:
     std::optional<std::string_view> mimeType, std::string_view fieldName)
 {
     if (data.empty()) {
-        platform::Log::error(kLogCategory, platform::strCat("Unable to MIME encode data with zero length (", fieldName, ")"));
+        platform::Log::error(kMultipartMimeStreamEncoderLog, platform::strCat("Unable to MIME encode data with zero length (", fieldName, ")"));
         return false;
     }
     if (!writeFilePartHead(fileName, mimeType, fieldName))
@@ -154,7 +154,7 @@ bool HBRMultipartMimeStreamEncoder::writeFilePartHead(std::string_view fileName,
 {
     bool safeMimeType = !mimeType || mimeType->find_first_of("\r\n") == std::string_view::npos;
     if (!isSafeHeaderName(fieldName) || !isSafeHeaderName(fileName) || !safeMimeType) {
-        platform::Log::error(kLogCategory, platform::strCat("name (", fieldName, ") or fieldname (", fileName, ") is invalid"));
+        platform::Log::error(kMultipartMimeStreamEncoderLog, platform::strCat("name (", fieldName, ") or fieldname (", fileName, ") is invalid"));
         return false;
     }
     std::string head = platform::strCat("--", boundary_, "\r\nContent-Disposition: form-data; name=\"", fieldName,
@@ -186,7 +186,7 @@ bool HBRMultipartMimeStreamEncoder::addFile(const std::string& path, std::string
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                platform::Log::error(kLogCategory, platform::strCat("Unable to read file for part (", fieldName, ")"));
+                platform::Log::error(kMultipartMimeStreamEncoderLog, platform::strCat("Unable to read file for part (", fieldName, ")"));
                 failed_ = true;
                 break;
             }
@@ -212,7 +212,7 @@ bool HBRMultipartMimeStreamEncoder::writeBytes(const std::uint8_t* bytes, std::s
     while (length > 0) {
         ssize_t written = outputStream_->write(bytes, length);
         if (written <= 0) {
-            platform::Log::error(kLogCategory, "Failed to write bytes to stream");
+            platform::Log::error(kMultipartMimeStreamEncoderLog, "Failed to write bytes to stream");
             failed_ = true;
             return false;
         }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::string_view kLogCategory = "[Harbor]";
+constexpr std::string_view kOnboardingOperationLog = "[Harbor]";
 
 platform::Value optionalValue(const std::optional<std::string>& text)
 {
@@ -110,14 +110,14 @@ void HBROnboardingOperation::beginAppConfigure()
     auto stream = std::make_shared<HBRMemoryOutputStream>();
     auto encoder = HBRMultipartMimeStreamEncoder::encoderWithStream(stream, HBRMultipartMimeStreamEncoder::generateBoundary());
     if (!encoder) {
-        platform::Log::error(kLogCategory, "configure failed during onboarding");
+        platform::Log::error(kOnboardingOperationLog, "configure failed during onboarding");
         error_ = errorForCode(0, "Multipart mime encoder was nil");
         finishWithError(error_);
         return;
     }
     // A body that did not reach memory whole is never sent as if it were the form.
     if (!encoder->encode([&] { addFormFields(*encoder); })) {
-        platform::Log::error(kLogCategory, "configure failed during onboarding");
+        platform::Log::error(kOnboardingOperationLog, "configure failed during onboarding");
         complete(errorForCode(1, "The onboarding form could not be encoded"));
         return;
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::string_view kLogCategory = "[Harbor]";
+constexpr std::string_view kSettingsOnboardingManagerLog = "[Harbor]";
 
 // The table key and built-in address of each configurable endpoint.
 std::optional<std::pair<const char*, const char*>> endpointEntry(const std::string& key)
@@ -78,7 +78,7 @@ void HBRSettingsOnboardingManager::beginSettingsDownload()
         settingsDirectoryPath(), settingsPath(), appIdentifierModel_ ? appIdentifierModel_->installID() : "",
         std::move(token), networkClient_);
     if (!operation || !url) {
-        platform::Log::error(kLogCategory, "failed to download settings: no API key or settings URL");
+        platform::Log::error(kSettingsOnboardingManagerLog, "failed to download settings: no API key or settings URL");
         finishNetworkingSession();
         return;
     }
@@ -107,7 +107,7 @@ void HBRSettingsOnboardingManager::beginOnboarding(bool create, const std::strin
     auto operation = HBROnboardingOperation::create(weak_from_this(), create, key, std::move(versions),
         appIdentifierModel_, endpointString, networkClient_);
     if (!operation) {
-        platform::Log::error(kLogCategory, "unable to complete application configure: no identity of the application");
+        platform::Log::error(kSettingsOnboardingManagerLog, "unable to complete application configure: no identity of the application");
         finishNetworkingSession();
         return;
     }
@@ -179,7 +179,7 @@ std::optional<std::string> HBRSettingsOnboardingManager::valueForConfigurationKe
             chosen = candidate;
             break;
         }
-        platform::Log::error(kLogCategory, "Ignoring the " + key + " override: only https addresses are used");
+        platform::Log::error(kSettingsOnboardingManagerLog, "Ignoring the " + key + " override: only https addresses are used");
     }
     // A base URL without a path comes back from the table as "https://host/"; the paths appended to
     // it bring their own "/".
@@ -217,7 +217,7 @@ void HBRSettingsOnboardingManager::setSessionFinishedHandler(std::function<void(
 
 void HBRSettingsOnboardingManager::postSettingsDownloadCompletedNotification()
 {
-    platform::Log::debug(kLogCategory, "Settings are available for consumption");
+    platform::Log::debug(kSettingsOnboardingManagerLog, "Settings are available for consumption");
     platform::NotificationCenter::defaultCenter().post(kHBRSettingsAvailableNotification);
 }
 
@@ -240,11 +240,11 @@ void HBRSettingsOnboardingManager::operationDidDownloadAndSaveSettingsWithError(
     if (isShutDown())
         return;
     if (error) {
-        platform::Log::error(kLogCategory, "failed to download settings " + error->localizedDescription());
+        platform::Log::error(kSettingsOnboardingManagerLog, "failed to download settings " + error->localizedDescription());
         finishNetworkingSession();
         return;
     }
-    platform::Log::debug(kLogCategory, "settings downloaded successfully");
+    platform::Log::debug(kSettingsOnboardingManagerLog, "settings downloaded successfully");
     std::shared_ptr<HBRSettings> settings = settingsModel();
     settings->clearSettingsDictionary();
 
@@ -255,13 +255,13 @@ void HBRSettingsOnboardingManager::operationDidDownloadAndSaveSettingsWithError(
         alreadyConfigured = hasAttemptedAppConfigure_;
     }
     if (alreadyConfigured) {
-        platform::Log::debug(kLogCategory, "App already onboarded in this run of the app");
+        platform::Log::debug(kSettingsOnboardingManagerLog, "App already onboarded in this run of the app");
         postSettingsDownloadCompletedNotification();
         finishNetworkingSession();
         return;
     }
     if (settings->appNeedsOnboarding()) {
-        platform::Log::debug(kLogCategory, "Starting onboarding with app create");
+        platform::Log::debug(kSettingsOnboardingManagerLog, "Starting onboarding with app create");
         create = true;
     } else {
         postSettingsDownloadCompletedNotification();
@@ -269,7 +269,7 @@ void HBRSettingsOnboardingManager::operationDidDownloadAndSaveSettingsWithError(
             finishNetworkingSession();
             return;
         }
-        platform::Log::debug(kLogCategory, "Starting onboarding with app update");
+        platform::Log::debug(kSettingsOnboardingManagerLog, "Starting onboarding with app update");
     }
     {
         std::lock_guard lock(mutex_);
@@ -284,7 +284,7 @@ void HBRSettingsOnboardingManager::onboardingOperationDidCompleteAppCreationWith
     if (isShutDown())
         return;
     if (error) {
-        platform::Log::error(kLogCategory, "unable to complete application configure: " + error->localizedDescription());
+        platform::Log::error(kSettingsOnboardingManagerLog, "unable to complete application configure: " + error->localizedDescription());
         finishNetworkingSession();
         return;
     }
@@ -292,7 +292,7 @@ void HBRSettingsOnboardingManager::onboardingOperationDidCompleteAppCreationWith
         std::lock_guard lock(mutex_);
         onboardingOperation_.reset();
     }
-    platform::Log::debug(kLogCategory, "completed configure");
+    platform::Log::debug(kSettingsOnboardingManagerLog, "completed configure");
     beginSettingsDownload();
 }
 
@@ -303,10 +303,10 @@ void HBRSettingsOnboardingManager::onboardingOperationDidCompleteAppUpdateWithEr
         return;
     finishNetworkingSession();
     if (error) {
-        platform::Log::error(kLogCategory, "unable to complete application update: " + error->localizedDescription());
+        platform::Log::error(kSettingsOnboardingManagerLog, "unable to complete application update: " + error->localizedDescription());
         return;
     }
     std::lock_guard lock(mutex_);
     onboardingOperation_.reset();
-    platform::Log::debug(kLogCategory, "completed application update");
+    platform::Log::debug(kSettingsOnboardingManagerLog, "completed application update");
 }

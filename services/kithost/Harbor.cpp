@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::string_view kLogCategory = "[Harbor]";
+constexpr std::string_view kHarborLog = "[Harbor]";
 constexpr const char* kHostClassName = "Harbor";
 
 struct SharedState {
@@ -109,7 +109,7 @@ std::shared_ptr<Harbor> Harbor::with(const std::vector<HBRKitReference>& kits)
 {
     SharedState& state = sharedState();
     if (state.withOnce.hasStarted())
-        platform::Log::error(kLogCategory, "[Harbor +with] called multiple times. Only the first call is honored, "
+        platform::Log::error(kHarborLog, "[Harbor +with] called multiple times. Only the first call is honored, "
                                            "please pass all kits you wish to initialize");
     std::exception_ptr failure;
     state.withOnce.call([&] {
@@ -177,7 +177,7 @@ void Harbor::validateHBRKitConformance(const std::vector<HBRKitClassPtr>& kitCla
             continue;
         const std::string name = kitClass ? kitClass->name : "(null)";
         if (kitClass && kitClass->sharedInstance) {
-            platform::Log::error(kLogCategory, platform::strCat("[", kHostClassName, "] Please upgrade to the latest version of ",
+            platform::Log::error(kHarborLog, platform::strCat("[", kHostClassName, "] Please upgrade to the latest version of ",
                 quoted(name)));
             if (kitClass->sharedInstance())
                 continue;
@@ -236,7 +236,7 @@ std::optional<std::string> Harbor::APIKey()
     if (const platform::Value* key = config.find("APIKey"); key && key->isString() && !key->asString()->empty())
         APIKey_ = *key->asString();
     if (!APIKey_)
-        platform::Log::error(kLogCategory,
+        platform::Log::error(kHarborLog,
             "Harbor API Key is nil! Harbor won't work unless there is a valid API Key setup in Info.plist");
     return APIKey_;
 }
@@ -277,7 +277,7 @@ platform::Dictionary Harbor::harborConfig()
     if (!harbor || !harbor->isDictionary())
         throw HBRException(platform::strCat("[", kHostClassName, "] Value of Info.plist key \"Harbor\" must be a NSDictionary."));
     if (!(*harbor)["Kits"].isArray())
-        platform::Log::error(kLogCategory, platform::strCat("[", kHostClassName, "] Value of Info.plist[", kHostClassName,
+        platform::Log::error(kHarborLog, platform::strCat("[", kHostClassName, "] Value of Info.plist[", kHostClassName,
             "][Kits] should be a NSArray."));
     if (!(*harbor)["APIKey"].isString())
         throw HBRException(platform::strCat("[", kHostClassName, "] Value of Info.plist[", kHostClassName,
@@ -320,7 +320,7 @@ std::map<std::string, std::string> Harbor::kitVersionsByKitBundleIdentifier() co
         std::string listed;
         for (const auto& [kit, version] : versions)
             listed += (listed.empty() ? "" : ", ") + kit + " = " + version;
-        platform::Log::info(kLogCategory, "Initialized with kit versions: {" + listed + "}");
+        platform::Log::info(kHarborLog, "Initialized with kit versions: {" + listed + "}");
     }
     return versions;
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kLogCategory = "MDYURLSession";
+constexpr const char* kURLSessionTaskLog = "MDYURLSession";
 
 std::shared_ptr<platform::DispatchQueue> makeTaskQueue()
 {
@@ -224,7 +224,7 @@ MDYURLSessionDownloadTask::MDYURLSessionDownloadTask()
         location_ = file->path();
         file_.emplace(std::move(*file));
     } else {
-        platform::Log::error(kLogCategory, "Could not make a download file: " + file.error().description());
+        platform::Log::error(kURLSessionTaskLog, "Could not make a download file: " + file.error().description());
     }
 }
 

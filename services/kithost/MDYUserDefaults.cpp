@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::string_view kLogCategory = "[Harbor:UserDefaults]";
+constexpr std::string_view kUserDefaultsLog = "[Harbor:UserDefaults]";
 
 struct SharedStore {
     std::mutex mutex;
@@ -103,12 +103,12 @@ bool MDYUserDefaults::synchronize()
     if (!files->fileExistsAtPath(directoryURL_)) {
         auto created = files->createDirectoryAtPath(directoryURL_, platform::IntermediateDirectories::Create, 0700);
         if (!created.ok())
-            platform::Log::error(kLogCategory, "failed to create directory with error:" + created.error().localizedDescription());
+            platform::Log::error(kUserDefaultsLog, "failed to create directory with error:" + created.error().localizedDescription());
     }
     auto written = platform::PropertyListSerialization::writePropertyList(platform::Value(std::move(snapshot)), fileURL_,
         platform::PropertyListFormat::XML);
     if (!written.ok())
-        platform::Log::error(kLogCategory, "Unable to open file for writing at path " + fileURL_);
+        platform::Log::error(kUserDefaultsLog, "Unable to open file for writing at path " + fileURL_);
     // The platform has no file protection classes; the file's mode (0600) keeps it private.
     return written.ok();
 }
@@ -121,16 +121,16 @@ std::optional<platform::Dictionary> MDYUserDefaults::loadDefaults()
     if (!files->fileExistsAtPath(fileURL_, &isDirectory))
         return std::nullopt;
     if (isDirectory) {
-        platform::Log::error(kLogCategory, "found directory where file expected. Removing conflicting directory");
+        platform::Log::error(kUserDefaultsLog, "found directory where file expected. Removing conflicting directory");
         auto removed = files->removeItemAtPath(fileURL_);
         if (!removed.ok())
-            platform::Log::error(kLogCategory,
+            platform::Log::error(kUserDefaultsLog,
                 "error removing conflicting directory: {error = " + removed.error().localizedDescription() + "}");
         return std::nullopt;
     }
     auto plist = platform::PropertyListSerialization::propertyListWithContentsOfFile(fileURL_);
     if (!plist.ok() || !plist->isDictionary()) {
-        platform::Log::error(kLogCategory, "failed to read existing UserDefaults file");
+        platform::Log::error(kUserDefaultsLog, "failed to read existing UserDefaults file");
         return std::nullopt;
     }
     return *plist->asDictionary();

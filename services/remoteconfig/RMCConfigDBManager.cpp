@@ -14,7 +14,7 @@ namespace zvr {
 
 namespace {
 
-constexpr std::string_view kLogCategory = "RemoteConfig";
+constexpr std::string_view kConfigDBManagerLog = "RemoteConfig";
 
 constexpr std::string_view kCreateStatements[] = {
     "create TABLE IF NOT EXISTS main (_id INTEGER PRIMARY KEY, bundle_identifier TEXT, namespace TEXT, key TEXT, value BLOB)",
@@ -136,7 +136,7 @@ void RMCConfigDBManager::createOrOpenDatabase()
         removeDatabase(*oldPath_);
     auto onFailure = [](const platform::SQLiteStoreFailure& failure) {
         if (failure.step != platform::SQLiteStoreFailure::Step::Remove)
-            platform::Log::error(kLogCategory, "Cannot open the configuration database: " + failure.error.localizedDescription());
+            platform::Log::error(kConfigDBManagerLog, "Cannot open the configuration database: " + failure.error.localizedDescription());
     };
     platform::Result<platform::SQLiteDatabase> opened
         = platform::SQLiteDatabase::openStore(path_, {.setUp = createTables, .onFailure = onFailure});
@@ -149,7 +149,7 @@ void RMCConfigDBManager::createOrOpenDatabase()
 void RMCConfigDBManager::addSkipBackupAttributeToItemAtPath(const std::string& path)
 {
     if (platform::Result<void> marked = platform::FileManager::defaultManager()->setExcludedFromBackup(path, true); !marked.ok())
-        platform::Log::warning(kLogCategory, "The configuration database stays in backups: " + marked.error().localizedDescription());
+        platform::Log::warning(kConfigDBManagerLog, "The configuration database stays in backups: " + marked.error().localizedDescription());
 }
 
 platform::Result<void> RMCConfigDBManager::createTables(platform::SQLiteDatabase& database)
@@ -172,7 +172,7 @@ void RMCConfigDBManager::write(std::function<platform::Result<void>(platform::SQ
     queue_->async([self = shared_from_this(), work = std::move(work), completion = std::move(completion)] {
         platform::Result<void> result = self->database_.isOpen() ? work(self->database_) : platform::Result<void>(noDatabase());
         if (!result.ok())
-            platform::Log::error(kLogCategory, "Configuration database write failed: " + result.error().localizedDescription());
+            platform::Log::error(kConfigDBManagerLog, "Configuration database write failed: " + result.error().localizedDescription());
         if (completion)
             platform::DispatchQueue::main()->async([completion, ok = result.ok()] { completion(ok); });
     });
@@ -190,7 +190,7 @@ T RMCConfigDBManager::read(T empty, const std::function<platform::Result<T>(plat
         if (loaded.ok())
             result = std::move(*loaded);
         else
-            platform::Log::error(kLogCategory, "Configuration database read failed: " + loaded.error().localizedDescription());
+            platform::Log::error(kConfigDBManagerLog, "Configuration database read failed: " + loaded.error().localizedDescription());
     });
     return result;
 }

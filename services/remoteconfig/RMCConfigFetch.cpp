@@ -12,7 +12,7 @@ namespace zvr {
 
 namespace {
 
-constexpr std::string_view kLogCategory = "RemoteConfig";
+constexpr std::string_view kConfigFetchLog = "RemoteConfig";
 
 // The configuration service's statuses: any success carries a configuration; anything else is a
 // failed fetch, which the fetch throttle spaces out.
@@ -121,7 +121,7 @@ void RMCConfigFetch::refreshInstanceIDTokenAndFetchCheckInInfo(std::shared_ptr<A
                     attempt->tokenRetries += 1;
                     attempt->tokenRetryDelay += 5;
                     if (attempt->tokenRetries > kRMCMaximumTokenRetries) {
-                        platform::Log::warning(kLogCategory, "The instance-id token stayed busy; the fetch ends as a failure.");
+                        platform::Log::warning(kConfigFetchLog, "The instance-id token stayed busy; the fetch ends as a failure.");
                         self->fail(attempt);
                         return;
                     }
@@ -224,9 +224,9 @@ void RMCConfigFetch::handleReply(std::shared_ptr<Attempt> attempt, RMCConfigRepl
     if (delivered)
         response = parseReply(reply.body.value_or(platform::Data{}));
     if (!reply.error && !delivered)
-        platform::Log::warning(kLogCategory, "The configuration service answered with status " + std::to_string(outcome.status));
+        platform::Log::warning(kConfigFetchLog, "The configuration service answered with status " + std::to_string(outcome.status));
     else if (delivered && !response)
-        platform::Log::warning(kLogCategory, "The configuration reply does not inflate or parse.");
+        platform::Log::warning(kConfigFetchLog, "The configuration reply does not inflate or parse.");
     barrier([self = shared_from_this(), attempt, response = std::move(response)] {
         self->settings_->setHasFetched(false);
         if (!response) {

@@ -18,10 +18,6 @@
 #include <future>
 
 namespace {
-constexpr std::string_view kFirstInitTimeStampKey = "WATFirstInitTimeStamp";
-}
-
-namespace {
 // The shared instance once it is made. Until then log lines go to a fallback logger: logging must
 // never make the instance, since making it makes the dispatcher, which waits for WATThread, which
 // may be the thread logging.
@@ -98,8 +94,8 @@ WAT::WAT() : logger_(std::make_shared<WATDefaultLogger>())
     if (!dispatcher())
         logger_->error(watLogPrefix(__func__, __FILE__, __LINE__) + "Dispatcher initialization failed: (null)");
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::standardUserDefaults();
-    if (defaults->objectForKey(kFirstInitTimeStampKey).isNull())
-        defaults->setObject(platform::Value(platform::Clock::current().now()), kFirstInitTimeStampKey);
+    if (defaults->objectForKey(WAT::kFirstInitTimeStampKey).isNull())
+        defaults->setObject(platform::Value(platform::Clock::current().now()), WAT::kFirstInitTimeStampKey);
 }
 
 std::shared_ptr<WATDispatchSender> WAT::dispatcher()

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 class RunLoop;
@@ -38,6 +39,9 @@ class WATLogger;
 
 class WAT {
 public:
+    // The user-defaults key of the time the tracker first started in this installation.
+    static constexpr std::string_view kFirstInitTimeStampKey = "WATFirstInitTimeStamp";
+
     static std::shared_ptr<WAT> sharedInstance();
     static std::shared_ptr<WATLogger> sharedLogger();
 

@@ -22,7 +22,6 @@ namespace names = WATHitParameterNames;
 
 namespace {
 
-constexpr std::string_view kFirstInitTimeStampKey = "WATFirstInitTimeStamp";
 constexpr std::string_view kCampaignInfoKey = "WATCampaignInfoIAd";
 constexpr double kCampaignWindow = 86400.0;
 
@@ -65,7 +64,7 @@ bool WATBatchingDispatcher::checkIAdCampaignAttributionWithHitParameters(const W
         return false;
     }
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::standardUserDefaults();
-    std::optional<platform::Date> firstStart = defaults->dateForKey(kFirstInitTimeStampKey);
+    std::optional<platform::Date> firstStart = defaults->dateForKey(WAT::kFirstInitTimeStampKey);
     if (!firstStart) {
         WAT_LOG(error, "iAd campaign tracking disabled because the WAT init time was not found.");
         return false;

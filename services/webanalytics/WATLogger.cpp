@@ -3,14 +3,14 @@
 #include "platform/core/Log.h"
 
 namespace {
-constexpr std::string_view kCategory = "WAT";
+constexpr std::string_view kTrackerLog = "WAT";
 
 void write(platform::LogLevel level, std::string_view tag, std::string_view message)
 {
     std::string line;
     line.reserve(tag.size() + message.size());
     line.append(tag).append(message);
-    platform::Log::write(level, kCategory, line);
+    platform::Log::write(level, kTrackerLog, line);
 }
 } // namespace
 

@@ -15,7 +15,7 @@ namespace {
 using Places = std::vector<std::shared_ptr<ZEForecastPlace>>;
 
 // Records every callback as one line: "start", "fail <code>", "finish <first name>|<count>".
-class RecordingDelegate : public ZESearchTextConnectionDelegate {
+class RecordingSearchDelegate : public ZESearchTextConnectionDelegate {
 public:
     void searchTextConnectionDidStartLoading(ZESearchTextConnection&) override { events.push_back("start"); }
     void searchTextConnectionDidFailLoadingWithError(ZESearchTextConnection&, const platform::Error& error) override
@@ -48,7 +48,7 @@ protected:
 
     bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 20); }
 
-    std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<RecordingSearchDelegate> delegate_ = std::make_shared<RecordingSearchDelegate>();
     std::shared_ptr<ZESearchTextConnection> search_ = ZESearchTextConnection::create();
 };
 

@@ -21,7 +21,7 @@ using platform::testing::replyWith;
 
 namespace {
 
-constexpr double kWait = 15.0;
+constexpr double kFetchWait = 15.0;
 
 // Summer document: Central European time is UTC+2, so 14:00 there is 12:00 UTC.
 constexpr const char* kDocument = R"(<weatherdata><meta>
@@ -32,7 +32,7 @@ constexpr const char* kDocument = R"(<weatherdata><meta>
     <time from="2026-07-01T14:15:00"><precipitation value="1.2"/></time>
   </product></weatherdata>)";
 
-const Date kNow = Date::fromTimeIntervalSince1970(1782907200); // 2026-07-01 12:00 UTC
+const Date kJulyNoon = Date::fromTimeIntervalSince1970(1782907200); // 2026-07-01 12:00 UTC
 const Date kDocumentNextUpdate = Date::fromTimeIntervalSince1970(1782908100);
 
 std::string localized(std::string_view key)
@@ -74,11 +74,11 @@ protected:
     Delivery fetchAndWait(const std::string& path)
     {
         auto slot = fetch(path);
-        EXPECT_TRUE(RunLoop::current().runUntil([&] { return slot->has_value(); }, kWait));
+        EXPECT_TRUE(RunLoop::current().runUntil([&] { return slot->has_value(); }, kFetchWait));
         return slot->value_or(Delivery{});
     }
 
-    platform::ScopedManualClock clock_{kNow};
+    platform::ScopedManualClock clock_{kJulyNoon};
     LoopbackHTTPServer server_;
     platform::testing::ScopedTrustedCA trust_{server_.caFile()};
     std::shared_ptr<ForecastFetcherManager> manager_ = ForecastFetcherManager::make(localized);
@@ -108,7 +108,7 @@ TEST_F(ForecastFetcherManagerTest, SuccessWithAndWithoutExpires)
         EXPECT_TRUE(delivery.forecast->hasPrecipitation()) << c.name;
         EXPECT_EQ(delivery.forecast->values().size(), 3u) << c.name;
         EXPECT_EQ(delivery.forecast->nextUpdate(), c.expectedNextUpdate) << c.name;
-        EXPECT_EQ(delivery.forecast->staledDate(), kNow.dateByAddingTimeInterval(1800)) << c.name;
+        EXPECT_EQ(delivery.forecast->staledDate(), kJulyNoon.dateByAddingTimeInterval(1800)) << c.name;
         EXPECT_TRUE(delivery.onMainThread) << c.name;
         EXPECT_TRUE(delivery.fetchingInside) << c.name;
         EXPECT_FALSE(manager_->isFetchingNowForecast()) << c.name;
@@ -188,7 +188,7 @@ TEST_F(ForecastFetcherManagerTest, TransportFailuresWinOverWhateverArrived)
     EXPECT_TRUE(RunLoop::current().runUntil([&] {
         clock_->advance(0.1);
         return slot->has_value();
-    }, kWait));
+    }, kFetchWait));
     Delivery timedOut = slot->value_or(Delivery{});
     server_.releaseStalledReplies();
     ASSERT_TRUE(timedOut.error);
@@ -213,7 +213,7 @@ TEST_F(ForecastFetcherManagerTest, CancelledRequestsNeverComplete)
     // A replaced request is cancelled too: only the newer reply arrives.
     auto replaced = fetch("/slow/varsel_nu.xml");
     auto newer = fetch("/fast/varsel_nu.xml");
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return newer->has_value(); }, kWait));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return newer->has_value(); }, kFetchWait));
     server_.releaseStalledReplies();
     bool settled = RunLoop::current().runUntil([&] { return cancelled->has_value() || replaced->has_value(); }, 0.3);
     EXPECT_FALSE(settled);
@@ -245,7 +245,7 @@ TEST_F(ForecastFetcherManagerTest, PlaceFetch)
     oslo->setCoordinate(platform::LocationCoordinate2D{59.91, 10.75});
     std::optional<std::optional<Error>> done;
     manager_->fetchForecastsForPlace(oslo, [&](const std::optional<Error>& error) { done = error; });
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.has_value(); }, kWait));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.has_value(); }, kFetchWait));
     EXPECT_FALSE(*done);
     ASSERT_EQ(oslo->forecasts().size(), 1u);
     EXPECT_EQ(oslo->forecasts()[0]->temperature(), 14.5f);
@@ -256,7 +256,7 @@ TEST_F(ForecastFetcherManagerTest, PlaceFetch)
     auto gone = std::make_shared<Place>("Gone", url("/sted/Gone/varsel.xml"), std::nullopt);
     done.reset();
     manager_->fetchForecastsForPlace(gone, [&](const std::optional<Error>& error) { done = error; });
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.has_value(); }, kWait));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.has_value(); }, kFetchWait));
     ASSERT_TRUE(*done);
     EXPECT_EQ((*done)->code(), 410);
 
@@ -265,7 +265,7 @@ TEST_F(ForecastFetcherManagerTest, PlaceFetch)
     done.reset();
     manager_->fetchForecastsForPlace(nowhere, [&](const std::optional<Error>& error) { done = error; });
     EXPECT_FALSE(done.has_value());
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.has_value(); }, kWait));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.has_value(); }, kFetchWait));
     EXPECT_FALSE(*done);
 }
 
@@ -298,7 +298,7 @@ TEST_F(ForecastFetcherManagerTest, APlaceFetchEndsWhenItsRequestsAreCancelledOrR
              auto oslo = std::make_shared<Place>("Oslo", url("/sted/Oslo/varsel.xml"), std::nullopt);
              std::optional<std::optional<Error>> second;
              manager_->fetchForecastsForPlace(oslo, [&](const std::optional<Error>& error) { second = error; });
-             ASSERT_TRUE(RunLoop::current().runUntil([&] { return second.has_value(); }, kWait));
+             ASSERT_TRUE(RunLoop::current().runUntil([&] { return second.has_value(); }, kFetchWait));
              EXPECT_FALSE(*second);
              EXPECT_EQ(oslo->forecasts().size(), 1u);
          }},
@@ -310,7 +310,7 @@ TEST_F(ForecastFetcherManagerTest, APlaceFetchEndsWhenItsRequestsAreCancelledOrR
         std::optional<std::optional<Error>> first;
         manager_->fetchForecastsForPlace(c.place, [&](const std::optional<Error>& error) { first = error; });
         c.interrupt();
-        ASSERT_TRUE(RunLoop::current().runUntil([&] { return first.has_value(); }, kWait));
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return first.has_value(); }, kFetchWait));
         ASSERT_TRUE(*first);
         EXPECT_TRUE(platform::isURLError(**first, platform::URLErrorCode::Cancelled)) << (*first)->domain() << " " << (*first)->code();
         EXPECT_TRUE(c.place->forecasts().empty());
@@ -330,7 +330,7 @@ TEST_F(ForecastFetcherManagerTest, BackToBackPlaceFetchesBothComplete)
     std::vector<std::pair<std::string, std::optional<Error>>> done;
     manager_->fetchForecastsForPlace(oslo, [&](const std::optional<Error>& error) { done.emplace_back("Oslo", error); });
     manager_->fetchForecastsForPlace(bergen, [&](const std::optional<Error>& error) { done.emplace_back("Bergen", error); });
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.size() == 2; }, kWait));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done.size() == 2; }, kFetchWait));
     // The first was replaced before its reply: it ends as cancelled, its place untouched.
     EXPECT_EQ(done[0].first, "Oslo");
     ASSERT_TRUE(done[0].second);

@@ -10,7 +10,7 @@ namespace {
 
 platform::Data bytes(std::string_view text) { return platform::Data(text.begin(), text.end()); }
 
-constexpr std::string_view kDocument = R"(<weatherdata>
+constexpr std::string_view kForecastDocument = R"(<weatherdata>
   <location><name>Oslo</name><location latitude="59.9" longitude="10.7"/></location>
   <forecast>
     <tabular>
@@ -41,7 +41,7 @@ constexpr std::string_view kDocument = R"(<weatherdata>
 TEST(ForecastParserTest, ReadsTheTabularPeriods)
 {
     ForecastParser parser;
-    auto forecasts = parser.parseWithData(bytes(kDocument));
+    auto forecasts = parser.parseWithData(bytes(kForecastDocument));
     ASSERT_TRUE(forecasts.ok());
     ASSERT_EQ(forecasts->size(), 3u);
     const Forecast& first = *(*forecasts)[0];
@@ -79,7 +79,7 @@ TEST(ForecastParserTest, TruncatedDocumentIsAnError)
 {
     platform::ScopedLogCapture log;
     ForecastParser parser;
-    auto forecasts = parser.parseWithData(bytes(kDocument.substr(0, 400)));
+    auto forecasts = parser.parseWithData(bytes(kForecastDocument.substr(0, 400)));
     ASSERT_FALSE(forecasts.ok());
     EXPECT_EQ(forecasts.error().domain(), "ForecastParser");
     EXPECT_EQ(parser.forecasts().size(), 1u);

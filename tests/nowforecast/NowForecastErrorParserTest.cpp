@@ -6,7 +6,7 @@
 using namespace nowforecast;
 
 namespace {
-platform::Data bytes(std::string_view text) { return platform::Data(text.begin(), text.end()); }
+platform::Data errorBytes(std::string_view text) { return platform::Data(text.begin(), text.end()); }
 } // namespace
 
 TEST(NowForecastErrorParserTest, MessageAlongThePath)
@@ -36,7 +36,7 @@ TEST(NowForecastErrorParserTest, MessageAlongThePath)
     };
     for (const Case& c : cases) {
         platform::ScopedLogCapture log;
-        std::optional<platform::Error> error = NowForecastErrorParser::parseWithData(bytes(c.document), 503);
+        std::optional<platform::Error> error = NowForecastErrorParser::parseWithData(errorBytes(c.document), 503);
         if (!c.expected) {
             EXPECT_FALSE(error) << c.name;
             continue;
@@ -52,7 +52,7 @@ TEST(NowForecastErrorParserTest, NotXMLLogsOnceAndGivesNothing)
 {
     for (const char* body : {"", "<html><body>Bad gateway"}) {
         platform::ScopedLogCapture log;
-        EXPECT_FALSE(NowForecastErrorParser::parseWithData(bytes(body), 502));
+        EXPECT_FALSE(NowForecastErrorParser::parseWithData(errorBytes(body), 502));
         ASSERT_EQ(log.lines().size(), 1u) << body;
         EXPECT_EQ(log.lines()[0].rfind("NowForecastErrorParser: Error parsing XML: Unable to parse data. (Error code ", 0), 0u);
     }

@@ -12,7 +12,7 @@ using platform::Date;
 
 namespace {
 
-const Date kNow(788961600.0);
+const Date kMockNow(788961600.0);
 
 std::vector<float> series(const NowForecast& forecast)
 {
@@ -26,7 +26,7 @@ class NowForecastMockTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::SharedInstances::resetAll(); }
     void TearDown() override { platform::SharedInstances::resetAll(); }
-    platform::ScopedManualClock clock_{kNow};
+    platform::ScopedManualClock clock_{kMockNow};
     platform::ScopedLogCapture log_;
 };
 
@@ -76,12 +76,12 @@ TEST_F(NowForecastMockTest, FixedSeriesTimesAndLife)
     auto long19 = mockWithPlace(MockPlaceName::Sample5);
     ASSERT_EQ(long19->values().size(), 19u);
     EXPECT_EQ(long19->values().back().date().timeIntervalSinceDate(long19->values().front().date()), 8100.0);
-    EXPECT_EQ(long19->values().front().date(), kNow);
+    EXPECT_EQ(long19->values().front().date(), kMockNow);
 
     auto heavy = mockWithPlace(MockPlaceName::Sample10);
     EXPECT_EQ(heavy->values()[6].value(), 20.7f);
-    EXPECT_EQ(heavy->nextUpdate(), kNow.dateByAddingTimeInterval(450));
-    EXPECT_EQ(heavy->staledDate(), kNow.dateByAddingTimeInterval(1800));
+    EXPECT_EQ(heavy->nextUpdate(), kMockNow.dateByAddingTimeInterval(450));
+    EXPECT_EQ(heavy->staledDate(), kMockNow.dateByAddingTimeInterval(1800));
     clock_->advance(450.5);
     EXPECT_TRUE(heavy->shouldUpdate());
     EXPECT_TRUE(heavy->isValid());

@@ -9,7 +9,7 @@ using platform::Date;
 
 namespace {
 
-platform::Data bytes(std::string_view text) { return platform::Data(text.begin(), text.end()); }
+platform::Data documentBytes(std::string_view text) { return platform::Data(text.begin(), text.end()); }
 
 Date utc(double secondsSince1970) { return Date::fromTimeIntervalSince1970(secondsSince1970); }
 
@@ -31,7 +31,7 @@ constexpr std::string_view kGoodDocument = R"(<?xml version="1.0" encoding="utf-
 
 TEST(NowForecastParserTest, ReadsTimesAndSamplesInDocumentOrder)
 {
-    auto builder = NowForecastParser::parse(bytes(kGoodDocument));
+    auto builder = NowForecastParser::parse(documentBytes(kGoodDocument));
     ASSERT_TRUE(builder.ok()) << builder.error().description();
     EXPECT_EQ(builder->lastUpdate, utc(1782900000));
     EXPECT_EQ(builder->nextUpdate, utc(1782900900));
@@ -63,7 +63,7 @@ TEST(NowForecastParserTest, PairingAndIgnoredElements)
             {}},
     };
     for (const Case& c : cases) {
-        auto builder = NowForecastParser::parse(bytes(c.document));
+        auto builder = NowForecastParser::parse(documentBytes(c.document));
         ASSERT_TRUE(builder.ok()) << c.name;
         std::vector<float> values;
         for (const NowForecastDataPoint& p : builder->values)
@@ -75,7 +75,7 @@ TEST(NowForecastParserTest, PairingAndIgnoredElements)
 TEST(NowForecastParserTest, TextSplitByTheReaderIsReadWhole)
 {
     // An entity reference and a comment split the text into pieces; the time is still read.
-    auto builder = NowForecastParser::parse(bytes("<w><lastupdate>2026-07-01T&#49;2:00<!-- x -->:00</lastupdate>"
+    auto builder = NowForecastParser::parse(documentBytes("<w><lastupdate>2026-07-01T&#49;2:00<!-- x -->:00</lastupdate>"
                                                   "<nextupdate>\n  2026-07-01T12:15:00\n</nextupdate></w>"));
     ASSERT_TRUE(builder.ok());
     EXPECT_EQ(builder->lastUpdate, utc(1782900000));
@@ -84,7 +84,7 @@ TEST(NowForecastParserTest, TextSplitByTheReaderIsReadWhole)
 
 TEST(NowForecastParserTest, UnreadableTimeLeavesItUnset)
 {
-    auto builder = NowForecastParser::parse(bytes("<w><lastupdate>yesterday</lastupdate></w>"));
+    auto builder = NowForecastParser::parse(documentBytes("<w><lastupdate>yesterday</lastupdate></w>"));
     ASSERT_TRUE(builder.ok());
     EXPECT_FALSE(builder->lastUpdate);
     EXPECT_FALSE(builder->isComplete());
@@ -114,7 +114,7 @@ TEST(NowForecastParserTest, UntrustworthyRepliesAreErrors)
     };
     for (const Case& c : cases) {
         platform::ScopedLogCapture log;
-        auto builder = NowForecastParser::parse(bytes(c.document));
+        auto builder = NowForecastParser::parse(documentBytes(c.document));
         ASSERT_FALSE(builder.ok()) << c.name;
         EXPECT_EQ(builder.error().domain(), "NowForecastParser") << c.name;
         EXPECT_EQ(builder.error().code(), c.code) << c.name;
@@ -125,7 +125,7 @@ TEST(NowForecastParserTest, UntrustworthyRepliesAreErrors)
 TEST(NowForecastParserTest, MalformedDocumentLogLine)
 {
     platform::ScopedLogCapture log;
-    (void)NowForecastParser::parse(bytes("<w>\n<time>\n</w>"));
+    (void)NowForecastParser::parse(documentBytes("<w>\n<time>\n</w>"));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "NowForecastParser: Error parsing XML: Unable to parse data. (Error code 7), Line: 3");
 }
@@ -141,7 +141,7 @@ TEST(NowForecastParserTest, EntitiesAreNeverExpandedOrFetched)
     };
     for (const char* document : documents) {
         platform::ScopedLogCapture log;
-        auto builder = NowForecastParser::parse(bytes(document));
+        auto builder = NowForecastParser::parse(documentBytes(document));
         ASSERT_FALSE(builder.ok());
         EXPECT_EQ(builder.error().code(), NowForecastParserErrorMalformedDocument);
     }

@@ -10,7 +10,7 @@ using platform::Date;
 
 namespace {
 
-const Date kNow(788961600.0);
+const Date kSpokenNow(788961600.0);
 
 std::string texts(std::string_view key)
 {
@@ -34,15 +34,15 @@ NowForecast forecast(std::vector<float> values, double step = 450.0, double stal
 {
     std::vector<NowForecastDataPoint> points;
     for (std::size_t i = 0; i < values.size(); ++i)
-        points.emplace_back(kNow.dateByAddingTimeInterval(static_cast<double>(i) * step), values[i]);
-    return NowForecast(kNow, kNow, std::move(points), kNow.dateByAddingTimeInterval(staleOffset));
+        points.emplace_back(kSpokenNow.dateByAddingTimeInterval(static_cast<double>(i) * step), values[i]);
+    return NowForecast(kSpokenNow, kSpokenNow, std::move(points), kSpokenNow.dateByAddingTimeInterval(staleOffset));
 }
 
 } // namespace
 
 TEST(NowForecastSpokenDescriptionTest, Sentences)
 {
-    platform::ScopedManualClock clock(kNow);
+    platform::ScopedManualClock clock(kSpokenNow);
     struct Case {
         const char* name;
         NowForecast forecast;
@@ -77,21 +77,21 @@ TEST(NowForecastSpokenDescriptionTest, AsksThroughTheOverridableAnswers)
         using NowForecast::NowForecast;
         bool isValid() const override { return false; }
     };
-    platform::ScopedManualClock clock(kNow);
-    NeverValid never(kNow, kNow, {NowForecastDataPoint(kNow, 3.0f)}, kNow.dateByAddingTimeInterval(100));
+    platform::ScopedManualClock clock(kSpokenNow);
+    NeverValid never(kSpokenNow, kSpokenNow, {NowForecastDataPoint(kSpokenNow, 3.0f)}, kSpokenNow.dateByAddingTimeInterval(100));
     EXPECT_EQ(never.accessibilityLabel(texts), "unavailable");
 }
 
 TEST(NowForecastSpokenDescriptionTest, AbsurdIntervalDoesNotCrash)
 {
-    platform::ScopedManualClock clock(kNow);
+    platform::ScopedManualClock clock(kSpokenNow);
     NowForecast wild = forecast({0, 0, 0, 0.2f, 0, 0, 0}, 1e300);
     EXPECT_EQ(wild.accessibilityLabel(texts), "Rain: now: none");
 }
 
 TEST(NowForecastSpokenDescriptionTest, MissingTextsSpeakTheirKeys)
 {
-    platform::ScopedManualClock clock(kNow);
+    platform::ScopedManualClock clock(kSpokenNow);
     auto keysOnly = [](std::string_view key) { return std::string(key); };
     EXPECT_EQ(forecast({}).accessibilityLabel(keysOnly), "ZEAccessibilityNowForecastInvalid");
 }

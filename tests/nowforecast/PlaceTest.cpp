@@ -10,7 +10,7 @@ using platform::Date;
 
 namespace {
 
-const Date kNow(788961600.0); // 2026-01-01 12:00 UTC
+const Date kPlaceNow(788961600.0); // 2026-01-01 12:00 UTC
 
 std::string managerTexts(std::string_view key)
 {
@@ -56,12 +56,12 @@ TEST(PlaceTest, NowForecastOnlyForACoordinateInTheRegion)
 
 TEST(ForecastTest, BegunPeriods)
 {
-    platform::ScopedManualClock clock(kNow);
+    platform::ScopedManualClock clock(kPlaceNow);
     Forecast period;
     EXPECT_TRUE(period.isInvalid());
-    period.setFrom(kNow.dateByAddingTimeInterval(60));
+    period.setFrom(kPlaceNow.dateByAddingTimeInterval(60));
     EXPECT_FALSE(period.isInvalid());
-    period.setFrom(kNow);
+    period.setFrom(kPlaceNow);
     EXPECT_TRUE(period.isInvalid());
 }
 

@@ -28,7 +28,7 @@ std::shared_ptr<const NowForecast> forecastOf(const std::vector<float>& values, 
     return std::make_shared<NowForecast>(now, now, std::move(points), now.dateByAddingTimeInterval(staleIn));
 }
 
-std::vector<Point> samples(const std::vector<double>& values)
+std::vector<Point> graphPoints(const std::vector<double>& values)
 {
     std::vector<Point> points;
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -105,7 +105,7 @@ TEST(RealtimeWeatherServiceTest, ColourStopPerSampleByLevel)
     const char* widget[] = {"#8fc5ff", "#8fc5ff", "#8fc5ff", "#8fc5ff", "#6bb3ff", "#6bb3ff", "#4696eb", "#4696eb"};
     for (auto [appearance, palette] : {std::pair{PrecipitationAppearance::App, app},
                                        std::pair{PrecipitationAppearance::Widget, widget}}) {
-        auto layer = service.gradientLayer(samples(values), appearance);
+        auto layer = service.gradientLayer(graphPoints(values), appearance);
         EXPECT_EQ(layer->frame(), Rect(0, 0, 200, 50));
         EXPECT_EQ(layer->startPoint(), (Point{0, 0}));
         EXPECT_EQ(layer->endPoint(), (Point{1, 0}));
@@ -120,7 +120,7 @@ TEST(RealtimeWeatherServiceTest, PathThroughDrawingPoints)
     RealtimeWeatherService service;
     const Rect rect(0, 0, 120, 100);
     // Dry, a trace, moderate, heavy (sample 3: 10 % below the top), a value at the top clamp.
-    BezierPath path = service.path(rect, samples({0.0, 0.01, 0.5, 3.0, 0.999}));
+    BezierPath path = service.path(rect, graphPoints({0.0, 0.01, 0.5, 3.0, 0.999}));
     std::vector<Point> ends = endPoints(path);
     ASSERT_EQ(ends.size(), 7u) << "move, line to the first point, four curves, line down";
     EXPECT_EQ(ends[0], (Point{0, 100}));
@@ -145,11 +145,11 @@ TEST(RealtimeWeatherServiceTest, DegenerateInputGivesAnEmptyPath)
     RealtimeWeatherService service;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(service.path(Rect(0, 0, 100, 50), {}).isEmpty());
-    EXPECT_TRUE(service.path(Rect(0, 0, 100, 50), samples({0.5})).isEmpty());
-    EXPECT_TRUE(service.path(Rect(0, 0, 100, 50), samples({0.5, 0.7})).isEmpty());
-    EXPECT_TRUE(service.path(Rect(0, 0, 100, 50), samples({0.5, nan, 0.7})).isEmpty());
+    EXPECT_TRUE(service.path(Rect(0, 0, 100, 50), graphPoints({0.5})).isEmpty());
+    EXPECT_TRUE(service.path(Rect(0, 0, 100, 50), graphPoints({0.5, 0.7})).isEmpty());
+    EXPECT_TRUE(service.path(Rect(0, 0, 100, 50), graphPoints({0.5, nan, 0.7})).isEmpty());
     // A zero-size rectangle still makes a finite path.
-    BezierPath flat = service.path(Rect(0, 0, 0, 0), samples({0.5, 0.5, 0.5}));
+    BezierPath flat = service.path(Rect(0, 0, 0, 0), graphPoints({0.5, 0.5, 0.5}));
     for (const Point& p : endPoints(flat)) {
         EXPECT_TRUE(std::isfinite(p.x));
         EXPECT_TRUE(std::isfinite(p.y));
@@ -242,7 +242,7 @@ TEST_F(RealtimeViewTest, JaggedTopIsFittedBackIntoTheView)
     // From moderate straight to heavy: the curve's handles swing above the top edge.
     const std::vector<float> values{0.0f, 0.5f, 5.0f, 5.0f, 5.0f, 5.0f};
     std::vector<double> raw(values.begin(), values.end());
-    const double rawTop = view_service().path(Rect(0, 0, 120, 60), samples(raw)).bounds().minY();
+    const double rawTop = view_service().path(Rect(0, 0, 120, 60), graphPoints(raw)).bounds().minY();
     ASSERT_LT(rawTop, -0.5);
     auto view = drawn(values);
     auto mask = std::dynamic_pointer_cast<ShapeLayer>(view->gradientLayer()->mask());

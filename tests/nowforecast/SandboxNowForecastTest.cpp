@@ -14,7 +14,7 @@
 using namespace nowforecast;
 
 namespace {
-platform::Data bytes(const std::string& text) { return platform::Data(text.begin(), text.end()); }
+platform::Data bodyBytes(const std::string& text) { return platform::Data(text.begin(), text.end()); }
 } // namespace
 
 TEST(SandboxNowForecastTest, DocumentsOfPlacesInTheRegionGiveValidForecasts)
@@ -29,7 +29,7 @@ TEST(SandboxNowForecastTest, DocumentsOfPlacesInTheRegionGiveValidForecasts)
         ++inside;
         sandbox::ServedDocument served = sandbox::respond(place.forecastPath() + "varsel_nu.xml", {}, now);
         ASSERT_EQ(served.status, 200) << place.name;
-        auto builder = NowForecastParser::parse(bytes(served.body));
+        auto builder = NowForecastParser::parse(bodyBytes(served.body));
         ASSERT_TRUE(builder.ok()) << place.name << ": " << builder.error().description();
         EXPECT_TRUE(builder->isComplete()) << place.name;
         auto forecast = builder->build();
@@ -50,7 +50,7 @@ TEST(SandboxNowForecastTest, PlacesWithoutANowForecastGetAReadableErrorDocument)
             continue;
         sandbox::ServedDocument served = sandbox::respond(place.forecastPath() + "varsel_nu.xml", {}, 1782907200);
         ASSERT_GE(served.status, 400) << place.name;
-        std::optional<platform::Error> error = NowForecastErrorParser::parseWithData(bytes(served.body), served.status);
+        std::optional<platform::Error> error = NowForecastErrorParser::parseWithData(bodyBytes(served.body), served.status);
         ASSERT_TRUE(error) << place.name << ": " << served.body;
         EXPECT_FALSE(error->localizedDescription().empty());
         return;

@@ -38,7 +38,7 @@ namespace weather {
 
 namespace {
 
-constexpr const char* kLogCategory = "ze-weather";
+constexpr const char* kWeatherAppLog = "ze-weather";
 // How long each phase (searching, loading) may take in all.
 constexpr double kPhaseTimeoutSeconds = 60;
 // How long the application may take from its last screen to its exit, and the part of it kept for
@@ -60,7 +60,7 @@ public:
         if (watch.ok())
             watch_ = std::move(watch).value();
         else
-            platform::Log::warning(kLogCategory, "SIGINT and SIGTERM end the run at once: " + watch.error().localizedDescription());
+            platform::Log::warning(kWeatherAppLog, "SIGINT and SIGTERM end the run at once: " + watch.error().localizedDescription());
     }
     ~StopSignalListener()
     {
@@ -80,7 +80,7 @@ private:
 // that the next launch finds the report and sends it.
 [[noreturn]] void crashOnPurpose()
 {
-    platform::Log::warning(kLogCategory, "crashing on purpose (--crash-test)");
+    platform::Log::warning(kWeatherAppLog, "crashing on purpose (--crash-test)");
     Mayday::sharedInstance()->crash();
 }
 
@@ -196,11 +196,11 @@ ApplicationRun::ApplicationRun(const WeatherOptions& options)
     , driver_(applicationDelegate(std::move(services_), window_, screens_))
     , ending_(kServicesSeconds,
           [] {
-              platform::Log::warning(kLogCategory, "the services' time is up; what they did not send goes at the next launch");
+              platform::Log::warning(kWeatherAppLog, "the services' time is up; what they did not send goes at the next launch");
               platform::NetworkEngine::shared().failAllTransfers("the application is ending");
           })
     , stopSignals_([this](int signal) {
-        platform::Log::warning(kLogCategory, std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        platform::Log::warning(kWeatherAppLog, std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         stopSignal_ = signal;
         ending_.interrupt();
     })
@@ -225,7 +225,7 @@ void ApplicationRun::findPlaces()
     results_ = run.placesOfRun(options_.places);
     run.loadForecasts(results_);
     if (!rememberPlaces(results_)) {
-        platform::Log::error(kLogCategory, "the places could not be saved in " + platform::UserDefaults::standardUserDefaults()->filePath());
+        platform::Log::error(kWeatherAppLog, "the places could not be saved in " + platform::UserDefaults::standardUserDefaults()->filePath());
         status_ = 1;
     }
 }
@@ -235,7 +235,7 @@ void ApplicationRun::writeScreen(const std::string& name)
     const std::string path = (std::filesystem::path(options_.screensDirectory) / name).string();
     const std::shared_ptr<platform::Window> shown = platform::Window::keyWindow();
     if (!shown) {
-        platform::Log::error(kLogCategory, "screen " + path + " not written: there is no key window");
+        platform::Log::error(kWeatherAppLog, "screen " + path + " not written: there is no key window");
         status_ = 1;
         return;
     }
@@ -244,10 +244,10 @@ void ApplicationRun::writeScreen(const std::string& name)
     ++screensWaiting_;
     screenWriter_->async([image = shown->snapshot(), path, this] {
         if (auto written = image.writePNG(path); !written.ok()) {
-            platform::Log::error(kLogCategory, "screen " + path + " not written: " + written.error().localizedDescription());
+            platform::Log::error(kWeatherAppLog, "screen " + path + " not written: " + written.error().localizedDescription());
             screenFailed_ = true;
         } else {
-            platform::Log::info(kLogCategory, "screen " + path);
+            platform::Log::info(kWeatherAppLog, "screen " + path);
         }
         --screensWaiting_;
     });
@@ -270,7 +270,7 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
     // end, as a user reads it.
     if (!stopRequested() && window_->rootViewController() && window_->rootViewController()->presentedViewController()) {
         if (auto walked = screens_.walkIntroduction(driver_, writeScreen); !walked.ok()) {
-            platform::Log::error(kLogCategory, walked.error().localizedDescription());
+            platform::Log::error(kWeatherAppLog, walked.error().localizedDescription());
             status_ = 1;
         }
     }
@@ -279,7 +279,7 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
     for (std::size_t i = 0; i < steps.size() && !stopRequested(); ++i) {
         const TourStep& step = steps[i];
         if (auto done = screens_.perform(step, driver_); !done.ok()) {
-            platform::Log::error(kLogCategory, done.error().localizedDescription());
+            platform::Log::error(kWeatherAppLog, done.error().localizedDescription());
             status_ = 1;
             continue;
         }
@@ -303,7 +303,7 @@ void ApplicationRun::printForecasts()
 {
     for (const PlaceResult& result : results_) {
         if (result.failure) {
-            platform::Log::error(kLogCategory, "\"" + result.query + "\": " + *result.failure);
+            platform::Log::error(kWeatherAppLog, "\"" + result.query + "\": " + *result.failure);
             status_ = 1;
             continue;
         }
@@ -317,13 +317,13 @@ void ApplicationRun::leave()
 {
     char left[16];
     std::snprintf(left, sizeof left, "%.1f", ending_.remaining());
-    platform::Log::info(kLogCategory, std::string("ending: the services have ") + left + " s to send what they hold");
+    platform::Log::info(kWeatherAppLog, std::string("ending: the services have ") + left + " s to send what they hold");
     // Nothing may still be downloading when the application ends.
     stopLoadingAll();
     // The fetched configuration is activated before leaving, where its switch decides whether the
     // screens are saved for the next launch.
     if (!driver_.runUntil([this] { return remoteConfigAnswered_; }, ending_.remaining()))
-        platform::Log::warning(kLogCategory, "the remote configuration did not answer; the stored one stays in use");
+        platform::Log::warning(kWeatherAppLog, "the remote configuration did not answer; the stored one stays in use");
     // As on the device, the application first goes to the background, where the services finish
     // under background tasks what leaving started (the measurement engine's upload, for one); it
     // ends once they are done or their time here is up.
@@ -332,7 +332,7 @@ void ApplicationRun::leave()
         std::string open;
         for (const std::string& name : driver_.application().backgroundTaskNames())
             open += (open.empty() ? "" : ", ") + name;
-        platform::Log::warning(kLogCategory, "background work was still open at the end (" + open + "); what it had not sent goes at the next launch");
+        platform::Log::warning(kWeatherAppLog, "background work was still open at the end (" + open + "); what it had not sent goes at the next launch");
     }
     driver_.terminate();
 }
@@ -341,7 +341,7 @@ void ApplicationRun::endServices()
 {
     for (const ServiceEnding& service : serviceEndings(std::bind_front(&platform::ApplicationDriver::runUntil, &driver_))) {
         if (!service.end(ending_.remaining()))
-            platform::Log::warning(kLogCategory, service.unsent);
+            platform::Log::warning(kWeatherAppLog, service.unsent);
     }
 }
 

@@ -15,7 +15,7 @@ namespace weather {
 
 namespace {
 
-constexpr const char* kLogCategory = "ze-weather";
+constexpr const char* kWeatherRunLog = "ze-weather";
 
 // The store's own object for `place` when it keeps one with the same address, so that what is
 // loaded is what the store saves.
@@ -65,7 +65,7 @@ public:
 
     void forecastConnectionDidStartLoadingForecastForPlace(ZEForecastConnection&, const std::shared_ptr<ZEForecastPlace>& place) override
     {
-        platform::Log::info(kLogCategory, "loading the forecast for " + place->name());
+        platform::Log::info(kWeatherRunLog, "loading the forecast for " + place->name());
     }
 
     void forecastConnectionDidFailLoadingForecastForPlace(ZEForecastConnection&, const std::shared_ptr<ZEForecastPlace>& place,
@@ -90,7 +90,7 @@ std::vector<PlaceResult> WeatherRun::findPlaces(const std::vector<std::string>& 
     std::vector<std::shared_ptr<ZESearchTextConnection>> searches;
     for (std::size_t i = 0; i < queries.size(); ++i) {
         results[i].query = queries[i];
-        platform::Log::info(kLogCategory, "searching for \"" + queries[i] + "\"");
+        platform::Log::info(kWeatherRunLog, "searching for \"" + queries[i] + "\"");
         listeners.push_back(std::make_shared<SearchListener>(results[i]));
         searches.push_back(ZESearchTextConnection::create());
         searches.back()->setDelegate(listeners.back());

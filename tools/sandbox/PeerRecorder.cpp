@@ -21,7 +21,7 @@ using platform::Value;
 
 namespace {
 
-constexpr const char* kCategory = "ze-sandbox";
+constexpr const char* kPeerRecorderLog = "ze-sandbox";
 
 std::string base64(const platform::Data& data)
 {
@@ -88,10 +88,10 @@ platform::Result<std::shared_ptr<PeerRecorder>> PeerRecorder::make(std::optional
 {
     if (directory) {
         if (::mkdir(directory->c_str(), 0700) != 0 && errno != EEXIST)
-            return platform::Error::make(kCategory, 1, "cannot make the record folder " + *directory + ": " + std::strerror(errno));
+            return platform::Error::make(kPeerRecorderLog, 1, "cannot make the record folder " + *directory + ": " + std::strerror(errno));
         struct stat status {};
         if (::stat(directory->c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-            return platform::Error::make(kCategory, 1, "the record folder " + *directory + " is not a folder");
+            return platform::Error::make(kPeerRecorderLog, 1, "the record folder " + *directory + " is not a folder");
     }
     return std::shared_ptr<PeerRecorder>(new PeerRecorder(std::move(directory)));
 }
@@ -118,10 +118,10 @@ void PeerRecorder::record(const std::string& service, const std::string& method,
         upload.jsonLine = std::move(json).value();
     } else {
         // Only text that is not UTF-8 gets here; the summary still says what arrived.
-        platform::Log::error(kCategory, "the record of " + service + " " + path + " is not writable as JSON: "
+        platform::Log::error(kPeerRecorderLog, "the record of " + service + " " + path + " is not writable as JSON: "
                 + json.error().localizedDescription());
     }
-    platform::Log::info(kCategory, "recorded " + service + ": " + method + " " + path + ": " + record.summary);
+    platform::Log::info(kPeerRecorderLog, "recorded " + service + ": " + method + " " + path + ": " + record.summary);
 
     std::vector<Observer> observers;
     {
@@ -139,13 +139,13 @@ void PeerRecorder::append(const std::string& service, const std::string& line)
     std::string path = *directory_ + "/" + service + ".jsonl";
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        platform::Log::error(kCategory, "cannot open " + path + ": " + std::strerror(errno));
+        platform::Log::error(kPeerRecorderLog, "cannot open " + path + ": " + std::strerror(errno));
         return;
     }
     // A file left by someone else keeps only its owner's access, as the records may hold identifiers.
     bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, line);
     if (::close(fd) != 0 || !written)
-        platform::Log::error(kCategory, "cannot append to " + path);
+        platform::Log::error(kPeerRecorderLog, "cannot append to " + path);
 }
 
 } // namespace sandbox

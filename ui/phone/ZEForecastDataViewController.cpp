@@ -39,7 +39,7 @@ using nowforecast::ZENowForecastCell;
 
 namespace {
 
-constexpr const char* kLogCategory = "ZEForecastDataViewController";
+constexpr const char* kForecastDataViewControllerLog = "ZEForecastDataViewController";
 constexpr IndexPath kNowForecastRow{0, 0};
 constexpr IndexPath kFirstStepRow{0, 1};
 // Minutes the now-forecast's status line speaks of.
@@ -167,7 +167,7 @@ void ZEForecastDataViewController::viewDidLoad()
 {
     fetcherManager_ = nowforecast::ForecastFetcherManager::make(
         [](std::string_view key) { return ZELocalizationManager::localizedStringForKey(key); });
-    Log::debug(kLogCategory, "ZEForecastDataViewController viewDidLoad");
+    Log::debug(kForecastDataViewControllerLog, "ZEForecastDataViewController viewDidLoad");
     addListeners();
     favouriteButton_->setTitle(ZELocalizationManager::localizedStringForKey("ZECommonSetAsFavourite"), ControlStateNormal);
     auto weak = weakSelf();
@@ -370,7 +370,7 @@ void ZEForecastDataViewController::fetchNowForecastForced(bool forced)
     fetcherManager_->cancelConnections();
     if (!place_ || !place_->shouldSearchForNowForecast()) {
         setNowForecast(nullptr);
-        Log::info(kLogCategory, "Should not search for now forecasts for " + (place_ ? place_->name() : std::string("(none)")));
+        Log::info(kForecastDataViewControllerLog, "Should not search for now forecasts for " + (place_ ? place_->name() : std::string("(none)")));
         return;
     }
     startNowForecastUpdateTimer(nowForecast_);
@@ -413,7 +413,7 @@ void ZEForecastDataViewController::startNowForecastUpdateTimer(const std::shared
     const double interval = refreshIntervalForNowForecast(forecast);
     char line[96];
     std::snprintf(line, sizeof line, "Neste nå varsel oppdatering er om %0.0f sekunder", interval);
-    Log::info(kLogCategory, line);
+    Log::info(kForecastDataViewControllerLog, line);
     auto weak = weakSelf();
     updateTimerFireDate_ = Clock::current().now().dateByAddingTimeInterval(interval);
     updateTimer_ = RunLoop::main().postDelayed(interval, [weak] {
@@ -430,7 +430,7 @@ void ZEForecastDataViewController::stopNowForecastUpdateTimer()
         return;
     RunLoop::main().cancel(updateTimer_);
     updateTimer_ = 0;
-    Log::info(kLogCategory, "Stopped now-forecast timer");
+    Log::info(kForecastDataViewControllerLog, "Stopped now-forecast timer");
 }
 
 std::optional<double> ZEForecastDataViewController::nowForecastUpdateInterval() const
@@ -734,7 +734,7 @@ void ZEForecastDataViewController::showLoadingSpinner()
     if (spinnerShown_ || !isViewLoaded())
         return;
     spinnerShown_ = true;
-    Log::info(kLogCategory, "Show loading spinner");
+    Log::info(kForecastDataViewControllerLog, "Show loading spinner");
     auto hud = QPProgressHUD::showHUDAddedTo(view(), true);
     hud->backgroundView()->setColor(Color::fromWhite(0.0, 0.35));
     hud->setGraceTime(0.4);
@@ -747,7 +747,7 @@ void ZEForecastDataViewController::hideLoadingSpinner()
     if (!spinnerShown_)
         return;
     spinnerShown_ = false;
-    Log::info(kLogCategory, "Hide loading spinner");
+    Log::info(kForecastDataViewControllerLog, "Hide loading spinner");
     if (auto hud = loadingHUD_.lock())
         hud->hideAnimated(true);
 }

@@ -26,7 +26,7 @@ using namespace platform;
 
 namespace {
 
-constexpr const char* kLogCategory = "ZEForecastListViewController";
+constexpr const char* kForecastListViewControllerLog = "ZEForecastListViewController";
 constexpr IndexPath kFavouriteRow{0, 0};
 constexpr IndexPath kFirstRecentRow{1, 0};
 constexpr double kSearchBarHeight = 44;
@@ -94,7 +94,7 @@ std::shared_ptr<ViewController> ZEForecastListViewController::viewControllerWith
     const std::vector<std::string>& identifierPath, KeyedUnarchiver&)
 {
     if (identifierPath.empty() || identifierPath.back() != kRestorationIdentifier) {
-        Log::warning(kLogCategory, "Saved state names the list under another identifier; not restored");
+        Log::warning(kForecastListViewControllerLog, "Saved state names the list under another identifier; not restored");
         return nullptr;
     }
     auto list = make();

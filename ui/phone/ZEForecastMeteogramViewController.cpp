@@ -7,6 +7,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/URL.h"
 #include "platform/graphics/Font.h"
+#include "ui/views/ZEFonts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -82,7 +83,7 @@ void ZEForecastMeteogramViewController::loadView()
     errorLabel_ = Label::make();
     errorLabel_->setNumberOfLines(0);
     errorLabel_->setTextAlignment(TextAlignment::Center);
-    errorLabel_->setFont(Font::named("HelveticaNeue-Light", 17).value_or(Font::systemFont(17)));
+    errorLabel_->setFont(ZELightFont(17));
     errorLabel_->setTextColor(Color(0.0, 0.475, 0.633, 1.0));
     errorLabel_->setHidden(true);
     root->addSubview(webView_);

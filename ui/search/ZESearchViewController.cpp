@@ -3,17 +3,9 @@
 #include "app/ZELocalizationManager.h"
 #include "platform/core/Log.h"
 #include "platform/graphics/Font.h"
+#include "ui/views/ZEFonts.h"
 
 using namespace platform;
-
-namespace {
-
-Font lightFont(double size)
-{
-    return Font::named("HelveticaNeue-Light", size).value_or(Font::systemFont(size));
-}
-
-} // namespace
 
 ZESearchViewController::~ZESearchViewController()
 {
@@ -33,7 +25,7 @@ void ZESearchViewController::loadView()
     errorLabel_ = Label::make(Rect(20, 20, 280, 44));
     errorLabel_->setNumberOfLines(0);
     errorLabel_->setTextAlignment(TextAlignment::Center);
-    errorLabel_->setFont(lightFont(16));
+    errorLabel_->setFont(ZELightFont(16));
     errorLabel_->setTextColor(Color(0.0, 0.475, 0.633, 1.0));
     errorLabel_->setAutoresizingMask(AutoresizingFlexibleWidth);
     errorLabel_->setHidden(true);
@@ -145,9 +137,9 @@ std::shared_ptr<TableViewCell> ZESearchViewController::cellForRowAtIndexPath(Tab
     if (!cell) {
         cell = TableViewCell::make(TableViewCellStyle::Subtitle, kCellIdentifier);
         cell->setSelectionStyle(TableViewCellSelectionStyle::Gray);
-        cell->textLabel()->setFont(lightFont(18));
+        cell->textLabel()->setFont(ZELightFont(18));
         cell->textLabel()->setTextColor(Color(0.012, 0.302, 0.349, 1.0));
-        cell->detailTextLabel()->setFont(lightFont(14));
+        cell->detailTextLabel()->setFont(ZELightFont(14));
         cell->detailTextLabel()->setTextColor(Color(0.0, 0.475, 0.633, 1.0));
     }
     const auto& place = places_.at(static_cast<std::size_t>(path.row));

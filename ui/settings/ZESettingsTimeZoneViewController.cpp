@@ -4,6 +4,7 @@
 #include "app/ZESettingsManager.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/NavigationController.h"
+#include "ui/views/ZEFonts.h"
 
 #include <algorithm>
 
@@ -53,7 +54,7 @@ std::shared_ptr<TableViewCell> ZESettingsTimeZoneViewController::cellForRowAtInd
     auto cell = table.dequeueReusableCell(kCellIdentifier);
     if (!cell) {
         cell = TableViewCell::make(TableViewCellStyle::Value1, kCellIdentifier);
-        cell->textLabel()->setFont(Font::named("HelveticaNeue-Light", 16).value_or(Font::systemFont(16)));
+        cell->textLabel()->setFont(ZELightFont(16));
         cell->textLabel()->setTextColor(Color(0.012, 0.302, 0.349, 1.0));
     }
     const std::string& name = availableTimeZones_.at(static_cast<std::size_t>(path.row));

@@ -12,6 +12,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "ui/settings/ZESettingsTimeZoneViewController.h"
+#include "ui/views/ZEFonts.h"
 #include "ui/views/ZESectionHeaderView.h"
 
 #include <cmath>
@@ -25,7 +26,7 @@ const Color kDetailColor(0.055, 0.733, 0.937, 1.0);
 
 Font rowFont()
 {
-    return Font::named("HelveticaNeue-Light", 16).value_or(Font::systemFont(16));
+    return ZELightFont(16);
 }
 
 std::shared_ptr<TableViewCell> makeCell(TableView& table, const char* identifier, bool* created = nullptr)
@@ -80,7 +81,7 @@ void ZESettingsViewController::setupFooterView()
     dataByLabel_ = Label::make();
     dataByLabel_->setNumberOfLines(0);
     dataByLabel_->setTextAlignment(TextAlignment::Center);
-    dataByLabel_->setFont(Font::named("HelveticaNeue-Light", 13).value_or(Font::systemFont(13)));
+    dataByLabel_->setFont(ZELightFont(13));
     dataByLabel_->setTextColor(kTextColor);
     dataByLabel_->setPreferredMaxLayoutWidth(std::trunc(width - 40));
     dataByLabel_->setText(ZELocalizationManager::localizedStringForKey("ZESettingsViewControllerDataBy"));

@@ -2,6 +2,7 @@
 
 #include "app/ZELocalizationManager.h"
 #include "platform/graphics/Font.h"
+#include "ui/views/ZEFonts.h"
 
 using namespace platform;
 
@@ -18,7 +19,7 @@ void ZEEmptyFooterView::init()
     textLabel_ = Label::make();
     textLabel_->setNumberOfLines(0);
     textLabel_->setTextAlignment(TextAlignment::Center);
-    textLabel_->setFont(Font::named("HelveticaNeue-Light", 16).value_or(Font::systemFont(16)));
+    textLabel_->setFont(ZELightFont(16));
     textLabel_->setTextColor(Color(0.0, 0.475, 0.633, 1.0));
     textLabel_->setBackgroundColor(std::nullopt);
     textLabel_->setAutoresizingMask(AutoresizingFlexibleWidth);

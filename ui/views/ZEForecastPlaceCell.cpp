@@ -5,6 +5,7 @@
 #include "app/ZELocalizationManager.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
+#include "ui/views/ZEFonts.h"
 
 using namespace platform;
 
@@ -14,15 +15,10 @@ constexpr double kNameLeft = 15;
 constexpr double kNameHeight = 22;
 constexpr double kColumnsTopGap = 4;
 
-Font lightFont(double size)
-{
-    return Font::named("HelveticaNeue-Light", size).value_or(Font::systemFont(size));
-}
-
 std::shared_ptr<Label> makeLabel(double size, const Color& color)
 {
     auto label = Label::make();
-    label->setFont(lightFont(size));
+    label->setFont(ZELightFont(size));
     label->setTextColor(color);
     label->setBackgroundColor(std::nullopt);
     return label;

@@ -7,6 +7,7 @@
 #include "platform/foundation/StringUtils.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/graphics/Font.h"
+#include "ui/views/ZEFonts.h"
 
 using namespace platform;
 
@@ -14,15 +15,10 @@ namespace {
 
 constexpr const char* kEnDash = "\u2013";
 
-Font lightFont(double size)
-{
-    return Font::named("HelveticaNeue-Light", size).value_or(Font::systemFont(size));
-}
-
 std::shared_ptr<Label> makeLabel(double fontSize, TextAlignment alignment)
 {
     auto label = Label::make();
-    label->setFont(lightFont(fontSize));
+    label->setFont(ZELightFont(fontSize));
     label->setTextColor(Color(0.012, 0.302, 0.349, 1.0));
     label->setTextAlignment(alignment);
     label->setBackgroundColor(std::nullopt);

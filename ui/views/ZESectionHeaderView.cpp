@@ -3,6 +3,7 @@
 #include "app/String+ZE.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
+#include "ui/views/ZEFonts.h"
 
 using namespace platform;
 
@@ -10,7 +11,7 @@ namespace {
 
 Font headerFont()
 {
-    return Font::named("HelveticaNeue-Light", 14.0).value_or(Font::systemFont(14.0));
+    return ZELightFont(14.0);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "platform/core/Log.h"
 
 namespace {
-constexpr const char* kCategory = "Mayday";
+constexpr const char* kConsoleLog = "Mayday";
 }
 
 bool MDYDebugEnabled()
@@ -15,11 +15,11 @@ bool MDYDebugEnabled()
 
 void MDYConsoleLog(std::string_view line)
 {
-    platform::Log::warning(kCategory, line);
+    platform::Log::warning(kConsoleLog, line);
 }
 
 void MDYConsoleDebugLog(std::string_view line)
 {
     if (MDYDebugEnabled())
-        platform::Log::info(kCategory, line);
+        platform::Log::info(kConsoleLog, line);
 }

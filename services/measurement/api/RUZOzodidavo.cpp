@@ -70,11 +70,6 @@ std::shared_ptr<ZVRAMeasurement> engine()
     return ZVRAMeasurement::sharedInstance();
 }
 
-double now()
-{
-    return platform::Clock::current().now().timeIntervalSince1970();
-}
-
 void observeNotificationsForAnalyticsConfiguration(const std::shared_ptr<zvr::RUZOzodidavoConfiguration>& configuration)
 {
     State& s = state();
@@ -293,7 +288,7 @@ void RUZOzodidavo::logEventWithOrigin(const std::string& origin, bool isPublicEv
 {
     State& s = state();
     std::lock_guard lock(s.stampMutex);
-    double timestamp = now();
+    double timestamp = platform::Clock::secondsSince1970();
     onSerialQueue([origin, isPublicEvent, name, parameters, timestamp] {
         logEventOnSerialQueue(origin, isPublicEvent, name, parameters, timestamp, false, false);
     });
@@ -400,7 +395,7 @@ void RUZOzodidavo::setInternalUserProperty(const std::optional<Value>& value, co
             zvra_logErrorEvent(ZVRAErrorEventUserPropertyValueTooLong, name, 24, property);
         return;
     }
-    std::optional<ZVRAUserAttribute> attribute = ZVRAUserAttribute::initWithName(name, *property, now());
+    std::optional<ZVRAUserAttribute> attribute = ZVRAUserAttribute::initWithName(name, *property, platform::Clock::secondsSince1970());
     onSerialQueue([attribute] {
         if (auto measurement = engine())
             measurement->setUserAttribute(attribute);
@@ -409,7 +404,7 @@ void RUZOzodidavo::setInternalUserProperty(const std::optional<Value>& value, co
 
 void RUZOzodidavo::removeInternalUserAttributeForName(const std::string& name)
 {
-    std::optional<ZVRAUserAttribute> attribute = ZVRAUserAttribute::initWithName(name, ZVRAValue(0.0), now());
+    std::optional<ZVRAUserAttribute> attribute = ZVRAUserAttribute::initWithName(name, ZVRAValue(0.0), platform::Clock::secondsSince1970());
     onSerialQueue([attribute] {
         if (auto measurement = engine())
             measurement->removeUserAttribute(attribute);

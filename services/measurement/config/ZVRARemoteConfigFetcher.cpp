@@ -9,15 +9,6 @@
 
 using platform::Value;
 
-namespace {
-
-double now()
-{
-    return platform::Clock::current().now().timeIntervalSince1970();
-}
-
-} // namespace
-
 std::shared_ptr<ZVRARemoteConfigFetcher> ZVRARemoteConfigFetcher::make(std::shared_ptr<platform::DispatchQueue> workerQueue,
     std::shared_ptr<ZVRADatabase> database, std::shared_ptr<ZVRARemoteConfig> remoteConfig,
     std::shared_ptr<ZVRAPersistedConfig> persistedConfig, std::shared_ptr<ZVRAIdentity> identity,
@@ -69,7 +60,7 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
     int status = response && !error ? response->statusCode() : 0;
     ZVRAReport(7, "Fetched configuration. Status code", {Value(std::int64_t(status))});
     std::optional<std::string> lastModified = response ? response->valueForHTTPHeaderField("Last-Modified") : std::nullopt;
-    double fetchTime = now();
+    double fetchTime = platform::Clock::secondsSince1970();
 
     if (status == 304 || status == 404) {
         if (status == 304)

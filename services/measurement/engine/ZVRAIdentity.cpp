@@ -23,11 +23,6 @@ constexpr std::string_view kZVRALibraryVersionText = "3404000";
 constexpr const char* kVendorIdentifierKey = "/ravova/measurement/identifier_for_vendor";
 const std::string kAllZeroIdentifier = "00000000-0000-0000-0000-000000000000";
 
-double now()
-{
-    return platform::Clock::current().now().timeIntervalSince1970();
-}
-
 std::string infoString(std::string_view key)
 {
     Value value = platform::Bundle::mainBundle()->objectForInfoDictionaryKey(key);
@@ -125,7 +120,7 @@ std::string ZVRAIdentity::newAppInstanceID()
 
 void ZVRAIdentity::updateIdentifiers()
 {
-    double current = now();
+    double current = platform::Clock::secondsSince1970();
     double cacheTime = (remoteConfig_ ? remoteConfig_ : ZVRARemoteConfig::defaultInstance())->adIDCacheTime();
     if (lastAppInstanceIDUpdateTimestamp_ && *lastAppInstanceIDUpdateTimestamp_ <= current
         && current - *lastAppInstanceIDUpdateTimestamp_ < cacheTime)

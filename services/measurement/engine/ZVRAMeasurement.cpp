@@ -27,11 +27,6 @@ using platform::Value;
 
 namespace {
 
-double now()
-{
-    return platform::Clock::current().now().timeIntervalSince1970();
-}
-
 Value parametersObject(const ZVRAParameters& parameters)
 {
     platform::Dictionary dictionary;
@@ -72,7 +67,7 @@ bool isFreshInstallFromContainer()
     }
     double libraryCreated = library->creationDate.timeIntervalSince1970();
     double containerCreated = container->creationDate.timeIntervalSince1970();
-    double current = now();
+    double current = platform::Clock::secondsSince1970();
     return std::fabs(libraryCreated - containerCreated) < 60 && current - libraryCreated < 2'592'000
         && current - containerCreated < 2'592'000;
 }
@@ -140,7 +135,7 @@ void ZVRAMeasurement::shutdownSharedInstance()
 // ---- Creation and the enable switch ----
 
 ZVRAMeasurement::ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Environment environment)
-    : options_(std::move(options)), environment_(std::move(environment)), initTimestamp_(now())
+    : options_(std::move(options)), environment_(std::move(environment)), initTimestamp_(platform::Clock::secondsSince1970())
 {
     ZVRAReport(6, "Zevurivi Analytics v.3404000 started");
     ZVRAReport(6, "To enable debug logging set the following application argument: -RUZOzodidavoDebugEnabled "
@@ -349,7 +344,7 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
                 auto strong = weak.lock();
                 if (!strong || !strong->remoteConfig_ || !strong->remoteConfig_->blacklistInternal())
                     return;
-                if (now() - strong->remoteConfig_->lastRemoteConfigUpdateTimestamp() < 604800)
+                if (platform::Clock::secondsSince1970() - strong->remoteConfig_->lastRemoteConfigUpdateTimestamp() < 604800)
                     return;
                 if (strong->isNetworkReadyForRequest())
                     strong->fetchConfiguration();
@@ -554,7 +549,7 @@ void ZVRAMeasurement::didStoreEvent(const ZVRAEvent& event)
     // is logged without costing the purchase event.
     if (ZVRALifetimeValueRecorder::isPurchaseEvent(event)
         && !database_->performTransaction([&] {
-               return ZVRALifetimeValueRecorder::recordLifetimeValueToDatabase(*database_, event, remoteConfig_->maxTrackedCurrencies(), now());
+               return ZVRALifetimeValueRecorder::recordLifetimeValueToDatabase(*database_, event, remoteConfig_->maxTrackedCurrencies(), platform::Clock::secondsSince1970());
            })) {
         auto currency = event.parameters().find("currency");
         auto value = event.parameters().find("value");

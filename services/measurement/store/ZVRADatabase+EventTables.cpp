@@ -16,13 +16,13 @@ namespace {
 constexpr const char* kEvents = "events";
 constexpr const char* kUserAttributes = "user_attributes";
 
-std::optional<std::int64_t> integerIn(const ZVRARecord& record, std::string_view column)
+std::optional<std::int64_t> countIn(const ZVRARecord& record, std::string_view column)
 {
     const Value* value = record.find(column);
     return value ? value->asInteger() : std::nullopt;
 }
 
-double doubleIn(const ZVRARecord& record, std::string_view column)
+double timestampIn(const ZVRARecord& record, std::string_view column)
 {
     const Value* value = record.find(column);
     return value ? value->asNumber().value_or(0) : 0;
@@ -31,14 +31,14 @@ double doubleIn(const ZVRARecord& record, std::string_view column)
 std::optional<ZVRAEventAggregates> eventAggregatesFromDictionary(const ZVRARecord& record)
 {
     const Value* name = record.find("name");
-    std::optional<std::int64_t> lifetime = integerIn(record, "lifetime_count");
-    std::optional<std::int64_t> bundle = integerIn(record, "current_bundle_count");
+    std::optional<std::int64_t> lifetime = countIn(record, "lifetime_count");
+    std::optional<std::int64_t> bundle = countIn(record, "current_bundle_count");
     if (!name || !name->asString() || !lifetime || !bundle)
         return std::nullopt;
     auto clamp = [](std::int64_t count) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(count, -1, std::numeric_limits<std::int32_t>::max()));
     };
-    return ZVRAEventAggregates::initWithName(*name->asString(), clamp(*lifetime), clamp(*bundle), doubleIn(record, "last_fire_timestamp"));
+    return ZVRAEventAggregates::initWithName(*name->asString(), clamp(*lifetime), clamp(*bundle), timestampIn(record, "last_fire_timestamp"));
 }
 
 // Public names only: no "_" or reserved prefix, and none of the reserved user-property names.
@@ -139,7 +139,7 @@ std::optional<ZVRAUserAttribute> ZVRADatabase::userAttributeFromDictionary(const
         value = ZVRAValue(*stored->asDouble());
     if (!value)
         return std::nullopt;
-    return ZVRAUserAttribute::initWithName(*name->asString(), *value, doubleIn(record, "set_timestamp"));
+    return ZVRAUserAttribute::initWithName(*name->asString(), *value, timestampIn(record, "set_timestamp"));
 }
 
 Result<std::int64_t> ZVRADatabase::publicUserAttributeCount()

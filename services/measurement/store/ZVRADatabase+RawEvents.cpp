@@ -24,11 +24,6 @@ constexpr const char* kRawEvents = "raw_events";
 constexpr const char* kRawEventsMetadata = "raw_events_metadata";
 constexpr const char* kQueue = "queue";
 
-double now()
-{
-    return platform::Clock::current().now().timeIntervalSince1970();
-}
-
 platform::Data bytesOf(const google::protobuf::MessageLite& message)
 {
     std::string bytes = message.SerializeAsString();
@@ -341,7 +336,7 @@ Result<void> ZVRADatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge
 {
     if (maxAge < 0)
         return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Cannot delete stale raw events given negative time period");
-    std::int64_t deleted = ZE_TRY(store_->deleteRecords(kRawEvents, "abs(timestamp - cast(? as REAL)) > cast(? as REAL)", {now(), maxAge}));
+    std::int64_t deleted = ZE_TRY(store_->deleteRecords(kRawEvents, "abs(timestamp - cast(? as REAL)) > cast(? as REAL)", {platform::Clock::secondsSince1970(), maxAge}));
     if (deleted > 0)
         return deleteUnusedRawEventsMetadata();
     return {};
@@ -360,7 +355,7 @@ Result<void> ZVRADatabase::insertBundle(const measurement::ACPMeasurementBundle&
         return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Failed to insert bundle without valid timestamp");
     ZE_TRY(maybeDeleteStaleData());
     double endTime = static_cast<double>(bundle.end_timestamp_millis()) / 1000.0;
-    if (std::fabs(now() - endTime) > remoteConfig()->maxQueueTime())
+    if (std::fabs(platform::Clock::secondsSince1970() - endTime) > remoteConfig()->maxQueueTime())
         ZVRAReport(4, "Storing bundle outside of the max uploading time span");
     std::optional<platform::Data> compressed = tbx_dataByGzippingData(bytes);
     if (!compressed || compressed->empty())
@@ -447,7 +442,7 @@ Result<bool> ZVRADatabase::containsRealtimeBundles()
 Result<bool> ZVRADatabase::maybeDeleteStaleData()
 {
     std::shared_ptr<ZVRARemoteConfig> config = remoteConfig();
-    double current = now();
+    double current = platform::Clock::secondsSince1970();
     // A clock set back makes the removal due as well.
     if (std::fabs(current - lastDeleteStaleBundlesTimestamp()) <= config->databaseDeleteStaleBundlesInterval())
         return false;
@@ -461,6 +456,6 @@ Result<void> ZVRADatabase::deleteStaleBundlesOlderThanMaxAge(double maxAge)
 {
     if (maxAge < 0)
         return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Cannot delete stale bundles after negative time period");
-    ZE_TRY(store_->deleteRecords(kQueue, "abs(bundle_end_timestamp - cast(? as REAL)) > cast(? as REAL)", {now(), maxAge}));
+    ZE_TRY(store_->deleteRecords(kQueue, "abs(bundle_end_timestamp - cast(? as REAL)) > cast(? as REAL)", {platform::Clock::secondsSince1970(), maxAge}));
     return {};
 }

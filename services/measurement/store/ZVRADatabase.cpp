@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kAppMetadata = "app_metadata";
 
-double now()
-{
-    return platform::Clock::current().now().timeIntervalSince1970();
-}
-
 std::int64_t integerIn(const ZVRARecord& record, std::string_view column, std::int64_t fallback = 0)
 {
     const Value* value = record.find(column);
@@ -278,7 +273,7 @@ Result<void> ZVRADatabase::updateAppMetadata(const ZVRAAppMetadata& metadata)
 std::int32_t ZVRADatabase::currentDay() const
 {
     double offset = midnightOffset_ ? midnightOffset_() : 0.0;
-    return static_cast<std::int32_t>(std::floor((now() - offset) / 86400.0));
+    return static_cast<std::int32_t>(std::floor((platform::Clock::secondsSince1970() - offset) / 86400.0));
 }
 
 Result<ZVRADailyCounts> ZVRADatabase::dailyCounts()
@@ -305,7 +300,7 @@ Result<void> ZVRADatabase::updateRemoteConfig(const measurement::ACPMeasurementC
         return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Invalid measurement config data");
     if (config.vav_app_id().empty())
         return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Missing VAV app ID in measurement configuration");
-    return updateMetadataRow({{"remote_config_data", platform::Data(bytes.begin(), bytes.end())}, {"remote_config_timestamp", now()}});
+    return updateMetadataRow({{"remote_config_data", platform::Data(bytes.begin(), bytes.end())}, {"remote_config_timestamp", platform::Clock::secondsSince1970()}});
 }
 
 Result<void> ZVRADatabase::updateRemoteConfigSuccessfulTimestamp(double timestamp)

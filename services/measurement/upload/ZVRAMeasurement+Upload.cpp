@@ -20,11 +20,6 @@ using platform::Value;
 
 namespace {
 
-double now()
-{
-    return platform::Clock::current().now().timeIntervalSince1970();
-}
-
 bool isDebugMode()
 {
     return ZVRAMonitor::current()->isDebugModeEnabled();
@@ -300,7 +295,7 @@ bool ZVRAMeasurement::addBundleReports(measurement::ACPMeasurementBundle& bundle
             remoteConfig_->monitoringSamplePeriod(), persistedConfig_->lastMonitorDataSampledTimestamp());
         sample && !sample->empty()) {
         bundle.set_health_monitor(*sample);
-        persistedConfig_->setLastMonitorDataSampledTimestamp(now());
+        persistedConfig_->setLastMonitorDataSampledTimestamp(platform::Clock::secondsSince1970());
     }
     if (remoteConfig_->version() >= 0)
         bundle.set_config_version(remoteConfig_->version());
@@ -380,7 +375,7 @@ double ZVRAMeasurement::nextUploadingTime()
         realtime = raw && *raw;
     }
     const double interval = realtime ? remoteConfig_->uploadingRealTimeInterval() : remoteConfig_->uploadingInterval();
-    const double current = now();
+    const double current = platform::Clock::secondsSince1970();
     const double dataTime = current - std::fabs(latest - current);
     double next = std::fabs(current - lastSuccess) < interval ? lastSuccess + interval : dataTime + remoteConfig_->uploadingInitialDelayInterval();
     if (isDebugMode())
@@ -425,7 +420,7 @@ void ZVRAMeasurement::updateSchedule()
     }
     network_->setReachabilityDelegate({});
     const double backoff = persistedConfig_->lastBackoffTimestamp();
-    const double current = now();
+    const double current = platform::Clock::secondsSince1970();
     const bool backingOff = backoff != 0 && current - backoff < remoteConfig_->uploadingBackoffInterval();
     const double backoffEnd = backoff + remoteConfig_->uploadingBackoffInterval();
     if (backingOff)
@@ -570,12 +565,12 @@ void ZVRAMeasurement::uploadData()
         return;
     }
     if (double lastSuccess = persistedConfig_->lastSuccessfulUploadTimestamp(); lastSuccess != 0)
-        ZVRAReport(7, "Uploading events. Elapsed time since last successful upload (s)", {Value(now() - lastSuccess)});
+        ZVRAReport(7, "Uploading events. Elapsed time since last successful upload (s)", {Value(platform::Clock::secondsSince1970() - lastSuccess)});
 
     std::vector<ZVRABundleRowIDPair> compatible = filteredBundlesWithCompatibleAppID(*bundles);
     measurement::ACPMeasurementBatch batch;
     std::vector<std::int64_t> rowIDs;
-    const std::int64_t uploadTime = zvra_millisecondsFromSeconds(now());
+    const std::int64_t uploadTime = zvra_millisecondsFromSeconds(platform::Clock::secondsSince1970());
     for (auto& [bundle, rowID] : compatible) {
         measurement::ACPMeasurementBundle* stamped = batch.add_bundles();
         *stamped = bundle;
@@ -586,7 +581,7 @@ void ZVRAMeasurement::uploadData()
     ZVRAReport(7, "Measurement data sent to network. Timestamp (ms), data", {Value(uploadTime), Value(std::int64_t(batch.bundles_size()))});
     if (!setUploadInProgressWithBundleIDs(rowIDs))
         return;
-    persistedConfig_->setLastFailedUploadTimestamp(now());
+    persistedConfig_->setLastFailedUploadTimestamp(platform::Clock::secondsSince1970());
     isNetworkRequestPending_ = true;
     network_->setTimeoutInterval(remoteConfig_->networkTimeout());
     std::string bytes = batch.SerializeAsString();
@@ -611,9 +606,9 @@ void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platfor
     const platform::UploadOutcome outcome = uploadOutcome(response, error);
     const int status = outcome.status;
     if (!outcome.sent()) {
-        persistedConfig_->setLastFailedUploadTimestamp(now());
+        persistedConfig_->setLastFailedUploadTimestamp(platform::Clock::secondsSince1970());
         if (std::ranges::find(kBusyStatuses, status) != std::end(kBusyStatuses))
-            persistedConfig_->setLastBackoffTimestamp(now());
+            persistedConfig_->setLastBackoffTimestamp(platform::Clock::secondsSince1970());
         ZVRAReport(7, "Network upload failed. Will retry later. Code, error",
             {Value(std::int64_t(status)), outcome.error ? ZVRAMonitorContextValue(*outcome.error) : ZVRAMonitorContextValue()});
         if (outcome.refused()) {
@@ -628,7 +623,7 @@ void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platfor
         return;
     }
     ZVRAReport(7, "Successful upload. Got network response. Code, size", {Value(std::int64_t(status))});
-    persistedConfig_->setLastSuccessfulUploadTimestamp(now());
+    persistedConfig_->setLastSuccessfulUploadTimestamp(platform::Clock::secondsSince1970());
     persistedConfig_->setLastFailedUploadTimestamp(0);
     updateSchedule();
     platform::Array ids;

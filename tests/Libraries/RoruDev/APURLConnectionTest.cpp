@@ -23,7 +23,7 @@ using platform::testing::ReplyDelivery;
 using platform::testing::ScriptedReply;
 using platform::testing::replyWith;
 
-constexpr double kWait = 15.0;
+constexpr double kLoadWait = 15.0;
 
 ScriptedReply replyDelivered(int status, std::string body, ReplyDelivery delivery)
 {
@@ -103,7 +103,7 @@ protected:
     }
     bool runUntilEnded()
     {
-        return platform::RunLoop::current().runUntil([&] { return owner_->ended(); }, kWait);
+        return platform::RunLoop::current().runUntil([&] { return owner_->ended(); }, kLoadWait);
     }
 
     platform::testing::TemporaryContainer container_;
@@ -196,7 +196,7 @@ TEST_F(APURLConnectionTest, ANewStartAbandonsTheOldDownloadSilently)
     server_.reply("/stall", replyDelivered(200, "slow", ReplyDelivery::StallAfterFirstByte));
     server_.reply("/fast", replyWith(200, "fast"));
     download_->startDownloadingForURL(server_.url("/stall"));
-    ASSERT_TRUE(platform::RunLoop::current().runUntil([&] { return server_.requests().size() == 1; }, kWait));
+    ASSERT_TRUE(platform::RunLoop::current().runUntil([&] { return server_.requests().size() == 1; }, kLoadWait));
     download_->startDownloadingForURL(server_.url("/fast"));
     ASSERT_TRUE(runUntilEnded());
     server_.releaseStalledReplies();
@@ -213,7 +213,7 @@ TEST_F(APURLConnectionTest, TheOwnerMayStartAgainFromItsFailureCallback)
         connection.startDownloadingForURL(server_.url("/there"));
     };
     download_->startDownloadingForURL(server_.url("/missing"));
-    ASSERT_TRUE(platform::RunLoop::current().runUntil([&] { return owner_->events.size() == 4; }, kWait));
+    ASSERT_TRUE(platform::RunLoop::current().runUntil([&] { return owner_->events.size() == 4; }, kLoadWait));
     EXPECT_EQ(owner_->events, (std::vector<std::string>{"start", "fail APURLConnectionErrorDomain 1", "start", "data there"}));
 }
 
@@ -304,7 +304,7 @@ TEST_F(APURLConnectionResumeTest, StoppingKeepsTheBytesAndAStalePartIsDropped)
     server_.reply("/doc", replyDelivered(200, document_, ReplyDelivery::StallAfterFirstByte));
     owner_->events.clear();
     download_->startDownloadingForURL(server_.url("/doc"));
-    ASSERT_TRUE(platform::RunLoop::current().runUntil([&] { return !owner_->progress.empty(); }, kWait));
+    ASSERT_TRUE(platform::RunLoop::current().runUntil([&] { return !owner_->progress.empty(); }, kLoadWait));
     download_->stopDownload();
     EXPECT_EQ(kept(), document_.substr(0, 1));
     server_.releaseStalledReplies();

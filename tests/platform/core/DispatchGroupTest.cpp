@@ -9,7 +9,7 @@
 using namespace platform;
 
 namespace {
-constexpr double kTimeout = 10.0;
+constexpr double kGroupTimeout = 10.0;
 }
 
 TEST(DispatchGroupTest, NotifyRunsOnceAfterEveryMemberLeft)
@@ -28,7 +28,7 @@ TEST(DispatchGroupTest, NotifyRunsOnceAfterEveryMemberLeft)
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(notifies, 0) << "one member is still in";
     group->leave();
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return notifies == 1; }, kTimeout));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return notifies == 1; }, kGroupTimeout));
     EXPECT_EQ(membersAtNotify, kMembers);
     EXPECT_TRUE(group->wait(0));
 }
@@ -39,7 +39,7 @@ TEST(DispatchGroupTest, NotifyOnAnEmptyGroupStillRunsAsynchronously)
     bool ran = false;
     group->notify(DispatchQueue::main(), [&] { ran = true; });
     EXPECT_FALSE(ran);
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }, kTimeout));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }, kGroupTimeout));
 }
 
 TEST(DispatchGroupTest, WaitTimesOutWhileAMemberIsInAndReturnsOnceItLeaves)
@@ -48,5 +48,5 @@ TEST(DispatchGroupTest, WaitTimesOutWhileAMemberIsInAndReturnsOnceItLeaves)
     group->enter();
     EXPECT_FALSE(group->wait(0.01));
     DispatchQueue::global()->async([group] { group->leave(); });
-    EXPECT_TRUE(group->wait(kTimeout));
+    EXPECT_TRUE(group->wait(kGroupTimeout));
 }

@@ -16,9 +16,9 @@
 using namespace platform;
 
 namespace {
-constexpr double kTimeout = 10.0;
+constexpr double kQueueTimeout = 10.0;
 
-bool pumpMainUntil(const std::function<bool()>& predicate) { return RunLoop::main().runUntil(predicate, kTimeout); }
+bool pumpMainUntil(const std::function<bool()>& predicate) { return RunLoop::main().runUntil(predicate, kQueueTimeout); }
 } // namespace
 
 TEST(DispatchQueueTest, SerialQueueRunsTasksOneAtATimeInOrder)
@@ -33,10 +33,10 @@ TEST(DispatchQueueTest, SerialQueueRunsTasksOneAtATimeInOrder)
     queue->async([&] {
         ++active;
         firstStarted.signal();
-        release.wait(kTimeout);
+        release.wait(kQueueTimeout);
         --active;
     });
-    ASSERT_TRUE(firstStarted.wait(kTimeout));
+    ASSERT_TRUE(firstStarted.wait(kQueueTimeout));
     for (int i = 0; i < 100; ++i)
         queue->async([&, i] {
             if (++active > 1)
@@ -65,12 +65,12 @@ TEST(DispatchQueueTest, BarrierWaitsForEarlierTasksAndHoldsBackLaterOnes)
         queue->async([&] {
             ++active;
             readStarted.signal();
-            release.wait(kTimeout);
+            release.wait(kQueueTimeout);
             ++before;
             --active;
         });
     for (int i = 0; i < kReads; ++i)
-        ASSERT_TRUE(readStarted.wait(kTimeout)) << "reads run side by side";
+        ASSERT_TRUE(readStarted.wait(kQueueTimeout)) << "reads run side by side";
     queue->asyncBarrier([&] {
         if (active != 0 || before != kReads)
             barrierSawOthers = true;

@@ -10,7 +10,7 @@
 using namespace platform;
 
 namespace {
-constexpr double kTimeout = 10.0;
+constexpr double kTimerTimeout = 10.0;
 
 class DispatchTimerSourceTest : public ::testing::Test {
 protected:
@@ -35,9 +35,9 @@ TEST_F(DispatchTimerSourceTest, SuspendedUntilResumedThenRepeatsOnTheClock)
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(fires, 0) << "not yet";
     clock->advance(0.1);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fires == 1; }, kTimeout));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fires == 1; }, kTimerTimeout));
     clock->advance(1);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fires == 2; }, kTimeout));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fires == 2; }, kTimerTimeout));
     source->cancel();
     EXPECT_TRUE(source->isCancelled());
     clock->advance(3);
@@ -66,7 +66,7 @@ TEST_F(DispatchTimerSourceTest, OneShotFiresOnceOnItsQueueAndCancelledNever)
     cancelled->cancel();
 
     clock->advance(3);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fires == 1; }, kTimeout));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fires == 1; }, kTimerTimeout));
     clock->advance(10);
     ASSERT_TRUE(queue->sync([] {}));
     // The timer thread may still hand over a late fire: give it a round trip through both threads.
@@ -75,7 +75,7 @@ TEST_F(DispatchTimerSourceTest, OneShotFiresOnceOnItsQueueAndCancelledNever)
     probe->setEventHandler([&] { probed = true; });
     probe->schedule(0, 0);
     probe->resume();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return probed.load(); }, kTimeout));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return probed.load(); }, kTimerTimeout));
     EXPECT_EQ(fires, 1);
     EXPECT_TRUE(onQueue);
     EXPECT_FALSE(cancelledFired);

@@ -52,7 +52,7 @@ struct TargetFlavour {
     }
 };
 
-class Adder : public TestObserver {
+class AddingObserver : public TestObserver {
 public:
     void observe(const Notification&) override { ++count; }
     int count = 0;
@@ -110,7 +110,7 @@ TYPED_TEST(NotificationCenterFlavourTest, DeliversInRegistrationOrderAndNotAfter
         o->action = [&order, i](const Notification&) { order.push_back(i); };
         this->add(o);
     }
-    auto other = this->add(std::make_shared<Adder>(), "OtherName");
+    auto other = this->add(std::make_shared<AddingObserver>(), "OtherName");
     this->center->post(kName);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(other->count, 0) << "another name";
@@ -124,8 +124,8 @@ TYPED_TEST(NotificationCenterFlavourTest, DeliversInRegistrationOrderAndNotAfter
 TYPED_TEST(NotificationCenterFlavourTest, RemovalDuringDeliveryOfItselfOrALaterObserver)
 {
     auto first = this->add(std::make_shared<Callback>());
-    auto victim = this->add(std::make_shared<Adder>());
-    auto last = this->add(std::make_shared<Adder>());
+    auto victim = this->add(std::make_shared<AddingObserver>());
+    auto last = this->add(std::make_shared<AddingObserver>());
     int firstCalls = 0;
     first->action = [&](const Notification&) {
         ++firstCalls;
@@ -142,10 +142,10 @@ TYPED_TEST(NotificationCenterFlavourTest, RemovalDuringDeliveryOfItselfOrALaterO
 TYPED_TEST(NotificationCenterFlavourTest, AddedDuringDeliveryHearsOnlyLaterPosts)
 {
     auto adder = this->add(std::make_shared<Callback>());
-    std::shared_ptr<Adder> late;
+    std::shared_ptr<AddingObserver> late;
     adder->action = [&](const Notification&) {
         if (!late)
-            late = this->add(std::make_shared<Adder>());
+            late = this->add(std::make_shared<AddingObserver>());
     };
     this->center->post(kName);
     ASSERT_TRUE(late);
@@ -156,8 +156,8 @@ TYPED_TEST(NotificationCenterFlavourTest, AddedDuringDeliveryHearsOnlyLaterPosts
 
 TYPED_TEST(NotificationCenterFlavourTest, ObserverDestroyedWhileRegisteredIsNotCalled)
 {
-    auto doomed = this->add(std::make_shared<Adder>());
-    auto alive = this->add(std::make_shared<Adder>());
+    auto doomed = this->add(std::make_shared<AddingObserver>());
+    auto alive = this->add(std::make_shared<AddingObserver>());
     const TestObserver* doomedAddress = doomed.get();
     doomed.reset();
     this->destroy(doomedAddress);
@@ -168,7 +168,7 @@ TYPED_TEST(NotificationCenterFlavourTest, ObserverDestroyedWhileRegisteredIsNotC
 TYPED_TEST(NotificationCenterFlavourTest, ObserverDestroyingTheCentreMidPostIsSafe)
 {
     auto destroyer = this->add(std::make_shared<Callback>());
-    auto after = this->add(std::make_shared<Adder>());
+    auto after = this->add(std::make_shared<AddingObserver>());
     destroyer->action = [&](const Notification&) { this->center.reset(); };
     this->center->post(kName);
     EXPECT_FALSE(this->center.has_value());

@@ -18,7 +18,7 @@
 using namespace platform;
 
 namespace {
-constexpr double kTimeout = 10.0; // Real seconds a waiting test gives up after; never reached when green.
+constexpr double kRunLoopTimeout = 10.0; // Real seconds a waiting test gives up after; never reached when green.
 
 // Each test gets a manual clock and leaves nothing behind on the main loop.
 class RunLoopTest : public ::testing::Test {
@@ -41,7 +41,7 @@ TEST_F(RunLoopTest, PostsFromSeveralThreadsRunInEachThreadsOrder)
         });
     for (auto& p : posters)
         p.join();
-    ASSERT_TRUE(loop.runUntil([&] { return seen.size() == kThreads * kPosts; }, kTimeout));
+    ASSERT_TRUE(loop.runUntil([&] { return seen.size() == kThreads * kPosts; }, kRunLoopTimeout));
     std::vector<int> next(kThreads, 0);
     for (auto [t, i] : seen)
         ASSERT_EQ(i, next[t]++) << "thread " << t;
@@ -94,7 +94,7 @@ TEST_F(RunLoopTest, ManualClockAdvanceFromAnotherThreadWakesTheLoopWithoutRealWa
     bool finished = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] { return finished; }))
+        if (!changed.wait_for(lock, std::chrono::duration<double>(kRunLoopTimeout), [&] { return finished; }))
             loop.stop();
     });
     loop.run();
@@ -195,9 +195,9 @@ TEST_F(RunLoopTest, ZeroIntervalRepeatingTimerRunsOncePerTurnAndLetsPostsThrough
     Timer timer;
     timer.start(0, Timer::Repeats::Yes, [&] { ++ticks; }, loop);
     loop.post([&] { posted = true; });
-    ASSERT_TRUE(loop.runUntil([&] { return posted; }, kTimeout));
+    ASSERT_TRUE(loop.runUntil([&] { return posted; }, kRunLoopTimeout));
     EXPECT_EQ(ticks, 1);
-    ASSERT_TRUE(loop.runUntil([&] { return ticks >= 3; }, kTimeout));
+    ASSERT_TRUE(loop.runUntil([&] { return ticks >= 3; }, kRunLoopTimeout));
     timer.invalidate();
 }
 
@@ -237,7 +237,7 @@ TEST_F(RunLoopTest, FdWatchFiresWhenReadableAndStopsWhenReset)
     ASSERT_TRUE(watch.ok());
     EXPECT_FALSE(loop.watchFd(fds[0], FdEvents::Read, [](FdEvents) {}).ok()) << "watched twice";
     std::thread writer([&] { ASSERT_EQ(write(fds[1], "x", 1), 1); });
-    EXPECT_TRUE(loop.runUntil([&] { return reads == 1; }, kTimeout));
+    EXPECT_TRUE(loop.runUntil([&] { return reads == 1; }, kRunLoopTimeout));
     writer.join();
 
     watch->reset();

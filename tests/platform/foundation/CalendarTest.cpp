@@ -1,17 +1,12 @@
 #include "platform/foundation/Calendar.h"
+#include "tests/platform/foundation/SummerTime2026.h"
 
 #include <gtest/gtest.h>
 
 using namespace platform;
+using namespace platform::testing;
 
 namespace {
-
-Date unix(double seconds) { return Date::fromTimeIntervalSince1970(seconds); }
-
-TimeZone oslo() { return *TimeZone::timeZoneWithName("Europe/Oslo"); }
-
-const Date kAfterSpring = unix(1774747800);  // 2026-03-29 01:30 UTC, 03:30 CEST, a Sunday
-const Date kOsloMidnight = unix(1774738800); // 2026-03-29 00:00 in Oslo
 
 DateComponents ymdhm(int year, int month, int day, int hour, int minute)
 {

@@ -1,23 +1,12 @@
 #include "platform/foundation/DateFormatter.h"
+#include "tests/platform/foundation/SummerTime2026.h"
 
 #include <gtest/gtest.h>
 
 using namespace platform;
+using namespace platform::testing;
 
 namespace {
-
-Date unix(double seconds) { return Date::fromTimeIntervalSince1970(seconds); }
-
-// Around the 2026 summer-time changes in Central Europe (01:00 UTC on 29 March and 25 October).
-const Date kBeforeSpring = unix(1774744200);  // 2026-03-29 00:30 UTC, 01:30 CET
-const Date kAfterSpring = unix(1774747800);   // 2026-03-29 01:30 UTC, 03:30 CEST
-const Date kBeforeAutumn = unix(1792888200);  // 2026-10-25 00:30 UTC, 02:30 CEST
-const Date kAfterAutumn = unix(1792891800);   // 2026-10-25 01:30 UTC, 02:30 CET (the second one)
-const Date kUtcMidnight = unix(1774742400);   // 2026-03-29 00:00 UTC
-const Date kOsloMidnight = unix(1774738800);  // 2026-03-29 00:00 in Oslo
-
-TimeZone utc() { return TimeZone::GMT(); }
-TimeZone oslo() { return *TimeZone::timeZoneWithName("Europe/Oslo"); }
 
 struct PatternCase {
     const char* pattern;

@@ -25,7 +25,7 @@
 namespace platform {
 namespace {
 
-constexpr double kWait = 30.0;
+constexpr double kEngineWait = 30.0;
 
 // A socket listening on an ephemeral loopback port; `port` stays 0 when none could be had.
 int listenOnLoopback(int& port)
@@ -166,10 +166,10 @@ TEST(NetworkEngineTest, ARequestOnAConnectionTheServerClosedIsSentAgainOnANewOne
     for (int i = 0; i < 12; ++i)
         start();
     ASSERT_TRUE(RunLoop::current().runUntil(
-        [&] { return std::all_of(loads.begin(), loads.end(), [](const auto& load) { return load->ended; }); }, kWait));
+        [&] { return std::all_of(loads.begin(), loads.end(), [](const auto& load) { return load->ended; }); }, kEngineWait));
     for (int i = 0; i < 12; ++i) {
         auto load = start();
-        ASSERT_TRUE(RunLoop::current().runUntil([&] { return load->ended; }, kWait));
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return load->ended; }, kEngineWait));
     }
 
     for (std::size_t i = 0; i < loads.size(); ++i) {
@@ -204,10 +204,10 @@ public:
     void transferDidSendBodyData(std::int64_t, std::int64_t) override {}
     void transferDidComplete(const std::optional<Error>& error) override { completed_.set_value(error); }
 
-    // The transfer's error once it completed within kWait; nothing when it did not.
+    // The transfer's error once it completed within kEngineWait; nothing when it did not.
     std::optional<std::optional<Error>> wait()
     {
-        if (ended_.wait_for(std::chrono::duration<double>(kWait)) != std::future_status::ready)
+        if (ended_.wait_for(std::chrono::duration<double>(kEngineWait)) != std::future_status::ready)
             return std::nullopt;
         return ended_.get();
     }

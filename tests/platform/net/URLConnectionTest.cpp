@@ -28,7 +28,7 @@ using testing::ReplyEncoding;
 using testing::ScriptedReply;
 using testing::replyWith;
 
-constexpr double kWait = 15.0;
+constexpr double kConnectionWait = 15.0;
 
 // Records every callback with the thread it ran on.
 class RecordingDelegate : public URLConnectionDelegate {
@@ -87,7 +87,7 @@ std::shared_ptr<RecordingDelegate> load(URLRequest request, TransferOptions opti
 {
     auto delegate = std::make_shared<RecordingDelegate>();
     auto connection = URLConnection::make(std::move(request), delegate, StartImmediately::Yes, std::move(options));
-    EXPECT_TRUE(RunLoop::current().runUntil([&] { return delegate->ended(); }, kWait));
+    EXPECT_TRUE(RunLoop::current().runUntil([&] { return delegate->ended(); }, kConnectionWait));
     return delegate;
 }
 
@@ -226,10 +226,10 @@ TEST(URLConnectionTest, IdleServerTimesOutAfterTheInterval)
     auto connection = URLConnection::make(URLRequest(server.url("/stall"), 60.0), delegate, StartImmediately::Yes,
                                           trusting(server.caFile()));
     // The head and the first byte arrive before the silence.
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return delegate->body == "a"; }, kWait));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return delegate->body == "a"; }, kConnectionWait));
     EXPECT_EQ(delegate->events.front(), "response");
     clock->advance(61);
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return delegate->ended(); }, kWait));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return delegate->ended(); }, kConnectionWait));
     EXPECT_EQ(delegate->errorCode(), static_cast<std::int64_t>(URLErrorCode::TimedOut));
     EXPECT_EQ(delegate->body, "a");
     server.releaseStalledReplies();
@@ -246,7 +246,7 @@ TEST(URLConnectionTest, ATransferThatKeepsMovingIsNotTimedOut)
     server.handle("/trickle", [&bytesAllowed](const httplib::Request&, httplib::Response& response) {
         // A type the server does not compress, so each byte leaves at once.
         response.set_chunked_content_provider("application/octet-stream", [&bytesAllowed](size_t offset, httplib::DataSink& sink) {
-            if (!bytesAllowed.try_acquire_for(std::chrono::duration<double>(kWait)))
+            if (!bytesAllowed.try_acquire_for(std::chrono::duration<double>(kConnectionWait)))
                 return false;
             sink.write("x", 1);
             if (offset + 1 >= 4)
@@ -257,14 +257,14 @@ TEST(URLConnectionTest, ATransferThatKeepsMovingIsNotTimedOut)
     auto patient = std::make_shared<RecordingDelegate>();
     auto connection = URLConnection::make(URLRequest(server.url("/trickle"), 1.0), patient, StartImmediately::Yes,
                                           trusting(server.caFile()));
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return patient->response.has_value(); }, kWait));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return patient->response.has_value(); }, kConnectionWait));
     for (std::size_t sent = 1; sent <= 4; ++sent) {
         clock->advance(0.6);
         bytesAllowed.release();
-        ASSERT_TRUE(RunLoop::current().runUntil([&] { return patient->body.size() == sent || patient->ended(); }, kWait));
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return patient->body.size() == sent || patient->ended(); }, kConnectionWait));
         ASSERT_FALSE(patient->error) << "after byte " << sent;
     }
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return patient->ended(); }, kWait));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return patient->ended(); }, kConnectionWait));
     EXPECT_EQ(patient->body, "xxxx");
     EXPECT_EQ(patient->events.back(), "finish");
 }
@@ -405,7 +405,7 @@ TEST(URLConnectionTest, CancelDeliversNothingAfterwards)
 
     auto delegate = std::make_shared<RecordingDelegate>();
     auto connection = URLConnection::make(URLRequest(server.url("/stall")), delegate, StartImmediately::Yes, trusting(server.caFile()));
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return !delegate->body.empty(); }, kWait));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return !delegate->body.empty(); }, kConnectionWait));
     connection->cancel();
     std::size_t eventsAtCancel = delegate->events.size();
     server.releaseStalledReplies();
@@ -475,9 +475,9 @@ TEST(URLConnectionTest, UnownedConnectionLivesUntilItsLoadEnds)
         weakConnection = connection;
     }
     // The loading connection keeps itself alive though nobody holds it.
-    ASSERT_TRUE(RunLoop::current().runUntil([&] { return delegate->ended(); }, kWait));
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return delegate->ended(); }, kConnectionWait));
     EXPECT_EQ(delegate->body, "doc");
-    EXPECT_TRUE(RunLoop::current().runUntil([&] { return weakConnection.expired(); }, kWait));
+    EXPECT_TRUE(RunLoop::current().runUntil([&] { return weakConnection.expired(); }, kConnectionWait));
 }
 
 } // namespace

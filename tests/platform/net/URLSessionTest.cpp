@@ -4,6 +4,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/URLError.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -17,6 +18,8 @@
 #include <sstream>
 
 namespace platform {
+
+using platform::testing::readFile;
 namespace {
 
 using testing::LoopbackHTTPServer;
@@ -25,19 +28,11 @@ using testing::ScriptedReply;
 using testing::replyWith;
 using testing::TemporaryContainer;
 
-constexpr double kWait = 15.0;
+constexpr double kSessionWait = 15.0;
 
 bool waitFor(const std::function<bool()>& predicate)
 {
-    return RunLoop::current().runUntil(predicate, kWait);
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return RunLoop::current().runUntil(predicate, kSessionWait);
 }
 
 // Records the delegate calls of a session, each with whether it ran on the delegate queue.

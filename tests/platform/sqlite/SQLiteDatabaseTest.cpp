@@ -2,6 +2,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/sqlite/SQLiteTransaction.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include <thread>
 
 namespace platform {
+
+using platform::testing::readFile;
+using platform::testing::writeFile;
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,18 +29,6 @@ mode_t modeOf(const std::string& path)
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 std::int64_t count(SQLiteDatabase& db, const std::string& table)

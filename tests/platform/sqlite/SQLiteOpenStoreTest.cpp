@@ -1,5 +1,6 @@
 #include "platform/sqlite/SQLiteDatabase.h"
 
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace platform {
+
+using platform::testing::writeFile;
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,12 +24,6 @@ using platform::testing::TemporaryContainer;
 using Step = SQLiteStoreFailure::Step;
 
 constexpr std::int64_t kRows = 500;
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 std::int64_t countEntries(SQLiteDatabase& db)
 {

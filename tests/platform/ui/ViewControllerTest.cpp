@@ -11,13 +11,13 @@ namespace platform {
 namespace {
 
 using Journal = testing::Journal;
-using Screen = testing::JournalingViewController;
+using JournalScreen = testing::JournalingViewController;
 
 // A container of its own making (as a two-column screen is): children added with
 // addChildViewController, their views put into its view by hand.
-class Columns : public Screen {
+class Columns : public JournalScreen {
 public:
-    using Screen::Screen;
+    using JournalScreen::JournalScreen;
     void add(const std::shared_ptr<ViewController>& child)
     {
         addChildViewController(child);
@@ -39,8 +39,8 @@ protected:
 TEST_F(ViewControllerContainmentTest, ChildrenFollowTheirContainersAppearanceInPlatformOrder)
 {
     auto columns = ViewController::make<Columns>("Columns", journal);
-    auto list = ViewController::make<Screen>("List", journal);
-    auto detail = ViewController::make<Screen>("Detail", journal);
+    auto list = ViewController::make<JournalScreen>("List", journal);
+    auto detail = ViewController::make<JournalScreen>("Detail", journal);
     columns->add(NavigationController::make(list));
     columns->add(detail);
     take();
@@ -52,7 +52,7 @@ TEST_F(ViewControllerContainmentTest, ChildrenFollowTheirContainersAppearanceInP
 
     // A child added to the container on screen appears as its view enters the window, and
     // disappears when the view leaves it.
-    auto panel = ViewController::make<Screen>("Panel", journal);
+    auto panel = ViewController::make<JournalScreen>("Panel", journal);
     columns->add(panel);
     EXPECT_EQ(take(), (Journal{"Panel didLoad", "Panel willAppear", "Panel didAppear"}));
     panel->view()->removeFromSuperview();
@@ -60,7 +60,7 @@ TEST_F(ViewControllerContainmentTest, ChildrenFollowTheirContainersAppearanceInP
     EXPECT_EQ(take(), (Journal{"Panel willDisappear", "Panel didDisappear"}));
 
     // A full-screen presentation over the container takes its children off screen with it.
-    auto settings = ViewController::make<Screen>("Settings", journal);
+    auto settings = ViewController::make<JournalScreen>("Settings", journal);
     columns->presentViewController(settings, false);
     EXPECT_EQ(take(), (Journal{"Columns willDisappear", "List willDisappear", "Detail willDisappear",
                                "Settings didLoad", "Settings willAppear", "Settings didAppear",
@@ -78,7 +78,7 @@ TEST_F(ViewControllerContainmentTest, ChildrenFollowTheirContainersAppearanceInP
 TEST_F(ViewControllerContainmentTest, AChildNotInTheContainersViewIsNotToldItAppears)
 {
     auto columns = ViewController::make<Columns>("Columns", journal);
-    auto offscreen = ViewController::make<Screen>("Offscreen", journal);
+    auto offscreen = ViewController::make<JournalScreen>("Offscreen", journal);
     columns->addChildViewController(offscreen); // its view is never put into the container's
     window->setRootViewController(columns);
     EXPECT_EQ(take(), (Journal{"Columns didLoad", "Columns willAppear", "Columns didAppear"}));
@@ -89,7 +89,7 @@ TEST_F(ViewControllerContainmentTest, AChildNotInTheContainersViewIsNotToldItApp
 TEST_F(ViewControllerContainmentTest, ADroppedViewIsLoadedAgainOnNextUse)
 {
     auto columns = ViewController::make<Columns>("Columns", journal);
-    auto master = ViewController::make<Screen>("Master", journal);
+    auto master = ViewController::make<JournalScreen>("Master", journal);
     columns->add(master);
     window->setRootViewController(columns);
     take();
@@ -105,17 +105,17 @@ TEST_F(ViewControllerContainmentTest, ADroppedViewIsLoadedAgainOnNextUse)
 // navigation controller presents, which is what a screen inside it presented.
 TEST_F(ViewControllerContainmentTest, AContainerAnswersForWhatItsChildrenPresent)
 {
-    auto list = ViewController::make<Screen>("List", journal);
+    auto list = ViewController::make<JournalScreen>("List", journal);
     auto navigation = NavigationController::make(list);
     window->setRootViewController(navigation);
-    auto settings = ViewController::make<Screen>("Settings", journal);
+    auto settings = ViewController::make<JournalScreen>("Settings", journal);
     list->presentViewController(NavigationController::make(settings), false);
     take();
     EXPECT_EQ(navigation->presentedViewController(), list->presentedViewController());
     EXPECT_EQ(window->controllerInCharge(), list->presentedViewController());
 
     // Presenting again from the container is refused: its context already shows a screen.
-    navigation->presentViewController(ViewController::make<Screen>("Other", journal), false);
+    navigation->presentViewController(ViewController::make<JournalScreen>("Other", journal), false);
     EXPECT_TRUE(logs.contains("which is already presenting NavigationController"));
     EXPECT_TRUE(take().empty());
 
@@ -130,10 +130,10 @@ TEST_F(ViewControllerContainmentTest, AContainerAnswersForWhatItsChildrenPresent
 
 TEST_F(ViewControllerContainmentTest, PresentationsThatWouldLoopOrDoubleAContextAreRefused)
 {
-    auto list = ViewController::make<Screen>("List", journal);
+    auto list = ViewController::make<JournalScreen>("List", journal);
     auto navigation = NavigationController::make(list);
     window->setRootViewController(navigation);
-    auto settings = ViewController::make<Screen>("Settings", journal);
+    auto settings = ViewController::make<JournalScreen>("Settings", journal);
     navigation->presentViewController(settings, false);
     take();
 
@@ -144,12 +144,12 @@ TEST_F(ViewControllerContainmentTest, PresentationsThatWouldLoopOrDoubleAContext
     };
     const Case cases[] = {
         // A child inside a container that already shows a screen.
-        {list, ViewController::make<Screen>("Other", journal), "which is already presenting"},
+        {list, ViewController::make<JournalScreen>("Other", journal), "which is already presenting"},
         // What presented it, or the container it sits in.
         {settings, navigation, "which it contains or presents"},
         {list, navigation, "which it contains or presents"},
         // A screen already shown as presented.
-        {ViewController::make<Screen>("Spare", journal), settings, "which is already presented"},
+        {ViewController::make<JournalScreen>("Spare", journal), settings, "which is already presented"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.warning);

@@ -5,6 +5,7 @@
 #include "platform/ui/Application.h"
 #include "tests/services/core/CoreTestEnvironment.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/SandboxPeerServer.h"
 #include "tools/sandbox/peers/CorePeer.h"
@@ -18,6 +19,8 @@
 #include <sys/stat.h>
 
 namespace zvr {
+
+using platform::testing::readFile;
 namespace {
 
 using testing::CoreTestEnvironment;
@@ -31,12 +34,6 @@ std::vector<std::string> queueFiles(const std::string& root)
                 files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 ZVR_DIAGLOGLogEvent taggedEvent(const std::string& tag, std::size_t padding = 0)

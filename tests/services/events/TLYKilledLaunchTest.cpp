@@ -6,6 +6,7 @@
 
 #include "platform/foundation/UUID.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using platform::testing::readFile;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace fs = std::filesystem;
 
 // The number of custom events in a log, checking every line is whole and well framed.
 std::size_t countWholeLines(const std::string& text, std::size_t& custom)

@@ -3,6 +3,7 @@
 #include "services/events/TLYFileUtils.h"
 
 #include "platform/foundation/FileManager.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,10 @@
 
 namespace {
 
+using platform::testing::readFile;
+using platform::testing::writeFile;
+
 namespace fs = std::filesystem;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The bytes a gzip file holds, read through zlib's own reader; nothing when it is not whole.
 std::optional<std::string> gunzipFile(const std::string& path)

@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 
 namespace {
+
+using platform::testing::readFile;
 
 using platform::Dictionary;
 
@@ -28,12 +31,6 @@ std::string text(const Dictionary& dictionary, const char* key)
 {
     const platform::Value* value = dictionary.find(key);
     return value && value->asString() ? *value->asString() : "(missing)";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(TLYMetadataTest, UnwrapsOnlyTwoPartTokensOfKindTwo)

@@ -9,6 +9,7 @@
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/Application.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -22,6 +23,8 @@
 
 namespace {
 
+using platform::testing::readFile;
+
 namespace fs = std::filesystem;
 using platform::Dictionary;
 using platform::testing::LoopbackHTTPServer;
@@ -31,12 +34,6 @@ struct Line {
     std::string name;
     std::string payload;
 };
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Splits log text into lines, checking each line's framing on the way.
 std::vector<Line> parseLog(const std::string& text)

@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 
 namespace {
+
+using platform::testing::readFile;
 
 using platform::Dictionary;
 using platform::Value;
@@ -58,14 +61,6 @@ protected:
         return TLYWriteEventOperation::writeBytes(descriptor, bytes, std::min(count, static_cast<std::size_t>(answer)));
     }
 };
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class TLYWriteEventOperationTest : public ::testing::Test {
 protected:

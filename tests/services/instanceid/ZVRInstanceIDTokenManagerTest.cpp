@@ -26,7 +26,7 @@ using instanceid::testing::InstanceIDTestEnvironment;
 
 namespace {
 
-constexpr const char* kSender = "123456789012";
+constexpr const char* kTokenSender = "123456789012";
 
 std::string text(const platform::Value& record, std::string_view key)
 {
@@ -72,7 +72,7 @@ protected:
     TokenResult fetch(const std::string& scope, const platform::Dictionary& options = {})
     {
         TokenResult result;
-        manager_->fetchNewTokenWithAuthorizedEntity(kSender, scope, keyPair_, options, recordInto(result));
+        manager_->fetchNewTokenWithAuthorizedEntity(kTokenSender, scope, keyPair_, options, recordInto(result));
         EXPECT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return result.done; }));
         return result;
     }
@@ -104,9 +104,9 @@ TEST_F(TokenManagerTest, RegistrationSendsTheSignedEncodedFormAndCachesTheToken)
     // The server verified the signature against the posted key; the fields arrived whole.
     std::vector<sandbox::RecordedUpload> uploads = sandbox_.records("instanceid");
     const platform::Value& record = uploads.back().record;
-    EXPECT_EQ(text(record, "sender"), kSender);
+    EXPECT_EQ(text(record, "sender"), kTokenSender);
     EXPECT_EQ(text(record, "X-scope"), "*");
-    EXPECT_EQ(text(record, "X-subtype"), kSender);
+    EXPECT_EQ(text(record, "X-subtype"), kTokenSender);
     EXPECT_EQ(text(record, "app"), "no.ze.weather");
     EXPECT_EQ(text(record, "app_ver"), "2.0");
     EXPECT_EQ(text(record, "plat"), "2");
@@ -117,7 +117,7 @@ TEST_F(TokenManagerTest, RegistrationSendsTheSignedEncodedFormAndCachesTheToken)
     EXPECT_NE(text(record, "pub2").find("\r\n"), std::string::npos);
 
     // Cached, and reused while nothing changed.
-    ZVRInstanceIDCachedToken cached = manager_->tokenWithAuthorizedEntity(kSender, "*", {});
+    ZVRInstanceIDCachedToken cached = manager_->tokenWithAuthorizedEntity(kTokenSender, "*", {});
     EXPECT_TRUE(cached.isValid());
     EXPECT_EQ(cached.token(), result.token);
     EXPECT_EQ(manager_->instanceIDStore()->currentSavedAppVersion(), "2.0");
@@ -127,39 +127,39 @@ TEST_F(TokenManagerTest, AnApplicationUpdateInvalidatesTheCachedTokens)
 {
     ASSERT_TRUE(fetch("*").token);
     environment_.setAppVersion("2.1");
-    ZVRInstanceIDCachedToken cached = manager_->tokenWithAuthorizedEntity(kSender, "*", {});
+    ZVRInstanceIDCachedToken cached = manager_->tokenWithAuthorizedEntity(kTokenSender, "*", {});
     EXPECT_FALSE(cached.isValid());
     EXPECT_EQ(cached.status(), ZVRInstanceIDCachedToken::kReset);
     EXPECT_TRUE(cached.shouldInvalidateAllTokens());
-    EXPECT_TRUE(manager_->invalidateCachedToken(cached, kSender, "*", {}));
-    EXPECT_EQ(manager_->instanceIDStore()->tokenWithAuthorizedEntity(kSender, "*"), std::nullopt);
+    EXPECT_TRUE(manager_->invalidateCachedToken(cached, kTokenSender, "*", {}));
+    EXPECT_EQ(manager_->instanceIDStore()->tokenWithAuthorizedEntity(kTokenSender, "*"), std::nullopt);
 
     TokenResult refreshed = fetch("*");
     ASSERT_TRUE(refreshed.token);
     EXPECT_EQ(registrations(), 2U);
     EXPECT_EQ(manager_->instanceIDStore()->currentSavedAppVersion(), "2.1");
-    EXPECT_TRUE(manager_->tokenWithAuthorizedEntity(kSender, "*", {}).isValid());
+    EXPECT_TRUE(manager_->tokenWithAuthorizedEntity(kTokenSender, "*", {}).isValid());
 }
 
 TEST_F(TokenManagerTest, APushTokenChangeInvalidatesPushScopeTokens)
 {
     const platform::Dictionary first{{"apns_token", "p_0a0b"}, {"apns_sandbox", false}};
     ASSERT_TRUE(fetch("pns", first).token);
-    EXPECT_TRUE(manager_->tokenWithAuthorizedEntity(kSender, "pns", first).isValid());
+    EXPECT_TRUE(manager_->tokenWithAuthorizedEntity(kTokenSender, "pns", first).isValid());
     EXPECT_EQ(manager_->instanceIDStore()->cachedAPNSTokenForServerType(false), "p_0a0b");
 
     const platform::Dictionary changed{{"apns_token", "p_ffff"}, {"apns_sandbox", false}};
-    ZVRInstanceIDCachedToken cached = manager_->tokenWithAuthorizedEntity(kSender, "pns", changed);
+    ZVRInstanceIDCachedToken cached = manager_->tokenWithAuthorizedEntity(kTokenSender, "pns", changed);
     EXPECT_EQ(cached.status(), ZVRInstanceIDCachedToken::kReset);
     manager_->setAllowMissingAPNSToken(true);
-    EXPECT_TRUE(manager_->tokenWithAuthorizedEntity(kSender, "pns", changed).isValid());
+    EXPECT_TRUE(manager_->tokenWithAuthorizedEntity(kTokenSender, "pns", changed).isValid());
     manager_->setAllowMissingAPNSToken(false);
 
-    EXPECT_TRUE(manager_->invalidateCachedToken(cached, kSender, "pns", changed));
-    EXPECT_EQ(manager_->instanceIDStore()->tokenWithAuthorizedEntity(kSender, "pns"), std::nullopt);
+    EXPECT_TRUE(manager_->invalidateCachedToken(cached, kTokenSender, "pns", changed));
+    EXPECT_EQ(manager_->instanceIDStore()->tokenWithAuthorizedEntity(kTokenSender, "pns"), std::nullopt);
     EXPECT_EQ(manager_->instanceIDStore()->cachedAPNSTokenForServerType(false), std::nullopt);
     ASSERT_TRUE(fetch("pns", changed).token);
-    EXPECT_TRUE(manager_->tokenWithAuthorizedEntity(kSender, "pns", changed).isValid());
+    EXPECT_TRUE(manager_->tokenWithAuthorizedEntity(kTokenSender, "pns", changed).isValid());
 }
 
 TEST_F(TokenManagerTest, OldAndNewTokenFormatsAndServerErrors)
@@ -175,7 +175,7 @@ TEST_F(TokenManagerTest, OldAndNewTokenFormatsAndServerErrors)
     EXPECT_FALSE(failed.token);
     ASSERT_TRUE(failed.error);
     EXPECT_EQ(failed.error->code(), kZVRInstanceIDErrorCodeUnknown);
-    EXPECT_EQ(manager_->instanceIDStore()->tokenWithAuthorizedEntity(kSender, "scope-b"), std::nullopt);
+    EXPECT_EQ(manager_->instanceIDStore()->tokenWithAuthorizedEntity(kTokenSender, "scope-b"), std::nullopt);
 
     sandbox_.setPeerSetting("instanceid.register", std::nullopt);
     sandbox_.setFault("/psh/register4=500");
@@ -188,8 +188,8 @@ TEST_F(TokenManagerTest, ASecondRequestWhileTheFirstRunsFailsAtOnce)
 {
     TokenResult first;
     TokenResult second;
-    manager_->fetchNewTokenWithAuthorizedEntity(kSender, "*", keyPair_, {}, recordInto(first));
-    manager_->fetchNewTokenWithAuthorizedEntity(kSender, "*", keyPair_, {}, recordInto(second));
+    manager_->fetchNewTokenWithAuthorizedEntity(kTokenSender, "*", keyPair_, {}, recordInto(first));
+    manager_->fetchNewTokenWithAuthorizedEntity(kTokenSender, "*", keyPair_, {}, recordInto(second));
     ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return first.done && second.done; }));
     EXPECT_TRUE(first.token);
     ASSERT_TRUE(second.error);
@@ -201,15 +201,15 @@ TEST_F(TokenManagerTest, DeletionReachesTheServerEvenWithoutACachedToken)
     ASSERT_TRUE(fetch("*").token);
     bool done = false;
     std::optional<platform::Error> error;
-    manager_->deleteTokenWithAuthorizedEntity(kSender, "*", keyPair_, [&](std::optional<platform::Error> e) {
+    manager_->deleteTokenWithAuthorizedEntity(kTokenSender, "*", keyPair_, [&](std::optional<platform::Error> e) {
         error = e;
         done = true;
     });
     ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return done; }));
     EXPECT_FALSE(error);
-    EXPECT_EQ(manager_->instanceIDStore()->tokenWithAuthorizedEntity(kSender, "*"), std::nullopt);
+    EXPECT_EQ(manager_->instanceIDStore()->tokenWithAuthorizedEntity(kTokenSender, "*"), std::nullopt);
     done = false;
-    manager_->deleteTokenWithAuthorizedEntity(kSender, "never-cached", keyPair_, [&](std::optional<platform::Error> e) {
+    manager_->deleteTokenWithAuthorizedEntity(kTokenSender, "never-cached", keyPair_, [&](std::optional<platform::Error> e) {
         error = e;
         done = true;
     });
@@ -227,13 +227,13 @@ TEST_F(TokenManagerTest, TheSyncAndResetCommandsOfAReplyReachTheirHooks)
     refreshes.observe(platform::NotificationCenter::defaultCenter(), kZVRInstanceIDTokenRefreshNotification);
 
     sandbox_.setPeerSetting("instanceid.command", std::string("SYNC"));
-    ASSERT_TRUE(facade->tokenManager()->instanceIDStore()->saveToken("held", kSender, "other"));
+    ASSERT_TRUE(facade->tokenManager()->instanceIDStore()->saveToken("held", kTokenSender, "other"));
     ASSERT_TRUE(fetch("*").token);
     platform::RunLoop::main().runUntilIdle();
     EXPECT_EQ(refreshes.count(), 0U);
     clock->advance(2.0);
     ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return refreshes.count() == 1; }));
-    EXPECT_EQ(facade->tokenManager()->instanceIDStore()->tokenWithAuthorizedEntity(kSender, "other"), std::nullopt);
+    EXPECT_EQ(facade->tokenManager()->instanceIDStore()->tokenWithAuthorizedEntity(kTokenSender, "other"), std::nullopt);
 
     sandbox_.setPeerSetting("instanceid.command", std::string("RST"));
     std::optional<platform::Error> error;
@@ -250,16 +250,16 @@ TEST_F(TokenManagerTest, CommandNotificationsSyncAndIgnoreUnknownCommands)
     platform::testing::NotificationRecorder refreshes;
     refreshes.observe(platform::NotificationCenter::defaultCenter(), kZVRInstanceIDTokenRefreshNotification);
     auto store = facade->tokenManager()->instanceIDStore();
-    ASSERT_TRUE(store->saveToken("t", kSender, "*"));
+    ASSERT_TRUE(store->saveToken("t", kTokenSender, "*"));
     for (const char* command : {"PING", "UNKNOWN", ""}) {
         platform::NotificationCenter::defaultCenter().post(platform::Notification(kZVRInstanceIDCommandNotification, {{"CMD", command}}));
         platform::RunLoop::main().runUntilIdle();
     }
     EXPECT_EQ(refreshes.count(), 0U);
-    EXPECT_EQ(store->tokenWithAuthorizedEntity(kSender, "*"), "t");
+    EXPECT_EQ(store->tokenWithAuthorizedEntity(kTokenSender, "*"), "t");
     platform::NotificationCenter::defaultCenter().post(platform::Notification(kZVRInstanceIDCommandNotification, {{"CMD", "SYNC"}}));
     ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return refreshes.count() == 1; }));
-    EXPECT_EQ(store->tokenWithAuthorizedEntity(kSender, "*"), std::nullopt);
+    EXPECT_EQ(store->tokenWithAuthorizedEntity(kTokenSender, "*"), std::nullopt);
 }
 
 namespace {
@@ -301,7 +301,7 @@ TEST_F(TokenManagerTest, TheServerRefusesATamperedSignatureOrAForeignKey)
     std::optional<platform::URLRequest> captured;
     ZVRInstanceIDRegistrationClient::setRegistrationTestBlock(
         [&](const platform::URLRequest& request, platform::URLSession::DataCompletion) { captured = request; });
-    manager_->fetchNewTokenWithAuthorizedEntity(kSender, "*", keyPair_, {}, [](auto, auto) {});
+    manager_->fetchNewTokenWithAuthorizedEntity(kTokenSender, "*", keyPair_, {}, [](auto, auto) {});
     ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return captured.has_value(); }));
     ZVRInstanceIDRegistrationClient::setRegistrationTestBlock(nullptr);
     const std::string body(captured->HTTPBody().begin(), captured->HTTPBody().end());

@@ -88,7 +88,7 @@ TEST_F(HBRSettingsTest, SettingsURL)
         "https://s.example/spi/v2/platforms/ios/apps/no.ze_weather/settings?build_version=7%20b&icon_hash=abc&source=3");
 }
 
-HBRExecutableSlice slice(std::string architecture, std::uint8_t fill)
+HBRExecutableSlice executableSlice(std::string architecture, std::uint8_t fill)
 {
     HBRExecutableSlice s;
     s.architecture = std::move(architecture);
@@ -100,12 +100,12 @@ HBRExecutableSlice slice(std::string architecture, std::uint8_t fill)
 TEST_F(HBRSettingsTest, InstanceIdentifierIsTheHashOfTheSliceIdentifiersInNameOrder)
 {
     const std::string a(32, '1'), b = "22222222222222222222222222222222";
-    auto thin = HBRApplicationIdentiferModel::initWithInstallID("install", {slice("arm64", 0x11)});
+    auto thin = HBRApplicationIdentiferModel::initWithInstallID("install", {executableSlice("arm64", 0x11)});
     EXPECT_EQ(thin->architectureUUIDMap(), (std::map<std::string, std::string>{{"arm64", a}}));
     EXPECT_EQ(thin->instanceIdentifier(), HBRSHA1HexString(a.data(), 32));
 
-    auto forward = HBRApplicationIdentiferModel::initWithInstallID("install", {slice("arm64", 0x11), slice("armv7", 0x22)});
-    auto backward = HBRApplicationIdentiferModel::initWithInstallID("install", {slice("armv7", 0x22), slice("arm64", 0x11)});
+    auto forward = HBRApplicationIdentiferModel::initWithInstallID("install", {executableSlice("arm64", 0x11), executableSlice("armv7", 0x22)});
+    auto backward = HBRApplicationIdentiferModel::initWithInstallID("install", {executableSlice("armv7", 0x22), executableSlice("arm64", 0x11)});
     const std::string joined = a + b;
     EXPECT_EQ(forward->instanceIdentifier(), HBRSHA1HexString(joined.data(), 64));
     EXPECT_EQ(backward->instanceIdentifier(), forward->instanceIdentifier());

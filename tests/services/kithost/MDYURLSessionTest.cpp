@@ -10,6 +10,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/net/URLError.h"
+#include "tests/support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@ using platform::testing::ScopedTrustedCA;
 
 namespace {
 
+using platform::testing::readFile;
+
 constexpr double kTimeout = 20.0;
 
 void useSystemVersion(const std::string& version)
@@ -37,14 +40,6 @@ void useSystemVersion(const std::string& version)
 }
 
 std::string text(const platform::Data& data) { return std::string(data.begin(), data.end()); }
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
 
 // A body large enough to arrive in several chunks.
 std::string largeBody()

@@ -50,7 +50,7 @@ TEST_F(MapPeerTest, LegendStepsFollowTheLayerAroundNow)
         {"precipitation_3h_global", "2026-06-01T09:00:00Z", "2026-06-05T00:00:00Z", "mm"},
     };
     for (const Case& c : cases) {
-        const auto document = nlohmann::json::parse(mapLegendDocument(c.mapType, kNow));
+        const auto document = nlohmann::json::parse(mapLayerLegendDocument(c.mapType, kNow));
         ASSERT_TRUE(document.contains(c.mapType)) << c.mapType;
         const auto& layer = document[c.mapType];
         ASSERT_EQ(layer["timestamps"].size(), 30U) << c.mapType;
@@ -61,7 +61,7 @@ TEST_F(MapPeerTest, LegendStepsFollowTheLayerAroundNow)
         EXPECT_TRUE(layer["legend"][0].contains("color")) << c.mapType;
         EXPECT_TRUE(layer["legend"][0].contains("text")) << c.mapType;
     }
-    EXPECT_EQ(mapLegendDocument("no_such_layer", kNow), "{}");
+    EXPECT_EQ(mapLayerLegendDocument("no_such_layer", kNow), "{}");
 }
 
 TEST_F(MapPeerTest, RoutesAnswerTheLegendThePageAndItsImage)

@@ -77,7 +77,7 @@ Reply send(const std::string& url, const std::string& method = "GET", const std:
     return *reply;
 }
 
-std::string gzipped(const std::string& text)
+std::string gzippedBody(const std::string& text)
 {
     auto data = tbx_dataByGzippingBytes(text.data(), text.size());
     return std::string(data->begin(), data->end());
@@ -99,7 +99,7 @@ TEST(SandboxPeerServerTest, AcceptsAGzippedJSONUploadRecordingItWithTheSecretMas
     const std::string directory = root.path() + "/records";
     SandboxPeerServer sandbox(withEchoPeer(directory));
 
-    Reply reply = send(sandbox.url("/echo/upload"), "POST", gzipped("{\"items\":[1,2,3],\"secret\":\"s3cr3t-token\"}"), kGzipJSON);
+    Reply reply = send(sandbox.url("/echo/upload"), "POST", gzippedBody("{\"items\":[1,2,3],\"secret\":\"s3cr3t-token\"}"), kGzipJSON);
     ASSERT_FALSE(reply.error) << reply.error->description();
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "{\"ok\":true}");
@@ -133,9 +133,9 @@ TEST(SandboxPeerServerTest, RefusesMalformedUploadsAndRecordsNothing)
         const char* why;
     } cases[] = {
         {json, kGzipJSON, 400, "claims gzip, is not"},
-        {gzipped(json).substr(0, 12), kGzipJSON, 400, "truncated gzip"},
-        {gzipped("{\"items\":"), kGzipJSON, 400, "gzip of broken JSON"},
-        {gzipped("{\"other\":1}"), kGzipJSON, 400, "JSON without items"},
+        {gzippedBody(json).substr(0, 12), kGzipJSON, 400, "truncated gzip"},
+        {gzippedBody("{\"items\":"), kGzipJSON, 400, "gzip of broken JSON"},
+        {gzippedBody("{\"other\":1}"), kGzipJSON, 400, "JSON without items"},
         {json, {{"Content-Encoding", "br"}}, 415, "an encoding the peer does not take"},
     };
     for (const Case& c : cases) {
@@ -153,7 +153,7 @@ TEST(SandboxPeerServerTest, AFaultAnswersNTimesWithoutTheHandlerThenThePeerAnswe
 {
     SandboxPeerServer sandbox(withEchoPeer());
     sandbox.setFault("/echo/upload=503x2");
-    const std::string body = gzipped("{\"items\":[]}");
+    const std::string body = gzippedBody("{\"items\":[]}");
     EXPECT_EQ(send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON).status, 503);
     EXPECT_EQ(send(sandbox.url("/echo/upload?attempt=2"), "POST", body, kGzipJSON).status, 503);
     EXPECT_TRUE(sandbox.records("echo").empty());
@@ -171,7 +171,7 @@ TEST(SandboxPeerServerTest, ADropClosesTheConnectionWithoutAReplyThenThePeerAnsw
 {
     SandboxPeerServer sandbox(withEchoPeer());
     sandbox.setFault("/echo/upload=dropx1");
-    const std::string body = gzipped("{\"items\":[]}");
+    const std::string body = gzippedBody("{\"items\":[]}");
     Reply dropped = send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON);
     ASSERT_TRUE(dropped.error) << "status " << dropped.status;
     EXPECT_TRUE(platform::isURLError(*dropped.error, platform::URLErrorCode::NetworkConnectionLost)) << dropped.error->description();
@@ -186,7 +186,7 @@ TEST(SandboxPeerServerTest, ADropClosesTheConnectionWithoutAReplyThenThePeerAnsw
 TEST(SandboxPeerServerTest, APeerSettingChangesTheAnswersWhileServing)
 {
     SandboxPeerServer sandbox(withEchoPeer());
-    const std::string body = gzipped("{\"items\":[]}");
+    const std::string body = gzippedBody("{\"items\":[]}");
     sandbox.setPeerSetting("echo.mode", "refuse");
     EXPECT_EQ(send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON).status, 403);
     sandbox.setPeerSetting("echo.mode", std::nullopt);
@@ -205,7 +205,7 @@ TEST(SandboxPeerServerTest, ServesTheForecastDocumentsBesideThePeersAndPointsSer
 
     std::string address = platform::ServiceEndpoints::address("echo.upload", "https://echo.example.test/echo/upload?v=1");
     EXPECT_EQ(address, sandbox.url("/echo/upload?v=1"));
-    EXPECT_EQ(send(address, "POST", gzipped("{\"items\":[7]}"), kGzipJSON).status, 200);
+    EXPECT_EQ(send(address, "POST", gzippedBody("{\"items\":[7]}"), kGzipJSON).status, 200);
     EXPECT_EQ(sandbox.waitForRecords("echo", 1).size(), 1U);
 }
 

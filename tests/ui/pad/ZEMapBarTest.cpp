@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kLegendPath = "/kart/Fullscreenlegendjson.aspx";
 
-std::string stamp(int hour)
+std::string juneStamp(int hour)
 {
     char text[32];
     std::snprintf(text, sizeof text, "2026-06-%02dT%02d:00:00Z", 1 + hour / 24, hour % 24);
@@ -25,11 +25,11 @@ std::string stamp(int hour)
 }
 
 // A legend reply for `mapType` with `count` hourly steps from 2026-06-01 00:00 UTC.
-std::string reply(const std::string& mapType, int count)
+std::string hourlyLegend(const std::string& mapType, int count)
 {
     std::string timestamps;
     for (int i = 0; i < count; ++i)
-        timestamps += (i ? ",\"" : "\"") + stamp(i) + "\"";
+        timestamps += (i ? ",\"" : "\"") + juneStamp(i) + "\"";
     return "{\"" + mapType + "\":{\"legend\":[{\"color\":\"#0000ff\",\"text\":\"0.1\"},"
            "{\"color\":\"#ff0000\",\"text\":\"Hail (heavy)\"}],\"timestamps\":[" + timestamps + "],\"unit\":\"mm/h\"}}";
 }
@@ -61,7 +61,7 @@ protected:
             std::lock_guard lock(mutex_);
             const std::string mapType = request.get_param_value("kartlag");
             response.status = status_;
-            response.set_content(body_ ? *body_ : reply(mapType, 30), "application/json");
+            response.set_content(body_ ? *body_ : hourlyLegend(mapType, 30), "application/json");
         });
         bar_ = View::make<ZEMapBar>(Rect(0, 0, 908, 104));
         bar_->setDelegate(recorder_);
@@ -95,8 +95,8 @@ TEST_F(ZEMapBarTest, FillsLegendAndTimeLineAndChoosesTheMapTime)
         std::string chosen;
     } const cases[] = {
         // 30 steps: radar keeps the last 24 and chooses the latest, other types the first 24 and the first.
-        {"radar_precipitation_intensity", stamp(29)},
-        {"clouds_precipitation_regional", stamp(0)},
+        {"radar_precipitation_intensity", juneStamp(29)},
+        {"clouds_precipitation_regional", juneStamp(0)},
     };
     for (const Case& c : cases) {
         load(c.mapType);
@@ -146,7 +146,7 @@ TEST_F(ZEMapBarTest, FailuresAreReportedAndLeaveTheBarEmpty)
 
 TEST_F(ZEMapBarTest, AReplyWithoutTheTypeFinishesEmptyWithoutAMapTime)
 {
-    serve(200, reply("wind_global", 5));
+    serve(200, hourlyLegend("wind_global", 5));
     load("clouds_precipitation_regional");
     EXPECT_EQ(recorder_->events.back(), "finish clouds_precipitation_regional");
     EXPECT_TRUE(bar_->legendBar()->isHidden());
@@ -169,7 +169,7 @@ TEST_F(ZEMapBarTest, SettingATypeAgainDownloadsAgainAndANewTypeReplacesTheOneLoa
     RunLoop::main().runUntil([] { return false; }, 0.3);
     EXPECT_EQ(recorder_->events,
         (std::vector<std::string>{"start temperature_global", "start wind_regional", "finish wind_regional"}));
-    EXPECT_EQ(bar_->timeBar()->timestamps().front(), stamp(0));
+    EXPECT_EQ(bar_->timeBar()->timestamps().front(), juneStamp(0));
 }
 
 TEST_F(ZEMapBarTest, ADragToAnotherStepChangesTheMapTime)
@@ -181,8 +181,8 @@ TEST_F(ZEMapBarTest, ADragToAnotherStepChangesTheMapTime)
     const Point inBar = labels[5]->superview()->convertPointToView(labels[5]->center(), bar_.get());
     auto finger = std::make_shared<Touch>(nullptr, bar_->timeBar(), inBar, 1, 0.0);
     bar_->timeBar()->touchesBegan({finger}, Event({finger}, 0.0));
-    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"time " + stamp(5)}));
-    EXPECT_EQ(bar_->mapTimestamp(), stamp(5));
+    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"time " + juneStamp(5)}));
+    EXPECT_EQ(bar_->mapTimestamp(), juneStamp(5));
 }
 
 } // namespace

@@ -11,7 +11,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr const char* kService = "crash";
+constexpr const char* kCrashService = "crash";
 
 platform::Error failure(int status, std::string reason)
 {
@@ -171,8 +171,8 @@ platform::Result<platform::Value> crashReportRecord(std::string_view body, std::
 void registerCrashPeer(PeerRegistry& registry)
 {
     std::shared_ptr<PeerSettings> settings = registry.settings();
-    registry.add(kService, "POST", "/sdk-api/v1/platforms/([^/]+)/apps/([^/]+)/reports", handleReport);
-    registry.add(kService, "GET", "/spi/v2/platforms/([^/]+)/apps/([^/]+)/beta_update_check",
+    registry.add(kCrashService, "POST", "/sdk-api/v1/platforms/([^/]+)/apps/([^/]+)/reports", handleReport);
+    registry.add(kCrashService, "GET", "/spi/v2/platforms/([^/]+)/apps/([^/]+)/beta_update_check",
         [settings](const PeerRequest& request) { return handleBetaCheck(settings, request); });
 }
 

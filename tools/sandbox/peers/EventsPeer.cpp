@@ -11,7 +11,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr const char* kService = "events";
+constexpr const char* kEventsService = "events";
 constexpr const char* kEventsMimeType = "application/vnd.mayday.ios.events";
 
 platform::Error formatError(std::size_t lineNumber, const std::string& reason)
@@ -24,7 +24,7 @@ bool allDigits(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-PeerReply handleUpload(const PeerRequest& request)
+PeerReply handleEventsUpload(const PeerRequest& request)
 {
     const std::optional<std::string> key = request.header("X-MAYDAY-API-KEY");
     if (!key || key->empty())
@@ -112,7 +112,7 @@ platform::Result<platform::Array> parseEventLog(std::string_view text)
 
 void registerEventsPeer(PeerRegistry& registry)
 {
-    registry.add(kService, "POST", "/spi/v2/events", [](const PeerRequest& request) { return handleUpload(request); });
+    registry.add(kEventsService, "POST", "/spi/v2/events", [](const PeerRequest& request) { return handleEventsUpload(request); });
 }
 
 } // namespace sandbox

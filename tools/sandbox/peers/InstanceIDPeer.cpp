@@ -16,7 +16,7 @@
 namespace sandbox {
 namespace {
 
-constexpr const char* kService = "instanceid";
+constexpr const char* kInstanceIDService = "instanceid";
 
 // Identities the peer issued; shared by its routes and locked (handlers run concurrently).
 struct IssuedCredentials {
@@ -224,8 +224,8 @@ void registerInstanceIDPeer(PeerRegistry& registry)
 {
     auto issued = std::make_shared<IssuedCredentials>();
     std::shared_ptr<PeerSettings> settings = registry.settings();
-    registry.add(kService, "POST", "/checkin", [settings, issued](const PeerRequest& request) { return handleCheckin(request, settings, issued); });
-    registry.add(kService, "POST", "/psh/register4",
+    registry.add(kInstanceIDService, "POST", "/checkin", [settings, issued](const PeerRequest& request) { return handleCheckin(request, settings, issued); });
+    registry.add(kInstanceIDService, "POST", "/psh/register4",
         [settings, issued](const PeerRequest& request) { return handleRegister(request, settings, issued); });
 }
 

@@ -12,7 +12,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr const char* kService = "kithost";
+constexpr const char* kKitHostService = "kithost";
 
 struct KitHostState {
     std::mutex mutex;
@@ -132,11 +132,11 @@ void registerKitHostPeer(PeerRegistry& registry)
 {
     auto state = std::make_shared<KitHostState>();
     std::shared_ptr<PeerSettings> settings = registry.settings();
-    registry.add(kService, "GET", "/spi/v2/platforms/([^/]+)/apps/([^/]+)/settings",
+    registry.add(kKitHostService, "GET", "/spi/v2/platforms/([^/]+)/apps/([^/]+)/settings",
         [state, settings](const PeerRequest& request) { return handleSettings(state, settings, request); });
-    registry.add(kService, "POST", "/spi/v1/platforms/([^/]+)/apps",
+    registry.add(kKitHostService, "POST", "/spi/v1/platforms/([^/]+)/apps",
         [state](const PeerRequest& request) { return handleApp(state, true, request); });
-    registry.add(kService, "PUT", "/spi/v1/platforms/([^/]+)/apps/([^/]+)",
+    registry.add(kKitHostService, "PUT", "/spi/v1/platforms/([^/]+)/apps/([^/]+)",
         [state](const PeerRequest& request) { return handleApp(state, false, request); });
 }
 

@@ -94,7 +94,7 @@ const std::string kMapPage =
 
 } // namespace
 
-std::string mapLegendDocument(const std::string& mapType, std::int64_t now)
+std::string mapLayerLegendDocument(const std::string& mapType, std::int64_t now)
 {
     for (const MapLayer& layer : layers()) {
         if (layer.type != mapType)
@@ -122,7 +122,7 @@ void registerMapPeer(PeerRegistry& registry)
         const std::optional<std::string> mapType = request.queryValue("kartlag");
         if (!mapType || mapType->empty())
             return PeerReply::rejected(400, "the legend request names no map layer (kartlag)");
-        return PeerReply::json(200, mapLegendDocument(*mapType, nowSeconds()));
+        return PeerReply::json(200, mapLayerLegendDocument(*mapType, nowSeconds()));
     });
     registry.add("map", "GET", "/kart/TabletFullScreenMap\\.aspx", [](const PeerRequest&) {
         PeerReply reply;

@@ -25,6 +25,6 @@ namespace sandbox {
 void registerMapPeer(PeerRegistry& registry);
 
 // The legend document for `mapType` at `nowSeconds` (Unix time); "{}" for an unknown type.
-std::string mapLegendDocument(const std::string& mapType, std::int64_t nowSeconds);
+std::string mapLayerLegendDocument(const std::string& mapType, std::int64_t nowSeconds);
 
 } // namespace sandbox

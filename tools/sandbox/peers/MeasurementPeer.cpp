@@ -39,7 +39,7 @@ bool addAudiences(measurement::ACPMeasurementConfig& config, const std::string& 
     return true;
 }
 
-PeerReply handleConfig(const std::shared_ptr<PeerSettings>& settings, const PeerRequest& request)
+PeerReply handleMeasurementConfig(const std::shared_ptr<PeerSettings>& settings, const PeerRequest& request)
 {
     const std::string& appID = request.pathGroups.at(0);
     std::optional<std::string> instance = request.queryValue("app_instance_id");
@@ -131,7 +131,7 @@ std::string bundleProblem(const measurement::ACPMeasurementBundle& bundle)
     return {};
 }
 
-PeerReply handleUpload(const PeerRequest& request)
+PeerReply handleBundleUpload(const PeerRequest& request)
 {
     platform::Result<std::string> body = decodedBody(request);
     if (!body)
@@ -196,8 +196,8 @@ measurement::ACPMeasurementConfig measurementConfiguration(const std::string& ap
 void registerMeasurementPeer(PeerRegistry& registry)
 {
     registry.add("measurement", "GET", "/config/app/([^/]+)",
-        [settings = registry.settings()](const PeerRequest& request) { return handleConfig(settings, request); });
-    registry.add("measurement", "POST", "/a", [](const PeerRequest& request) { return handleUpload(request); });
+        [settings = registry.settings()](const PeerRequest& request) { return handleMeasurementConfig(settings, request); });
+    registry.add("measurement", "POST", "/a", [](const PeerRequest& request) { return handleBundleUpload(request); });
 }
 
 } // namespace sandbox

@@ -14,7 +14,7 @@ using rmc::config::RMCConfigFetchResponse;
 
 constexpr std::string_view kDefaultNamespace = "configns:zevurivi";
 
-PeerReply handleConfig(const std::shared_ptr<PeerSettings>& settings, const PeerRequest& request)
+PeerReply handleRemoteConfigFetch(const std::shared_ptr<PeerSettings>& settings, const PeerRequest& request)
 {
     // The client gzips the body without naming the encoding in a header; one that names it is
     // decoded as any other.
@@ -81,7 +81,7 @@ void registerRemoteConfigPeer(PeerRegistry& registry)
 {
     std::shared_ptr<PeerSettings> settings = registry.settings();
     registry.add("remoteconfig", "POST", "/config",
-        [settings](const PeerRequest& request) { return handleConfig(settings, request); });
+        [settings](const PeerRequest& request) { return handleRemoteConfigFetch(settings, request); });
 }
 
 } // namespace sandbox

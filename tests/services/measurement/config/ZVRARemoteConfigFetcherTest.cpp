@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kAppID = "1-123-ios-abc";
+constexpr const char* kFetcherAppID = "1-123-ios-abc";
 constexpr const char* kConfigPath = "/config/app/1-123-ios-abc";
 constexpr double kTimeout = 20.0;
 
@@ -25,10 +25,10 @@ protected:
         sandbox.setPeerSetting("measurement.config.settings", "measurement.upload.interval=600000;measurement.config.cache_time=60000");
         worker->sync([&] {
             database = ZVRADatabase::initWithDatabaseName("ravova-app-measurement.sql", [] { return 0.0; });
-            remoteConfig = ZVRARemoteConfig::initWithVAVAppID(kAppID, database);
+            remoteConfig = ZVRARemoteConfig::initWithVAVAppID(kFetcherAppID, database);
         });
         persisted = ZVRAPersistedConfig::initWithSuiteName(kZVRAPersistedConfigSuiteName, worker);
-        auto options = std::make_shared<zvr::ZVROptions>(platform::Dictionary{{"RAVOVA_APP_ID", kAppID}});
+        auto options = std::make_shared<zvr::ZVROptions>(platform::Dictionary{{"RAVOVA_APP_ID", kFetcherAppID}});
         ZVRAIdentity::Environment environment;
         environment.identifierForVendor = [] { return std::optional<std::string>("VENDOR"); };
         identity = ZVRAIdentity::initWithPersistedConfig(persisted, options, environment);

@@ -8,13 +8,13 @@
 
 namespace {
 
-constexpr const char* kAppID = "1:123:ios:abc";
+constexpr const char* kConfigAppID = "1:123:ios:abc";
 
 class MeasurementRemoteConfigTest : public MeasurementTestEnvironment {
 protected:
     MeasurementRemoteConfigTest() { database = ZVRADatabase::initWithDatabaseName("ravova-app-measurement.sql", [] { return 0.0; }); }
 
-    static measurement::ACPMeasurementConfig config(std::vector<std::pair<std::string, std::string>> settings, std::string appID = kAppID)
+    static measurement::ACPMeasurementConfig config(std::vector<std::pair<std::string, std::string>> settings, std::string appID = kConfigAppID)
     {
         measurement::ACPMeasurementConfig made;
         made.set_vav_app_id(appID);
@@ -29,7 +29,7 @@ protected:
 
     std::shared_ptr<ZVRARemoteConfig> configured(std::vector<std::pair<std::string, std::string>> settings)
     {
-        return ZVRARemoteConfig::initWithVAVAppID(kAppID, database, config(std::move(settings)));
+        return ZVRARemoteConfig::initWithVAVAppID(kConfigAppID, database, config(std::move(settings)));
     }
 
     std::shared_ptr<ZVRADatabase> database;
@@ -141,7 +141,7 @@ TEST_F(MeasurementRemoteConfigTest, EventConfigurationUsesInternalNames)
     blocked->set_name("_s");
     blocked->set_blacklisted(true);
     withEvents.add_event_config(); // no name: ignored
-    auto remoteConfig = ZVRARemoteConfig::initWithVAVAppID(kAppID, database, withEvents);
+    auto remoteConfig = ZVRARemoteConfig::initWithVAVAppID(kConfigAppID, database, withEvents);
     ASSERT_TRUE(remoteConfig);
     EXPECT_TRUE(remoteConfig->isEventCustomConversion(internalName));
     EXPECT_FALSE(remoteConfig->isEventCustomConversion(publicName));
@@ -158,7 +158,7 @@ TEST_F(MeasurementRemoteConfigTest, StoredConfigurationReloadsAfterARestart)
     ASSERT_TRUE(configured({{"measurement.upload.interval", "600000"}}));
     database.reset();
     database = ZVRADatabase::initWithDatabaseName("ravova-app-measurement.sql", [] { return 0.0; });
-    std::shared_ptr<ZVRARemoteConfig> reloaded = ZVRARemoteConfig::initWithVAVAppID(kAppID, database);
+    std::shared_ptr<ZVRARemoteConfig> reloaded = ZVRARemoteConfig::initWithVAVAppID(kConfigAppID, database);
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->uploadingInterval(), 600);
     EXPECT_EQ(reloaded->version(), 7);
@@ -177,9 +177,9 @@ TEST_F(MeasurementRemoteConfigTest, ConfigurationsOfAnotherAppAreRefused)
     EXPECT_FALSE(ZVRARemoteConfig::defaultInstance()->updateACPMeasurementConfig(config({})));
     EXPECT_FALSE(ZVRARemoteConfig::defaultInstance()->isExpired());
     EXPECT_FALSE(ZVRARemoteConfig::initWithVAVAppID("", database));
-    EXPECT_FALSE(ZVRARemoteConfig::initWithVAVAppID(kAppID, nullptr));
+    EXPECT_FALSE(ZVRARemoteConfig::initWithVAVAppID(kConfigAppID, nullptr));
     // A fresh database has no configuration: never fetched, so expired.
-    auto fresh = ZVRARemoteConfig::initWithVAVAppID(kAppID, ZVRADatabase::initWithDatabaseName("other.sql", [] { return 0.0; }));
+    auto fresh = ZVRARemoteConfig::initWithVAVAppID(kConfigAppID, ZVRADatabase::initWithDatabaseName("other.sql", [] { return 0.0; }));
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->version(), -1);
     EXPECT_TRUE(fresh->isExpired());

@@ -4,6 +4,7 @@
 #include "platform/sqlite/SQLiteTransaction.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 using platform::Value;
 
 namespace {
+
+using platform::testing::writeFile;
 
 class SqliteStoreTest : public ::testing::Test {
 protected:
@@ -46,12 +49,6 @@ protected:
     platform::ScopedLogCapture log;
     std::shared_ptr<ZVRAMonitor> monitor;
 };
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "services/toolbox/logging/SVC_TBXLogger.h"
 
 #include "platform/core/Clock.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -32,6 +33,8 @@ using platform::Value;
 using platform::testing::ScopedEnvironmentVariable;
 
 namespace {
+
+using platform::testing::readFile;
 
 struct Line {
     std::string text;
@@ -82,14 +85,6 @@ private:
     int savedOut_;
     int savedErr_;
 };
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 } // namespace
 
