@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test build (Debug, AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs its suites with CTest.
+# Installs what is missing, builds the test build (Debug, AddressSanitizer + UndefinedBehaviorSanitizer,
+# compiled in batches: see CMAKE_UNITY_BUILD in CMakeLists.txt) and runs its suites with CTest.
 #
 #   scripts/test.sh                       every suite (what CI runs)
 #   scripts/test.sh -R REGEX [-- ARG...]  only the test programs whose names match REGEX (see
@@ -14,7 +14,7 @@ while (($#)); do
   case $1 in
     -R) suites=${2:?"-R takes a regular expression of test program names"}; shift 2 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -23,7 +23,7 @@ bash scripts/setup.sh
 
 build_dir=${ZE_TEST_BUILD_DIR:-build/test}
 jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZE_SANITIZE=ON -DZE_BUILD_TESTS=ON >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZE_SANITIZE=ON -DZE_BUILD_TESTS=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 
 ctest_selection=()
 if [[ -n $suites ]]; then
