@@ -60,11 +60,14 @@ foreach(suite IN LISTS suites)
   if(timeout GREATER 1800)
     set(timeout 1800)
   endif()
+  # The cost is the bound of one case: a fresh build has no timings of earlier runs yet, and the
+  # programs given longer bounds (those that run the whole application) then start first instead of
+  # being left to the end of the run.
   # Programs may share a suite's name (each has its own CalendarTest): the program's name comes first.
   set(name "${TEST_LABEL}.${suite}")
   string(APPEND script
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-    " TIMEOUT ${timeout} LABELS [==[${TEST_LABEL}]==])\n")
+    " TIMEOUT ${timeout} COST ${TEST_TIMEOUT} LABELS [==[${TEST_LABEL}]==])\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")
