@@ -62,7 +62,8 @@ private:
 
 bool ZEAnalyticsServices::flush(double timeoutSeconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     if (!ZEAnalyticsManager::isTracking()) {
         ZEStatisticsManager::endSharedInstance();
         return true;
