@@ -651,7 +651,9 @@ TEST_F(ApplicationScreensAgainstServerTest, ThePickedPlaceShowsItsLoadedNowForec
     // Its status line stands in the row, drawn; it was never laid out (no frame), as the row joined
     // the table during a layout pass whose solve did not hold the row's constraints.
     ASSERT_FALSE(cell->isHidden());
-    EXPECT_EQ(cell->statusLabel()->text(), "No precipitation in the next 90 minutes");
+    // Whether it rains follows the server's clock: either status line will do.
+    const std::string statusText = cell->statusLabel()->text();
+    EXPECT_TRUE(statusText == "No precipitation in the next 90 minutes" || statusText == "Precipitation in the next 90 minutes") << statusText;
     const Rect row = inWindow(*cell);
     const Rect status = inWindow(*cell->statusLabel());
     EXPECT_GT(status.width(), 100);

@@ -6,6 +6,7 @@
 #include "platform/core/Log.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/ApplicationDriver.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TableView.h"
@@ -23,6 +24,7 @@
 #include "ui/settings/ZESettingsViewController.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace weather {
 
@@ -277,6 +279,23 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         auto detail = phoneDetail();
         if (!detail)
             return fail("no detail is shown");
+        // The first rain a user sees comes with the now-forecast tutorial over the whole screen; a
+        // tap on it closes it, as the user's would.
+        if (auto tutorial = detail->tutorialView()) {
+            std::shared_ptr<platform::Button> close;
+            const std::function<void(const std::shared_ptr<platform::View>&)> findClose = [&](const std::shared_ptr<platform::View>& view) {
+                for (const auto& subview : view->subviews()) {
+                    if (auto button = std::dynamic_pointer_cast<platform::Button>(subview); button && !close)
+                        close = button;
+                    findClose(subview);
+                }
+            };
+            findClose(tutorial);
+            // Its Close button answers once the tutorial has faded in.
+            ZE_TRY(wait([&] { return close && close->allControlEvents() != 0; }, "the now-forecast tutorial shown"));
+            ZE_TRY(tap(close, "the now-forecast tutorial's Close button"));
+            ZE_TRY(wait([&] { return !detail->tutorialView(); }, "the now-forecast tutorial closed"));
+        }
         ZE_TRY(tap(detail->favouriteButton(), "the favourite button"));
         return wait([&] { return navigation_->topViewController() == list; }, "the list with the new favourite");
     }
