@@ -279,15 +279,17 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         auto detail = phoneDetail();
         if (!detail)
             return fail("no detail is shown");
-        // The first rain a user sees comes with the now-forecast tutorial over the whole screen; a
-        // tap on it closes it, as the user's would.
+        // The first rain a user sees comes with the now-forecast tutorial over the whole screen; the
+        // user closes it with its Close button, its only button.
         if (auto tutorial = detail->tutorialView()) {
             std::shared_ptr<platform::Button> close;
             const std::function<void(const std::shared_ptr<platform::View>&)> findClose = [&](const std::shared_ptr<platform::View>& view) {
                 for (const auto& subview : view->subviews()) {
-                    if (auto button = std::dynamic_pointer_cast<platform::Button>(subview); button && !close)
-                        close = button;
-                    findClose(subview);
+                    if (close)
+                        return;
+                    close = std::dynamic_pointer_cast<platform::Button>(subview);
+                    if (!close)
+                        findClose(subview);
                 }
             };
             findClose(tutorial);
