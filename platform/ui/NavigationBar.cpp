@@ -119,6 +119,22 @@ void NavigationBar::setShadowImage(std::optional<Image> image)
     setNeedsDisplay();
 }
 
+void NavigationBar::setTopAttachedHeight(double height)
+{
+    topAttachedHeight_ = std::max(0.0, height);
+    if (!statusBackground_) {
+        if (topAttachedHeight_ == 0)
+            return;
+        statusBackground_ = makeView();
+        statusBackground_->setUserInteractionEnabled(false);
+        statusBackground_->setAutoresizingMask(AutoresizingFlexibleWidth);
+        insertSubview(statusBackground_, 0);
+        applyColours();
+    }
+    statusBackground_->setHidden(topAttachedHeight_ == 0);
+    statusBackground_->setFrame(Rect(0, -topAttachedHeight_, bounds().width(), topAttachedHeight_));
+}
+
 void NavigationBar::drawRect(const Rect&)
 {
     GraphicsContext* context = GraphicsContext::current();
@@ -144,6 +160,8 @@ void NavigationBar::applyColours()
     const Color bar = barTint_.value_or(Color::fromWhite(0.97));
     // A translucent bar lets a little of what lies under it through.
     setBackgroundColor(translucent_ ? bar.withAlpha(bar.alpha * 0.85) : bar);
+    if (statusBackground_)
+        statusBackground_->setBackgroundColor(backgroundColor());
     if (titleLabel_)
         titleLabel_->setTextColor(titleColor_.value_or(Color::black()));
 }

@@ -8,7 +8,8 @@
 // The bar's look: its bar tint (slightly see-through while translucent, the default), a background
 // image drawn over it when one is set for the bar's position (Top) or for Any, and a hairline
 // along its bottom edge unless a shadow image replaces it. An empty image (Image()) set as either
-// draws nothing: an empty shadow image removes the hairline.
+// draws nothing: an empty shadow image removes the hairline. A bar at the top of the screen colours
+// the status bar's strip above it too (setTopAttachedHeight).
 //
 // Thread: main thread.
 
@@ -116,6 +117,10 @@ public:
                             BarMetrics metrics = BarMetrics::Default);
     const std::optional<Image>& shadowImage() const { return shadowImage_; }
     void setShadowImage(std::optional<Image> image);
+    // How far above the bar its background reaches: the status bar's height while the bar stands at
+    // the top of the screen, 0 (the default) where it starts its own panel, as in a popover.
+    double topAttachedHeight() const { return topAttachedHeight_; }
+    void setTopAttachedHeight(double height);
     // The title now shown, and the back button (null when none shows).
     std::string shownTitle() const;
     const std::shared_ptr<Button>& backButton() const { return back_; }
@@ -139,6 +144,9 @@ private:
     bool translucent_ = true;
     std::map<std::pair<BarPosition, BarMetrics>, Image> backgroundImages_;
     std::optional<Image> shadowImage_;
+    double topAttachedHeight_ = 0;
+    // The bar's colour under the status bar; made when the bar first reaches up.
+    std::shared_ptr<View> statusBackground_;
     std::shared_ptr<Label> titleLabel_;
     std::shared_ptr<View> titleView_;
     // The size the title view had when it was first shown: the bar narrows it where the room is

@@ -64,9 +64,11 @@ void NavigationController::layoutContent()
     if (!isViewLoaded())
         return;
     const Rect bounds = view()->bounds();
+    const double statusBar = standsUnderStatusBar() ? kStatusBarHeight : 0;
     bar_->setHidden(barHidden_);
-    bar_->setFrame(Rect(0, kStatusBarHeight, bounds.width(), kBarHeight));
-    const double top = barHidden_ ? 0 : kStatusBarHeight + kBarHeight;
+    bar_->setFrame(Rect(0, statusBar, bounds.width(), kBarHeight));
+    bar_->setTopAttachedHeight(statusBar);
+    const double top = barHidden_ ? 0 : statusBar + kBarHeight;
     toolbar_->setHidden(toolbarHidden_);
     toolbar_->setFrame(Rect(0, bounds.height() - Toolbar::kHeight, bounds.width(), Toolbar::kHeight));
     const double bottom = toolbarHidden_ ? 0 : Toolbar::kHeight;
@@ -78,6 +80,17 @@ void NavigationController::layoutContent()
         controller->view()->setFrame(content_->bounds());
     }
 }
+
+bool NavigationController::standsUnderStatusBar()
+{
+    // Before it is shown the controller is taken to stand at the top of the screen, where most do.
+    const View& shown = *view();
+    if (!shown.window())
+        return true;
+    return shown.convertRectToView(shown.bounds(), nullptr).minY() <= 0;
+}
+
+void NavigationController::viewWillLayoutSubviews() { layoutContent(); }
 
 void NavigationController::setNavigationBarHidden(bool hidden, bool)
 {
@@ -265,6 +278,8 @@ void NavigationController::viewWillAppear(bool animated)
 
 void NavigationController::viewDidAppear(bool)
 {
+    // Now in its window: a popover or a sheet starts its bar at its own top.
+    layoutContent();
     if (std::shared_ptr<ViewController> top = topViewController())
         top->endAppearanceTransition();
 }

@@ -7,6 +7,9 @@
 // viewWillAppear, the views swap, then viewDidDisappear and viewDidAppear. The delegate hears
 // willShowViewController before and didShowViewController after. Transitions complete at once.
 //
+// The bar sits under the status bar, which it colours, while the controller's view starts at the top
+// of the window; in a popover or a sheet it stands at the view's own top.
+//
 // showViewController from a controller in the stack pushes onto it. For state restoration the
 // navigation controller saves the controllers of its stack that have restoration identifiers, in
 // order, and takes them back as its stack when restored.
@@ -75,12 +78,16 @@ public:
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
+    void viewWillLayoutSubviews() override;
 
 private:
     // Replaces the shown top controller `from` by `to`, with callbacks when on screen.
     void transition(const std::shared_ptr<ViewController>& from, const std::shared_ptr<ViewController>& to,
                     bool animated);
     void layoutContent();
+    // Whether the view starts at the top of the window, so the bar sits under the status bar: not in
+    // a popover or a sheet.
+    bool standsUnderStatusBar();
 
     std::shared_ptr<NavigationBar> bar_;
     std::shared_ptr<Toolbar> toolbar_;

@@ -297,6 +297,37 @@ TEST_F(ApplicationScreensTest, TheBarsKeepTheShapeOfTheirTitleViews)
     EXPECT_NEAR(alone.midX(), 768 / 2.0, 0.5);
 }
 
+// The status bar's strip above every bar was white: the bars stood 20 points down, as they must
+// at the top of the screen, but their colour stopped at their own top edge. A popover's bar kept
+// the same 20 points of white above it, inside the popover.
+TEST_F(ApplicationScreensTest, TheBarsColourTheStatusBarAboveThemAndAPopoverStartsWithItsBar)
+{
+    const Color barColour(0.055, 0.733, 0.937, 1.0);
+    auto phone = phoneList();
+    ASSERT_TRUE(phone);
+    EXPECT_EQ(inWindow(*phone->navigationController()->navigationBar()).minY(), 20);
+    EXPECT_EQ(pixelsNear(window_->snapshot(1), Rect(0, 0, 375, 20), barColour, 0.02), 375 * 20);
+    stop();
+
+    auto pad = padList();
+    ASSERT_TRUE(pad);
+    // Both columns, less the black line between them.
+    EXPECT_GE(pixelsNear(window_->snapshot(1), Rect(0, 0, 768, 20), barColour, 0.02), 767 * 20);
+    ASSERT_TRUE(pad->navigationItem().leftBarButtonItem());
+    ASSERT_TRUE(driver_->tap(*pad->navigationItem().leftBarButtonItem()->view()));
+    settle();
+    ASSERT_TRUE(pad->popoverController() && pad->popoverController()->isPopoverVisible());
+    auto settings = std::dynamic_pointer_cast<platform::NavigationController>(pad->popoverController()->contentViewController());
+    ASSERT_TRUE(settings);
+    const Rect panel = inWindow(*settings->view());
+    const Rect bar = inWindow(*settings->navigationBar());
+    EXPECT_GT(panel.minY(), 0);
+    EXPECT_EQ(bar.minY(), panel.minY());
+    // The popover's top edge shows its bar, not the white of an empty status bar strip.
+    const Rect top(panel.minX() + 20, panel.minY() + 1, panel.width() - 40, 8);
+    EXPECT_EQ(pixelsNear(window_->snapshot(1), top, Color::white(), 0.02), 0);
+}
+
 // The meteogram's spinner stood in its top-left corner while the meteogram loaded.
 TEST_F(ApplicationScreensTest, TheMeteogramLoadsWithItsSpinnerInTheMiddle)
 {
