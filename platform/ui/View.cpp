@@ -55,6 +55,12 @@ MediaTimingFunction curveFor(unsigned options)
     }
 }
 
+bool& animationsEnabled()
+{
+    static bool enabled = true;
+    return enabled;
+}
+
 void runBlock(AnimationBlock block, const std::function<void()>& animations, std::function<void(bool)> completion)
 {
     block.tracker = std::make_shared<AnimationBlock::Tracker>();
@@ -676,7 +682,7 @@ void View::animate(double duration, double delay, unsigned options, const std::f
     block.duration = duration;
     block.delay = delay;
     block.options = options;
-    block.enabled = duration > 0 || delay > 0;
+    block.enabled = animationsEnabled() && (duration > 0 || delay > 0);
     runBlock(block, animations, std::move(completion));
 }
 
@@ -690,9 +696,13 @@ void View::animateWithSpring(double duration, double delay, double dampingRatio,
     block.options = options;
     block.springDamping = dampingRatio;
     block.springVelocity = initialVelocity;
-    block.enabled = duration > 0 || delay > 0;
+    block.enabled = animationsEnabled() && (duration > 0 || delay > 0);
     runBlock(block, animations, std::move(completion));
 }
+
+bool View::areAnimationsEnabled() { return animationsEnabled(); }
+
+void View::setAnimationsEnabled(bool enabled) { animationsEnabled() = enabled; }
 
 void View::performWithoutAnimation(const std::function<void()>& changes)
 {

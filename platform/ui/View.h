@@ -271,6 +271,11 @@ public:
                                   std::function<void(bool finished)> completion = {});
     // Runs `changes` with animation blocks switched off.
     static void performWithoutAnimation(const std::function<void()>& changes);
+    // Switches every animation block off (or on again): its changes land at once and its completion
+    // runs on the next frame, as having finished. For a program nobody watches, which takes its
+    // screens once they are still. On by default.
+    static bool areAnimationsEnabled();
+    static void setAnimationsEnabled(bool enabled);
 
     // Dumps and names.
     // The class name shown in tree dumps (the C++ type, without namespaces).

@@ -364,6 +364,32 @@ TEST_F(AnimationTest, ViewAnimationBlockCompletesOnce)
     EXPECT_TRUE(finished);
 }
 
+// Switched off, every kind of block lands at once (a delay too) and completes on the next frame,
+// as having finished; switched on again, blocks animate as before.
+TEST_F(AnimationTest, BlocksLandAtOnceWhileAnimationsAreSwitchedOff)
+{
+    auto view = makeView(Rect(0, 0, 10, 10));
+    ASSERT_TRUE(View::areAnimationsEnabled());
+    View::setAnimationsEnabled(false);
+    int completions = 0;
+    View::animate(1.0, [&] { view->setAlpha(0.25); }, [&](bool finished) { completions += finished; });
+    View::animateWithSpring(0.5, 0.25, 1.0, 0, 0, [&] { view->setCenter({105, 5}); }, [&](bool finished) { completions += finished; });
+    EXPECT_FALSE(view->layer()->animationForKey("opacity"));
+    EXPECT_FALSE(view->layer()->animationForKey("position"));
+    EXPECT_DOUBLE_EQ(shownOpacity(*view->layer()), 0.25);
+    EXPECT_EQ(view->layer()->presentationLayer(now())->position().x, 105);
+    EXPECT_EQ(completions, 0);
+    clock_->advance(0.01);
+    EXPECT_EQ(completions, 2);
+    EXPECT_TRUE(Animator::shared().isIdle());
+
+    View::setAnimationsEnabled(true);
+    View::animate(1.0, [&] { view->setAlpha(1); });
+    EXPECT_TRUE(view->layer()->animationForKey("opacity"));
+    EXPECT_NEAR(shownOpacity(*view->layer()), 0.25, 1e-9);
+    clock_->advance(1);
+}
+
 TEST_F(AnimationTest, DelayedSpringBlockHoldsStartThenSettles)
 {
     auto view = makeView(Rect(0, 0, 10, 10));
