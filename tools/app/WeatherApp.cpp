@@ -14,6 +14,7 @@
 #include "platform/net/NetworkEngine.h"
 #include "platform/ui/ApplicationDriver.h"
 #include "platform/ui/TerminationSignalWatch.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "services/crash/kit/Mayday.h"
 #include "services/events/Tally.h"
@@ -261,6 +262,10 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
             places.push_back(result.place);
     }
     screens_.setPlaces(places);
+
+    // Nobody watches these screens move: each is taken once it is still. Animated changes land at
+    // once, as in a test of the interface, instead of holding the tour for their length.
+    platform::View::setAnimationsEnabled(false);
 
     std::error_code error;
     std::filesystem::create_directories(options_.screensDirectory, error);
