@@ -176,7 +176,7 @@ ICONS = {
     "ze_logo": ('<svg xmlns="http://www.w3.org/2000/svg" width="80" height="30" viewBox="0 0 80 30">'
                 '<circle cx="15" cy="15" r="11" fill="#f6b21b"/>'
                 '<path d="M 20 26 a 7 7 0 0 1 2 -13 a 10 10 0 0 1 19 -2 a 8 8 0 0 1 5 15 Z" fill="#ffffff" stroke="#0079a1" stroke-width="1.5"/>'
-                '<text x="50" y="21" font-family="Liberation Sans" font-size="14" font-weight="bold" fill="#ffffff">ze</text></svg>\n'),
+                '<text x="55" y="21" font-family="Liberation Sans" font-size="14" font-weight="bold" fill="#ffffff">ze</text></svg>\n'),
     "favourite_forecast_icon": ('<svg xmlns="http://www.w3.org/2000/svg" width="14" height="14" viewBox="0 0 14 14">'
                                 '<path d="M 7 1 L 8.8 5.2 L 13.3 5.5 L 9.9 8.4 L 11 12.8 L 7 10.4 L 3 12.8 L 4.1 8.4 L 0.7 5.5 L 5.2 5.2 Z" fill="#0079a1"/></svg>\n'),
     "local_forecast_icon": ('<svg xmlns="http://www.w3.org/2000/svg" width="14" height="14" viewBox="0 0 14 14">'
