@@ -1,5 +1,6 @@
 #include "tools/sandbox/WeatherClock.h"
 
+#include "tests/support/SandboxWeather.h"
 #include "tests/tools/sandbox/XMLTree.h"
 #include "tools/sandbox/Calendar.h"
 #include "tools/sandbox/ForecastDocuments.h"
@@ -217,6 +218,31 @@ TEST(WeatherClockTest, TheRealClocksWeatherFollowsTheTime)
             continue; // Oslo's next 90 minutes may be dry at both times
         EXPECT_NE(shownWeather(c.path, kRealNow, {}, c.read).values,
             shownWeather(c.path, kRealNow + c.repeatsAfter, {}, c.read).values);
+    }
+}
+
+// What the tests' moment (SandboxWeather.h) promises them, at every hour of a day and at any minute:
+// Bergen's forecast carries a gale warning, and Oslo's now-forecast has no precipitation.
+TEST(WeatherClockTest, TheTestsMomentHasBergensGaleAndADryOsloAtEveryHour)
+{
+    const WeatherClock clock = platform::testing::sandboxWeatherClock();
+    ASSERT_TRUE(clock.isFixed());
+    for (std::int64_t now = kRealNow; now < kRealNow + 86400; now += 3600 - 7 * 60) {
+        SCOPED_TRACE(formatDateTimeZ(now));
+        auto bergen = parseXML(respond("/place/Norway/Vestland/Bergen/Bergen/varsel.xml", {}, now, clock).body);
+        ASSERT_TRUE(bergen);
+        int gales = 0;
+        for (const XMLElement* text : bergen->findAll("time"))
+            gales += text->attributes.count("type") && text->attributes.at("type") == "gale";
+        EXPECT_GE(gales, 1);
+        auto oslo = parseXML(respond("/place/Norway/Oslo/Oslo/Oslo/varsel_nu.xml", {}, now, clock).body);
+        ASSERT_TRUE(oslo);
+        for (const std::string& value : nowForecastWeather(*oslo).values)
+            EXPECT_EQ(value, "0.0");
+        // The step that holds now is dry too, so no rain symbol opens the detail.
+        auto place = parseXML(respond("/place/Norway/Oslo/Oslo/Oslo/varsel.xml", {}, now, clock).body);
+        ASSERT_TRUE(place);
+        EXPECT_EQ(place->findAll("tabular").at(0)->findAll("time").at(0)->child("precipitation")->attributes.at("value"), "0.0");
     }
 }
 
