@@ -113,6 +113,23 @@ std::string dayTitle(std::int64_t localDay, Language language)
     return std::string(weekdayName(weekdayOf(d), language)) + " " + std::to_string(d.day) + ". " + monthName(d.month, language);
 }
 
+// A step's start on the long-term page as its readers write it: "Sat 12 Dec 18:00",
+// "lør. 12. des. 18:00" (`localStart` in wall-clock seconds, see localSeconds).
+std::string stepStartText(std::int64_t localStart, Language language)
+{
+    static constexpr const char* kEnglishDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kNorwegianDays[] = {"søn.", "man.", "tir.", "ons.", "tor.", "fre.", "lør."};
+    static constexpr const char* kEnglishMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr const char* kNorwegianMonths[] = {"jan.", "feb.", "mar.", "apr.", "mai", "jun.", "jul.", "aug.", "sep.",
+        "okt.", "nov.", "des."};
+    CivilDate d = civilFromUnixSeconds(localStart);
+    char clock[8];
+    std::snprintf(clock, sizeof clock, "%02d:%02d", d.hour, d.minute);
+    if (language == Language::English)
+        return std::string(kEnglishDays[weekdayOf(d)]) + " " + std::to_string(d.day) + " " + kEnglishMonths[d.month - 1] + " " + clock;
+    return std::string(kNorwegianDays[weekdayOf(d)]) + " " + std::to_string(d.day) + ". " + kNorwegianMonths[d.month - 1] + " " + clock;
+}
+
 struct DaySummary {
     std::int64_t localDay = 0;
     double minTemperature = 1e9, maxTemperature = -1e9, precipitation = 0, maxWind = 0, meanCloud = 0;
@@ -485,7 +502,7 @@ std::string tabletPageDocument(
              << "</h1>\n<table class=\"longterm\">\n";
         for (const Step& step : steps) {
             Symbol symbol = symbolFor(step.precipitation, kStepHours, step.temperature, step.cloudCover, step.isNight);
-            html << "<tr><td>" << formatDateTime(step.localStart).substr(0, 16) << "</td><td>" << escapeXML(symbol.name)
+            html << "<tr><td>" << escapeXML(stepStartText(step.localStart, language)) << "</td><td>" << escapeXML(symbol.name)
                  << "</td><td>" << number(step.temperature, 0) << "°</td></tr>\n";
         }
         html << "</table>\n";
