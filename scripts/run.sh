@@ -10,8 +10,11 @@
 # favourite, else Oslo), which prints the forecasts, sends the crash report, writes a PNG of every
 # screen of its tour into out/screens/ and ends as the application ends, so every service sends
 # what it holds. Then prints what each service's server received and the paths
-# of the screens. The application's container, with the saved places, is out/container unless
-# ZE_CONTAINER says otherwise, so a second run starts from the places of the first.
+# of the screens. The sandbox shows the weather of a fixed moment whatever the hour, with a gale
+# warning for Bergen and Oslo dry (scripts/lib/sandbox.sh; ZE_SANDBOX_WEATHER_FROM names another
+# moment, empty the real clock's weather). The application's container, with the saved places, is
+# out/container unless ZE_CONTAINER says otherwise, so a second run starts from the places of the
+# first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

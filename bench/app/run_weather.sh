@@ -15,7 +15,9 @@
 #
 #   bench/app/run_weather.sh [RUNS]        (default 5 runs of each mode; Release build in build/release)
 #
-# ZE_SANDBOX_FORECAST_DAYS=3000 in the environment makes every forecast 12 000 time steps long.
+# ZE_SANDBOX_FORECAST_DAYS=3000 in the environment makes every forecast 12 000 time steps long. The
+# sandbox's weather is that of a fixed moment, so runs at any hour parse and draw the same weather
+# (ZE_SANDBOX_WEATHER_FROM, as for scripts/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

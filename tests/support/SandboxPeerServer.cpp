@@ -40,7 +40,7 @@ SandboxPeerServer::SandboxPeerServer(Options options)
         return;
     }
     (*recorder)->addObserver([this](const sandbox::RecordedUpload& upload) { keep(upload); });
-    auto server = sandbox::SandboxServer::start(*authority, 0, {registry, faults_, *recorder});
+    auto server = sandbox::SandboxServer::start(*authority, 0, {registry, faults_, *recorder}, options.weather);
     if (!server.ok()) {
         ADD_FAILURE() << server.error().description();
         return;

@@ -1,5 +1,6 @@
 #pragma once
-// SandboxPeerServer: ze-sandbox's server for tests: the forecast documents and every service peer
+// SandboxPeerServer: ze-sandbox's server for tests: the forecast documents (with the weather of
+// kSandboxWeatherMoment, see SandboxWeather.h) and every service peer
 // (registerAllServicePeers, plus any test peers) over HTTPS on 127.0.0.1 with an ephemeral port and
 // a certificate authority made for it. While it lives:
 //   - transfers with the default options trust its authority (ScopedTrustedCA);
@@ -17,6 +18,7 @@
 // Thread: set up, read and destroy on the test's thread; the peers run on the server's worker threads.
 
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/SandboxWeather.h"
 #include "tools/sandbox/SandboxServer.h"
 
 #include <chrono>
@@ -39,6 +41,8 @@ public:
         bool servicePeers = true;
         // Also writes DIR/<service>.jsonl, as ze-sandbox --record DIR does.
         std::optional<std::string> recordDirectory;
+        // The forecast documents' weather: the tests' fixed moment unless a test needs another.
+        sandbox::WeatherClock weather = sandboxWeatherClock();
     };
 
     // Starts serving; a failure to start fails the current test (and the URLs then name port 0).

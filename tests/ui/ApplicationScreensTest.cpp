@@ -12,6 +12,7 @@
 #include "tests/app/SandboxServerFixture.h"
 #include "tests/app/SettingsFixture.h"
 #include "tests/support/SandboxPeerServer.h"
+#include "tests/support/SandboxWeather.h"
 #include "tests/support/TemporaryContainer.h"
 #include "tests/ui/UITestSupport.h"
 #include "tools/app/WeatherRun.h"
@@ -631,7 +632,8 @@ protected:
     }
 
     // Answers the search and the forecasts of the places under /place/Norway/ named by `places`
-    // ("Oslo/Oslo/Oslo") as the sandbox does, adding `extraText` to each forecast's texts.
+    // ("Oslo/Oslo/Oslo") as the sandbox does with the tests' weather (SandboxWeather.h), adding
+    // `extraText` to each forecast's texts.
     void serve(const std::vector<std::string>& places, const std::string& extraText = {})
     {
         EXPECT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(server_.port())));
@@ -643,7 +645,7 @@ protected:
             server_.handle(path, [extraText](const httplib::Request& request, httplib::Response& response) {
                 const sandbox::QueryItems query(request.params.begin(), request.params.end());
                 const auto now = static_cast<std::int64_t>(platform::SystemClock().now().timeIntervalSince1970());
-                sandbox::ServedDocument document = sandbox::respond(request.path, query, now);
+                sandbox::ServedDocument document = sandbox::respond(request.path, query, now, platform::testing::sandboxWeatherClock());
                 if (const auto end = document.body.find("</location>\n    </text>"); end != std::string::npos && request.path.ends_with("/varsel.xml"))
                     document.body.insert(end, extraText);
                 response.status = document.status;
@@ -682,9 +684,8 @@ TEST_F(ApplicationScreensAgainstServerTest, ThePickedPlaceShowsItsLoadedNowForec
     // Its status line stands in the row, drawn; it was never laid out (no frame), as the row joined
     // the table during a layout pass whose solve did not hold the row's constraints.
     ASSERT_FALSE(cell->isHidden());
-    // Whether it rains follows the server's clock: either status line will do.
-    const std::string statusText = cell->statusLabel()->text();
-    EXPECT_TRUE(statusText == "No precipitation in the next 90 minutes" || statusText == "Precipitation in the next 90 minutes") << statusText;
+    // The tests' weather keeps Oslo dry.
+    EXPECT_EQ(cell->statusLabel()->text(), "No precipitation in the next 90 minutes");
     const Rect row = inWindow(*cell);
     const Rect status = inWindow(*cell->statusLabel());
     EXPECT_GT(status.width(), 100);
@@ -702,7 +703,8 @@ TEST_F(ApplicationScreensAgainstServerTest, APickedPlaceShowsItsNowForecastLoadi
     serve({"Oslo/Oslo/Oslo"});
     const std::string nowForecastPath = "/place/Norway/Oslo/Oslo/Oslo/varsel_nu.xml";
     const auto now = static_cast<std::int64_t>(platform::SystemClock().now().timeIntervalSince1970());
-    platform::testing::ScriptedReply held = platform::testing::replyWith(200, sandbox::respond(nowForecastPath, {}, now).body);
+    platform::testing::ScriptedReply held = platform::testing::replyWith(
+        200, sandbox::respond(nowForecastPath, {}, now, platform::testing::sandboxWeatherClock()).body);
     held.contentType = "application/xml";
     held.delay = std::chrono::minutes(5);
     server_.reply(nowForecastPath, held);

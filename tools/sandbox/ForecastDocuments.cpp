@@ -31,6 +31,20 @@ std::int64_t floorTo(std::int64_t value, std::int64_t unit)
     return value >= 0 ? value - value % unit : value - ((value % unit) + unit) % unit;
 }
 
+// A place's weather as the documents made at one time show it: the model's hours shifted by the
+// weather clock (see WeatherClock).
+struct PlaceWeather {
+    const GazetteerPlace& place;
+    std::int64_t shiftHours = 0;
+
+    PlaceWeather(const GazetteerPlace& shown, const WeatherClock& clock, std::int64_t nowUnixSeconds)
+        : place(shown), shiftHours(clock.shiftHours(nowUnixSeconds))
+    {
+    }
+    // The weather shown for the real hour `unixHour`.
+    HourWeather at(std::int64_t unixHour) const { return weatherAt(place, unixHour + shiftHours); }
+};
+
 // One six-hour step of the tabular section, summed or averaged from the hourly weather.
 struct Step {
     std::int64_t localStart = 0; // wall-clock seconds (see localSeconds)
@@ -40,15 +54,15 @@ struct Step {
     bool isNight = false;
 };
 
-Step stepAt(const GazetteerPlace& place, std::int64_t unixStart)
+Step stepAt(const PlaceWeather& weather, std::int64_t unixStart)
 {
     Step step;
-    step.localStart = localSeconds(place, unixStart);
+    step.localStart = localSeconds(weather.place, unixStart);
     step.period = civilFromUnixSeconds(step.localStart).hour / kStepHours;
     std::int64_t firstHour = unixStart / 3600;
-    HourWeather middle = weatherAt(place, firstHour + kStepHours / 2);
+    HourWeather middle = weather.at(firstHour + kStepHours / 2);
     for (int h = 0; h < kStepHours; ++h) {
-        HourWeather w = weatherAt(place, firstHour + h);
+        HourWeather w = weather.at(firstHour + h);
         step.precipitation += w.precipitation;
         step.cloudCover += w.cloudCover / kStepHours;
     }
@@ -64,14 +78,14 @@ Step stepAt(const GazetteerPlace& place, std::int64_t unixStart)
 }
 
 // The steps from the six-hour period that holds `now` (in the place's local time) for nine days.
-std::vector<Step> forecastSteps(const GazetteerPlace& place, std::int64_t nowUnixSeconds)
+std::vector<Step> forecastSteps(const PlaceWeather& weather, std::int64_t nowUnixSeconds)
 {
-    std::int64_t offset = utcOffsetMinutes(place, nowUnixSeconds) * 60;
+    std::int64_t offset = utcOffsetMinutes(weather.place, nowUnixSeconds) * 60;
     std::int64_t localPeriodStart = floorTo(nowUnixSeconds + offset, kStepHours * 3600);
     std::int64_t unixStart = localPeriodStart - offset;
     std::vector<Step> steps;
     for (int i = 0; i < forecastDays() * 24 / kStepHours; ++i)
-        steps.push_back(stepAt(place, unixStart + static_cast<std::int64_t>(i) * kStepHours * 3600));
+        steps.push_back(stepAt(weather, unixStart + static_cast<std::int64_t>(i) * kStepHours * 3600));
     return steps;
 }
 
@@ -97,6 +111,23 @@ std::string dayTitle(std::int64_t localDay, Language language)
     if (language == Language::English)
         return std::string(weekdayName(weekdayOf(d), language)) + " " + std::to_string(d.day) + " " + monthName(d.month, language);
     return std::string(weekdayName(weekdayOf(d), language)) + " " + std::to_string(d.day) + ". " + monthName(d.month, language);
+}
+
+// A step's start on the long-term page as its readers write it: "Sat 12 Dec 18:00",
+// "lør. 12. des. 18:00" (`localStart` in wall-clock seconds, see localSeconds).
+std::string stepStartText(std::int64_t localStart, Language language)
+{
+    static constexpr const char* kEnglishDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kNorwegianDays[] = {"søn.", "man.", "tir.", "ons.", "tor.", "fre.", "lør."};
+    static constexpr const char* kEnglishMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr const char* kNorwegianMonths[] = {"jan.", "feb.", "mar.", "apr.", "mai", "jun.", "jul.", "aug.", "sep.",
+        "okt.", "nov.", "des."};
+    CivilDate d = civilFromUnixSeconds(localStart);
+    char clock[8];
+    std::snprintf(clock, sizeof clock, "%02d:%02d", d.hour, d.minute);
+    if (language == Language::English)
+        return std::string(kEnglishDays[weekdayOf(d)]) + " " + std::to_string(d.day) + " " + kEnglishMonths[d.month - 1] + " " + clock;
+    return std::string(kNorwegianDays[weekdayOf(d)]) + " " + std::to_string(d.day) + ". " + kNorwegianMonths[d.month - 1] + " " + clock;
 }
 
 struct DaySummary {
@@ -280,9 +311,9 @@ int forecastDays()
     return configuredForecastDays;
 }
 
-std::string placeForecastDocument(const GazetteerPlace& place, Language language, std::int64_t now)
+std::string placeForecastDocument(const GazetteerPlace& place, Language language, std::int64_t now, const WeatherClock& clock)
 {
-    std::vector<Step> steps = forecastSteps(place, now);
+    std::vector<Step> steps = forecastSteps(PlaceWeather(place, clock, now), now);
     std::int64_t localNow = localSeconds(place, now);
     std::ostringstream xml;
     xml << xmlHeader() << "<weatherdata>\n"
@@ -323,8 +354,9 @@ std::string placeForecastDocument(const GazetteerPlace& place, Language language
     return xml.str();
 }
 
-std::string nowForecastDocument(const GazetteerPlace& place, std::int64_t now)
+std::string nowForecastDocument(const GazetteerPlace& place, std::int64_t now, const WeatherClock& clock)
 {
+    const PlaceWeather weather(place, clock, now);
     const std::int64_t fiveMinutes = 300;
     std::int64_t start = floorTo(now, fiveMinutes);
     std::ostringstream xml;
@@ -336,8 +368,8 @@ std::string nowForecastDocument(const GazetteerPlace& place, std::int64_t now)
         << "  <forecast>\n";
     for (int i = 0; i < 18; ++i) {
         std::int64_t t = start + i * fiveMinutes;
-        HourWeather w = weatherAt(place, t / 3600);
-        HourWeather next = weatherAt(place, t / 3600 + 1);
+        HourWeather w = weather.at(t / 3600);
+        HourWeather next = weather.at(t / 3600 + 1);
         double fraction = static_cast<double>(t % 3600) / 3600.0;
         double intensity = w.precipitation * (1 - fraction) + next.precipitation * fraction;
         xml << "    <time from=\"" << formatDateTime(centralEuropeanSeconds(t)) << "\" to=\""
@@ -391,14 +423,15 @@ std::string positionSearchDocument(double latitude, double longitude, Language l
         + escapeXML(place.typeName(language)) + "\" path=\"" + escapeXML(place.forecastPath()) + "\" />\n</latlon2p>\n";
 }
 
-std::string meteogramDocument(const GazetteerPlace& place, std::int64_t now)
+std::string meteogramDocument(const GazetteerPlace& place, std::int64_t now, const WeatherClock& clock)
 {
+    const PlaceWeather weather(place, clock, now);
     const int hours = 48, width = 828, height = 340, left = 40, top = 40, plotHeight = 220;
     const double columnWidth = static_cast<double>(width - left - 20) / hours;
     std::int64_t firstHour = now / 3600;
     std::vector<HourWeather> series;
     for (int h = 0; h < hours; ++h)
-        series.push_back(weatherAt(place, firstHour + h));
+        series.push_back(weather.at(firstHour + h));
     auto [coldest, warmest] = std::minmax_element(series.begin(), series.end(),
         [](const HourWeather& a, const HourWeather& b) { return a.temperature < b.temperature; });
     double low = std::floor(coldest->temperature) - 2, high = std::ceil(warmest->temperature) + 2;
@@ -434,11 +467,13 @@ std::string meteogramDocument(const GazetteerPlace& place, std::int64_t now)
     return svg.str();
 }
 
-std::string tabletPageDocument(const GazetteerPlace& place, TabletPage page, Language language, std::int64_t now)
+std::string tabletPageDocument(
+    const GazetteerPlace& place, TabletPage page, Language language, std::int64_t now, const WeatherClock& clock)
 {
     bool english = language == Language::English;
     std::ostringstream html;
-    std::vector<Step> steps = forecastSteps(place, now);
+    const PlaceWeather weather(place, clock, now);
+    std::vector<Step> steps = forecastSteps(weather, now);
     switch (page) {
     case TabletPage::Overview: {
         html << pageStart(place.name) << "<h1>" << escapeXML(place.name) << "</h1>\n<table class=\"overview\">\n";
@@ -453,7 +488,7 @@ std::string tabletPageDocument(const GazetteerPlace& place, TabletPage page, Lan
              << "</h1>\n<table class=\"hourly\">\n";
         std::int64_t firstHour = now / 3600;
         for (int h = 0; h < 48; ++h) {
-            HourWeather w = weatherAt(place, firstHour + h);
+            HourWeather w = weather.at(firstHour + h);
             Symbol symbol = symbolFor(w.precipitation, 1, w.temperature, w.cloudCover, w.isNight);
             html << "<tr><td>" << formatDateTime(localSeconds(place, (firstHour + h) * 3600)).substr(11, 5) << "</td><td>"
                  << escapeXML(symbol.name) << "</td><td>" << number(w.temperature, 0) << "°</td><td>"
@@ -467,7 +502,7 @@ std::string tabletPageDocument(const GazetteerPlace& place, TabletPage page, Lan
              << "</h1>\n<table class=\"longterm\">\n";
         for (const Step& step : steps) {
             Symbol symbol = symbolFor(step.precipitation, kStepHours, step.temperature, step.cloudCover, step.isNight);
-            html << "<tr><td>" << formatDateTime(step.localStart).substr(0, 16) << "</td><td>" << escapeXML(symbol.name)
+            html << "<tr><td>" << escapeXML(stepStartText(step.localStart, language)) << "</td><td>" << escapeXML(symbol.name)
                  << "</td><td>" << number(step.temperature, 0) << "°</td></tr>\n";
         }
         html << "</table>\n";
@@ -557,7 +592,7 @@ Language searchLanguage(const QueryItems& query)
     return queryText(query, "spr") == "eng" ? Language::English : Language::Norwegian;
 }
 
-ServedDocument placeEndpoint(std::string_view path, std::int64_t now)
+ServedDocument placeEndpoint(std::string_view path, std::int64_t now, const WeatherClock& clock)
 {
     std::vector<std::string_view> segments = splitPath(path);
     std::string language = segments.empty() ? std::string() : foldCase(segments.front());
@@ -572,28 +607,28 @@ ServedDocument placeEndpoint(std::string_view path, std::int64_t now)
         return notFound("Unknown place: " + body);
     Language lang = language == "place" ? Language::English : Language::Norwegian;
     if (endpoint == "varsel.xml")
-        return xmlReply(200, placeForecastDocument(*place, lang, now));
+        return xmlReply(200, placeForecastDocument(*place, lang, now, clock));
     if (endpoint == "varsel_nu.xml") {
         if (!offersNowForecast(*place))
             return notFound("No now-forecast for " + place->name);
-        ServedDocument doc = xmlReply(200, nowForecastDocument(*place, now));
+        ServedDocument doc = xmlReply(200, nowForecastDocument(*place, now, clock));
         doc.headers.emplace_back("Expires", formatHTTPDate(floorTo(now, 300) + 600));
         return doc;
     }
     if (endpoint == "avansert_meteogram.svg")
-        return {200, "image/svg+xml", meteogramDocument(*place, now), {}};
+        return {200, "image/svg+xml", meteogramDocument(*place, now, clock), {}};
     if (endpoint == "oversikt_nettbrett.html")
-        return {200, "text/html; charset=utf-8", tabletPageDocument(*place, TabletPage::Overview, lang, now), {}};
+        return {200, "text/html; charset=utf-8", tabletPageDocument(*place, TabletPage::Overview, lang, now, clock), {}};
     if (endpoint == "time_for_time_nettbrett.html")
-        return {200, "text/html; charset=utf-8", tabletPageDocument(*place, TabletPage::HourByHour, lang, now), {}};
+        return {200, "text/html; charset=utf-8", tabletPageDocument(*place, TabletPage::HourByHour, lang, now, clock), {}};
     if (endpoint == "langtidsvarsel_nettbrett.html")
-        return {200, "text/html; charset=utf-8", tabletPageDocument(*place, TabletPage::LongTerm, lang, now), {}};
+        return {200, "text/html; charset=utf-8", tabletPageDocument(*place, TabletPage::LongTerm, lang, now, clock), {}};
     return notFound("Unknown document: " + std::string(endpoint));
 }
 
 } // namespace
 
-ServedDocument respond(std::string_view path, const QueryItems& query, std::int64_t now)
+ServedDocument respond(std::string_view path, const QueryItems& query, std::int64_t now, const WeatherClock& clock)
 {
     if (path == "/_/websvc/soek.aspx")
         return xmlReply(200, textSearchDocument(queryText(query, "sted"), searchLanguage(query)));
@@ -608,7 +643,7 @@ ServedDocument respond(std::string_view path, const QueryItems& query, std::int6
         return {200, "application/json; charset=utf-8", mapLegendDocument(queryText(query, "kartlag"), now), {}};
     if (path == "/kart/TabletFullScreenMap.aspx")
         return {200, "text/html; charset=utf-8", mapPageDocument(), {}};
-    return placeEndpoint(path, now);
+    return placeEndpoint(path, now, clock);
 }
 
 } // namespace sandbox

@@ -2,7 +2,7 @@
 //
 //   ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]
 //              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]]...
-//              [--peer-setting KEY=VALUE]...
+//              [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]
 //
 // Makes a certificate authority (or uses the one given), writes its certificate to DIR/ca.pem
 // (default: the current folder), serves the forecast documents and every service peer on
@@ -15,6 +15,9 @@
 // every two seconds) or a body of 100 MB of unannounced length, before the path is served normally; a service's name in place of PATH
 // ("audience=hang") hits every path of that service's peer. Each
 // --peer-setting sets a switch a service peer reads to choose its answers ("kithost.settings=new").
+// --weather-from fixes the weather's clock at a whole hour in UTC: the documents keep real dates and
+// times, but in the hour of each request show that hour's weather, and the hours after it as they
+// follow, so runs at any hour meet the same weather (see WeatherClock).
 //
 // Exit status: 0 after a stop signal or --help, 1 when serving failed, 2 for bad arguments (an
 // authority that cannot be read or is none included).
@@ -42,7 +45,7 @@ namespace {
 
 constexpr const char* kUsage = "usage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
                                "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]]...\n"
-                               "                  [--peer-setting KEY=VALUE]...";
+                               "                  [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]";
 
 struct Options {
     int port = 0;
@@ -52,6 +55,7 @@ struct Options {
     std::optional<std::string> recordDirectory;
     std::shared_ptr<sandbox::FaultPlan> faults = std::make_shared<sandbox::FaultPlan>();
     std::vector<std::pair<std::string, std::string>> peerSettings;
+    sandbox::WeatherClock weather;
 };
 
 // Messages quote what the user typed: it is escaped, so no argument can write to the terminal.
@@ -119,6 +123,11 @@ int main(int argc, char** argv)
             if (!setting.ok())
                 return usage(setting.error().localizedDescription());
             options.peerSettings.push_back(std::move(setting).value());
+        } else if (argument == "--weather-from") {
+            auto weather = sandbox::WeatherClock::parse(value);
+            if (!weather.ok())
+                return usage(weather.error().localizedDescription());
+            options.weather = *weather;
         } else {
             return usage("unknown option " + argument);
         }
@@ -164,7 +173,7 @@ int main(int argc, char** argv)
     }
     for (auto& [key, value] : options.peerSettings)
         registry->settings()->set(key, value);
-    auto server = sandbox::SandboxServer::start(*authority, options.port, {registry, options.faults, *recorder});
+    auto server = sandbox::SandboxServer::start(*authority, options.port, {registry, options.faults, *recorder}, options.weather);
     if (!server.ok()) {
         complain(server.error().localizedDescription());
         return 1;

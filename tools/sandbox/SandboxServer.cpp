@@ -187,11 +187,11 @@ void apply(const PeerReply& reply, const httplib::Request& request, httplib::Res
     response.set_content(reply.body, reply.contentType);
 }
 
-PeerReply forecastDocument(const httplib::Request& request)
+PeerReply forecastDocument(const httplib::Request& request, const WeatherClock& weather)
 {
     QueryItems query(request.params.begin(), request.params.end());
     auto now = static_cast<std::int64_t>(std::floor(platform::Clock::current().now().timeIntervalSince1970()));
-    ServedDocument document = respond(request.path, query, now);
+    ServedDocument document = respond(request.path, query, now, weather);
     PeerReply reply;
     reply.status = document.status;
     reply.headers.assign(document.headers.begin(), document.headers.end());
@@ -202,7 +202,8 @@ PeerReply forecastDocument(const httplib::Request& request)
 
 } // namespace
 
-Result<std::unique_ptr<SandboxServer>> SandboxServer::start(const CertificateAuthority& authority, int port, SandboxPeers peers)
+Result<std::unique_ptr<SandboxServer>> SandboxServer::start(
+    const CertificateAuthority& authority, int port, SandboxPeers peers, WeatherClock weather)
 {
     if (const char* days = std::getenv("ZE_SANDBOX_FORECAST_DAYS")) {
         int value = 0;
@@ -219,8 +220,8 @@ Result<std::unique_ptr<SandboxServer>> SandboxServer::start(const CertificateAut
     const PeerDispatcher* serving = dispatcher.get();
     auto stopping = std::make_unique<std::atomic<bool>>(false);
     const std::atomic<bool>& stopped = *stopping;
-    server.Get(".*", [serving, &stopped](const httplib::Request& request, httplib::Response& response) {
-        apply(serving->serve(peerRequest(request), [&request](const PeerRequest&) { return forecastDocument(request); }),
+    server.Get(".*", [serving, &stopped, weather](const httplib::Request& request, httplib::Response& response) {
+        apply(serving->serve(peerRequest(request), [&request, &weather](const PeerRequest&) { return forecastDocument(request, weather); }),
             request, response, stopped);
     });
     auto peerRoute = [serving, &stopped](const httplib::Request& request, httplib::Response& response) {

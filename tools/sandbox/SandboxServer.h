@@ -1,7 +1,8 @@
 #pragma once
 // SandboxServer: the local stand-in for the forecast server and the services' servers. It serves
 // every document of ForecastDocuments and every route of its PeerRegistry over HTTPS on 127.0.0.1,
-// with a certificate from its own certificate authority, reading the time from Clock, and logs each
+// with a certificate from its own certificate authority, reading the time from Clock and the
+// weather on a WeatherClock (the real one, or fixed at a moment), and logs each
 // request (its path, without the query) in one line on standard error:
 //   "ze-sandbox: GET /place/Norway/Oslo/Oslo/Oslo/varsel.xml -> 200 (5123 bytes)"
 // Requests go through PeerDispatcher: planned faults first, then the peers' routes, then (for GET)
@@ -20,6 +21,7 @@
 #include "tools/sandbox/CertificateAuthority.h"
 #include "tools/sandbox/LoopbackListener.h"
 #include "tools/sandbox/PeerDispatcher.h"
+#include "tools/sandbox/WeatherClock.h"
 
 #include <atomic>
 #include <memory>
@@ -35,9 +37,10 @@ struct SandboxPeers {
 
 class SandboxServer {
 public:
-    // Listens on 127.0.0.1:`port` (0: any free port) with a server certificate issued by `authority`.
+    // Listens on 127.0.0.1:`port` (0: any free port) with a server certificate issued by `authority`;
+    // the forecast documents show the weather on `weather`'s clock.
     static platform::Result<std::unique_ptr<SandboxServer>> start(
-        const CertificateAuthority& authority, int port, SandboxPeers peers = {});
+        const CertificateAuthority& authority, int port, SandboxPeers peers = {}, WeatherClock weather = {});
 
     ~SandboxServer() { stop(); }
     SandboxServer(const SandboxServer&) = delete;

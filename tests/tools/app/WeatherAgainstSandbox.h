@@ -1,8 +1,10 @@
 #pragma once
 // What the whole-application tests stand on: a ze-sandbox child that records what each service's
-// server received into received_/<service>.jsonl, and ze-weather runs pointed at it.
+// server received into received_/<service>.jsonl and shows the weather of kSandboxWeatherMoment
+// (Bergen's gale, a dry Oslo), and ze-weather runs pointed at it.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SandboxWeather.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,15 @@ struct ProgramRun {
     {
         for (const std::string& line : lines) {
             if (line.starts_with(start))
+                return true;
+        }
+        return false;
+    }
+
+    bool hasLineContaining(const std::string& part) const
+    {
+        for (const std::string& line : lines) {
+            if (line.find(part) != std::string::npos)
                 return true;
         }
         return false;
@@ -47,8 +58,8 @@ protected:
         std::filesystem::create_directories(certificates);
         caFile_ = certificates + "/ca.pem";
         received_ = container_.path() + "/received";
-        std::vector<std::string> sandbox{
-            ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates, "--record", received_.string()};
+        std::vector<std::string> sandbox{ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates, "--record",
+            received_.string(), "--weather-from", platform::testing::kSandboxWeatherMoment};
         sandbox.insert(sandbox.end(), options.begin(), options.end());
         sandbox_ = std::make_unique<platform::testing::ChildProcess>(sandbox);
         ASSERT_TRUE(sandbox_->started());

@@ -125,6 +125,10 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     ASSERT_EQ(first.status, 0);
     EXPECT_TRUE(first.hasLine("Oslo (Oslo, "));
     EXPECT_TRUE(first.hasLine("Bergen (Vestland, "));
+    // The tests' weather gives Bergen a gale at any hour: its warning is printed, and the tour's
+    // warnings step had it to show (without one the step logs that it has nothing).
+    EXPECT_TRUE(first.hasLine("  Warning, Kulingvarsel: Gale warning for Vestland"));
+    EXPECT_FALSE(first.hasLineContaining("no place has a warning to show"));
 
     // Every step of the tour reached its screen (a step that cannot is an error, and the status 1).
     const std::set<std::string> expected = firstRunScreens(
@@ -199,6 +203,8 @@ TEST_F(WeatherApplicationTest, OnAPadTheTourShowsEachPlaceBesideTheList)
     for (const std::string& name : expected)
         EXPECT_EQ(pngWidth(screens_ / name), 1536u) << name;
     EXPECT_TRUE(run.hasLine("Bergen (Vestland, "));
+    EXPECT_TRUE(run.hasLine("  Warning, Kulingvarsel: Gale warning for Vestland"));
+    EXPECT_FALSE(run.hasLineContaining("no place has a warning to show"));
 }
 
 TEST_F(WeatherApplicationTest, SigtermEndsTheTourEarlyThroughTheNormalEnding)

@@ -229,6 +229,34 @@ TEST(ForecastDocumentsTest, MeteogramAndTabletPagesAreWellFormed)
     EXPECT_EQ(map->name, "html");
 }
 
+// The long-term page's first column gives each step's start as its readers write a day and an hour,
+// in the page's language and the place's own time.
+TEST(ForecastDocumentsTest, LongTermPageWritesItsTimesAsPeopleReadThem)
+{
+    struct Case {
+        const char* path;
+        std::int64_t now;
+        const char* first;
+        const char* last;
+    } cases[] = {
+        {"/place/Norway/Oslo/Oslo/Oslo/", kWinter, "Sat 12 Dec 18:00", "Mon 21 Dec 12:00"},
+        {"/sted/Norway/Oslo/Oslo/Oslo/", kWinter, "lør. 12. des. 18:00", "man. 21. des. 12:00"},
+        // 22:20 UTC is past midnight in Helsinki.
+        {"/place/Finland/Uusimaa/Helsinki/Helsinki/", kWinter + 4 * 3600, "Sun 13 Dec 00:00", "Mon 21 Dec 18:00"},
+        // Summer time: 14:10 UTC is 16:10 in Bergen.
+        {"/stad/Norway/Vestland/Bergen/Bergen/", kSummer, "man. 22. jun. 12:00", "ons. 1. jul. 06:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto page = served(std::string(c.path) + "langtidsvarsel_nettbrett.html", {}, 200, c.now);
+        ASSERT_TRUE(page);
+        auto rows = page->findAll("tr");
+        ASSERT_EQ(rows.size(), 36u);
+        EXPECT_EQ(rows.front()->findAll("td").at(0)->text, c.first);
+        EXPECT_EQ(rows.back()->findAll("td").at(0)->text, c.last);
+    }
+}
+
 TEST(ForecastDocumentsTest, MapLegendsCarryLegendTimestampsAndUnit)
 {
     for (const char* type : {"clouds_precipitation_regional", "precipitation_3h_global", "radar_precipitation_intensity"}) {

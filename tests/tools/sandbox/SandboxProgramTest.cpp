@@ -2,6 +2,7 @@
 #include "platform/net/URLConnection.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/sandbox/CertificateAuthority.h"
+#include "tools/sandbox/ForecastDocuments.h"
 #include "tests/tools/sandbox/XMLTree.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -162,6 +164,35 @@ TEST(SandboxProgramTest, PlaysFaultsFromTheCommandLineAndMakesTheRecordFolder)
     std::filesystem::remove_all(records);
 }
 
+// --weather-from reaches the documents served: Oslo's hour-by-hour page is the one made at the real
+// time on the clock fixed at that moment, not the real clock's.
+TEST(SandboxProgramTest, WeatherFromFixesTheServedWeather)
+{
+    const char* moment = "2026-12-29T12:00Z";
+    SandboxProcess sandbox({"--weather-from", moment});
+    const std::string line = sandbox.firstLine(30);
+    ASSERT_TRUE(line.starts_with("listening on https://127.0.0.1:")) << line;
+    const std::string base = line.substr(std::string("listening on ").size());
+    TransferOptions options;
+    options.trust.anchorCertificatesFile = sandbox.caFile();
+    const std::string path = "/place/Norway/Oslo/Oslo/Oslo/time_for_time_nettbrett.html";
+    // The page changes on the hour: a fetch across one is tried again.
+    for (int tries = 0; tries < 3; ++tries) {
+        const std::int64_t before = std::time(nullptr);
+        auto fetched = std::make_shared<Fetched>();
+        auto connection = URLConnection::make(URLRequest(base + path, 10), fetched, StartImmediately::Yes, options);
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return fetched->done; }, 20));
+        ASSERT_EQ(fetched->status, 200) << fetched->failure;
+        if (std::time(nullptr) / 3600 != before / 3600)
+            continue;
+        EXPECT_EQ(fetched->body, respond(path, {}, before, WeatherClock::parse(moment).value()).body);
+        EXPECT_NE(fetched->body, respond(path, {}, before).body);
+        EXPECT_EQ(sandbox.terminate(), 0);
+        return;
+    }
+    FAIL() << "every fetch crossed an hour";
+}
+
 TEST(SandboxProgramTest, BadFaultsAndPeerSettingsAreUsageErrors)
 {
     const std::vector<std::string> cases[] = {
@@ -238,6 +269,8 @@ TEST(SandboxProgramTest, HelpAndRefusedArguments)
     } cases[] = {
         {{"--help"}, 0, "usage: ze-sandbox"},
         {{"--port", "99999"}, 2, "ze-sandbox: --port takes a number from 0 to 65535"},
+        {{"--weather-from", "2026-12-29T12:30Z"}, 2, "ze-sandbox: bad weather moment \"2026-12-29T12:30Z\": not on the hour"},
+        {{"--weather-from", "tomorrow"}, 2, "ze-sandbox: bad weather moment \"tomorrow\": not a time in UTC"},
         {{"--bogus\x1B[31m", "x"}, 2, "ze-sandbox: unknown option --bogus\\x1B[31m"},
         // A server's certificate and key match, but sign nothing a client would accept.
         {{"--cert-dir", folder.string(), "--ca-cert", serverCertificate, "--ca-key", serverKey}, 2,
