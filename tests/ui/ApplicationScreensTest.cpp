@@ -642,10 +642,10 @@ protected:
             for (const char* file : {"varsel.xml", "varsel_nu.xml", "avansert_meteogram.svg"})
                 paths.push_back("/place/Norway/" + place + "/" + file);
         for (const std::string& path : paths)
-            server_.handle(path, [extraText](const httplib::Request& request, httplib::Response& response) {
+            server_.handle(path, [extraText, weather = weather_](const httplib::Request& request, httplib::Response& response) {
                 const sandbox::QueryItems query(request.params.begin(), request.params.end());
                 const auto now = static_cast<std::int64_t>(platform::SystemClock().now().timeIntervalSince1970());
-                sandbox::ServedDocument document = sandbox::respond(request.path, query, now, platform::testing::sandboxWeatherClock());
+                sandbox::ServedDocument document = sandbox::respond(request.path, query, now, weather);
                 if (const auto end = document.body.find("</location>\n    </text>"); end != std::string::npos && request.path.ends_with("/varsel.xml"))
                     document.body.insert(end, extraText);
                 response.status = document.status;
@@ -669,9 +669,36 @@ protected:
         }
     }
 
+    // The weather serve() answers with: the tests' moment unless a test picks another.
+    sandbox::WeatherClock weather_ = platform::testing::sandboxWeatherClock();
     platform::testing::LoopbackHTTPServer server_;
     platform::testing::ScopedTrustedCA trust_{server_.caFile()};
 };
+
+// The first rain a user sees brings the now-forecast tutorial over the whole detail. The tour's
+// favourite step tapped the favourite button under it ("another view covers the centre of the
+// view") and the run ended with status 1; it now closes the tutorial with its Close button first.
+TEST_F(ApplicationScreensAgainstServerTest, TheFavouriteStepClosesTheTutorialTheFirstRainBrings)
+{
+    // A moment with rain over Oslo from hours before to hours after.
+    weather_ = *sandbox::WeatherClock::parse("2026-11-29T16:00Z");
+    auto detail = pickedDetail("Oslo");
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(detail->nowForecast());
+    auto cell = std::dynamic_pointer_cast<nowforecast::ZENowForecastCell>(detail->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    ASSERT_EQ(cell->statusLabel()->text(), "Precipitation in the next 90 minutes");
+    ASSERT_TRUE(detail->tutorialView());
+
+    perform({step("favourite")});
+    EXPECT_FALSE(detail->tutorialView());
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController());
+    ASSERT_TRUE(list);
+    auto favourite = std::dynamic_pointer_cast<ZEForecastPlaceCell>(list->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(favourite && favourite->forecastPlace());
+    EXPECT_EQ(favourite->forecastPlace()->name(), "Oslo");
+}
 
 // The detail's first row was blank where the now forecast it had loaded belonged.
 TEST_F(ApplicationScreensAgainstServerTest, ThePickedPlaceShowsItsLoadedNowForecast)
