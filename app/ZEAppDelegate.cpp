@@ -1,6 +1,7 @@
 #include "app/ZEAppDelegate.h"
 
 #include "Libraries/RoruDev/UserAgentHelper.h"
+#include "app/ZEAlertView.h"
 #include "app/ZEAnalyticsManager.h"
 #include "app/ZEAnalyticsServices.h"
 #include "app/ZEForecastConnection.h"
@@ -149,6 +150,8 @@ void ZEAppDelegate::commonInitWithOptions(const platform::Dictionary&)
     services_.setGlobalUserAgent();
     services_.setupSettings();
     services_.setupAppearance();
+    // A failed forecast download offers the retry alert from now on.
+    ZEAlertView::offerForecastRetries();
     startRemoteConfigListener();
     services_.registerAction(ams::AMS_GaugeStarted);
     if (window_) {

@@ -1,8 +1,6 @@
 #include "app/ZEForecastConnection.h"
 
-#include "app/ZEAlertView.h"
 #include "app/ZEForecastDataParser.h"
-#include "app/ZELocalizationManager.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/SharedInstances.h"
@@ -68,11 +66,10 @@ GroupedForecast groupForecast(const std::vector<ZEForecastData>& steps)
     return grouped;
 }
 
-std::string formatWithPlaceName(std::string format, const std::string& name)
+ZEForecastConnection::RetryOffer& retryOffer()
 {
-    if (const std::size_t at = format.find("%@"); at != std::string::npos)
-        format.replace(at, 2, name);
-    return format;
+    static platform::SharedInstance<ZEForecastConnection::RetryOffer> offer;
+    return *offer;
 }
 
 } // namespace
@@ -359,7 +356,7 @@ void ZEForecastConnection::fail(const std::optional<platform::Error>& error)
     notifyDelegates([&](ZEForecastConnectionDelegate& d) { d.forecastConnectionDidFailLoadingForecastForPlace(*this, place, error); });
     const bool offline = error && platform::isURLError(*error, platform::URLErrorCode::NotConnectedToInternet);
     if (!offline)
-        showRetryAlert(place);
+        offerRetry(place);
     moveOnFrom(place);
 }
 
@@ -370,23 +367,20 @@ void ZEForecastConnection::moveOnFrom(const Place& place)
         moveOn();
 }
 
-void ZEForecastConnection::showRetryAlert(const Place& place)
+void ZEForecastConnection::setRetryOffer(RetryOffer offer)
 {
-    auto alert = ZEAlertView::make(ZELocalizationManager::localizedStringForKey("ZEAlertDownloadFailedRetryTitle"),
-        formatWithPlaceName(ZELocalizationManager::localizedStringForKey("ZEAlertDownloadFailedRetryDescription"), place->name()),
-        weak_from_this(), ZELocalizationManager::localizedStringForKey("ZECommonLater"),
-        {ZELocalizationManager::localizedStringForKey("ZECommonRetry")});
-    alert->setPlace(place);
-    alert->show();
+    retryOffer() = std::move(offer);
 }
 
-void ZEForecastConnection::clickedButtonAtIndex(platform::AlertView& alert, int buttonIndex)
+void ZEForecastConnection::offerRetry(const Place& place)
+{
+    if (retryOffer())
+        retryOffer()(weak_from_this(), place);
+}
+
+void ZEForecastConnection::retryLoadingForecastForPlace(const Place& place)
 {
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
-    auto* retryAlert = dynamic_cast<ZEAlertView*>(&alert);
-    if (buttonIndex != kRetryButtonIndex || !retryAlert || !retryAlert->place())
-        return;
-    const Place place = retryAlert->place();
     platform::Log::info(kForecastConnectionLog, "Did restart download for place: " + place->name());
     startLoadingForecastForPlace(place);
 }

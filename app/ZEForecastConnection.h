@@ -4,7 +4,8 @@
 // parsed on a parse thread (ZEForecastDataParser); back on the main thread the document is applied
 // to the place: its time steps grouped by day and a summary of at most four steps, its text
 // forecasts and location fields. Observers hear of each place being queued, started, finished or
-// failed, and of the queue running empty. A failed download offers the user a retry alert.
+// failed, and of the queue running empty. A failed download offers the user a retry, through what
+// the application installed (setRetryOffer: the retry alert, ZEAlertView::offerForecastRetries).
 //
 // Life cycle:
 //   1. Idle: no download; the queue is empty.
@@ -17,7 +18,7 @@
 // A document is accepted only when it was read whole and holds at least three dated time steps. A
 // failed download, a document cut off or not well-formed, or one with fewer steps, leaves the
 // place's earlier forecast, texts and location as they were, marks it Failed, tells the observers
-// and shows the retry alert (except when the device is offline, error -1009). The queue always
+// and offers the retry (except when the device is offline, error -1009). The queue always
 // moves on: one bad place never holds up the rest.
 //
 // Observers are held strongly until they remove themselves, each at most once, and are called in
@@ -43,8 +44,8 @@
 #include "platform/core/Error.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/ThreadChecker.h"
-#include "platform/ui/AlertView.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,10 +72,13 @@ public:
     virtual void forecastConnectionDidFinishLoadingQueue(ZEForecastConnection&) {}
 };
 
-class ZEForecastConnection : public APURLConnectionDelegate,
-                             public platform::AlertViewDelegate,
-                             public std::enable_shared_from_this<ZEForecastConnection> {
+class ZEForecastConnection : public APURLConnectionDelegate, public std::enable_shared_from_this<ZEForecastConnection> {
 public:
+    // Offers the user to download `place` again after `connection` failed it; the answer calls
+    // connection->retryLoadingForecastForPlace(place).
+    using RetryOffer = std::function<void(const std::weak_ptr<ZEForecastConnection>& connection,
+        const std::shared_ptr<ZEForecastPlace>& place)>;
+
     // A document with fewer dated time steps than this is rejected.
     static constexpr std::size_t kMinimumForecastSteps = 3;
     // Memory guards, far above any real document (tens of steps, texts of a few hundred bytes): a
@@ -88,6 +92,11 @@ public:
     static constexpr int kUpdateMinute = 8;
     // The retry alert's button that queues the place again.
     static constexpr int kRetryButtonIndex = 1;
+
+    // What every connection offers after a failure from now on (an empty function: nothing). The
+    // application installs the retry alert at launch; a run with no screens offers nothing, and the
+    // model links no part of the interface.
+    static void setRetryOffer(RetryOffer offer);
 
     // The process's connection, made on first use.
     static std::shared_ptr<ZEForecastConnection> sharedInstance();
@@ -139,8 +148,9 @@ public:
     // A parse that brought no document is a failed one.
     void didFinishParsing(APURLConnection& connection) override;
 
-    // AlertViewDelegate: the retry button queues the alert's place again.
-    void clickedButtonAtIndex(platform::AlertView& alert, int buttonIndex) override;
+    // The user's yes to a retry offer: logs "Did restart download for place: NAME" and queues
+    // `place` again (startLoadingForecastForPlace).
+    void retryLoadingForecastForPlace(const std::shared_ptr<ZEForecastPlace>& place);
 
 private:
     using Place = std::shared_ptr<ZEForecastPlace>;
@@ -153,7 +163,7 @@ private:
     void moveOnFrom(const Place& place);
     void stopRunningDownload();
     void fail(const std::optional<platform::Error>& error);
-    void showRetryAlert(const Place& place);
+    void offerRetry(const Place& place);
     // Calls `f` for each observer registered now that is still registered when its turn comes.
     template <typename F>
     void notifyDelegates(F&& f);

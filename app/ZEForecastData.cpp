@@ -92,14 +92,6 @@ std::string ZEForecastData::temperatureVoiceOver() const
     return std::to_string(temperatureDegC_) + " " + deviceLocalized("ZEAccessibilityDegrees");
 }
 
-platform::Color ZEForecastData::temperatureColor() const
-{
-    // Single-precision components, as the colours have always been made.
-    if (temperatureDegC_ <= 0)
-        return platform::Color(0.008f, 0.502f, 0.851f, 1.0f);
-    return platform::Color(0.941f, 0.110f, 0.110f, 1.0f);
-}
-
 std::string ZEForecastData::percipitationDisplay() const
 {
     const float rangeSum = minimumPrecipitationValueM_ + maximumPrecipitationValueM_;
@@ -118,18 +110,4 @@ std::string ZEForecastData::percipitationDisplay() const
 std::string ZEForecastData::precipitationVoiceOver() const
 {
     return platform::stringByReplacingOccurrences(percipitationDisplay(), "–", deviceLocalized("ZECommonTo"));
-}
-
-std::optional<platform::Image> ZEForecastData::smallSymbolImage() const
-{
-    if (symbolNumber_.empty())
-        return std::nullopt;
-    return platform::imageNamed("small_" + symbolNumber_);
-}
-
-std::optional<platform::Image> ZEForecastData::largeSymbolImage() const
-{
-    if (symbolNumber_.empty())
-        return std::nullopt;
-    return platform::imageNamed("large_" + symbolNumber_);
 }

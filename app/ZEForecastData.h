@@ -11,19 +11,23 @@
 // the localisation manager, so they follow the device language even when the application runs in
 // Nynorsk.
 //
+// The step's colour and images are the screens' business: they are defined with the screens, in
+// ZEForecastData+Drawing.cpp (the app library), so the forecast model itself links no drawing
+// library. Their callers include platform/graphics/Color.h and Image.h.
+//
 // Thread: none of its own; a value.
 
 #include "platform/core/Date.h"
-#include "platform/graphics/Color.h"
-#include "platform/graphics/Image.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace platform {
+class Image;
 class KeyedArchiver;
 class KeyedUnarchiver;
+struct Color;
 } // namespace platform
 
 class ZEForecastData {
@@ -91,7 +95,7 @@ public:
     std::string temperatureDisplay() const;
     // "-3 degrees".
     std::string temperatureVoiceOver() const;
-    // Blue at 0 °C and below, red from 1 °C.
+    // Blue at 0 °C and below, red from 1 °C. (ZEForecastData+Drawing.cpp)
     platform::Color temperatureColor() const;
     // The precipitation in millimetres with a decimal comma and no ",0": "0 mm", "0,4 mm",
     // "1 – 2 mm" (a range with an en dash), "10 mm".
@@ -100,6 +104,7 @@ public:
     std::string precipitationVoiceOver() const;
     // The weather symbol's images among the application's images: "small_<symbolNumber>" and
     // "large_<symbolNumber>". Nothing when the step has no symbol number or there is no such image.
+    // (ZEForecastData+Drawing.cpp)
     std::optional<platform::Image> smallSymbolImage() const;
     std::optional<platform::Image> largeSymbolImage() const;
 

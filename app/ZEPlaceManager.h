@@ -31,7 +31,7 @@
 
 #include "app/ZEForecastPlace.h"
 #include "app/ZEForecastText.h"
-#include "platform/ui/TableView.h"
+#include "platform/foundation/IndexPath.h"
 
 #include <cstdint>
 #include <limits>

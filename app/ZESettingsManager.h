@@ -123,6 +123,8 @@ public:
     void notifyTimeZoneChanged();
 
     // --- Remote configuration --------------------------------------------------------------------
+    // Defined in ZESettingsManager+RemoteConfig.cpp, in the app library with the services: the
+    // forecast model (app_forecast) has the settings above without them.
     // Takes `remoteConfig` (the shared client at start-up) and gives it the defaults "experiment01" =
     // "" and "restore_state" = NO; `setUserProperty` sets a measurement user property (null: none is
     // set). Until then there is no remote configuration: no experiment, no restoration, no fetch.

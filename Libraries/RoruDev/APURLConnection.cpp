@@ -10,7 +10,7 @@
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PercentEncoding.h"
-#include "platform/ui/Application.h"
+#include "platform/net/NetworkActivityIndicator.h"
 
 #include <algorithm>
 #include <cctype>
@@ -330,8 +330,7 @@ void APURLConnection::setNetworkActivity(bool on)
     std::lock_guard lock(networkActivityMutex());
     int& count = networkActivityCount();
     count += on ? 1 : -1;
-    if (platform::Application* application = platform::Application::shared())
-        application->setNetworkActivityIndicatorVisible(count > 0);
+    platform::NetworkActivityIndicator::setVisible(count > 0);
 }
 
 void APURLConnection::connectionDidReceiveResponse(platform::URLConnection& connection, const platform::HTTPURLResponse& response)

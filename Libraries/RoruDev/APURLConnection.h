@@ -4,7 +4,8 @@
 // parser, has them parsed on a thread of their own (APParseController) and hands over the result.
 // It also offers a cached start that answers from a file in the Documents folder while that file is
 // young enough, HTTP failure statuses as errors of "APURLConnectionErrorDomain" with texts for the
-// user, progress, and the network activity indicator.
+// user, progress, and the network activity indicator (platform::NetworkActivityIndicator, shown by
+// the application when there is one).
 //
 // Life cycle (every start passes through stopDownload first, so one object serves many downloads):
 //   1. Idle: made, or after stopDownload, or after the owner heard the outcome.

@@ -62,20 +62,30 @@ DateFormatter::~DateFormatter() = default;
 DateFormatter::DateFormatter(DateFormatter&&) noexcept = default;
 DateFormatter& DateFormatter::operator=(DateFormatter&&) noexcept = default;
 
+// The setters rebuild the ICU formatter, the costly part (it loads the locale's symbols), only when
+// something changed: callers that share one formatter set all three before every use.
+
 void DateFormatter::setDateFormat(std::string_view dateFormat)
 {
+    if (dateFormat == dateFormat_)
+        return;
     dateFormat_ = dateFormat;
     rebuild();
 }
 
 void DateFormatter::setTimeZone(TimeZone zone)
 {
+    // The same rules under the same name: the ICU zone the formatter holds is that one already.
+    if (zone == zone_ && &zone.rules() == &zone_.rules())
+        return;
     zone_ = std::move(zone);
     rebuild();
 }
 
 void DateFormatter::setLocale(Locale locale)
 {
+    if (locale == locale_)
+        return;
     locale_ = std::move(locale);
     rebuild();
 }

@@ -1,7 +1,5 @@
 #include "platform/graphics/BezierPath.h"
 
-#include "platform/graphics/GraphicsContext.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -321,18 +319,6 @@ void BezierPath::setLineDash(std::vector<double> pattern, double phase)
 {
     dash_ = std::move(pattern);
     dashPhase_ = phase;
-}
-
-void BezierPath::fill() const
-{
-    if (GraphicsContext* ctx = GraphicsContext::current())
-        ctx->fillPath(*this);
-}
-
-void BezierPath::stroke() const
-{
-    if (GraphicsContext* ctx = GraphicsContext::current())
-        ctx->strokePath(*this);
 }
 
 } // namespace platform

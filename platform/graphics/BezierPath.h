@@ -10,6 +10,10 @@
 // Arc angles are in radians measured from the positive x axis; `clockwise` is clockwise on screen
 // (y grows downwards), which means increasing angles.
 //
+// The geometry is in platform_geometry, which links no drawing library, so region tests (a point in
+// a polygon) cost a program nothing more; fill() and stroke() are defined with the drawing
+// (GraphicsContext.cpp, platform_graphics).
+//
 // Thread: plain value, no thread of its own; fill() and stroke() draw on the thread that owns the
 // current graphics context.
 

@@ -846,4 +846,18 @@ Image ImageRenderer::finishImage()
     return Image(surface_, scale_);
 }
 
+// A path draws itself through the current context; defined here, with the drawing, so the path's
+// geometry (platform_geometry) links no cairo.
+void BezierPath::fill() const
+{
+    if (GraphicsContext* ctx = GraphicsContext::current())
+        ctx->fillPath(*this);
+}
+
+void BezierPath::stroke() const
+{
+    if (GraphicsContext* ctx = GraphicsContext::current())
+        ctx->strokePath(*this);
+}
+
 } // namespace platform

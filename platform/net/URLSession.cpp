@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kURLSessionLog = "URLSession";
 
-struct FileCloser {
+struct SessionFileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
@@ -109,7 +109,7 @@ private:
 
     std::shared_ptr<URLSession> session_;
     std::shared_ptr<URLSessionTask> task_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::unique_ptr<std::FILE, SessionFileCloser> file_;
     bool isDownload_ = false;
     bool writeFailed_ = false;
     std::int64_t written_ = 0;

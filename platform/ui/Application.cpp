@@ -6,6 +6,7 @@
 #include "platform/core/TypeName.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/TemporaryFile.h"
+#include "platform/net/NetworkActivityIndicator.h"
 #include "platform/ui/StateRestoration.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -90,14 +91,19 @@ Application::Application(std::shared_ptr<ApplicationDelegate> delegate) : delega
 {
     if (sharedRef())
         Log::error("Application", "A second application object was made; the first stays the shared one");
-    else
+    else {
         sharedRef() = this;
+        // Downloads switch the indicator without knowing of the application; it is shown here.
+        NetworkActivityIndicator::setDisplay([this](bool visible) { setNetworkActivityIndicatorVisible(visible); });
+    }
 }
 
 Application::~Application()
 {
-    if (sharedRef() == this)
+    if (sharedRef() == this) {
+        NetworkActivityIndicator::setDisplay({});
         sharedRef() = nullptr;
+    }
 }
 
 Application* Application::shared() { return sharedRef(); }

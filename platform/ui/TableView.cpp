@@ -41,8 +41,6 @@ int count(const std::vector<IndexPath>& paths, int section)
 
 } // namespace
 
-std::string toString(const IndexPath& path) { return strCat("[", path.section, ", ", path.row, "]"); }
-
 TableView::TableView(const Rect& frame, TableViewStyle style)
     : ScrollView(frame),
       style_(style),

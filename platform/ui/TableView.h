@@ -41,6 +41,7 @@
 //
 // Data source and delegate are held weakly. Thread: main thread.
 
+#include "platform/foundation/IndexPath.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TableViewCell.h"
 
@@ -57,12 +58,6 @@ namespace platform {
 class Button;
 class TableView;
 
-struct IndexPath {
-    int section = 0;
-    int row = 0;
-    friend auto operator<=>(const IndexPath&, const IndexPath&) = default;
-};
-std::string toString(const IndexPath& path);
 
 enum class TableViewStyle { Plain, Grouped };
 enum class TableViewCellSeparatorStyle { None, SingleLine };

@@ -5,12 +5,16 @@
 
 #include "app/ZEAppDelegate.h"
 
+#include "app/ZEAlertView.h"
+#include "app/ZEForecastConnection.h"
+#include "app/ZEForecastServer.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/KeyedArchiver.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/StateRestoration.h"
@@ -148,6 +152,41 @@ TEST_F(ZEAppDelegateTest, LaunchInitialisesOnceInOrderThenFetchesAndRefreshes)
     delegate_->commonInitWithOptions({});
     ZEAppDelegate::make(recordingServices())->commonInitWithOptions({});
     EXPECT_TRUE(journal_.empty());
+}
+
+// The retry alert belongs to the application, not to the forecast model: a download that fails before
+// the launch offers nothing (as in a run with no screens), one that fails after it shows the alert
+// for its place.
+TEST_F(ZEAppDelegateTest, TheLaunchMakesAFailedForecastDownloadOfferTheRetryAlert)
+{
+    struct HostRestorer {
+        std::string host = ZEForecastServer::host();
+        ~HostRestorer() { (void)ZEForecastServer::setHost(host); }
+    } restoreHost;
+    // Nothing listens on port 1 of the loopback address: every download fails at once, and not as
+    // an offline device's (which offers no retry).
+    ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:1"));
+    auto place = ZEForecastPlace::create();
+    place->setName("Nowhere");
+    place->setForecastURL("/place/Norway/Test/Nowhere/");
+    auto connection = std::make_shared<ZEForecastConnection>();
+    const auto failOnce = [&] {
+        connection->startLoadingForecastForPlace(place);
+        return platform::RunLoop::main().runUntil([&] { return !connection->isProcessingForecastPlace(); }, 20);
+    };
+
+    ASSERT_TRUE(failOnce());
+    EXPECT_EQ(place->forecastState(), ZEForecastState::Failed);
+    EXPECT_TRUE(platform::AlertView::visibleAlerts().empty());
+
+    launch();
+    ASSERT_TRUE(failOnce());
+    const auto shown = platform::AlertView::visibleAlerts();
+    ASSERT_EQ(shown.size(), 1u);
+    auto* alert = dynamic_cast<ZEAlertView*>(shown[0].get());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->place(), place);
+    alert->dismissWithClickedButtonIndex(0);
 }
 
 TEST_F(ZEAppDelegateTest, AnUncaughtExceptionResetsTheStoredPlaces)

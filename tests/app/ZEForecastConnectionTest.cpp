@@ -110,6 +110,8 @@ protected:
     {
         SettingsFixture::SetUp();
         launch("en-GB");
+        // As the application's launch does (ZEAppDelegate): failures offer the retry alert.
+        ZEAlertView::offerForecastRetries();
         previousHost_ = ZEForecastServer::host();
         ASSERT_TRUE(ZEForecastServer::setHost(platform::strCat("127.0.0.1:", server_.port())));
         connection_->addDelegate(observer_);
@@ -355,6 +357,36 @@ TEST_F(ZEForecastConnectionTest, OfflineFailureTellsTheObserversButShowsNoAlert)
     EXPECT_EQ(observer_->events, (std::vector<std::string>{"started Offline (1)", "queued Next (0)",
                                      "failed Offline (2) NSURLErrorDomain -1009", "started Next (1)", "finished Next (3)",
                                      "queue done"}));
+}
+
+// A run with no screens (ze-weather-headless) installs no retry offer: a failure is told to the
+// observers and the queue goes on, with no alert and no interface.
+TEST_F(ZEForecastConnectionTest, WithoutARetryOfferAFailureOnlyTellsTheObservers)
+{
+    ZEForecastConnection::setRetryOffer({});
+    auto place = servedPlace("Failing", xml("", 503));
+    auto next = servedPlace("Next", xml(forecastDocument(4)));
+    connection_->startLoadingForecastForPlace(place);
+    connection_->startLoadingForecastForPlace(next);
+    ASSERT_TRUE(runUntilQueueDone());
+    EXPECT_EQ(place->forecastState(), ZEForecastState::Failed);
+    EXPECT_EQ(next->forecastState(), ZEForecastState::Loaded);
+    EXPECT_TRUE(alerts().empty());
+}
+
+// The retry alert answers on the connection that failed the place: one that is gone is not
+// brought back, and its place stays failed.
+TEST_F(ZEForecastConnectionTest, ARetryAfterTheConnectionIsGoneDoesNothing)
+{
+    auto place = servedPlace("Orphan", xml("", 503));
+    connection_->startLoadingForecastForPlace(place);
+    ASSERT_TRUE(runUntilQueueDone());
+    ASSERT_EQ(alerts().size(), 1u);
+    connection_.reset();
+    platform::ScopedLogCapture log;
+    ASSERT_TRUE(alerts()[0]->tapButton(ZEForecastConnection::kRetryButtonIndex));
+    EXPECT_FALSE(log.contains("Did restart download"));
+    EXPECT_EQ(place->forecastState(), ZEForecastState::Failed);
 }
 
 TEST_F(ZEForecastConnectionTest, AParseThatBringsNoDocumentFailsThePlace)

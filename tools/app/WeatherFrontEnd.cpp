@@ -1,16 +1,17 @@
 // ze-weather: the command people type. It answers --help and rejects bad arguments itself and
-// otherwise replaces itself (execv) with the application, ze-weather-app, found beside its own
-// file, passing the arguments on unchanged.
+// otherwise replaces itself (execv) with the program for the run, found beside its own file, passing
+// the arguments on unchanged: ze-weather-headless for --headless (the forecasts printed, no screens
+// and no services), else the application, ze-weather-app.
 //
 // The application links the whole platform and every service: the dynamic loader maps scores of
 // shared libraries and resolves thousands of symbols before main runs, most of the time a bare
 // --help used to take. This program links only the option parser and the C++ runtime, statically
-// in ordinary builds, so help and typos answer at once; a run pays the loader once, in the
-// application. It writes with stdio rather than iostreams, whose start-up builds the locale
+// in ordinary builds, so help and typos answer at once; a run pays the loader once, in the program
+// it starts, and a headless run only for the few libraries ze-weather-headless links. It writes with stdio rather than iostreams, whose start-up builds the locale
 // machinery that a page of help does not need.
 //
-// Exit status: the application's; 0 for --help, 2 for bad arguments (as the application would
-// give), 127 when the application is missing and 126 when it cannot be started.
+// Exit status: the started program's; 0 for --help, 2 for bad arguments (as the application would
+// give), 127 when the program is missing and 126 when it cannot be started.
 
 #include "tools/app/WeatherOptions.h"
 
@@ -29,9 +30,10 @@
 namespace {
 
 constexpr const char* kApplicationName = "ze-weather-app";
+constexpr const char* kHeadlessName = "ze-weather-headless";
 
 // The folder of this program's own file, links resolved: a link to ze-weather elsewhere on the
-// PATH still finds the application installed beside the real file.
+// PATH still finds the programs installed beside the real file.
 std::optional<std::string> ownFolder()
 {
     std::string path(PATH_MAX, '\0');
@@ -60,14 +62,15 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    const char* const name = options->headless ? kHeadlessName : kApplicationName;
     const std::optional<std::string> folder = ownFolder();
     if (!folder) {
-        std::fprintf(stderr, "ze-weather: cannot find its own folder to start %s from: %s\n", kApplicationName, std::strerror(errno));
+        std::fprintf(stderr, "ze-weather: cannot find its own folder to start %s from: %s\n", name, std::strerror(errno));
         return 127;
     }
-    const std::string application = *folder + "/" + kApplicationName;
-    execv(application.c_str(), argv);
+    const std::string program = *folder + "/" + name;
+    execv(program.c_str(), argv);
     const int error = errno;
-    std::fprintf(stderr, "ze-weather: cannot start %s: %s\n", platform::escapedControlCharacters(application).c_str(), std::strerror(error));
+    std::fprintf(stderr, "ze-weather: cannot start %s: %s\n", platform::escapedControlCharacters(program).c_str(), std::strerror(error));
     return error == ENOENT ? 127 : 126;
 }

@@ -1,6 +1,8 @@
 // ze-weather-app: the application's process entry. People start it as ze-weather, the small front
 // end beside it (WeatherFrontEnd.cpp), which answers --help and bad arguments without loading all of
-// this and otherwise starts this program with the same arguments.
+// this and otherwise starts this program with the same arguments; for --headless it starts
+// ze-weather-headless (WeatherHeadlessMain.cpp) instead, which runs the same code without the
+// screens and services. Started directly, this program runs --headless itself.
 //
 //   ze-weather [--headless] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]
 //
@@ -19,19 +21,9 @@
 // Exit status: 0 when every place was printed and the places were saved, 1 when any place failed,
 // the place store could not be written or a screen could not be shown, 2 for bad arguments.
 
-#include "app/ZEForecastConnection.h"
-#include "app/ZEForecastServer.h"
-#include "app/ZEPlaceManager.h"
-#include "app/ZESettingsManager.h"
-#include "platform/core/Log.h"
-#include "platform/foundation/ServiceEndpoints.h"
-#include "platform/foundation/UserDefaults.h"
-#include "platform/net/NetworkEngine.h"
-#include "tools/app/CertificateFile.h"
-#include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherApp.h"
+#include "tools/app/WeatherHeadless.h"
 #include "tools/app/WeatherOptions.h"
-#include "tools/app/WeatherRun.h"
 #include "tools/app/WeatherTour.h"
 
 #include <cstdio>
@@ -39,9 +31,6 @@
 #include <iostream>
 
 namespace {
-
-// How long each phase (searching, loading) may take in all.
-constexpr double kPhaseTimeoutSeconds = 60;
 
 int usage(const std::string& problem)
 {
@@ -68,35 +57,6 @@ platform::Result<std::vector<weather::TourStep>> readTour(const std::string& pat
     return weather::parseTour(text);
 }
 
-int runHeadless(const weather::WeatherOptions& options)
-{
-    ZESettingsManager::shared()->setup();
-
-    weather::WeatherRun run(kPhaseTimeoutSeconds);
-    std::vector<weather::PlaceResult> results = run.placesOfRun(options.places);
-    run.loadForecasts(results);
-    const bool saved = weather::rememberPlaces(results);
-    weather::stopLoadingAll();
-
-    int status = 0;
-    if (!saved) {
-        platform::Log::error("ze-weather", "the places could not be saved in "
-                + platform::UserDefaults::standardUserDefaults()->filePath());
-        status = 1;
-    }
-    for (const weather::PlaceResult& result : results) {
-        if (result.failure) {
-            platform::Log::error("ze-weather", "\"" + result.query + "\": " + *result.failure);
-            status = 1;
-            continue;
-        }
-        weather::printPlaceForecast(std::cout, *result.place);
-        std::cout << "\n";
-    }
-    std::cout.flush();
-    return status;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,21 +68,11 @@ int main(int argc, char** argv)
         std::cout << weather::kHelp;
         return 0;
     }
-    if (options->serverHost && !ZEForecastServer::setHost(*options->serverHost))
-        return usage("--server names no usable host: " + *options->serverHost);
-    // The services talk to the same server, each at its own paths.
-    if (options->serverHost && !platform::ServiceEndpoints::setServer("https://" + *options->serverHost))
-        return usage("--server names no usable host: " + *options->serverHost);
-    if (options->caFile) {
-        if (auto usable = weather::checkCertificateFile(*options->caFile); !usable.ok())
-            return usage(usable.error().localizedDescription());
-        platform::TransferOptions transfer = platform::NetworkEngine::defaultTransferOptions();
-        transfer.trust.anchorCertificatesFile = *options->caFile;
-        platform::NetworkEngine::setDefaultTransferOptions(transfer);
-    }
+    if (auto problem = weather::applyServerOptions(*options))
+        return usage(*problem);
 
     if (options->headless)
-        return runHeadless(*options);
+        return weather::runHeadless(*options);
     std::optional<std::vector<weather::TourStep>> tour;
     if (options->tourFile) {
         auto steps = readTour(*options->tourFile);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace platform;
 using namespace platform::testing;
 
@@ -17,11 +19,9 @@ struct PatternCase {
     bool readsBack;  // whether reading the text gives the date again
 };
 
-} // namespace
-
-TEST(DateFormatterTest, WritesAndReadsEveryPatternInUtcAndCentralEurope)
+std::vector<PatternCase> patternCases()
 {
-    const PatternCase cases[] = {
+    return {
         // Timestamps exchanged with servers
         {"yyyy-MM-dd'T'HH:mm:ss", utc(), "en_US_POSIX", kBeforeSpring, "2026-03-29T00:30:00", true},
         {"yyyy-MM-dd'T'HH:mm:ss", oslo(), "en_US_POSIX", kBeforeSpring, "2026-03-29T01:30:00", true},
@@ -63,7 +63,13 @@ TEST(DateFormatterTest, WritesAndReadsEveryPatternInUtcAndCentralEurope)
         {"EEEE", utc(), "en_US", unix(1774738800 + 1800), "Saturday", false},
         {"EEEE", oslo(), "en_US", unix(1774738800 + 1800), "Sunday", false},
     };
-    for (const PatternCase& c : cases) {
+}
+
+} // namespace
+
+TEST(DateFormatterTest, WritesAndReadsEveryPatternInUtcAndCentralEurope)
+{
+    for (const PatternCase& c : patternCases()) {
         SCOPED_TRACE(std::string(c.pattern) + " in " + c.zone.name() + " " + c.locale + ": " + c.text);
         DateFormatter formatter(c.pattern, c.zone, Locale(c.locale));
         EXPECT_EQ(formatter.stringFromDate(c.date), c.text);
@@ -71,6 +77,30 @@ TEST(DateFormatterTest, WritesAndReadsEveryPatternInUtcAndCentralEurope)
             const std::optional<Date> read = formatter.dateFromString(c.text);
             ASSERT_TRUE(read.has_value());
             EXPECT_DOUBLE_EQ(read->timeIntervalSinceReferenceDate(), c.date.timeIntervalSinceReferenceDate());
+        }
+    }
+}
+
+// A formatter shared by its callers is set anew before every use, mostly to what it holds already
+// (setting a value it holds keeps the ICU formatter it has): whatever came before, it writes and
+// reads as a new one would. The table runs twice, so each case follows both its neighbour and the
+// last case.
+TEST(DateFormatterTest, AFormatterSetAnewBeforeEveryUseWritesAsANewOne)
+{
+    const std::vector<PatternCase> cases = patternCases();
+    DateFormatter shared;
+    for (int round = 0; round < 2; ++round) {
+        for (const PatternCase& c : cases) {
+            SCOPED_TRACE(std::string(c.pattern) + " in " + c.zone.name() + " " + c.locale + ": " + c.text);
+            shared.setLocale(Locale(c.locale));
+            shared.setTimeZone(c.zone);
+            shared.setDateFormat(c.pattern);
+            EXPECT_EQ(shared.stringFromDate(c.date), c.text);
+            if (c.readsBack) {
+                const std::optional<Date> read = shared.dateFromString(c.text);
+                ASSERT_TRUE(read.has_value());
+                EXPECT_DOUBLE_EQ(read->timeIntervalSinceReferenceDate(), c.date.timeIntervalSinceReferenceDate());
+            }
         }
     }
 }

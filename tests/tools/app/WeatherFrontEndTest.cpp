@@ -1,5 +1,6 @@
 // The ze-weather front end on its own: copies of it in folders of the test's making, with or without
-// an application beside it, show what it answers itself and what it hands on.
+// the programs it starts beside it (ze-weather-app, and ze-weather-headless for --headless), show
+// what it answers itself and what it hands on to which.
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryContainer.h"
@@ -51,11 +52,13 @@ protected:
         return (folder / "ze-weather").string();
     }
 
-    // A stand-in application beside `frontEnd` that prints each argument it was given on a line.
-    std::string installEchoApplication(const std::string& frontEnd, fs::perms permissions = fs::perms::owner_all)
+    // A stand-in for the program `name` beside `frontEnd` that prints its name, then each argument it
+    // was given on a line.
+    std::string installEchoProgram(const std::string& frontEnd, const std::string& name,
+        fs::perms permissions = fs::perms::owner_all)
     {
-        const fs::path application = fs::path(frontEnd).parent_path() / "ze-weather-app";
-        std::ofstream(application) << "#!/bin/sh\necho started\nfor a in \"$@\"; do echo \"[$a]\"; done\nexit 3\n";
+        const fs::path application = fs::path(frontEnd).parent_path() / name;
+        std::ofstream(application) << "#!/bin/sh\necho started " << name << "\nfor a in \"$@\"; do echo \"[$a]\"; done\nexit 3\n";
         fs::permissions(application, permissions);
         return application.string();
     }
@@ -89,44 +92,72 @@ TEST_F(WeatherFrontEndTest, AnswersHelpAndBadArgumentsWithoutTheApplication)
     }
 }
 
-TEST_F(WeatherFrontEndTest, AMissingOrUnusableApplicationIsNamed)
+// Each run names the program it needed: the other one beside the front end does not stand in for it.
+TEST_F(WeatherFrontEndTest, AMissingOrUnusableProgramIsNamed)
 {
-    const std::string frontEnd = installFrontEnd("alone");
-    const std::string application = fs::path(frontEnd).parent_path() / "ze-weather-app";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string program;
+        std::string other;
+    } cases[] = {
+        {{"Oslo"}, "ze-weather-app", "ze-weather-headless"},
+        {{"--headless", "Oslo"}, "ze-weather-headless", "ze-weather-app"},
+    };
+    for (const Case& c : cases) {
+        const std::string frontEnd = installFrontEnd(c.program);
+        const std::string program = fs::path(frontEnd).parent_path() / c.program;
+        installEchoProgram(frontEnd, c.other);
+        std::vector<std::string> arguments{frontEnd};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
 
-    const Outcome missing = runProgram({frontEnd, "Oslo"});
-    EXPECT_EQ(missing.status, 127);
-    EXPECT_TRUE(hasLine(missing, "ze-weather: cannot start " + application + ": No such file or directory"))
-        << ::testing::PrintToString(missing.lines);
+        const Outcome missing = runProgram(arguments);
+        EXPECT_EQ(missing.status, 127) << c.program;
+        EXPECT_TRUE(hasLine(missing, "ze-weather: cannot start " + program + ": No such file or directory"))
+            << ::testing::PrintToString(missing.lines);
 
-    installEchoApplication(frontEnd, fs::perms::owner_read | fs::perms::owner_write);
-    const Outcome notExecutable = runProgram({frontEnd, "Oslo"});
-    EXPECT_EQ(notExecutable.status, 126);
-    EXPECT_TRUE(hasLine(notExecutable, "ze-weather: cannot start " + application + ": Permission denied"))
-        << ::testing::PrintToString(notExecutable.lines);
+        installEchoProgram(frontEnd, c.program, fs::perms::owner_read | fs::perms::owner_write);
+        const Outcome notExecutable = runProgram(arguments);
+        EXPECT_EQ(notExecutable.status, 126) << c.program;
+        EXPECT_TRUE(hasLine(notExecutable, "ze-weather: cannot start " + program + ": Permission denied"))
+            << ::testing::PrintToString(notExecutable.lines);
+    }
 }
 
-// The application is found beside the front end's own file, also when the front end is started
-// through a link in another folder, and gets every argument as typed; its exit status is the run's.
-TEST_F(WeatherFrontEndTest, HandsEveryArgumentToTheApplicationBesideItsOwnFile)
+// The program for the run is found beside the front end's own file, also when the front end is
+// started through a link in another folder: ze-weather-headless for --headless (wherever it stands
+// among the options), ze-weather-app for the rest. It gets every argument as typed; its exit status
+// is the run's.
+TEST_F(WeatherFrontEndTest, HandsEveryArgumentToTheProgramForTheRunBesideItsOwnFile)
 {
     const std::string frontEnd = installFrontEnd("bin");
-    installEchoApplication(frontEnd);
+    installEchoProgram(frontEnd, "ze-weather-app");
+    installEchoProgram(frontEnd, "ze-weather-headless");
     const fs::path link = fs::path(container_.path()) / "elsewhere" / "ze-weather";
     fs::create_directories(link.parent_path());
     fs::create_symlink(frontEnd, link);
 
-    const std::vector<std::string> arguments{"--server", "https://127.0.0.1:8443", "--ca", "/no/such/ca.pem",
-        "Rio de Janeiro", "--", "-x", "--help"};
-    std::vector<std::string> command{link.string()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    const Outcome result = runProgram(command);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string program;
+    } cases[] = {
+        {{"--server", "https://127.0.0.1:8443", "--ca", "/no/such/ca.pem", "Rio de Janeiro", "--", "-x", "--help"},
+            "ze-weather-app"},
+        {{"--server", "https://127.0.0.1:8443", "--headless", "--ca", "/no/such/ca.pem", "Oslo", "--", "--headless"},
+            "ze-weather-headless"},
+        // A place named like the option is a place: the application's run.
+        {{"--", "--headless"}, "ze-weather-app"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command{link.string()};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome result = runProgram(command);
 
-    EXPECT_EQ(result.status, 3);
-    std::vector<std::string> expected{"started"};
-    for (const std::string& argument : arguments)
-        expected.push_back("[" + argument + "]");
-    EXPECT_EQ(result.lines, expected);
+        EXPECT_EQ(result.status, 3) << c.program;
+        std::vector<std::string> expected{"started " + c.program};
+        for (const std::string& argument : c.arguments)
+            expected.push_back("[" + argument + "]");
+        EXPECT_EQ(result.lines, expected);
+    }
 }
 
 } // namespace

@@ -156,4 +156,29 @@ TEST_F(WeatherProgramTest, TwentyPlacesAtOnceAllGetTheirForecasts)
     EXPECT_FALSE(output.hasLine("ze-weather: \"")) << "a place failed";
 }
 
+// ze-weather --headless starts ze-weather-headless, which links the forecast model without the
+// interface, the drawing libraries or the services: what the dynamic loader maps for it (as ldd lists
+// it) holds none of their libraries, so the run starts about as fast as fetching with libcurl does.
+TEST(WeatherHeadlessProgramTest, LoadsNoInterfaceDrawingOrServiceLibrary)
+{
+    const std::string program = (std::filesystem::path(ZE_WEATHER_PROGRAM).parent_path() / "ze-weather-headless").string();
+    ChildProcess loader({"/usr/bin/env", "LD_TRACE_LOADED_OBJECTS=1", program}, ChildProcess::ErrorOutput::Read);
+    std::vector<std::string> libraries;
+    while (auto line = loader.readLine(30))
+        libraries.push_back(*line);
+    ASSERT_EQ(loader.stop(0), 0) << ::testing::PrintToString(libraries);
+    const auto loads = [&](const std::string& name) {
+        return std::any_of(libraries.begin(), libraries.end(),
+            [&](const std::string& line) { return line.find("\t" + name + ".so") == 0 || line.find("\t" + name + "-") == 0; });
+    };
+    // What the run needs.
+    for (const char* needed : {"libcurl", "libssl", "libicuuc", "libexpat"})
+        EXPECT_TRUE(loads(needed)) << needed << "\n" << ::testing::PrintToString(libraries);
+    // The interface and drawing (cairo, pango, librsvg over glib), the services (protobuf, SQLite,
+    // the crash kit's libdw).
+    for (const char* unwanted : {"libcairo", "libpangocairo", "libpango", "librsvg", "libglib", "libgobject",
+             "libfontconfig", "libpng16", "libprotobuf", "libsqlite3", "libdw", "libX11"})
+        EXPECT_FALSE(loads(unwanted)) << unwanted << "\n" << ::testing::PrintToString(libraries);
+}
+
 } // namespace

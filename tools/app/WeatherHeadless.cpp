@@ -1,0 +1,70 @@
+#include "tools/app/WeatherHeadless.h"
+
+#include "app/ZEForecastServer.h"
+#include "app/ZESettingsManager.h"
+#include "platform/core/Log.h"
+#include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/NetworkEngine.h"
+#include "tools/app/CertificateFile.h"
+#include "tools/app/ForecastPrinter.h"
+#include "tools/app/WeatherRun.h"
+
+#include <iostream>
+
+namespace weather {
+
+namespace {
+
+// How long each phase (searching, loading) may take in all.
+constexpr double kHeadlessPhaseTimeoutSeconds = 60;
+
+} // namespace
+
+std::optional<std::string> applyServerOptions(const WeatherOptions& options)
+{
+    if (options.serverHost && !ZEForecastServer::setHost(*options.serverHost))
+        return "--server names no usable host: " + *options.serverHost;
+    // The services talk to the same server, each at its own paths.
+    if (options.serverHost && !platform::ServiceEndpoints::setServer("https://" + *options.serverHost))
+        return "--server names no usable host: " + *options.serverHost;
+    if (options.caFile) {
+        if (auto usable = checkCertificateFile(*options.caFile); !usable.ok())
+            return usable.error().localizedDescription();
+        platform::TransferOptions transfer = platform::NetworkEngine::defaultTransferOptions();
+        transfer.trust.anchorCertificatesFile = *options.caFile;
+        platform::NetworkEngine::setDefaultTransferOptions(transfer);
+    }
+    return std::nullopt;
+}
+
+int runHeadless(const WeatherOptions& options)
+{
+    ZESettingsManager::shared()->setup();
+
+    WeatherRun run(kHeadlessPhaseTimeoutSeconds);
+    std::vector<PlaceResult> results = run.placesOfRun(options.places);
+    run.loadForecasts(results);
+    const bool saved = rememberPlaces(results);
+    stopLoadingAll();
+
+    int status = 0;
+    if (!saved) {
+        platform::Log::error("ze-weather", "the places could not be saved in "
+                + platform::UserDefaults::standardUserDefaults()->filePath());
+        status = 1;
+    }
+    for (const PlaceResult& result : results) {
+        if (result.failure) {
+            platform::Log::error("ze-weather", "\"" + result.query + "\": " + *result.failure);
+            status = 1;
+            continue;
+        }
+        printPlaceForecast(std::cout, *result.place);
+        std::cout << "\n";
+    }
+    std::cout.flush();
+    return status;
+}
+
+} // namespace weather

@@ -1,0 +1,29 @@
+#pragma once
+// The parts of a ze-weather run that need no screens and no services, shared by both programs:
+// ze-weather-headless runs them alone (ze-weather --headless starts it), ze-weather-app for a run
+// of the whole application.
+//
+//   if (auto problem = weather::applyServerOptions(options)) return usage(*problem);
+//   return weather::runHeadless(options);
+//
+// Thread: main (runHeadless runs the main run loop).
+
+#include "tools/app/WeatherOptions.h"
+
+#include <optional>
+#include <string>
+
+namespace weather {
+
+// Points the forecast server and every service's address at --server and makes --ca the trust of
+// every request. Returns the problem, for the usage message, when --server names no usable host or
+// --ca is not a file of PEM certificates (the options before the one that fails are applied).
+std::optional<std::string> applyServerOptions(const WeatherOptions& options);
+
+// The --headless run: finds the places of `options` (WeatherRun), loads and prints their forecasts
+// on standard output, a blank line after each, and keeps them in the place store. Failures are
+// logged ("ze-weather: "PLACE": why"). Returns the exit status: 0 when every place was printed and
+// the places were saved, 1 otherwise.
+int runHeadless(const WeatherOptions& options);
+
+} // namespace weather
