@@ -280,21 +280,9 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         if (!detail)
             return fail("no detail is shown");
         // The first rain a user sees comes with the now-forecast tutorial over the whole screen; the
-        // user closes it with its Close button, its only button.
-        if (auto tutorial = detail->tutorialView()) {
-            std::shared_ptr<platform::Button> close;
-            const std::function<void(const std::shared_ptr<platform::View>&)> findClose = [&](const std::shared_ptr<platform::View>& view) {
-                for (const auto& subview : view->subviews()) {
-                    if (close)
-                        return;
-                    close = std::dynamic_pointer_cast<platform::Button>(subview);
-                    if (!close)
-                        findClose(subview);
-                }
-            };
-            findClose(tutorial);
-            // Its Close button answers once the tutorial has faded in.
-            ZE_TRY(wait([&] { return close && close->allControlEvents() != 0; }, "the now-forecast tutorial shown"));
+        // user closes it with its Close button, which answers once the tutorial has faded in.
+        if (auto close = detail->tutorialCloseButton()) {
+            ZE_TRY(wait([&] { return close->allControlEvents() != 0; }, "the now-forecast tutorial shown"));
             ZE_TRY(tap(close, "the now-forecast tutorial's Close button"));
             ZE_TRY(wait([&] { return !detail->tutorialView(); }, "the now-forecast tutorial closed"));
         }

@@ -605,6 +605,7 @@ void ZEForecastDataViewController::showTutorialIfUserHasNotSeenIt()
 
     view()->addSubview(overlay);
     tutorialView_ = overlay;
+    tutorialCloseButton_ = close;
     auto weak = weakSelf();
     std::weak_ptr<View> weakOverlay = overlay;
     std::weak_ptr<Button> weakClose = close;
@@ -632,6 +633,7 @@ void ZEForecastDataViewController::removeTutorialView()
         overlay->removeFromSuperview();
     }
     tutorialView_.reset();
+    tutorialCloseButton_.reset();
 }
 
 // MARK: Actions

@@ -95,8 +95,10 @@ public:
 
     const std::shared_ptr<platform::TableView>& tableView() { view(); return tableView_; }
     const std::shared_ptr<platform::Button>& favouriteButton() { view(); return favouriteButton_; }
-    // The tutorial's overlay while it shows.
+    // The tutorial's overlay while it shows, and its Close button (which answers once the overlay
+    // has faded in).
     std::shared_ptr<platform::View> tutorialView() const { return tutorialView_.lock(); }
+    std::shared_ptr<platform::Button> tutorialCloseButton() const { return tutorialCloseButton_.lock(); }
     // The loading overlay while one shows or is hiding.
     std::shared_ptr<QPProgressHUD> loadingHUD() const { return loadingHUD_.lock(); }
 
@@ -177,6 +179,7 @@ private:
     std::shared_ptr<platform::TableView> tableView_;
     std::shared_ptr<platform::Button> favouriteButton_;
     std::weak_ptr<platform::View> tutorialView_;
+    std::weak_ptr<platform::Button> tutorialCloseButton_;
     std::weak_ptr<QPProgressHUD> loadingHUD_;
     // Whether the overlay was asked to show and not yet to hide: an overlay still fading out does
     // not count, so a reload right after a hide shows a new one.
