@@ -40,8 +40,6 @@ namespace weather {
 namespace {
 
 constexpr const char* kWeatherAppLog = "ze-weather";
-// How long each phase (searching, loading) may take in all.
-constexpr double kPhaseTimeoutSeconds = 60;
 // How long the application may take from its last screen to its exit, and the part of it kept for
 // the steps after the services' waits (the services' own shutdown, the process's exit). The services
 // have the rest, all together, to send what they hold; what is left stays stored and goes at the

@@ -11,15 +11,29 @@
 #include "tools/app/WeatherRun.h"
 
 #include <iostream>
+#include <vector>
 
 namespace weather {
 
-namespace {
+int badArguments(const std::string& problem)
+{
+    std::cerr << usageMessage(problem);
+    return 2;
+}
 
-// How long each phase (searching, loading) may take in all.
-constexpr double kHeadlessPhaseTimeoutSeconds = 60;
-
-} // namespace
+std::variant<WeatherOptions, int> prepareRun(int argc, char** argv)
+{
+    auto options = parseWeatherOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.ok())
+        return badArguments(options.error().localizedDescription());
+    if (options->showHelp) {
+        std::cout << kHelp;
+        return 0;
+    }
+    if (auto problem = applyServerOptions(*options))
+        return badArguments(*problem);
+    return std::move(options).value();
+}
 
 std::optional<std::string> applyServerOptions(const WeatherOptions& options)
 {
@@ -42,7 +56,7 @@ int runHeadless(const WeatherOptions& options)
 {
     ZESettingsManager::shared()->setup();
 
-    WeatherRun run(kHeadlessPhaseTimeoutSeconds);
+    WeatherRun run(kPhaseTimeoutSeconds);
     std::vector<PlaceResult> results = run.placesOfRun(options.places);
     run.loadForecasts(results);
     const bool saved = rememberPlaces(results);

@@ -3,8 +3,9 @@
 // ze-weather-headless runs them alone (ze-weather --headless starts it), ze-weather-app for a run
 // of the whole application.
 //
-//   if (auto problem = weather::applyServerOptions(options)) return usage(*problem);
-//   return weather::runHeadless(options);
+//   auto prepared = weather::prepareRun(argc, argv);
+//   if (const int* status = std::get_if<int>(&prepared)) return *status;
+//   return weather::runHeadless(std::get<weather::WeatherOptions>(prepared));
 //
 // Thread: main (runHeadless runs the main run loop).
 
@@ -12,8 +13,16 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace weather {
+
+// What both programs do first: reads the arguments, answers --help (status 0) and bad arguments
+// (the usage message on standard error, status 2), and applies --server and --ca. The options of
+// the run, or the status to exit with.
+std::variant<WeatherOptions, int> prepareRun(int argc, char** argv);
+// Writes the usage message for `problem` on standard error; returns 2, the status of bad arguments.
+int badArguments(const std::string& problem);
 
 // Points the forecast server and every service's address at --server and makes --ca the trust of
 // every request. Returns the problem, for the usage message, when --server names no usable host or

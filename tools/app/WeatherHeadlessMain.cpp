@@ -13,26 +13,13 @@
 // or the place store could not be written, 2 for bad arguments.
 
 #include "tools/app/WeatherHeadless.h"
-#include "tools/app/WeatherOptions.h"
 
-#include <iostream>
-#include <string>
-#include <vector>
+#include <variant>
 
 int main(int argc, char** argv)
 {
-    auto options = weather::parseWeatherOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!options.ok()) {
-        std::cerr << weather::usageMessage(options.error().localizedDescription());
-        return 2;
-    }
-    if (options->showHelp) {
-        std::cout << weather::kHelp;
-        return 0;
-    }
-    if (auto problem = weather::applyServerOptions(*options)) {
-        std::cerr << weather::usageMessage(*problem);
-        return 2;
-    }
-    return weather::runHeadless(*options);
+    auto prepared = weather::prepareRun(argc, argv);
+    if (const int* status = std::get_if<int>(&prepared))
+        return *status;
+    return weather::runHeadless(std::get<weather::WeatherOptions>(prepared));
 }

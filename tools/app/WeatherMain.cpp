@@ -26,17 +26,10 @@
 #include "tools/app/WeatherOptions.h"
 #include "tools/app/WeatherTour.h"
 
-#include <cstdio>
 #include <fstream>
-#include <iostream>
+#include <variant>
 
 namespace {
-
-int usage(const std::string& problem)
-{
-    std::cerr << weather::usageMessage(problem);
-    return 2;
-}
 
 // The steps of the tour file at `path`; a file that cannot be read, is too large or holds a bad line
 // gives an error saying so.
@@ -61,24 +54,18 @@ platform::Result<std::vector<weather::TourStep>> readTour(const std::string& pat
 
 int main(int argc, char** argv)
 {
-    auto options = weather::parseWeatherOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!options.ok())
-        return usage(options.error().localizedDescription());
-    if (options->showHelp) {
-        std::cout << weather::kHelp;
-        return 0;
-    }
-    if (auto problem = weather::applyServerOptions(*options))
-        return usage(*problem);
-
-    if (options->headless)
-        return weather::runHeadless(*options);
+    auto prepared = weather::prepareRun(argc, argv);
+    if (const int* status = std::get_if<int>(&prepared))
+        return *status;
+    weather::WeatherOptions& options = std::get<weather::WeatherOptions>(prepared);
+    if (options.headless)
+        return weather::runHeadless(options);
     std::optional<std::vector<weather::TourStep>> tour;
-    if (options->tourFile) {
-        auto steps = readTour(*options->tourFile);
+    if (options.tourFile) {
+        auto steps = readTour(*options.tourFile);
         if (!steps.ok())
-            return usage(steps.error().localizedDescription());
+            return weather::badArguments(steps.error().localizedDescription());
         tour = std::move(*steps);
     }
-    return weather::WeatherApp(std::move(*options), std::move(tour)).run();
+    return weather::WeatherApp(std::move(options), std::move(tour)).run();
 }

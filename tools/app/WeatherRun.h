@@ -31,6 +31,9 @@ struct PlaceResult {
     std::optional<std::string> failure;      // why this place has no forecast to show
 };
 
+// How long each phase of a ze-weather run (searching, loading) may take in all.
+inline constexpr double kPhaseTimeoutSeconds = 60;
+
 class WeatherRun {
 public:
     // `shouldStop`, when given, is asked while a phase waits: true ends the phase at once (its
