@@ -8,11 +8,6 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
 // Days since 1970-01-01 of a civil date (Howard Hinnant's days_from_civil).
 std::int64_t daysFromCivil(int year, int month, int day)
 {
@@ -28,6 +23,13 @@ const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 } // namespace
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+std::int64_t floorTo(std::int64_t value, std::int64_t unit) { return floorDiv(value, unit) * unit; }
 
 CivilDate civilFromUnixSeconds(std::int64_t seconds)
 {

@@ -19,6 +19,10 @@ struct CivilDate {
     int second = 0;
 };
 
+// a / b rounded down, and `value` rounded down to a whole number of `unit`s (also below zero).
+std::int64_t floorDiv(std::int64_t a, std::int64_t b);
+std::int64_t floorTo(std::int64_t value, std::int64_t unit);
+
 CivilDate civilFromUnixSeconds(std::int64_t seconds);
 std::int64_t unixSecondsFromCivil(const CivilDate& date);
 int lastSundayOfMonth(int year, int month);

@@ -26,11 +26,6 @@ std::string number(double value, int decimals)
     return text;
 }
 
-std::int64_t floorTo(std::int64_t value, std::int64_t unit)
-{
-    return value >= 0 ? value - value % unit : value - ((value % unit) + unit) % unit;
-}
-
 // A place's weather as the documents made at one time show it: the model's hours shifted by the
 // weather clock (see WeatherClock).
 struct PlaceWeather {
@@ -105,29 +100,41 @@ const char* monthName(int month, Language language)
     return (language == Language::English ? kEnglish : kNorwegian)[month - 1];
 }
 
-std::string dayTitle(std::int64_t localDay, Language language)
+// The first three letters of a day's or month's `name`, as its language shortens it: "Mon", "man.",
+// and "mai", which is short already.
+std::string shortName(std::string_view name, Language language)
 {
-    CivilDate d = civilFromUnixSeconds(localDay);
-    if (language == Language::English)
-        return std::string(weekdayName(weekdayOf(d), language)) + " " + std::to_string(d.day) + " " + monthName(d.month, language);
-    return std::string(weekdayName(weekdayOf(d), language)) + " " + std::to_string(d.day) + ". " + monthName(d.month, language);
+    std::size_t end = 0;
+    for (int letters = 0; letters < 3 && end < name.size(); ++letters) {
+        ++end;
+        // The rest of a letter of more than one byte (ø, å).
+        while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    std::string shortened(name.substr(0, end));
+    if (language == Language::Norwegian && end < name.size())
+        shortened += '.';
+    return shortened;
 }
+
+// "Saturday 12 December", "lørdag 12. desember"; with short names "Sat 12 Dec", "lør. 12. des.".
+std::string dayText(const CivilDate& d, Language language, bool shortNames)
+{
+    const auto named = [&](const char* name) { return shortNames ? shortName(name, language) : std::string(name); };
+    return named(weekdayName(weekdayOf(d), language)) + " " + std::to_string(d.day) + (language == Language::English ? " " : ". ")
+        + named(monthName(d.month, language));
+}
+
+std::string dayTitle(std::int64_t localDay, Language language) { return dayText(civilFromUnixSeconds(localDay), language, false); }
 
 // A step's start on the long-term page as its readers write it: "Sat 12 Dec 18:00",
 // "lør. 12. des. 18:00" (`localStart` in wall-clock seconds, see localSeconds).
 std::string stepStartText(std::int64_t localStart, Language language)
 {
-    static constexpr const char* kEnglishDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kNorwegianDays[] = {"søn.", "man.", "tir.", "ons.", "tor.", "fre.", "lør."};
-    static constexpr const char* kEnglishMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    static constexpr const char* kNorwegianMonths[] = {"jan.", "feb.", "mar.", "apr.", "mai", "jun.", "jul.", "aug.", "sep.",
-        "okt.", "nov.", "des."};
     CivilDate d = civilFromUnixSeconds(localStart);
     char clock[8];
     std::snprintf(clock, sizeof clock, "%02d:%02d", d.hour, d.minute);
-    if (language == Language::English)
-        return std::string(kEnglishDays[weekdayOf(d)]) + " " + std::to_string(d.day) + " " + kEnglishMonths[d.month - 1] + " " + clock;
-    return std::string(kNorwegianDays[weekdayOf(d)]) + " " + std::to_string(d.day) + ". " + kNorwegianMonths[d.month - 1] + " " + clock;
+    return dayText(d, language, true) + " " + clock;
 }
 
 struct DaySummary {

@@ -9,11 +9,6 @@ namespace sandbox {
 
 namespace {
 
-std::int64_t floorHour(std::int64_t unixSeconds)
-{
-    return unixSeconds >= 0 ? unixSeconds / 3600 : (unixSeconds - 3599) / 3600;
-}
-
 // The digits of `text` at [at, at + count) as a number; nullopt when any is not a digit.
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count)
 {
@@ -31,7 +26,7 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t cou
 WeatherClock WeatherClock::fixedAt(std::int64_t unixSeconds)
 {
     WeatherClock clock;
-    clock.fixedHour_ = floorHour(unixSeconds);
+    clock.fixedHour_ = floorDiv(unixSeconds, 3600);
     return clock;
 }
 
@@ -62,7 +57,7 @@ platform::Result<WeatherClock> WeatherClock::parse(std::string_view text)
 
 std::int64_t WeatherClock::shiftHours(std::int64_t nowUnixSeconds) const
 {
-    return fixedHour_ ? *fixedHour_ - floorHour(nowUnixSeconds) : 0;
+    return fixedHour_ ? *fixedHour_ - floorDiv(nowUnixSeconds, 3600) : 0;
 }
 
 } // namespace sandbox
