@@ -58,7 +58,6 @@ namespace platform {
 class Button;
 class TableView;
 
-
 enum class TableViewStyle { Plain, Grouped };
 enum class TableViewCellSeparatorStyle { None, SingleLine };
 // How rows come and go in an update; recorded for the caller's sake only, as updates show at once.

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,20 +23,12 @@ struct ProgramRun {
 
     bool hasLine(const std::string& start) const
     {
-        for (const std::string& line : lines) {
-            if (line.starts_with(start))
-                return true;
-        }
-        return false;
+        return std::ranges::any_of(lines, [&](const std::string& line) { return line.starts_with(start); });
     }
 
     bool hasLineContaining(const std::string& part) const
     {
-        for (const std::string& line : lines) {
-            if (line.find(part) != std::string::npos)
-                return true;
-        }
-        return false;
+        return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
     }
 };
 
