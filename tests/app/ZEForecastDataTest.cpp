@@ -2,6 +2,7 @@
 
 #include "platform/core/SharedInstances.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "platform/graphics/Image.h"
 #include "tests/app/SettingsFixture.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 
