@@ -17,7 +17,10 @@ constexpr double kLargeSymbolMinimumWidth = 35.0;
 
 std::string hourText(platform::Date date)
 {
-    platform::DateFormatter formatter("HH", platform::TimeZone::GMT(), platform::Locale::currentLocale());
+    // Kept: making a formatter costs far more than formatting with it. Made again only when the app's
+    // language changes.
+    thread_local platform::DateFormatter formatter("HH", platform::TimeZone::GMT(), platform::Locale::currentLocale());
+    formatter.setLocale(platform::Locale::currentLocale());
     return formatter.stringFromDate(date);
 }
 

@@ -40,11 +40,8 @@ double unitsSinceDateForKey(std::string_view key, std::int32_t secondsPerUnit)
 std::optional<platform::Date> dateFromString(
     std::string_view text, const std::optional<platform::TimeZone>& zone, std::string_view format)
 {
-    platform::DateFormatter& formatter = sharedFormatter();
-    formatter.setTimeZone(zone.value_or(platform::TimeZone::defaultTimeZone()));
-    formatter.setLocale(sharedNorwegianLocale());
-    formatter.setDateFormat(format);
-    return formatter.dateFromString(text);
+    return formatterFor(format, zone.value_or(platform::TimeZone::defaultTimeZone()), sharedNorwegianLocale())
+        .dateFromString(text);
 }
 
 std::optional<platform::Date> dateFromString(std::string_view text, const std::optional<platform::TimeZone>& zone)

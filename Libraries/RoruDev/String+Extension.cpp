@@ -184,11 +184,8 @@ std::optional<std::string> stringFromDate(platform::Date date, std::string_view 
 {
     if (format.empty())
         return std::nullopt;
-    platform::DateFormatter& formatter = sharedFormatter();
-    formatter.setLocale(locale.value_or(sharedNorwegianLocale()));
-    formatter.setTimeZone(zone.value_or(platform::TimeZone::defaultTimeZone()));
-    formatter.setDateFormat(format);
-    return formatter.stringFromDate(date);
+    return formatterFor(format, zone.value_or(platform::TimeZone::defaultTimeZone()), locale.value_or(sharedNorwegianLocale()))
+        .stringFromDate(date);
 }
 
 std::weak_ordering compareWithNorwegianLocalization(std::string_view text, std::string_view other)

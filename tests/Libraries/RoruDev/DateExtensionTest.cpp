@@ -107,6 +107,40 @@ TEST_F(DateExtensionTest, FormattingDefaultsToTheNorwegianLocale)
     EXPECT_EQ(stringFromDate(kWednesdayNoon, "HH:mm"), "12:00");
 }
 
+TEST_F(DateExtensionTest, InterleavedPatternsZonesAndLocalesEachFormatAsTheirOwn)
+{
+    // More combinations than a thread keeps formatters for, asked for in turn, then backwards, with
+    // a server date read between them: each answer is the one its own pattern, zone and locale give.
+    struct Case {
+        const char* format;
+        int hours;
+        const char* locale;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"EEEE", 0, "nb_NO", "onsdag"},
+        {"EEEE", 0, "en_GB", "Wednesday"},
+        {"HH", 0, "nb_NO", "12"},
+        {"HH", 2, "nb_NO", "14"},
+        {"HH", -5, "en_GB", "07"},
+        {"c", 0, "nb_NO", "3"},
+        {"c", 0, "en_US", "4"},
+        {"EEE", 13, "en_GB", "Thu"},
+        {"dd.MM.yyyy", 0, "nb_NO", "07.01.2026"},
+        {"MMMM", 0, "nb_NO", "januar"},
+        {"MMMM", 0, "en_GB", "January"},
+    };
+    const std::size_t count = std::size(cases);
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const Case& c = cases[round == 0 ? i : count - 1 - i];
+            EXPECT_EQ(stringFromDate(kWednesdayNoon, c.format, offset(c.hours), platform::Locale(c.locale)), c.expected)
+                << c.format << " at " << c.hours << " h in " << c.locale;
+            EXPECT_EQ(dateFromString("2026-01-07T14:00:00", offset(2)), kWednesdayNoon);
+        }
+    }
+}
+
 TEST_F(DateExtensionTest, NorwegianOrderingPutsTheNorwegianLettersLastAndIgnoresCase)
 {
     EXPECT_EQ(compareWithNorwegianLocalization("Ås", "Zagreb"), std::weak_ordering::greater);
