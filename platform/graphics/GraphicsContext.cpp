@@ -699,13 +699,18 @@ namespace {
 
 // Pixel memory of released image surfaces, kept for the next surface of the same size. A frame is
 // megabytes: handing it back to the allocator each time makes it return the pages to the kernel and
-// fault them in again for the next frame, which costs far more than drawing it.
+// fault them in again for the next frame, which costs far more than drawing it. Small images (icons,
+// symbols) are not kept: the allocator reuses their memory as it is, and kept they would push the
+// frames out.
 class PixelBufferPool {
 public:
+    // Below this the allocator serves from memory it keeps (its own threshold for mapping is 128 KiB).
+    static constexpr size_t kSmallestKept = 256 * 1024;
+
     // `bytes` of uninitialised memory (nullptr when there is none).
     unsigned char* take(size_t bytes)
     {
-        {
+        if (bytes >= kSmallestKept) {
             std::lock_guard lock(mutex_);
             auto it = std::find_if(buffers_.begin(), buffers_.end(), [&](const Buffer& b) { return b.bytes == bytes; });
             if (it != buffers_.end()) {
@@ -717,9 +722,13 @@ public:
         return static_cast<unsigned char*>(std::malloc(bytes));
     }
 
-    // Keeps the newest few buffers; the oldest goes back to the allocator.
+    // Keeps the newest few large buffers; the oldest goes back to the allocator.
     void give(unsigned char* data, size_t bytes)
     {
+        if (bytes < kSmallestKept) {
+            std::free(data);
+            return;
+        }
         unsigned char* dropped = nullptr;
         {
             std::lock_guard lock(mutex_);
