@@ -5,6 +5,7 @@
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/DispatchSemaphore.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
@@ -164,11 +165,13 @@ private:
     int status_ = 0;
     std::vector<PlaceResult> results_;
     // Each screen is drawn on the main thread and encoded and written on a queue of its own, so the
-    // encoding overlaps the next step of the tour. A picture holds megabytes: at most two wait.
+    // encoding overlaps the next steps of the tour. Encoding a screen takes longer than drawing one,
+    // so the waiting ones are encoded side by side. A picture holds megabytes: at most two wait.
     static constexpr int kMaximumScreensWaiting = 2;
-    std::shared_ptr<platform::DispatchQueue> screenWriter_ = platform::DispatchQueue::create("ze-weather.screens");
+    std::shared_ptr<platform::DispatchQueue> screenWriter_ =
+        platform::DispatchQueue::create("ze-weather.screens", platform::DispatchQueue::Attributes::Concurrent);
+    platform::DispatchSemaphore screenSlots_{kMaximumScreensWaiting};
     std::atomic<bool> screenFailed_ = false;
-    std::atomic<int> screensWaiting_ = 0;
 };
 
 std::shared_ptr<platform::Window> deviceWindow()
@@ -238,9 +241,7 @@ void ApplicationRun::writeScreen(const std::string& name)
         status_ = 1;
         return;
     }
-    if (screensWaiting_ >= kMaximumScreensWaiting)
-        screenWriter_->sync([] {});
-    ++screensWaiting_;
+    screenSlots_.wait();
     screenWriter_->async([image = shown->snapshot(), path, this] {
         if (auto written = image.writePNG(path); !written.ok()) {
             platform::Log::error(kWeatherAppLog, "screen " + path + " not written: " + written.error().localizedDescription());
@@ -248,7 +249,7 @@ void ApplicationRun::writeScreen(const std::string& name)
         } else {
             platform::Log::info(kWeatherAppLog, "screen " + path);
         }
-        --screensWaiting_;
+        screenSlots_.signal();
     });
 }
 
@@ -289,7 +290,7 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
         driver_.runUntilIdle();
         writeScreen(screenFileName(i, step));
     }
-    screenWriter_->sync([] {});
+    screenWriter_->syncBarrier([] {});
     if (screenFailed_)
         status_ = 1;
 }
