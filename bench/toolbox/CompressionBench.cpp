@@ -7,7 +7,8 @@
 // Inflating stays on zlib; the category adds framing checks, limits and an owned result, and those
 // runs show what that costs. Compare each Category run with the RawZlib run of the same kind and size.
 //
-// The RawLibdeflate runs are the library alone: one
+// The category compresses buffers shorter than 32 KiB with zlib (its output is then zlib's own, at
+// zlib's speed) and longer ones with libdeflate. The RawLibdeflate runs are the library alone: one
 // compressor made before the loop, at the level the category uses for zlib's default, writing into a
 // buffer sized once. Category against RawLibdeflate is what the category's own work costs (its
 // compressor cache, the owned result); RawLibdeflate against RawZlib is what the library gives on this
@@ -129,7 +130,9 @@ void BM_Gzip_RawLibdeflate(benchmark::State& state) { gzipWithLibdeflate(state, 
 
 // libdeflate at each level around the one the category uses (the third argument), for the ratio
 // counter against RawZlib's of the same kind and size: the category takes the fastest level whose
-// ratio is no worse than zlib's default level on every kind.
+// ratio is no worse than zlib's default level on every kind. Level 5 is smaller than zlib on JSON,
+// crash text and bundles from 64 KiB, but not on XML; level 6 is smaller on all from 32 KiB. At
+// 4 KiB no level is both smaller on all of them and faster than zlib.
 void BM_Gzip_LibdeflateLevel(benchmark::State& state)
 {
     gzipWithLibdeflate(state, packageOfSize(state), static_cast<int>(state.range(2)));
