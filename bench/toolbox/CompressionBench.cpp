@@ -1,8 +1,9 @@
 // The compression category against raw zlib calls on the kinds of package the services compress
-// (tests/support/ServicePackages.h: forecast XML, event JSON, a measurement bundle, crash report text).
+// (tests/support/ServicePackages.h: forecast XML, event JSON, a measurement bundle, crash report text,
+// a web-analytics batch).
 // Gzipping takes the sizes the services package (a few kilobytes for an analytics batch or an event
 // package, tens for a crash report part, a megabyte for a large upload); the first argument names the
-// kind (0 XML, 1 JSON, 2 bundle, 3 crash text), the second the size. The category's goal is at least
+// kind (0 XML, 1 JSON, 2 bundle, 3 crash text, 4 analytics batch), the second the size. The category's goal is at least
 // twice zlib's speed at the same or a better ratio (the "ratio" counter: bytes in per byte out).
 // Inflating stays on zlib; the category adds framing checks, limits and an owned result, and those
 // runs show what that costs. Compare each Category run with the RawZlib run of the same kind and size.
@@ -178,13 +179,13 @@ void BM_InflateZlibFraming_Category(benchmark::State& state)
 
 } // namespace
 
-// Kinds (0 XML, 1 JSON, 2 bundle, 3 crash text) by sizes.
-const std::vector<std::vector<std::int64_t>> kKindsBySizes = {{0, 1, 2, 3}, {4 << 10, 64 << 10, 1 << 20}};
+// Kinds (0 XML, 1 JSON, 2 bundle, 3 crash text, 4 analytics batch) by sizes.
+const std::vector<std::vector<std::int64_t>> kKindsBySizes = {{0, 1, 2, 3, 4}, {4 << 10, 64 << 10, 1 << 20}};
 
 BENCHMARK(BM_Gzip_RawZlib)->ArgsProduct(kKindsBySizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Gzip_RawLibdeflate)->ArgsProduct(kKindsBySizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Gzip_LibdeflateLevel)
-    ->ArgsProduct({{0, 1, 2, 3}, {4 << 10, 64 << 10, 1 << 20}, {4, 5, 6, 7}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {4 << 10, 64 << 10, 1 << 20}, {4, 5, 6, 7}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Gzip_Category)->ArgsProduct(kKindsBySizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Inflate_RawZlib)->Unit(benchmark::kMicrosecond);

@@ -6,7 +6,8 @@
 //   - EventPackageJson:  a batch of analytics events as JSON (names, times, session identifiers);
 //   - MeasurementBundle: a measurement bundle serialised by its own protocol-buffer class, with the
 //                        engine's usual events and parameters (mostly strings and integers);
-//   - CrashReportText:   a crash report's text: thread backtraces with addresses, then binary images.
+//   - CrashReportText:   a crash report's text: thread backtraces with addresses, then binary images;
+//   - AnalyticsBatch:    web-analytics hits as a batch body: URL-encoded parameters, a hit a line.
 // A program using MeasurementBundle links services_measurement_proto.
 //
 //   const platform::Data body = platform::testing::servicePackage(ServicePackageKind::EventPackageJson, 4096);
@@ -23,10 +24,11 @@
 
 namespace platform::testing {
 
-enum class ServicePackageKind { ForecastXml, EventPackageJson, MeasurementBundle, CrashReportText };
+enum class ServicePackageKind { ForecastXml, EventPackageJson, MeasurementBundle, CrashReportText, AnalyticsBatch };
 
 inline constexpr std::array kServicePackageKinds = {ServicePackageKind::ForecastXml,
-    ServicePackageKind::EventPackageJson, ServicePackageKind::MeasurementBundle, ServicePackageKind::CrashReportText};
+    ServicePackageKind::EventPackageJson, ServicePackageKind::MeasurementBundle, ServicePackageKind::CrashReportText,
+    ServicePackageKind::AnalyticsBatch};
 
 inline const char* servicePackageKindName(ServicePackageKind kind)
 {
@@ -35,6 +37,7 @@ inline const char* servicePackageKindName(ServicePackageKind kind)
     case ServicePackageKind::EventPackageJson: return "event-json";
     case ServicePackageKind::MeasurementBundle: return "measurement-bundle";
     case ServicePackageKind::CrashReportText: return "crash-text";
+    case ServicePackageKind::AnalyticsBatch: return "analytics-batch";
     }
     return "?";
 }
@@ -190,6 +193,28 @@ inline std::string crashReportText(std::size_t length)
     return text;
 }
 
+inline std::string analyticsBatch(std::size_t length)
+{
+    std::mt19937 random(5);
+    static const char* const types[] = {"screenview", "event", "timing", "exception"};
+    static const char* const screens[] = {"Place%20list", "Place%20detail", "Meteogram", "Map", "Settings"};
+    static const char* const actions[] = {"refresh", "add_place", "open_map", "share", "search"};
+    const std::string client = uuidString(random);
+    std::string text;
+    char line[512];
+    while (text.size() < length) {
+        std::snprintf(line, sizeof line,
+            "v=1&_v=mi3.1.6&a=%u&t=%s&_s=%u&cd=%s&ec=ui&ea=%s&ev=%u&cid=%s&tid=UA-1234567-8&an=Weather"
+            "&av=6.4.1&aid=no.weather.app&ul=nb-no&sr=1170x2532&_u=.%08x&ht=%llu&qt=%u&z=%llu\n",
+            unsigned(random()), types[random() % 4], unsigned(random() % 300), screens[random() % 5],
+            actions[random() % 5], unsigned(random() % 100), client.c_str(), unsigned(random()),
+            1765712345123ULL + random() % 100000000, unsigned(random() % 90000),
+            (unsigned long long)random() << 32 | random());
+        text += line;
+    }
+    return text;
+}
+
 } // namespace servicepackages
 
 // The first `length` bytes of a package of `kind`.
@@ -201,6 +226,7 @@ inline platform::Data servicePackage(ServicePackageKind kind, std::size_t length
     case ServicePackageKind::EventPackageJson: bytes = servicepackages::eventPackageJson(length); break;
     case ServicePackageKind::MeasurementBundle: bytes = servicepackages::measurementBundle(length); break;
     case ServicePackageKind::CrashReportText: bytes = servicepackages::crashReportText(length); break;
+    case ServicePackageKind::AnalyticsBatch: bytes = servicepackages::analyticsBatch(length); break;
     }
     return platform::Data(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
