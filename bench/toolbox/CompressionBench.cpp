@@ -24,6 +24,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -179,15 +180,20 @@ void BM_InflateZlibFraming_Category(benchmark::State& state)
 
 } // namespace
 
+// The fastest of the repetitions beside their mean and median: on a machine shared with other work
+// the time of a run only ever grows, and the fastest is the one least disturbed.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
 // Kinds (0 XML, 1 JSON, 2 bundle, 3 crash text, 4 analytics batch) by sizes.
 const std::vector<std::vector<std::int64_t>> kKindsBySizes = {{0, 1, 2, 3, 4}, {4 << 10, 64 << 10, 1 << 20}};
 
-BENCHMARK(BM_Gzip_RawZlib)->ArgsProduct(kKindsBySizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Gzip_RawLibdeflate)->ArgsProduct(kKindsBySizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Gzip_RawZlib)->ArgsProduct(kKindsBySizes)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Gzip_RawLibdeflate)->ArgsProduct(kKindsBySizes)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Gzip_LibdeflateLevel)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {4 << 10, 64 << 10, 1 << 20}, {4, 5, 6, 7}})
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Gzip_Category)->ArgsProduct(kKindsBySizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Inflate_RawZlib)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Inflate_Category)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InflateZlibFraming_Category)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Gzip_Category)->ArgsProduct(kKindsBySizes)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Inflate_RawZlib)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Inflate_Category)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InflateZlibFraming_Category)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
