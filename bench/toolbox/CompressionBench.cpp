@@ -132,9 +132,11 @@ void BM_Gzip_RawLibdeflate(benchmark::State& state) { gzipWithLibdeflate(state, 
 
 // libdeflate at each level around the one the category uses (the third argument), for the ratio
 // counter against RawZlib's of the same kind and size: the category takes the fastest level whose
-// ratio is no worse than zlib's default level on every kind. Level 5 is smaller than zlib on JSON,
-// crash text and bundles from 64 KiB, but not on XML; level 6 is smaller on all from 32 KiB. At
-// 4 KiB no level is both smaller on all of them and faster than zlib.
+// ratio is no worse than zlib's default level on every kind. Level 5 is smaller than zlib on all but
+// XML from 64 KiB; level 6 is smaller on all of them from 32 KiB. Below that, level 6 is smaller on
+// these first 4 KiB but a byte or three larger on other cuts (bundles of 4 and 16 KiB, the texts up to
+// 2 KiB), and the deeper levels that are not are no faster than zlib there: the category leaves those
+// sizes to zlib.
 void BM_Gzip_LibdeflateLevel(benchmark::State& state)
 {
     gzipWithLibdeflate(state, packageOfSize(state), static_cast<int>(state.range(2)));

@@ -77,10 +77,11 @@ int clampedLevel(int level)
 
 // Inputs from this length on go through libdeflate, shorter ones through zlib. At zlib's default
 // level, libdeflate's level 6 writes less than zlib from here up on every kind of package the services
-// send (forecast XML, event JSON, measurement bundles, crash report text), and 1.5 to 2.5 times faster.
-// Below one deflate window no libdeflate level up to 9 is both as small as zlib on all of them and
-// faster: its output comes out a few bytes larger or smaller depending on where the data is cut, and
-// its fixed cost per call (clearing its match finder, building Huffman codes) is about zlib's.
+// send (forecast XML, event JSON, measurement bundles, crash report text, analytics batches), 1.4 to 3
+// times as fast. Below one deflate window no libdeflate level up to 9 is both as small as zlib on all
+// of them and faster: level 6 comes out a byte or three larger on some cuts of the data (the deeper
+// levels are slower than zlib there), and its fixed cost per call (clearing its match finder,
+// building Huffman codes) is about zlib's set-up, so it gains at most 1.4 times on 4 KiB.
 constexpr std::size_t kLibdeflateMinLength = std::size_t{32} << 10;
 
 // Writes the result with `write(buffer, capacity)`, which returns the bytes written or 0 on failure,
