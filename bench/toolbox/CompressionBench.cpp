@@ -1,68 +1,62 @@
-// The compression category against raw zlib calls on the same forecast-like XML. Gzipping takes the
-// sizes the services package (a few kilobytes for an analytics batch or an event package, tens for a
-// crash report part, a megabyte for a large upload): the category compresses whole buffers with
-// libdeflate, and its goal is at least twice zlib's speed at the same or a better ratio (the
-// "ratio" counter: bytes in per byte out). Inflating stays on zlib; the category adds framing
-// checks, limits and an owned result, and those runs show what that costs. Compare each Category run
-// with the RawZlib run of the same operation and size.
+// The compression category against raw zlib calls on the kinds of package the services compress
+// (tests/support/ServicePackages.h: forecast XML, event JSON, a measurement bundle, crash report text,
+// a web-analytics batch).
+// Gzipping takes the sizes the services package (a few kilobytes for an analytics batch or an event
+// package, tens for a crash report part, a megabyte for a large upload); the first argument names the
+// kind (0 XML, 1 JSON, 2 bundle, 3 crash text, 4 analytics batch), the second the size. The category's goal is at least
+// twice zlib's speed at the same or a better ratio (the "ratio" counter: bytes in per byte out).
+// Inflating stays on zlib; the category adds framing checks, limits and an owned result, and those
+// runs show what that costs. Compare each Category run with the RawZlib run of the same kind and size.
 //
-// The RawLibdeflate runs are the library alone: one compressor made before the loop, at the level the
-// category uses for zlib's default, writing into a buffer sized once. Category against RawLibdeflate is
-// what the category's own work costs (its compressor cache, the owned result); RawLibdeflate against
-// RawZlib is what the library gives on this data. libdeflate also clears its match-finder tables and
-// builds its Huffman codes on every call, a few microseconds whatever the size, which is most of a
-// 4 KiB package's time.
+// The category compresses buffers shorter than 32 KiB with zlib (its output is then zlib's own, at
+// zlib's speed) and longer ones with libdeflate. The RawLibdeflate runs are the library alone: one
+// compressor made before the loop, at the level the category uses for zlib's default, writing into a
+// buffer sized once. Category against RawLibdeflate is what the category's own work costs (its
+// compressor cache, the owned result); RawLibdeflate against RawZlib is what the library gives on this
+// data. libdeflate also clears its match-finder tables and builds its Huffman codes on every call, a
+// few microseconds whatever the size, about what zlib's set-up costs.
 
 #include "services/toolbox/compression/Data+TBXZLibAdditions.h"
+
+#include "tests/support/ServicePackages.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
-#include <random>
 #include <string>
+#include <vector>
 
 using platform::Data;
 
 namespace {
 
-// A deterministic forecast document: the same tags over and over with varying numbers, which
-// compresses about as well as real forecasts do.
-const Data& forecastXml()
+using platform::testing::ServicePackageKind;
+
+constexpr std::size_t kLargestPackage = std::size_t{1} << 20;
+
+// The largest package of each kind, made once; smaller ones are its first bytes.
+const Data& largestPackage(ServicePackageKind kind)
 {
-    static const Data xml = [] {
-        std::mt19937 random(20261212);
-        std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<weatherdata><product class=\"pointData\">\n";
-        char line[512];
-        for (int hour = 0; text.size() < (1u << 20) - 64; ++hour) {
-            std::snprintf(line, sizeof line,
-                "<time datatype=\"forecast\" from=\"2026-12-%02dT%02d:00:00Z\" to=\"2026-12-%02dT%02d:00:00Z\">"
-                "<location altitude=\"%d\" latitude=\"59.9%03d\" longitude=\"10.7%03d\">"
-                "<temperature id=\"TTT\" unit=\"celsius\" value=\"%.1f\"/>"
-                "<windDirection id=\"dd\" deg=\"%.1f\" name=\"%s\"/>"
-                "<windSpeed id=\"ff\" mps=\"%.1f\" beaufort=\"%d\"/>"
-                "<humidity value=\"%.1f\" unit=\"percent\"/><pressure id=\"pr\" unit=\"hPa\" value=\"%.1f\"/>"
-                "<cloudiness id=\"NN\" percent=\"%.1f\"/></location></time>\n",
-                1 + hour / 24 % 28, hour % 24, 1 + (hour + 1) / 24 % 28, (hour + 1) % 24,
-                static_cast<int>(random() % 300), static_cast<int>(random() % 1000), static_cast<int>(random() % 1000),
-                static_cast<double>(random() % 400) / 10 - 20, static_cast<double>(random() % 3600) / 10,
-                (const char*[]){"N", "NE", "E", "SE", "S", "SW", "W", "NW"}[random() % 8],
-                static_cast<double>(random() % 250) / 10, static_cast<int>(random() % 12),
-                static_cast<double>(random() % 1000) / 10, static_cast<double>(9500 + random() % 800) / 10,
-                static_cast<double>(random() % 1000) / 10);
-            text += line;
-        }
-        text += "</product></weatherdata>\n";
-        text.resize(1u << 20, ' ');
-        return Data(text.begin(), text.end());
+    static const std::array<Data, platform::testing::kServicePackageKinds.size()> packages = [] {
+        std::array<Data, platform::testing::kServicePackageKinds.size()> made;
+        for (ServicePackageKind kind : platform::testing::kServicePackageKinds)
+            made[static_cast<std::size_t>(kind)] = platform::testing::servicePackage(kind, kLargestPackage);
+        return made;
     }();
-    return xml;
+    return packages[static_cast<std::size_t>(kind)];
 }
 
-// What a careful programmer writes against zlib directly: one call into a buffer of deflateBound.
+const Data& forecastXml() { return largestPackage(ServicePackageKind::ForecastXml); }
+
+// What a careful programmer writes against zlib directly: one call into a buffer of deflateBound, a
+// stream set up per call as zlib's own one-shot compress2 does (keeping one stream and resetting it
+// saves nothing: deflateReset clears the same hash table deflateInit2 does, and the allocations are
+// reused by malloc anyway).
 Data rawGzip(const Data& in)
 {
     z_stream s{};
@@ -95,11 +89,13 @@ Data rawInflate(const Data& in, std::size_t inflatedSize)
     return out;
 }
 
-// The first `state.range(0)` bytes of the forecast document.
-Data packageOfSize(const benchmark::State& state)
+// The first `state.range(1)` bytes of the package of kind `state.range(0)`, named in the run's label.
+Data packageOfSize(benchmark::State& state)
 {
-    const Data& xml = forecastXml();
-    return Data(xml.begin(), xml.begin() + state.range(0));
+    const auto kind = static_cast<ServicePackageKind>(state.range(0));
+    state.SetLabel(platform::testing::servicePackageKindName(kind));
+    const Data& largest = largestPackage(kind);
+    return Data(largest.begin(), largest.begin() + state.range(1));
 }
 
 void reportRatio(benchmark::State& state, std::size_t in, std::size_t out)
@@ -134,14 +130,16 @@ void gzipWithLibdeflate(benchmark::State& state, const Data& package, int level)
 
 void BM_Gzip_RawLibdeflate(benchmark::State& state) { gzipWithLibdeflate(state, packageOfSize(state), 6); }
 
-// libdeflate at each level around the one the category uses (the first argument), for the ratio
-// counter against RawZlib's at the same size: the category takes the fastest level whose ratio is
-// no worse than zlib's default level at every size. On this data level 5 falls below zlib's ratio
-// at every size; level 6 matches it at 4 KiB and passes it above.
+// libdeflate at each level around the one the category uses (the third argument), for the ratio
+// counter against RawZlib's of the same kind and size: the category takes the fastest level whose
+// ratio is no worse than zlib's default level on every kind. Level 5 is smaller than zlib on all but
+// XML from 64 KiB; level 6 is smaller on all of them from 32 KiB. Below that, level 6 is smaller on
+// these first 4 KiB but a byte or three larger on other cuts (bundles of 4 and 16 KiB, the texts up to
+// 2 KiB), and the deeper levels that are not are no faster than zlib there: the category leaves those
+// sizes to zlib.
 void BM_Gzip_LibdeflateLevel(benchmark::State& state)
 {
-    const Data& xml = forecastXml();
-    gzipWithLibdeflate(state, Data(xml.begin(), xml.begin() + state.range(1)), static_cast<int>(state.range(0)));
+    gzipWithLibdeflate(state, packageOfSize(state), static_cast<int>(state.range(2)));
 }
 
 void BM_Gzip_Category(benchmark::State& state)
@@ -184,12 +182,20 @@ void BM_InflateZlibFraming_Category(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Gzip_RawZlib)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Gzip_RawLibdeflate)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+// The fastest of the repetitions beside their mean and median: on a machine shared with other work
+// the time of a run only ever grows, and the fastest is the one least disturbed.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+// Kinds (0 XML, 1 JSON, 2 bundle, 3 crash text, 4 analytics batch) by sizes.
+const std::vector<std::vector<std::int64_t>> kKindsBySizes = {{0, 1, 2, 3, 4}, {4 << 10, 64 << 10, 1 << 20}};
+
+BENCHMARK(BM_Gzip_RawZlib)->ArgsProduct(kKindsBySizes)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Gzip_RawLibdeflate)->ArgsProduct(kKindsBySizes)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Gzip_LibdeflateLevel)
-    ->ArgsProduct({{4, 5, 6, 7}, {4 << 10, 64 << 10, 1 << 20}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {4 << 10, 64 << 10, 1 << 20}, {4, 5, 6, 7}})
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Gzip_Category)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Inflate_RawZlib)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Inflate_Category)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InflateZlibFraming_Category)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Gzip_Category)->ArgsProduct(kKindsBySizes)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Inflate_RawZlib)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Inflate_Category)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InflateZlibFraming_Category)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);

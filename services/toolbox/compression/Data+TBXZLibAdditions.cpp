@@ -43,13 +43,23 @@ struct InflateStream {
     }
 };
 
+struct DeflateStream {
+    z_stream stream{};
+    bool open = false;
+    ~DeflateStream()
+    {
+        if (open)
+            deflateEnd(&stream);
+    }
+};
+
 struct CompressorFree {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
-// Setting a compressor up costs about as much as compressing a few kilobytes, the size of most
-// packages, so each thread keeps the ones it has used, one per level.
+// Setting a compressor up costs about as much as compressing a few kilobytes, so each thread keeps
+// the ones it has used, one per level.
 libdeflate_compressor* compressorForLevel(int level)
 {
     thread_local std::array<Compressor, 10> compressors;
@@ -59,20 +69,54 @@ libdeflate_compressor* compressorForLevel(int level)
     return compressor.get();
 }
 
-// zlib's level numbers name libdeflate's levels of the same number, which compress at least as tightly
-// and faster; zlib's default level is its 6.
-int libdeflateLevel(int level)
+// zlib's levels 1..9; its default is 6.
+int clampedLevel(int level)
 {
     return level == Z_DEFAULT_COMPRESSION ? 6 : std::clamp(level, 1, 9);
 }
 
-// Whole buffers go through libdeflate, which needs no stream state and writes the same three formats
-// any conforming inflater reads; zlib stays for inflating and for streams.
-std::optional<Data> compress(const void* bytes, std::size_t length, int level, Framing framing)
+// Inputs from this length on go through libdeflate, shorter ones through zlib. At zlib's default
+// level, libdeflate's level 6 writes less than zlib from here up on every kind of package the services
+// send (forecast XML, event JSON, measurement bundles, crash report text, analytics batches), 1.4 to 3
+// times as fast. Below one deflate window no libdeflate level up to 9 is both as small as zlib on all
+// of them and faster: level 6 comes out a byte or three larger on some cuts of the data (the deeper
+// levels are slower than zlib there), and its fixed cost per call (clearing its match finder,
+// building Huffman codes) is about zlib's set-up, so it gains at most 1.4 times on 4 KiB.
+constexpr std::size_t kLibdeflateMinLength = std::size_t{32} << 10;
+
+// Writes the result with `write(buffer, capacity)`, which returns the bytes written or 0 on failure,
+// into uncleared memory of the worst-case size and copies out only what was written: clearing that
+// buffer first, or compressing into the result and shrinking it, would touch the whole worst case.
+template <typename Write>
+std::optional<Data> ownedResult(std::size_t capacity, Write write)
 {
-    if (!acceptsInput(bytes, length))
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    const std::size_t written = write(buffer.get(), capacity);
+    if (written == 0)
         return std::nullopt;
-    libdeflate_compressor* const compressor = compressorForLevel(libdeflateLevel(level));
+    return Data(buffer.get(), buffer.get() + written);
+}
+
+std::optional<Data> compressWithZlib(const void* bytes, std::size_t length, int level, Framing framing)
+{
+    DeflateStream z;
+    const int windowBits = framing == Framing::Gzip ? MAX_WBITS + 16 : framing == Framing::Raw ? -MAX_WBITS : MAX_WBITS;
+    if (deflateInit2(&z.stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    z.open = true;
+    return ownedResult(deflateBound(&z.stream, static_cast<uLong>(length)), [&](std::uint8_t* out, std::size_t capacity) {
+        z.stream.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
+        z.stream.avail_in = static_cast<uInt>(length);
+        z.stream.next_out = out;
+        z.stream.avail_out = static_cast<uInt>(capacity);
+        // Room for the worst case: anything but the end of the stream is a failure.
+        return deflate(&z.stream, Z_FINISH) == Z_STREAM_END ? std::size_t{z.stream.total_out} : 0;
+    });
+}
+
+std::optional<Data> compressWithLibdeflate(const void* bytes, std::size_t length, int level, Framing framing)
+{
+    libdeflate_compressor* const compressor = compressorForLevel(level);
     if (!compressor)
         return std::nullopt;
     std::size_t bound = 0;
@@ -81,19 +125,26 @@ std::optional<Data> compress(const void* bytes, std::size_t length, int level, F
     case Framing::Zlib: bound = libdeflate_zlib_compress_bound(compressor, length); break;
     case Framing::Raw: bound = libdeflate_deflate_compress_bound(compressor, length); break;
     }
-    // The worst case is written into uncleared memory and the result copied from it: clearing it
-    // first cost about a fiftieth of compressing a 4 KiB package.
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-    std::size_t written = 0;
-    switch (framing) {
-    case Framing::Gzip: written = libdeflate_gzip_compress(compressor, bytes, length, buffer.get(), bound); break;
-    case Framing::Zlib: written = libdeflate_zlib_compress(compressor, bytes, length, buffer.get(), bound); break;
-    case Framing::Raw: written = libdeflate_deflate_compress(compressor, bytes, length, buffer.get(), bound); break;
-    }
     // The buffer is the library's own worst case, so nothing written means it failed.
-    if (written == 0)
+    return ownedResult(bound, [&](std::uint8_t* out, std::size_t capacity) -> std::size_t {
+        switch (framing) {
+        case Framing::Gzip: return libdeflate_gzip_compress(compressor, bytes, length, out, capacity);
+        case Framing::Zlib: return libdeflate_zlib_compress(compressor, bytes, length, out, capacity);
+        case Framing::Raw: return libdeflate_deflate_compress(compressor, bytes, length, out, capacity);
+        }
+        return 0;
+    });
+}
+
+// Whole buffers of a deflate window and more go through libdeflate, made for them: it needs no stream
+// state and writes the same three formats any conforming inflater reads. zlib's level numbers name
+// libdeflate's levels of the same number. Shorter buffers, and inflating, stay with zlib.
+std::optional<Data> compress(const void* bytes, std::size_t length, int level, Framing framing)
+{
+    if (!acceptsInput(bytes, length))
         return std::nullopt;
-    return Data(buffer.get(), buffer.get() + written);
+    return length < kLibdeflateMinLength ? compressWithZlib(bytes, length, clampedLevel(level), framing)
+                                         : compressWithLibdeflate(bytes, length, clampedLevel(level), framing);
 }
 
 // The output buffer to start with. A gzip trailer states the inflated size, which saves every

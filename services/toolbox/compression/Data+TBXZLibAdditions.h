@@ -1,15 +1,16 @@
 #pragma once
 // Data+TBXZLibAdditions: whole-buffer compression and decompression, in one call each. This is the one
-// place the services compress what they package (event packages, crash report parts, analytics
-// batches, measurement uploads).
+// place the services compress what they package as buffers (crash report parts, analytics batches,
+// measurement uploads, network bodies); event logs, compressed file to file, stream through zlib.
 //
 // Three framings are offered: gzip (RFC 1952), the zlib wrapper (RFC 1950) and raw deflate
-// (RFC 1951). Inflating without the raw flag detects a zlib or gzip header by itself. Compressing
-// uses libdeflate, made for whole buffers (at its level 6, the same or a better ratio than zlib's
-// default level on forecast-like text, at about twice zlib's speed from tens of kilobytes up and 1.6
-// times on a 4 KiB package, where its fixed cost per call weighs most);
-// its output is standard, read by zlib and every conforming inflater, though not byte for byte what
-// zlib would write. Inflating uses zlib.
+// (RFC 1951). Inflating without the raw flag detects a zlib or gzip header by itself. Compressing a
+// buffer of 32 KiB or more uses libdeflate, made for whole buffers: at zlib's default level its output
+// is never larger than zlib's on the packages the services send (forecast XML, event JSON,
+// measurement bundles, crash report text, analytics batches), written 1.4 to 3 times as fast; it is
+// standard, read by zlib and every conforming inflater, though not byte for byte what zlib would
+// write. Shorter buffers are compressed by zlib itself, which there is as fast and whose output
+// libdeflate does not reliably match. Inflating uses zlib.
 //
 // Every operation returns the new bytes, or nothing on any failure: no input, input longer than
 // zlib's 32-bit counter (2^32 - 1 bytes), a zlib error, a truncated or corrupt stream, bytes left

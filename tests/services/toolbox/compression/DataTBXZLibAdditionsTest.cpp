@@ -1,5 +1,7 @@
 #include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
+#include "tests/support/ServicePackages.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -74,6 +76,22 @@ std::optional<Data> zlibInflate(const Data& packed, int windowBits, std::size_t 
     return whole ? std::optional<Data>(std::move(out)) : std::nullopt;
 }
 
+// What zlib itself writes at its default level in `windowBits`' framing, in one call.
+Data zlibDefaultDeflate(const Data& input, int windowBits)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    Data out(deflateBound(&stream, input.size()));
+    stream.next_in = const_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 Data randomData(std::size_t length)
 {
     std::mt19937 random(41);
@@ -109,6 +127,35 @@ TEST(DataTBXZLibAdditionsTest, ZlibItselfInflatesEveryFramingLevelAndKindOfInput
     }
 }
 
+// The default level's promise: on every kind of package the services send, from a remote-config
+// request to a megabyte upload, the output is never larger than zlib's own default output and zlib
+// inflates it back. Sizes straddle the length where compressing moves from zlib to libdeflate; each
+// is cut from a few places in a longer package, as how the two compare at the smaller sizes depends
+// on where the data starts.
+TEST(DataTBXZLibAdditionsTest, DefaultLevelIsNeverLargerThanZlibsOnServicePackages)
+{
+    using platform::testing::ServicePackageKind;
+    const std::size_t sizeClasses[] = {600, 1 << 10, 2 << 10, 4 << 10, 8 << 10, 16 << 10, (32 << 10) - 1, 32 << 10,
+        48 << 10, 64 << 10, 256 << 10, 1 << 20};
+    const std::size_t starts[] = {0, 1'000, 5'000, 20'000};
+    for (const ServicePackageKind kind : platform::testing::kServicePackageKinds) {
+        const Data longest = platform::testing::servicePackage(kind, starts[3] + sizeClasses[11]);
+        for (const std::size_t size : sizeClasses) {
+            for (const std::size_t start : starts) {
+                const Data package(longest.begin() + std::ptrdiff_t(start), longest.begin() + std::ptrdiff_t(start + size));
+                for (const Framing& f : kFramings) {
+                    SCOPED_TRACE(testing::Message() << platform::testing::servicePackageKindName(kind) << ", " << size
+                                                    << " bytes from " << start << ", " << f.name);
+                    const std::optional<Data> packed = f.compress(package, -1);
+                    ASSERT_TRUE(packed);
+                    EXPECT_LE(packed->size(), zlibDefaultDeflate(package, f.zlibWindowBits).size());
+                    EXPECT_EQ(zlibInflate(*packed, f.zlibWindowBits, package.size()), package);
+                }
+            }
+        }
+    }
+}
+
 TEST(DataTBXZLibAdditionsTest, EveryFramingAndLevelRoundTrips)
 {
     const Data input = textData(50'000);
@@ -132,19 +179,22 @@ TEST(DataTBXZLibAdditionsTest, EveryFramingAndLevelRoundTrips)
 
 TEST(DataTBXZLibAdditionsTest, LevelsOutsideOneToNineAreClamped)
 {
-    const Data input = textData(20'000);
-    for (const Framing& f : kFramings) {
-        SCOPED_TRACE(f.name);
-        EXPECT_EQ(f.compress(input, 0), f.compress(input, 1)) << "level 0 must not store";
-        EXPECT_EQ(f.compress(input, -5), f.compress(input, 1));
-        EXPECT_EQ(f.compress(input, 10), f.compress(input, 9));
-        EXPECT_EQ(f.compress(input, -1), f.compress(input, 6)) << "-1 is zlib's default level";
-        // On text less regular than the above the levels choose different matches: they are honoured.
-        const Data varied = forecastLikeText(20'000);
-        const std::optional<Data> fast = f.compress(varied, 1), small = f.compress(varied, 9);
-        ASSERT_TRUE(fast && small);
-        EXPECT_NE(fast, small);
-        EXPECT_LE(small->size(), fast->size());
+    // Short buffers are compressed by zlib, long ones by libdeflate: the levels mean the same to both.
+    for (const std::size_t length : {20'000, 100'000}) {
+        const Data input = textData(length);
+        const Data varied = forecastLikeText(length);
+        for (const Framing& f : kFramings) {
+            SCOPED_TRACE(testing::Message() << f.name << ", " << length << " bytes");
+            EXPECT_EQ(f.compress(input, 0), f.compress(input, 1)) << "level 0 must not store";
+            EXPECT_EQ(f.compress(input, -5), f.compress(input, 1));
+            EXPECT_EQ(f.compress(input, 10), f.compress(input, 9));
+            EXPECT_EQ(f.compress(input, -1), f.compress(input, 6)) << "-1 is zlib's default level";
+            // On text less regular than the above the levels choose different matches: they are honoured.
+            const std::optional<Data> fast = f.compress(varied, 1), small = f.compress(varied, 9);
+            ASSERT_TRUE(fast && small);
+            EXPECT_NE(fast, small);
+            EXPECT_LE(small->size(), fast->size());
+        }
     }
 }
 
