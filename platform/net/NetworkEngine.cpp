@@ -248,6 +248,14 @@ public:
         post([this, id] { finish(id, std::nullopt, Notify::No); });
     }
 
+    void prepareForTransfers()
+    {
+        // A client context made and dropped: OpenSSL fetches and keeps the algorithms and seeds its
+        // random generator the first time, which libcurl's own context for a connection then finds
+        // done.
+        post([] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); });
+    }
+
     void failAllTransfers(std::string reason)
     {
         post([this, reason = std::move(reason)] {
@@ -722,6 +730,11 @@ NetworkEngine::TransferID NetworkEngine::start(
 void NetworkEngine::cancel(TransferID id)
 {
     impl_->cancel(id);
+}
+
+void NetworkEngine::prepareForTransfers()
+{
+    impl_->prepareForTransfers();
 }
 
 void NetworkEngine::failAllTransfers(std::string reason)

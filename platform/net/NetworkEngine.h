@@ -101,6 +101,10 @@ public:
     TransferID start(URLRequest request, TransferOptions options, std::shared_ptr<TransferObserver> observer);
     // Stops the transfer if it still runs; unknown or finished ids are ignored.
     void cancel(TransferID id);
+    // Makes the TLS library's one-time set-up (its algorithms, its random generator) on the network
+    // thread now rather than in the first connection's handshake: for a caller that will start
+    // transfers soon and has other work to do first. Nothing changes for the transfers themselves.
+    void prepareForTransfers();
     // For the end of the process: from now on every transfer fails with "timed out" and `reason`,
     // those running at once and those started later as they start. Whoever waits on one gets its
     // failure now rather than when its server answers, so a service's last upload ends and keeps

@@ -54,6 +54,8 @@ std::optional<std::string> applyServerOptions(const WeatherOptions& options)
 
 int runHeadless(const WeatherOptions& options)
 {
+    // The network thread starts, and makes its TLS set-up, while the settings are read and written.
+    platform::NetworkEngine::shared().prepareForTransfers();
     ZESettingsManager::shared()->setup();
 
     WeatherRun run(kPhaseTimeoutSeconds);
