@@ -3,7 +3,9 @@
 #include "app/ZEForecastServer.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkEngine.h"
 #include "tools/app/CertificateFile.h"
@@ -11,6 +13,7 @@
 #include "tools/app/WeatherRun.h"
 
 #include <iostream>
+#include <thread>
 #include <vector>
 
 namespace weather {
@@ -56,7 +59,15 @@ int runHeadless(const WeatherOptions& options)
 {
     // The network thread starts, and makes its TLS set-up, while the settings are read and written.
     platform::NetworkEngine::shared().prepareForTransfers();
+    // So do the locale library's tables of locale names and time zones, which it reads the first
+    // time it is asked: the first search asks, through the device profile, right after the set-up,
+    // whose write mostly waits for the disk. Only the library's own caches are filled here.
+    std::thread localeTables([] {
+        (void)platform::Locale::canonicalLocaleIdentifierFromString("en_US");
+        (void)platform::TimeZone::timeZoneWithName("Europe/Oslo");
+    });
     ZESettingsManager::shared()->setup();
+    localeTables.join();
 
     WeatherRun run(kPhaseTimeoutSeconds);
     std::vector<PlaceResult> results = run.placesOfRun(options.places);
