@@ -3,6 +3,7 @@
 #include "app/ZEForecastServer.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/TimeZone.h"
@@ -71,7 +72,14 @@ int runHeadless(const WeatherOptions& options)
 
     WeatherRun run(kPhaseTimeoutSeconds);
     std::vector<PlaceResult> results = run.placesOfRun(options.places);
+    // Printing writes the texts' dates in the device's locale, and the first date formatter of a
+    // locale reads that locale's tables: they are read on a helper thread while the forecasts
+    // download. The device profile is in force by now (the searches read it).
+    std::thread dateTables([] {
+        (void)platform::DateFormatter("dd.MM.yyyy", platform::TimeZone::GMT(), platform::Locale::currentLocale());
+    });
     run.loadForecasts(results);
+    dateTables.join();
     const bool saved = rememberPlaces(results);
     stopLoadingAll();
 
