@@ -24,6 +24,9 @@ struct CurlEasyDeleter {
 struct CurlMultiDeleter {
     void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
+struct CurlShareDeleter {
+    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
 struct CurlSlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -47,6 +50,18 @@ public:
 
 private:
     std::unique_ptr<CURLM, CurlMultiDeleter> handle_;
+};
+
+// A share handle: what the easy handles given it (CURLOPT_SHARE) keep in common. It must outlive
+// every easy handle that uses it.
+class ScopedCurlShare {
+public:
+    ScopedCurlShare() : handle_(curl_share_init()) {}
+    CURLSH* get() const { return handle_.get(); }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    std::unique_ptr<CURLSH, CurlShareDeleter> handle_;
 };
 
 // A header list; append() keeps the list valid when libcurl cannot grow it.

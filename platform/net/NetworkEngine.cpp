@@ -208,6 +208,14 @@ public:
         // Requests beyond this wait for a connection of their own host instead of opening more:
         // a burst of requests does not swamp a server, and kept-alive connections get reused.
         curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaximumConnectionsPerHost);
+        // Every transfer is a new easy handle, and libcurl keeps TLS sessions per easy handle: without
+        // this each new connection made a full handshake (certificate chain sent and verified again),
+        // as many as the requests that opened connections. Shared, a new connection to a server
+        // resumes the session of an earlier one. libcurl offers a session only to a connection with
+        // the same host, port and trust settings (roots, verification). Only the network thread uses
+        // the easy handles, so the share needs no locks.
+        if (share_)
+            curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         thread_ = std::thread([this] {
             const AlternateSignalStack signalStack;
             run();
@@ -238,6 +246,14 @@ public:
     void cancel(TransferID id)
     {
         post([this, id] { finish(id, std::nullopt, Notify::No); });
+    }
+
+    void prepareForTransfers()
+    {
+        // A client context made and dropped: OpenSSL fetches and keeps the algorithms and seeds its
+        // random generator the first time, which libcurl's own context for a connection then finds
+        // done.
+        post([] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); });
     }
 
     void failAllTransfers(std::string reason)
@@ -314,7 +330,7 @@ private:
                 return;
             }
         }
-        if (Result<void> configured = configure(t); !configured.ok()) {
+        if (Result<void> configured = configure(t, share_.get()); !configured.ok()) {
             finish(t.id, configured.error(), Notify::Yes);
             return;
         }
@@ -344,10 +360,12 @@ private:
         return ZE_CURL_SETOPT(t.easy.get(), CURLOPT_RESOLVE, t.resolveList.get());
     }
 
-    static Result<void> configure(Transfer& t)
+    static Result<void> configure(Transfer& t, CURLSH* share)
     {
         CURL* easy = t.easy.get();
         const URLRequest& request = t.request;
+        if (share)
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_SHARE, share));
         ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_PRIVATE, static_cast<void*>(&t)));
         ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_ERRORBUFFER, t.errorBuffer));
         ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_NOSIGNAL, 1L));
@@ -656,6 +674,8 @@ private:
             std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         }
     } curlGlobal_;
+    // The TLS sessions of every transfer; declared before the handles that use it, so it ends after them.
+    ScopedCurlShare share_;
     ScopedCurlMulti multi_;
     std::thread thread_;
     std::atomic<TransferID> nextID_{1};
@@ -710,6 +730,11 @@ NetworkEngine::TransferID NetworkEngine::start(
 void NetworkEngine::cancel(TransferID id)
 {
     impl_->cancel(id);
+}
+
+void NetworkEngine::prepareForTransfers()
+{
+    impl_->prepareForTransfers();
 }
 
 void NetworkEngine::failAllTransfers(std::string reason)

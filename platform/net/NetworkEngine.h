@@ -19,7 +19,9 @@
 // long, waiting for a free connection included), never as a limit on the whole transfer.
 //
 // Connections: at most six per host at once (more requests wait for one), kept alive between
-// transfers. A request with an idempotent method (GET, HEAD, PUT, DELETE, OPTIONS, TRACE) that went
+// transfers. TLS sessions are kept across transfers: a new connection to a server resumes the
+// session of an earlier connection with the same host, port and trust settings rather than making a
+// full handshake (transfers with a trust evaluator excepted, see ServerTrust.h). A request with an idempotent method (GET, HEAD, PUT, DELETE, OPTIONS, TRACE) that went
 // down a kept-alive connection the server had closed meanwhile, before any response reached the
 // observer, is sent once more on a new connection.
 //
@@ -99,6 +101,10 @@ public:
     TransferID start(URLRequest request, TransferOptions options, std::shared_ptr<TransferObserver> observer);
     // Stops the transfer if it still runs; unknown or finished ids are ignored.
     void cancel(TransferID id);
+    // Makes the TLS library's one-time set-up (its algorithms, its random generator) on the network
+    // thread now rather than in the first connection's handshake: for a caller that will start
+    // transfers soon and has other work to do first. Nothing changes for the transfers themselves.
+    void prepareForTransfers();
     // For the end of the process: from now on every transfer fails with "timed out" and `reason`,
     // those running at once and those started later as they start. Whoever waits on one gets its
     // failure now rather than when its server answers, so a service's last upload ends and keeps

@@ -3,7 +3,10 @@
 #include "app/ZEForecastServer.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkEngine.h"
 #include "tools/app/CertificateFile.h"
@@ -11,6 +14,7 @@
 #include "tools/app/WeatherRun.h"
 
 #include <iostream>
+#include <thread>
 #include <vector>
 
 namespace weather {
@@ -54,11 +58,28 @@ std::optional<std::string> applyServerOptions(const WeatherOptions& options)
 
 int runHeadless(const WeatherOptions& options)
 {
+    // The network thread starts, and makes its TLS set-up, while the settings are read and written.
+    platform::NetworkEngine::shared().prepareForTransfers();
+    // So do the locale library's tables of locale names and time zones, which it reads the first
+    // time it is asked: the first search asks, through the device profile, right after the set-up,
+    // whose write mostly waits for the disk. Only the library's own caches are filled here.
+    std::thread localeTables([] {
+        (void)platform::Locale::canonicalLocaleIdentifierFromString("en_US");
+        (void)platform::TimeZone::timeZoneWithName("Europe/Oslo");
+    });
     ZESettingsManager::shared()->setup();
+    localeTables.join();
 
     WeatherRun run(kPhaseTimeoutSeconds);
     std::vector<PlaceResult> results = run.placesOfRun(options.places);
+    // Printing writes the texts' dates in the device's locale, and the first date formatter of a
+    // locale reads that locale's tables: they are read on a helper thread while the forecasts
+    // download. The device profile is in force by now (the searches read it).
+    std::thread dateTables([] {
+        (void)platform::DateFormatter("dd.MM.yyyy", platform::TimeZone::GMT(), platform::Locale::currentLocale());
+    });
     run.loadForecasts(results);
+    dateTables.join();
     const bool saved = rememberPlaces(results);
     stopLoadingAll();
 

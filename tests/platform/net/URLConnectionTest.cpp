@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -365,6 +367,27 @@ TEST(URLConnectionTest, ServersOutsideTheTrustedRootsAreRefused)
     auto systemRoots = load(URLRequest(server.url("/secret")), {});
     EXPECT_EQ(systemRoots->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateUntrusted));
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Each load is a transfer of its own; the server closes every connection after its reply, so each
+// load needs a new connection. The first makes a full handshake, later ones resume its session, and
+// a session is never a way around the trusted roots.
+TEST(URLConnectionTest, NewConnectionsResumeTheTLSSessionOfAnEarlierOneWithTheSameRoots)
+{
+    LoopbackHTTPServer server;
+    server.handle("/handshake", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_header("Connection", "close");
+        const bool resumed = request.ssl && SSL_session_reused(request.ssl) == 1;
+        response.set_content(resumed ? "resumed" : "full", "text/plain");
+    });
+    std::vector<std::string> handshakes;
+    for (int i = 0; i < 3; ++i)
+        handshakes.push_back(load(URLRequest(server.url("/handshake")), trusting(server.caFile()))->body);
+    EXPECT_EQ(handshakes, (std::vector<std::string>{"full", "resumed", "resumed"}));
+
+    auto wrongCA = load(URLRequest(server.url("/handshake")), trusting(server.unrelatedCAFile()));
+    EXPECT_EQ(wrongCA->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateUntrusted));
+    EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST(URLConnectionTest, TrustEvaluatorSeesTheChainAndCanRefuse)

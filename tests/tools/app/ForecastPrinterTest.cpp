@@ -48,6 +48,35 @@ TEST(ForecastPrinterTest, PrintsHeadingStepsPerDayTextsAndWarnings)
     EXPECT_NE(printed.find("  Warning, Kulingvarsel: Troms\n    Strong gale.\n"), std::string::npos) << printed;
 }
 
+// The clock times are those of the UTC day, seconds rounded down: before 1970 too, and a moment just
+// before midnight still belongs to the day that ends.
+TEST(ForecastPrinterTest, StepTimesAreTheUTCClockRoundedDown)
+{
+    const struct {
+        double unixSeconds;
+        const char* clock;
+    } cases[] = {
+        {0, "00:00"},
+        {-0.5, "23:59"},
+        {-1, "23:59"},
+        {86399.99, "23:59"},
+        {1765548000, "14:00"},
+        {4102444800.0 + 13 * 3600 + 45 * 60, "13:45"},   // 2100-01-01
+        {-2208988800.0 + 6 * 3600 + 30 * 60 + 59, "06:30"}, // 1900-01-01
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unixSeconds);
+        ZEForecastPlace place;
+        place.setName("Oslo");
+        ZEForecastData step;
+        step.setTimeFrom(at(c.unixSeconds));
+        place.setForecastDictonary({{"day", {step}}});
+        std::ostringstream out;
+        printPlaceForecast(out, place);
+        EXPECT_NE(out.str().find("  day\n    " + std::string(c.clock) + "---:--  "), std::string::npos) << out.str();
+    }
+}
+
 // Names and texts come from the server: a C1 control sequence in a place name coloured the
 // terminal, and a line break in a text started lines of its own.
 TEST(ForecastPrinterTest, TextFromTheServerCannotControlTheTerminal)
