@@ -21,9 +21,10 @@
 // Connections: at most six per host at once (more requests wait for one), kept alive between
 // transfers. TLS sessions are kept across transfers: a new connection to a server resumes the
 // session of an earlier connection with the same host, port and trust settings rather than making a
-// full handshake (transfers with a trust evaluator excepted, see ServerTrust.h). A request with an idempotent method (GET, HEAD, PUT, DELETE, OPTIONS, TRACE) that went
-// down a kept-alive connection the server had closed meanwhile, before any response reached the
-// observer, is sent once more on a new connection.
+// full handshake (transfers with a trust evaluator excepted, see ServerTrust.h). A request with an
+// idempotent method (GET, HEAD, PUT, DELETE, OPTIONS, TRACE) that went down a kept-alive connection
+// the server had closed meanwhile, before any response reached the observer, is sent once more on a
+// new connection.
 //
 // Thread: start() and cancel() may be called from any thread; observers are called on the network
 // thread ("ze-network").
