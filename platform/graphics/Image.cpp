@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,12 +101,39 @@ void unpremultiplyRow(const unsigned char* source, int width, unsigned char* row
     }
 }
 
+// One row of opaque pixels as the RGB a PNG without alpha holds.
+void opaqueRow(const unsigned char* source, int width, unsigned char* row)
+{
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(source);
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t argb = pixels[x];
+        row[3 * x] = static_cast<unsigned char>(argb >> 16);
+        row[3 * x + 1] = static_cast<unsigned char>(argb >> 8);
+        row[3 * x + 2] = static_cast<unsigned char>(argb);
+    }
+}
+
+bool isOpaque(const unsigned char* pixels, int width, int height, int stride)
+{
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
+        std::uint32_t alpha = 0xff000000u;
+        for (int x = 0; x < width; ++x)
+            alpha &= row[x];
+        if (alpha != 0xff000000u)
+            return false;
+    }
+    return true;
+}
+
 // Encodes an ARGB32 surface's pixels as PNG into `out`, using `row` (4 * width bytes) for each row.
 // Screens are large flat areas: a light deflate level without row filters is several times faster
-// than the library's defaults for about the same size. libpng reports failures by longjmp to the
-// setjmp below, so this frame holds nothing that needs destroying.
+// than the library's defaults for about the same size. An opaque image, as every screen is, is
+// written without its alpha channel: a quarter less to compress. libpng reports failures by longjmp
+// to the setjmp below, so this frame holds nothing that needs destroying.
 bool encodePNG(const unsigned char* pixels, int width, int height, int stride, unsigned char* row, PNGOutput* out)
 {
+    const bool opaque = isOpaque(pixels, width, height, stride);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png)
         return false;
@@ -117,11 +145,16 @@ bool encodePNG(const unsigned char* pixels, int width, int height, int stride, u
     png_set_write_fn(png, out, appendPNGBytes, nullptr);
     png_set_compression_level(png, 3);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+        opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+        PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
-        unpremultiplyRow(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), width, row);
+        const unsigned char* source = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        if (opaque)
+            opaqueRow(source, width, row);
+        else
+            unpremultiplyRow(source, width, row);
         png_write_row(png, row);
     }
     png_write_end(png, info);

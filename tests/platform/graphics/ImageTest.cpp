@@ -127,6 +127,51 @@ TEST_F(ImageTest, PNGOfEverySizeReadsBackPixelForPixel)
     }
 }
 
+TEST_F(ImageTest, AnOpaquePNGLeavesItsAlphaOutAndReadsBackTheSame)
+{
+    // A screen is opaque: its PNG holds colour only (type 2), a quarter less to compress. One pixel
+    // short of opaque keeps the alpha channel (type 6).
+    struct Case {
+        const char* name;
+        double cornerAlpha;
+        unsigned char colourType;
+    };
+    for (const Case& c : {Case{"opaque", 1.0, 2}, Case{"one translucent pixel", 0.5, 6}, Case{"one clear pixel", 0.0, 6}}) {
+        SCOPED_TRACE(c.name);
+        ImageRenderer renderer(Size{37, 11}, 2, true);
+        GraphicsContext& context = renderer.context();
+        context.setFillColor(Color(0.1, 0.6, 0.3));
+        context.fillEllipseInRect(Rect(3, 1, 30, 9));
+        context.setFillColor(Color(0.9, 0.2, 0.5));
+        context.fillRect(Rect(20, 0, 5, 11));
+        cairo_t* cr = context.cairo();
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 1, 1, 1, c.cornerAlpha);
+        cairo_rectangle(cr, 0, 0, 1, 1);
+        cairo_fill(cr);
+        cairo_restore(cr);
+        const Image drawn = renderer.image();
+        Result<Data> png = drawn.pngData();
+        ASSERT_TRUE(png.ok());
+        ASSERT_GT(png->size(), 25u);
+        EXPECT_EQ((*png)[25], c.colourType) << "the colour type in the header";
+        Result<Image> back = Image::fromPNGData(*png, 2);
+        ASSERT_TRUE(back.ok());
+        int differing = 0;
+        for (int y = 0; y < drawn.pixelHeight(); ++y) {
+            for (int x = 0; x < drawn.pixelWidth(); ++x) {
+                const Color a = drawn.pixel(x, y), b = back->pixel(x, y);
+                if (std::abs(a.red - b.red) > 0.01 || std::abs(a.green - b.green) > 0.01 || std::abs(a.blue - b.blue) > 0.01
+                    || a.alpha != b.alpha)
+                    ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST_F(ImageTest, SVGRendersAtRequestedSizeAndScale)
 {
     const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
