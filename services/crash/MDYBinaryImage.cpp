@@ -54,7 +54,8 @@ void writeImageLine(MDYBinaryImageState* state, const char* section, const MDYBi
 {
     const char* path = MDYContextGet() ? MDYContextGet()->binaryImagesPath : nullptr;
     const bool openedHere = !MDYFileIsOpen(&state->file);
-    if (openedHere && !MDYFileInit(&state->file, path, false)) {
+    // Buffered: a line costs one write instead of one per token, and is still on disk when it ends.
+    if (openedHere && !MDYFileInit(&state->file, path, true)) {
         MDYLog(MDYLogLevelWarn, "Error: unable to open binary image log file\n");
         return;
     }
@@ -180,7 +181,8 @@ void MDYBinaryImageInit(const char* path, MDYBinaryImageState* state)
     state->file.fd = -1;
     if (!MDYUnlink(path))
         MDYLog(MDYLogLevelWarn, "Unable to reset the binary image log file %s\n", path);
-    if (!MDYFileInit(&state->file, path, false))
+    // Buffered, as writeImageLine: one write per image line, each line flushed as it ends.
+    if (!MDYFileInit(&state->file, path, true))
         MDYLog(MDYLogLevelWarn, "Error: Unable to open the binary image log file during init\n");
     const LoaderSnapshot snapshot = loaderSnapshot();
     state->loaderAdds = snapshot.adds;

@@ -179,8 +179,15 @@ HBRPinnedCertificateList HBRPinnedCertificatesFromConfiguration(const platform::
         platform::Log::error(kCertificatePinnerLog, "Could not keep the pinned roots: " + made.error().localizedDescription());
         return list;
     }
-    if (auto written = files->writeFileAtomically(anchors, HBRCertificatePinner::PEMFromCertificates(list.certificates));
-        !written) {
+    // Each network client reads the roots when it starts, several in one launch: a file that already
+    // holds these roots (written whole and flushed when it was made) is left as it is.
+    const std::string text = HBRCertificatePinner::PEMFromCertificates(list.certificates);
+    if (platform::Result<platform::Data> kept = files->contentsAtPath(anchors);
+        kept && std::string_view(reinterpret_cast<const char*>(kept->data()), kept->size()) == text) {
+        list.anchorsFile = anchors;
+        return list;
+    }
+    if (auto written = files->writeFileAtomically(anchors, text); !written) {
         platform::Log::error(kCertificatePinnerLog, "Could not keep the pinned roots: " + written.error().localizedDescription());
         return list;
     }

@@ -154,9 +154,12 @@ void RMCConfigDBManager::addSkipBackupAttributeToItemAtPath(const std::string& p
 
 platform::Result<void> RMCConfigDBManager::createTables(platform::SQLiteDatabase& database)
 {
+    // One transaction for all tables: a new file is made with one journal round (its flushes)
+    // instead of one per table, and a file left half made is impossible.
+    platform::SQLiteTransaction transaction = ZE_TRY(platform::SQLiteTransaction::begin(database));
     for (std::string_view statement : kCreateStatements)
         ZE_TRY(database.exec(statement));
-    return {};
+    return transaction.commit();
 }
 
 void RMCConfigDBManager::removeDatabase(const std::string& path)

@@ -19,7 +19,7 @@
 
 namespace {
 // The shared instance once it is made. Until then log lines go to a fallback logger: logging must
-// never make the instance, since making it makes the dispatcher, which waits for WATThread, which
+// never make the instance, since making it makes the dispatcher, which may wait for WATThread, which
 // may be the thread logging.
 std::atomic<WAT*> madeSharedInstance{nullptr};
 } // namespace
@@ -105,9 +105,9 @@ std::shared_ptr<WATDispatchSender> WAT::dispatcher()
         if (dispatcher_)
             return dispatcher_;
     }
-    // Making the dispatcher opens the hit store on WATThread and waits for it; WATThread may log
-    // meanwhile, which takes mutex_. So it is made holding only creationMutex_, which nothing on
-    // WATThread takes, and one caller at a time makes it.
+    // Making the dispatcher hands work to WATThread and may wait for it (the registered class
+    // decides); WATThread may log meanwhile, which takes mutex_. So it is made holding only
+    // creationMutex_, which nothing on WATThread takes, and one caller at a time makes it.
     std::lock_guard creating(creationMutex_);
     {
         std::lock_guard lock(mutex_);
@@ -145,8 +145,8 @@ std::shared_ptr<WATTracker> WAT::trackerWithName(const std::string& name, const 
         if (auto it = trackers_.find(trimmed); it != trackers_.end())
             return it->second;
     }
-    // Outside the lock: making the dispatcher waits for WATThread (see dispatcher()). Without one,
-    // because the hit store cannot be opened, there is no tracker and web analytics stays off.
+    // Outside the lock: making the dispatcher may wait for WATThread (see dispatcher()). Without one
+    // there is no tracker and web analytics stays off.
     std::shared_ptr<WATDispatchSender> sender = dispatcher();
     std::lock_guard lock(mutex_);
     if (auto it = trackers_.find(trimmed); it != trackers_.end())

@@ -78,13 +78,29 @@ std::shared_ptr<WATBatchingDispatcher> WATBatchingDispatcher::dispatcher()
 std::shared_ptr<WATBatchingDispatcher> WATBatchingDispatcher::dispatcherWithDataStore(std::shared_ptr<WATDataStoreImpl> dataStore,
     std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore)
 {
-    if (!dataStore || !dataStore->isSetUp()) {
+    if (!dataStore) {
         WAT_LOG(error, "The hit store cannot be opened: no hits can be kept, so web analytics is off");
         return nullptr;
     }
     auto dispatcher = std::make_shared<WATBatchingDispatcher>(std::move(dataStore), std::move(propertiesStore));
     dispatcher->start();
+    // The store sets itself up on WATThread, which serves its work in the order it was handed over:
+    // the check runs right after the set-up and before any hit queued from here on, and the caller
+    // (the application's start-up) does not wait for the store's files.
+    WAT::performOnThread([weak = std::weak_ptr<WATBatchingDispatcher>(dispatcher)] {
+        if (auto self = weak.lock())
+            self->checkStore();
+    }, false);
     return dispatcher;
+}
+
+void WATBatchingDispatcher::checkStore()
+{
+    if (dataStore_->isSetUp())
+        return;
+    WAT_LOG(error, "The hit store cannot be opened: no hits can be kept, so web analytics is off");
+    storeUnavailable_ = true;
+    cancelDispatch();
 }
 
 WATBatchingDispatcher::WATBatchingDispatcher(std::shared_ptr<WATDataStoreImpl> dataStore,
@@ -135,7 +151,7 @@ bool WATBatchingDispatcher::isSampledIn(std::string_view sampleRate, std::string
 
 void WATBatchingDispatcher::queueDispatch(WATParameters parameters)
 {
-    if (optOut_)
+    if (optOut_ || storeUnavailable_)
         return;
     const std::string* clientId = stringParameter(parameters, names::kClientId);
     if (const std::string* rate = stringParameter(parameters, "&sf"); rate && !isSampledIn(*rate, clientId ? *clientId : "")) {
@@ -214,7 +230,7 @@ void WATBatchingDispatcher::reachabilityStatusChanged(WATReachabilityChecker&, s
         rescheduleDispatch();
 }
 
-bool WATBatchingDispatcher::canDispatch() { return !stopped_ && hostReachable_ && hasHits(); }
+bool WATBatchingDispatcher::canDispatch() { return !stopped_ && !storeUnavailable_ && hostReachable_ && hasHits(); }
 
 bool WATBatchingDispatcher::canScheduleDispatch() { return dispatchInterval() > 0 && canDispatch(); }
 

@@ -56,8 +56,10 @@ public:
 
     // Registers this class under kClassName, so the facade makes its dispatcher from it.
     static void registerClass();
-    // A dispatcher on the store in the Library directory and the process's properties store.
-    // Nothing, with an error logged, when the hit store cannot be opened (waits for WATThread).
+    // A dispatcher on the store in the Library directory and the process's properties store; nothing
+    // without a store. The store sets itself up on WATThread and the caller does not wait for it:
+    // when it cannot be opened, an error is logged there and the dispatcher turns itself off (queued
+    // hits are dropped and nothing is sent), as the store's operations then do nothing.
     static std::shared_ptr<WATBatchingDispatcher> dispatcher();
     static std::shared_ptr<WATBatchingDispatcher> dispatcherWithDataStore(std::shared_ptr<WATDataStoreImpl> dataStore,
         std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore);
@@ -138,6 +140,8 @@ private:
     void rescheduleDispatch();
     void cancelDispatch();
     void timerFired();
+    // On WATThread, after the store's set-up: turns the dispatcher off when the store is not open.
+    void checkStore();
     bool canDispatch();
     bool canScheduleDispatch();
     CompletionHandler defaultCompletionHandler();
@@ -153,6 +157,8 @@ private:
     std::atomic<bool> dryRun_{false};
     std::atomic<bool> hostReachable_{true};
     std::atomic<bool> stopped_{false};
+    // Set on WATThread once the hit store's set-up has failed: web analytics is off for the process.
+    std::atomic<bool> storeUnavailable_{false};
 
     mutable std::mutex mutex_;
     bool hasHits_ GUARDED_BY(mutex_) = true;

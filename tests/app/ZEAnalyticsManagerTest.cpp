@@ -222,8 +222,43 @@ protected:
     }
     void TearDown() override
     {
+        platform::ClassRegistry::shared().unregisterClass(WATBatchingDispatcher::kClassName);
         sandbox_.reset();
         AnalyticsTest::TearDown();
+    }
+
+    // The web-analytics service makes its dispatcher, with the real hit and properties stores, in
+    // `directory`.
+    static void keepHitsIn(const std::string& directory)
+    {
+        platform::ClassRegistry::shared().registerClass<WATDispatchSender>(WATBatchingDispatcher::kClassName, [directory] {
+            return WATBatchingDispatcher::dispatcherWithDataStore(WATDataStoreImpl::dataStoreInDirectory(directory),
+                WATAnalyticsPropertiesStore::storeWithSqlStore(WATSqlStore::storeWithDatabaseName(WATSqlStore::kDatabaseName, directory)));
+        });
+    }
+
+    // The hits of the batches the web-analytics peer received, once it has received `batches`.
+    platform::Array receivedHits(std::size_t batches)
+    {
+        platform::Array hits;
+        for (const auto& record : sandbox_->waitForRecords("webanalytics", batches))
+            for (const platform::Value& hit : *record.record["hits"].asArray())
+                hits.push_back(hit);
+        return hits;
+    }
+
+    static std::string field(const platform::Value& hit, const char* key)
+    {
+        return hit[key].asString() ? *hit[key].asString() : std::string("(absent)");
+    }
+
+    // Sends what the service holds and waits for the answer.
+    static void dispatchAll(WAT& wat)
+    {
+        std::promise<int> dispatched;
+        wat.dispatchWithCompletionHandler([&](int result) { dispatched.set_value(result); });
+        auto done = dispatched.get_future();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     }
 
     std::unique_ptr<platform::testing::SandboxPeerServer> sandbox_;
@@ -247,11 +282,7 @@ TEST_F(AnalyticsOnTheWireTest, AnAudienceActionArrivesAsOneMeasurementCarryingTh
 
 TEST_F(AnalyticsOnTheWireTest, AViewAndAnEventReachTheWebAnalyticsServerAsHits)
 {
-    const std::string directory = container_.path() + "/wat";
-    platform::ClassRegistry::shared().registerClass<WATDispatchSender>(WATBatchingDispatcher::kClassName, [directory] {
-        return WATBatchingDispatcher::dispatcherWithDataStore(WATDataStoreImpl::dataStoreInDirectory(directory),
-            WATAnalyticsPropertiesStore::storeWithSqlStore(WATSqlStore::storeWithDatabaseName(WATSqlStore::kDatabaseName, directory)));
-    });
+    keepHitsIn(container_.path() + "/wat");
     const auto previousHandler = platform::Application::uncaughtExceptionHandler();
     {
         auto wat = std::make_shared<WAT>();
@@ -259,22 +290,12 @@ TEST_F(AnalyticsOnTheWireTest, AViewAndAnEventReachTheWebAnalyticsServerAsHits)
         web.startTracking();
         web.trackViewNamed("main");
         web.trackEventForAction("voice_over", "main_page");
-        std::promise<int> dispatched;
-        wat->dispatchWithCompletionHandler([&](int result) { dispatched.set_value(result); });
-        auto done = dispatched.get_future();
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+        dispatchAll(*wat);
     }
-    platform::ClassRegistry::shared().unregisterClass(WATBatchingDispatcher::kClassName);
     platform::Application::setUncaughtExceptionHandler(previousHandler);
 
-    platform::Array hits;
-    for (const auto& record : sandbox_->waitForRecords("webanalytics", 1))
-        for (const platform::Value& hit : *record.record["hits"].asArray())
-            hits.push_back(hit);
+    const platform::Array hits = receivedHits(1);
     ASSERT_EQ(hits.size(), 2u);
-    auto field = [](const platform::Value& hit, const char* key) {
-        return hit[key].asString() ? *hit[key].asString() : std::string("(absent)");
-    };
     EXPECT_EQ(field(hits[0], "t"), "screenview");
     EXPECT_EQ(field(hits[0], "cd"), "main");
     EXPECT_EQ(field(hits[0], "tid"), "WA-40000000-1");
@@ -283,6 +304,36 @@ TEST_F(AnalyticsOnTheWireTest, AViewAndAnEventReachTheWebAnalyticsServerAsHits)
     EXPECT_EQ(field(hits[1], "ea"), "voice_over");
     EXPECT_EQ(field(hits[1], "el"), "main_page");
     EXPECT_EQ(field(hits[1], "ev"), "(absent)");
+}
+
+// The start of tracking does not wait for the hit store, which opens its files on WATThread: here
+// that thread is held busy through the whole start and the first view. Once it is free the store
+// opens first, and the view sent meanwhile is kept and reaches the server.
+TEST_F(AnalyticsOnTheWireTest, TrackingStartsWithoutWaitingForTheHitStoreAndTheFirstViewIsKept)
+{
+    keepHitsIn(container_.path() + "/wat");
+    const auto previousHandler = platform::Application::uncaughtExceptionHandler();
+    std::promise<void> release;
+    WAT::performOnThread([held = release.get_future().share()] { held.wait(); }, false);
+    std::shared_ptr<WAT> wat;
+    auto start = std::async(std::launch::async, [&wat] {
+        wat = std::make_shared<WAT>();
+        ZERireziZivodararManager web(wat);
+        web.startTracking();
+        web.trackViewNamed("main");
+    });
+    const bool startedWhileHeld = start.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    start.get();
+    EXPECT_TRUE(startedWhileHeld) << "starting to track waited for WATThread";
+    dispatchAll(*wat);
+    wat.reset();
+    platform::Application::setUncaughtExceptionHandler(previousHandler);
+
+    const platform::Array hits = receivedHits(1);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(field(hits[0], "t"), "screenview");
+    EXPECT_EQ(field(hits[0], "cd"), "main");
 }
 
 } // namespace

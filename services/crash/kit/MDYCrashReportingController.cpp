@@ -175,17 +175,21 @@ bool MDYCrashReportingController::prepareForNewLaunch()
 
 bool MDYCrashReportingController::checkForAndCreateLaunchMarker()
 {
+    launchMarkerMadeThisLaunch_ = false;
     if (launchFailureMarkerPresent()) {
         MDYConsoleDebugLog("[Mayday:Crash] Last launch failed: this may indicate a crash shortly after app launch.");
         return true;
     }
-    createLaunchFailureMarker();
+    launchMarkerMadeThisLaunch_ = createLaunchFailureMarker();
     return false;
 }
 
 std::shared_ptr<MDYInternalReport> MDYCrashReportingController::setupCurrentReport()
 {
-    createLaunchFailureMarker();
+    // Made again, empty: the one found from an earlier launch is replaced. One this launch has just
+    // made is empty already, and making it again would only repeat its flushes.
+    if (!launchMarkerMadeThisLaunch_)
+        createLaunchFailureMarker();
     const auto d = delegate();
     const std::string identifier = d ? d->executionIdentifierForCrashReportingController(*this) : std::string();
     std::shared_ptr<MDYInternalReport> report;

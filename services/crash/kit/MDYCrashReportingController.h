@@ -160,6 +160,8 @@ private:
     const std::shared_ptr<platform::OperationQueue> operationQueue_;
     std::shared_ptr<MDYNetworkClient> networkClient_;
     bool installsCrashHandlers_ = true;
+    // Set when the start-up found no launch marker and made it (main thread, during start-up only).
+    bool launchMarkerMadeThisLaunch_ = false;
 
     std::mutex mutex_;
     std::shared_ptr<MDYReportsController> reportsController_;

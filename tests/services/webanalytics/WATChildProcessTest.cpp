@@ -210,7 +210,9 @@ protected:
 };
 
 // A store that cannot be opened turns web analytics off with an error, and the launch goes on to
-// its end: making the tracker waited for WATThread while holding the lock WATThread's logging takes.
+// its end (making the tracker once waited for WATThread while holding the lock WATThread's logging
+// takes). The launch does not wait for the store: the tracker is made, and what it is handed is
+// dropped, nothing sent.
 TEST_F(WATLaunchTest, AStoreThatCannotBeOpenedTurnsTheTrackerOffAndTheLaunchEnds)
 {
     const struct {
@@ -226,8 +228,9 @@ TEST_F(WATLaunchTest, AStoreThatCannotBeOpenedTurnsTheTrackerOffAndTheLaunchEnds
         SCOPED_TRACE(what);
         plant(storePath());
         const std::vector<std::string> lines = launch();
-        EXPECT_TRUE(has(lines, "tracker none"));
+        EXPECT_TRUE(has(lines, "tracker made"));
         EXPECT_TRUE(has(lines, "The hit store cannot be opened"));
+        EXPECT_TRUE(has(lines, "dispatched 0"));
         EXPECT_TRUE(has(lines, "ended"));
         EXPECT_FALSE(std::filesystem::exists(container_.path() + "/elsewhere.sqlite"));
         std::filesystem::remove_all(storePath());
