@@ -35,6 +35,22 @@ protected:
     }
     void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
+    // Pixels of two images of one size that differ, compared as cairo holds them, premultiplied: a
+    // translucent pixel written to a PNG straight and read back may differ by rounding only.
+    static int differingPixels(const Image& drawn, const Image& back)
+    {
+        int differing = 0;
+        for (int y = 0; y < drawn.pixelHeight(); ++y) {
+            for (int x = 0; x < drawn.pixelWidth(); ++x) {
+                const Color a = drawn.pixel(x, y), b = back.pixel(x, y);
+                if (std::abs(a.red - b.red) > 0.01 || std::abs(a.green - b.green) > 0.01 || std::abs(a.blue - b.blue) > 0.01
+                    || a.alpha != b.alpha)
+                    ++differing;
+            }
+        }
+        return differing;
+    }
+
     static Image redSquare(double scale)
     {
         ImageRenderer renderer({4, 4}, scale);
@@ -112,18 +128,7 @@ TEST_F(ImageTest, PNGOfEverySizeReadsBackPixelForPixel)
         ASSERT_TRUE(back.ok());
         ASSERT_EQ(back->pixelWidth(), drawn.pixelWidth());
         ASSERT_EQ(back->pixelHeight(), drawn.pixelHeight());
-        // Pixels are compared as cairo holds them, premultiplied; a translucent pixel written
-        // straight and read back may differ by rounding only.
-        int differing = 0;
-        for (int y = 0; y < drawn.pixelHeight(); ++y) {
-            for (int x = 0; x < drawn.pixelWidth(); ++x) {
-                const Color a = drawn.pixel(x, y), b = back->pixel(x, y);
-                if (std::abs(a.red - b.red) > 0.01 || std::abs(a.green - b.green) > 0.01 || std::abs(a.blue - b.blue) > 0.01
-                    || a.alpha != b.alpha)
-                    ++differing;
-            }
-        }
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(differingPixels(drawn, *back), 0);
     }
 }
 
@@ -159,16 +164,7 @@ TEST_F(ImageTest, AnOpaquePNGLeavesItsAlphaOutAndReadsBackTheSame)
         EXPECT_EQ((*png)[25], c.colourType) << "the colour type in the header";
         Result<Image> back = Image::fromPNGData(*png, 2);
         ASSERT_TRUE(back.ok());
-        int differing = 0;
-        for (int y = 0; y < drawn.pixelHeight(); ++y) {
-            for (int x = 0; x < drawn.pixelWidth(); ++x) {
-                const Color a = drawn.pixel(x, y), b = back->pixel(x, y);
-                if (std::abs(a.red - b.red) > 0.01 || std::abs(a.green - b.green) > 0.01 || std::abs(a.blue - b.blue) > 0.01
-                    || a.alpha != b.alpha)
-                    ++differing;
-            }
-        }
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(differingPixels(drawn, *back), 0);
     }
 }
 
