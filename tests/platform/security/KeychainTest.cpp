@@ -116,9 +116,13 @@ TEST(FileKeychainBackend, AStoreThatDoesNotUnsealIsReportedAndLeftAlone)
         {"truncated file", [](const FileKeychainBackend& b) { std::filesystem::resize_file(b.itemsPath(), 20); }},
         {"flipped byte",
             [](const FileKeychainBackend& b) {
+                // Its bits turned over: a fixed byte written there is already the sealed byte once in
+                // 256 stores, and the store would then unseal.
                 std::fstream f(b.itemsPath(), std::ios::in | std::ios::out | std::ios::binary);
+                f.seekg(30);
+                const char byte = static_cast<char>(f.get());
                 f.seekp(30);
-                f.put('\x5a');
+                f.put(static_cast<char>(~byte));
             }},
         {"wrong sealing key", [](const FileKeychainBackend& b) { std::ofstream(b.keyPath(), std::ios::trunc) << std::string(32, 'k'); }},
         {"missing sealing key", [](const FileKeychainBackend& b) { std::filesystem::remove(b.keyPath()); }},
