@@ -17,11 +17,7 @@ constexpr double kLargeSymbolMinimumWidth = 35.0;
 
 std::string hourText(platform::Date date)
 {
-    // Kept: making a formatter costs far more than formatting with it. Made again only when the app's
-    // language changes.
-    thread_local platform::DateFormatter formatter("HH", platform::TimeZone::GMT(), platform::Locale::currentLocale());
-    formatter.setLocale(platform::Locale::currentLocale());
-    return formatter.stringFromDate(date);
+    return platform::DateFormatter::cached("HH", platform::TimeZone::GMT(), platform::Locale::currentLocale()).stringFromDate(date);
 }
 
 std::optional<std::int64_t> wholeDegrees(const std::optional<float>& temperature)

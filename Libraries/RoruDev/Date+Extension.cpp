@@ -40,7 +40,7 @@ double unitsSinceDateForKey(std::string_view key, std::int32_t secondsPerUnit)
 std::optional<platform::Date> dateFromString(
     std::string_view text, const std::optional<platform::TimeZone>& zone, std::string_view format)
 {
-    return formatterFor(format, zone.value_or(platform::TimeZone::defaultTimeZone()), sharedNorwegianLocale())
+    return platform::DateFormatter::cached(format, zone.value_or(platform::TimeZone::defaultTimeZone()), sharedNorwegianLocale())
         .dateFromString(text);
 }
 

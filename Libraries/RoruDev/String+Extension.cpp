@@ -184,7 +184,8 @@ std::optional<std::string> stringFromDate(platform::Date date, std::string_view 
 {
     if (format.empty())
         return std::nullopt;
-    return formatterFor(format, zone.value_or(platform::TimeZone::defaultTimeZone()), locale.value_or(sharedNorwegianLocale()))
+    return platform::DateFormatter::cached(
+        format, zone.value_or(platform::TimeZone::defaultTimeZone()), locale.value_or(sharedNorwegianLocale()))
         .stringFromDate(date);
 }
 

@@ -7,6 +7,10 @@
 #include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
 
+#include <algorithm>
+#include <deque>
+#include <iterator>
+
 namespace platform {
 
 using icu_support::toUnicode;
@@ -176,6 +180,24 @@ std::vector<std::string> DateFormatter::weekdaySymbols() const
 std::vector<std::string> DateFormatter::shortWeekdaySymbols() const
 {
     return symbols(locale_, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::ABBREVIATED, true);
+}
+
+const DateFormatter& DateFormatter::cached(std::string_view dateFormat, const TimeZone& zone, const Locale& locale)
+{
+    static constexpr std::size_t kKept = 8;
+    // The most recently used first.
+    thread_local std::deque<DateFormatter> kept;
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const DateFormatter& f) {
+        return f.dateFormat_ == dateFormat && f.locale_ == locale && f.zone_ == zone && &f.zone_.rules() == &zone.rules();
+    });
+    if (found == kept.end()) {
+        kept.emplace_front(dateFormat, zone, locale);
+        if (kept.size() > kKept)
+            kept.pop_back();
+    } else if (found != kept.begin()) {
+        std::rotate(kept.begin(), found, std::next(found));
+    }
+    return kept.front();
 }
 
 std::vector<std::string> DateFormatter::standaloneWeekdaySymbols() const

@@ -15,7 +15,7 @@
 //   formatter.setDateFormat("EEEE"); formatter.setLocale(Locale("nb"));
 //   formatter.stringFromDate(*date);  // "søndag"
 //
-// Thread: one thread at a time (a formatter is cheap to keep per thread).
+// Thread: one thread at a time (a formatter is cheap to keep per thread; cached() keeps them).
 
 #include "platform/core/Date.h"
 #include "platform/foundation/Locale.h"
@@ -38,6 +38,12 @@ public:
     DateFormatter& operator=(DateFormatter&&) noexcept;
     DateFormatter(const DateFormatter&) = delete;
     DateFormatter& operator=(const DateFormatter&) = delete;
+
+    // This thread's formatter for the pattern, zone and locale (not lenient). A thread keeps the few
+    // it used last: making a formatter costs far more than formatting with it, and a screen's day
+    // names, hours and server dates alternate between patterns and locales. Valid until the thread
+    // asks for more other formatters than it keeps; use it at once.
+    static const DateFormatter& cached(std::string_view dateFormat, const TimeZone& zone, const Locale& locale);
 
     const std::string& dateFormat() const { return dateFormat_; }
     void setDateFormat(std::string_view dateFormat);

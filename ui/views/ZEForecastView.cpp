@@ -1,6 +1,5 @@
 #include "ui/views/ZEForecastView.h"
 
-#include "Libraries/RoruDev/DateFormatter+Extension.h"
 #include "app/String+ZE.h"
 #include "app/ZELocalizationManager.h"
 #include "platform/foundation/DateFormatter.h"
@@ -153,7 +152,7 @@ std::string ZEForecastView::dateFormatStringForTimeStyle(unsigned)
 std::pair<std::string, std::string> ZEForecastView::hourRange(const ZEForecastData& data)
 {
     // Forecast times hold the place's wall-clock time in the zone with offset zero.
-    const DateFormatter& formatter = formatterFor("HH", TimeZone::GMT(), Locale::currentLocale());
+    const DateFormatter& formatter = DateFormatter::cached("HH", TimeZone::GMT(), Locale::currentLocale());
     std::string from = data.timeFrom() ? formatter.stringFromDate(*data.timeFrom()) : std::string();
     std::string to = data.timeTo() ? formatter.stringFromDate(*data.timeTo()) : std::string();
     if (to == "00")
