@@ -7,36 +7,19 @@
 #include "platform/foundation/StringUtils.h"
 #include "platform/foundation/TimeZone.h"
 
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace weather {
 
 namespace {
 
-// Document times were read as UTC, so they are written again in UTC to show the place's own clock:
-// "HH:mm" of the UTC day. Counted here rather than by a date formatter, whose set-up (locale data,
-// calendar) cost more than printing every place did.
+// Document times were read as UTC, so they are written again in UTC to show the place's own clock.
 std::string clockTime(const std::optional<platform::Date>& date)
 {
     if (!date)
         return "--:--";
-    constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
-    // Whole seconds, rounded down as calendars count: -0.5 s is 23:59:59.5 of the day before.
-    const double seconds = std::floor(date->timeIntervalSince1970());
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15) {
-        // Beyond any document's dates: what the formatter makes of them.
-        const platform::DateFormatter formatter("HH:mm", *platform::TimeZone::timeZoneForSecondsFromGMT(0),
-            platform::Locale::POSIXLocale());
-        return formatter.stringFromDate(*date);
-    }
-    const auto whole = static_cast<std::int64_t>(seconds);
-    const std::int64_t ofDay = (whole % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay;
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(ofDay / 3600), static_cast<int>(ofDay % 3600 / 60));
-    return text;
+    static const platform::TimeZone utc = *platform::TimeZone::timeZoneForSecondsFromGMT(0);
+    return platform::DateFormatter::cached("HH:mm", utc, platform::Locale::POSIXLocale()).stringFromDate(*date);
 }
 
 // `text` followed by blanks up to `width` characters.
