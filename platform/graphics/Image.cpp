@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -174,8 +175,61 @@ bool validScale(double scale) { return std::isfinite(scale) && scale > 0; }
 
 } // namespace
 
+namespace {
+
+struct SharedImageDrawingState {
+    // Held for a whole drawing: one at a time.
+    std::mutex drawing;
+    // Guards the rest. Recursive: destroying a surface may release another image.
+    std::recursive_mutex mutex;
+    bool running = false;
+    std::vector<cairo_surface_t*> released;
+};
+
+// Leaked: images may be released during exit, after static objects are gone.
+SharedImageDrawingState& sharedImageDrawing()
+{
+    static auto* state = new SharedImageDrawingState;
+    return *state;
+}
+
+} // namespace
+
+SharedImageDrawing::SharedImageDrawing()
+{
+    SharedImageDrawingState& state = sharedImageDrawing();
+    state.drawing.lock();
+    std::lock_guard lock(state.mutex);
+    state.running = true;
+}
+
+SharedImageDrawing::~SharedImageDrawing()
+{
+    SharedImageDrawingState& state = sharedImageDrawing();
+    {
+        // The waiting surfaces go before another drawing can start.
+        std::lock_guard lock(state.mutex);
+        state.running = false;
+        std::vector<cairo_surface_t*> released = std::move(state.released);
+        state.released.clear();
+        for (cairo_surface_t* surface : released)
+            cairo_surface_destroy(surface);
+    }
+    state.drawing.unlock();
+}
+
+void SharedImageDrawing::release(cairo_surface_t* surface)
+{
+    SharedImageDrawingState& state = sharedImageDrawing();
+    std::lock_guard lock(state.mutex);
+    if (state.running)
+        state.released.push_back(surface);
+    else
+        cairo_surface_destroy(surface);
+}
+
 Image::Image(cairo_surface_t* surface, double scale)
-    : surface_(cairo_surface_reference(surface), cairo_surface_destroy), scale_(validScale(scale) ? scale : 1.0)
+    : surface_(cairo_surface_reference(surface), SharedImageDrawing::release), scale_(validScale(scale) ? scale : 1.0)
 {
 }
 

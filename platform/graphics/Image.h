@@ -83,6 +83,24 @@ private:
     ImageResizingMode resizingMode_ = ImageResizingMode::Stretch;
 };
 
+// Marks a drawing that reads images the main thread still holds, on another thread (a frozen layer
+// tree drawn while the views go on changing; see FrozenView). cairo keeps, on each image drawn into a
+// recording, a copy-on-write snapshot that the recording reads through. When the image's last
+// reference goes, the snapshot takes the pixels over; a drawing reading it at that moment would
+// read a freed image. So, while such a drawing runs, an image's last release waits for its end.
+// One drawing runs at a time in the process: a recording replayed by two threads at once is not
+// safe in cairo either.
+class SharedImageDrawing {
+public:
+    SharedImageDrawing();
+    ~SharedImageDrawing();
+    SharedImageDrawing(const SharedImageDrawing&) = delete;
+    SharedImageDrawing& operator=(const SharedImageDrawing&) = delete;
+
+    // Destroys `surface` now, or at the end of the drawing that runs.
+    static void release(cairo_surface_t* surface);
+};
+
 // The resources folder: $ZE_RESOURCES when set, otherwise the source tree's resources/ folder.
 std::string resourcesDirectory();
 

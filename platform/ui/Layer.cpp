@@ -376,6 +376,36 @@ std::shared_ptr<Layer> Layer::presentationLayer(double now) const
     return shown;
 }
 
+std::shared_ptr<Layer> Layer::frozenCopy(double now) const
+{
+    std::shared_ptr<Layer> copy = shownCopy(now);
+    freezeTreeInto(*copy, now);
+    return copy;
+}
+
+std::shared_ptr<Layer> Layer::shownCopy(double now) const
+{
+    return animations_.empty() ? cloneProperties() : presentationLayer(now);
+}
+
+void Layer::freezeTreeInto(Layer& copy, double now) const
+{
+    copy.sublayers_.reserve(sublayers_.size());
+    for (const auto& child : sublayers_) {
+        std::shared_ptr<Layer> shown = child->shownCopy(now);
+        // What render() leaves out is not copied.
+        if (shown->hidden_ || shown->opacity_ <= 0)
+            continue;
+        child->freezeTreeInto(*shown, now);
+        shown->superlayer_ = copy.weak_from_this();
+        copy.sublayers_.push_back(std::move(shown));
+    }
+    if (mask_)
+        copy.mask_ = mask_->frozenCopy(now);
+    // The copy is drawn on another thread.
+    copy.threadChecker_.detach();
+}
+
 void Layer::renderContent(GraphicsContext& context) const
 {
     const Rect& b = bounds_;

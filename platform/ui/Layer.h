@@ -158,6 +158,11 @@ public:
     // Draws the layer and its sublayers as shown at `now` into `context`, whose user space is the
     // superlayer's.
     void render(GraphicsContext& context, double now) const;
+    // A copy of the layer and its tree as shown at `now`, with their drawings and images and without
+    // animations, delegates or the hidden sublayers: drawn with renderInContext on another thread,
+    // it shows what this tree shows at `now` while this tree goes on changing. Release it on the
+    // thread that made it (see FrozenView).
+    std::shared_ptr<Layer> frozenCopy(double now) const;
     // Draws the layer and its sublayers in the layer's own bounds space, its bounds origin at (0, 0),
     // leaving out its position, transform and hidden flag (what a snapshot of the layer shows).
     void renderInContext(GraphicsContext& context, double now) const;
@@ -171,6 +176,10 @@ protected:
 
 private:
     void detachFromSuperlayer();
+    // This layer's properties as shown at `now`.
+    std::shared_ptr<Layer> shownCopy(double now) const;
+    // Gives `copy` (a copy of this layer) frozen copies of this layer's sublayers and mask.
+    void freezeTreeInto(Layer& copy, double now) const;
     void drawComposed(GraphicsContext& context) const;
     void renderContent(GraphicsContext& context) const;
     // Draws the layer faded by its ancestors' opacity when they do without group opacity.

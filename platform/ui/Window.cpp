@@ -1,8 +1,10 @@
 #include "platform/ui/Window.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/RunLoop.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -348,10 +350,29 @@ Image Window::snapshot(double scale, std::optional<double> time)
 
 Image snapshotView(View& view, double scale, std::optional<double> time)
 {
+    return FrozenView(view, scale, time).draw();
+}
+
+FrozenView::FrozenView(View& view, double scale, std::optional<double> time)
+    : scale_(scale > 0 ? scale : 2.0), time_(time.value_or(Clock::current().monotonicSeconds()))
+{
     view.layoutIfNeeded();
     view.layer()->displayIfNeeded();
-    ImageRenderer renderer(view.bounds().size, scale > 0 ? scale : 2.0);
-    view.layer()->renderInContext(renderer.context(), time.value_or(Clock::current().monotonicSeconds()));
+    size_ = view.bounds().size;
+    layers_ = view.layer()->frozenCopy(time_);
+}
+
+FrozenView::~FrozenView()
+{
+    if (layers_ && !RunLoop::isMainThread())
+        DispatchQueue::main()->async([layers = std::move(layers_)] {});
+}
+
+Image FrozenView::draw() const
+{
+    SharedImageDrawing drawing;
+    ImageRenderer renderer(size_, scale_);
+    layers_->renderInContext(renderer.context(), time_);
     return renderer.finishImage();
 }
 

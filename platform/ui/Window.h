@@ -110,6 +110,29 @@ private:
 // position and transform left out) at `scale` pixels per point, with layers as shown at `time`.
 Image snapshotView(View& view, double scale = 2.0, std::optional<double> time = std::nullopt);
 
+// What snapshotView draws, taken in two halves: made on the main thread, it lays out and records
+// the views and keeps a frozen copy of their layers (Layer::frozenCopy); draw() turns that into the
+// image on any thread, while the views go on changing. Drawings run one at a time in the process
+// (SharedImageDrawing). The copy shares cairo recordings with the live layers, so it is released
+// on the main thread whichever thread drops it last.
+class FrozenView {
+public:
+    explicit FrozenView(View& view, double scale = 2.0, std::optional<double> time = std::nullopt);
+    ~FrozenView();
+    FrozenView(FrozenView&&) noexcept = default;
+    FrozenView& operator=(FrozenView&&) = delete;
+    FrozenView(const FrozenView&) = delete;
+    FrozenView& operator=(const FrozenView&) = delete;
+
+    Image draw() const;
+
+private:
+    std::shared_ptr<Layer> layers_;
+    Size size_;
+    double scale_;
+    double time_;
+};
+
 // The tree under `view` as text, one line per view, indented two spaces per level:
 //   Window frame=(0, 0, 320, 480)
 //     View frame=(10, 10, 100, 44) hidden alpha=0.5 tag=3 label="Oslo"

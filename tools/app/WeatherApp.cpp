@@ -164,10 +164,12 @@ private:
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> remoteConfigObservations_;
     int status_ = 0;
     std::vector<PlaceResult> results_;
-    // Each screen is drawn on the main thread and encoded and written on a queue of its own, so the
-    // encoding overlaps the next steps of the tour. Encoding a screen takes longer than drawing one,
-    // so the waiting ones are encoded side by side. A picture holds megabytes: at most two wait.
-    static constexpr int kMaximumScreensWaiting = 2;
+    // Each screen is laid out, recorded and frozen on the main thread, drawn on a queue of its own and
+    // encoded and written on another, so that work overlaps the next steps of the tour. Encoding a
+    // screen takes longer than drawing one, so the drawn ones are encoded side by side. A picture
+    // holds megabytes: at most three are drawn and not yet written.
+    static constexpr int kMaximumScreensWaiting = 3;
+    std::shared_ptr<platform::DispatchQueue> screenDrawer_ = platform::DispatchQueue::create("ze-weather.screens.draw");
     std::shared_ptr<platform::DispatchQueue> screenWriter_ =
         platform::DispatchQueue::create("ze-weather.screens", platform::DispatchQueue::Attributes::Concurrent);
     platform::DispatchSemaphore screenSlots_{kMaximumScreensWaiting};
@@ -242,14 +244,19 @@ void ApplicationRun::writeScreen(const std::string& name)
         return;
     }
     screenSlots_.wait();
-    screenWriter_->async([image = shown->snapshot(), path, this] {
-        if (auto written = image.writePNG(path); !written.ok()) {
-            platform::Log::error(kWeatherAppLog, "screen " + path + " not written: " + written.error().localizedDescription());
-            screenFailed_ = true;
-        } else {
-            platform::Log::info(kWeatherAppLog, "screen " + path);
-        }
-        screenSlots_.signal();
+    auto frozen = std::make_shared<platform::FrozenView>(*shown, shown->scale());
+    screenDrawer_->async([frozen = std::move(frozen), path, this]() mutable {
+        platform::Image image = frozen->draw();
+        frozen.reset();
+        screenWriter_->async([image = std::move(image), path, this] {
+            if (auto written = image.writePNG(path); !written.ok()) {
+                platform::Log::error(kWeatherAppLog, "screen " + path + " not written: " + written.error().localizedDescription());
+                screenFailed_ = true;
+            } else {
+                platform::Log::info(kWeatherAppLog, "screen " + path);
+            }
+            screenSlots_.signal();
+        });
     });
 }
 
@@ -290,6 +297,8 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
         driver_.runUntilIdle();
         writeScreen(screenFileName(i, step));
     }
+    // Every drawing has handed its picture to the writer before the writer's barrier.
+    screenDrawer_->sync([] {});
     screenWriter_->syncBarrier([] {});
     if (screenFailed_)
         status_ = 1;
