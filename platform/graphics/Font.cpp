@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <tuple>
+#include <unordered_map>
 
 namespace platform {
 
@@ -272,10 +275,62 @@ Size measureText(std::string_view text, const TextAttributes& attributes)
     return measureText(text, attributes, 0, 0);
 }
 
+namespace {
+
+// What a measurement depends on: the text, the face and size, and the paragraph's settings.
+struct MeasureKey {
+    std::string text;
+    std::string family;
+    bool bold;
+    bool italic;
+    double size;
+    TextAlignment alignment;
+    LineBreakMode lineBreakMode;
+    double maxWidth;
+    int maxLines;
+
+    friend bool operator==(const MeasureKey& a, const MeasureKey& b)
+    {
+        return std::tie(a.text, a.family, a.bold, a.italic, a.size, a.alignment, a.lineBreakMode, a.maxWidth, a.maxLines)
+            == std::tie(b.text, b.family, b.bold, b.italic, b.size, b.alignment, b.lineBreakMode, b.maxWidth, b.maxLines);
+    }
+};
+
+struct MeasureKeyHash {
+    size_t operator()(const MeasureKey& k) const
+    {
+        size_t h = std::hash<std::string>()(k.text);
+        auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        mix(std::hash<std::string>()(k.family));
+        mix(std::hash<double>()(k.size));
+        mix(std::hash<double>()(k.maxWidth));
+        mix(static_cast<size_t>(k.maxLines) * 64 + static_cast<size_t>(k.alignment) * 8 + static_cast<size_t>(k.lineBreakMode)
+            + (k.bold ? 1u << 20 : 0) + (k.italic ? 1u << 21 : 0));
+        return h;
+    }
+};
+
+} // namespace
+
 Size measureText(std::string_view text, const TextAttributes& attributes, double maxWidth, int maxLines)
 {
+    // Layout passes and drawing measure the same labels over and over; laying text out is the
+    // costly part of both. The fonts do not change while the process runs, so a size once measured
+    // stays right. One cache per thread, like the measuring context; emptied when it grows large.
+    constexpr size_t kMostKept = 2048;
+    thread_local std::unordered_map<MeasureKey, Size, MeasureKeyHash> measured;
+    const Font& font = attributes.font;
+    MeasureKey key{std::string(text), font.familyName(), font.isBold(), font.isItalic(), font.pointSize(),
+                   attributes.alignment, attributes.lineBreakMode, maxWidth > 0 && std::isfinite(maxWidth) ? maxWidth : 0,
+                   maxLines};
+    if (auto found = measured.find(key); found != measured.end())
+        return found->second;
     detail::LayoutPtr layout = detail::makeLayout(nullptr, text, attributes, maxWidth, maxLines);
-    return detail::layoutSize(layout.get());
+    const Size size = detail::layoutSize(layout.get());
+    if (measured.size() >= kMostKept)
+        measured.clear();
+    measured.emplace(std::move(key), size);
+    return size;
 }
 
 Size measureAttributedText(const AttributedString& text, double maxWidth)

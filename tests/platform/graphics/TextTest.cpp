@@ -1,11 +1,14 @@
 #include "platform/graphics/Font.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/TextLayout.h"
 
 #include <gtest/gtest.h>
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+
+#include <vector>
 
 namespace platform {
 namespace {
@@ -87,6 +90,47 @@ TEST(TextTest, MeasurementIsStableAndScalesWithSize)
     EXPECT_GT(wrapped.height, 2 * attributes.font.lineHeight() - 0.01);
     // Bad UTF-8 is measured, not rejected.
     EXPECT_GT(measureText("a\xff\xfe" "b", attributes).width, 0);
+}
+
+// Sizes are kept once measured. Each case differs from another in one thing the size depends on,
+// so a kept size found under too loose a key would show as the other case's size.
+TEST(TextTest, KeptMeasurementsMatchAFreshLayoutForEverySetting)
+{
+    struct Case {
+        const char* text;
+        const char* font;
+        double size;
+        TextAlignment alignment;
+        LineBreakMode lineBreak;
+        double maxWidth;
+        int maxLines;
+    };
+    const std::vector<Case> cases = {
+        {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
+        {"Vær og føre i Tromsø", "HelveticaNeue-Bold", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
+        {"Vær og føre i Tromsø", "HelveticaNeue-Italic", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
+        {"Vær og føre i Tromsø", "HelveticaNeue", 15, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
+        {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 60, 0},
+        {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 60, 2},
+        {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::CharWrap, 60, 0},
+        {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::TruncateTail, 60, 0},
+        {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Justified, LineBreakMode::WordWrap, 60, 0},
+        {"Vær og føre i Tromsø", "Courier", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
+        {"Vær og føre i Bodø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
+        {"", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            TextAttributes attributes;
+            attributes.font = *Font::named(c.font, c.size);
+            attributes.alignment = c.alignment;
+            attributes.lineBreakMode = c.lineBreak;
+            detail::LayoutPtr fresh = detail::makeLayout(nullptr, c.text, attributes, c.maxWidth, c.maxLines);
+            EXPECT_EQ(measureText(c.text, attributes, c.maxWidth, c.maxLines), detail::layoutSize(fresh.get()))
+                << "round " << round << ": \"" << c.text << "\" " << c.font << " " << c.size << " width " << c.maxWidth
+                << " lines " << c.maxLines;
+        }
+    }
 }
 
 TEST(TextTest, DrawsTextInItsColourInsideTheRect)
