@@ -1,5 +1,6 @@
 #include "platform/graphics/Image.h"
 
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/FileManager.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -452,7 +454,10 @@ std::string resourcesDirectory()
 
 namespace {
 std::mutex gNamedMutex;
-using NamedCache = std::map<std::string, std::optional<Image>, std::less<>>;
+// A name's outcome, or its load while one thread is still reading the file: the others asking for
+// the name meanwhile wait for that load instead of making the same image again.
+using NamedLookup = std::shared_future<std::optional<Image>>;
+using NamedCache = std::map<std::string, std::shared_ptr<const NamedLookup>, std::less<>>;
 NamedCache& namedCache()
 {
     // The images are looked up again, in the resources folder then configured.
@@ -500,13 +505,50 @@ std::optional<Image> imageNamed(std::string_view name)
 {
     if (!safeName(name))
         return std::nullopt;
-    std::lock_guard lock(gNamedMutex);
-    auto& cache = namedCache();
-    if (auto it = cache.find(name); it != cache.end())
-        return it->second;
-    std::optional<Image> image = loadNamed(name);
-    cache.emplace(std::string(name), image);
+    std::promise<std::optional<Image>> loading;
+    std::shared_ptr<const NamedLookup> found;
+    std::shared_ptr<const NamedLookup> mine;
+    {
+        std::lock_guard lock(gNamedMutex);
+        auto& cache = namedCache();
+        if (auto it = cache.find(name); it != cache.end()) {
+            found = it->second;
+        } else {
+            mine = std::make_shared<const NamedLookup>(loading.get_future().share());
+            cache.emplace(std::string(name), mine);
+        }
+    }
+    if (found)
+        return found->get();
+    // The file is read and rendered outside the lock, so that other names load side by side.
+    std::optional<Image> image;
+    try {
+        image = loadNamed(name);
+    } catch (...) {
+        // Nothing is kept: those waiting get the failure, a later call tries again.
+        {
+            std::lock_guard lock(gNamedMutex);
+            auto& cache = namedCache();
+            if (auto it = cache.find(name); it != cache.end() && it->second == mine)
+                cache.erase(it);
+        }
+        loading.set_exception(std::current_exception());
+        throw;
+    }
+    loading.set_value(image);
     return image;
+}
+
+void loadImagesNamedAhead(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        DispatchQueue::global(DispatchQueue::QualityOfService::UserInitiated)->async([name] {
+            try {
+                (void)imageNamed(name);
+            } catch (const std::exception&) {
+                // Nothing is kept for the name: the caller that needs it loads it then.
+            }
+        });
 }
 
 } // namespace platform

@@ -5,7 +5,7 @@
 // (ImageRenderer), or by name from the images folder of the resources (see imageNamed). Pixels are
 // kept premultiplied in cairo's ARGB32 layout; pixel() reads them back unpremultiplied.
 //
-// Thread: an Image may be read from any thread; named-image lookups are serialised internally.
+// Thread: an Image may be read from any thread; named-image lookups may come from any thread.
 
 #include "platform/core/Result.h"
 #include "platform/core/Value.h"
@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -107,7 +108,14 @@ std::string resourcesDirectory();
 // The image called `name` in <resources>/images/, or nullopt when there is none. Looks for
 // "<name>@2x.png", "<name>@3x.png", "<name>.png", then "<name>.svg" (rendered at 2x), and keeps
 // what it found for later calls. A name holding a path separator or ".." finds nothing, so a name
-// taken from outside data cannot reach files beyond the folder. Thread: any.
+// taken from outside data cannot reach files beyond the folder. A call for a name another thread
+// is loading waits for that load and returns its image; different names load side by side.
+// Thread: any.
 std::optional<Image> imageNamed(std::string_view name);
+
+// Starts imageNamed for each of `names` on the dispatch workers, side by side, and returns at once:
+// a screen about to be made finds its images ready, or waits only for the rest of a load under way.
+// A name no worker has started yet is loaded by whoever asks first. Thread: any.
+void loadImagesNamedAhead(const std::vector<std::string>& names);
 
 } // namespace platform

@@ -12,6 +12,7 @@
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/core/Thread.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/Image.h"
 #include "platform/net/NetworkEngine.h"
 #include "platform/ui/ApplicationDriver.h"
 #include "platform/ui/TerminationSignalWatch.h"
@@ -175,6 +176,16 @@ private:
     platform::DispatchSemaphore screenSlots_{kMaximumScreensWaiting};
     std::atomic<bool> screenFailed_ = false;
 };
+
+// The icons of the first screen, the list of places: its search bar's and table's background, the
+// logo in its navigation bar (a text: the first use of the fonts), its settings button, and its
+// cells' icons. The launch makes the screen only after the services' start-up, so the workers have
+// them ready by then instead of the main thread reading and rendering each as the screen asks.
+void loadFirstScreenImagesAhead()
+{
+    platform::loadImagesNamedAhead({"ze_logo", "table_view_background", "settings_icon", "reload_icon",
+        "cell_selected_background", "favourite_forecast_icon", "local_forecast_icon"});
+}
 
 std::shared_ptr<platform::Window> deviceWindow()
 {
@@ -373,6 +384,7 @@ WeatherApp::WeatherApp(WeatherOptions options, std::optional<std::vector<TourSte
 
 int WeatherApp::run()
 {
+    loadFirstScreenImagesAhead();
     ApplicationRun run(options_);
     run.launch();
     run.findPlaces();

@@ -6,11 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
+#include <map>
 #include <optional>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -207,6 +218,110 @@ TEST_F(ImageTest, NamedImagesComeOnlyFromTheImagesFolder)
     EXPECT_FALSE(imageNamed("../secret"));
     EXPECT_FALSE(imageNamed("nothing"));
     EXPECT_FALSE(imageNamed(""));
+}
+
+// Icons like the application's own: plain shapes, a text (pango and fontconfig on every thread
+// that renders one), a PNG, a document librsvg refuses, and a name with no file.
+class NamedImagesFromManyThreadsTest : public ImageTest {
+protected:
+    void SetUp() override
+    {
+        ImageTest::SetUp();
+        writeFile(dir_ / "images" / "badge.svg",
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="12" height="8"><rect width="6" height="8" fill="#0079a1"/></svg>)");
+        writeFile(dir_ / "images" / "logo.svg",
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><circle cx="8" cy="10" r="6" fill="#f6b21b"/>)"
+            R"(<text x="18" y="15" font-family="Liberation Sans" font-size="12" fill="#000000">ze</text></svg>)");
+        writeFile(dir_ / "images" / "broken.svg", "<svg");
+        ASSERT_TRUE(redSquare(2).writePNG((dir_ / "images" / "dot@2x.png").string()).ok());
+    }
+
+    static constexpr const char* kPresent[] = {"badge", "logo", "dot"};
+    static constexpr const char* kAbsent[] = {"broken", "nothing"};
+};
+
+TEST_F(NamedImagesFromManyThreadsTest, EveryThreadGetsTheImageOneThreadGets)
+{
+    // What one thread alone finds, read straight from the files.
+    std::map<std::string, Image> alone;
+    alone["badge"] = *Image::fromSVGFile((dir_ / "images" / "badge.svg").string(), {}, 2.0);
+    alone["logo"] = *Image::fromSVGFile((dir_ / "images" / "logo.svg").string(), {}, 2.0);
+    alone["dot"] = *Image::fromPNGFile((dir_ / "images" / "dot@2x.png").string(), 2.0);
+
+    // Threads released together, each asking for every name in its own order, while the workers
+    // load some of them ahead.
+    constexpr int kThreads = 8;
+    std::vector<std::string> names(std::begin(kPresent), std::end(kPresent));
+    names.insert(names.end(), std::begin(kAbsent), std::end(kAbsent));
+    std::vector<std::map<std::string, std::optional<Image>>> found(kThreads);
+    std::latch start(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::string> order = names;
+            std::rotate(order.begin(), order.begin() + t % order.size(), order.end());
+            start.arrive_and_wait();
+            for (const std::string& name : order)
+                found[t][name] = imageNamed(name);
+        });
+    }
+    start.arrive_and_wait();
+    loadImagesNamedAhead({"logo", "broken", "badge"});
+    for (std::thread& thread : threads)
+        thread.join();
+
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        for (const char* name : kAbsent)
+            EXPECT_FALSE(found[t][name]) << name;
+        for (const char* name : kPresent) {
+            SCOPED_TRACE(name);
+            const std::optional<Image>& image = found[t][name];
+            ASSERT_TRUE(image);
+            // One load per name: every thread holds the very pixels the first one made.
+            EXPECT_EQ(image->surface(), found[0][name]->surface());
+            EXPECT_EQ(image->scale(), alone[name].scale());
+            ASSERT_EQ(image->pixelWidth(), alone[name].pixelWidth());
+            ASSERT_EQ(image->pixelHeight(), alone[name].pixelHeight());
+            EXPECT_EQ(differingPixels(*image, alone[name]), 0);
+        }
+    }
+    // What was kept is what a later call gets.
+    EXPECT_EQ(imageNamed("logo")->surface(), found[0]["logo"]->surface());
+    EXPECT_FALSE(imageNamed("broken"));
+}
+
+TEST_F(NamedImagesFromManyThreadsTest, ANameStillLoadingHoldsUpNoOtherName)
+{
+    // A file whose bytes come only when the test writes them: its load stays under way meanwhile.
+    const fs::path pipe = dir_ / "images" / "slow@2x.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto slow = std::async(std::launch::async, [] { return imageNamed("slow"); });
+    // A writer can open the pipe once the load has opened it for reading.
+    int writer = -1;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         writer < 0 && std::chrono::steady_clock::now() < until;)
+        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0) << "the load of \"slow\" never opened its file";
+    ::fcntl(writer, F_SETFL, 0);
+
+    auto slowAgain = std::async(std::launch::async, [] { return imageNamed("slow"); });
+    auto other = std::async(std::launch::async, [] { return imageNamed("dot"); });
+    const bool otherDone = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // The slow load ends in any case, so that no thread is left waiting on the pipe.
+    const Result<Data> png = redSquare(2).pngData();
+    const bool written = png.ok() && ::write(writer, png->data(), png->size()) == static_cast<ssize_t>(png->size());
+    ::close(writer);
+    ASSERT_TRUE(written);
+
+    EXPECT_TRUE(otherDone) << "\"dot\" waited for the load of \"slow\"";
+    std::optional<Image> first = slow.get(), second = slowAgain.get();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    // The second caller waited for the first one's load instead of reading the file again.
+    EXPECT_EQ(first->surface(), second->surface());
+    EXPECT_EQ(first->size(), (Size{4, 4}));
+    EXPECT_TRUE(other.get());
 }
 
 } // namespace
