@@ -310,7 +310,51 @@ struct MeasureKeyHash {
     }
 };
 
+MeasureKey measureKey(std::string_view text, const TextAttributes& attributes, double maxWidth, int maxLines)
+{
+    const Font& font = attributes.font;
+    return {std::string(text), font.familyName(), font.isBold(), font.isItalic(), font.pointSize(), attributes.alignment,
+            attributes.lineBreakMode, maxWidth > 0 && std::isfinite(maxWidth) ? maxWidth : 0, maxLines};
+}
+
 } // namespace
+
+namespace detail {
+
+LayoutPtr drawingLayout(cairo_t* cairo, std::string_view text, const TextAttributes& attributes, double maxWidth, int maxLines)
+{
+    // A layout made for a context that is only moved draws as one made for no context: glyphs are
+    // placed without hinting or rounding, at the same positions whatever the translation. Any other
+    // transformation goes the long way.
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cairo, &matrix);
+    if (matrix.xx != 1 || matrix.yy != 1 || matrix.xy != 0 || matrix.yx != 0)
+        return makeLayout(cairo, text, attributes, maxWidth, maxLines);
+    // Labels are drawn again with the same texts each time their screen is recorded; shaping them is
+    // the costly part. Kept per thread, like the measuring context; emptied when many.
+    constexpr size_t kMostKept = 512;
+    thread_local PangoContext* context = [] {
+        PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        configureForDrawing(ctx);
+        return ctx;
+    }();
+    thread_local std::unordered_map<MeasureKey, LayoutPtr, MeasureKeyHash> kept;
+    MeasureKey key = measureKey(text, attributes, maxWidth, maxLines);
+    if (auto found = kept.find(key); found != kept.end())
+        return LayoutPtr(static_cast<PangoLayout*>(g_object_ref(found->second.get())));
+    LayoutPtr layout(pango_layout_new(context));
+    PangoFontDescription* desc = attributes.font.newPangoDescription();
+    pango_layout_set_font_description(layout.get(), desc);
+    pango_font_description_free(desc);
+    setValidText(layout.get(), text);
+    applyParagraph(layout.get(), attributes, maxWidth, maxLines);
+    if (kept.size() >= kMostKept)
+        kept.clear();
+    kept.emplace(std::move(key), LayoutPtr(static_cast<PangoLayout*>(g_object_ref(layout.get()))));
+    return layout;
+}
+
+} // namespace detail
 
 Size measureText(std::string_view text, const TextAttributes& attributes, double maxWidth, int maxLines)
 {
@@ -319,10 +363,7 @@ Size measureText(std::string_view text, const TextAttributes& attributes, double
     // stays right. One cache per thread, like the measuring context; emptied when it grows large.
     constexpr size_t kMostKept = 2048;
     thread_local std::unordered_map<MeasureKey, Size, MeasureKeyHash> measured;
-    const Font& font = attributes.font;
-    MeasureKey key{std::string(text), font.familyName(), font.isBold(), font.isItalic(), font.pointSize(),
-                   attributes.alignment, attributes.lineBreakMode, maxWidth > 0 && std::isfinite(maxWidth) ? maxWidth : 0,
-                   maxLines};
+    MeasureKey key = measureKey(text, attributes, maxWidth, maxLines);
     if (auto found = measured.find(key); found != measured.end())
         return found->second;
     detail::LayoutPtr layout = detail::makeLayout(nullptr, text, attributes, maxWidth, maxLines);

@@ -650,7 +650,7 @@ void showLayout(cairo_t* cr, PangoLayout* layout, Point origin, const Color& col
 void GraphicsContext::drawText(std::string_view text, const Rect& rect, const TextAttributes& attributes)
 {
     Rect r = rect.standardized();
-    detail::LayoutPtr layout = detail::makeLayout(cairo_, text, attributes, r.size.width, 0);
+    detail::LayoutPtr layout = detail::drawingLayout(cairo_, text, attributes, r.size.width, 0);
     cairo_save(cairo_);
     cairo_new_path(cairo_);
     cairo_rectangle(cairo_, r.origin.x, r.origin.y, r.size.width, r.size.height);
@@ -665,7 +665,7 @@ void GraphicsContext::drawText(std::string_view text, const Rect& rect, const Te
 
 void GraphicsContext::drawText(std::string_view text, Point point, const TextAttributes& attributes)
 {
-    detail::LayoutPtr layout = detail::makeLayout(cairo_, text, attributes, 0, 0);
+    detail::LayoutPtr layout = detail::drawingLayout(cairo_, text, attributes, 0, 0);
     cairo_save(cairo_);
     cairo_new_path(cairo_);
     if (attributes.shadow)

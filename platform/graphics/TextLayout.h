@@ -25,6 +25,11 @@ using LayoutPtr = std::unique_ptr<PangoLayout, LayoutDeleter>;
 LayoutPtr makeLayout(cairo_t* cairo, std::string_view text, const TextAttributes& attributes, double maxWidth,
                      int maxLines);
 LayoutPtr makeAttributedLayout(cairo_t* cairo, const AttributedString& text, double maxWidth);
+// As makeLayout with `cairo`, kept by this thread for the next drawing of the same text with the
+// same font and paragraph settings when `cairo` is only moved (otherwise made anew). Draws exactly
+// as makeLayout's. Do not change the layout.
+LayoutPtr drawingLayout(cairo_t* cairo, std::string_view text, const TextAttributes& attributes, double maxWidth,
+                        int maxLines);
 // The layout's logical size in points.
 Size layoutSize(PangoLayout* layout);
 

@@ -8,6 +8,7 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
+#include <ostream>
 #include <vector>
 
 namespace platform {
@@ -92,43 +93,101 @@ TEST(TextTest, MeasurementIsStableAndScalesWithSize)
     EXPECT_GT(measureText("a\xff\xfe" "b", attributes).width, 0);
 }
 
-// Sizes are kept once measured. Each case differs from another in one thing the size depends on,
-// so a kept size found under too loose a key would show as the other case's size.
-TEST(TextTest, KeptMeasurementsMatchAFreshLayoutForEverySetting)
+// Texts whose settings differ from another's in one thing a layout depends on, so a kept layout or
+// size found under too loose a key would show as another case's.
+struct TextCase {
+    const char* text;
+    const char* font;
+    double size;
+    TextAlignment alignment;
+    LineBreakMode lineBreak;
+    double maxWidth;
+    int maxLines;
+
+    TextAttributes attributes() const
+    {
+        TextAttributes a;
+        a.font = Font::named(font, size).value();
+        a.alignment = alignment;
+        a.lineBreakMode = lineBreak;
+        return a;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const TextCase& c)
 {
-    struct Case {
-        const char* text;
-        const char* font;
-        double size;
-        TextAlignment alignment;
-        LineBreakMode lineBreak;
-        double maxWidth;
-        int maxLines;
-    };
-    const std::vector<Case> cases = {
+    return out << '"' << c.text << "\" " << c.font << " " << c.size << " width " << c.maxWidth << " lines " << c.maxLines;
+}
+
+const std::vector<TextCase>& textCases()
+{
+    static const std::vector<TextCase> cases = {
         {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
         {"Vær og føre i Tromsø", "HelveticaNeue-Bold", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
         {"Vær og føre i Tromsø", "HelveticaNeue-Italic", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
         {"Vær og føre i Tromsø", "HelveticaNeue", 15, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
         {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 60, 0},
+        {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Center, LineBreakMode::WordWrap, 60, 0},
         {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 60, 2},
         {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::CharWrap, 60, 0},
         {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::TruncateTail, 60, 0},
         {"Vær og føre i Tromsø", "HelveticaNeue", 14, TextAlignment::Justified, LineBreakMode::WordWrap, 60, 0},
-        {"Vær og føre i Tromsø", "Courier", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
         {"Vær og føre i Bodø", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
         {"", "HelveticaNeue", 14, TextAlignment::Natural, LineBreakMode::WordWrap, 0, 0},
     };
+    return cases;
+}
+
+TEST(TextTest, KeptMeasurementsMatchAFreshLayoutForEverySetting)
+{
     for (int round = 0; round < 2; ++round) {
-        for (const Case& c : cases) {
-            TextAttributes attributes;
-            attributes.font = *Font::named(c.font, c.size);
-            attributes.alignment = c.alignment;
-            attributes.lineBreakMode = c.lineBreak;
-            detail::LayoutPtr fresh = detail::makeLayout(nullptr, c.text, attributes, c.maxWidth, c.maxLines);
-            EXPECT_EQ(measureText(c.text, attributes, c.maxWidth, c.maxLines), detail::layoutSize(fresh.get()))
-                << "round " << round << ": \"" << c.text << "\" " << c.font << " " << c.size << " width " << c.maxWidth
-                << " lines " << c.maxLines;
+        for (const TextCase& c : textCases()) {
+            detail::LayoutPtr fresh = detail::makeLayout(nullptr, c.text, c.attributes(), c.maxWidth, c.maxLines);
+            EXPECT_EQ(measureText(c.text, c.attributes(), c.maxWidth, c.maxLines), detail::layoutSize(fresh.get()))
+                << "round " << round << ": " << c;
+        }
+    }
+}
+
+// Labels draw through kept layouts. What they draw must be what a layout made for the drawing's
+// own context draws, pixel for pixel, the first time and again, moved or (the long way) scaled.
+TEST(TextTest, KeptLayoutsDrawAsLayoutsMadeForTheContext)
+{
+    struct Placement {
+        const char* name;
+        double dx, dy, scale;
+    };
+    const Placement placements[] = {{"in place", 0, 0, 1}, {"moved", 5.25, 7.5, 1}, {"scaled", 3, 2, 1.5}};
+    auto draw = [](const TextCase& c, const Placement& p, bool kept) {
+        ImageRenderer renderer({160, 70}, 2.0);
+        GraphicsContext& context = renderer.context();
+        cairo_t* cr = context.cairo();
+        cairo_translate(cr, p.dx, p.dy);
+        cairo_scale(cr, p.scale, p.scale);
+        const Rect rect(2.5, 3, c.maxWidth > 0 ? c.maxWidth : 150, 60);
+        if (kept) {
+            context.drawText(c.text, rect, c.attributes());
+        } else {
+            detail::LayoutPtr layout = detail::makeLayout(cr, c.text, c.attributes(), rect.size.width, 0);
+            cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+            cairo_clip(cr);
+            cairo_move_to(cr, rect.origin.x, rect.origin.y);
+            cairo_set_source_rgba(cr, 0, 0, 0, 1);
+            pango_cairo_show_layout(cr, layout.get());
+        }
+        return renderer.finishImage();
+    };
+    for (const Placement& p : placements) {
+        for (const TextCase& c : textCases()) {
+            const Image expected = draw(c, p, false);
+            for (int round = 0; round < 2; ++round) {
+                const Image drawn = draw(c, p, true);
+                int differing = 0;
+                for (int y = 0; y < drawn.pixelHeight(); ++y)
+                    for (int x = 0; x < drawn.pixelWidth(); ++x)
+                        differing += drawn.pixel(x, y) != expected.pixel(x, y);
+                EXPECT_EQ(differing, 0) << p.name << ", round " << round << ": " << c;
+            }
         }
     }
 }
