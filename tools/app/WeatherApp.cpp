@@ -37,6 +37,8 @@
 #include <functional>
 #include <iostream>
 
+#include <malloc.h>
+
 namespace weather {
 
 namespace {
@@ -384,6 +386,11 @@ WeatherApp::WeatherApp(WeatherOptions options, std::optional<std::vector<TourSte
 
 int WeatherApp::run()
 {
+    // The allocator gives every thread that allocates under contention an arena of its own (up to
+    // eight per core), and each keeps the memory freed into it. The screens' pictures and their
+    // scratch images are megabytes, drawn and encoded on the dispatch workers: spread over a dozen
+    // arenas they held about 4 MB more at the peak than in four, which is no slower.
+    mallopt(M_ARENA_MAX, 4);
     loadFirstScreenImagesAhead();
     ApplicationRun run(options_);
     run.launch();
