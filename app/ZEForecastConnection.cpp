@@ -8,6 +8,8 @@
 #include "platform/net/URLError.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -30,14 +32,27 @@ std::shared_ptr<ZEForecastConnection>& sharedConnection()
     return *connection;
 }
 
+// 1583-01-01T00:00Z and 9999-12-31T23:59:59Z in seconds since 1970: between them the calendar's
+// dates are the proleptic Gregorian dates that std::chrono counts, with four-digit years.
+constexpr double kFirstCountedSecond = -12212553600.0;
+constexpr double kLastCountedSecond = 253402300799.0;
+
 // The day a step belongs to: its start as "yyyy-MM-dd" in UTC. Document times are read as UTC, so
-// this is the date written in the document.
+// this is the date written in the document. Every step of every document comes here on the main
+// thread between one download and the next, so the usual dates are counted directly; the
+// calendar answers for the rest (before the Gregorian reform it counts Julian dates).
 std::string dayKey(platform::Date timeFrom)
 {
+    char text[24];
+    const double seconds = timeFrom.timeIntervalSince1970();
+    if (seconds >= kFirstCountedSecond && seconds <= kLastCountedSecond) {
+        const std::chrono::year_month_day day{std::chrono::sys_days(std::chrono::days(static_cast<long long>(std::floor(seconds / 86400.0))))};
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(day.year()), unsigned(day.month()), unsigned(day.day()));
+        return text;
+    }
     static const platform::Calendar utc(platform::TimeZone::GMT(), platform::Locale::POSIXLocale());
     const platform::DateComponents day =
         utc.components(platform::CalendarUnit::Year | platform::CalendarUnit::Month | platform::CalendarUnit::Day, timeFrom);
-    char text[16];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.year.value_or(0), day.month.value_or(0), day.day.value_or(0));
     return text;
 }

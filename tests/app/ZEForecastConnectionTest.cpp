@@ -221,6 +221,60 @@ TEST_F(ZEForecastConnectionTest, SummaryTakesTheFirstStepAndThePeriodTwoStepsOfT
     EXPECT_EQ(place->forecastText()[0].title(), "Tuesday");
 }
 
+// The day a step is filed under is the date its start has in UTC, at day ends, leap days, century
+// years and the edges of the years written with four digits, and before the Gregorian reform (where
+// the calendar names the day). Each step's temperature is its row of the table.
+TEST_F(ZEForecastConnectionTest, StepsAreFiledUnderTheirDateInUTC)
+{
+    struct Case {
+        const char* from;
+        const char* day;
+    };
+    const Case cases[] = {
+        {"1969-12-31T23:59:59", "1969-12-31"},
+        {"1970-01-01T00:00:00", "1970-01-01"},
+        {"2000-02-29T12:00:00", "2000-02-29"},
+        {"2023-03-01T00:00:00", "2023-03-01"},
+        {"2024-02-29T23:59:59", "2024-02-29"},
+        {"2024-12-31T23:59:59", "2024-12-31"},
+        {"2100-02-28T23:00:00", "2100-02-28"},
+        {"2100-03-01T00:00:00", "2100-03-01"},
+        {"1600-02-29T06:00:00", "1600-02-29"},
+        {"1583-01-01T00:00:00", "1583-01-01"},
+        {"1900-03-01T00:00:01", "1900-03-01"},
+        {"9999-12-31T23:59:59", "9999-12-31"},
+        // Before the reform the calendar counts Julian dates: this start is its 1582-10-04.
+        {"1582-10-14T12:00:00", "1582-10-04"},
+    };
+    std::string steps;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        steps += platform::strCat("<time from=\"", cases[i].from, "\" to=\"", cases[i].from, "\" period=\"0\">",
+            "<temperature unit=\"celsius\" value=\"", i, "\"/></time>");
+    auto place = servedPlace("Days", xml("<?xml version=\"1.0\"?><weatherdata><forecast><tabular>" + steps
+        + "</tabular></forecast></weatherdata>"));
+    connection_->startLoadingForecastForPlace(place);
+    ASSERT_TRUE(runUntilQueueDone());
+    ASSERT_EQ(place->forecastState(), ZEForecastState::Loaded);
+
+    const platform::Calendar utc(platform::TimeZone::GMT(), platform::Locale::POSIXLocale());
+    std::size_t filed = 0;
+    for (const auto& [day, daysteps] : place->forecastDictonary()) {
+        for (const ZEForecastData& step : daysteps) {
+            const auto row = static_cast<std::size_t>(step.temperatureDegC());
+            ASSERT_LT(row, std::size(cases));
+            EXPECT_EQ(day, cases[row].day) << cases[row].from;
+            const platform::DateComponents date = utc.components(
+                platform::CalendarUnit::Year | platform::CalendarUnit::Month | platform::CalendarUnit::Day, *step.timeFrom());
+            char calendarDay[24];
+            std::snprintf(calendarDay, sizeof calendarDay, "%04d-%02d-%02d", date.year.value_or(0), date.month.value_or(0),
+                date.day.value_or(0));
+            EXPECT_EQ(day, calendarDay) << cases[row].from;
+            ++filed;
+        }
+    }
+    EXPECT_EQ(filed, std::size(cases));
+}
+
 TEST_F(ZEForecastConnectionTest, EveryFailureFailsItsPlaceOffersARetryAndTheQueueGoesOn)
 {
     const std::string whole = forecastDocument(8);
