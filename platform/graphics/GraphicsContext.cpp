@@ -14,6 +14,8 @@
 #include <numbers>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace platform {
 
 namespace {
@@ -719,7 +721,7 @@ public:
                 return data;
             }
         }
-        return static_cast<unsigned char*>(std::malloc(bytes));
+        return allocate(bytes);
     }
 
     // Keeps the newest few large buffers; the oldest goes back to the allocator.
@@ -746,6 +748,22 @@ private:
         unsigned char* data;
         size_t bytes;
     };
+
+    // A frame's fresh memory costs a page fault every 4 KiB, and the first frames of a run are all
+    // fresh. Frame-sized buffers are aligned for huge pages and offered to the kernel as such, which
+    // faults them in 2 MiB at a time where it agrees.
+    static unsigned char* allocate(size_t bytes)
+    {
+        constexpr size_t kHugePage = 2 * 1024 * 1024;
+        if (bytes < kHugePage)
+            return static_cast<unsigned char*>(std::malloc(bytes));
+        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void* data = nullptr;
+        if (posix_memalign(&data, kHugePage, rounded) != 0)
+            return nullptr;
+        madvise(data, rounded, MADV_HUGEPAGE);
+        return static_cast<unsigned char*>(data);
+    }
     // A frame being drawn and its copy, and the previous frame still held by its caller.
     static constexpr size_t kKept = 4;
     std::mutex mutex_;
