@@ -8,9 +8,12 @@
 
 #include <librsvg/rsvg.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +21,10 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -129,6 +134,176 @@ bool isOpaque(const unsigned char* pixels, int width, int height, int stride)
     return true;
 }
 
+// A screen-sized picture is encoded in horizontal stripes side by side: each stripe is compressed
+// on its own (a fresh deflate dictionary, ended on a byte boundary without closing the stream) and
+// the pieces are joined into one zlib stream, as parallel gzip does. Smaller pictures go through
+// libpng whole.
+constexpr std::size_t kStripedPixels = 512 * 1024;
+constexpr int kStripeRows = 192;
+constexpr int kMostStripes = 4;
+// The deflate level for every picture: screens are large flat areas, which a light level without
+// row filters compresses about as well as the library's defaults, several times faster.
+constexpr int kPNGLevel = 3;
+
+void appendBigEndian(Data& out, std::uint32_t value)
+{
+    const unsigned char bytes[] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                   static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    out.insert(out.end(), std::begin(bytes), std::end(bytes));
+}
+
+// A PNG chunk whose data is given in pieces: length, type, the pieces, then the CRC of type and data.
+void appendChunk(Data& out, const char (&type)[5], std::initializer_list<std::pair<const unsigned char*, std::size_t>> pieces)
+{
+    std::size_t length = 0;
+    for (const auto& piece : pieces)
+        length += piece.second;
+    appendBigEndian(out, static_cast<std::uint32_t>(length));
+    const auto* typeBytes = reinterpret_cast<const unsigned char*>(type);
+    out.insert(out.end(), typeBytes, typeBytes + 4);
+    uLong crc = crc32(0, typeBytes, 4);
+    for (const auto& [bytes, size] : pieces) {
+        out.insert(out.end(), bytes, bytes + size);
+        crc = crc32_z(crc, bytes, size);
+    }
+    appendBigEndian(out, static_cast<std::uint32_t>(crc));
+}
+
+struct StripedEncoding {
+    const unsigned char* pixels;
+    int width, height, stride;
+    bool opaque;
+    int stripes;
+    struct Stripe {
+        Data deflated;
+        uLong adler = 1;
+        std::size_t rawBytes = 0;
+        bool ok = false;
+    };
+    std::vector<Stripe> results;
+    std::atomic<int> next = 0;
+    std::mutex mutex;
+    std::condition_variable finished;
+    int done = 0;
+
+    int firstRow(int stripe) const { return static_cast<int>(static_cast<long long>(height) * stripe / stripes); }
+
+    // Rows [firstRow(i), firstRow(i + 1)) as raw deflate data, each row led by filter type 0.
+    void encodeStripe(int i)
+    {
+        Stripe& stripe = results[static_cast<std::size_t>(i)];
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * (opaque ? 3 : 4) + 1;
+        std::vector<unsigned char> row(rowBytes);
+        z_stream z{};
+        if (deflateInit2(&z, kPNGLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return;
+        const bool last = i == stripes - 1;
+        const int end = firstRow(i + 1);
+        bool ok = true;
+        try {
+            stripe.deflated.reserve(static_cast<std::size_t>(end - firstRow(i)) * rowBytes / 8 + 1024);
+            for (int y = firstRow(i); y < end && ok; ++y) {
+                const unsigned char* source = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+                row[0] = 0;
+                if (opaque)
+                    opaqueRow(source, width, row.data() + 1);
+                else
+                    unpremultiplyRow(source, width, row.data() + 1);
+                stripe.adler = adler32_z(stripe.adler, row.data(), rowBytes);
+                stripe.rawBytes += rowBytes;
+                z.next_in = row.data();
+                z.avail_in = static_cast<uInt>(rowBytes);
+                const int flush = y + 1 < end ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
+                do {
+                    unsigned char chunk[16384];
+                    z.next_out = chunk;
+                    z.avail_out = sizeof chunk;
+                    const int status = deflate(&z, flush);
+                    if (status == Z_STREAM_ERROR) {
+                        ok = false;
+                        break;
+                    }
+                    stripe.deflated.insert(stripe.deflated.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+                } while (z.avail_out == 0);
+            }
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        deflateEnd(&z);
+        stripe.ok = ok;
+    }
+
+    // Takes stripes until none is left; any thread may help.
+    void work()
+    {
+        for (int i; (i = next.fetch_add(1)) < stripes;) {
+            encodeStripe(i);
+            std::lock_guard lock(mutex);
+            if (++done == stripes)
+                finished.notify_all();
+        }
+    }
+};
+
+bool encodePNGInStripes(const unsigned char* pixels, int width, int height, int stride, bool opaque, PNGOutput* out)
+{
+    const int stripes = std::clamp(height / kStripeRows, 1, kMostStripes);
+    auto encoding = std::make_shared<StripedEncoding>();
+    encoding->pixels = pixels;
+    encoding->width = width;
+    encoding->height = height;
+    encoding->stride = stride;
+    encoding->opaque = opaque;
+    encoding->stripes = stripes;
+    encoding->results.resize(static_cast<std::size_t>(stripes));
+    // Helpers that start late find nothing left to take; this thread takes whatever they have not.
+    for (int i = 1; i < stripes; ++i)
+        DispatchQueue::global(DispatchQueue::QualityOfService::UserInitiated)->async([encoding] { encoding->work(); });
+    encoding->work();
+    {
+        std::unique_lock lock(encoding->mutex);
+        encoding->finished.wait(lock, [&] { return encoding->done == stripes; });
+    }
+    uLong adler = 1;
+    std::size_t deflatedBytes = 0;
+    for (const StripedEncoding::Stripe& stripe : encoding->results) {
+        if (!stripe.ok)
+            return false;
+        adler = adler32_combine(adler, stripe.adler, static_cast<z_off_t>(stripe.rawBytes));
+        deflatedBytes += stripe.deflated.size();
+    }
+    try {
+        Data& bytes = out->bytes;
+        bytes.reserve(deflatedBytes + 128);
+        static constexpr unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        bytes.insert(bytes.end(), std::begin(kSignature), std::end(kSignature));
+        Data header;
+        appendBigEndian(header, static_cast<std::uint32_t>(width));
+        appendBigEndian(header, static_cast<std::uint32_t>(height));
+        // 8 bits a sample, RGB or RGBA, deflate, the standard filter method (each row names its
+        // filter: none here), no interlace.
+        const unsigned char rest[] = {8, static_cast<unsigned char>(opaque ? 2 : 6), 0, 0, 0};
+        header.insert(header.end(), std::begin(rest), std::end(rest));
+        appendChunk(bytes, "IHDR", {{header.data(), header.size()}});
+        // The zlib stream: its header (deflate, 32 KiB window, a fast level), the stripes, the Adler-32
+        // of all the rows.
+        static constexpr unsigned char kZlibHeader[] = {0x78, 0x5e};
+        unsigned char trailer[4] = {static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
+                                    static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
+        Data stream;
+        stream.reserve(deflatedBytes + 6);
+        stream.insert(stream.end(), std::begin(kZlibHeader), std::end(kZlibHeader));
+        for (const StripedEncoding::Stripe& stripe : encoding->results)
+            stream.insert(stream.end(), stripe.deflated.begin(), stripe.deflated.end());
+        stream.insert(stream.end(), std::begin(trailer), std::end(trailer));
+        appendChunk(bytes, "IDAT", {{stream.data(), stream.size()}});
+        appendChunk(bytes, "IEND", {});
+    } catch (const std::bad_alloc&) {
+        out->outOfMemory = true;
+    }
+    return !out->outOfMemory;
+}
+
 // Encodes an ARGB32 surface's pixels as PNG into `out`, using `row` (4 * width bytes) for each row.
 // Screens are large flat areas: a light deflate level without row filters is several times faster
 // than the library's defaults for about the same size. An opaque image, as every screen is, is
@@ -137,6 +312,8 @@ bool isOpaque(const unsigned char* pixels, int width, int height, int stride)
 bool encodePNG(const unsigned char* pixels, int width, int height, int stride, unsigned char* row, PNGOutput* out)
 {
     const bool opaque = isOpaque(pixels, width, height, stride);
+    if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) >= kStripedPixels && height >= 2 * kStripeRows)
+        return encodePNGInStripes(pixels, width, height, stride, opaque, out);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png)
         return false;
@@ -146,7 +323,7 @@ bool encodePNG(const unsigned char* pixels, int width, int height, int stride, u
         return false;
     }
     png_set_write_fn(png, out, appendPNGBytes, nullptr);
-    png_set_compression_level(png, 3);
+    png_set_compression_level(png, kPNGLevel);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
         opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,

@@ -5,6 +5,7 @@
 #include "tests/support/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -175,6 +176,78 @@ TEST_F(ImageTest, AnOpaquePNGLeavesItsAlphaOutAndReadsBackTheSame)
         EXPECT_EQ((*png)[25], c.colourType) << "the colour type in the header";
         Result<Image> back = Image::fromPNGData(*png, 2);
         ASSERT_TRUE(back.ok());
+        EXPECT_EQ(differingPixels(drawn, *back), 0);
+    }
+}
+
+// Pictures the size of a screen are compressed in stripes side by side and joined into one zlib
+// stream. Whatever the cut, the file must be a PNG any reader takes: good chunk checksums, one
+// stream inflating to every row with its filter byte, and the same pixels read back.
+TEST_F(ImageTest, AScreenSizedPNGIsOneStreamAndReadsBackTheSame)
+{
+    struct Case {
+        int width, height;
+        bool opaque;
+    };
+    for (const Case& c : {Case{750, 1334, true}, Case{683, 1337, false}, Case{1400, 384, true}, Case{1401, 767, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.opaque ? " opaque" : " translucent"));
+        ImageRenderer renderer(Size(c.width, c.height), 1, c.opaque);
+        GraphicsContext& context = renderer.context();
+        // Bands and blocks of many colours, so every stripe holds its own data.
+        unsigned seed = 12345;
+        auto next = [&seed](unsigned range) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % range;
+        };
+        for (int i = 0; i < 300; ++i) {
+            context.setFillColor(Color(next(256) / 255.0, next(256) / 255.0, next(256) / 255.0, c.opaque ? 1.0 : next(256) / 255.0));
+            context.fillRect(Rect(next(c.width), next(c.height), 1 + next(200), 1 + next(60)));
+        }
+        const Image drawn = renderer.image();
+        Result<Data> png = drawn.pngData();
+        ASSERT_TRUE(png.ok());
+        const Data& bytes = *png;
+
+        auto bigEndian = [&bytes](size_t at) {
+            return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | uint32_t(bytes[at + 3]);
+        };
+        ASSERT_GT(bytes.size(), 8u);
+        EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
+        std::vector<std::string> chunks;
+        Data stream;
+        for (size_t at = 8; at + 12 <= bytes.size();) {
+            const uint32_t length = bigEndian(at);
+            ASSERT_LE(at + 12 + length, bytes.size());
+            const std::string type(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
+            EXPECT_EQ(crc32(0, bytes.data() + at + 4, length + 4), bigEndian(at + 8 + length)) << type;
+            if (type == "IHDR") {
+                EXPECT_EQ(bigEndian(at + 8), uint32_t(c.width));
+                EXPECT_EQ(bigEndian(at + 12), uint32_t(c.height));
+                EXPECT_EQ(bytes[at + 17], c.opaque ? 2 : 6) << "colour type";
+            }
+            if (type == "IDAT")
+                stream.insert(stream.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+            chunks.push_back(type);
+            at += 12 + length;
+        }
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks.front(), "IHDR");
+        EXPECT_EQ(chunks.back(), "IEND");
+
+        const size_t rowBytes = size_t(c.width) * (c.opaque ? 3 : 4) + 1;
+        Data rows(rowBytes * size_t(c.height) + 1);
+        uLongf inflated = rows.size();
+        // uncompress checks the stream's end and its Adler-32 of everything.
+        ASSERT_EQ(uncompress(rows.data(), &inflated, stream.data(), stream.size()), Z_OK);
+        ASSERT_EQ(inflated, rowBytes * size_t(c.height));
+        for (int y = 0; y < c.height; ++y)
+            ASSERT_EQ(rows[size_t(y) * rowBytes], 0) << "filter byte of row " << y;
+
+        Result<Image> back = Image::fromPNGData(bytes, 1);
+        ASSERT_TRUE(back.ok());
+        ASSERT_EQ(back->pixelWidth(), c.width);
+        ASSERT_EQ(back->pixelHeight(), c.height);
         EXPECT_EQ(differingPixels(drawn, *back), 0);
     }
 }
