@@ -6,6 +6,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/GraphicsContext.h"
 
+#include <dlfcn.h>
 #include <librsvg/rsvg.h>
 #include <png.h>
 #include <zlib.h>
@@ -448,13 +449,54 @@ Result<Image> Image::fromSVGFile(const std::string& path, Size size, double scal
     return image;
 }
 
+namespace {
+
+// librsvg and what it brings (GIO, the image loaders, libxml2) take about as long to load as cairo
+// and pango together, at every start of a program linked with them. Runs draw a few icons from SVG,
+// mostly on workers ahead of the screens (loadImagesNamedAhead): the library is loaded then.
+struct SVGLibrary {
+    decltype(&rsvg_handle_new_from_data) newFromData = nullptr;
+    decltype(&rsvg_handle_get_intrinsic_size_in_pixels) intrinsicSize = nullptr;
+    decltype(&rsvg_handle_render_document) renderDocument = nullptr;
+    std::string failure;
+};
+
+const SVGLibrary& svgLibrary()
+{
+    static const SVGLibrary library = [] {
+        SVGLibrary loaded;
+        void* handle = dlopen(ZE_RSVG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* reason = dlerror();
+            loaded.failure = std::string("The SVG library could not be loaded: ") + (reason ? reason : ZE_RSVG_LIBRARY);
+            Log::error("Image", loaded.failure);
+            return loaded;
+        }
+        loaded.newFromData = reinterpret_cast<decltype(loaded.newFromData)>(dlsym(handle, "rsvg_handle_new_from_data"));
+        loaded.intrinsicSize =
+            reinterpret_cast<decltype(loaded.intrinsicSize)>(dlsym(handle, "rsvg_handle_get_intrinsic_size_in_pixels"));
+        loaded.renderDocument = reinterpret_cast<decltype(loaded.renderDocument)>(dlsym(handle, "rsvg_handle_render_document"));
+        if (!loaded.newFromData || !loaded.intrinsicSize || !loaded.renderDocument) {
+            loaded.failure = std::string("The SVG library ") + ZE_RSVG_LIBRARY + " lacks the functions it needs.";
+            Log::error("Image", loaded.failure);
+        }
+        return loaded;
+    }();
+    return library;
+}
+
+} // namespace
+
 Result<Image> Image::fromSVGData(const Data& bytes, Size size, double scale)
 {
     if (!validScale(scale))
         scale = 1.0;
+    const SVGLibrary& svg = svgLibrary();
+    if (!svg.failure.empty())
+        return imageError(ImageErrorUnreadable, svg.failure);
     GError* error = nullptr;
     // Read from memory with no base address, so the document cannot pull in other files.
-    RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
+    RsvgHandle* handle = svg.newFromData(bytes.data(), bytes.size(), &error);
     if (!handle) {
         std::string message = error ? error->message : "unknown error";
         g_clear_error(&error);
@@ -462,7 +504,7 @@ Result<Image> Image::fromSVGData(const Data& bytes, Size size, double scale)
     }
     if (size.width <= 0 || size.height <= 0) {
         double w = 0, h = 0;
-        if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h) || w <= 0 || h <= 0) {
+        if (!svg.intrinsicSize(handle, &w, &h) || w <= 0 || h <= 0) {
             g_object_unref(handle);
             return imageError(ImageErrorBadSize, "The SVG document does not give its size.");
         }
@@ -475,7 +517,7 @@ Result<Image> Image::fromSVGData(const Data& bytes, Size size, double scale)
     }
     ImageRenderer renderer(size, scale);
     RsvgRectangle viewport{0, 0, size.width, size.height};
-    bool drawn = rsvg_handle_render_document(handle, renderer.context().cairo(), &viewport, &error);
+    bool drawn = svg.renderDocument(handle, renderer.context().cairo(), &viewport, &error);
     g_object_unref(handle);
     if (!drawn) {
         std::string message = error ? error->message : "unknown error";
