@@ -1,9 +1,16 @@
 #include "platform/security/RSAKey.h"
 
+#include "platform/core/DispatchQueue.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -24,12 +31,58 @@ std::shared_ptr<EVP_PKEY> wrap(EVP_PKEY* key) { return std::shared_ptr<EVP_PKEY>
 
 } // namespace
 
-Result<RSAKey> RSAKey::generate(int bits)
+namespace {
+
+struct PreparedKey {
+    std::mutex mutex;
+    int bits = 0;
+    std::shared_future<Result<RSAKey>> key;
+};
+
+// Leaked: a worker may still be making a key while the process exits.
+PreparedKey& preparedKey()
+{
+    static auto* prepared = new PreparedKey;
+    return *prepared;
+}
+
+} // namespace
+
+Result<RSAKey> RSAKey::make(int bits)
 {
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
     if (!key)
         return openSSLError("RSA key generation failed");
     return RSAKey(wrap(key), true);
+}
+
+Result<RSAKey> RSAKey::generate(int bits)
+{
+    std::shared_future<Result<RSAKey>> prepared;
+    {
+        PreparedKey& waiting = preparedKey();
+        std::lock_guard lock(waiting.mutex);
+        if (waiting.key.valid() && waiting.bits == bits)
+            prepared = std::exchange(waiting.key, {});
+    }
+    if (prepared.valid()) {
+        Result<RSAKey> key = prepared.get();
+        if (key.ok())
+            return key;
+    }
+    return make(bits);
+}
+
+void RSAKey::prepare(int bits)
+{
+    PreparedKey& waiting = preparedKey();
+    std::lock_guard lock(waiting.mutex);
+    if (waiting.key.valid())
+        return;
+    auto made = std::make_shared<std::promise<Result<RSAKey>>>();
+    waiting.key = made->get_future().share();
+    waiting.bits = bits;
+    DispatchQueue::global()->async([made, bits] { made->set_value(make(bits)); });
 }
 
 Result<RSAKey> RSAKey::fromPrivateKeyDER(const Data& der)

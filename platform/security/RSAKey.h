@@ -24,8 +24,14 @@ inline constexpr const char* kRSAKeyErrorDomain = "ze.platform.rsa";
 
 class RSAKey {
 public:
-    // A new key pair of `bits` bits (public exponent 65537).
+    // A new key pair of `bits` bits (public exponent 65537): the one prepare(bits) made, waiting for
+    // it when it is still being made, else one made now.
     static Result<RSAKey> generate(int bits = 2048);
+    // Starts making a key pair of `bits` bits on a worker, for the next generate(bits) to take. Making
+    // one takes a tenth of a second or more, and by chance much longer: a caller that knows early
+    // that it will need a new key can take that off its way. A prepared key is handed out once; a
+    // second call while one waits does nothing.
+    static void prepare(int bits = 2048);
     static Result<RSAKey> fromPrivateKeyDER(const Data& der);
     static Result<RSAKey> fromPublicKeyDER(const Data& der);
 
@@ -42,6 +48,7 @@ public:
     bool verifySHA256(std::string_view message, const Data& signature) const;
 
 private:
+    static Result<RSAKey> make(int bits);
     RSAKey(std::shared_ptr<evp_pkey_st> key, bool hasPrivate) : key_(std::move(key)), hasPrivate_(hasPrivate) {}
     std::shared_ptr<evp_pkey_st> key_;
     bool hasPrivate_ = false;

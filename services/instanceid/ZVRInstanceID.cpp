@@ -140,7 +140,11 @@ void ZVRInstanceID::exitApp(const std::shared_ptr<zvr::ZVRApp>& app, const platf
     throw ZVRInstanceIDConfigurationException("Could not configure Zevurivi InstanceID.");
 }
 
-void ZVRInstanceID::didCompleteConfigure() { tokenManager_->authService()->scheduleCheckin(true); }
+void ZVRInstanceID::didCompleteConfigure()
+{
+    keyPairStore_->prepareWhenNoKeyPair();
+    tokenManager_->authService()->scheduleCheckin(true);
+}
 
 void ZVRInstanceID::stopAllRequests() { tokenManager_->registrar()->stopAllRequests(); }
 

@@ -49,6 +49,17 @@ std::shared_ptr<ZVRInstanceIDKeyPair> ZVRInstanceIDKeyPairStore::loadKeyPair(std
     return keyPair_;
 }
 
+void ZVRInstanceIDKeyPairStore::prepareWhenNoKeyPair()
+{
+    std::lock_guard lock(mutex_);
+    if (keyPair_)
+        return;
+    // No creation time: the first load makes a new key pair (a key pair without one is deleted).
+    std::optional<platform::Dictionary> contents = plist_->contentAsDictionary();
+    if (!contents || !contents->contains(creationTimeKeyWithSubtype("")))
+        platform::RSAKey::prepare(2048);
+}
+
 std::optional<std::string> ZVRInstanceIDKeyPairStore::appIdentity(std::optional<platform::Error>* error)
 {
     std::optional<platform::Error> loadError;

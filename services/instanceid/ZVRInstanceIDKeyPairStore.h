@@ -31,6 +31,10 @@ public:
 
     // The key pair, loading or generating it; nothing with `error` set when neither works.
     std::shared_ptr<ZVRInstanceIDKeyPair> loadKeyPair(std::optional<platform::Error>& error);
+    // When the first load will have to make a new key pair, starts making its key now, on a worker
+    // (platform::RSAKey::prepare): a first launch needs it only after the check-in, and making it
+    // takes a tenth of a second or more. Reads the plist only; the keychain is left as it is.
+    void prepareWhenNoKeyPair();
     // The instance identifier of the key pair; with the keychain refusing (-34018), the one the
     // plist recorded.
     std::optional<std::string> appIdentity(std::optional<platform::Error>* error = nullptr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace platform;
 
 namespace {
@@ -56,6 +58,30 @@ TEST(RSAKey, SignaturesVerifyAndRejectTampering)
     EXPECT_FALSE(publicOnly.verifySHA256(message, longer));
     const RSAKey other = RSAKey::generate(2048).value();
     EXPECT_FALSE(other.verifySHA256(message, signature));
+}
+
+// A key made ahead goes to one caller asking for its size: handed out twice, two identities would
+// share their private key.
+TEST(RSAKey, APreparedKeyGoesOnceAndOnlyToItsSize)
+{
+    RSAKey::prepare(1024);
+    RSAKey::prepare(1024);
+    Result<RSAKey> otherSize = RSAKey::generate(2048);
+    ASSERT_TRUE(otherSize.ok());
+    EXPECT_EQ(otherSize->blockSize(), 256);
+    std::vector<Data> made;
+    for (int i = 0; i < 3; ++i) {
+        Result<RSAKey> key = RSAKey::generate(1024);
+        ASSERT_TRUE(key.ok());
+        EXPECT_EQ(key->blockSize(), 128);
+        Result<Data> signature = key->signSHA256("no.ze.weather");
+        ASSERT_TRUE(signature.ok());
+        EXPECT_TRUE(key->verifySHA256("no.ze.weather", *signature));
+        made.push_back(key->publicKeyDER());
+    }
+    EXPECT_NE(made[0], made[1]);
+    EXPECT_NE(made[0], made[2]);
+    EXPECT_NE(made[1], made[2]);
 }
 
 TEST(RSAKey, MalformedKeyDataIsAnError)
