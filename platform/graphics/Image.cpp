@@ -1,6 +1,7 @@
 #include "platform/graphics/Image.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/DispatchSemaphore.h"
 #include "platform/core/Log.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/FileManager.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +22,6 @@
 #include <cstring>
 #include <fstream>
 #include <future>
-#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -153,20 +152,17 @@ void appendBigEndian(Data& out, std::uint32_t value)
     out.insert(out.end(), std::begin(bytes), std::end(bytes));
 }
 
-// A PNG chunk whose data is given in pieces: length, type, the pieces, then the CRC of type and data.
-void appendChunk(Data& out, const char (&type)[5], std::initializer_list<std::pair<const unsigned char*, std::size_t>> pieces)
+// A PNG chunk: the data's length, the type, the data, then the CRC of type and data.
+void appendChunk(Data& out, const char (&type)[5], const Data& data)
 {
-    std::size_t length = 0;
-    for (const auto& piece : pieces)
-        length += piece.second;
-    appendBigEndian(out, static_cast<std::uint32_t>(length));
+    appendBigEndian(out, static_cast<std::uint32_t>(data.size()));
     const auto* typeBytes = reinterpret_cast<const unsigned char*>(type);
     out.insert(out.end(), typeBytes, typeBytes + 4);
+    out.insert(out.end(), data.begin(), data.end());
     uLong crc = crc32(0, typeBytes, 4);
-    for (const auto& [bytes, size] : pieces) {
-        out.insert(out.end(), bytes, bytes + size);
-        crc = crc32_z(crc, bytes, size);
-    }
+    // Not for no data: zlib takes a null buffer as a request for the initial value.
+    if (!data.empty())
+        crc = crc32_z(crc, data.data(), data.size());
     appendBigEndian(out, static_cast<std::uint32_t>(crc));
 }
 
@@ -183,9 +179,8 @@ struct StripedEncoding {
     };
     std::vector<Stripe> results;
     std::atomic<int> next = 0;
-    std::mutex mutex;
-    std::condition_variable finished;
-    int done = 0;
+    // Signalled once for each stripe encoded.
+    DispatchSemaphore encoded;
 
     int firstRow(int stripe) const { return static_cast<int>(static_cast<long long>(height) * stripe / stripes); }
 
@@ -239,9 +234,7 @@ struct StripedEncoding {
     {
         for (int i; (i = next.fetch_add(1)) < stripes;) {
             encodeStripe(i);
-            std::lock_guard lock(mutex);
-            if (++done == stripes)
-                finished.notify_all();
+            encoded.signal();
         }
     }
 };
@@ -261,10 +254,8 @@ bool encodePNGInStripes(const unsigned char* pixels, int width, int height, int 
     for (int i = 1; i < stripes; ++i)
         DispatchQueue::global(DispatchQueue::QualityOfService::UserInitiated)->async([encoding] { encoding->work(); });
     encoding->work();
-    {
-        std::unique_lock lock(encoding->mutex);
-        encoding->finished.wait(lock, [&] { return encoding->done == stripes; });
-    }
+    for (int i = 0; i < stripes; ++i)
+        encoding->encoded.wait();
     uLong adler = 1;
     std::size_t deflatedBytes = 0;
     for (const StripedEncoding::Stripe& stripe : encoding->results) {
@@ -285,19 +276,15 @@ bool encodePNGInStripes(const unsigned char* pixels, int width, int height, int 
         // filter: none here), no interlace.
         const unsigned char rest[] = {8, static_cast<unsigned char>(opaque ? 2 : 6), 0, 0, 0};
         header.insert(header.end(), std::begin(rest), std::end(rest));
-        appendChunk(bytes, "IHDR", {{header.data(), header.size()}});
+        appendChunk(bytes, "IHDR", header);
         // The zlib stream: its header (deflate, 32 KiB window, a fast level), the stripes, the Adler-32
         // of all the rows.
-        static constexpr unsigned char kZlibHeader[] = {0x78, 0x5e};
-        unsigned char trailer[4] = {static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
-                                    static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
-        Data stream;
+        Data stream{0x78, 0x5e};
         stream.reserve(deflatedBytes + 6);
-        stream.insert(stream.end(), std::begin(kZlibHeader), std::end(kZlibHeader));
         for (const StripedEncoding::Stripe& stripe : encoding->results)
             stream.insert(stream.end(), stripe.deflated.begin(), stripe.deflated.end());
-        stream.insert(stream.end(), std::begin(trailer), std::end(trailer));
-        appendChunk(bytes, "IDAT", {{stream.data(), stream.size()}});
+        appendBigEndian(stream, static_cast<std::uint32_t>(adler));
+        appendChunk(bytes, "IDAT", stream);
         appendChunk(bytes, "IEND", {});
     } catch (const std::bad_alloc&) {
         out->outOfMemory = true;
