@@ -212,16 +212,23 @@ namespace detail {
 
 void LayoutDeleter::operator()(PangoLayout* layout) const { g_object_unref(layout); }
 
-LayoutPtr makeLayout(cairo_t* cairo, std::string_view text, const TextAttributes& attributes, double maxWidth,
-                     int maxLines)
+namespace {
+// `layout` given the text, its font and the paragraph settings.
+LayoutPtr laidOut(LayoutPtr layout, std::string_view text, const TextAttributes& attributes, double maxWidth, int maxLines)
 {
-    LayoutPtr layout = newLayout(cairo);
     PangoFontDescription* desc = attributes.font.newPangoDescription();
     pango_layout_set_font_description(layout.get(), desc);
     pango_font_description_free(desc);
     setValidText(layout.get(), text);
     applyParagraph(layout.get(), attributes, maxWidth, maxLines);
     return layout;
+}
+} // namespace
+
+LayoutPtr makeLayout(cairo_t* cairo, std::string_view text, const TextAttributes& attributes, double maxWidth,
+                     int maxLines)
+{
+    return laidOut(newLayout(cairo), text, attributes, maxWidth, maxLines);
 }
 
 LayoutPtr makeAttributedLayout(cairo_t* cairo, const AttributedString& text, double maxWidth)
@@ -342,12 +349,7 @@ LayoutPtr drawingLayout(cairo_t* cairo, std::string_view text, const TextAttribu
     MeasureKey key = measureKey(text, attributes, maxWidth, maxLines);
     if (auto found = kept.find(key); found != kept.end())
         return LayoutPtr(static_cast<PangoLayout*>(g_object_ref(found->second.get())));
-    LayoutPtr layout(pango_layout_new(context));
-    PangoFontDescription* desc = attributes.font.newPangoDescription();
-    pango_layout_set_font_description(layout.get(), desc);
-    pango_font_description_free(desc);
-    setValidText(layout.get(), text);
-    applyParagraph(layout.get(), attributes, maxWidth, maxLines);
+    LayoutPtr layout = laidOut(LayoutPtr(pango_layout_new(context)), text, attributes, maxWidth, maxLines);
     if (kept.size() >= kMostKept)
         kept.clear();
     kept.emplace(std::move(key), LayoutPtr(static_cast<PangoLayout*>(g_object_ref(layout.get()))));
