@@ -18,8 +18,8 @@ std::string clockTime(const std::optional<platform::Date>& date)
 {
     if (!date)
         return "--:--";
-    static const platform::TimeZone utc = *platform::TimeZone::timeZoneForSecondsFromGMT(0);
-    return platform::DateFormatter::cached("HH:mm", utc, platform::Locale::POSIXLocale()).stringFromDate(*date);
+    return platform::DateFormatter::cached("HH:mm", platform::TimeZone::GMT(), platform::Locale::POSIXLocale())
+        .stringFromDate(*date);
 }
 
 // `text` followed by blanks up to `width` characters.
