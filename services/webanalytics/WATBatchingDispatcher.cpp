@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t kMaxGetPayloadBytes = 2000;
 constexpr double kFirstDispatchDelay = 1.0;
+constexpr const char* kStoreUnavailable = "The hit store cannot be opened: no hits can be kept, so web analytics is off";
 
 double nowSinceReferenceDate() { return platform::Clock::current().now().timeIntervalSinceReferenceDate(); }
 
@@ -79,7 +80,7 @@ std::shared_ptr<WATBatchingDispatcher> WATBatchingDispatcher::dispatcherWithData
     std::shared_ptr<WATAnalyticsPropertiesStore> propertiesStore)
 {
     if (!dataStore) {
-        WAT_LOG(error, "The hit store cannot be opened: no hits can be kept, so web analytics is off");
+        WAT_LOG(error, kStoreUnavailable);
         return nullptr;
     }
     auto dispatcher = std::make_shared<WATBatchingDispatcher>(std::move(dataStore), std::move(propertiesStore));
@@ -98,7 +99,7 @@ void WATBatchingDispatcher::checkStore()
 {
     if (dataStore_->isSetUp())
         return;
-    WAT_LOG(error, "The hit store cannot be opened: no hits can be kept, so web analytics is off");
+    WAT_LOG(error, kStoreUnavailable);
     storeUnavailable_ = true;
     cancelDispatch();
 }
