@@ -42,22 +42,6 @@ constexpr std::array<Style, 13> kStyles = {{
 
 bool validSize(double size) { return std::isfinite(size) && size > 0 && size < 10000; }
 
-PangoContext* measuringContext()
-{
-    // One per thread: pango's font maps and contexts are not shared across threads.
-    thread_local PangoContext* context = [] {
-        PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        pango_cairo_context_set_font_options(ctx, options);
-        cairo_font_options_destroy(options);
-        pango_context_set_round_glyph_positions(ctx, FALSE);
-        return ctx;
-    }();
-    return context;
-}
-
 void configureForDrawing(PangoContext* ctx)
 {
     cairo_font_options_t* options = cairo_font_options_create();
@@ -67,6 +51,20 @@ void configureForDrawing(PangoContext* ctx)
     pango_cairo_context_set_font_options(ctx, options);
     cairo_font_options_destroy(options);
     pango_context_set_round_glyph_positions(ctx, FALSE);
+}
+
+PangoContext* measuringContext()
+{
+    // One per thread: pango's font maps and contexts are not shared across threads. It has the
+    // drawing's font options, though antialiasing changes no size: pango looks a font up once per set
+    // of options (each lookup starts two threads to match and sort the fonts), so a font measured and
+    // drawn is looked up once, not twice.
+    thread_local PangoContext* context = [] {
+        PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        configureForDrawing(ctx);
+        return ctx;
+    }();
+    return context;
 }
 
 PangoAlignment pangoAlignment(TextAlignment alignment)
@@ -338,18 +336,14 @@ LayoutPtr drawingLayout(cairo_t* cairo, std::string_view text, const TextAttribu
     if (matrix.xx != 1 || matrix.yy != 1 || matrix.xy != 0 || matrix.yx != 0)
         return makeLayout(cairo, text, attributes, maxWidth, maxLines);
     // Labels are drawn again with the same texts each time their screen is recorded; shaping them is
-    // the costly part. Kept per thread, like the measuring context; emptied when many.
+    // the costly part. Kept per thread, made in the measuring context (it has the drawing's options);
+    // emptied when many.
     constexpr size_t kMostKept = 512;
-    thread_local PangoContext* context = [] {
-        PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
-        configureForDrawing(ctx);
-        return ctx;
-    }();
     thread_local std::unordered_map<MeasureKey, LayoutPtr, MeasureKeyHash> kept;
     MeasureKey key = measureKey(text, attributes, maxWidth, maxLines);
     if (auto found = kept.find(key); found != kept.end())
         return LayoutPtr(static_cast<PangoLayout*>(g_object_ref(found->second.get())));
-    LayoutPtr layout = laidOut(LayoutPtr(pango_layout_new(context)), text, attributes, maxWidth, maxLines);
+    LayoutPtr layout = laidOut(LayoutPtr(pango_layout_new(measuringContext())), text, attributes, maxWidth, maxLines);
     if (kept.size() >= kMostKept)
         kept.clear();
     kept.emplace(std::move(key), LayoutPtr(static_cast<PangoLayout*>(g_object_ref(layout.get()))));
