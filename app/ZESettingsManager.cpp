@@ -151,7 +151,10 @@ bool ZESettingsManager::isDeviceLanguageSelected(const std::string& code) const
 
 bool ZESettingsManager::isDeviceUsingNorwegian() const
 {
-    return isDeviceLanguageSelected("nn") || isDeviceLanguageSelected("nb") || isDeviceLanguageSelected("-no");
+    // The language is read once for the three codes: the views ask on every update.
+    const std::optional<std::string> language = selectedDeviceLanguage();
+    return language && (platform::containsString(*language, "nn") || platform::containsString(*language, "nb")
+                        || platform::containsString(*language, "-no"));
 }
 
 bool ZESettingsManager::isAppUsingNorwegianNynorsk() const
