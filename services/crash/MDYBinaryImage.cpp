@@ -118,6 +118,17 @@ struct LoaderSnapshot {
 LoaderSnapshot loaderSnapshot()
 {
     LoaderSnapshot snapshot;
+    // Each entry holds a whole path buffer (4 KiB): the list is sized once, with room for a few
+    // libraries loaded between the count and the copy, and each entry is filled in place. Grown one
+    // by one, the list of a process with eighty libraries was copied seven times into fresh memory.
+    std::size_t count = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info*, size_t, void* data) {
+            ++*static_cast<std::size_t*>(data);
+            return 0;
+        },
+        &count);
+    snapshot.images.reserve(count + 8);
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t size, void* data) {
             auto* snapshot = static_cast<LoaderSnapshot*>(data);
@@ -125,10 +136,9 @@ LoaderSnapshot loaderSnapshot()
                 snapshot->adds = info->dlpi_adds;
                 snapshot->subs = info->dlpi_subs;
             }
-            MDYBinaryImageDetails details{};
-            MDYBinaryImageFillInImageDetails(info, &details);
-            if (details.size > 0)
-                snapshot->images.push_back(details);
+            MDYBinaryImageFillInImageDetails(info, &snapshot->images.emplace_back());
+            if (snapshot->images.back().size == 0)
+                snapshot->images.pop_back();
             return 0;
         },
         &snapshot);
