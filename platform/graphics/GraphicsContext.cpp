@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include <sys/mman.h>
@@ -709,8 +711,14 @@ public:
     // Below this the allocator serves from memory it keeps (its own threshold for mapping is 128 KiB).
     static constexpr size_t kSmallestKept = 256 * 1024;
 
-    // `bytes` of uninitialised memory (nullptr when there is none).
-    unsigned char* take(size_t bytes)
+    struct Pixels {
+        unsigned char* data = nullptr;
+        // Fresh from the kernel, which hands out zeroed pages: already transparent.
+        bool zeroed = false;
+    };
+
+    // `bytes` of memory (no data when there is none), uninitialised unless `zeroed`.
+    Pixels take(size_t bytes)
     {
         if (bytes >= kSmallestKept) {
             std::lock_guard lock(mutex_);
@@ -718,29 +726,30 @@ public:
             if (it != buffers_.end()) {
                 unsigned char* data = it->data;
                 buffers_.erase(it);
-                return data;
+                return {data, false};
             }
         }
         return allocate(bytes);
     }
 
-    // Keeps the newest few large buffers; the oldest goes back to the allocator.
+    // Keeps the newest few large buffers; the oldest goes back to the system.
     void give(unsigned char* data, size_t bytes)
     {
         if (bytes < kSmallestKept) {
-            std::free(data);
+            release(data, bytes);
             return;
         }
-        unsigned char* dropped = nullptr;
+        std::optional<Buffer> dropped;
         {
             std::lock_guard lock(mutex_);
             if (buffers_.size() == kKept) {
-                dropped = buffers_.front().data;
+                dropped = buffers_.front();
                 buffers_.erase(buffers_.begin());
             }
             buffers_.push_back({data, bytes});
         }
-        std::free(dropped);
+        if (dropped)
+            release(dropped->data, dropped->bytes);
     }
 
 private:
@@ -749,21 +758,41 @@ private:
         size_t bytes;
     };
 
+    static constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+    static size_t mappedBytes(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
     // A frame's fresh memory costs a page fault every 4 KiB, and the first frames of a run are all
-    // fresh. Frame-sized buffers are aligned for huge pages and offered to the kernel as such, which
-    // faults them in 2 MiB at a time where it agrees.
-    static unsigned char* allocate(size_t bytes)
+    // fresh. Frame-sized buffers are mapped on their own, aligned for huge pages and offered to the
+    // kernel as such, which faults them in 2 MiB at a time where it agrees; their pages come zeroed,
+    // so a renderer that wants a clear surface need not write all of it once more.
+    static Pixels allocate(size_t bytes)
     {
-        constexpr size_t kHugePage = 2 * 1024 * 1024;
         if (bytes < kHugePage)
-            return static_cast<unsigned char*>(std::malloc(bytes));
-        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* data = nullptr;
-        if (posix_memalign(&data, kHugePage, rounded) != 0)
-            return nullptr;
-        madvise(data, rounded, MADV_HUGEPAGE);
-        return static_cast<unsigned char*>(data);
+            return {static_cast<unsigned char*>(std::malloc(bytes)), false};
+        const size_t mapped = mappedBytes(bytes);
+        // One huge page more than needed, to cut an aligned run out of it.
+        void* area = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED)
+            return {};
+        auto* begin = static_cast<unsigned char*>(area);
+        auto* aligned = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1));
+        if (aligned > begin)
+            munmap(begin, static_cast<size_t>(aligned - begin));
+        if (unsigned char* end = begin + mapped + kHugePage; end > aligned + mapped)
+            munmap(aligned + mapped, static_cast<size_t>(end - (aligned + mapped)));
+        madvise(aligned, mapped, MADV_HUGEPAGE);
+        return {aligned, true};
     }
+
+    static void release(unsigned char* data, size_t bytes)
+    {
+        if (bytes < kHugePage)
+            std::free(data);
+        else
+            munmap(data, mappedBytes(bytes));
+    }
+
     // A frame being drawn and its copy, and the previous frame still held by its caller.
     static constexpr size_t kKept = 4;
     std::mutex mutex_;
@@ -800,10 +829,10 @@ cairo_surface_t* createPooledSurface(int width, int height, bool clear)
     if (width <= 0 || height <= 0 || stride <= 0)
         return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    unsigned char* data = pixelBufferPool().take(bytes);
+    const auto [data, zeroed] = pixelBufferPool().take(bytes);
     if (!data)
         return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (clear)
+    if (clear && !zeroed)
         std::memset(data, 0, bytes);
     cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width, height, stride);
     auto* pixels = new PooledPixels{data, bytes};

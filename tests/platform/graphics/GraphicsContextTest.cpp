@@ -138,34 +138,42 @@ TEST(GraphicsContextTest, ScaleFactorMultipliesPixels)
 
 // Renderers of one size reuse the pixel memory of released images: each must still start clear
 // (white when opaque) whatever was drawn before, and an image still held must keep its own pixels,
-// also when more renderers come and go than there are buffers kept for reuse.
+// also when more renderers come and go than there are buffers kept for reuse. An icon's memory comes
+// from the allocator; a screen's is mapped on its own and starts out zeroed only when fresh.
 TEST(GraphicsContextTest, RenderersReusingMemoryStartFreshAndLeaveHeldImagesAlone)
 {
     const Color colors[] = {kRed, Color(0, 1, 0), Color(0, 0, 1), Color(1, 1, 0), Color(0, 1, 1), Color(1, 0, 1)};
-    std::vector<Image> held;
-    for (size_t i = 0; i < std::size(colors); ++i) {
-        struct Case {
-            bool opaque;
-            Color fresh;
-        };
-        for (const Case& c : {Case{false, kClear}, Case{true, Color::white()}}) {
-            ImageRenderer scratch({6, 4}, 2.0, c.opaque);
-            EXPECT_TRUE(near(scratch.image().pixel(11, 7), c.fresh)) << "round " << i << " opaque " << c.opaque;
-            scratch.context().setFillColor(colors[i]);
-            scratch.context().fillRect(Rect(0, 0, 6, 4));
+    for (const Size size : {Size{6, 4}, Size{375, 667}}) {
+        SCOPED_TRACE(toString(size));
+        const int right = static_cast<int>(size.width * 2) - 1;
+        const int bottom = static_cast<int>(size.height * 2) - 1;
+        std::vector<Image> held;
+        for (size_t i = 0; i < std::size(colors); ++i) {
+            struct Case {
+                bool opaque;
+                Color fresh;
+            };
+            for (const Case& c : {Case{false, kClear}, Case{true, Color::white()}}) {
+                ImageRenderer scratch(size, 2.0, c.opaque);
+                const Image before = scratch.image();
+                EXPECT_TRUE(near(before.pixel(right, bottom), c.fresh)) << "round " << i << " opaque " << c.opaque;
+                EXPECT_TRUE(near(before.pixel(right / 2, bottom / 2), c.fresh)) << "round " << i << " opaque " << c.opaque;
+                scratch.context().setFillColor(colors[i]);
+                scratch.context().fillRect(Rect({0, 0}, size));
+            }
+            ImageRenderer kept(size, 2.0);
+            kept.context().setFillColor(colors[i]);
+            kept.context().fillRect(Rect(0, 0, size.width / 2, size.height));
+            Image snapshot = kept.image();
+            kept.context().fillRect(Rect(size.width / 2, 0, size.width / 2, size.height));
+            EXPECT_TRUE(near(snapshot.pixel(right, 0), kClear)) << "drawing after image() reached the image";
+            held.push_back(kept.finishImage());
+            EXPECT_EQ(GraphicsContext::current(), nullptr);
         }
-        ImageRenderer kept({6, 4}, 2.0);
-        kept.context().setFillColor(colors[i]);
-        kept.context().fillRect(Rect(0, 0, 3, 4));
-        Image snapshot = kept.image();
-        kept.context().fillRect(Rect(3, 0, 3, 4));
-        EXPECT_TRUE(near(snapshot.pixel(11, 0), kClear)) << "drawing after image() reached the image";
-        held.push_back(kept.finishImage());
-        EXPECT_EQ(GraphicsContext::current(), nullptr);
-    }
-    for (size_t i = 0; i < held.size(); ++i) {
-        EXPECT_TRUE(near(held[i].pixel(0, 0), colors[i])) << "image " << i;
-        EXPECT_TRUE(near(held[i].pixel(11, 7), colors[i])) << "image " << i;
+        for (size_t i = 0; i < held.size(); ++i) {
+            EXPECT_TRUE(near(held[i].pixel(0, 0), colors[i])) << "image " << i;
+            EXPECT_TRUE(near(held[i].pixel(right, bottom), colors[i])) << "image " << i;
+        }
     }
 }
 
