@@ -130,9 +130,12 @@ public:
     ApplicationRun(const ApplicationRun&) = delete;
     ApplicationRun& operator=(const ApplicationRun&) = delete;
 
+    // Sends the searches for the run's places, so their round trips overlap the launch.
+    void startSearches();
     // Launches the application as the platform would (crashing on purpose with --crash-test).
     void launch();
-    // Searches the places of the run, loads their forecasts and keeps them as the user's.
+    // Takes the places of the run (the searches' answers, else the saved favourite), loads their
+    // forecasts and keeps them as the user's.
     void findPlaces();
     // Walks the introduction a first launch shows, then the tour, writing a PNG of every screen;
     // returns once the last screen is written.
@@ -166,6 +169,7 @@ private:
     bool remoteConfigAnswered_ = false;
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> remoteConfigObservations_;
     int status_ = 0;
+    std::optional<PlaceSearches> searches_;
     std::vector<PlaceResult> results_;
     // Each screen is laid out, recorded and frozen on the main thread, drawn on a queue of its own and
     // encoded and written on another, so that work overlaps the next steps of the tour. Encoding a
@@ -236,10 +240,20 @@ void ApplicationRun::launch()
         crashOnPurpose();
 }
 
+void ApplicationRun::startSearches()
+{
+    // Without places the run takes the saved favourite, read from the store once launched.
+    if (!options_.places.empty())
+        searches_ = WeatherRun(kPhaseTimeoutSeconds).startSearches(options_.places);
+}
+
 void ApplicationRun::findPlaces()
 {
     WeatherRun run(kPhaseTimeoutSeconds, [this] { return stopRequested(); });
-    results_ = run.placesOfRun(options_.places);
+    if (searches_)
+        results_ = run.finishSearches(std::move(*std::exchange(searches_, std::nullopt)));
+    else
+        results_ = run.placesOfRun(options_.places);
     run.loadForecasts(results_);
     if (!rememberPlaces(results_)) {
         platform::Log::error(kWeatherAppLog, "the places could not be saved in " + platform::UserDefaults::standardUserDefaults()->filePath());
@@ -393,6 +407,7 @@ int WeatherApp::run()
     mallopt(M_ARENA_MAX, 4);
     loadFirstScreenImagesAhead();
     ApplicationRun run(options_);
+    run.startSearches();
     run.launch();
     run.findPlaces();
     run.playTour(tour_);

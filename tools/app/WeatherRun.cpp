@@ -30,15 +30,17 @@ std::shared_ptr<ZEForecastPlace> storedTwin(const std::shared_ptr<ZEForecastPlac
     return place;
 }
 
-// Hears one search and fills its result.
+// Hears one search and keeps what it found.
 class SearchListener final : public ZESearchTextConnectionDelegate {
 public:
-    explicit SearchListener(PlaceResult& result) : result_(result) {}
     bool isDone() const { return done_; }
+    // The first place found; nullptr when none or failed.
+    const std::shared_ptr<ZEForecastPlace>& found() const { return found_; }
+    const std::optional<std::string>& failure() const { return failure_; }
 
     void searchTextConnectionDidFailLoadingWithError(ZESearchTextConnection&, const platform::Error& error) override
     {
-        result_.failure = "search failed: " + error.localizedDescription();
+        failure_ = "search failed: " + error.localizedDescription();
         done_ = true;
     }
 
@@ -46,14 +48,15 @@ public:
         const std::vector<std::shared_ptr<ZEForecastPlace>>& places) override
     {
         if (places.empty())
-            result_.failure = "no place found";
+            failure_ = "no place found";
         else
-            result_.place = storedTwin(places.front());
+            found_ = places.front();
         done_ = true;
     }
 
 private:
-    PlaceResult& result_;
+    std::shared_ptr<ZEForecastPlace> found_;
+    std::optional<std::string> failure_;
     bool done_ = false;
 };
 
@@ -83,28 +86,56 @@ private:
 
 } // namespace
 
-std::vector<PlaceResult> WeatherRun::findPlaces(const std::vector<std::string>& queries) const
-{
-    std::vector<PlaceResult> results(queries.size());
+struct PlaceSearches::State {
+    std::vector<std::string> queries;
     std::vector<std::shared_ptr<SearchListener>> listeners;
+    // A connection stops its search when it goes.
     std::vector<std::shared_ptr<ZESearchTextConnection>> searches;
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        results[i].query = queries[i];
-        platform::Log::info(kWeatherRunLog, "searching for \"" + queries[i] + "\"");
-        listeners.push_back(std::make_shared<SearchListener>(results[i]));
-        searches.push_back(ZESearchTextConnection::create());
-        searches.back()->setDelegate(listeners.back());
-        searches.back()->startLoadingPlacesForString(queries[i]);
+};
+
+PlaceSearches::PlaceSearches(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PlaceSearches::PlaceSearches(PlaceSearches&&) noexcept = default;
+PlaceSearches& PlaceSearches::operator=(PlaceSearches&&) noexcept = default;
+PlaceSearches::~PlaceSearches() = default;
+
+PlaceSearches WeatherRun::startSearches(const std::vector<std::string>& queries) const
+{
+    auto state = std::make_unique<PlaceSearches::State>();
+    state->queries = queries;
+    for (const std::string& query : queries) {
+        platform::Log::info(kWeatherRunLog, "searching for \"" + query + "\"");
+        state->listeners.push_back(std::make_shared<SearchListener>());
+        state->searches.push_back(ZESearchTextConnection::create());
+        state->searches.back()->setDelegate(state->listeners.back());
+        state->searches.back()->startLoadingPlacesForString(query);
     }
+    return PlaceSearches(std::move(state));
+}
+
+std::vector<PlaceResult> WeatherRun::finishSearches(PlaceSearches searches) const
+{
+    PlaceSearches::State& state = *searches.state_;
     const auto allDone = [&] {
-        return std::all_of(listeners.begin(), listeners.end(), [](const auto& listener) { return listener->isDone(); });
+        return std::all_of(state.listeners.begin(), state.listeners.end(), [](const auto& listener) { return listener->isDone(); });
     };
     platform::RunLoop::main().runUntil([&] { return allDone() || stopped(); }, timeoutSeconds_);
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        if (!listeners[i]->isDone())
+    std::vector<PlaceResult> results(state.queries.size());
+    for (std::size_t i = 0; i < state.queries.size(); ++i) {
+        const SearchListener& listener = *state.listeners[i];
+        results[i].query = state.queries[i];
+        if (!listener.isDone())
             results[i].failure = stopped() ? "stopped" : "search timed out";
+        else if (listener.failure())
+            results[i].failure = listener.failure();
+        else
+            results[i].place = storedTwin(listener.found());
     }
     return results;
+}
+
+std::vector<PlaceResult> WeatherRun::findPlaces(const std::vector<std::string>& queries) const
+{
+    return finishSearches(startSearches(queries));
 }
 
 std::vector<PlaceResult> WeatherRun::placesOfRun(const std::vector<std::string>& queries) const

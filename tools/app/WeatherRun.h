@@ -7,7 +7,9 @@
 // so their new forecasts are the ones saved. The store itself is left to the caller.
 //
 // Life cycle: 1. made; 2. findPlaces; 3. loadForecasts; each phase ends when every place has its
-// answer or `timeoutSeconds` have passed, whichever comes first.
+// answer or `timeoutSeconds` have passed, whichever comes first. The searches can also go out ahead
+// (startSearches) while the caller does other work on the main thread, and be collected later
+// (finishSearches); their answers wait on the main run loop.
 //
 //   WeatherRun run(60);
 //   std::vector<PlaceResult> results = run.findPlaces({"Oslo", "Bergen"});
@@ -34,6 +36,21 @@ struct PlaceResult {
 // How long each phase of a ze-weather run (searching, loading) may take in all.
 inline constexpr double kPhaseTimeoutSeconds = 60;
 
+// Searches under way, from WeatherRun::startSearches to WeatherRun::finishSearches. Dropped
+// unfinished, it stops them.
+class PlaceSearches {
+public:
+    PlaceSearches(PlaceSearches&&) noexcept;
+    PlaceSearches& operator=(PlaceSearches&&) noexcept;
+    ~PlaceSearches();
+
+private:
+    friend class WeatherRun;
+    struct State;
+    explicit PlaceSearches(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
 class WeatherRun {
 public:
     // `shouldStop`, when given, is asked while a phase waits: true ends the phase at once (its
@@ -50,6 +67,10 @@ public:
     // One result per query, in the same order: the first place the search found, or the failure
     // ("no place found", the search's error, or a time-out).
     std::vector<PlaceResult> findPlaces(const std::vector<std::string>& queries) const;
+    // findPlaces in two halves: the searches start at once; their results are taken, waiting for
+    // those still out, when the caller is ready for them. The place store is read only then.
+    PlaceSearches startSearches(const std::vector<std::string>& queries) const;
+    std::vector<PlaceResult> finishSearches(PlaceSearches searches) const;
     // Loads the forecasts of the results that have a place and no failure yet; a failed download
     // becomes the result's failure. Places whose forecast is still fresh are not downloaded again.
     void loadForecasts(std::vector<PlaceResult>& results) const;
