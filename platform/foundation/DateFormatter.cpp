@@ -8,6 +8,8 @@
 #include <unicode/smpdtfmt.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <iterator>
 
@@ -37,6 +39,36 @@ std::vector<std::string> symbols(const Locale& locale, icu::DateFormatSymbols::D
     for (int32_t i = weekdays ? 1 : 0; i < count; ++i)
         result.push_back(toUTF8(names[i]));
     return result;
+}
+
+// Timestamps of documents and replies; ICU's parser takes tens of microseconds to read one.
+constexpr std::string_view kTimestampPattern = "yyyy-MM-dd'T'HH:mm:ss";
+
+// The wall-clock time of "2026-03-29T01:30:00" as seconds since 1970 in UTC, for that exact form:
+// nineteen characters, each field in its range, a year from 1583 on (before that ICU's calendar is
+// Julian). Nothing for any other text, which ICU reads instead.
+std::optional<std::int64_t> timestampWallClock(std::string_view text)
+{
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    const auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || *year < 1583 || *hour > 23 || *minute > 59 || *second > 59)
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+        std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok())
+        return std::nullopt;
+    return std::chrono::sys_days(date).time_since_epoch().count() * std::int64_t{86400} + *hour * 3600 + *minute * 60 + *second;
 }
 
 // Whether the pattern has a "z" field outside quoted literal text.
@@ -135,6 +167,19 @@ std::optional<Date> DateFormatter::dateFromString(std::string_view text) const
 {
     if (!impl_ || dateFormat_.empty())
         return std::nullopt;
+    // A timestamp whose wall-clock time the zone shows exactly once (no change of offset within a
+    // day either side) is placed here; ICU reads the rest, the repeated and skipped hours included.
+    if (dateFormat_ == kTimestampPattern) {
+        if (const std::optional<std::int64_t> wallClock = timestampWallClock(text)) {
+            const auto offsetAt = [&](std::int64_t seconds) {
+                return zone_.secondsFromGMTForDate(Date::fromTimeIntervalSince1970(static_cast<double>(seconds)));
+            };
+            const int offset = offsetAt(*wallClock - 86400);
+            const Date date = Date::fromTimeIntervalSince1970(static_cast<double>(*wallClock - offset));
+            if (offset == offsetAt(*wallClock + 86400) && offset == zone_.secondsFromGMTForDate(date))
+                return date;
+        }
+    }
     const icu::UnicodeString input = toUnicode(text);
     icu::ParsePosition position(0);
     const UDate udate = impl_->format->parse(input, position);

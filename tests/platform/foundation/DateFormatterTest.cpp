@@ -126,6 +126,39 @@ TEST(DateFormatterTest, StrictReadingRefusesBadText)
     EXPECT_TRUE(formatter.dateFromString("2026-02-30T00:00:00").has_value());
 }
 
+// Timestamps in their usual form are read without ICU's parser where the zone shows their wall-clock
+// time once; everything else goes to ICU. Either way a timestamp reads as ICU reads it, which a
+// pattern of one-letter fields (parsed alike, read by ICU always) gives here: across offset changes
+// of whole and half hours, a day a zone skipped, leap days, the ends of the years read, and fields
+// out of range.
+TEST(DateFormatterTest, TimestampsReadAsICUReadsThemInEveryZone)
+{
+    const char* zones[] = {"GMT", "Europe/Oslo", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe", "Pacific/Apia"};
+    const char* texts[] = {
+        "2026-03-29T00:30:00", "2026-03-29T01:59:59", "2026-03-29T02:00:00", "2026-03-29T02:30:00", "2026-03-29T03:00:00",
+        "2026-03-28T02:30:00", "2026-03-30T02:30:00", "2026-10-25T01:30:00", "2026-10-25T02:30:00", "2026-10-25T03:30:00",
+        "2026-10-24T02:30:00", "2026-10-26T02:30:00", "2026-03-08T02:30:00", "2026-11-01T01:30:00", "2026-04-05T01:45:00",
+        "2026-10-04T02:15:00", "2011-12-29T23:59:59", "2011-12-30T12:00:00", "2011-12-31T00:00:00", "2024-02-29T12:00:00",
+        "2026-02-29T12:00:00", "1583-01-01T00:00:00", "1582-12-31T23:59:59", "1900-01-01T00:00:00", "9999-12-31T23:59:59",
+        "2026-12-31T23:59:59", "2026-06-15T24:00:00", "2026-06-15T23:60:00", "2026-06-15T23:59:60", "2026-00-15T12:00:00",
+        "2026-06-00T12:00:00", "2026-06-31T12:00:00",
+    };
+    for (const char* name : zones) {
+        const std::optional<TimeZone> zone = TimeZone::timeZoneWithName(name);
+        ASSERT_TRUE(zone.has_value()) << name;
+        const DateFormatter timestamps("yyyy-MM-dd'T'HH:mm:ss", *zone, Locale::POSIXLocale());
+        const DateFormatter reference("y-M-d'T'H:m:s", *zone, Locale::POSIXLocale());
+        for (const char* text : texts) {
+            const std::optional<Date> read = timestamps.dateFromString(text);
+            const std::optional<Date> expected = reference.dateFromString(text);
+            ASSERT_EQ(read.has_value(), expected.has_value()) << name << " " << text;
+            if (read) {
+                EXPECT_EQ(read->timeIntervalSinceReferenceDate(), expected->timeIntervalSinceReferenceDate()) << name << " " << text;
+            }
+        }
+    }
+}
+
 TEST(DateFormatterTest, CentralEuropeanAbbreviationsReadInTheSummerTimeZone)
 {
     DateFormatter formatter("EEE, dd MMM yyyy HH:mm:ss z", TimeZone::GMT(), Locale::POSIXLocale());
