@@ -137,9 +137,12 @@ public:
     // Takes the places of the run (the searches' answers, else the saved favourite), loads their
     // forecasts and keeps them as the user's.
     void findPlaces();
-    // Walks the introduction a first launch shows, then the tour, writing a PNG of every screen;
-    // returns once the last screen is written.
+    // Walks the introduction a first launch shows, then the tour, taking every screen to be written
+    // as a PNG; returns once the last screen is taken, while the last pictures are still drawn and
+    // written.
     void playTour(const std::optional<std::vector<TourStep>>& tour);
+    // Returns once every picture of the tour is written.
+    void finishScreens();
     // Starts the one deadline the services share from here on.
     void beginEnding();
     void printForecasts();
@@ -324,9 +327,15 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
         driver_.runUntilIdle();
         writeScreen(screenFileName(i, step));
     }
+}
+
+void ApplicationRun::finishScreens()
+{
     // Every drawing has handed its picture to the writer before the writer's barrier.
     screenDrawer_->sync([] {});
     screenWriter_->syncBarrier([] {});
+    // The drawings hand their frozen copies back to the main thread to be released.
+    driver_.runUntilIdle();
     if (screenFailed_)
         status_ = 1;
 }
@@ -411,10 +420,12 @@ int WeatherApp::run()
     run.launch();
     run.findPlaces();
     run.playTour(tour_);
-    // The ending's time counts from the last screen.
+    // The ending's time counts from the last screen taken. The last pictures are drawn and written
+    // while the application leaves.
     run.beginEnding();
     run.printForecasts();
     run.leave();
+    run.finishScreens();
     run.endServices();
     return run.exitStatus();
 }
