@@ -4,6 +4,9 @@
 // queue (goal: under 20 µs), with the keychain in memory and with the sealed file keychain.
 // Identifier/*: the instance identifier from the stored key pair (keychain read, key parse, SHA-1,
 // encoding) against a bare SHA-1 of the same public-key DER in the same run.
+// NewKeyPair/*: a first launch's 2048-bit key pair, made by RSAKey::generate (its primes looked for on
+// up to four threads) against OpenSSL's own key generation on one thread. Either takes a random time,
+// hence the many iterations; cpu_ms is the whole process's processor time per key pair.
 
 #include "services/instanceid/ZVRInstanceID.h"
 #include "services/instanceid/ZVRInstanceIDAuthService.h"
@@ -22,8 +25,10 @@
 #include "tests/support/MemoryKeychainBackend.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 namespace {
@@ -114,6 +119,31 @@ void RawSHA1OfPublicKey(benchmark::State& state)
         benchmark::DoNotOptimize(platform::Digest::digest(platform::DigestAlgorithm::SHA1, der));
 }
 BENCHMARK(RawSHA1OfPublicKey)->Unit(benchmark::kMicrosecond);
+
+double processSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void NewKeyPair(benchmark::State& state, bool openSSLAlone)
+{
+    const double started = processSeconds();
+    for (auto _ : state) {
+        if (openSSLAlone) {
+            EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+            if (!key)
+                state.SkipWithError("OpenSSL made no key");
+            EVP_PKEY_free(key);
+        } else if (!platform::RSAKey::generate(2048).ok()) {
+            state.SkipWithError("RSAKey made no key");
+        }
+    }
+    state.counters["cpu_ms"] = benchmark::Counter((processSeconds() - started) * 1000 / static_cast<double>(state.iterations()));
+}
+BENCHMARK_CAPTURE(NewKeyPair, OpenSSLOneThread, true)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+BENCHMARK_CAPTURE(NewKeyPair, RSAKey, false)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
 } // namespace
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
 #include <vector>
 
 using namespace platform;
@@ -14,7 +20,60 @@ const RSAKey& sharedKey()
     return key;
 }
 
+using BigNumber = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+
+BigNumber keyNumber(const EVP_PKEY* key, const char* name)
+{
+    BIGNUM* number = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &number);
+    return BigNumber(number, BN_free);
+}
+
 } // namespace
+
+// Every key pair made is sound and of the size asked for, as stored: OpenSSL's full check (both
+// factors prime, n = pq, d inverting e, the CRT values) on the private key read back from its DER,
+// e = 65537, and factors far enough apart that the modulus cannot be split from near its root.
+TEST(RSAKey, MadeKeyPairsPassTheFullCheck)
+{
+    for (const int bits : {1024, 2048}) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, key " + std::to_string(i));
+            Result<RSAKey> key = RSAKey::generate(bits);
+            ASSERT_TRUE(key.ok()) << key.error().localizedDescription();
+            const Data der = key->privateKeyDER().value();
+            const unsigned char* cursor = der.data();
+            std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> stored(
+                d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size())), EVP_PKEY_free);
+            ASSERT_TRUE(stored);
+            std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> check(
+                EVP_PKEY_CTX_new_from_pkey(nullptr, stored.get(), nullptr), EVP_PKEY_CTX_free);
+            ASSERT_TRUE(check);
+            EXPECT_EQ(EVP_PKEY_check(check.get()), 1);
+            EXPECT_EQ(EVP_PKEY_get_bits(stored.get()), bits);
+
+            BigNumber e = keyNumber(stored.get(), OSSL_PKEY_PARAM_RSA_E);
+            ASSERT_TRUE(e);
+            EXPECT_TRUE(BN_is_word(e.get(), 65537));
+            BigNumber p = keyNumber(stored.get(), OSSL_PKEY_PARAM_RSA_FACTOR1);
+            BigNumber q = keyNumber(stored.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
+            ASSERT_TRUE(p && q);
+            EXPECT_EQ(BN_num_bits(p.get()), bits / 2);
+            EXPECT_EQ(BN_num_bits(q.get()), bits / 2);
+            BigNumber difference(BN_new(), BN_free);
+            ASSERT_EQ(BN_sub(difference.get(), p.get(), q.get()), 1);
+            EXPECT_GT(BN_num_bits(difference.get()), bits / 2 - 100);
+        }
+    }
+}
+
+TEST(RSAKey, SizesThatCannotBeMadeAreAnError)
+{
+    for (const int bits : {0, -2048, 512, 1023, 2047}) {
+        Result<RSAKey> key = RSAKey::generate(bits);
+        EXPECT_FALSE(key.ok()) << bits << " bits";
+    }
+}
 
 TEST(RSAKey, KeyDataRoundTripsThroughPKCS1DER)
 {
