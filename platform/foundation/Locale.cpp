@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -35,11 +38,7 @@ const char* firstSetVariable(std::initializer_list<const char*> names)
     return nullptr;
 }
 
-} // namespace
-
-Locale::Locale(std::string_view identifier) : identifier_(canonicalLocaleIdentifierFromString(identifier)) {}
-
-std::string Locale::canonicalLocaleIdentifierFromString(std::string_view text)
+std::string canonicalIdentifier(std::string_view text)
 {
     // POSIX names carry a code set and a modifier that are no part of the locale's identity.
     std::string_view base = text.substr(0, text.find_first_of(".@"));
@@ -61,6 +60,27 @@ std::string Locale::canonicalLocaleIdentifierFromString(std::string_view text)
     if (*locale.getVariant())
         result += std::string("_") + locale.getVariant();
     return result;
+}
+
+} // namespace
+
+Locale::Locale(std::string_view identifier) : identifier_(canonicalLocaleIdentifierFromString(identifier)) {}
+
+std::string Locale::canonicalLocaleIdentifierFromString(std::string_view text)
+{
+    // ICU's canonicalization takes tens of microseconds, and a few identifiers are made into locales
+    // over and over (one for every formatter a screen asks for): each thread keeps the last ones.
+    constexpr std::size_t kRemembered = 8;
+    thread_local std::vector<std::pair<std::string, std::string>> recent;
+    for (const auto& [given, canonical] : recent) {
+        if (given == text)
+            return canonical;
+    }
+    std::string canonical = canonicalIdentifier(text);
+    if (recent.size() == kRemembered)
+        recent.erase(recent.begin());
+    recent.emplace_back(std::string(text), canonical);
+    return canonical;
 }
 
 std::string Locale::canonicalLanguageIdentifierFromString(std::string_view text)

@@ -1,12 +1,13 @@
 #include "tools/app/ForecastPrinter.h"
 
+#include "platform/core/Date.h"
 #include "platform/core/Log.h"
-#include "platform/foundation/DateFormatter.h"
-#include "platform/foundation/Locale.h"
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/StringUtils.h"
-#include "platform/foundation/TimeZone.h"
 
+#include <cmath>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 namespace weather {
@@ -14,12 +15,20 @@ namespace weather {
 namespace {
 
 // Document times were read as UTC, so they are written again in UTC to show the place's own clock.
+// UTC has no offsets to look up: the time of day is the whole seconds since 1970 modulo a day, which
+// a printed forecast's hundreds of lines take without a calendar's formatter.
 std::string clockTime(const std::optional<platform::Date>& date)
 {
-    if (!date)
+    if (!date || !std::isfinite(date->timeIntervalSince1970()))
         return "--:--";
-    return platform::DateFormatter::cached("HH:mm", platform::TimeZone::GMT(), platform::Locale::POSIXLocale())
-        .stringFromDate(*date);
+    constexpr double kSecondsPerDay = 24 * 60 * 60;
+    double secondOfDay = std::fmod(std::floor(date->timeIntervalSince1970()), kSecondsPerDay);
+    if (secondOfDay < 0)
+        secondOfDay += kSecondsPerDay;
+    const int minuteOfDay = static_cast<int>(secondOfDay) / 60;
+    char clock[8];
+    std::snprintf(clock, sizeof clock, "%02d:%02d", minuteOfDay / 60, minuteOfDay % 60);
+    return clock;
 }
 
 // `text` followed by blanks up to `width` characters.

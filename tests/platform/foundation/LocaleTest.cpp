@@ -14,8 +14,14 @@ TEST(LocaleTest, IdentifiersAreCanonicalised)
         {"C", "en_US_POSIX"}, {"POSIX", "en_US_POSIX"},   {"C.UTF-8", "en_US_POSIX"}, {"en", "en"},
         {"", "en_US_POSIX"},  {"sr-Latn-RS", "sr_Latn_RS"},
     };
-    for (const auto& [text, identifier] : cases)
-        EXPECT_EQ(Locale(text).identifier(), identifier) << text;
+    // More identifiers than a thread remembers, asked for again forwards and backwards: each still
+    // comes out as it did the first time.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto& [text, identifier] = cases[pass == 1 ? std::size(cases) - 1 - i : i];
+            EXPECT_EQ(Locale(text).identifier(), identifier) << text << ", pass " << pass;
+        }
+    }
     EXPECT_EQ(Locale::canonicalLanguageIdentifierFromString("nb_NO"), "nb-NO");
 }
 
