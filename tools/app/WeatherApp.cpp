@@ -22,6 +22,7 @@
 #include "services/events/Tally.h"
 #include "services/instanceid/ZVRInstanceID.h"
 #include "services/measurement/api/RUZOzodidavo.h"
+#include "services/remoteconfig/ZVRRemoteConfig.h"
 #include "tools/app/EndingDeadline.h"
 #include "tools/app/FetchAfterDefaultToken.h"
 #include "tools/app/ForecastPrinter.h"
@@ -196,6 +197,15 @@ void loadFirstScreenImagesAhead()
 {
     platform::loadImagesNamedAhead({"ze_logo", "table_view_background", "settings_icon", "reload_icon",
         "cell_selected_background", "favourite_forecast_icon", "local_forecast_icon"});
+}
+
+// The remote configuration's client opens its database (on a first launch, creates it) and reads
+// its state back when it is first asked for, which the launch does on the main thread, waiting.
+// Asked for here on a worker, that overlaps the rest of the start-up; the launch then takes the
+// client made, or waits only for what is left of making it.
+void openRemoteConfigurationAhead()
+{
+    platform::DispatchQueue::global()->async([] { (void)zvr::ZVRRemoteConfig::remoteConfig(); });
 }
 
 std::shared_ptr<platform::Window> deviceWindow()
@@ -417,6 +427,7 @@ int WeatherApp::run()
     // arenas they held about 4 MB more at the peak than in four, which is no slower.
     mallopt(M_ARENA_MAX, 4);
     loadFirstScreenImagesAhead();
+    openRemoteConfigurationAhead();
     ApplicationRun run(options_);
     run.startSearches();
     run.launch();
