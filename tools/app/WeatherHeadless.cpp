@@ -14,7 +14,9 @@
 #include "tools/app/WeatherRun.h"
 
 #include <iostream>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace weather {
@@ -61,17 +63,23 @@ int runHeadless(const WeatherOptions& options)
     // The network thread starts, and makes its TLS set-up, while the settings are read and written.
     platform::NetworkEngine::shared().prepareForTransfers();
     // So do the locale library's tables of locale names and time zones, which it reads the first
-    // time it is asked: the first search asks, through the device profile, right after the set-up,
-    // whose write mostly waits for the disk. Only the library's own caches are filled here.
+    // time it is asked: the searches ask for the locale names (through the device profile), the
+    // forecasts for the zones. Only the library's own caches are filled here.
     std::thread localeTables([] {
         (void)platform::Locale::canonicalLocaleIdentifierFromString("en_US");
         (void)platform::TimeZone::timeZoneWithName("Europe/Oslo");
     });
+    // The searches go out before the settings' set-up, as the application's do before its launch:
+    // their round trips overlap the set-up's first-launch write, which mostly waits for the disk.
+    // A search's address depends on the device's language only, not on the set-up.
+    WeatherRun run(kPhaseTimeoutSeconds);
+    std::optional<PlaceSearches> searches;
+    if (!options.places.empty())
+        searches = run.startSearches(options.places);
     ZESettingsManager::shared()->setup();
     localeTables.join();
 
-    WeatherRun run(kPhaseTimeoutSeconds);
-    std::vector<PlaceResult> results = run.placesOfRun(options.places);
+    std::vector<PlaceResult> results = searches ? run.finishSearches(std::move(*searches)) : run.placesOfRun(options.places);
     // Printing writes the texts' dates in the device's locale, and the first date formatter of a
     // locale reads that locale's tables: they are read on a helper thread while the forecasts
     // download. The device profile is in force by now (the searches read it).
