@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -232,8 +233,12 @@ Result<RSAKey> RSAKey::make(int bits)
         PrimeSearch search(bits / 2);
         {
             std::vector<std::jthread> helpers;
-            for (int i = 1; i < searchers; ++i)
-                helpers.emplace_back([&search] { search.run(); });
+            try {
+                for (int i = 1; i < searchers; ++i)
+                    helpers.emplace_back([&search] { search.run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the searchers there are find the primes on their own.
+            }
             search.run();
         }
         Result<std::pair<BigNumber, BigNumber>> primes = search.takePair();
