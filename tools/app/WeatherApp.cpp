@@ -258,17 +258,13 @@ void ApplicationRun::launch()
 void ApplicationRun::startSearches()
 {
     // Without places the run takes the saved favourite, read from the store once launched.
-    if (!options_.places.empty())
-        searches_ = WeatherRun(kPhaseTimeoutSeconds).startSearches(options_.places);
+    searches_ = WeatherRun(kPhaseTimeoutSeconds).searchesOfRun(options_.places);
 }
 
 void ApplicationRun::findPlaces()
 {
     WeatherRun run(kPhaseTimeoutSeconds, [this] { return stopRequested(); });
-    if (searches_)
-        results_ = run.finishSearches(std::move(*std::exchange(searches_, std::nullopt)));
-    else
-        results_ = run.placesOfRun(options_.places);
+    results_ = run.placesOfRun(std::exchange(searches_, std::nullopt));
     run.loadForecasts(results_);
     if (!rememberPlaces(results_)) {
         platform::Log::error(kWeatherAppLog, "the places could not be saved in " + platform::UserDefaults::standardUserDefaults()->filePath());

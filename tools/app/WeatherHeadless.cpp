@@ -73,13 +73,11 @@ int runHeadless(const WeatherOptions& options)
     // their round trips overlap the set-up's first-launch write, which mostly waits for the disk.
     // A search's address depends on the device's language only, not on the set-up.
     WeatherRun run(kPhaseTimeoutSeconds);
-    std::optional<PlaceSearches> searches;
-    if (!options.places.empty())
-        searches = run.startSearches(options.places);
+    std::optional<PlaceSearches> searches = run.searchesOfRun(options.places);
     ZESettingsManager::shared()->setup();
     localeTables.join();
 
-    std::vector<PlaceResult> results = searches ? run.finishSearches(std::move(*searches)) : run.placesOfRun(options.places);
+    std::vector<PlaceResult> results = run.placesOfRun(std::move(searches));
     // Printing writes the texts' dates in the device's locale, and the first date formatter of a
     // locale reads that locale's tables: they are read on a helper thread while the forecasts
     // download. The device profile is in force by now (the searches read it).

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace weather {
 
@@ -138,10 +139,17 @@ std::vector<PlaceResult> WeatherRun::findPlaces(const std::vector<std::string>& 
     return finishSearches(startSearches(queries));
 }
 
-std::vector<PlaceResult> WeatherRun::placesOfRun(const std::vector<std::string>& queries) const
+std::optional<PlaceSearches> WeatherRun::searchesOfRun(const std::vector<std::string>& queries) const
 {
-    if (!queries.empty())
-        return findPlaces(queries);
+    if (queries.empty())
+        return std::nullopt;
+    return startSearches(queries);
+}
+
+std::vector<PlaceResult> WeatherRun::placesOfRun(std::optional<PlaceSearches> searches) const
+{
+    if (searches)
+        return finishSearches(std::move(*searches));
     if (auto favourite = ZEPlaceManager::favouritePlace())
         return {PlaceResult{favourite->name(), favourite, std::nullopt}};
     return findPlaces({"Oslo"});

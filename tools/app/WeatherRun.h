@@ -7,9 +7,9 @@
 // so their new forecasts are the ones saved. The store itself is left to the caller.
 //
 // Life cycle: 1. made; 2. findPlaces; 3. loadForecasts; each phase ends when every place has its
-// answer or `timeoutSeconds` have passed, whichever comes first. The searches can also go out ahead
-// (startSearches) while the caller does other work on the main thread, and be collected later
-// (finishSearches); their answers wait on the main run loop.
+// answer or `timeoutSeconds` have passed, whichever comes first. The searches for a run's places can
+// also go out ahead (searchesOfRun) while the caller does other work on the main thread, and be
+// collected later (placesOfRun); their answers wait on the main run loop.
 //
 //   WeatherRun run(60);
 //   std::vector<PlaceResult> results = run.findPlaces({"Oslo", "Bergen"});
@@ -36,7 +36,7 @@ struct PlaceResult {
 // How long each phase of a ze-weather run (searching, loading) may take in all.
 inline constexpr double kPhaseTimeoutSeconds = 60;
 
-// Searches under way, from WeatherRun::startSearches to WeatherRun::finishSearches. Dropped
+// Searches under way, from WeatherRun::searchesOfRun to WeatherRun::placesOfRun. Dropped
 // unfinished, it stops them.
 class PlaceSearches {
 public:
@@ -60,23 +60,26 @@ public:
     {
     }
 
-    // The places of a run: each of `queries` found by search; without queries, the saved favourite,
-    // else "Oslo" searched for.
-    std::vector<PlaceResult> placesOfRun(const std::vector<std::string>& queries) const;
+    // The places of a run in two halves. searchesOfRun sends the searches for the places the run
+    // names (none when it names none), so that their round trips overlap the caller's other work;
+    // placesOfRun takes their answers, or without searches the saved favourite, else "Oslo" searched
+    // for. The place store is read only in placesOfRun.
+    std::optional<PlaceSearches> searchesOfRun(const std::vector<std::string>& queries) const;
+    std::vector<PlaceResult> placesOfRun(std::optional<PlaceSearches> searches) const;
 
     // One result per query, in the same order: the first place the search found, or the failure
     // ("no place found", the search's error, or a time-out).
     std::vector<PlaceResult> findPlaces(const std::vector<std::string>& queries) const;
-    // findPlaces in two halves: the searches start at once; their results are taken, waiting for
-    // those still out, when the caller is ready for them. The place store is read only then.
-    PlaceSearches startSearches(const std::vector<std::string>& queries) const;
-    std::vector<PlaceResult> finishSearches(PlaceSearches searches) const;
     // Loads the forecasts of the results that have a place and no failure yet; a failed download
     // becomes the result's failure. Places whose forecast is still fresh are not downloaded again.
     void loadForecasts(std::vector<PlaceResult>& results) const;
 
 private:
     bool stopped() const { return shouldStop_ && shouldStop_(); }
+    // findPlaces in two halves: the searches start at once; their results are taken, waiting for
+    // those still out, when the caller is ready for them. The place store is read only then.
+    PlaceSearches startSearches(const std::vector<std::string>& queries) const;
+    std::vector<PlaceResult> finishSearches(PlaceSearches searches) const;
 
     double timeoutSeconds_;
     std::function<bool()> shouldStop_;
