@@ -57,10 +57,6 @@ PreparedKey& preparedKey()
     return *prepared;
 }
 
-} // namespace
-
-namespace {
-
 using BigNumber = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
 using NumberContext = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
 using PrimeCallback = std::unique_ptr<BN_GENCB, decltype(&BN_GENCB_free)>;
