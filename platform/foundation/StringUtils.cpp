@@ -56,7 +56,8 @@ std::vector<CodePoint> codePoints(std::string_view text)
     return result;
 }
 
-bool isWhitespace(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
+// The only space separator below 0x80 is the blank itself.
+bool isWhitespace(UChar32 c) { return c < 0x80 ? c == 0x09 || c == 0x20 : u_charType(c) == U_SPACE_SEPARATOR; }
 bool isNewline(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 bool isWhitespaceOrNewline(UChar32 c) { return isWhitespace(c) || isNewline(c); }
 
@@ -64,15 +65,29 @@ template <typename Predicate>
 std::string trimmed(std::string_view text, Predicate trims)
 {
     std::size_t begin = text.size();
-    std::size_t end = 0;
     forEachCodePoint(text, [&](CodePoint cp) {
-        if (!trims(cp.value)) {
-            begin = std::min(begin, cp.begin);
-            end = cp.end;
-        }
-        return true;
+        if (trims(cp.value))
+            return true;
+        begin = cp.begin;
+        return false;
     });
-    return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
+    if (begin == text.size())
+        return {};
+    // From the end, byte by byte while the bytes are ASCII: such a byte is a code point of its own
+    // whatever stands before it, as no sequence continues with one. Whatever else is left at the end
+    // is decoded forwards from the first kept code point, as the whole text would be.
+    std::size_t end = text.size();
+    while (static_cast<unsigned char>(text[end - 1]) < 0x80 && trims(static_cast<UChar32>(text[end - 1])))
+        --end;
+    if (static_cast<unsigned char>(text[end - 1]) >= 0x80) {
+        const std::string_view kept = text.substr(begin, end - begin);
+        forEachCodePoint(kept, [&](CodePoint cp) {
+            if (!trims(cp.value))
+                end = begin + cp.end;
+            return true;
+        });
+    }
+    return std::string(text.substr(begin, end - begin));
 }
 
 const icu::Locale& caseLocale(const std::optional<Locale>& locale, icu::Locale& storage)

@@ -65,6 +65,33 @@ TEST(StringUtilsTest, TrimsWhitespaceAndNewlineSets)
     EXPECT_EQ(stringByTrimmingCharacters("–mf/–", "–"), "mf/");
 }
 
+// The end of a text is read back to front; what stands there must come out as reading the whole text
+// from its start gives it, bad bytes included (each a replacement character, which is kept).
+TEST(StringUtilsTest, TrimsTheEndAsTheTextReadsFromItsStart)
+{
+    const std::string nbsp = "\xC2\xA0";
+    const std::string lineSeparator = "\xE2\x80\xA8";
+    const struct {
+        std::string text;
+        CharacterSet set;
+        std::string expected;
+    } cases[] = {
+        {"Oslo" + nbsp + " \n" + lineSeparator, CharacterSet::WhitespaceAndNewline, "Oslo"},
+        {"Oslo\n" + nbsp + " ", CharacterSet::Whitespace, "Oslo\n"},
+        {"Troms\xC3\xB8 \t", CharacterSet::WhitespaceAndNewline, "Troms\xC3\xB8"},
+        {"x" + nbsp + "y" + nbsp, CharacterSet::WhitespaceAndNewline, "x" + nbsp + "y"},
+        {"a\xE2\x80 ", CharacterSet::WhitespaceAndNewline, "a\xE2\x80"},  // a sequence cut short
+        {"a \xC2", CharacterSet::WhitespaceAndNewline, "a \xC2"},          // a lead byte at the very end
+        {" \x80 ", CharacterSet::WhitespaceAndNewline, "\x80"},             // a lone continuation byte
+        {"a\xE2\x80\xA8", CharacterSet::WhitespaceAndNewline, "a"},
+        {"a\xE2\xA8", CharacterSet::WhitespaceAndNewline, "a\xE2\xA8"},   // not a line separator
+        {nbsp + lineSeparator, CharacterSet::WhitespaceAndNewline, ""},
+        {"\t", CharacterSet::Whitespace, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stringByTrimmingCharacters(c.text, c.set), c.expected) << c.text;
+}
+
 TEST(StringUtilsTest, TrimsSpacesAndTabsOnlyAndSplitsKeepingEmptyParts)
 {
     EXPECT_EQ(trimmedSpacesAndTabs(" \t text/html ;\t"), "text/html ;");
