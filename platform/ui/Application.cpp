@@ -346,8 +346,13 @@ void Application::endBackgroundTask(BackgroundTaskId id)
         std::lock_guard lock(backgroundMutex_);
         ended = backgroundTasks_.extract(id);
     }
-    if (!ended)
+    if (!ended) {
         Log::warning("Application", strCat("Ending background task ", id, ", which is not running"));
+        return;
+    }
+    // Tasks end on any thread; the main loop may be waiting for the last of them to go.
+    if (!RunLoop::isMainThread())
+        RunLoop::main().post([] {});
 }
 
 size_t Application::backgroundTaskCount() const
