@@ -8,6 +8,7 @@
 #include "platform/graphics/GraphicsContext.h"
 
 #include <dlfcn.h>
+#include <libdeflate.h>
 #include <librsvg/rsvg.h>
 #include <png.h>
 #include <zlib.h>
@@ -205,7 +206,8 @@ struct StripedEncoding {
                     opaqueRow(source, width, row.data() + 1);
                 else
                     unpremultiplyRow(source, width, row.data() + 1);
-                stripe.adler = adler32_z(stripe.adler, row.data(), rowBytes);
+                // With vector instructions: about ten times as fast as zlib's checksum on these rows.
+                stripe.adler = libdeflate_adler32(static_cast<std::uint32_t>(stripe.adler), row.data(), rowBytes);
                 stripe.rawBytes += rowBytes;
                 z.next_in = row.data();
                 z.avail_in = static_cast<uInt>(rowBytes);
