@@ -423,13 +423,13 @@ int WeatherApp::run()
     // arenas they held about 4 MB more at the peak than in four, which is no slower.
     mallopt(M_ARENA_MAX, 4);
     // Drawing a screen makes and drops scratch images of megabytes: cairo replays each recorded
-    // layer into a cleared image of the area it paints before blending it. With the allocator's
-    // small default pad an arena grew a page at a time and handed its top back to the kernel at
-    // every large free, so each screen's scratch memory was new pages again: a fault for each, and
-    // for those read before they were written (a blend reads its destination) a second fault that
-    // flushes the page from every processor running one of the process's threads. A pad of 4 MiB
-    // keeps that much at the top of each arena: the whole run takes about 5% less time and processor
-    // time for half a megabyte more at the peak (8 MiB gained 7% for 1.5 MiB more, 16 MiB 8% for 3).
+    // layer into a cleared image of the area it paints before blending it. Once enough of an
+    // arena's top is free, the allocator gives it back to the kernel, keeping only its pad (small by
+    // default), so each screen's scratch memory was new pages again: a fault for each, and for those
+    // read before they were written (a blend reads its destination) a second fault that flushes the
+    // page from every processor running one of the process's threads. A pad of 4 MiB keeps that much
+    // at the top of each arena: the whole run takes about 5% less time and processor time for half a
+    // megabyte more at the peak (8 MiB gained 7% for 1.5 MiB more, 16 MiB 8% for 3).
     mallopt(M_TOP_PAD, 4 << 20);
     loadFirstScreenImagesAhead();
     openRemoteConfigurationAhead();
