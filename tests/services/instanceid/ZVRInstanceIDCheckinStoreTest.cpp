@@ -43,7 +43,10 @@ protected:
 
 TEST_F(CheckinStoreTest, CredentialsAnOlderInstallationKeptInThePlistMoveToTheKeychain)
 {
-    writePlist(plistPath(), {{"SVCInstanceIDDeviceAuthIdKey", "555"}, {"SVCInstanceIDSecretTokenKey", "666"},
+    // Not a number: the plist also holds the check-in time in milliseconds, whose digits could hold
+    // a numeric secret by chance.
+    const std::string secret = "secret-token-a7";
+    writePlist(plistPath(), {{"SVCInstanceIDDeviceAuthIdKey", "555"}, {"SVCInstanceIDSecretTokenKey", secret},
                                 {std::string(kZVRInstanceIDLastCheckinTimestampKey), ZVRInstanceIDNowMillis()}});
     ZVRInstanceIDCheckinStore store(kZVRInstanceIDCheckinPlistFileName, kZVRInstanceIDSubDirectoryName);
     auto legacy = store.cachedCheckinPreferences();
@@ -52,18 +55,18 @@ TEST_F(CheckinStoreTest, CredentialsAnOlderInstallationKeptInThePlistMoveToTheKe
     EXPECT_TRUE(legacy->hasValidCheckinInfo());
 
     // The service confirms the same credentials: they are pre-cached, yet only the plist held them.
-    ZVRInstanceIDCheckinPreferences confirmed = fresh("555", "666");
+    ZVRInstanceIDCheckinPreferences confirmed = fresh("555", secret);
     confirmed.setHasPreCachedAuthCredentials(true);
     ASSERT_TRUE(store.saveCheckinPreferences(confirmed));
 
     std::ifstream file(plistPath());
     const std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(contents.find("666"), std::string::npos) << "the secret left the plist";
+    EXPECT_EQ(contents.find(secret), std::string::npos) << "the secret left the plist";
     ZVRInstanceIDCheckinStore nextLaunch(kZVRInstanceIDCheckinPlistFileName, kZVRInstanceIDSubDirectoryName);
     auto reloaded = nextLaunch.cachedCheckinPreferences();
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->deviceID(), "555");
-    EXPECT_EQ(reloaded->secretToken(), "666");
+    EXPECT_EQ(reloaded->secretToken(), secret);
 }
 
 TEST_F(CheckinStoreTest, APlistThatCannotBeWrittenTakesBackOnlyNewCredentials)
