@@ -6,6 +6,8 @@
 #
 #   curl      the curl program fetching the same ten requests (five searches, five forecasts) over
 #             HTTPS in one process, one after the other on one connection: the floor of the network
+#   curl-gzip the same, asking as the application does for gzip or deflate (Accept-Encoding) and
+#             decoding what comes: the server then compresses each answer, which plain curl spares it
 #   headless  --headless: search, download, parse and print
 #   app       the whole application: every service on and sending to the sandbox, the tour's
 #             screens drawn and written as PNGs, the forecasts printed, the ending with the flush
@@ -51,9 +53,10 @@ if ((${#requests[@]} != 10)); then
 fi
 curl_arguments=(--silent --show-error --fail --cacert "$workdir/ca.pem")
 for request in "${requests[@]}"; do curl_arguments+=(--output /dev/null "$request"); done
+curl_gzip_arguments=(--compressed --header 'Accept-Encoding: gzip, deflate' "${curl_arguments[@]}")
 
 printf '%-9s %-4s %10s %8s %12s %8s %8s\n' mode run wall_s cpu_s peak_rss_kB lines screens
-for mode in curl headless app; do
+for mode in curl curl-gzip headless app; do
   for run in $(seq 1 "$runs"); do
     container="$workdir/container-$mode-$run"
     screens="$workdir/screens-$mode-$run"
@@ -61,6 +64,7 @@ for mode in curl headless app; do
     if [[ $mode == headless ]]; then arguments+=(--headless); else arguments+=(--screens "$screens"); fi
     command=("$build_dir/tools/app/ze-weather" "${arguments[@]}" "${places[@]}")
     if [[ $mode == curl ]]; then command=(curl "${curl_arguments[@]}"); fi
+    if [[ $mode == curl-gzip ]]; then command=(curl "${curl_gzip_arguments[@]}"); fi
     # The wall time is taken here, in nanoseconds: /usr/bin/time gives hundredths, too coarse for runs
     # of tens of milliseconds.
     started=$(date +%s%N)
@@ -83,4 +87,5 @@ sort -k1,1 -k2,2n "$workdir/figures" | awk '
     for (m in wall) { w[m] = median(wall[m]); r[m] = median(rss[m]); printf "median %-9s wall %.3f s  peak %.1f MB\n", m, w[m], r[m] / 1024 }
     if (w["headless"] > 0) printf "app / headless: wall %.2fx, peak memory %.2fx\n", w["app"] / w["headless"], r["app"] / r["headless"]
     if (w["curl"] > 0) printf "headless / curl: wall %.2fx\n", w["headless"] / w["curl"]
+    if (w["curl-gzip"] > 0) printf "headless / curl-gzip: wall %.2fx\n", w["headless"] / w["curl-gzip"]
   }'
