@@ -11,6 +11,9 @@
 // 1334 pixels), and with /1 encodes it as PNG, as the application does for every screen of its tour.
 // Its baseline is FlatPhoneScreen: a flat white image of the same size, only encoded. The goal is
 // under 30 ms a screen, drawing and encoding.
+//
+// These frames are composed here, from the screens' cells and pages alone. bench/app/screens_of_run.sh
+// times the application's own screens instead, as its tour draws and writes them.
 
 #include "app/ZEForecastPlace.h"
 #include "app/ZEIntroViewController.h"

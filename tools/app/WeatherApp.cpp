@@ -32,6 +32,7 @@
 #include "ui/pad/ZEApplicationRoot.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -208,6 +209,11 @@ void openRemoteConfigurationAhead()
     platform::DispatchQueue::global()->async([] { (void)zvr::ZVRRemoteConfig::remoteConfig(); });
 }
 
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 std::shared_ptr<platform::Window> deviceWindow()
 {
     const platform::DeviceProfile device = platform::DeviceProfile::current();
@@ -284,14 +290,22 @@ void ApplicationRun::writeScreen(const std::string& name)
     screenSlots_.wait();
     auto frozen = std::make_shared<platform::FrozenView>(*shown, shown->scale());
     screenDrawer_->async([frozen = std::move(frozen), path, this]() mutable {
+        const auto drawing = std::chrono::steady_clock::now();
         platform::Image image = frozen->draw();
+        const double drawnMilliseconds = millisecondsSince(drawing);
         frozen.reset();
-        screenWriter_->async([image = std::move(image), path, this] {
+        screenWriter_->async([image = std::move(image), path, drawnMilliseconds, this] {
+            const auto writing = std::chrono::steady_clock::now();
             if (auto written = image.writePNG(path); !written.ok()) {
                 platform::Log::error(kWeatherAppLog, "screen " + path + " not written: " + written.error().localizedDescription());
                 screenFailed_ = true;
             } else {
-                platform::Log::info(kWeatherAppLog, "screen " + path);
+                // What each screen cost on the application's own path; bench/app/screens_of_run.sh
+                // reads these.
+                char cost[64];
+                std::snprintf(cost, sizeof cost, " (drawn in %.1f ms, encoded and written in %.1f ms)", drawnMilliseconds,
+                    millisecondsSince(writing));
+                platform::Log::info(kWeatherAppLog, "screen " + path + cost);
             }
             screenSlots_.signal();
         });
