@@ -4,6 +4,7 @@
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
+#include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/NotificationCenter.h"
@@ -32,7 +33,6 @@
 #include "ui/pad/ZEApplicationRoot.h"
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -209,9 +209,10 @@ void openRemoteConfigurationAhead()
     platform::DispatchQueue::global()->async([] { (void)zvr::ZVRRemoteConfig::remoteConfig(); });
 }
 
-double millisecondsSince(std::chrono::steady_clock::time_point start)
+// Milliseconds since `startSeconds`, a reading of the clock's monotonic time.
+double millisecondsSince(double startSeconds)
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return (platform::Clock::current().monotonicSeconds() - startSeconds) * 1000;
 }
 
 std::shared_ptr<platform::Window> deviceWindow()
@@ -290,12 +291,12 @@ void ApplicationRun::writeScreen(const std::string& name)
     screenSlots_.wait();
     auto frozen = std::make_shared<platform::FrozenView>(*shown, shown->scale());
     screenDrawer_->async([frozen = std::move(frozen), path, this]() mutable {
-        const auto drawing = std::chrono::steady_clock::now();
+        const double drawing = platform::Clock::current().monotonicSeconds();
         platform::Image image = frozen->draw();
         const double drawnMilliseconds = millisecondsSince(drawing);
         frozen.reset();
         screenWriter_->async([image = std::move(image), path, drawnMilliseconds, this] {
-            const auto writing = std::chrono::steady_clock::now();
+            const double writing = platform::Clock::current().monotonicSeconds();
             if (auto written = image.writePNG(path); !written.ok()) {
                 platform::Log::error(kWeatherAppLog, "screen " + path + " not written: " + written.error().localizedDescription());
                 screenFailed_ = true;
