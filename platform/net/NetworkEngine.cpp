@@ -9,6 +9,7 @@
 #include "platform/net/URLError.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -730,6 +731,12 @@ NetworkEngine::TransferID NetworkEngine::start(
 void NetworkEngine::cancel(TransferID id)
 {
     impl_->cancel(id);
+}
+
+void NetworkEngine::keepTLSLibraryThroughExit()
+{
+    // The library's first initialisation decides whether it registers its exit handler.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 void NetworkEngine::prepareForTransfers()

@@ -92,6 +92,13 @@ public:
     static TransferOptions defaultTransferOptions();
     static void setDefaultTransferOptions(TransferOptions options);
 
+    // For the start of a program's main, before anything uses TLS: the TLS library keeps its tables
+    // until the process is gone instead of freeing them at exit. Its exit-time clean-up took about a
+    // millisecond, and it freed what threads still running at exit (a service ending its last
+    // upload) may be using; the system reclaims all of it with the process. Called after the
+    // library's first use it changes nothing.
+    static void keepTLSLibraryThroughExit();
+
     NetworkEngine();
     // Stops the network thread; transfers still running end without a callback.
     ~NetworkEngine();

@@ -12,12 +12,14 @@
 // Exit status: 0 when every place was printed and the places were saved, 1 when any place failed
 // or the place store could not be written, 2 for bad arguments.
 
+#include "platform/net/NetworkEngine.h"
 #include "tools/app/WeatherHeadless.h"
 
 #include <variant>
 
 int main(int argc, char** argv)
 {
+    platform::NetworkEngine::keepTLSLibraryThroughExit();
     auto prepared = weather::prepareRun(argc, argv);
     if (const int* status = std::get_if<int>(&prepared))
         return *status;

@@ -21,6 +21,7 @@
 // Exit status: 0 when every place was printed and the places were saved, 1 when any place failed,
 // the place store could not be written or a screen could not be shown, 2 for bad arguments.
 
+#include "platform/net/NetworkEngine.h"
 #include "tools/app/WeatherApp.h"
 #include "tools/app/WeatherHeadless.h"
 #include "tools/app/WeatherOptions.h"
@@ -54,6 +55,7 @@ platform::Result<std::vector<weather::TourStep>> readTour(const std::string& pat
 
 int main(int argc, char** argv)
 {
+    platform::NetworkEngine::keepTLSLibraryThroughExit();
     auto prepared = weather::prepareRun(argc, argv);
     if (const int* status = std::get_if<int>(&prepared))
         return *status;
