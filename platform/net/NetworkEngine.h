@@ -93,10 +93,10 @@ public:
     static void setDefaultTransferOptions(TransferOptions options);
 
     // For the start of a program's main, before anything uses TLS: the TLS library keeps its tables
-    // until the process is gone instead of freeing them at exit. Its exit-time clean-up took about a
-    // millisecond, and it freed what threads still running at exit (a service ending its last
-    // upload) may be using; the system reclaims all of it with the process. Called after the
-    // library's first use it changes nothing.
+    // until the process is gone instead of freeing them at exit. Its exit-time clean-up took half a
+    // millisecond of a headless run, and it freed the tables while threads the exit does not join
+    // (the dispatch workers) could still be using them; the system reclaims it all with the process.
+    // Called after the library's first use it changes nothing.
     static void keepTLSLibraryThroughExit();
 
     NetworkEngine();
