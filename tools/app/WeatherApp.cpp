@@ -11,6 +11,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/NumberFormatting.h"
 #include "platform/core/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Image.h"
@@ -301,12 +302,10 @@ void ApplicationRun::writeScreen(const std::string& name)
                 platform::Log::error(kWeatherAppLog, "screen " + path + " not written: " + written.error().localizedDescription());
                 screenFailed_ = true;
             } else {
-                // What each screen cost on the application's own path; bench/app/screens_of_run.sh
-                // reads these.
-                char cost[64];
-                std::snprintf(cost, sizeof cost, " (drawn in %.1f ms, encoded and written in %.1f ms)", drawnMilliseconds,
-                    millisecondsSince(writing));
-                platform::Log::info(kWeatherAppLog, "screen " + path + cost);
+                // What each screen cost on the application's own path, with a decimal point whatever
+                // the locale; bench/app/screens_of_run.sh reads these.
+                platform::Log::info(kWeatherAppLog, "screen " + path + " (drawn in " + platform::formatFixed(drawnMilliseconds, 1)
+                        + " ms, encoded and written in " + platform::formatFixed(millisecondsSince(writing), 1) + " ms)");
             }
             screenSlots_.signal();
         });
