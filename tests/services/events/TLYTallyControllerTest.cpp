@@ -209,7 +209,6 @@ protected:
     }
 
     platform::testing::TemporaryContainer container_;
-    LoopbackHTTPServer server_;
     const std::string root_ = container_.path() + "/analytics/v2";
     std::string installID_ = "hello"; // hashes even: kept under sampling by 2
     std::mutex mutex_;
@@ -222,6 +221,9 @@ protected:
     std::vector<std::shared_ptr<TLYTallyController>> controllers_;
     std::vector<Upload> uploads_;
     std::vector<std::pair<int, const char*>> statuses_{{200, nullptr}};
+    // Last, so that it stops before what its handler reads is gone: a request the test left behind
+    // can still be answered while the fixture goes.
+    LoopbackHTTPServer server_;
 };
 
 TEST_F(TLYTallyControllerTest, FirstInstallRotatesInstallEventAndWaitsForSettings)

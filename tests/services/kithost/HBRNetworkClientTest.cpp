@@ -73,10 +73,11 @@ protected:
         return outcome;
     }
 
+    // Read by the server's handler, so it outlives the server.
+    std::atomic<std::size_t> hits_{0};
     LoopbackHTTPServer server_;
     ScopedTrustedCA trust_{server_.caFile()};
     platform::ScopedManualClock clock_;
-    std::atomic<std::size_t> hits_{0};
     std::mutex mutex_;
     std::vector<double> delays_;
     platform::DispatchSemaphore scheduled_{0};

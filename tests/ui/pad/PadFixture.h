@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -27,8 +28,13 @@ protected:
         for (const char* page : {"oversikt_nettbrett.html", "time_for_time_nettbrett.html", "langtidsvarsel_nettbrett.html"})
             serveSandbox(std::string(kOsloPath) + page);
         sandbox::registerMapPeer(*registry_);
+        // The server's threads can still be answering a request the test left behind after this
+        // fixture's own members are gone (the server stops in the base's destructor): the handler
+        // holds what it reads itself.
         for (const char* path : {"/kart/Fullscreenlegendjson.aspx", "/kart/TabletFullScreenMap.aspx", "/kart/TabletFullScreenMap.svg"})
-            server_.handle(path, [this](const httplib::Request& request, httplib::Response& response) { serveMap(request, response); });
+            server_.handle(path, [registry = registry_, legendStatus = legendStatus_](const httplib::Request& request, httplib::Response& response) {
+                serveMap(registry, *legendStatus, request, response);
+            });
     }
 
     // A place with a forecast address, a coordinate and a base identifier ("ssr_<id>" when `id` is given).
@@ -65,10 +71,11 @@ protected:
     }
 
     // Answers the map routes through the sandbox's own map peer, unless a status was forced.
-    void serveMap(const httplib::Request& request, httplib::Response& response)
+    static void serveMap(const std::shared_ptr<sandbox::PeerRegistry>& registry, int legendStatus, const httplib::Request& request,
+                         httplib::Response& response)
     {
-        if (request.path == "/kart/Fullscreenlegendjson.aspx" && legendStatus_ != 200) {
-            response.status = legendStatus_;
+        if (request.path == "/kart/Fullscreenlegendjson.aspx" && legendStatus != 200) {
+            response.status = legendStatus;
             response.set_content("busy", "text/plain");
             return;
         }
@@ -77,12 +84,13 @@ protected:
         peerRequest.path = request.path;
         for (const auto& [name, value] : request.params)
             peerRequest.query.push_back({name, value});
-        const sandbox::PeerReply reply = sandbox::PeerDispatcher(registry_, nullptr, nullptr).serve(peerRequest);
+        const sandbox::PeerReply reply = sandbox::PeerDispatcher(registry, nullptr, nullptr).serve(peerRequest);
         response.status = reply.status;
         response.set_content(reply.body, reply.contentType);
     }
 
+    // Shared with the server's handler; the status is read on the server's threads and set only while
+    // no request is on its way.
     std::shared_ptr<sandbox::PeerRegistry> registry_ = std::make_shared<sandbox::PeerRegistry>();
-    // Read on the server's threads; set only while no request is on its way.
-    std::atomic<int> legendStatus_{200};
+    std::shared_ptr<std::atomic<int>> legendStatus_ = std::make_shared<std::atomic<int>>(200);
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,11 +58,11 @@ protected:
     {
         SandboxServerFixture::SetUp();
         ZESettingsManager::shared()->setTimeZoneName("UTC");
-        server_.handle(kLegendPath, [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
+        server_.handle(kLegendPath, [legend = legend_](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(legend->mutex);
             const std::string mapType = request.get_param_value("kartlag");
-            response.status = status_;
-            response.set_content(body_ ? *body_ : hourlyLegend(mapType, 30), "application/json");
+            response.status = legend->status;
+            response.set_content(legend->body ? *legend->body : hourlyLegend(mapType, 30), "application/json");
         });
         bar_ = View::make<ZEMapBar>(Rect(0, 0, 908, 104));
         bar_->setDelegate(recorder_);
@@ -69,9 +70,9 @@ protected:
 
     void serve(int status, std::optional<std::string> body)
     {
-        std::lock_guard lock(mutex_);
-        status_ = status;
-        body_ = std::move(body);
+        std::lock_guard lock(legend_->mutex);
+        legend_->status = status;
+        legend_->body = std::move(body);
     }
 
     void load(const std::string& mapType)
@@ -81,9 +82,14 @@ protected:
         ASSERT_TRUE(RunLoop::main().runUntil([&] { return recorder_->ended(); }, 20));
     }
 
-    std::mutex mutex_;
-    int status_ = 200;
-    std::optional<std::string> body_;
+    // What the legend route answers. The server (the base's) outlives this fixture's members and can
+    // still answer a request the test left behind, so its handler shares this.
+    struct LegendReply {
+        std::mutex mutex;
+        int status = 200;
+        std::optional<std::string> body;
+    };
+    std::shared_ptr<LegendReply> legend_ = std::make_shared<LegendReply>();
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
     std::shared_ptr<ZEMapBar> bar_;
 };

@@ -278,7 +278,7 @@ TEST_F(ZESplitDetailViewControllerTest, LoadStatesAndErrors)
     EXPECT_FALSE(screen_->webView()->isHidden());
 
     // A failing legend shows the error in place of the map.
-    legendStatus_ = 503;
+    *legendStatus_ = 503;
     selectSection(ZESplitDetailViewController::Map);
     settle();
     EXPECT_FALSE(screen_->errorLabel()->isHidden());
