@@ -33,6 +33,14 @@ std::size_t occurrences(const fs::path& file, const std::string& text)
     return count;
 }
 
+// Whether `line` is the favourite's forecast, printed just before the ending that sends the views. The
+// tour makes Bergen a favourite for a while and Oslo again after it, so a run killed between the two
+// leaves Bergen as the favourite, and the runs after it print Bergen.
+bool printsTheFavourite(const std::string& line)
+{
+    return line.starts_with("Oslo (Oslo, ") || line.starts_with("Bergen (");
+}
+
 class WeatherKillTest : public WeatherAgainstSandbox {
 protected:
     std::size_t screenViewsReceived() const { return occurrences(received_ / "webanalytics.jsonl", "\"t\":\"screenview\""); }
@@ -70,8 +78,7 @@ TEST_F(WeatherKillTest, TwentyKilledRunsLoseNothingTheNextRunCannotReadOrSend)
                 break;
             ++seen;
             sawScreen = sawScreen || line->find("ze-weather: screen ") != std::string::npos;
-            // The forecast is printed just before the ending, which sends the views.
-            sawForecast = sawForecast || line->starts_with("Oslo (Oslo, ");
+            sawForecast = sawForecast || printsTheFavourite(*line);
         }
         if (seen < killAt) {
             // It ended before the kill: then it must have ended well.
@@ -91,10 +98,8 @@ TEST_F(WeatherKillTest, TwentyKilledRunsLoseNothingTheNextRunCannotReadOrSend)
     const std::size_t viewsBefore = screenViewsReceived();
     auto [finalStatus, finalLines] = weather({});
     EXPECT_EQ(finalStatus, 0);
-    // The tour makes Bergen a favourite for a while and Oslo again after it, so a run killed between
-    // the two leaves Bergen as the favourite: either is a saved place read back.
-    const bool printedTheFavourite = std::any_of(finalLines.begin(), finalLines.end(),
-        [](const std::string& line) { return line.starts_with("Oslo (Oslo, ") || line.starts_with("Bergen ("); });
+    // Either favourite is a saved place read back.
+    const bool printedTheFavourite = std::any_of(finalLines.begin(), finalLines.end(), printsTheFavourite);
     EXPECT_TRUE(printedTheFavourite) << "the saved places were not read";
     for (const std::string& line : finalLines)
         EXPECT_EQ(line.find("corrupt"), std::string::npos) << line;
