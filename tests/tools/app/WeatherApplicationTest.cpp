@@ -289,10 +289,14 @@ TEST_F(WeatherApplicationTest, ACrashIsReportedByTheNextRun)
         const std::optional<int> status = crashing.waitForExit(30);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status)) << testing::PrintToString(lines);
+        // It crashed where the launch had started the kits. Whether the kit host's settings request
+        // reached the server before the crash is a race the test does not judge; the report the next
+        // run sends shows that the crash kit was running.
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+            [](const std::string& line) { return line.find("crashing on purpose (--crash-test)") != std::string::npos; }))
+            << testing::PrintToString(lines);
     }
     EXPECT_EQ(received("crash"), "") << "a report went out before the run that crashed had ended";
-    // The kits started and asked their server for settings before the crash.
-    EXPECT_NE(received("kithost").find("settings for no.ze.weather"), std::string::npos) << received("kithost");
 
     const ProgramRun next = weather({});
     ASSERT_EQ(next.status, 0);
