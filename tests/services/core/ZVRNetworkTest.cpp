@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -40,17 +41,20 @@ protected:
     {
         return [outcome = outcome](const std::optional<platform::HTTPURLResponse>& response,
                    const std::optional<platform::Data>& data, const std::optional<platform::Error>& error) {
-            outcome->called = true;
             outcome->response = response;
             outcome->data = data;
             outcome->error = error;
             outcome->onMainThread = platform::RunLoop::isMainThread();
+            // Last: a handler on a caller's queue runs on another thread than the test, which reads
+            // the other fields once it sees this.
+            std::atomic_ref<bool>(outcome->called).store(true, std::memory_order_release);
         };
     }
+    bool called() const { return std::atomic_ref<bool>(outcome->called).load(std::memory_order_acquire); }
     // Pumps the main run loop, where the handlers run, until the handler has run.
     const Outcome& awaitOutcome()
     {
-        platform::RunLoop::main().runUntil([&] { return outcome->called; }, 20.0);
+        platform::RunLoop::main().runUntil([&] { return called(); }, 20.0);
         return *outcome;
     }
 
@@ -102,7 +106,7 @@ TEST_F(ZVRNetworkTest, AnEmptyURLIsReportedOnTheCallersQueue)
     *outcome = {};
     auto queue = platform::DispatchQueue::create("caller");
     EXPECT_FALSE(network->getURL("", {}, queue, false, recorder()));
-    platform::RunLoop::main().runUntil([&] { return outcome->called; }, 20.0);
+    platform::RunLoop::main().runUntil([&] { return called(); }, 20.0);
     ASSERT_TRUE(outcome->error);
     EXPECT_EQ(outcome->error->code(), ZVRErrorCodeNetworkInvalidURL);
     EXPECT_FALSE(outcome->onMainThread);
