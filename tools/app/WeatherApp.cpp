@@ -35,7 +35,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -386,9 +385,7 @@ void ApplicationRun::printForecasts()
 
 void ApplicationRun::leave()
 {
-    char left[16];
-    std::snprintf(left, sizeof left, "%.1f", ending_.remaining());
-    platform::Log::info(kWeatherAppLog, std::string("ending: the services have ") + left + " s to send what they hold");
+    platform::Log::info(kWeatherAppLog, "ending: the services have " + platform::formatFixed(ending_.remaining(), 1) + " s to send what they hold");
     // Nothing may still be downloading when the application ends.
     stopLoadingAll();
     // The fetched configuration is activated before leaving, where its switch decides whether the
