@@ -6,15 +6,23 @@
 #   scripts/test.sh -R REGEX [-- ARG...]  only the test programs whose names match REGEX (see
 #                                         build/test/test-programs.txt), built alone; ARGs go to
 #                                         ctest, e.g. -- -R MDYFileTest for one GoogleTest suite
+#
+#   ZE_JOBS=N                             at most N parallel build and test jobs (default: every processor)
+
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 suites=""
 while (($#)); do
   case $1 in
-    -R) suites=${2:?"-R takes a regular expression of test program names"}; shift 2 ;;
+    -R)
+      if (($# < 2)) || [[ -z $2 ]]; then
+        echo "test.sh: -R takes a regular expression of test program names (see --help)" >&2
+        exit 2
+      fi
+      suites=$2; shift 2 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^$/p' "$0" | sed -e '/^$/d' -e 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -22,7 +30,7 @@ done
 bash scripts/setup.sh
 
 build_dir=${ZE_TEST_BUILD_DIR:-build/test}
-jobs=$(nproc)
+jobs=${ZE_JOBS:-$(nproc)}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZE_SANITIZE=ON -DZE_BUILD_TESTS=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 
 ctest_selection=()
