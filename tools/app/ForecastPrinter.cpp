@@ -25,9 +25,10 @@ std::string clockTime(const std::optional<platform::Date>& date)
     double secondOfDay = std::fmod(std::floor(date->timeIntervalSince1970()), kSecondsPerDay);
     if (secondOfDay < 0)
         secondOfDay += kSecondsPerDay;
-    const int minuteOfDay = static_cast<int>(secondOfDay) / 60;
+    // The modulo tells the compiler too that the hour has two digits.
+    const unsigned minuteOfDay = static_cast<unsigned>(secondOfDay) / 60 % (24 * 60);
     char clock[8];
-    std::snprintf(clock, sizeof clock, "%02d:%02d", minuteOfDay / 60, minuteOfDay % 60);
+    std::snprintf(clock, sizeof clock, "%02u:%02u", minuteOfDay / 60, minuteOfDay % 60);
     return clock;
 }
 
