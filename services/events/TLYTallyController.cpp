@@ -17,6 +17,8 @@
 #include "platform/foundation/UUID.h"
 #include "platform/ui/Application.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <unistd.h>
 
@@ -521,6 +523,7 @@ bool TLYTallyController::shutdown(double timeoutSeconds)
                 self->uploader_->invalidate();
         }
     });
+    const auto started = std::chrono::steady_clock::now();
     if (!waitUntilIdle(timeoutSeconds))
         return false;
     // Nothing of this launch runs any more: what it leaves waits in the events folder for the next.
@@ -534,5 +537,8 @@ bool TLYTallyController::shutdown(double timeoutSeconds)
         self->workDirectory_ = self->rootEventDirectory_;
         self->currentLogURL_ = self->generateNewLogPath();
     });
-    return waitUntilIdle(timeoutSeconds);
+    // One deadline for the whole ending; handing back takes a few renames, given a moment even
+    // when the queue took all of it.
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return waitUntilIdle(timeoutSeconds < 0 ? timeoutSeconds : std::max(0.2, timeoutSeconds - spent));
 }
