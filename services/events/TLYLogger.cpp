@@ -25,3 +25,8 @@ void TLYLogger::logWithLabel(std::string_view label, std::string_view message) c
     if (debugMode())
         platform::Log::info(kTallyLog, std::string("[Tally:").append(label).append("] ").append(message));
 }
+
+void TLYLogger::logFailure(std::string_view message) const
+{
+    platform::Log::error(kTallyLog, std::string("[Tally] ").append(message));
+}

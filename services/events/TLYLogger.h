@@ -19,6 +19,9 @@ public:
     void log(std::string_view message) const;
     // "[Tally:label] message".
     void logWithLabel(std::string_view label, std::string_view message) const;
+    // "[Tally] message", written whatever the debug mode: a failure the user of the application
+    // should be able to find (data kept or not sent).
+    void logFailure(std::string_view message) const;
 
 private:
     std::atomic<bool> debugMode_{false};

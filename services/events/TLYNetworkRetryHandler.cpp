@@ -116,10 +116,8 @@ void TLYNetworkRetryHandler::handleCompletedRequest(const platform::URLRequest& 
     switch (outcome.result) {
     case platform::UploadResult::Sent:
     case platform::UploadResult::Refused:
-        completion(TLYRetryDecision{false, true, outcome.error});
-        return;
     case platform::UploadResult::Unexpected:
-        completion(TLYRetryDecision{false, false, outcome.error});
+        completion(TLYRetryDecision{false, true, outcome.error});
         return;
     case platform::UploadResult::RetryLater:
         break;

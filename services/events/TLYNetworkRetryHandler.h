@@ -3,11 +3,20 @@
 //
 // TLYNetworkRetryHandler decides, for every finished upload, whether to send the file again, and
 // whether a file that is not sent again may be deleted:
-//   - sent (a success status) or refused for good (a client error such as 400): done, delete;
-//   - a server failure, rate limiting or any transport failure (offline, refused, time-out, TLS):
-//     retried after a back-off kept per file; once the retries are spent the file is kept on disk,
-//     and the next launch sends it. Events rotated while offline are never thrown away;
-//   - an answer outside these (a redirect, a cancelled task): kept for the next launch, not retried.
+//   status or outcome                                   retried   file when not retried
+//   200, 201, 202, 204, 304 (sent)                      no        deleted
+//   400, 401, 403, 404, 406, 410, 411, 413, 419, 422,
+//     431 (refused for good)                            no        deleted
+//   any other answer: 1xx, 203, 205, 206, other 2xx,
+//     3xx but 304, other 4xx, 600 and above             no        deleted
+//   a cancelled transfer                                no        deleted
+//   408, 5xx, 420, 429                                  yes       kept once the retries are spent
+//   a time-out or any other transport failure
+//     (offline, refused, TLS)                           yes       kept once the retries are spent
+// An answer the service gave is final unless it asks to be asked again: sending the same file
+// after a 203 or a redirect gets the same answer, so it goes. Only the failures that say nothing
+// reached the service keep the file, and the next launch sends it: events rotated while offline
+// are never thrown away.
 // The back-off (a platform::Backoff) is jitter × max(Retry-After, 2)^n seconds for the n-th retry,
 // jitter uniform in [0.9, 1.1), capped at a day so that no server value can park a file for longer
 // or overflow.
@@ -102,8 +111,8 @@ public:
     // transport failure but a cancelled task is RetryLater.
     static platform::UploadOutcome outcomeForUpload(const platform::URLRequest& request,
         const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error);
-    // The event kit's scheduler. Sent or Refused: delete; Unexpected: keep; RetryLater: retried after
-    // the back-off. Answers at once for a final outcome, or after the back-off for a retry. With the default
+    // The event kit's scheduler. Sent, Refused or Unexpected: delete; RetryLater: retried after the
+    // back-off. Answers at once for a final outcome, or after the back-off for a retry. With the default
     // maximum of 10, retries are scheduled while the count is at most 10 (eleven in all); the next
     // one wanted is refused with -6.
     void handleCompletedRequest(const platform::URLRequest& request, const std::optional<platform::HTTPURLResponse>& response,

@@ -17,6 +17,8 @@
 #include "platform/foundation/UUID.h"
 #include "platform/ui/Application.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <unistd.h>
 
@@ -59,7 +61,8 @@ TLYTallyController::TLYTallyController(std::optional<std::string> betaToken, std
       host_(std::move(host)),
       options_(std::move(options)),
       eventQueue_(platform::OperationQueue::create(prefixed(".EventQueue"))),
-      rootEventDirectory_(eventDirectoryForRootDirectory(rootDirectory_))
+      rootEventDirectory_(eventDirectoryForRootDirectory(rootDirectory_)),
+      workDirectory_(rootEventDirectory_)
 {
     eventQueue_->setMaxConcurrentOperationCount(1);
     if (!options_.pinner) {
@@ -102,6 +105,13 @@ void TLYTallyController::setUp()
 {
     (void)platform::FileManager::defaultManager()->createDirectoryAtPath(rootEventDirectory_,
         platform::IntermediateDirectories::Create);
+    // What waits in the events folder becomes this launch's before anything is done with it: another
+    // process on the same container must not send it too.
+    launchDirectory_ = TLYLaunchDirectory::create(rootEventDirectory_);
+    if (launchDirectory_) {
+        workDirectory_ = launchDirectory_->path();
+        launchDirectory_->adoptLeftovers();
+    }
     currentLogURL_ = generateNewLogPath();
     settings_.emplace();
     metadata_ = std::make_shared<TLYMetadata>(host_, betaToken_);
@@ -173,12 +183,12 @@ bool TLYTallyController::shouldSubmitLogAtURL(const std::string& path) const
 
 std::string TLYTallyController::generateNewLogPath() const
 {
-    return rootEventDirectory_ + "/" + platform::UUID().UUIDString() + "." + kTLYLogExtension;
+    return workDirectory_ + "/" + platform::UUID().UUIDString() + "." + kTLYLogExtension;
 }
 
 std::string TLYTallyController::multipartMimeURLWithBoundary(const std::string& boundary) const
 {
-    return rootEventDirectory_ + "/" + boundary + "." + kTLYPackagedExtension;
+    return workDirectory_ + "/" + boundary + "." + kTLYPackagedExtension;
 }
 
 std::optional<std::string> TLYTallyController::boundaryFromURL(const std::string& path)
@@ -368,7 +378,7 @@ std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operations
 void TLYTallyController::removeSurplusPackages()
 {
     (void)TLYCleanupFilesOperation::URLsByRemovingOldFiles(
-        TLYFileUtils::filesWithExtension(kTLYPackagedExtension, rootEventDirectory_), settings_->maxPendingSendFiles());
+        TLYFileUtils::filesWithExtension(kTLYPackagedExtension, workDirectory_), settings_->maxPendingSendFiles());
 }
 
 std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileAtURL(const std::string& path,
@@ -381,7 +391,8 @@ std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileA
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
     return platform::BlockOperation::create([weak, path, boundary] {
         std::shared_ptr<TLYTallyController> self = weak.lock();
-        if (!self || !self->settings_ || !self->settings_->valid() || !self->settings_->shouldCollectAnalytics())
+        if (!self || !self->settings_ || !self->settings_->valid() || !self->settings_->shouldCollectAnalytics() ||
+            self->sentButKept_.count(boundary))
             return;
         TLYUploadOperation(self->uploader_, self->settings_->tallyURL(), self->metadata_->APIKey(), path, boundary).main();
     });
@@ -389,7 +400,7 @@ std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileA
 
 void TLYTallyController::uploadAllMultipartFiles()
 {
-    uploadMultipartFiles(TLYFileUtils::filesWithExtension(kTLYPackagedExtension, rootEventDirectory_));
+    uploadMultipartFiles(TLYFileUtils::filesWithExtension(kTLYPackagedExtension, workDirectory_));
 }
 
 void TLYTallyController::uploadMultipartFiles(const std::set<std::string>& paths)
@@ -401,7 +412,7 @@ void TLYTallyController::uploadMultipartFiles(const std::set<std::string>& paths
 
 void TLYTallyController::cleanupAndProcessExistingFiles()
 {
-    auto cleanup = std::make_shared<TLYCleanupFilesOperation>(rootEventDirectory_, settings_->maxPendingSendFiles());
+    auto cleanup = std::make_shared<TLYCleanupFilesOperation>(workDirectory_, settings_->maxPendingSendFiles());
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
     cleanup->setSuccessBlock([weak](const std::set<std::string>& logs, const std::set<std::string>& compressed,
                                  const std::set<std::string>& packaged) {
@@ -419,7 +430,10 @@ void TLYTallyController::cleanupAndProcessExistingFiles()
 
 void TLYTallyController::removeAllLogs()
 {
-    for (const std::string& path : TLYFileUtils::allFilesInDirectory(rootEventDirectory_)) {
+    // Everything waiting, but not the folders of launches still at work.
+    if (launchDirectory_)
+        launchDirectory_->adoptLeftovers();
+    for (const std::string& path : TLYFileUtils::allFilesInDirectory(workDirectory_)) {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
@@ -475,8 +489,18 @@ void TLYTallyController::uploaderDidFinishUpload(TLYUploader&, const std::string
         logger().log("Failed to upload '" + uniqueName + "': " + error->description());
     logger().log("Finished transmission of '" + uniqueName + "'.");
     networkRetryHandler_->finishedIdentifier(uniqueName);
-    if (deleteFile)
-        removeQuietly(multipartMimeURLWithBoundary(uniqueName));
+    if (deleteFile) {
+        const std::string path = multipartMimeURLWithBoundary(uniqueName);
+        std::error_code failure;
+        std::error_code ignored;
+        if (!std::filesystem::remove(path, failure) && failure &&
+            std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+            // Sent again, it would only stay again; the next launch tries once more.
+            logger().logFailure("Failed to remove the sent events '" + uniqueName + "' (" + failure.message() +
+                "): they are not sent again by this launch");
+            sentButKept_.insert(uniqueName);
+        }
+    }
     if (options_.uploadFinished)
         options_.uploadFinished(uniqueName, deleteFile);
 }
@@ -499,5 +523,22 @@ bool TLYTallyController::shutdown(double timeoutSeconds)
                 self->uploader_->invalidate();
         }
     });
-    return waitUntilIdle(timeoutSeconds);
+    const auto started = std::chrono::steady_clock::now();
+    if (!waitUntilIdle(timeoutSeconds))
+        return false;
+    // Nothing of this launch runs any more: what it leaves waits in the events folder for the next.
+    // Work still asked for afterwards is done there.
+    eventQueue_->addOperationWithBlock([weak] {
+        std::shared_ptr<TLYTallyController> self = weak.lock();
+        if (!self || !self->launchDirectory_)
+            return;
+        self->launchDirectory_->release();
+        self->launchDirectory_.reset();
+        self->workDirectory_ = self->rootEventDirectory_;
+        self->currentLogURL_ = self->generateNewLogPath();
+    });
+    // One deadline for the whole ending; handing back takes a few renames, given a moment even
+    // when the queue took all of it.
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return waitUntilIdle(timeoutSeconds < 0 ? timeoutSeconds : std::max(0.2, timeoutSeconds - spent));
 }

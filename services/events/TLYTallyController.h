@@ -17,6 +17,13 @@
 //
 // Folders: <root>/events holds every log, gzip and package file; <root>/crash_metadata the last
 // launch's metadata. The root is <Caches>/<crash kit prefix>.data/<bundle id>/analytics/v2.
+// Processes running at once on one container share the events folder: each launch works in a locked
+// folder of its own inside it (TLYLaunchDirectory), takes the files waiting there into it before it
+// resumes them, and gives back what is left when it ends, so every file is sent by one process
+// only. Where no such folder can be made the launch works in the events folder itself.
+//
+// A package that was sent but cannot be deleted (a folder that cannot be written) is not sent again
+// in the same launch; one line says so whatever the debug mode.
 //
 // Each piece of work holds a TLYActivity (keeping the process from being ended) until the work has
 // run: events until their lines are written, a rotation until its upload has started. The activities
@@ -31,6 +38,7 @@
 #include "services/events/TLYEvent.h"
 #include "services/events/TLYEventFilter.h"
 #include "services/events/TLYHostFacts.h"
+#include "services/events/TLYLaunchDirectory.h"
 #include "services/events/TLYMetadata.h"
 #include "services/events/TLYNetworkRetryHandler.h"
 #include "services/events/TLYSettings.h"
@@ -46,6 +54,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +97,8 @@ public:
 
     const std::shared_ptr<platform::OperationQueue>& eventQueue() const { return eventQueue_; }
     const std::string& rootEventDirectory() const { return rootEventDirectory_; }
+    // Where this launch's files are: its launch folder, or the events folder. Event queue only.
+    const std::string& workDirectory() const { return workDirectory_; }
 
     // Uploader delegate (event queue).
     std::string uploaderFilePathForUniqueName(TLYUploader& uploader, const std::string& uniqueName) override;
@@ -144,6 +155,10 @@ private:
 
     // Event queue only, from the set-up on.
     std::string rootEventDirectory_;
+    std::unique_ptr<TLYLaunchDirectory> launchDirectory_;
+    std::string workDirectory_;
+    // Packages sent whose file could not be deleted: never sent again by this launch.
+    std::set<std::string> sentButKept_;
     std::shared_ptr<const TLYMetadata> metadata_;
     std::shared_ptr<const TLYCrashMetadata> previousExecutionMetadata_;
     std::shared_ptr<TLYUploader> uploader_;

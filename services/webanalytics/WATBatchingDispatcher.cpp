@@ -13,6 +13,7 @@
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/URLError.h"
 #include "platform/net/UploadOutcome.h"
+#include "platform/sqlite/SQLiteError.h"
 
 #include <algorithm>
 #include <charconv>
@@ -181,6 +182,7 @@ void WATBatchingDispatcher::persist(platform::Date timestamp, const WATParameter
     platform::Result<void> saved = added ? dataStore_->save() : platform::Result<void>(added.error());
     if (!saved) {
         WAT_LOG(error, "Failed to save hit: " + saved.error().localizedDescription());
+        storeWriteFailed(saved.error());
     } else {
         const std::string* type = stringParameter(parameters, names::kHitType);
         WAT_LOG(verbose, "Saved hit: " + (type ? *type : std::string("(no type)")));
@@ -231,7 +233,10 @@ void WATBatchingDispatcher::reachabilityStatusChanged(WATReachabilityChecker&, s
         rescheduleDispatch();
 }
 
-bool WATBatchingDispatcher::canDispatch() { return !stopped_ && !storeUnavailable_ && hostReachable_ && hasHits(); }
+bool WATBatchingDispatcher::canDispatch()
+{
+    return !stopped_ && !storeUnavailable_ && !storeUnwritable_ && hostReachable_ && hasHits();
+}
 
 bool WATBatchingDispatcher::canScheduleDispatch() { return dispatchInterval() > 0 && canDispatch(); }
 
@@ -310,9 +315,17 @@ void WATBatchingDispatcher::dispatchOnThread(CompletionHandler handler)
         handler(NothingSent);
         return;
     }
+    // Another process sending from the same store would send the hits read here too.
+    dispatchClaim_ = dataStore_->claimDispatch();
+    if (!dispatchClaim_) {
+        WAT_LOG(verbose, "Another process is sending the stored hits");
+        handler(NothingSent);
+        return;
+    }
     Batch next = nextBatch();
     const std::vector<WATHitRecord>& hits = next.hits;
     if (hits.empty()) {
+        dispatchClaim_.reset();
         setHasHits(false);
         handler(NothingSent);
         return;
@@ -336,6 +349,7 @@ void WATBatchingDispatcher::dispatchOnThread(CompletionHandler handler)
         // These hits could never be sent: deleting them lets the hits behind them go.
         WAT_LOG(error, "Failed to generate request for hit(s).");
         deleteHits(hits);
+        dispatchClaim_.reset();
         handler(Completed);
         return;
     }
@@ -353,11 +367,17 @@ std::vector<WATHitRecord> WATBatchingDispatcher::nextPendingHits()
 {
     for (;;) {
         const double cutoff = nowSinceReferenceDate() - maxHitAge_;
-        platform::Result<std::vector<WATHitRecord>> fetched = dataStore_->fetchHitsWithLimit(maxHitsPerDispatch_);
+        platform::Result<std::vector<WATHitRecord>> fetched = dataStore_->fetchHitsWithLimit(maxHitsPerDispatch_ + undeletedHits_.size());
         if (!fetched) {
             WAT_LOG(error, "Failed to load pending hits: " + fetched.error().localizedDescription());
             return {};
         }
+        // Hits already sent once in this launch stay where they are until the next one.
+        std::erase_if(*fetched, [&](const WATHitRecord& hit) {
+            return undeletedHits_.count({hit.objectID.store, hit.objectID.rowId}) != 0;
+        });
+        if (fetched->size() > maxHitsPerDispatch_)
+            fetched->resize(maxHitsPerDispatch_);
         if (fetched->empty())
             return {};
         std::vector<WATHitRecord> expired;
@@ -367,7 +387,8 @@ std::vector<WATHitRecord> WATBatchingDispatcher::nextPendingHits()
         if (expired.empty())
             return std::move(fetched).value();
         WAT_LOG(info, "Deleting " + std::to_string(expired.size()) + " hit(s) too old to send");
-        deleteHits(expired);
+        if (!deleteHits(expired) && storeUnwritable_)
+            return {};
     }
 }
 
@@ -513,6 +534,7 @@ void WATBatchingDispatcher::didSendHits(const std::vector<WATHitRecord>& hits, b
 {
     connection_.reset();
     if (batch && refusesBatching(response, error)) {
+        dispatchClaim_.reset();
         serverBatchingDisabled_ = true;
         batchFailedTime_ = nowSinceReferenceDate();
         WAT_LOG(info, "Hit(s) not dispatched, falling back to non-batching mode: HTTP status " + std::to_string(response ? response->statusCode() : -1));
@@ -524,11 +546,13 @@ void WATBatchingDispatcher::didSendHits(const std::vector<WATHitRecord>& hits, b
     switch (outcome.result) {
     case platform::UploadResult::Sent:
         deleteHits(hits);
+        dispatchClaim_.reset();
         WAT_LOG(info, std::to_string(hits.size()) + " hit(s) sent");
         WAT_LOG(info, "Hit(s) dispatched: HTTP status " + status);
         handler(Completed);
         return;
     case platform::UploadResult::RetryLater:
+        dispatchClaim_.reset();
         if (!response || outcome.error)
             WAT_LOG(info, "Dispatch error: " + (outcome.error ? outcome.error->localizedDescription() : std::string("cancelled")));
         else
@@ -541,21 +565,44 @@ void WATBatchingDispatcher::didSendHits(const std::vector<WATHitRecord>& hits, b
     }
     WAT_LOG(error, "Hit(s) refused by the service and dropped: HTTP status " + status);
     deleteHits(hits);
+    dispatchClaim_.reset();
     handler(Completed);
 }
 
-void WATBatchingDispatcher::deleteHits(const std::vector<WATHitRecord>& hits)
+bool WATBatchingDispatcher::deleteHits(const std::vector<WATHitRecord>& hits)
 {
     std::vector<WATHitObjectID> ids;
     for (const WATHitRecord& hit : hits)
         ids.push_back(hit.objectID);
-    if (platform::Result<void> deleted = dataStore_->deleteHitsWithIds(ids); !deleted)
+    std::optional<platform::Error> failure;
+    if (platform::Result<void> deleted = dataStore_->deleteHitsWithIds(ids); !deleted) {
         WAT_LOG(error, "Unable to delete hit(s): " + deleted.error().localizedDescription());
-    if (platform::Result<void> saved = dataStore_->save(); !saved)
+        failure = deleted.error();
+    }
+    if (platform::Result<void> saved = dataStore_->save(); !saved) {
         WAT_LOG(error, "Unable to save after deleting hit(s): " + saved.error().localizedDescription());
-    else
+        failure = failure.value_or(saved.error());
+    } else if (!failure) {
         WAT_LOG(info, "hit(s) Successfully deleted");
+    }
+    if (failure) {
+        // Still stored, but done with: sent again now, they would fail to go again, and again.
+        for (const WATHitObjectID& id : ids)
+            undeletedHits_.insert({id.store, id.rowId});
+        storeWriteFailed(*failure);
+    }
     setHasHits(dataStore_->hitCount() != 0);
+    return !failure;
+}
+
+void WATBatchingDispatcher::storeWriteFailed(const platform::Error& error)
+{
+    // A store only busy with another process's write takes the next one.
+    if (platform::isBusy(error) || storeUnwritable_.exchange(true))
+        return;
+    WAT_LOG(error, "The hit store cannot be written (" + error.localizedDescription() +
+        "): no hits are sent until the next launch, and the stored ones are kept for it");
+    cancelDispatch();
 }
 
 void WATBatchingDispatcher::stop()
@@ -565,6 +612,7 @@ void WATBatchingDispatcher::stop()
         cancelDispatch();
         if (std::shared_ptr<WATURLConnection> connection = std::move(connection_))
             connection->cancel();
+        dispatchClaim_.reset();
         dataStore_->close();
     }, true);
     if (reachability_)

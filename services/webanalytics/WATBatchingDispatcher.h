@@ -13,6 +13,14 @@
 // Hits that can never be sent (older than 30 days, larger than a request may be) are deleted with a
 // log line rather than reported as sent.
 //
+// Sent hits that cannot be deleted (a full disk) are never sent again in the same launch; the next
+// launch, finding them still stored, sends them. A store that cannot be written to (full, read-only,
+// failing) turns sending off for the rest of the launch with one error line: every request would
+// only send the same undeletable hits again. New hits are still offered to the store meanwhile.
+// Two processes on one store never send the same hit: a dispatch holds the store's dispatch claim
+// from reading its hits until they are deleted, and a process that finds it held sends nothing then
+// (its timer tries again).
+//
 // Addresses come from the endpoint table ("webanalytics.collect", "webanalytics.batch") right before
 // each request; the transport is https.
 //
@@ -35,7 +43,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class WATAnalyticsPropertiesStore;
@@ -133,7 +143,11 @@ private:
         const std::optional<platform::Error>& error);
     void didSendHits(const std::vector<WATHitRecord>& hits, bool batch, const std::optional<platform::HTTPURLResponse>& response,
         const std::optional<platform::Error>& error, const CompletionHandler& handler);
-    void deleteHits(const std::vector<WATHitRecord>& hits);
+    // Whether the hits are gone for good. Hits that could not be deleted are not handed out again in
+    // this launch, and a store that cannot be written stops the sending.
+    bool deleteHits(const std::vector<WATHitRecord>& hits);
+    // A write of the store failed: unless the store was merely busy, sending stops for the launch.
+    void storeWriteFailed(const platform::Error& error);
     void deleteAllHits();
     void persist(platform::Date timestamp, const WATParameters& parameters);
     void setHasHits(bool hasHits);
@@ -159,6 +173,9 @@ private:
     std::atomic<bool> stopped_{false};
     // Set on WATThread once the hit store's set-up has failed: web analytics is off for the process.
     std::atomic<bool> storeUnavailable_{false};
+    // Set on WATThread once a write of the hit store failed for want of space or a failing disk:
+    // nothing more is sent in this launch.
+    std::atomic<bool> storeUnwritable_{false};
 
     mutable std::mutex mutex_;
     bool hasHits_ GUARDED_BY(mutex_) = true;
@@ -175,6 +192,10 @@ private:
     std::atomic<bool> serverBatchingDisabled_{false};
     double batchFailedTime_ = 0;
     std::shared_ptr<WATURLConnection> connection_;
+    // Held from reading a request's hits until they are deleted (or kept for later).
+    std::optional<WATDataStoreImpl::DispatchClaim> dispatchClaim_;
+    // Hits sent (or found unsendable) whose deletion failed: never handed out again in this launch.
+    std::set<std::pair<WATHitObjectID::Store, std::int64_t>> undeletedHits_;
     platform::Timer timer_;
     std::map<std::string, bool> iAdCampaignTrackerIdCache_;
 };

@@ -11,7 +11,11 @@
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/ui/Application.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 
 using platform::Result;
 using platform::SQLiteDatabase;
@@ -62,6 +66,10 @@ struct WATDataStoreImpl::Files {
     // save that failed (its changes rolled back).
     std::optional<std::int64_t> currentCount;
     std::optional<std::int64_t> oldCount;
+    // Each file's "data_version" when its count was taken: another process's commit changes it, and
+    // the count is then taken again (a count kept from before would prune or report wrongly).
+    std::int64_t currentDataVersion = 0;
+    std::int64_t oldDataVersion = 0;
     bool drainingOld = false;
     bool propertiesLoaded = false;
 };
@@ -195,11 +203,17 @@ bool WATDataStoreImpl::isSetUp()
 Result<std::int64_t> WATDataStoreImpl::countHits(Store store)
 {
     std::optional<std::int64_t>& known = store == Store::Current ? files_->currentCount : files_->oldCount;
-    if (known)
-        return *known;
+    std::int64_t& knownVersion = store == Store::Current ? files_->currentDataVersion : files_->oldDataVersion;
     SQLiteDatabase& database = store == Store::Current ? files_->current : files_->old;
     if (!database.isOpen())
         return storeError("the store file is not open");
+    // Other processes may share the file: their commits, not this connection's, move the version.
+    SQLiteStatement version = ZE_TRY(database.cached("PRAGMA data_version"));
+    std::optional<std::int64_t> dataVersion = ZE_TRY(version.mapFirstRow([](const SQLiteStatement& s) { return s.columnInt64(0); }));
+    version = SQLiteStatement();
+    if (known && dataVersion.value_or(0) == knownVersion)
+        return *known;
+    knownVersion = dataVersion.value_or(0);
     SQLiteStatement count = ZE_TRY(database.cached("SELECT count(*) FROM WATHit"));
     std::optional<std::int64_t> value = ZE_TRY(count.mapFirstRow([](const SQLiteStatement& s) { return s.columnInt64(0); }));
     known = value.value_or(0);
@@ -581,4 +595,42 @@ void WATDataStoreImpl::close()
         files.oldCount.reset();
         files.drainingOld = false;
     }, true);
+}
+
+WATDataStoreImpl::DispatchClaim& WATDataStoreImpl::DispatchClaim::operator=(DispatchClaim&& other) noexcept
+{
+    if (this != &other) {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+WATDataStoreImpl::DispatchClaim::~DispatchClaim()
+{
+    // Closing the descriptor lets the lock go.
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+std::optional<WATDataStoreImpl::DispatchClaim> WATDataStoreImpl::claimDispatch()
+{
+    std::optional<std::string> path = databaseFullPath(directory_, kDispatchLockFileName);
+    if (!path)
+        return DispatchClaim(-1);
+    const int descriptor = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Without the file there is nothing to guard with; a store that cannot make it cannot keep
+    // much else either, and sending is what frees its space.
+    if (descriptor < 0)
+        return DispatchClaim(-1);
+    int locked;
+    do
+        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    return DispatchClaim(descriptor);
 }

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct WATHitObjectID {
@@ -92,6 +93,26 @@ public:
     void setLastChangeTimeStamp(double seconds) override;
     // The client id stored in the old file, if any.
     std::optional<std::string> fetchClientId();
+
+    // The right to send the stored hits, held by one process at a time among those sharing the
+    // store: hits are read, sent and deleted under it, so no two processes send the same hit. It is
+    // a lock on a file beside the store, which the system lets go when its process ends, however
+    // it ends. A folder where the lock file cannot be made (a full disk) grants it unguarded.
+    class DispatchClaim {
+    public:
+        explicit DispatchClaim(int descriptor) : descriptor_(descriptor) {}
+        DispatchClaim(DispatchClaim&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+        DispatchClaim& operator=(DispatchClaim&& other) noexcept;
+        DispatchClaim(const DispatchClaim&) = delete;
+        DispatchClaim& operator=(const DispatchClaim&) = delete;
+        ~DispatchClaim();
+
+    private:
+        int descriptor_ = -1;
+    };
+    static constexpr const char* kDispatchLockFileName = "rarazizudizivuz-o3.ruv-dispatch";
+    // Nothing while another process (or another store object on the same folder) holds it. Any thread.
+    std::optional<DispatchClaim> claimDispatch();
 
     // Saves pending hits (the application is leaving the foreground or ending).
     void onExit();

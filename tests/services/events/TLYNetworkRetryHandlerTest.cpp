@@ -94,7 +94,7 @@ protected:
     platform::URLRequest request_{"https://127.0.0.1/spi/v2/events"};
 };
 
-TEST_F(TLYNetworkRetryHandlerTest, OnlySuccessAndDefinitiveRefusalsDeleteTheFile)
+TEST_F(TLYNetworkRetryHandlerTest, OnlyFailuresThatReachedNoServiceKeepTheFile)
 {
     const platform::Error offline = platform::makeURLError(platform::URLErrorCode::NotConnectedToInternet, "https://127.0.0.1/");
     const platform::Error timedOut = platform::makeURLError(platform::URLErrorCode::TimedOut, "https://127.0.0.1/");
@@ -111,10 +111,11 @@ TEST_F(TLYNetworkRetryHandlerTest, OnlySuccessAndDefinitiveRefusalsDeleteTheFile
         {"404", response(404), std::nullopt, false, true},
         {"503", response(503), std::nullopt, true, false},
         {"429", response(429), std::nullopt, true, false},
-        {"302", response(302), std::nullopt, false, false},
+        {"302", response(302), std::nullopt, false, true},
+        {"203", response(203), std::nullopt, false, true},
         {"offline", std::nullopt, offline, true, false},
         {"timed out", std::nullopt, timedOut, true, false},
-        {"cancelled", std::nullopt, cancelled, false, false},
+        {"cancelled", std::nullopt, cancelled, false, true},
     };
     for (const auto& c : cases) {
         const TLYRetryDecision decision = decide(c.reply, c.error, c.name);

@@ -7,10 +7,12 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchSemaphore.h"
+#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/ScopedRamfsMount.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -142,6 +146,11 @@ protected:
 
     std::shared_ptr<TLYTallyController> launch(bool firstInstall, std::string name)
     {
+        return launchIn(root_, firstInstall, std::move(name));
+    }
+
+    std::shared_ptr<TLYTallyController> launchIn(const std::string& root, bool firstInstall, std::string name)
+    {
         TLYTallyController::Options options;
         options.pinner = std::make_shared<HBRCertificatePinner>(
             HBRCertificatePinner::certificatesFromPEMFile(server_.caFile()), server_.caFile());
@@ -160,7 +169,7 @@ protected:
             }
             uploadFinished_.signal();
         };
-        auto controller = TLYTallyController::create(std::nullopt, root_, facts(firstInstall, std::move(name)), options);
+        auto controller = TLYTallyController::create(std::nullopt, root, facts(firstInstall, std::move(name)), options);
         controllers_.push_back(controller);
         return controller;
     }
@@ -177,10 +186,12 @@ protected:
         return Dictionary{{"features", Dictionary{{"collect_analytics", collect}}}, {"analytics", analytics}};
     }
 
-    std::vector<std::string> files(const std::string& extension) const
+    std::vector<std::string> files(const std::string& extension) const { return filesIn(root_, extension); }
+
+    static std::vector<std::string> filesIn(const std::string& root, const std::string& extension)
     {
         std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(root_ + "/events"))
+        for (const auto& entry : fs::recursive_directory_iterator(root + "/events"))
             if (entry.path().extension() == "." + extension)
                 found.push_back(entry.path().string());
         return found;
@@ -422,6 +433,102 @@ TEST_F(TLYTallyControllerTest, ServerFailuresAreRetriedWithTheSameRequestAndRefu
     EXPECT_EQ(retries_.size(), 2u);
 }
 
+// Every row of the status table, each through the real upload of a real package to a server that
+// gives that answer: only a retry keeps the file, every answer the service gave for good deletes it
+// (sending it again would only get the same answer, and the next launch would send it once more).
+TEST_F(TLYTallyControllerTest, EveryAnswerIsHandledAsTheStatusTableSays)
+{
+    enum Expect { Deleted, Retried };
+    const struct {
+        int status;
+        Expect expect;
+    } rows[] = {
+        {200, Deleted}, {201, Deleted}, {202, Deleted}, {204, Deleted}, {304, Deleted}, // success
+        {203, Deleted}, {205, Deleted}, {206, Deleted}, {299, Deleted},                  // other 2xx
+        {300, Deleted}, {301, Deleted}, {302, Deleted}, {303, Deleted}, {307, Deleted}, {308, Deleted},
+        {400, Deleted}, {401, Deleted}, {403, Deleted}, {404, Deleted}, {406, Deleted}, {410, Deleted},
+        {411, Deleted}, {413, Deleted}, {419, Deleted}, {422, Deleted}, {431, Deleted}, // client errors
+        {402, Deleted}, {405, Deleted}, {409, Deleted}, {418, Deleted},                  // other 4xx
+        {408, Retried}, {420, Retried}, {429, Retried}, {500, Retried}, {502, Retried}, {503, Retried},
+        {599, Retried}, {600, Deleted},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        script({{row.status, nullptr}});
+        const std::string root = container_.path() + "/status-" + std::to_string(row.status);
+        {
+            std::lock_guard lock(mutex_);
+            finished_.clear();
+            retries_.clear();
+            uploads_.clear();
+        }
+        // A first install leaves "app_installed" packaged, waiting for settings.
+        auto controller = launchIn(root, true, "launch-1");
+        ASSERT_TRUE(controller->waitUntilIdle());
+        const std::vector<std::string> packages = filesIn(root, "multipartmime");
+        ASSERT_EQ(packages.size(), 1u);
+        controller->initializeSettingsIfNeededWithHarborSettings(settings(Dictionary{}));
+        if (row.expect == Retried) {
+            ASSERT_TRUE(retryScheduled_.wait(20.0));
+        } else {
+            waitForUploads(1);
+        }
+        ASSERT_TRUE(controller->shutdown());
+        EXPECT_EQ(uploads().size(), 1u);
+        // What the launch leaves waits in the events folder.
+        const std::string boundary = TLYFileUtils::baseName(packages[0]);
+        const bool kept = fs::exists(root + "/events/" + boundary + ".multipartmime");
+        std::lock_guard lock(mutex_);
+        if (row.expect == Retried) {
+            EXPECT_EQ(retries_.size(), 1u);
+            EXPECT_TRUE(finished_.empty());
+            EXPECT_TRUE(kept);
+        } else {
+            EXPECT_TRUE(retries_.empty());
+            ASSERT_EQ(finished_.size(), 1u);
+            EXPECT_EQ(finished_[0], std::make_pair(boundary, true));
+            EXPECT_FALSE(kept);
+            EXPECT_TRUE(filesIn(root, "multipartmime").empty());
+        }
+    }
+}
+
+// A package sent while its folder cannot be written (here: a read-only file system) stays on disk.
+// The launch says so once and does not send it again; a later launch, able to delete it, sends it.
+TEST_F(TLYTallyControllerTest, ASentPackageThatCannotBeDeletedIsNotSentAgainByItsLaunch)
+{
+    platform::testing::ScopedRamfsMount disk(root_ + "/events");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason();
+    auto first = launch(true, "launch-1");
+    ASSERT_TRUE(first->shutdown());
+    ASSERT_EQ(files("multipartmime").size(), 1u);
+    ASSERT_EQ(::mount(nullptr, (root_ + "/events").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    platform::ScopedLogCapture log;
+    {
+        std::lock_guard lock(mutex_);
+        hostSettings_ = settings(Dictionary{});
+    }
+    // Settings known at start: the waiting package is offered for upload as the settings are
+    // applied, and again by the start-up clean-up behind them.
+    auto second = launch(false, "launch-2");
+    waitForUploads(1);
+    ASSERT_TRUE(second->waitUntilIdle());
+    for (int i = 0; i < 3; ++i) {
+        // Activity of the launch: rotations, each with a fresh look at the folder.
+        platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidBecomeActiveNotification);
+        ASSERT_TRUE(second->waitUntilIdle());
+    }
+    EXPECT_EQ(uploads().size(), 1u);
+    EXPECT_EQ(files("multipartmime").size(), 1u);
+    std::size_t lines = 0;
+    for (const std::string& line : log.sink().lines())
+        lines += line.find("Failed to remove the sent events") != std::string::npos;
+    EXPECT_EQ(lines, 1u);
+    ASSERT_TRUE(second->shutdown());
+}
+
 TEST_F(TLYTallyControllerTest, OfflineEventsWaitOnDisk)
 {
     auto controller = launch(true, "launch-1");
@@ -471,7 +578,8 @@ TEST_F(TLYTallyControllerTest, CollectionOffRemovesEventFilesAndStopsRecording)
     controller->logEvent(std::make_shared<TLYCustomEvent>("ignored", std::nullopt));
     platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidBecomeActiveNotification);
     ASSERT_TRUE(controller->waitUntilIdle());
-    EXPECT_TRUE(fs::is_empty(root_ + "/events"));
+    for (const auto& entry : fs::recursive_directory_iterator(root_ + "/events"))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
     EXPECT_TRUE(fs::exists(root_ + "/crash_metadata"));
     EXPECT_TRUE(uploads().empty());
 }

@@ -16,6 +16,7 @@
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include "tests/support/FaultInjectingVFS.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/SandboxPeerServer.h"
 #include "tests/support/TemporaryContainer.h"
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -194,6 +197,64 @@ TEST_F(WATDispatcherTest, ServerFaultsLoseNoHit)
     EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
     EXPECT_EQ(requests(1).size(), 1u);
     EXPECT_EQ(storedHits(), 0);
+}
+
+// A full disk: the hits a dispatch sent cannot be deleted, or a new hit cannot even be saved. Either
+// way the store cannot be written, and the dispatcher stops for the launch with one line, instead of
+// sending the same undeletable hits again request after request. The next launch, with space back,
+// sends what is kept, in one request.
+TEST_F(WATDispatcherTest, AStoreThatCannotBeWrittenStopsSendingUntilTheNextLaunch)
+{
+    const struct {
+        const char* name;
+        bool queueOnFullDisk;
+        std::size_t requestsOnFullDisk;
+    } cases[] = {
+        {"the sent hits cannot be deleted", false, 1},
+        {"a new hit cannot be saved", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sendEvents(20);
+        ASSERT_EQ(storedHits(), 20);
+        const std::size_t before = requests().size();
+        {
+            platform::testing::FaultInjectingVFS disk;
+            // The files open again under the failing disk.
+            dispatcher()->hitStore()->close();
+            disk.failNth(platform::testing::FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL,
+                platform::testing::FaultInjectingVFS::Persistence::Sticky);
+            platform::ScopedLogCapture log;
+            if (c.queueOnFullDisk)
+                sendEvents(1);
+            const int first = dispatchAndWait();
+            EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::NothingSent);
+            dispatcher()->dispatch();
+            clock_->advance(1.0);
+            flush();
+            clock_->advance(500.0);
+            flush();
+            EXPECT_EQ(first, c.requestsOnFullDisk ? WATBatchingDispatcher::Completed : WATBatchingDispatcher::NothingSent);
+            EXPECT_EQ(requests(c.requestsOnFullDisk).size() - before, c.requestsOnFullDisk);
+            std::size_t stopLines = 0;
+            for (const std::string& line : log.sink().lines())
+                stopLines += line.find("The hit store cannot be written") != std::string::npos;
+            EXPECT_EQ(stopLines, 1u);
+            dispatcher()->stop();
+        }
+        // The next launch, with space back.
+        wat_ = std::make_shared<WAT>();
+        EXPECT_EQ(storedHits(), 20);
+        clock_->advance(1.0);
+        ASSERT_TRUE(waitUntilDrained());
+        const std::vector<sandbox::RecordedUpload> sent = requests(c.requestsOnFullDisk + 1);
+        ASSERT_EQ(sent.size() - before, c.requestsOnFullDisk + 1);
+        const platform::Array* hits = sent.back().record["hits"].asArray();
+        ASSERT_TRUE(hits);
+        EXPECT_EQ(hits->size(), 20u);
+        EXPECT_EQ(storedHits(), 0);
+        seen_ += sent.size();
+    }
 }
 
 TEST_F(WATDispatcherTest, AHitTheServiceRefusesIsDroppedNotRetried)

@@ -22,17 +22,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
 constexpr const char* kDirectoryVariable = "ZE_WAT_CHILD_DIRECTORY";
 constexpr const char* kServerVariable = "ZE_WAT_CHILD_SERVER";
 constexpr const char* kCAVariable = "ZE_WAT_CHILD_CA";
+constexpr const char* kLabelVariable = "ZE_WAT_CHILD_LABEL";
 
 std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
@@ -101,6 +105,72 @@ TEST(WATHitStoreReliability, AProcessKilledWhileSavingLeavesEverySavedHit)
     auto db = platform::SQLiteDatabase::open(container.path() + "/" + WATDataStoreImpl::kStoreFileName);
     ASSERT_TRUE(db.ok());
     EXPECT_TRUE(db->checkIntegrity(platform::SQLiteIntegrityCheck::Full).ok());
+}
+
+// One of two launches at once on one store: it tracks its own numbered events, then sends until the
+// store holds nothing more, whoever's the hits are.
+TEST(WATChild, DISABLED_SharesTheStore)
+{
+    platform::ServiceEndpoints::setServer(std::getenv(kServerVariable));
+    platform::testing::ScopedTrustedCA trust(std::getenv(kCAVariable));
+    registerDispatcherInChildDirectory();
+    std::shared_ptr<WAT> wat = WAT::sharedInstance();
+    std::shared_ptr<WATTracker> tracker = wat->trackerWithTrackingId("WA-40000000-1");
+    ASSERT_TRUE(tracker);
+    const std::string label = std::getenv(kLabelVariable);
+    for (int i = 0; i < 50; ++i)
+        tracker->send(WATDictionaryBuilder::createEventWithCategory("ui", "tap", label + "-" + std::to_string(i), platform::Value())->build());
+    auto dispatcher = std::static_pointer_cast<WATBatchingDispatcher>(wat->dispatcher());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        auto done = std::make_shared<std::promise<int>>();
+        std::future<int> result = done->get_future();
+        wat->dispatchWithCompletionHandler([done](int value) { done->set_value(value); });
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const int value = result.get();
+        if (value == WATBatchingDispatcher::NothingSent && dispatcher->hitStore()->hitCount() == 0)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the store never emptied";
+        // The other launch is sending, or the store is busy with its write.
+        if (value == WATBatchingDispatcher::NothingSent)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    WAT::shutdown();
+    std::printf("ended\n");
+    std::fflush(stdout);
+}
+
+// Two launches on one store, each tracking and sending at once: every hit reaches the service once,
+// none twice and none lost, whichever launch sent it.
+TEST(WATHitStoreReliability, TwoLaunchesOnOneStoreSendEveryHitOnce)
+{
+    platform::testing::TemporaryContainer container;
+    platform::testing::SandboxPeerServer server;
+    platform::testing::ScopedEnvironmentVariable directory(kDirectoryVariable, container.path());
+    platform::testing::ScopedEnvironmentVariable address(kServerVariable, server.baseURL());
+    platform::testing::ScopedEnvironmentVariable authority(kCAVariable, server.caFile());
+    std::vector<std::unique_ptr<platform::testing::ChildProcess>> launches;
+    for (const char* label : {"a", "b"}) {
+        platform::testing::ScopedEnvironmentVariable name(kLabelVariable, label);
+        launches.push_back(std::make_unique<platform::testing::ChildProcess>(childArguments("DISABLED_SharesTheStore")));
+        ASSERT_TRUE(launches.back()->started());
+    }
+    for (auto& launch : launches) {
+        const std::vector<std::string> lines = readAll(*launch, 90);
+        EXPECT_TRUE(std::find(lines.begin(), lines.end(), "ended") != lines.end());
+        std::optional<int> status = launch->waitForExit(10);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    }
+    std::map<std::string, int> received;
+    for (const sandbox::RecordedUpload& upload : server.records("webanalytics"))
+        for (const platform::Value& hit : *upload.record["hits"].asArray())
+            ++received[hit["el"].asString() ? *hit["el"].asString() : "(none)"];
+    std::map<std::string, int> expected;
+    for (const char* label : {"a", "b"})
+        for (int i = 0; i < 50; ++i)
+            expected[std::string(label) + "-" + std::to_string(i)] = 1;
+    EXPECT_EQ(received, expected);
 }
 
 [[gnu::noinline]] void loadForecastThatFails() { throw std::runtime_error("forecast failed"); }

@@ -1,0 +1,143 @@
+#include "services/events/TLYLaunchDirectory.h"
+
+#include "services/events/TLYFileUtils.h"
+#include "services/events/TLYLogger.h"
+
+#include "platform/foundation/UUID.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kCreateAttempts = 8;
+
+int openDirectory(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+bool tryLock(int descriptor)
+{
+    int result;
+    do
+        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// Whether `path` still names the folder open at `descriptor`: a launch that adopted an abandoned
+// folder may have removed it between its opening and its locking.
+bool stillNamed(const std::string& path, int descriptor)
+{
+    struct stat named {};
+    struct stat opened {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(descriptor, &opened) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino;
+}
+
+std::vector<std::string> entryNames(const std::string& directory)
+{
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(directory.c_str());
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+bool isLaunchDirectoryName(const std::string& name)
+{
+    return TLYFileUtils::pathExtension(name) == kTLYLaunchDirectoryExtension;
+}
+
+// Moves every entry of `from` into `to`, each by one rename: an entry is taken whole or not at all.
+void moveEntries(const std::string& from, const std::string& to)
+{
+    for (const std::string& name : entryNames(from)) {
+        const std::string source = from + "/" + name;
+        if (::rename(source.c_str(), (to + "/" + name).c_str()) != 0 && errno != ENOENT)
+            TLYLogger::sharedLogger().logWithLabel("LaunchDirectory", "Failed to move " + source);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TLYLaunchDirectory> TLYLaunchDirectory::create(const std::string& eventsDirectory)
+{
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const std::string path =
+            eventsDirectory + "/" + platform::UUID().UUIDString() + "." + kTLYLaunchDirectoryExtension;
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        const int descriptor = openDirectory(path);
+        if (descriptor < 0)
+            continue;
+        // Between the folder's making and its locking another launch may have taken it for one left
+        // by a process that died: then it is not ours, and a new one is made.
+        if (!tryLock(descriptor) || !stillNamed(path, descriptor)) {
+            ::close(descriptor);
+            continue;
+        }
+        return std::unique_ptr<TLYLaunchDirectory>(new TLYLaunchDirectory(eventsDirectory, path, descriptor));
+    }
+    return nullptr;
+}
+
+TLYLaunchDirectory::~TLYLaunchDirectory()
+{
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+void TLYLaunchDirectory::adoptLeftovers() const
+{
+    for (const std::string& name : entryNames(eventsDirectory_)) {
+        const std::string entry = eventsDirectory_ + "/" + name;
+        if (entry == path_)
+            continue;
+        struct stat status {};
+        const bool launchFolder =
+            isLaunchDirectoryName(name) && ::lstat(entry.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+        if (!launchFolder) {
+            // A loose file: whoever renames it first has it.
+            if (::rename(entry.c_str(), (path_ + "/" + name).c_str()) != 0 && errno != ENOENT)
+                TLYLogger::sharedLogger().logWithLabel("LaunchDirectory", "Failed to move " + entry);
+            continue;
+        }
+        const int descriptor = openDirectory(entry);
+        if (descriptor < 0)
+            continue;
+        // A held lock is a launch at work; a free one, a launch that has gone.
+        if (tryLock(descriptor) && stillNamed(entry, descriptor)) {
+            moveEntries(entry, path_);
+            (void)::rmdir(entry.c_str());
+        }
+        ::close(descriptor);
+    }
+}
+
+void TLYLaunchDirectory::release()
+{
+    if (descriptor_ < 0)
+        return;
+    moveEntries(path_, eventsDirectory_);
+    (void)::rmdir(path_.c_str());
+    ::close(descriptor_);
+    descriptor_ = -1;
+}
