@@ -242,20 +242,22 @@ std::string repeatedArrivals(const std::vector<Arrival>& arrivals, std::size_t l
             order.push_back(key);
         seen.push_back(&arrival);
     }
+    // Up to `limit` lines per service, so that one service's many repeats hide no other's.
     std::string report;
-    std::size_t said = 0;
+    std::map<std::string, std::size_t> said;
     for (const auto& key : order) {
+        if (said[key.first]++ >= limit)
+            continue;
         const std::vector<const Arrival*>& seen = byIdentity[key];
-        if (said++ == limit)
-            break;
         std::string uploads;
         for (const Arrival* arrival : seen)
             uploads += (uploads.empty() ? "" : ", ") + std::to_string(arrival->upload);
         report += key.first + ": " + key.second.substr(0, 300) + " arrived " + std::to_string(seen.size()) + " times (" + seen.front()->request
             + ", uploads " + uploads + " of " + key.first + ".jsonl)\n";
     }
-    if (order.size() > limit)
-        report += "... and " + std::to_string(order.size() - limit) + " more things that arrived more than once\n";
+    for (const auto& [service, count] : said)
+        if (count > limit)
+            report += "... and " + std::to_string(count - limit) + " more things of " + service + " that arrived more than once\n";
     return report;
 }
 
@@ -272,17 +274,19 @@ std::string arrivedBefore(const std::vector<Arrival>& earlier, const std::vector
     std::set<std::pair<std::string, std::string>> known;
     for (const Arrival& arrival : earlier)
         known.emplace(arrival.service, arrival.identity);
+    // Up to `limit` lines per service, as for repeatedArrivals.
     std::string report;
-    std::size_t count = 0;
+    std::map<std::string, std::size_t> said;
     for (const Arrival& arrival : later) {
         if (!known.contains({arrival.service, arrival.identity}))
             continue;
-        if (count++ < limit)
+        if (said[arrival.service]++ < limit)
             report += arrival.service + ": " + arrival.identity.substr(0, 300) + " arrived again (" + arrival.request + ", upload "
                 + std::to_string(arrival.upload) + " of " + arrival.service + ".jsonl)\n";
     }
-    if (count > limit)
-        report += "... and " + std::to_string(count - limit) + " more\n";
+    for (const auto& [service, count] : said)
+        if (count > limit)
+            report += "... and " + std::to_string(count - limit) + " more of " + service + "\n";
     return report;
 }
 

@@ -75,12 +75,13 @@ private:
 };
 
 // What arrived more than once, one line each, saying what it is, how often it came and in which
-// uploads; empty when nothing did. Long lists are cut after `limit` lines with a count of the rest.
-std::string repeatedArrivals(const std::vector<Arrival>& arrivals, std::size_t limit = 12);
+// uploads; empty when nothing did. Each service's list is cut after `limit` lines with a count of
+// the rest.
+std::string repeatedArrivals(const std::vector<Arrival>& arrivals, std::size_t limit = 6);
 // How many of `arrivals` are of `service` and `kind`, and (when given) named `name`.
 std::size_t countArrivals(const std::vector<Arrival>& arrivals, const std::string& service, const std::string& kind,
     const std::string& name = {});
 // The arrivals of `later` whose identity is among `earlier`'s: sent again although they had come.
-std::string arrivedBefore(const std::vector<Arrival>& earlier, const std::vector<Arrival>& later, std::size_t limit = 12);
+std::string arrivedBefore(const std::vector<Arrival>& earlier, const std::vector<Arrival>& later, std::size_t limit = 6);
 
 } // namespace weather::testing
