@@ -63,10 +63,11 @@ TEST_F(FullDiskTest, EachBatchGoesAtMostOncePerLaunchAndArrivesOnceTheSpaceIsBac
     const TimedRun full = run({"Oslo"});
     const ServiceArrivals::Mark afterFull = records.mark();
     std::printf("[ measured ] on the full disk: %s\n", requestCounts(records, beforeFull, afterFull).c_str());
-    // Its exit status stays what it is: the forecast was shown, but what the run could not save
-    // (the places among it) says so.
+    // Its exit status stays what it is: the forecast was shown, but the places could not be saved,
+    // and the status says so.
     EXPECT_TRUE(full.ended) << "the run on the full disk did not end by itself:" << full.tail();
-    std::printf("[ measured ] the run on the full disk exited with status %d\n", full.status);
+    EXPECT_TRUE(full.hasLineContaining("ze-weather: the places could not be saved")) << full.tail(40);
+    EXPECT_EQ(full.status, 1) << "the run on the full disk:" << full.tail();
     EXPECT_TRUE(full.hasLine("Oslo (Oslo, ")) << "the run on the full disk printed no forecast:" << full.tail();
     EXPECT_TRUE(saysTheDiskIsFull(full)) << "the run on the full disk never said so:" << full.tail(40);
     EXPECT_TRUE(noneListed(repeatedArrivals(records.since(beforeFull, afterFull))))
