@@ -165,8 +165,20 @@ platform::Result<void> AMSPersistentRingBuffer::writeBuffer()
 
 platform::Result<void> AMSPersistentRingBuffer::writeLocked()
 {
+    auto files = platform::FileManager::defaultManager();
+    if (buffer_.empty()) {
+        // No file is an empty buffer. Removing it takes no space, where writing even an empty list
+        // does: on a full disk the records just sent would stay in the file, to be sent again at the
+        // next launch.
+        if (!files->fileExistsAtPath(bufferFile_))
+            return {};
+        platform::Result<void> removed = files->removeItemAtPath(bufferFile_);
+        if (!removed)
+            platform::Log::error(kPersistentRingBufferLog, "could not remove the emptied buffer file: " + removed.error().localizedDescription());
+        return removed;
+    }
     platform::Result<std::string> text = encodeRecords({buffer_.begin(), buffer_.end()});
-    platform::Result<void> written = text ? platform::FileManager::defaultManager()->writeFileAtomically(bufferFile_, *text, 0600)
+    platform::Result<void> written = text ? files->writeFileAtomically(bufferFile_, *text, 0600)
                                           : platform::Result<void>(text.error());
     if (!written)
         platform::Log::error(kPersistentRingBufferLog, "could not write the buffer file: " + written.error().localizedDescription());

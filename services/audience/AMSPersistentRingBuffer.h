@@ -6,7 +6,8 @@
 // appended), so a size of 0 keeps exactly the newest record.
 //
 // The file is <Library>/<directory>/.buffer.ser, written atomically (temporary file and rename, mode
-// 0600, folder 0700) as JSON:
+// 0600, folder 0700), and removed when the buffer is empty (which takes no space, so a full disk
+// still forgets records that were sent), as JSON:
 //
 //   {"format":1,"records":[{"createTime":1500000000,"value":{"ac":"Main"}}, ...]}   (oldest first)
 //

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -48,6 +49,18 @@ bool writeAll(int fd, const char* bytes, std::size_t size)
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+// Takes the lock of the file open as `fd` without waiting, and checks that `path` still names it:
+// another process may have sent and removed the file between its opening and the lock.
+bool lockStillNamed(int fd, const std::string& path)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino;
 }
 
 } // namespace
@@ -141,11 +154,61 @@ std::int64_t ZVRDiaglogUptimeMillis()
     return static_cast<std::int64_t>(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
 }
 
+std::optional<ZVRDiaglogLockedFile> ZVRDiaglogLockedFile::open(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    ZVRDiaglogLockedFile file(fd);
+    if (!lockStillNamed(fd, path))
+        return std::nullopt;
+    return file;
+}
+
+ZVRDiaglogLockedFile& ZVRDiaglogLockedFile::operator=(ZVRDiaglogLockedFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ZVRDiaglogLockedFile::~ZVRDiaglogLockedFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::optional<std::string> ZVRDiaglogLockedFile::contents() const
+{
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd_, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+}
+
 ZVRDiaglogWriter::ZVRDiaglogWriter(std::string path) : path_(std::move(path))
 {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0)
+    if (fd_ < 0) {
         ZVRCoreLogError(kZVRLoggerCore, "I-COR000016", "Failed to create " + path_ + ", error (" + std::to_string(errno) + ")");
+        return;
+    }
+    // Locked before the first event: a sender of another process that found the new, empty file
+    // first has taken (and may remove) it, so the writer leaves it for a name of its own.
+    if (!lockStillNamed(fd_, path_))
+        close();
 }
 
 ZVRDiaglogWriter::~ZVRDiaglogWriter() { close(); }
@@ -190,10 +253,14 @@ ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t 
     // Files are named by the time in ms; a roll-over within the same millisecond takes a suffix
     // instead of failing on the existing name.
     std::string base = directory + "/" + std::to_string(nowMillis());
-    std::string path = base;
-    for (int attempt = 1; platform::FileManager::defaultManager()->fileExistsAtPath(path) && attempt < 1000; ++attempt)
-        path = base + "-" + std::to_string(attempt);
-    auto writer = std::make_unique<ZVRDiaglogWriter>(path);
+    std::unique_ptr<ZVRDiaglogWriter> writer;
+    for (int attempt = 0; attempt < 1000 && !(writer && writer->isOpen()); ++attempt) {
+        const std::string path = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        if (!platform::FileManager::defaultManager()->fileExistsAtPath(path))
+            writer = std::make_unique<ZVRDiaglogWriter>(path);
+    }
+    if (!writer)
+        writer = std::make_unique<ZVRDiaglogWriter>(base);
     ZVRDiaglogWriter* raw = writer.get();
     account.writers[logSource] = std::move(writer);
     return raw;
@@ -462,18 +529,25 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
     }
     while (!pendingRequests_.empty()) {
         Request request = pendingRequests_.back();
-        auto contents = platform::FileManager::defaultManager()->contentsAtPath(request.path);
-        std::size_t whole = contents ? ZVRDiaglogCompleteRecordsPrefix(
-                                           std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()))
-                                     : 0;
+        std::optional<ZVRDiaglogLockedFile> file = ZVRDiaglogLockedFile::open(request.path);
+        if (!file) {
+            // Gone (sent and removed by another process) or locked by another process that is
+            // writing or sending it: that process sees to it, and a later attempt lists it again.
+            pendingRequests_.pop_back();
+            continue;
+        }
+        std::optional<std::string> contents = file->contents();
+        const std::size_t whole = contents ? ZVRDiaglogCompleteRecordsPrefix(*contents) : 0;
         if (whole == 0) {
             // Empty, unreadable or nothing but a torn record: nothing to send.
             (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
             pendingRequests_.pop_back();
             continue;
         }
-        platform::Data body = requestBodyForFile(
-            request.logSource, std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
+        platform::Data body = requestBodyForFile(request.logSource, *contents);
+        contents.reset();
+        // Kept locked until the answer has removed or kept it.
+        sendingFile_ = std::move(file);
         std::string url = platform::ServiceEndpoints::address(kZVRDiaglogEndpointKey, *serverURL);
         std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
         setUploading(true);
@@ -519,6 +593,8 @@ platform::UploadOutcome ZVRDiaglogLogger::outcomeForPost(const std::optional<pla
 void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<platform::HTTPURLResponse>& response,
     const std::optional<platform::Error>& error, Completion completion)
 {
+    // The file stays locked until this answer has removed or kept it (the end of this function).
+    const std::optional<ZVRDiaglogLockedFile> held = std::exchange(sendingFile_, std::nullopt);
     const platform::UploadOutcome outcome = outcomeForPost(response, error);
     if (outcome.sent()) {
         (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);

@@ -15,7 +15,14 @@
 //
 // A write that fails part-way is cut back to the last whole record, and a file read back for sending
 // loses at most a torn last record (a process killed mid-write), so the server never gets a broken
-// stream. A flush's completion is always called: with true once the queue has been emptied, false
+// stream.
+//
+// Several processes of the application may share the queue (two launches at once). Each file is
+// locked (an advisory flock) by the writer appending to it for as long as it is open, and by the
+// sender posting it until its answer has removed or kept it; a sender passes over a file it cannot
+// lock, so no process sends a file another is still writing (whose later events would then go with
+// the deleted file) and no file is sent by two. The locks end with their process, so the files of a
+// killed one go at the next attempt. A flush's completion is always called: with true once the queue has been emptied, false
 // when this attempt stopped (upload failed, another upload under way, retries used up). An attempt
 // holds a background task of the application from its start until it ends.
 //
@@ -39,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zvr {
@@ -60,8 +68,28 @@ std::optional<std::string> ZVRDiaglogUnescapeAccount(std::string_view folder);
 // Milliseconds since boot.
 std::int64_t ZVRDiaglogUptimeMillis();
 
+// One queue file held open and locked (see the header comment); closes when it goes.
+class ZVRDiaglogLockedFile {
+public:
+    ZVRDiaglogLockedFile() = default;
+    // Opens the existing file at `path` and locks it; nothing (and no error) when it is gone or
+    // another holds its lock.
+    static std::optional<ZVRDiaglogLockedFile> open(const std::string& path);
+    ZVRDiaglogLockedFile(ZVRDiaglogLockedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ZVRDiaglogLockedFile& operator=(ZVRDiaglogLockedFile&& other) noexcept;
+    ~ZVRDiaglogLockedFile();
+    // The whole file; nothing when it cannot be read.
+    std::optional<std::string> contents() const;
+
+private:
+    explicit ZVRDiaglogLockedFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 class ZVRDiaglogWriter {
 public:
+    // Creates the file at `path` (which must not exist) and locks it; isOpen() is false when either
+    // failed, another process having taken the new file's lock first among them.
     explicit ZVRDiaglogWriter(std::string path);
     ~ZVRDiaglogWriter();
     ZVRDiaglogWriter(const ZVRDiaglogWriter&) = delete;
@@ -220,6 +248,8 @@ private:
     // The application's background task held while an attempt runs (0: none).
     std::uint64_t backgroundTaskId_ = 0;
     std::vector<Request> pendingRequests_;
+    // The file being posted, locked until its answer has been handled.
+    std::optional<ZVRDiaglogLockedFile> sendingFile_;
     std::atomic<bool> sendScheduled_ = false;
     std::atomic<bool> stopped_ = false;
     // Whether a post is under way: set when one starts, cleared when its answer has been handled.

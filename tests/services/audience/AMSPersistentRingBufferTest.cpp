@@ -1,6 +1,7 @@
 #include "services/audience/AMSPersistentRingBuffer.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedSmallDisk.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include "platform/foundation/Container.h"
@@ -112,6 +113,32 @@ TEST_F(AMSPersistentRingBufferTest, TheMemoryOnlyOperationsLeaveTheFileUntilTheN
     EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{1, 2}));
     buffer->clear();
     EXPECT_TRUE(make()->records().empty());
+}
+
+// A launch on a full disk that sent every buffered record leaves none for the next launch to send
+// again: an emptied buffer needs no space on disk. Writing the empty list failed there, and the
+// file kept the records that had been sent.
+TEST_F(AMSPersistentRingBufferTest, EmptiedOnAFullDiskItForgetsTheRecordsSent)
+{
+    platform::testing::ScopedSmallDisk disk(platform::Container::libraryPath() + "/.gauge", 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason();
+    auto buffer = make();
+    buffer->push(record(1));
+    buffer->push(record(2));
+    ASSERT_TRUE(disk.fill()) << disk.reason();
+
+    // As the flush pass does: the records leave memory as they are sent, the file once at the end.
+    ASSERT_TRUE(buffer->dropFirst());
+    ASSERT_TRUE(buffer->dropFirst());
+    EXPECT_TRUE(buffer->writeBuffer().ok());
+    EXPECT_EQ(times(*make()), std::vector<std::int64_t>{}) << "the next launch would send them again";
+    buffer->push(record(3));
+    disk.giveSpaceBack();
+    buffer->push(record(4));
+    EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{3, 4}));
+    buffer->clear();
+    EXPECT_EQ(times(*make()), std::vector<std::int64_t>{});
 }
 
 TEST_F(AMSPersistentRingBufferTest, ANewBufferStartsWithTheStoredRecordsInOrderAndTheirValues)

@@ -356,6 +356,61 @@ TEST(ZVRDiaglogLoggerTest, AWriterKilledWhileRollingOverLeavesAReadableQueue)
     EXPECT_EQ(*received.rbegin(), static_cast<int>(onDisk) - 1);
 }
 
+// Two launches at once share the queue. Each logger here stands for one of them: the files' locks
+// are taken per open file, so two loggers of one process exclude each other as two processes do.
+TEST(ZVRDiaglogLoggerTest, AFileAnotherProcessIsWritingIsLeftToIt)
+{
+    CoreTestEnvironment environment;
+    platform::testing::SandboxPeerServer sandbox;
+    std::string root = environment.containerPath() + "/queue";
+    auto writing = onlineLogger(root);
+    auto other = onlineLogger(root);
+    writing->logEvent(taggedEvent("before"), 137, "greenhouse");
+    writing->drain();
+
+    // The other process's flush leaves the open file alone: sent and removed, the events written to
+    // it afterwards would be lost.
+    flush(*other);
+    EXPECT_TRUE(sandbox.records("core").empty()) << "a file still being written was sent by another process";
+    writing->logEvent(taggedEvent("after"), 137, "greenhouse");
+
+    // Its writer sends it, with every event, once.
+    EXPECT_EQ(flush(*writing), true);
+    flush(*other);
+    std::vector<std::string> tags;
+    for (const auto& upload : sandbox.records("core"))
+        for (const platform::Value& event : *upload.record["events"].asArray())
+            tags.push_back(*event["event"]["tag"].asString());
+    EXPECT_EQ(tags, (std::vector<std::string>{"before", "after"}));
+    EXPECT_TRUE(queueFiles(root).empty());
+}
+
+TEST(ZVRDiaglogLoggerTest, AFileAnotherProcessIsPostingIsNotPostedTwice)
+{
+    CoreTestEnvironment environment;
+    platform::testing::LoopbackHTTPServer server;
+    platform::testing::ScopedTrustedCA trust(server.caFile());
+    platform::testing::ScriptedReply slow = platform::testing::replyWith(200);
+    slow.delay = std::chrono::milliseconds(500);
+    server.reply("/log", slow);
+    std::string root = environment.containerPath() + "/queue";
+    auto posting = onlineLogger(root);
+    posting->setServerURL(server.url("/log"));
+    auto other = onlineLogger(root);
+    other->setServerURL(server.url("/log"));
+    posting->logEvent(taggedEvent("once"), 137, "greenhouse");
+    posting->flushWithCompletionHandler(nullptr);
+    posting->drain();
+    ASSERT_TRUE(posting->network()->hasUploadInProgress());
+
+    // While the post is under way, the other process finds the file closed but taken.
+    flush(*other);
+    platform::RunLoop::main().runUntil([&] { return !posting->network()->hasUploadInProgress(); }, 20.0);
+    posting->drain();
+    EXPECT_EQ(server.requests().size(), 1u) << "one file was posted by two processes";
+    EXPECT_TRUE(queueFiles(root).empty());
+}
+
 TEST(ZVRDiaglogLoggerTest, SendsEveryFifteenMinutesOnceOnline)
 {
     CoreTestEnvironment environment;

@@ -1,0 +1,78 @@
+#include "tests/support/ScopedSmallDisk.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace platform::testing {
+
+ScopedSmallDisk::ScopedSmallDisk(std::string folder, std::uint64_t bytes)
+    : folder_(std::move(folder)), filler_(folder_ + "/.filler")
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    if (error) {
+        reason_ = "cannot make " + folder_ + ": " + error.message();
+        return;
+    }
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        reason_ = "cannot mount a tmpfs on " + folder_ + ": " + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+ScopedSmallDisk::~ScopedSmallDisk()
+{
+    if (mounted_)
+        (void)::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+bool ScopedSmallDisk::fill()
+{
+    const int fd = ::open(filler_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        reason_ = "cannot make " + filler_ + ": " + std::strerror(errno);
+        return false;
+    }
+    // Large writes first, then single bytes, so that not even a small file's tail fits afterwards.
+    const std::vector<char> block(64 * 1024, 0);
+    int refusal = 0;
+    for (std::size_t size : {block.size(), std::size_t{4096}, std::size_t{1}}) {
+        for (;;) {
+            const ssize_t written = ::write(fd, block.data(), size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                refusal = written < 0 ? errno : ENOSPC;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (refusal != ENOSPC) {
+        reason_ = "filling " + folder_ + " stopped with " + std::strerror(refusal) + ", not a full disk";
+        return false;
+    }
+    return true;
+}
+
+void ScopedSmallDisk::giveSpaceBack() { (void)::unlink(filler_.c_str()); }
+
+std::uint64_t ScopedSmallDisk::freeBytes() const
+{
+    struct statvfs status {};
+    if (::statvfs(folder_.c_str(), &status) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+}
+
+} // namespace platform::testing

@@ -1,0 +1,115 @@
+#pragma once
+// What the acceptance suites stand on: WeatherAgainstSandbox (one recording ze-sandbox, one
+// container), whole ze-weather runs timed from start, last screen and end, runs side by side on
+// one container, and what the services' servers took (ServiceArrivals).
+
+#include "tests/support/ChildProcess.h"
+#include "tests/tools/app/WeatherAgainstSandbox.h"
+#include "tests/tools/app/acceptance/ServiceArrivals.h"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace weather::testing {
+
+using Seconds = std::chrono::duration<double>;
+
+// Success for an empty list (of repeatedArrivals, arrivedBefore); else a failure that shows it, a
+// line each.
+inline ::testing::AssertionResult noneListed(const std::string& listed)
+{
+    if (listed.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\n" << listed;
+}
+
+// A whole run read to its end.
+struct TimedRun : ProgramRun {
+    // From its start to its last screen, and to its end (its output closed and the process gone).
+    Seconds lastScreen{0};
+    Seconds total{0};
+    bool ended = false;
+
+    // The run's last lines, for a failure message.
+    std::string tail(std::size_t count = 15) const
+    {
+        std::string text;
+        for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+            text += "\n    " + lines[i];
+        return text;
+    }
+    // Its lines containing `part`, for a failure message.
+    std::string linesWith(const std::string& part) const
+    {
+        std::string text;
+        for (const std::string& line : lines)
+            if (line.find(part) != std::string::npos)
+                text += "\n    " + line;
+        return text;
+    }
+};
+
+// Runs `arguments` to the end (given up `limitSeconds` after the start), timing it. Touches nothing
+// but its own child process, so runs may go side by side on threads of their own.
+inline TimedRun timedRun(const std::vector<std::string>& arguments, double limitSeconds = 240)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    platform::testing::ChildProcess program(arguments, platform::testing::ChildProcess::ErrorOutput::Read);
+    TimedRun run;
+    for (;;) {
+        const double left = limitSeconds - Seconds(Clock::now() - started).count();
+        std::optional<std::string> line = left > 0 ? program.readLine(left) : std::nullopt;
+        if (!line)
+            break;
+        if (line->find("ze-weather: screen ") != std::string::npos)
+            run.lastScreen = Clock::now() - started;
+        run.lines.push_back(std::move(*line));
+    }
+    const double left = limitSeconds - Seconds(Clock::now() - started).count();
+    const std::optional<int> exited = program.waitForExit(std::max(left, 0.0));
+    run.total = Clock::now() - started;
+    run.ended = exited && WIFEXITED(*exited);
+    run.status = run.ended ? WEXITSTATUS(*exited) : program.stop(SIGKILL);
+    return run;
+}
+
+class AcceptanceRuns : public WeatherAgainstSandbox {
+protected:
+    // ze-weather's command line writing its screens into `screens` (runs side by side each need
+    // their own folder).
+    std::vector<std::string> argumentsWithScreens(const std::filesystem::path& screens, const std::vector<std::string>& more) const
+    {
+        std::vector<std::string> all = arguments(more);
+        for (std::size_t i = 0; i + 1 < all.size(); ++i)
+            if (all[i] == "--screens")
+                all[i + 1] = screens.string();
+        return all;
+    }
+
+    TimedRun run(const std::vector<std::string>& more) { return timedRun(arguments(more)); }
+
+    // Runs side by side, started together, each with its own screens folder.
+    std::vector<TimedRun> runTogether(std::size_t count, const std::vector<std::string>& more)
+    {
+        std::vector<TimedRun> runs(count);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::vector<std::string> line = argumentsWithScreens(screens_ / ("together-" + std::to_string(i)), more);
+            threads.emplace_back([&runs, i, line = std::move(line)] { runs[i] = timedRun(line); });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        return runs;
+    }
+
+    ServiceArrivals received() const { return ServiceArrivals(received_); }
+};
+
+} // namespace weather::testing

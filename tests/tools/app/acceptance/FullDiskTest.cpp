@@ -1,0 +1,105 @@
+// ze-weather on a full disk: the application's folder is a small file system filled to the last
+// byte after a run whose servers refused everything, so every service starts with batches stored
+// that it can send but can no longer mark as sent. Each launch then sends each batch at most once,
+// says that the disk is full and ends as usual; once the space is back, what was stored arrives, and
+// nothing arrives twice: not even what the launch on the full disk sent and could not mark as sent.
+
+#include "tests/tools/app/acceptance/AcceptanceRuns.h"
+#include "tests/support/ScopedSmallDisk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace weather::testing {
+namespace {
+
+// Room for a few runs' stores (the databases, event files, caches and preferences of a run take
+// about a megabyte); the screens and the sandbox's records are written outside it.
+constexpr std::uint64_t kDiskBytes = 32 * 1024 * 1024;
+// How often one launch may ask the measurement server for its configuration: once, and once more
+// after a failure.
+constexpr std::size_t kMostConfigurationFetches = 2;
+
+// What a run says about the full disk, in the words of the system or of SQLite.
+bool saysTheDiskIsFull(const TimedRun& run)
+{
+    return run.hasLineContaining("No space left on device") || run.hasLineContaining("disk is full");
+}
+
+std::string requestCounts(const ServiceArrivals& records, const ServiceArrivals::Mark& from, const ServiceArrivals::Mark& to)
+{
+    std::string text;
+    for (const std::string& service : kCountedServices)
+        for (const auto& [request, count] : records.requestsSince(service, from, to))
+            text += " " + service + " " + request + " x" + std::to_string(count) + ";";
+    return text;
+}
+
+class FullDiskTest : public AcceptanceRuns {};
+
+TEST_F(FullDiskTest, EachBatchGoesAtMostOncePerLaunchAndArrivesOnceTheSpaceIsBack)
+{
+    platform::testing::ScopedSmallDisk disk(container_.path() + "/Application", kDiskBytes);
+    ASSERT_TRUE(disk.mounted()) << disk.reason();
+    const ServiceArrivals records = received();
+
+    // Every service stores what it could not send: its server refused it.
+    std::vector<std::string> refusing;
+    for (const std::string& service : kCountedServices)
+        refusing.insert(refusing.end(), {"--fault", service + "=503"});
+    startSandbox(refusing);
+    const TimedRun stored = run({"Oslo"});
+    ASSERT_TRUE(stored.ended) << stored.tail();
+    ASSERT_EQ(stored.status, 0) << stored.tail();
+    ASSERT_TRUE(records.all().empty()) << "the refused uploads were recorded";
+
+    // The servers take everything now, but the disk has no byte left.
+    startSandbox({});
+    ASSERT_TRUE(disk.fill()) << disk.reason();
+    const ServiceArrivals::Mark beforeFull = records.mark();
+    const TimedRun full = run({"Oslo"});
+    const ServiceArrivals::Mark afterFull = records.mark();
+    std::printf("[ measured ] on the full disk: %s\n", requestCounts(records, beforeFull, afterFull).c_str());
+    // Its exit status stays what it is: the forecast was shown, but the places could not be saved,
+    // and the status says so.
+    EXPECT_TRUE(full.ended) << "the run on the full disk did not end by itself:" << full.tail();
+    EXPECT_TRUE(full.hasLineContaining("ze-weather: the places could not be saved")) << full.tail(40);
+    EXPECT_EQ(full.status, 1) << "the run on the full disk:" << full.tail();
+    EXPECT_TRUE(full.hasLine("Oslo (Oslo, ")) << "the run on the full disk printed no forecast:" << full.tail();
+    EXPECT_TRUE(saysTheDiskIsFull(full)) << "the run on the full disk never said so:" << full.tail(40);
+    EXPECT_TRUE(noneListed(repeatedArrivals(records.since(beforeFull, afterFull))))
+        << "on the full disk one launch sent these more than once:" << requestCounts(records, beforeFull, afterFull);
+    // A download is no batch, but the same: one configuration fetch (and a retry) per launch.
+    for (const auto& [request, count] : records.requestsSince("measurement", beforeFull, afterFull)) {
+        if (request.starts_with("GET /config/")) {
+            EXPECT_LE(count, kMostConfigurationFetches) << "on the full disk one launch asked for its configuration " << count << " times";
+        }
+    }
+
+    // The space is back: the next launch sends what is still stored, and the one after it has only
+    // its own to send. What the launch on the full disk sent has arrived: it must not come again.
+    disk.giveSpaceBack();
+    for (const char* which : {"the first launch with the space back", "the second launch with the space back"}) {
+        const TimedRun back = run({"Oslo"});
+        EXPECT_TRUE(back.ended) << which << " did not end:" << back.tail();
+        EXPECT_EQ(back.status, 0) << which << ":" << back.tail();
+    }
+    EXPECT_TRUE(noneListed(repeatedArrivals(records.since(beforeFull))))
+        << "from the launch on the full disk to the second with the space back, these arrived more than once";
+    EXPECT_TRUE(noneListed(arrivedBefore(records.since(beforeFull, afterFull), records.since(afterFull))))
+        << "what the launch on the full disk sent arrived again once the space was back";
+
+    // Nothing stored was lost: the start of each of the four launches reached the audience server
+    // (the refused run's from its buffer), and the event server heard of every launch but the one on
+    // the full disk, which could not store its events.
+    const std::vector<Arrival> all = records.all();
+    EXPECT_EQ(records.unreadable(), std::vector<std::string>{});
+    EXPECT_EQ(countArrivals(all, "audience", "measurement", "gauge.STARTED"), 4u) << "the start of a launch was lost or repeated";
+    EXPECT_GE(countArrivals(all, "events", "line", "app_launched"), 3u) << "a stored launch event was lost";
+}
+
+} // namespace
+} // namespace weather::testing

@@ -1,0 +1,56 @@
+// One service's server holds every request and never answers, while the forecast server answers:
+// ze-weather still prints every place, exits 0 and ends within the services' shared ending after
+// its last screen. The event kit is the service held, with events an earlier run stored for it.
+
+#include "tests/tools/app/acceptance/AcceptanceRuns.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace weather::testing {
+namespace {
+
+// The services' shared ending after the last screen, and what the sanitizers' exit (the leak
+// check) and a busy machine may add to it.
+constexpr double kEndingSeconds = 10;
+constexpr double kExitAllowanceSeconds = 8;
+// How much later than a run whose servers all answer at once the last screen may come: a held
+// service must never hold the screens.
+constexpr double kScreensAllowanceSeconds = 10;
+
+class HeldServiceTest : public AcceptanceRuns {
+protected:
+    static void expectEveryPlace(const TimedRun& run, const std::string& which)
+    {
+        EXPECT_TRUE(run.ended) << which << " did not end:" << run.tail();
+        EXPECT_EQ(run.status, 0) << which << ":" << run.tail();
+        EXPECT_TRUE(run.hasLine("Oslo (Oslo, ")) << which << " did not print Oslo:" << run.tail();
+        EXPECT_TRUE(run.hasLine("Bergen (Vestland, ")) << which << " did not print Bergen:" << run.tail();
+    }
+};
+
+TEST_F(HeldServiceTest, AHeldEventServerWithEventsStoredHoldsNeitherTheForecastNorTheEnd)
+{
+    // A first run whose event server refuses: its events stay stored for the next launch.
+    startSandbox({"--fault", "events=503"});
+    const TimedRun refused = run({"Oslo", "Bergen"});
+    expectEveryPlace(refused, "the run with the events refused");
+    ASSERT_EQ(received().requestsSince("events", {}), (std::map<std::string, std::size_t>{}))
+        << "the refused event uploads were recorded";
+
+    startSandbox({"--fault", "events=hang"});
+    const TimedRun held = run({"Oslo", "Bergen"});
+    expectEveryPlace(held, "the run with the events held");
+    const double ending = (held.total - held.lastScreen).count();
+    std::printf("[ measured ] events held: last screen after %.1f s (%.1f s with the events refused), ended %.1f s after it\n",
+        held.lastScreen.count(), refused.lastScreen.count(), ending);
+    EXPECT_LE(ending, kEndingSeconds + kExitAllowanceSeconds) << "the run ended " << ending << " s after its last screen:" << held.tail();
+    EXPECT_LE(held.lastScreen.count(), refused.lastScreen.count() + kScreensAllowanceSeconds)
+        << "the held event server held the screens:" << held.tail();
+}
+
+} // namespace
+} // namespace weather::testing

@@ -1,0 +1,85 @@
+// Two ze-weather runs started together on one container against one recording ze-sandbox, several
+// times over: each run's views reach the servers once, nothing arrives twice, neither run takes the
+// other's launch for a crash, and neither ends much later than a run alone.
+
+#include "tests/tools/app/acceptance/AcceptanceRuns.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace weather::testing {
+namespace {
+
+// Pairs of runs started together. Each pair is two whole runs under the sanitizers side by side,
+// about 1.5 times the time of one run alone; two pairs keep the suite near a minute and a half on
+// CI's two cores, where the ten pairs of the request would take five minutes on their own. Each
+// pair meets the same start-up race anew, and the faults this shows showed in most pairs.
+// bench/app/runs_at_once.sh runs ten pairs of the Release build.
+constexpr int kPairs = 2;
+// What a run says when the crash kit ended with a report it could not send.
+constexpr const char* kCrashReportNotSent = "a crash report was not sent";
+// A run beside another may take longer than one alone (they share the processors), but not by the
+// time of a service waiting out its ending: the crash kit waiting for a report that is not there
+// costs 8.5 s. The whole comparison, to the second, is bench/app/runs_at_once.sh's.
+constexpr double kEndingAllowanceSeconds = 5;
+
+class TwoAtOnceTest : public AcceptanceRuns {
+protected:
+    static void expectWhole(const TimedRun& run, const std::string& which)
+    {
+        EXPECT_TRUE(run.ended) << which << " did not end:" << run.tail();
+        EXPECT_EQ(run.status, 0) << which << ":" << run.tail();
+        EXPECT_TRUE(run.hasLine("Oslo (Oslo, ")) << which << " did not print Oslo:" << run.tail();
+        EXPECT_TRUE(run.hasLine("Bergen (Vestland, ")) << which << " did not print Bergen:" << run.tail();
+        EXPECT_FALSE(run.hasLineContaining(kCrashReportNotSent))
+            << which << " took a live run for a crash:" << run.linesWith("crash");
+    }
+
+    static double ending(const TimedRun& run) { return (run.total - run.lastScreen).count(); }
+};
+
+TEST_F(TwoAtOnceTest, PairsOfRunsSendEachViewOnceAndEndAsARunAloneDoes)
+{
+    const ServiceArrivals records = received();
+    // The first run shows the introduction and saves the places; the next, alone, is the measure of
+    // a run like those of the pairs.
+    const TimedRun first = run({"Oslo", "Bergen"});
+    expectWhole(first, "the first run");
+    const ServiceArrivals::Mark beforeAlone = records.mark();
+    const TimedRun alone = run({"Oslo", "Bergen"});
+    expectWhole(alone, "the run alone");
+    const ServiceArrivals::Mark afterAlone = records.mark();
+    const std::vector<Arrival> ofOneRun = records.since(beforeAlone, afterAlone);
+    const std::size_t views = countArrivals(ofOneRun, "webanalytics", "hit", "screenview");
+    ASSERT_GT(views, 0u) << "the run alone sent no views";
+
+    for (int pair = 1; pair <= kPairs; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair) + " of " + std::to_string(kPairs));
+        const ServiceArrivals::Mark before = records.mark();
+        const std::vector<TimedRun> runs = runTogether(2, {"Oslo", "Bergen"});
+        const std::vector<Arrival> ofThePair = records.since(before);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const std::string which = "run " + std::to_string(i + 1) + " of the pair";
+            expectWhole(runs[i], which);
+            std::printf("[ measured ] pair %d, %s: ended %.1f s after its last screen (the run alone %.1f s), %.1f s in all (%.1f s)\n",
+                pair, which.c_str(), ending(runs[i]), ending(alone), runs[i].total.count(), alone.total.count());
+            EXPECT_LE(ending(runs[i]), ending(alone) + kEndingAllowanceSeconds)
+                << which << " ended " << ending(runs[i]) << " s after its last screen, the run alone " << ending(alone) << " s:"
+                << runs[i].tail();
+        }
+        // Each run's views once: twice the views of the run alone, none of them twice.
+        EXPECT_EQ(countArrivals(ofThePair, "webanalytics", "hit", "screenview"), 2 * views)
+            << "the pair's views against twice those of the run alone";
+        EXPECT_EQ(countArrivals(ofThePair, "audience", "measurement", "gauge.STARTED"), 2u);
+        EXPECT_EQ(countArrivals(ofThePair, "events", "line", "app_launched"), 2u);
+    }
+    EXPECT_EQ(records.unreadable(), std::vector<std::string>{});
+    EXPECT_TRUE(noneListed(repeatedArrivals(records.all()))) << "with runs side by side these arrived more than once";
+}
+
+} // namespace
+} // namespace weather::testing
