@@ -5,6 +5,8 @@
 #include "services/crash/MDYUnwind.h"
 #include "services/crash/MDYUtilities.h"
 
+#include "platform/core/DispatchQueueLabels.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -320,12 +322,15 @@ void recordThreadNames(MDYFile* file, const ProcessThreads& threads)
 
 void recordQueueNames(MDYFile* file, const ProcessThreads& threads)
 {
-    // Dispatch queues keep no per-thread label that could be read at crash time without a lock;
-    // every thread gets the empty label, keeping the array parallel to "threads".
+    // Each thread running a queue's task published the queue's label in a table read here without
+    // a lock; a thread running none gets "", keeping the array parallel to "threads".
     MDYFileWriteSectionStart(file, "dispatch_queue_names");
     MDYFileWriteArrayStart(file);
-    for (size_t i = 0; i < threads.count; ++i)
-        MDYFileWriteArrayEntryString(file, "");
+    for (size_t i = 0; i < threads.count; ++i) {
+        char label[platform::kDispatchQueueLabelCapacity];
+        platform::DispatchQueueLabelOfThread(threads.tids[i], label, sizeof label);
+        MDYFileWriteArrayEntryString(file, label);
+    }
     MDYFileWriteArrayEnd(file);
     MDYFileWriteSectionEnd(file);
 }
