@@ -5,12 +5,17 @@
 #include "services/crash/kit/MDYConsole.h"
 #include "services/crash/kit/MDYFileManager.h"
 
+#include "platform/core/ELFImage.h"
+
 #include <dwarf.h>
 #include <elfutils/libdwfl.h>
 #include <gelf.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,20 +95,53 @@ const char* functionFromDebugInformation(Dwfl_Module* module, Dwarf_Addr address
     return name;
 }
 
+// The debug file of a module by its build id, under the debug root's ".build-id" folder
+// ("<root>/.build-id/ab/cdef….debug"), as the distribution's debug packages install them. Only
+// local folders are looked in: never a network service. The file must carry the same build id,
+// or it is the debug information of another build.
+int findDebugFileByBuildId(Dwfl_Module* module, void** userdata, const char*, Dwarf_Addr, const char*, const char*,
+    GElf_Word, char** debugFileName)
+{
+    const auto* root = static_cast<const std::string*>(*userdata);
+    const unsigned char* bits = nullptr;
+    GElf_Addr where = 0;
+    const int length = dwfl_module_build_id(module, &bits, &where);
+    if (!root || root->empty() || length < 2)
+        return -1;
+    std::string digits(static_cast<size_t>(length) * 2, '\0');
+    MDYHexEncode(bits, static_cast<size_t>(length), digits.data());
+    const std::string path = *root + "/.build-id/" + digits.substr(0, 2) + "/" + digits.substr(2) + ".debug";
+    platform::ELFImageFacts facts;
+    if (!platform::ELFReadImageFactsAtPath(path.c_str(), &facts) || facts.buildIdentifierLength != static_cast<size_t>(length)
+        || std::memcmp(facts.buildIdentifier, bits, facts.buildIdentifierLength) != 0)
+        return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        *debugFileName = strdup(path.c_str());
+    return fd;
+}
+
 } // namespace
 
 // One image file opened for symbolication.
 class MDYSymbolResolver::ImageFile {
 public:
-    static std::unique_ptr<ImageFile> open(const MDYRecordedImage& image)
+    static std::unique_ptr<ImageFile> open(const MDYRecordedImage& image, const std::string& debugFileRoot)
     {
-        std::unique_ptr<ImageFile> file(new ImageFile);
+        std::unique_ptr<ImageFile> file(new ImageFile(debugFileRoot));
         if (!file->session_)
             return nullptr;
         dwfl_report_begin(file->session_);
         file->module_ = dwfl_report_elf(file->session_, MDYLastPathComponent(image.path).c_str(), image.path.c_str(), -1, 0, false);
         dwfl_report_end(file->session_, nullptr, nullptr);
-        if (!file->module_ || !file->sameBuild(image.uuid) || !file->findLowestSegment())
+        if (!file->module_)
+            return nullptr;
+        // The debug-file lookup reads the root through the module's user data.
+        void** userdata = nullptr;
+        dwfl_module_info(file->module_, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (userdata)
+            *userdata = &file->debugFileRoot_;
+        if (!file->sameBuild(image.uuid) || !file->findLowestSegment())
             return nullptr;
         return file;
     }
@@ -139,7 +177,10 @@ public:
     }
 
 private:
-    ImageFile() : session_(dwfl_begin(&kCallbacks)) {}
+    explicit ImageFile(std::string debugFileRoot)
+        : debugFileRoot_(std::move(debugFileRoot)), session_(dwfl_begin(&kCallbacks))
+    {
+    }
 
     bool sameBuild(const std::string& uuid) const
     {
@@ -173,12 +214,13 @@ private:
         return lowest != ULLONG_MAX;
     }
 
-    static inline char* debugInformationPath_ = nullptr;
+    // The standard lookup would also ask a debug-information server named in the environment;
+    // this one looks in the local debug root only.
     static constexpr Dwfl_Callbacks kCallbacks = {
         .find_elf = nullptr,
-        .find_debuginfo = dwfl_standard_find_debuginfo,
+        .find_debuginfo = findDebugFileByBuildId,
         .section_address = dwfl_offline_section_address,
-        .debuginfo_path = &debugInformationPath_,
+        .debuginfo_path = nullptr,
     };
 
     // The public name of a function known by a local alias too ("abort" for "__GI_abort"): the
@@ -202,13 +244,22 @@ private:
         return chosen;
     }
 
+    std::string debugFileRoot_;
     Dwfl* session_ = nullptr;
     Dwfl_Module* module_ = nullptr;
     Dwarf_Addr lowest_ = 0;
     mutable std::map<GElf_Addr, const char*> aliases_;
 };
 
-MDYSymbolResolver::MDYSymbolResolver() = default;
+std::string MDYSymbolResolver::defaultDebugFileRoot()
+{
+    const char* configured = std::getenv("ZE_DEBUG_ROOT");
+    return configured && *configured ? configured : "/usr/lib/debug";
+}
+
+MDYSymbolResolver::MDYSymbolResolver() : debugFileRoot_(defaultDebugFileRoot()) {}
+
+MDYSymbolResolver::MDYSymbolResolver(std::string debugFileRoot) : debugFileRoot_(std::move(debugFileRoot)) {}
 MDYSymbolResolver::~MDYSymbolResolver() = default;
 
 bool MDYSymbolResolver::loadBinaryImagesFromFile(const std::string& path)
@@ -247,7 +298,7 @@ const MDYSymbolResolver::ImageFile* MDYSymbolResolver::imageFile(const MDYRecord
     auto key = std::make_pair(image.path, image.uuid);
     auto known = files_.find(key);
     if (known == files_.end()) {
-        std::unique_ptr<ImageFile> file = image.path.empty() ? nullptr : ImageFile::open(image);
+        std::unique_ptr<ImageFile> file = image.path.empty() ? nullptr : ImageFile::open(image, debugFileRoot_);
         if (!file)
             MDYConsoleLog("[Mayday:Crash:SymbolResolver] no readable image of that build at " + image.path);
         known = files_.emplace(std::move(key), std::move(file)).first;
