@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -95,30 +96,47 @@ const char* functionFromDebugInformation(Dwfl_Module* module, Dwarf_Addr address
     return name;
 }
 
-// The debug file of a module by its build id, under the debug root's ".build-id" folder
-// ("<root>/.build-id/ab/cdef….debug"), as the distribution's debug packages install them. Only
-// local folders are looked in: never a network service. The file must carry the same build id,
-// or it is the debug information of another build.
-int findDebugFileByBuildId(Dwfl_Module* module, void** userdata, const char*, Dwarf_Addr, const char*, const char*,
-    GElf_Word, char** debugFileName)
+// The debug file of a module, from local folders only (never a network service), in the order
+// debuggers look: by build id under the debug root ("<root>/.build-id/ab/cdef….debug", as the
+// distribution's debug packages install them), then by the file's debug link beside the file, in
+// its ".debug" folder and under the root at the file's own folder. A candidate must carry the
+// module's build id, or it is the debug information of another build.
+int findLocalDebugFile(Dwfl_Module* module, void** userdata, const char*, Dwarf_Addr, const char* fileName,
+    const char* debugLink, GElf_Word, char** debugFileName)
 {
     const auto* root = static_cast<const std::string*>(*userdata);
     const unsigned char* bits = nullptr;
     GElf_Addr where = 0;
     const int length = dwfl_module_build_id(module, &bits, &where);
-    if (!root || root->empty() || length < 2)
+    if (!root || length < 2)
         return -1;
-    std::string digits(static_cast<size_t>(length) * 2, '\0');
-    MDYHexEncode(bits, static_cast<size_t>(length), digits.data());
-    const std::string path = *root + "/.build-id/" + digits.substr(0, 2) + "/" + digits.substr(2) + ".debug";
-    platform::ELFImageFacts facts;
-    if (!platform::ELFReadImageFactsAtPath(path.c_str(), &facts) || facts.buildIdentifierLength != static_cast<size_t>(length)
-        || std::memcmp(facts.buildIdentifier, bits, facts.buildIdentifierLength) != 0)
-        return -1;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0)
+    std::vector<std::string> candidates;
+    if (!root->empty()) {
+        std::string digits(static_cast<size_t>(length) * 2, '\0');
+        MDYHexEncode(bits, static_cast<size_t>(length), digits.data());
+        candidates.push_back(*root + "/.build-id/" + digits.substr(0, 2) + "/" + digits.substr(2) + ".debug");
+    }
+    if (debugLink && *debugLink && fileName && *fileName) {
+        const std::string folder = std::filesystem::path(fileName).parent_path().string();
+        candidates.push_back(folder + "/" + debugLink);
+        candidates.push_back(folder + "/.debug/" + debugLink);
+        if (!root->empty())
+            candidates.push_back(*root + folder + "/" + debugLink);
+    }
+    for (const std::string& path : candidates) {
+        platform::ELFImageFacts facts;
+        // A link naming the file itself would pass the build-id check without adding anything.
+        if ((fileName && path == fileName) || !platform::ELFReadImageFactsAtPath(path.c_str(), &facts)
+            || facts.buildIdentifierLength != static_cast<size_t>(length)
+            || std::memcmp(facts.buildIdentifier, bits, facts.buildIdentifierLength) != 0)
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
         *debugFileName = strdup(path.c_str());
-    return fd;
+        return fd;
+    }
+    return -1;
 }
 
 } // namespace
@@ -218,7 +236,7 @@ private:
     // this one looks in the local debug root only.
     static constexpr Dwfl_Callbacks kCallbacks = {
         .find_elf = nullptr,
-        .find_debuginfo = findDebugFileByBuildId,
+        .find_debuginfo = findLocalDebugFile,
         .section_address = dwfl_offline_section_address,
         .debuginfo_path = nullptr,
     };

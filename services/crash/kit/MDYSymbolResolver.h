@@ -16,7 +16,9 @@
 //
 // The debug file of a stripped image is looked up by its build id under the debug root, where the
 // distribution's debug packages put them ("<root>/.build-id/ab/cdef….debug"): "/usr/lib/debug", or
-// the folder the environment variable ZE_DEBUG_ROOT names. Only that local folder is looked in.
+// the folder the environment variable ZE_DEBUG_ROOT names; then by the file's debug link (beside the
+// file, in its ".debug" folder, under the root). Only local folders are looked in, and a debug file
+// counts only with the image's build id.
 //
 // Thread: one thread at a time; the image list is filled once and then only read.
 

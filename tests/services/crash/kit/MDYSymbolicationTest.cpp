@@ -176,9 +176,9 @@ uint64_t symbolValue(const std::string& path, const std::string& symbol)
 }
 
 // A stripped library whose debug file is installed by build id (as the distribution's debug
-// packages install theirs) names its own functions again, with file and line; without the debug
-// root it knows only what it exports.
-TEST(MDYSymbolResolverTest, AStrippedLibraryNamesItsFunctionsFromTheDebugFileOfItsBuildId)
+// packages install theirs), or found through its debug link, names its own functions again, with
+// file and line; without either it knows only what it exports.
+TEST(MDYSymbolResolverTest, AStrippedLibraryNamesItsFunctionsFromItsDebugFile)
 {
     const platform::testing::TemporaryContainer container;
     const std::string stripped = container.path() + "/libmdy_late_image.so";
@@ -192,26 +192,34 @@ TEST(MDYSymbolResolverTest, AStrippedLibraryNamesItsFunctionsFromTheDebugFileOfI
     MDYHexEncode(facts.buildIdentifier, facts.buildIdentifierLength, buildId.data());
     const std::string debugRoot = container.path() + "/debug";
     std::filesystem::create_directories(debugRoot + "/.build-id/" + buildId.substr(0, 2));
-    std::filesystem::rename(debugFile, debugRoot + "/.build-id/" + buildId.substr(0, 2) + "/" + buildId.substr(2) + ".debug");
+    std::filesystem::copy_file(debugFile, debugRoot + "/.build-id/" + buildId.substr(0, 2) + "/" + buildId.substr(2) + ".debug");
+    // Another stripped copy that names its debug file in its ".debug" folder.
+    const std::string linked = container.path() + "/linked/libmdy_late_image.so";
+    std::filesystem::create_directories(container.path() + "/linked/.debug");
+    std::filesystem::copy_file(debugFile, container.path() + "/linked/.debug/late.debug");
+    ASSERT_EQ(std::system(("objcopy --add-gnu-debuglink='" + container.path() + "/linked/.debug/late.debug' '" + stripped
+                              + "' '" + linked + "'").c_str()), 0);
 
     const std::string hidden = "_ZN12_GLOBAL__N_121crashInTheLateLibraryEv";
     const uint64_t hiddenStart = symbolValue(MDY_LATE_IMAGE, hidden);
     ASSERT_NE(hiddenStart, 0u);
-    // The library's lowest segment starts at 0: its file addresses are offsets from its base.
-    const uint64_t recordedBase = 0x300000000;
-    const std::string record = "{\"load\":{\"path\":\"" + stripped + "\",\"uuid\":\"" + buildId.substr(0, 32)
-        + "\",\"base\":" + std::to_string(recordedBase) + ",\"size\":1048576}}\n";
+    const std::string noRoot = container.path() + "/empty";
     const struct {
         const char* what;
+        std::string path;
         std::string debugRoot;
         bool named;
     } cases[] = {
-        {"with its debug file", debugRoot, true},
-        {"without it", container.path() + "/empty", false},
+        {"by build id", stripped, debugRoot, true},
+        {"by debug link", linked, noRoot, true},
+        {"without either", stripped, noRoot, false},
     };
     for (const auto& c : cases) {
+        // The library's lowest segment starts at 0: its file addresses are offsets from its base.
+        const uint64_t recordedBase = 0x300000000;
         MDYSymbolResolver resolver(c.debugRoot);
-        ASSERT_TRUE(resolver.loadBinaryImagesFromText(record));
+        ASSERT_TRUE(resolver.loadBinaryImagesFromText("{\"load\":{\"path\":\"" + c.path + "\",\"uuid\":\""
+            + buildId.substr(0, 32) + "\",\"base\":" + std::to_string(recordedBase) + ",\"size\":1048576}}\n"));
         MDYStackFrame frame;
         frame.address = recordedBase + hiddenStart;
         resolver.updateStackFrame(frame);
