@@ -476,6 +476,15 @@ void recordCrash(MDYFile* file, pid_t crashedThread, const MDYMachineContext* cr
     }
 }
 
+// The calling thread's own registers, here. Kept apart from the callers: getcontext returns twice
+// as far as the compiler knows, and their arguments would otherwise count as clobbered by it.
+__attribute__((noinline)) void captureOwnRegisters(MDYMachineContext* out)
+{
+    ucontext_t own;
+    getcontext(&own);
+    MDYMachineContextFromGregs(own.uc_mcontext.gregs, out);
+}
+
 } // namespace
 
 void MDYHandler(MDYFile* file, const ucontext_t* crashedContext)
@@ -488,9 +497,7 @@ void MDYHandler(MDYFile* file, const ucontext_t* crashedContext)
     } else {
         // No context from a signal: this thread's own registers, here.
         MDYLog(MDYLogLevelWarn, "Faking current thread\n");
-        ucontext_t own;
-        getcontext(&own);
-        MDYMachineContextFromGregs(own.uc_mcontext.gregs, &crashed);
+        captureOwnRegisters(&crashed);
     }
     recordCrash(file, currentThreadId(), &crashed, crashed);
 }
@@ -502,9 +509,7 @@ void MDYHandlerForThread(MDYFile* file, int crashedThread, const ucontext_t* cra
     MDYMachineContext crashed;
     if (crashedContext)
         MDYMachineContextFromGregs(crashedContext->uc_mcontext.gregs, &crashed);
-    ucontext_t own;
-    getcontext(&own);
     MDYMachineContext self;
-    MDYMachineContextFromGregs(own.uc_mcontext.gregs, &self);
+    captureOwnRegisters(&self);
     recordCrash(file, static_cast<pid_t>(crashedThread), crashedContext ? &crashed : nullptr, self);
 }
