@@ -1,5 +1,6 @@
 #include "platform/core/DispatchQueue.h"
 
+#include "platform/core/DispatchQueueLabels.h"
 #include "platform/core/DispatchWorkers.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
@@ -18,9 +19,19 @@ constexpr int kConcurrentWidth = DispatchWorkerPool::kMaxThreads;
 // The queues whose tasks the calling thread is running, innermost last (sync nests them).
 thread_local std::vector<const DispatchQueue*> tQueueStack;
 
+// Marks the calling thread as running a task of `queue`, and publishes the queue's label where a
+// crash report can name it (DispatchQueueLabels.h).
 struct QueueMark {
-    explicit QueueMark(const DispatchQueue* queue) { tQueueStack.push_back(queue); }
-    ~QueueMark() { tQueueStack.pop_back(); }
+    explicit QueueMark(const DispatchQueue* queue)
+    {
+        tQueueStack.push_back(queue);
+        DispatchQueuePublishCurrentLabel(queue->label());
+    }
+    ~QueueMark()
+    {
+        tQueueStack.pop_back();
+        DispatchQueuePublishCurrentLabel(tQueueStack.empty() ? std::string_view() : tQueueStack.back()->label());
+    }
     QueueMark(const QueueMark&) = delete;
     QueueMark& operator=(const QueueMark&) = delete;
 };

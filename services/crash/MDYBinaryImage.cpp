@@ -9,6 +9,7 @@
 #include <cstring>
 #include <elf.h>
 #include <mutex>
+#include <sys/auxv.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +64,8 @@ void writeImageLine(MDYBinaryImageState* state, const char* section, const MDYBi
     MDYFileWriteSectionStart(file, section);
     MDYFileWriteHashStart(file);
     MDYFileWriteHashEntryString(file, "path", details.path);
+    if (details.vdso)
+        MDYFileWriteHashEntryBoolean(file, "vdso", true);
     MDYFileWriteHashEntryString(file, "uuid", details.uuid);
     MDYFileWriteHashEntryUint64(file, "base", details.base);
     MDYFileWriteHashEntryUint64(file, "size", details.size);
@@ -167,7 +170,12 @@ void MDYBinaryImageFillInImageDetails(const dl_phdr_info* info, MDYBinaryImageDe
     details->base = info->dlpi_addr + lowest;
     details->size = highest - lowest;
     readBuildId(info, details->uuid);
-    if (info->dlpi_name && info->dlpi_name[0])
+    // The kernel's vDSO is mapped from no file: the loader's name for it ("linux-vdso.so.1") is no
+    // path, and symbolication must not look for a file of that name.
+    details->vdso = details->base == getauxval(AT_SYSINFO_EHDR);
+    if (details->vdso)
+        details->path[0] = '\0';
+    else if (info->dlpi_name && info->dlpi_name[0])
         MDYStringCopy(details->path, sizeof details->path, info->dlpi_name);
     else
         executablePath(details->path, sizeof details->path);

@@ -63,6 +63,8 @@ struct MDYBinaryImageDetails {
     uint64_t size;
     uint64_t ehFrameHeader;
     uint64_t slide;
+    // The kernel's vDSO, which has no file: its path is "" and its line says "vdso": true.
+    bool vdso;
 };
 
 // Fills `details` from one entry of dl_iterate_phdr. The path of the main program (which the loader

@@ -46,22 +46,45 @@ void* allocateFromRegion(MDYAllocatorRegion& region, size_t size)
     return reinterpret_cast<void*>(cursor);
 }
 
-// The machine's model name from the firmware tables, or "(failed)".
-void hostMachine(char out[128])
+// The machine's model name from the firmware tables; where the machine has none (a virtual machine
+// without them, most containers), the hardware name the kernel gives (uname's "x86_64"); "(failed)"
+// only when neither is known.
+void hostMachine(const utsname* host, char out[128])
 {
-    MDYStringCopy(out, 128, "(failed)");
     const int fd = open("/sys/devices/virtual/dmi/id/product_name", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const long length = MDYReadFully(fd, out, 127);
-    close(fd);
-    if (length <= 0) {
-        MDYStringCopy(out, 128, "(failed)");
-        return;
+    long length = -1;
+    if (fd >= 0) {
+        length = MDYReadFully(fd, out, 127);
+        close(fd);
     }
-    out[length] = '\0';
-    if (out[length - 1] == '\n')
-        out[length - 1] = '\0';
+    if (length > 0) {
+        out[length] = '\0';
+        if (out[length - 1] == '\n')
+            out[length - 1] = '\0';
+        if (out[0] != '\0')
+            return;
+    }
+    MDYStringCopy(out, 128, host && host->machine[0] ? host->machine : "(failed)");
+}
+
+// The version number at the start of the kernel's release ("6.18.44" of "6.18.44-fc-v1782"): up to
+// three dot-separated numbers; the release as it stands when it does not start with one.
+void hostDisplayVersion(const char* release, char out[72])
+{
+    size_t length = 0;
+    int numbers = 0;
+    while (numbers < 3 && release[length] >= '0' && release[length] <= '9') {
+        while (release[length] >= '0' && release[length] <= '9' && length < 64)
+            ++length;
+        ++numbers;
+        if (numbers < 3 && release[length] == '.' && release[length + 1] >= '0' && release[length + 1] <= '9')
+            ++length;
+        else
+            break;
+    }
+    MDYStringCopy(out, 72, release);
+    if (length > 0)
+        out[length] = '\0';
 }
 
 const char* joinPath(const char* directory, const char* name)
@@ -99,13 +122,16 @@ void recordMetadata(const MDYContextInitData& data, const char* path)
     utsname host{};
     const bool hostKnown = uname(&host) == 0;
     char machine[128];
-    hostMachine(machine);
+    hostMachine(hostKnown ? &host : nullptr, machine);
+    char displayVersion[72] = {};
+    if (hostKnown)
+        hostDisplayVersion(host.release, displayVersion);
     bool ok = MDYFileWriteSectionStart(&file, "host");
     ok = MDYFileWriteHashStart(&file) && ok;
     ok = MDYFileWriteHashEntryString(&file, "model", hostKnown ? host.machine : nullptr) && ok;
     ok = MDYFileWriteHashEntryString(&file, "machine", machine) && ok;
     ok = MDYFileWriteHashEntryString(&file, "os_build_version", hostKnown ? host.version : nullptr) && ok;
-    ok = MDYFileWriteHashEntryString(&file, "os_display_version", hostKnown ? host.release : nullptr) && ok;
+    ok = MDYFileWriteHashEntryString(&file, "os_display_version", hostKnown ? displayVersion : nullptr) && ok;
     ok = MDYFileWriteHashEntryString(&file, "platform", "ios") && ok;
     ok = MDYFileWriteHashEntryString(&file, "locale", data.locale) && ok;
     ok = MDYFileWriteHashEnd(&file) && ok;

@@ -27,7 +27,8 @@
 //                               locale}; application {bundle_id, custom_bundle_id, build_version,
 //                               display_version, extension_id}; executable {architecture, uuid, base,
 //                               size, minimum_sdk_version, built_sdk_version}
-//     binary_images.mdyrecord   load / unload {path, uuid, base, size}: one line per image event.
+//     binary_images.mdyrecord   load / unload {path, uuid, base, size}: one line per image event
+//                               (the vDSO: path "" and "vdso": true between path and uuid).
 //                               uuid is the first 16 bytes of the ELF GNU build id as 32 hex digits.
 //     signal.mdyrecord          signal {number, code, address, name, code_name, errno, time}, then
 //                               the crash sections

@@ -5,6 +5,8 @@
 #include "services/crash/MDYUnwind.h"
 #include "services/crash/MDYUtilities.h"
 
+#include "platform/core/DispatchQueueLabels.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -320,12 +322,15 @@ void recordThreadNames(MDYFile* file, const ProcessThreads& threads)
 
 void recordQueueNames(MDYFile* file, const ProcessThreads& threads)
 {
-    // Dispatch queues keep no per-thread label that could be read at crash time without a lock;
-    // every thread gets the empty label, keeping the array parallel to "threads".
+    // Each thread running a queue's task published the queue's label in a table read here without
+    // a lock; a thread running none gets "", keeping the array parallel to "threads".
     MDYFileWriteSectionStart(file, "dispatch_queue_names");
     MDYFileWriteArrayStart(file);
-    for (size_t i = 0; i < threads.count; ++i)
-        MDYFileWriteArrayEntryString(file, "");
+    for (size_t i = 0; i < threads.count; ++i) {
+        char label[platform::kDispatchQueueLabelCapacity];
+        platform::DispatchQueueLabelOfThread(threads.tids[i], label, sizeof label);
+        MDYFileWriteArrayEntryString(file, label);
+    }
     MDYFileWriteArrayEnd(file);
     MDYFileWriteSectionEnd(file);
 }
@@ -471,6 +476,15 @@ void recordCrash(MDYFile* file, pid_t crashedThread, const MDYMachineContext* cr
     }
 }
 
+// The calling thread's own registers, here. Kept apart from the callers: getcontext returns twice
+// as far as the compiler knows, and their arguments would otherwise count as clobbered by it.
+__attribute__((noinline)) void captureOwnRegisters(MDYMachineContext* out)
+{
+    ucontext_t own;
+    getcontext(&own);
+    MDYMachineContextFromGregs(own.uc_mcontext.gregs, out);
+}
+
 } // namespace
 
 void MDYHandler(MDYFile* file, const ucontext_t* crashedContext)
@@ -483,9 +497,7 @@ void MDYHandler(MDYFile* file, const ucontext_t* crashedContext)
     } else {
         // No context from a signal: this thread's own registers, here.
         MDYLog(MDYLogLevelWarn, "Faking current thread\n");
-        ucontext_t own;
-        getcontext(&own);
-        MDYMachineContextFromGregs(own.uc_mcontext.gregs, &crashed);
+        captureOwnRegisters(&crashed);
     }
     recordCrash(file, currentThreadId(), &crashed, crashed);
 }
@@ -497,9 +509,7 @@ void MDYHandlerForThread(MDYFile* file, int crashedThread, const ucontext_t* cra
     MDYMachineContext crashed;
     if (crashedContext)
         MDYMachineContextFromGregs(crashedContext->uc_mcontext.gregs, &crashed);
-    ucontext_t own;
-    getcontext(&own);
     MDYMachineContext self;
-    MDYMachineContextFromGregs(own.uc_mcontext.gregs, &self);
+    captureOwnRegisters(&self);
     recordCrash(file, static_cast<pid_t>(crashedThread), crashedContext ? &crashed : nullptr, self);
 }

@@ -56,6 +56,65 @@ bool stepWithFramePointer(MDYUnwindCursor* cursor)
     return true;
 }
 
+bool inSomeImage(uint64_t address)
+{
+    MDYBinaryImageEntry image;
+    return MDYBinaryImageSafeFindImageForAddress(address, &image);
+}
+
+// Whether the instruction just before `returnAddress` is a call: a direct call (e8 rel32) or an
+// indirect one (ff /2: through a register, or through memory with any addressing form). A value
+// on the stack that merely points into some image does not pass.
+bool followsCall(uint64_t returnAddress)
+{
+    uint8_t code[7];
+    if (returnAddress < sizeof code + 4096 || !MDYReadMemory(returnAddress - sizeof code, code, sizeof code))
+        return false;
+    const auto at = [&](size_t back) { return code[sizeof code - back]; };
+    if (at(5) == 0xe8)
+        return true;
+    // ff, then a ModRM byte whose reg field is 2, then as many bytes as its addressing form takes.
+    for (size_t length = 2; length <= 7; ++length) {
+        const uint8_t modrm = at(length - 1);
+        if (at(length) != 0xff || ((modrm >> 3) & 7) != 2)
+            continue;
+        const uint8_t mode = modrm >> 6;
+        const bool sib = mode != 3 && (modrm & 7) == 4;
+        size_t displacement = mode == 1 ? 1 : mode == 2 ? 4 : 0;
+        if (mode == 0 && (modrm & 7) == 5)
+            displacement = 4; // rip-relative
+        if (sib && mode == 0 && (at(length - 2) & 7) == 5)
+            displacement = 4; // no base register
+        if (length == 2 + (sib ? 1 : 0) + displacement)
+            return true;
+    }
+    return false;
+}
+
+// A call through a bad pointer (null, or anywhere outside every image) faults on the target's
+// first instruction: the target never ran, so the call's return address is still at the top of
+// the stack and every other register is the caller's. That return address is the caller's frame.
+bool faultedOnCallIntoNowhere(const MDYDwarfRegisters& registers)
+{
+    const uint64_t pc = registers.values[MDYDwarfRIP];
+    const uint64_t stackPointer = registers.values[MDYDwarfRSP];
+    if ((pc >= 4096 && inSomeImage(pc)) || stackPointer <= 4095)
+        return false;
+    uint64_t returnAddress = 0;
+    return MDYReadMemory(stackPointer, &returnAddress, sizeof returnAddress) && inSomeImage(returnAddress - 1)
+        && followsCall(returnAddress);
+}
+
+void stepFromStackTop(MDYUnwindCursor* cursor)
+{
+    MDYDwarfRegisters& registers = cursor->context.registers;
+    uint64_t returnAddress = 0;
+    MDYReadMemory(registers.values[MDYDwarfRSP], &returnAddress, sizeof returnAddress);
+    registers.values[MDYDwarfRIP] = returnAddress;
+    registers.values[MDYDwarfRSP] += 8;
+    cursor->exactPC = false;
+}
+
 } // namespace
 
 void MDYMachineContextFromGregs(const gregset_t gregs, MDYMachineContext* out)
@@ -100,7 +159,11 @@ bool MDYUnwindNextFrame(MDYUnwindCursor* cursor)
         return false;
     }
     MDYDwarfRegisters& registers = cursor->context.registers;
-    if (registers.values[MDYDwarfRIP] < 4096 || registers.values[MDYDwarfRSP] <= 4095) {
+    if (cursor->frameCount == 0)
+        cursor->callerAtStackTop = faultedOnCallIntoNowhere(registers);
+    // A pc that is absent still leads to its caller after a call through a null pointer; the
+    // frame keeps its place (its pc as it was) so that the caller's is read as a return address.
+    if ((registers.values[MDYDwarfRIP] < 4096 && !cursor->callerAtStackTop) || registers.values[MDYDwarfRSP] <= 4095) {
         if (cursor->frameCount == 0)
             MDYLog(MDYLogLevelInfo, "Cancelling unwind for thread with invalid PC/SP\n");
         return false;
@@ -109,7 +172,12 @@ bool MDYUnwindNextFrame(MDYUnwindCursor* cursor)
         MDYLog(MDYLogLevelWarn, "Exceeded maximum number of frames\n");
         return false;
     }
-    if (cursor->frameCount != 0) {
+    if (cursor->frameCount != 0 && cursor->callerAtStackTop) {
+        stepFromStackTop(cursor);
+        cursor->callerAtStackTop = false;
+        if (registers.values[MDYDwarfRIP] < 4096)
+            return false;
+    } else if (cursor->frameCount != 0) {
         const bool stepped = (cursor->strategies == MDYUnwindStrategies::DwarfThenFramePointer && stepWithDwarf(cursor))
             || stepWithFramePointer(cursor);
         if (!stepped) {

@@ -11,6 +11,9 @@
 //   while (MDYUnwindNextFrame(&cursor)) record(MDYUnwindGetPC(&cursor));
 //
 // The first call validates frame 0 (the thread's own pc); each later call steps to the caller.
+// A thread whose pc lies in no image (a call through a null or wild function pointer, which faults
+// before the target runs) keeps that pc as frame 0, even 0, and goes on from the return address
+// the call left at the top of the stack, when what is there follows a call instruction in an image.
 //
 // Thread: any; crash-safe (no allocation, no locks).
 
@@ -39,6 +42,8 @@ struct MDYUnwindCursor {
     // The current pc was interrupted (frame 0, or the frame below a signal trampoline) rather than
     // a return address.
     bool exactPC;
+    // Frame 0's pc lies in no image and the next frame is the return address at the stack top.
+    bool callerAtStackTop;
     MDYUnwindStrategies strategies;
 };
 

@@ -5,12 +5,18 @@
 #include "services/crash/kit/MDYConsole.h"
 #include "services/crash/kit/MDYFileManager.h"
 
+#include "platform/core/ELFImage.h"
+
 #include <dwarf.h>
 #include <elfutils/libdwfl.h>
 #include <gelf.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -90,20 +96,70 @@ const char* functionFromDebugInformation(Dwfl_Module* module, Dwarf_Addr address
     return name;
 }
 
+// The debug file of a module, from local folders only (never a network service), in the order
+// debuggers look: by build id under the debug root ("<root>/.build-id/ab/cdef….debug", as the
+// distribution's debug packages install them), then by the file's debug link beside the file, in
+// its ".debug" folder and under the root at the file's own folder. A candidate must carry the
+// module's build id, or it is the debug information of another build.
+int findLocalDebugFile(Dwfl_Module* module, void** userdata, const char*, Dwarf_Addr, const char* fileName,
+    const char* debugLink, GElf_Word, char** debugFileName)
+{
+    const auto* root = static_cast<const std::string*>(*userdata);
+    const unsigned char* bits = nullptr;
+    GElf_Addr where = 0;
+    const int length = dwfl_module_build_id(module, &bits, &where);
+    if (!root || length < 2)
+        return -1;
+    std::vector<std::string> candidates;
+    if (!root->empty()) {
+        std::string digits(static_cast<size_t>(length) * 2, '\0');
+        MDYHexEncode(bits, static_cast<size_t>(length), digits.data());
+        candidates.push_back(*root + "/.build-id/" + digits.substr(0, 2) + "/" + digits.substr(2) + ".debug");
+    }
+    if (debugLink && *debugLink && fileName && *fileName) {
+        const std::string folder = std::filesystem::path(fileName).parent_path().string();
+        candidates.push_back(folder + "/" + debugLink);
+        candidates.push_back(folder + "/.debug/" + debugLink);
+        if (!root->empty())
+            candidates.push_back(*root + folder + "/" + debugLink);
+    }
+    for (const std::string& path : candidates) {
+        platform::ELFImageFacts facts;
+        // A link naming the file itself would pass the build-id check without adding anything.
+        if ((fileName && path == fileName) || !platform::ELFReadImageFactsAtPath(path.c_str(), &facts)
+            || facts.buildIdentifierLength != static_cast<size_t>(length)
+            || std::memcmp(facts.buildIdentifier, bits, facts.buildIdentifierLength) != 0)
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        *debugFileName = strdup(path.c_str());
+        return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 // One image file opened for symbolication.
 class MDYSymbolResolver::ImageFile {
 public:
-    static std::unique_ptr<ImageFile> open(const MDYRecordedImage& image)
+    static std::unique_ptr<ImageFile> open(const MDYRecordedImage& image, const std::string& debugFileRoot)
     {
-        std::unique_ptr<ImageFile> file(new ImageFile);
+        std::unique_ptr<ImageFile> file(new ImageFile(debugFileRoot));
         if (!file->session_)
             return nullptr;
         dwfl_report_begin(file->session_);
         file->module_ = dwfl_report_elf(file->session_, MDYLastPathComponent(image.path).c_str(), image.path.c_str(), -1, 0, false);
         dwfl_report_end(file->session_, nullptr, nullptr);
-        if (!file->module_ || !file->sameBuild(image.uuid) || !file->findLowestSegment())
+        if (!file->module_)
+            return nullptr;
+        // The debug-file lookup reads the root through the module's user data.
+        void** userdata = nullptr;
+        dwfl_module_info(file->module_, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (userdata)
+            *userdata = &file->debugFileRoot_;
+        if (!file->sameBuild(image.uuid) || !file->findLowestSegment())
             return nullptr;
         return file;
     }
@@ -139,7 +195,10 @@ public:
     }
 
 private:
-    ImageFile() : session_(dwfl_begin(&kCallbacks)) {}
+    explicit ImageFile(std::string debugFileRoot)
+        : debugFileRoot_(std::move(debugFileRoot)), session_(dwfl_begin(&kCallbacks))
+    {
+    }
 
     bool sameBuild(const std::string& uuid) const
     {
@@ -173,12 +232,13 @@ private:
         return lowest != ULLONG_MAX;
     }
 
-    static inline char* debugInformationPath_ = nullptr;
+    // The standard lookup would also ask a debug-information server named in the environment;
+    // this one looks in the local debug root only.
     static constexpr Dwfl_Callbacks kCallbacks = {
         .find_elf = nullptr,
-        .find_debuginfo = dwfl_standard_find_debuginfo,
+        .find_debuginfo = findLocalDebugFile,
         .section_address = dwfl_offline_section_address,
-        .debuginfo_path = &debugInformationPath_,
+        .debuginfo_path = nullptr,
     };
 
     // The public name of a function known by a local alias too ("abort" for "__GI_abort"): the
@@ -202,13 +262,22 @@ private:
         return chosen;
     }
 
+    std::string debugFileRoot_;
     Dwfl* session_ = nullptr;
     Dwfl_Module* module_ = nullptr;
     Dwarf_Addr lowest_ = 0;
     mutable std::map<GElf_Addr, const char*> aliases_;
 };
 
-MDYSymbolResolver::MDYSymbolResolver() = default;
+std::string MDYSymbolResolver::defaultDebugFileRoot()
+{
+    const char* configured = std::getenv("ZE_DEBUG_ROOT");
+    return configured && *configured ? configured : "/usr/lib/debug";
+}
+
+MDYSymbolResolver::MDYSymbolResolver() : debugFileRoot_(defaultDebugFileRoot()) {}
+
+MDYSymbolResolver::MDYSymbolResolver(std::string debugFileRoot) : debugFileRoot_(std::move(debugFileRoot)) {}
 MDYSymbolResolver::~MDYSymbolResolver() = default;
 
 bool MDYSymbolResolver::loadBinaryImagesFromFile(const std::string& path)
@@ -247,7 +316,7 @@ const MDYSymbolResolver::ImageFile* MDYSymbolResolver::imageFile(const MDYRecord
     auto key = std::make_pair(image.path, image.uuid);
     auto known = files_.find(key);
     if (known == files_.end()) {
-        std::unique_ptr<ImageFile> file = image.path.empty() ? nullptr : ImageFile::open(image);
+        std::unique_ptr<ImageFile> file = image.path.empty() ? nullptr : ImageFile::open(image, debugFileRoot_);
         if (!file)
             MDYConsoleLog("[Mayday:Crash:SymbolResolver] no readable image of that build at " + image.path);
         known = files_.emplace(std::move(key), std::move(file)).first;

@@ -14,6 +14,12 @@
 // When several recorded loads cover an address (an image unloaded and another loaded at its place),
 // the latest load wins: it is the one that was mapped there last, so the one the crash ran in.
 //
+// The debug file of a stripped image is looked up by its build id under the debug root, where the
+// distribution's debug packages put them ("<root>/.build-id/ab/cdef….debug"): "/usr/lib/debug", or
+// the folder the environment variable ZE_DEBUG_ROOT names; then by the file's debug link (beside the
+// file, in its ".debug" folder, under the root). Only local folders are looked in, and a debug file
+// counts only with the image's build id.
+//
 // Thread: one thread at a time; the image list is filled once and then only read.
 
 #include "services/crash/MDYStackFrame.h"
@@ -38,7 +44,11 @@ public:
     // which points just past its call and so may already lie in the next function.
     enum class AddressKind { ProgramCounter, ReturnAddress };
 
+    // The debug root: ZE_DEBUG_ROOT when set and not empty, else "/usr/lib/debug".
+    static std::string defaultDebugFileRoot();
+
     MDYSymbolResolver();
+    explicit MDYSymbolResolver(std::string debugFileRoot);
     ~MDYSymbolResolver();
     MDYSymbolResolver(const MDYSymbolResolver&) = delete;
     MDYSymbolResolver& operator=(const MDYSymbolResolver&) = delete;
@@ -63,6 +73,7 @@ private:
     // The opened file of a recorded image; null when it cannot be read or is another build.
     const ImageFile* imageFile(const MDYRecordedImage& image) const;
 
+    const std::string debugFileRoot_;
     // In load order (file order).
     std::vector<MDYRecordedImage> binaryImages_;
     // Opened once per path and build id (each is its own libdwfl session).

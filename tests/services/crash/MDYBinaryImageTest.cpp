@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +49,21 @@ TEST_F(MDYBinaryImageTest, RecordsEveryLoadedImageAtStart)
         }
     }
     EXPECT_TRUE(foundExecutable);
+    // The vDSO is listed, but as what it is: the kernel maps it from no file, so it has no path.
+    const auto vdsoBase = static_cast<uint64_t>(getauxval(AT_SYSINFO_EHDR));
+    if (vdsoBase != 0) {
+        size_t vdsoLines = 0;
+        for (const nlohmann::json& load : loads) {
+            EXPECT_TRUE(load["path"].get<std::string>().empty() || load["path"].get<std::string>().front() == '/')
+                << load;
+            if (load.value("vdso", false)) {
+                ++vdsoLines;
+                EXPECT_EQ(load["path"], "");
+                EXPECT_EQ(load["base"], vdsoBase);
+            }
+        }
+        EXPECT_EQ(vdsoLines, 1u);
+    }
     // Addresses of this program and of libc fall in their images; one between images does not.
     MDYBinaryImageEntry entry;
     EXPECT_TRUE(MDYBinaryImageSafeFindImageForAddress(reinterpret_cast<uintptr_t>(&executablePath), &entry));

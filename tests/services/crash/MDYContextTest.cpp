@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <regex>
 #include <sys/mman.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -50,7 +53,23 @@ TEST_F(MDYContextTest, WritesTheMetadataRecord)
     EXPECT_EQ((*identity)["install_id"], "install-1");
     EXPECT_TRUE((*identity)["beta_token"].is_null());
     EXPECT_EQ((*mdytest::section(sections, "application"))["bundle_id"], "org.example_app");
-    EXPECT_EQ((*mdytest::section(sections, "host"))["platform"], "ios");
+    const auto host = mdytest::section(sections, "host");
+    ASSERT_TRUE(host);
+    EXPECT_EQ((*host)["platform"], "ios");
+    // The machine is named (the firmware's model name, or the kernel's hardware name where the
+    // machine has no firmware tables), and the display version is the kernel's version number
+    // without the build's suffix ("6.18.44" of "6.18.44-fc-v1782").
+    utsname kernel{};
+    ASSERT_EQ(uname(&kernel), 0);
+    const std::string machine = (*host)["machine"].get<std::string>();
+    EXPECT_FALSE(machine.empty());
+    EXPECT_NE(machine, "(failed)");
+    if (!std::filesystem::exists("/sys/devices/virtual/dmi/id/product_name")) {
+        EXPECT_EQ(machine, kernel.machine);
+    }
+    const std::string displayVersion = (*host)["os_display_version"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(displayVersion, std::regex("[0-9]+(\\.[0-9]+){0,2}"))) << displayVersion;
+    EXPECT_EQ(std::string(kernel.release).rfind(displayVersion, 0), 0u) << kernel.release;
     const auto executable = mdytest::section(sections, "executable");
     ASSERT_TRUE(executable);
     EXPECT_EQ((*executable)["architecture"], "x86_64");

@@ -58,6 +58,12 @@ const Scenario kScenarios[] = {
         .exceptionReason = "boom", .previousHandlerMarker = "previous-abort-handler"},
     // Two threads fault at once: one record, and the process dies by the signal (not by exit).
     {.name = "two-threads", .signal = SIGSEGV, .recordFile = nullptr},
+    // A call through a null function pointer faults before the callee runs, with pc 0: the stack
+    // still leads through the caller (the return address the call left) to its callers, on the
+    // main thread and on another.
+    {.name = "null-call", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS", .machCodeName = "KERN_INVALID_ADDRESS"},
+    {.name = "thread-null-call", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS",
+        .machCodeName = "KERN_INVALID_ADDRESS"},
     // The crash callback faults inside the handler: the record written so far stands.
     {.name = "handler-crash", .signal = SIGSEGV, .recordFile = kMach},
     {.name = "handler-crash-signal", .signal = SIGSEGV, .recordFile = kSignal},

@@ -3,10 +3,13 @@
 #include "services/crash/kit/MDYSymbolResolver.h"
 
 #include "services/crash/MDYBinaryImage.h"
+#include "services/crash/MDYUtilities.h"
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 
 #include "platform/core/ClassRegistry.h"
+#include "platform/core/ELFImage.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -15,10 +18,13 @@
 
 namespace mdykit_probe {
 // Exported (the test program is linked with its symbols exported).
+// The tests look up addresses a few bytes into it: the volatile store and load keep its code longer
+// than that at every optimisation level (optimised, "value * 3 + 1" is one lea and a ret, five bytes,
+// and start + 5 would be past its end).
 __attribute__((noinline, used)) int probeTarget(int value)
 {
-    asm volatile("" ::: "memory");
-    return value * 3 + 1;
+    volatile int scaled = value * 3;
+    return scaled + 1;
 }
 } // namespace mdykit_probe
 
@@ -26,8 +32,8 @@ namespace {
 // Not exported: only the file's own symbol table and debug information know it.
 __attribute__((noinline, used)) int hiddenTarget(int value)
 {
-    asm volatile("" ::: "memory");
-    return value * 5 + 2;
+    volatile int scaled = value * 5;
+    return scaled + 2;
 }
 } // namespace
 
@@ -148,6 +154,85 @@ TEST(MDYSymbolResolverTest, AStrippedLibraryFallsBackToItsDynamicSymbols)
         EXPECT_EQ(frame.offset, 1u) << path;
     }
     dlclose(library);
+}
+
+// The value of `symbol` in the symbol table of the file at `path` (nm's reading), or 0.
+uint64_t symbolValue(const std::string& path, const std::string& symbol)
+{
+    FILE* pipe = popen(("nm --defined-only '" + path + "'").c_str(), "r");
+    if (!pipe)
+        return 0;
+    uint64_t found = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        unsigned long long value = 0;
+        char type = 0;
+        char name[900] = {};
+        if (std::sscanf(line, "%llx %c %899s", &value, &type, name) == 3 && symbol == name)
+            found = value;
+    }
+    pclose(pipe);
+    return found;
+}
+
+// A stripped library whose debug file is installed by build id (as the distribution's debug
+// packages install theirs), or found through its debug link, names its own functions again, with
+// file and line; without either it knows only what it exports.
+TEST(MDYSymbolResolverTest, AStrippedLibraryNamesItsFunctionsFromItsDebugFile)
+{
+    const platform::testing::TemporaryContainer container;
+    const std::string stripped = container.path() + "/libmdy_late_image.so";
+    const std::string debugFile = container.path() + "/late.debug";
+    ASSERT_EQ(std::system(("objcopy --only-keep-debug '" MDY_LATE_IMAGE "' '" + debugFile + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("strip --strip-all -o '" + stripped + "' '" MDY_LATE_IMAGE "'").c_str()), 0);
+    platform::ELFImageFacts facts;
+    ASSERT_TRUE(platform::ELFReadImageFactsAtPath(stripped.c_str(), &facts));
+    ASSERT_GE(facts.buildIdentifierLength, 16u);
+    std::string buildId(facts.buildIdentifierLength * 2, '\0');
+    MDYHexEncode(facts.buildIdentifier, facts.buildIdentifierLength, buildId.data());
+    const std::string debugRoot = container.path() + "/debug";
+    std::filesystem::create_directories(debugRoot + "/.build-id/" + buildId.substr(0, 2));
+    std::filesystem::copy_file(debugFile, debugRoot + "/.build-id/" + buildId.substr(0, 2) + "/" + buildId.substr(2) + ".debug");
+    // Another stripped copy that names its debug file in its ".debug" folder.
+    const std::string linked = container.path() + "/linked/libmdy_late_image.so";
+    std::filesystem::create_directories(container.path() + "/linked/.debug");
+    std::filesystem::copy_file(debugFile, container.path() + "/linked/.debug/late.debug");
+    ASSERT_EQ(std::system(("objcopy --add-gnu-debuglink='" + container.path() + "/linked/.debug/late.debug' '" + stripped
+                              + "' '" + linked + "'").c_str()), 0);
+
+    const std::string hidden = "_ZN12_GLOBAL__N_121crashInTheLateLibraryEv";
+    const uint64_t hiddenStart = symbolValue(MDY_LATE_IMAGE, hidden);
+    ASSERT_NE(hiddenStart, 0u);
+    const std::string noRoot = container.path() + "/empty";
+    const struct {
+        const char* what;
+        std::string path;
+        std::string debugRoot;
+        bool named;
+    } cases[] = {
+        {"by build id", stripped, debugRoot, true},
+        {"by debug link", linked, noRoot, true},
+        {"without either", stripped, noRoot, false},
+    };
+    for (const auto& c : cases) {
+        // The library's lowest segment starts at 0: its file addresses are offsets from its base.
+        const uint64_t recordedBase = 0x300000000;
+        MDYSymbolResolver resolver(c.debugRoot);
+        ASSERT_TRUE(resolver.loadBinaryImagesFromText("{\"load\":{\"path\":\"" + c.path + "\",\"uuid\":\""
+            + buildId.substr(0, 32) + "\",\"base\":" + std::to_string(recordedBase) + ",\"size\":1048576}}\n"));
+        MDYStackFrame frame;
+        frame.address = recordedBase + hiddenStart;
+        resolver.updateStackFrame(frame);
+        if (c.named) {
+            EXPECT_EQ(frame.rawSymbol, hidden) << c.what;
+            EXPECT_EQ(frame.offset, 0u) << c.what;
+            EXPECT_TRUE(frame.fileName.ends_with("LateImage.cpp")) << c.what << ": " << frame.fileName;
+            EXPECT_GT(frame.lineNumber, 0u) << c.what;
+        } else {
+            EXPECT_NE(frame.rawSymbol, hidden) << c.what;
+            EXPECT_TRUE(frame.fileName.empty()) << c.what;
+        }
+    }
 }
 
 TEST(MDYSymbolResolverTest, WhatStaysUnresolved)

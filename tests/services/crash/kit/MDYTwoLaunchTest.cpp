@@ -3,12 +3,15 @@
 // peer (or to the delegate's decision), across failed, killed and refused uploads.
 
 #include "services/crash/kit/MDYInternalReport.h"
+#include "services/crash/MDYUtilities.h"
+#include "platform/core/ELFImage.h"
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/SandboxPeerServer.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,9 +38,9 @@ struct Launch {
 
 class MDYTwoLaunchTest : public ::testing::Test {
 protected:
-    Launch run(std::vector<std::string> arguments)
+    Launch run(std::vector<std::string> arguments, const std::string& program = MDY_KIT_VICTIM)
     {
-        arguments.insert(arguments.begin(), MDY_KIT_VICTIM);
+        arguments.insert(arguments.begin(), program);
         platform::testing::ChildProcess child(arguments);
         Launch launch;
         while (std::optional<std::string> line = child.readLine(60))
@@ -206,15 +209,24 @@ struct CrashKind {
     std::vector<NamedFrame> frames;
     // The crashed thread's name, when it is not the main thread.
     const char* threadName = nullptr;
+    // The label of the queue whose task the crashed thread ran, when it ran one.
+    const char* queueName = nullptr;
 };
 
 void PrintTo(const CrashKind& kind, std::ostream* out) { *out << kind.kind; }
 
+// What the next launch made of the crashed thread of a report.
+struct CrashedThread {
+    std::vector<NamedFrame> frames;
+    std::string name;
+    std::string queueName;
+};
+
 class MDYCrashKindTest : public MDYTwoLaunchTest, public ::testing::WithParamInterface<CrashKind> {
 protected:
     // The crashed thread of a report the next launch processed (its upload refused, so it stays in
-    // processing): its symbolicated frames, and its name.
-    std::pair<std::vector<NamedFrame>, std::string> crashedThread(const std::string& run) const
+    // processing): its symbolicated frames, its name and its queue's.
+    CrashedThread crashedThread(const std::string& run) const
     {
         for (const char* record : kCrashRecords) {
             const std::string path = root() + "/processing/" + run + "/" + record;
@@ -224,6 +236,7 @@ protected:
             const nlohmann::json symbolicated = nlohmann::json::parse(companion, nullptr, false);
             size_t crashed = 0;
             nlohmann::json names;
+            nlohmann::json queues;
             std::ifstream lines(path);
             for (std::string line; std::getline(lines, line);) {
                 const nlohmann::json section = nlohmann::json::parse(line, nullptr, false);
@@ -232,16 +245,35 @@ protected:
                         crashed = section["threads"][i].value("crashed", false) ? i : crashed;
                 if (section.contains("thread_names"))
                     names = section["thread_names"];
+                if (section.contains("dispatch_queue_names"))
+                    queues = section["dispatch_queue_names"];
             }
-            std::vector<NamedFrame> frames;
+            CrashedThread thread;
             for (const nlohmann::json& frame : symbolicated["threads"][crashed])
-                frames.push_back({frame["symbol"].is_string() ? frame["symbol"].get<std::string>() : "",
+                thread.frames.push_back({frame["symbol"].is_string() ? frame["symbol"].get<std::string>() : "",
                     frame["library"].is_string() ? frame["library"].get<std::string>() : ""});
-            return {frames, names.is_array() && crashed < names.size() ? names[crashed].get<std::string>() : ""};
+            thread.name = names.is_array() && crashed < names.size() ? names[crashed].get<std::string>() : "";
+            thread.queueName = queues.is_array() && crashed < queues.size() ? queues[crashed].get<std::string>() : "";
+            return thread;
         }
         return {};
     }
 };
+
+// Each expected frame in `frames`, in that order; the frames shown for a failure.
+void expectFramesInOrder(const std::vector<NamedFrame>& frames, const std::vector<NamedFrame>& expected)
+{
+    std::string shown;
+    for (const NamedFrame& frame : frames)
+        shown += "\n  " + frame.symbol + " (" + frame.library + ")";
+    auto cursor = frames.begin();
+    for (const NamedFrame& wanted : expected) {
+        cursor = std::find_if(cursor, frames.end(), [&](const NamedFrame& frame) {
+            return frame.symbol == wanted.symbol && (wanted.library.empty() || frame.library == wanted.library);
+        });
+        ASSERT_NE(cursor, frames.end()) << wanted.symbol << " missing from" << shown;
+    }
+}
 
 TEST_P(MDYCrashKindTest, TheNextLaunchNamesTheCrashedFunctionAndItsCallers)
 {
@@ -261,19 +293,13 @@ TEST_P(MDYCrashKindTest, TheNextLaunchNamesTheCrashedFunctionAndItsCallers)
 
     sandbox_.setFault(std::string(kReportsPath) + "=drop");
     next("none", "failed");
-    const auto [frames, threadName] = crashedThread(run);
-    std::string shown;
-    for (const NamedFrame& frame : frames)
-        shown += "\n  " + frame.symbol + " (" + frame.library + ")";
-    auto cursor = frames.begin();
-    for (const NamedFrame& expected : kind.frames) {
-        cursor = std::find_if(cursor, frames.end(), [&](const NamedFrame& frame) {
-            return frame.symbol == expected.symbol && (expected.library.empty() || frame.library == expected.library);
-        });
-        ASSERT_NE(cursor, frames.end()) << expected.symbol << " missing from" << shown;
-    }
+    const CrashedThread crashed = crashedThread(run);
+    expectFramesInOrder(crashed.frames, kind.frames);
     if (kind.threadName) {
-        EXPECT_EQ(threadName, kind.threadName);
+        EXPECT_EQ(crashed.name, kind.threadName);
+    }
+    if (kind.queueName) {
+        EXPECT_EQ(crashed.queueName, kind.queueName);
     }
 }
 
@@ -296,7 +322,12 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, MDYCrashKindTest,
         CrashKind{"overflow", SIGSEGV, chain({{"mdykit_victim_recurse", "mdy_kit_victim"}})},
         CrashKind{"worker-overflow", SIGSEGV,
             chain({{"mdykit_victim_recurse", "mdy_kit_victim"}}, {kVictimChain.begin(), kVictimChain.end() - 2}),
-            "ze.dispatch"},
+            "ze.dispatch", "ze.global.default"},
+        // The call faults before the function runs: the caller is found from the return address the
+        // call left on the stack, and the walk goes on from there.
+        CrashKind{"null-call", SIGSEGV, kVictimChain},
+        CrashKind{"queue-null-call", SIGSEGV, {kVictimChain.begin(), kVictimChain.end() - 2}, "ze.dispatch",
+            "com.example.victim.crashing"},
         CrashKind{"late-library", SIGILL,
             chain({{"(anonymous namespace)::crashInTheLateLibrary()", "libmdy_late_image.so"},
                 {"mdy_late_image_crash", "libmdy_late_image.so"}})}),
@@ -305,5 +336,41 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, MDYCrashKindTest,
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
+
+using MDYStrippedVictimTest = MDYCrashKindTest;
+
+// A stripped build, as shipped, names its frames at the next launch from its debug file, found by
+// its build id in a debug root laid out as the distribution's debug packages lay out theirs.
+TEST_F(MDYStrippedVictimTest, NamesItsFramesFromTheDebugFileFoundByBuildId)
+{
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    platform::testing::ScopedEnvironmentVariable asTheApplication(
+        "ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":use_sigaltstack=0:handle_segv=0");
+    const std::string directory = bundle_.containerPath() + "/stripped";
+    fs::create_directories(directory + "/bin");
+    const std::string program = directory + "/bin/mdy_kit_victim";
+    const std::string debugFile = directory + "/mdy_kit_victim.debug";
+    ASSERT_EQ(std::system(("objcopy --only-keep-debug '" MDY_KIT_VICTIM "' '" + debugFile + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("strip --strip-all -o '" + program + "' '" MDY_KIT_VICTIM "'").c_str()), 0);
+    platform::ELFImageFacts facts;
+    ASSERT_TRUE(platform::ELFReadImageFactsAtPath(program.c_str(), &facts));
+    ASSERT_GE(facts.buildIdentifierLength, 2u);
+    std::string buildId(facts.buildIdentifierLength * 2, '\0');
+    MDYHexEncode(facts.buildIdentifier, facts.buildIdentifierLength, buildId.data());
+    const std::string debugRoot = directory + "/debug";
+    fs::create_directories(debugRoot + "/.build-id/" + buildId.substr(0, 2));
+    fs::rename(debugFile, debugRoot + "/.build-id/" + buildId.substr(0, 2) + "/" + buildId.substr(2) + ".debug");
+
+    const Launch first = run({"crash-after-launch", "trap"}, program);
+    ASSERT_TRUE(first.said("ready")) << testing::PrintToString(first.lines);
+    EXPECT_TRUE(first.status && WIFSIGNALED(*first.status) && WTERMSIG(*first.status) == SIGILL);
+    const std::string run = crashedRun();
+    ASSERT_FALSE(run.empty()) << "no report of the crash";
+
+    platform::testing::ScopedEnvironmentVariable root("ZE_DEBUG_ROOT", debugRoot);
+    sandbox_.setFault(std::string(kReportsPath) + "=drop");
+    next("none", "failed");
+    expectFramesInOrder(crashedThread(run).frames, {kVictimChain.begin(), kVictimChain.end() - 1});
+}
 
 } // namespace

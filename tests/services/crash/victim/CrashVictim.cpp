@@ -42,6 +42,8 @@ std::string gDirectory;
 std::string gScenario;
 std::atomic<int> gArrived{0};
 volatile bool gKeepRecursing = true;
+// A function pointer nobody set.
+void (*volatile gNowhere)() = nullptr;
 
 void writeMarker(const char* name)
 {
@@ -174,6 +176,8 @@ __attribute__((noinline)) void victim_crash_here()
     if (scenario == "segv-null" || scenario == "segv-signal" || scenario == "prev-handler"
         || scenario == "prev-signal-handler" || scenario == "handler-crash" || scenario == "handler-crash-signal") {
         *static_cast<volatile int*>(nullptr) = 42;
+    } else if (scenario == "null-call" || scenario == "thread-null-call") {
+        gNowhere();
     } else if (scenario == "abort") {
         abort();
     } else if (scenario == "trap") {
@@ -274,6 +278,10 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     if (gScenario == "two-threads")
         std::thread(victim_level1).detach();
+    if (gScenario == "thread-null-call") {
+        std::thread(victim_level1).detach();
+        parkForever();
+    }
     victim_level1();
     // Scenarios that do not crash by themselves reach here: that is a failure the test sees.
     parkForever();

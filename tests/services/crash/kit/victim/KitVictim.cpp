@@ -7,8 +7,11 @@
 //                                      the same, after the first run-loop turn (the launch survived);
 //                                      KIND is how it dies: trap (the default), segv, abort, exception
 //                                      (an uncaught C++ exception), overflow (its stack, on the main
-//                                      thread), worker-overflow (the same on a dispatch worker), or
-//                                      late-library (inside LIBRARY, opened with dlopen after the start)
+//                                      thread), worker-overflow (the same on a dispatch worker),
+//                                      null-call (a call through a null function pointer, on the
+//                                      main thread), queue-null-call (the same in a task of the serial
+//                                      queue "com.example.victim.crashing"), or late-library (inside
+//                                      LIBRARY, opened with dlopen after the start)
 //   mdy_kit_victim exception-mask      start through the kit host and say the exception kinds the
 //                                      exception server took ("mask 0x…")
 //   mdy_kit_victim next-launch SERVER CA DELEGATE EXPECT
@@ -51,6 +54,8 @@ const char* gLateLibrary = nullptr;
 // An address in the first page, never mapped (not null: a null store is the undefined-behaviour
 // checker's to report, a fault at any other unmapped address is the kit's).
 volatile uintptr_t gUnmapped = 16;
+// A function pointer nobody set.
+void (*volatile gNowhere)(const char*) = nullptr;
 
 // Each call takes a stack page, so an overflow ends within a few thousand frames and the unwinder
 // reaches the callers. Not instrumented: the address sanitizer would move the page off the stack.
@@ -76,6 +81,8 @@ __attribute__((noinline)) void mdykit_victim_crash_here(const char* kind)
         throw std::runtime_error("the victim throws");
     else if (std::strcmp(kind, "overflow") == 0 || std::strcmp(kind, "worker-overflow") == 0)
         std::printf("%d\n", mdykit_victim_recurse(0));
+    else if (std::strcmp(kind, "null-call") == 0 || std::strcmp(kind, "queue-null-call") == 0)
+        gNowhere(kind);
     else if (std::strcmp(kind, "late-library") == 0) {
         void* library = dlopen(gLateLibrary, RTLD_NOW | RTLD_LOCAL);
         auto* crash = library ? reinterpret_cast<void (*)()>(dlsym(library, "mdy_late_image_crash")) : nullptr;
@@ -163,6 +170,12 @@ int crash(bool afterLaunch, const char* kind)
     say("ready");
     if (std::strcmp(kind, "worker-overflow") == 0) {
         platform::DispatchQueue::global()->async([kind] { mdykit_victim_level1(kind); });
+        platform::RunLoop::main().runUntil([] { return false; }, 30);
+        return 3;
+    }
+    if (std::strcmp(kind, "queue-null-call") == 0) {
+        const auto queue = platform::DispatchQueue::create("com.example.victim.crashing");
+        queue->async([kind] { mdykit_victim_level1(kind); });
         platform::RunLoop::main().runUntil([] { return false; }, 30);
         return 3;
     }
