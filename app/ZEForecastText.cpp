@@ -1,7 +1,6 @@
 #include "app/ZEForecastText.h"
 
 #include "Libraries/RoruDev/String+Extension.h"
-#include "app/ZELocalizationManager.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
 #include "platform/foundation/Locale.h"
@@ -26,8 +25,10 @@ std::optional<std::string> ZEForecastText::period() const
     const platform::Locale locale = platform::Locale::currentLocale();
     const auto from = stringFromDate(*timeFrom_, "dd.MM.yyyy", gmt, locale);
     const auto to = stringFromDate(*timeTo_, "dd.MM.yyyy", gmt, locale);
-    // The word between the dates is in the application's language ("to", "til").
-    return *from + " " + ZELocalizationManager::localizedStringForKey("ZECommonTo") + " " + *to;
+    // A fixed Norwegian word, as the texts themselves and their type names ("Kulingvarsel") come
+    // from the forecast server in Norwegian whatever the device's language: the screens show the
+    // period in lines such as "Fra 15.12.2026 til 16.12.2026", all in one language.
+    return *from + " til " + *to;
 }
 
 void ZEForecastText::encodeWithCoder(platform::KeyedArchiver& coder) const

@@ -18,11 +18,19 @@
 // shown. A dismissal by code (dismissPopoverAnimated) tells the delegate nothing, as on the
 // platform. Animations are not shown: presenting and dismissing complete at once.
 //
-// Placement: the panel takes popoverContentSize (default: the content's preferredContentSize, else
-// 320 × 480), cut to the window. Of the permitted arrow directions the first (up, down, left,
-// right) whose side of the anchor has room for the whole panel is taken; when none has, the one
-// with the most room, the panel then shifted into the window. An up arrow puts the panel below the
-// anchor.
+// Size: the panel takes popoverContentSize. Unless set, that is the content's preferredContentSize;
+// for a navigation controller that names none, its top controller's with the navigation bar and
+// toolbar it shows added (so a screen sized to its rows keeps that size inside its bars); else
+// 320 × 480. The content's views are loaded first, as they may set their size when they load.
+//
+// Placement: the panel is cut to the window less a margin of kScreenMargin on every side, and never
+// touches the window's edges. Of the permitted arrow directions the first (up, down, left, right)
+// whose side of the anchor has room for the panel and its arrow is taken; when none has, the one
+// with the most room, the panel then shifted into the window's margins. The arrow, kArrowLength
+// long, stands between the panel and the anchor with its tip on the anchor's edge, its base as
+// near the anchor's middle as the panel's rounded corners allow and its tip leaning the rest of the
+// way: an up arrow puts the panel below the anchor. It takes the colour of the part of the content it joins (the navigation bar above, the
+// toolbar below, else the panel's).
 //
 // The popover owns its content; the caller owns the popover (dropping it while visible takes the
 // panel away without delegate calls). The delegate is held weakly. Thread: main thread.
@@ -89,10 +97,21 @@ public:
     void setPassthroughViews(const std::vector<std::shared_ptr<View>>& views);
 
     bool isPopoverVisible() const { return panel_ != nullptr; }
+    // The distance from the panel to the anchor the arrow spans, and the room kept free along the
+    // window's edges.
+    static constexpr double kArrowLength = 13;
+    static constexpr double kScreenMargin = 10;
+
     // The direction the arrow points while visible; PopoverArrowDirectionUnknown otherwise.
     PopoverArrowDirection popoverArrowDirection() const { return arrow_; }
     // The panel's frame in its window's coordinates; empty while hidden.
     Rect popoverFrame() const;
+    // The arrow's frame in its window's coordinates; empty while hidden. Its base keeps off the
+    // panel's rounded corners; its tip, on the anchor's edge, leans toward the anchor's middle when
+    // the panel was shifted away from it.
+    Rect arrowFrame() const;
+    // The arrow's tip in its window's coordinates, on the anchor's edge while visible.
+    Point arrowTip() const { return arrowTip_; }
 
     // Shows the panel beside `rect` (in `view`'s coordinates) with one of `arrowDirections`.
     // Does nothing (logged) when `view` is in no window or no direction is permitted.
@@ -109,8 +128,12 @@ public:
 
 private:
     class Backdrop;
-    // Places the panel at `anchor` (window coordinates) and returns the arrow direction taken.
+    class Arrow;
+    // Places the panel and its arrow at `anchor` (window coordinates) and returns the arrow
+    // direction taken.
     PopoverArrowDirection place(const Rect& anchor, const Window& window, unsigned arrowDirections);
+    // The colour of the content's edge the arrow joins.
+    Color arrowColor() const;
     void show(const Rect& anchor, Window& window, unsigned arrowDirections);
     void hide();
 
@@ -120,7 +143,9 @@ private:
     std::vector<std::weak_ptr<View>> passthrough_;
     std::shared_ptr<View> backdrop_;
     std::shared_ptr<PopoverView> panel_;
+    std::shared_ptr<View> arrowView_;
     PopoverArrowDirection arrow_ = PopoverArrowDirectionUnknown;
+    Point arrowTip_;
 };
 
 } // namespace platform

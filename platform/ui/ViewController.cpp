@@ -368,6 +368,10 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         }
         if (std::shared_ptr<ViewController> presenter = presenting_.lock())
             presenter->dismissViewController(animated, std::move(completion));
+        // A screen inside a presented container (a navigation controller's root, say) dismisses
+        // the container: its Close button closes what was presented.
+        else if (std::shared_ptr<ViewController> parent = parent_.lock())
+            parent->dismissViewController(animated, std::move(completion));
         else if (completion)
             completion();
         return;

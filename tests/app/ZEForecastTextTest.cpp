@@ -58,14 +58,15 @@ TEST_F(ZEForecastTextPeriodTest, PeriodShowsTheDocumentDaysWhateverTheDeviceZone
     platform::TimeZone::setDefaultTimeZone(std::nullopt);
 }
 
-// The word between the dates was Norwegian on every phone.
-TEST_F(ZEForecastTextPeriodTest, TheWordBetweenTheDatesIsInTheApplicationsLanguage)
+// The period joins the Norwegian texts and type names it is shown with ("Kulingvarsel, … til …"):
+// an English device showed "Kulingvarsel, 07.01.2026 to 09.01.2026", two languages in one line.
+TEST_F(ZEForecastTextPeriodTest, TheWordBetweenTheDatesIsNorwegianOnEveryDevice)
 {
     const struct {
         const char* deviceLanguage;
         const char* period;
     } cases[] = {
-        {"en-GB", "07.01.2026 to 09.01.2026"},
+        {"en-GB", "07.01.2026 til 09.01.2026"},
         {"nb-NO", "07.01.2026 til 09.01.2026"},
         {"nn-NO", "07.01.2026 til 09.01.2026"},
     };

@@ -32,6 +32,9 @@
 #include "nowforecast/ZENowForecastCell.h"
 #include "ui/views/ZEForecastPlaceCell.h"
 #include "ui/views/ZESectionHeaderView.h"
+#include "ui/views/ZEForecastTextCell.h"
+#include "app/String+ZE.h"
+#include "platform/ui/PopoverController.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +196,48 @@ protected:
         list->reloadFooterView();
         settle();
         return list;
+    }
+
+    // A text valid from noon on 1 June 2026 to noon the next day: a warning of `type`, or an
+    // ordinary text forecast for an empty type.
+    static ZEForecastText textOfType(const std::string& type, const std::string& body)
+    {
+        const double noon = 1780272000.0 + 12 * 3600.0;
+        ZEForecastText text;
+        text.setTextType(type);
+        text.setTitle("Vestlandet");
+        text.setBody(body);
+        text.setTimeFrom(platform::Date::fromTimeIntervalSince1970(noon));
+        text.setTimeTo(platform::Date::fromTimeIntervalSince1970(noon + 86400.0));
+        return text;
+    }
+
+    // The phone's detail of a loaded place with `texts`, pushed over the list.
+    std::shared_ptr<ZEForecastDataViewController> phoneDetail(std::vector<ZEForecastText> texts)
+    {
+        if (!phoneList())
+            return nullptr;
+        auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+        auto place = loadedPlace("Bergen");
+        place->setForecastText(std::move(texts));
+        auto detail = ZEForecastDataViewController::make();
+        detail->setPlace(place);
+        navigation->pushViewController(detail, false);
+        settle();
+        return detail;
+    }
+
+    // The leftmost x (window points) in `area` of ink close to `colour`, or -1.
+    static double firstInkX(const Image& image, const Rect& area, const Color& colour, double tolerance = 0.15)
+    {
+        for (int x = static_cast<int>(area.minX()); x < static_cast<int>(area.maxX()); ++x)
+            for (int y = static_cast<int>(area.minY()); y < static_cast<int>(area.maxY()); ++y) {
+                const Color pixel = image.pixel(x, y);
+                if (std::abs(pixel.red - colour.red) < tolerance && std::abs(pixel.green - colour.green) < tolerance
+                    && std::abs(pixel.blue - colour.blue) < tolerance)
+                    return x;
+            }
+        return -1;
     }
 
     platform::testing::TemporaryContainer container_;
@@ -614,6 +659,332 @@ TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
     EXPECT_EQ(inWindow(*detail->webView()).maxY(), 1024);
     stop();
     ZEForecastServer::setHost(previousHost);
+}
+
+// The pad showed the warnings over the whole screen without a Close, Done or back control: nothing
+// led back to the list. They now open in a popover pointing at the warnings button, which a tap
+// beside it closes; the phone's full screen keeps its Close button.
+TEST_F(ApplicationScreensTest, TheWarningsCloseOnAPadAsOnAPhone)
+{
+    const std::vector<std::string> names{"Bergen"};
+    auto list = padList(names);
+    ASSERT_TRUE(list);
+    ZEPlaceManager::lastVisitedPlaces().front()->setForecastText({textOfType("gale", "Kuling på kysten.")});
+    list->reloadExtremeForecast();
+    settle();
+    ASSERT_FALSE(list->extremeButton()->isHidden());
+    ASSERT_TRUE(driver_->tap(*list->extremeButton()));
+    settle();
+    EXPECT_FALSE(window_->rootViewController()->presentedViewController()) << "presented over the whole screen";
+    const auto& popover = list->popoverController();
+    ASSERT_TRUE(popover && popover->isPopoverVisible());
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(popover->contentViewController());
+    ASSERT_TRUE(navigation);
+    auto texts = std::dynamic_pointer_cast<ZEForecastTextViewController>(navigation->topViewController());
+    ASSERT_TRUE(texts);
+    ASSERT_EQ(texts->texts().size(), 1u);
+    // A panel beside the list, not over the screen, its arrow's tip on the button.
+    const Rect panel = popover->popoverFrame();
+    const Rect button = inWindow(*list->extremeButton());
+    const Rect arrow = popover->arrowFrame();
+    EXPECT_TRUE(window_->bounds().insetBy(10, 10).contains(panel));
+    EXPECT_LT(panel.height(), 1024 / 2);
+    EXPECT_EQ(popover->popoverArrowDirection(), platform::PopoverArrowDirectionDown);
+    EXPECT_EQ(arrow.minY(), panel.maxY());
+    EXPECT_EQ(popover->arrowTip(), (platform::Point{button.midX(), button.minY()}));
+    EXPECT_TRUE(inWindow(*texts->view()).intersects(panel));
+    // A tap beside it, on the detail, closes it and leaves the list as it was.
+    ASSERT_TRUE(driver_->tap(platform::Point{600, 500}));
+    settle();
+    EXPECT_FALSE(list->popoverController());
+    EXPECT_FALSE(navigation->view()->window());
+    stop();
+
+    auto phone = phoneList();
+    ASSERT_TRUE(phone);
+    auto place = loadedPlace("Bergen");
+    place->setForecastText({textOfType("gale", "Kuling på kysten.")});
+    ZEPlaceManager::addLastVisitedPlace(place);
+    phone->reloadExtremeForecast();
+    settle();
+    ASSERT_TRUE(driver_->tap(*phone->extremeButton()));
+    settle();
+    auto sheet = std::dynamic_pointer_cast<platform::NavigationController>(phone->navigationController()->presentedViewController());
+    ASSERT_TRUE(sheet);
+    const auto& close = sheet->topViewController()->navigationItem().rightBarButtonItem();
+    ASSERT_TRUE(close && close->view());
+    EXPECT_EQ(close->title(), "Close");
+    ASSERT_TRUE(driver_->tap(*close->view()));
+    settle();
+    EXPECT_FALSE(phone->navigationController()->presentedViewController());
+}
+
+// The detail's text-forecast button showed the warning triangle, for places without a warning too.
+// It shows a page with lines of text: as wide at its top as at its foot (a triangle comes to a
+// point), with lines across the page between its top and bottom edges (a triangle's middle holds
+// one mark and a dot).
+TEST_F(ApplicationScreensTest, TheTextForecastButtonShowsAPageOfText)
+{
+    auto detail = phoneDetail({textOfType("", "Skiftande vær.")});
+    ASSERT_TRUE(detail);
+    const auto& item = detail->navigationItem().rightBarButtonItem();
+    ASSERT_TRUE(item && item->customView());
+    const Rect button = inWindow(*item->customView());
+    ASSERT_GT(button.width(), 10);
+    constexpr int scale = 4;
+    const Image picture = window_->snapshot(scale);
+    // The icon is white on the bar's blue.
+    const auto ink = [&](int x, int y) {
+        const Color pixel = picture.pixel(x, y);
+        return pixel.red > 0.75 && pixel.green > 0.75 && pixel.blue > 0.75;
+    };
+    const int left = static_cast<int>(button.minX() * scale);
+    const int right = static_cast<int>(button.maxX() * scale);
+    const int top = static_cast<int>(button.minY() * scale);
+    const int bottom = static_cast<int>(button.maxY() * scale);
+    // The ink's extent per pixel row.
+    std::vector<int> widths;
+    int firstRow = -1;
+    for (int y = top; y < bottom; ++y) {
+        int first = -1;
+        int last = -1;
+        for (int x = left; x < right; ++x)
+            if (ink(x, y)) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        if (first >= 0) {
+            firstRow = firstRow < 0 ? y : firstRow;
+            widths.push_back(last - first + 1);
+        } else if (firstRow >= 0) {
+            widths.push_back(0);
+        }
+    }
+    while (!widths.empty() && widths.back() == 0)
+        widths.pop_back();
+    ASSERT_GT(widths.size(), 10u) << "no icon drawn";
+    const std::size_t fifth = widths.size() / 5;
+    const int topWidth = *std::max_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(fifth));
+    const int footWidth = *std::max_element(widths.end() - static_cast<std::ptrdiff_t>(fifth), widths.end());
+    EXPECT_GT(topWidth, footWidth * 6 / 10) << "the icon narrows to a point at its top";
+    // Down the icon's middle: the page's top edge, the lines of text, the bottom edge.
+    int middle = 0;
+    {
+        int first = right;
+        int last = left;
+        for (int y = firstRow; y < firstRow + static_cast<int>(widths.size()); ++y)
+            for (int x = left; x < right; ++x)
+                if (ink(x, y)) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        middle = (first + last) / 2;
+    }
+    int runs = 0;
+    bool inRun = false;
+    for (int y = firstRow; y < firstRow + static_cast<int>(widths.size()); ++y) {
+        const bool on = ink(middle, y);
+        runs += on && !inRun;
+        inRun = on;
+    }
+    EXPECT_GE(runs - 2, 3) << "lines of text between the page's top and bottom edges";
+}
+
+// The pad's popovers were all 320 × 480: the search results, the map-type chooser and the settings,
+// half empty. The results take the list's width and 357 points, the chooser 290 × 351, the
+// settings their rows' height, each under its bar, with the arrow at the control it came from and
+// clear of the screen's edges.
+TEST_F(ApplicationScreensTest, ThePadsPopoversTakeTheirScreensSizes)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    const std::string previousHost = ZEForecastServer::host();
+    ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(sandbox.port())));
+    auto list = padList();
+    ASSERT_TRUE(list);
+    const Rect room = window_->bounds().insetBy(platform::PopoverController::kScreenMargin, platform::PopoverController::kScreenMargin);
+    const auto expectPointsAt = [&](const platform::PopoverController& popover, const Rect& anchor, const char* which) {
+        SCOPED_TRACE(which);
+        const Rect panel = popover.popoverFrame();
+        const Rect arrow = popover.arrowFrame();
+        EXPECT_TRUE(room.contains(panel)) << "touches the screen's edge";
+        EXPECT_TRUE(room.contains(arrow));
+        // The arrow joins the panel and its tip touches the control.
+        const platform::Point tip = popover.arrowTip();
+        if (popover.popoverArrowDirection() == platform::PopoverArrowDirectionUp) {
+            EXPECT_EQ(arrow.maxY(), panel.minY());
+        } else {
+            ASSERT_EQ(popover.popoverArrowDirection(), platform::PopoverArrowDirectionDown);
+            EXPECT_EQ(arrow.minY(), panel.maxY());
+        }
+        EXPECT_TRUE(tip.x >= anchor.minX() && tip.x <= anchor.maxX() && tip.y >= anchor.minY() && tip.y <= anchor.maxY())
+            << "the arrow's tip " << tip << " is off " << anchor;
+    };
+
+    auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
+    weather::WeatherScreens screens;
+    screens.followRoot(split);
+    const auto perform = [&](std::string word, std::string text = {}) {
+        const platform::Result<void> done =
+            screens.perform(weather::TourStep{weather::TourStep::Kind::Screen, 0, word, 1, std::move(text)}, *driver_);
+        EXPECT_TRUE(done.ok()) << word << ": " << done.error().localizedDescription();
+        settle();
+        return done.ok();
+    };
+
+    // Search results, under the search bar as the user types.
+    ASSERT_TRUE(perform("search", "Oslo"));
+    ASSERT_TRUE(list->popoverController() && list->searchScreen());
+    EXPECT_EQ(inWindow(*list->searchScreen()->view()).size, (platform::Size{inWindow(*list->view()).width(), 357}));
+    expectPointsAt(*list->popoverController(), inWindow(*list->searchBar()), "search");
+    ASSERT_TRUE(perform("pick"));
+
+    // Settings: as tall as their rows and footer, under the bar.
+    auto settingsItem = list->navigationItem().leftBarButtonItem();
+    ASSERT_TRUE(settingsItem && settingsItem->view());
+    ASSERT_TRUE(driver_->tap(*settingsItem->view()));
+    settle();
+    ASSERT_TRUE(list->popoverController());
+    auto settingsNavigation = std::dynamic_pointer_cast<platform::NavigationController>(list->popoverController()->contentViewController());
+    ASSERT_TRUE(settingsNavigation);
+    auto settings = std::dynamic_pointer_cast<ZESettingsViewController>(settingsNavigation->topViewController());
+    ASSERT_TRUE(settings);
+    const Rect settingsView = inWindow(*settings->view());
+    EXPECT_EQ(settingsView.height(), settings->tableView()->contentSize().height);
+    EXPECT_EQ(settingsView.maxY(), list->popoverController()->popoverFrame().maxY());
+    EXPECT_EQ(inWindow(*settings->tableView()->tableFooterView()).maxY(), settingsView.maxY()) << "space under the footer";
+    expectPointsAt(*list->popoverController(), inWindow(*settingsItem->view()), "settings");
+    list->dismissPopoverAnimated(false);
+
+    // The map-type chooser, over the map bar's button at the screen's foot.
+    ASSERT_TRUE(perform("map"));
+    ASSERT_TRUE(perform("map-type"));
+    auto detail = split->splitDetailViewController();
+    ASSERT_TRUE(detail && detail->popoverController());
+    auto chooserNavigation = std::dynamic_pointer_cast<platform::NavigationController>(detail->popoverController()->contentViewController());
+    ASSERT_TRUE(chooserNavigation);
+    EXPECT_EQ(inWindow(*chooserNavigation->topViewController()->view()).size, (platform::Size{290, 351}));
+    const auto& mapTypeButton = detail->mapBar()->mapTypeButton();
+    expectPointsAt(*detail->popoverController(), inWindow(*mapTypeButton), "map type");
+    stop();
+    ZEForecastServer::setHost(previousHost);
+}
+
+// With more places than the screen holds, the warnings button covered the end of the last row (its
+// temperature, on a phone its chevron too), even scrolled to the very bottom. The list now scrolls
+// its last row up clear of the button. A phone keeps few enough recent places to fit its screen in
+// 52-point rows; the pad keeps any number.
+TEST_F(ApplicationScreensTest, TheWarningsButtonLeavesTheLastRowInView)
+{
+    const std::vector<std::string> names{"Bergen", "Oslo", "Tromsø", "Bodø", "Alta", "Molde", "Hamar",
+                                         "Skien", "Narvik", "Florø", "Lista", "Vardø", "Hønefoss", "Geilo"};
+    auto list = padList(names);
+    ASSERT_TRUE(list);
+    ZEPlaceManager::lastVisitedPlaces().front()->setForecastText({textOfType("gale", "Kuling på kysten.")});
+    list->tableView()->reloadData();
+    list->reloadExtremeForecast();
+    settle();
+    ASSERT_FALSE(list->extremeButton()->isHidden());
+    const auto& table = list->tableView();
+    ASSERT_GT(table->contentSize().height, table->bounds().height()) << "the rows fit the screen";
+    table->setContentOffset(table->maximumContentOffset());
+    settle();
+    const Rect button = inWindow(*list->extremeButton());
+    const int last = table->numberOfRowsInSection(1) - 1;
+    auto cell = table->cellForRowAtIndexPath({1, last});
+    ASSERT_TRUE(cell);
+    const Rect row = inWindow(*cell);
+    EXPECT_LE(row.maxY(), button.minY()) << "the button covers the last row";
+    EXPECT_LE(row.maxY(), inWindow(*table).maxY());
+    // Without the warnings the list scrolls to its very end again.
+    ZEPlaceManager::lastVisitedPlaces().front()->setForecastText({});
+    list->reloadExtremeForecast();
+    settle();
+    EXPECT_TRUE(list->extremeButton()->isHidden());
+    EXPECT_EQ(table->maximumContentOffset().y, table->contentSize().height - table->bounds().height());
+}
+
+// The recently visited rows were 80 points tall, and the header's day captions stood 15 to 25
+// points right of the columns they name. The rows are 52 points tall, each day column under its
+// caption: the caption's text starts where the column's symbol does, and names the column's day.
+TEST_F(ApplicationScreensTest, TheDayCaptionsStandOverTheirColumns)
+{
+    auto list = phoneList();
+    ASSERT_TRUE(list);
+    for (const char* name : {"Bergen", "Oslo", "Tromsø"})
+        ZEPlaceManager::addLastVisitedPlace(loadedPlace(name));
+    list->tableView()->reloadData();
+    settle();
+    auto header = std::dynamic_pointer_cast<ZESectionHeaderView>(list->tableView()->headerViewForSection(1));
+    ASSERT_TRUE(header);
+    ASSERT_EQ(header->dayLabels().size(), 3u);
+    const Image shown = window_->snapshot(1);
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        EXPECT_EQ(list->tableView()->rectForRowAtIndexPath({1, row}).height(), 52);
+        auto cell = std::dynamic_pointer_cast<ZEForecastPlaceCell>(list->tableView()->cellForRowAtIndexPath({1, row}));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(inWindow(*cell).height(), 52);
+        for (const auto& column : cell->forecastViews()) {
+            if (column->tag() == 0)
+                continue; // the coming hours: no caption
+            SCOPED_TRACE("day column " + std::to_string(column->tag()));
+            const auto& caption = header->dayLabels().at(static_cast<std::size_t>(column->tag() - 1));
+            const Rect over = inWindow(*caption);
+            const Rect under = inWindow(*column);
+            EXPECT_NEAR(over.minX(), under.minX(), 0.5);
+            EXPECT_NEAR(over.width(), under.width(), 0.5);
+            EXPECT_TRUE(inWindow(*cell).contains(under));
+            ASSERT_TRUE(column->forecastData() && column->forecastData()->timeFrom());
+            EXPECT_EQ(caption->text(), stringWithShortDayNameForDate(*column->forecastData()->timeFrom()));
+            if (row == 0) {
+                const double captionInk = firstInkX(shown, over, ZESectionHeaderView::textColor());
+                ASSERT_GE(captionInk, 0) << "the caption is not drawn";
+                EXPECT_NEAR(captionInk, inWindow(*column->weatherSymbolView()).minX(), 5);
+            }
+        }
+    }
+}
+
+// A text forecast's line read "Fra 01.06.2026 to 02.06.2026" and a warning's "Kulingvarsel,
+// 01.06.2026 to 02.06.2026" on an English device: Norwegian words from the server around an English
+// one. Each line is Norwegian throughout, as the texts are.
+TEST_F(ApplicationScreensTest, EachTextForecastLineIsInOneLanguage)
+{
+    auto detail = phoneDetail({textOfType("", "Skiftande vær."), textOfType("gale", "Kuling på kysten.")});
+    ASSERT_TRUE(detail);
+    const auto& item = detail->navigationItem().rightBarButtonItem();
+    ASSERT_TRUE(item && item->customView());
+    ASSERT_TRUE(driver_->tap(*item->customView()));
+    settle();
+    auto presented = std::dynamic_pointer_cast<platform::NavigationController>(detail->presentedViewController());
+    ASSERT_TRUE(presented);
+    auto texts = std::dynamic_pointer_cast<ZEForecastTextViewController>(presented->topViewController());
+    ASSERT_TRUE(texts);
+    ASSERT_EQ(texts->texts().size(), 1u); // the warning is the list's
+    auto cell = std::dynamic_pointer_cast<ZEForecastTextCell>(texts->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->detailLabel()->text(), "Fra 01.06.2026 til 02.06.2026");
+    EXPECT_TRUE(inWindow(*texts->view()).contains(inWindow(*cell->detailLabel())));
+    detail->dismissViewController(false);
+    settle();
+
+    // The list's warnings, of the place the detail shows.
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    navigation->popViewController(false);
+    auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController());
+    ASSERT_TRUE(list);
+    ZEPlaceManager::addLastVisitedPlace(detail->place());
+    list->reloadExtremeForecast();
+    settle();
+    ASSERT_TRUE(driver_->tap(*list->extremeButton()));
+    settle();
+    auto warnings = std::dynamic_pointer_cast<platform::NavigationController>(navigation->presentedViewController());
+    ASSERT_TRUE(warnings);
+    auto warningTexts = std::dynamic_pointer_cast<ZEForecastTextViewController>(warnings->topViewController());
+    ASSERT_TRUE(warningTexts);
+    auto warningCell = std::dynamic_pointer_cast<ZEForecastTextCell>(warningTexts->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(warningCell);
+    EXPECT_EQ(warningCell->detailLabel()->text(), "Kulingvarsel, 01.06.2026 til 02.06.2026");
 }
 
 // The phone against the loopback forecast server: the tour searches, picks a place and waits for

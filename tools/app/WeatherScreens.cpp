@@ -376,6 +376,9 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         }
         ZE_TRY(tap(list->extremeButton(), "the extreme-warnings button"));
         return wait([&] {
+            // The pad's list shows them in a popover.
+            if (auto master = std::dynamic_pointer_cast<ZESplitMasterViewController>(list); master && master->popoverController())
+                return master->popoverController()->isPopoverVisible();
             const std::vector<std::shared_ptr<platform::ViewController>> presenters{root_, list->navigationController(), list};
             return std::any_of(presenters.begin(), presenters.end(), [](const auto& c) { return c && c->presentedViewController(); });
         }, "the warnings");

@@ -286,8 +286,6 @@ void ZESplitDetailViewController::didPressMapTypeButton(Button& sender)
     Rect anchor = sender.superview() ? sender.superview()->convertRectToView(sender.frame(), view().get()) : sender.frame();
     anchor = anchor.insetBy(-3, 3);
     presentPopoverWithViewController(navigation, anchor);
-    if (popoverController_)
-        popoverController_->setPopoverContentSize(Size{290, 351 + 44});
 }
 
 void ZESplitDetailViewController::presentPopoverWithViewController(const std::shared_ptr<ViewController>& controller, const Rect& rect)

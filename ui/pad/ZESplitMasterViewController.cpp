@@ -1,10 +1,12 @@
 #include "ui/pad/ZESplitMasterViewController.h"
 
+#include "app/ZEAnalyticsManager.h"
 #include "app/ZELocalizationManager.h"
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
+#include "ui/phone/ZEForecastTextViewController.h"
 
 using namespace platform;
 
@@ -146,12 +148,25 @@ void ZESplitMasterViewController::presentPopoverWithViewController(const std::sh
     popoverController_->presentPopoverFromBarButtonItem(item, PopoverArrowDirectionUp, true);
 }
 
-void ZESplitMasterViewController::presentPopoverWithViewController(const std::shared_ptr<ViewController>& controller, const Rect& rect)
+void ZESplitMasterViewController::presentPopoverWithViewController(const std::shared_ptr<ViewController>& controller, const Rect& rect,
+                                                                   unsigned arrowDirections)
 {
     dismissPopoverAnimated(false);
     popoverController_ = PopoverController::make(controller);
     popoverController_->setDelegate(std::static_pointer_cast<ZESplitMasterViewController>(shared_from_this()));
-    popoverController_->presentPopoverFromRect(rect, *view(), PopoverArrowDirectionUp, true);
+    popoverController_->presentPopoverFromRect(rect, *view(), arrowDirections, true);
+}
+
+void ZESplitMasterViewController::didPressExtremeButton()
+{
+    auto navigation = ZENavigationController::make(extremeForecastViewController());
+    navigation->setRestorationIdentifier("");
+    const std::shared_ptr<Button>& button = extremeButton();
+    const Rect anchor = button->superview() ? button->superview()->convertRectToView(button->frame(), view().get()) : button->frame();
+    // The button stands in the list's bottom corner: the warnings open above or beside it.
+    presentPopoverWithViewController(navigation, anchor, PopoverArrowDirectionDown | PopoverArrowDirectionLeft);
+    // The audience measurement counts the phone's screens only.
+    ZEAnalyticsManager::trackScreenView("obs-forecast");
 }
 
 void ZESplitMasterViewController::dismissPopoverAnimated(bool animated)

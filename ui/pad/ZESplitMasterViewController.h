@@ -39,13 +39,18 @@ public:
     bool isPopoverContentViewControllerKindOfClass() const;
     void presentPopoverForSearchIfNeeded();
     void presentPopoverWithViewController(const std::shared_ptr<platform::ViewController>& controller, const platform::BarButtonItem& item);
-    void presentPopoverWithViewController(const std::shared_ptr<platform::ViewController>& controller, const platform::Rect& rect);
+    // From `rect` in the list's view, the arrow pointing one of `arrowDirections`.
+    void presentPopoverWithViewController(const std::shared_ptr<platform::ViewController>& controller, const platform::Rect& rect,
+                                          unsigned arrowDirections = platform::PopoverArrowDirectionUp);
     void dismissPopoverAnimated(bool animated);
 
     // ZEForecastListViewController.
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     void didPressSettingsButton() override;
+    // The warnings in a popover over the list, pointing at the warnings button: a tap beside it
+    // closes it, as the phone's screen closes by its Close button.
+    void didPressExtremeButton() override;
     void removeLocationCellIfNeeded() override;
     void selectForecastPlaceAtIndexPath(platform::IndexPath path) override;
     void insertForecastPlace(const std::shared_ptr<ZEForecastPlace>& place) override;

@@ -30,6 +30,9 @@ constexpr const char* kForecastListViewControllerLog = "ZEForecastListViewContro
 constexpr IndexPath kFavouriteRow{0, 0};
 constexpr IndexPath kFirstRecentRow{1, 0};
 constexpr double kSearchBarHeight = 44;
+// The warnings button floats over the list's bottom right corner, this far from both edges.
+constexpr double kExtremeButtonSize = 44;
+constexpr double kExtremeButtonMargin = 16;
 // The day columns of a place row, each under a day name of the section header.
 constexpr std::size_t kDayColumns = 3;
 // The position fix failed because the user denied access.
@@ -122,7 +125,8 @@ void ZEForecastListViewController::loadView()
     emptyFooterView_ = ZEEmptyFooterView::make(320);
     defaultFooterView_ = makeView(Rect(0, 0, 320, 1));
     extremeButton_ = Button::make(ButtonType::Custom);
-    extremeButton_->setFrame(Rect(320 - 60, 504 - 60, 44, 44));
+    extremeButton_->setFrame(Rect(320 - kExtremeButtonMargin - kExtremeButtonSize, 504 - kExtremeButtonMargin - kExtremeButtonSize,
+                                  kExtremeButtonSize, kExtremeButtonSize));
     extremeButton_->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleTopMargin);
     extremeButton_->setBackgroundColor(Color(0.82, 0.18, 0.18, 1));
     extremeButton_->setTitle("!", ControlStateNormal);
@@ -244,6 +248,10 @@ void ZEForecastListViewController::reloadExtremeForecast()
     const bool none = extremeTexts_.empty();
     extremeButton_->setHidden(none);
     extremeButton_->setUserInteractionEnabled(!none);
+    // While the button shows, the list scrolls its last rows up clear of it.
+    EdgeInsets insets = tableView_->contentInset();
+    insets.bottom = none ? 0 : kExtremeButtonSize + 2 * kExtremeButtonMargin;
+    tableView_->setContentInset(insets);
 }
 
 void ZEForecastListViewController::reloadSectionHeader()
@@ -839,12 +847,17 @@ void ZEForecastListViewController::didPressSettingsButton()
     presentViewController(navigation, true);
 }
 
-void ZEForecastListViewController::didPressExtremeButton()
+std::shared_ptr<ZEForecastTextViewController> ZEForecastListViewController::extremeForecastViewController()
 {
     auto texts = ZEForecastTextViewController::make();
     texts->setTitle(ZELocalizationManager::localizedStringForKey("ZEForecastTextViewControllerTitleExtreme"));
     texts->setTexts(extremeTexts_);
-    auto navigation = ZENavigationController::make(texts);
+    return texts;
+}
+
+void ZEForecastListViewController::didPressExtremeButton()
+{
+    auto navigation = ZENavigationController::make(extremeForecastViewController());
     if (auto own = navigationController())
         own->presentViewController(navigation, true);
     else

@@ -40,6 +40,7 @@
 #include <vector>
 
 class ZEForecastDataViewController;
+class ZEForecastTextViewController;
 
 class ZEForecastListViewController : public platform::ViewController,
                                      public platform::TableViewDataSource,
@@ -48,8 +49,8 @@ class ZEForecastListViewController : public platform::ViewController,
                                      public ZEForecastConnectionDelegate {
 public:
     static constexpr const char* kRestorationIdentifier = "ZEForecastListViewController";
-    // A recent place's row: as tall as the small place cell's layout, which puts the four forecast
-    // columns under the name.
+    // A recent place's row: as tall as the small place cell's layout, which puts the forecast
+    // columns beside the name, under the section header's day captions.
     static constexpr double kRecentRowHeight = ZEForecastPlaceCell::kSmallHeight;
     static constexpr double kHeaderHeight = 22.0;
     // The search panel's alpha while shown, and the time its fades take.
@@ -106,7 +107,10 @@ public:
     void openTopForecastPlaceFromDeepLink();
     virtual void insertForecastPlace(const std::shared_ptr<ZEForecastPlace>& place);
     virtual void didPressSettingsButton();
-    void didPressExtremeButton();
+    // The warnings: presented over the list on a phone; the pad's list shows them in a popover.
+    virtual void didPressExtremeButton();
+    // A new screen of the warnings of every kept place, titled as such.
+    std::shared_ptr<ZEForecastTextViewController> extremeForecastViewController();
     // A new screen each: the settings in their own navigation controller's root, and the search panel.
     std::shared_ptr<platform::ViewController> settingsViewController();
     std::shared_ptr<ZESearchViewController> searchViewController();

@@ -2,13 +2,17 @@
 
 #include "platform/graphics/Image.h"
 
+#include <algorithm>
+
 using namespace platform;
 
 void ZEForecastTextViewController::setTexts(std::vector<ZEForecastText> texts)
 {
     texts_ = std::move(texts);
-    if (tableView_)
+    if (tableView_) {
         tableView_->reloadData();
+        updatePreferredContentSize();
+    }
 }
 
 void ZEForecastTextViewController::loadView()
@@ -23,7 +27,15 @@ void ZEForecastTextViewController::viewDidLoad()
     auto self = std::static_pointer_cast<ZEForecastTextViewController>(shared_from_this());
     tableView_->setDataSource(self);
     tableView_->setDelegate(self);
+    updatePreferredContentSize();
     ZEModalViewController::viewDidLoad();
+}
+
+void ZEForecastTextViewController::updatePreferredContentSize()
+{
+    // As tall as the rows (a popover shows it so on a pad), but never nothing at all.
+    tableView_->layoutIfNeeded();
+    setPreferredContentSize(Size{tableView_->frame().size.width, std::max(kMinimumHeight, tableView_->contentSize().height)});
 }
 
 std::shared_ptr<ZEForecastTextCell> ZEForecastTextViewController::cellForText(const ZEForecastText& text)

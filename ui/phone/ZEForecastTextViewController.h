@@ -2,7 +2,8 @@
 // ZEForecastTextViewController: the modal list of text forecasts: a place's ordinary texts (from
 // the detail screen) or the warnings of all stored places (from the list). The caller sets the
 // title and the texts and presents it in its own navigation controller; the close button comes from
-// the modal base. Each row is as tall as its wrapped text needs, measured on a prototype row.
+// the modal base. Each row is as tall as its wrapped text needs, measured on a prototype row. Its
+// preferred content size is its rows' height at its width, which a popover shows it at.
 //
 // Thread: main.
 
@@ -33,6 +34,11 @@ public:
     std::optional<double> heightForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
 
 private:
+    // The height the screen asks for when it has no rows: one empty row's.
+    static constexpr double kMinimumHeight = 44;
+
+    void updatePreferredContentSize();
+
     std::vector<ZEForecastText> texts_;
     std::shared_ptr<platform::TableView> tableView_;
     std::shared_ptr<ZEForecastTextCell> prototypeCell_;

@@ -44,6 +44,8 @@ void ZESearchViewController::viewDidLoad()
     tableView_->setDataSource(self);
     tableView_->setDelegate(self);
     setTitle(ZELocalizationManager::localizedStringForKey("ZESearchViewControllerTitle"));
+    // A popover takes this size as it shows the panel, before the panel is first laid out.
+    setPreferredContentSize(Size{tableView_->frame().size.width, kPanelHeight});
     reloadResults();
     ViewController::viewDidLoad();
 }

@@ -6,6 +6,9 @@
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "ui/views/ZEFonts.h"
+#include "ui/views/ZESectionHeaderView.h"
+
+#include <algorithm>
 
 using namespace platform;
 
@@ -88,12 +91,52 @@ void ZEForecastPlaceCell::layoutSubviews()
 {
     ZEForecastCell::layoutSubviews();
     const Size size = contentView()->bounds().size;
-    const double top = titleTopConstraint_->constant();
     statusIcon_->setFrame(Rect(kNameLeft, 9, 14, 14));
     statusLabel_->setFrame(Rect(kNameLeft + 20, 5, size.width - kNameLeft - 30, 20));
-    nameLabel_->setFrame(Rect(kNameLeft, top, std::min(titleWidthConstraint_->constant(), size.width - kNameLeft), kNameHeight));
     editingNameLabel_->setFrame(Rect(kNameLeft, 10, size.width - 2 * kNameLeft, kNameHeight));
     editingTypeLabel_->setFrame(Rect(kNameLeft, 10 + kNameHeight, size.width - 2 * kNameLeft, 18));
+    if (isSmall())
+        layoutSmallRow();
+    else
+        layoutLargeRow();
+    activityIndicatorView_->setFrame(Rect(size.width - 40, (size.height - 20) / 2, 20, 20));
+    reloadImageView_->setFrame(Rect(size.width - 42, (size.height - 24) / 2, 24, 24));
+}
+
+void ZEForecastPlaceCell::layoutSmallRow()
+{
+    const Size size = contentView()->bounds().size;
+    constexpr double columnWidth = ZESectionHeaderView::kDayColumnWidth;
+    constexpr double nameGap = 4;
+    // The header's captions stand at the row's width less a fixed distance, whatever the
+    // accessory: the columns are placed in the row's coordinates, then moved into the content view.
+    const double firstDay = ZESectionHeaderView::firstDayColumnX(bounds().width()) - contentView()->frame().minX();
+    const double hours = firstDay - columnWidth;
+    const bool showsHours = hours - nameGap - kNameLeft >= kSmallNameMinimumWidth;
+    const double containerX = showsHours ? hours : firstDay;
+    const double nameRight = containerX - nameGap;
+    const double nameWidth = std::max(0.0, std::min(titleWidthConstraint_->constant(), nameRight - kNameLeft));
+    nameLabel_->setFrame(Rect(kNameLeft, titleTopConstraint_->constant(), nameWidth, kNameHeight));
+    forecastContainerView_->setFrame(Rect(containerX, 0, firstDay + 3 * columnWidth - containerX, size.height));
+    for (const std::shared_ptr<ZEForecastView>& column : forecastViews()) {
+        const int tag = column->tag();
+        if (tag == 0) {
+            column->setHidden(!showsHours);
+            column->setShowsTime(true);
+            column->setFrame(Rect(0, 0, columnWidth, size.height));
+        } else {
+            // The caption above names the day: the column shows its symbol and temperature.
+            column->setShowsTime(false);
+            column->setFrame(Rect(firstDay - containerX + (tag - 1) * columnWidth, 0, columnWidth, size.height));
+        }
+    }
+}
+
+void ZEForecastPlaceCell::layoutLargeRow()
+{
+    const Size size = contentView()->bounds().size;
+    const double top = titleTopConstraint_->constant();
+    nameLabel_->setFrame(Rect(kNameLeft, top, std::min(titleWidthConstraint_->constant(), size.width - kNameLeft), kNameHeight));
     const double columnsTop = top + kNameHeight + kColumnsTopGap;
     forecastContainerView_->setFrame(Rect(kNameLeft, columnsTop, size.width - 2 * kNameLeft, std::max(0.0, size.height - columnsTop)));
     const auto& columns = forecastContainerView_->subviews();
@@ -105,8 +148,6 @@ void ZEForecastPlaceCell::layoutSubviews()
         columns[i]->setFrame(Rect(x, 0, w, forecastContainerView_->bounds().size.height));
         x += w;
     }
-    activityIndicatorView_->setFrame(Rect(size.width - 40, (size.height - 20) / 2, 20, 20));
-    reloadImageView_->setFrame(Rect(size.width - 42, (size.height - 24) / 2, 24, 24));
 }
 
 void ZEForecastPlaceCell::setForecastPlace(std::shared_ptr<ZEForecastPlace> place)

@@ -23,8 +23,10 @@ public:
     static constexpr const char* kSmallIdentifier = "ZEForecastPlaceCellSmall";
     static constexpr const char* kLargeIdentifier = "ZEForecastPlaceCellLarge";
     // Row heights: a plain place, and the position or favourite row with its status line.
-    static constexpr double kSmallHeight = 80;
+    static constexpr double kSmallHeight = 52;
     static constexpr double kLargeHeight = 100;
+    // The narrowest a small row's name gets before the coming hours' column gives way to it.
+    static constexpr double kSmallNameMinimumWidth = 90;
 
     // The small row for plain places, the large one for the first row (position or favourite).
     static std::shared_ptr<ZEForecastPlaceCell> make(bool large, double width = 320);
@@ -58,6 +60,12 @@ public:
     void init() override;
 
 private:
+    bool isSmall() const { return reuseIdentifier() == kSmallIdentifier; }
+    // The small row: the name, then the coming hours, then the three day columns, each under the
+    // caption the list's section header puts over it. The large row: the name over all four columns.
+    void layoutSmallRow();
+    void layoutLargeRow();
+
     void setupTimeStyle();
     void setupSelectedBackground();
     void updateLabels();

@@ -78,11 +78,13 @@ void ZEForecastView::layoutSubviews()
     const Size size = bounds().size;
     switch (layout_) {
     case Layout::Column: {
-        // The time over the symbol and the temperature side by side.
+        // The time over the symbol and the temperature side by side; without the time, the two
+        // stand in the middle.
         timeLabel_->setFrame(Rect(0, 0, size.width, 18));
         const double symbol = std::min(28.0, size.width / 2);
-        weatherSymbolView_->setFrame(Rect(size.width / 2 - symbol - 2, 19, symbol, symbol));
-        temperatureLabel_->setFrame(Rect(size.width / 2 + 2, 19, size.width / 2 - 2, symbol));
+        const double top = showsTime() ? 19 : std::max(0.0, (size.height - symbol) / 2);
+        weatherSymbolView_->setFrame(Rect(size.width / 2 - symbol - 2, top, symbol, symbol));
+        temperatureLabel_->setFrame(Rect(size.width / 2 + 2, top, size.width / 2 - 2, symbol));
         break;
     }
     case Layout::Row:
@@ -129,6 +131,12 @@ void ZEForecastView::setForecastData(std::optional<ZEForecastData> data)
     updateTime();
     updateWind();
     updateSymbol();
+}
+
+void ZEForecastView::setShowsTime(bool shows)
+{
+    timeLabel_->setHidden(!shows);
+    setNeedsLayout();
 }
 
 void ZEForecastView::setTimeStyle(unsigned style)

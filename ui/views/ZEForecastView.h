@@ -57,6 +57,10 @@ public:
     const std::shared_ptr<ZEWeatherSymbolView>& weatherSymbolView() const { return weatherSymbolView_; }
     const std::shared_ptr<ZEWindSymbolView>& windSymbolView() const { return windSymbolView_; }
     Layout layout() const { return layout_; }
+    // Whether a column shows its time over the symbol (the default). A column whose day a header
+    // names above it shows the symbol and temperature only, in its middle.
+    bool showsTime() const { return !timeLabel_->isHidden(); }
+    void setShowsTime(bool shows);
 
     void layoutSubviews() override;
 

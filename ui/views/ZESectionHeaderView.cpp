@@ -55,7 +55,7 @@ void ZESectionHeaderView::init()
 
 std::shared_ptr<Label> ZESectionHeaderView::newDayLabelAtOrigin(Point origin) const
 {
-    auto label = Label::make(Rect(origin.x, origin.y, 60, std::max(0.0, frame().size.height - 1)));
+    auto label = Label::make(Rect(origin.x, origin.y, kDayColumnWidth, std::max(0.0, frame().size.height - 1)));
     label->setBackgroundColor(std::nullopt);
     label->setTextColor(textColor());
     label->setFont(headerFont());
@@ -71,7 +71,7 @@ void ZESectionHeaderView::setForecasts(const std::vector<ZEForecastData>& steps,
     for (const auto& label : dayLabels_)
         label->removeFromSuperview();
     dayLabels_.clear();
-    double x = width - 180 - 33 + 8;
+    double x = firstDayColumnX(width);
     for (std::size_t i = 0; i < 3; ++i) {
         auto label = newDayLabelAtOrigin(Point{x, 0});
         label->setIsAccessibilityElement(false);

@@ -18,6 +18,11 @@ public:
     using View::View;
 
     static platform::Color textColor();
+    // The day columns the captions name: each kDayColumnWidth wide, the first at
+    // firstDayColumnX(width) in a header (and a row) `width` wide; the place rows stand their day
+    // columns there too.
+    static constexpr double kDayColumnWidth = 60;
+    static constexpr double firstDayColumnX(double width) { return width - 3 * kDayColumnWidth - 33 + 8; }
     // A header with a zero frame whose title shows `title`.
     static std::shared_ptr<ZESectionHeaderView> sectionHeaderViewWithTitle(const std::string& title);
     // As above, the title's frame moved in by the insets.

@@ -14,6 +14,8 @@ namespace {
 using Journal = testing::Journal;
 using Screen = testing::JournalingViewController;
 
+bool isSized(Size size) { return size.width > 0 && size.height > 0; }
+
 class DismissalRecorder : public PopoverControllerDelegate {
 public:
     bool popoverControllerShouldDismissPopover(PopoverController&) override
@@ -57,7 +59,10 @@ TEST_F(PopoverControllerTest, OnlyTheUsersDismissalReachesTheDelegate)
     ASSERT_TRUE(popover->isPopoverVisible());
     EXPECT_EQ(take(), (Journal{"Results didLoad", "Results willAppear", "Results didAppear"}));
     EXPECT_EQ(popover->popoverArrowDirection(), PopoverArrowDirectionUp);
-    EXPECT_EQ(popover->popoverFrame(), Rect(10, 108, 300, 200)); // below the bar, centred under it
+    // Below the bar past the arrow, centred under it but kept off the window's edge.
+    EXPECT_EQ(popover->popoverFrame(), Rect(10, 121, 300, 200));
+    EXPECT_EQ(popover->arrowFrame(), Rect(147, 108, 26, 13));
+    EXPECT_EQ(popover->arrowTip(), (Point{160, 108})); // on the bar's middle
 
     // A tap inside the panel is the content's, not a dismissal.
     window->tap({100, 200});
@@ -120,29 +125,91 @@ TEST_F(PopoverControllerTest, PlacementTakesTheFirstPermittedSideWithRoom)
         unsigned permitted;
         PopoverArrowDirection arrow;
         Rect frame;
+        Rect arrowFrame;
     };
+    // The window less its 10-point margins is 10…758 across and 10…1014 down; the arrow is 13
+    // points long and 26 wide.
     const Case cases[] = {
-        // Up arrow: the panel hangs below the anchor.
-        {"below", Rect(300, 100, 40, 40), PopoverArrowDirectionAny, PopoverArrowDirectionUp, Rect(170, 140, 300, 200)},
+        // Up arrow: the panel hangs below the anchor, the arrow between them.
+        {"below", Rect(300, 100, 40, 40), PopoverArrowDirectionAny, PopoverArrowDirectionUp, Rect(170, 153, 300, 200),
+         Rect(307, 140, 26, 13)},
         // No room below: the next permitted side.
-        {"above", Rect(300, 950, 40, 40), PopoverArrowDirectionAny, PopoverArrowDirectionDown, Rect(170, 750, 300, 200)},
+        {"above", Rect(300, 950, 40, 40), PopoverArrowDirectionAny, PopoverArrowDirectionDown, Rect(170, 737, 300, 200),
+         Rect(307, 937, 26, 13)},
         {"right of", Rect(10, 950, 40, 40), PopoverArrowDirectionLeft | PopoverArrowDirectionUp,
-         PopoverArrowDirectionLeft, Rect(50, 824, 300, 200)},
+         PopoverArrowDirectionLeft, Rect(63, 814, 300, 200), Rect(50, 957, 13, 26)},
         {"left of", Rect(700, 400, 40, 40), PopoverArrowDirectionRight, PopoverArrowDirectionRight,
-         Rect(400, 320, 300, 200)},
-        // Near an edge the panel shifts into the window.
-        {"shifted", Rect(740, 100, 20, 20), PopoverArrowDirectionUp, PopoverArrowDirectionUp, Rect(468, 120, 300, 200)},
-        // Room nowhere: the side with most room, kept inside.
-        {"cramped", Rect(0, 900, 768, 100), PopoverArrowDirectionUp, PopoverArrowDirectionUp, Rect(234, 824, 300, 200)},
+         Rect(387, 320, 300, 200), Rect(687, 407, 13, 26)},
+        // Near an edge the panel shifts inside the margin; the arrow keeps off its rounded corner.
+        {"shifted", Rect(740, 100, 20, 20), PopoverArrowDirectionUp, PopoverArrowDirectionUp, Rect(458, 133, 300, 200),
+         Rect(724, 120, 26, 13)},
+        // Room nowhere: the side with most room, kept inside the margin.
+        {"cramped", Rect(0, 900, 768, 100), PopoverArrowDirectionUp, PopoverArrowDirectionUp, Rect(234, 814, 300, 200),
+         Rect(371, 801, 26, 13)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         popover->presentPopoverFromRect(c.anchor, *window, c.permitted, false);
         EXPECT_EQ(popover->popoverArrowDirection(), c.arrow);
         EXPECT_EQ(popover->popoverFrame(), c.frame);
+        EXPECT_EQ(popover->arrowFrame(), c.arrowFrame);
+        // The tip touches the anchor, at its middle unless the panel was shifted too far away;
+        // a panel with room nowhere covers its anchor.
+        const Point tip = popover->arrowTip();
+        if (std::string(c.name) != "cramped") {
+            EXPECT_TRUE(tip.x >= c.anchor.minX() && tip.x <= c.anchor.maxX() && tip.y >= c.anchor.minY() && tip.y <= c.anchor.maxY())
+                << tip;
+        }
     }
     // Presenting while visible moved the one panel: the content appeared once.
     EXPECT_EQ(take(), (Journal{"Results didLoad", "Results willAppear", "Results didAppear"}));
+}
+
+// A screen that names its size as its view loads, as the application's popover screens do.
+class SizedScreen : public ViewController {
+public:
+    explicit SizedScreen(Size size) : size_(size) {}
+    void viewDidLoad() override
+    {
+        setPreferredContentSize(size_);
+        ViewController::viewDidLoad();
+    }
+
+private:
+    Size size_;
+};
+
+// A navigation controller in a popover took the default 320 × 480 whatever its screen asked for.
+// It takes its screen's size with its bars added; a size of its own, or the popover's, comes first.
+TEST_F(PopoverControllerTest, ANavigationControllerTakesItsScreensSizeWithItsBars)
+{
+    const Rect anchor(300, 100, 40, 40);
+    struct Case {
+        const char* name;
+        bool toolbar;
+        Size own;
+        Size panel;
+    };
+    const Case cases[] = {
+        {"bar", false, {}, {290, 351 + 44}},
+        {"bar and toolbar", true, {}, {290, 351 + 44 + 44}},
+        {"its own size", true, {200, 100}, {200, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = ViewController::make<SizedScreen>(Size{290, 351});
+        auto navigation = NavigationController::make(screen);
+        navigation->setToolbarHidden(!c.toolbar);
+        navigation->setPreferredContentSize(c.own);
+        auto shown = PopoverController::make(navigation);
+        shown->presentPopoverFromRect(anchor, *window, PopoverArrowDirectionUp, false);
+        ASSERT_TRUE(shown->isPopoverVisible());
+        EXPECT_EQ(shown->popoverFrame().size, c.panel);
+        if (!isSized(c.own)) {
+            EXPECT_EQ(screen->view()->frame().size, (Size{290, 351}));
+        }
+        shown->dismissPopoverAnimated(false);
+    }
 }
 
 TEST_F(PopoverControllerTest, PointsAtABarButtonItemAndStylesItsContentAsAPopover)
@@ -161,7 +228,8 @@ TEST_F(PopoverControllerTest, PointsAtABarButtonItemAndStylesItsContentAsAPopove
     settingsPopover->presentPopoverFromBarButtonItem(*item, PopoverArrowDirectionUp, true);
     ASSERT_TRUE(settingsPopover->isPopoverVisible());
     const Rect button = item->view()->convertRectToView(item->view()->bounds(), window.get());
-    EXPECT_EQ(settingsPopover->popoverFrame().minY(), button.maxY());
+    EXPECT_EQ(settingsPopover->arrowFrame().minY(), button.maxY());
+    EXPECT_EQ(settingsPopover->popoverFrame().minY(), button.maxY() + PopoverController::kArrowLength);
     EXPECT_EQ(settings->navigationBar()->ownTintColor(), Color::black());
     EXPECT_NE(navigation->navigationBar()->ownTintColor(), Color::black());
 
@@ -178,7 +246,7 @@ TEST_F(PopoverControllerTest, DroppingAVisiblePopoverTakesItsPanelAway)
     popover->presentPopoverFromRect(searchBar->bounds(), *searchBar, PopoverArrowDirectionUp, false);
     const size_t withPopover = window->subviews().size();
     popover.reset();
-    EXPECT_EQ(window->subviews().size(), withPopover - 2);
+    EXPECT_EQ(window->subviews().size(), withPopover - 3); // the backdrop, the panel and its arrow
     EXPECT_TRUE(recorder->calls.empty());
     window->tap({650, 925}); // nothing left to dismiss
 }
