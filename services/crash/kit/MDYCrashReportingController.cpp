@@ -212,12 +212,12 @@ bool MDYCrashReportingController::hasReportsToSend()
 {
     if (!fileManager_->preparedPathContents().empty())
         return true;
-    // A folder without its metadata can never be sent, and one whose package is gone was sent:
-    // both are removed, not waited for.
+    // A folder without its metadata can never be sent: it is removed, not waited for. (One whose
+    // package is gone is removed at the start too; while a report is packaged its folder names the
+    // package a moment before the package takes its name, so that is no sign here.)
     const std::vector<std::string> processing = fileManager_->processingPathContents();
-    if (std::any_of(processing.begin(), processing.end(), [this](const std::string& report) {
-            return platform::FileManager::defaultManager()->fileExistsAtPath(report + "/metadata.mdyrecord")
-                && !MDYReportsController::packageOfReportWasSent(report, *fileManager_);
+    if (std::any_of(processing.begin(), processing.end(), [](const std::string& report) {
+            return platform::FileManager::defaultManager()->fileExistsAtPath(report + "/metadata.mdyrecord");
         }))
         return true;
     const auto d = delegate();

@@ -308,6 +308,29 @@ TEST_F(WeatherApplicationTest, ACrashIsReportedByTheNextRun)
     EXPECT_EQ(received("crash"), reports);
 }
 
+// A report folder left half removed in the crash kit's "processing" (its metadata gone) can never be
+// sent: the next run removes it and its ending has nothing of the crash kit's to wait for.
+TEST_F(WeatherApplicationTest, AHalfRemovedCrashReportCostsTheNextRunNothing)
+{
+    ASSERT_EQ(weather({"Oslo"}).status, 0);
+    fs::path processing;
+    for (const auto& entry : fs::recursive_directory_iterator(container_.path())) {
+        if (entry.is_directory() && entry.path().filename() == "processing"
+            && entry.path().string().find("mayday.data") != std::string::npos)
+            processing = entry.path();
+    }
+    ASSERT_FALSE(processing.empty()) << "the crash kit made no tree";
+    const fs::path half = processing / "half-removed";
+    fs::create_directories(half);
+    std::ofstream(half / "signal.mdyrecord") << "{\"signal\":{\"time\":5}}\n";
+
+    const ProgramRun next = weather({"Oslo"});
+    ASSERT_EQ(next.status, 0);
+    EXPECT_FALSE(fs::exists(half));
+    EXPECT_FALSE(next.hasLineContaining("a crash report was not sent")) << testing::PrintToString(next.lines);
+    EXPECT_FALSE(next.hasLineContaining("Unable to read identifier")) << testing::PrintToString(next.lines);
+}
+
 // A hit store that cannot be opened (something else in its place) turns web analytics off with an
 // error; the run goes on and ends as any other, and the other services are heard as usual.
 TEST_F(WeatherApplicationTest, AWebAnalyticsStoreThatCannotBeOpenedTurnsOnlyTheTrackerOff)

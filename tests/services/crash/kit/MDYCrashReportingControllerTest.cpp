@@ -181,8 +181,8 @@ TEST_F(MDYCrashReportingControllerTest, HalfRemovedReportsInProcessingAreRemoved
         }
         platform::ScopedLogCapture log;
         EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
-        EXPECT_FALSE(controller_->hasReportsToSend());
         controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+        EXPECT_FALSE(controller_->hasReportsToSend());
         EXPECT_FALSE(fs::exists(half));
         EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
         const std::vector<std::string> lines = log.lines();
