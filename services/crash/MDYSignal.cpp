@@ -38,7 +38,14 @@ void recordSignal(int signal, const siginfo_t* info, const ucontext_t* context, 
     if (info) {
         MDYFileWriteHashEntryUint64(&file, "number", static_cast<uint64_t>(info->si_signo));
         MDYFileWriteHashEntryUint64(&file, "code", static_cast<uint64_t>(static_cast<uint32_t>(info->si_code)));
-        MDYFileWriteHashEntryUint64(&file, "address", reinterpret_cast<uintptr_t>(info->si_addr));
+        // A signal sent by a process (kill, sigqueue, tgkill: a code of zero or below) carries the
+        // sender in place of a fault address; the union's bytes read as an address would be its pid.
+        const bool sent = info->si_code <= 0;
+        MDYFileWriteHashEntryUint64(&file, "address", sent ? 0 : reinterpret_cast<uintptr_t>(info->si_addr));
+        if (sent) {
+            MDYFileWriteHashEntryUint64(&file, "sender_pid", static_cast<uint64_t>(static_cast<uint32_t>(info->si_pid)));
+            MDYFileWriteHashEntryUint64(&file, "sender_uid", static_cast<uint64_t>(info->si_uid));
+        }
         MDYFileWriteHashEntryString(&file, "name", MDYSignalNameForSignal(signal));
         MDYFileWriteHashEntryString(&file, "code_name", MDYSignalCodeNameForSignal(signal));
     }

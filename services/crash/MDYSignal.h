@@ -3,6 +3,10 @@
 // on an alternate stack, writes "signal.mdyrecord" (the "signal" section, then the crash sections of
 // MDYHandler), and hands the signal back to whatever handled it before.
 //
+// The "signal" section: number, code, address, name, code_name, errno, time. A signal sent by a
+// process (code zero or below: kill, sigqueue, abort's tgkill) has no fault address: "address" is
+// 0 and "sender_pid" and "sender_uid" name who sent it.
+//
 // A processor fault whose exception kind the exception server registered (MDYMachException.h) is
 // handed to that server first, which writes "mach_exception.mdyrecord" instead; this handler then
 // only returns. Faults left to signals, signals sent by processes and faults the server refused

@@ -47,7 +47,8 @@ MDYCrashReportingController::MDYCrashReportingController(std::shared_ptr<MDYFile
     std::weak_ptr<MDYCrashReportingControllerDelegate> delegate)
     : fileManager_(std::move(fileManager)),
       delegate_(std::move(delegate)),
-      operationQueue_(platform::OperationQueue::create(std::string(kMDYKitIdentifier) + ".work-queue"))
+      operationQueue_(platform::OperationQueue::create(std::string(kMDYKitIdentifier) + ".work-queue")),
+      launchMarker_(fileManager_->structurePath() + "/launchmarker")
 {
     operationQueue_->setMaxConcurrentOperationCount(1);
 }
@@ -145,7 +146,9 @@ bool MDYCrashReportingController::startWithProfilingMark(uint64_t mark, const st
     if (!prepareForNewLaunch())
         return false;
     const bool urgent = checkForAndCreateLaunchMarker();
-    const std::vector<std::string> earlierReports = fileManager_->activePathContents();
+    std::vector<std::string> earlierReports = fileManager_->activePathContents();
+    // A run of another process still going is no earlier run.
+    std::erase_if(earlierReports, [](const std::string& path) { return MDYRunLock::isHeldByARun(path); });
     const std::shared_ptr<MDYInternalReport> report = setupCurrentReport();
     const bool started = startCrashReporter(APIKey(), betaToken, mark, report);
     if (!started)
@@ -175,26 +178,31 @@ bool MDYCrashReportingController::prepareForNewLaunch()
 
 bool MDYCrashReportingController::checkForAndCreateLaunchMarker()
 {
-    launchMarkerMadeThisLaunch_ = false;
-    if (launchFailureMarkerPresent()) {
-        MDYConsoleDebugLog("[Mayday:Crash] Last launch failed: this may indicate a crash shortly after app launch.");
-        return true;
+    std::optional<bool> leftBehind = launchMarker_.acquire();
+    if (!leftBehind) {
+        // No marker could be held (a file system without locks): the plain file, as it was.
+        leftBehind = launchFailureMarkerPresent();
+        if (!*leftBehind)
+            createLaunchFailureMarker();
     }
-    launchMarkerMadeThisLaunch_ = createLaunchFailureMarker();
-    return false;
+    if (*leftBehind)
+        MDYConsoleDebugLog("[Mayday:Crash] Last launch failed: this may indicate a crash shortly after app launch.");
+    return *leftBehind;
 }
 
 std::shared_ptr<MDYInternalReport> MDYCrashReportingController::setupCurrentReport()
 {
-    // Made again, empty: the one found from an earlier launch is replaced. One this launch has just
-    // made is empty already, and making it again would only repeat its flushes.
-    if (!launchMarkerMadeThisLaunch_)
+    // The marker this launch holds (made or joined) stands as it is; without one it is made here.
+    if (!launchMarker_.held())
         createLaunchFailureMarker();
     const auto d = delegate();
     const std::string identifier = d ? d->executionIdentifierForCrashReportingController(*this) : std::string();
     std::shared_ptr<MDYInternalReport> report;
-    if (const std::optional<std::string> path = fileManager_->setupNewPathForExecutionIdentifier(identifier))
+    if (const std::optional<std::string> path = fileManager_->setupNewPathForExecutionIdentifier(identifier)) {
+        // Held before anything is written into it: other processes leave a running run's folder alone.
+        runLock_ = MDYRunLock(*path);
         report = MDYInternalReport::initWithPath(*path, identifier);
+    }
     if (!report)
         MDYConsoleLog("[Mayday:Crash] Unable to setup a new report");
     return report;
@@ -202,13 +210,22 @@ std::shared_ptr<MDYInternalReport> MDYCrashReportingController::setupCurrentRepo
 
 bool MDYCrashReportingController::hasReportsToSend()
 {
-    if (!fileManager_->processingPathContents().empty() || !fileManager_->preparedPathContents().empty())
+    if (!fileManager_->preparedPathContents().empty())
+        return true;
+    // A folder without its metadata can never be sent: it is removed, not waited for. (One whose
+    // package is gone is removed at the start too; while a report is packaged its folder names the
+    // package a moment before the package takes its name, so that is no sign here.)
+    const std::vector<std::string> processing = fileManager_->processingPathContents();
+    if (std::any_of(processing.begin(), processing.end(), [](const std::string& report) {
+            return platform::FileManager::defaultManager()->fileExistsAtPath(report + "/metadata.mdyrecord");
+        }))
         return true;
     const auto d = delegate();
     const std::string own = fileManager_->activePath() + "/"
         + (d ? d->executionIdentifierForCrashReportingController(*this) : std::string());
     const std::vector<std::string> runs = fileManager_->activePathContents();
-    return std::any_of(runs.begin(), runs.end(), [&](const std::string& run) { return run != own; });
+    return std::any_of(runs.begin(), runs.end(),
+        [&](const std::string& run) { return run != own && !MDYRunLock::isHeldByARun(run); });
 }
 
 uint32_t MDYCrashReportingController::machExceptionMask()
@@ -339,18 +356,18 @@ void MDYCrashReportingController::processExistingReportPaths(const std::vector<s
 
 void MDYCrashReportingController::processExistingActiveReportPath(const std::string& path, bool asUrgent)
 {
-    std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(path);
-    if (!report) {
-        // A run that died before its metadata was written left nothing worth sending.
-        std::shared_ptr<MDYFileManager> files = fileManager_;
-        operationQueue_->addOperationWithBlock([files, path] { files->removeItemAtPath(path); });
-        return;
-    }
-    if (!report->needsToBeSubmitted()) {
-        operationQueue_->addOperationWithBlock([weak = weak_from_this(), report] {
-            if (const auto self = weak.lock())
-                self->removeReport(report);
+    // A folder is removed only if no run has taken it since the list was made: a process starting
+    // beside this one holds its new folder a moment after making it.
+    const auto removeUnlessRunning = [this, &path] {
+        operationQueue_->addOperationWithBlock([files = fileManager_, path] {
+            if (!MDYRunLock::isHeldByARun(path))
+                files->removeItemAtPath(path);
         });
+    };
+    std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(path);
+    if (!report || !report->needsToBeSubmitted()) {
+        // A run that died before its metadata was written, or that left nothing worth sending.
+        removeUnlessRunning();
         return;
     }
     if (const auto d = delegate())
@@ -414,8 +431,22 @@ void MDYCrashReportingController::handleExistingFilesInProcessing()
             // A report whose package is still waiting in "prepared" goes out with it.
             if (MDYReportsController::packageOfReportIsWaiting(path, *self->fileManager_))
                 continue;
-            if (std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(path))
-                self->reportsController()->prepareAndSubmitReport(report, false, false);
+            // Its package gone, the server took it and the removal of the folder was cut short.
+            if (MDYReportsController::packageOfReportWasSent(path, *self->fileManager_)) {
+                MDYConsoleLog("[Mayday:Crash] Removing the rest of a sent report at " + path);
+                self->fileManager_->removeItemAtPath(path);
+                continue;
+            }
+            std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(path, false);
+            if (!report) {
+                // Half removed (its metadata gone): it can never be sent, and kept it would be
+                // found again at every launch.
+                MDYConsoleLog("[Mayday:Crash] Removing an unreadable report at " + path);
+                self->fileManager_->removeItemAtPath(path);
+                continue;
+            }
+            // Processing includes symbolication when the launch that moved it here ended first.
+            self->reportsController()->prepareAndSubmitReport(report, false, false);
         }
     });
 }
@@ -575,5 +606,7 @@ bool MDYCrashReportingController::launchFailureMarkerPresent() const
 
 bool MDYCrashReportingController::removeLaunchFailureMarker()
 {
+    if (launchMarker_.held())
+        return launchMarker_.release();
     return fileManager_->removeItemAtPath(launchFailureMarkerPath());
 }

@@ -15,6 +15,11 @@
 //   6. leftovers of "processing" are packaged and sent, packages of "prepared" sent again.
 // The marker is removed at the first turn of the main run loop.
 //
+// Several processes may run on one container at once. Each holds its own report folder and, until
+// its first run-loop turn, the launch marker under advisory locks (MDYRunLock.h): a marker held by
+// a launch still under way is no sign of a crash, and the folder of a run still going is neither
+// handled as an earlier run's report nor counted as waiting to be sent.
+//
 // Every report decision, removal and submission runs on the work queue, one at a time. A failed
 // upload is tried again 600 s later (injectable clock), for as long as the run lasts.
 //
@@ -25,6 +30,7 @@
 #include "services/crash/kit/MDYNetworkClient.h"
 #include "services/crash/kit/MDYReport.h"
 #include "services/crash/kit/MDYReportsController.h"
+#include "services/crash/kit/MDYRunLock.h"
 #include "services/crash/kit/MDYSettings.h"
 
 #include "services/crash/MDYContext.h"
@@ -84,7 +90,7 @@ public:
 
     bool checkPreconditions();
     bool prepareForNewLaunch();
-    // True when the marker was already there.
+    // True when a marker was there that no launch under way holds: the previous launch died early.
     bool checkForAndCreateLaunchMarker();
     std::shared_ptr<MDYInternalReport> setupCurrentReport();
     bool startCrashReporter(const std::optional<std::string>& APIKey, const std::optional<std::string>& betaToken,
@@ -160,8 +166,10 @@ private:
     const std::shared_ptr<platform::OperationQueue> operationQueue_;
     std::shared_ptr<MDYNetworkClient> networkClient_;
     bool installsCrashHandlers_ = true;
-    // Set when the start-up found no launch marker and made it (main thread, during start-up only).
-    bool launchMarkerMadeThisLaunch_ = false;
+    // Made or joined at start, released at the first run-loop turn (start thread, then main queue).
+    MDYLaunchMarker launchMarker_;
+    // This run's own report folder, held for the controller's life.
+    MDYRunLock runLock_;
 
     std::mutex mutex_;
     std::shared_ptr<MDYReportsController> reportsController_;

@@ -31,7 +31,7 @@ std::optional<platform::Date> dateFromSeconds(const nlohmann::json& value)
 
 } // namespace
 
-std::shared_ptr<MDYInternalReport> MDYInternalReport::reportWithPath(const std::string& path)
+std::shared_ptr<MDYInternalReport> MDYInternalReport::reportWithPath(const std::string& path, bool logFailure)
 {
     std::optional<std::string> identifier;
     if (const auto sections = readMDYFileAtPath(path + "/metadata.mdyrecord")) {
@@ -39,7 +39,7 @@ std::shared_ptr<MDYInternalReport> MDYInternalReport::reportWithPath(const std::
         if (sessionID.is_string())
             identifier = sessionID.get<std::string>();
     }
-    if (!identifier)
+    if (!identifier && logFailure)
         MDYConsoleLog("[Mayday:Crash] Unable to read identifier at path " + path);
     return initWithPath(path, identifier);
 }

@@ -21,8 +21,9 @@
 
 class MDYInternalReport {
 public:
-    // The run's identifier is read from the metadata record; nothing (logged) without one.
-    static std::shared_ptr<MDYInternalReport> reportWithPath(const std::string& path);
+    // The run's identifier is read from the metadata record; nothing without one (logged when
+    // `logFailure`).
+    static std::shared_ptr<MDYInternalReport> reportWithPath(const std::string& path, bool logFailure = true);
     // Nothing when either is missing.
     static std::shared_ptr<MDYInternalReport> initWithPath(const std::string& path,
         const std::optional<std::string>& executionIdentifier);

@@ -73,8 +73,13 @@ void MDYPackageReportOperation::main()
     // survives a power cut once renamed.
     const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
     const std::string marker = reportPath() + "/" + kMDYPackageMarkerName;
-    if (isCancelled() || !written
-        || !files->writeFileAtomically(marker, MDYLastPathComponent(packagePath), 0600) || std::rename(temporaryPath.c_str(), packagePath.c_str()) != 0) {
+    if (isCancelled() || !written || !files->writeFileAtomically(marker, MDYLastPathComponent(packagePath), 0600)) {
+        (void)files->removeItemAtPath(temporaryPath);
+        return;
+    }
+    if (std::rename(temporaryPath.c_str(), packagePath.c_str()) != 0) {
+        // A marker naming a package that is not there would pass the report for one already sent.
+        (void)files->removeItemAtPath(marker);
         (void)files->removeItemAtPath(temporaryPath);
         return;
     }

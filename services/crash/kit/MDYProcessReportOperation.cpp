@@ -32,7 +32,26 @@ std::shared_ptr<MDYThreadArray> threadArrayFromThreads(const nlohmann::json& thr
     return array;
 }
 
+bool holdsThreads(const std::string& path)
+{
+    if (!platform::FileManager::defaultManager()->fileExistsAtPath(path))
+        return false;
+    const auto threads = MDYFileReadSections(path, false, threadsMember);
+    return threads && !threads->empty();
+}
+
 } // namespace
+
+bool MDYProcessReportOperation::isProcessed(const MDYInternalReport& report)
+{
+    bool processed = true;
+    report.enumerateSymbolicatableFilesInContent([&](const std::string& path) {
+        // A record without stacks never gets a companion.
+        if (processed && !holdsThreads(path + ".symbolicated"))
+            processed = !holdsThreads(path);
+    });
+    return processed;
+}
 
 std::shared_ptr<MDYThreadArray> MDYProcessReportOperation::threadArrayFromSections(const std::vector<nlohmann::json>& sections)
 {

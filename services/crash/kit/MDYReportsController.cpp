@@ -99,8 +99,11 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
             return false;
         }
         report->setPath(fileManager_->processingPath() + "/" + report->directoryName());
-        std::make_shared<MDYProcessReportOperation>(report, std::make_shared<MDYSymbolResolver>())->start();
     }
+    // A report found in "processing" was symbolicated there, unless the launch that moved it ended
+    // first (a crashing launch in a row of them): it would otherwise go without its symbols.
+    if (withProcessing || !MDYProcessReportOperation::isProcessed(*report))
+        std::make_shared<MDYProcessReportOperation>(report, std::make_shared<MDYSymbolResolver>())->start();
     if (!packagingEnabled()) {
         MDYConsoleLog("[Mayday:Crash:Reports] Report packaging disabled");
         return false;
@@ -192,13 +195,31 @@ bool MDYReportsController::cleanUpSubmittedReportAtPath(const std::string& path)
     return true;
 }
 
-bool MDYReportsController::packageOfReportIsWaiting(const std::string& reportPath, const MDYFileManager& fileManager)
+namespace {
+
+// The package a report directory names, when it names one.
+std::optional<std::string> namedPackage(const std::string& reportPath)
 {
     const platform::Result<platform::Data> named =
         platform::FileManager::defaultManager()->contentsAtPath(reportPath + "/" + kMDYPackageMarkerName);
     if (!named || named->empty())
-        return false;
-    const std::string package(named->begin(), named->end());
-    return platform::Container::isSafePathComponent(package)
-        && platform::FileManager::defaultManager()->fileExistsAtPath(fileManager.preparedPath() + "/" + package);
+        return std::nullopt;
+    std::string package(named->begin(), named->end());
+    if (!platform::Container::isSafePathComponent(package))
+        return std::nullopt;
+    return package;
+}
+
+} // namespace
+
+bool MDYReportsController::packageOfReportIsWaiting(const std::string& reportPath, const MDYFileManager& fileManager)
+{
+    const std::optional<std::string> package = namedPackage(reportPath);
+    return package && platform::FileManager::defaultManager()->fileExistsAtPath(fileManager.preparedPath() + "/" + *package);
+}
+
+bool MDYReportsController::packageOfReportWasSent(const std::string& reportPath, const MDYFileManager& fileManager)
+{
+    const std::optional<std::string> package = namedPackage(reportPath);
+    return package && !platform::FileManager::defaultManager()->fileExistsAtPath(fileManager.preparedPath() + "/" + *package);
 }

@@ -1,13 +1,14 @@
 #pragma once
 // MDYReportsController: takes one report of an earlier run to an upload. The pipeline, on the calling
 // thread:
-//   1. (with processing) move the directory active → processing and symbolicate it;
+//   1. (with processing) move the directory active → processing; symbolicate it (also without,
+//      when a report found in "processing" lacks its symbolicated companions);
 //   2. package it into "prepared" (when packaging is on);
 //   3. hand the package to the upload client (when submission is on).
 // The package and then its report directory are removed once the server accepted the package; until
 // then both stay, so nothing of a report is lost to a failed upload or a killed process. A report
 // directory in "processing" whose package (named by its ".package" file) still waits in "prepared"
-// is left to that package at the next launch.
+// is left to that package at the next launch; one whose package is gone was sent, and is removed.
 //
 // Upload request: POST <ReportsEndpoint>/sdk-api/v1/platforms/ios/apps/<bundle id, "/" → "_">/reports
 // with the kit's fixed headers, the API key, the multipart type of the package's boundary (the
@@ -61,6 +62,9 @@ public:
     bool cleanUpSubmittedReportAtPath(const std::string& path);
     // Whether the report directory at `reportPath` names a package that still exists.
     static bool packageOfReportIsWaiting(const std::string& reportPath, const MDYFileManager& fileManager);
+    // Whether it names a package that is gone: packages are removed once the server took them, so
+    // the directory is what a removal cut short left of a sent report.
+    static bool packageOfReportWasSent(const std::string& reportPath, const MDYFileManager& fileManager);
 
     std::shared_ptr<MDYSettings> settings();
     std::string appBundleIdentifier();

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,7 +98,9 @@ struct VictimRun {
             std::string kind;
             std::string name;
             Symbol symbol{};
-            if (words >> kind >> name >> symbol.start >> symbol.size && kind == "symbol")
+            if (line->starts_with("pid "))
+                pid = std::stoi(line->substr(4));
+            else if (words >> kind >> name >> symbol.start >> symbol.size && kind == "symbol")
                 symbols[name] = symbol;
             else
                 output.push_back(*line);
@@ -104,6 +108,7 @@ struct VictimRun {
     }
     ChildProcess child;
     bool ready = false;
+    pid_t pid = -1;
     std::map<std::string, Symbol> symbols;
     std::vector<std::string> output;
 };
@@ -205,6 +210,12 @@ TEST_P(MDYCrashScenarioTest, EndsByTheSignalWithACompleteRecord)
         EXPECT_EQ((*signal)["code_name"], scenario.signal == SIGABRT ? nlohmann::json("ABORT") : nlohmann::json());
         if (std::string(scenario.name) == "segv-signal") {
             EXPECT_EQ((*signal)["address"], 0);
+            EXPECT_FALSE(signal->contains("sender_pid"));
+        }
+        // abort() sends the signal to its own thread: no fault address, the process itself the sender.
+        if (scenario.signal == SIGABRT) {
+            EXPECT_EQ((*signal)["address"], 0);
+            EXPECT_EQ((*signal)["sender_pid"], run.pid);
         }
     }
     if (!isException) {
@@ -269,6 +280,42 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, MDYCrashScenarioTest,
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
+
+// A fatal signal another process sent (kill -SEGV, sigqueue) is no fault: the record names the
+// sender and no fault address, where the sender's pid used to show as the address.
+TEST(MDYSentSignalTest, RecordsTheSenderAndNoAddress)
+{
+    const struct {
+        const char* how;
+        int signal;
+        int code;
+    } cases[] = {{"kill", SIGSEGV, SI_USER}, {"kill", SIGBUS, SI_USER}, {"sigqueue", SIGSEGV, SI_QUEUE}};
+    for (const auto& sent : cases) {
+        SCOPED_TRACE(std::string(sent.how) + " " + strsignal(sent.signal));
+        platform::testing::TemporaryContainer container;
+        const std::string directory = container.path() + "/report";
+        fs::create_directories(directory);
+        VictimRun run(MDY_CRASH_VICTIM, directory, "park");
+        ASSERT_TRUE(run.ready);
+        ASSERT_GT(run.pid, 0);
+        if (std::string(sent.how) == "kill") {
+            ASSERT_TRUE(run.child.signal(sent.signal));
+        } else {
+            ASSERT_EQ(sigqueue(run.pid, sent.signal, sigval{.sival_int = 7}), 0);
+        }
+        const std::optional<int> status = run.child.waitForExit(30);
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(WIFSIGNALED(*status));
+        EXPECT_EQ(WTERMSIG(*status), sent.signal);
+        const auto signal = mdytest::section(mdytest::strictSections(directory + "/" + kSignal), "signal");
+        ASSERT_TRUE(signal);
+        EXPECT_EQ((*signal)["number"], sent.signal);
+        EXPECT_EQ((*signal)["code"], static_cast<uint32_t>(sent.code));
+        EXPECT_EQ((*signal)["address"], 0);
+        EXPECT_EQ((*signal)["sender_pid"], getpid());
+        EXPECT_EQ((*signal)["sender_uid"], getuid());
+    }
+}
 
 // The unwinder against glibc's backtrace() (libgcc's own unwinder) from the same place, through a
 // call into a shared library and back. Without frame pointers only call-frame information can do it.

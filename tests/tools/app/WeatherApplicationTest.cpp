@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -306,6 +307,50 @@ TEST_F(WeatherApplicationTest, ACrashIsReportedByTheNextRun)
     // Sent once: the run after finds nothing left to send.
     ASSERT_EQ(weather({}).status, 0);
     EXPECT_EQ(received("crash"), reports);
+}
+
+// Crashing launches in a row: a launch may move the report before it into processing and crash
+// before symbolicating it. Every report still reaches the server symbolicated, naming the function
+// that crashed.
+TEST_F(WeatherApplicationTest, CrashingLaunchesInARowSendEveryReportWithItsSymbols)
+{
+    for (int crash = 0; crash < 2; ++crash) {
+        ChildProcess crashing(arguments({"--crash-test", "Oslo"}), ChildProcess::ErrorOutput::Read);
+        while (crashing.readLine(120)) {
+        }
+        const std::optional<int> status = crashing.waitForExit(30);
+        ASSERT_TRUE(status && WIFSIGNALED(*status));
+    }
+    ASSERT_EQ(weather({}).status, 0);
+    const std::string reports = received("crash");
+    ASSERT_EQ(std::count(reports.begin(), reports.end(), '\n'), 2) << reports;
+    std::istringstream lines(reports);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.find("\"crashedSymbols\":[\"Mayday::crash()\""), std::string::npos) << line;
+    }
+}
+
+// A report folder left half removed in the crash kit's "processing" (its metadata gone) can never be
+// sent: the next run removes it and its ending has nothing of the crash kit's to wait for.
+TEST_F(WeatherApplicationTest, AHalfRemovedCrashReportCostsTheNextRunNothing)
+{
+    ASSERT_EQ(weather({"Oslo"}).status, 0);
+    fs::path processing;
+    for (const auto& entry : fs::recursive_directory_iterator(container_.path())) {
+        if (entry.is_directory() && entry.path().filename() == "processing"
+            && entry.path().string().find("mayday.data") != std::string::npos)
+            processing = entry.path();
+    }
+    ASSERT_FALSE(processing.empty()) << "the crash kit made no tree";
+    const fs::path half = processing / "half-removed";
+    fs::create_directories(half);
+    std::ofstream(half / "signal.mdyrecord") << "{\"signal\":{\"time\":5}}\n";
+
+    const ProgramRun next = weather({"Oslo"});
+    ASSERT_EQ(next.status, 0);
+    EXPECT_FALSE(fs::exists(half));
+    EXPECT_FALSE(next.hasLineContaining("a crash report was not sent")) << testing::PrintToString(next.lines);
+    EXPECT_FALSE(next.hasLineContaining("Unable to read identifier")) << testing::PrintToString(next.lines);
 }
 
 // A hit store that cannot be opened (something else in its place) turns web analytics off with an

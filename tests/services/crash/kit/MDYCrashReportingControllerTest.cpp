@@ -1,10 +1,13 @@
 #include "services/crash/kit/MDYCrashReportingController.h"
 #include "services/crash/kit/MDYKitConstants.h"
+#include "services/crash/kit/MDYPackageReportOperation.h"
+#include "services/crash/kit/MDYRunLock.h"
 #include "services/crash/kit/Mayday.h"
 #include "services/crash/MDYUserLogging.h"
 #include "services/crash/MDYUtilities.h"
 
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
+#include "tests/support/TemporaryContainer.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
@@ -150,6 +153,77 @@ TEST_F(MDYCrashReportingControllerTest, ALeftoverMarkerSendsEarlierReportsDuring
     EXPECT_EQ(files_->preparedPathContents().size(), 1u);
     EXPECT_TRUE(answers_->asked.empty());
     EXPECT_EQ(answers_->noticed, std::vector<std::string>{"urgent"});
+}
+
+// A folder left half removed in "processing" is never waited for, so the application's ending does
+// not wait either: without its metadata it can never be sent; with its package gone from "prepared"
+// the server took it (packages are removed after their upload) and the removal was cut short. Each
+// is removed, with one line, and is not sent (again).
+TEST_F(MDYCrashReportingControllerTest, HalfRemovedReportsInProcessingAreRemovedAndNotWaitedFor)
+{
+    const struct {
+        const char* name;
+        // With its metadata, and the name of its package (gone).
+        bool metadata;
+        const char* line;
+    } cases[] = {{"no-metadata", false, "[Mayday:Crash] Removing an unreadable report at "},
+        {"package-gone", true, "[Mayday:Crash] Removing the rest of a sent report at "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        files_->removeContentsOfAllPaths();
+        ASSERT_TRUE(files_->prepareForNewLaunch());
+        const std::string half = files_->processingPath() + "/" + c.name;
+        mdykit::writeFile(half + "/signal.mdyrecord", "{\"signal\":{\"time\":5}}\n");
+        if (c.metadata) {
+            mdykit::writeFile(half + "/metadata.mdyrecord", mdykit::metadataRecord(c.name));
+            mdykit::writeFile(half + "/" + kMDYPackageMarkerName, "gone.multipartmime");
+        }
+        platform::ScopedLogCapture log;
+        EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
+        controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+        EXPECT_FALSE(controller_->hasReportsToSend());
+        EXPECT_FALSE(fs::exists(half));
+        EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& line) { return line.find(c.line + half) != std::string::npos; }),
+            1);
+        EXPECT_FALSE(log.contains("Unable to read identifier"));
+        controller_->shutdown();
+        controller_.reset();
+    }
+}
+
+// The marker of a launch under way is shared by every launch in that stretch; only one nobody holds
+// any more tells of a launch that died early, and its last holder removes it.
+TEST(MDYLaunchMarkerTest, AHeldMarkerIsNoCrashAndItsLastHolderRemovesIt)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string path = container.path() + "/launchmarker";
+    {
+        MDYLaunchMarker first(path), second(path);
+        EXPECT_EQ(first.acquire(), false);
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_EQ(second.acquire(), false) << "a launch under way taken for a crash";
+        EXPECT_FALSE(first.release());
+        EXPECT_TRUE(fs::exists(path)) << "removed while another launch holds it";
+        EXPECT_TRUE(second.release());
+        EXPECT_FALSE(fs::exists(path));
+    }
+    {
+        // Ends without clearing it, as a launch that crashed early.
+        MDYLaunchMarker crashed(path);
+        EXPECT_EQ(crashed.acquire(), false);
+    }
+    EXPECT_TRUE(fs::exists(path));
+    MDYLaunchMarker next(path), beside(path);
+    EXPECT_EQ(next.acquire(), true);
+    EXPECT_EQ(beside.acquire(), false) << "one crash taken twice";
+    // A plain file of an earlier version, never locked, is a crash too.
+    MDYLaunchMarker older(container.path() + "/older");
+    mdykit::writeFile(container.path() + "/older", "");
+    EXPECT_EQ(older.acquire(), true);
 }
 
 TEST_F(MDYCrashReportingControllerTest, AFailedUploadIsTriedAgainAfterTenMinutes)

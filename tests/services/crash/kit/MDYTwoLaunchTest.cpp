@@ -181,6 +181,73 @@ TEST_F(MDYTwoLaunchTest, TheReportSurvivesFailedAndKilledUploadsUntilTheServerTa
     EXPECT_EQ(entries("processing"), std::vector<std::string>{});
 }
 
+// The names the crashed thread of an upload shows, innermost first.
+std::vector<std::string> crashedNames(const sandbox::RecordedUpload& upload)
+{
+    std::vector<std::string> names;
+    if (const platform::Array* symbols = upload.record["crashedSymbols"].asArray())
+        for (const platform::Value& symbol : *symbols)
+            names.push_back(symbol.asString() ? *symbol.asString() : "");
+    return names;
+}
+
+// Crashing launches in a row: a launch moved the report before it into "processing" and crashed
+// before symbolicating it (left here as such a launch leaves it). The launches after it must still
+// send it with its symbols, not as a report already processed.
+TEST_F(MDYTwoLaunchTest, CrashingLaunchesInARowSendEachReportWithItsSymbols)
+{
+    crash("crash-after-launch");
+    const std::string first = crashedRun();
+    ASSERT_FALSE(first.empty());
+    fs::create_directories(root() + "/processing");
+    fs::rename(root() + "/active/" + first, root() + "/processing/" + first);
+    {
+        // Packaged by the next crashing launch, not sent: the sandbox is not its server.
+        platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
+        crash("crash-after-launch");
+    }
+    const std::string second = crashedRun();
+    ASSERT_FALSE(second.empty());
+    ASSERT_NE(second, first);
+
+    next("none", "uploaded");
+    const auto uploads = sandbox_.records("crash");
+    ASSERT_EQ(uploads.size(), 2u);
+    std::vector<std::string> sent;
+    for (const auto& upload : uploads) {
+        const std::string* reportId = upload.record["reportId"].asString();
+        sent.push_back(reportId ? *reportId : "");
+        const std::vector<std::string> names = crashedNames(upload);
+        EXPECT_NE(std::find(names.begin(), names.end(), "mdykit_victim_crash_here"), names.end()) << upload.jsonLine;
+    }
+    std::sort(sent.begin(), sent.end());
+    std::vector<std::string> runs{first, second};
+    std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(sent, runs);
+}
+
+// A launch still under way in another process (before its first run-loop turn) holds the launch
+// marker and its run's folder: a second launch takes neither for a crash nor for an earlier run's
+// report, and has nothing to wait for. Once the first ends without clearing them (killed), they are
+// what a crashed launch leaves.
+TEST_F(MDYTwoLaunchTest, ALaunchUnderWayInAnotherProcessIsNoCrash)
+{
+    platform::testing::ChildProcess live({MDY_KIT_VICTIM, "hold-launch"});
+    ASSERT_EQ(live.readLine(60), "ready");
+    ASSERT_EQ(entries("active").size(), 1u);
+    const std::string liveRun = entries("active").front();
+
+    const Launch beside = next("none", "removed");
+    EXPECT_FALSE(beside.said("urgent")) << testing::PrintToString(beside.lines);
+    EXPECT_TRUE(fs::exists(root() + "/active/" + liveRun));
+    EXPECT_TRUE(fs::exists(root() + "/launchmarker"));
+
+    live.stop(SIGKILL);
+    const Launch after = next("none", "removed");
+    EXPECT_TRUE(after.said("urgent")) << testing::PrintToString(after.lines);
+    EXPECT_FALSE(fs::exists(root() + "/active/" + liveRun));
+}
+
 // The exception server takes the guard kind only on the system versions that have it (majors 6 to
 // 9): the kit hands the device's major version down to it.
 TEST_F(MDYTwoLaunchTest, TheSystemVersionDecidesWhetherTheGuardKindIsTaken)

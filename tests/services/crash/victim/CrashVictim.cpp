@@ -4,7 +4,8 @@
 //   mdy_crash_victim REPORT_DIRECTORY SCENARIO
 //
 // Before "ready" it prints one "symbol NAME START SIZE" line for each victim_* function, so the
-// test can tell which function each recorded frame belongs to.
+// test can tell which function each recorded frame belongs to, and "pid N". The scenario "park"
+// crashes by no fault of its own: it waits for a signal another process sends.
 
 #include "services/crash/MDYContext.h"
 #include "services/crash/MDYMachException.h"
@@ -274,6 +275,7 @@ int main(int argc, char** argv)
     printSymbol("victim_level1", reinterpret_cast<void*>(victim_level1));
     printSymbol("victim_unwind_leaf", reinterpret_cast<void*>(victim_unwind_leaf));
     printSymbol("victim_recurse", reinterpret_cast<void*>(victim_recurse));
+    std::printf("pid %d\n", static_cast<int>(getpid()));
     std::printf("ready\n");
     std::fflush(stdout);
     if (gScenario == "two-threads")

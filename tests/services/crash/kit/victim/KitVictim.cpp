@@ -12,6 +12,8 @@
 //                                      main thread), queue-null-call (the same in a task of the serial
 //                                      queue "com.example.victim.crashing"), or late-library (inside
 //                                      LIBRARY, opened with dlopen after the start)
+//   mdy_kit_victim hold-launch         start through the kit host, say "ready" and stay in its launch
+//                                      (before the first run-loop turn) until its input ends
 //   mdy_kit_victim exception-mask      start through the kit host and say the exception kinds the
 //                                      exception server took ("mask 0x…")
 //   mdy_kit_victim next-launch SERVER CA DELEGATE EXPECT
@@ -183,6 +185,17 @@ int crash(bool afterLaunch, const char* kind)
     return 3;
 }
 
+// A launch under way beside the test's other launches: it holds the launch marker and its run's
+// folder until the test closes its input, then ends without clearing the marker.
+int holdLaunch()
+{
+    Harbor::with({std::static_pointer_cast<HBRKitInstance>(Mayday::sharedInstance())});
+    say("ready");
+    while (std::fgetc(stdin) != EOF) {
+    }
+    std::_Exit(0);
+}
+
 int exceptionMask()
 {
     Harbor::with({std::static_pointer_cast<HBRKitInstance>(Mayday::sharedInstance())});
@@ -242,8 +255,10 @@ int main(int argc, char** argv)
     }
     if (mode == "exception-mask")
         return exceptionMask();
+    if (mode == "hold-launch")
+        return holdLaunch();
     if (mode == "next-launch" && argc == 6)
         return nextLaunch(argv[2], argv[3], argv[4], argv[5]);
-    std::fprintf(stderr, "usage: mdy_kit_victim crash-at-launch|crash-after-launch [KIND [LIBRARY]]|exception-mask|next-launch SERVER CA DELEGATE EXPECT\n");
+    std::fprintf(stderr, "usage: mdy_kit_victim crash-at-launch|crash-after-launch [KIND [LIBRARY]]|hold-launch|exception-mask|next-launch SERVER CA DELEGATE EXPECT\n");
     return 2;
 }
