@@ -263,6 +263,7 @@ void ZEForecastConnection::startFirstPlaceInQueue()
     place->setForecastState(ZEForecastState::Loading);
     forecastConnection_ = std::make_shared<APURLConnection>();
     forecastConnection_->setConnectionDelegate(weak_from_this());
+    forecastConnection_->setMaximumBodySize(kMaximumDocumentBytes);
     forecastConnection_->setParserDelegate(makeParserDelegate<ZEForecastDocument>(
         [parser = ZEForecastDataParser()](const platform::Data& data) { return parser.parseData(data); }));
     // The download object tells didStartDownloading once it has started; the observers hear it then.

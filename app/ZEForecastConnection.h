@@ -86,6 +86,10 @@ public:
     // with a parse error saying so instead of being kept, archived and loaded on every start.
     static constexpr std::size_t kMaximumForecastSteps = 20000;
     static constexpr std::size_t kMaximumForecastTextBytes = 1 << 20;
+    // The most bytes a forecast document's reply may have: a real document is tens of kilobytes, and
+    // the largest the guards above keep (its steps written tersely) a few megabytes. A longer reply
+    // is cut off at this size and fails as a document that is not well-formed.
+    static constexpr std::int64_t kMaximumDocumentBytes = 4 * 1024 * 1024;
     // The most steps a place's summary holds.
     static constexpr std::size_t kMaximumSummarySteps = 4;
     // Forecasts are renewed on the server at this minute of every hour.

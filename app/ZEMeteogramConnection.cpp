@@ -54,6 +54,7 @@ void ZEMeteogramConnection::startLoadingMeteogramForURL(std::string_view url)
     // until the start returns.
     auto download = std::make_shared<APURLConnection>();
     download->setConnectionDelegate(weak_from_this());
+    download->setMaximumBodySize(kMaximumMeteogramBytes);
     meteogramConnection_ = download;
     download->startDownloadingForURL(stringURL_, fileName(), kMaximumCacheAge);
 }

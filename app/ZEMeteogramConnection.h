@@ -51,6 +51,10 @@ class ZEMeteogramConnection final : public APURLConnectionDelegate,
 public:
     // The age, in hours, below which a cached copy is used: nine minutes.
     static constexpr float kMaximumCacheAge = 0.15f;
+    // The most bytes a meteogram reply may have: a real picture is some tens of kilobytes. A longer
+    // reply is cut off at this size and fails (the download object's parse error); nothing of it
+    // reaches the cache file.
+    static constexpr std::int64_t kMaximumMeteogramBytes = 2 * 1024 * 1024;
 
     static std::shared_ptr<ZEMeteogramConnection> create();
     // Stops the fetch; nothing more is delivered.

@@ -84,6 +84,7 @@ void ZESearchLocationConnection::startLocationSearchForLocation(const platform::
     if (!connection_) {
         connection_ = std::make_shared<APURLConnection>();
         connection_->setConnectionDelegate(weak_from_this());
+        connection_->setMaximumBodySize(kMaximumReplyBytes);
         connection_->setParserDelegate(
             makeParserDelegate<ZEForecastSearchLocationParser::Places>(&ZEForecastSearchLocationParser::arrayByParsingData));
     }

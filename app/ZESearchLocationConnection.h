@@ -63,6 +63,9 @@ public:
     static constexpr double kMaximumFixAgeMinutes = 3;
     // Seconds a search waits for a usable fix before it fails.
     static constexpr double kTimeoutInterval = 20;
+    // The most bytes a position search reply may have: a real one, a few places, is a few
+    // kilobytes. A longer reply is cut off at this size and fails as a reply that cannot be parsed.
+    static constexpr std::int64_t kMaximumReplyBytes = 512 * 1024;
 
     // A connection whose position fixes come from `provider`.
     static std::shared_ptr<ZESearchLocationConnection> create(std::shared_ptr<platform::LocationProvider> provider);

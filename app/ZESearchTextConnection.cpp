@@ -26,6 +26,7 @@ void ZESearchTextConnection::startLoadingPlacesForString(std::string_view text)
     stopLoadingPlaces();
     auto download = std::make_shared<APURLConnection>();
     download->setConnectionDelegate(weak_from_this());
+    download->setMaximumBodySize(kMaximumReplyBytes);
     download->setParserDelegate(makeParserDelegate<ZEForecastSearchStringParser::Places>(&ZEForecastSearchStringParser::arrayByParsingData));
     placeConnection_ = download;
     download->startDownloadingForURL(searchURLForString(text));

@@ -46,6 +46,10 @@ public:
 class ZESearchTextConnection final : public APURLConnectionDelegate,
                                      public std::enable_shared_from_this<ZESearchTextConnection> {
 public:
+    // The most bytes a search reply may have: a real one, a list of places, is a few kilobytes. A
+    // longer reply is cut off at this size and fails as a reply that cannot be parsed.
+    static constexpr std::int64_t kMaximumReplyBytes = 512 * 1024;
+
     static std::shared_ptr<ZESearchTextConnection> create();
     // Stops the running search; nothing more is delivered.
     ~ZESearchTextConnection() override;

@@ -24,6 +24,26 @@ bool isTransportError(const std::optional<Error>& error)
     return error && error->domain() != kURLConnectionErrorDomain;
 }
 
+// Whether the transport stopped the reply because it was longer than its request's cap.
+bool exceededItsCap(const std::optional<Error>& error)
+{
+    return error && platform::isURLError(*error, platform::URLErrorCode::DataLengthExceedsMaximum);
+}
+
+// A reply cut off at its cap is a document that cannot be read, as one cut off by its server or not
+// well-formed: the parsers' error for such a document, with the transport's reason.
+Error unreadableNowForecastError(const Error& error)
+{
+    return Error::make(kNowForecastParserErrorDomain, NowForecastParserErrorMalformedDocument,
+        platform::strCat("The now-forecast document could not be read: ", error.localizedDescription(), "."));
+}
+
+Error unreadableForecastError(const Error& error)
+{
+    return Error::make(kForecastParserErrorDomain, 1,
+        platform::strCat("The forecast document could not be read: ", error.localizedDescription(), "."));
+}
+
 // Runs and clears the cancellation hook of a request that will never complete.
 void abandon(std::function<void()>& onCancel)
 {
@@ -92,12 +112,15 @@ void ForecastFetcherManager::startNowForecastRequest(
         if (generation == self->nowRequestGeneration_)
             self->isFetchingNowForecast_ = false;
     };
-    nowConnection_ = URLConnection::sendAsynchronousRequest(platform::URLRequest(url.absoluteString(), timeoutInterval_), std::move(handler), localizationManager_);
+    nowConnection_ = URLConnection::sendAsynchronousRequest(platform::URLRequest(url.absoluteString(), timeoutInterval_),
+        std::move(handler), localizationManager_, kMaximumNowForecastBytes);
 }
 
 std::pair<std::optional<Error>, std::shared_ptr<const NowForecast>> ForecastFetcherManager::nowForecastFromReply(
     const std::optional<HTTPURLResponse>& response, const platform::Data& data, const std::optional<Error>& error) const
 {
+    if (exceededItsCap(error))
+        return {unreadableNowForecastError(*error), NowForecast::invalidNowForecast()};
     // A reply cut off by the transport is not a forecast, whatever part of it arrived.
     if (!response || isTransportError(error))
         return {error, NowForecast::invalidNowForecast()};
@@ -147,6 +170,8 @@ void ForecastFetcherManager::startPlaceRequest(
         if (!self)
             return;
         self->placeRequestCancelled_ = nullptr;
+        if (exceededItsCap(error))
+            return completion(unreadableForecastError(*error), std::nullopt);
         if (error)
             return completion(error, std::nullopt);
         ForecastParser parser;
@@ -155,7 +180,8 @@ void ForecastFetcherManager::startPlaceRequest(
             return completion(forecasts.error(), std::nullopt);
         completion(std::nullopt, std::move(forecasts).value());
     };
-    placeConnection_ = URLConnection::sendAsynchronousRequest(platform::URLRequest(url.absoluteString(), timeoutInterval_), std::move(handler), localizationManager_);
+    placeConnection_ = URLConnection::sendAsynchronousRequest(platform::URLRequest(url.absoluteString(), timeoutInterval_),
+        std::move(handler), localizationManager_, kMaximumPlaceForecastBytes);
 }
 
 void ForecastFetcherManager::fetchForecastsForPlace(const std::shared_ptr<Place>& place, PlaceCompletion completion)

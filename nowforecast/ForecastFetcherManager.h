@@ -6,6 +6,8 @@
 // the one built from the reply, or NowForecast::invalidNowForecast() with an error:
 //   - a transport failure (also after part of the body arrived): the platform's error;
 //   - status 200–399 whose body is no complete now-forecast: an error of domain "NowForecastParser";
+//   - a reply longer than kMaximumNowForecastBytes: stopped there, and the "NowForecastParser"
+//     error of a document that cannot be read (as one cut off or not well-formed);
 //   - status 300 or more without a body: domain "URLConnection", the status as code;
 //   - any other status: the error document's message (domain "NowForecastErrorParser", the status as
 //     code), else the "URLConnection" error; written to the log as "<manager>: <message>".
@@ -47,6 +49,12 @@ public:
         const std::optional<platform::Error>& error, std::optional<std::vector<std::shared_ptr<Forecast>>> forecasts)>;
     using PlaceCompletion = std::function<void(const std::optional<platform::Error>& error)>;
 
+    // The most bytes a reply may have, far above the real documents (a now-forecast is a few
+    // kilobytes, a place forecast tens of kilobytes). A longer reply is cut off at this size and
+    // fails as a document that cannot be read.
+    static constexpr std::int64_t kMaximumNowForecastBytes = 256 * 1024;
+    static constexpr std::int64_t kMaximumPlaceForecastBytes = 4 * 1024 * 1024;
+
     // `localizationManager` gives the application's localised texts ("ZESearchViewControllerFailed").
     static std::shared_ptr<ForecastFetcherManager> make(LocalizedStringLookup localizationManager);
 
@@ -63,7 +71,8 @@ public:
     void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
 
     // Fetches the forecast document at `url` and hands on its periods; an error (status 300 or more,
-    // transport failure, unreadable document) comes with no periods.
+    // transport failure, unreadable document, a reply longer than kMaximumPlaceForecastBytes as an
+    // unreadable one) comes with no periods.
     void fetchPlaceRequestWithURL(const platform::URL& url, PlaceRequestCompletion completion);
 
     // Fetches the place's forecast (when it has a place address) and its now-forecast (when it has a

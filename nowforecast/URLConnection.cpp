@@ -9,18 +9,20 @@ namespace {
 constexpr const char* kURLConnectionLog = "URLConnection";
 }
 
-std::shared_ptr<URLConnection> URLConnection::sendAsynchronousRequest(
-    platform::URLRequest request, Completion completion, LocalizedStringLookup localizationManager)
+std::shared_ptr<URLConnection> URLConnection::sendAsynchronousRequest(platform::URLRequest request, Completion completion,
+    LocalizedStringLookup localizationManager, std::int64_t maximumBodySize)
 {
     request.setCachePolicy(platform::URLRequestCachePolicy::ReloadRevalidatingCacheData);
     std::shared_ptr<URLConnection> connection(
-        new URLConnection(std::move(request), std::move(completion), std::move(localizationManager)));
+        new URLConnection(std::move(request), std::move(completion), std::move(localizationManager), maximumBodySize));
     connection->start();
     return connection;
 }
 
-URLConnection::URLConnection(platform::URLRequest request, Completion completion, LocalizedStringLookup localizationManager)
-    : request_(std::move(request)), completion_(std::move(completion)), localizationManager_(std::move(localizationManager))
+URLConnection::URLConnection(platform::URLRequest request, Completion completion, LocalizedStringLookup localizationManager,
+    std::int64_t maximumBodySize)
+    : request_(std::move(request)), completion_(std::move(completion)), localizationManager_(std::move(localizationManager)),
+      maximumBodySize_(maximumBodySize)
 {
 }
 
@@ -36,7 +38,9 @@ void URLConnection::start()
     if (request_.url().empty())
         return;
     platform::Log::info(kURLConnectionLog, "Request (Started): " + escapedForLog(request_.url()));
-    connection_ = platform::URLConnection::make(request_, weak_from_this(), platform::StartImmediately::Yes);
+    platform::TransferOptions options = platform::NetworkEngine::defaultTransferOptions();
+    options.maximumBodySize = maximumBodySize_;
+    connection_ = platform::URLConnection::make(request_, weak_from_this(), platform::StartImmediately::Yes, options);
 }
 
 void URLConnection::cancel()

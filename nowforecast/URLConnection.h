@@ -2,7 +2,8 @@
 // URLConnection: the module's one-request download object. It collects one reply, turns an HTTP
 // status of 300 or more into an error, and calls its completion once with the response, the body and
 // the error. The transfer itself is the platform's (TLS always verified, redirects only to HTTPS and
-// a few hops, the body capped).
+// a few hops); the body is capped at the size the caller names, and a reply that passes it is
+// stopped there and fails with the platform's "exceeds maximum size" error.
 //
 // Life cycle:
 //   1. Idle: made, or the request finished, failed or was cancelled (isCancelled() is true).
@@ -24,6 +25,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,8 +44,9 @@ public:
 
     // Makes a connection for `request` (cache policy: reload, revalidating), starts it and returns it
     // so the caller can cancel it. `localizationManager` words the status error ("ZESearchViewControllerFailed").
-    static std::shared_ptr<URLConnection> sendAsynchronousRequest(
-        platform::URLRequest request, Completion completion, LocalizedStringLookup localizationManager);
+    // `maximumBodySize`: the most bytes of body the reply may have.
+    static std::shared_ptr<URLConnection> sendAsynchronousRequest(platform::URLRequest request, Completion completion,
+        LocalizedStringLookup localizationManager, std::int64_t maximumBodySize = platform::kDefaultMaximumBodySize);
     ~URLConnection() override;
 
     // Cancels a running request, then sends the stored request again.
@@ -57,7 +60,8 @@ public:
     const platform::Data& responseData() const { return responseData_; }
 
 private:
-    URLConnection(platform::URLRequest request, Completion completion, LocalizedStringLookup localizationManager);
+    URLConnection(platform::URLRequest request, Completion completion, LocalizedStringLookup localizationManager,
+        std::int64_t maximumBodySize);
 
     void connectionDidReceiveResponse(platform::URLConnection& connection, const platform::HTTPURLResponse& response) override;
     void connectionDidReceiveData(platform::URLConnection& connection, const platform::Data& data) override;
@@ -70,6 +74,7 @@ private:
     platform::URLRequest request_;
     Completion completion_;
     LocalizedStringLookup localizationManager_;
+    std::int64_t maximumBodySize_;
     std::shared_ptr<platform::URLConnection> connection_;
     std::optional<platform::HTTPURLResponse> response_;
     platform::Data responseData_;

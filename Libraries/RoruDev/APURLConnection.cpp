@@ -11,6 +11,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/net/NetworkActivityIndicator.h"
+#include "platform/net/URLError.h"
 
 #include <algorithm>
 #include <cctype>
@@ -261,7 +262,9 @@ void APURLConnection::startDownloadingForRequest(platform::URLRequest request)
             request.setValue(platform::strCat("bytes=", resumedLength_, "-"), "Range");
         }
     }
-    connectionHandler_ = platform::URLConnection::make(std::move(request), weak_from_this());
+    platform::TransferOptions options = platform::NetworkEngine::defaultTransferOptions();
+    options.maximumBodySize = maximumBodySize_;
+    connectionHandler_ = platform::URLConnection::make(std::move(request), weak_from_this(), platform::StartImmediately::Yes, options);
     if (std::shared_ptr<APURLConnectionDelegate> delegate = connectionDelegate())
         delegate->didStartDownloading(*this);
     // The owner may have stopped or restarted this object from its callback.
@@ -382,6 +385,13 @@ void APURLConnection::connectionDidFailWithError(platform::URLConnection& connec
     if (!isCurrent(connection))
         return;
     log(platform::strCat("Download failed: ", error.localizedDescription()));
+    // What arrived is the start of a reply too large to be the document: no document, like one cut
+    // off or not well-formed. Nothing of it is kept for resuming either.
+    if (platform::isURLError(error, platform::URLErrorCode::DataLengthExceedsMaximum)) {
+        keepsResumableBytes_ = false;
+        failAsUnparsable(error.localizedDescription());
+        return;
+    }
     failWithError(error);
 }
 
@@ -481,8 +491,13 @@ void APURLConnection::didFailParsing(APParseController& controller, const platfo
     if (&controller != parserController_.get())
         return;
     log("Parsing failed: " + error.localizedDescription());
+    failAsUnparsable(error.localizedDescription());
+}
+
+void APURLConnection::failAsUnparsable(const std::string& reason)
+{
     const platform::Error failure = errorWithCode(APURLConnectionErrorCode::ParseFailed);
     platform::Dictionary userInfo = failure.userInfo();
-    userInfo.set(platform::kLocalizedFailureReasonKey, error.localizedDescription());
+    userInfo.set(platform::kLocalizedFailureReasonKey, reason);
     failWithError(platform::Error(failure.domain(), failure.code(), std::move(userInfo)));
 }

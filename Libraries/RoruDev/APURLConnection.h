@@ -22,8 +22,11 @@
 // of 200 with an empty body is a failure (code 3) when a parser is set, since there is nothing to
 // parse; without a parser the owner gets the empty data.
 //
-// Requests go through the platform's HTTP client: TLS always verified, redirects only to HTTPS,
-// the body capped (NetworkEngine). The client asks for and decodes gzip itself.
+// Requests go through the platform's HTTP client: TLS always verified, redirects only to HTTPS. The
+// client asks for and decodes gzip itself. The body is capped at maximumBodySize (decoded bytes; the
+// engine's general cap unless the owner sets one that fits its document): the transfer stops as soon
+// as the reply passes it, and the download fails with the parse error (code 0), as a reply that is
+// no whole document does, with the transport's reason as the failure reason.
 //
 // Cache files: only names that are a hexadecimal digest with an optional extension are accepted
 // ("9E107D9D372BB6826BD81D3542A419D6.svg"); any other name gives no cache path. They live in the
@@ -156,6 +159,9 @@ public:
     // Whether interrupted downloads are resumed (see above); takes effect at the next start.
     bool resumeDownload() const { return resumeDownload_; }
     void setResumeDownload(bool resume) { resumeDownload_ = resume; }
+    // The most bytes of body a reply may have; takes effect at the next start. > 0.
+    std::int64_t maximumBodySize() const { return maximumBodySize_; }
+    void setMaximumBodySize(std::int64_t bytes) { maximumBodySize_ = bytes; }
     bool verboseLogging() const { return verboseLogging_; }
     void setVerboseLogging(bool verbose) { verboseLogging_ = verbose; }
     // The resume file of a download of `url`.
@@ -207,6 +213,9 @@ private:
     void connectionDidFinishWithError();
     // Stops, then tells the owner of `error`.
     void failWithError(const platform::Error& error);
+    // Stops, then tells the owner the reply was no document it could use: the parse error with
+    // `reason` as its failure reason.
+    void failAsUnparsable(const std::string& reason);
     void setNetworkActivity(bool on);
     void log(std::string_view message) const;
 
@@ -231,5 +240,6 @@ private:
     // Whether this object holds one count of the application's network activity indicator.
     bool holdsNetworkActivity_ = false;
     std::int64_t expectedContentLength_ = -1;
+    std::int64_t maximumBodySize_ = platform::kDefaultMaximumBodySize;
     platform::ThreadChecker threadChecker_;
 };

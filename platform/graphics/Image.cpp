@@ -4,10 +4,11 @@
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/Log.h"
 #include "platform/core/SharedInstances.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryFile.h"
 #include "platform/graphics/GraphicsContext.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <libdeflate.h>
 #include <librsvg/rsvg.h>
 #include <png.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -561,9 +563,26 @@ Result<void> Image::writePNG(const std::string& path) const
     Result<Data> bytes = pngData();
     if (!bytes)
         return imageError(ImageErrorUnwritable, bytes.error().localizedDescription(), path);
-    // Atomic: a reader never sees half a picture, and the file is private to the user (0600).
-    if (Result<void> written = FileManager::defaultManager()->writeFileAtomically(path, *bytes); !written)
-        return imageError(ImageErrorUnwritable, written.error().localizedDescription(), path);
+    // Atomic: a reader never sees half a picture, and the file is private to the user (0600). Not
+    // flushed to the disk, unlike the stores' atomic writes: a picture is output that can be drawn
+    // again, and a run writes dozens of them, each of which waited for the disk twice. After a
+    // crash of the machine the target holds its old picture, the new one or nothing, never a mix.
+    const auto failed = [&](const Error& error) { return imageError(ImageErrorUnwritable, error.localizedDescription(), path); };
+    Result<TemporaryFile> created = TemporaryFile::createBeside(path);
+    if (!created)
+        return failed(created.error());
+    TemporaryFile file = std::move(created).value();
+    if (Result<void> written = file.write(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())); !written)
+        return failed(written.error());
+    const std::string temporary = file.path();
+    // Closed and ours from here: a failed rename must remove it.
+    if (Result<void> closed = file.release(); !closed)
+        return failed(closed.error());
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return imageError(ImageErrorUnwritable, std::strerror(code), path);
+    }
     return {};
 }
 

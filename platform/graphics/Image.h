@@ -55,8 +55,9 @@ public:
 
     // PNG bytes of the pixels. Failure: ImageErrorUnwritable (also for a null image).
     Result<Data> pngData() const;
-    // Writes the PNG to `path` through a temporary file and a rename, so a reader never sees half a
-    // file. Failure: ImageErrorUnwritable with the path; an older file at `path` stays.
+    // Writes the PNG to `path` (mode 0600) through a temporary file and a rename, so a reader never
+    // sees half a file. It is not flushed to the disk: a picture can be drawn again. Failure:
+    // ImageErrorUnwritable with the path; an older file at `path` stays.
     Result<void> writePNG(const std::string& path) const;
 
     // The image's shape filled with `color`: every pixel keeps its alpha (times the colour's alpha)

@@ -15,10 +15,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -62,6 +64,11 @@ struct Transfer {
     // there so libcurl would not follow it, and that stop is its success.
     bool stoppedAtRedirect = false;
     bool retriedOnFreshConnection = false;
+    // "host:port" of the request, which with the pool names the per-host limit it counts against.
+    std::string server;
+    // Where it stands with its pool's connections to `server`: not yet counted, waiting for one,
+    // or running (handed to libcurl, counted as one of them).
+    enum class Admission { None, Waiting, Running } admission = Admission::None;
     // On the platform's monotonic clock, so tests step a time-out with a manual clock.
     double lastActivity = Clock::current().monotonicSeconds();
 
@@ -206,9 +213,9 @@ class NetworkEngine::Impl {
 public:
     Impl()
     {
-        // Requests beyond this wait for a connection of their own host instead of opening more:
-        // a burst of requests does not swamp a server, and kept-alive connections get reused.
-        curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaximumConnectionsPerHost);
+        // No limit of libcurl's own on connections per host: it would count every pool's together,
+        // and one pool's held transfers would keep the others waiting. The engine admits each
+        // pool's transfers to a server itself (admitWaiting).
         // Every transfer is a new easy handle, and libcurl keeps TLS sessions per easy handle: without
         // this each new connection made a full handshake (certificate chain sent and verified again),
         // as many as the requests that opened connections. Shared, a new connection to a server
@@ -228,7 +235,8 @@ public:
         post([this] { stopping_ = true; });
         thread_.join();
         for (auto& [id, transfer] : transfers_)
-            curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+            if (transfer->admission == Transfer::Admission::Running)
+                curl_multi_remove_handle(multi_.get(), transfer->easy.get());
         transfers_.clear();
     }
 
@@ -335,10 +343,74 @@ private:
             finish(t.id, configured.error(), Notify::Yes);
             return;
         }
+        // Waiting for a connection counts as idle time: a transfer that waits longer than its
+        // time-out fails as timed out.
         t.lastActivity = Clock::current().monotonicSeconds();
-        if (CURLMcode code = curl_multi_add_handle(multi_.get(), t.easy.get()); code != CURLM_OK) {
-            finish(t.id, makeURLError(URLErrorCode::Unknown, t.request.url(), curl_multi_strerror(code)), Notify::Yes);
+        t.server = hostOf(t.request.url()) + ":" + portOf(t.request.url());
+        const ServerKey key{t.options.connectionPool, t.server};
+        ServerQueue& queue = servers_[key];
+        queue.limit = std::max(1, t.options.maximumConnectionsPerHost);
+        queue.waiting.push_back(t.id);
+        t.admission = Transfer::Admission::Waiting;
+        admitWaiting(key);
+    }
+
+    // Which transfers count against one limit: one pool's transfers to one server.
+    struct ServerKey {
+        ConnectionPoolID pool = kURLConnectionPool;
+        std::string server;
+        auto operator<=>(const ServerKey&) const = default;
+    };
+    struct ServerQueue {
+        int limit = kDefaultMaximumConnectionsPerHost;
+        int running = 0;
+        // Started and not yet running, in the order they started.
+        std::deque<TransferID> waiting;
+    };
+
+    // Hands waiting transfers of `key` to libcurl while the pool has connections to spare there;
+    // forgets the queue once nothing runs or waits in it.
+    void admitWaiting(const ServerKey& key)
+    {
+        auto it = servers_.find(key);
+        if (it == servers_.end())
+            return;
+        ServerQueue& queue = it->second;
+        while (!queue.waiting.empty() && queue.running < queue.limit) {
+            const TransferID id = queue.waiting.front();
+            queue.waiting.pop_front();
+            auto found = transfers_.find(id);
+            if (found == transfers_.end())
+                continue;
+            Transfer& t = *found->second;
+            t.admission = Transfer::Admission::None;
+            if (CURLMcode code = curl_multi_add_handle(multi_.get(), t.easy.get()); code != CURLM_OK) {
+                finish(id, makeURLError(URLErrorCode::Unknown, t.request.url(), curl_multi_strerror(code)), Notify::Yes);
+                continue;
+            }
+            t.admission = Transfer::Admission::Running;
+            ++queue.running;
         }
+        if (queue.running == 0 && queue.waiting.empty())
+            servers_.erase(it);
+    }
+
+    // Takes `t` off its server's queue: its connection goes to the next transfer waiting there.
+    void releaseConnection(const Transfer& t)
+    {
+        if (t.admission == Transfer::Admission::None)
+            return;
+        const ServerKey key{t.options.connectionPool, t.server};
+        auto it = servers_.find(key);
+        if (it == servers_.end())
+            return;
+        if (t.admission == Transfer::Admission::Running) {
+            curl_multi_remove_handle(multi_.get(), t.easy.get());
+            --it->second.running;
+        } else {
+            std::erase(it->second.waiting, t.id);
+        }
+        admitWaiting(key);
     }
 
     // The caller's own resolver answers for the request's host name: its addresses are given to
@@ -653,7 +725,7 @@ private:
             return;
         std::shared_ptr<Transfer> transfer = std::move(it->second);
         transfers_.erase(it);
-        curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+        releaseConnection(*transfer);
         if (notify == Notify::No)
             return;
         if (error)
@@ -663,7 +735,6 @@ private:
         transfer->observer->transferDidComplete(error);
     }
 
-    static constexpr long kMaximumConnectionsPerHost = 6;
     static constexpr int kPollMilliseconds = 100;
     static constexpr int kIdlePollMilliseconds = 60 * 1000;
 
@@ -690,6 +761,7 @@ private:
 
     // Network thread only.
     std::map<TransferID, std::shared_ptr<Transfer>> transfers_;
+    std::map<ServerKey, ServerQueue> servers_;
 };
 
 namespace {
@@ -711,6 +783,12 @@ void NetworkEngine::setDefaultTransferOptions(TransferOptions options)
 {
     std::lock_guard lock(defaultOptionsMutex);
     defaultOptions() = std::move(options);
+}
+
+ConnectionPoolID NetworkEngine::makeConnectionPool()
+{
+    static std::atomic<ConnectionPoolID> next{kURLConnectionPool + 1};
+    return next.fetch_add(1);
 }
 
 NetworkEngine& NetworkEngine::shared()

@@ -18,8 +18,11 @@
 // `maximumBodySize`; the request's time-out applied as an idle time-out (no byte moved for that
 // long, waiting for a free connection included), never as a limit on the whole transfer.
 //
-// Connections: at most six per host at once (more requests wait for one), kept alive between
-// transfers. TLS sessions are kept across transfers: a new connection to a server resumes the
+// Connections: each transfer belongs to a connection pool (TransferOptions::connectionPool: every
+// URLSession has its own, the URLConnections share one), and at most `maximumConnectionsPerHost`
+// transfers of one pool run at once to one server (host and port); more wait, in the order they
+// started, until one of their own pool's ends. A pool's held or slow transfers therefore never
+// keep another pool's from a connection. Connections are kept alive between transfers. TLS sessions are kept across transfers: a new connection to a server resumes the
 // session of an earlier connection with the same host, port and trust settings rather than making a
 // full handshake (transfers with a trust evaluator excepted, see ServerTrust.h). A request with an
 // idempotent method (GET, HEAD, PUT, DELETE, OPTIONS, TRACE) that went down a kept-alive connection
@@ -50,6 +53,12 @@ inline constexpr std::int64_t kDefaultMaximumBodySize = 32 * 1024 * 1024;
 inline constexpr std::int64_t kAcknowledgementMaximumBodySize = 64 * 1024;
 inline constexpr std::int64_t kSettingsMaximumBodySize = 1024 * 1024;
 inline constexpr int kDefaultMaximumRedirects = 5;
+inline constexpr int kDefaultMaximumConnectionsPerHost = 6;
+
+// Names the transfers that share one per-host connection limit (see above).
+using ConnectionPoolID = std::uint64_t;
+// The pool of every URLConnection (and of transfers that name no other).
+inline constexpr ConnectionPoolID kURLConnectionPool = 0;
 
 struct TransferOptions {
     TLSTrustSettings trust;
@@ -67,6 +76,10 @@ struct TransferOptions {
     // its numeric addresses, none when the name does not resolve. Tests answer with loopback
     // addresses or nothing, so no lookup leaves the machine.
     std::function<std::vector<std::string>(const std::string& host)> resolveHost;
+    // The pool whose per-host limit this transfer counts against, and that limit (at least 1). The
+    // transfers of one pool are expected to name the same limit; the latest one started sets it.
+    ConnectionPoolID connectionPool = kURLConnectionPool;
+    int maximumConnectionsPerHost = kDefaultMaximumConnectionsPerHost;
 };
 
 class TransferObserver {
@@ -91,6 +104,8 @@ public:
     // process: the application points them at the sandbox's authority, tests at their own.
     static TransferOptions defaultTransferOptions();
     static void setDefaultTransferOptions(TransferOptions options);
+    // A pool no transfer belongs to yet, for a new session's transfers. Any thread.
+    static ConnectionPoolID makeConnectionPool();
 
     // For the start of a program's main, before anything uses TLS: the TLS library keeps its tables
     // until the process is gone instead of freeing them at exit. Its exit-time clean-up took half a

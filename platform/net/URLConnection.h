@@ -9,6 +9,10 @@
 //   3. Ended: exactly one connectionDidFinishLoading or connectionDidFailWithError was delivered.
 //   4. Cancelled: cancel() was called; from its return on the delegate hears nothing.
 //
+// Every URLConnection counts against one per-host connection limit of its own, shared by all
+// URLConnections and apart from every URLSession's (NetworkEngine.h): a session's held tasks never
+// keep a connection waiting.
+//
 // The delegate is held weakly and kept alive for each call. A delegate that is gone simply hears
 // nothing; the load still runs to its end.
 //

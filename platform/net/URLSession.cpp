@@ -249,6 +249,8 @@ void URLSession::taskDidResume(const std::shared_ptr<URLSessionTask>& task)
     options.maximumBodySize = configuration_.maximumBodySize;
     options.followsRedirect = configuration_.followsRedirect;
     options.resourceTimeout = configuration_.timeoutIntervalForResource;
+    options.connectionPool = connectionPool_;
+    options.maximumConnectionsPerHost = configuration_.HTTPMaximumConnectionsPerHost;
     URLRequest request = task->currentRequest();
     std::string downloadFile;
     {

@@ -143,6 +143,8 @@ private:
     void forgetTask(std::uint64_t identifier);
 
     const URLSessionConfiguration configuration_;
+    // The session's own connections: its tasks count against its per-host limit alone.
+    const ConnectionPoolID connectionPool_ = NetworkEngine::makeConnectionPool();
     const std::shared_ptr<DispatchQueue> delegateQueue_;
     const std::unique_ptr<BackgroundTaskStore> store_; // background sessions only
 

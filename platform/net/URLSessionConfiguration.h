@@ -1,6 +1,7 @@
 #pragma once
 // URLSessionConfiguration: how a URLSession loads: extra headers for every request, the time-outs,
-// the trusted roots, the body cap and, for a background session, its identifier.
+// the per-host connection limit, the trusted roots, the body cap and, for a background session, its
+// identifier.
 //
 // A background session has no system daemon behind it here: its tasks run in this process like any
 // other, but each task's request and body are staged on disk (in `backgroundStagingDirectory`) from
@@ -43,6 +44,10 @@ struct URLSessionConfiguration {
     bool sessionSendsLaunchEvents = true;
     bool discretionary = false;
     bool allowsCellularAccess = true;
+    // How many of this session's tasks run at once to one server (host and port); more wait for one
+    // of them to end. Counted per session: other sessions' tasks, and URLConnections, neither take
+    // these connections nor wait for them.
+    int HTTPMaximumConnectionsPerHost = kDefaultMaximumConnectionsPerHost;
     // Trusted roots, pinning evaluator and body cap; from NetworkEngine::defaultTransferOptions().
     TLSTrustSettings trust;
     std::int64_t maximumBodySize = kDefaultMaximumBodySize;

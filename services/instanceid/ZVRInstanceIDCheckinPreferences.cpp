@@ -63,8 +63,11 @@ bool ZVRInstanceIDCheckinPreferences::hasValidCheckinInfo() const
 {
     if (deviceID_.empty() || secretToken_.empty())
         return false;
+    // The time stamp is the server's clock, the age is counted on the device's: a device whose clock
+    // runs behind sees a check-in from the future, which counts as fresh. Refusing it would never
+    // end, since every new check-in is stamped ahead again and no token could be had.
     const std::int64_t age = ZVRInstanceIDNowMillis() - lastCheckinTimestampMillis_;
-    return age < kZVRInstanceIDCheckinValidityMillis && age > -kZVRInstanceIDCheckinAllowedSkewMillis;
+    return age < kZVRInstanceIDCheckinValidityMillis;
 }
 
 std::optional<std::string> ZVRInstanceIDCheckinPreferences::checkinKeychainContent(std::string_view content, int index)

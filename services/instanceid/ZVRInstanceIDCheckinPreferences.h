@@ -27,7 +27,6 @@ inline constexpr std::string_view kZVRInstanceIDLegacyDeviceAuthIdKey = "SVCInst
 inline constexpr std::string_view kZVRInstanceIDLegacySecretTokenKey = "SVCInstanceIDSecretTokenKey";
 
 inline constexpr std::int64_t kZVRInstanceIDCheckinValidityMillis = 86'400'000;
-inline constexpr std::int64_t kZVRInstanceIDCheckinAllowedSkewMillis = 3'600'000;
 
 class ZVRInstanceIDCheckinPreferences {
 public:
@@ -50,6 +49,8 @@ public:
     platform::Dictionary checkinPlistContents() const;
     // "deviceID|secret"; nothing unless both are non-empty.
     std::optional<std::string> checkinKeychainContent() const;
+    // Identifier and secret present and the check-in less than a day old by the device's clock; a
+    // time stamp ahead of that clock counts as fresh.
     bool hasValidCheckinInfo() const;
 
     // Index 0 (identifier) or 1 (secret) of a keychain text of exactly two "|"-separated parts.

@@ -359,6 +359,19 @@ TEST_F(ZEForecastConnectionTest, EveryFailureFailsItsPlaceOffersARetryAndTheQueu
     }
 }
 
+// A reply of unannounced length that never ends was read up to the engine's general 32 MB before it
+// failed, as a transport error. The document's own cap stops it while it streams, and the place
+// fails as it does for a document that is not well-formed.
+TEST_F(ZEForecastConnectionTest, AFloodingReplyIsCutOffAtTheDocumentsCapAndFailsAsAMalformedDocument)
+{
+    auto flooded = place("Flooded", "/place/Norway/Test/Flooded/");
+    server_.flood("/place/Norway/Test/Flooded/varsel.xml");
+    connection_->startLoadingForecastForPlace(flooded);
+    ASSERT_TRUE(runUntilQueueDone());
+    EXPECT_EQ(observer_->events, (std::vector<std::string>{"started Flooded (1)",
+        "failed Flooded (2) APURLConnectionErrorDomain 0", "queue done"}));
+}
+
 TEST_F(ZEForecastConnectionTest, RetryAlertQueuesThePlaceAgain)
 {
     auto place = servedPlace("Flaky", xml("", 503));

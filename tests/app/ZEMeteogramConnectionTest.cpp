@@ -119,6 +119,17 @@ TEST_F(ZEMeteogramConnectionTest, FailuresReachTheDelegate)
     EXPECT_EQ(load(), (std::vector<std::string>{"start", "fail none"}));
 }
 
+// A reply of unannounced length that never ends was read up to the engine's general 32 MB and then
+// failed as a transport error. The meteogram's own cap stops it while it streams; it fails as an
+// unreadable reply, and nothing of it reaches the cache file.
+TEST_F(ZEMeteogramConnectionTest, AFloodingReplyIsCutOffAtItsCapAndFailsAsAnUnreadableOne)
+{
+    server_.flood(kMeteogramPath);
+    EXPECT_EQ(load(), (std::vector<std::string>{"start", "fail " + std::to_string(static_cast<int>(APURLConnectionErrorCode::ParseFailed))}));
+    const std::string path = *APURLConnection::cachePathForFileName(APCrypto::md5ForString(url_) + ".svg");
+    EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(path));
+}
+
 // A file system that refuses every write.
 class FullDisk : public platform::FileManager {
 public:

@@ -184,7 +184,13 @@ TEST_F(ZESearchLocationConnectionTest, LookupFailures)
     search_->startLocationSearchForLocation(fix({59.9, 10.75}, 0));
     ASSERT_TRUE(runUntil([&] { return delegate_->events.size() == 2; }));
 
-    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"no place", "lookup 1"}));
+    // A reply that never ends is stopped at the lookup's cap while it streams, and fails as an
+    // unreadable one.
+    server_.flood("/_/websvc/latlon2p.aspx");
+    search_->startLocationSearchForLocation(fix({59.9, 10.75}, 0));
+    ASSERT_TRUE(runUntil([&] { return delegate_->events.size() == 3; }));
+
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"no place", "lookup 1", "lookup 0"}));
 }
 
 TEST_F(ZESearchLocationConnectionTest, ALaterLookupReplacesTheRunningOne)

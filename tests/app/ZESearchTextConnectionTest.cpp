@@ -93,6 +93,16 @@ TEST_F(ZESearchTextConnectionTest, AnUnreadableReplyIsAFailureNotAnEmptyResult)
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "fail " + std::to_string(static_cast<int>(APURLConnectionErrorCode::ParseFailed))}));
 }
 
+// A reply of unannounced length that never ends was read up to the engine's general 32 MB. The
+// search's own cap stops it while it streams, and it fails as an unreadable reply does.
+TEST_F(ZESearchTextConnectionTest, AFloodingReplyIsCutOffAtItsCapAndFailsAsAnUnreadableOne)
+{
+    server_.flood("/_/websvc/soek.aspx");
+    search_->startLoadingPlacesForString("Oslo");
+    ASSERT_TRUE(runUntil([&] { return delegate_->hasEnded(); }));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"start", "fail " + std::to_string(static_cast<int>(APURLConnectionErrorCode::ParseFailed))}));
+}
+
 TEST_F(ZESearchTextConnectionTest, AStoppedOrReplacedSearchDeliversNothing)
 {
     search_->startLoadingPlacesForString("Bergen");

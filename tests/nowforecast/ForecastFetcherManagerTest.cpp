@@ -1,4 +1,5 @@
 #include "nowforecast/ForecastFetcherManager.h"
+#include "nowforecast/ForecastParser.h"
 #include "nowforecast/NowForecastParser.h"
 
 #include "platform/core/Clock.h"
@@ -155,6 +156,33 @@ TEST_F(ForecastFetcherManagerTest, FailuresGiveTheInvalidForecastAndAnError)
         EXPECT_TRUE(delivery.onMainThread) << c.name;
         EXPECT_FALSE(manager_->isFetchingNowForecast()) << c.name;
     }
+}
+
+// A reply of unannounced length that never ends was read up to the engine's general 32 MB and then
+// failed as a transport error. Each request's own cap stops it while it streams, and it fails as a
+// document that cannot be read (cut off or not well-formed) does.
+TEST_F(ForecastFetcherManagerTest, AFloodingReplyIsCutOffAtItsCapAndFailsAsAnUnreadableDocument)
+{
+    server_.flood("/flood/varsel_nu.xml");
+    Delivery delivery = fetchAndWait("/flood/varsel_nu.xml");
+    ASSERT_TRUE(delivery.error);
+    EXPECT_EQ(delivery.error->domain(), kNowForecastParserErrorDomain);
+    EXPECT_EQ(delivery.error->code(), NowForecastParserErrorMalformedDocument);
+    ASSERT_TRUE(delivery.forecast);
+    EXPECT_FALSE(delivery.forecast->isValid());
+
+    server_.flood("/flood/varsel.xml");
+    std::optional<std::optional<Error>> placeError;
+    bool gotForecasts = true;
+    manager_->fetchPlaceRequestWithURL(url("/flood/varsel.xml"), [&](const std::optional<Error>& error, auto forecasts) {
+        gotForecasts = forecasts.has_value();
+        placeError = error;
+    });
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return placeError.has_value(); }, kFetchWait));
+    ASSERT_TRUE(*placeError);
+    EXPECT_EQ((*placeError)->domain(), kForecastParserErrorDomain);
+    EXPECT_EQ((*placeError)->code(), 1);
+    EXPECT_FALSE(gotForecasts);
 }
 
 TEST_F(ForecastFetcherManagerTest, ErrorDocumentMessageIsLoggedEscaped)

@@ -131,6 +131,20 @@ void LoopbackHTTPServer::handle(
     handlers_[path] = std::move(handler);
 }
 
+void LoopbackHTTPServer::flood(const std::string& path)
+{
+    {
+        std::lock_guard lock(mutex_);
+        replies_.erase(path);
+    }
+    handle(path, [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+            static const std::string chunk(64 * 1024, 'f');
+            return sink.write(chunk.data(), chunk.size());
+        });
+    });
+}
+
 std::vector<CapturedRequest> LoopbackHTTPServer::requests() const
 {
     std::lock_guard lock(mutex_);

@@ -126,6 +126,11 @@ public:
     // Replies to `path` through `handler`, for replies a script cannot express.
     void handle(const std::string& path, std::function<void(const httplib::Request&, httplib::Response&)> handler);
 
+    // Replies to `path` (replacing a scripted reply) with a 200 whose body, of unannounced length,
+    // never ends: chunks as fast as the client takes them, until it closes the connection. A client
+    // that waits for the whole body before judging its size never ends.
+    void flood(const std::string& path);
+
     // Every request received so far, in arrival order.
     std::vector<CapturedRequest> requests() const;
     // Lets every stalled or delayed reply go on (they then close their connections).

@@ -322,6 +322,22 @@ TEST_F(APURLConnectionResumeTest, StoppingKeepsTheBytesAndAStalePartIsDropped)
     EXPECT_EQ(server_.requests().back().header("Range"), std::nullopt);
 }
 
+// A reply over the object's cap is no document: it fails as an unparsable one, stopped while it
+// streams, whether or not its length was announced, and none of it is kept to be resumed.
+TEST_F(APURLConnectionResumeTest, AReplyOverTheCapFailsAsUnparsableAndLeavesNothingToResume)
+{
+    download_->setMaximumBodySize(1000);
+    server_.reply("/doc", replyWith(200, document_));
+    download();
+    EXPECT_EQ(owner_->events, (std::vector<std::string>{"start", "fail APURLConnectionErrorDomain 0"}));
+    EXPECT_EQ(kept(), "(none)");
+
+    server_.flood("/doc");
+    download();
+    EXPECT_EQ(owner_->events, (std::vector<std::string>{"start", "fail APURLConnectionErrorDomain 0"}));
+    EXPECT_EQ(kept(), "(none)");
+}
+
 TEST_F(APURLConnectionResumeTest, WithoutResumingNothingIsKeptAndNoRangeIsAsked)
 {
     download_->setResumeDownload(false);

@@ -93,6 +93,29 @@ TEST_F(ImageTest, PNGRoundTripKeepsPixels)
     EXPECT_FALSE(Image().pngData().ok());
 }
 
+// A picture goes to its file through a temporary one and a rename, private to the user; a write
+// that cannot take the file's place leaves neither half a picture nor the temporary file behind.
+TEST_F(ImageTest, PNGFilesAreWrittenWholeOrNotAtAll)
+{
+    const std::string path = (dir_ / "screen.png").string();
+    ASSERT_TRUE(redSquare(1).writePNG(path).ok());
+    ASSERT_TRUE(redSquare(2).writePNG(path).ok());
+    EXPECT_EQ(Image::fromPNGFile(path)->pixelWidth(), 8) << "the second picture replaced the first";
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const std::filesystem::path taken = dir_ / "taken.png";
+    std::filesystem::create_directory(taken);
+    Result<void> refused = redSquare(1).writePNG(taken.string());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), ImageErrorUnwritable);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"images", "screen.png", "taken.png"}));
+}
+
 TEST_F(ImageTest, PNGKeepsTheColourOfTranslucentPixels)
 {
     // Held premultiplied in memory, written straight: a colour at half opacity reads back as itself.

@@ -3,6 +3,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"
 #include "platform/net/BackgroundTaskStore.h"
+#include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/LoopbackHTTPServer.h"
@@ -307,6 +308,67 @@ TEST_F(URLSessionTest, InvalidationWaitsForRunningTasksThenReleasesTheDelegate)
     EXPECT_EQ(delegate->events(), (std::vector<std::string>{"response:200", "complete", "invalid"}));
     EXPECT_EQ(neverResumed->state(), URLSessionTaskState::Completed);
     EXPECT_TRUE(waitFor([&] { return delegate.use_count() == 1; })) << "the session let go of its delegate";
+}
+
+// With every session's transfers counted against one limit per host, the requests a service's
+// server held took all six connections to the host, and every other session's requests and the
+// connections (the forecast's) waited behind them until they timed out.
+TEST_F(URLSessionTest, ASessionsHeldTasksTakeOnlyItsOwnConnectionsToTheHost)
+{
+    ScriptedReply held = replyWith(200);
+    held.delay = std::chrono::minutes(2);
+    server.reply("/held", held);
+    server.reply("/answer", replyWith(200, "answer"));
+    const auto heldArrived = [&] {
+        std::size_t held = 0;
+        for (const testing::CapturedRequest& request : server.requests())
+            held += request.path == "/held";
+        return held;
+    };
+
+    auto holding = URLSession::make(configuration(), nullptr, queue);
+    const int limit = holding->configuration().HTTPMaximumConnectionsPerHost;
+    std::atomic<int> heldCompleted{0};
+    for (int i = 0; i <= limit; ++i)
+        holding->dataTaskWithURL(server.url("/held"), [&](const Data&, const auto&, const auto&) { ++heldCompleted; })->resume();
+    ASSERT_TRUE(waitFor([&] { return heldArrived() == static_cast<std::size_t>(limit); }));
+
+    struct Answer {
+        std::atomic<bool> done{false};
+        std::string body;
+    };
+    Answer fromSession;
+    auto other = URLSession::make(configuration(), nullptr, queue);
+    other->dataTaskWithURL(server.url("/answer"), [&](const Data& body, const auto&, const auto&) {
+        fromSession.body.assign(body.begin(), body.end());
+        fromSession.done = true;
+    })->resume();
+
+    class ConnectionAnswer : public URLConnectionDelegate {
+    public:
+        void connectionDidReceiveData(URLConnection&, const Data& data) override { body.append(data.begin(), data.end()); }
+        void connectionDidFailWithError(URLConnection&, const Error& error) override { failure = error.description(); }
+        void connectionDidFinishLoading(URLConnection&) override { finished = true; }
+        std::string body;
+        std::string failure;
+        bool finished = false;
+    };
+    auto fromConnection = std::make_shared<ConnectionAnswer>();
+    TransferOptions options = NetworkEngine::defaultTransferOptions();
+    options.trust.anchorCertificatesFile = server.caFile();
+    auto connection = URLConnection::make(URLRequest(server.url("/answer")), fromConnection, StartImmediately::Yes, options);
+
+    ASSERT_TRUE(waitFor([&] { return fromSession.done && (fromConnection->finished || !fromConnection->failure.empty()); }));
+    EXPECT_EQ(fromSession.body, "answer");
+    EXPECT_TRUE(fromConnection->finished) << fromConnection->failure;
+    EXPECT_EQ(fromConnection->body, "answer");
+    EXPECT_EQ(heldArrived(), static_cast<std::size_t>(limit)) << "the holding session keeps to its own limit";
+    EXPECT_EQ(heldCompleted.load(), 0);
+
+    // Once the server lets go, the task that waited for one of its session's connections runs too.
+    server.releaseStalledReplies();
+    EXPECT_TRUE(waitFor([&] { return heldCompleted.load() == limit + 1; }));
+    EXPECT_EQ(heldArrived(), static_cast<std::size_t>(limit + 1));
 }
 
 TEST_F(URLSessionTest, BackgroundTasksAreStagedPrivatelyUntilTheyEnd)

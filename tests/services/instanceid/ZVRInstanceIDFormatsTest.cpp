@@ -68,7 +68,7 @@ TEST(ZVRInstanceIDCheckinPreferences, ValidityKeychainTextAndPlistForm)
         bool valid;
     };
     for (const Case& c : {Case{now, true}, Case{now - 86'400'000 + 1000, true}, Case{now - 86'400'000, false},
-             Case{now + 60'000, true}, Case{now + 2 * 3'600'000, false}, Case{0, false}}) {
+             Case{now + 60'000, true}, Case{now + 2 * 3'600'000, true}, Case{0, false}}) {
         ZVRInstanceIDCheckinPreferences preferences("4242", "9999");
         preferences.updateWithCheckinPlistContents({{std::string(kZVRInstanceIDLastCheckinTimestampKey), c.timestamp}});
         EXPECT_EQ(preferences.hasValidCheckinInfo(), c.valid) << c.timestamp;

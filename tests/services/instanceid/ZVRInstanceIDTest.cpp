@@ -11,10 +11,12 @@
 #include "tests/support/ScopedRamfsMount.h"
 
 #include "platform/core/Clock.h"
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/ui/Application.h"
 #include "services/core/ZVRApp.h"
 #include "services/core/ZVROptions.h"
+#include "tools/sandbox/peers/InstanceIDPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +73,68 @@ protected:
     InstanceIDTestEnvironment environment_;
 };
 
+// The instance-identity peer behind a server whose clock runs `ahead` seconds before the device's:
+// its check-in replies carry that clock's time.
+platform::testing::SandboxPeerServer::Options serverWithClockAhead(double ahead)
+{
+    platform::testing::SandboxPeerServer::Options options;
+    options.servicePeers = false;
+    options.morePeers = [ahead](sandbox::PeerRegistry& registry) {
+        auto peer = std::make_shared<sandbox::PeerRegistry>();
+        sandbox::registerInstanceIDPeer(*peer);
+        for (const sandbox::PeerRegistry::Route& route : peer->routes()) {
+            sandbox::PeerHandler handler = route.handler;
+            if (route.pattern == "/checkin") {
+                handler = [peer, inner = route.handler, ahead](const sandbox::PeerRequest& request) {
+                    sandbox::PeerReply reply = inner(request);
+                    platform::Result<platform::Value> json = platform::JSONSerialization::JSONObjectWithData(reply.body);
+                    if (reply.status != 200 || !json.ok() || !json->asDictionary())
+                        return reply;
+                    platform::Dictionary fields = *json->asDictionary();
+                    const std::int64_t time = fields.find("time_msec")->asInteger().value_or(0);
+                    fields.set("time_msec", time + static_cast<std::int64_t>(ahead * 1000));
+                    reply.body = platform::JSONSerialization::dataWithJSONObject(platform::Value(fields)).value();
+                    return reply;
+                };
+            }
+            registry.add(route.service, route.method, route.pattern, std::move(handler));
+        }
+    };
+    return options;
+}
+
 } // namespace
+
+TEST_F(InstanceIDFacadeTest, ACheckinStampedAheadOfASlowDeviceClockIsFreshAndTokensCome)
+{
+    // The device's clock runs two hours behind the check-in server's.
+    platform::ScopedManualClock clock(platform::Clock::current().now());
+    platform::testing::SandboxPeerServer sandbox(serverWithClockAhead(2 * 3600.0));
+    ZVRInstanceID::load();
+    zvr::ZVRApp::configure();
+    auto facade = ZVRInstanceID::instanceID();
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return facade->hasValidCheckinInfo(); }))
+        << "the check-in made at start-up counts as fresh";
+
+    Outcome outcome;
+    facade->tokenWithAuthorizedEntity(kSender, "scope-of-a-service", {}, into(outcome));
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return outcome.done; }));
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_TRUE(outcome.value);
+
+    Outcome again;
+    facade->tokenWithAuthorizedEntity(kSender, "another-scope", {}, into(again));
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return again.done; }));
+    ASSERT_FALSE(again.error) << again.error->description();
+    std::size_t checkins = 0;
+    for (const sandbox::RecordedUpload& upload : sandbox.records("instanceid"))
+        checkins += upload.summary.find("check-in") != std::string::npos;
+    EXPECT_EQ(checkins, 1U) << "the one check-in serves every request";
+
+    // A day after the server's own time stamp it is stale.
+    clock->advance(2 * 3600.0 + 86400.0);
+    EXPECT_FALSE(facade->hasValidCheckinInfo());
+}
 
 TEST_F(InstanceIDFacadeTest, AfterConfigureATokenIsAnsweredOnTheMainQueueThenFromTheCache)
 {
