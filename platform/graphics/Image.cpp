@@ -296,11 +296,50 @@ bool encodePNGInStripes(const unsigned char* pixels, int width, int height, int 
     return !out->outOfMemory;
 }
 
+// What one libpng write of a whole image needs, handed to the guarded call below as one pointer.
+struct PNGRows {
+    const unsigned char* pixels;
+    int width;
+    int height;
+    int stride;
+    bool opaque;
+    unsigned char* row;
+};
+
+void writePNGRows(png_structp png, png_infop info, const PNGRows& image)
+{
+    png_set_compression_level(png, kPNGLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+        image.opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+        PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) {
+        const unsigned char* source = image.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.stride);
+        if (image.opaque)
+            opaqueRow(source, image.width, image.row);
+        else
+            unpremultiplyRow(source, image.width, image.row);
+        png_write_row(png, image.row);
+    }
+    png_write_end(png, info);
+}
+
+// libpng reports failures by longjmp to the setjmp here. This frame holds nothing but its arguments,
+// which it reads before the setjmp, so nothing the jump could leave stale is read after it, and
+// nothing needs destroying.
+bool writePNGGuarded(png_structp png, png_infop info, const PNGRows* image)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    writePNGRows(png, info, *image);
+    return true;
+}
+
 // Encodes an ARGB32 surface's pixels as PNG into `out`, using `row` (4 * width bytes) for each row.
 // Screens are large flat areas: a light deflate level without row filters is several times faster
 // than the library's defaults for about the same size. An opaque image, as every screen is, is
-// written without its alpha channel: a quarter less to compress. libpng reports failures by longjmp
-// to the setjmp below, so this frame holds nothing that needs destroying.
+// written without its alpha channel: a quarter less to compress.
 bool encodePNG(const unsigned char* pixels, int width, int height, int stride, unsigned char* row, PNGOutput* out)
 {
     const bool opaque = isOpaque(pixels, width, height, stride);
@@ -310,28 +349,15 @@ bool encodePNG(const unsigned char* pixels, int width, int height, int stride, u
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
         return false;
     }
     png_set_write_fn(png, out, appendPNGBytes, nullptr);
-    png_set_compression_level(png, kPNGLevel);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-        opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-        PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* source = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-        if (opaque)
-            opaqueRow(source, width, row);
-        else
-            unpremultiplyRow(source, width, row);
-        png_write_row(png, row);
-    }
-    png_write_end(png, info);
+    const PNGRows image{pixels, width, height, stride, opaque, row};
+    const bool written = writePNGGuarded(png, info, &image);
     png_destroy_write_struct(&png, &info);
-    return !out->outOfMemory;
+    return written && !out->outOfMemory;
 }
 
 Result<Data> readFile(const std::string& path)
