@@ -286,6 +286,8 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
     ZVRAMonitor::current()->setEncodeContexts(true);
     if (auto deleted = database_->maybeDeleteStaleData(); !deleted)
         ZVRAReport(4, "Unable to delete stale data. Error", {deleted.error()});
+    // Before anything can be sent: what the service took last time must not go again.
+    removeBundlesAcceptedEarlier();
 
     reportFirstOpenOnWorkerQueue();
     reportAppUpdateOnWorkerQueue();

@@ -4,6 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
 #include "platform/sqlite/SQLiteDatabase.h"
+#include "platform/sqlite/SQLiteTransaction.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
@@ -184,6 +185,19 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
         return nullptr;
     }
     return database;
+}
+
+Result<void> ZVRADatabase::checkWritable()
+{
+    platform::SQLiteDatabase& database = store_->database();
+    Result<platform::SQLiteTransaction> transaction = platform::SQLiteTransaction::begin(database);
+    if (!transaction.ok())
+        return store_->databaseError("begin transaction", transaction.error());
+    // Rewriting the row dirties its page, so the commit has to reach the file.
+    ZE_TRY(store_->executeSQL("UPDATE app_metadata SET last_bundle_index = last_bundle_index WHERE rowid = 1"));
+    if (Result<void> committed = transaction->commit(); !committed.ok())
+        return store_->databaseError("end transaction", committed.error());
+    return {};
 }
 
 bool ZVRADatabase::ensureAllTables()
