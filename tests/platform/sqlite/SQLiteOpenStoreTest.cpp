@@ -209,6 +209,7 @@ TEST_F(SQLiteOpenStoreTest, TheJournalModeIsTheOneTheStoreAsksFor)
         EXPECT_EQ(pragmaText(*writer, "PRAGMA journal_mode"), c.journal);
         EXPECT_EQ(pragmaText(*writer, "PRAGMA synchronous"), c.synchronous);
 
+        SQLiteDatabase reader = SQLiteDatabase::open(path_, SQLiteOpenMode::ReadOnly).value();
         // Exclusive, as the measurement store writes: in a rollback journal it keeps readers out.
         ASSERT_TRUE(writer->exec("BEGIN EXCLUSIVE; INSERT INTO entries (payload) VALUES (x'01');").ok());
         // The companions exist now; with no mask to narrow them they still are the owner's alone.
@@ -220,7 +221,6 @@ TEST_F(SQLiteOpenStoreTest, TheJournalModeIsTheOneTheStoreAsksFor)
         }
         EXPECT_EQ(fs::exists(path_ + "-wal"), c.mode == SQLiteJournalMode::WriteAheadLog);
 
-        SQLiteDatabase reader = SQLiteDatabase::open(path_, SQLiteOpenMode::ReadOnly).value();
         SQLiteStatement count = reader.prepare("SELECT count(*) FROM entries").value();
         Result<bool> row = count.step();
         EXPECT_EQ(row.ok(), c.readerWhileWriting) << (row.ok() ? "" : row.error().description());
