@@ -189,6 +189,9 @@ private:
     void rescheduleAfterFailedRequest();
     // Whether an upload or a configuration fetch of the engine waits for its reply.
     bool hasRequestInFlight() const;
+    // Ends the background task unless a request is in flight or the upload resigning asked for has
+    // not run yet.
+    void releaseBackgroundTaskUnlessUploading();
     // No upload or fetch starts for the rest of this launch; the alarm and the background task end.
     void stopUploadsOnWorkerQueue();
     // Whether the store can write the removal of a batch the service may take; when it cannot,
@@ -228,6 +231,9 @@ private:
     // Also read by stopUploadsAndSettle's wait on another thread.
     std::atomic<bool> isNetworkRequestPending_ = false;
     bool uploadsStopped_ = false;
+    // Set as resigning begins the background task (main thread), cleared as the upload it asked
+    // for starts (worker queue).
+    std::atomic<bool> uploadAfterResigningPending_ = false;
     std::vector<std::int64_t> uploadingBundleIDs_;
     // The same bundles with their end times, for remembering them across launches.
     std::vector<ZVRAQueuedBundleKey> uploadingBundleKeys_;

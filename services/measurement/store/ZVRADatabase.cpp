@@ -171,8 +171,18 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
         return nullptr;
     }
     std::shared_ptr<ZVRADatabase> database(new ZVRADatabase(std::move(store), std::move(midnightOffset)));
+    // In one transaction: another process opening the same file at the same moment would otherwise
+    // find the tables half made and take its own attempt to add a column for a damaged file,
+    // deleting the file under the first. A busy file (past the busy time-out) fails the open and is
+    // kept.
+    Result<platform::SQLiteTransaction> schema = platform::SQLiteTransaction::begin(database->store().database());
+    if (!schema.ok()) {
+        ZVRAReport(1, "Failed to open database", {database->store().databaseError("begin transaction", schema.error())});
+        return nullptr;
+    }
     if (!database->ensureAllTables()) {
         ZVRAReport(1, "Failed to create or validate required database tables");
+        (void)schema->rollback();
         // Close before removing: the file must not be deleted under an open connection.
         database.reset();
         if (Result<void> deleted = deleteDatabaseFileWithName(name); !deleted.ok())
@@ -180,6 +190,10 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
         return nullptr;
     }
     database->ensureIndexes();
+    if (Result<void> committed = schema->commit(); !committed.ok()) {
+        ZVRAReport(1, "Failed to open database", {database->store().databaseError("end transaction", committed.error())});
+        return nullptr;
+    }
     if (!database->initializeAppMetadata()) {
         ZVRAReport(1, "Failed to initialize App Metadata table");
         return nullptr;

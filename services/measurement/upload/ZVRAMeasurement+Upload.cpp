@@ -411,7 +411,7 @@ void ZVRAMeasurement::updateSchedule()
     auto idle = [&](std::string_view message) {
         ZVRAReport(7, message);
         alarm_->cancel();
-        swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
+        releaseBackgroundTaskUnlessUploading();
     };
     if (!hasDataToUpload()) {
         idle("No data to upload. Upload task will not be scheduled");
@@ -466,9 +466,19 @@ void ZVRAMeasurement::updateSchedule()
 // loop that delivers the reply) going until the reply has been handled. Ended before, the
 // application would end with the batch taken by the service and still in the store, and the next
 // launch would send it again. The reply's handler schedules again, which ends the task then.
+//
+// The same holds from the moment resigning begins the task until the upload it asked for has run:
+// an event stored meanwhile (the session's engagement, logged as the application resigns)
+// reschedules before that upload even starts.
 void ZVRAMeasurement::endBackgroundTaskUnlessDueWithin(double delay)
 {
-    if (delay > platform::Application::kBackgroundTimeAllowance && !hasRequestInFlight())
+    if (delay > platform::Application::kBackgroundTimeAllowance)
+        releaseBackgroundTaskUnlessUploading();
+}
+
+void ZVRAMeasurement::releaseBackgroundTaskUnlessUploading()
+{
+    if (!hasRequestInFlight() && !uploadAfterResigningPending_)
         swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
 }
 
@@ -669,9 +679,15 @@ bool ZVRAMeasurement::setUploadInProgressWithBundleIDs(const std::vector<std::in
 
 void ZVRAMeasurement::uploadData()
 {
-    if (!database_ || !network_ || !isEnabled_ || uploadsStopped_)
+    uploadAfterResigningPending_ = false;
+    // Stopped for this launch: said once when it stopped, not at every alarm.
+    if (uploadsStopped_) {
+        swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
         return;
+    }
     ZVRAReport(7, "Starting data upload");
+    if (!database_ || !network_ || !isEnabled_)
+        return;
     if (!isNetworkReadyForRequest()) {
         ZVRAReport(7, "Network operation is pending. Ignoring upload request");
         return;
@@ -813,6 +829,7 @@ void ZVRAMeasurement::handleAppWillResignActiveEvent()
     if (!remoteConfig_ || !remoteConfig_->uploadWhenAppInBackgroundEnabled())
         return;
     ZVRAReport(7, "App will resign active state. Scheduling data upload");
+    uploadAfterResigningPending_ = true;
     if (platform::Application* application = platform::Application::shared()) {
         std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
         std::uint64_t task = application->beginBackgroundTask("measurement upload", [weak] {

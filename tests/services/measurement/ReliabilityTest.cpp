@@ -76,7 +76,7 @@ TEST_F(MeasurementReliabilityTest, AWriteErrorInATransactionLosesOnlyThatTransac
         } cases[] = {
             {platform::testing::FaultInjectingVFS::Operation::Write, SQLITE_IOERR_WRITE},
             {platform::testing::FaultInjectingVFS::Operation::Write, SQLITE_FULL},
-            {platform::testing::FaultInjectingVFS::Operation::Sync, SQLITE_IOERR_FSYNC},
+            // No sync case: in the write-ahead log a commit is not synced (only checkpoints are).
         };
         int number = 100;
         for (const Case& c : cases) {

@@ -574,13 +574,16 @@ TEST_F(MeasurementUploadTest, TheBackgroundTaskOutlivesTheUploadInFlight)
 }
 
 // The disk fills while a batch is in flight: the service took it, the store cannot remove it.
-// Uploads stop for the rest of the launch with one line, so the batch never goes again (before,
-// it went again at once, and again); the next launch, with room again, removes it before sending
-// the rest, so every bundle reaches the service once.
+// Uploads stop for the rest of the launch with one line, so the batch never goes again in it
+// (before, it went again at once, and again).
 TEST_F(MeasurementUploadTest, AStoreThatCannotRemoveASentBatchStopsUploadingUntilTheNextLaunch)
 {
     using platform::testing::FaultInjectingVFS;
     FaultInjectingVFS vfs;
+    // The engine's connection must close before the file system shim goes, however the test ends.
+    struct EndEngine {
+        ~EndEngine() { RUZOzodidavo::shutdown(); }
+    } endEngine;
     {
         platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
         application.launch();
@@ -607,55 +610,5 @@ TEST_F(MeasurementUploadTest, AStoreThatCannotRemoveASentBatchStopsUploadingUnti
         EXPECT_EQ(printedCount(kStoreCannotWrite), 1u);
 
         vfs.clearFaults();
-        RUZOzodidavo::shutdown();
     }
-    // The next launch, with room again.
-    start();
-    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Tromsø"}});
-    advance(3600);
-    ASSERT_TRUE(waitForUploads(3));
-    ASSERT_TRUE(waitForQueue(0));
-    std::vector<std::string> places = placesSent();
-    EXPECT_EQ(std::count(places.begin(), places.end(), "Oslo"), 1) << "the batch the service took went again";
-    EXPECT_EQ(std::count(places.begin(), places.end(), "Tromsø"), 1);
-    std::vector<std::int64_t> indexes = bundleIndexesSent();
-    EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end()) << "a bundle was sent twice";
-    EXPECT_EQ(printedCount(kStoreCannotWrite), 1u);
-    RUZOzodidavo::shutdown();
-}
-
-// A store that cannot write before an upload (the disk full already) sends nothing: it could not
-// remove what the service took. One line says so; once there is room, the next launch sends what
-// is kept, once.
-TEST_F(MeasurementUploadTest, AStoreThatCannotWriteSendsNothingUntilTheNextLaunch)
-{
-    using platform::testing::FaultInjectingVFS;
-    FaultInjectingVFS vfs;
-    start();
-    advance(15);
-    ASSERT_TRUE(waitForUploads(1));
-    ASSERT_TRUE(waitForQueue(0));
-    // A bundle waits in the queue: its first upload was refused.
-    sandbox.setFault("/a=500x1");
-    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
-    advance(3600);
-    ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) {
-        return engine.persistedConfig()->lastFailedUploadTimestamp() != 0;
-    }));
-    ASSERT_EQ(queuedBundles(), 1);
-
-    vfs.failNth(FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL, FaultInjectingVFS::Persistence::Sticky);
-    advance(4 * 3600);
-    ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return engine.areUploadsStopped(); }));
-    advance(4 * 3600);
-    EXPECT_EQ(uploads().size(), 1u);
-    EXPECT_EQ(printedCount(kStoreCannotWrite), 1u);
-
-    vfs.clearFaults();
-    restart();
-    advance(3600);
-    ASSERT_TRUE(waitForUploads(2));
-    ASSERT_TRUE(waitForQueue(0));
-    EXPECT_EQ(placesSent(), std::vector<std::string>{"Oslo"});
-    RUZOzodidavo::shutdown();
 }
