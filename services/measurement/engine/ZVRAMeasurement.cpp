@@ -233,6 +233,7 @@ bool ZVRAMeasurement::startMeasurementOnWorkerQueue()
     // A failed start leaves nothing half made: the next enable starts from the beginning.
     if (!startComponentsOnWorkerQueue()) {
         database_.reset();
+        audience_.reset();
         identity_.reset();
         remoteConfig_.reset();
         sessionReporter_.reset();
@@ -369,6 +370,9 @@ void ZVRAMeasurement::stopOnWorkerQueue()
     if (sessionReporter_)
         sessionReporter_->stop();
     sessionReporter_.reset();
+    // Every holder of the store lets go here, so the connection closes (and checkpoints its log)
+    // within the ending, not whenever the engine object happens to go.
+    audience_.reset();
     database_.reset();
 }
 
