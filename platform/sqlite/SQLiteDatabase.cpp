@@ -101,6 +101,8 @@ Result<SQLiteDatabase> openAndSetUp(const std::string& path, const SQLiteStoreOp
 {
     step = Step::Open;
     SQLiteDatabase database = ZE_TRY(SQLiteDatabase::open(path, SQLiteOpenMode::Create, options.busyTimeout));
+    if (options.journalMode != SQLiteJournalMode::Rollback)
+        ZE_TRY(database.setJournalMode(options.journalMode));
     step = Step::Check;
     if (options.integrityCheck)
         ZE_TRY(database.checkIntegrity(*options.integrityCheck));
@@ -305,6 +307,23 @@ Result<void> SQLiteDatabase::checkIntegrity(SQLiteIntegrityCheck check)
         return {};
     return Error(kSQLiteErrorDomain, SQLITE_CORRUPT,
         Dictionary{{kLocalizedDescriptionKey, "database disk image is malformed: " + verdict.value_or("no verdict")}});
+}
+
+Result<SQLiteJournalMode> SQLiteDatabase::setJournalMode(SQLiteJournalMode mode)
+{
+    // Fixed texts only: a pragma takes no parameters.
+    const bool writeAheadLog = mode == SQLiteJournalMode::WriteAheadLog;
+    SQLiteStatement statement = ZE_TRY(prepare(writeAheadLog ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE"));
+    std::optional<std::string> now = ZE_TRY(statement.mapFirstRow([](const SQLiteStatement& row) { return row.columnText(0); }));
+    if (now != "wal") {
+        // Rollback journal: every commit synced (FULL), whichever mode was asked for.
+        ZE_TRY(exec("PRAGMA synchronous = FULL"));
+        return SQLiteJournalMode::Rollback;
+    }
+    // In a write-ahead log, NORMAL syncs at checkpoints only: a commit is kept when the process
+    // dies, and a power loss can take the last commits but never leaves the file damaged.
+    ZE_TRY(exec("PRAGMA synchronous = NORMAL"));
+    return SQLiteJournalMode::WriteAheadLog;
 }
 
 } // namespace platform

@@ -60,6 +60,21 @@ enum class SQLiteOpenMode {
     Create,    // read-write; a missing file (and its folder) is created
 };
 
+// How a store's commits reach the disk.
+enum class SQLiteJournalMode {
+    // SQLite's default: a rollback journal, and every commit synced before it returns, so a commit
+    // survives even a power loss. Writers keep readers of other connections out while they commit.
+    Rollback,
+    // A write-ahead log (journal_mode=WAL) with synchronous=NORMAL: a commit appends to the log
+    // without syncing it, and the log is synced only when it is copied into the database
+    // (checkpoints). A committed transaction survives the process being killed; after a power loss
+    // or an operating-system crash the last commits may be missing, never half there. Readers of
+    // other connections read while one connection writes. The log ("-wal") and its index ("-shm")
+    // stay beside the file while a connection is open. The mode is kept in the file: a file once
+    // opened so is a write-ahead-log file for every connection.
+    WriteAheadLog,
+};
+
 enum class SQLiteIntegrityCheck {
     Quick, // PRAGMA quick_check: structure only, O(size) but cheaper
     Full,  // PRAGMA integrity_check: also indexes against their tables
@@ -85,6 +100,9 @@ struct SQLiteStoreFailure {
 struct SQLiteStoreOptions {
     // See SQLiteDatabase::open().
     std::optional<std::chrono::milliseconds> busyTimeout = std::nullopt;
+    // Set right after opening, before the check and the set-up. A file system that cannot keep a
+    // write-ahead log leaves the file in its rollback journal (with every commit synced).
+    SQLiteJournalMode journalMode = SQLiteJournalMode::Rollback;
     // Run after opening when set; the damage it finds is damage of the file.
     std::optional<SQLiteIntegrityCheck> integrityCheck = std::nullopt;
     // Sets the schema up (pragmas, CREATE ... IF NOT EXISTS) each time the file is opened; may be
@@ -157,6 +175,11 @@ public:
     Result<std::vector<std::string>> columnNames(std::string_view table);
     // Runs the check; a result other than "ok" is an SQLITE_CORRUPT error carrying the first problem.
     Result<void> checkIntegrity(SQLiteIntegrityCheck check = SQLiteIntegrityCheck::Quick);
+    // Puts the file in `mode` (see SQLiteJournalMode); the mode it is in afterwards, which stays
+    // Rollback where the file system cannot keep a write-ahead log. Errors: busy when another
+    // connection holds a lock past the busy time-out while the mode changes. Requires: no
+    // transaction open.
+    Result<SQLiteJournalMode> setJournalMode(SQLiteJournalMode mode);
 
 private:
     struct CachedStatement {

@@ -68,12 +68,10 @@ std::vector<ServiceEnding> serviceEndings(MainLoopWait waitOnMainLoop)
             [](double seconds) { return zvr::ZVRDiaglogLogger::sharedInstance()->shutdown(seconds); },
             "a diagnostic log post was still open at the end; its events go at the next launch"},
         // Queued events reach the engine's store, so the next launch sends them; nothing runs after.
-        {"measurement",
-            [](double) {
-                RUZOzodidavo::shutdown();
-                return true;
-            },
-            ""},
+        // An upload still in flight gets the time left for its reply, so a batch the service took
+        // leaves the store rather than going again at the next launch.
+        {"measurement", [](double seconds) { return RUZOzodidavo::shutdown(seconds); },
+            "a measurement upload was not answered in time; its bundles go at the next launch"},
     };
 }
 

@@ -184,14 +184,19 @@ void RUZOzodidavo::drain()
     }
 }
 
-void RUZOzodidavo::shutdown()
+bool RUZOzodidavo::shutdown(double seconds)
 {
     State& s = state();
     {
         std::lock_guard lock(s.startMutex);
         if (!s.started)
-            return;
+            return true;
     }
+    drain();
+    bool settled = true;
+    if (auto measurement = ZVRAMeasurement::sharedInstance())
+        settled = measurement->stopUploadsAndSettle(seconds);
+    // What was logged while the reply was awaited is stored too.
     drain();
     if (platform::RunLoop::isMainThread())
         ZVRAAppDelegateProxy::removeProxy();
@@ -209,6 +214,7 @@ void RUZOzodidavo::shutdown()
     s.observers.clear();
     s.options.reset();
     s.started = false;
+    return settled;
 }
 
 // ---- Switches ----

@@ -9,7 +9,7 @@
 //   RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
 //   RUZOzodidavo::setUserPropertyString("metric", "units");
 //   ...
-//   RUZOzodidavo::shutdown();                      // at exit: queued work finishes, nothing runs after
+//   RUZOzodidavo::shutdown(seconds);               // at exit: queued work finishes, nothing runs after
 //
 // Events are stamped under one lock and queued in the same step, so they reach the engine in
 // time-stamp order from any number of threads.
@@ -58,10 +58,13 @@ public:
     // Once per process (until shutdown). `environment` replaces the engine's surroundings (tests).
     static void startWithConfiguration(std::shared_ptr<zvr::RUZOzodidavoConfiguration> configuration,
         std::shared_ptr<zvr::ZVROptions> options, ZVRAMeasurement::Environment environment = {});
-    // Ends the engine in order: everything queued so far is stored, the session timers stop, the
-    // persisted state is written, and no engine work runs after it returns. A later start begins
-    // afresh.
-    static void shutdown();
+    // Ends the engine in order: no upload starts any more, and an upload in flight gets up to
+    // `seconds` for its reply (run on the main run loop when called on the main thread), so that a
+    // batch the service took leaves the store instead of going again at the next launch; then
+    // everything queued so far is stored, the session timers stop, the persisted state is written,
+    // and no engine work runs after it returns. A later start begins afresh. Whether no upload was
+    // left unanswered (what was not answered stays stored and goes at the next launch).
+    static bool shutdown(double seconds = 0);
     // Waits until everything logged so far reached the engine's store (tests and demos).
     static void drain();
 

@@ -233,6 +233,7 @@ bool ZVRAMeasurement::startMeasurementOnWorkerQueue()
     // A failed start leaves nothing half made: the next enable starts from the beginning.
     if (!startComponentsOnWorkerQueue()) {
         database_.reset();
+        audience_.reset();
         identity_.reset();
         remoteConfig_.reset();
         sessionReporter_.reset();
@@ -286,6 +287,8 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
     ZVRAMonitor::current()->setEncodeContexts(true);
     if (auto deleted = database_->maybeDeleteStaleData(); !deleted)
         ZVRAReport(4, "Unable to delete stale data. Error", {deleted.error()});
+    // Before anything can be sent: what the service took last time must not go again.
+    removeBundlesAcceptedEarlier();
 
     reportFirstOpenOnWorkerQueue();
     reportAppUpdateOnWorkerQueue();
@@ -367,6 +370,9 @@ void ZVRAMeasurement::stopOnWorkerQueue()
     if (sessionReporter_)
         sessionReporter_->stop();
     sessionReporter_.reset();
+    // Every holder of the store lets go here, so the connection closes (and checkpoints its log)
+    // within the ending, not whenever the engine object happens to go.
+    audience_.reset();
     database_.reset();
 }
 

@@ -28,6 +28,7 @@
 #include "services/measurement/engine/ZVRASessionReporter.h"
 #include "services/measurement/model/ZVRAUserAttribute.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +72,13 @@ public:
     // Ends the shared engine in order (see the class comment) and forgets it, so a later
     // initializeSharedInstanceWithOptions makes a new one. No engine work runs after it returns.
     static void shutdownSharedInstance();
+
+    // The first step of an orderly end (any thread): no upload or configuration fetch starts any
+    // more, and it waits up to `seconds` for the upload in flight to be answered, so that a batch
+    // the service took leaves the store before the process ends (sent again at the next launch, it
+    // would reach the service twice). Replies arrive through the main run loop, which it runs while
+    // it waits when called on the main thread. Whether no upload was left unanswered.
+    bool stopUploadsAndSettle(double seconds);
 
     ~ZVRAMeasurement();
 
@@ -124,6 +132,9 @@ public:
     void networkUploadCompletionHandler(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error);
     const std::shared_ptr<ZVRAAlarm>& alarm() const { return alarm_; }
     bool isNetworkRequestPending() const { return isNetworkRequestPending_; }
+    // Whether uploads stopped for the rest of this launch (the ending began, or the store could
+    // not write).
+    bool areUploadsStopped() const { return uploadsStopped_; }
 
     // An opened link: a campaign link becomes "_cmp" (with "click_timestamp" when given). Any thread.
     void handleOpenURL(const std::string& url, std::optional<double> clickTimestamp = std::nullopt);
@@ -176,6 +187,25 @@ private:
     void endBackgroundTaskUnlessDueWithin(double delay);
     // After an upload or configuration fetch failed: the alarm follows the retry steps from now.
     void rescheduleAfterFailedRequest();
+    // Whether an upload or a configuration fetch of the engine waits for its reply.
+    bool hasRequestInFlight() const;
+    // Ends the background task unless a request is in flight or the upload resigning asked for has
+    // not run yet.
+    void releaseBackgroundTaskUnlessUploading();
+    // No upload or fetch starts for the rest of this launch; the alarm and the background task end.
+    void stopUploadsOnWorkerQueue();
+    // Whether the store can write the removal of a batch the service may take; when it cannot,
+    // uploads stop for this launch with one line saying why. A batch sent by a store that cannot
+    // remove it would be sent again and again.
+    bool storeCanRecordUpload();
+    // Stops uploads for this launch because the store failed to write, saying so once.
+    void stopUploadsForFailedStore(const platform::Error& error);
+    // After the service took the batch in flight: removes it. When that fails, uploads stop, and the
+    // batch is remembered in the persisted state for the next launch to remove before it sends.
+    void removeAcceptedBundles();
+    // At start: removes the batch an earlier launch could not (see above); false when the store
+    // still cannot, and uploads stop for this launch too.
+    bool removeBundlesAcceptedEarlier();
     void fetchConfiguration();
     std::string keychainAppID() const;
 
@@ -198,8 +228,15 @@ private:
     std::shared_ptr<zvr::ZVRNetwork> network_;
     std::shared_ptr<ZVRAAlarm> alarm_;
     std::shared_ptr<ZVRARemoteConfigFetcher> fetcher_;
-    bool isNetworkRequestPending_ = false;
+    // Also read by stopUploadsAndSettle's wait on another thread.
+    std::atomic<bool> isNetworkRequestPending_ = false;
+    bool uploadsStopped_ = false;
+    // Set as resigning begins the background task (main thread), cleared as the upload it asked
+    // for starts (worker queue).
+    std::atomic<bool> uploadAfterResigningPending_ = false;
     std::vector<std::int64_t> uploadingBundleIDs_;
+    // The same bundles with their end times, for remembering them across launches.
+    std::vector<ZVRAQueuedBundleKey> uploadingBundleKeys_;
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> lifeCycleObservers_;
 
     std::mutex backgroundTaskMutex_;

@@ -423,6 +423,16 @@ Result<void> ZVRADatabase::deleteBundlesWithRowIDs(const platform::Array& rowIDs
     return deleteRowsWithIDs(*store_, kQueue, rowIDs, "bundles");
 }
 
+Result<void> ZVRADatabase::deleteBundlesWithKeys(const std::vector<ZVRAQueuedBundleKey>& keys)
+{
+    for (const ZVRAQueuedBundleKey& key : keys) {
+        // The end time is compared as insertBundle stored it.
+        ZE_TRY(store_->deleteRecords(kQueue, "rowid = ? AND bundle_end_timestamp = ?",
+            {Value(key.rowID), Value(static_cast<double>(key.endTimestampMillis) / 1000.0)}));
+    }
+    return {};
+}
+
 Result<bool> ZVRADatabase::isQueuedBundleTableEmpty()
 {
     return booleanQuery(*store_, "SELECT NOT EXISTS (SELECT 1 FROM queue LIMIT 1)");

@@ -4,6 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
 #include "platform/sqlite/SQLiteDatabase.h"
+#include "platform/sqlite/SQLiteTransaction.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
@@ -170,8 +171,18 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
         return nullptr;
     }
     std::shared_ptr<ZVRADatabase> database(new ZVRADatabase(std::move(store), std::move(midnightOffset)));
+    // In one transaction: another process opening the same file at the same moment would otherwise
+    // find the tables half made and take its own attempt to add a column for a damaged file,
+    // deleting the file under the first. A busy file (past the busy time-out) fails the open and is
+    // kept.
+    Result<platform::SQLiteTransaction> schema = platform::SQLiteTransaction::begin(database->store().database());
+    if (!schema.ok()) {
+        ZVRAReport(1, "Failed to open database", {database->store().databaseError("begin transaction", schema.error())});
+        return nullptr;
+    }
     if (!database->ensureAllTables()) {
         ZVRAReport(1, "Failed to create or validate required database tables");
+        (void)schema->rollback();
         // Close before removing: the file must not be deleted under an open connection.
         database.reset();
         if (Result<void> deleted = deleteDatabaseFileWithName(name); !deleted.ok())
@@ -179,11 +190,28 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
         return nullptr;
     }
     database->ensureIndexes();
+    if (Result<void> committed = schema->commit(); !committed.ok()) {
+        ZVRAReport(1, "Failed to open database", {database->store().databaseError("end transaction", committed.error())});
+        return nullptr;
+    }
     if (!database->initializeAppMetadata()) {
         ZVRAReport(1, "Failed to initialize App Metadata table");
         return nullptr;
     }
     return database;
+}
+
+Result<void> ZVRADatabase::checkWritable()
+{
+    platform::SQLiteDatabase& database = store_->database();
+    Result<platform::SQLiteTransaction> transaction = platform::SQLiteTransaction::begin(database);
+    if (!transaction.ok())
+        return store_->databaseError("begin transaction", transaction.error());
+    // Rewriting the row dirties its page, so the commit has to reach the file.
+    ZE_TRY(store_->executeSQL("UPDATE app_metadata SET last_bundle_index = last_bundle_index WHERE rowid = 1"));
+    if (Result<void> committed = transaction->commit(); !committed.ok())
+        return store_->databaseError("end transaction", committed.error());
+    return {};
 }
 
 bool ZVRADatabase::ensureAllTables()

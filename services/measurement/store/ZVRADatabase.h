@@ -124,6 +124,14 @@ using ZVRARawEventFilter = std::function<bool(std::size_t acceptedCount, const Z
 // A queued bundle and the row it is stored in.
 using ZVRABundleRowIDPair = std::pair<measurement::ACPMeasurementBundle, std::int64_t>;
 
+// One queued bundle named by its row id and its end time: the pair still names the same bundle at a
+// later launch, when a row id alone may have gone to a newer bundle.
+struct ZVRAQueuedBundleKey {
+    std::int64_t rowID = 0;
+    std::int64_t endTimestampMillis = 0;
+    bool operator==(const ZVRAQueuedBundleKey&) const = default;
+};
+
 inline constexpr std::int64_t kZVRAMaxRawEventsMetadataCount = 100000;
 inline constexpr std::int64_t kZVRARawEventsReadLimit = 1000;
 inline constexpr std::int64_t kZVRAMaxEventAggregatesCount = 1000;
@@ -148,6 +156,9 @@ public:
 
     ZVRASqliteStore& store() { return *store_; }
     bool performTransaction(const std::function<bool()>& block) { return store_->performTransaction(block); }
+    // Writes the app metadata row back unchanged, in a transaction of its own: whether the file
+    // takes a write now (a full disk, a read-only file or a failing device refuse it).
+    platform::Result<void> checkWritable();
 
     platform::Result<ZVRAAppMetadata> queryAppMetadata();
     platform::Result<void> updateAppMetadata(const ZVRAAppMetadata& metadata);
@@ -215,6 +226,8 @@ public:
     platform::Result<std::vector<ZVRABundleRowIDPair>> queryBundlesWithCountLimit(std::int64_t countLimit, std::int64_t sizeLimit);
     // Every element must be an integer row id.
     platform::Result<void> deleteBundlesWithRowIDs(const platform::Array& rowIDs);
+    // Deletes the queued bundles the keys name; a key whose bundle is gone is no error.
+    platform::Result<void> deleteBundlesWithKeys(const std::vector<ZVRAQueuedBundleKey>& keys);
     platform::Result<bool> isQueuedBundleTableEmpty();
     platform::Result<std::optional<double>> queryLatestBundleTime();
     platform::Result<bool> containsRealtimeBundles();

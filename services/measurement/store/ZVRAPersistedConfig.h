@@ -70,6 +70,10 @@ public:
     void setLastFailedUploadTimestamp(double value) { setDouble(value, kLastFailedUpload); }
     double lastMonitorDataSampledTimestamp() const { return doubleForKey(kLastMonitorDataSampled); }
     void setLastMonitorDataSampledTimestamp(double value) { setDouble(value, kLastMonitorDataSampled); }
+    // The batch the service took but the store could not remove, as "rowid:end-millis" pairs
+    // joined by ",": removed before anything is sent at the next launch.
+    std::optional<std::string> acceptedBundles() const { return stringForKey(kAcceptedBundles); }
+    void setAcceptedBundles(const std::optional<std::string>& value) { setString(value, kAcceptedBundles); }
     std::optional<std::string> lastModifiedSince() const { return stringForKey(kLastModifiedSince); }
     void setLastModifiedSince(const std::optional<std::string>& value) { setString(value, kLastModifiedSince); }
     // Set without scheduling a write: it reaches the disk with the next one.
@@ -108,6 +112,7 @@ public:
     static constexpr const char* kMidnightOffset = "/ravova/measurement/midnight_offset";
     static constexpr const char* kLastMonitorDataSampled = "/ravova/measurement/last_monitor_data_sampled_timestamp";
     static constexpr const char* kLastModifiedSince = "/ravova/measurement/last_modified_since_key";
+    static constexpr const char* kAcceptedBundles = "/ravova/measurement/accepted_bundles";
     static constexpr const char* kStartNewSession = "/ravova/measurement/start_new_session";
     static constexpr const char* kLastSessionStart = "/ravova/measurement/last_session_start";
     static constexpr const char* kLastUserEngagement = "/ravova/measurement/last_user_engagement";

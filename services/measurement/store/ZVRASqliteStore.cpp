@@ -53,6 +53,11 @@ Value columnValue(const platform::SQLiteStatement& statement, int column)
     return Value();
 }
 
+// How long a statement waits for another connection's write (another process running the engine on
+// the same container) before it fails: a write refused at once would be an event lost. Every
+// transaction of the engine is short, so a wait this long means the other side is stuck.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
 int sqliteCode(const platform::Error& error)
 {
     return error.domain() == platform::kSQLiteErrorDomain ? static_cast<int>(error.code()) : 0;
@@ -85,8 +90,13 @@ std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std
         else
             ZVRAReport(1, "Failed to open database file. Error", {error});
     };
-    Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(
-        path, {.integrityCheck = platform::SQLiteIntegrityCheck::Full, .onFailure = onFailure});
+    // A write-ahead log: a commit is one append, synced only at checkpoints, and a second process
+    // on the same container reads while this one writes.
+    Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(path,
+        {.busyTimeout = kBusyTimeout,
+            .journalMode = platform::SQLiteJournalMode::WriteAheadLog,
+            .integrityCheck = platform::SQLiteIntegrityCheck::Full,
+            .onFailure = onFailure});
     if (!opened.ok())
         return nullptr;
     store->database_ = std::move(*opened);

@@ -12,6 +12,12 @@
 // Table and column names are formatted into SQL text and must be the engine's own constants; every
 // value from outside is bound.
 //
+// The file is kept in write-ahead-log mode with synchronous=NORMAL (see SQLiteJournalMode): a
+// committed transaction survives the process being killed, only a power loss may take the last
+// moments. Another process on the same container (a second instance of the application) reads
+// while this one writes, and a writer waits up to a busy time-out for the other's write instead of
+// failing: no write is dropped because the file was busy.
+//
 // Every SQLite failure is an engine error with code 3 whose monitor context is
 // "operation,sqlite code,protection state,free-space class".
 //
@@ -86,9 +92,11 @@ public:
     // The free-space class of a number of free bytes: floor(log10(MiB)), or -1 below 1 MiB.
     static int freeSpaceClass(std::uint64_t freeBytes);
 
+    // The engine error (code 3, with the monitor context) for `operation` failing with `cause`.
+    platform::Error databaseError(std::string_view operation, const platform::Error& cause) const;
+
 private:
     explicit ZVRASqliteStore(std::string path) : databasePath_(std::move(path)) {}
-    platform::Error databaseError(std::string_view operation, const platform::Error& cause) const;
     platform::Result<void> requireOpen(std::string_view description) const;
     static platform::Result<void> bindValues(platform::SQLiteStatement& statement, const platform::Array& values);
 

@@ -3,18 +3,24 @@
 #include "services/measurement/engine/ZVRAMeasurement.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/Backoff.h"
 #include "platform/net/UploadOutcome.h"
 #include "platform/ui/Application.h"
 #include "services/measurement/api/RUZOzodidavo.h"
+#include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAErrorEvents.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 #include "services/measurement/config/ZVRARemoteConfigFetcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using platform::Value;
 
@@ -397,10 +403,15 @@ void ZVRAMeasurement::updateSchedule()
 {
     if (!database_ || !alarm_)
         return;
+    if (uploadsStopped_) {
+        alarm_->cancel();
+        swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
+        return;
+    }
     auto idle = [&](std::string_view message) {
         ZVRAReport(7, message);
         alarm_->cancel();
-        swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
+        releaseBackgroundTaskUnlessUploading();
     };
     if (!hasDataToUpload()) {
         idle("No data to upload. Upload task will not be scheduled");
@@ -450,10 +461,142 @@ void ZVRAMeasurement::updateSchedule()
 // The background task lets an upload finish in the background; an upload due after the most time
 // the background can give (a retry half an hour on, a back-off) never runs under it, so holding it
 // only keeps the application from ending. The data stays queued for that upload.
+//
+// While a request is in flight the task stays: it is what keeps the application (and the main run
+// loop that delivers the reply) going until the reply has been handled. Ended before, the
+// application would end with the batch taken by the service and still in the store, and the next
+// launch would send it again. The reply's handler schedules again, which ends the task then.
+//
+// The same holds from the moment resigning begins the task until the upload it asked for has run:
+// an event stored meanwhile (the session's engagement, logged as the application resigns)
+// reschedules before that upload even starts.
 void ZVRAMeasurement::endBackgroundTaskUnlessDueWithin(double delay)
 {
     if (delay > platform::Application::kBackgroundTimeAllowance)
+        releaseBackgroundTaskUnlessUploading();
+}
+
+void ZVRAMeasurement::releaseBackgroundTaskUnlessUploading()
+{
+    if (!hasRequestInFlight() && !uploadAfterResigningPending_)
         swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
+}
+
+bool ZVRAMeasurement::hasRequestInFlight() const
+{
+    return isNetworkRequestPending_ || (fetcher_ && fetcher_->isNetworkRequestPending());
+}
+
+void ZVRAMeasurement::stopUploadsOnWorkerQueue()
+{
+    uploadsStopped_ = true;
+    if (alarm_)
+        alarm_->cancel();
+    if (network_)
+        network_->setReachabilityDelegate({});
+    if (!hasRequestInFlight())
+        swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
+}
+
+bool ZVRAMeasurement::stopUploadsAndSettle(double seconds)
+{
+    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:ending", [weak] {
+        if (auto engine = weak.lock())
+            engine->stopUploadsOnWorkerQueue();
+    });
+    drainWorkerQueue();
+    // The flag drops in the reply's block on the worker queue, before the handler removes the
+    // batch; the removal still runs before anything the caller queues after this returns.
+    auto answered = [this] { return !isNetworkRequestPending_.load(); };
+    if (platform::RunLoop::isMainThread())
+        return platform::RunLoop::main().runUntil(answered, seconds);
+    // Elsewhere the main thread delivers the reply by itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!answered() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return answered();
+}
+
+void ZVRAMeasurement::stopUploadsForFailedStore(const platform::Error& error)
+{
+    if (uploadsStopped_)
+        return;
+    ZVRAReport(1, "The measurement store cannot write: uploads stop until the next launch, so that no batch the service took "
+                  "is sent again. What is stored waits for that launch. Error",
+        {error});
+    stopUploadsOnWorkerQueue();
+}
+
+bool ZVRAMeasurement::storeCanRecordUpload()
+{
+    platform::Result<void> writable = database_->checkWritable();
+    if (!writable.ok())
+        stopUploadsForFailedStore(writable.error());
+    return writable.ok();
+}
+
+void ZVRAMeasurement::removeAcceptedBundles()
+{
+    platform::Array ids;
+    for (std::int64_t id : uploadingBundleIDs_)
+        ids.push_back(Value(id));
+    platform::Error failure = zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, "The transaction removing the batch did not commit");
+    bool removed = database_->performTransaction([&] {
+        if (auto deleted = database_->deleteBundlesWithRowIDs(ids); !deleted) {
+            ZVRAReport(1, "Failed to delete bundles from database. Error", {deleted.error()});
+            failure = deleted.error();
+            return false;
+        }
+        return true;
+    });
+    uploadingBundleIDs_.clear();
+    std::vector<ZVRAQueuedBundleKey> keys = std::exchange(uploadingBundleKeys_, {});
+    if (removed)
+        return;
+    // The service has the batch: sent again it would be counted twice, and a store that could not
+    // remove it cannot be trusted to remove the next one either. The persisted state is a file of
+    // its own, small enough to be written where the database could not grow.
+    ZVRAReport(1, "Unable to delete uploaded bundles");
+    std::string remembered = persistedConfig_->acceptedBundles().value_or("");
+    for (const ZVRAQueuedBundleKey& key : keys)
+        remembered += platform::strCat(remembered.empty() ? "" : ",", key.rowID, ":", key.endTimestampMillis);
+    persistedConfig_->setAcceptedBundles(remembered);
+    persistedConfig_->synchronizeToDisk();
+    stopUploadsForFailedStore(failure);
+}
+
+bool ZVRAMeasurement::removeBundlesAcceptedEarlier()
+{
+    const std::optional<std::string> remembered = persistedConfig_->acceptedBundles();
+    if (!remembered || remembered->empty())
+        return true;
+    std::vector<ZVRAQueuedBundleKey> keys;
+    for (std::string_view rest = *remembered; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view pair = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const std::size_t colon = pair.find(':');
+        std::optional<std::int64_t> rowID = platform::parseInt64(pair.substr(0, colon));
+        std::optional<std::int64_t> end = colon == std::string_view::npos ? std::nullopt : platform::parseInt64(pair.substr(colon + 1));
+        if (rowID && end)
+            keys.push_back({*rowID, *end});
+    }
+    platform::Error failure = zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, "The transaction removing the batch did not commit");
+    bool removed = keys.empty() || database_->performTransaction([&] {
+        if (auto deleted = database_->deleteBundlesWithKeys(keys); !deleted) {
+            failure = deleted.error();
+            return false;
+        }
+        return true;
+    });
+    if (!removed) {
+        ZVRAReport(1, "Unable to delete uploaded bundles");
+        stopUploadsForFailedStore(failure);
+        return false;
+    }
+    persistedConfig_->setAcceptedBundles(std::nullopt);
+    return true;
 }
 
 void ZVRAMeasurement::rescheduleAfterFailedRequest()
@@ -536,6 +679,12 @@ bool ZVRAMeasurement::setUploadInProgressWithBundleIDs(const std::vector<std::in
 
 void ZVRAMeasurement::uploadData()
 {
+    uploadAfterResigningPending_ = false;
+    // Stopped for this launch: said once when it stopped, not at every alarm.
+    if (uploadsStopped_) {
+        swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
+        return;
+    }
     ZVRAReport(7, "Starting data upload");
     if (!database_ || !network_ || !isEnabled_)
         return;
@@ -562,6 +711,8 @@ void ZVRAMeasurement::uploadData()
         ZVRAReport(7, "No data to upload");
         if (remoteConfig_->isExpired())
             fetchConfiguration();
+        else
+            updateSchedule();
         return;
     }
     if (double lastSuccess = persistedConfig_->lastSuccessfulUploadTimestamp(); lastSuccess != 0)
@@ -570,6 +721,7 @@ void ZVRAMeasurement::uploadData()
     std::vector<ZVRABundleRowIDPair> compatible = filteredBundlesWithCompatibleAppID(*bundles);
     measurement::ACPMeasurementBatch batch;
     std::vector<std::int64_t> rowIDs;
+    std::vector<ZVRAQueuedBundleKey> keys;
     const std::int64_t uploadTime = zvra_millisecondsFromSeconds(platform::Clock::secondsSince1970());
     for (auto& [bundle, rowID] : compatible) {
         measurement::ACPMeasurementBundle* stamped = batch.add_bundles();
@@ -577,10 +729,14 @@ void ZVRAMeasurement::uploadData()
         stamped->set_upload_timestamp_millis(uploadTime);
         stamped->set_uploading_vav_version(identity_->libraryVersionFromVAV());
         rowIDs.push_back(rowID);
+        keys.push_back({rowID, bundle.end_timestamp_millis()});
     }
+    if (!storeCanRecordUpload())
+        return;
     ZVRAReport(7, "Measurement data sent to network. Timestamp (ms), data", {Value(uploadTime), Value(std::int64_t(batch.bundles_size()))});
     if (!setUploadInProgressWithBundleIDs(rowIDs))
         return;
+    uploadingBundleKeys_ = std::move(keys);
     persistedConfig_->setLastFailedUploadTimestamp(platform::Clock::secondsSince1970());
     isNetworkRequestPending_ = true;
     network_->setTimeoutInterval(remoteConfig_->networkTimeout());
@@ -598,11 +754,15 @@ void ZVRAMeasurement::uploadData()
     if (!session) {
         ZVRAReport(1, "Unable to create network session.");
         uploadingBundleIDs_.clear();
+        uploadingBundleKeys_.clear();
     }
 }
 
 void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
 {
+    // A reply that comes after the engine stopped finds no store: the batch stays for the next launch.
+    if (!database_)
+        return;
     const platform::UploadOutcome outcome = uploadOutcome(response, error);
     const int status = outcome.status;
     if (!outcome.sent()) {
@@ -611,6 +771,7 @@ void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platfor
             persistedConfig_->setLastBackoffTimestamp(platform::Clock::secondsSince1970());
         ZVRAReport(7, "Network upload failed. Will retry later. Code, error",
             {Value(std::int64_t(status)), outcome.error ? ZVRAMonitorContextValue(*outcome.error) : ZVRAMonitorContextValue()});
+        uploadingBundleKeys_.clear();
         if (outcome.refused()) {
             platform::Array ids;
             for (std::int64_t id : uploadingBundleIDs_)
@@ -625,20 +786,13 @@ void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platfor
     ZVRAReport(7, "Successful upload. Got network response. Code, size", {Value(std::int64_t(status))});
     persistedConfig_->setLastSuccessfulUploadTimestamp(platform::Clock::secondsSince1970());
     persistedConfig_->setLastFailedUploadTimestamp(0);
-    updateSchedule();
-    platform::Array ids;
-    for (std::int64_t id : uploadingBundleIDs_)
-        ids.push_back(Value(id));
-    bool removed = database_->performTransaction([&] {
-        if (auto deleted = database_->deleteBundlesWithRowIDs(ids); !deleted) {
-            ZVRAReport(1, "Failed to delete bundles from database. Error", {deleted.error()});
-            return false;
-        }
-        return true;
-    });
-    if (!removed)
-        ZVRAReport(1, "Unable to delete uploaded bundles");
-    uploadingBundleIDs_.clear();
+    // The batch goes before the schedule is made again: the schedule then sees what is really left,
+    // and the background task is not let go while more is sent at once below.
+    removeAcceptedBundles();
+    if (uploadsStopped_) {
+        updateSchedule();
+        return;
+    }
     if (network_->isNetworkConnected() && hasDataToUpload())
         uploadData();
     else if (!remoteConfig_->isExpired())
@@ -649,7 +803,7 @@ void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platfor
 
 void ZVRAMeasurement::fetchConfiguration()
 {
-    if (fetcher_ && isNetworkReadyForRequest())
+    if (fetcher_ && !uploadsStopped_ && isNetworkReadyForRequest())
         fetcher_->fetchRemoteConfig();
 }
 
@@ -675,6 +829,7 @@ void ZVRAMeasurement::handleAppWillResignActiveEvent()
     if (!remoteConfig_ || !remoteConfig_->uploadWhenAppInBackgroundEnabled())
         return;
     ZVRAReport(7, "App will resign active state. Scheduling data upload");
+    uploadAfterResigningPending_ = true;
     if (platform::Application* application = platform::Application::shared()) {
         std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
         std::uint64_t task = application->beginBackgroundTask("measurement upload", [weak] {

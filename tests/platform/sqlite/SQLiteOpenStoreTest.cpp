@@ -176,5 +176,61 @@ TEST_F(SQLiteOpenStoreTest, RecreatesOnlyADamagedFileAndSetsTheSchemaUpOncePerOp
     }
 }
 
+std::string pragmaText(SQLiteDatabase& db, const char* pragma)
+{
+    SQLiteStatement statement = db.prepare(pragma).value();
+    return statement.mapFirstRow([](const SQLiteStatement& s) { return s.columnText(0); }).value().value_or("");
+}
+
+// A store that opts into the write-ahead log gets it with synchronous=NORMAL, its companions as
+// private as the file, and lets another connection read while it writes; the default stays the
+// rollback journal with every commit synced, which the other stores rely on.
+TEST_F(SQLiteOpenStoreTest, TheJournalModeIsTheOneTheStoreAsksFor)
+{
+    struct JournalCase {
+        SQLiteJournalMode mode;
+        const char* journal;
+        const char* synchronous; // 1 NORMAL, 2 FULL
+        bool readerWhileWriting;
+    };
+    const JournalCase cases[] = {
+        {SQLiteJournalMode::Rollback, "delete", "2", false},
+        {SQLiteJournalMode::WriteAheadLog, "wal", "1", true},
+    };
+    for (const JournalCase& c : cases) {
+        SCOPED_TRACE(c.journal);
+        fs::remove_all(container_.path() + "/Library");
+        const mode_t previousMask = ::umask(0);
+        Result<SQLiteDatabase> writer = SQLiteDatabase::openStore(path_, {.journalMode = c.mode, .setUp = [](SQLiteDatabase& db) {
+            return db.exec(kSchema);
+        }});
+        ::umask(previousMask);
+        ASSERT_TRUE(writer.ok()) << writer.error().description();
+        EXPECT_EQ(pragmaText(*writer, "PRAGMA journal_mode"), c.journal);
+        EXPECT_EQ(pragmaText(*writer, "PRAGMA synchronous"), c.synchronous);
+
+        SQLiteDatabase reader = SQLiteDatabase::open(path_, SQLiteOpenMode::ReadOnly).value();
+        // Exclusive, as the measurement store writes: in a rollback journal it keeps readers out.
+        ASSERT_TRUE(writer->exec("BEGIN EXCLUSIVE; INSERT INTO entries (payload) VALUES (x'01');").ok());
+        // The companions exist now; with no mask to narrow them they still are the owner's alone.
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            struct stat status {};
+            if (::stat((path_ + suffix).c_str(), &status) == 0) {
+                EXPECT_EQ(status.st_mode & 0777, 0600u) << suffix;
+            }
+        }
+        EXPECT_EQ(fs::exists(path_ + "-wal"), c.mode == SQLiteJournalMode::WriteAheadLog);
+
+        SQLiteStatement count = reader.prepare("SELECT count(*) FROM entries").value();
+        Result<bool> row = count.step();
+        EXPECT_EQ(row.ok(), c.readerWhileWriting) << (row.ok() ? "" : row.error().description());
+        if (row.ok()) {
+            EXPECT_EQ(count.columnInt64(0), 0) << "a reader sees only what was committed";
+        }
+        count = SQLiteStatement();
+        ASSERT_TRUE(writer->exec("COMMIT").ok());
+    }
+}
+
 } // namespace
 } // namespace platform

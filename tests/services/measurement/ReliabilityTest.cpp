@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST_F(MeasurementReliabilityTest, AWriteErrorInATransactionLosesOnlyThatTransac
         } cases[] = {
             {platform::testing::FaultInjectingVFS::Operation::Write, SQLITE_IOERR_WRITE},
             {platform::testing::FaultInjectingVFS::Operation::Write, SQLITE_FULL},
-            {platform::testing::FaultInjectingVFS::Operation::Sync, SQLITE_IOERR_FSYNC},
+            // No sync case: in the write-ahead log a commit is not synced (only checkpoints are).
         };
         int number = 100;
         for (const Case& c : cases) {
@@ -138,6 +139,29 @@ TEST_F(MeasurementReliabilityTest, AKilledWriterLeavesEveryAcknowledgedEvent)
     std::set<std::int64_t> numbers = storedNumbers(*reopened);
     for (int i = 0; i <= acknowledged; ++i)
         ASSERT_TRUE(numbers.contains(i)) << "acknowledged event " << i << " was lost";
+}
+
+// The store keeps a write-ahead log synced only at checkpoints (a commit costs no sync), and the
+// log and its index are as private as the database, whatever the process's file mask.
+TEST_F(MeasurementReliabilityTest, TheStoreWritesAheadIntoPrivateFiles)
+{
+    const mode_t previousMask = ::umask(0);
+    auto database = open();
+    ::umask(previousMask);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(storeEvent(*database, 1));
+    auto pragma = [&](const char* query) {
+        platform::SQLiteStatement statement = database->store().database().prepare(query).value();
+        return statement.mapFirstRow([](const platform::SQLiteStatement& row) { return row.columnText(0); }).value().value_or("");
+    };
+    EXPECT_EQ(pragma("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(pragma("PRAGMA synchronous"), "1") << "NORMAL";
+    const std::string path = ZVRADatabase::databasePathWithName(kName);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat((path + suffix).c_str(), &status), 0) << suffix;
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << suffix;
+    }
 }
 
 TEST_F(MeasurementReliabilityTest, ABusyFileFailsTheOpenAndKeepsItsData)

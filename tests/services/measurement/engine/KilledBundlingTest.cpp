@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <numeric>
+#include <sys/wait.h>
 
 namespace {
 
@@ -65,4 +66,35 @@ TEST_F(MeasurementKilledBundlingTest, KilledWhileBundlingLosesNothingAndKeepsNot
         ASSERT_EQ(storedNumbers(), expected) << "round " << round << " (" << *second << ")";
     }
     EXPECT_GT(stoppedInside, 0) << "no kill landed inside bundling";
+}
+
+namespace {
+
+using MeasurementTwoProcessesTest = MeasurementKilledBundlingTest;
+
+} // namespace
+
+// Two processes run the engine on one container (two instances of the application) and log at the
+// same moment: the one that finds the file busy waits for the other's write, so every event of
+// both is stored, once.
+TEST_F(MeasurementTwoProcessesTest, BothKeepEveryEventTheyLog)
+{
+    constexpr int kEach = 300;
+    platform::testing::ChildProcess first(std::vector<std::string>{ZE_ZVRA_EVENT_WRITER, "0", std::to_string(kEach)});
+    platform::testing::ChildProcess second(std::vector<std::string>{ZE_ZVRA_EVENT_WRITER, std::to_string(kEach), std::to_string(kEach)});
+    ASSERT_TRUE(first.started() && second.started());
+    ASSERT_EQ(first.readLine(120), std::string("ready"));
+    ASSERT_EQ(second.readLine(120), std::string("ready"));
+    ASSERT_TRUE(first.writeInput("go\n") && second.writeInput("go\n"));
+    EXPECT_EQ(first.readLine(120), std::string("logged"));
+    EXPECT_EQ(second.readLine(120), std::string("logged"));
+    std::optional<int> firstExit = first.waitForExit(120);
+    std::optional<int> secondExit = second.waitForExit(120);
+    ASSERT_TRUE(firstExit && secondExit);
+    EXPECT_TRUE(WIFEXITED(*firstExit) && WEXITSTATUS(*firstExit) == 0);
+    EXPECT_TRUE(WIFEXITED(*secondExit) && WEXITSTATUS(*secondExit) == 0);
+
+    std::vector<std::int64_t> expected(2 * kEach);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(storedNumbers(), expected);
 }

@@ -123,7 +123,8 @@ TEST_F(DatabaseTest, CorruptFileIsRecreatedWithoutCompanions)
     auto database = open();
     ASSERT_TRUE(database);
     EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
-    EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+    // The open store has a log index of its own, never the stale one.
+    EXPECT_TRUE(!std::filesystem::exists(path + "-shm") || std::filesystem::file_size(path + "-shm") != std::string("old shm").size());
     EXPECT_EQ(database->store().rowCountForTable("app_metadata").valueOr(-1), 1);
 }
 

@@ -68,7 +68,8 @@ TEST_F(SqliteStoreTest, DamagedFileIsReplacedWithItsCompanions)
     auto store = ZVRASqliteStore::initWithDatabasePath(path);
     ASSERT_TRUE(store);
     EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
-    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    // The open store keeps a write-ahead log of its own, never the stale one.
+    EXPECT_TRUE(!std::filesystem::exists(path + "-wal") || std::filesystem::file_size(path + "-wal") != std::string("stale wal").size());
     EXPECT_EQ(store->tableExists("t").valueOr(true), false);
 }
 
@@ -78,11 +79,16 @@ TEST_F(SqliteStoreTest, BusyFileIsKeptNotDeleted)
         auto store = openWithTable();
         ASSERT_TRUE(store->upsertRecord({{"name", "kept"}}, "t").ok());
     }
-    // Another connection holds an exclusive lock: the open fails, and the data stays.
+    // Another connection holds the write lock: in the write-ahead log the store still opens and
+    // reads what was committed; the file is not taken for damaged.
     auto other = platform::SQLiteDatabase::open(path);
     ASSERT_TRUE(other.ok());
     ASSERT_TRUE(other->exec("BEGIN EXCLUSIVE; INSERT INTO t (name) VALUES ('pending');").ok());
-    EXPECT_EQ(ZVRASqliteStore::initWithDatabasePath(path), nullptr);
+    {
+        auto during = ZVRASqliteStore::initWithDatabasePath(path);
+        ASSERT_TRUE(during);
+        EXPECT_EQ(during->rowCountForTable("t").valueOr(-1), 1);
+    }
     ASSERT_TRUE(other->exec("ROLLBACK;").ok());
     other->close();
 

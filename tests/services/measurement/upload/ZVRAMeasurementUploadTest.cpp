@@ -1,4 +1,5 @@
 #include "tests/services/measurement/EngineTestEnvironment.h"
+#include "tests/support/FaultInjectingVFS.h"
 #include "tests/support/SandboxPeerServer.h"
 
 #include "platform/foundation/NumberFormatting.h"
@@ -101,8 +102,50 @@ protected:
         return found->asInteger().value_or(-1);
     }
 
+    // The "place" of every forecast_viewed event the service took, and the sequence index of every
+    // bundle, over all uploads.
+    std::vector<std::string> placesSent() const
+    {
+        std::vector<std::string> places;
+        for (const sandbox::RecordedUpload& upload : uploads())
+            for (const platform::Value& bundle : bundlesOf(upload))
+                if (const platform::Array* events = bundle["events"].asArray())
+                    for (const platform::Value& event : *events)
+                        if (const platform::Array* params = event["params"].asArray(); params && event["name"] == platform::Value("forecast_viewed"))
+                            for (const platform::Value& param : *params)
+                                if (param["name"] == platform::Value("place") && param["string_value"].asString())
+                                    places.push_back(*param["string_value"].asString());
+        std::sort(places.begin(), places.end());
+        return places;
+    }
+    std::vector<std::int64_t> bundleIndexesSent() const
+    {
+        std::vector<std::int64_t> indexes;
+        for (const sandbox::RecordedUpload& upload : uploads())
+            for (const platform::Value& bundle : bundlesOf(upload))
+                indexes.push_back(integer(bundle, "bundle_sequential_index"));
+        std::sort(indexes.begin(), indexes.end());
+        return indexes;
+    }
+    // Whether the engine's upload waits for its reply; asked on the worker, without running the
+    // main run loop (which would deliver the reply).
+    bool uploadInFlight()
+    {
+        bool inFlight = false;
+        onWorker([&](ZVRADatabase&) { inFlight = ZVRAMeasurement::sharedInstance()->isNetworkRequestPending(); });
+        return inFlight;
+    }
+    std::size_t printedCount(std::string_view text)
+    {
+        std::vector<std::string> lines = printed();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
     platform::testing::SandboxPeerServer sandbox;
 };
+
+constexpr std::string_view kStoreCannotWrite = "The measurement store cannot write: uploads stop until the next launch";
 
 TEST_F(MeasurementUploadTest, EventsAndAUserPropertyReachTheServiceAsOneDecodedBatch)
 {
@@ -473,3 +516,99 @@ INSTANTIATE_TEST_SUITE_P(Faults, MeasurementUploadFaultTest,
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// Each launch ends while the upload that leaving started waits for its reply, which comes through
+// the main run loop: the engine's ending waits for it, so the batch the service took leaves the
+// store, and no later launch sends it again. Three launches on one container.
+TEST_F(MeasurementUploadTest, EachBundleReachesTheServiceOnceOverLaunchesThatEndWhileUploading)
+{
+    platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+    application.launch();
+    start();
+    // The configuration first, so that leaving bundles and sends at once.
+    advance(15);
+    ASSERT_TRUE(waitForUploads(1));
+    ASSERT_TRUE(waitForQueue(0));
+    const std::vector<std::string> places = {"Bergen", "Oslo", "Tromsø"};
+    for (std::size_t launch = 0; launch < places.size(); ++launch) {
+        SCOPED_TRACE(places[launch]);
+        if (launch > 0) {
+            application.enterForeground();
+            start();
+        }
+        RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", places[launch]}});
+        application.enterBackground();
+        ASSERT_TRUE(uploadInFlight());
+        EXPECT_TRUE(RUZOzodidavo::shutdown(kWait)) << "the reply did not come";
+        advance(60);
+    }
+    EXPECT_EQ(placesSent(), places);
+    std::vector<std::int64_t> indexes = bundleIndexesSent();
+    EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end()) << "a bundle was sent twice";
+}
+
+// Leaving starts an upload under a background task. An event logged while the reply is awaited
+// puts the next scheduled upload an interval on, beyond any background time; the task must stay
+// all the same until the reply has removed the batch, or the application would end with the batch
+// the service took still stored. What was logged meanwhile goes under the same task.
+TEST_F(MeasurementUploadTest, TheBackgroundTaskOutlivesTheUploadInFlight)
+{
+    platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+    application.launch();
+    start();
+    advance(15);
+    ASSERT_TRUE(waitForUploads(1));
+    ASSERT_TRUE(waitForQueue(0));
+
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+    application.enterBackground();
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Bergen"}});
+    ASSERT_TRUE(uploadInFlight());
+    EXPECT_EQ(application.backgroundTaskCount(), 1u);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return application.backgroundTaskCount() == 0; }, kWait));
+    // Nothing the engine does after the task ended may matter for what the service got.
+    EXPECT_FALSE(uploadInFlight());
+    EXPECT_EQ(queuedBundles(), 0);
+    EXPECT_EQ(rawEvents(), 0);
+    EXPECT_EQ(placesSent(), (std::vector<std::string>{"Bergen", "Oslo"}));
+}
+
+// The disk fills while a batch is in flight: the service took it, the store cannot remove it.
+// Uploads stop for the rest of the launch with one line, so the batch never goes again in it
+// (before, it went again at once, and again).
+TEST_F(MeasurementUploadTest, AStoreThatCannotRemoveASentBatchStopsUploadingUntilTheNextLaunch)
+{
+    using platform::testing::FaultInjectingVFS;
+    FaultInjectingVFS vfs;
+    // The engine's connection must close before the file system shim goes, however the test ends.
+    struct EndEngine {
+        ~EndEngine() { RUZOzodidavo::shutdown(); }
+    } endEngine;
+    {
+        platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+        application.launch();
+        start();
+        advance(15);
+        ASSERT_TRUE(waitForUploads(1));
+        ASSERT_TRUE(waitForQueue(0));
+
+        RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+        application.enterBackground();
+        ASSERT_TRUE(uploadInFlight());
+        vfs.failNth(FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL, FaultInjectingVFS::Persistence::Sticky);
+        ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return engine.areUploadsStopped(); }));
+        EXPECT_EQ(uploads().size(), 2u);
+
+        // However long the launch goes on, in the foreground or leaving again, nothing more is sent.
+        application.enterForeground();
+        RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Bergen"}});
+        advance(3 * 3600);
+        application.enterBackground();
+        advance(3 * 3600);
+        ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement&, ZVRADatabase&) { return true; }));
+        EXPECT_EQ(uploads().size(), 2u);
+        EXPECT_EQ(printedCount(kStoreCannotWrite), 1u);
+
+        vfs.clearFaults();
+    }
+}
