@@ -625,13 +625,15 @@ TEST_F(ApplicationScreensTest, TheListShowsThePlacesKeptAfterTheirDownloadsWithT
                     EXPECT_TRUE(inWindow(*cell).intersects(window_->bounds()));
                     shown.push_back(cell->forecastPlace()->name());
                 }
-            EXPECT_EQ(shown, (std::vector<std::string>{"Oslo", "Bergen"}));
+            // A pad lists a kept place joining on top, before the saved Oslo.
+            const bool bergenFirst = idiom == UserInterfaceIdiom::Pad && !firstLaunch;
+            EXPECT_EQ(shown, bergenFirst ? std::vector<std::string>{"Bergen", "Oslo"} : std::vector<std::string>{"Oslo", "Bergen"});
             // The warnings button is shown, drawn in its red, and opens the warnings.
             const auto& button = list->extremeButton();
             ASSERT_FALSE(button->isHidden());
             EXPECT_GT(pixelsNear(window_->snapshot(1), inWindow(*button), Color(0.82, 0.18, 0.18, 1), 0.05), 100);
             if (auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController())) {
-                // The detail beside the list shows the first place, and its row is the selected one.
+                // The detail beside the list shows the run's first place, and its row is the selected one.
                 ASSERT_TRUE(split->splitDetailViewController());
                 EXPECT_EQ(split->splitDetailViewController()->forecastPlace(), places[0]);
                 EXPECT_EQ(table->indexPathForSelectedRow(), ZEPlaceManager::indexPathForPlace(places[0]));
