@@ -983,19 +983,19 @@ TEST_F(ApplicationScreensAgainstServerTest, AKeptPlaceMadeFavouriteShowsItsWarni
     serve({"Oslo/Oslo/Oslo", "Vestland/Bergen/Bergen"},
         "        <time from=\"2026-12-18\" to=\"2026-12-19\" type=\"gale\">\n"
         "          <title>Gale warning for Vestland</title>\n          <body>Gale expected, up to 21 m/s.</body>\n        </time>\n");
-    std::vector<std::shared_ptr<ZEForecastPlace>> places;
-    for (const char* path : {"/place/Norway/Oslo/Oslo/Oslo/", "/place/Norway/Vestland/Bergen/Bergen/"}) {
-        places.push_back(ZEForecastPlace::create());
-        places.back()->setName(path == std::string("/place/Norway/Oslo/Oslo/Oslo/") ? "Oslo" : "Bergen");
-        places.back()->setForecastURL(path);
-    }
+    // The favourite is the default place, Oslo, which the introduction gave a first launch whose
+    // position is denied; Bergen joins it.
+    std::vector<std::shared_ptr<ZEForecastPlace>> places{ZEPlaceManager::favouritePlace(), ZEForecastPlace::create()};
+    ASSERT_TRUE(places[0]);
+    ASSERT_EQ(places[0]->forecastURL(), "/place/Norway/Oslo/Oslo/Oslo/");
+    places[1]->setName("Bergen");
+    places[1]->setForecastURL("/place/Norway/Vestland/Bergen/Bergen/");
     ZEForecastConnection::sharedInstance()->startLoadingForecastForPlacesIfNeeded(places);
     driver_->runUntil([&] {
         return std::ranges::all_of(places, [](const auto& place) { return place->forecastState() == ZEForecastState::Loaded; });
     }, 60);
     ASSERT_EQ(places[1]->forecastState(), ZEForecastState::Loaded);
     ZEPlaceManager::addLastVisitedPlace(places[1]);
-    ZEPlaceManager::addFavouritePlace(places[0]);
 
     perform({step("search", "Bergen"), step("pick"), step("favourite"), step("warnings")});
     auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(list->navigationController()->presentedViewController());
