@@ -627,7 +627,9 @@ TEST_F(ApplicationScreensTest, TheListShowsThePlacesKeptAfterTheirDownloadsWithT
                 }
             // A pad lists a kept place joining on top, before the saved Oslo.
             const bool bergenFirst = idiom == UserInterfaceIdiom::Pad && !firstLaunch;
-            EXPECT_EQ(shown, bergenFirst ? std::vector<std::string>{"Bergen", "Oslo"} : std::vector<std::string>{"Oslo", "Bergen"});
+            const std::vector<std::string> expected = bergenFirst ? std::vector<std::string>{"Bergen", "Oslo"}
+                                                                  : std::vector<std::string>{"Oslo", "Bergen"};
+            EXPECT_EQ(shown, expected);
             // The warnings button is shown, drawn in its red, and opens the warnings.
             const auto& button = list->extremeButton();
             ASSERT_FALSE(button->isHidden());
