@@ -591,7 +591,10 @@ TEST_F(ApplicationScreensTest, TheListShowsThePlacesKeptAfterTheirDownloadsWithT
             start(idiom, firstLaunch);
             ASSERT_EQ(static_cast<bool>(introduction()), firstLaunch);
             std::vector<std::shared_ptr<ZEForecastPlace>> places{
-                firstLaunch ? oslo : ZEPlaceManager::forecastPlaceWithURL(*oslo->forecastURL()), loadedPlace("Bergen")};
+                firstLaunch ? oslo
+                    : idiom == UserInterfaceIdiom::Phone ? ZEPlaceManager::favouritePlace()
+                                                         : ZEPlaceManager::forecastPlaceWithURL(*oslo->forecastURL()),
+                loadedPlace("Bergen")};
             ASSERT_TRUE(places[0]);
             ZEForecastText gale;
             gale.setTextType("Warning");
@@ -625,11 +628,7 @@ TEST_F(ApplicationScreensTest, TheListShowsThePlacesKeptAfterTheirDownloadsWithT
                     EXPECT_TRUE(inWindow(*cell).intersects(window_->bounds()));
                     shown.push_back(cell->forecastPlace()->name());
                 }
-            // A pad lists a kept place joining on top, before the saved Oslo.
-            const bool bergenFirst = idiom == UserInterfaceIdiom::Pad && !firstLaunch;
-            const std::vector<std::string> expected = bergenFirst ? std::vector<std::string>{"Bergen", "Oslo"}
-                                                                  : std::vector<std::string>{"Oslo", "Bergen"};
-            EXPECT_EQ(shown, expected);
+            EXPECT_EQ(shown, (std::vector<std::string>{"Oslo", "Bergen"}));
             // The warnings button is shown, drawn in its red, and opens the warnings.
             const auto& button = list->extremeButton();
             ASSERT_FALSE(button->isHidden());
