@@ -14,15 +14,30 @@ using namespace platform;
 
 namespace {
 
+// White on the page's light blue has a contrast of only about 2.2:1. The colours stay; the text is
+// set in regular or bold weight (a light face's thin strokes all but vanish on the blue) with a dark
+// shadow a point below each glyph, which edges every stroke with a contrast the eye can hold on to.
+const TextShadow kTextShadow{Size{0, 1}, Color(0, 0.2, 0.35, 0.75)};
+
 std::shared_ptr<Label> makeLabel(double size, bool bold)
 {
     auto label = Label::make();
-    label->setFont(bold ? Font::boldSystemFont(size) : Font::named("HelveticaNeue-Light", size).value_or(Font::systemFont(size)));
+    label->setFont(bold ? Font::boldSystemFont(size) : Font::systemFont(size));
     label->setTextColor(Color::white());
+    label->setShadow(kTextShadow);
     label->setTextAlignment(TextAlignment::Center);
     label->setNumberOfLines(0);
     label->setBackgroundColor(std::nullopt);
     return label;
+}
+
+// The buttons' titles are bold and larger than body text, for the same reason.
+constexpr double kButtonTitleSize = 19;
+
+// The segue that leads on from a page on this device.
+std::string nextSegueIdentifier()
+{
+    return isPad() ? "Next-Pad" : "Next";
 }
 
 } // namespace
@@ -100,8 +115,10 @@ void ZEIntroViewController::viewDidLoad()
     backButton_->setTitle(ZELocalizationManager::localizedStringForKey("ZECommonBack"), ControlStateNormal);
     nextButton_->setTitle(ZELocalizationManager::localizedStringForKey("ZECommonNext"), ControlStateNormal);
     getStartedButton_->setTitle(ZELocalizationManager::localizedStringForKey("ZEIntroGetStartedButton"), ControlStateNormal);
-    for (const auto& button : {backButton_, nextButton_, getStartedButton_})
+    for (const auto& button : {backButton_, nextButton_, getStartedButton_}) {
         button->setTitleColor(Color::white(), ControlStateNormal);
+        button->setTitleFont(Font::boldSystemFont(kButtonTitleSize));
+    }
     backButton_->addTarget(self, &ZEIntroViewController::backTapped, ControlEventTouchUpInside);
     nextButton_->addTarget(self, &ZEIntroViewController::nextTapped, ControlEventTouchUpInside);
     getStartedButton_->addTarget(self, &ZEIntroViewController::getStartedTapped, ControlEventTouchUpInside);
@@ -109,6 +126,30 @@ void ZEIntroViewController::viewDidLoad()
         backgrounImageView_->setImage(imageNamed(*page_.backgroundPad));
     getStartedButton_->setHidden(!shouldShowGetStartedButton());
     ViewController::viewDidLoad();
+}
+
+void ZEIntroViewController::viewWillAppear(bool animated)
+{
+    // Every button shown leads somewhere: the first page has nothing to go back to, and on the last
+    // page Get started is the way on.
+    backButton_->setHidden(isFirstPage());
+    nextButton_->setHidden(isLastPage() && !getStartedButton_->isHidden());
+    ViewController::viewWillAppear(animated);
+}
+
+bool ZEIntroViewController::isFirstPage() const
+{
+    const std::shared_ptr<NavigationController> navigation = navigationController();
+    return !navigation || navigation->viewControllers().empty() || navigation->viewControllers().front().get() == this;
+}
+
+bool ZEIntroViewController::isLastPage() const
+{
+    // A page of the storyboard is the last one when no segue leads on from its scene.
+    const std::shared_ptr<Storyboard>& intro = storyboard();
+    if (!intro)
+        return true;
+    return intro->makeSegue(std::const_pointer_cast<ViewController>(shared_from_this()), nextSegueIdentifier()) == nullptr;
 }
 
 void ZEIntroViewController::viewDidLayoutSubviews()
@@ -182,7 +223,11 @@ void ZEIntroViewController::locationManagerDidChangeAuthorizationStatus(ZELocati
 
 void ZEIntroViewController::navigateToNextPage()
 {
-    performSegueWithIdentifier(isPad() ? "Next-Pad" : "Next");
+    // The last page has no page after it: going on from there is finishing.
+    if (isLastPage())
+        navigateToMainScreen();
+    else
+        performSegueWithIdentifier(nextSegueIdentifier());
 }
 
 void ZEIntroViewController::navigateToMainScreen()

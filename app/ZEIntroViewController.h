@@ -1,10 +1,11 @@
 #pragma once
 // ZEIntroViewController: one page of the first-run introduction. The pages come from the storyboard
-// "Intro" (registerIntroStoryboard): each shows a title and two messages by localisation key, Back,
-// Next and, where the page allows it, Get started. A page may first ask for the position permission
-// (authorizeLocation): it goes on once the user has answered. Finishing records that the
-// introduction was shown, tells the place list ("ZEIntroViewControllerDidFinishNotification") and
-// dismisses the introduction.
+// "Intro" (registerIntroStoryboard): each shows a title and two messages by localisation key, Back
+// (not on the first page), Next and, where the page allows it, Get started. On the last page Next
+// shows only when Get started does not, and finishes the introduction as Get started does. A page
+// may first ask for the position permission (authorizeLocation): it goes on once the user has
+// answered. Finishing records that the introduction was shown, tells the place list
+// ("ZEIntroViewControllerDidFinishNotification") and dismisses the introduction.
 //
 // Thread: main.
 
@@ -58,10 +59,14 @@ public:
     const std::shared_ptr<platform::Button>& nextButton() const { return nextButton_; }
     const std::shared_ptr<platform::Button>& getStartedButton() const { return getStartedButton_; }
     bool isAskingForLocation() const { return locationManager_ != nullptr; }
+    // The first page of the introduction's stack; the page from which no page follows.
+    bool isFirstPage() const;
+    bool isLastPage() const;
 
     // ViewController.
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void viewDidLayoutSubviews() override;
     void viewWillDisappear(bool animated) override;
     bool prefersStatusBarHidden() const override { return true; }

@@ -315,6 +315,7 @@ bool ZEPlaceManager::addLastVisitedPlace(Place place)
     }
     lastVisited().insert(lastVisited().begin(), std::move(place));
     ZEAnalyticsManager::trackEventForAction("editing_places", "added_place");
+    postNotificationForChangedPlaces();
     return true;
 }
 
@@ -325,6 +326,7 @@ void ZEPlaceManager::removeLastVisitedPlace(const Place& place)
     if (const auto position = positionOf(place)) {
         lastVisited().erase(lastVisited().begin() + static_cast<std::ptrdiff_t>(*position));
         ZEAnalyticsManager::trackEventForAction("editing_places", "removed_place");
+        postNotificationForChangedPlaces();
     }
 }
 
@@ -346,6 +348,7 @@ void ZEPlaceManager::moveLastVisitedPlace(const Place& place, std::size_t index)
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(*position));
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(moved));
     ZEAnalyticsManager::trackEventForAction("editing_places", "moved_place");
+    postNotificationForChangedPlaces();
 }
 
 void ZEPlaceManager::moveLastVisitedPlaceFromIndexPath(platform::IndexPath from, platform::IndexPath to)
@@ -382,6 +385,7 @@ bool ZEPlaceManager::addFavouritePlace(Place place)
     startLoadingIfNeeded(place);
     save();
     postNotificationForNewFavouritePlace(place);
+    postNotificationForChangedPlaces();
     return true;
 }
 
@@ -504,6 +508,11 @@ std::vector<ZEForecastText> ZEPlaceManager::extremeForecasts()
     for (std::size_t i = 0; i < warnings.size(); ++i)
         warnings[i].setTitle(titleForPlaces(placesByKey[keys[i]]));
     return warnings;
+}
+
+void ZEPlaceManager::postNotificationForChangedPlaces()
+{
+    platform::NotificationCenter::defaultCenter().post(kZEPlaceManagerDidChangePlacesNotification);
 }
 
 void ZEPlaceManager::postNotificationForNewFavouritePlace(const Place& place)

@@ -54,6 +54,10 @@ inline constexpr const char* kZEPlaceManagerWidgetLatitudeKey = "ZEPlaceManagerW
 inline constexpr const char* kZEPlaceManagerWidgetLongitudeKey = "ZEPlaceManagerWidgetLongitudeKey";
 // Posted on the default centre with the new favourite as object (none when it was cleared).
 inline constexpr const char* kZEPlaceManagerDidAddFavouriteNotification = "ZEPlaceManagerDidAddFavouriteNotification";
+// Posted on the default centre, without an object, after each change of the places the store holds
+// (a place listed, removed or moved, a new favourite), so that every screen showing them follows,
+// whoever made the change.
+inline constexpr const char* kZEPlaceManagerDidChangePlacesNotification = "ZEPlaceManagerDidChangePlacesNotification";
 
 // How the store starts and stops a place's forecast download.
 class ZEPlaceLoader {
@@ -148,6 +152,7 @@ public:
     // body, its title naming every place that carries it.
     static std::vector<ZEForecastText> extremeForecasts();
     static void postNotificationForNewFavouritePlace(const Place& place);
+    static void postNotificationForChangedPlaces();
 
     // Replaces how downloads are started and stopped (nullptr: the shared forecast connection). For tests.
     static void setPlaceLoaderForTesting(std::shared_ptr<ZEPlaceLoader> loader);

@@ -46,20 +46,16 @@ void ZESearchLocationConnection::startLocationSearch()
     locationManager_->setDistanceFilter(kDistanceFilter);
     locationManager_->setDelegate(weak_from_this());
     locationManager_->requestWhenInUseAuthorization();
+    // No time limit: while the fix is pending (no signal yet, or the user still deciding whether to
+    // let the application know the position) the search keeps waiting, as the list's position row
+    // does; a refusal or another failure of the location service ends it.
     startUpdatingLocation();
-    // Without a fix (no signal, or a question about access never answered) the search would wait for good.
-    std::weak_ptr<ZESearchLocationConnection> weakSelf = weak_from_this();
-    timeout_.start(kTimeoutInterval, platform::Timer::Repeats::No, [weakSelf] {
-        if (auto self = weakSelf.lock())
-            self->failLocation(platform::Error::make(kZESearchLocationConnectionErrorDomain, 0, "The position search timed out."));
-    });
 }
 
 void ZESearchLocationConnection::stopLocationSearch()
 {
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     locationStatus_ = 0;
-    timeout_.invalidate();
     if (locationManager_) {
         locationManager_->setDelegate({});
         stopUpdatingLocation();

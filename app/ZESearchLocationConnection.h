@@ -6,9 +6,8 @@
 //
 // Life cycle of the fix (locationStatus): 0 idle -> 1 locating on startLocationSearch -> 0 on a fix
 // less than three minutes old (the lookup then runs), on a location error other than "unknown yet"
-// (code 0, which keeps it trying), after 20 seconds (on the clock) without a fix, or on
-// stopLocationSearch. Older fixes are ignored. The time-out fails like a location error, with domain
-// "ZESearchLocationConnection" and code 0, so the position place leaves its pending state.
+// (code 0, which keeps it trying), or on stopLocationSearch. Older fixes are ignored. There is no
+// time limit: a user slow to answer the question for the position still gets the position place.
 // The lookup runs on its own and ends with exactly one of the place callbacks; a lookup started while
 // another runs replaces it, and the replaced one delivers nothing. The one download object is made at
 // the first lookup and reused.
@@ -35,8 +34,6 @@
 
 class ZESearchLocationConnection;
 
-inline constexpr const char* kZESearchLocationConnectionErrorDomain = "ZESearchLocationConnection";
-
 // What the owner of a position search hears, on the main thread. Every operation is optional.
 class ZESearchLocationConnectionDelegate {
 public:
@@ -61,8 +58,6 @@ public:
     static constexpr double kDistanceFilter = 250;
     // A fix at least this old (in minutes) is not used.
     static constexpr double kMaximumFixAgeMinutes = 3;
-    // Seconds a search waits for a usable fix before it fails.
-    static constexpr double kTimeoutInterval = 20;
     // The most bytes a position search reply may have: a real one, a few places, is a few
     // kilobytes. A longer reply is cut off at this size and fails as a reply that cannot be parsed.
     static constexpr std::int64_t kMaximumReplyBytes = 512 * 1024;
@@ -75,10 +70,11 @@ public:
     // The lookup address for `coordinate`, six decimals each ("lat=59.900000&lon=10.750000").
     static std::string lookupURLForCoordinate(platform::LocationCoordinate2D coordinate);
 
-    // Stops any search in progress and asks a new location manager for fixes (status 1), for at most
-    // kTimeoutInterval seconds.
+    // Stops any search in progress and asks a new location manager for fixes (status 1) until a fresh
+    // fix comes, the location service fails with anything but "position unknown", or the search is
+    // stopped: there is no time limit.
     void startLocationSearch();
-    // Status 0, no more fixes and no time-out; a running lookup goes on.
+    // Status 0 and no more fixes; a running lookup goes on.
     void stopLocationSearch();
     // Looks up the place at `location`, replacing any running lookup.
     void startLocationSearchForLocation(const platform::Location& location);
@@ -107,7 +103,6 @@ private:
     std::shared_ptr<platform::LocationProvider> provider_;
     std::unique_ptr<platform::LocationManager> locationManager_;
     int locationStatus_ = 0;
-    platform::Timer timeout_;
     std::shared_ptr<APURLConnection> connection_;
     std::shared_ptr<ZESearchLocationConnectionDelegate> delegate_;
     platform::ThreadChecker threadChecker_;

@@ -4,6 +4,32 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "services/core/ZVRApp.h"
 
+namespace {
+
+// The engine takes event names of at most 32 letters, digits and underscores and drops any other
+// with an error. The screens' own names ("obs-forecast", "hour by hour") and the map's layers and
+// times are free text, so each other character becomes an underscore and a longer name is cut.
+constexpr std::size_t kMaximumEventNameLength = 32;
+
+std::string eventName(std::string_view text)
+{
+    std::string name;
+    for (std::size_t i = 0; i < text.size() && name.size() < kMaximumEventNameLength;) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool nameCharacter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        name += nameCharacter ? static_cast<char>(c) : '_';
+        // A character of several bytes becomes one underscore.
+        ++i;
+        if (c >= 0x80) {
+            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+                ++i;
+        }
+    }
+    return name;
+}
+
+} // namespace
+
 ZEZevuriviAnalyticsManager::ZEZevuriviAnalyticsManager(EventLog logEvent, std::function<void()> configure)
     : logEvent_(std::move(logEvent)), configure_(configure ? std::move(configure) : [] { zvr::ZVRApp::configure(); })
 {
@@ -18,12 +44,12 @@ void ZEZevuriviAnalyticsManager::startTracking()
 
 void ZEZevuriviAnalyticsManager::trackViewNamed(std::string_view name)
 {
-    trackEvent("view_" + std::string(name));
+    trackEvent(eventName("view_" + std::string(name)));
 }
 
 void ZEZevuriviAnalyticsManager::trackEventForAction(std::string_view action, std::string_view name)
 {
-    trackEvent(std::string(action) + "_" + std::string(name));
+    trackEvent(eventName(std::string(action) + "_" + std::string(name)));
 }
 
 void ZEZevuriviAnalyticsManager::trackEvent(const std::string& name)

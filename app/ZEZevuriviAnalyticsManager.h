@@ -2,7 +2,9 @@
 // ZEZevuriviAnalyticsManager: the tracker of ZEAnalyticsManager that feeds the app-measurement
 // engine. Starting it configures the service platform's default app (which starts the engine);
 // a view named "overview" becomes the event "view_overview", an action "button_pressed" named
-// "favorite_button" the event "button_pressed_favorite_button".
+// "favorite_button" the event "button_pressed_favorite_button". The engine takes only names of
+// letters, digits and underscores, of at most 32 characters: any other character of a name becomes
+// an underscore ("view_obs_forecast") and a longer name is cut.
 //
 // The engine is reached through the event log given at construction, so this library does not link
 // the engine: the program that does hands its logEvent in (see ZEAnalyticsServices.h). Without one,

@@ -101,10 +101,15 @@ TEST_F(AnalyticsTest, MeasurementEventNamesJoinTheActionAndTheName)
     };
     const Case cases[] = {
         {"view", "overview", "", "view_overview"},
-        {"view", "hour by hour", "", "view_hour by hour"},
         {"event", "button_pressed", "favorite_button", "button_pressed_favorite_button"},
         {"event", "settings_changed", "set_language", "settings_changed_set_language"},
         {"event", "map_time_changed", "", "map_time_changed_"},
+        // The engine drops a name with anything but letters, digits and underscores, or longer than
+        // 32 characters: the warnings' view was lost ("view_obs-forecast").
+        {"view", "obs-forecast", "", "view_obs_forecast"},
+        {"view", "hour by hour", "", "view_hour_by_hour"},
+        {"event", "map_type_changed", "Nedbør 3t", "map_type_changed_Nedb_r_3t"},
+        {"event", "settings_changed", "set_location_forecast", "settings_changed_set_location_fo"},
     };
     std::vector<std::string> logged;
     int configured = 0;

@@ -130,39 +130,36 @@ TEST_F(ZESearchLocationConnectionTest, NothingArrivesAfterAStop)
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"place Tromsø"}));
 }
 
-TEST_F(ZESearchLocationConnectionTest, ASearchWithoutAFixTimesOutAfterTwentySeconds)
+// The search gave up after 20 seconds without a fix: a user who took longer to answer the question
+// for the position saw an error and a failed position row. It waits for as long as the fix is
+// pending, however long the clock runs.
+TEST_F(ZESearchLocationConnectionTest, ASearchWaitsForItsFixHoweverLongItTakes)
 {
     platform::ScopedManualClock clock(platform::SystemClock().now());
     auto& manual = static_cast<platform::ManualClock&>(platform::Clock::current());
+    provider_->setAuthorizationStatus(platform::AuthorizationStatus::NotDetermined);
 
-    // Restarting begins a new full time-out.
     search_->startLocationSearch();
-    manual.advance(15);
-    platform::RunLoop::main().runUntilIdle();
-    search_->startLocationSearch();
-    manual.advance(19.5);
-    platform::RunLoop::main().runUntilIdle();
-    EXPECT_TRUE(delegate_->events.empty());
-    EXPECT_EQ(search_->locationStatus(), 1);
-
-    manual.advance(0.5);
-    ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
-    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"location 0"}));
-    ASSERT_TRUE(delegate_->locationError);
-    EXPECT_EQ(delegate_->locationError->domain(), kZESearchLocationConnectionErrorDomain);
-    EXPECT_EQ(search_->locationStatus(), 0);
-    EXPECT_FALSE(provider_->isStarted());
-
-    // A fix in time, or a stop, ends the wait: no time-out follows.
-    delegate_->events.clear();
-    search_->startLocationSearch();
-    provider_->deliverFix(fix({59.9, 10.75}, 10));
-    ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
-    search_->startLocationSearch();
-    search_->stopLocationSearch();
+    for (const double seconds : {19.5, 0.5, 60.0, 600.0}) {
+        manual.advance(seconds);
+        platform::RunLoop::main().runUntilIdle();
+        EXPECT_TRUE(delegate_->events.empty()) << seconds;
+        EXPECT_EQ(search_->locationStatus(), 1) << seconds;
+        EXPECT_TRUE(provider_->isStarted()) << seconds;
+    }
+    // The position is still unknown: the search goes on.
+    provider_->deliverError(platform::LocationErrorLocationUnknown);
     manual.advance(60);
     platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(delegate_->events.empty());
+
+    // The answer comes at last, then a fix: the place there is looked up.
+    provider_->setAuthorizationStatus(platform::AuthorizationStatus::AuthorizedWhenInUse);
+    provider_->deliverFix(fix({59.9, 10.75}, 10));
+    ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"place Oslo"}));
+    EXPECT_EQ(search_->locationStatus(), 0);
+    EXPECT_FALSE(provider_->isStarted());
 }
 
 TEST_F(ZESearchLocationConnectionTest, OnlyTheFirstPlaceOfTheReplyIsDelivered)

@@ -6,6 +6,8 @@
 #include "app/ZEIntroViewController.h"
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
+#include "platform/core/Clock.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/ui/ApplicationDriver.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
@@ -18,6 +20,7 @@
 #include "tools/app/WeatherRun.h"
 #include "tools/app/WeatherScreens.h"
 #include "app/ZEForecastConnection.h"
+#include "app/ZEForecastServer.h"
 #include "ui/pad/ZEApplicationRoot.h"
 #include "ui/pad/ZEMapBar.h"
 #include "ui/pad/ZESplitDetailViewController.h"
@@ -42,6 +45,8 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -65,10 +70,14 @@ protected:
         window_.reset();
         ZEPlaceManager::resetForTesting();
         ZEAppDelegate::resetCommonInitForTesting();
+        if (forecastHost_)
+            ZEForecastServer::setHost(*std::exchange(forecastHost_, std::nullopt));
     }
 
     // A first launch on a phone (375 × 667) or a pad (768 × 1024).
-    void start(UserInterfaceIdiom idiom)
+    // A launch after a first one (`firstLaunch` false) keeps the introduction read and the places
+    // the store saved.
+    void start(UserInterfaceIdiom idiom, bool firstLaunch = true)
     {
         launch("en-GB");
         platform::DeviceProfile profile = platform::DeviceProfile::current();
@@ -77,25 +86,30 @@ protected:
         profile.screenWidth = pad ? 768 : 375;
         profile.screenHeight = pad ? 1024 : 667;
         platform::DeviceProfile::setCurrent(profile);
-        // Each start is a first launch.
-        platform::UserDefaults::standardUserDefaults()->removeObjectForKey(kZEHasShownIntroKey);
+        if (firstLaunch)
+            platform::UserDefaults::standardUserDefaults()->removeObjectForKey(kZEHasShownIntroKey);
         ZEPlaceManager::resetForTesting();
         ZEAppDelegate::resetCommonInitForTesting();
+        // The forecasts the application refreshes go to loopback, where nothing answers unless a
+        // test serves them.
+        if (!forecastHost_)
+            forecastHost_ = ZEForecastServer::host();
+        ZEForecastServer::setHost("127.0.0.1:9");
 
-        // The screens' services are the application's own; those that start other services or
-        // talk to servers are left out.
+        // The screens' services are the application's own, the settings' set-up and the forecasts'
+        // refresh included; those that start other services or talk to their servers are left out
+        // (the settings' remote configuration among them).
         ZEAppDelegate::Services services = ZEAppDelegate::live({});
         services.installUncaughtExceptionHandler = [](platform::Application::UncaughtExceptionHandler) {};
         services.startAnalytics = [] {};
         services.startCrashReporting = [] {};
         services.setGlobalUserAgent = [] {};
-        services.setupSettings = [] {};
+        services.setupSettings = [] { ZESettingsManager::shared()->setup(); };
         services.registerAction = [](const std::string&) {};
         services.trackEvent = [](const std::string&, const std::string&) {};
         services.fetchRemoteConfig = [] {};
         services.activateRemoteConfig = [] { return false; };
         services.shouldRestoreState = [] { return false; };
-        services.startLoadingForecastsIfNeeded = [](const std::vector<ZEAppDelegate::Place>&) { return false; };
         window_ = platform::Window::make(Rect(0, 0, profile.screenWidth, profile.screenHeight));
         delegate_ = ZEAppDelegate::make(std::move(services));
         delegate_->setWindow(window_);
@@ -154,13 +168,21 @@ protected:
         return first < 0 ? 0 : last - first + 1;
     }
 
+    // Reads the introduction to its end as a user does, its finish telling the list.
+    void finishIntroduction()
+    {
+        weather::WeatherScreens screens;
+        screens.followRoot(window_->rootViewController());
+        const platform::Result<void> walked = screens.walkIntroduction(*driver_, [](const std::string&) {});
+        ASSERT_TRUE(walked.ok()) << walked.error().localizedDescription();
+        settle();
+    }
+
     // The phone's list once the introduction was read.
     std::shared_ptr<ZEForecastListViewController> phoneList()
     {
         start(UserInterfaceIdiom::Phone);
-        ZEIntroViewController::setHasShownIntro();
-        window_->rootViewController()->dismissViewController(false);
-        settle();
+        finishIntroduction();
         auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
         return navigation ? std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController()) : nullptr;
     }
@@ -174,6 +196,7 @@ protected:
         place->setForecastSummary({uitest::step(6, 12), uitest::step(36, 42), uitest::step(60, 66), uitest::step(84, 90)});
         place->setForecastDictonary({{"2026-06-01", {uitest::step(6, 12)}}});
         place->setForecastState(ZEForecastState::Loaded);
+        place->setForecastLastUpdated(platform::Clock::current().now());
         return place;
     }
 
@@ -182,18 +205,15 @@ protected:
     std::shared_ptr<ZESplitMasterViewController> padList(const std::vector<std::string>& names = {})
     {
         start(UserInterfaceIdiom::Pad);
-        ZEIntroViewController::setHasShownIntro();
-        window_->rootViewController()->dismissViewController(false);
-        settle();
+        finishIntroduction();
         auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
         auto list = split ? std::dynamic_pointer_cast<ZESplitMasterViewController>(split->masterViewController()->topViewController()) : nullptr;
         if (!list)
             return nullptr;
+        // Kept by the store as the application keeps places: the list follows by itself.
         for (const std::string& name : names) {
             ZEPlaceManager::addLastVisitedPlace(loadedPlace(name));
         }
-        list->tableView()->reloadData();
-        list->reloadFooterView();
         settle();
         return list;
     }
@@ -241,44 +261,99 @@ protected:
     }
 
     platform::testing::TemporaryContainer container_;
+    std::optional<std::string> forecastHost_;
     std::shared_ptr<platform::Window> window_;
     std::shared_ptr<ZEAppDelegate> delegate_;
     std::unique_ptr<platform::ApplicationDriver> driver_;
 };
 
 // The pages were one flat colour (their views never got frames), and the first page was shown
-// without a navigation controller: Back did nothing and Get started left pages on screen.
-TEST_F(ApplicationScreensTest, TheIntroductionDrawsItsPagesAndCanBeSteppedBackAndFinished)
+// without a navigation controller: Back did nothing and Get started left pages on screen. Then the
+// first page showed a Back that did nothing, and the last a Next that did nothing ("no segue with
+// identifier 'Next'"); the walk went back from the second page and finished with Get started on
+// the first, so it never met the last page. Now the pages are read from the first to the last, with
+// each button shown tapped: each goes back, goes on or finishes the introduction.
+TEST_F(ApplicationScreensTest, TheIntroductionLeadsFromTheFirstPageToTheLastAndEveryButtonShownDoesSomething)
 {
     for (const UserInterfaceIdiom idiom : {UserInterfaceIdiom::Phone, UserInterfaceIdiom::Pad}) {
         SCOPED_TRACE(idiom == UserInterfaceIdiom::Pad ? "pad" : "phone");
         start(idiom);
+        int finished = 0;
+        auto token = platform::NotificationCenter::defaultCenter().addObserver(
+            kZEIntroViewControllerDidFinishNotification, nullptr, nullptr, [&](const platform::Notification&) { ++finished; });
         auto first = introPage();
         ASSERT_TRUE(first);
         // The title, the messages and the buttons are white on the page's blue.
         const Rect page = inWindow(*first->view());
         EXPECT_GT(pixelsNear(window_->snapshot(1), page, Color::white()), 200);
         EXPECT_EQ(first->titleLabel()->frame().width(), page.width() - 40);
+        // The first page has no page before it.
+        EXPECT_TRUE(first->backButton()->isHidden());
+        EXPECT_FALSE(first->nextButton()->isHidden());
 
-        ASSERT_TRUE(driver_->tap(*first->nextButton()));
-        settle();
-        auto second = introPage();
-        ASSERT_TRUE(second);
-        EXPECT_NE(second, first);
-        ASSERT_TRUE(driver_->tap(*second->backButton()));
-        settle();
-        EXPECT_EQ(introPage(), first);
-
-        // On to the end: the position page goes on once the (denied) answer is in.
-        for (int taps = 0; introduction() && taps < 6; ++taps) {
+        std::vector<std::shared_ptr<ZEIntroViewController>> read{first};
+        for (int pages = 1; introduction() && pages < 6; ++pages) {
             auto shown = introPage();
             ASSERT_TRUE(shown);
-            const bool last = !shown->getStartedButton()->isHidden();
-            ASSERT_TRUE(driver_->tap(last ? *shown->getStartedButton() : *shown->nextButton()));
+            SCOPED_TRACE("page " + std::to_string(read.size()));
+            EXPECT_TRUE(shown->isViewLoaded() && inWindow(*shown->view()).intersects(window_->bounds()));
+            // Back, where shown, leads to the page before, and Next from there back here.
+            if (!shown->backButton()->isHidden()) {
+                ASSERT_GE(read.size(), 2u);
+                ASSERT_TRUE(driver_->tap(*shown->backButton()));
+                settle();
+                ASSERT_EQ(introPage(), read[read.size() - 2]);
+                ASSERT_TRUE(driver_->tap(*introPage()->nextButton()));
+                settle();
+                ASSERT_TRUE(introPage());
+                ASSERT_NE(introPage(), read[read.size() - 2]);
+                shown = introPage();
+                read.back() = shown;
+            }
+            // Next, where shown, leads to another page or ends the introduction (the position page
+            // goes on once the denied answer is in); else Get started ends it.
+            const bool next = !shown->nextButton()->isHidden();
+            ASSERT_TRUE(next || !shown->getStartedButton()->isHidden()) << "no way on";
+            ASSERT_TRUE(driver_->tap(next ? *shown->nextButton() : *shown->getStartedButton()));
             settle();
+            if (introduction()) {
+                ASSERT_NE(introPage(), shown) << (next ? "Next" : "Get started") << " did nothing";
+                read.push_back(introPage());
+            }
         }
         EXPECT_FALSE(window_->rootViewController()->presentedViewController());
         EXPECT_TRUE(ZEIntroViewController::hasShownIntro());
+        EXPECT_EQ(finished, 1);
+        // Every page was read: the phone's three; the pad's two, whose position page ends it.
+        EXPECT_EQ(read.size(), idiom == UserInterfaceIdiom::Phone ? 3u : 2u);
+        EXPECT_TRUE(read.back()->isLastPage() || idiom == UserInterfaceIdiom::Pad);
+        stop();
+    }
+}
+
+// On the last page Get started is the way on; where it is hidden, Next finishes the introduction.
+TEST_F(ApplicationScreensTest, TheLastPageFinishesTheIntroductionByWhicheverButtonItShows)
+{
+    ZEIntroViewController::registerIntroStoryboard();
+    for (const bool checkPad : {false, true}) {
+        SCOPED_TRACE(checkPad ? "Get started hidden" : "Get started shown");
+        start(UserInterfaceIdiom::Phone);
+        int finished = 0;
+        auto token = platform::NotificationCenter::defaultCenter().addObserver(
+            kZEIntroViewControllerDidFinishNotification, nullptr, nullptr, [&](const platform::Notification&) { ++finished; });
+        auto last = ZEIntroViewController::make({"ZEIntroPage3Title", "ZEIntroPage3Message1", "ZEIntroPage3Message2", std::nullopt, false, checkPad, false});
+        auto stack = std::dynamic_pointer_cast<platform::NavigationController>(introduction());
+        ASSERT_TRUE(stack);
+        stack->pushViewController(last, false);
+        settle();
+        ASSERT_TRUE(last->isLastPage());
+        EXPECT_FALSE(last->backButton()->isHidden());
+        EXPECT_EQ(last->getStartedButton()->isHidden(), checkPad);
+        EXPECT_EQ(last->nextButton()->isHidden(), !checkPad);
+        ASSERT_TRUE(driver_->tap(checkPad ? *last->nextButton() : *last->getStartedButton()));
+        settle();
+        EXPECT_EQ(finished, 1);
+        EXPECT_FALSE(introduction());
         stop();
     }
 }
@@ -378,8 +453,7 @@ TEST_F(ApplicationScreensTest, TheBarsColourTheStatusBarAboveThemAndAPopoverStar
 TEST_F(ApplicationScreensTest, TheMeteogramLoadsWithItsSpinnerInTheMiddle)
 {
     start(UserInterfaceIdiom::Phone);
-    ZEIntroViewController::setHasShownIntro();
-    window_->rootViewController()->dismissViewController(false);
+    finishIntroduction();
     auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
     ASSERT_TRUE(navigation);
     auto place = ZEForecastPlace::create();
@@ -428,9 +502,7 @@ TEST_F(ApplicationScreensTest, TheRecentPlacesHeaderNamesTheDaysOfTheColumnsBelo
 TEST_F(ApplicationScreensTest, ThePadListDropsTheEmptyListTextWhenPlacesArrive)
 {
     start(UserInterfaceIdiom::Pad);
-    ZEIntroViewController::setHasShownIntro();
-    window_->rootViewController()->dismissViewController(false);
-    settle();
+    finishIntroduction();
     auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
     ASSERT_TRUE(split);
     auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split->masterViewController()->topViewController());
@@ -533,6 +605,135 @@ TEST_F(ApplicationScreensTest, ThePadListShowsTheRunsPlacesAsThePhoneListDoes)
         EXPECT_EQ(shown, (std::vector<std::string>{"Oslo", "Bergen"}));
         EXPECT_EQ(table->numberOfRowsInSection(0), idiom == UserInterfaceIdiom::Phone ? 1 : 0);
         stop();
+    }
+}
+
+// ze-weather launches, loads the run's places and keeps them in the store once their downloads are
+// done, then walks the introduction (first launch) and its tour. The list showed the store as it
+// was before: on a first launch without the warnings button although Bergen has a gale warning, on
+// a later one without Bergen (saved places: Oslo alone) until the list was left and shown again.
+TEST_F(ApplicationScreensTest, TheListShowsThePlacesKeptAfterTheirDownloadsWithTheirWarnings)
+{
+    for (const UserInterfaceIdiom idiom : {UserInterfaceIdiom::Phone, UserInterfaceIdiom::Pad}) {
+        for (const bool firstLaunch : {true, false}) {
+            SCOPED_TRACE(std::string(idiom == UserInterfaceIdiom::Pad ? "pad" : "phone") + (firstLaunch ? ", first launch" : ", later launch"));
+            auto oslo = loadedPlace("Oslo");
+            if (!firstLaunch) {
+                // What an earlier run left: the introduction read (the position denied, so the
+                // position forecast off) and Oslo kept, as the favourite on a phone.
+                launch("en-GB");
+                platform::DeviceProfile profile = platform::DeviceProfile::current();
+                profile.idiom = idiom;
+                platform::DeviceProfile::setCurrent(profile);
+                ZESettingsManager::shared()->setIsLocationForecastEnabled(false);
+                ZEIntroViewController::setHasShownIntro();
+                if (idiom == UserInterfaceIdiom::Phone)
+                    ZEPlaceManager::addFavouritePlace(oslo);
+                else
+                    ZEPlaceManager::addLastVisitedPlace(oslo);
+                ZEPlaceManager::save();
+            }
+            start(idiom, firstLaunch);
+            ASSERT_EQ(static_cast<bool>(introduction()), firstLaunch);
+            std::vector<std::shared_ptr<ZEForecastPlace>> places{
+                firstLaunch ? oslo
+                    : idiom == UserInterfaceIdiom::Phone ? ZEPlaceManager::favouritePlace()
+                                                         : ZEPlaceManager::forecastPlaceWithURL(*oslo->forecastURL()),
+                loadedPlace("Bergen")};
+            ASSERT_TRUE(places[0]);
+            ZEForecastText gale;
+            gale.setTextType("Warning");
+            gale.setBody("Gale warning for Vestland");
+            places[1]->setForecastText({gale});
+            std::vector<weather::PlaceResult> results;
+            for (const auto& place : places)
+                results.push_back({place->name(), place, std::nullopt});
+            ASSERT_TRUE(weather::rememberPlaces(results));
+
+            weather::WeatherScreens screens;
+            screens.followRoot(window_->rootViewController());
+            screens.setPlaces(places);
+            if (firstLaunch)
+                finishIntroduction();
+            ASSERT_TRUE(screens.perform(weather::TourStep{weather::TourStep::Kind::List, 0, {}, 1}, *driver_).ok());
+            settle();
+
+            auto list = idiom == UserInterfaceIdiom::Pad
+                ? std::dynamic_pointer_cast<ZEForecastListViewController>(
+                      std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController())->masterViewController()->topViewController())
+                : std::dynamic_pointer_cast<ZEForecastListViewController>(
+                      std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController())->topViewController());
+            ASSERT_TRUE(list);
+            auto table = list->tableView();
+            std::vector<std::string> shown;
+            for (int section = 0; section < table->numberOfSections(); ++section)
+                for (int row = 0; row < table->numberOfRowsInSection(section); ++row) {
+                    auto cell = std::dynamic_pointer_cast<ZEForecastPlaceCell>(table->cellForRowAtIndexPath({section, row}));
+                    ASSERT_TRUE(cell && cell->forecastPlace());
+                    EXPECT_TRUE(inWindow(*cell).intersects(window_->bounds()));
+                    shown.push_back(cell->forecastPlace()->name());
+                }
+            EXPECT_EQ(shown, (std::vector<std::string>{"Oslo", "Bergen"}));
+            // The warnings button is shown, drawn in its red, and opens the warnings.
+            const auto& button = list->extremeButton();
+            ASSERT_FALSE(button->isHidden());
+            EXPECT_GT(pixelsNear(window_->snapshot(1), inWindow(*button), Color(0.82, 0.18, 0.18, 1), 0.05), 100);
+            if (auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController())) {
+                // The detail beside the list shows the run's first place, and its row is the selected one.
+                ASSERT_TRUE(split->splitDetailViewController());
+                EXPECT_EQ(split->splitDetailViewController()->forecastPlace(), places[0]);
+                EXPECT_EQ(table->indexPathForSelectedRow(), ZEPlaceManager::indexPathForPlace(places[0]));
+            }
+            stop();
+        }
+    }
+}
+
+// The pad's list lost its selection when a row went (and on a later launch, see above): the detail
+// beside it still showed a place no row was selected for. The selected row follows the detail's
+// place through the list's editing, and a removed place that was shown gives way to the first row.
+TEST_F(ApplicationScreensTest, ThePadListKeepsTheDetailsPlaceSelectedThroughItsEditing)
+{
+    auto list = padList({"Bergen", "Tromsø", "Bodø"});
+    ASSERT_TRUE(list);
+    auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
+    auto detail = split->splitDetailViewController();
+    auto table = list->tableView();
+    const auto selectedName = [&]() -> std::string {
+        const auto path = table->indexPathForSelectedRow();
+        const auto place = path ? ZEPlaceManager::forecastPlaceForIndexPath(*path) : nullptr;
+        return place ? place->name() : "none";
+    };
+    // The places kept after the list loaded: the first is shown and selected.
+    ASSERT_TRUE(detail->forecastPlace());
+    EXPECT_EQ(detail->forecastPlace()->name(), "Bodø");
+    EXPECT_EQ(selectedName(), "Bodø");
+
+    ASSERT_TRUE(driver_->tap(*table->cellForRowAtIndexPath({1, 1})));
+    settle();
+    EXPECT_EQ(detail->forecastPlace()->name(), "Tromsø");
+    weather::WeatherScreens screens;
+    screens.followRoot(window_->rootViewController());
+    const auto step = [](std::string word, std::size_t row = 0) {
+        return weather::TourStep{weather::TourStep::Kind::Screen, row, std::move(word), 1};
+    };
+    struct Case {
+        weather::TourStep step;
+        const char* shown;
+    } const cases[] = {
+        {step("edit"), "Tromsø"},
+        {step("delete", 2), "Tromsø"}, // another place's row: the shown one stays selected
+        {step("delete", 1), "Bodø"},   // the shown place's row: the first place is shown instead
+        {step("done"), "Bodø"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step.command + " " + std::to_string(c.step.place + 1));
+        const platform::Result<void> done = screens.perform(c.step, *driver_);
+        ASSERT_TRUE(done.ok()) << done.error().localizedDescription();
+        settle();
+        ASSERT_TRUE(detail->forecastPlace());
+        EXPECT_EQ(detail->forecastPlace()->name(), c.shown);
+        EXPECT_EQ(selectedName(), c.shown);
     }
 }
 
@@ -1154,19 +1355,19 @@ TEST_F(ApplicationScreensAgainstServerTest, AKeptPlaceMadeFavouriteShowsItsWarni
     serve({"Oslo/Oslo/Oslo", "Vestland/Bergen/Bergen"},
         "        <time from=\"2026-12-18\" to=\"2026-12-19\" type=\"gale\">\n"
         "          <title>Gale warning for Vestland</title>\n          <body>Gale expected, up to 21 m/s.</body>\n        </time>\n");
-    std::vector<std::shared_ptr<ZEForecastPlace>> places;
-    for (const char* path : {"/place/Norway/Oslo/Oslo/Oslo/", "/place/Norway/Vestland/Bergen/Bergen/"}) {
-        places.push_back(ZEForecastPlace::create());
-        places.back()->setName(path == std::string("/place/Norway/Oslo/Oslo/Oslo/") ? "Oslo" : "Bergen");
-        places.back()->setForecastURL(path);
-    }
+    // The favourite is the default place, Oslo, which the introduction gave a first launch whose
+    // position is denied; Bergen joins it.
+    std::vector<std::shared_ptr<ZEForecastPlace>> places{ZEPlaceManager::favouritePlace(), ZEForecastPlace::create()};
+    ASSERT_TRUE(places[0]);
+    ASSERT_EQ(places[0]->forecastURL(), "/place/Norway/Oslo/Oslo/Oslo/");
+    places[1]->setName("Bergen");
+    places[1]->setForecastURL("/place/Norway/Vestland/Bergen/Bergen/");
     ZEForecastConnection::sharedInstance()->startLoadingForecastForPlacesIfNeeded(places);
     driver_->runUntil([&] {
         return std::ranges::all_of(places, [](const auto& place) { return place->forecastState() == ZEForecastState::Loaded; });
     }, 60);
     ASSERT_EQ(places[1]->forecastState(), ZEForecastState::Loaded);
     ZEPlaceManager::addLastVisitedPlace(places[1]);
-    ZEPlaceManager::addFavouritePlace(places[0]);
 
     perform({step("search", "Bergen"), step("pick"), step("favourite"), step("warnings")});
     auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(list->navigationController()->presentedViewController());

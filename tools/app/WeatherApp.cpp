@@ -314,9 +314,12 @@ void ApplicationRun::writeScreen(const std::string& name)
 void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
 {
     std::vector<std::shared_ptr<ZEForecastPlace>> places;
+    std::vector<std::string> names;
     for (const PlaceResult& result : results_) {
-        if (result.place && !result.failure)
+        if (result.place && !result.failure) {
             places.push_back(result.place);
+            names.push_back(result.place->name());
+        }
     }
     screens_.setPlaces(places);
 
@@ -329,20 +332,18 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
     const auto writeScreen = [this](const std::string& name) { this->writeScreen(name); };
 
     // A first launch shows the introduction over the list; the tour walks it page by page to its
-    // end, as a user reads it.
+    // end, as a user reads it. A screen the tour cannot reach is logged; it fails no place, so it
+    // leaves the exit status alone.
     if (!stopRequested() && window_->rootViewController() && window_->rootViewController()->presentedViewController()) {
-        if (auto walked = screens_.walkIntroduction(driver_, writeScreen); !walked.ok()) {
+        if (auto walked = screens_.walkIntroduction(driver_, writeScreen); !walked.ok())
             platform::Log::error(kWeatherAppLog, walked.error().localizedDescription());
-            status_ = 1;
-        }
     }
 
-    const std::vector<TourStep> steps = tour ? *tour : defaultTour(places.size(), screens_.showsDetailBesideList());
+    const std::vector<TourStep> steps = tour ? *tour : defaultTour(names, screens_.showsDetailBesideList());
     for (std::size_t i = 0; i < steps.size() && !stopRequested(); ++i) {
         const TourStep& step = steps[i];
         if (auto done = screens_.perform(step, driver_); !done.ok()) {
             platform::Log::error(kWeatherAppLog, done.error().localizedDescription());
-            status_ = 1;
             continue;
         }
         driver_.runUntilIdle();

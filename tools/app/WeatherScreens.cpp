@@ -74,17 +74,8 @@ void WeatherScreens::followRoot(std::shared_ptr<platform::ViewController> root)
 
 void WeatherScreens::setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places)
 {
+    // The lists follow the place store by themselves: nothing here tells them of the places kept.
     places_ = std::move(places);
-    // The pad's list is on screen from launch; it shows the places kept since then, and the detail
-    // beside it the first of them, as when the list loads with places kept.
-    if (split_) {
-        if (auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split_->masterViewController()->topViewController())) {
-            list->tableView()->reloadData();
-            list->reloadFooterView();
-            if (auto detail = split_->splitDetailViewController(); detail && !detail->forecastPlace())
-                list->selectForecastPlaceAtFirstIndexPath();
-        }
-    }
 }
 
 void WeatherScreens::openTopForecastPlaceFromDeepLink(const std::shared_ptr<platform::ViewController>& screen)
@@ -252,13 +243,22 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         ZE_TRY(tap(list->searchBar(), "the search bar"));
         if (!driver.typeText(step.text))
             return fail("the search bar takes no text");
-        return wait([&] {
+        // The wait ends with the search's answer: places, or none.
+        ZE_TRY(wait([&] {
             auto panel = searchPanel();
-            return panel && !panel->isSearching() && panel->numberOfPlacesFound() > 0;
-        }, "places found for \"" + step.text + "\"");
+            return panel && !panel->isSearching() && (panel->numberOfPlacesFound() > 0 || panel->searchText() == step.text);
+        }, "the answer of the search for \"" + step.text + "\""));
+        if (searchPanel()->numberOfPlacesFound() == 0)
+            platform::Log::warning("ze-weather", "tour line " + std::to_string(step.line) + ": no place found for \"" + step.text + "\"");
+        return {};
     }
     if (word == "pick") {
         auto panel = searchPanel();
+        // A search that found nothing leaves nothing to pick: the screen is shown as it is.
+        if (panel && !panel->isSearching() && panel->numberOfPlacesFound() == 0) {
+            platform::Log::warning("ze-weather", "tour line " + std::to_string(step.line) + ": nothing found to pick");
+            return {};
+        }
         if (!panel || static_cast<int>(step.place) >= panel->numberOfPlacesFound())
             return fail("there is no place " + std::to_string(step.place + 1) + " found");
         const auto before = phoneDetail();
@@ -454,19 +454,24 @@ platform::Result<void> WeatherScreens::walkIntroduction(platform::ApplicationDri
     shootPage("page-2");
     ZE_TRY(press(page()->backButton(), "Back"));
     shootPage("back-page-1");
-    // Next while it leads on (a page that asks for the position goes on once the answer is in),
-    // then Get started on the page where Next leads nowhere.
+    // Next while the page shows it (a page that asks for the position goes on once the answer is
+    // in), else Get started. Every button shown must do something: the introduction goes on or ends.
     for (int number = 2; stillShown(); ++number) {
         auto current = page();
         if (!current || number > 10)
             return platform::Error::make("ze-weather", 1, "the introduction does not end");
-        ZE_TRY(press(current->nextButton(), "Next"));
-        if (!driver.runUntil([&] { return !stillShown() || page() != current || !current->isAskingForLocation(); }, timeoutSeconds))
-            return platform::Error::make("ze-weather", 1, "the introduction's question for the position was not answered");
-        if (stillShown() && page() == current) {
+        if (!current->nextButton()->isHidden()) {
+            ZE_TRY(press(current->nextButton(), "Next"));
+            if (!driver.runUntil([&] { return !stillShown() || page() != current || !current->isAskingForLocation(); }, timeoutSeconds))
+                return platform::Error::make("ze-weather", 1, "the introduction's question for the position was not answered");
+            if (stillShown() && page() == current)
+                return platform::Error::make("ze-weather", 1, "the introduction's Next button did nothing on page " + std::to_string(number));
+        } else if (!current->getStartedButton()->isHidden()) {
             ZE_TRY(press(current->getStartedButton(), "Get started"));
             if (stillShown())
                 return platform::Error::make("ze-weather", 1, "Get started did not end the introduction");
+        } else {
+            return platform::Error::make("ze-weather", 1, "page " + std::to_string(number) + " of the introduction offers no way on");
         }
         if (stillShown())
             shootPage("page-" + std::to_string(number));

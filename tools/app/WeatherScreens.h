@@ -49,8 +49,9 @@ public:
     platform::Result<void> perform(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds = 20);
 
     // Walks the first-run introduction shown over the root as a first-time user does: each page,
-    // Back from the second page, then on to the end; `shoot` is given a file name for each screen
-    // ("00-intro-1-page-1.png", ...). Fails when no introduction is shown or it does not end.
+    // Back from the second page, then Next while a page shows it and Get started where it does not;
+    // `shoot` is given a file name for each screen ("00-intro-1-page-1.png", ...). Fails when no
+    // introduction is shown, a button it taps does nothing, or it does not end.
     platform::Result<void> walkIntroduction(platform::ApplicationDriver& driver,
         const std::function<void(const std::string&)>& shoot, double timeoutSeconds = 20);
 

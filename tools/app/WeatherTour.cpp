@@ -145,36 +145,42 @@ platform::Result<std::vector<TourStep>> parseTour(std::string_view text)
     return steps;
 }
 
-std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList)
+std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList)
 {
     std::vector<TourStep> steps;
     const auto add = [&](TourStep::Kind kind, std::string word = {}, std::size_t number = 0) {
         steps.push_back(TourStep{kind, number, std::move(word), 0});
     };
     const auto screen = [&](std::string word, std::size_t number = 0) { add(TourStep::Kind::Screen, std::move(word), number); };
-    const auto search = [&](const char* text) {
+    const auto search = [&](const std::string& text) {
         screen("search");
         steps.back().text = text;
         screen("pick");
     };
+    // The searches are for the run's own places, which the forecast server of the run knows
+    // whatever server it is.
+    const bool anyPlace = !places.empty();
     add(TourStep::Kind::List);
-    search("Bergen");
     if (!detailBesideList) {
-        // The place picked becomes the favourite, the run's first place takes its place back, and
-        // the picked one, now the first recently visited place, is removed.
-        screen("favourite");
-        // Bergen's coast has gale warnings in the local server's weather: shown while it is kept.
+        // The last place is searched for, picked and made the favourite; the run's first place
+        // takes its place back, and the picked one, now the first recently visited place, is
+        // removed.
+        if (anyPlace) {
+            search(places.back());
+            screen("favourite");
+        }
+        // The warnings of the places kept (in the local server's weather, Bergen's gale).
         screen("warnings");
         add(TourStep::Kind::List);
-        for (std::size_t i = 0; i < places; ++i) {
+        for (std::size_t i = 0; i < places.size(); ++i) {
             add(TourStep::Kind::Detail, {}, i);
             if (i == 0)
                 screen("favourite");
             else
                 add(TourStep::Kind::Back);
         }
-        screen("delete", 0);
-        if (places > 0) {
+        if (anyPlace) {
+            screen("delete", 0);
             add(TourStep::Kind::Detail, {}, 0);
             screen("texts");
             add(TourStep::Kind::List);
@@ -187,20 +193,28 @@ std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList)
         add(TourStep::Kind::List);
         return steps;
     }
-    // The places picked join the list beside the run's own (one of them may be the run's own
-    // already); the list's editing mode moves the last one picked down a row and removes it, so
-    // the run's places stay listed.
-    search("Trondheim");
+    // The last place is searched for and picked beside the list; the list's editing mode moves the
+    // first place down a row and removes it, and a search puts it back on top, so the run's places
+    // stay listed in their order.
+    if (anyPlace)
+        search(places.back());
     screen("warnings");
     add(TourStep::Kind::List);
-    screen("edit");
-    screen("move", 0);
-    steps.back().to = 1;
-    screen("delete", 1);
-    screen("done");
-    for (std::size_t i = 0; i < places; ++i)
+    if (anyPlace) {
+        screen("edit");
+        if (places.size() > 1) {
+            screen("move", 0);
+            steps.back().to = 1;
+            screen("delete", 1);
+        } else {
+            screen("delete", 0);
+        }
+        screen("done");
+        search(places.front());
+    }
+    for (std::size_t i = 0; i < places.size(); ++i)
         add(TourStep::Kind::Detail, {}, i);
-    if (places > 0) {
+    if (anyPlace) {
         for (std::size_t page = 0; page < kPadPages; ++page)
             screen("page", page);
         screen("map");

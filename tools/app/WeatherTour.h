@@ -28,15 +28,19 @@
 //
 // The last two groups are the application driver's own commands, passed on as written. A PNG of the
 // screen is written after every step, so the tour file names no files; ending the application is the
-// program's own last step, never the tour's. A step that waits gives up after a time and fails.
+// program's own last step, never the tour's. A step that waits gives up after a time and fails;
+// a search that finds nothing ends as soon as its answer is in, and a pick with nothing found is
+// skipped. A step that fails is logged and the tour goes on: the tour decides no exit status (only
+// a place that could not be shown does).
 //
-// Without a file the tour shows every screen: on a phone the list, a search with its places and the
-// first one picked and made the favourite, each place's detail, the favourite again and the picked
-// place removed, the text forecasts, the meteogram, the warnings and the settings; on a pad the
-// search and pick of two places beside the list, swapping and removing them in the list's editing
-// mode, each
-// place's pages, the map with its type chooser and the list slid away, the warnings, the settings
-// and the time-zone list.
+// Without a file the tour shows every screen, searching only for the run's own places (which the
+// run's forecast server knows, whatever server it is): on a phone the list, a search for the last
+// place with the place picked and made the favourite, the warnings, each place's detail, the first
+// place made the favourite again and the picked place removed, the text forecasts, the meteogram and
+// the settings; on a pad the search and pick of the last place beside the list, the warnings, the
+// list's editing mode moving the first place down and removing it, a search putting it back, each
+// place's pages, the map with its type chooser and the list slid away, the settings and the
+// time-zone list.
 //
 // Thread: any (pure functions).
 
@@ -72,9 +76,9 @@ struct TourStep {
 // The steps of a tour file's text, or an error naming the first bad line ("line 3: ...").
 platform::Result<std::vector<TourStep>> parseTour(std::string_view text);
 
-// The tour of every screen described above, visiting each of `places` places; `detailBesideList`
-// gives the pad's.
-std::vector<TourStep> defaultTour(std::size_t places, bool detailBesideList = false);
+// The tour of every screen described above for a run whose places have the names `places` (in the
+// run's order); `detailBesideList` gives the pad's.
+std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList = false);
 
 // A file name for the screen shown after step `index` (from 0): "03-detail-2.png".
 std::string screenFileName(std::size_t index, const TourStep& step);

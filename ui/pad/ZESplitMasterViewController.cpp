@@ -37,6 +37,23 @@ void ZESplitMasterViewController::viewDidLoad()
     navigationItem().setRightBarButtonItem(editBarButton());
 }
 
+void ZESplitMasterViewController::placesDidChange()
+{
+    ZEForecastListViewController::placesDidChange();
+    if (isViewLoaded())
+        selectDetailPlace();
+}
+
+void ZESplitMasterViewController::selectDetailPlace()
+{
+    const std::shared_ptr<ZEForecastPlace> shown = detailViewController_ ? detailViewController_->forecastPlace() : nullptr;
+    const IndexPath row = shown ? ZEPlaceManager::indexPathForPlace(shown) : IndexPath{0, ZEPlaceManager::kNotFound};
+    if (row.row != ZEPlaceManager::kNotFound && ZEPlaceManager::forecastPlaceForIndexPath(row) == shown)
+        tableView()->selectRowAtIndexPath(row, false, TableViewScrollPosition::None);
+    else
+        selectForecastPlaceAtFirstIndexPath();
+}
+
 void ZESplitMasterViewController::viewDidAppear(bool animated)
 {
     ZEForecastListViewController::viewDidAppear(animated);

@@ -2,7 +2,10 @@
 // ZESplitMasterViewController: the place list of the pad's split screen. It is the phone's place
 // list with the pad's differences: choosing a place shows it in the detail screen beside the list
 // instead of pushing a detail screen; search results and settings appear in popovers; the bar
-// carries an Edit/Done button; and the list keeps the detail's place selected.
+// carries an Edit/Done button; and the list keeps the detail's place selected: after loading, after
+// editing, after a position fix and whenever the store's places change (a place added, removed or
+// moved by anyone), the selected row is the detail's place, or, when the detail shows none or a
+// place the store no longer holds, the first row, whose place the detail then shows.
 //
 // At most one popover is shown: presenting one dismisses the other, rotation dismisses it, and a
 // dismissal by the user forgets it (for search, the search screen too). Search results appear
@@ -67,9 +70,13 @@ public:
 
 protected:
     void applicationDidBecomeActive() override;
+    void placesDidChange() override;
 
 private:
     void forgetSearch();
+    // Selects the row of the detail's place; without one in the store, the first row (and the
+    // detail shows its place).
+    void selectDetailPlace();
 
     std::shared_ptr<platform::PopoverController> popoverController_;
     std::shared_ptr<ZESplitDetailViewController> detailViewController_;

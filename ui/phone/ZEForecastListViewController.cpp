@@ -8,6 +8,7 @@
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/Image.h"
@@ -21,6 +22,8 @@
 #include "ui/phone/ZEForecastTextViewController.h"
 #include "ui/phone/ZEWeakForecastConnectionDelegate.h"
 #include "ui/settings/ZESettingsViewController.h"
+
+#include <utility>
 
 using namespace platform;
 
@@ -182,8 +185,29 @@ void ZEForecastListViewController::setupListeners()
     on(kZEIntroViewControllerDidFinishNotification, [](ZEForecastListViewController& list, const Notification&) { list.applicationDidFinishShowingIntro(); });
     on(kZESettingsManagerDidChangeLocationForecastNotification,
        [](ZEForecastListViewController& list, const Notification&) { list.settingsDidChangeLocationForecast(); });
+    // Reloaded once the change is done: the list's own edits animate their rows first.
+    on(kZEPlaceManagerDidChangePlacesNotification, [weak](ZEForecastListViewController& list, const Notification&) {
+        if (std::exchange(list.placesReloadScheduled_, true))
+            return;
+        DispatchQueue::main()->async([weak] {
+            if (auto current = weak.lock()) {
+                current->placesReloadScheduled_ = false;
+                current->placesDidChange();
+            }
+        });
+    });
     if (isPhone())
         on(kKeyboardDidShowNotification, [](ZEForecastListViewController& list, const Notification& n) { list.keyboardDidShow(n); });
+}
+
+void ZEForecastListViewController::placesDidChange()
+{
+    if (!isViewLoaded())
+        return;
+    reloadTableWithSelectedIndexPath(tableView_->indexPathForSelectedRow());
+    reloadSectionHeader();
+    reloadExtremeForecast();
+    reloadFooterView();
 }
 
 void ZEForecastListViewController::setupNavigationBar()

@@ -16,6 +16,11 @@
 // position search, and otherwise only deselects. On a phone recently visited rows are removed by a
 // swipe; rows move only in editing mode, which the pad's list switches on.
 //
+// The rows follow the place store: whoever changes the places it holds (this screen, the
+// application loading the places of a run, another screen), the list reloads once the change is
+// done, at the main run loop's next turn, with the warnings button, the section header and the
+// footer, so whenever it is seen it shows what the store holds.
+//
 // The pad's master list derives from this screen and overrides the virtual steps.
 //
 // Thread: main.
@@ -176,6 +181,8 @@ protected:
     void settingsDidChangeLocationForecast();
     void applicationDidFinishShowingIntro();
     virtual void applicationDidBecomeActive();
+    // The store's places changed: the rows, the warnings button, the header and the footer follow.
+    virtual void placesDidChange();
     void keyboardDidShow(const platform::Notification& notification);
 
 private:
@@ -203,4 +210,6 @@ private:
     std::weak_ptr<ZEForecastPlace> searchSelectedPlace_;
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> observations_;
     std::shared_ptr<ZEForecastConnectionDelegate> queueObserver_;
+    // A reload for changed places is due at the next turn (several changes in a row reload once).
+    bool placesReloadScheduled_ = false;
 };

@@ -69,7 +69,7 @@ std::set<std::string> filesIn(const fs::path& folder)
 }
 
 // The pictures of a first run's tour: the introduction page by page, then the default tour.
-std::set<std::string> firstRunScreens(const std::vector<std::string>& introduction, std::size_t places, bool pad)
+std::set<std::string> firstRunScreens(const std::vector<std::string>& introduction, const std::vector<std::string>& places, bool pad)
 {
     std::set<std::string> names(introduction.begin(), introduction.end());
     const std::vector<weather::TourStep> steps = weather::defaultTour(places, pad);
@@ -131,11 +131,19 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     EXPECT_TRUE(first.hasLine("  Warning, Kulingvarsel: Gale warning for Vestland"));
     EXPECT_FALSE(first.hasLineContaining("no place has a warning to show"));
 
-    // Every step of the tour reached its screen (a step that cannot is an error, and the status 1).
+    // Every step of the tour reached its screen (a step that cannot is logged as an error).
+    EXPECT_FALSE(first.hasLineContaining("tour line")) << testing::PrintToString(first.lines);
+    EXPECT_FALSE(first.hasLine("ze-weather: the introduction")) << testing::PrintToString(first.lines);
+    EXPECT_FALSE(first.hasLineContaining("has no segue")) << testing::PrintToString(first.lines);
+    // Every view and event reached the measurement engine: the warnings' view "obs-forecast" was
+    // refused for its "-" and lost.
+    EXPECT_FALSE(first.hasLineContaining("Event name must")) << testing::PrintToString(first.lines);
+    EXPECT_FALSE(first.hasLineContaining("Event name is too long")) << testing::PrintToString(first.lines);
+    EXPECT_TRUE(first.hasLineContaining("Tracking event 'view_obs_forecast'"));
     const std::set<std::string> expected = firstRunScreens(
         {"00-intro-1-page-1.png", "00-intro-2-page-2.png", "00-intro-3-back-page-1.png", "00-intro-4-page-2.png",
             "00-intro-5-page-3.png"},
-        2, false);
+        {"Oslo", "Bergen"}, false);
     EXPECT_EQ(filesIn(screens_), expected);
     for (const std::string& name : expected)
         EXPECT_TRUE(isPNG(screens_ / name)) << name;
@@ -189,7 +197,8 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     const ProgramRun second = weather({});
     ASSERT_EQ(second.status, 0);
     EXPECT_TRUE(second.hasLine("Oslo (Oslo, "));
-    EXPECT_EQ(filesIn(screens_), firstRunScreens({}, 1, false));
+    EXPECT_EQ(filesIn(screens_), firstRunScreens({}, {"Oslo"}, false));
+    EXPECT_FALSE(second.hasLineContaining("tour line")) << testing::PrintToString(second.lines);
 }
 
 TEST_F(WeatherApplicationTest, OnAPadTheTourShowsEachPlaceBesideTheList)
@@ -198,7 +207,8 @@ TEST_F(WeatherApplicationTest, OnAPadTheTourShowsEachPlaceBesideTheList)
     const ProgramRun run = weather({"Oslo", "Bergen"});
     ASSERT_EQ(run.status, 0);
     const std::set<std::string> expected = firstRunScreens(
-        {"00-intro-1-page-1.png", "00-intro-2-page-2.png", "00-intro-3-back-page-1.png", "00-intro-4-page-2.png"}, 2, true);
+        {"00-intro-1-page-1.png", "00-intro-2-page-2.png", "00-intro-3-back-page-1.png", "00-intro-4-page-2.png"},
+        {"Oslo", "Bergen"}, true);
     EXPECT_EQ(filesIn(screens_), expected);
     // The pad's screen, 768 points wide at scale 2, not the phone's 375.
     for (const std::string& name : expected)
@@ -206,6 +216,38 @@ TEST_F(WeatherApplicationTest, OnAPadTheTourShowsEachPlaceBesideTheList)
     EXPECT_TRUE(run.hasLine("Bergen (Vestland, "));
     EXPECT_TRUE(run.hasLine("  Warning, Kulingvarsel: Gale warning for Vestland"));
     EXPECT_FALSE(run.hasLineContaining("no place has a warning to show"));
+    EXPECT_FALSE(run.hasLineContaining("tour line")) << testing::PrintToString(run.lines);
+}
+
+// The tour searched for Bergen whatever the run's places were. Against a server that cannot show
+// Bergen (here its forecast is refused) the run waited for it, skipped the screens that needed it
+// and exited 1 although every place asked for was shown. The tour searches for the run's own places;
+// the exit status is 1 only for a place that could not be shown.
+TEST_F(WeatherApplicationTest, AgainstAServerWithoutBergenTheTourShowsTheRunsOwnPlaces)
+{
+    startSandbox({"--fault", "/place/Norway/Vestland/Bergen/Bergen/varsel.xml=404"});
+    const ProgramRun run = weather({"Tromsø"});
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    EXPECT_TRUE(run.hasLine("Tromsø ("));
+    EXPECT_FALSE(run.hasLineContaining("tour line")) << testing::PrintToString(run.lines);
+    EXPECT_EQ(filesIn(screens_), firstRunScreens({"00-intro-1-page-1.png", "00-intro-2-page-2.png", "00-intro-3-back-page-1.png",
+                                                      "00-intro-4-page-2.png", "00-intro-5-page-3.png"},
+                                     {"Tromsø"}, false));
+}
+
+// A search of a tour that finds nothing ends with its answer, and the pick after it has nothing to
+// pick: both are noted, the screens are still taken, and the run's status is its places'.
+TEST_F(WeatherApplicationTest, ATourSearchThatFindsNothingNeitherWaitsNorFailsTheRun)
+{
+    const std::string tour = container_.path() + "/nothing.tour";
+    std::ofstream(tour) << "search Xyzzyplugh\npick 1\nlist\n";
+    const ProgramRun run = weather({"--tour", tour, "Oslo"});
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    EXPECT_TRUE(run.hasLine("ze-weather: tour line 1: no place found for \"Xyzzyplugh\""));
+    EXPECT_TRUE(run.hasLine("ze-weather: tour line 2: nothing found to pick"));
+    EXPECT_FALSE(run.hasLineContaining("did not come")) << testing::PrintToString(run.lines);
+    for (const char* name : {"01-search.png", "02-pick-1.png", "03-list.png"})
+        EXPECT_TRUE(isPNG(screens_ / name)) << name;
 }
 
 TEST_F(WeatherApplicationTest, SigtermEndsTheTourEarlyThroughTheNormalEnding)

@@ -34,8 +34,8 @@ std::size_t occurrences(const fs::path& file, const std::string& text)
 }
 
 // Whether `line` is the favourite's forecast, printed just before the ending that sends the views. The
-// tour makes Bergen a favourite for a while and Oslo again after it, so a run killed between the two
-// leaves Bergen as the favourite, and the runs after it print Bergen.
+// tour searches for the run's own places and makes the last one the favourite for a while, the first
+// again after it; a favourite left by an older tour (Bergen) counts too.
 bool printsTheFavourite(const std::string& line)
 {
     return line.starts_with("Oslo (Oslo, ") || line.starts_with("Bergen (");

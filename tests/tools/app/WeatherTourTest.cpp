@@ -70,19 +70,45 @@ TEST(WeatherTour, TheDefaultToursShowEveryScreenAndScreensAreNumbered)
             out.push_back(screenFileName(i, steps[i]));
         return out;
     };
-    EXPECT_EQ(names(defaultTour(2)),
+    EXPECT_EQ(names(defaultTour({"Oslo", "Bergen"})),
         (std::vector<std::string>{"01-list.png", "02-search.png", "03-pick-1.png", "04-favourite.png", "05-warnings.png",
             "06-list.png", "07-detail-1.png", "08-favourite.png", "09-detail-2.png", "10-back.png", "11-delete-1.png",
             "12-detail-1.png", "13-texts.png", "14-list.png", "15-detail-1.png", "16-meteogram.png", "17-rotate.png",
             "18-list.png", "19-settings.png", "20-list.png"}));
-    EXPECT_EQ(names(defaultTour(1, true)),
-        (std::vector<std::string>{"01-list.png", "02-search.png", "03-pick-1.png", "04-search.png", "05-pick-1.png",
-            "06-warnings.png", "07-list.png", "08-edit.png", "09-move-1-2.png", "10-delete-2.png", "11-done.png",
-            "12-detail-1.png", "13-page-1.png", "14-page-2.png", "15-page-3.png", "16-map.png", "17-map-type.png",
-            "18-hide-master.png", "19-list.png", "20-settings.png", "21-time-zones.png", "22-list.png"}));
-    // Without places of its own the tour still searches and picks one.
-    EXPECT_EQ(defaultTour(0).at(2), (TourStep{Kind::Screen, 0, "pick", 0}));
+    EXPECT_EQ(names(defaultTour({"Oslo", "Bergen"}, true)),
+        (std::vector<std::string>{"01-list.png", "02-search.png", "03-pick-1.png", "04-warnings.png", "05-list.png",
+            "06-edit.png", "07-move-1-2.png", "08-delete-2.png", "09-done.png", "10-search.png", "11-pick-1.png",
+            "12-detail-1.png", "13-detail-2.png", "14-page-1.png", "15-page-2.png", "16-page-3.png", "17-map.png",
+            "18-map-type.png", "19-hide-master.png", "20-list.png", "21-settings.png", "22-time-zones.png", "23-list.png"}));
+    // A pad run of one place has no second row to move: its place is removed and searched again.
+    EXPECT_EQ(names(defaultTour({"Tromsø"}, true)).at(6), "07-delete-1.png");
+    // Without places there is nothing to search for, pick, open or remove.
+    EXPECT_EQ(names(defaultTour({})),
+        (std::vector<std::string>{"01-list.png", "02-warnings.png", "03-list.png", "04-list.png", "05-settings.png", "06-list.png"}));
+    EXPECT_EQ(names(defaultTour({}, true)),
+        (std::vector<std::string>{"01-list.png", "02-warnings.png", "03-list.png", "04-list.png", "05-settings.png",
+            "06-time-zones.png", "07-list.png"}));
     EXPECT_EQ(screenFileName(11, {Kind::DriverCommand, 0, "type ../../x", 1}), "12-type.png");
+}
+
+// The default tour searched for "Bergen" whatever the run's places were, which a forecast server
+// that knows no Bergen never finds: it searches for the run's own places, by their names.
+TEST(WeatherTour, TheDefaultToursSearchForTheRunsOwnPlaces)
+{
+    const auto searched = [](const std::vector<TourStep>& steps) {
+        std::vector<std::string> texts;
+        for (const TourStep& step : steps) {
+            if (step.kind == Kind::Screen && step.command == "search")
+                texts.push_back(step.text);
+        }
+        return texts;
+    };
+    EXPECT_EQ(searched(defaultTour({"Tromsø"})), std::vector<std::string>{"Tromsø"});
+    EXPECT_EQ(searched(defaultTour({"Oslo", "Lillehammer"})), std::vector<std::string>{"Lillehammer"});
+    // The pad picks the last place, then puts back the first, which its editing removed.
+    EXPECT_EQ(searched(defaultTour({"Oslo", "Lillehammer"}, true)), (std::vector<std::string>{"Lillehammer", "Oslo"}));
+    EXPECT_EQ(searched(defaultTour({"Tromsø"}, true)), (std::vector<std::string>{"Tromsø", "Tromsø"}));
+    EXPECT_TRUE(searched(defaultTour({})).empty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "ui/phone/ZEForecastListViewController.h"
 
 #include "app/ZEAnalyticsManager.h"
+#include "app/ZEIntroViewController.h"
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
@@ -306,6 +307,36 @@ TEST_F(ZEForecastListViewControllerTest, PositionFailuresByCause)
     EXPECT_TRUE(platform::AlertView::visibleAlerts().empty());
     EXPECT_FALSE(ZESettingsManager::shared()->isLocationForecastEnabled());
     EXPECT_EQ(ZEPlaceManager::favouritePlace()->name(), "Oslo");
+}
+
+// The position search gave up 20 seconds after it started: a user still reading the question for
+// the position when the list appeared got the "No forecast for your position" alert and a failed
+// position row. The row waits as long as the answer and the fix take.
+TEST_F(ZEForecastListViewControllerTest, APositionSlowToComeIsWaitedFor)
+{
+    platform::ScopedManualClock clock(platform::SystemClock().now());
+    auto& manual = static_cast<platform::ManualClock&>(platform::Clock::current());
+    serveSandbox("/_/websvc/latlon2p.aspx");
+    auto provider = std::make_shared<platform::testing::ScriptedLocationProvider>(AuthorizationStatus::NotDetermined);
+    platform::ScopedLocationProvider scoped(provider);
+    ZEIntroViewController::setHasShownIntro();
+    ZESettingsManager::shared()->setIsLocationForecastEnabled(true);
+    auto list = open();
+    ASSERT_TRUE(list->forecastLocation());
+    for (const double seconds : {21.0, 60.0, 600.0}) {
+        manual.advance(seconds);
+        platform::RunLoop::main().runUntilIdle();
+        EXPECT_TRUE(platform::AlertView::visibleAlerts().empty()) << seconds;
+        ASSERT_TRUE(ZEPlaceManager::favouritePlace());
+        EXPECT_EQ(ZEPlaceManager::favouritePlace()->forecastState(), ZEForecastState::PositionPending) << seconds;
+        EXPECT_EQ(cell({0, 0})->forecastPlaceType(), 1u);
+    }
+
+    provider->setAuthorizationStatus(AuthorizationStatus::AuthorizedWhenInUse);
+    const platform::Date now = platform::Clock::current().now();
+    provider->deliverFix({{59.9, 10.75}, 65, platform::Date(now.timeIntervalSinceReferenceDate() - 5)});
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([] { return ZEPlaceManager::favouritePlace()->name() == "Oslo"; }, 20));
+    EXPECT_TRUE(platform::AlertView::visibleAlerts().empty());
 }
 
 // Turning the position forecast on keeps the chosen favourite among the recent places and puts a
