@@ -26,12 +26,8 @@ namespace fs = std::filesystem;
 
 const std::string& workDirectory()
 {
-    static const std::string directory = [] {
-        std::string pattern = (fs::temp_directory_path() / "mdy-fuzz-XXXXXX").string();
-        fuzz::require(mkdtemp(pattern.data()) != nullptr, "no temporary directory");
-        return pattern;
-    }();
-    return directory;
+    static const fuzz::TemporaryFolder folder("mdy-fuzz");
+    return folder.path();
 }
 
 // The files of the input: name → bytes. Names are plain file names of the report directory.
