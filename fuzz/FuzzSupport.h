@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 namespace fuzz {
 
@@ -41,5 +45,29 @@ inline void require(bool condition, const char* what)
         std::abort();
     }
 }
+
+// A folder of its own in the temporary directory, removed with all it holds when the object is
+// destroyed. Targets that need files keep one in a static, so a run leaves nothing behind when it
+// ends (a crashing run keeps it, beside the input that crashed).
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(std::string_view prefix)
+        : path_((std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string())
+    {
+        require(::mkdtemp(path_.data()) != nullptr, "no temporary folder");
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 } // namespace fuzz

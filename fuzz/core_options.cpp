@@ -15,12 +15,8 @@ namespace {
 // One file per fuzzing process, rewritten for each input.
 const std::string& optionsPath()
 {
-    static const std::string path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-core-options-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        return pattern + "/RavovaService-Info.plist";
-    }();
+    static const fuzz::TemporaryFolder folder("fuzz-core-options");
+    static const std::string path = folder.path() + "/RavovaService-Info.plist";
     return path;
 }
 

@@ -26,12 +26,8 @@ namespace fs = std::filesystem;
 
 const std::string& workDirectory()
 {
-    static const std::string directory = [] {
-        std::string pattern = (fs::temp_directory_path() / "mdy-fuzz-XXXXXX").string();
-        fuzz::require(mkdtemp(pattern.data()) != nullptr, "no temporary directory");
-        return pattern;
-    }();
-    return directory;
+    static const fuzz::TemporaryFolder folder("mdy-fuzz");
+    return folder.path();
 }
 
 // The files of the input: name → bytes. Names are plain file names of the report directory.
@@ -97,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(parts.ok(), "the package does not parse");
     for (const auto& [name, bytes] : contents) {
         // Hidden files are not sent, compressed copies are remade, companions rewritten, and a name
-        // that could break out of its part's header line is refused by the encoder.
+        // that could break out of its part's header line (a CR) is refused by the encoder.
         if (name.front() == '.' || name.ends_with(".gz") || name.ends_with(".symbolicated") || bytes.empty()
-            || name.find_first_of("\"\r") != std::string::npos)
+            || name.find('\r') != std::string::npos)
             continue;
         const sandbox::MultipartPart* part = sandbox::findPart(*parts, name);
         fuzz::require(part != nullptr, "a file of the report has no part");

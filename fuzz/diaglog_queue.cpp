@@ -17,12 +17,10 @@ namespace {
 
 zvr::ZVRDiaglogLogger& logger()
 {
-    static const std::shared_ptr<zvr::ZVRDiaglogLogger> instance = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-diaglog-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        return zvr::ZVRDiaglogLogger::make(pattern, zvr::ZVRNetwork::make("127.0.0.1", zvr::ZVRReachabilityApi::fixed(0)));
-    }();
+    // Made first, so destroyed after the logger.
+    static const fuzz::TemporaryFolder folder("fuzz-diaglog");
+    static const std::shared_ptr<zvr::ZVRDiaglogLogger> instance =
+        zvr::ZVRDiaglogLogger::make(folder.path(), zvr::ZVRNetwork::make("127.0.0.1", zvr::ZVRReachabilityApi::fixed(0)));
     return *instance;
 }
 

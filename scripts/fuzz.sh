@@ -19,8 +19,10 @@ fi
 seconds=${1:-60}
 shift || true
 build_dir=build/fuzz
+# A unity build, as the test build: the libraries are compiled in batches, which more than halves a
+# cold build (nothing of the GCC builds' cache serves clang).
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZE_SANITIZE=ON \
-  -DZE_BUILD_TESTS=OFF -DZE_FUZZ_LIBFUZZER=ON >/dev/null
+  -DZE_BUILD_TESTS=OFF -DZE_FUZZ_LIBFUZZER=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

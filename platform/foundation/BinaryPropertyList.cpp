@@ -673,7 +673,11 @@ private:
             Value key = ZE_TRY(member(i));
             if (!key.isString())
                 return corrupt("a dictionary key that is not a string");
-            entries.push_back({*key.asString(), ZE_TRY(member(*count + i))});
+            // The value is decoded in a statement of its own: ZE_TRY returns from inside its
+            // expression, and a return from the middle of an initialiser skips the destructors of the
+            // parts already built (the key's copy leaked when the value failed to decode).
+            Value value = ZE_TRY(member(*count + i));
+            entries.push_back({*key.asString(), std::move(value)});
         }
         return Value(Dictionary::fromEntries(std::move(entries)));
     }

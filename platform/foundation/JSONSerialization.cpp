@@ -52,8 +52,12 @@ Result<Value> fromJson(const Json& json, int depth)
     }
     case Json::value_t::object: {
         Dictionary dict;
-        for (const auto& [key, item] : json.items())
-            dict.set(key, ZE_TRY(fromJson(item, depth + 1)));
+        for (const auto& [key, item] : json.items()) {
+            // Not inside set()'s arguments: ZE_TRY's return would skip the destructor of the key's
+            // copy if that argument were built first.
+            Value value = ZE_TRY(fromJson(item, depth + 1));
+            dict.set(key, std::move(value));
+        }
         return Value(std::move(dict));
     }
     default:

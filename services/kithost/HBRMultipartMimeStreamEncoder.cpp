@@ -16,10 +16,26 @@ namespace {
 
 constexpr std::string_view kMultipartMimeStreamEncoderLog = "[Harbor]";
 
-// A name goes between double quotes in a header line: CR, LF or a quote would end it early.
+// A name goes between double quotes in a header line, where nothing can stand for CR or LF: those
+// would end the line early, so names holding them are refused. A quote or backslash is escaped.
 bool isSafeHeaderName(std::string_view name)
 {
-    return !name.empty() && name.find_first_of("\r\n\"") == std::string_view::npos;
+    return !name.empty() && name.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// `name` as a quoted string of a header parameter: a backslash before each quote and backslash, as
+// readers of quoted strings take a backslash to escape the character after it. Written as it was,
+// "a\b" came back as "ab", and a quote ended the name early.
+std::string quoted(std::string_view name)
+{
+    std::string text = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\')
+            text += '\\';
+        text += c;
+    }
+    text += '"';
+    return text;
 }
 
 std::optional<std::string> textOfValue(const platform::Value& value)
@@ -131,8 +147,8 @@ bool HBRMultipartMimeStreamEncoder::addValue(const platform::Value& value, std::
             text.value_or("(null)"), ") is invalid"));
         return false;
     }
-    writeText(platform::strCat("--", boundary_, "\r\nContent-Disposition: form-data; name=\"", fieldName,
-        "\"\r\nContent-Type: text/plain\r\n\r\n"));
+    writeText(platform::strCat("--", boundary_, "\r\nContent-Disposition: form-data; name=", quoted(fieldName),
+        "\r\nContent-Type: text/plain\r\n\r\n"));
     return writeText(platform::strCat(*text, "\r\n"));
 }
 
@@ -157,8 +173,8 @@ bool HBRMultipartMimeStreamEncoder::writeFilePartHead(std::string_view fileName,
         platform::Log::error(kMultipartMimeStreamEncoderLog, platform::strCat("name (", fieldName, ") or fieldname (", fileName, ") is invalid"));
         return false;
     }
-    std::string head = platform::strCat("--", boundary_, "\r\nContent-Disposition: form-data; name=\"", fieldName,
-        "\"; filename=\"", fileName, "\"\r\n");
+    std::string head = platform::strCat("--", boundary_, "\r\nContent-Disposition: form-data; name=", quoted(fieldName),
+        "; filename=", quoted(fileName), "\r\n");
     if (mimeType)
         head += platform::strCat("Content-Type: ", *mimeType, "\r\nContent-Transfer-Encoding: binary\r\n\r\n");
     else

@@ -11,8 +11,9 @@
 //
 // (a file without a media type has the single line "Content-Type: application/octet-stream").
 //
-// Names are written into header lines, so a field or file name holding CR, LF or a double quote is
-// refused: it could otherwise add headers or whole parts. A stream that takes fewer bytes than given
+// Names are written into header lines as quoted strings, a backslash before each double quote and
+// backslash in them, so they read back as given; a field or file name holding CR or LF is refused: it
+// could otherwise add headers or whole parts. A stream that takes fewer bytes than given
 // is written to again with the rest; one that fails marks the encoding failed, and encode() and
 // endEncoding() report it, so a caller never uploads a truncated body as if it were whole.
 //

@@ -365,6 +365,12 @@ TEST(PropertyListSerializationTest, LargeDictionariesAreRead)
 
 TEST(PropertyListSerializationTest, BinaryListsThatShareOrNestThemselvesAreRefused)
 {
+    // A one-entry dictionary whose value refers past the object table, and its 20-character key.
+    auto dictionaryWithABrokenValue = [] {
+        std::vector<std::uint8_t> objects = {0xD1, 0x01, 0x07, 0x5F, 0x10, 20};
+        objects.insert(objects.end(), 20, 'k');
+        return objects;
+    };
     // bplist00, objects from offset 8, a one-byte offset table, and the trailer.
     auto list = [](std::vector<std::uint8_t> objects, std::vector<std::uint8_t> offsets) {
         Data data(std::begin("bplist00"), std::end("bplist00") - 1);
@@ -385,6 +391,9 @@ TEST(PropertyListSerializationTest, BinaryListsThatShareOrNestThemselvesAreRefus
         {"dictionary with a number key", list({0xD1, 0x01, 0x01, 0x10, 0x05}, {8, 11})},
         {"reference past the table", list({0xA1, 0x07}, {8})},
         {"count past the end", list({0x5F, 0x10, 0xFF, 0x41}, {8})},
+        // A key longer than the string's inline buffer, so its copy lives on the heap: that copy was
+        // made before the value failed to decode and leaked (the leak checker fails the program).
+        {"dictionary whose value fails to decode", list(dictionaryWithABrokenValue(), {8, 11})},
     };
     for (const auto& [name, data] : cases) {
         Result<Value> v = PropertyListSerialization::propertyListWithData(data);

@@ -3,6 +3,7 @@
 #include "tests/support/TemporaryContainer.h"
 
 #include "platform/core/Log.h"
+#include "platform/net/HeaderValue.h"
 #include "platform/net/URLRequest.h"
 
 #include <gtest/gtest.h>
@@ -93,15 +94,12 @@ TEST(HBRMultipartMimeStreamEncoder, RefusedPartsWriteNothingAndAreLogged)
     const std::vector<Case> table = {
         {"null value", [](auto& e) { return e.addValue(platform::Value(), "f"); }, "name (f) or value ((null)) is invalid"},
         {"empty field name", [](auto& e) { return e.addValue("v", ""); }, "name () or value (v) is invalid"},
-        {"quote in field", [](auto& e) { return e.addValue("v", "a\"b"); }, "is invalid"},
         {"CRLF in field", [](auto& e) { return e.addValue("v", "a\r\nX-Injected: 1"); }, "is invalid"},
         {"zero-length file", [](auto& e) { return e.addFileData({}, "n", std::nullopt, "f"); },
             "Unable to MIME encode data with zero length (f)"},
         {"empty file name", [](auto& e) { return e.addFileData(bytes("x"), "", std::nullopt, "f"); },
             "name (f) or fieldname () is invalid"},
         {"LF in file name", [](auto& e) { return e.addFileData(bytes("x"), "a\nb", std::nullopt, "f"); }, "is invalid"},
-        {"quote in file name", [](auto& e) { return e.addFileData(bytes("x"), "a\"; name=\"g", std::nullopt, "f"); },
-            "is invalid"},
         {"CR in media type", [](auto& e) { return e.addFileData(bytes("x"), "n", "text/plain\r\nX: y", "f"); },
             "is invalid"},
         {"missing file", [](auto& e) { return e.addFile("/nonexistent/kithost/file", "n", std::nullopt, "f"); },
@@ -118,6 +116,40 @@ TEST(HBRMultipartMimeStreamEncoder, RefusedPartsWriteNothingAndAreLogged)
         EXPECT_TRUE(log.contains(c.logged)) << c.name;
         EXPECT_TRUE(encoder.endEncoding()) << c.name;
         EXPECT_EQ(encoder.contentLengthHTTPHeaderValue(), "61") << c.name;
+    }
+}
+
+TEST(HBRMultipartMimeStreamEncoder, NamesReadBackAsGivenByAQuotedStringReader)
+{
+    // Backslashes and quotes are escaped, so a reader of quoted strings gets the names back whole,
+    // and a quote cannot end a name early to add a parameter of its own.
+    const std::pair<std::string, std::string> table[] = {
+        {"plain", "report.gz"},
+        {"backslash", "a\\b"},
+        {"trailing backslash", "a\\"},
+        {"quote", "a\"; name=\"g"},
+        {"both", "\\\"\\"},
+    };
+    for (const auto& [label, name] : table) {
+        auto stream = std::make_shared<HBRMemoryOutputStream>();
+        HBRMultipartMimeStreamEncoder encoder(stream, "B");
+        ASSERT_TRUE(encoder.encode([&] {
+            EXPECT_TRUE(encoder.addValue("v", name)) << label;
+            EXPECT_TRUE(encoder.addFileData(bytes("x"), name, std::nullopt, name)) << label;
+        })) << label;
+        const std::string body = text(stream->data());
+        std::vector<std::string> dispositions;
+        const std::string prefix = "Content-Disposition: ";
+        for (std::size_t at = body.find(prefix); at != std::string::npos; at = body.find(prefix, at + 1))
+            dispositions.push_back(body.substr(at + prefix.size(), body.find("\r\n", at) - at - prefix.size()));
+        ASSERT_EQ(dispositions.size(), 2u) << label;
+        for (const std::string& line : dispositions) {
+            platform::Result<platform::HeaderValue> parsed = platform::parseHeaderValue(line);
+            ASSERT_TRUE(parsed.ok()) << label << ": " << line;
+            EXPECT_EQ(parsed->parameter("name"), name) << label << ": " << line;
+        }
+        EXPECT_EQ(platform::parseHeaderValue(dispositions[1])->parameter("filename"), name) << label;
+        EXPECT_EQ(encoder.length(), body.size()) << label;
     }
 }
 

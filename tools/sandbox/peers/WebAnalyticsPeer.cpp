@@ -73,7 +73,8 @@ void registerWebAnalyticsPeer(PeerRegistry& registry)
     auto single = [](const platform::Result<std::string>& form) -> platform::Result<platform::Array> {
         if (!form)
             return form.error();
-        return platform::Array{ZE_TRY(webAnalyticsHit(*form))};
+        platform::Value hit = ZE_TRY(webAnalyticsHit(*form));
+        return platform::Array{std::move(hit)};
     };
     registry.add("webanalytics", "GET", "/collect", [single](const PeerRequest& request) {
         return reply(single(request.rawQuery), "collect");
