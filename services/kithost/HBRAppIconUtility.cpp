@@ -99,7 +99,9 @@ std::shared_ptr<HBRIcon> HBRAppIconUtility::fetchApplicationIcon() const
         return icon;
     if (auto icon = iconByFallingBackOnDefaultIconNamingConvention())
         return icon;
-    platform::Log::error(kAppIconUtilityLog, "Unable to locate application icon");
+    // Logged on every search, but at debug level: an application without an icon file is a normal
+    // case (this one carries none), and the kit only leaves the icon out of what it sends.
+    platform::Log::debug(kAppIconUtilityLog, "Unable to locate application icon");
     return nullptr;
 }
 

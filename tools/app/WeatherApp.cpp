@@ -27,8 +27,8 @@
 #include "services/remoteconfig/ZVRRemoteConfig.h"
 #include "tools/app/EndingDeadline.h"
 #include "tools/app/FetchAfterDefaultToken.h"
-#include "tools/app/ForecastPrinter.h"
 #include "tools/app/ServiceEndings.h"
+#include "tools/app/WeatherHeadless.h"
 #include "tools/app/WeatherRun.h"
 #include "tools/app/WeatherScreens.h"
 #include "ui/pad/ZEApplicationRoot.h"
@@ -372,16 +372,8 @@ void ApplicationRun::beginEnding()
 
 void ApplicationRun::printForecasts()
 {
-    for (const PlaceResult& result : results_) {
-        if (result.failure) {
-            platform::Log::error(kWeatherAppLog, "\"" + result.query + "\": " + *result.failure);
-            status_ = 1;
-            continue;
-        }
-        printPlaceForecast(std::cout, *result.place);
-        std::cout << "\n";
-    }
-    std::cout.flush();
+    if (!printResults(std::cout, results_, options_))
+        status_ = 1;
 }
 
 void ApplicationRun::leave()

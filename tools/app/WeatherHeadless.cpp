@@ -9,6 +9,7 @@
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkEngine.h"
+#include "platform/net/URLError.h"
 #include "tools/app/CertificateFile.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherRun.h"
@@ -20,6 +21,70 @@
 #include <vector>
 
 namespace weather {
+
+namespace {
+
+constexpr const char* kWeatherLog = "ze-weather";
+
+// What to do when the server could not be reached or trusted: without --server the run asks the
+// real forecast server, which a machine without the internet cannot find; the sandbox's authority
+// is trusted only through --ca. Nothing when the failure is of another kind.
+std::optional<std::string> serverHint(const platform::Error& error, const WeatherOptions& options)
+{
+    const std::string sandbox = "start ze-sandbox (it prints \"listening on https://127.0.0.1:PORT\" and writes DIR/ca.pem, "
+                                "DIR being its --cert-dir, by default the current folder)";
+    const bool unreachable = platform::isURLError(error, platform::URLErrorCode::CannotFindHost)
+        || platform::isURLError(error, platform::URLErrorCode::CannotConnectToHost);
+    if (unreachable && !options.serverHost)
+        return "without --server the run asks the forecast server on the internet; " + sandbox
+            + " and run again with --server https://127.0.0.1:PORT --ca DIR/ca.pem, or use scripts/run.sh, which does both";
+    if (unreachable)
+        return "nothing answers at https://" + *options.serverHost + "; " + sandbox
+            + " and give its port, or use scripts/run.sh";
+    const bool untrusted = platform::isURLError(error, platform::URLErrorCode::ServerCertificateUntrusted);
+    if (untrusted && !options.caFile)
+        return "the server's certificate is signed by an authority this run does not trust; for ze-sandbox give "
+               "--ca DIR/ca.pem, the file it wrote (DIR being its --cert-dir, by default the folder it started in), "
+               "or use scripts/run.sh";
+    if (untrusted)
+        return "the server's certificate is not signed by the authority in " + *options.caFile
+            + "; give the ca.pem that this ze-sandbox wrote (each start makes a new one)";
+    return std::nullopt;
+}
+
+} // namespace
+
+bool printResults(std::ostream& out, const std::vector<PlaceResult>& results, const WeatherOptions& options)
+{
+    bool all = true;
+    std::optional<std::string> hint;
+    for (const PlaceResult& result : results) {
+        if (result.failure) {
+            platform::Log::error(kWeatherLog, "\"" + result.query + "\": " + *result.failure);
+            if (!hint && result.error)
+                hint = serverHint(*result.error, options);
+            all = false;
+            continue;
+        }
+        if (result.fromSavedCopy) {
+            // A date at the reference epoch or before marks a copy kept without its time (or one
+            // marked for a new download that was not made).
+            const std::optional<platform::Date>& loaded = result.place->forecastLastUpdated();
+            std::string when;
+            if (loaded && *loaded > platform::Date::fromTimeIntervalSince1970(0))
+                when = ", loaded "
+                    + platform::DateFormatter("yyyy-MM-dd HH:mm", platform::TimeZone::GMT(), platform::Locale::currentLocale()).stringFromDate(*loaded)
+                    + " UTC";
+            platform::Log::info(kWeatherLog, result.place->name() + ": the forecast shown is the saved copy" + when + ", still fresh, not downloaded again");
+        }
+        printPlaceForecast(out, *result.place);
+        out << "\n";
+    }
+    out.flush();
+    if (hint)
+        platform::Log::info(kWeatherLog, "hint: " + *hint);
+    return all;
+}
 
 int badArguments(const std::string& problem)
 {
@@ -95,16 +160,8 @@ int runHeadless(const WeatherOptions& options)
                 + platform::UserDefaults::standardUserDefaults()->filePath());
         status = 1;
     }
-    for (const PlaceResult& result : results) {
-        if (result.failure) {
-            platform::Log::error("ze-weather", "\"" + result.query + "\": " + *result.failure);
-            status = 1;
-            continue;
-        }
-        printPlaceForecast(std::cout, *result.place);
-        std::cout << "\n";
-    }
-    std::cout.flush();
+    if (!printResults(std::cout, results, options))
+        status = 1;
     return status;
 }
 

@@ -10,10 +10,13 @@
 // Thread: main (runHeadless runs the main run loop).
 
 #include "tools/app/WeatherOptions.h"
+#include "tools/app/WeatherRun.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace weather {
 
@@ -28,6 +31,14 @@ int badArguments(const std::string& problem);
 // every request. Returns the problem, for the usage message, when --server names no usable host or
 // --ca is not a file of PEM certificates (the options before the one that fails are applied).
 std::optional<std::string> applyServerOptions(const WeatherOptions& options);
+
+// Prints the forecast of each result on `out`, a blank line after each, and logs each failure
+// ("ze-weather: "PLACE": why"). A forecast kept from an earlier run is said to be one on standard
+// error, with the time it was loaded when known. When a place failed because the server could not
+// be found or its certificate was not trusted, one line more tells what to give: ze-sandbox,
+// --server, --ca (or scripts/run.sh). Shared by the headless run and the application's. Returns
+// whether every place was printed.
+bool printResults(std::ostream& out, const std::vector<PlaceResult>& results, const WeatherOptions& options);
 
 // The --headless run: finds the places of `options` (WeatherRun), loads and prints their forecasts
 // on standard output, a blank line after each, and keeps them in the place store. Failures are

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace weather {
@@ -38,10 +39,12 @@ public:
     // The first place found; nullptr when none or failed.
     const std::shared_ptr<ZEForecastPlace>& found() const { return found_; }
     const std::optional<std::string>& failure() const { return failure_; }
+    const std::optional<platform::Error>& error() const { return error_; }
 
     void searchTextConnectionDidFailLoadingWithError(ZESearchTextConnection&, const platform::Error& error) override
     {
         failure_ = "search failed: " + error.localizedDescription();
+        error_ = error;
         done_ = true;
     }
 
@@ -58,6 +61,7 @@ public:
 private:
     std::shared_ptr<ZEForecastPlace> found_;
     std::optional<std::string> failure_;
+    std::optional<platform::Error> error_;
     bool done_ = false;
 };
 
@@ -66,16 +70,21 @@ class QueueListener final : public ZEForecastConnectionDelegate {
 public:
     bool isQueueFinished() const { return queueFinished_; }
     const std::map<const ZEForecastPlace*, std::string>& failures() const { return failures_; }
+    const std::map<const ZEForecastPlace*, platform::Error>& errors() const { return errors_; }
+    bool startedLoading(const ZEForecastPlace* place) const { return started_.count(place) != 0; }
 
     void forecastConnectionDidStartLoadingForecastForPlace(ZEForecastConnection&, const std::shared_ptr<ZEForecastPlace>& place) override
     {
         platform::Log::info(kWeatherRunLog, "loading the forecast for " + place->name());
+        started_.insert(place.get());
     }
 
     void forecastConnectionDidFailLoadingForecastForPlace(ZEForecastConnection&, const std::shared_ptr<ZEForecastPlace>& place,
         const std::optional<platform::Error>& error) override
     {
         failures_[place.get()] = error ? "forecast failed: " + error->localizedDescription() : "forecast failed: too few time steps";
+        if (error)
+            errors_.insert_or_assign(place.get(), *error);
     }
 
     void forecastConnectionDidFinishLoadingQueue(ZEForecastConnection&) override { queueFinished_ = true; }
@@ -83,6 +92,8 @@ public:
 private:
     bool queueFinished_ = false;
     std::map<const ZEForecastPlace*, std::string> failures_;
+    std::map<const ZEForecastPlace*, platform::Error> errors_;
+    std::set<const ZEForecastPlace*> started_;
 };
 
 } // namespace
@@ -126,8 +137,10 @@ std::vector<PlaceResult> WeatherRun::finishSearches(PlaceSearches searches) cons
         results[i].query = state.queries[i];
         if (!listener.isDone())
             results[i].failure = stopped() ? "stopped" : "search timed out";
-        else if (listener.failure())
+        else if (listener.failure()) {
             results[i].failure = listener.failure();
+            results[i].error = listener.error();
+        }
         else
             results[i].place = storedTwin(listener.found());
     }
@@ -151,7 +164,7 @@ std::vector<PlaceResult> WeatherRun::placesOfRun(std::optional<PlaceSearches> se
     if (searches)
         return finishSearches(std::move(*searches));
     if (auto favourite = ZEPlaceManager::favouritePlace())
-        return {PlaceResult{favourite->name(), favourite, std::nullopt}};
+        return {PlaceResult{favourite->name(), favourite, std::nullopt, std::nullopt, false}};
     return findPlaces({"Oslo"});
 }
 
@@ -174,10 +187,15 @@ void WeatherRun::loadForecasts(std::vector<PlaceResult>& results) const
     for (PlaceResult& result : results) {
         if (!result.place || result.failure)
             continue;
-        if (const auto failure = listener->failures().find(result.place.get()); failure != listener->failures().end())
+        if (const auto failure = listener->failures().find(result.place.get()); failure != listener->failures().end()) {
             result.failure = failure->second;
-        else if (!result.place->isForecastStateNormal())
+            if (const auto error = listener->errors().find(result.place.get()); error != listener->errors().end())
+                result.error = error->second;
+        } else if (!result.place->isForecastStateNormal()) {
             result.failure = stopped() ? "stopped" : "forecast timed out";
+        } else {
+            result.fromSavedCopy = !listener->startedLoading(result.place.get());
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 // Thread: main (it runs the main run loop).
 
 #include "app/ZEForecastPlace.h"
+#include "platform/core/Error.h"
 
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ struct PlaceResult {
     std::string query;                       // what was searched for
     std::shared_ptr<ZEForecastPlace> place;  // the first place found; nullptr when none
     std::optional<std::string> failure;      // why this place has no forecast to show
+    std::optional<platform::Error> error;    // the error behind `failure`, when one was reported
+    bool fromSavedCopy = false;              // its forecast was kept from an earlier run, not downloaded now
 };
 
 // How long each phase of a ze-weather run (searching, loading) may take in all.

@@ -1,6 +1,39 @@
 #include "tools/sandbox/PeerSettings.h"
 
+#include <algorithm>
+#include <array>
+
 namespace sandbox {
+
+namespace {
+
+// What a value outside the listed ones does is the peer's default, named first.
+constexpr std::array kKnownSettings{
+    KnownPeerSetting{"crash.beta", "newer|current (a newer build on offer, or none)"},
+    KnownPeerSetting{"instanceid.checkin", "ok|failure|malformed"},
+    KnownPeerSetting{"instanceid.command", "a command word carried in the token answer (NONE)"},
+    KnownPeerSetting{"instanceid.iid-auth", "ok|refused"},
+    KnownPeerSetting{"instanceid.register", "ok|failure|error"},
+    KnownPeerSetting{"instanceid.token", "new|old"},
+    KnownPeerSetting{"kithost.settings", "activated|new|update"},
+    KnownPeerSetting{"measurement.config", "serve|missing|empty|garbage|html|other-app"},
+    KnownPeerSetting{"measurement.config.audiences", "audiences in protocol-buffer text"},
+    KnownPeerSetting{"measurement.config.settings", "NAME=VALUE;... settings served"},
+    KnownPeerSetting{"measurement.config.version", "a number (1)"},
+    KnownPeerSetting{"remoteconfig.answer", "new|update|nochange|failure"},
+};
+
+} // namespace
+
+std::span<const KnownPeerSetting> PeerSettings::known()
+{
+    return kKnownSettings;
+}
+
+bool PeerSettings::isKnown(std::string_view key)
+{
+    return std::any_of(kKnownSettings.begin(), kKnownSettings.end(), [&](const KnownPeerSetting& setting) { return setting.key == key; });
+}
 
 platform::Result<std::pair<std::string, std::string>> PeerSettings::parse(std::string_view text)
 {

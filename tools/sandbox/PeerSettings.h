@@ -17,14 +17,26 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace sandbox {
 
+// A switch some peer reads, for ze-sandbox to list in its help and check what it is given against.
+struct KnownPeerSetting {
+    std::string_view key;
+    std::string_view values; // as the help shows them: "new|update", "a number"
+};
+
 class PeerSettings {
 public:
+    // Every switch the service peers read (kept beside them: a peer that reads a new one adds it
+    // here, or ze-sandbox refuses it as mistyped).
+    static std::span<const KnownPeerSetting> known();
+    static bool isKnown(std::string_view key);
+
     // "KEY=VALUE" split at the first "="; an error when there is none or the key is empty.
     static platform::Result<std::pair<std::string, std::string>> parse(std::string_view text);
 

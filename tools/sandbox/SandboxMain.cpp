@@ -26,11 +26,13 @@
 #include "platform/core/Result.h"
 #include "platform/foundation/FileManager.h"
 #include "tools/sandbox/CertificateAuthority.h"
+#include "tools/sandbox/PeerSettings.h"
 #include "tools/sandbox/SandboxServer.h"
 #include "tools/sandbox/peers/ServicePeers.h"
 
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -72,6 +74,44 @@ int usage(const std::string& problem)
     return 2;
 }
 
+const std::vector<std::string_view> kOptions{"--port", "--cert-dir", "--ca-cert", "--ca-key", "--record", "--fault", "--peer-setting", "--weather-from", "--help"};
+
+std::string joined(const auto& words, std::string_view separator)
+{
+    std::string all;
+    for (const auto& word : words)
+        all += (all.empty() ? "" : std::string(separator)) + std::string(word);
+    return all;
+}
+
+// The services with a peer, in the order they were registered: what --fault takes in place of a path.
+std::vector<std::string> serviceNames(const sandbox::PeerRegistry& registry)
+{
+    std::vector<std::string> names;
+    for (const sandbox::PeerRegistry::Route& route : registry.routes())
+        if (std::find(names.begin(), names.end(), route.service) == names.end())
+            names.push_back(route.service);
+    return names;
+}
+
+std::string peerSettingKeys()
+{
+    std::vector<std::string_view> keys;
+    for (const sandbox::KnownPeerSetting& setting : sandbox::PeerSettings::known())
+        keys.push_back(setting.key);
+    return joined(keys, ", ");
+}
+
+void printHelp(const sandbox::PeerRegistry& registry)
+{
+    std::printf("%s\n\n", kUsage);
+    std::printf("--fault takes a path beginning with \"/\" or one of these services (every path of its peer):\n  %s\n",
+        joined(serviceNames(registry), ", ").c_str());
+    std::printf("--peer-setting takes these keys (values; the first is what the peer does when the key is not set):\n");
+    for (const sandbox::KnownPeerSetting& setting : sandbox::PeerSettings::known())
+        std::printf("  %-30s %.*s\n", std::string(setting.key).c_str(), static_cast<int>(setting.values.size()), setting.values.data());
+}
+
 bool readFile(const std::string& path, std::string& out)
 {
     std::ifstream in(path, std::ios::binary);
@@ -93,9 +133,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
-            std::printf("%s\n", kUsage);
+            printHelp(*registry);
             return 0;
         }
+        if (std::find(kOptions.begin(), kOptions.end(), argument) == kOptions.end())
+            return usage("unknown option " + argument + " (the options are " + joined(kOptions, ", ") + ")");
         if (i + 1 >= argc)
             return usage("missing value for " + argument);
         std::string value = argv[++i];
@@ -116,20 +158,21 @@ int main(int argc, char** argv)
             if (!fault.ok())
                 return usage(fault.error().localizedDescription());
             if (fault->targetsService() && !registry->servesService(fault->target))
-                return usage("bad fault \"" + value + "\": no service is named \"" + fault->target + "\" and a path begins with \"/\"");
+                return usage("bad fault \"" + value + "\": no service is named \"" + fault->target + "\" (the services are "
+                    + joined(serviceNames(*registry), ", ") + ") and a path begins with \"/\"");
             options.faults->add(std::move(fault).value());
         } else if (argument == "--peer-setting") {
             auto setting = sandbox::PeerSettings::parse(value);
             if (!setting.ok())
                 return usage(setting.error().localizedDescription());
+            if (!sandbox::PeerSettings::isKnown(setting->first))
+                return usage("unknown peer setting \"" + setting->first + "\" (the keys are " + peerSettingKeys() + ")");
             options.peerSettings.push_back(std::move(setting).value());
         } else if (argument == "--weather-from") {
             auto weather = sandbox::WeatherClock::parse(value);
             if (!weather.ok())
                 return usage(weather.error().localizedDescription());
             options.weather = *weather;
-        } else {
-            return usage("unknown option " + argument);
         }
     }
     if (options.caCertificateFile.empty() != options.caKeyFile.empty())

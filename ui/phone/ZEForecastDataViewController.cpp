@@ -413,7 +413,7 @@ void ZEForecastDataViewController::startNowForecastUpdateTimer(const std::shared
     const double interval = refreshIntervalForNowForecast(forecast);
     char line[96];
     std::snprintf(line, sizeof line, "Neste nå varsel oppdatering er om %0.0f sekunder", interval);
-    Log::info(kForecastDataViewControllerLog, line);
+    Log::debug(kForecastDataViewControllerLog, line);
     auto weak = weakSelf();
     updateTimerFireDate_ = Clock::current().now().dateByAddingTimeInterval(interval);
     updateTimer_ = RunLoop::main().postDelayed(interval, [weak] {
@@ -430,7 +430,7 @@ void ZEForecastDataViewController::stopNowForecastUpdateTimer()
         return;
     RunLoop::main().cancel(updateTimer_);
     updateTimer_ = 0;
-    Log::info(kForecastDataViewControllerLog, "Stopped now-forecast timer");
+    Log::debug(kForecastDataViewControllerLog, "Stopped now-forecast timer");
 }
 
 std::optional<double> ZEForecastDataViewController::nowForecastUpdateInterval() const

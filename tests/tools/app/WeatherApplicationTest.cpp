@@ -130,6 +130,10 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     // warnings step had it to show (without one the step logs that it has nothing).
     EXPECT_TRUE(first.hasLine("  Warning, Kulingvarsel: Gale warning for Vestland"));
     EXPECT_FALSE(first.hasLineContaining("no place has a warning to show"));
+    // A run that ends well shows no line a user reads as a failure: the missing icon (the
+    // application carries none) and the now-forecast timer's lines are debug lines.
+    for (const char* debugLine : {"Unable to locate application icon", "Neste nå varsel oppdatering", "Stopped now-forecast timer"})
+        EXPECT_FALSE(first.hasLineContaining(debugLine)) << debugLine;
 
     // Every step of the tour reached its screen (a step that cannot is logged as an error).
     EXPECT_FALSE(first.hasLineContaining("tour line")) << testing::PrintToString(first.lines);

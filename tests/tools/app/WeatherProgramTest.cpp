@@ -115,6 +115,54 @@ TEST_F(WeatherProgramTest, UnusablePortsAndCertificateFilesAreBadArgumentsNamed)
     }
 }
 
+// A run against a server it could not reach or trust said only the network's error: nothing told the
+// user to start ze-sandbox and give --server and --ca.
+TEST_F(WeatherProgramTest, AServerNotReachedOrNotTrustedIsFollowedByWhatToGive)
+{
+    // A port nothing listens on: the sandbox's own, once it has stopped.
+    const std::string stopped = server_;
+    // The sandbox writes each authority to the same ca.pem: the old one is kept under another name.
+    const std::string caFile = container_.path() + "/old-ca.pem";
+    std::filesystem::copy_file(caFile_, caFile);
+    startSandbox({});
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+        std::string hint;
+    } cases[] = {
+        {{"--server", server_, "Oslo"}, "The certificate for this server is invalid.",
+            "ze-weather: hint: the server's certificate is signed by an authority this run does not trust; for ze-sandbox give --ca DIR/ca.pem"},
+        {{"--server", server_, "--ca", caFile, "Oslo"}, "The certificate for this server is invalid.",
+            "ze-weather: hint: the server's certificate is not signed by the authority in " + caFile},
+        {{"--server", stopped, "--ca", caFile_, "Oslo"}, "Could not connect to the server.",
+            "ze-weather: hint: nothing answers at " + stopped + "; start ze-sandbox"},
+    };
+    for (const Case& c : cases) {
+        const Output output = weather(c.arguments, false, ChildProcess::ErrorOutput::Read);
+        EXPECT_EQ(output.status, 1) << c.hint;
+        EXPECT_TRUE(output.hasLine("ze-weather: \"Oslo\": search failed: " + c.error)) << c.hint;
+        EXPECT_TRUE(output.hasLine(c.hint)) << c.hint;
+    }
+    // A failure of another kind has no hint.
+    const Output notFound = weather({"Nowhere at all"}, true, ChildProcess::ErrorOutput::Read);
+    EXPECT_TRUE(notFound.hasLine("ze-weather: \"Nowhere at all\": no place found"));
+    EXPECT_FALSE(notFound.hasLine("ze-weather: hint:"));
+}
+
+// A run printed a forecast kept from an earlier run as if it had just been downloaded.
+TEST_F(WeatherProgramTest, AForecastFromTheSavedCopySaysSo)
+{
+    const Output first = weather({"Oslo"}, true, ChildProcess::ErrorOutput::Read);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_FALSE(first.hasLineContaining("saved copy")) << "downloaded now";
+
+    const Output second = weather({"Oslo"}, true, ChildProcess::ErrorOutput::Read);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_TRUE(second.hasLine("Oslo (Oslo, "));
+    static const std::regex saved(R"(^ze-weather: Oslo: the forecast shown is the saved copy, loaded \d{4}-\d\d-\d\d \d\d:\d\d UTC, still fresh, not downloaded again$)");
+    EXPECT_TRUE(std::ranges::any_of(second.lines, [](const std::string& line) { return std::regex_match(line, saved); }));
+}
+
 // The place store could not be written, and the run still ended with status 0.
 TEST_F(WeatherProgramTest, APlaceStoreThatCannotBeWrittenFailsTheRun)
 {

@@ -142,7 +142,7 @@ TEST(SandboxProgramTest, PlaysFaultsFromTheCommandLineAndMakesTheRecordFolder)
     std::filesystem::path records = std::filesystem::temp_directory_path() / ("ze-sandbox-records-" + std::to_string(getpid()));
     std::filesystem::remove_all(records);
     SandboxProcess sandbox({"--fault", path + "=503x1", "--fault", "/kart/TabletFullScreenMap.aspx=418", "--record", records.string(),
-        "--peer-setting", "core.mode=new"});
+        "--peer-setting", "kithost.settings=new"});
     std::string line = sandbox.firstLine(30);
     ASSERT_TRUE(line.starts_with("listening on https://127.0.0.1:")) << line;
     std::string base = line.substr(std::string("listening on ").size());
@@ -202,6 +202,8 @@ TEST(SandboxProgramTest, BadFaultsAndPeerSettingsAreUsageErrors)
         {"--fault", "log=503"},
         {"--peer-setting", "no-equals"},
         {"--peer-setting", "=value"},
+        {"--peer-setting", "kithost.setings=new"},
+        {"--fault", "audiense=hang"},
     };
     for (const std::vector<std::string>& arguments : cases) {
         SandboxProcess sandbox(arguments);
@@ -268,6 +270,15 @@ TEST(SandboxProgramTest, HelpAndRefusedArguments)
         std::string says;
     } cases[] = {
         {{"--help"}, 0, "usage: ze-sandbox"},
+        // The help names what --fault and --peer-setting take.
+        {{"--help"}, 0, "--fault takes a path beginning with \"/\" or one of these services"},
+        {{"--help"}, 0, "  core, audience, instanceid, measurement, remoteconfig, webanalytics, kithost, map, events, crash"},
+        {{"--help"}, 0, "  kithost.settings               activated|new|update"},
+        {{"--help"}, 0, "  remoteconfig.answer            new|update|nochange|failure"},
+        // An unknown option is named as one even when a value follows or none does.
+        {{"--bogus"}, 2, "ze-sandbox: unknown option --bogus (the options are --port, --cert-dir, --ca-cert, --ca-key, --record, --fault,"},
+        {{"--peer-setting", "kithost.setings=new"}, 2, "ze-sandbox: unknown peer setting \"kithost.setings\" (the keys are crash.beta,"},
+        {{"--fault", "audiense=hang"}, 2, "ze-sandbox: bad fault \"audiense=hang\": no service is named \"audiense\" (the services are "},
         {{"--port", "99999"}, 2, "ze-sandbox: --port takes a number from 0 to 65535"},
         {{"--weather-from", "2026-12-29T12:30Z"}, 2, "ze-sandbox: bad weather moment \"2026-12-29T12:30Z\": not on the hour"},
         {{"--weather-from", "tomorrow"}, 2, "ze-sandbox: bad weather moment \"tomorrow\": not a time in UTC"},
