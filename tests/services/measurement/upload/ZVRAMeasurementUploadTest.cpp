@@ -683,7 +683,7 @@ TEST_F(MeasurementUploadTest, AConfigurationThatCannotBeStoredIsNotFetchedAgainA
 
 // One write fails as the fetched configuration's time is stored (the disk was full for a moment):
 // the configuration still counts as fetched for its cache time, so the data goes without a second
-// fetch (before, the configuration looked expired and was fetched again at once).
+// fetch.
 TEST_F(MeasurementUploadTest, AFetchWhoseTimeCouldNotBeStoredIsNotRepeated)
 {
     using platform::testing::FaultInjectingVFS;
