@@ -181,9 +181,9 @@ double ZVRARemoteConfig::lastRemoteConfigUpdateTimestamp()
     platform::Result<std::optional<double>> timestamp = database->lastRemoteConfigUpdateTimestamp();
     if (!timestamp.ok()) {
         ZVRAReport(4, "Failed to query last configuration update timestamp. Error", {timestamp.error()});
-        return 0;
+        return fetchTimeNotStored_;
     }
-    return timestamp->value_or(0);
+    return std::max(timestamp->value_or(0), fetchTimeNotStored_);
 }
 
 bool ZVRARemoteConfig::isExpired()

@@ -50,8 +50,13 @@ public:
     std::optional<measurement::ACPEventConfig> eventConfigWithName(std::string_view name) const;
     bool isEventBlacklisted(std::string_view name) const;
     bool isEventCustomConversion(std::string_view name) const;
-    // The time of the last successful fetch, 0 when none. Worker queue.
+    // The time of the last successful fetch, 0 when none: the stored one, or a later one this launch
+    // could not store. Worker queue.
     double lastRemoteConfigUpdateTimestamp();
+    // Keeps `timestamp` as the last fetch for this launch, for a store that could not take it: the
+    // configuration then stays fresh for its cache time instead of being fetched again at once, and
+    // again. Worker queue.
+    void rememberFetchTimeNotStored(double timestamp) { fetchTimeNotStored_ = timestamp; }
     // Whether the last successful fetch is at least remoteConfigCacheTimeInterval old. Worker queue.
     bool isExpired();
     // The configuration's version, -1 when none.
@@ -116,6 +121,7 @@ private:
     const std::string appIDFromVAV_;
     const std::weak_ptr<ZVRADatabase> database_;
     const bool isDefaultInstance_;
+    double fetchTimeNotStored_ = 0; // worker queue
 
     mutable std::mutex configMutex_;
     std::optional<measurement::ACPMeasurementConfig> remoteConfigProto_;

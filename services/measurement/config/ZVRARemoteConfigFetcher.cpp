@@ -99,13 +99,17 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
 
 void ZVRARemoteConfigFetcher::storeFetchTime(double fetchTime)
 {
-    database_->performTransaction([&] {
-        if (platform::Result<void> stored = database_->updateRemoteConfigSuccessfulTimestamp(fetchTime); !stored.ok()) {
-            ZVRAReport(1, "Unable to update the configuration last set timestamp in database. Error", {stored.error()});
+    const bool stored = database_->performTransaction([&] {
+        if (platform::Result<void> written = database_->updateRemoteConfigSuccessfulTimestamp(fetchTime); !written.ok()) {
+            ZVRAReport(1, "Unable to update the configuration last set timestamp in database. Error", {written.error()});
             return false;
         }
         return true;
     });
+    // A store that cannot write (a full disk) still had its answer: unremembered, the configuration
+    // would look expired at once and every upload attempt would fetch it again, in a loop.
+    if (!stored)
+        remoteConfig_->rememberFetchTimeNotStored(fetchTime);
 }
 
 bool ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data)

@@ -132,6 +132,9 @@ public:
     void networkUploadCompletionHandler(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error);
     const std::shared_ptr<ZVRAAlarm>& alarm() const { return alarm_; }
     bool isNetworkRequestPending() const { return isNetworkRequestPending_; }
+    // Whether an upload or a configuration fetch of the engine waits for its reply.
+    bool hasRequestInFlight() const;
+    // Whether an upload or a configuration fetch waits for its reply.
     // Whether uploads stopped for the rest of this launch (the ending began, or the store could
     // not write).
     bool areUploadsStopped() const { return uploadsStopped_; }
@@ -187,8 +190,6 @@ private:
     void endBackgroundTaskUnlessDueWithin(double delay);
     // After an upload or configuration fetch failed: the alarm follows the retry steps from now.
     void rescheduleAfterFailedRequest();
-    // Whether an upload or a configuration fetch of the engine waits for its reply.
-    bool hasRequestInFlight() const;
     // Ends the background task unless a request is in flight or the upload resigning asked for has
     // not run yet.
     void releaseBackgroundTaskUnlessUploading();

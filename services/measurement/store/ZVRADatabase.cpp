@@ -207,8 +207,11 @@ Result<void> ZVRADatabase::checkWritable()
     Result<platform::SQLiteTransaction> transaction = platform::SQLiteTransaction::begin(database);
     if (!transaction.ok())
         return store_->databaseError("begin transaction", transaction.error());
-    // Rewriting the row dirties its page, so the commit has to reach the file.
-    ZE_TRY(store_->executeSQL("UPDATE app_metadata SET last_bundle_index = last_bundle_index WHERE rowid = 1"));
+    // The row changes and changes back, so its page is dirty and the commit has to reach the file.
+    // Rewriting it with the same value would not do: SQLite leaves a page alone when the new cell
+    // has the very bytes of the old one, and the commit then writes nothing at all.
+    ZE_TRY(store_->executeSQL("UPDATE app_metadata SET last_bundle_index = last_bundle_index + 1 WHERE rowid = 1"));
+    ZE_TRY(store_->executeSQL("UPDATE app_metadata SET last_bundle_index = last_bundle_index - 1 WHERE rowid = 1"));
     if (Result<void> committed = transaction->commit(); !committed.ok())
         return store_->databaseError("end transaction", committed.error());
     return {};

@@ -61,8 +61,10 @@ platform::UploadOutcome uploadOutcome(const std::optional<platform::HTTPURLRespo
 bool ZVRAMeasurement::bundleRawEvents()
 {
     bool bundled = false;
-    database_->performTransaction([&] { return bundleRawEventsInTransaction(bundled); });
-    return bundled;
+    // Bundled only when it committed: a bundle rolled back (the disk full) left its raw events where
+    // they were, and another pass would only make it again.
+    const bool committed = database_->performTransaction([&] { return bundleRawEventsInTransaction(bundled); });
+    return committed && bundled;
 }
 
 // One pass, in the caller's transaction: the oldest raw-event group becomes one queued bundle.
@@ -697,6 +699,11 @@ void ZVRAMeasurement::uploadData()
         updateSchedule();
         return;
     }
+    // A store that cannot write can neither bundle nor keep a fetched configuration: going on would
+    // fetch, fail to store, find nothing bundled and fetch again, for the whole launch, holding the
+    // background task all along.
+    if (!storeCanRecordUpload())
+        return;
     if (!remoteConfig_->isExpired()) {
         for (std::int32_t i = 0; i < remoteConfig_->maxBundlesCreatedPerIteration() && bundleRawEvents(); ++i) {
         }
@@ -731,6 +738,7 @@ void ZVRAMeasurement::uploadData()
         rowIDs.push_back(rowID);
         keys.push_back({rowID, bundle.end_timestamp_millis()});
     }
+    // Again: bundling may have taken the last of the space.
     if (!storeCanRecordUpload())
         return;
     ZVRAReport(7, "Measurement data sent to network. Timestamp (ms), data", {Value(uploadTime), Value(std::int64_t(batch.bundles_size()))});

@@ -5,6 +5,7 @@
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/ui/Application.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -134,6 +135,18 @@ protected:
         bool inFlight = false;
         onWorker([&](ZVRADatabase&) { inFlight = ZVRAMeasurement::sharedInstance()->isNetworkRequestPending(); });
         return inFlight;
+    }
+    bool requestInFlight()
+    {
+        bool inFlight = false;
+        onWorker([&](ZVRADatabase&) { inFlight = ZVRAMeasurement::sharedInstance()->hasRequestInFlight(); });
+        return inFlight;
+    }
+    // Runs the main run loop until a request of the engine is in flight; its reply, delivered by the
+    // main run loop too, comes in a later turn.
+    bool waitForRequestInFlight()
+    {
+        return platform::RunLoop::main().runUntil([&] { return requestInFlight(); }, kWait);
     }
     std::size_t printedCount(std::string_view text)
     {
@@ -575,7 +588,7 @@ TEST_F(MeasurementUploadTest, TheBackgroundTaskOutlivesTheUploadInFlight)
 
 // The disk fills while a batch is in flight: the service took it, the store cannot remove it.
 // Uploads stop for the rest of the launch with one line, so the batch never goes again in it
-// (before, it went again at once, and again).
+// (before, it went again at once, and again), nor at the next launch, when space is back.
 TEST_F(MeasurementUploadTest, AStoreThatCannotRemoveASentBatchStopsUploadingUntilTheNextLaunch)
 {
     using platform::testing::FaultInjectingVFS;
@@ -611,4 +624,85 @@ TEST_F(MeasurementUploadTest, AStoreThatCannotRemoveASentBatchStopsUploadingUnti
 
         vfs.clearFaults();
     }
+
+    // Space is back at the next launch: the batch the service took is removed before anything is
+    // sent, so everything kept reaches the service once.
+    platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+    application.launch();
+    restart();
+    EXPECT_EQ(queuedBundles(), 0);
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Tromsø"}});
+    // Stored, and its upload scheduled, before time moves on: an alarm set after the clock moved
+    // would wait for the next move.
+    ASSERT_EQ(storedEventsNamed("forecast_viewed").size(), 1u);
+    advance(3 * 3600);
+    ASSERT_TRUE(waitForUploads(3));
+    ASSERT_TRUE(waitForQueue(0));
+    EXPECT_EQ(placesSent(), (std::vector<std::string>{"Oslo", "Tromsø"}));
+    const std::vector<std::int64_t> indexes = bundleIndexesSent();
+    EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end()) << "a bundle went twice";
+}
+
+// The disk fills while the configuration is being fetched: the reply cannot be stored. The fetch is
+// not repeated within the launch (before, every upload attempt fetched again, in a loop), and uploads
+// stop with one line, letting the background task go at once.
+TEST_F(MeasurementUploadTest, AConfigurationThatCannotBeStoredIsNotFetchedAgainAndTheBackgroundTaskEnds)
+{
+    using platform::testing::FaultInjectingVFS;
+    FaultInjectingVFS vfs;
+    struct EndEngine {
+        ~EndEngine() { RUZOzodidavo::shutdown(); }
+    } endEngine;
+    platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+    application.launch();
+    start();
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+    // The session's start is stored first, so that the fault meets the fetch's reply.
+    advance(10);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !storedEventsNamed("_s").empty(); }, kWait));
+    advance(5);
+    ASSERT_TRUE(waitForRequestInFlight());
+    vfs.failNth(FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL, FaultInjectingVFS::Persistence::Sticky);
+    application.enterBackground();
+    EXPECT_EQ(application.backgroundTaskCount(), 1u);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return application.backgroundTaskCount() == 0; }, kWait));
+    ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return !engine.hasRequestInFlight(); }));
+    EXPECT_EQ(configurationFetches(), 1u);
+
+    application.enterForeground();
+    advance(3 * 3600);
+    application.enterBackground();
+    advance(3 * 3600);
+    ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return !engine.hasRequestInFlight(); }));
+    EXPECT_EQ(configurationFetches(), 1u);
+    EXPECT_TRUE(uploads().empty());
+    EXPECT_EQ(printedCount(kStoreCannotWrite), 1u);
+    EXPECT_EQ(application.backgroundTaskCount(), 0u);
+    vfs.clearFaults();
+}
+
+// One write fails as the fetched configuration's time is stored (the disk was full for a moment):
+// the configuration still counts as fetched for its cache time, so the data goes without a second
+// fetch.
+TEST_F(MeasurementUploadTest, AFetchWhoseTimeCouldNotBeStoredIsNotRepeated)
+{
+    using platform::testing::FaultInjectingVFS;
+    FaultInjectingVFS vfs;
+    struct EndEngine {
+        ~EndEngine() { RUZOzodidavo::shutdown(); }
+    } endEngine;
+    start();
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+    // The session's start is stored first, so that the fault meets the fetch's reply.
+    advance(10);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !storedEventsNamed("_s").empty(); }, kWait));
+    advance(5);
+    ASSERT_TRUE(waitForRequestInFlight());
+    vfs.failNth(FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL);
+    ASSERT_TRUE(waitForUploads(1));
+    ASSERT_TRUE(waitForQueue(0));
+    EXPECT_TRUE(printedLineContaining("Failed to end transaction"));
+    EXPECT_EQ(vfs.failures(), 1);
+    EXPECT_EQ(configurationFetches(), 1u);
+    EXPECT_EQ(placesSent(), (std::vector<std::string>{"Oslo"}));
 }
