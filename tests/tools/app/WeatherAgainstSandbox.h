@@ -30,6 +30,16 @@ struct ProgramRun {
     {
         return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
     }
+
+    // Whether a step of the tour could not be played as written. A warnings step on a run whose
+    // places have no warning is played (the list's warnings are empty) and only noted.
+    bool hasTourTrouble() const
+    {
+        return std::ranges::any_of(lines, [](const std::string& line) {
+            return line.find("tour line") != std::string::npos
+                && line.find("no place has a warning to show") == std::string::npos;
+        });
+    }
 };
 
 class WeatherAgainstSandbox : public ::testing::Test {

@@ -154,8 +154,10 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     // The introduction's pages have their white text on the blue page; they were one flat colour.
     for (const char* page : {"00-intro-1-page-1.png", "00-intro-2-page-2.png", "00-intro-5-page-3.png"})
         EXPECT_GT(pixelsNear(screens_ / page, platform::Rect(0, 0, 375, 667), platform::Color::white()), 1000) << page;
-    // The first list fills the screen: no white margin right of it or below it.
-    EXPECT_EQ(pixelsNear(screens_ / "01-list.png", platform::Rect(330, 600, 45, 67), platform::Color::white(), 0.01), 0);
+    // The first list fills the screen: no white margin right of it or below it. Bergen's gale puts the
+    // warnings button in that corner, whose white mark is a few dozen pixels; a margin would be the
+    // whole strip (3 015 pixels).
+    EXPECT_LT(pixelsNear(screens_ / "01-list.png", platform::Rect(330, 600, 45, 67), platform::Color::white(), 0.01), 150);
 
     // The audience heard the life cycle from start to end: the flush at the end sent the last one.
     const std::string audience = received("audience");
@@ -202,7 +204,8 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     ASSERT_EQ(second.status, 0);
     EXPECT_TRUE(second.hasLine("Oslo (Oslo, "));
     EXPECT_EQ(filesIn(screens_), firstRunScreens({}, {"Oslo"}, false));
-    EXPECT_FALSE(second.hasLineContaining("tour line")) << testing::PrintToString(second.lines);
+    // Oslo alone has no warning: the warnings step is noted, nothing else.
+    EXPECT_FALSE(second.hasTourTrouble()) << testing::PrintToString(second.lines);
 }
 
 TEST_F(WeatherApplicationTest, OnAPadTheTourShowsEachPlaceBesideTheList)
@@ -233,7 +236,7 @@ TEST_F(WeatherApplicationTest, AgainstAServerWithoutBergenTheTourShowsTheRunsOwn
     const ProgramRun run = weather({"Tromsø"});
     EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
     EXPECT_TRUE(run.hasLine("Tromsø ("));
-    EXPECT_FALSE(run.hasLineContaining("tour line")) << testing::PrintToString(run.lines);
+    EXPECT_FALSE(run.hasTourTrouble()) << testing::PrintToString(run.lines);
     EXPECT_EQ(filesIn(screens_), firstRunScreens({"00-intro-1-page-1.png", "00-intro-2-page-2.png", "00-intro-3-back-page-1.png",
                                                       "00-intro-4-page-2.png", "00-intro-5-page-3.png"},
                                      {"Tromsø"}, false));
