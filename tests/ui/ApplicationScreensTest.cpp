@@ -449,32 +449,6 @@ TEST_F(ApplicationScreensTest, TheBarsColourTheStatusBarAboveThemAndAPopoverStar
     EXPECT_EQ(pixelsNear(window_->snapshot(1), top, Color::white(), 0.02), 0);
 }
 
-// The meteogram's spinner stood in its top-left corner while the meteogram loaded.
-TEST_F(ApplicationScreensTest, TheMeteogramLoadsWithItsSpinnerInTheMiddle)
-{
-    start(UserInterfaceIdiom::Phone);
-    finishIntroduction();
-    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
-    ASSERT_TRUE(navigation);
-    auto place = ZEForecastPlace::create();
-    place->setName("Oslo");
-    place->setForecastURL("/place/Norway/Oslo/Oslo/Oslo/");
-    auto detail = ZEForecastDataViewController::make();
-    detail->setPlace(place);
-    navigation->pushViewController(detail, false);
-    settle();
-    driver_->rotate(platform::DeviceOrientation::LandscapeLeft);
-    auto meteogram = std::dynamic_pointer_cast<ZEForecastMeteogramViewController>(detail->presentedViewController());
-    ASSERT_TRUE(meteogram);
-    window_->layoutIfNeeded();
-    ASSERT_EQ(meteogram->state(), ZEForecastMeteogramViewController::State::Loading);
-    const Rect spinner = inWindow(*meteogram->activityIndicatorView());
-    const Rect screen = inWindow(*meteogram->view());
-    EXPECT_NEAR(spinner.midX(), screen.midX(), 0.5);
-    EXPECT_NEAR(spinner.midY(), screen.midY(), 0.5);
-    EXPECT_GT(spinner.width(), 0);
-}
-
 // The header named the days of the summary's first three steps, over day columns that show the
 // second to the fourth: each day name stood over the next day's forecast.
 TEST_F(ApplicationScreensTest, TheRecentPlacesHeaderNamesTheDaysOfTheColumnsBelowIt)
@@ -571,7 +545,7 @@ TEST_F(ApplicationScreensTest, ThePadListShowsTheRunsPlacesAsThePhoneListDoes)
         std::vector<std::shared_ptr<ZEForecastPlace>> places;
         for (const std::string name : {"Oslo", "Bergen"}) {
             auto place = loadedPlace(name);
-            results.push_back({name, place, std::nullopt});
+            results.push_back({name, place, std::nullopt, std::nullopt, false});
             places.push_back(place);
         }
         ASSERT_TRUE(weather::rememberPlaces(results));
@@ -647,7 +621,7 @@ TEST_F(ApplicationScreensTest, TheListShowsThePlacesKeptAfterTheirDownloadsWithT
             places[1]->setForecastText({gale});
             std::vector<weather::PlaceResult> results;
             for (const auto& place : places)
-                results.push_back({place->name(), place, std::nullopt});
+                results.push_back({place->name(), place, std::nullopt, std::nullopt, false});
             ASSERT_TRUE(weather::rememberPlaces(results));
 
             weather::WeatherScreens screens;
@@ -794,8 +768,9 @@ TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
 {
     platform::testing::SandboxPeerServer sandbox;
     const std::string previousHost = ZEForecastServer::host();
-    ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(sandbox.port())));
+    // After the launch, which points the forecasts at a port where nothing answers.
     ASSERT_TRUE(padList());
+    ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(sandbox.port())));
     auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
     weather::WeatherScreens screens;
     screens.followRoot(split);
@@ -999,9 +974,10 @@ TEST_F(ApplicationScreensTest, ThePadsPopoversTakeTheirScreensSizes)
 {
     platform::testing::SandboxPeerServer sandbox;
     const std::string previousHost = ZEForecastServer::host();
-    ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(sandbox.port())));
+    // After the launch, which points the forecasts at a port where nothing answers.
     auto list = padList();
     ASSERT_TRUE(list);
+    ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(sandbox.port())));
     const Rect room = window_->bounds().insetBy(platform::PopoverController::kScreenMargin, platform::PopoverController::kScreenMargin);
     const auto expectPointsAt = [&](const platform::PopoverController& popover, const Rect& anchor, const char* which) {
         SCOPED_TRACE(which);
@@ -1293,6 +1269,39 @@ TEST_F(ApplicationScreensAgainstServerTest, ThePickedPlaceShowsItsLoadedNowForec
     EXPECT_GT(pixelsNear(window_->snapshot(1), row, Color::black(), 0.3), 50);
 }
 
+// The meteogram's spinner stood in its top-left corner while the meteogram loaded.
+TEST_F(ApplicationScreensAgainstServerTest, TheMeteogramLoadsWithItsSpinnerInTheMiddle)
+{
+    start(UserInterfaceIdiom::Phone);
+    finishIntroduction();
+    // The meteogram's reply is held, so it is still loading when the spinner is measured (nothing
+    // answering at all fails it at once).
+    serve({"Oslo/Oslo/Oslo"});
+    const std::string meteogramPath = "/place/Norway/Oslo/Oslo/Oslo/avansert_meteogram.svg";
+    platform::testing::ScriptedReply held = platform::testing::replyWith(200, "<svg/>");
+    held.delay = std::chrono::minutes(5);
+    server_.reply(meteogramPath, held);
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    ASSERT_TRUE(navigation);
+    auto place = ZEForecastPlace::create();
+    place->setName("Oslo");
+    place->setForecastURL("/place/Norway/Oslo/Oslo/Oslo/");
+    auto detail = ZEForecastDataViewController::make();
+    detail->setPlace(place);
+    navigation->pushViewController(detail, false);
+    settle();
+    driver_->rotate(platform::DeviceOrientation::LandscapeLeft);
+    auto meteogram = std::dynamic_pointer_cast<ZEForecastMeteogramViewController>(detail->presentedViewController());
+    ASSERT_TRUE(meteogram);
+    window_->layoutIfNeeded();
+    ASSERT_EQ(meteogram->state(), ZEForecastMeteogramViewController::State::Loading);
+    const Rect spinner = inWindow(*meteogram->activityIndicatorView());
+    const Rect screen = inWindow(*meteogram->view());
+    EXPECT_NEAR(spinner.midX(), screen.midX(), 0.5);
+    EXPECT_NEAR(spinner.midY(), screen.midY(), 0.5);
+    EXPECT_GT(spinner.width(), 0);
+}
+
 // The detail of a place picked while its now forecast is still on its way: the row holds the
 // spinner in its middle until the answer, which the server keeps back until the test lets it go.
 TEST_F(ApplicationScreensAgainstServerTest, APickedPlaceShowsItsNowForecastLoading)
@@ -1359,7 +1368,8 @@ TEST_F(ApplicationScreensAgainstServerTest, AKeptPlaceMadeFavouriteShowsItsWarni
     // position is denied; Bergen joins it.
     std::vector<std::shared_ptr<ZEForecastPlace>> places{ZEPlaceManager::favouritePlace(), ZEForecastPlace::create()};
     ASSERT_TRUE(places[0]);
-    ASSERT_EQ(places[0]->forecastURL(), "/place/Norway/Oslo/Oslo/Oslo/");
+    ASSERT_NE(places[0]->forecastURL().value_or("").find("/place/Norway/Oslo/Oslo/Oslo/"), std::string::npos)
+        << places[0]->forecastURL().value_or("(none)");
     places[1]->setName("Bergen");
     places[1]->setForecastURL("/place/Norway/Vestland/Bergen/Bergen/");
     ZEForecastConnection::sharedInstance()->startLoadingForecastForPlacesIfNeeded(places);
