@@ -24,7 +24,7 @@ Error invalidValue(std::string what)
     return makeCocoaError(kPropertyListWriteInvalidError, "Property list invalid for format: " + what);
 }
 
-Error corrupt(std::string what)
+Error corruptPropertyList(std::string what)
 {
     return makeCocoaError(kPropertyListReadCorruptError,
         "The data couldn\u2019t be read because it isn\u2019t in the correct format (" + what + ").");
@@ -117,7 +117,7 @@ PlistPtr toPlist(const Value& value)
 Result<Value> fromPlist(plist_t node, int depth)
 {
     if (depth > PropertyListSerialization::kMaximumDepth)
-        return corrupt("nested too deeply");
+        return corruptPropertyList("nested too deeply");
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         std::uint8_t b = 0;
@@ -188,7 +188,7 @@ Result<Value> fromPlist(plist_t node, int depth)
         return Value(Dictionary::fromEntries(std::move(entries)));
     }
     default:
-        return corrupt("unsupported element");
+        return corruptPropertyList("unsupported element");
     }
 }
 
@@ -227,7 +227,7 @@ Result<binary_plist::Pieces> PropertyListSerialization::binaryPiecesWithProperty
 Result<Value> PropertyListSerialization::propertyListWithData(const Data& data, PropertyListFormat* format)
 {
     if (data.empty())
-        return corrupt("no data");
+        return corruptPropertyList("no data");
     if (binary_plist::hasMagic(data)) {
         Result<Value> value = binary_plist::decode(data, kMaximumDepth);
         if (value && format)
@@ -235,11 +235,11 @@ Result<Value> PropertyListSerialization::propertyListWithData(const Data& data, 
         return value;
     }
     if (data.size() >= std::numeric_limits<std::uint32_t>::max())
-        return corrupt("too large");
+        return corruptPropertyList("too large");
     plist_t parsed = nullptr;
     plist_from_xml(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &parsed);
     if (!parsed)
-        return corrupt("not a property list");
+        return corruptPropertyList("not a property list");
     PlistPtr root(parsed);
     Result<Value> value = fromPlist(root.get(), 0);
     if (value && format)

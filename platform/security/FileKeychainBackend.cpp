@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,10 +92,7 @@ KeychainStatus FileKeychainBackend::lockExclusive()
         Log::error(kFileKeychainBackendLog, "The keychain's lock file cannot be opened: " + Error::fromErrno(errno).localizedDescription());
         return Keychain::kIO;
     }
-    int locked = 0;
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
+    if (!lockFile(fd, FileLockKind::Exclusive, FileLockWait::Yes)) {
         Log::error(kFileKeychainBackendLog, "The keychain cannot be locked: " + Error::fromErrno(errno).localizedDescription());
         ::close(fd);
         return Keychain::kIO;

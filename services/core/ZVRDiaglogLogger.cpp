@@ -6,6 +6,7 @@
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/ui/Application.h"
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -55,12 +55,7 @@ bool writeAll(int fd, const char* bytes, std::size_t size)
 // another process may have sent and removed the file between its opening and the lock.
 bool lockStillNamed(int fd, const std::string& path)
 {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return false;
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
-        && opened.st_ino == named.st_ino;
+    return platform::lockFile(fd, platform::FileLockKind::Exclusive) && platform::namesOpenFile(path, fd);
 }
 
 } // namespace

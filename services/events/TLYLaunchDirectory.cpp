@@ -3,6 +3,7 @@
 #include "services/events/TLYFileUtils.h"
 #include "services/events/TLYLogger.h"
 
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/UUID.h"
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -22,25 +22,6 @@ constexpr int kCreateAttempts = 8;
 int openDirectory(const std::string& path)
 {
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-}
-
-bool tryLock(int descriptor)
-{
-    int result;
-    do
-        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
-}
-
-// Whether `path` still names the folder open at `descriptor`: a launch that adopted an abandoned
-// folder may have removed it between its opening and its locking.
-bool stillNamed(const std::string& path, int descriptor)
-{
-    struct stat named {};
-    struct stat opened {};
-    return ::lstat(path.c_str(), &named) == 0 && ::fstat(descriptor, &opened) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino;
 }
 
 std::vector<std::string> entryNames(const std::string& directory)
@@ -90,7 +71,7 @@ std::unique_ptr<TLYLaunchDirectory> TLYLaunchDirectory::create(const std::string
             continue;
         // Between the folder's making and its locking another launch may have taken it for one left
         // by a process that died: then it is not ours, and a new one is made.
-        if (!tryLock(descriptor) || !stillNamed(path, descriptor)) {
+        if (!platform::lockFile(descriptor, platform::FileLockKind::Exclusive) || !platform::namesOpenFile(path, descriptor)) {
             ::close(descriptor);
             continue;
         }
@@ -124,7 +105,7 @@ void TLYLaunchDirectory::adoptLeftovers() const
         if (descriptor < 0)
             continue;
         // A held lock is a launch at work; a free one, a launch that has gone.
-        if (tryLock(descriptor) && stillNamed(entry, descriptor)) {
+        if (platform::lockFile(descriptor, platform::FileLockKind::Exclusive) && platform::namesOpenFile(entry, descriptor)) {
             moveEntries(entry, path_);
             (void)::rmdir(entry.c_str());
         }

@@ -8,13 +8,13 @@
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/ui/Application.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
 #include <unistd.h>
 
 using platform::Result;
@@ -624,11 +624,7 @@ std::optional<WATDataStoreImpl::DispatchClaim> WATDataStoreImpl::claimDispatch()
     // much else either, and sending is what frees its space.
     if (descriptor < 0)
         return DispatchClaim(-1);
-    int locked;
-    do
-        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    if (!platform::lockFile(descriptor, platform::FileLockKind::Exclusive)) {
         ::close(descriptor);
         return std::nullopt;
     }

@@ -1,8 +1,10 @@
 #include "services/crash/kit/MDYRunLock.h"
 
+#include "platform/foundation/FileLock.h"
+
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,35 +22,10 @@ int openWithoutFollowing(const std::string& path, int flags)
     return fd;
 }
 
-int lock(int fd, int operation)
-{
-    int result;
-    do {
-        result = ::flock(fd, operation);
-    } while (result != 0 && errno == EINTR);
-    return result;
-}
-
-// Whether `fd` is still the file at `path`: its last holder may have removed it between the open
-// and the lock.
-bool isFileAtPath(int fd, const std::string& path)
-{
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
-        && opened.st_ino == named.st_ino;
-}
-
 bool isRegularFile(int fd)
 {
     struct stat status {};
     return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-std::string directoryOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 } // namespace
@@ -58,7 +35,7 @@ MDYRunLock::MDYRunLock(const std::string& directory)
     const int fd = openWithoutFollowing(directory, O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return;
-    if (lock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!platform::lockFile(fd, platform::FileLockKind::Exclusive)) {
         ::close(fd);
         return;
     }
@@ -93,7 +70,7 @@ bool MDYRunLock::isHeldByARun(const std::string& directory)
     if (fd < 0)
         return false;
     // A shared probe: two processes probing the same folder do not take each other for its run.
-    const bool held = lock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool held = !platform::lockFile(fd, platform::FileLockKind::Shared) && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
 }
@@ -107,7 +84,7 @@ MDYLaunchMarker::~MDYLaunchMarker()
 int MDYLaunchMarker::createLocked()
 {
     // Locked before it takes the marker's name, so no other launch ever finds it unheld.
-    const std::string temporary = directoryOf(path_) + "/.launchmarker-" + std::to_string(::getpid());
+    const std::string temporary = std::filesystem::path(path_).parent_path().string() + "/.launchmarker-" + std::to_string(::getpid());
     int fd = openWithoutFollowing(temporary, O_RDONLY | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST) {
         // Left by an ended process whose pid this one now has.
@@ -116,7 +93,7 @@ int MDYLaunchMarker::createLocked()
     }
     if (fd < 0)
         return -1;
-    if (lock(fd, LOCK_SH) != 0) {
+    if (!platform::lockFile(fd, platform::FileLockKind::Shared, platform::FileLockWait::Yes)) {
         ::close(fd);
         ::unlink(temporary.c_str());
         return -1;
@@ -161,8 +138,8 @@ std::optional<bool> MDYLaunchMarker::acquire()
         }
         // Nobody holds it: its launch ended before clearing it. Taken exclusively for the test and
         // kept shared, so of several launches starting together one alone takes it for a crash.
-        const bool leftBehind = lock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (lock(fd, LOCK_SH) != 0 || !isFileAtPath(fd, path_)) {
+        const bool leftBehind = platform::lockFile(fd, platform::FileLockKind::Exclusive);
+        if (!platform::lockFile(fd, platform::FileLockKind::Shared, platform::FileLockWait::Yes) || !platform::namesOpenFile(path_, fd)) {
             ::close(fd);
             continue;
         }
@@ -178,8 +155,8 @@ bool MDYLaunchMarker::release()
         return false;
     // The last holder removes it, still holding it exclusively, so a launch that joins meanwhile
     // finds the name gone (and makes its own) rather than an unheld marker.
-    const bool last = lock(fd_, LOCK_EX | LOCK_NB) == 0;
-    const bool removed = last && isFileAtPath(fd_, path_) && ::unlink(path_.c_str()) == 0;
+    const bool last = platform::lockFile(fd_, platform::FileLockKind::Exclusive);
+    const bool removed = last && platform::namesOpenFile(path_, fd_) && ::unlink(path_.c_str()) == 0;
     ::close(fd_);
     fd_ = -1;
     return removed;
