@@ -1,8 +1,10 @@
 #include "platform/foundation/FileLock.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -22,6 +24,35 @@ bool namesOpenFile(const std::string& path, int fd)
     struct stat named {};
     return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
         && opened.st_ino == named.st_ino;
+}
+
+std::optional<FileClaim> FileClaim::tryClaim(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return FileClaim(-1);
+    if (!lockFile(fd, FileLockKind::Exclusive)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return FileClaim(fd);
+}
+
+FileClaim& FileClaim::operator=(FileClaim&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileClaim::~FileClaim()
+{
+    // Closing the descriptor lets the lock go.
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 } // namespace platform

@@ -9,7 +9,9 @@
 //
 // Thread: any; the functions keep no state.
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -24,5 +26,28 @@ bool lockFile(int fd, FileLockKind kind, FileLockWait wait = FileLockWait::No);
 
 // Whether `path`, not followed if it is a link, names the file open at `fd`.
 bool namesOpenFile(const std::string& path, int fd);
+
+// A right that one process at a time among those sharing a container holds, such as sending a
+// store's data: an exclusive lock on a file of its own (made 0600 when missing), held while the
+// object lives. The system lets it go when its process ends, however it ends.
+class FileClaim {
+public:
+    // Takes the claim without waiting: nothing while another process (or another descriptor of
+    // this one) holds it. Where the file cannot be made (a full or read-only disk) the claim is
+    // granted unguarded: a disk that cannot make a small file cannot keep much else either, and
+    // sending is what frees its space. Any thread.
+    static std::optional<FileClaim> tryClaim(const std::string& path);
+
+    FileClaim(FileClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileClaim& operator=(FileClaim&& other) noexcept;
+    FileClaim(const FileClaim&) = delete;
+    FileClaim& operator=(const FileClaim&) = delete;
+    ~FileClaim();
+
+private:
+    explicit FileClaim(int fd) : fd_(fd) {}
+
+    int fd_ = -1;
+};
 
 } // namespace platform

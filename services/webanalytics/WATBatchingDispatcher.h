@@ -193,7 +193,7 @@ private:
     double batchFailedTime_ = 0;
     std::shared_ptr<WATURLConnection> connection_;
     // Held from reading a request's hits until they are deleted (or kept for later).
-    std::optional<WATDataStoreImpl::DispatchClaim> dispatchClaim_;
+    std::optional<platform::FileClaim> dispatchClaim_;
     // Hits sent (or found unsendable) whose deletion failed: never handed out again in this launch.
     std::set<std::pair<WATHitObjectID::Store, std::int64_t>> undeletedHits_;
     platform::Timer timer_;

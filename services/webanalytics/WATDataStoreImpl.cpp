@@ -8,14 +8,11 @@
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/Container.h"
-#include "platform/foundation/FileLock.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/ui/Application.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 using platform::Result;
 using platform::SQLiteDatabase;
@@ -597,36 +594,11 @@ void WATDataStoreImpl::close()
     }, true);
 }
 
-WATDataStoreImpl::DispatchClaim& WATDataStoreImpl::DispatchClaim::operator=(DispatchClaim&& other) noexcept
-{
-    if (this != &other) {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-WATDataStoreImpl::DispatchClaim::~DispatchClaim()
-{
-    // Closing the descriptor lets the lock go.
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
-}
-
-std::optional<WATDataStoreImpl::DispatchClaim> WATDataStoreImpl::claimDispatch()
+std::optional<platform::FileClaim> WATDataStoreImpl::claimDispatch()
 {
     std::optional<std::string> path = databaseFullPath(directory_, kDispatchLockFileName);
+    // Without a folder there is nothing to guard with, as for a lock file that cannot be made.
     if (!path)
-        return DispatchClaim(-1);
-    const int descriptor = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    // Without the file there is nothing to guard with; a store that cannot make it cannot keep
-    // much else either, and sending is what frees its space.
-    if (descriptor < 0)
-        return DispatchClaim(-1);
-    if (!platform::lockFile(descriptor, platform::FileLockKind::Exclusive)) {
-        ::close(descriptor);
-        return std::nullopt;
-    }
-    return DispatchClaim(descriptor);
+        return platform::FileClaim::tryClaim({});
+    return platform::FileClaim::tryClaim(*path);
 }

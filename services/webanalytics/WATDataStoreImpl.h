@@ -20,6 +20,7 @@
 #include "platform/core/Date.h"
 #include "platform/core/Result.h"
 #include "platform/core/ThreadAnnotations.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/sqlite/SQLiteTransaction.h"
 
@@ -95,24 +96,10 @@ public:
     std::optional<std::string> fetchClientId();
 
     // The right to send the stored hits, held by one process at a time among those sharing the
-    // store: hits are read, sent and deleted under it, so no two processes send the same hit. It is
-    // a lock on a file beside the store, which the system lets go when its process ends, however
-    // it ends. A folder where the lock file cannot be made (a full disk) grants it unguarded.
-    class DispatchClaim {
-    public:
-        explicit DispatchClaim(int descriptor) : descriptor_(descriptor) {}
-        DispatchClaim(DispatchClaim&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-        DispatchClaim& operator=(DispatchClaim&& other) noexcept;
-        DispatchClaim(const DispatchClaim&) = delete;
-        DispatchClaim& operator=(const DispatchClaim&) = delete;
-        ~DispatchClaim();
-
-    private:
-        int descriptor_ = -1;
-    };
+    // store: hits are read, sent and deleted under it, so no two processes send the same hit.
     static constexpr const char* kDispatchLockFileName = "rarazizudizivuz-o3.ruv-dispatch";
     // Nothing while another process (or another store object on the same folder) holds it. Any thread.
-    std::optional<DispatchClaim> claimDispatch();
+    std::optional<platform::FileClaim> claimDispatch();
 
     // Saves pending hits (the application is leaving the foreground or ending).
     void onExit();
