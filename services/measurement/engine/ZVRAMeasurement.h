@@ -14,6 +14,7 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "services/core/ZVRNetwork.h"
 #include "services/core/ZVROptions.h"
@@ -188,6 +189,8 @@ private:
     void swapBackgroundTask(std::uint64_t newTaskID);
     // Ends the background task when the next upload is `delay` seconds away, beyond the background time.
     void endBackgroundTaskUnlessDueWithin(double delay);
+    // Sets the alarm that starts an upload on the worker queue after `delay` seconds.
+    void armUploadAlarm(double delay);
     // After an upload or configuration fetch failed: the alarm follows the retry steps from now.
     void rescheduleAfterFailedRequest();
     // Ends the background task unless a request is in flight or the upload resigning asked for has
@@ -238,6 +241,12 @@ private:
     std::vector<std::int64_t> uploadingBundleIDs_;
     // The same bundles with their end times, for remembering them across launches.
     std::vector<ZVRAQueuedBundleKey> uploadingBundleKeys_;
+    // Held from reading the bundles of an upload until its reply is handled: processes sharing the
+    // store send each bundle once. A file beside the database.
+    std::optional<platform::FileClaim> uploadClaim_;
+    static constexpr const char* kUploadClaimSuffix = "-upload";
+    // How soon a process that found the claim taken looks again; its holder's reply comes sooner.
+    static constexpr double kUploadClaimRetrySeconds = 15;
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> lifeCycleObservers_;
 
     std::mutex backgroundTaskMutex_;

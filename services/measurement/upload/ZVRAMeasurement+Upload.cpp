@@ -449,6 +449,11 @@ void ZVRAMeasurement::updateSchedule()
     if (delay <= 0)
         delay = 0.001;
     endBackgroundTaskUnlessDueWithin(delay);
+    armUploadAlarm(delay);
+}
+
+void ZVRAMeasurement::armUploadAlarm(double delay)
+{
     std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
     alarm_->runAfterDelay(delay, [weak] {
         if (auto engine = weak.lock())
@@ -708,6 +713,15 @@ void ZVRAMeasurement::uploadData()
         for (std::int32_t i = 0; i < remoteConfig_->maxBundlesCreatedPerIteration() && bundleRawEvents(); ++i) {
         }
     }
+    // Another process on the same store would send the bundles read here too: they are read, sent
+    // and removed under the claim, and a process that finds it taken leaves them to its holder.
+    std::optional<platform::FileClaim> claim = platform::FileClaim::tryClaim(database_->store().databasePath() + kUploadClaimSuffix);
+    if (!claim) {
+        ZVRAReport(7, "Another process is uploading the stored bundles. Trying again in (s)", {Value(kUploadClaimRetrySeconds)});
+        releaseBackgroundTaskUnlessUploading();
+        armUploadAlarm(kUploadClaimRetrySeconds);
+        return;
+    }
     auto bundles = database_->queryBundlesWithCountLimit(remoteConfig_->uploadMaxBundlesLimit(), remoteConfig_->uploadMaxSizeLimitBytes());
     if (!bundles) {
         ZVRAReport(1, "Failed to query bundles. Error", {bundles.error()});
@@ -745,6 +759,7 @@ void ZVRAMeasurement::uploadData()
     if (!setUploadInProgressWithBundleIDs(rowIDs))
         return;
     uploadingBundleKeys_ = std::move(keys);
+    uploadClaim_ = std::move(claim);
     persistedConfig_->setLastFailedUploadTimestamp(platform::Clock::secondsSince1970());
     isNetworkRequestPending_ = true;
     network_->setTimeoutInterval(remoteConfig_->networkTimeout());
@@ -763,6 +778,7 @@ void ZVRAMeasurement::uploadData()
         ZVRAReport(1, "Unable to create network session.");
         uploadingBundleIDs_.clear();
         uploadingBundleKeys_.clear();
+        uploadClaim_.reset();
     }
 }
 
@@ -788,6 +804,7 @@ void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platfor
             database_->performTransaction([&] { return static_cast<bool>(database_->deleteBundlesWithRowIDs(ids)); });
         }
         uploadingBundleIDs_.clear();
+        uploadClaim_.reset();
         rescheduleAfterFailedRequest();
         return;
     }
@@ -797,6 +814,7 @@ void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platfor
     // The batch goes before the schedule is made again: the schedule then sees what is really left,
     // and the background task is not let go while more is sent at once below.
     removeAcceptedBundles();
+    uploadClaim_.reset();
     if (uploadsStopped_) {
         updateSchedule();
         return;
