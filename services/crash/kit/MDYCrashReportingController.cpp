@@ -149,6 +149,10 @@ bool MDYCrashReportingController::startWithProfilingMark(uint64_t mark, const st
     std::vector<std::string> earlierReports = fileManager_->activePathContents();
     // A run of another process still going is no earlier run.
     std::erase_if(earlierReports, [](const std::string& path) { return MDYRunLock::isHeldByARun(path); });
+    {
+        std::lock_guard lock(mutex_);
+        earlierRuns_ = earlierReports;
+    }
     const std::shared_ptr<MDYInternalReport> report = setupCurrentReport();
     const bool started = startCrashReporter(APIKey(), betaToken, mark, report);
     if (!started)
@@ -220,12 +224,10 @@ bool MDYCrashReportingController::hasReportsToSend()
             return platform::FileManager::defaultManager()->fileExistsAtPath(report + "/metadata.mdyrecord");
         }))
         return true;
-    const auto d = delegate();
-    const std::string own = fileManager_->activePath() + "/"
-        + (d ? d->executionIdentifierForCrashReportingController(*this) : std::string());
-    const std::vector<std::string> runs = fileManager_->activePathContents();
-    return std::any_of(runs.begin(), runs.end(),
-        [&](const std::string& run) { return run != own && !MDYRunLock::isHeldByARun(run); });
+    std::lock_guard lock(mutex_);
+    const platform::FileManager& files = *platform::FileManager::defaultManager();
+    return std::any_of(earlierRuns_.begin(), earlierRuns_.end(),
+        [&](const std::string& run) { return files.fileExistsAtPath(run) && !MDYRunLock::isHeldByARun(run); });
 }
 
 uint32_t MDYCrashReportingController::machExceptionMask()

@@ -108,8 +108,10 @@ public:
     void uploadPreexistingFiles(const std::vector<std::string>& paths);
     void retryUploadForReportAtPath(const std::string& path);
     void deliverCrashDelegateCallback();
-    // Whether an earlier run's report has not been handed to the server yet: a run's folder not
-    // processed, or a report being processed or waiting to be sent. This run's own folder does not count.
+    // Whether an earlier run's report has not been handed to the server yet: a folder of a run this
+    // launch took on at its start and has not processed, or a report being processed or waiting to
+    // be sent. This run's own folder does not count, nor one of a process that ended after this
+    // launch started: this launch never takes that one on, the next launch does.
     bool hasReportsToSend();
 
     bool needsToPrompt();
@@ -170,6 +172,9 @@ private:
     MDYLaunchMarker launchMarker_;
     // This run's own report folder, held for the controller's life.
     MDYRunLock runLock_;
+    // The folders of ended runs this launch took on at its start (start thread, then read on the
+    // main thread at the ending; under mutex_).
+    std::vector<std::string> earlierRuns_;
 
     std::mutex mutex_;
     std::shared_ptr<MDYReportsController> reportsController_;

@@ -195,6 +195,20 @@ TEST_F(MDYCrashReportingControllerTest, HalfRemovedReportsInProcessingAreRemoved
     }
 }
 
+// A second process's run that ends while this one runs leaves its folder, unheld, for the next
+// launch: this launch took on only the runs that had ended when it started, and its ending waited
+// out its whole deadline for one it would never send.
+TEST_F(MDYCrashReportingControllerTest, ARunThatEndsBesideThisLaunchIsLeftToTheNextOne)
+{
+    EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
+    controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(controller_->hasReportsToSend());
+    const std::string beside = files_->activePath() + "/ended-beside";
+    mdykit::writeFile(beside + "/metadata.mdyrecord", mdykit::metadataRecord("ended-beside"));
+    EXPECT_FALSE(controller_->hasReportsToSend());
+    EXPECT_TRUE(fs::exists(beside)) << "a folder this launch did not take on was touched";
+}
+
 // The marker of a launch under way is shared by every launch in that stretch; only one nobody holds
 // any more tells of a launch that died early, and its last holder removes it.
 TEST(MDYLaunchMarkerTest, AHeldMarkerIsNoCrashAndItsLastHolderRemovesIt)
