@@ -44,9 +44,54 @@ AMSPersistentRingBuffer::AMSPersistentRingBuffer(
     auto files = platform::FileManager::defaultManager();
     if (auto made = files->createDirectoryAtPath(directory, platform::IntermediateDirectories::Create, 0700); !made)
         platform::Log::error(kPersistentRingBufferLog, "could not create the buffer folder: " + made.error().localizedDescription());
-    bufferFile_ = directory + "/" + std::string(kFileName);
+    const std::string firstFile = directory + "/" + std::string(kFileName);
+    for (int index = 0; index < kMostFiles && !claim_; ++index) {
+        const std::string candidate = index == 0 ? firstFile : platform::strCat(firstFile, ".", index);
+        if (std::optional<platform::FileClaim> claim = platform::FileClaim::tryClaim(candidate + std::string(kLockSuffix))) {
+            claim_ = std::move(claim);
+            bufferFile_ = candidate;
+        }
+    }
+    // Every file held by a live buffer: the first is shared, as it was before files had owners.
+    if (!claim_)
+        bufferFile_ = firstFile;
     if (files->fileExistsAtPath(bufferFile_))
         (void)readBuffer(); // a damaged file was moved aside and logged; the buffer starts empty
+    if (claim_)
+        adoptAbandonedFiles(firstFile);
+}
+
+void AMSPersistentRingBuffer::adoptAbandonedFiles(const std::string& firstFile)
+{
+    auto files = platform::FileManager::defaultManager();
+    std::lock_guard lock(mutex_);
+    bool adopted = false;
+    for (int index = 0; index < kMostFiles; ++index) {
+        const std::string candidate = index == 0 ? firstFile : platform::strCat(firstFile, ".", index);
+        if (candidate == bufferFile_ || !files->fileExistsAtPath(candidate))
+            continue;
+        // Held: a live buffer's file. Claimed here, no buffer can take it until it is gone.
+        const std::optional<platform::FileClaim> claim = platform::FileClaim::tryClaim(candidate + std::string(kLockSuffix));
+        if (!claim)
+            continue;
+        platform::Result<std::vector<AMSRecord>> records = readRecords(candidate);
+        if (!records)
+            continue;
+        buffer_.insert(buffer_.end(), records->begin(), records->end());
+        adopted = true;
+        // Written into this buffer's file before the other goes, so a crash in between sends them
+        // twice rather than never.
+        if (platform::Result<void> written = writeLocked(); !written)
+            return;
+        (void)files->removeItemAtPath(candidate);
+    }
+    if (!adopted)
+        return;
+    std::stable_sort(buffer_.begin(), buffer_.end(),
+        [](const AMSRecord& a, const AMSRecord& b) { return a->createTime() < b->createTime(); });
+    while (buffer_.size() > static_cast<std::size_t>(size_) + 1)
+        buffer_.pop_front();
+    (void)writeLocked();
 }
 
 bool AMSPersistentRingBuffer::push(AMSRecord record)
@@ -188,26 +233,32 @@ platform::Result<void> AMSPersistentRingBuffer::writeLocked()
 platform::Result<void> AMSPersistentRingBuffer::readBuffer()
 {
     std::lock_guard lock(mutex_);
-    auto files = platform::FileManager::defaultManager();
-    if (!files->fileExistsAtPath(bufferFile_)) {
+    platform::Result<std::vector<AMSRecord>> records = readRecords(bufferFile_);
+    if (!records) {
         buffer_.clear();
-        return {};
+        return records.error();
     }
+    buffer_.assign(records->begin(), records->end());
+    return {};
+}
+
+platform::Result<std::vector<AMSRecord>> AMSPersistentRingBuffer::readRecords(const std::string& path)
+{
+    auto files = platform::FileManager::defaultManager();
+    if (!files->fileExistsAtPath(path))
+        return std::vector<AMSRecord>{};
     platform::Result<std::vector<AMSRecord>> records = [&]() -> platform::Result<std::vector<AMSRecord>> {
-        auto attributes = ZE_TRY(files->attributesOfItemAtPath(bufferFile_));
+        auto attributes = ZE_TRY(files->attributesOfItemAtPath(path));
         if (attributes.size > kMaximumFileSize)
             return formatError("larger than " + std::to_string(kMaximumFileSize) + " bytes");
-        platform::Data bytes = ZE_TRY(files->contentsAtPath(bufferFile_));
+        platform::Data bytes = ZE_TRY(files->contentsAtPath(path));
         return decodeRecords(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }();
-    if (records) {
-        buffer_.assign(records->begin(), records->end());
-        return {};
-    }
-    buffer_.clear();
-    const std::string aside = bufferFile_ + std::string(kDamagedSuffix);
+    if (records)
+        return records;
+    const std::string aside = path + std::string(kDamagedSuffix);
     (void)files->removeItemAtPath(aside);
-    auto moved = files->moveItemAtPath(bufferFile_, aside);
+    auto moved = files->moveItemAtPath(path, aside);
     platform::Log::error(kPersistentRingBufferLog,
         "could not read the buffer file, starting empty (" + records.error().localizedDescription() + "); "
             + (moved ? "the file was moved aside" : "the file could not be moved aside"));

@@ -14,6 +14,13 @@
 // A file that cannot be read as such (damaged, foreign, too large) is moved aside to
 // ".buffer.ser.damaged" and the buffer starts empty: a damaged file never stops the client.
 //
+// Processes sharing the container each keep their records in a file of their own: a buffer reads
+// and rewrites its file whole, so two processes on one file would send each other's records twice
+// and write over each other's. A buffer holds its file by a claim on "<file>.lock" for its life;
+// the first file not held is taken (".buffer.ser", the one a process alone always uses, then
+// ".buffer.ser.1", ...). At its start a buffer takes in the records of every other file that no
+// live buffer holds (left by a process that ended), oldest first, and removes those files.
+//
 //   auto buffer = std::make_shared<AMSPersistentRingBuffer>(1000, ".gauge", std::make_shared<AMSStandardComparator>());
 //   buffer->push(AMSBufferObject::make(event, now));
 //   if (AMSRecord head = buffer->peek(); head && send(head))
@@ -25,11 +32,13 @@
 
 #include "platform/core/Result.h"
 #include "platform/core/ThreadAnnotations.h"
+#include "platform/foundation/FileLock.h"
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +52,9 @@ public:
     // Larger files are not read (a buffer of 1001 ordinary events is far below this).
     static constexpr std::size_t kMaximumFileSize = 16 * 1024 * 1024;
     static constexpr int kMaximumDepth = 32;
+    // The most buffer files (and so processes each with a file of its own) in one folder.
+    static constexpr int kMostFiles = 8;
+    static constexpr std::string_view kLockSuffix = ".lock";
 
     // Makes the folder and loads the file when there is one. `comparator` may be null: then no tail is
     // ever replaced and pop(record) removes whatever is the head.
@@ -89,9 +101,15 @@ private:
     AMSRecord dropFirstLocked(const AMSRecord& record) REQUIRES(mutex_);
     bool isLastLocked(const AMSRecord& record) const REQUIRES(mutex_);
     platform::Result<void> writeLocked() REQUIRES(mutex_);
+    // The records of the file at `path`; a damaged file is moved aside and logged.
+    static platform::Result<std::vector<AMSRecord>> readRecords(const std::string& path);
+    // Takes in the records of the files no live buffer holds, then removes those files.
+    void adoptAbandonedFiles(const std::string& firstFile);
 
     const std::shared_ptr<const AMSComparator> comparator_;
     std::string bufferFile_;
+    // Held for the buffer's life: no other buffer reads or writes its file meanwhile.
+    std::optional<platform::FileClaim> claim_;
     mutable std::mutex mutex_;
     std::int32_t size_ GUARDED_BY(mutex_) = 0;
     std::deque<AMSRecord> buffer_ GUARDED_BY(mutex_);

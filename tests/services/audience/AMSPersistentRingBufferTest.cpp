@@ -36,6 +36,21 @@ protected:
         return std::make_shared<AMSPersistentRingBuffer>(size, ".gauge", std::make_shared<AMSStandardComparator>());
     }
     std::string file() const { return platform::Container::libraryPath() + "/.gauge/.buffer.ser"; }
+    // What the file holds, as the next launch reads it (a buffer made now while another lives would
+    // take a file of its own).
+    std::vector<std::int64_t> storedTimes(const std::string& path) const
+    {
+        std::ifstream in(path);
+        if (!in)
+            return {};
+        auto records = AMSPersistentRingBuffer::decodeRecords(std::string(std::istreambuf_iterator<char>(in), {}));
+        EXPECT_TRUE(records.ok()) << path;
+        std::vector<std::int64_t> result;
+        for (const AMSRecord& record : records ? *records : std::vector<AMSRecord>{})
+            result.push_back(record->createTime());
+        return result;
+    }
+    std::vector<std::int64_t> storedTimes() const { return storedTimes(file()); }
 
     platform::testing::TemporaryContainer container;
 };
@@ -98,7 +113,7 @@ TEST_F(AMSPersistentRingBufferTest, PopsTheHeadOnlyWhileItIsTheRecordAskedFor)
 
     EXPECT_EQ(buffer->peek(), first);
     EXPECT_EQ(buffer->pop(first), first);
-    EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{2})); // the file followed the removing pop
+    EXPECT_EQ(storedTimes(), (std::vector<std::int64_t>{2})); // the file followed the removing pop
 }
 
 TEST_F(AMSPersistentRingBufferTest, TheMemoryOnlyOperationsLeaveTheFileUntilTheNextWrite)
@@ -108,11 +123,11 @@ TEST_F(AMSPersistentRingBufferTest, TheMemoryOnlyOperationsLeaveTheFileUntilTheN
     buffer->appendTail(record(2));
     buffer->appendTail(record(3));
     EXPECT_EQ(buffer->dropLast()->createTime(), 3);
-    EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(storedTimes(), (std::vector<std::int64_t>{1}));
     ASSERT_TRUE(buffer->writeBuffer().ok());
-    EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(storedTimes(), (std::vector<std::int64_t>{1, 2}));
     buffer->clear();
-    EXPECT_TRUE(make()->records().empty());
+    EXPECT_TRUE(storedTimes().empty());
 }
 
 // A launch on a full disk that sent every buffered record leaves none for the next launch to send
@@ -132,13 +147,13 @@ TEST_F(AMSPersistentRingBufferTest, EmptiedOnAFullDiskItForgetsTheRecordsSent)
     ASSERT_TRUE(buffer->dropFirst());
     ASSERT_TRUE(buffer->dropFirst());
     EXPECT_TRUE(buffer->writeBuffer().ok());
-    EXPECT_EQ(times(*make()), std::vector<std::int64_t>{}) << "the next launch would send them again";
+    EXPECT_EQ(storedTimes(), std::vector<std::int64_t>{}) << "the next launch would send them again";
     buffer->push(record(3));
     disk.giveSpaceBack();
     buffer->push(record(4));
-    EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{3, 4}));
+    EXPECT_EQ(storedTimes(), (std::vector<std::int64_t>{3, 4}));
     buffer->clear();
-    EXPECT_EQ(times(*make()), std::vector<std::int64_t>{});
+    EXPECT_EQ(storedTimes(), std::vector<std::int64_t>{});
 }
 
 TEST_F(AMSPersistentRingBufferTest, ANewBufferStartsWithTheStoredRecordsInOrderAndTheirValues)
@@ -148,10 +163,12 @@ TEST_F(AMSPersistentRingBufferTest, ANewBufferStartsWithTheStoredRecordsInOrderA
         EXPECT_EQ(missing->size(), 0U);
         EXPECT_FALSE(std::filesystem::exists(file()));
     }
-    auto writer = make();
     const Value value = Dictionary{{"ac", "Main/Place"}, {"flag", true}, {"ratio", 0.5}, {"list", platform::Array{1, "two", Value()}}};
-    writer->push(AMSBufferObject::make(value, 1500000000));
-    writer->push(record(1500000001));
+    {
+        auto writer = make();
+        writer->push(AMSBufferObject::make(value, 1500000000));
+        writer->push(record(1500000001));
+    }
 
     auto reader = make();
     const std::vector<AMSRecord> records = reader->records();
@@ -165,6 +182,34 @@ TEST_F(AMSPersistentRingBufferTest, ANewBufferStartsWithTheStoredRecordsInOrderA
     EXPECT_EQ(info.st_mode & 0777, 0600U);
     ASSERT_EQ(::stat((platform::Container::libraryPath() + "/.gauge").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
+}
+
+// Two processes on one container read and rewrote one file whole: each sent the records the other
+// had buffered, and each wrote over the other's. Each live buffer keeps a file of its own, and what
+// an ended one left is taken in by the next buffer that starts.
+TEST_F(AMSPersistentRingBufferTest, BuffersLivingAtOnceKeepFilesOfTheirOwnAndTheNextTakesInWhatEndedOnesLeft)
+{
+    const std::string second = file() + ".1";
+    auto first = make();
+    first->push(record(1));
+    {
+        auto beside = make();
+        EXPECT_EQ(times(*beside), std::vector<std::int64_t>{}) << "a live buffer's records taken by another";
+        beside->push(record(2));
+        EXPECT_EQ(storedTimes(), std::vector<std::int64_t>{1});
+        EXPECT_EQ(storedTimes(second), std::vector<std::int64_t>{2});
+    }
+    {
+        // The ended one's file is free again; the live one's is not taken in.
+        auto again = make();
+        EXPECT_EQ(times(*again), std::vector<std::int64_t>{2});
+        EXPECT_EQ(times(*first), std::vector<std::int64_t>{1});
+    }
+    first.reset();
+    auto next = make();
+    EXPECT_EQ(times(*next), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_EQ(storedTimes(), (std::vector<std::int64_t>{1, 2}));
 }
 
 TEST_F(AMSPersistentRingBufferTest, ADamagedFileIsMovedAsideAndTheBufferStartsEmpty)
@@ -186,7 +231,7 @@ TEST_F(AMSPersistentRingBufferTest, ADamagedFileIsMovedAsideAndTheBufferStartsEm
         std::ifstream aside(file() + ".damaged");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), content);
         buffer->push(record(7));
-        EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{7})) << content;
+        EXPECT_EQ(storedTimes(), (std::vector<std::int64_t>{7})) << content;
         std::filesystem::remove(file());
     }
 }

@@ -1,4 +1,5 @@
 #include "services/audience/AMS_Gauge.h"
+#include "platform/foundation/Container.h"
 
 #include "tests/services/audience/AudienceTestHost.h"
 #include "tests/support/LoopbackHTTPServer.h"
@@ -12,6 +13,8 @@
 #include "platform/foundation/ServiceEndpoints.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <atomic>
 #include <functional>
@@ -106,7 +109,10 @@ TEST_F(AMSGaugeTest, TwentyFiveBufferedEventsLeaveAsTwentyThenFive)
     EXPECT_EQ(sandbox.records("audience").size(), 20U);
     EXPECT_EQ(buffered(), 5U);
     // The file, written once at the end of the pass, holds the five left.
-    EXPECT_EQ(AMSPersistentRingBuffer(1000, AMS_Gauge::kBufferDirectory).size(), 5U);
+    std::ifstream file(platform::Container::libraryPath() + "/" + AMS_Gauge::kBufferDirectory + "/" + std::string(AMSPersistentRingBuffer::kFileName));
+    const auto stored = AMSPersistentRingBuffer::decodeRecords(std::string(std::istreambuf_iterator<char>(file), {}));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->size(), 5U);
 
     clock->advance(10);
     EXPECT_EQ(host->waitForPasses(2), (std::vector<std::size_t>{20, 5}));
