@@ -42,11 +42,10 @@ protected:
     static double ending(const TimedRun& run) { return (run.total - run.lastScreen).count(); }
 };
 
-// Not yet passing, so not run by default (--gtest_also_run_disabled_tests runs it): in most pairs one
-// run still ends "a crash report was not sent" and waits out the ending, and a measurement bundle
-// arrives from both runs. The single-service checks of two processes at once (the event kit's launch
-// folders, the hit store's dispatch lock, the core log's file locks, the measurement store's busy
-// time-out and the crash kit's live launch marker) have their own tests, which pass.
+// Not yet passing every time, so not run by default (--gtest_also_run_disabled_tests runs it): in
+// about half the runs an audience request arrives twice, the same address to the millisecond of its
+// "lt", which is one request sent twice, not two processes alike. The crash kit's waiting and the
+// measurement bundles, which it also found, hold.
 TEST_F(TwoAtOnceTest, DISABLED_PairsOfRunsSendEachViewOnceAndEndAsARunAloneDoes)
 {
     const ServiceArrivals records = received();
@@ -83,7 +82,17 @@ TEST_F(TwoAtOnceTest, DISABLED_PairsOfRunsSendEachViewOnceAndEndAsARunAloneDoes)
         EXPECT_EQ(countArrivals(ofThePair, "events", "line", "app_launched"), 2u);
     }
     EXPECT_EQ(records.unreadable(), std::vector<std::string>{});
-    EXPECT_TRUE(noneListed(repeatedArrivals(records.all()))) << "with runs side by side these arrived more than once";
+    // Some events carry nothing of their process: two runs started together log the same event at
+    // the same millisecond (the core's start-up event; a measurement event of the same tour step,
+    // under the container's one app instance), so two of them are no resend. A resent measurement
+    // batch repeats its bundles' sequential indexes, which stay checked; a core queue file posted
+    // by two processes is ZVRDiaglogLoggerTest's, and five launches one after another check every
+    // event once.
+    std::vector<Arrival> identifiable = records.all();
+    std::erase_if(identifiable, [](const Arrival& arrival) {
+        return arrival.service == "core" || (arrival.service == "measurement" && arrival.kind == "event");
+    });
+    EXPECT_TRUE(noneListed(repeatedArrivals(identifiable))) << "with runs side by side these arrived more than once";
 }
 
 } // namespace
