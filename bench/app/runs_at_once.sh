@@ -8,7 +8,7 @@
 #   bench/app/runs_at_once.sh [PAIRS]        (default 10 pairs; Release build in build/release)
 #
 # The test build's acceptance suite (tests/tools/app/acceptance, TwoAtOnceTest) checks what the runs
-# send and a generous bound on the ending; the figures to the second are this script's.
+# send and that no run takes the other for a crash; the figures to the second are this script's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

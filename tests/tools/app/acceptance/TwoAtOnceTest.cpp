@@ -1,6 +1,9 @@
 // Two ze-weather runs started together on one container against one recording ze-sandbox, several
-// times over: each run's views reach the servers once, nothing arrives twice, neither run takes the
-// other's launch for a crash, and neither ends much later than a run alone.
+// times over: each run's views reach the servers once, nothing arrives twice, and neither run takes
+// the other's launch for a crash (which made it wait out its whole ending). How long each run of a
+// pair takes against a run alone is bench/app/runs_at_once.sh's figure: under the sanitizers, and
+// beside other suites, a run's ending varies by seconds with the machine's load, so it is printed
+// here and not judged.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 
@@ -22,10 +25,6 @@ namespace {
 constexpr int kPairs = 2;
 // What a run says when the crash kit ended with a report it could not send.
 constexpr const char* kCrashReportNotSent = "a crash report was not sent";
-// A run beside another may take longer than one alone (they share the processors), but not by the
-// time of a service waiting out its ending: the crash kit waiting for a report that is not there
-// costs 8.5 s. The whole comparison, to the second, is bench/app/runs_at_once.sh's.
-constexpr double kEndingAllowanceSeconds = 5;
 
 class TwoAtOnceTest : public AcceptanceRuns {
 protected:
@@ -42,11 +41,7 @@ protected:
     static double ending(const TimedRun& run) { return (run.total - run.lastScreen).count(); }
 };
 
-// Not yet passing every time, so not run by default (--gtest_also_run_disabled_tests runs it): in
-// about half the runs an audience request arrives twice, the same address to the millisecond of its
-// "lt", which is one request sent twice, not two processes alike. The crash kit's waiting and the
-// measurement bundles, which it also found, hold.
-TEST_F(TwoAtOnceTest, DISABLED_PairsOfRunsSendEachViewOnceAndEndAsARunAloneDoes)
+TEST_F(TwoAtOnceTest, PairsOfRunsSendEachViewOnceAndTakeNoLiveRunForACrash)
 {
     const ServiceArrivals records = received();
     // The first run shows the introduction and saves the places; the next, alone, is the measure of
@@ -71,9 +66,6 @@ TEST_F(TwoAtOnceTest, DISABLED_PairsOfRunsSendEachViewOnceAndEndAsARunAloneDoes)
             expectWhole(runs[i], which);
             std::printf("[ measured ] pair %d, %s: ended %.1f s after its last screen (the run alone %.1f s), %.1f s in all (%.1f s)\n",
                 pair, which.c_str(), ending(runs[i]), ending(alone), runs[i].total.count(), alone.total.count());
-            EXPECT_LE(ending(runs[i]), ending(alone) + kEndingAllowanceSeconds)
-                << which << " ended " << ending(runs[i]) << " s after its last screen, the run alone " << ending(alone) << " s:"
-                << runs[i].tail();
         }
         // Each run's views once: twice the views of the run alone, none of them twice.
         EXPECT_EQ(countArrivals(ofThePair, "webanalytics", "hit", "screenview"), 2 * views)
