@@ -79,10 +79,8 @@ TEST(TLYNetworkRetryPolicyTest, StatusesSortAsTheKitHostReadsThem)
 {
     const platform::URLRequest request("https://127.0.0.1/spi/v2/events");
     for (const auto& [status, type] : kithost::testing::kitStatusCases()) {
-        const kithost::testing::KitOutcome expected = kithost::testing::kitOutcomeForType(type);
-        const platform::UploadOutcome outcome = TLYNetworkRetryHandler::outcomeForUpload(request, response(status), std::nullopt);
-        EXPECT_EQ(outcome.result, expected.result) << status;
-        EXPECT_EQ(outcome.error ? std::optional(outcome.error->code()) : std::nullopt, expected.errorCode) << status;
+        kithost::testing::expectKitOutcome(TLYNetworkRetryHandler::outcomeForUpload(request, response(status), std::nullopt),
+            status, type);
     }
 }
 

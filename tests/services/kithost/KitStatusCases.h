@@ -5,6 +5,8 @@
 
 #include "services/kithost/HBRNetworkResponseHandler.h"
 
+#include <gtest/gtest.h>
+
 #include <utility>
 #include <vector>
 
@@ -29,26 +31,39 @@ inline const std::vector<std::pair<int, HBRNetworkResponseType>>& kitStatusCases
     return cases;
 }
 
-// The upload outcome a response type comes to, with the code of the error the handler reports.
-struct KitOutcome {
-    platform::UploadResult result;
-    std::optional<std::int64_t> errorCode;
-};
-
-inline KitOutcome kitOutcomeForType(HBRNetworkResponseType type)
+// Checks the outcome a kit's handler made of `status` against the response type the kit host gives
+// it: the upload result, and the error's code and the type it reports.
+inline void expectKitOutcome(const platform::UploadOutcome& outcome, int status, HBRNetworkResponseType type)
 {
-    switch (type) {
-    case HBRNetworkResponseType::Success:
-        return {platform::UploadResult::Sent, std::nullopt};
-    case HBRNetworkResponseType::ClientError:
-        return {platform::UploadResult::Refused, HBRNetworkErrorClientError};
-    case HBRNetworkResponseType::Retryable:
-    case HBRNetworkResponseType::RateLimited:
-        return {platform::UploadResult::RetryLater, HBRNetworkErrorRetryable};
-    case HBRNetworkResponseType::Other:
-        break;
+    struct Expected {
+        platform::UploadResult result;
+        std::int64_t errorCode;
+    };
+    const Expected expected = [&]() -> Expected {
+        switch (type) {
+        case HBRNetworkResponseType::Success:
+            return {platform::UploadResult::Sent, 0};
+        case HBRNetworkResponseType::ClientError:
+            return {platform::UploadResult::Refused, HBRNetworkErrorClientError};
+        case HBRNetworkResponseType::Retryable:
+        case HBRNetworkResponseType::RateLimited:
+            return {platform::UploadResult::RetryLater, HBRNetworkErrorRetryable};
+        case HBRNetworkResponseType::Other:
+            break;
+        }
+        return {platform::UploadResult::Unexpected, HBRNetworkErrorUnexpectedResponse};
+    }();
+    EXPECT_EQ(outcome.result, expected.result) << status;
+    EXPECT_EQ(outcome.status, status);
+    if (type == HBRNetworkResponseType::Success) {
+        EXPECT_FALSE(outcome.error.has_value()) << status;
+        return;
     }
-    return {platform::UploadResult::Unexpected, HBRNetworkErrorUnexpectedResponse};
+    ASSERT_TRUE(outcome.error.has_value()) << status;
+    EXPECT_EQ(outcome.error->code(), expected.errorCode) << status;
+    const platform::Value* reported = outcome.error->userInfo().find("type");
+    ASSERT_NE(reported, nullptr) << status;
+    EXPECT_EQ(reported->asInteger(), static_cast<std::int64_t>(type)) << status;
 }
 
 } // namespace kithost::testing

@@ -157,12 +157,9 @@ TEST(MDYNetworkClientRetryTest, StatusesSortAsTheKitHostReadsThem)
 {
     const platform::URLRequest request("https://reports.example.test/x");
     for (const auto& [status, type] : kithost::testing::kitStatusCases()) {
-        const kithost::testing::KitOutcome expected = kithost::testing::kitOutcomeForType(type);
         const platform::HTTPURLResponse response("https://reports.example.test/x", status, platform::HTTPHeaderFields());
-        const platform::UploadOutcome outcome = HBRNetworkResponseHandler::outcomeForResponse(response, request,
-            std::nullopt, MDYNetworkClient::kRetryPolicy.statusRules);
-        EXPECT_EQ(outcome.result, expected.result) << status;
-        EXPECT_EQ(outcome.error ? std::optional(outcome.error->code()) : std::nullopt, expected.errorCode) << status;
+        kithost::testing::expectKitOutcome(HBRNetworkResponseHandler::outcomeForResponse(response, request,
+            std::nullopt, MDYNetworkClient::kRetryPolicy.statusRules), status, type);
     }
 }
 
