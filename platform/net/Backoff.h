@@ -4,8 +4,13 @@
 //
 // For the n-th wait (the exponent n is the caller's count):
 //
-//     grown = initialDelay × factor^n          (capped at maximumDelay first when capGrowth is Yes)
-//     delay = min(jitter × grown, maximumDelay),  jitter uniform in [jitterMin, jitterMax)
+//     grown = initialDelay × factor^n + step × n   (capped at maximumDelay first when capGrowth is Yes)
+//     delay = min(jitter × grown, maximumDelay),     jitter uniform in [jitterMin, jitterMax)
+//
+// A server's Retry-After enters through withRetryAfter(), in the form the policy names: as the first
+// wait (initialDelay raised to it), or in the power form, where the server's wait is grown by itself
+// (factor raised to it: jitter × max(Retry-After, factor)^n). In both the policy's own value is the
+// least a server can ask for, so an answer of "0" does not bring the next attempt at once.
 //
 // A delay that is not finite is maximumDelay. With jitterMin == jitterMax no random number is drawn.
 // Where the random numbers come from is given by the service (each keeps its own generator), so a
@@ -38,6 +43,15 @@ struct BackoffPolicy {
     CapGrowth capGrowth = CapGrowth::No;
     double jitterMin = 1.0;
     double jitterMax = 1.0;
+    // Added once per exponent on top of the power.
+    double step = 0.0;
+    // What withRetryAfter() does with a server's wait.
+    enum class RetryAfter { Ignored, Initial, Power };
+    RetryAfter retryAfter = RetryAfter::Ignored;
+
+    // This policy for an answer that asked for `seconds`: Initial makes it initialDelay and Power the
+    // factor, each only when larger than the policy's own; a value that is not finite is not taken.
+    BackoffPolicy withRetryAfter(double seconds) const;
 };
 
 class Backoff {

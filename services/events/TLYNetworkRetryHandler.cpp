@@ -2,24 +2,21 @@
 
 #include "services/events/TLYLogger.h"
 
-#include "services/kithost/HBRNetworkResponseHandler.h"
-
 #include "platform/core/DispatchQueue.h"
 #include "platform/net/URLError.h"
 
+#include <algorithm>
 #include <cassert>
-#include <cmath>
 
 namespace {
 
-// jitter × base^n: a server's Retry-After (at least 2) grown by itself, capped at a day.
+// The handler's back-off for a server that asked for `initialValue`, with this timer's jitter.
 platform::BackoffPolicy backoffPolicy(double initialValue, double jitterMin, double jitterMax)
 {
-    return {.initialDelay = 1.0,
-        .factor = std::isfinite(initialValue) ? std::max(initialValue, TLYBackoffTimer::kMinimumBase) : TLYBackoffTimer::kMinimumBase,
-        .maximumDelay = TLYBackoffTimer::kMaximumDelaySeconds,
-        .jitterMin = jitterMin,
-        .jitterMax = jitterMax};
+    platform::BackoffPolicy policy = TLYNetworkRetryHandler::kRetryPolicy.backoff.withRetryAfter(initialValue);
+    policy.jitterMin = jitterMin;
+    policy.jitterMax = jitterMax;
+    return policy;
 }
 
 } // namespace
@@ -100,7 +97,7 @@ platform::UploadOutcome TLYNetworkRetryHandler::outcomeForUpload(const platform:
     const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
 {
     if (!error)
-        return HBRNetworkResponseHandler::outcomeForResponse(response, request, std::nullopt);
+        return HBRNetworkResponseHandler::outcomeForResponse(response, request, std::nullopt, kRetryPolicy.statusRules);
     // Offline, refused, unreachable, TLS: none of these says the server saw the events. Only a
     // cancelled task is not tried again.
     if (platform::isURLError(*error, platform::URLErrorCode::Cancelled))

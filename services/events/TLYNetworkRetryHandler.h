@@ -17,9 +17,9 @@
 // after a 203 or a redirect gets the same answer, so it goes. Only the failures that say nothing
 // reached the service keep the file, and the next launch sends it: events rotated while offline
 // are never thrown away.
-// The back-off (a platform::Backoff) is jitter × max(Retry-After, 2)^n seconds for the n-th retry,
-// jitter uniform in [0.9, 1.1), capped at a day so that no server value can park a file for longer
-// or overflow.
+// The statuses, the back-off and the retry limit are TLYNetworkRetryHandler::kRetryPolicy: the
+// n-th retry of a file waits jitter × max(Retry-After, 2)^n seconds, jitter uniform in [0.9, 1.1),
+// capped at a day so that no server value can park a file for longer or overflow.
 // Delays run on the injectable clock; the retry is then answered on the global queue (the caller
 // hops back to its own queue).
 //
@@ -30,6 +30,8 @@
 //
 // Thread: the retry handler and its back-off timers are used on the event queue only. TLYTimer may
 // be made and released on any thread.
+
+#include "services/kithost/HBRNetworkResponseHandler.h"
 
 #include "platform/core/DispatchTimerSource.h"
 #include "platform/core/Error.h"
@@ -62,11 +64,12 @@ struct TLYRetryDecision {
     std::optional<platform::Error> error;
 };
 
+// The back-off of one file's retries, kept per file by the retry handler: it counts the retries and
+// computes each one's delay by the handler's policy, with this timer's jitter coefficient; the
+// caller's scheduler does the waiting.
 class TLYBackoffTimer {
 public:
     using Scheduler = std::function<void(double delaySeconds, std::function<void()> block)>;
-    static constexpr double kMinimumBase = 2.0;
-    static constexpr double kMaximumDelaySeconds = 86400.0;
     // 0.1 as the single-precision number it always was stored as.
     static constexpr double kDefaultJitterCoefficient = static_cast<double>(0.1f);
 
@@ -76,7 +79,8 @@ public:
     TLYBackoffTimer& operator=(const TLYBackoffTimer&) = delete;
 
     static bool jitterCoefficientIsValid(double coefficient) { return coefficient >= 0.0 && coefficient < 1.0; }
-    // jitter × max(initialValue, 2)^max(retryCount, 1), capped; a non-finite base counts as 2.
+    // jitter × max(initialValue, 2)^max(retryCount, 1), capped as the policy says; a non-finite base
+    // counts as 2.
     static double computeDelay(double initialValue, std::uint64_t retryCount, double jitter);
 
     // Counts one more retry and hands `block` to `scheduler` with the delay; returns the delay.
@@ -99,9 +103,44 @@ private:
     platform::Backoff backoff_;
 };
 
+// The event kit's statuses: the kit host's response types, read by the retry handler as the table at
+// the top of this file says.
+inline constexpr HBRStatusRule kTLYUploadStatusRules[] = {
+    {200, 202, HBRNetworkResponseType::Success},
+    {204, 204, HBRNetworkResponseType::Success},
+    {304, 304, HBRNetworkResponseType::Success},
+    {400, 401, HBRNetworkResponseType::ClientError},
+    {403, 404, HBRNetworkResponseType::ClientError},
+    {406, 406, HBRNetworkResponseType::ClientError},
+    {410, 411, HBRNetworkResponseType::ClientError},
+    {413, 413, HBRNetworkResponseType::ClientError},
+    {419, 419, HBRNetworkResponseType::ClientError},
+    {422, 422, HBRNetworkResponseType::ClientError},
+    {431, 431, HBRNetworkResponseType::ClientError},
+    {408, 408, HBRNetworkResponseType::Retryable},
+    {420, 420, HBRNetworkResponseType::RateLimited},
+    {429, 429, HBRNetworkResponseType::RateLimited},
+    {500, 599, HBRNetworkResponseType::Retryable},
+};
+
 class TLYNetworkRetryHandler {
 public:
-    static constexpr std::uint64_t kDefaultMaxRetries = 10;
+    // The event kit's rule. The back-off is the power form: the server's Retry-After (2 s when it gives
+    // none or less) grown by itself with each retry of the file, jittered by the file's timer (0.1 by
+    // default) and capped at a day. With the limit of 10, retries are scheduled while the file's count
+    // is at most 10: eleven in all.
+    static constexpr HBRRetryPolicy kRetryPolicy{
+        .statusRules = kTLYUploadStatusRules,
+        .otherwise = HBRNetworkResponseType::Other,
+        .backoff = {.initialDelay = 1.0,
+            .factor = 2.0,
+            .maximumDelay = 86400.0,
+            .jitterMin = 1.0 - TLYBackoffTimer::kDefaultJitterCoefficient,
+            .jitterMax = 1.0 + TLYBackoffTimer::kDefaultJitterCoefficient,
+            .retryAfter = platform::BackoffPolicy::RetryAfter::Power},
+        .retryLimit = 10,
+    };
+    static constexpr std::uint64_t kDefaultMaxRetries = kRetryPolicy.retryLimit;
     using Completion = std::function<void(const TLYRetryDecision& decision)>;
 
     // `scheduler` runs delayed retries; by default the global queue on the injectable clock.

@@ -414,8 +414,8 @@ std::int64_t ZVRInstanceID::retryIntervalToFetchDefaultToken() const
 {
     const std::int64_t n = retryCountForDefaultToken_;
     if (n >= kMaxRetryCountForDefaultToken)
-        return kMaxRetryIntervalForDefaultTokenInSeconds;
-    return std::min<std::int64_t>(n * kMinIntervalForDefaultTokenRetry + (std::int64_t{1} << n), kMaxRetryIntervalForDefaultTokenInSeconds);
+        return static_cast<std::int64_t>(kDefaultTokenBackoff.maximumDelay);
+    return static_cast<std::int64_t>(platform::Backoff(kDefaultTokenBackoff).delayForExponent(static_cast<double>(n)));
 }
 
 std::optional<std::string> ZVRInstanceID::token()

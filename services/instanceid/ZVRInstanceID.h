@@ -32,6 +32,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
+#include "platform/net/Backoff.h"
 
 #include <atomic>
 #include <functional>
@@ -73,9 +74,11 @@ public:
     using CheckinHandler = std::function<void(std::shared_ptr<ZVRInstanceIDCheckinPreferences> preferences, std::optional<platform::Error> error)>;
     using KeyPairHandler = std::function<void(std::shared_ptr<ZVRInstanceIDKeyPair> keyPair, std::optional<platform::Error> error)>;
 
+    // The default token's rule: every failed fetch is tried again, the n-th failure after 2^n + 10 n
+    // seconds (12, 24, 38, 56), twenty minutes at most; the fifth failure goes to the handler.
+    static constexpr platform::BackoffPolicy kDefaultTokenBackoff{
+        .initialDelay = 1.0, .factor = 2.0, .maximumDelay = 1200.0, .step = 10.0};
     static constexpr std::int64_t kMaxRetryCountForDefaultToken = 5;
-    static constexpr std::int64_t kMinIntervalForDefaultTokenRetry = 10;
-    static constexpr std::int64_t kMaxRetryIntervalForDefaultTokenInSeconds = 1200;
     static constexpr std::int64_t kMaxCheckinRefreshWaits = 21;
 
     // Observes the service core's announcement (once per process; instanceID() calls it too).

@@ -6,12 +6,16 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
+#include "platform/net/Backoff.h"
 
 #include <algorithm>
 
 namespace {
 constexpr const char* kIIDAuthTokenScope = "iid-all";
-constexpr std::int64_t kMaximumCheckinRetryIntervalSeconds = 32;
+// The check-in's rule: a failed check-in is tried again for as long as the launch lasts (unless the
+// keychain cannot be read); after n check-ins the next one waits 2^n seconds, 32 at most.
+constexpr platform::BackoffPolicy kCheckinBackoff{.initialDelay = 1.0, .factor = 2.0, .maximumDelay = 32.0};
+constexpr std::int64_t kMaximumCheckinRetryIntervalSeconds = static_cast<std::int64_t>(kCheckinBackoff.maximumDelay);
 } // namespace
 
 ZVRInstanceIDAuthService::ZVRInstanceIDAuthService(std::shared_ptr<ZVRInstanceIDCheckinService> checkinService,
@@ -28,9 +32,7 @@ std::shared_ptr<ZVRInstanceIDAuthService> ZVRInstanceIDAuthService::withStore(co
 
 std::int64_t ZVRInstanceIDAuthService::calculateNextCheckinRetryIntervalInSeconds() const
 {
-    if (checkinRetryCount_ > 9)
-        return kMaximumCheckinRetryIntervalSeconds;
-    return std::min<std::int64_t>(std::int64_t{1} << checkinRetryCount_, kMaximumCheckinRetryIntervalSeconds);
+    return static_cast<std::int64_t>(platform::Backoff(kCheckinBackoff).delayForExponent(checkinRetryCount_));
 }
 
 bool ZVRInstanceIDAuthService::hasValidCheckinInfo() const

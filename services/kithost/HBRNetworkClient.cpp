@@ -4,8 +4,6 @@
 #include "platform/net/Backoff.h"
 #include "platform/net/NetworkEngine.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -128,7 +126,8 @@ void HBRNetworkClient::finishAttempt(const platform::URLRequest& request,
                 deliver(false, HBRNetworkResponseHandler::errorForCode(HBRNetworkErrorRetryLimitReached));
             else
                 runAfterRetryValueFromResponse(response, tries, std::move(again));
-        });
+        },
+        kRetryPolicy.statusRules);
 }
 
 void HBRNetworkClient::invalidateAndCancel()
@@ -139,13 +138,7 @@ void HBRNetworkClient::invalidateAndCancel()
 double HBRNetworkClient::computeDelayForResponse(const std::optional<platform::HTTPURLResponse>& response,
     unsigned withRetryCount)
 {
-    // The grown delay is bounded before the jitter too: the jitter still spreads clients at the cap.
-    const platform::Backoff backoff({.initialDelay = 1.0,
-                                        .factor = std::max(HBRNetworkResponseHandler::retryValueForResponse(response), 2.0),
-                                        .maximumDelay = kMaximumDelaySeconds,
-                                        .capGrowth = platform::BackoffPolicy::CapGrowth::Yes,
-                                        .jitterMin = kJitterMin,
-                                        .jitterMax = kJitterMax},
+    const platform::Backoff backoff(kRetryPolicy.backoff.withRetryAfter(HBRNetworkResponseHandler::retryValueForResponse(response)),
         [this] { return randomDoubleWithMin(0.0, 1.0); });
     return backoff.delayForExponent(withRetryCount == 0 ? 1.0 : static_cast<double>(withRetryCount));
 }
@@ -173,7 +166,7 @@ void HBRNetworkClient::setRetryScheduler(RetryScheduler scheduler)
 
 double HBRNetworkClient::generateRandomJitter()
 {
-    return randomDoubleWithMin(kJitterMin, kJitterMax);
+    return randomDoubleWithMin(kRetryPolicy.backoff.jitterMin, kRetryPolicy.backoff.jitterMax);
 }
 
 double HBRNetworkClient::randomDoubleWithMin(double min, double max)

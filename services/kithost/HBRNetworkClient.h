@@ -6,8 +6,7 @@
 // exactly once.
 //
 // Delays run on the injectable clock (DispatchQueue::after), so tests step through them by hand.
-// The wait before a retry is jitter × max(Retry-After, 2)^max(tries, 1), jitter uniform in [0.9, 1.1),
-// and never longer than an hour: Retry-After is already clamped, and the power is bounded too.
+// Which outcomes are retried, how long each retry waits and how many there are is kRetryPolicy.
 //
 // With pinned certificates every server-trust decision of the session goes through the pinner; no
 // debug switch turns that off. A client made with an empty list refuses every server.
@@ -36,11 +35,26 @@ public:
     using DownloadCompletion = std::function<void(const std::optional<std::string>& location,
         const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)>;
 
-    static constexpr unsigned kDefaultRetryLimit = 10;
-    static constexpr double kMaximumDelaySeconds = 3600.0;
-    // 0.9 and 1.1 as the single-precision numbers they always were.
-    static constexpr double kJitterMin = static_cast<double>(0.9f);
-    static constexpr double kJitterMax = static_cast<double>(1.1f);
+    // The kit host client's rule. Retried: 408, 420, 429, 5xx and a transport time-out. The wait before
+    // the retry that follows try n (the first try is 0) is jitter × max(Retry-After, 2)^max(n, 1), jitter
+    // uniform in [0.9, 1.1) (as the single-precision numbers they always were), and never longer than
+    // an hour: Retry-After is already clamped, and the power is bounded before the jitter too, so the
+    // jitter still spreads clients at the bound. 10 retries (11 attempts) unless the caller names its
+    // own limit.
+    static constexpr HBRRetryPolicy kRetryPolicy{
+        .statusRules = kHBRNetworkStatusRules,
+        .otherwise = HBRNetworkResponseType::Other,
+        .backoff = {.initialDelay = 1.0,
+            .factor = HBRNetworkResponseHandler::kDefaultRetryAfterSeconds,
+            .maximumDelay = 3600.0,
+            .capGrowth = platform::BackoffPolicy::CapGrowth::Yes,
+            .jitterMin = static_cast<double>(0.9f),
+            .jitterMax = static_cast<double>(1.1f),
+            .retryAfter = platform::BackoffPolicy::RetryAfter::Power},
+        .retryLimit = 10,
+    };
+    static constexpr unsigned kDefaultRetryLimit = kRetryPolicy.retryLimit;
+    static constexpr double kMaximumDelaySeconds = kRetryPolicy.backoff.maximumDelay;
 
     static std::shared_ptr<HBRNetworkClient> create(std::shared_ptr<platform::DispatchQueue> queue = nullptr,
         std::optional<std::vector<platform::Data>> pinnedCertificates = std::nullopt);

@@ -31,27 +31,6 @@ std::optional<std::pair<std::string, std::string>> mediaType(std::string_view te
     return std::make_pair(type, normalized(parsed->parameter("charset").value_or("")));
 }
 
-// The kit host's statuses. Anything else (no answer, a redirect, a method the server does not
-// allow) is Other: not retried, and reported as an unexpected response.
-constexpr platform::StatusRule<HBRNetworkResponseType> kStatusRules[] = {
-    {200, 202, HBRNetworkResponseType::Success},
-    {204, 204, HBRNetworkResponseType::Success},
-    {304, 304, HBRNetworkResponseType::Success},
-    // Refused for good: asking again sends the same request.
-    {400, 401, HBRNetworkResponseType::ClientError},
-    {403, 404, HBRNetworkResponseType::ClientError},
-    {406, 406, HBRNetworkResponseType::ClientError},
-    {410, 411, HBRNetworkResponseType::ClientError},
-    {413, 413, HBRNetworkResponseType::ClientError},
-    {419, 419, HBRNetworkResponseType::ClientError},
-    {422, 422, HBRNetworkResponseType::ClientError},
-    {431, 431, HBRNetworkResponseType::ClientError},
-    {408, 408, HBRNetworkResponseType::Retryable},
-    {420, 420, HBRNetworkResponseType::RateLimited},
-    {429, 429, HBRNetworkResponseType::RateLimited},
-    {500, 599, HBRNetworkResponseType::Retryable},
-};
-
 platform::UploadResult uploadResultForType(HBRNetworkResponseType type)
 {
     switch (type) {
@@ -141,15 +120,15 @@ std::optional<platform::Error> HBRNetworkResponseHandler::errorForResponse(
 }
 
 void HBRNetworkResponseHandler::clientResponseType(const std::optional<platform::HTTPURLResponse>& response,
-    const ResponseTypeHandler& handler)
+    const ResponseTypeHandler& handler, std::span<const HBRStatusRule> statusRules)
 {
     const int status = response ? response->statusCode() : 0;
-    handler(platform::valueForStatus<HBRNetworkResponseType>(kStatusRules, status, HBRNetworkResponseType::Other), status);
+    handler(platform::valueForStatus(statusRules, status, HBRNetworkResponseType::Other), status);
 }
 
 platform::UploadOutcome HBRNetworkResponseHandler::outcomeForResponse(
     const std::optional<platform::HTTPURLResponse>& response, const platform::URLRequest& request,
-    const std::optional<platform::Error>& error)
+    const std::optional<platform::Error>& error, std::span<const HBRStatusRule> statusRules)
 {
     if (error) {
         // Only a time-out says that the same request may fare better soon.
@@ -168,13 +147,14 @@ platform::UploadOutcome HBRNetworkResponseHandler::outcomeForResponse(
             outcome.error = errorForResponse(response, type, status);
         if (outcome.retryLater())
             outcome.retryAfterSeconds = retryValueForResponse(response);
-    });
+    }, statusRules);
     return outcome;
 }
 
 void HBRNetworkResponseHandler::handleCompletedResponse(const std::optional<platform::HTTPURLResponse>& response,
-    const platform::URLRequest& request, const std::optional<platform::Error>& error, const CompletionBlock& block)
+    const platform::URLRequest& request, const std::optional<platform::Error>& error, const CompletionBlock& block,
+    std::span<const HBRStatusRule> statusRules)
 {
-    const platform::UploadOutcome outcome = outcomeForResponse(response, request, error);
+    const platform::UploadOutcome outcome = outcomeForResponse(response, request, error, statusRules);
     block(outcome.retryLater(), outcome.error);
 }

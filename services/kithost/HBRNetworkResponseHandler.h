@@ -8,6 +8,10 @@
 // type asked for), a client error Refused, a server failure, 408 or rate limiting RetryLater with the
 // server's Retry-After, a transport time-out RetryLater, and anything else Unexpected.
 //
+// Statuses sort by rows of HBRStatusRule. The kit host's own rows are kHBRNetworkStatusRules below;
+// each kit that uploads through this handler keeps its rows in the retry policy beside its uploader
+// and hands them in, so the rule one kit follows is read in one place.
+//
 // Header names are looked up without regard to case (HTTP/2 servers send them lower-cased), and media
 // types are compared by their parsed type and charset, so "application/json;charset=UTF-8" matches
 // an Accept of application/json with an Accept-Charset of utf-8.
@@ -16,12 +20,14 @@
 
 #include "platform/core/Error.h"
 #include "platform/net/HTTPURLResponse.h"
+#include "platform/net/RetryPolicy.h"
 #include "platform/net/UploadOutcome.h"
 #include "platform/net/URLRequest.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +39,32 @@ enum class HBRNetworkResponseType : std::int64_t {
     ClientError = 2,
     Retryable = 3,
     RateLimited = 4,
+};
+
+using HBRStatusRule = platform::StatusRule<HBRNetworkResponseType>;
+// A kit's rule for its requests: its statuses as response types (any status no row holds is Other),
+// its back-off and its retry limit.
+using HBRRetryPolicy = platform::RetryPolicy<HBRNetworkResponseType>;
+
+// The kit host's statuses. Anything else (no answer, a redirect, a method the server does not allow)
+// is Other: not retried, and reported as an unexpected response.
+inline constexpr HBRStatusRule kHBRNetworkStatusRules[] = {
+    {200, 202, HBRNetworkResponseType::Success},
+    {204, 204, HBRNetworkResponseType::Success},
+    {304, 304, HBRNetworkResponseType::Success},
+    // Refused for good: asking again sends the same request.
+    {400, 401, HBRNetworkResponseType::ClientError},
+    {403, 404, HBRNetworkResponseType::ClientError},
+    {406, 406, HBRNetworkResponseType::ClientError},
+    {410, 411, HBRNetworkResponseType::ClientError},
+    {413, 413, HBRNetworkResponseType::ClientError},
+    {419, 419, HBRNetworkResponseType::ClientError},
+    {422, 422, HBRNetworkResponseType::ClientError},
+    {431, 431, HBRNetworkResponseType::ClientError},
+    {408, 408, HBRNetworkResponseType::Retryable},
+    {420, 420, HBRNetworkResponseType::RateLimited},
+    {429, 429, HBRNetworkResponseType::RateLimited},
+    {500, 599, HBRNetworkResponseType::Retryable},
 };
 
 enum HBRNetworkErrorCode : std::int64_t {
@@ -63,13 +95,15 @@ public:
     static platform::Error errorForCode(std::int64_t code, platform::Dictionary userInfo = {});
     static std::optional<platform::Error> errorForResponse(const std::optional<platform::HTTPURLResponse>& response,
         HBRNetworkResponseType ofType, int status);
+    // `statusRules`: the caller's rows; a status none holds is Other.
     static void clientResponseType(const std::optional<platform::HTTPURLResponse>& response,
-        const ResponseTypeHandler& handler);
+        const ResponseTypeHandler& handler, std::span<const HBRStatusRule> statusRules = kHBRNetworkStatusRules);
     // The exchange as an upload outcome; its error is the one handleCompletedResponse reports.
     static platform::UploadOutcome outcomeForResponse(const std::optional<platform::HTTPURLResponse>& response,
-        const platform::URLRequest& forOriginalRequest, const std::optional<platform::Error>& error);
+        const platform::URLRequest& forOriginalRequest, const std::optional<platform::Error>& error,
+        std::span<const HBRStatusRule> statusRules = kHBRNetworkStatusRules);
     // Calls `block` with whether the outcome is RetryLater, and its error.
     static void handleCompletedResponse(const std::optional<platform::HTTPURLResponse>& response,
         const platform::URLRequest& forOriginalRequest, const std::optional<platform::Error>& error,
-        const CompletionBlock& block);
+        const CompletionBlock& block, std::span<const HBRStatusRule> statusRules = kHBRNetworkStatusRules);
 };

@@ -133,9 +133,8 @@ std::optional<std::string> MDYNetworkClient::relativeTaskPathForAbsolutePath(con
 
 double MDYNetworkClient::retryDelay(double retryAfter, unsigned attempt)
 {
-    const double base = std::max(retryAfter, HBRNetworkResponseHandler::kDefaultRetryAfterSeconds);
-    const double delay = base * std::pow(2.0, attempt > 0 ? attempt - 1 : 0);
-    return std::min(delay, kMaximumRetryDelaySeconds);
+    const platform::Backoff backoff(kRetryPolicy.backoff.withRetryAfter(retryAfter));
+    return backoff.delayForExponent(attempt > 0 ? attempt - 1 : 0);
 }
 
 double MDYNetworkClient::retryAfterForResponse(const std::optional<platform::HTTPURLResponse>& response)
@@ -209,7 +208,8 @@ void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& r
             const std::optional<platform::Error>& error) {
             if (!error) {
                 HBRNetworkResponseHandler::handleCompletedResponse(response, request, std::nullopt,
-                    [&](bool, const std::optional<platform::Error>& failure) { *succeeded = !failure; });
+                    [&](bool, const std::optional<platform::Error>& failure) { *succeeded = !failure; },
+                    kRetryPolicy.statusRules);
             }
             done->signal();
         });
@@ -269,7 +269,8 @@ void MDYNetworkClient::taskDidComplete(const std::shared_ptr<platform::URLSessio
                     return;
                 }
                 self->finish(path, failure);
-            });
+            },
+            kRetryPolicy.statusRules);
     });
 }
 

@@ -10,12 +10,8 @@
 // one) is not sent twice. Without background support an urgent upload is sent synchronously on the
 // calling thread.
 //
-// Retries: an outcome the kit host's response handler calls retryable is sent again after the
-// server's Retry-After (2 s when absent), doubling with each further attempt up to an hour, at most
-// kMaximumRetries times; then the failure goes to the delegate, whose own schedule takes over. The
-// waits run on the injectable clock. Retry-After is read as seconds or as an HTTP date; a retry never
-// comes sooner than the 2 s wait used without the header, so a server answering "0" or a date already
-// past is not hit again at once.
+// Retries follow kRetryPolicy; the waits run on the injectable clock. Retry-After is read as seconds
+// or as an HTTP date.
 //
 // Server trust goes through the kit host's pinned roots whatever the debug switch says.
 //
@@ -24,6 +20,7 @@
 // upload).
 
 #include "services/crash/kit/MDYFileManager.h"
+#include "services/kithost/HBRNetworkResponseHandler.h"
 
 #include "platform/core/Error.h"
 #include "platform/core/OperationQueue.h"
@@ -50,10 +47,43 @@ public:
         const std::optional<platform::Error>& error) = 0;
 };
 
+// The crash upload's statuses, as the kit host's response handler reads them for this client.
+inline constexpr HBRStatusRule kMDYUploadStatusRules[] = {
+    {200, 202, HBRNetworkResponseType::Success},
+    {204, 204, HBRNetworkResponseType::Success},
+    {304, 304, HBRNetworkResponseType::Success},
+    {400, 401, HBRNetworkResponseType::ClientError},
+    {403, 404, HBRNetworkResponseType::ClientError},
+    {406, 406, HBRNetworkResponseType::ClientError},
+    {410, 411, HBRNetworkResponseType::ClientError},
+    {413, 413, HBRNetworkResponseType::ClientError},
+    {419, 419, HBRNetworkResponseType::ClientError},
+    {422, 422, HBRNetworkResponseType::ClientError},
+    {431, 431, HBRNetworkResponseType::ClientError},
+    {408, 408, HBRNetworkResponseType::Retryable},
+    {420, 420, HBRNetworkResponseType::RateLimited},
+    {429, 429, HBRNetworkResponseType::RateLimited},
+    {500, 599, HBRNetworkResponseType::Retryable},
+};
+
 class MDYNetworkClient : public std::enable_shared_from_this<MDYNetworkClient> {
 public:
-    static constexpr unsigned kMaximumRetries = 4;
-    static constexpr double kMaximumRetryDelaySeconds = 3600.0;
+    // The crash upload's rule. A retryable answer (or a time-out) is sent again after the server's
+    // Retry-After, doubling with each further attempt up to an hour, at most 4 times; then the
+    // failure goes to the delegate, whose own schedule takes over. A retry never comes sooner than
+    // the 2 s used without the header, so a server answering "0" or a date already past is not hit
+    // again at once.
+    static constexpr HBRRetryPolicy kRetryPolicy{
+        .statusRules = kMDYUploadStatusRules,
+        .otherwise = HBRNetworkResponseType::Other,
+        .backoff = {.initialDelay = HBRNetworkResponseHandler::kDefaultRetryAfterSeconds,
+            .factor = 2.0,
+            .maximumDelay = 3600.0,
+            .retryAfter = platform::BackoffPolicy::RetryAfter::Initial},
+        .retryLimit = 4,
+    };
+    static constexpr unsigned kMaximumRetries = kRetryPolicy.retryLimit;
+    static constexpr double kMaximumRetryDelaySeconds = kRetryPolicy.backoff.maximumDelay;
 
     static std::shared_ptr<MDYNetworkClient> create(std::shared_ptr<platform::OperationQueue> queue,
         std::shared_ptr<const MDYFileManager> fileManager, std::weak_ptr<MDYNetworkClientDelegate> delegate);

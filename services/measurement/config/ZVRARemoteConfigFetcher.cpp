@@ -1,6 +1,7 @@
 #include "services/measurement/config/ZVRARemoteConfigFetcher.h"
 
 #include "platform/core/Clock.h"
+#include "platform/net/UploadOutcome.h"
 #include "services/measurement/store/ZVRADatabase.h"
 #include "services/measurement/engine/ZVRAIdentity.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
@@ -8,6 +9,30 @@
 #include "services/measurement/config/ZVRARemoteConfig.h"
 
 using platform::Value;
+
+namespace {
+
+// What a fetch's answer comes to.
+enum class RemoteConfigReply {
+    Fetched,     // a configuration to apply (or an empty body: the one in use stays)
+    NotModified, // the configuration in use is still the service's
+    NotFound,    // the service has none for this app: the one in use (or the defaults) stays
+    Throttled,   // a failed fetch after which the upload schedule also backs off
+    Failed,      // any other failed fetch, retried by the upload schedule
+};
+
+// The fetcher's statuses. The waits after a failure are the upload schedule's (its retry interval,
+// and its back-off period after a Throttled reply); the fetcher itself counts no retries.
+constexpr platform::StatusRule<RemoteConfigReply> kRemoteConfigFetchStatusRules[] = {
+    {200, 200, RemoteConfigReply::Fetched},
+    {204, 204, RemoteConfigReply::Fetched},
+    {304, 304, RemoteConfigReply::NotModified},
+    {404, 404, RemoteConfigReply::NotFound},
+    {429, 429, RemoteConfigReply::Throttled},
+    {503, 503, RemoteConfigReply::Throttled},
+};
+
+} // namespace
 
 std::shared_ptr<ZVRARemoteConfigFetcher> ZVRARemoteConfigFetcher::make(std::shared_ptr<platform::DispatchQueue> workerQueue,
     std::shared_ptr<ZVRADatabase> database, std::shared_ptr<ZVRARemoteConfig> remoteConfig,
@@ -62,14 +87,18 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
     std::optional<std::string> lastModified = response ? response->valueForHTTPHeaderField("Last-Modified") : std::nullopt;
     double fetchTime = platform::Clock::secondsSince1970();
 
-    if (status == 304 || status == 404) {
-        if (status == 304)
+    const RemoteConfigReply reply = platform::valueForStatus<RemoteConfigReply>(kRemoteConfigFetchStatusRules, status, RemoteConfigReply::Failed);
+    switch (reply) {
+    case RemoteConfigReply::NotModified:
+    case RemoteConfigReply::NotFound:
+        if (reply == RemoteConfigReply::NotModified)
             ZVRAReport(7, "Configuration has not been modified. Using the same configuration. Code", {Value(std::int64_t(status))});
         else
             ZVRAReport(3, "Configuration not found. Using default configuration");
         persistedConfig_->setLastModifiedSince(lastModified);
         storeFetchTime(fetchTime);
-    } else if (status == 200 || status == 204) {
+        break;
+    case RemoteConfigReply::Fetched: {
         std::int64_t length = response->expectedContentLength();
         ZVRAReport(7, "Successful fetched configuration from the server. Got network response. Code, size",
             {Value(std::int64_t(status)), Value(length)});
@@ -80,18 +109,22 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
         bool applied = !data || data->empty() || applyConfigurationData(*data);
         // Conditional state only for a body in use: otherwise the next fetch asks afresh.
         persistedConfig_->setLastModifiedSince(applied ? lastModified : std::nullopt);
-    } else {
+        break;
+    }
+    case RemoteConfigReply::Throttled:
+    case RemoteConfigReply::Failed: {
         std::vector<ZVRAMonitorContextValue> contexts{Value(std::int64_t(status))};
         if (error)
             contexts.emplace_back(*error);
         ZVRAReport(7, "Unable to get the configuration from server. Network request failed. Code, Error", contexts);
         persistedConfig_->setLastFailedUploadTimestamp(fetchTime);
-        if (status == 503 || status == 429)
+        if (reply == RemoteConfigReply::Throttled)
             persistedConfig_->setLastBackoffTimestamp(fetchTime);
         ZVRAReport(7, "Network fetch failed. Will retry later. Code, error", contexts);
         if (hooks_.updateSchedule)
             hooks_.updateSchedule();
         return;
+    }
     }
     if (hooks_.uploadDataOrRegisterAlarm)
         hooks_.uploadDataOrRegisterAlarm();

@@ -1,9 +1,9 @@
 #pragma once
 // ZVRARemoteConfigFetcher: fetches the measurement configuration from the measurement service and
-// handles the reply. The GET is conditional on the last applied reply's "Last-Modified"; 304 and 404
-// keep the configuration in use and refresh its time; 200 and 204 apply the new one in one
-// transaction (audiences first); other statuses count as a failed upload, 503 and 429 also as a
-// back-off.
+// handles the reply. The GET is conditional on the last applied reply's "Last-Modified". How each
+// status is handled is the status table beside the fetcher: 304 and 404 keep the configuration in
+// use and refresh its time; 200 and 204 apply the new one in one transaction (audiences first); other
+// statuses count as a failed upload, 503 and 429 also as a back-off.
 //
 // Every answered fetch stores its time before anything else, so a body that cannot be applied
 // (garbage, a web page, another app's configuration) leaves the engine on the configuration it has

@@ -45,6 +45,10 @@ TEST(BackoffTest, EachServiceFormulaGrowsItsOwnWay)
             {120.0, 240.0, 480.0, 960.0}},
         // A fixed wait.
         {"constant", {30.0, 1.0, kInfinity, BackoffPolicy::CapGrowth::No, 1.0, 1.0}, {}, {30.0, 30.0, 30.0}},
+        // Instance identity's default token: 2^n + 10 n, twenty minutes at most.
+        {"power and step", {1.0, 2.0, 1200.0, BackoffPolicy::CapGrowth::No, 1.0, 1.0, 10.0}, {},
+            {12.0, 24.0, 38.0, 56.0, 82.0}},
+        {"step past the cap", {1.0, 1.0, 25.0, BackoffPolicy::CapGrowth::No, 1.0, 1.0, 10.0}, {}, {11.0, 21.0, 25.0}},
     };
     for (const Case& c : cases) {
         Backoff backoff(c.policy, c.random.empty() ? Backoff::UnitRandom{} : sequence(c.random));
@@ -61,6 +65,35 @@ TEST(BackoffTest, GrowthPastTheLargestNumberWaitsTheCap)
     Backoff uncapped({1.0, 2.0}, {});
     EXPECT_EQ(uncapped.delayForExponent(0), 1.0);
     EXPECT_EQ(uncapped.delayForExponent(10), 1024.0);
+}
+
+// A server's wait enters the policy as the form says, never below the policy's own value.
+TEST(BackoffTest, RetryAfterEntersAsTheFirstWaitOrAsThePower)
+{
+    using RetryAfter = BackoffPolicy::RetryAfter;
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const struct Case {
+        const char* name;
+        RetryAfter form;
+        double seconds;
+        std::vector<double> waits; // exponents 0, 1, 2, 3
+    } cases[] = {
+        // Policy: 2 × 2^n (first wait 2, doubling).
+        {"ignored", RetryAfter::Ignored, 30.0, {2.0, 4.0, 8.0, 16.0}},
+        {"first wait", RetryAfter::Initial, 30.0, {30.0, 60.0, 120.0, 240.0}},
+        {"first wait below the policy's", RetryAfter::Initial, 0.0, {2.0, 4.0, 8.0, 16.0}},
+        {"power", RetryAfter::Power, 30.0, {2.0, 60.0, 1800.0, 54000.0}},
+        {"power below the policy's", RetryAfter::Power, 1.0, {2.0, 4.0, 8.0, 16.0}},
+        {"negative", RetryAfter::Power, -5.0, {2.0, 4.0, 8.0, 16.0}},
+        {"not a number", RetryAfter::Power, std::nan(""), {2.0, 4.0, 8.0, 16.0}},
+        {"infinite", RetryAfter::Initial, kInfinity, {2.0, 4.0, 8.0, 16.0}},
+    };
+    for (const Case& c : cases) {
+        const BackoffPolicy policy{.initialDelay = 2.0, .factor = 2.0, .retryAfter = c.form};
+        const Backoff backoff(policy.withRetryAfter(c.seconds));
+        for (std::size_t n = 0; n < c.waits.size(); ++n)
+            EXPECT_DOUBLE_EQ(backoff.delayForExponent(static_cast<double>(n)), c.waits[n]) << c.name << ", exponent " << n;
+    }
 }
 
 // A reset starts over: the next failure waits the first delay again.

@@ -1,4 +1,5 @@
 #include "platform/net/UploadOutcome.h"
+#include "platform/net/RetryPolicy.h"
 
 #include <gtest/gtest.h>
 
@@ -40,4 +41,17 @@ TEST(UploadOutcomeTest, AServiceMayMapToItsOwnKinds)
     EXPECT_EQ(platform::valueForStatus<Kind>(kRules, 250, Kind::Other), Kind::Fine);
     EXPECT_EQ(platform::valueForStatus<Kind>(kRules, 429, Kind::Other), Kind::Slow);
     EXPECT_EQ(platform::valueForStatus<Kind>(kRules, 428, Kind::Other), Kind::Other);
+}
+
+TEST(RetryPolicyTest, SortsByItsRowsAndOtherwiseByItsDefault)
+{
+    static constexpr UploadStatusRule kRules[] = {{200, 299, UploadResult::Sent}, {503, 503, UploadResult::RetryLater}};
+    constexpr platform::RetryPolicy<UploadResult> kPolicy{
+        .statusRules = kRules, .otherwise = UploadResult::Refused, .backoff = {}, .retryLimit = 3};
+    const struct {
+        int status;
+        UploadResult expected;
+    } cases[] = {{200, UploadResult::Sent}, {503, UploadResult::RetryLater}, {500, UploadResult::Refused}, {0, UploadResult::Refused}};
+    for (const auto& c : cases)
+        EXPECT_EQ(kPolicy.valueForStatus(c.status), c.expected) << c.status;
 }

@@ -1,5 +1,7 @@
 #include "services/events/TLYNetworkRetryHandler.h"
 
+#include "tests/services/kithost/KitStatusCases.h"
+
 #include "platform/net/URLError.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +71,16 @@ TEST(TLYBackoffTimerTest, JitterStaysWithinItsCoefficient)
         const double jitter = timer.generateRandomJitter();
         EXPECT_GE(jitter, 1.0 - 0.1f);
         EXPECT_LT(jitter, 1.0 + 0.1f);
+    }
+}
+
+// Every row of the event kit's status table, as the handler reads a finished upload.
+TEST(TLYNetworkRetryPolicyTest, StatusesSortAsTheKitHostReadsThem)
+{
+    const platform::URLRequest request("https://127.0.0.1/spi/v2/events");
+    for (const auto& [status, type] : kithost::testing::kitStatusCases()) {
+        kithost::testing::expectKitOutcome(TLYNetworkRetryHandler::outcomeForUpload(request, response(status), std::nullopt),
+            status, type);
     }
 }
 

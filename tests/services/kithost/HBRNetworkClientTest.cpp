@@ -167,6 +167,36 @@ TEST(HBRNetworkClient, DelayIsBoundedWhateverTheServerAsks)
     EXPECT_LE(first, 8 * 1.1);
 }
 
+// The wait before each retry, against the jitter the seeded generator draws: the server's value
+// (at least 2) to the power of the tries (at least 1), bounded at an hour before the jitter and after.
+TEST(HBRNetworkClient, RetryWaitsGrowByThePowerOfTheServersValue)
+{
+    auto client = HBRNetworkClient::create();
+    const struct {
+        const char* retryAfter;
+        unsigned tries;
+        double grown;
+    } cases[] = {
+        {nullptr, 0, 2.0}, {nullptr, 1, 2.0}, {nullptr, 2, 4.0}, {nullptr, 9, 512.0}, {nullptr, 11, 2048.0},
+        {"1", 3, 8.0}, {"-5", 3, 8.0}, {"0", 1, 2.0},
+        {"30", 0, 30.0}, {"30", 1, 30.0}, {"30", 2, 900.0}, {"30", 3, 3600.0},
+        {"1e300", 1, 3600.0}, {"1e300", 1000, 3600.0},
+    };
+    for (const auto& c : cases) {
+        platform::HTTPHeaderFields fields;
+        if (c.retryAfter)
+            fields.set("Retry-After", c.retryAfter);
+        const platform::HTTPURLResponse response("https://h.test", 503, fields);
+        client->seedJitter(c.tries);
+        const double jitter = client->generateRandomJitter();
+        EXPECT_GE(jitter, 0.9f);
+        EXPECT_LT(jitter, 1.1f);
+        client->seedJitter(c.tries);
+        EXPECT_DOUBLE_EQ(client->computeDelayForResponse(response, c.tries), std::min(jitter * c.grown, 3600.0))
+            << (c.retryAfter ? c.retryAfter : "(absent)") << ", tries " << c.tries;
+    }
+}
+
 TEST(HBRPinnedCertificates, ConfiguredFileKeepsOnlyFingerprintedRoots)
 {
     LoopbackHTTPServer server;

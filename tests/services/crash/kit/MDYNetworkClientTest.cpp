@@ -4,6 +4,7 @@
 #include "services/crash/kit/MDYReportsController.h"
 
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
+#include "tests/services/kithost/KitStatusCases.h"
 #include "tests/support/LoopbackHTTPServer.h"
 
 #include "platform/core/Clock.h"
@@ -148,6 +149,18 @@ TEST(MDYNetworkClientRetryTest, WaitsGrowFromTheServersWishUpToAnHour)
     // Nothing comes back sooner than the wait used without the header.
     EXPECT_EQ(MDYNetworkClient::retryDelay(-1, 2), 4);
     EXPECT_EQ(MDYNetworkClient::retryDelay(0, 1), 2);
+}
+
+// Every row of the crash upload's status table, as the kit host's response handler reads it for
+// this client.
+TEST(MDYNetworkClientRetryTest, StatusesSortAsTheKitHostReadsThem)
+{
+    const platform::URLRequest request("https://reports.example.test/x");
+    for (const auto& [status, type] : kithost::testing::kitStatusCases()) {
+        const platform::HTTPURLResponse response("https://reports.example.test/x", status, platform::HTTPHeaderFields());
+        kithost::testing::expectKitOutcome(HBRNetworkResponseHandler::outcomeForResponse(response, request,
+            std::nullopt, MDYNetworkClient::kRetryPolicy.statusRules), status, type);
+    }
 }
 
 TEST(MDYNetworkClientRetryTest, RetryAfterIsReadAsSecondsOrAnHTTPDate)
