@@ -8,7 +8,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "services/measurement/support/Data+MD5.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
-#include "services/measurement/api/RUZOzodidavo.h"
 #include "services/measurement/engine/ZVRAEnvironmentInfo.h"
 #include "services/measurement/diagnostics/ZVRAErrorEvents.h"
 #include "services/measurement/engine/ZVRAAppDelegateProxy.h"
@@ -76,7 +75,8 @@ bool isFreshInstallFromContainer()
 
 // ---- The shared instance ----
 
-void ZVRAMeasurement::initializeSharedInstanceWithOptions(std::shared_ptr<zvr::ZVROptions> options, Environment environment)
+void ZVRAMeasurement::initializeSharedInstanceWithOptions(std::shared_ptr<zvr::ZVROptions> options, Environment environment,
+    PublicInterface publicInterface)
 {
     std::lock_guard lock(sharedMutex);
     if (sharedInitialized())
@@ -86,7 +86,7 @@ void ZVRAMeasurement::initializeSharedInstanceWithOptions(std::shared_ptr<zvr::Z
         return;
     ZVRAMonitor::setCurrent(environment.monitor ? environment.monitor
                                                 : std::make_shared<ZVRAMonitor>(ZVRAIdentity::formattedLibraryVersionFromZVROptions(*options)));
-    sharedSlot() = std::shared_ptr<ZVRAMeasurement>(new ZVRAMeasurement(std::move(options), std::move(environment)));
+    sharedSlot() = std::shared_ptr<ZVRAMeasurement>(new ZVRAMeasurement(std::move(options), std::move(environment), std::move(publicInterface)));
     if (sharedSlot()->network_) {
         sharedSlot()->network_->setLoggerDelegate(std::static_pointer_cast<zvr::ZVRNetworkLoggerDelegate>(sharedSlot()));
         sharedSlot()->network_->setDebugModeEnabled(ZVRAMonitor::current()->isDebugModeEnabled());
@@ -134,8 +134,9 @@ void ZVRAMeasurement::shutdownSharedInstance()
 
 // ---- Creation and the enable switch ----
 
-ZVRAMeasurement::ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Environment environment)
-    : options_(std::move(options)), environment_(std::move(environment)), initTimestamp_(platform::Clock::secondsSince1970())
+ZVRAMeasurement::ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Environment environment, PublicInterface publicInterface)
+    : options_(std::move(options)), environment_(std::move(environment)), publicInterface_(std::move(publicInterface)),
+      initTimestamp_(platform::Clock::secondsSince1970())
 {
     ZVRAReport(6, "Zevurivi Analytics v.3404000 started");
     ZVRAReport(6, "To enable debug logging set the following application argument: -RUZOzodidavoDebugEnabled "
@@ -153,13 +154,28 @@ ZVRAMeasurement::ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Envir
     if (!network_)
         ZVRAReport(1, "Failed to initialize network component");
     persistedConfig_ = ZVRAPersistedConfig::initWithSuiteName(kZVRAPersistedConfigSuiteName, scheduler_->workerQueue());
-    uploader_ = ZVRAUploader::make(scheduler_, network_, persistedConfig_, &RUZOzodidavo::dispatchAsyncOnSerialQueue);
+    ZVRAUploader::SerialQueueDispatcher dispatch = publicInterface_.dispatchAsyncOnSerialQueue;
+    if (!dispatch)
+        dispatch = [](std::function<void()>) {};
+    uploader_ = ZVRAUploader::make(scheduler_, network_, persistedConfig_, std::move(dispatch));
     wasEnabledDuringInitialization_ = shouldEnableMeasurement(*options_);
 }
 
 ZVRAMeasurement::~ZVRAMeasurement()
 {
     scheduler_->shutdown();
+}
+
+void ZVRAMeasurement::logInternalEvent(const std::string& name, const platform::Dictionary& parameters) const
+{
+    if (publicInterface_.logInternalEvent)
+        publicInterface_.logInternalEvent(name, parameters);
+}
+
+void ZVRAMeasurement::notifyEventListeners(const std::optional<ZVRAEvent>& event) const
+{
+    if (publicInterface_.notifyEventListeners)
+        publicInterface_.notifyEventListeners(event);
 }
 
 bool ZVRAMeasurement::shouldEnableMeasurement(const zvr::ZVROptions& options)
@@ -300,15 +316,21 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
     reportOSUpdateOnWorkerQueue();
     if (environment_.reportPurchases) {
         // The payment queue lives on the main thread.
-        platform::DispatchQueue::main()->async([] {
-            auto reporter = ZVRAInAppPurchaseTransactionReporter::sharedInstance();
+        platform::DispatchQueue::main()->async([log = publicInterface_.logInternalEvent] {
+            auto reporter = ZVRAInAppPurchaseTransactionReporter::sharedInstance([log](const std::string& name, const platform::Dictionary& parameters) {
+                if (log)
+                    log(name, parameters);
+            });
             if (!reporter->reportingWasDisabled())
                 reporter->enableReporting();
         });
     }
 
     sessionReporter_ = ZVRASessionReporter::initWithPersistedConfig(persistedConfig_, remoteConfig_,
-        [](const std::string& name, const platform::Dictionary& parameters) { RUZOzodidavo::logInternalEventWithOrigin("auto", name, parameters); },
+        [log = publicInterface_.logInternalEvent](const std::string& name, const platform::Dictionary& parameters) {
+            if (log)
+                log(name, parameters);
+        },
         environment_.sessionClock);
     if (!sessionReporter_)
         return false;
@@ -434,11 +456,11 @@ void ZVRAMeasurement::reportFirstOpenOnWorkerQueue()
     }
     if (eventStored)
         didStoreEvent(*firstOpen);
-    RUZOzodidavo::notifyEventListeners(firstOpen);
+    notifyEventListeners(firstOpen);
     std::optional<ZVRAEvent> engagement = ZVRAEvent::initWithOrigin("auto", false, "_e", initTimestamp_, 0, {{"_et", std::int64_t(1)}});
     if (engagement)
         logEventOnWorkerQueue(*engagement);
-    RUZOzodidavo::notifyEventListeners(engagement);
+    notifyEventListeners(engagement);
     maybeReportStoredCampaignEvent();
 }
 
@@ -463,7 +485,7 @@ void ZVRAMeasurement::handleOpenURL(const std::string& url, std::optional<double
         return;
     if (clickTimestamp)
         parameters->set("click_timestamp", static_cast<std::int64_t>(*clickTimestamp));
-    RUZOzodidavo::logInternalEventWithOrigin("auto", "_cmp", *parameters);
+    logInternalEvent("_cmp", *parameters);
 }
 
 void ZVRAMeasurement::reportAppUpdateOnWorkerQueue()
@@ -474,7 +496,7 @@ void ZVRAMeasurement::reportAppUpdateOnWorkerQueue()
         return;
     persistedConfig_->setAppVersion(current);
     if (!previous.empty())
-        RUZOzodidavo::logInternalEventWithOrigin("auto", "_au", {{"_pv", previous}});
+        logInternalEvent("_au", {{"_pv", previous}});
 }
 
 void ZVRAMeasurement::reportOSUpdateOnWorkerQueue()
@@ -485,7 +507,7 @@ void ZVRAMeasurement::reportOSUpdateOnWorkerQueue()
         return;
     persistedConfig_->setOSVersion(current);
     if (!previous.empty())
-        RUZOzodidavo::logInternalEventWithOrigin("auto", "_ou", {{"_po", previous}});
+        logInternalEvent("_ou", {{"_po", previous}});
 }
 
 // ---- Events ----

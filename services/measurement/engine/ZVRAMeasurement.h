@@ -2,7 +2,8 @@
 // ZVRAMeasurement: the engine. One shared instance per process owns the database, the persisted
 // state, the identity, the measurement configuration and the session reporter, and does all their
 // work on its serial worker queue (ZVRAScheduler). It is made by RUZOzodidavo's start and reached
-// only through it.
+// only through it; what it asks of RUZOzodidavo in turn (its own events go through the same door)
+// RUZOzodidavo hands in as the PublicInterface, so the engine does not depend on the layer above.
 //
 // The engine starts its components and stores events and user properties; the later stages are
 // classes of their own: ZVRABundler makes queued bundles of the stored events, and ZVRAUploader
@@ -59,8 +60,19 @@ public:
         bool reportPurchases = true;
     };
 
+    // What the engine asks of the public interface. A member left empty does nothing.
+    struct PublicInterface {
+        // Logs an automatic internal event (origin "auto"): name, parameters.
+        std::function<void(const std::string&, const platform::Dictionary&)> logInternalEvent;
+        // Tells the interface's listeners of an event the engine logged on the worker queue itself.
+        std::function<void(const std::optional<ZVRAEvent>&)> notifyEventListeners;
+        // Runs a block on the interface's serial queue, after the events queued there before it.
+        ZVRAUploader::SerialQueueDispatcher dispatchAsyncOnSerialQueue;
+    };
+
     // Once per process (until shutdownSharedInstance): nothing without a service app id.
-    static void initializeSharedInstanceWithOptions(std::shared_ptr<zvr::ZVROptions> options, Environment environment);
+    static void initializeSharedInstanceWithOptions(std::shared_ptr<zvr::ZVROptions> options, Environment environment,
+        PublicInterface publicInterface);
     // The engine, or nothing (with a console line) before it was made.
     static std::shared_ptr<ZVRAMeasurement> sharedInstance();
     // The engine's configuration, or the default settings without an engine.
@@ -123,7 +135,9 @@ public:
     void zvrNetwork_logWithLevel(zvr::ZVRNetworkLogLevel level, std::string_view message, const std::vector<std::string>& contexts) override;
 
 private:
-    ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Environment environment);
+    ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Environment environment, PublicInterface publicInterface);
+    void logInternalEvent(const std::string& name, const platform::Dictionary& parameters) const;
+    void notifyEventListeners(const std::optional<ZVRAEvent>& event) const;
     void setIsEnabledOnWorkerQueue(bool enabled);
     bool startMeasurementOnWorkerQueue();
     bool startComponentsOnWorkerQueue();
@@ -149,6 +163,7 @@ private:
 
     const std::shared_ptr<zvr::ZVROptions> options_;
     Environment environment_;
+    const PublicInterface publicInterface_;
     const double initTimestamp_;
     std::shared_ptr<ZVRAScheduler> scheduler_;
     std::shared_ptr<ZVRAPersistedConfig> persistedConfig_;
