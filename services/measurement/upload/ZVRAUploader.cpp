@@ -111,6 +111,7 @@ bool ZVRAUploader::hasDataToUpload()
 {
     return database_ && bundler_ && bundler_->hasDataToUpload();
 }
+
 // ---- Schedule ----
 
 double ZVRAUploader::nextUploadingTime()
