@@ -41,6 +41,7 @@
 inline constexpr const char* kZVRAMeasurementDatabaseName = "ravova-app-measurement.sql";
 inline constexpr const char* kZVRAMeasurementWorkerQueueLabel = "org.zeweather.measurement.state.worker";
 inline constexpr const char* kZVRAStoredDeepLinkKey = "/ravova/measurement/deep_link";
+
 class ZVRAMeasurement : public std::enable_shared_from_this<ZVRAMeasurement>, public zvr::ZVRNetworkLoggerDelegate {
 public:
     // What the engine reads of its surroundings; each null member takes the real one.
