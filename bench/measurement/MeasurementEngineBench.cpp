@@ -117,7 +117,7 @@ void fill(Engine& engine, std::int64_t rows)
 {
     engine.onWorker([&] {
         ZVRADatabase& database = *engine.engine().database();
-        measurement::ACPMeasurementBundle metadata = engine.engine().createRawEventMetadataWithUserAttributes({});
+        measurement::ACPMeasurementBundle metadata = engine.engine().bundler()->createRawEventMetadataWithUserAttributes({});
         std::int64_t fingerprint = zvra_64LSBMD5(metadata.SerializeAsString());
         database.performTransaction([&] {
             (void)database.insertIfNotExistsRawEventMetadata(metadata);
@@ -177,7 +177,7 @@ void Bundle_Engine(benchmark::State& state)
         fill(engine, 1000);
         state.ResumeTiming();
         engine.onWorker([&] {
-            while (engine.engine().bundleRawEvents()) {
+            while (engine.engine().bundler()->bundleRawEvents()) {
             }
         });
     }

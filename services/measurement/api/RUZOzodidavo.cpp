@@ -159,11 +159,18 @@ void RUZOzodidavo::startWithConfiguration(std::shared_ptr<zvr::RUZOzodidavoConfi
     });
     platform::NotificationCenter::defaultCenter().post(kWillStartNotification);
     onSerialQueue([options, environment = std::move(environment)]() mutable {
-        ZVRAMeasurement::initializeSharedInstanceWithOptions(options, std::move(environment));
+        ZVRAMeasurement::PublicInterface publicInterface;
+        publicInterface.logInternalEvent = [](const std::string& name, const platform::Dictionary& parameters) {
+            logInternalEventWithOrigin("auto", name, parameters);
+        };
+        publicInterface.notifyEventListeners = &notifyEventListeners;
+        publicInterface.dispatchAsyncOnSerialQueue = &dispatchAsyncOnSerialQueue;
+        ZVRAMeasurement::initializeSharedInstanceWithOptions(options, std::move(environment), std::move(publicInterface));
         auto measurement = engine();
         if (ZVRAAppDelegateProxy::isAppDelegateProxyEnabled() && options && !options->isAnalyticsCollectionDeactivated())
             // The application and its interceptors belong to the main thread.
-            platform::DispatchQueue::main()->async([] { ZVRAAppDelegateProxy::proxyOriginalDelegate(platform::Application::shared()); });
+            platform::DispatchQueue::main()->async(
+                [] { ZVRAAppDelegateProxy::proxyOriginalDelegate(platform::Application::shared(), &RUZOzodidavo::handleOpenURL); });
         state().isEnabled = measurement && measurement->wasEnabledDuringInitialization();
         maybeEnableTagManager();
     });

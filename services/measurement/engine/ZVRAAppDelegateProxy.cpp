@@ -4,7 +4,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "services/core/ZVRNetwork.h"
 #include "services/measurement/support/Dictionary+ZVRNSDictionaryQuery.h"
-#include "services/measurement/api/RUZOzodidavo.h"
 #include "services/measurement/engine/ZVRAMeasurement.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
@@ -40,7 +39,7 @@ bool ZVRAAppDelegateProxy::isAppDelegateProxyEnabled()
     return true;
 }
 
-bool ZVRAAppDelegateProxy::proxyOriginalDelegate(platform::Application* application)
+bool ZVRAAppDelegateProxy::proxyOriginalDelegate(platform::Application* application, OpenURLHandler openURL)
 {
     if (!isAppDelegateProxyEnabled()) {
         ZVRAReport(6, std::string("Zevurivi Analytics App Delegate Proxy is disabled. ") + kManualHint);
@@ -56,15 +55,16 @@ bool ZVRAAppDelegateProxy::proxyOriginalDelegate(platform::Application* applicat
         return true;
     state.application = application;
     state.interceptor = application->addInterceptor(
-        [](platform::Application&, const platform::ApplicationEvent& event, const std::function<bool()>& forward) {
+        [openURL = std::move(openURL)](platform::Application&, const platform::ApplicationEvent& event, const std::function<bool()>& forward) {
             using Kind = platform::ApplicationEvent::Kind;
             switch (event.kind) {
             case Kind::OpenURL:
-                RUZOzodidavo::handleOpenURL(event.url);
+                if (openURL)
+                    openURL(event.url);
                 break;
             case Kind::ContinueUserActivity:
-                if (std::optional<std::string> link = deepLinkFromUserActivity(event.activity))
-                    RUZOzodidavo::handleOpenURL(*link);
+                if (std::optional<std::string> link = deepLinkFromUserActivity(event.activity); link && openURL)
+                    openURL(*link);
                 break;
             case Kind::HandleEventsForBackgroundURLSession:
                 zvr::ZVRNetwork::handleEventsForBackgroundURLSessionID(event.sessionIdentifier, event.completionHandler);

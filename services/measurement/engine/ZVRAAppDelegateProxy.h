@@ -4,7 +4,8 @@
 // before the application's own handler sees it (whose answer is returned unchanged). Background
 // URL session events go to the network facade first. The Info.plist key
 // "ZevuriviAppDelegateProxyEnabled" set to false turns it off; the application then calls
-// RUZOzodidavo::handleOpenURL / handleUserActivity itself.
+// RUZOzodidavo::handleOpenURL / handleUserActivity itself. The links go to the handler the public
+// interface installs the proxy with (its own handleOpenURL), which sits above the engine.
 //
 // Campaign links: a URL whose query names a campaign (a non-empty "utm_campaign", "pclid",
 // "utm_medium" or "utm_source") becomes the internal event "_cmp" with the campaign keys renamed
@@ -15,6 +16,7 @@
 #include "platform/core/Value.h"
 #include "platform/ui/Application.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +31,13 @@ class ZVRAAppDelegateProxy {
 public:
     ZVRAAppDelegateProxy() = delete;
 
+    // Takes an opened link or a handed-over web link.
+    using OpenURLHandler = std::function<void(const std::string&)>;
+
     static bool isAppDelegateProxyEnabled();
-    // Installs the interceptor once per process; false (logged) when switched off or there is no
-    // application.
-    static bool proxyOriginalDelegate(platform::Application* application);
+    // Installs the interceptor once per process, reporting links to `openURL`; false (logged) when
+    // switched off or there is no application.
+    static bool proxyOriginalDelegate(platform::Application* application, OpenURLHandler openURL);
     // Removes the interceptor (orderly end, tests).
     static void removeProxy();
 

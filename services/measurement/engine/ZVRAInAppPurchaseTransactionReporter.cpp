@@ -1,7 +1,6 @@
 #include "services/measurement/engine/ZVRAInAppPurchaseTransactionReporter.h"
 
 #include "platform/store/ProductsRequest.h"
-#include "services/measurement/api/RUZOzodidavo.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
 #include <cmath>
@@ -133,11 +132,10 @@ void ZVRAInAppPurchaseProductCache::requestProductsWithProductIdentifiers(
 
 // ---- Transaction reporter ----
 
-std::shared_ptr<ZVRAInAppPurchaseTransactionReporter> ZVRAInAppPurchaseTransactionReporter::sharedInstance()
+std::shared_ptr<ZVRAInAppPurchaseTransactionReporter> ZVRAInAppPurchaseTransactionReporter::sharedInstance(EventLogger logEvent)
 {
-    static auto* reporter = new std::shared_ptr<ZVRAInAppPurchaseTransactionReporter>(std::make_shared<ZVRAInAppPurchaseTransactionReporter>(
-        ZVRAInAppPurchaseProductCache::sharedInstance(),
-        [](const std::string& name, const platform::Dictionary& parameters) { RUZOzodidavo::logInternalEventWithOrigin("auto", name, parameters); }));
+    static auto* reporter = new std::shared_ptr<ZVRAInAppPurchaseTransactionReporter>(
+        std::make_shared<ZVRAInAppPurchaseTransactionReporter>(ZVRAInAppPurchaseProductCache::sharedInstance(), std::move(logEvent)));
     return *reporter;
 }
 

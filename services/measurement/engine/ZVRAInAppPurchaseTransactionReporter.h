@@ -55,7 +55,9 @@ public:
     // Takes (name, parameters) of the "_iap" event.
     using EventLogger = std::function<void(const std::string&, const platform::Dictionary&)>;
 
-    static std::shared_ptr<ZVRAInAppPurchaseTransactionReporter> sharedInstance();
+    // Made by the first call, with its `logEvent` (the engine's, which logs through the public
+    // interface); later calls answer the same reporter.
+    static std::shared_ptr<ZVRAInAppPurchaseTransactionReporter> sharedInstance(EventLogger logEvent);
     ZVRAInAppPurchaseTransactionReporter(std::shared_ptr<ZVRAInAppPurchaseProductCache> cache, EventLogger logEvent);
     ~ZVRAInAppPurchaseTransactionReporter() override;
 

@@ -8,7 +8,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "services/measurement/support/Data+MD5.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
-#include "services/measurement/api/RUZOzodidavo.h"
 #include "services/measurement/engine/ZVRAEnvironmentInfo.h"
 #include "services/measurement/diagnostics/ZVRAErrorEvents.h"
 #include "services/measurement/engine/ZVRAAppDelegateProxy.h"
@@ -76,7 +75,8 @@ bool isFreshInstallFromContainer()
 
 // ---- The shared instance ----
 
-void ZVRAMeasurement::initializeSharedInstanceWithOptions(std::shared_ptr<zvr::ZVROptions> options, Environment environment)
+void ZVRAMeasurement::initializeSharedInstanceWithOptions(std::shared_ptr<zvr::ZVROptions> options, Environment environment,
+    PublicInterface publicInterface)
 {
     std::lock_guard lock(sharedMutex);
     if (sharedInitialized())
@@ -86,7 +86,7 @@ void ZVRAMeasurement::initializeSharedInstanceWithOptions(std::shared_ptr<zvr::Z
         return;
     ZVRAMonitor::setCurrent(environment.monitor ? environment.monitor
                                                 : std::make_shared<ZVRAMonitor>(ZVRAIdentity::formattedLibraryVersionFromZVROptions(*options)));
-    sharedSlot() = std::shared_ptr<ZVRAMeasurement>(new ZVRAMeasurement(std::move(options), std::move(environment)));
+    sharedSlot() = std::shared_ptr<ZVRAMeasurement>(new ZVRAMeasurement(std::move(options), std::move(environment), std::move(publicInterface)));
     if (sharedSlot()->network_) {
         sharedSlot()->network_->setLoggerDelegate(std::static_pointer_cast<zvr::ZVRNetworkLoggerDelegate>(sharedSlot()));
         sharedSlot()->network_->setDebugModeEnabled(ZVRAMonitor::current()->isDebugModeEnabled());
@@ -134,15 +134,15 @@ void ZVRAMeasurement::shutdownSharedInstance()
 
 // ---- Creation and the enable switch ----
 
-ZVRAMeasurement::ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Environment environment)
-    : options_(std::move(options)), environment_(std::move(environment)), initTimestamp_(platform::Clock::secondsSince1970())
+ZVRAMeasurement::ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Environment environment, PublicInterface publicInterface)
+    : options_(std::move(options)), environment_(std::move(environment)), publicInterface_(std::move(publicInterface)),
+      initTimestamp_(platform::Clock::secondsSince1970())
 {
     ZVRAReport(6, "Zevurivi Analytics v.3404000 started");
     ZVRAReport(6, "To enable debug logging set the following application argument: -RUZOzodidavoDebugEnabled "
               "(see the measurement section of the developer guide)");
     ZVRAReport(7, "Debug logging enabled");
     scheduler_ = std::make_shared<ZVRAScheduler>(kZVRAMeasurementWorkerQueueLabel);
-    alarm_ = ZVRAAlarm::initWithDispatchQueue(scheduler_->workerQueue());
     if (environment_.network) {
         network_ = environment_.network;
     } else {
@@ -154,12 +154,28 @@ ZVRAMeasurement::ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Envir
     if (!network_)
         ZVRAReport(1, "Failed to initialize network component");
     persistedConfig_ = ZVRAPersistedConfig::initWithSuiteName(kZVRAPersistedConfigSuiteName, scheduler_->workerQueue());
+    ZVRAUploader::SerialQueueDispatcher dispatch = publicInterface_.dispatchAsyncOnSerialQueue;
+    if (!dispatch)
+        dispatch = [](std::function<void()>) {};
+    uploader_ = ZVRAUploader::make(scheduler_, network_, persistedConfig_, std::move(dispatch));
     wasEnabledDuringInitialization_ = shouldEnableMeasurement(*options_);
 }
 
 ZVRAMeasurement::~ZVRAMeasurement()
 {
     scheduler_->shutdown();
+}
+
+void ZVRAMeasurement::logInternalEvent(const std::string& name, const platform::Dictionary& parameters) const
+{
+    if (publicInterface_.logInternalEvent)
+        publicInterface_.logInternalEvent(name, parameters);
+}
+
+void ZVRAMeasurement::notifyEventListeners(const std::optional<ZVRAEvent>& event) const
+{
+    if (publicInterface_.notifyEventListeners)
+        publicInterface_.notifyEventListeners(event);
 }
 
 bool ZVRAMeasurement::shouldEnableMeasurement(const zvr::ZVROptions& options)
@@ -191,6 +207,7 @@ void ZVRAMeasurement::setIsEnabledOnWorkerQueue(bool enabled)
     if (options_->isAnalyticsCollectionDeactivated() && enabled)
         return;
     isEnabled_ = enabled;
+    uploader_->setIsEnabled(enabled);
     if (enabled) {
         if (!startMeasurementOnWorkerQueue()) {
             ZVRAReport(7, "Failed to start Zevurivi Analytics. Zevurivi Analytics is disabled");
@@ -227,11 +244,13 @@ void ZVRAMeasurement::setSessionTimeoutInterval(double seconds)
 bool ZVRAMeasurement::startMeasurementOnWorkerQueue()
 {
     if (started_) {
-        updateSchedule();
+        uploader_->updateSchedule();
         return true;
     }
     // A failed start leaves nothing half made: the next enable starts from the beginning.
     if (!startComponentsOnWorkerQueue()) {
+        uploader_->detach();
+        bundler_.reset();
         database_.reset();
         audience_.reset();
         identity_.reset();
@@ -240,13 +259,13 @@ bool ZVRAMeasurement::startMeasurementOnWorkerQueue()
         return false;
     }
     started_ = true;
-    updateSchedule();
+    uploader_->updateSchedule();
     return true;
 }
 
 bool ZVRAMeasurement::startComponentsOnWorkerQueue()
 {
-    if (!persistedConfig_ || !network_ || !alarm_)
+    if (!persistedConfig_ || !network_ || !uploader_->alarm())
         return false;
     std::string appID = options_->ravovaAppID().value_or("");
     std::string persistedAppID = persistedConfig_->vavAppID().value_or("");
@@ -279,6 +298,8 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
     database_->setRemoteConfig(remoteConfig_);
     database_->setPersistedConfig(persistedConfig_);
     audience_ = std::make_shared<ZVRAAudience>(database_, remoteConfig_);
+    bundler_ = std::make_shared<ZVRABundler>(database_, remoteConfig_, audience_, identity_, persistedConfig_, environment_.osVersion);
+    uploader_->attach(database_, remoteConfig_, identity_, bundler_);
 
     std::string folder = platform::Container::applicationSupportPath() + "/Ravova/Measurement";
     if (auto excluded = zvra_excludeFromBackup(folder); !excluded)
@@ -288,35 +309,42 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
     if (auto deleted = database_->maybeDeleteStaleData(); !deleted)
         ZVRAReport(4, "Unable to delete stale data. Error", {deleted.error()});
     // Before anything can be sent: what the service took last time must not go again.
-    removeBundlesAcceptedEarlier();
+    uploader_->removeBundlesAcceptedEarlier();
 
     reportFirstOpenOnWorkerQueue();
     reportAppUpdateOnWorkerQueue();
     reportOSUpdateOnWorkerQueue();
     if (environment_.reportPurchases) {
         // The payment queue lives on the main thread.
-        platform::DispatchQueue::main()->async([] {
-            auto reporter = ZVRAInAppPurchaseTransactionReporter::sharedInstance();
+        platform::DispatchQueue::main()->async([log = publicInterface_.logInternalEvent] {
+            auto reporter = ZVRAInAppPurchaseTransactionReporter::sharedInstance([log](const std::string& name, const platform::Dictionary& parameters) {
+                if (log)
+                    log(name, parameters);
+            });
             if (!reporter->reportingWasDisabled())
                 reporter->enableReporting();
         });
     }
 
     sessionReporter_ = ZVRASessionReporter::initWithPersistedConfig(persistedConfig_, remoteConfig_,
-        [](const std::string& name, const platform::Dictionary& parameters) { RUZOzodidavo::logInternalEventWithOrigin("auto", name, parameters); },
+        [log = publicInterface_.logInternalEvent](const std::string& name, const platform::Dictionary& parameters) {
+            if (log)
+                log(name, parameters);
+        },
         environment_.sessionClock);
     if (!sessionReporter_)
         return false;
 
     std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    std::weak_ptr<ZVRAUploader> uploader = uploader_;
     ZVRARemoteConfigFetcher::Hooks hooks;
-    hooks.uploadDataOrRegisterAlarm = [weak] {
-        if (auto engine = weak.lock())
-            engine->uploadDataOrRegisterAlarm();
+    hooks.uploadDataOrRegisterAlarm = [uploader] {
+        if (auto strong = uploader.lock())
+            strong->uploadDataOrRegisterAlarm();
     };
-    hooks.updateSchedule = [weak] {
-        if (auto engine = weak.lock())
-            engine->rescheduleAfterFailedRequest();
+    hooks.updateSchedule = [uploader] {
+        if (auto strong = uploader.lock())
+            strong->rescheduleAfterFailedRequest();
     };
     hooks.updateACPAudiences = [weak](const measurement::ACPMeasurementConfig& config) -> platform::Result<void> {
         auto engine = weak.lock();
@@ -324,19 +352,20 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
             return zvra_errorWithCode(ZVRAErrorCodeFailedPrecondition, "Unable to save audiences");
         return {};
     };
-    fetcher_ = ZVRARemoteConfigFetcher::make(scheduler_->workerQueue(), database_, remoteConfig_, persistedConfig_, identity_, network_, hooks);
-    if (!fetcher_)
+    auto fetcher = ZVRARemoteConfigFetcher::make(scheduler_->workerQueue(), database_, remoteConfig_, persistedConfig_, identity_, network_, hooks);
+    if (!fetcher)
         return false;
+    uploader_->setFetcher(std::move(fetcher));
     auto& center = platform::NotificationCenter::defaultCenter();
     lifeCycleObservers_.push_back(center.addObserver(platform::kApplicationWillResignActiveNotification, nullptr, nullptr,
-        [weak](const platform::Notification&) {
-            if (auto engine = weak.lock())
-                engine->handleAppWillResignActiveEvent();
+        [uploader](const platform::Notification&) {
+            if (auto strong = uploader.lock())
+                strong->handleAppWillResignActiveEvent();
         }));
     lifeCycleObservers_.push_back(center.addObserver(platform::kApplicationWillEnterForegroundNotification, nullptr, nullptr,
-        [weak](const platform::Notification&) {
-            if (auto engine = weak.lock())
-                engine->handleAppWillEnterForegroundNotification();
+        [uploader](const platform::Notification&) {
+            if (auto strong = uploader.lock())
+                strong->handleAppWillEnterForegroundNotification();
         }));
     lifeCycleObservers_.push_back(center.addObserver(platform::kApplicationDidBecomeActiveNotification, nullptr, nullptr,
         [weak](const platform::Notification&) {
@@ -344,15 +373,8 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
             if (!engine)
                 return;
             engine->scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:2748", [weak] {
-                auto strong = weak.lock();
-                if (!strong || !strong->remoteConfig_ || !strong->remoteConfig_->blacklistInternal())
-                    return;
-                if (platform::Clock::secondsSince1970() - strong->remoteConfig_->lastRemoteConfigUpdateTimestamp() < 604800)
-                    return;
-                if (strong->isNetworkReadyForRequest())
-                    strong->fetchConfiguration();
-                else
-                    ZVRAReport(7, "Network operation is pending. Ignoring request to fetch configuration");
+                if (auto strong = weak.lock())
+                    strong->uploader_->handleAppDidBecomeActiveEvent();
             });
         }));
     return true;
@@ -361,17 +383,13 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
 void ZVRAMeasurement::stopOnWorkerQueue()
 {
     lifeCycleObservers_.clear();
-    if (alarm_)
-        alarm_->cancel();
-    if (network_)
-        network_->setReachabilityDelegate({});
-    swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
-    fetcher_.reset();
+    uploader_->stop();
     if (sessionReporter_)
         sessionReporter_->stop();
     sessionReporter_.reset();
     // Every holder of the store lets go here, so the connection closes (and checkpoints its log)
     // within the ending, not whenever the engine object happens to go.
+    bundler_.reset();
     audience_.reset();
     database_.reset();
 }
@@ -438,11 +456,11 @@ void ZVRAMeasurement::reportFirstOpenOnWorkerQueue()
     }
     if (eventStored)
         didStoreEvent(*firstOpen);
-    RUZOzodidavo::notifyEventListeners(firstOpen);
+    notifyEventListeners(firstOpen);
     std::optional<ZVRAEvent> engagement = ZVRAEvent::initWithOrigin("auto", false, "_e", initTimestamp_, 0, {{"_et", std::int64_t(1)}});
     if (engagement)
         logEventOnWorkerQueue(*engagement);
-    RUZOzodidavo::notifyEventListeners(engagement);
+    notifyEventListeners(engagement);
     maybeReportStoredCampaignEvent();
 }
 
@@ -467,7 +485,7 @@ void ZVRAMeasurement::handleOpenURL(const std::string& url, std::optional<double
         return;
     if (clickTimestamp)
         parameters->set("click_timestamp", static_cast<std::int64_t>(*clickTimestamp));
-    RUZOzodidavo::logInternalEventWithOrigin("auto", "_cmp", *parameters);
+    logInternalEvent("_cmp", *parameters);
 }
 
 void ZVRAMeasurement::reportAppUpdateOnWorkerQueue()
@@ -478,7 +496,7 @@ void ZVRAMeasurement::reportAppUpdateOnWorkerQueue()
         return;
     persistedConfig_->setAppVersion(current);
     if (!previous.empty())
-        RUZOzodidavo::logInternalEventWithOrigin("auto", "_au", {{"_pv", previous}});
+        logInternalEvent("_au", {{"_pv", previous}});
 }
 
 void ZVRAMeasurement::reportOSUpdateOnWorkerQueue()
@@ -489,7 +507,7 @@ void ZVRAMeasurement::reportOSUpdateOnWorkerQueue()
         return;
     persistedConfig_->setOSVersion(current);
     if (!previous.empty())
-        RUZOzodidavo::logInternalEventWithOrigin("auto", "_ou", {{"_po", previous}});
+        logInternalEvent("_ou", {{"_po", previous}});
 }
 
 // ---- Events ----
@@ -563,7 +581,7 @@ void ZVRAMeasurement::didStoreEvent(const ZVRAEvent& event)
             {Value(event.name()), currency != event.parameters().end() ? currency->second.object() : Value(),
                 value != event.parameters().end() ? value->second.object() : Value()});
     }
-    updateSchedule();
+    uploader_->updateSchedule();
 }
 
 bool ZVRAMeasurement::passesDailyLimits(ZVRAEvent& event, bool isPublic, bool& dropped, bool& realtime)
@@ -671,7 +689,7 @@ bool ZVRAMeasurement::storeRawEvent(const ZVRAEvent& event, bool isPublic, bool 
         ZVRAReport(1, "Data loss. Cannot query user properties. Error", {attributes.error()});
         return false;
     }
-    measurement::ACPMeasurementBundle metadata = createRawEventMetadataWithUserAttributes(*attributes);
+    measurement::ACPMeasurementBundle metadata = bundler_->createRawEventMetadataWithUserAttributes(*attributes);
     if (auto inserted = database_->insertIfNotExistsRawEventMetadata(metadata); !inserted) {
         ZVRAReport(1, "Data loss. Cannot record event metadata. Error", {inserted.error()});
         return false;
@@ -698,43 +716,6 @@ bool ZVRAMeasurement::storeRawEvent(const ZVRAEvent& event, bool isPublic, bool 
     }
     ZVRAReport(7, "Event logged. Event name, event params", {Value(event.name()), parametersObject(event.parameters())});
     return true;
-}
-
-measurement::ACPMeasurementBundle ZVRAMeasurement::createRawEventMetadataWithUserAttributes(const std::vector<ZVRAUserAttribute>& attributes)
-{
-    measurement::ACPMeasurementBundle bundle;
-    bundle.set_platform("ios");
-    bundle.set_protocol_version(1);
-    bundle.set_app_id(identity_->appID());
-    bundle.set_app_instance_id(identity_->appInstanceID());
-    bundle.set_app_version(identity_->appVersion());
-    if (auto vavAppID = identity_->appIDFromVAV())
-        bundle.set_vav_app_id(*vavAppID);
-    bundle.set_vav_version(identity_->libraryVersionFromVAV());
-    if (auto instance = identity_->zevuriviInstanceID())
-        bundle.set_zevurivi_instance_id(*instance);
-    if (auto major = identity_->appVersionMajor())
-        bundle.set_app_version_major(static_cast<std::int32_t>(*major));
-    if (auto minor = identity_->appVersionMinor())
-        bundle.set_app_version_minor(static_cast<std::int32_t>(*minor));
-    if (auto release = identity_->appVersionRelease())
-        bundle.set_app_version_release(static_cast<std::int32_t>(*release));
-    std::optional<std::string> advertising = identity_->hasLimitedAdTracking() ? identity_->resettableDeviceID() : std::nullopt;
-    if (advertising) {
-        bundle.set_limited_ad_tracking(identity_->limitedAdTracking());
-        bundle.set_resettable_device_id(*advertising);
-    } else if (auto vendor = identity_->identifierForVendor()) {
-        bundle.set_vendor_device_id(*vendor);
-    }
-    auto environment = ZVRAEnvironmentInfo::sharedInstance();
-    bundle.set_device_model(environment->deviceModel());
-    bundle.set_os_version(environment_.osVersion ? environment_.osVersion() : environment->deviceOSVersion());
-    bundle.set_time_zone_offset_minutes(environment->timeZoneOffsetMinutes());
-    if (auto language = environment->userDefaultLanguage())
-        bundle.set_user_default_language(*language);
-    for (const ZVRAUserAttribute& attribute : attributes)
-        *bundle.add_user_attributes() = attribute.protoUserAttribute();
-    return bundle;
 }
 
 // ---- User properties ----
@@ -873,4 +854,17 @@ void ZVRAMeasurement::userPropertiesIncludingInternal(bool includingInternal, st
     // An engine that has ended still answers, with nothing.
     if (!queued)
         platform::DispatchQueue::global(platform::DispatchQueue::QualityOfService::Background)->async([callback] { callback({}); });
+}
+
+// ---- Network logging ----
+
+void ZVRAMeasurement::zvrNetwork_logWithLevel(zvr::ZVRNetworkLogLevel level, std::string_view message, const std::vector<std::string>& contexts)
+{
+    static constexpr int kLevels[] = {1, 4, 6, 7};
+    int value = static_cast<int>(level);
+    int mapped = value >= 0 && value <= 3 ? kLevels[value] : 3;
+    std::vector<ZVRAMonitorContextValue> converted;
+    for (const std::string& context : contexts)
+        converted.emplace_back(Value(context));
+    ZVRAReport(mapped, message, std::move(converted));
 }

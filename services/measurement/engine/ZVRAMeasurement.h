@@ -2,7 +2,12 @@
 // ZVRAMeasurement: the engine. One shared instance per process owns the database, the persisted
 // state, the identity, the measurement configuration and the session reporter, and does all their
 // work on its serial worker queue (ZVRAScheduler). It is made by RUZOzodidavo's start and reached
-// only through it.
+// only through it; what it asks of RUZOzodidavo in turn (its own events go through the same door)
+// RUZOzodidavo hands in as the PublicInterface, so the engine does not depend on the layer above.
+//
+// The engine starts its components and stores events and user properties; the later stages are
+// classes of their own: ZVRABundler makes queued bundles of the stored events, and ZVRAUploader
+// schedules and sends them (with the network, the alarm and the retry state).
 //
 // Life: not created (no service app id) → created, disabled → created, enabled and started.
 // Starting happens on the first enable and is tried again on a later enable when it failed.
@@ -14,11 +19,8 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
-#include "platform/foundation/FileLock.h"
-#include "platform/net/HTTPURLResponse.h"
 #include "services/core/ZVRNetwork.h"
 #include "services/core/ZVROptions.h"
-#include "services/measurement/engine/ZVRAAlarm.h"
 #include "services/measurement/audience/ZVRAAudience.h"
 #include "services/measurement/store/ZVRADatabase.h"
 #include "services/measurement/model/ZVRAEvent.h"
@@ -28,8 +30,9 @@
 #include "services/measurement/engine/ZVRAScheduler.h"
 #include "services/measurement/engine/ZVRASessionReporter.h"
 #include "services/measurement/model/ZVRAUserAttribute.h"
+#include "services/measurement/upload/ZVRABundler.h"
+#include "services/measurement/upload/ZVRAUploader.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,14 +41,8 @@
 inline constexpr const char* kZVRAMeasurementDatabaseName = "ravova-app-measurement.sql";
 inline constexpr const char* kZVRAMeasurementWorkerQueueLabel = "org.zeweather.measurement.state.worker";
 inline constexpr const char* kZVRAStoredDeepLinkKey = "/ravova/measurement/deep_link";
-inline constexpr const char* kZVRAUploadEndpointKey = "measurement.upload";
-inline constexpr const char* kZVRAUploadDefaultAddress = "https://app-measurement.ze-weather.example/a";
 
-class ZVRARemoteConfigFetcher;
-
-class ZVRAMeasurement : public std::enable_shared_from_this<ZVRAMeasurement>,
-                        public zvr::ZVRNetworkReachabilityDelegate,
-                        public zvr::ZVRNetworkLoggerDelegate {
+class ZVRAMeasurement : public std::enable_shared_from_this<ZVRAMeasurement>, public zvr::ZVRNetworkLoggerDelegate {
 public:
     // What the engine reads of its surroundings; each null member takes the real one.
     struct Environment {
@@ -64,8 +61,19 @@ public:
         bool reportPurchases = true;
     };
 
+    // What the engine asks of the public interface. A member left empty does nothing.
+    struct PublicInterface {
+        // Logs an automatic internal event (origin "auto"): name, parameters.
+        std::function<void(const std::string&, const platform::Dictionary&)> logInternalEvent;
+        // Tells the interface's listeners of an event the engine logged on the worker queue itself.
+        std::function<void(const std::optional<ZVRAEvent>&)> notifyEventListeners;
+        // Runs a block on the interface's serial queue, after the events queued there before it.
+        ZVRAUploader::SerialQueueDispatcher dispatchAsyncOnSerialQueue;
+    };
+
     // Once per process (until shutdownSharedInstance): nothing without a service app id.
-    static void initializeSharedInstanceWithOptions(std::shared_ptr<zvr::ZVROptions> options, Environment environment);
+    static void initializeSharedInstanceWithOptions(std::shared_ptr<zvr::ZVROptions> options, Environment environment,
+        PublicInterface publicInterface);
     // The engine, or nothing (with a console line) before it was made.
     static std::shared_ptr<ZVRAMeasurement> sharedInstance();
     // The engine's configuration, or the default settings without an engine.
@@ -79,7 +87,7 @@ public:
     // the service took leaves the store before the process ends (sent again at the next launch, it
     // would reach the service twice). Replies arrive through the main run loop, which it runs while
     // it waits when called on the main thread. Whether no upload was left unanswered.
-    bool stopUploadsAndSettle(double seconds);
+    bool stopUploadsAndSettle(double seconds) { return uploader_->stopUploadsAndSettle(seconds); }
 
     ~ZVRAMeasurement();
 
@@ -113,46 +121,24 @@ public:
     std::shared_ptr<ZVRASessionReporter> sessionReporter() const { return sessionReporter_; }
     std::shared_ptr<ZVRAAudience> audience() const { return audience_; }
     std::optional<std::string> previousVAVAppID() const { return previousVAVAppID_; }
-    // The bundle header for events logged while `attributes` are set.
-    measurement::ACPMeasurementBundle createRawEventMetadataWithUserAttributes(const std::vector<ZVRAUserAttribute>& attributes);
+    // Made at start, dropped at the end: nothing before or after.
+    std::shared_ptr<ZVRABundler> bundler() const { return bundler_; }
 
-    // ---- Bundling and upload (worker queue) ----
-    // One bundling pass in one transaction: whether it made way for another, by queueing a bundle
-    // and removing its raw events, or by removing rows that can never be bundled.
-    bool bundleRawEvents();
-    bool hasDataToUpload();
-    // Seconds since 1970 of the next upload, 0 for none.
-    double nextUploadingTime();
-    void updateSchedule();
-    void uploadDataOrRegisterAlarm();
-    void uploadData();
-    bool isNetworkReadyForRequest();
-    // The leading run of `bundles` that may travel in one batch (same app id, one device identifier).
-    static std::vector<std::pair<measurement::ACPMeasurementBundle, std::int64_t>> filteredBundlesWithCompatibleAppID(
-        const std::vector<std::pair<measurement::ACPMeasurementBundle, std::int64_t>>& bundles);
-    void networkUploadCompletionHandler(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error);
-    const std::shared_ptr<ZVRAAlarm>& alarm() const { return alarm_; }
-    bool isNetworkRequestPending() const { return isNetworkRequestPending_; }
-    // Whether an upload or a configuration fetch of the engine waits for its reply.
-    bool hasRequestInFlight() const;
-    // Whether an upload or a configuration fetch waits for its reply.
-    // Whether uploads stopped for the rest of this launch (the ending began, or the store could
-    // not write).
-    bool areUploadsStopped() const { return uploadsStopped_; }
+    // Any thread: the upload stage, for the engine's whole life.
+    const std::shared_ptr<ZVRAUploader>& uploader() const { return uploader_; }
+    // Whether an upload of the engine waits for its reply. Any thread.
+    bool isNetworkRequestPending() const { return uploader_->isNetworkRequestPending(); }
 
     // An opened link: a campaign link becomes "_cmp" (with "click_timestamp" when given). Any thread.
     void handleOpenURL(const std::string& url, std::optional<double> clickTimestamp = std::nullopt);
 
-    // Life cycle (any thread): resigning starts a background upload, returning ends it.
-    void handleAppWillResignActiveEvent();
-    void handleAppWillEnterForegroundNotification();
-
-    // Network delegates.
-    void reachabilityDidChange() override;
+    // Network logger delegate.
     void zvrNetwork_logWithLevel(zvr::ZVRNetworkLogLevel level, std::string_view message, const std::vector<std::string>& contexts) override;
 
 private:
-    ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Environment environment);
+    ZVRAMeasurement(std::shared_ptr<zvr::ZVROptions> options, Environment environment, PublicInterface publicInterface);
+    void logInternalEvent(const std::string& name, const platform::Dictionary& parameters) const;
+    void notifyEventListeners(const std::optional<ZVRAEvent>& event) const;
     void setIsEnabledOnWorkerQueue(bool enabled);
     bool startMeasurementOnWorkerQueue();
     bool startComponentsOnWorkerQueue();
@@ -174,47 +160,11 @@ private:
     bool passesDailyLimits(ZVRAEvent& event, bool isPublic, bool& dropped, bool& realtime);
     bool storeRawEvent(const ZVRAEvent& event, bool isPublic, bool realtime);
     void stopOnWorkerQueue();
-    bool bundleRawEventsInTransaction(bool& bundled);
-    // The steps of a bundling pass, in its order. Each reports its own failure and answers false
-    // (nothing on a failed read), so that the caller rolls the transaction back.
-    std::optional<std::vector<ZVRARawEventData>> rawEventsForBundle(std::int64_t fingerprint);
-    std::vector<ZVRAEvent> eventsNotBlacklisted(const std::vector<ZVRARawEventData>& rows);
-    bool applyDailyLimitsForBundle(ZVRAEvent& event, std::int32_t day);
-    bool countEventForBundle(ZVRAEvent& event);
-    bool stampBundleSequence(measurement::ACPMeasurementBundle& bundle, double start, double end);
-    bool addBundleReports(measurement::ACPMeasurementBundle& bundle);
-    // Removes the group's rows up to `maxRowID` (none: no row), then its metadata once unused.
-    bool deleteBundledRawEvents(std::int64_t fingerprint, std::optional<std::int64_t> maxRowID);
-    bool setUploadInProgressWithBundleIDs(const std::vector<std::int64_t>& bundleIDs);
-    void swapBackgroundTask(std::uint64_t newTaskID);
-    // Ends the background task when the next upload is `delay` seconds away, beyond the background time.
-    void endBackgroundTaskUnlessDueWithin(double delay);
-    // Sets the alarm that starts an upload on the worker queue after `delay` seconds.
-    void armUploadAlarm(double delay);
-    // After an upload or configuration fetch failed: the alarm follows the retry steps from now.
-    void rescheduleAfterFailedRequest();
-    // Ends the background task unless a request is in flight or the upload resigning asked for has
-    // not run yet.
-    void releaseBackgroundTaskUnlessUploading();
-    // No upload or fetch starts for the rest of this launch; the alarm and the background task end.
-    void stopUploadsOnWorkerQueue();
-    // Whether the store can write the removal of a batch the service may take; when it cannot,
-    // uploads stop for this launch with one line saying why. A batch sent by a store that cannot
-    // remove it would be sent again and again.
-    bool storeCanRecordUpload();
-    // Stops uploads for this launch because the store failed to write, saying so once.
-    void stopUploadsForFailedStore(const platform::Error& error);
-    // After the service took the batch in flight: removes it. When that fails, uploads stop, and the
-    // batch is remembered in the persisted state for the next launch to remove before it sends.
-    void removeAcceptedBundles();
-    // At start: removes the batch an earlier launch could not (see above); false when the store
-    // still cannot, and uploads stop for this launch too.
-    bool removeBundlesAcceptedEarlier();
-    void fetchConfiguration();
     std::string keychainAppID() const;
 
     const std::shared_ptr<zvr::ZVROptions> options_;
     Environment environment_;
+    const PublicInterface publicInterface_;
     const double initTimestamp_;
     std::shared_ptr<ZVRAScheduler> scheduler_;
     std::shared_ptr<ZVRAPersistedConfig> persistedConfig_;
@@ -229,26 +179,9 @@ private:
     std::shared_ptr<ZVRARemoteConfig> remoteConfig_;
     std::shared_ptr<ZVRAAudience> audience_;
     std::shared_ptr<ZVRASessionReporter> sessionReporter_;
+    std::shared_ptr<ZVRABundler> bundler_;
     std::shared_ptr<zvr::ZVRNetwork> network_;
-    std::shared_ptr<ZVRAAlarm> alarm_;
-    std::shared_ptr<ZVRARemoteConfigFetcher> fetcher_;
-    // Also read by stopUploadsAndSettle's wait on another thread.
-    std::atomic<bool> isNetworkRequestPending_ = false;
-    bool uploadsStopped_ = false;
-    // Set as resigning begins the background task (main thread), cleared as the upload it asked
-    // for starts (worker queue).
-    std::atomic<bool> uploadAfterResigningPending_ = false;
-    std::vector<std::int64_t> uploadingBundleIDs_;
-    // The same bundles with their end times, for remembering them across launches.
-    std::vector<ZVRAQueuedBundleKey> uploadingBundleKeys_;
-    // Held from reading the bundles of an upload until its reply is handled: processes sharing the
-    // store send each bundle once. A file beside the database.
-    std::optional<platform::FileClaim> uploadClaim_;
-    static constexpr const char* kUploadClaimSuffix = "-upload";
-    // How soon a process that found the claim taken looks again; its holder's reply comes sooner.
-    static constexpr double kUploadClaimRetrySeconds = 15;
+    // Made with the engine and never replaced, so any thread may read the pointer.
+    std::shared_ptr<ZVRAUploader> uploader_;
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> lifeCycleObservers_;
-
-    std::mutex backgroundTaskMutex_;
-    std::uint64_t backgroundTask_ = 0; // 0: none
 };

@@ -48,7 +48,7 @@ protected:
         environment.osVersion = [this] { return osVersion; };
         environment.monitor = monitor;
         environment.network = network;
-        environment.reportPurchases = false;
+        environment.reportPurchases = reportPurchases;
         RUZOzodidavo::startWithConfiguration(zvr::RUZOzodidavoConfiguration::sharedInstance(),
             std::make_shared<zvr::ZVROptions>(options), environment);
         RUZOzodidavo::drain();
@@ -111,6 +111,9 @@ protected:
     std::shared_ptr<platform::Keychain> previousKeychain;
     std::atomic<double> bootClock = 5000.0;
     std::string osVersion = "12.0";
+    // Whether the engine switches on the process's one purchase reporter, which then stays on for
+    // the rest of the process.
+    bool reportPurchases = false;
     // Offline unless a test connects it.
     std::shared_ptr<zvr::ZVRNetwork> network = zvr::ZVRNetwork::make("127.0.0.1", zvr::testing::fakeReachabilityApi(0));
 };

@@ -30,7 +30,7 @@ protected:
     {
         int bundles = 0;
         onWorker([&](ZVRADatabase&) {
-            while (ZVRAMeasurement::sharedInstance()->bundleRawEvents())
+            while (ZVRAMeasurement::sharedInstance()->bundler()->bundleRawEvents())
                 ++bundles;
         });
         return bundles;

@@ -103,6 +103,36 @@ TEST_F(MeasurementLifetimeValueTest, APurchaseDroppedByTheDailyLimitCountsNothin
     EXPECT_FALSE(total(*userProperties(true), "USD"));
 }
 
+// The engine switches on the process's purchase reporter as it starts, on the default payment
+// queue; what that reports reaches the store as the automatic event "_iap".
+class MeasurementEnginePurchasesTest : public EngineTestEnvironment {
+protected:
+    MeasurementEnginePurchasesTest()
+    {
+        reportPurchases = true;
+        store->addProduct({"no.ze.weather.premium", "Premium", "", *platform::DecimalNumber::fromString("0.99"), platform::Locale("en_US"), "USD"});
+    }
+
+    std::shared_ptr<platform::testing::ScriptedStoreProvider> store = std::make_shared<platform::testing::ScriptedStoreProvider>();
+    platform::ScopedStoreProvider installed{store};
+};
+
+TEST_F(MeasurementEnginePurchasesTest, APurchaseOnTheDefaultQueueIsStoredAsAnAutomaticEvent)
+{
+    start();
+    // The reporter is switched on on the main thread.
+    platform::RunLoop::main().runUntilIdle();
+    platform::PaymentQueue::defaultQueue()->addPayment({"no.ze.weather.premium", 2});
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !store->pendingPayments().empty(); }, 10.0));
+    store->completePayment(store->pendingPayments().front().transactionIdentifier, platform::PaymentTransactionState::Purchased);
+    std::vector<StoredEvent> purchases;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !(purchases = storedEventsNamed("_iap")).empty(); }, 10.0));
+    ASSERT_EQ(purchases.size(), 1u);
+    EXPECT_EQ(purchases[0].parameters.at("product_id"), ZVRAValue("no.ze.weather.premium"));
+    EXPECT_EQ(purchases[0].parameters.at("value"), ZVRAValue(std::int64_t(1'980'000)));
+    EXPECT_EQ(purchases[0].parameters.at("currency"), ZVRAValue("USD"));
+}
+
 // ---- The payment queue's purchases ----
 
 class MeasurementPurchaseReporterTest : public MeasurementTestEnvironment {

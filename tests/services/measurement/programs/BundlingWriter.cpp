@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     const int writesBefore = files.calls(Operation::Write);
     std::atomic<bool> bundled = false;
     engine->scheduler()->workerQueue()->async([&] {
-        while (engine->bundleRawEvents()) {
+        while (engine->bundler()->bundleRawEvents()) {
         }
         bundled = true;
     });

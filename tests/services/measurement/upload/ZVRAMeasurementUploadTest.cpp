@@ -139,7 +139,7 @@ protected:
     bool requestInFlight()
     {
         bool inFlight = false;
-        onWorker([&](ZVRADatabase&) { inFlight = ZVRAMeasurement::sharedInstance()->hasRequestInFlight(); });
+        onWorker([&](ZVRADatabase&) { inFlight = ZVRAMeasurement::sharedInstance()->uploader()->hasRequestInFlight(); });
         return inFlight;
     }
     // Runs the main run loop until a request of the engine is in flight; its reply, delivered by the
@@ -382,7 +382,7 @@ TEST_P(MeasurementRefusedInBackgroundTest, TheBackgroundTaskEndsAndTheDataWaitsF
             onWorker([&](ZVRADatabase&) {
                 auto engine = ZVRAMeasurement::sharedInstance();
                 failed = !engine->isNetworkRequestPending() && engine->persistedConfig()->lastFailedUploadTimestamp() >= resigned;
-                retry = engine->alarm()->scheduledTimestamp();
+                retry = engine->uploader()->alarm()->scheduledTimestamp();
             });
             return failed;
         },
@@ -449,7 +449,7 @@ TEST(MeasurementCompatibleBundlesTest, OnlyTheLeadingRunOfOneAppAndOneDeviceTrav
                 bundle.set_vendor_device_id(b.vendor);
             bundles.emplace_back(bundle, rowID++);
         }
-        std::vector<ZVRABundleRowIDPair> kept = ZVRAMeasurement::filteredBundlesWithCompatibleAppID(bundles);
+        std::vector<ZVRABundleRowIDPair> kept = ZVRAUploader::filteredBundlesWithCompatibleAppID(bundles);
         ASSERT_EQ(kept.size(), c.kept);
         for (std::size_t i = 0; i < kept.size(); ++i)
             EXPECT_EQ(kept[i].second, bundles[i].second);
@@ -479,7 +479,7 @@ TEST_P(MeasurementUploadFaultTest, FaultKeepsTheBundlesForTheirRetryOrDropsARefu
     ASSERT_TRUE(waitForIdleEngine(
         [](ZVRAMeasurement& engine, ZVRADatabase&) {
             return engine.persistedConfig()->lastFailedUploadTimestamp() != 0
-                && engine.persistedConfig()->lastSuccessfulUploadTimestamp() == 0 && engine.alarm()->scheduledTimestamp();
+                && engine.persistedConfig()->lastSuccessfulUploadTimestamp() == 0 && engine.uploader()->alarm()->scheduledTimestamp();
         },
         [&] { return printedLineContaining("The service refused the batch for good"); }));
     // The fault lasts the first attempt, however many connections it tried: a dropped connection
@@ -492,7 +492,7 @@ TEST_P(MeasurementUploadFaultTest, FaultKeepsTheBundlesForTheirRetryOrDropsARefu
     }
     EXPECT_GE(queuedBundles(), 1);
     std::size_t before = uploads().size();
-    auto scheduled = ZVRAMeasurement::sharedInstance()->alarm()->scheduledTimestamp();
+    auto scheduled = ZVRAMeasurement::sharedInstance()->uploader()->alarm()->scheduledTimestamp();
     ASSERT_TRUE(scheduled);
     if (c.backoff) {
         // Not before the back-off ends, even though newer data would be due sooner.
@@ -609,7 +609,7 @@ TEST_F(MeasurementUploadTest, AStoreThatCannotRemoveASentBatchStopsUploadingUnti
         application.enterBackground();
         ASSERT_TRUE(uploadInFlight());
         vfs.failNth(FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL, FaultInjectingVFS::Persistence::Sticky);
-        ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return engine.areUploadsStopped(); }));
+        ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return engine.uploader()->areUploadsStopped(); }));
         EXPECT_EQ(uploads().size(), 2u);
 
         // However long the launch goes on, in the foreground or leaving again, nothing more is sent.
@@ -666,14 +666,14 @@ TEST_F(MeasurementUploadTest, AConfigurationThatCannotBeStoredIsNotFetchedAgainA
     application.enterBackground();
     EXPECT_EQ(application.backgroundTaskCount(), 1u);
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return application.backgroundTaskCount() == 0; }, kWait));
-    ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return !engine.hasRequestInFlight(); }));
+    ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return !engine.uploader()->hasRequestInFlight(); }));
     EXPECT_EQ(configurationFetches(), 1u);
 
     application.enterForeground();
     advance(3 * 3600);
     application.enterBackground();
     advance(3 * 3600);
-    ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return !engine.hasRequestInFlight(); }));
+    ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return !engine.uploader()->hasRequestInFlight(); }));
     EXPECT_EQ(configurationFetches(), 1u);
     EXPECT_TRUE(uploads().empty());
     EXPECT_EQ(printedCount(kStoreCannotWrite), 1u);

@@ -1,6 +1,4 @@
-// Bundling raw events into queued bundles, the upload schedule, the upload itself and its reply.
-
-#include "services/measurement/engine/ZVRAMeasurement.h"
+#include "services/measurement/upload/ZVRAUploader.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
@@ -10,7 +8,6 @@
 #include "platform/net/Backoff.h"
 #include "platform/net/UploadOutcome.h"
 #include "platform/ui/Application.h"
-#include "services/measurement/api/RUZOzodidavo.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAErrorEvents.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
@@ -26,7 +23,7 @@ using platform::Value;
 
 namespace {
 
-bool isDebugMode()
+bool isUploadDebugMode()
 {
     return ZVRAMonitor::current()->isDebugModeEnabled();
 }
@@ -56,306 +53,68 @@ platform::UploadOutcome uploadOutcome(const std::optional<platform::HTTPURLRespo
 
 } // namespace
 
-// ---- Bundling ----
+// ---- Life ----
 
-bool ZVRAMeasurement::bundleRawEvents()
+std::shared_ptr<ZVRAUploader> ZVRAUploader::make(std::shared_ptr<ZVRAScheduler> scheduler, std::shared_ptr<zvr::ZVRNetwork> network,
+    std::shared_ptr<ZVRAPersistedConfig> persistedConfig, SerialQueueDispatcher dispatchOnSerialQueue)
 {
-    bool bundled = false;
-    // Bundled only when it committed: a bundle rolled back (the disk full) left its raw events where
-    // they were, and another pass would only make it again.
-    const bool committed = database_->performTransaction([&] { return bundleRawEventsInTransaction(bundled); });
-    return committed && bundled;
+    return std::shared_ptr<ZVRAUploader>(
+        new ZVRAUploader(std::move(scheduler), std::move(network), std::move(persistedConfig), std::move(dispatchOnSerialQueue)));
 }
 
-// One pass, in the caller's transaction: the oldest raw-event group becomes one queued bundle.
-//   1. the next group;  2. its rows, as far as the bundle's limits take them;  3. its metadata, the
-//   bundle's header;  4. the last row id read;  5. blacklisted events out;  6. the bundle's time span;
-//   7. each event through the daily limits, its aggregates and the audiences;  8. the previous
-//   bundle's times and the sequence index;  9-11. audience results, health sample, configuration
-//   version;  12. the bundle queued, the group's rows deleted.
-bool ZVRAMeasurement::bundleRawEventsInTransaction(bool& bundled)
+ZVRAUploader::ZVRAUploader(std::shared_ptr<ZVRAScheduler> scheduler, std::shared_ptr<zvr::ZVRNetwork> network,
+    std::shared_ptr<ZVRAPersistedConfig> persistedConfig, SerialQueueDispatcher dispatchOnSerialQueue)
+    : scheduler_(std::move(scheduler)), network_(std::move(network)), persistedConfig_(std::move(persistedConfig)),
+      dispatchOnSerialQueue_(std::move(dispatchOnSerialQueue)), alarm_(ZVRAAlarm::initWithDispatchQueue(scheduler_->workerQueue()))
 {
-    bundled = false;
-    auto next = database_->nextMetadataFingerprintToProcess();
-    if (!next) {
-        ZVRAReport(1, "Unable to fetch next event metadata. Error", {next.error()});
-        return false;
-    }
-    if (!*next)
-        return true;
-    const std::int64_t fingerprint = **next;
-
-    std::optional<std::vector<ZVRARawEventData>> rows = rawEventsForBundle(fingerprint);
-    if (!rows)
-        return false;
-    auto metadata = database_->queryRawEventsMetadataWithFingerprint(fingerprint);
-    if (!metadata || !*metadata) {
-        ZVRAReport(1, "Unable to fetch event metadata. Metadata fingerprint, error",
-            {Value(fingerprint), metadata ? ZVRAMonitorContextValue() : ZVRAMonitorContextValue(metadata.error())});
-        return false;
-    }
-    // Every row read was undecodable and is gone: nothing to bundle, but the next group (or the
-    // rest of this one) is free now, so another pass may follow.
-    if (rows->empty()) {
-        bundled = deleteBundledRawEvents(fingerprint, std::nullopt);
-        return bundled;
-    }
-    measurement::ACPMeasurementBundle bundle = **metadata;
-    const std::int64_t maxRowID = rows->back().rowID();
-
-    std::vector<ZVRAEvent> events = eventsNotBlacklisted(*rows);
-    if (events.empty()) {
-        if (!deleteBundledRawEvents(fingerprint, maxRowID))
-            return false;
-        ZVRAReport(4, "Rejected all events. Contact Zevurivi Support for more information.");
-        return true;
-    }
-
-    const double start = std::ranges::min_element(events, {}, &ZVRAEvent::timestamp)->timestamp();
-    const double end = std::ranges::max_element(events, {}, &ZVRAEvent::timestamp)->timestamp();
-    bundle.set_start_timestamp_millis(zvra_millisecondsFromSeconds(start));
-    bundle.set_end_timestamp_millis(zvra_millisecondsFromSeconds(end));
-
-    bool realtime = false;
-    const std::int32_t day = database_->currentDay();
-    for (ZVRAEvent& event : events) {
-        if (!applyDailyLimitsForBundle(event, day) || !countEventForBundle(event))
-            return false;
-        *bundle.add_events() = event.protoEvent();
-        realtime = realtime || event.isRealtime();
-    }
-
-    if (!stampBundleSequence(bundle, start, end) || !addBundleReports(bundle))
-        return false;
-    if (auto inserted = database_->insertBundle(bundle, realtime); !inserted) {
-        ZVRAReport(1, "Unable to insert bundle. Error", {inserted.error()});
-        return false;
-    }
-    ZVRAReport(7, "Bundle added to the upload queue. BundleID, timestamp (ms)",
-        {Value(std::int64_t(bundle.bundle_sequential_index())), Value(bundle.end_timestamp_millis())});
-    if (!deleteBundledRawEvents(fingerprint, maxRowID))
-        return false;
-    bundled = true;
-    return true;
 }
 
-std::optional<std::vector<ZVRARawEventData>> ZVRAMeasurement::rawEventsForBundle(std::int64_t fingerprint)
+ZVRAUploader::~ZVRAUploader() = default;
+
+void ZVRAUploader::attach(std::shared_ptr<ZVRADatabase> database, std::shared_ptr<ZVRARemoteConfig> remoteConfig,
+    std::shared_ptr<ZVRAIdentity> identity, std::shared_ptr<ZVRABundler> bundler)
 {
-    const std::int64_t maxEvents = remoteConfig_->uploadMaxEventsPerBundle();
-    const std::int64_t maxSize = remoteConfig_->uploadMaxSizeLimitBytes();
-    std::int64_t hour = 0;
-    std::int64_t size = 0;
-    // Rows of one group, one clock hour, within the count and size limits. The first row is always
-    // taken, whatever its size: refusing it would block its whole group (and every later group)
-    // until stale-data removal, losing them all.
-    auto filter = [&](std::size_t i, const ZVRARawEventData& data) {
-        if (i > 0 && static_cast<std::int64_t>(i) >= maxEvents)
-            return false;
-        const double timestamp = data.rawEvent().timestamp();
-        const std::int64_t eventSize = static_cast<std::int64_t>(data.rawEvent().protoEvent().ByteSizeLong());
-        std::int64_t eventHour = static_cast<std::int64_t>(timestamp) / 3600;
-        if (i == 0)
-            hour = eventHour;
-        else if (eventHour != hour)
-            return false;
-        if (i > 0 && size + eventSize >= maxSize)
-            return false;
-        size += eventSize;
-        return true;
-    };
-    auto rows = database_->rawEventsWithMetadataFingerprint(fingerprint, filter);
-    if (!rows) {
-        ZVRAReport(1, "Inconsistent state, raw event is expected. Error", {rows.error()});
-        return std::nullopt;
-    }
-    return std::move(*rows);
+    database_ = std::move(database);
+    remoteConfig_ = std::move(remoteConfig);
+    identity_ = std::move(identity);
+    bundler_ = std::move(bundler);
 }
 
-std::vector<ZVRAEvent> ZVRAMeasurement::eventsNotBlacklisted(const std::vector<ZVRARawEventData>& rows)
+void ZVRAUploader::detach()
 {
-    std::vector<ZVRAEvent> events;
-    for (const ZVRARawEventData& row : rows) {
-        if (remoteConfig_->isEventBlacklisted(row.rawEvent().name())) {
-            ZVRAReport(4, "Rejected event. Contact Zevurivi Support for more information. Event name", {Value(row.rawEvent().name())});
-            continue;
-        }
-        events.push_back(row.rawEvent());
-    }
-    return events;
+    bundler_.reset();
+    identity_.reset();
+    remoteConfig_.reset();
+    database_.reset();
 }
 
-bool ZVRAMeasurement::applyDailyLimitsForBundle(ZVRAEvent& event, std::int32_t day)
+void ZVRAUploader::setFetcher(std::shared_ptr<ZVRARemoteConfigFetcher> fetcher)
 {
-    if (remoteConfig_->isEventCustomConversion(event.name()))
-        event.setIsConversion(true);
-    auto counts = database_->dailyCounts();
-    if (!counts) {
-        ZVRAReport(1, "Failed to query daily event counts. Error", {counts.error()});
-        return false;
-    }
-    bool countsChanged = false;
-    bool realtime = event.isRealtime();
-    if (event.isConversion() && zvra_isPublicName(event.name())) {
-        if (counts->conversionsCount >= remoteConfig_->maxConversionsPerDay()) {
-            event.setIsConversion(false);
-            ZVRAReport(4, "Too many conversion events. Not logging event as conversion. Name, limit",
-                {Value(event.name()), Value(std::int64_t(remoteConfig_->maxConversionsPerDay()))});
-        } else {
-            // Only the conversions count: the event was counted among all events when it was
-            // logged, and counting it again would spend the daily limit twice.
-            counts->incrementCountsForCurrentDay(day, false, true);
-            counts->decrementAllEventsCount();
-            countsChanged = true;
-        }
-    }
-    if (event.isConversion()) {
-        bool limited = !isDebugMode() && event.name() != "_iap" && event.name() != "_f";
-        if (!limited) {
-            ZVRAReport(7, "Event is not subject to real-time event count daily limit. Marking an event as real-time. Event name, parameters",
-                {Value(event.name())});
-            realtime = true;
-        } else if (counts->realtimeCount < remoteConfig_->maxRealtimeEventCountPerDay()) {
-            ZVRAReport(7, "Event is under real-time event count daily limit. Marking the event as real-time. Event name, parameters",
-                {Value(event.name())});
-            realtime = true;
-            counts->incrementRealtimeCountsForCurrentDay(day);
-            countsChanged = true;
-        }
-    }
-    event.setIsRealtime(realtime);
-    if (countsChanged) {
-        if (auto updated = database_->updateDailyCounts(*counts); !updated) {
-            ZVRAReport(1, "Failed to update daily event counts. Name, error", {Value(event.name()), updated.error()});
-            return false;
-        }
-    }
-    return true;
+    fetcher_ = std::move(fetcher);
 }
 
-bool ZVRAMeasurement::countEventForBundle(ZVRAEvent& event)
+void ZVRAUploader::stop()
 {
-    auto aggregates = database_->eventAggregatesWithName(event.name());
-    if (!aggregates) {
-        ZVRAReport(1, "Failed to query event aggregates. Name, error", {Value(event.name()), aggregates.error()});
-        return false;
-    }
-    // Nothing when the name makes no valid aggregates: the event goes into the bundle uncounted.
-    std::optional<ZVRAEventAggregates> updated;
-    if (*aggregates) {
-        updated = **aggregates;
-        if (std::optional<ZVRAEvent> withPrevious = event.copyWithPreviousTimestamp(updated->lastFireTimestamp())) {
-            bool conversion = event.isConversion(), realtime = event.isRealtime(), debug = event.isDebug();
-            event = *withPrevious;
-            event.setIsConversion(conversion);
-            event.setIsRealtime(realtime);
-            event.setIsDebug(debug);
-        }
-        updated->incrementCurrentBundleCount();
-        updated->incrementLifetimeCount();
-        updated->setLastFireTimestamp(event.timestamp());
-    } else {
-        updated = ZVRAEventAggregates::initWithName(event.name(), 1, 1, event.timestamp());
-    }
-    if (!updated)
-        return true;
-    if (auto written = database_->updateEventAggregates(*updated); !written) {
-        ZVRAReport(1, "Failed to update event aggregates. Error", {written.error()});
-        return false;
-    }
-    return audience_->evaluateFiltersForEvent(event, *updated);
+    if (alarm_)
+        alarm_->cancel();
+    if (network_)
+        network_->setReachabilityDelegate({});
+    swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
+    // The store must close within the engine's ending, so nothing here keeps it. The configuration
+    // stays, as it does in the engine: the life-cycle handlers may still read it on the main thread.
+    fetcher_.reset();
+    bundler_.reset();
+    database_.reset();
 }
 
-bool ZVRAMeasurement::stampBundleSequence(measurement::ACPMeasurementBundle& bundle, double start, double end)
+bool ZVRAUploader::hasDataToUpload()
 {
-    auto appMetadata = database_->queryAppMetadata();
-    if (!appMetadata) {
-        ZVRAReport(1, "Unable to fetch app metadata for bundling events. Error", {appMetadata.error()});
-        return false;
-    }
-    if (appMetadata->lastBundleEndTimestamp != 0)
-        bundle.set_previous_bundle_end_timestamp_millis(zvra_millisecondsFromSeconds(appMetadata->lastBundleEndTimestamp));
-    if (appMetadata->lastBundleStartTimestamp != 0)
-        bundle.set_previous_bundle_start_timestamp_millis(zvra_millisecondsFromSeconds(appMetadata->lastBundleStartTimestamp));
-    else if (appMetadata->lastBundleEndTimestamp != 0)
-        bundle.set_previous_bundle_start_timestamp_millis(zvra_millisecondsFromSeconds(appMetadata->lastBundleEndTimestamp));
-    appMetadata->incrementLastBundleIndex();
-    appMetadata->lastBundleStartTimestamp = start;
-    appMetadata->lastBundleEndTimestamp = end;
-    bundle.set_bundle_sequential_index(appMetadata->lastBundleIndex);
-    if (auto updated = database_->updateAppMetadata(*appMetadata); !updated) {
-        ZVRAReport(1, "Unable to update the app metadata. Error", {updated.error()});
-        return false;
-    }
-    return true;
-}
-
-bool ZVRAMeasurement::addBundleReports(measurement::ACPMeasurementBundle& bundle)
-{
-    std::optional<std::vector<measurement::ACPAudienceLeafFilterResult>> audienceResults = audience_->resultsForBundling();
-    if (!audienceResults) {
-        ZVRAReport(1, "Unable to read audience evaluation results");
-        return false;
-    }
-    for (measurement::ACPAudienceLeafFilterResult& result : *audienceResults)
-        *bundle.add_audience_evaluation_results() = std::move(result);
-
-    if (std::optional<std::string> sample = ZVRAMonitor::current()->monitoringDataForDispatch(
-            remoteConfig_->monitoringSamplePeriod(), persistedConfig_->lastMonitorDataSampledTimestamp());
-        sample && !sample->empty()) {
-        bundle.set_health_monitor(*sample);
-        persistedConfig_->setLastMonitorDataSampledTimestamp(platform::Clock::secondsSince1970());
-    }
-    if (remoteConfig_->version() >= 0)
-        bundle.set_config_version(remoteConfig_->version());
-    else
-        ZVRAReport(4, "Did not find measurement config or missing version info");
-    return true;
-}
-
-bool ZVRAMeasurement::deleteBundledRawEvents(std::int64_t fingerprint, std::optional<std::int64_t> maxRowID)
-{
-    if (maxRowID) {
-        if (auto deleted = database_->deleteRawEventsWithMaxRowID(*maxRowID, fingerprint); !deleted) {
-            ZVRAReport(1, "Unable to delete raw events. RowID, error", {Value(*maxRowID), deleted.error()});
-            return false;
-        }
-    }
-    auto left = database_->containsRawEventWithMetadataFingerprint(fingerprint);
-    if (!left) {
-        ZVRAReport(1, "Unable to query existence of raw event. Metadata, error", {Value(fingerprint), left.error()});
-        return false;
-    }
-    if (!*left) {
-        if (auto removed = database_->deleteRawEventMetadataWithMetadataFingerprint(fingerprint); !removed) {
-            ZVRAReport(1, "Unable to delete raw event metadata. Metadata, error", {Value(fingerprint), removed.error()});
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ZVRAMeasurement::hasDataToUpload()
-{
-    if (!database_)
-        return false;
-    auto queueEmpty = database_->isQueuedBundleTableEmpty();
-    if (!queueEmpty) {
-        ZVRAReport(1, "Failed to check if queue table is empty. Error", {queueEmpty.error()});
-        return false;
-    }
-    if (!*queueEmpty)
-        return true;
-    auto rawEmpty = database_->isRawEventsTableEmpty();
-    if (!rawEmpty) {
-        ZVRAReport(1, "Failed to check if raw events table is empty. Error", {rawEmpty.error()});
-        return false;
-    }
-    return !*rawEmpty;
+    return database_ && bundler_ && bundler_->hasDataToUpload();
 }
 
 // ---- Schedule ----
 
-double ZVRAMeasurement::nextUploadingTime()
+double ZVRAUploader::nextUploadingTime()
 {
     const double lastSuccess = persistedConfig_->lastSuccessfulUploadTimestamp();
     const double lastFailure = persistedConfig_->lastFailedUploadTimestamp();
@@ -369,7 +128,7 @@ double ZVRAMeasurement::nextUploadingTime()
     if (latest == 0)
         return 0;
 
-    bool realtime = isDebugMode();
+    bool realtime = isUploadDebugMode();
     if (!realtime) {
         auto bundles = database_->containsRealtimeBundles();
         if (!bundles)
@@ -386,7 +145,7 @@ double ZVRAMeasurement::nextUploadingTime()
     const double current = platform::Clock::secondsSince1970();
     const double dataTime = current - std::fabs(latest - current);
     double next = std::fabs(current - lastSuccess) < interval ? lastSuccess + interval : dataTime + remoteConfig_->uploadingInitialDelayInterval();
-    if (isDebugMode())
+    if (isUploadDebugMode())
         return std::min(next, dataTime + interval);
     if (lastFailure >= dataTime) {
         // The retries after a failed upload: the retry interval, doubled for each one.
@@ -401,7 +160,7 @@ double ZVRAMeasurement::nextUploadingTime()
     return next;
 }
 
-void ZVRAMeasurement::updateSchedule()
+void ZVRAUploader::updateSchedule()
 {
     if (!database_ || !alarm_)
         return;
@@ -452,12 +211,12 @@ void ZVRAMeasurement::updateSchedule()
     armUploadAlarm(delay);
 }
 
-void ZVRAMeasurement::armUploadAlarm(double delay)
+void ZVRAUploader::armUploadAlarm(double delay)
 {
-    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    std::weak_ptr<ZVRAUploader> weak = weak_from_this();
     alarm_->runAfterDelay(delay, [weak] {
-        if (auto engine = weak.lock())
-            engine->scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:976", [weak] {
+        if (auto uploader = weak.lock())
+            uploader->scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:976", [weak] {
                 if (auto strong = weak.lock())
                     strong->uploadData();
             });
@@ -477,24 +236,24 @@ void ZVRAMeasurement::armUploadAlarm(double delay)
 // The same holds from the moment resigning begins the task until the upload it asked for has run:
 // an event stored meanwhile (the session's engagement, logged as the application resigns)
 // reschedules before that upload even starts.
-void ZVRAMeasurement::endBackgroundTaskUnlessDueWithin(double delay)
+void ZVRAUploader::endBackgroundTaskUnlessDueWithin(double delay)
 {
     if (delay > platform::Application::kBackgroundTimeAllowance)
         releaseBackgroundTaskUnlessUploading();
 }
 
-void ZVRAMeasurement::releaseBackgroundTaskUnlessUploading()
+void ZVRAUploader::releaseBackgroundTaskUnlessUploading()
 {
     if (!hasRequestInFlight() && !uploadAfterResigningPending_)
         swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
 }
 
-bool ZVRAMeasurement::hasRequestInFlight() const
+bool ZVRAUploader::hasRequestInFlight() const
 {
     return isNetworkRequestPending_ || (fetcher_ && fetcher_->isNetworkRequestPending());
 }
 
-void ZVRAMeasurement::stopUploadsOnWorkerQueue()
+void ZVRAUploader::stopUploadsOnWorkerQueue()
 {
     uploadsStopped_ = true;
     if (alarm_)
@@ -505,14 +264,14 @@ void ZVRAMeasurement::stopUploadsOnWorkerQueue()
         swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
 }
 
-bool ZVRAMeasurement::stopUploadsAndSettle(double seconds)
+bool ZVRAUploader::stopUploadsAndSettle(double seconds)
 {
-    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    std::weak_ptr<ZVRAUploader> weak = weak_from_this();
     scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:ending", [weak] {
-        if (auto engine = weak.lock())
-            engine->stopUploadsOnWorkerQueue();
+        if (auto uploader = weak.lock())
+            uploader->stopUploadsOnWorkerQueue();
     });
-    drainWorkerQueue();
+    scheduler_->drain();
     // The flag drops in the reply's block on the worker queue, before the handler removes the
     // batch; the removal still runs before anything the caller queues after this returns.
     auto answered = [this] { return !isNetworkRequestPending_.load(); };
@@ -525,7 +284,7 @@ bool ZVRAMeasurement::stopUploadsAndSettle(double seconds)
     return answered();
 }
 
-void ZVRAMeasurement::stopUploadsForFailedStore(const platform::Error& error)
+void ZVRAUploader::stopUploadsForFailedStore(const platform::Error& error)
 {
     if (uploadsStopped_)
         return;
@@ -535,7 +294,7 @@ void ZVRAMeasurement::stopUploadsForFailedStore(const platform::Error& error)
     stopUploadsOnWorkerQueue();
 }
 
-bool ZVRAMeasurement::storeCanRecordUpload()
+bool ZVRAUploader::storeCanRecordUpload()
 {
     platform::Result<void> writable = database_->checkWritable();
     if (!writable.ok())
@@ -543,7 +302,7 @@ bool ZVRAMeasurement::storeCanRecordUpload()
     return writable.ok();
 }
 
-void ZVRAMeasurement::removeAcceptedBundles()
+void ZVRAUploader::removeAcceptedBundles()
 {
     platform::Array ids;
     for (std::int64_t id : uploadingBundleIDs_)
@@ -573,7 +332,7 @@ void ZVRAMeasurement::removeAcceptedBundles()
     stopUploadsForFailedStore(failure);
 }
 
-bool ZVRAMeasurement::removeBundlesAcceptedEarlier()
+bool ZVRAUploader::removeBundlesAcceptedEarlier()
 {
     const std::optional<std::string> remembered = persistedConfig_->acceptedBundles();
     if (!remembered || remembered->empty())
@@ -606,7 +365,7 @@ bool ZVRAMeasurement::removeBundlesAcceptedEarlier()
     return true;
 }
 
-void ZVRAMeasurement::rescheduleAfterFailedRequest()
+void ZVRAUploader::rescheduleAfterFailedRequest()
 {
     // The alarm still armed was set for the data before this failure; the retry steps now decide
     // the next attempt, and an earlier alarm would cut them short.
@@ -615,7 +374,7 @@ void ZVRAMeasurement::rescheduleAfterFailedRequest()
     updateSchedule();
 }
 
-void ZVRAMeasurement::uploadDataOrRegisterAlarm()
+void ZVRAUploader::uploadDataOrRegisterAlarm()
 {
     if (network_ && network_->isNetworkConnected() && hasDataToUpload())
         uploadData();
@@ -623,7 +382,7 @@ void ZVRAMeasurement::uploadDataOrRegisterAlarm()
         updateSchedule();
 }
 
-bool ZVRAMeasurement::isNetworkReadyForRequest()
+bool ZVRAUploader::isNetworkReadyForRequest()
 {
     bool fetching = fetcher_ && fetcher_->isNetworkRequestPending();
     if (!isNetworkRequestPending_ && !fetching)
@@ -635,10 +394,9 @@ bool ZVRAMeasurement::isNetworkReadyForRequest()
 
 // ---- Upload ----
 
-std::vector<std::pair<measurement::ACPMeasurementBundle, std::int64_t>> ZVRAMeasurement::filteredBundlesWithCompatibleAppID(
-    const std::vector<std::pair<measurement::ACPMeasurementBundle, std::int64_t>>& bundles)
+std::vector<ZVRABundleRowIDPair> ZVRAUploader::filteredBundlesWithCompatibleAppID(const std::vector<ZVRABundleRowIDPair>& bundles)
 {
-    std::vector<std::pair<measurement::ACPMeasurementBundle, std::int64_t>> run;
+    std::vector<ZVRABundleRowIDPair> run;
     if (bundles.empty())
         return run;
     const std::string appID = bundles.front().first.app_id();
@@ -670,7 +428,7 @@ std::vector<std::pair<measurement::ACPMeasurementBundle, std::int64_t>> ZVRAMeas
     return run;
 }
 
-bool ZVRAMeasurement::setUploadInProgressWithBundleIDs(const std::vector<std::int64_t>& bundleIDs)
+bool ZVRAUploader::setUploadInProgressWithBundleIDs(const std::vector<std::int64_t>& bundleIDs)
 {
     if (bundleIDs.empty()) {
         ZVRAReport(1, "Bundle list is empty. Cancelling upload");
@@ -684,7 +442,7 @@ bool ZVRAMeasurement::setUploadInProgressWithBundleIDs(const std::vector<std::in
     return true;
 }
 
-void ZVRAMeasurement::uploadData()
+void ZVRAUploader::uploadData()
 {
     uploadAfterResigningPending_ = false;
     // Stopped for this launch: said once when it stopped, not at every alarm.
@@ -710,7 +468,7 @@ void ZVRAMeasurement::uploadData()
     if (!storeCanRecordUpload())
         return;
     if (!remoteConfig_->isExpired()) {
-        for (std::int32_t i = 0; i < remoteConfig_->maxBundlesCreatedPerIteration() && bundleRawEvents(); ++i) {
+        for (std::int32_t i = 0; i < remoteConfig_->maxBundlesCreatedPerIteration() && bundler_->bundleRawEvents(); ++i) {
         }
     }
     // Another process on the same store would send the bundles read here too: they are read, sent
@@ -764,14 +522,14 @@ void ZVRAMeasurement::uploadData()
     isNetworkRequestPending_ = true;
     network_->setTimeoutInterval(remoteConfig_->networkTimeout());
     std::string bytes = batch.SerializeAsString();
-    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    std::weak_ptr<ZVRAUploader> weak = weak_from_this();
     std::optional<std::string> session = network_->postURL(platform::ServiceEndpoints::address(kZVRAUploadEndpointKey, kZVRAUploadDefaultAddress),
         platform::Data(bytes.begin(), bytes.end()), scheduler_->workerQueue(), remoteConfig_->isNetworkBackgroundSessionEnabled(),
         [weak](const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Data>&,
             const std::optional<platform::Error>& error) {
-            if (auto engine = weak.lock()) {
-                engine->isNetworkRequestPending_ = false;
-                engine->networkUploadCompletionHandler(response, error);
+            if (auto uploader = weak.lock()) {
+                uploader->isNetworkRequestPending_ = false;
+                uploader->networkUploadCompletionHandler(response, error);
             }
         });
     if (!session) {
@@ -782,7 +540,7 @@ void ZVRAMeasurement::uploadData()
     }
 }
 
-void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
+void ZVRAUploader::networkUploadCompletionHandler(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
 {
     // A reply that comes after the engine stopped finds no store: the batch stays for the next launch.
     if (!database_)
@@ -827,7 +585,7 @@ void ZVRAMeasurement::networkUploadCompletionHandler(const std::optional<platfor
         uploadData();
 }
 
-void ZVRAMeasurement::fetchConfiguration()
+void ZVRAUploader::fetchConfiguration()
 {
     if (fetcher_ && !uploadsStopped_ && isNetworkReadyForRequest())
         fetcher_->fetchRemoteConfig();
@@ -835,7 +593,7 @@ void ZVRAMeasurement::fetchConfiguration()
 
 // ---- Life cycle and delegates ----
 
-void ZVRAMeasurement::swapBackgroundTask(std::uint64_t newTaskID)
+void ZVRAUploader::swapBackgroundTask(std::uint64_t newTaskID)
 {
     std::uint64_t old;
     {
@@ -850,52 +608,53 @@ void ZVRAMeasurement::swapBackgroundTask(std::uint64_t newTaskID)
         application->endBackgroundTask(old);
 }
 
-void ZVRAMeasurement::handleAppWillResignActiveEvent()
+void ZVRAUploader::handleAppWillResignActiveEvent()
 {
     if (!remoteConfig_ || !remoteConfig_->uploadWhenAppInBackgroundEnabled())
         return;
     ZVRAReport(7, "App will resign active state. Scheduling data upload");
     uploadAfterResigningPending_ = true;
     if (platform::Application* application = platform::Application::shared()) {
-        std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+        std::weak_ptr<ZVRAUploader> weak = weak_from_this();
         std::uint64_t task = application->beginBackgroundTask("measurement upload", [weak] {
-            if (auto engine = weak.lock())
-                engine->swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
+            if (auto uploader = weak.lock())
+                uploader->swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
         });
         swapBackgroundTask(task);
         ZVRAReport(7, "Background task started. Task ID", {Value(static_cast<std::int64_t>(task))});
     }
-    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
-    RUZOzodidavo::dispatchAsyncOnSerialQueue([weak] {
-        if (auto engine = weak.lock())
-            engine->scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:2777", [weak] {
+    std::weak_ptr<ZVRAUploader> weak = weak_from_this();
+    dispatchOnSerialQueue_([weak] {
+        if (auto uploader = weak.lock())
+            uploader->scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:2777", [weak] {
                 if (auto strong = weak.lock())
                     strong->uploadData();
             });
     });
 }
 
-void ZVRAMeasurement::handleAppWillEnterForegroundNotification()
+void ZVRAUploader::handleAppWillEnterForegroundNotification()
 {
     swapBackgroundTask(platform::Application::kBackgroundTaskInvalid);
 }
 
-void ZVRAMeasurement::reachabilityDidChange()
+void ZVRAUploader::reachabilityDidChange()
 {
-    std::weak_ptr<ZVRAMeasurement> weak = weak_from_this();
+    std::weak_ptr<ZVRAUploader> weak = weak_from_this();
     scheduler_->scheduleOnWorkerQueueBlockID("ZVRAMeasurement:618", [weak] {
-        if (auto engine = weak.lock())
-            engine->updateSchedule();
+        if (auto uploader = weak.lock())
+            uploader->updateSchedule();
     });
 }
 
-void ZVRAMeasurement::zvrNetwork_logWithLevel(zvr::ZVRNetworkLogLevel level, std::string_view message, const std::vector<std::string>& contexts)
+void ZVRAUploader::handleAppDidBecomeActiveEvent()
 {
-    static constexpr int kLevels[] = {1, 4, 6, 7};
-    int value = static_cast<int>(level);
-    int mapped = value >= 0 && value <= 3 ? kLevels[value] : 3;
-    std::vector<ZVRAMonitorContextValue> converted;
-    for (const std::string& context : contexts)
-        converted.emplace_back(Value(context));
-    ZVRAReport(mapped, message, std::move(converted));
+    if (!remoteConfig_ || !remoteConfig_->blacklistInternal())
+        return;
+    if (platform::Clock::secondsSince1970() - remoteConfig_->lastRemoteConfigUpdateTimestamp() < 604800)
+        return;
+    if (isNetworkReadyForRequest())
+        fetchConfiguration();
+    else
+        ZVRAReport(7, "Network operation is pending. Ignoring request to fetch configuration");
 }
