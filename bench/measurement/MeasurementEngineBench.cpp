@@ -135,7 +135,10 @@ void Worker_Engine(benchmark::State& state)
     fill(engine, state.range(0));
     int i = 0;
     for (auto _ : state)
-        engine.onWorker([&] { engine.engine().logEventOnWorkerQueue(event(i++, 1.7e9 + i)); });
+        engine.onWorker([&] {
+            engine.engine().logEventOnWorkerQueue(event(i, 1.7e9 + i));
+            ++i;
+        });
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(Worker_Engine)->Name("Worker/Engine")->Arg(0)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
