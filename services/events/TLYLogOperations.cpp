@@ -6,6 +6,7 @@
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBROutputStream.h"
 
+#include "platform/foundation/FilePath.h"
 #include "platform/foundation/TemporaryFile.h"
 
 #include <algorithm>
@@ -157,7 +158,7 @@ void TLYPackageLogOperation::main()
         multipartMimeBoundary_);
     if (!encoder)
         return;
-    const std::string fileName = compressedLogURL_.substr(compressedLogURL_.rfind('/') + 1);
+    const std::string fileName = platform::lastPathComponent(compressedLogURL_);
     bool added = false;
     const bool encoded = encoder->encode([&] {
         added = encoder->addFile(compressedLogURL_, fileName, std::string_view(kTLYEventsMimeType), fileName);
