@@ -112,7 +112,7 @@ void TLYTallyController::setUp()
         workDirectory_ = launchDirectory_->path();
         launchDirectory_->adoptLeftovers();
     }
-    currentLogURL_ = generateNewLogPath();
+    currentLogPath_ = generateNewLogPath();
     settings_.emplace();
     metadata_ = std::make_shared<TLYMetadata>(host_, betaToken_);
     TLYRotateCrashMetadataOperation rotation(crashMetadataPathForRootDirectory(rootDirectory_), *metadata_);
@@ -216,7 +216,7 @@ void TLYTallyController::logEvent(std::shared_ptr<const TLYEvent> event)
 void TLYTallyController::writeEvent(const std::shared_ptr<const TLYEvent>& event,
     std::shared_ptr<const TLYMetadataSerializable> metadata, const std::shared_ptr<TLYActivity>& activity)
 {
-    auto write = std::make_shared<TLYWriteEventOperation>(event, std::move(metadata), currentLogURL_);
+    auto write = std::make_shared<TLYWriteEventOperation>(event, std::move(metadata), currentLogPath_);
     currentLogHasWrites_ = true;
     write->setCompletionBlock([activity] {});
     eventQueue_->addOperation(write);
@@ -276,7 +276,7 @@ void TLYTallyController::recordEvent(const std::shared_ptr<const TLYEvent>& even
     }
     // The size is taken before this event's line is written; the line still goes into the file
     // that is then rotated, as its write is queued ahead of the rotation.
-    const bool rotate = shouldSubmitLogAtURL(currentLogURL_) || event->triggersFlush();
+    const bool rotate = shouldSubmitLogAtURL(currentLogPath_) || event->triggersFlush();
     writeEvent(event, metadata_, activity);
     if (rotate)
         rotateAndSubmitCurrentLog();
@@ -303,7 +303,7 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
         }
         // Lines already queued for the current file count as written: otherwise the crash would
         // join them, headed by this launch's session instead of the one that crashed.
-        if (self->currentLogHasWrites_ || ::access(self->currentLogURL_.c_str(), R_OK) == 0)
+        if (self->currentLogHasWrites_ || ::access(self->currentLogPath_.c_str(), R_OK) == 0)
             self->rotateAndSubmitCurrentLog();
         // The crash belongs to the launch before: its session heads the line. When that session
         // could not be read back, this launch's metadata heads it, so the crash is never lost.
@@ -319,8 +319,8 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
 void TLYTallyController::rotateAndSubmitCurrentLog()
 {
     std::shared_ptr<TLYActivity> activity = TLYActivity::beginActivity(prefixed(".RotateAndSubmit"), kRotateOptions);
-    const std::string previous = currentLogURL_;
-    currentLogURL_ = generateNewLogPath();
+    const std::string previous = currentLogPath_;
+    currentLogPath_ = generateNewLogPath();
     currentLogHasWrites_ = false;
     std::vector<std::shared_ptr<platform::Operation>> operations = operationsForUncompressedLog(previous);
     // The chain runs in order: the activity lasts until its last step has run.
@@ -459,7 +459,7 @@ void TLYTallyController::flushTimerFired()
         flushTimer_.reset();
         return;
     }
-    if (shouldSubmitLogAtURL(currentLogURL_))
+    if (shouldSubmitLogAtURL(currentLogPath_))
         rotateAndSubmitCurrentLog();
 }
 
@@ -535,7 +535,7 @@ bool TLYTallyController::shutdown(double timeoutSeconds)
         self->launchDirectory_->release();
         self->launchDirectory_.reset();
         self->workDirectory_ = self->rootEventDirectory_;
-        self->currentLogURL_ = self->generateNewLogPath();
+        self->currentLogPath_ = self->generateNewLogPath();
     });
     // One deadline for the whole ending; handing back takes a few renames, given a moment even
     // when the queue took all of it.

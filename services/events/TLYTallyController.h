@@ -163,8 +163,8 @@ private:
     std::shared_ptr<const TLYCrashMetadata> previousExecutionMetadata_;
     std::shared_ptr<TLYUploader> uploader_;
     std::unique_ptr<TLYNetworkRetryHandler> networkRetryHandler_;
-    std::string currentLogURL_;
-    // Whether a line was queued for currentLogURL_ (it may not be on disk yet).
+    std::string currentLogPath_;
+    // Whether a line was queued for currentLogPath_ (it may not be on disk yet).
     bool currentLogHasWrites_ = false;
     TLYEventFilter eventFilter_;
     std::optional<TLYSettings> settings_;

@@ -212,7 +212,7 @@ TLYUploadOperation::TLYUploadOperation(std::shared_ptr<TLYUploader> uploader, st
     : uploader_(std::move(uploader)),
       tallyURL_(std::move(tallyURL)),
       apiKey_(std::move(apiKey)),
-      multipartURL_(std::move(multipartURL)),
+      multipartPath_(std::move(multipartURL)),
       multipartMimeBoundary_(std::move(multipartMimeBoundary))
 {
 }
@@ -229,7 +229,7 @@ platform::URLRequest TLYUploadOperation::request() const
     request.setHTTPMethod("POST");
     request.setValue(HBRMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundary(multipartMimeBoundary_),
         "Content-Type");
-    request.setValue(std::to_string(TLYFileUtils::fileSizeAtURL(multipartURL_)), "Content-Length");
+    request.setValue(std::to_string(TLYFileUtils::fileSizeAtURL(multipartPath_)), "Content-Length");
     request.setValue(std::string(kClientType) + "/" + kTallyKitDisplayVersion, "User-Agent");
     if (const std::optional<std::string> token = HBRNetworkOperation::developerToken())
         request.setValue(*token, "X-MAYDAY-DEVELOPER-TOKEN");
@@ -245,7 +245,7 @@ platform::URLRequest TLYUploadOperation::request() const
 
 void TLYUploadOperation::main()
 {
-    const std::string uniqueName = TLYFileUtils::baseName(multipartURL_);
+    const std::string uniqueName = TLYFileUtils::baseName(multipartPath_);
     TLYLogger::sharedLogger().log("Transmitting packaged events for '" + uniqueName + "'.");
-    uploader_->startUploadRequest(request(), multipartURL_, uniqueName);
+    uploader_->startUploadRequest(request(), multipartPath_, uniqueName);
 }

@@ -123,13 +123,14 @@ public:
     void main() override;
 
     const std::string& tallyURL() const { return tallyURL_; }
-    const std::string& multipartURL() const { return multipartURL_; }
+    // The packaged file's path.
+    const std::string& multipartURL() const { return multipartPath_; }
     const std::string& multipartMimeBoundary() const { return multipartMimeBoundary_; }
 
 private:
     const std::shared_ptr<TLYUploader> uploader_;
     const std::string tallyURL_;
     const std::optional<std::string> apiKey_;
-    const std::string multipartURL_;
+    const std::string multipartPath_;
     const std::string multipartMimeBoundary_;
 };
