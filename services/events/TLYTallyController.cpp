@@ -18,6 +18,7 @@
 #include "platform/ui/Application.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <filesystem>
 #include <unistd.h>
@@ -103,6 +104,7 @@ void TLYTallyController::start()
 
 void TLYTallyController::setUp()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     (void)platform::FileManager::defaultManager()->createDirectoryAtPath(rootEventDirectory_,
         platform::IntermediateDirectories::Create);
     // What waits in the events folder becomes this launch's before anything is done with it: another
@@ -216,6 +218,7 @@ void TLYTallyController::logEvent(std::shared_ptr<const TLYEvent> event)
 void TLYTallyController::writeEvent(const std::shared_ptr<const TLYEvent>& event,
     std::shared_ptr<const TLYMetadataSerializable> metadata, const std::shared_ptr<TLYActivity>& activity)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     auto write = std::make_shared<TLYWriteEventOperation>(event, std::move(metadata), currentLogPath_);
     currentLogHasWrites_ = true;
     write->setCompletionBlock([activity] {});
@@ -254,6 +257,7 @@ void TLYTallyController::closePendingEvents()
 
 void TLYTallyController::recordEvents(PendingEvents& batch)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     std::vector<std::shared_ptr<const TLYEvent>> events;
     {
         std::lock_guard lock(pendingMutex_);
@@ -267,6 +271,7 @@ void TLYTallyController::recordEvents(PendingEvents& batch)
 
 void TLYTallyController::recordEvent(const std::shared_ptr<const TLYEvent>& event, const std::shared_ptr<TLYActivity>& activity)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     if (!shouldLogEvent())
         return;
     if (eventFilter_.shouldDiscardEvent(event.get(), metadata_->betaToken(), metadata_->installationId(),
@@ -318,6 +323,7 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
 
 void TLYTallyController::rotateAndSubmitCurrentLog()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     std::shared_ptr<TLYActivity> activity = TLYActivity::beginActivity(prefixed(".RotateAndSubmit"), kRotateOptions);
     const std::string previous = currentLogPath_;
     currentLogPath_ = generateNewLogPath();
@@ -377,6 +383,7 @@ std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operations
 
 void TLYTallyController::removeSurplusPackages()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     (void)TLYCleanupFilesOperation::URLsByRemovingOldFiles(
         TLYFileUtils::filesWithExtension(kTLYPackagedExtension, workDirectory_), settings_->maxPendingSendFiles());
 }
@@ -400,11 +407,13 @@ std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileA
 
 void TLYTallyController::uploadAllMultipartFiles()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     uploadMultipartFiles(TLYFileUtils::filesWithExtension(kTLYPackagedExtension, workDirectory_));
 }
 
 void TLYTallyController::uploadMultipartFiles(const std::set<std::string>& paths)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     for (const std::string& path : paths)
         if (const std::optional<std::string> boundary = boundaryFromURL(path))
             eventQueue_->addOperation(uploadOperationForFileAtURL(path, *boundary));
@@ -412,6 +421,7 @@ void TLYTallyController::uploadMultipartFiles(const std::set<std::string>& paths
 
 void TLYTallyController::cleanupAndProcessExistingFiles()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     auto cleanup = std::make_shared<TLYCleanupFilesOperation>(workDirectory_, settings_->maxPendingSendFiles());
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
     cleanup->setSuccessBlock([weak](const std::set<std::string>& logs, const std::set<std::string>& compressed,
@@ -430,6 +440,7 @@ void TLYTallyController::cleanupAndProcessExistingFiles()
 
 void TLYTallyController::removeAllLogs()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     // Everything waiting, but not the folders of launches still at work.
     if (launchDirectory_)
         launchDirectory_->adoptLeftovers();
@@ -455,6 +466,7 @@ void TLYTallyController::setupFlushTimer()
 
 void TLYTallyController::flushTimerFired()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     if (!(settings_->flushInterval() > 0)) {
         flushTimer_.reset();
         return;
@@ -465,6 +477,7 @@ void TLYTallyController::flushTimerFired()
 
 std::string TLYTallyController::uploaderFilePathForUniqueName(TLYUploader&, const std::string& uniqueName)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     return multipartMimeURLWithBoundary(uniqueName);
 }
 
@@ -472,6 +485,7 @@ void TLYTallyController::uploaderCompletedRequest(TLYUploader&, const platform::
     const std::optional<platform::HTTPURLResponse>& response, const std::string& uniqueName,
     const std::optional<platform::Error>& error, TLYNetworkRetryHandler::Completion completion)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     networkRetryHandler_->handleCompletedRequest(request, response, uniqueName, error,
         [uniqueName, error, completion = std::move(completion)](const TLYRetryDecision& decision) {
             if (error)
@@ -485,6 +499,7 @@ void TLYTallyController::uploaderCompletedRequest(TLYUploader&, const platform::
 void TLYTallyController::uploaderDidFinishUpload(TLYUploader&, const std::string& uniqueName,
     const std::optional<platform::Error>& error, bool deleteFile)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     if (error)
         logger().log("Failed to upload '" + uniqueName + "': " + error->description());
     logger().log("Finished transmission of '" + uniqueName + "'.");

@@ -32,7 +32,7 @@
 // events costs its callers little and never leaves the serial queue a long row of operations.
 //
 // Thread: public methods may be called from any thread. Every field is read and written on the
-// event queue only, after the constructor.
+// event queue only, after the constructor; debug builds assert it in the steps that run there.
 
 #include "services/events/TLYActivity.h"
 #include "services/events/TLYEvent.h"

@@ -12,6 +12,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/net/URLSession.h"
 
+#include <cassert>
 #include <cmath>
 #include <unistd.h>
 
@@ -45,18 +46,21 @@ platform::Error TLYUploader::errorWithCode(std::int64_t code, const std::string&
 
 void TLYUploader::setDefaultUploadTimeout(double seconds)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     defaultUploadTimeout_ = seconds;
     retireSession();
 }
 
 void TLYUploader::setLowPowerUploadTimeout(double seconds)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     lowPowerUploadTimeout_ = seconds;
     retireSession();
 }
 
 void TLYUploader::retireSession()
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     if (!holdsTLYSession(session_))
         return;
     // Letting the running uploads finish keeps them from being cut (a cut one would only report
@@ -72,6 +76,7 @@ void TLYUploader::retireSession()
 
 MDYAnySession& TLYUploader::session()
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     if (holdsTLYSession(session_))
         return session_;
     MDYAnySessionConfiguration configuration = MDYURLSessionConfiguration::defaultSessionConfiguration();
@@ -98,6 +103,7 @@ MDYAnySession& TLYUploader::session()
 void TLYUploader::startUploadRequest(const platform::URLRequest& request, const std::string& filePath,
     const std::string& uniqueName)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     if (!uniqueName.empty() && names_.count(uniqueName)) {
         TLYLogger::sharedLogger().logWithLabel("TLYUploader", "A task currently exists for '" + uniqueName + "', skipping");
         return;
@@ -107,6 +113,7 @@ void TLYUploader::startUploadRequest(const platform::URLRequest& request, const 
 
 void TLYUploader::invalidate()
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     invalidated_ = true;
     names_.clear();
     if (holdsTLYSession(session_))
@@ -126,6 +133,7 @@ void TLYUploader::invalidate()
 void TLYUploader::startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath,
     const std::string& uniqueName)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     if (invalidated_)
         return;
     if (request.url().empty() || filePath.empty() || uniqueName.empty()) {
@@ -167,6 +175,7 @@ void TLYUploader::taskCompleted(const platform::URLRequest& request,
     const std::optional<platform::HTTPURLResponse>& response, const std::string& uniqueName,
     const std::optional<platform::Error>& error)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     std::shared_ptr<TLYUploaderDelegate> delegate = delegate_.lock();
     if (!delegate)
         return;
@@ -193,6 +202,7 @@ void TLYUploader::taskCompleted(const platform::URLRequest& request,
 
 void TLYUploader::restartTask(const platform::URLRequest& request, const std::string& uniqueName)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     std::shared_ptr<TLYUploaderDelegate> delegate = delegate_.lock();
     if (!delegate)
         return;
@@ -202,6 +212,7 @@ void TLYUploader::restartTask(const platform::URLRequest& request, const std::st
 
 void TLYUploader::finish(const std::string& uniqueName, const std::optional<platform::Error>& error, bool deleteFile)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     names_.erase(uniqueName);
     if (std::shared_ptr<TLYUploaderDelegate> delegate = delegate_.lock())
         delegate->uploaderDidFinishUpload(*this, uniqueName, error, deleteFile);

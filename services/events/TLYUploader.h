@@ -13,8 +13,8 @@
 // where the system has that interface, else a compatibility session. Either way it trusts only the
 // kit host's pinned roots, and no debug switch changes that.
 //
-// Thread: everything of the uploader runs on the controller's event queue; the session's callbacks
-// are moved onto it, and the delegate is held weakly.
+// Thread: everything of the uploader runs on the controller's event queue (debug builds assert it);
+// the session's callbacks are moved onto it, and the delegate is held weakly.
 
 #include "services/events/TLYNetworkRetryHandler.h"
 
