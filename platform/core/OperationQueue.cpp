@@ -5,8 +5,16 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <utility>
 
 namespace platform {
+
+namespace {
+
+// The queue whose operation is starting on this thread, if any.
+thread_local const OperationQueue* tRunningOperationQueue = nullptr;
+
+} // namespace
 
 // ---- Operation
 
@@ -301,6 +309,11 @@ bool OperationQueue::waitUntilAllOperationsAreFinished(double timeoutSeconds)
     return drained_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), empty);
 }
 
+bool OperationQueue::isCurrent() const
+{
+    return tRunningOperationQueue == this;
+}
+
 void OperationQueue::startReady()
 {
     std::vector<std::shared_ptr<Operation>> launch;
@@ -318,8 +331,14 @@ void OperationQueue::startReady()
             launch.push_back(operation);
         }
     }
-    for (std::shared_ptr<Operation>& operation : launch)
-        runner_->async([operation = std::move(operation)] { operation->start(); });
+    for (std::shared_ptr<Operation>& operation : launch) {
+        // `this` only names the queue for isCurrent(); it is never followed.
+        runner_->async([queue = this, operation = std::move(operation)] {
+            const OperationQueue* outer = std::exchange(tRunningOperationQueue, queue);
+            operation->start();
+            tRunningOperationQueue = outer;
+        });
+    }
 }
 
 void OperationQueue::operationFinished(const std::shared_ptr<Operation>& operation)

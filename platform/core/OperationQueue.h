@@ -122,6 +122,9 @@ public:
     // The operations added and not yet finished, in the order added.
     std::vector<std::shared_ptr<Operation>> operations() const;
     std::size_t operationCount() const;
+    // Whether the caller runs inside the start of an operation this queue started: the work of a
+    // synchronous operation, for the debug checks of objects that live on one queue. Any thread.
+    bool isCurrent() const;
 
     int maxConcurrentOperationCount() const;
     // `count` >= 1, or kDefaultMaxConcurrentOperationCount.

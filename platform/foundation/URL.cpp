@@ -1,5 +1,6 @@
 #include "platform/foundation/URL.h"
 
+#include "platform/foundation/FilePath.h"
 #include "platform/foundation/PercentEncoding.h"
 
 #include <unistd.h>
@@ -338,7 +339,7 @@ std::string URL::lastPathComponent() const
     const std::string path = this->path();
     if (path == "/")
         return path;
-    return path.substr(path.rfind('/') + 1);
+    return platform::lastPathComponent(path);
 }
 
 std::string URL::pathExtension() const

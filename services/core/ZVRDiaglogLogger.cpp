@@ -8,6 +8,7 @@
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FilePath.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/ui/Application.h"
 #include "services/core/ZVRCoreLogger.h"
@@ -283,7 +284,7 @@ void ZVRDiaglogQueue::removeOldestFilesOverLimit()
         if (open)
             continue;
         // Names are "<ms>" or "<ms>-<n>" (see writerFor); anything else counts as oldest.
-        std::string_view name = std::string_view(file.path).substr(file.path.rfind('/') + 1);
+        const std::string name = platform::lastPathComponent(file.path);
         Entry entry{0, 0, std::move(file.path), static_cast<std::uint64_t>(info.st_size)};
         auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), entry.time);
         if (error == std::errc() && end != name.data() + name.size() && *end == '-')

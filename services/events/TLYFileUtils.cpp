@@ -3,6 +3,7 @@
 #include "services/events/TLYLogger.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FilePath.h"
 
 #include <sys/stat.h>
 
@@ -44,16 +45,16 @@ platform::Date TLYFileUtils::fileCreatedDateAtURL(const std::string& path, platf
 
 std::string TLYFileUtils::pathExtension(std::string_view path)
 {
-    const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    const std::string name = platform::lastPathComponent(path);
     const std::size_t dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? std::string() : std::string(name.substr(dot + 1));
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
 }
 
 std::string TLYFileUtils::baseName(std::string_view path)
 {
-    const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    const std::string name = platform::lastPathComponent(path);
     const std::size_t dot = name.rfind('.');
-    return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 std::string TLYFileUtils::replacingExtension(std::string_view path, std::string_view extension)

@@ -6,6 +6,7 @@
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBROutputStream.h"
 
+#include "platform/foundation/FilePath.h"
 #include "platform/foundation/TemporaryFile.h"
 
 #include <algorithm>
@@ -115,71 +116,71 @@ bool cutBackToLastWholeLine(const std::string& path)
 
 } // namespace
 
-std::string TLYCompressLogOperation::compressedURLForUncompressedURL(const std::string& url)
+std::string TLYCompressLogOperation::compressedURLForUncompressedURL(const std::string& path)
 {
-    return TLYFileUtils::replacingExtension(url, kTLYCompressedExtension);
+    return TLYFileUtils::replacingExtension(path, kTLYCompressedExtension);
 }
 
 void TLYCompressLogOperation::main()
 {
     success_ = false;
-    if (!isRegularFile(uncompressedLogURL_)) {
-        TLYLogger::sharedLogger().log("Error: attempting to compress nonexistent file: " + uncompressedLogURL_);
+    if (!isRegularFile(uncompressedLogPath_)) {
+        TLYLogger::sharedLogger().log("Error: attempting to compress nonexistent file: " + uncompressedLogPath_);
         return;
     }
-    if (isRegularFile(compressedLogURL_)) {
+    if (isRegularFile(compressedLogPath_)) {
         success_ = true;
         return;
     }
-    if (!gzipFile(uncompressedLogURL_, compressedLogURL_)) {
-        TLYLogger::sharedLogger().log("Failed to compress file at " + uncompressedLogURL_);
+    if (!gzipFile(uncompressedLogPath_, compressedLogPath_)) {
+        TLYLogger::sharedLogger().log("Failed to compress file at " + uncompressedLogPath_);
         return;
     }
     success_ = true;
 }
 
-std::string TLYPackageLogOperation::multipartURLForCompressedURL(const std::string& url, const std::string& boundary)
+std::string TLYPackageLogOperation::multipartURLForCompressedURL(const std::string& path, const std::string& boundary)
 {
-    const std::size_t slash = url.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     return directory + boundary + "." + kTLYPackagedExtension;
 }
 
 void TLYPackageLogOperation::main()
 {
     success_ = false;
-    if (compressedLogURL_.empty() || !isRegularFile(compressedLogURL_)) {
-        TLYLogger::sharedLogger().log("Error: attempting to package nonexistent file: " + compressedLogURL_);
+    if (compressedLogPath_.empty() || !isRegularFile(compressedLogPath_)) {
+        TLYLogger::sharedLogger().log("Error: attempting to package nonexistent file: " + compressedLogPath_);
         return;
     }
-    const std::string partial = partialPath(packagedLogURL_);
+    const std::string partial = partialPath(packagedLogPath_);
     auto encoder = HBRMultipartMimeStreamEncoder::encoderWithStream(std::make_shared<HBRFileOutputStream>(partial),
         multipartMimeBoundary_);
     if (!encoder)
         return;
-    const std::string fileName = compressedLogURL_.substr(compressedLogURL_.rfind('/') + 1);
+    const std::string fileName = platform::lastPathComponent(compressedLogPath_);
     bool added = false;
     const bool encoded = encoder->encode([&] {
-        added = encoder->addFile(compressedLogURL_, fileName, std::string_view(kTLYEventsMimeType), fileName);
+        added = encoder->addFile(compressedLogPath_, fileName, std::string_view(kTLYEventsMimeType), fileName);
     });
     if (!added)
-        TLYLogger::sharedLogger().log("Error packaging: " + compressedLogURL_ + " is an invalid path.");
-    if (!encoded || !added || ::rename(partial.c_str(), packagedLogURL_.c_str()) != 0) {
+        TLYLogger::sharedLogger().log("Error packaging: " + compressedLogPath_ + " is an invalid path.");
+    if (!encoded || !added || ::rename(partial.c_str(), packagedLogPath_.c_str()) != 0) {
         removeQuietly(partial);
         return;
     }
     success_ = true;
 }
 
-std::set<std::string> TLYCleanupFilesOperation::URLsByRemovingOldFiles(const std::set<std::string>& urls,
+std::set<std::string> TLYCleanupFilesOperation::URLsByRemovingOldFiles(const std::set<std::string>& paths,
     std::int64_t maximum)
 {
     maximum = std::max<std::int64_t>(0, maximum);
-    if (static_cast<std::int64_t>(urls.size()) <= maximum)
-        return urls;
+    if (static_cast<std::int64_t>(paths.size()) <= maximum)
+        return paths;
     std::vector<std::pair<platform::Date, std::string>> dated;
-    for (const std::string& url : urls)
-        dated.emplace_back(TLYFileUtils::fileCreatedDateAtURL(url, platform::Date::distantPast()), url);
+    for (const std::string& path : paths)
+        dated.emplace_back(TLYFileUtils::fileCreatedDateAtURL(path, platform::Date::distantPast()), path);
     // Newest first; files without a date sort last and go first.
     std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) {
         return a.first.timeIntervalSince1970() > b.first.timeIntervalSince1970();
@@ -232,12 +233,12 @@ void TLYCleanupFilesOperation::main()
     }
     const std::set<std::string> kept = URLsByRemovingOldFiles(packaged, maximumPendingMultipartFiles_);
     if (successBlock_) {
-        std::set<std::string> logURLs;
-        std::set<std::string> compressedURLs;
+        std::set<std::string> logPaths;
+        std::set<std::string> compressedPaths;
         for (const auto& entry : logs)
-            logURLs.insert(entry.second);
+            logPaths.insert(entry.second);
         for (const auto& entry : compressed)
-            compressedURLs.insert(entry.second);
-        successBlock_(logURLs, compressedURLs, kept);
+            compressedPaths.insert(entry.second);
+        successBlock_(logPaths, compressedPaths, kept);
     }
 }

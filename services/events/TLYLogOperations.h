@@ -11,6 +11,9 @@
 // resumes from it. Leftover temporary files have an extension of their own and are swept by the
 // clean-up.
 //
+// Every file is named by a path. The operations and accessors whose names say "URL" keep the names
+// the rest of the kit knows them by; what they take and give is a path all the same.
+//
 // Thread: each operation runs on the controller's event queue.
 
 #include "platform/core/OperationQueue.h"
@@ -31,20 +34,20 @@ inline constexpr const char* kTLYEventsMimeType = "application/vnd.mayday.ios.ev
 class TLYCompressLogOperation final : public platform::Operation {
 public:
     TLYCompressLogOperation(std::string uncompressedLogURL, std::string compressedLogURL)
-        : uncompressedLogURL_(std::move(uncompressedLogURL)), compressedLogURL_(std::move(compressedLogURL))
+        : uncompressedLogPath_(std::move(uncompressedLogURL)), compressedLogPath_(std::move(compressedLogURL))
     {
     }
-    static std::string compressedURLForUncompressedURL(const std::string& url);
+    static std::string compressedURLForUncompressedURL(const std::string& path);
 
     void main() override;
     // Whether the gzip file is whole at compressedLogURL (written now or found there).
     bool success() const { return success_; }
-    const std::string& uncompressedLogURL() const { return uncompressedLogURL_; }
-    const std::string& compressedLogURL() const { return compressedLogURL_; }
+    const std::string& uncompressedLogURL() const { return uncompressedLogPath_; }
+    const std::string& compressedLogURL() const { return compressedLogPath_; }
 
 private:
-    const std::string uncompressedLogURL_;
-    const std::string compressedLogURL_;
+    const std::string uncompressedLogPath_;
+    const std::string compressedLogPath_;
     bool success_ = false;
 };
 
@@ -52,23 +55,23 @@ private:
 class TLYPackageLogOperation final : public platform::Operation {
 public:
     TLYPackageLogOperation(std::string compressedLogURL, std::string packagedLogURL, std::string multipartMimeBoundary)
-        : compressedLogURL_(std::move(compressedLogURL)),
-          packagedLogURL_(std::move(packagedLogURL)),
+        : compressedLogPath_(std::move(compressedLogURL)),
+          packagedLogPath_(std::move(packagedLogURL)),
           multipartMimeBoundary_(std::move(multipartMimeBoundary))
     {
     }
     // The same directory, named by the boundary, extension "multipartmime".
-    static std::string multipartURLForCompressedURL(const std::string& url, const std::string& boundary);
+    static std::string multipartURLForCompressedURL(const std::string& path, const std::string& boundary);
 
     void main() override;
     // Whether the whole package is at packagedLogURL. A missing gzip file makes no package: a body
     // without its part would be sent as if it carried events.
     bool success() const { return success_; }
-    const std::string& packagedLogURL() const { return packagedLogURL_; }
+    const std::string& packagedLogURL() const { return packagedLogPath_; }
 
 private:
-    const std::string compressedLogURL_;
-    const std::string packagedLogURL_;
+    const std::string compressedLogPath_;
+    const std::string packagedLogPath_;
     const std::string multipartMimeBoundary_;
     bool success_ = false;
 };
@@ -78,8 +81,8 @@ private:
 // to its last whole line; one without any whole line is removed.
 class TLYCleanupFilesOperation final : public platform::Operation {
 public:
-    using SuccessBlock = std::function<void(const std::set<std::string>& logURLs,
-        const std::set<std::string>& compressedURLs, const std::set<std::string>& packagedURLs)>;
+    using SuccessBlock = std::function<void(const std::set<std::string>& logPaths,
+        const std::set<std::string>& compressedPaths, const std::set<std::string>& packagedPaths)>;
 
     // A negative maximum counts as 0.
     TLYCleanupFilesOperation(std::string directoryUrl, std::int64_t maximumPendingMultipartFiles)
@@ -89,7 +92,7 @@ public:
     void setSuccessBlock(SuccessBlock block) { successBlock_ = std::move(block); }
 
     // Keeps the newest `maximum` by creation date and deletes the others; returns the kept ones.
-    static std::set<std::string> URLsByRemovingOldFiles(const std::set<std::string>& urls, std::int64_t maximum);
+    static std::set<std::string> URLsByRemovingOldFiles(const std::set<std::string>& paths, std::int64_t maximum);
 
     void main() override;
 

@@ -18,6 +18,7 @@
 #include "platform/ui/Application.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <filesystem>
 #include <unistd.h>
@@ -103,6 +104,7 @@ void TLYTallyController::start()
 
 void TLYTallyController::setUp()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     (void)platform::FileManager::defaultManager()->createDirectoryAtPath(rootEventDirectory_,
         platform::IntermediateDirectories::Create);
     // What waits in the events folder becomes this launch's before anything is done with it: another
@@ -112,7 +114,7 @@ void TLYTallyController::setUp()
         workDirectory_ = launchDirectory_->path();
         launchDirectory_->adoptLeftovers();
     }
-    currentLogURL_ = generateNewLogPath();
+    currentLogPath_ = generateNewLogPath();
     settings_.emplace();
     metadata_ = std::make_shared<TLYMetadata>(host_, betaToken_);
     TLYRotateCrashMetadataOperation rotation(crashMetadataPathForRootDirectory(rootDirectory_), *metadata_);
@@ -216,7 +218,8 @@ void TLYTallyController::logEvent(std::shared_ptr<const TLYEvent> event)
 void TLYTallyController::writeEvent(const std::shared_ptr<const TLYEvent>& event,
     std::shared_ptr<const TLYMetadataSerializable> metadata, const std::shared_ptr<TLYActivity>& activity)
 {
-    auto write = std::make_shared<TLYWriteEventOperation>(event, std::move(metadata), currentLogURL_);
+    assert(eventQueue_->isCurrent() && "event queue only");
+    auto write = std::make_shared<TLYWriteEventOperation>(event, std::move(metadata), currentLogPath_);
     currentLogHasWrites_ = true;
     write->setCompletionBlock([activity] {});
     eventQueue_->addOperation(write);
@@ -254,6 +257,7 @@ void TLYTallyController::closePendingEvents()
 
 void TLYTallyController::recordEvents(PendingEvents& batch)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     std::vector<std::shared_ptr<const TLYEvent>> events;
     {
         std::lock_guard lock(pendingMutex_);
@@ -267,6 +271,7 @@ void TLYTallyController::recordEvents(PendingEvents& batch)
 
 void TLYTallyController::recordEvent(const std::shared_ptr<const TLYEvent>& event, const std::shared_ptr<TLYActivity>& activity)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     if (!shouldLogEvent())
         return;
     if (eventFilter_.shouldDiscardEvent(event.get(), metadata_->betaToken(), metadata_->installationId(),
@@ -276,7 +281,7 @@ void TLYTallyController::recordEvent(const std::shared_ptr<const TLYEvent>& even
     }
     // The size is taken before this event's line is written; the line still goes into the file
     // that is then rotated, as its write is queued ahead of the rotation.
-    const bool rotate = shouldSubmitLogAtURL(currentLogURL_) || event->triggersFlush();
+    const bool rotate = shouldSubmitLogAtURL(currentLogPath_) || event->triggersFlush();
     writeEvent(event, metadata_, activity);
     if (rotate)
         rotateAndSubmitCurrentLog();
@@ -303,7 +308,7 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
         }
         // Lines already queued for the current file count as written: otherwise the crash would
         // join them, headed by this launch's session instead of the one that crashed.
-        if (self->currentLogHasWrites_ || ::access(self->currentLogURL_.c_str(), R_OK) == 0)
+        if (self->currentLogHasWrites_ || ::access(self->currentLogPath_.c_str(), R_OK) == 0)
             self->rotateAndSubmitCurrentLog();
         // The crash belongs to the launch before: its session heads the line. When that session
         // could not be read back, this launch's metadata heads it, so the crash is never lost.
@@ -318,9 +323,10 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
 
 void TLYTallyController::rotateAndSubmitCurrentLog()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     std::shared_ptr<TLYActivity> activity = TLYActivity::beginActivity(prefixed(".RotateAndSubmit"), kRotateOptions);
-    const std::string previous = currentLogURL_;
-    currentLogURL_ = generateNewLogPath();
+    const std::string previous = currentLogPath_;
+    currentLogPath_ = generateNewLogPath();
     currentLogHasWrites_ = false;
     std::vector<std::shared_ptr<platform::Operation>> operations = operationsForUncompressedLog(previous);
     // The chain runs in order: the activity lasts until its last step has run.
@@ -377,6 +383,7 @@ std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operations
 
 void TLYTallyController::removeSurplusPackages()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     (void)TLYCleanupFilesOperation::URLsByRemovingOldFiles(
         TLYFileUtils::filesWithExtension(kTLYPackagedExtension, workDirectory_), settings_->maxPendingSendFiles());
 }
@@ -400,11 +407,13 @@ std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileA
 
 void TLYTallyController::uploadAllMultipartFiles()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     uploadMultipartFiles(TLYFileUtils::filesWithExtension(kTLYPackagedExtension, workDirectory_));
 }
 
 void TLYTallyController::uploadMultipartFiles(const std::set<std::string>& paths)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     for (const std::string& path : paths)
         if (const std::optional<std::string> boundary = boundaryFromURL(path))
             eventQueue_->addOperation(uploadOperationForFileAtURL(path, *boundary));
@@ -412,6 +421,7 @@ void TLYTallyController::uploadMultipartFiles(const std::set<std::string>& paths
 
 void TLYTallyController::cleanupAndProcessExistingFiles()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     auto cleanup = std::make_shared<TLYCleanupFilesOperation>(workDirectory_, settings_->maxPendingSendFiles());
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
     cleanup->setSuccessBlock([weak](const std::set<std::string>& logs, const std::set<std::string>& compressed,
@@ -430,6 +440,7 @@ void TLYTallyController::cleanupAndProcessExistingFiles()
 
 void TLYTallyController::removeAllLogs()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     // Everything waiting, but not the folders of launches still at work.
     if (launchDirectory_)
         launchDirectory_->adoptLeftovers();
@@ -455,16 +466,18 @@ void TLYTallyController::setupFlushTimer()
 
 void TLYTallyController::flushTimerFired()
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     if (!(settings_->flushInterval() > 0)) {
         flushTimer_.reset();
         return;
     }
-    if (shouldSubmitLogAtURL(currentLogURL_))
+    if (shouldSubmitLogAtURL(currentLogPath_))
         rotateAndSubmitCurrentLog();
 }
 
 std::string TLYTallyController::uploaderFilePathForUniqueName(TLYUploader&, const std::string& uniqueName)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     return multipartMimeURLWithBoundary(uniqueName);
 }
 
@@ -472,6 +485,7 @@ void TLYTallyController::uploaderCompletedRequest(TLYUploader&, const platform::
     const std::optional<platform::HTTPURLResponse>& response, const std::string& uniqueName,
     const std::optional<platform::Error>& error, TLYNetworkRetryHandler::Completion completion)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     networkRetryHandler_->handleCompletedRequest(request, response, uniqueName, error,
         [uniqueName, error, completion = std::move(completion)](const TLYRetryDecision& decision) {
             if (error)
@@ -485,6 +499,7 @@ void TLYTallyController::uploaderCompletedRequest(TLYUploader&, const platform::
 void TLYTallyController::uploaderDidFinishUpload(TLYUploader&, const std::string& uniqueName,
     const std::optional<platform::Error>& error, bool deleteFile)
 {
+    assert(eventQueue_->isCurrent() && "event queue only");
     if (error)
         logger().log("Failed to upload '" + uniqueName + "': " + error->description());
     logger().log("Finished transmission of '" + uniqueName + "'.");
@@ -535,7 +550,7 @@ bool TLYTallyController::shutdown(double timeoutSeconds)
         self->launchDirectory_->release();
         self->launchDirectory_.reset();
         self->workDirectory_ = self->rootEventDirectory_;
-        self->currentLogURL_ = self->generateNewLogPath();
+        self->currentLogPath_ = self->generateNewLogPath();
     });
     // One deadline for the whole ending; handing back takes a few renames, given a moment even
     // when the queue took all of it.

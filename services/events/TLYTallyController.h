@@ -32,7 +32,7 @@
 // events costs its callers little and never leaves the serial queue a long row of operations.
 //
 // Thread: public methods may be called from any thread. Every field is read and written on the
-// event queue only, after the constructor.
+// event queue only, after the constructor; debug builds assert it in the steps that run there.
 
 #include "services/events/TLYActivity.h"
 #include "services/events/TLYEvent.h"
@@ -163,8 +163,8 @@ private:
     std::shared_ptr<const TLYCrashMetadata> previousExecutionMetadata_;
     std::shared_ptr<TLYUploader> uploader_;
     std::unique_ptr<TLYNetworkRetryHandler> networkRetryHandler_;
-    std::string currentLogURL_;
-    // Whether a line was queued for currentLogURL_ (it may not be on disk yet).
+    std::string currentLogPath_;
+    // Whether a line was queued for currentLogPath_ (it may not be on disk yet).
     bool currentLogHasWrites_ = false;
     TLYEventFilter eventFilter_;
     std::optional<TLYSettings> settings_;

@@ -2,6 +2,7 @@
 
 #include "services/events/TLYFileUtils.h"
 #include "services/events/TLYLogger.h"
+#include "services/events/Tally.h"
 
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBRNetworkOperation.h"
@@ -9,10 +10,20 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/net/URLSessionConfiguration.h"
+#include "platform/net/URLSession.h"
 
+#include <cassert>
 #include <cmath>
 #include <unistd.h>
+
+namespace {
+
+bool holdsTLYSession(const MDYAnySession& session)
+{
+    return std::visit([](const auto& held) { return held != nullptr; }, session);
+}
+
+} // namespace
 
 std::shared_ptr<TLYUploader> TLYUploader::create(std::shared_ptr<platform::OperationQueue> operationQueue,
     std::weak_ptr<TLYUploaderDelegate> delegate, std::shared_ptr<HBRCertificatePinner> pinner)
@@ -35,47 +46,64 @@ platform::Error TLYUploader::errorWithCode(std::int64_t code, const std::string&
 
 void TLYUploader::setDefaultUploadTimeout(double seconds)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     defaultUploadTimeout_ = seconds;
     retireSession();
 }
 
 void TLYUploader::setLowPowerUploadTimeout(double seconds)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     lowPowerUploadTimeout_ = seconds;
     retireSession();
 }
 
 void TLYUploader::retireSession()
 {
-    if (!session_)
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
+    if (!holdsTLYSession(session_))
         return;
     // Letting the running uploads finish keeps them from being cut (a cut one would only report
     // nothing and sit on disk until the next launch); the session goes once they end.
-    session_->finishTasksAndInvalidate();
-    std::erase_if(retiredSessions_, [](const std::weak_ptr<platform::URLSession>& session) { return session.expired(); });
-    retiredSessions_.push_back(session_);
-    session_.reset();
+    std::visit([](const auto& session) { session->finishTasksAndInvalidate(); }, session_);
+    std::erase_if(retiredSessions_, [](const RetiredSession& retired) {
+        const auto* weak = std::get_if<std::weak_ptr<platform::URLSession>>(&retired);
+        return weak && weak->expired();
+    });
+    std::visit([this](const auto& session) { retiredSessions_.emplace_back(session); }, session_);
+    session_ = MDYAnySession();
 }
 
-std::shared_ptr<platform::URLSession> TLYUploader::session()
+MDYAnySession& TLYUploader::session()
 {
-    if (session_)
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
+    if (holdsTLYSession(session_))
         return session_;
-    platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
-    const double timeout = lowPowerMode() ? lowPowerUploadTimeout_ : defaultUploadTimeout_;
-    if (std::isfinite(timeout) && timeout > 0)
-        configuration.timeoutIntervalForResource = timeout;
+    MDYAnySessionConfiguration configuration = MDYURLSessionConfiguration::defaultSessionConfiguration();
     // With no pinner there are no pinned roots, and nothing is trusted.
     const HBRCertificatePinner refuseAll({});
-    configuration.trust = (pinner_ ? *pinner_ : refuseAll).trustSettings(configuration.trust);
-    configuration.maximumBodySize = platform::kAcknowledgementMaximumBodySize;
-    session_ = platform::URLSession::make(std::move(configuration));
+    const HBRCertificatePinner& pinner = pinner_ ? *pinner_ : refuseAll;
+    if (auto* platformConfiguration = std::get_if<platform::URLSessionConfiguration>(&configuration)) {
+        const double timeout = lowPowerMode() ? lowPowerUploadTimeout_ : defaultUploadTimeout_;
+        if (std::isfinite(timeout) && timeout > 0)
+            platformConfiguration->timeoutIntervalForResource = timeout;
+        platformConfiguration->trust = pinner.trustSettings(platformConfiguration->trust);
+        platformConfiguration->maximumBodySize = platform::kAcknowledgementMaximumBodySize;
+    } else {
+        // A compatibility configuration has no limit on a whole task: each request keeps its own
+        // idle time-out.
+        auto& compatibility = *std::get<std::shared_ptr<MDYURLSessionConfiguration>>(configuration);
+        compatibility.trust = pinner.trustSettings(compatibility.trust);
+        compatibility.maximumBodySize = platform::kAcknowledgementMaximumBodySize;
+    }
+    session_ = MDYURLSession::sessionWithConfiguration(configuration);
     return session_;
 }
 
 void TLYUploader::startUploadRequest(const platform::URLRequest& request, const std::string& filePath,
     const std::string& uniqueName)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     if (!uniqueName.empty() && names_.count(uniqueName)) {
         TLYLogger::sharedLogger().logWithLabel("TLYUploader", "A task currently exists for '" + uniqueName + "', skipping");
         return;
@@ -85,20 +113,27 @@ void TLYUploader::startUploadRequest(const platform::URLRequest& request, const 
 
 void TLYUploader::invalidate()
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     invalidated_ = true;
     names_.clear();
-    if (session_)
-        session_->invalidateAndCancel();
-    session_.reset();
-    for (const std::weak_ptr<platform::URLSession>& retired : retiredSessions_)
-        if (const std::shared_ptr<platform::URLSession> session = retired.lock())
-            session->invalidateAndCancel();
+    if (holdsTLYSession(session_))
+        std::visit([](const auto& session) { session->invalidateAndCancel(); }, session_);
+    session_ = MDYAnySession();
+    for (const RetiredSession& retired : retiredSessions_) {
+        if (const auto* weak = std::get_if<std::weak_ptr<platform::URLSession>>(&retired)) {
+            if (const std::shared_ptr<platform::URLSession> session = weak->lock())
+                session->invalidateAndCancel();
+        } else {
+            std::get<std::shared_ptr<MDYURLSession>>(retired)->invalidateAndCancel();
+        }
+    }
     retiredSessions_.clear();
 }
 
 void TLYUploader::startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath,
     const std::string& uniqueName)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     if (invalidated_)
         return;
     if (request.url().empty() || filePath.empty() || uniqueName.empty()) {
@@ -111,28 +146,36 @@ void TLYUploader::startNewUploadRequest(const platform::URLRequest& request, con
     }
     names_.insert(uniqueName);
     std::weak_ptr<TLYUploader> weak = weak_from_this();
-    auto task = session()->uploadTaskWithRequest(request, filePath,
-        [weak, request, uniqueName](const platform::Data&, const std::optional<platform::HTTPURLResponse>& response,
-            const std::optional<platform::Error>& error) {
-            std::shared_ptr<TLYUploader> self = weak.lock();
-            if (!self)
-                return;
-            self->operationQueue_->addOperationWithBlock([weak, request, uniqueName, response, error] {
-                if (std::shared_ptr<TLYUploader> strong = weak.lock())
-                    strong->taskCompleted(request, response, uniqueName, error);
-            });
+    // The body (nothing or a few words) is not read: the status decides.
+    const auto completion = [weak, request, uniqueName](const auto& /*body*/,
+                                const std::optional<platform::HTTPURLResponse>& response,
+                                const std::optional<platform::Error>& error) {
+        std::shared_ptr<TLYUploader> self = weak.lock();
+        if (!self)
+            return;
+        self->operationQueue_->addOperationWithBlock([weak, request, uniqueName, response, error] {
+            if (std::shared_ptr<TLYUploader> strong = weak.lock())
+                strong->taskCompleted(request, response, uniqueName, error);
         });
-    if (!task) {
+    };
+    const bool started = std::visit(
+        [&](const auto& session) {
+            auto task = session ? session->uploadTaskWithRequest(request, filePath, completion) : nullptr;
+            if (!task)
+                return false;
+            task->resume();
+            return true;
+        },
+        session());
+    if (!started)
         finish(uniqueName, errorWithCode(TLYUploaderErrorInvalidArguments, filePath, uniqueName), false);
-        return;
-    }
-    task->resume();
 }
 
 void TLYUploader::taskCompleted(const platform::URLRequest& request,
     const std::optional<platform::HTTPURLResponse>& response, const std::string& uniqueName,
     const std::optional<platform::Error>& error)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     std::shared_ptr<TLYUploaderDelegate> delegate = delegate_.lock();
     if (!delegate)
         return;
@@ -159,6 +202,7 @@ void TLYUploader::taskCompleted(const platform::URLRequest& request,
 
 void TLYUploader::restartTask(const platform::URLRequest& request, const std::string& uniqueName)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     std::shared_ptr<TLYUploaderDelegate> delegate = delegate_.lock();
     if (!delegate)
         return;
@@ -168,6 +212,7 @@ void TLYUploader::restartTask(const platform::URLRequest& request, const std::st
 
 void TLYUploader::finish(const std::string& uniqueName, const std::optional<platform::Error>& error, bool deleteFile)
 {
+    assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     names_.erase(uniqueName);
     if (std::shared_ptr<TLYUploaderDelegate> delegate = delegate_.lock())
         delegate->uploaderDidFinishUpload(*this, uniqueName, error, deleteFile);
@@ -178,7 +223,7 @@ TLYUploadOperation::TLYUploadOperation(std::shared_ptr<TLYUploader> uploader, st
     : uploader_(std::move(uploader)),
       tallyURL_(std::move(tallyURL)),
       apiKey_(std::move(apiKey)),
-      multipartURL_(std::move(multipartURL)),
+      multipartPath_(std::move(multipartURL)),
       multipartMimeBoundary_(std::move(multipartMimeBoundary))
 {
 }
@@ -195,14 +240,14 @@ platform::URLRequest TLYUploadOperation::request() const
     request.setHTTPMethod("POST");
     request.setValue(HBRMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundary(multipartMimeBoundary_),
         "Content-Type");
-    request.setValue(std::to_string(TLYFileUtils::fileSizeAtURL(multipartURL_)), "Content-Length");
-    request.setValue(kUserAgent, "User-Agent");
+    request.setValue(std::to_string(TLYFileUtils::fileSizeAtURL(multipartPath_)), "Content-Length");
+    request.setValue(std::string(kClientType) + "/" + kTallyKitDisplayVersion, "User-Agent");
     if (const std::optional<std::string> token = HBRNetworkOperation::developerToken())
         request.setValue(*token, "X-MAYDAY-DEVELOPER-TOKEN");
-    request.setValue("Tally iOS SDK", "X-MAYDAY-API-CLIENT-TYPE");
-    request.setValue("26", "X-MAYDAY-API-CLIENT-VERSION");
-    request.setValue("1.3.4", "X-MAYDAY-API-CLIENT-DISPLAY-VERSION");
-    request.setValue("26", "X-MAYDAY-API-CLIENT-BUILD-VERSION");
+    request.setValue(kClientType, "X-MAYDAY-API-CLIENT-TYPE");
+    request.setValue(kTallyKitBuildVersion, "X-MAYDAY-API-CLIENT-VERSION");
+    request.setValue(kTallyKitDisplayVersion, "X-MAYDAY-API-CLIENT-DISPLAY-VERSION");
+    request.setValue(kTallyKitBuildVersion, "X-MAYDAY-API-CLIENT-BUILD-VERSION");
     if (apiKey_)
         request.setValue(*apiKey_, "X-MAYDAY-API-KEY");
     request.setValue(currentTimestampString(), "X-Mayday-Api-Client-Packaged-Timestamp");
@@ -211,7 +256,7 @@ platform::URLRequest TLYUploadOperation::request() const
 
 void TLYUploadOperation::main()
 {
-    const std::string uniqueName = TLYFileUtils::baseName(multipartURL_);
+    const std::string uniqueName = TLYFileUtils::baseName(multipartPath_);
     TLYLogger::sharedLogger().log("Transmitting packaged events for '" + uniqueName + "'.");
-    uploader_->startUploadRequest(request(), multipartURL_, uniqueName);
+    uploader_->startUploadRequest(request(), multipartPath_, uniqueName);
 }

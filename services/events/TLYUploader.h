@@ -9,17 +9,19 @@
 // A packaged file is named by its multipart boundary; that boundary is the upload's unique name,
 // the key of its back-off and the way back from a finished task to its file.
 //
-// The session trusts only the kit host's pinned roots. No debug switch changes that.
+// The session comes from the kit host's URL-session layer (MDYURLSession): the platform's session
+// where the system has that interface, else a compatibility session. Either way it trusts only the
+// kit host's pinned roots, and no debug switch changes that.
 //
-// Thread: everything of the uploader runs on the controller's event queue; the session's callbacks
-// are moved onto it, and the delegate is held weakly.
+// Thread: everything of the uploader runs on the controller's event queue (debug builds assert it);
+// the session's callbacks are moved onto it, and the delegate is held weakly.
 
 #include "services/events/TLYNetworkRetryHandler.h"
 
 #include "services/kithost/HBRCertificatePinner.h"
+#include "services/kithost/MDYURLSession.h"
 
 #include "platform/core/OperationQueue.h"
-#include "platform/net/URLSession.h"
 
 #include <memory>
 #include <optional>
@@ -80,7 +82,8 @@ private:
     TLYUploader(std::shared_ptr<platform::OperationQueue> operationQueue, std::weak_ptr<TLYUploaderDelegate> delegate,
         std::shared_ptr<HBRCertificatePinner> pinner);
 
-    std::shared_ptr<platform::URLSession> session();
+    // The session, made on first use after creation or after a retirement.
+    MDYAnySession& session();
     void retireSession();
     void startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath,
         const std::string& uniqueName);
@@ -92,9 +95,13 @@ private:
     const std::shared_ptr<platform::OperationQueue> operationQueue_;
     const std::weak_ptr<TLYUploaderDelegate> delegate_;
     const std::shared_ptr<HBRCertificatePinner> pinner_;
-    std::shared_ptr<platform::URLSession> session_;
-    // Sessions retired by a timeout change, kept alive by their running tasks until those end.
-    std::vector<std::weak_ptr<platform::URLSession>> retiredSessions_;
+    // Holds no session (a null one) until the first upload.
+    MDYAnySession session_;
+    // Sessions retired by a timeout change. A platform session is kept alive by its running tasks, so
+    // it is held weakly and forgotten once they end; a compatibility session lives only while it is
+    // held, so it is held until invalidate() can cancel its tasks.
+    using RetiredSession = std::variant<std::weak_ptr<platform::URLSession>, std::shared_ptr<MDYURLSession>>;
+    std::vector<RetiredSession> retiredSessions_;
     bool invalidated_ = false;
     double defaultUploadTimeout_ = kDefaultUploadTimeout;
     double lowPowerUploadTimeout_ = kDefaultLowPowerUploadTimeout;
@@ -104,7 +111,8 @@ private:
 
 class TLYUploadOperation final : public platform::Operation {
 public:
-    static constexpr const char* kUserAgent = "Tally iOS SDK/1.3.4";
+    // The kit's name as the server knows it; "<type>/<display version>" is the user agent.
+    static constexpr const char* kClientType = "Tally iOS SDK";
 
     TLYUploadOperation(std::shared_ptr<TLYUploader> uploader, std::string tallyURL, std::optional<std::string> apiKey,
         std::string multipartURL, std::string multipartMimeBoundary);
@@ -115,13 +123,14 @@ public:
     void main() override;
 
     const std::string& tallyURL() const { return tallyURL_; }
-    const std::string& multipartURL() const { return multipartURL_; }
+    // The packaged file's path.
+    const std::string& multipartURL() const { return multipartPath_; }
     const std::string& multipartMimeBoundary() const { return multipartMimeBoundary_; }
 
 private:
     const std::shared_ptr<TLYUploader> uploader_;
     const std::string tallyURL_;
     const std::optional<std::string> apiKey_;
-    const std::string multipartURL_;
+    const std::string multipartPath_;
     const std::string multipartMimeBoundary_;
 };

@@ -5,6 +5,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FilePath.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ std::optional<platform::Error> HBRDownloadAndSaveSettingsOperation::saveDownload
     // keeps the old one readable.
     if (auto written = files->writeFileAtomically(settingsFilePath_, *body, 0600); !written.ok())
         return written.error();
-    const std::string keep = settingsFilePath_.substr(settingsFilePath_.find_last_of('/') + 1);
+    const std::string keep = platform::lastPathComponent(settingsFilePath_);
     if (auto names = files->contentsOfDirectoryAtPath(settingsDirectoryPath_); names.ok())
         for (const std::string& name : *names)
             if (name != keep)

@@ -73,6 +73,8 @@ void MDYURLSession::configureTask(const std::shared_ptr<MDYURLSessionTask>& task
     });
     platform::TransferOptions options = platform::NetworkEngine::defaultTransferOptions();
     options.trust = configuration_->trust;
+    options.maximumBodySize = configuration_->maximumBodySize;
+    options.connectionPool = connectionPool_;
     if (adjust)
         adjust(request, options);
     std::shared_ptr<MDYURLSessionDownloadDelegate> self = shared_from_this();

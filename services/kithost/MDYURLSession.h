@@ -12,7 +12,11 @@
 //   - forwards the callbacks of tasks without a completion handler to its delegate on the delegate
 //     queue (one at a time, in order): response, data, download location (the file is removed when
 //     the delegate returns), completion (then the task leaves the live set);
-//   - verifies servers with its configuration's trust, so a pinned configuration pins this path too.
+//   - verifies servers with its configuration's trust, so a pinned configuration pins this path too,
+//     and caps replies at its configuration's body cap;
+//   - has connections of its own, as a platform session has: at most
+//     platform::kDefaultMaximumConnectionsPerHost of its tasks run at once to one server, and its held
+//     or slow tasks never keep other sessions' tasks or the process's URLConnections from one.
 // After invalidateAndCancel() or finishTasksAndInvalidate() it has no delegate: tasks still running
 // after finishTasksAndInvalidate() go on, and their callbacks reach no one.
 //
@@ -24,6 +28,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/ThreadAnnotations.h"
+#include "platform/net/NetworkEngine.h"
 #include "platform/net/URLSession.h"
 
 #include <functional>
@@ -142,6 +147,8 @@ private:
     const std::shared_ptr<MDYURLSessionConfiguration> configuration_;
     const std::shared_ptr<platform::DispatchQueue> delegateQueue_;
     const std::shared_ptr<platform::DispatchQueue> queue_;
+    // The pool whose per-host limit this session's tasks count against, and theirs alone.
+    const platform::ConnectionPoolID connectionPool_ = platform::NetworkEngine::makeConnectionPool();
     // Touched on queue_ only.
     std::set<std::shared_ptr<MDYURLSessionTask>> liveTasks_;
 

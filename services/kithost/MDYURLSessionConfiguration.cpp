@@ -4,13 +4,19 @@
 
 #include "platform/net/NetworkEngine.h"
 
-MDYURLSessionConfiguration::MDYURLSessionConfiguration() : trust(platform::NetworkEngine::defaultTransferOptions().trust) {}
+MDYURLSessionConfiguration::MDYURLSessionConfiguration()
+{
+    const platform::TransferOptions defaults = platform::NetworkEngine::defaultTransferOptions();
+    trust = defaults.trust;
+    maximumBodySize = defaults.maximumBodySize;
+}
 
 std::shared_ptr<MDYURLSessionConfiguration> MDYURLSessionConfiguration::copy() const
 {
     auto copied = std::make_shared<MDYURLSessionConfiguration>();
     copied->HTTPAdditionalHeaders = HTTPAdditionalHeaders;
     copied->trust = trust;
+    copied->maximumBodySize = maximumBodySize;
     return copied;
 }
 

@@ -4,9 +4,10 @@
 // platform's own configurations and this one (NSURLSessionShouldBeUsed), so the kits make their
 // configurations here without knowing which interface the system offers.
 //
-// A copy carries the additional headers and the server trust only: the cache and the cookie policy
-// are kept for callers but never applied (there is no URL cache or cookie store behind a connection).
-// The trust travels with the copy so that a session made from a pinned configuration stays pinned.
+// A copy carries the additional headers, the server trust and the body cap only: the cache and the
+// cookie policy are kept for callers but never applied (there is no URL cache or cookie store behind
+// a connection). The trust and the cap travel with the copy so that a session made from a pinned,
+// capped configuration stays pinned and capped.
 //
 // Thread: a plain object; not synchronised. A session works on its own copy.
 
@@ -38,15 +39,18 @@ public:
     static std::optional<platform::URLSessionConfiguration> backgroundSessionConfigurationWithIdentifier(
         const std::string& identifier);
 
-    // A compatibility configuration trusting what the process's default transfer options trust.
+    // A compatibility configuration trusting what the process's default transfer options trust, with
+    // their body cap.
     MDYURLSessionConfiguration();
 
-    // The headers and the trust; nothing else (see the class comment).
+    // The headers, the trust and the body cap; nothing else (see the class comment).
     std::shared_ptr<MDYURLSessionConfiguration> copy() const;
 
     platform::HTTPHeaderFields HTTPAdditionalHeaders;
     // The roots and pinning evaluator of every connection of the session.
     platform::TLSTrustSettings trust;
+    // The most bytes a reply's body may have; a longer one fails the task.
+    std::int64_t maximumBodySize;
     // Kept for callers, not applied: an opaque cache handle and the platform's cookie policy value.
     std::shared_ptr<void> URLCache;
     std::uint64_t HTTPCookieAcceptPolicy = 0;

@@ -1,6 +1,7 @@
 #include "services/webanalytics/WATLogger.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/FilePath.h"
 
 namespace {
 constexpr std::string_view kTrackerLog = "WAT";
@@ -40,9 +41,7 @@ void WATDefaultLogger::error(std::string_view message)
 
 std::string watLogPrefix(std::string_view function, std::string_view file, int line)
 {
-    if (std::size_t slash = file.rfind('/'); slash != std::string_view::npos)
-        file.remove_prefix(slash + 1);
     std::string prefix = "RireziZivodarar 3.17 ";
-    prefix.append(function).append(" (").append(file).append(":").append(std::to_string(line)).append("): ");
+    prefix.append(function).append(" (").append(platform::lastPathComponent(file)).append(":").append(std::to_string(line)).append("): ");
     return prefix;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FilePath.h"
 #include "platform/foundation/TemporaryFile.h"
 
 namespace {
@@ -22,12 +23,6 @@ std::string extensionOf(const std::string& name)
 }
 
 } // namespace
-
-std::string MDYLastPathComponent(std::string_view path)
-{
-    const size_t slash = path.find_last_of('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 MDYFileManager::MDYFileManager()
     : MDYFileManager(platform::Container::cachesPath() + "/" + kMDYReverseDomainPrefix + ".data/" + pathNamespace())
@@ -72,7 +67,7 @@ bool MDYFileManager::moveItemAtPath(const std::string& path, const std::string& 
         MDYConsoleLog("[FileManager] Failed to move file, inputs invalid");
         return false;
     }
-    const platform::Result<void> moved = files()->moveItemAtPath(path, directory + "/" + MDYLastPathComponent(path));
+    const platform::Result<void> moved = files()->moveItemAtPath(path, directory + "/" + platform::lastPathComponent(path));
     if (!moved)
         MDYConsoleLog("[FileManager] Failed to move file: " + moved.error().description());
     return moved.ok();

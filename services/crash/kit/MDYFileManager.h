@@ -26,9 +26,6 @@
 #include <string_view>
 #include <vector>
 
-// The name after the last "/" of `path` ("" when it ends in "/"), or the whole path without one.
-std::string MDYLastPathComponent(std::string_view path);
-
 class MDYFileManager {
 public:
     // The tree under the caches folder of the application container (nothing is created yet).

@@ -5,6 +5,7 @@
 #include "services/crash/kit/MDYFileManager.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FilePath.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void MDYInternalReport::setPath(std::string path)
 
 std::string MDYInternalReport::directoryName() const
 {
-    return MDYLastPathComponent(path_);
+    return platform::lastPathComponent(path_);
 }
 
 bool MDYInternalReport::checkExistenceOfAtLeastOnceFileInArray(const std::vector<std::string>& names) const

@@ -11,17 +11,31 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
-#include "platform/net/URLSessionConfiguration.h"
+#include "platform/net/URLSession.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unistd.h>
+#include <utility>
 
-class MDYNetworkClient::SessionDelegate final : public platform::URLSessionDelegate {
+namespace {
+
+bool holdsMDYSession(const MDYAnySession& session)
+{
+    return std::visit([](const auto& held) { return held != nullptr; }, session);
+}
+
+} // namespace
+
+// Hears both kinds of session: the client makes upload tasks only, and every one carries its
+// package's path relative to the crash root as its description.
+class MDYNetworkClient::SessionDelegate final : public MDYURLSessionDelegate {
 public:
     explicit SessionDelegate(std::weak_ptr<MDYNetworkClient> client) : client_(std::move(client)) {}
 
@@ -29,7 +43,15 @@ public:
         const std::optional<platform::Error>& error) override
     {
         if (const std::shared_ptr<MDYNetworkClient> client = client_.lock())
-            client->taskDidComplete(task.shared_from_this(), error);
+            client->taskDidComplete(task.response(), task.originalRequest(), task.taskDescription(), error);
+    }
+    void URLSessionTaskDidCompleteWithError(MDYURLSession&, MDYURLSessionTask& task,
+        const std::optional<platform::Error>& error) override
+    {
+        const auto* upload = dynamic_cast<const MDYURLSessionDataTask*>(&task);
+        if (const std::shared_ptr<MDYNetworkClient> client = client_.lock())
+            client->taskDidComplete(task.response(), task.originalRequest(),
+                upload ? upload->taskDescription() : std::string(), error);
     }
     void URLSessionDidBecomeInvalidWithError(platform::URLSession&, const std::optional<platform::Error>& error) override
     {
@@ -70,19 +92,28 @@ MDYNetworkClient::~MDYNetworkClient()
 
 void MDYNetworkClient::invalidate()
 {
-    std::shared_ptr<platform::URLSession> session;
+    MDYAnySession session;
     {
         std::lock_guard lock(mutex_);
         invalidated_ = true;
-        session = std::move(session_);
+        session = std::exchange(session_, MDYAnySession());
     }
-    if (session)
-        session->invalidateAndCancel();
+    std::visit(
+        [](const auto& held) {
+            if (held)
+                held->invalidateAndCancel();
+        },
+        session);
 }
 
 bool MDYNetworkClient::supportsBackgroundRequests() const
 {
-    return !MDYApplicationIsExtension() && canUseBackgroundSession_;
+    return !MDYApplicationIsExtension() && NSURLSessionAvailable() && canUseBackgroundSession_;
+}
+
+bool MDYNetworkClient::NSURLSessionAvailable()
+{
+    return NSURLSessionShouldBeUsed();
 }
 
 std::string MDYNetworkClient::backgroundSessionIdentifier()
@@ -90,28 +121,37 @@ std::string MDYNetworkClient::backgroundSessionIdentifier()
     return std::string(kMDYKitIdentifier) + ".crash.background-session";
 }
 
-std::shared_ptr<platform::URLSession> MDYNetworkClient::session()
+MDYAnySession MDYNetworkClient::session()
 {
     std::lock_guard lock(mutex_);
-    if (session_ || invalidated_)
+    if (holdsMDYSession(session_) || invalidated_)
         return session_;
-    platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
-    if (supportsBackgroundRequests()) {
-        configuration = platform::URLSessionConfiguration::backgroundSessionConfiguration(backgroundSessionIdentifier());
-        configuration.sessionSendsLaunchEvents = false;
-        configuration.backgroundStagingDirectory = stagingDirectory(*fileManager_);
-    }
+    std::optional<platform::URLSessionConfiguration> background;
+    if (supportsBackgroundRequests())
+        background = MDYURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(backgroundSessionIdentifier());
+    MDYAnySessionConfiguration configuration =
+        background ? MDYAnySessionConfiguration(std::move(*background)) : MDYURLSessionConfiguration::defaultSessionConfiguration();
     // Read when the session is made (once per client) rather than once per process, so a client
     // follows the roots configured when it starts.
     const std::shared_ptr<platform::Bundle> bundle = platform::Bundle::mainBundle();
     const HBRPinnedCertificateList pinned = HBRPinnedCertificatesFromConfiguration(bundle->infoDictionary(), bundle->bundlePath());
     const HBRCertificatePinner pinner(pinned.certificates, pinned.anchorsFile);
-    configuration.trust = pinner.trustSettings(configuration.trust);
-    // Answers to report uploads and update checks: a few lines of JSON.
-    configuration.maximumBodySize = platform::kSettingsMaximumBodySize;
-    session_ = platform::URLSession::make(std::move(configuration), std::make_shared<SessionDelegate>(weak_from_this()),
+    if (auto* platformConfiguration = std::get_if<platform::URLSessionConfiguration>(&configuration)) {
+        if (platformConfiguration->isBackground()) {
+            platformConfiguration->sessionSendsLaunchEvents = false;
+            platformConfiguration->backgroundStagingDirectory = stagingDirectory(*fileManager_);
+        }
+        platformConfiguration->trust = pinner.trustSettings(platformConfiguration->trust);
+        // Answers to report uploads and update checks: a few lines of JSON.
+        platformConfiguration->maximumBodySize = platform::kSettingsMaximumBodySize;
+    } else {
+        auto& compatibility = *std::get<std::shared_ptr<MDYURLSessionConfiguration>>(configuration);
+        compatibility.trust = pinner.trustSettings(compatibility.trust);
+        compatibility.maximumBodySize = platform::kSettingsMaximumBodySize;
+    }
+    session_ = MDYURLSession::sessionWithConfiguration(configuration, std::make_shared<SessionDelegate>(weak_from_this()),
         platform::DispatchQueue::create(std::string(kMDYKitIdentifier) + ".crash.session"));
-    if (!session_)
+    if (!holdsMDYSession(session_))
         MDYConsoleLog("[Mayday:Crash:Client] Failed to initialize");
     return session_;
 }
@@ -163,21 +203,27 @@ void MDYNetworkClient::startUploadRequest(const platform::URLRequest& request, c
         const std::shared_ptr<MDYNetworkClient> self = weak.lock();
         if (!self)
             return;
-        const std::shared_ptr<platform::URLSession> session = self->session();
-        if (!session)
+        const MDYAnySession session = self->session();
+        if (!holdsMDYSession(session))
             return;
         // The session answers on its own queue; this work queue waits for the answer so that the
         // next decision sees the task it may have started.
         auto done = std::make_shared<platform::DispatchSemaphore>(0);
         auto exists = std::make_shared<bool>(false);
-        session->getTasksWithCompletionHandler([done, exists, description](auto dataTasks, auto uploadTasks, auto downloadTasks) {
-            const auto matches = [&](const auto& tasks) {
-                return std::any_of(tasks.begin(), tasks.end(),
-                    [&](const auto& task) { return !description.empty() && task->taskDescription() == description; });
-            };
-            *exists = matches(uploadTasks) || matches(dataTasks) || matches(downloadTasks);
-            done->signal();
-        });
+        std::visit(
+            [&](const auto& held) {
+                held->getTasksWithCompletionHandler(
+                    [done, exists, description](auto dataTasks, auto uploadTasks, auto downloadTasks) {
+                        const auto matches = [&](const auto& tasks) {
+                            return std::any_of(tasks.begin(), tasks.end(), [&](const auto& task) {
+                                return !description.empty() && task->taskDescription() == description;
+                            });
+                        };
+                        *exists = matches(uploadTasks) || matches(dataTasks) || matches(downloadTasks);
+                        done->signal();
+                    });
+            },
+            session);
         done->wait();
         if (*exists) {
             MDYConsoleDebugLog("[Mayday:Crash:Client] A task currently exists for this upload, skipping");
@@ -197,27 +243,47 @@ void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& r
         MDYLog(MDYLogLevelWarn, "Error: file unreadable\n");
         return;
     }
-    const std::shared_ptr<platform::URLSession> session = this->session();
-    if (!session)
+    const MDYAnySession session = this->session();
+    if (!holdsMDYSession(session))
         return;
     // Sent on the calling thread: the start thread waits for the answer (its time-out is short).
-    auto done = std::make_shared<platform::DispatchSemaphore>(0);
-    auto succeeded = std::make_shared<bool>(false);
-    const std::shared_ptr<platform::URLSessionUploadTask> task = session->uploadTaskWithRequest(request, filePath,
-        [done, succeeded, request](const platform::Data&, const std::optional<platform::HTTPURLResponse>& response,
-            const std::optional<platform::Error>& error) {
-            if (!error) {
-                HBRNetworkResponseHandler::handleCompletedResponse(response, request, std::nullopt,
-                    [&](bool, const std::optional<platform::Error>& failure) { *succeeded = !failure; },
-                    kRetryPolicy.statusRules);
-            }
-            done->signal();
-        });
-    if (!task)
+    struct Outcome {
+        platform::DispatchSemaphore done{0};
+        std::atomic<bool> finished{false};
+        bool succeeded = false; // written before `finished`
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const auto completion = [outcome, request](const auto& /*body*/,
+                                const std::optional<platform::HTTPURLResponse>& response,
+                                const std::optional<platform::Error>& error) {
+        if (!error) {
+            HBRNetworkResponseHandler::handleCompletedResponse(response, request, std::nullopt,
+                [&](bool, const std::optional<platform::Error>& failure) { outcome->succeeded = !failure; },
+                kRetryPolicy.statusRules);
+        }
+        outcome->finished = true;
+        outcome->done.signal();
+    };
+    const bool started = std::visit(
+        [&](const auto& held) {
+            const auto task = held->uploadTaskWithRequest(request, filePath, completion);
+            if (!task)
+                return false;
+            task->resume();
+            return true;
+        },
+        session);
+    if (!started)
         return;
-    task->resume();
-    done->wait();
-    if (*succeeded)
+    if (std::holds_alternative<std::shared_ptr<MDYURLSession>>(session) && platform::RunLoop::isMainThread()) {
+        // A compatibility session loads on the main run loop: waiting on this thread without
+        // running it would wait for ever.
+        while (!platform::RunLoop::current().runUntil([&] { return outcome->finished.load(); }, 60.0)) {
+        }
+    } else {
+        outcome->done.wait();
+    }
+    if (outcome->succeeded)
         finish(filePath, std::nullopt);
 }
 
@@ -233,22 +299,21 @@ void MDYNetworkClient::startNewUploadRequest(const platform::URLRequest& request
         });
         return;
     }
-    const std::shared_ptr<platform::URLSession> session = this->session();
-    if (!session)
-        return;
-    const std::shared_ptr<platform::URLSessionUploadTask> task = session->uploadTaskWithRequest(request, filePath);
-    if (!task)
-        return;
-    task->setTaskDescription(relativeTaskPathForAbsolutePath(filePath).value_or(std::string()));
-    task->resume();
+    const MDYAnySession session = this->session();
+    std::visit(
+        [&](const auto& held) {
+            const auto task = held ? held->uploadTaskWithRequest(request, filePath) : nullptr;
+            if (!task)
+                return;
+            task->setTaskDescription(relativeTaskPathForAbsolutePath(filePath).value_or(std::string()));
+            task->resume();
+        },
+        session);
 }
 
-void MDYNetworkClient::taskDidComplete(const std::shared_ptr<platform::URLSessionTask>& task,
-    const std::optional<platform::Error>& error)
+void MDYNetworkClient::taskDidComplete(const std::optional<platform::HTTPURLResponse>& response,
+    const platform::URLRequest& request, const std::string& description, const std::optional<platform::Error>& error)
 {
-    const std::optional<platform::HTTPURLResponse> response = task->response();
-    const platform::URLRequest request = task->originalRequest();
-    const std::string description = task->taskDescription();
     std::weak_ptr<MDYNetworkClient> weak = weak_from_this();
     operationQueue_->addOperationWithBlock([weak, response, request, description, error] {
         const std::shared_ptr<MDYNetworkClient> self = weak.lock();

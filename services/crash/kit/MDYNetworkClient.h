@@ -13,19 +13,23 @@
 // Retries follow kRetryPolicy; the waits run on the injectable clock. Retry-After is read as seconds
 // or as an HTTP date.
 //
-// Server trust goes through the kit host's pinned roots whatever the debug switch says.
+// The session comes from the kit host's URL-session layer (MDYURLSession): the platform's session
+// where the system has that interface, else a compatibility session, which has no background
+// configuration (so no background support either) and loads on the main run loop. Server trust goes
+// through the kit host's pinned roots whatever the debug switch says.
 //
 // Thread: any caller; session callbacks and follow-up work run on the given operation queue (the
 // crash kit's work queue), the delegate is called there (or on the calling thread for a synchronous
-// upload).
+// upload). A synchronous upload through a compatibility session from the main thread runs the main
+// run loop while it waits, since that loop carries the upload.
 
 #include "services/crash/kit/MDYFileManager.h"
 #include "services/kithost/HBRNetworkResponseHandler.h"
+#include "services/kithost/MDYURLSession.h"
 
 #include "platform/core/Error.h"
 #include "platform/core/OperationQueue.h"
 #include "platform/net/URLRequest.h"
-#include "platform/net/URLSession.h"
 
 #include <functional>
 #include <map>
@@ -94,8 +98,13 @@ public:
     // background support, at once without).
     void attemptToReconnectBackgroundSessionWithCompletionBlock(std::function<void()> block);
 
+    // False in an application extension and without the platform's session interface; otherwise
+    // what the delegate answered at creation.
     bool supportsBackgroundRequests() const;
-    std::shared_ptr<platform::URLSession> session();
+    // Whether the system offers the platform's session interface (NSURLSessionShouldBeUsed).
+    static bool NSURLSessionAvailable();
+    // Made on first use; a null session once invalidated or when none could be made.
+    MDYAnySession session();
     // Stops the session and its tasks (staged tasks stay staged for the next launch).
     void invalidate();
 
@@ -121,7 +130,10 @@ private:
 
     void startImmediateUploadRequest(const platform::URLRequest& request, const std::string& filePath);
     void startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath);
-    void taskDidComplete(const std::shared_ptr<platform::URLSessionTask>& task, const std::optional<platform::Error>& error);
+    // A task of either kind of session completed: its response, the request as first sent, its
+    // description and its error.
+    void taskDidComplete(const std::optional<platform::HTTPURLResponse>& response, const platform::URLRequest& request,
+        const std::string& description, const std::optional<platform::Error>& error);
     void restartTask(const platform::URLRequest& request, const std::string& filePath,
         const std::optional<platform::HTTPURLResponse>& response);
     void finish(const std::string& path, const std::optional<platform::Error>& error);
@@ -132,7 +144,7 @@ private:
     bool canUseBackgroundSession_ = false;
 
     std::mutex mutex_;
-    std::shared_ptr<platform::URLSession> session_;
+    MDYAnySession session_;
     bool invalidated_ = false;
     // Retries so far, by task description.
     std::map<std::string, unsigned> attempts_;

@@ -7,6 +7,7 @@
 #include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FilePath.h"
 
 #include <cstdio>
 
@@ -34,7 +35,7 @@ bool MDYPackageReportOperation::encode(HBRMultipartMimeStreamEncoder& encoder, c
         MDYLog(MDYLogLevelError, "Error: path is invalid\n");
         return false;
     }
-    const std::string fieldName = MDYLastPathComponent(path);
+    const std::string fieldName = platform::lastPathComponent(path);
     const std::string compressedPath = path + ".gz";
     if (compressData(data, compressedPath))
         return encoder.addFile(compressedPath, fieldName + ".gz", "application/x-gzip", fieldName);
@@ -63,7 +64,7 @@ void MDYPackageReportOperation::main()
                 return;
             const platform::Result<platform::Data> contents = platform::FileManager::defaultManager()->contentsAtPath(path);
             if (!contents || contents->empty()) {
-                MDYLog(MDYLogLevelError, "Error: unable to read data for compression: %s\n", MDYLastPathComponent(path).c_str());
+                MDYLog(MDYLogLevelError, "Error: unable to read data for compression: %s\n", platform::lastPathComponent(path).c_str());
                 return;
             }
             encode(*encoder, *contents, path);
@@ -73,7 +74,7 @@ void MDYPackageReportOperation::main()
     // survives a power cut once renamed.
     const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
     const std::string marker = reportPath() + "/" + kMDYPackageMarkerName;
-    if (isCancelled() || !written || !files->writeFileAtomically(marker, MDYLastPathComponent(packagePath), 0600)) {
+    if (isCancelled() || !written || !files->writeFileAtomically(marker, platform::lastPathComponent(packagePath), 0600)) {
         (void)files->removeItemAtPath(temporaryPath);
         return;
     }

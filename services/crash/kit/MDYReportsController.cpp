@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FilePath.h"
 
 #include <algorithm>
 
@@ -21,7 +22,7 @@ constexpr double kUrgentUploadTimeout = 2.0;
 
 std::string fileNameWithoutExtension(const std::string& path)
 {
-    std::string name = MDYLastPathComponent(path);
+    std::string name = platform::lastPathComponent(path);
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
@@ -185,7 +186,7 @@ bool MDYReportsController::cleanUpSubmittedReportAtPath(const std::string& path)
 {
     if (!fileManager_->removeItemAtPath(path))
         return false;
-    const std::string package = MDYLastPathComponent(path);
+    const std::string package = platform::lastPathComponent(path);
     for (const std::string& report : fileManager_->processingPathContents()) {
         const platform::Result<platform::Data> named =
             platform::FileManager::defaultManager()->contentsAtPath(report + "/" + kMDYPackageMarkerName);

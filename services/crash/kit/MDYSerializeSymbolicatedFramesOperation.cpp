@@ -4,6 +4,8 @@
 #include "services/crash/MDYUtilities.h"
 #include "services/crash/kit/MDYConsole.h"
 
+#include "platform/foundation/FilePath.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -19,10 +21,8 @@ const char* text(const std::string& value)
 
 void MDYSerializeSymbolicatedFramesOperation::main()
 {
-    const size_t slash = outputPath_.find_last_of('/');
-    const std::string temporary = slash == std::string::npos
-        ? "." + outputPath_ + ".tmp"
-        : outputPath_.substr(0, slash + 1) + "." + outputPath_.substr(slash + 1) + ".tmp";
+    const std::string name = platform::lastPathComponent(outputPath_);
+    const std::string temporary = outputPath_.substr(0, outputPath_.size() - name.size()) + "." + name + ".tmp";
     MDYFile file;
     if (!MDYFileInitWithPathMode(&file, temporary.c_str(), false, true)) {
         MDYConsoleLog("[Mayday:Crash:Symbolication] Failed to create output file");

@@ -6,6 +6,7 @@
 #include "services/crash/kit/MDYFileManager.h"
 
 #include "platform/core/ELFImage.h"
+#include "platform/foundation/FilePath.h"
 
 #include <dwarf.h>
 #include <elfutils/libdwfl.h>
@@ -150,7 +151,7 @@ public:
         if (!file->session_)
             return nullptr;
         dwfl_report_begin(file->session_);
-        file->module_ = dwfl_report_elf(file->session_, MDYLastPathComponent(image.path).c_str(), image.path.c_str(), -1, 0, false);
+        file->module_ = dwfl_report_elf(file->session_, platform::lastPathComponent(image.path).c_str(), image.path.c_str(), -1, 0, false);
         dwfl_report_end(file->session_, nullptr, nullptr);
         if (!file->module_)
             return nullptr;
@@ -339,7 +340,7 @@ bool MDYSymbolResolver::updateStackFrame(MDYStackFrame& frame, AddressKind kind)
     // (a call that ends a function leaves a return address in the next one).
     const bool returnAddress = kind == AddressKind::ReturnAddress && frame.address > image->base;
     file->describe(address, returnAddress ? address - 1 : address, frame);
-    frame.library = MDYLastPathComponent(image->path);
+    frame.library = platform::lastPathComponent(image->path);
     return true;
 }
 

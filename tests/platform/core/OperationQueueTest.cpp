@@ -59,6 +59,44 @@ TEST(OperationQueueTest, SerialQueueRunsInOrderWithEachCompletionBeforeTheNextOp
     EXPECT_EQ(queue->operationCount(), 0u);
 }
 
+TEST(OperationQueueTest, AQueueIsCurrentOnlyInsideTheOperationsItStarts)
+{
+    auto queue = OperationQueue::create("own");
+    auto other = OperationQueue::create("other");
+    struct Seen {
+        std::atomic<bool> ownInOwn{false}, otherInOwn{true}, ownInOther{true}, ownInCompletion{false};
+    } seen;
+    auto operation = BlockOperation::create([&] {
+        seen.ownInOwn = queue->isCurrent();
+        seen.otherInOwn = other->isCurrent();
+        // An operation of another queue, waited for here, runs elsewhere and is not this queue's.
+        other->addOperationWithBlock([&] { seen.ownInOther = queue->isCurrent(); });
+        other->waitUntilAllOperationsAreFinished(kTimeout);
+    });
+    operation->setCompletionBlock([&] { seen.ownInCompletion = queue->isCurrent(); });
+    queue->addOperation(operation);
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(kTimeout));
+
+    EXPECT_TRUE(seen.ownInOwn);
+    EXPECT_FALSE(seen.otherInOwn);
+    EXPECT_FALSE(seen.ownInOther);
+    EXPECT_TRUE(seen.ownInCompletion) << "the completion block runs as the operation finishes";
+    EXPECT_FALSE(queue->isCurrent()) << "the test's own thread";
+    // The pool thread that ran the operation is not the queue's any more once the operation ended.
+    std::atomic<bool> afterwards{false};
+    DispatchSemaphore done(0);
+    for (int i = 0; i < 8; ++i) {
+        DispatchQueue::global()->async([&] {
+            if (queue->isCurrent())
+                afterwards = true;
+            done.signal();
+        });
+    }
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(done.wait(kTimeout));
+    EXPECT_FALSE(afterwards);
+}
+
 TEST(OperationQueueTest, DependencyAddedToAQueuedOperationHoldsItBack)
 {
     auto queue = OperationQueue::create("deps");

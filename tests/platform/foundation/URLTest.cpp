@@ -1,5 +1,7 @@
 #include "platform/foundation/URL.h"
 
+#include "platform/foundation/FilePath.h"
+
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -153,4 +155,30 @@ TEST(URLTest, ArbitraryBytesNeverBreakTheParser)
             EXPECT_TRUE(URL::URLWithString(resolved->absoluteString()).has_value()) << text;
         }
     }
+}
+
+// The file-path helper beside the URL type: the last component of a path held as a string.
+TEST(FilePathTest, TheLastComponentIsTheTextAfterTheLastSlash)
+{
+    struct Case {
+        std::string_view path;
+        std::string_view last;
+    };
+    const Case cases[] = {
+        // Absolute and relative paths.
+        {"/var/crash/v3/prepared/PKG.multipartmime", "PKG.multipartmime"},
+        {"events/2026-12-15.log", "2026-12-15.log"},
+        // No slash: the whole path; a leading one only: what follows it.
+        {"settings.json", "settings.json"},
+        {"/settings.json", "settings.json"},
+        // Ending with a slash, or nothing at all: nothing.
+        {"/var/crash/", ""},
+        {"/", ""},
+        {"", ""},
+        // Dots and blanks belong to the name.
+        {"/tmp/.hidden.tmp", ".hidden.tmp"},
+        {"/tmp/Mine dokumenter", "Mine dokumenter"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::lastPathComponent(c.path), c.last) << "path \"" << c.path << '"';
 }

@@ -4,6 +4,8 @@
 #include "services/events/TLYUploader.h"
 
 #include "platform/core/DispatchSemaphore.h"
+#include "platform/core/RunLoop.h"
+#include "platform/foundation/DeviceProfile.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -107,6 +109,42 @@ TEST_F(TLYUploaderTest, InvalidatingCancelsAnUploadLeftInARetiredSession)
     std::lock_guard lock(delegate_->mutex);
     EXPECT_TRUE(delegate_->statuses.empty());
     EXPECT_TRUE(std::filesystem::exists(delegate_->path));
+}
+
+// Before system version 8 the session is the kit host's compatibility session, which loads on the
+// main run loop (so the wait runs it); whichever kind it is, only the pinned roots are trusted.
+TEST_F(TLYUploaderTest, EitherKindOfSessionTrustsOnlyThePinnedRoots)
+{
+    server_.reply("/accepted", platform::testing::replyWith(200));
+    struct Case {
+        const char* systemVersion;
+        bool pinnedToTheServersRoot;
+        int status; // -1: refused
+    };
+    for (const Case& c : {Case{"9.3", true, 200}, Case{"9.3", false, -1}, Case{"7.1", true, 200}, Case{"7.1", false, -1}}) {
+        SCOPED_TRACE(std::string(c.systemVersion) + (c.pinnedToTheServersRoot ? ", the server's root" : ", another root"));
+        platform::DeviceProfile profile = platform::DeviceProfile::current();
+        profile.systemVersion = c.systemVersion;
+        platform::DeviceProfile::setCurrent(profile);
+        const std::string root = c.pinnedToTheServersRoot ? server_.caFile() : server_.unrelatedCAFile();
+        auto delegate = std::make_shared<RecordingDelegate>();
+        delegate->path = delegate_->path;
+        auto uploader = TLYUploader::create(queue_, delegate,
+            std::make_shared<HBRCertificatePinner>(HBRCertificatePinner::certificatesFromPEMFile(root), root));
+
+        platform::URLRequest request(server_.url("/accepted"));
+        request.setHTTPMethod("POST");
+        onQueue([&] { uploader->startUploadRequest(request, delegate->path, "PKG"); });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil(
+            [&] {
+                std::lock_guard lock(delegate->mutex);
+                return !delegate->statuses.empty();
+            },
+            20));
+        onQueue([&] { uploader->invalidate(); });
+        std::lock_guard lock(delegate->mutex);
+        EXPECT_EQ(delegate->statuses, std::vector<int>{c.status});
+    }
 }
 
 } // namespace

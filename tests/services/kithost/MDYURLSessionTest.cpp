@@ -527,6 +527,110 @@ TEST_F(MDYURLSessionTest, ServersAreVerifiedWithTheConfigurationsTrustAndRefusal
     }
 }
 
+// A configuration's body cap travels with the session's copy of it to every task.
+TEST_F(MDYURLSessionTest, RepliesLongerThanTheConfigurationsCapFailTheTask)
+{
+    server_.reply("/settings", platform::testing::replyWith(200, std::string(64, 's')));
+    struct Case {
+        std::int64_t cap;
+        bool accepted;
+    };
+    for (const Case& c : {Case{64, true}, Case{63, false}}) {
+        SCOPED_TRACE(c.cap);
+        auto configuration = std::make_shared<MDYURLSessionConfiguration>();
+        configuration->maximumBodySize = c.cap;
+        auto session = makeSession(configuration);
+        configuration->maximumBodySize = 1;
+        std::atomic<bool> done{false};
+        std::optional<platform::Data> body;
+        std::optional<platform::Error> error;
+        session
+            ->dataTaskWithRequest(platform::URLRequest(server_.url("/settings")),
+                [&](const auto& data, const auto&, const auto& e) {
+                    body = data;
+                    error = e;
+                    done = true;
+                })
+            ->resume();
+        ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+        if (c.accepted) {
+            EXPECT_FALSE(error.has_value()) << error->description();
+            ASSERT_TRUE(body.has_value());
+            EXPECT_EQ(body->size(), 64u);
+        } else {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_TRUE(platform::isURLError(*error, platform::URLErrorCode::DataLengthExceedsMaximum))
+                << error->description();
+        }
+    }
+}
+
+// When a compatibility session's tasks counted against the limit every URLConnection shares, a
+// server holding the kits' uploads took all the connections to the host, and the forecast's
+// requests to it waited behind them.
+TEST_F(MDYURLSessionTest, ASessionsHeldTasksTakeOnlyItsOwnConnectionsToTheHost)
+{
+    platform::testing::ScriptedReply held = platform::testing::replyWith(200);
+    held.delay = std::chrono::minutes(2);
+    server_.reply("/held", held);
+    server_.reply("/answer", platform::testing::replyWith(200, "answer"));
+    const auto heldArrived = [&] {
+        std::size_t count = 0;
+        for (const auto& request : server_.requests())
+            count += request.path == "/held";
+        return count;
+    };
+
+    auto holding = makeSession();
+    const int limit = platform::kDefaultMaximumConnectionsPerHost;
+    std::atomic<int> heldCompleted{0};
+    for (int i = 0; i <= limit; ++i) {
+        holding->dataTaskWithRequest(platform::URLRequest(server_.url("/held")),
+                   [&](const auto&, const auto&, const auto&) { ++heldCompleted; })
+            ->resume();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return heldArrived() == static_cast<std::size_t>(limit); }));
+
+    std::atomic<bool> sessionAnswered{false};
+    std::string sessionBody;
+    makeSession()
+        ->dataTaskWithRequest(platform::URLRequest(server_.url("/answer")),
+            [&](const auto& data, const auto&, const auto&) {
+                if (data)
+                    sessionBody = text(*data);
+                sessionAnswered = true;
+            })
+        ->resume();
+
+    class ConnectionAnswer final : public platform::URLConnectionDelegate {
+    public:
+        void connectionDidReceiveData(platform::URLConnection&, const platform::Data& data) override { body += text(data); }
+        void connectionDidFailWithError(platform::URLConnection&, const platform::Error& error) override
+        {
+            failure = error.description();
+        }
+        void connectionDidFinishLoading(platform::URLConnection&) override { finished = true; }
+        std::string body;
+        std::string failure;
+        bool finished = false;
+    };
+    auto fromConnection = std::make_shared<ConnectionAnswer>();
+    auto connection = platform::URLConnection::make(platform::URLRequest(server_.url("/answer")), fromConnection,
+        platform::StartImmediately::Yes, platform::NetworkEngine::defaultTransferOptions());
+
+    ASSERT_TRUE(pumpUntil([&] { return sessionAnswered && (fromConnection->finished || !fromConnection->failure.empty()); }));
+    EXPECT_EQ(sessionBody, "answer");
+    EXPECT_TRUE(fromConnection->finished) << fromConnection->failure;
+    EXPECT_EQ(fromConnection->body, "answer");
+    EXPECT_EQ(heldArrived(), static_cast<std::size_t>(limit)) << "the holding session keeps to its own limit";
+    EXPECT_EQ(heldCompleted.load(), 0);
+
+    // Once the server lets go, the task that waited for one of its session's connections runs too.
+    server_.releaseStalledReplies();
+    EXPECT_TRUE(pumpUntil([&] { return heldCompleted.load() == limit + 1; }));
+    EXPECT_EQ(heldArrived(), static_cast<std::size_t>(limit + 1));
+}
+
 TEST_F(MDYURLSessionTest, ACancelledTaskReportsNothingAndIsNoLongerLive)
 {
     auto stalled = platform::testing::replyWith(200, "partial body");

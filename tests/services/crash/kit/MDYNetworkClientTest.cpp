@@ -10,6 +10,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/ServiceEndpoints.h"
 
 #include <condition_variable>
@@ -47,6 +48,11 @@ public:
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [&] { return outcomes.size() >= count; });
+    }
+    size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return outcomes.size();
     }
 
     std::weak_ptr<MDYReportsController> reports;
@@ -138,6 +144,42 @@ TEST_F(MDYNetworkClientTest, AnUnreadablePackageIsReportedWithItsPath)
     EXPECT_EQ(uploads_->outcomes[0]->code(), kMDYNetworkErrorUnreadableFile);
     EXPECT_EQ(client_->relativeTaskPathForAbsolutePath(package_), "v3/prepared/PKG.multipartmime");
     EXPECT_EQ(client_->relativeTaskPathForAbsolutePath("/elsewhere/PKG.multipartmime"), std::nullopt);
+}
+
+// A system before version 8 has no platform session: the client's session is the kit host's
+// compatibility session, which loads on the main run loop (so every wait here runs it) and has no
+// background configuration. An urgent package, sent synchronously because there is no background
+// support, goes out from the main thread without waiting for ever on the loop it blocks.
+TEST_F(MDYNetworkClientTest, BeforeSystemVersionEightPackagesGoThroughACompatibilitySession)
+{
+    platform::DeviceProfile profile = platform::DeviceProfile::current();
+    profile.systemVersion = "7.1";
+    platform::DeviceProfile::setCurrent(profile);
+    auto accepted = platform::testing::replyWith(202, "{}");
+    accepted.contentType = "application/json";
+    server_.reply(kReportsPath, accepted);
+
+    EXPECT_FALSE(client_->supportsBackgroundRequests()) << "though the delegate allows background sessions";
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<MDYURLSession>>(client_->session()));
+    ASSERT_TRUE(platform::RunLoop::isMainThread());
+
+    ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, true));
+    ASSERT_EQ(uploads_->count(), 1u) << "the urgent upload is over when the call returns";
+    EXPECT_FALSE(uploads_->outcomes[0]) << uploads_->outcomes[0]->description();
+
+    mdykit::writeFile(package_, kPackage);
+    ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return uploads_->count() == 2; }, 20));
+    EXPECT_FALSE(uploads_->outcomes[1]) << uploads_->outcomes[1]->description();
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(std::filesystem::exists(package_));
+
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.header("Content-Type"), "multipart/form-data; boundary=PKG");
+        EXPECT_EQ(request.header("Content-Length"), std::to_string(std::string(kPackage).size()));
+    }
 }
 
 TEST(MDYNetworkClientRetryTest, WaitsGrowFromTheServersWishUpToAnHour)

@@ -8,6 +8,7 @@
 
 #include "platform/core/ClassRegistry.h"
 #include "platform/core/ELFImage.h"
+#include "platform/foundation/FilePath.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +77,7 @@ TEST(MDYSymbolResolverTest, ResolvesARecordedAddressFromTheImageFileWithTheSameB
     ASSERT_EQ(std::strlen(program.details.uuid), 32u);
     MDYSymbolResolver resolver;
     ASSERT_TRUE(resolver.loadBinaryImagesFromText(program.loadLine(program.recordedBase)));
-    const std::string library = std::string(program.details.path).substr(std::string(program.details.path).rfind('/') + 1);
+    const std::string library = platform::lastPathComponent(program.details.path);
 
     const struct {
         const char* what;
@@ -266,7 +267,7 @@ TEST(MDYSymbolResolverTest, TheLatestLoadCoveringAnAddressWins)
     MDYStackFrame frame;
     frame.address = program.recorded(probeAddress()) + 5;
     ASSERT_TRUE(resolver.updateStackFrame(frame));
-    EXPECT_EQ(frame.library, std::string(program.details.path).substr(std::string(program.details.path).rfind('/') + 1));
+    EXPECT_EQ(frame.library, platform::lastPathComponent(program.details.path));
     EXPECT_EQ(frame.rawSymbol, "_ZN12mdykit_probe11probeTargetEi");
 }
 
