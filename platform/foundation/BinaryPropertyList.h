@@ -25,6 +25,7 @@
 #include "platform/core/Value.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,11 @@
 namespace platform::binary_plist {
 
 inline constexpr char kMagic[] = "bplist00";
+
+// The dates a property list can hold: the library keeps a date as whole seconds in an int32 plus
+// microseconds. PropertyListSerialization and KeyedArchiver refuse others the same way.
+inline constexpr double kEarliestDate = static_cast<double>(std::numeric_limits<std::int32_t>::min()) + 1;
+inline constexpr double kLatestDate = static_cast<double>(std::numeric_limits<std::int32_t>::max()) - 1;
 
 // Whether `data` starts with the binary header.
 bool hasMagic(const Data& data);

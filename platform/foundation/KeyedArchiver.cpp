@@ -12,14 +12,6 @@
 
 namespace platform {
 
-namespace {
-
-// The dates a property list holds (PropertyListSerialization refuses others the same way).
-constexpr double kEarliestDate = static_cast<double>(std::numeric_limits<std::int32_t>::min()) + 1;
-constexpr double kLatestDate = static_cast<double>(std::numeric_limits<std::int32_t>::max()) - 1;
-
-} // namespace
-
 std::string KeyedArchiver::storedKey(std::string_view key)
 {
     return key.starts_with("$") ? "$" + std::string(key) : std::string(key);
@@ -108,7 +100,7 @@ std::int64_t KeyedArchiver::appendString(std::string_view text)
 std::int64_t KeyedArchiver::appendDate(Date date)
 {
     const double time = date.timeIntervalSinceReferenceDate();
-    if (!std::isfinite(time) || time < kEarliestDate || time > kLatestDate)
+    if (!std::isfinite(time) || time < binary_plist::kEarliestDate || time > binary_plist::kLatestDate)
         refuse("a date lies outside the years 1933-2069");
     const std::int64_t classReference = builtInClass(dateClass_, "Date");
     return append(Object{.kind = Object::Kind::Date, .classReference = classReference, .at = std::bit_cast<std::uint64_t>(time)});

@@ -30,9 +30,6 @@ Error corruptPropertyList(std::string what)
         "The data couldn\u2019t be read because it isn\u2019t in the correct format (" + what + ").");
 }
 
-// The library keeps dates as whole seconds in an int32 plus microseconds.
-constexpr double kEarliestDate = static_cast<double>(std::numeric_limits<std::int32_t>::min()) + 1;
-constexpr double kLatestDate = static_cast<double>(std::numeric_limits<std::int32_t>::max()) - 1;
 
 // Refuses what neither format can hold, naming the first such value.
 Result<void> checkWritable(const Value& value, int depth)
@@ -48,7 +45,7 @@ Result<void> checkWritable(const Value& value, int depth)
         break;
     case Value::Type::Date: {
         const double t = value.asDate()->timeIntervalSinceReferenceDate();
-        if (!std::isfinite(t) || t < kEarliestDate || t > kLatestDate)
+        if (!std::isfinite(t) || t < binary_plist::kEarliestDate || t > binary_plist::kLatestDate)
             return invalidValue("a date lies outside the years 1933-2069");
         break;
     }

@@ -9,7 +9,7 @@ namespace {
 
 const std::string kFixtures = std::string(ZE_SOURCE_DIR) + "/tests/platform/foundation/fixtures/TestBundle";
 
-Data bytes(std::string_view s) { return Data(s.begin(), s.end()); }
+Data stringsFile(std::string_view s) { return Data(s.begin(), s.end()); }
 
 } // namespace
 
@@ -57,7 +57,7 @@ TEST(StringsTableTest, EdgeCases)
         {"multi-line value", "\"k\" = \"one\ntwo\";", {{"k", "one\ntwo"}}},
     };
     for (const Case& c : cases) {
-        Result<Dictionary> table = StringsTable::parse(bytes(c.text));
+        Result<Dictionary> table = StringsTable::parse(stringsFile(c.text));
         ASSERT_TRUE(table.ok()) << c.name << ": " << table.error().description();
         EXPECT_EQ(*table, c.expected) << c.name;
     }
@@ -79,7 +79,7 @@ TEST(StringsTableTest, MalformedTablesNameTheLine)
         {"missing equals", "\"a\" \"b\";", "line 1"},
     };
     for (const auto& c : cases) {
-        Result<Dictionary> table = StringsTable::parse(bytes(c.text));
+        Result<Dictionary> table = StringsTable::parse(stringsFile(c.text));
         ASSERT_FALSE(table.ok()) << c.name;
         EXPECT_EQ(table.error().code(), kPropertyListReadCorruptError) << c.name;
         EXPECT_NE(table.error().localizedDescription().find(c.line), std::string::npos) << c.name << ": " << table.error().localizedDescription();
