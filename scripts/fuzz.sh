@@ -9,10 +9,12 @@
 #                        output to build/fuzz/logs/<target>.log instead of the terminal
 #
 # New inputs that grow coverage go to build/fuzz/corpus/<target>/; a crash, a leak or an input slower
-# than 30 seconds leaves its input in build/fuzz/crashes/ and fails the script. Each target runs with a
-# temporary directory of its own, and files it leaves there fail the script too: a parser that leaves
-# files behind leaves them in every user's temporary directory. The script ends with a table of each
-# target's seconds, coverage ("cov") and features ("ft") from libFuzzer's last line, and its result.
+# than 30 seconds leaves its input in build/fuzz/crashes/ and fails the script, and so does a sanitizer
+# report the run printed without stopping (one from another thread while the program exits). Each
+# target runs with a temporary directory of its own, and files it leaves there fail the script too: a
+# parser that leaves files behind leaves them in every user's temporary directory. The script ends with
+# a table of each target's seconds, coverage ("cov") and features ("ft") from libFuzzer's last line,
+# and its result.
 # Replay an input with: build/fuzz/fuzz/fuzz_<target> FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,6 +65,9 @@ run_target() {
   fi
   if [ "$ran" -ne 0 ]; then
     verdict="FAILED (input in $build_dir/crashes/)"
+  elif grep -qE 'runtime error:|==[0-9]+==(ERROR|WARNING):' "$log"; then
+    # A report from another thread while the program exits does not always change its status.
+    verdict="FAILED (sanitizer report in $log)"
   elif [ -n "$(find "$tmp" -mindepth 1 -print -quit)" ]; then
     verdict="FAILED (left files in $tmp)"
   fi
