@@ -163,5 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const ZVRAValue& value : kValues)
                 (void)ZVRAEvaluateFilter(filter.filter(), value);
     }
+    // Filters that cannot be evaluated report it to the monitor, whose queue saves the sample through
+    // the user defaults: after the last input that work would run while the exit destroys the
+    // defaults' file manager.
+    ZVRAMonitor::current()->drain();
     return 0;
 }
