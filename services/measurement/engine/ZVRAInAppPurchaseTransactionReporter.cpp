@@ -1,5 +1,6 @@
 #include "services/measurement/engine/ZVRAInAppPurchaseTransactionReporter.h"
 
+#include "platform/core/SharedDefault.h"
 #include "platform/store/ProductsRequest.h"
 #include "services/measurement/api/RUZOzodidavo.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
@@ -48,7 +49,8 @@ std::optional<std::int64_t> microUnits(const platform::DecimalNumber& amount)
 
 std::shared_ptr<ZVRAInAppPurchaseProductCache> ZVRAInAppPurchaseProductCache::sharedInstance()
 {
-    static auto* cache = new std::shared_ptr<ZVRAInAppPurchaseProductCache>(std::make_shared<ZVRAInAppPurchaseProductCache>());
+    static platform::NeverDestroyed<std::shared_ptr<ZVRAInAppPurchaseProductCache>> cache(
+        std::make_shared<ZVRAInAppPurchaseProductCache>());
     return *cache;
 }
 
@@ -135,9 +137,11 @@ void ZVRAInAppPurchaseProductCache::requestProductsWithProductIdentifiers(
 
 std::shared_ptr<ZVRAInAppPurchaseTransactionReporter> ZVRAInAppPurchaseTransactionReporter::sharedInstance()
 {
-    static auto* reporter = new std::shared_ptr<ZVRAInAppPurchaseTransactionReporter>(std::make_shared<ZVRAInAppPurchaseTransactionReporter>(
-        ZVRAInAppPurchaseProductCache::sharedInstance(),
-        [](const std::string& name, const platform::Dictionary& parameters) { RUZOzodidavo::logInternalEventWithOrigin("auto", name, parameters); }));
+    static platform::NeverDestroyed<std::shared_ptr<ZVRAInAppPurchaseTransactionReporter>> reporter(
+        std::make_shared<ZVRAInAppPurchaseTransactionReporter>(ZVRAInAppPurchaseProductCache::sharedInstance(),
+            [](const std::string& name, const platform::Dictionary& parameters) {
+                RUZOzodidavo::logInternalEventWithOrigin("auto", name, parameters);
+            }));
     return *reporter;
 }
 
