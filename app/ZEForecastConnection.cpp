@@ -3,7 +3,7 @@
 #include "app/ZEForecastDataParser.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/Calendar.h"
 #include "platform/net/URLError.h"
 
@@ -16,20 +16,10 @@ namespace {
 
 constexpr const char* kForecastConnectionLog = "ZEForecastConnection";
 
-std::mutex& sharedMutex()
+platform::SharedDefault<ZEForecastConnection>& sharedConnection()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<ZEForecastConnection>& sharedConnection()
-{
-    static platform::SharedInstance<std::shared_ptr<ZEForecastConnection>> connection([](auto& connection) {
-        std::shared_ptr<ZEForecastConnection> dropped;
-        std::lock_guard lock(sharedMutex());
-        dropped.swap(connection);
-    });
-    return *connection;
+    static platform::SharedDefault<ZEForecastConnection> connection([] { return std::make_shared<ZEForecastConnection>(); });
+    return connection;
 }
 
 // 1583-01-01T00:00Z and 9999-12-31T23:59:59Z in seconds since 1970: between them the calendar's
@@ -91,16 +81,12 @@ ZEForecastConnection::RetryOffer& retryOffer()
 
 std::shared_ptr<ZEForecastConnection> ZEForecastConnection::sharedInstance()
 {
-    std::lock_guard lock(sharedMutex());
-    if (!sharedConnection())
-        sharedConnection() = std::make_shared<ZEForecastConnection>();
-    return sharedConnection();
+    return sharedConnection().get();
 }
 
 void ZEForecastConnection::setSharedInstanceForTesting(std::shared_ptr<ZEForecastConnection> connection)
 {
-    std::lock_guard lock(sharedMutex());
-    sharedConnection() = std::move(connection);
+    sharedConnection().replace(std::move(connection));
 }
 
 ZEForecastConnection::ZEForecastConnection()

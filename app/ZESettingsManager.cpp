@@ -4,49 +4,34 @@
 #include "app/ZEAnalyticsManager.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/StringUtils.h"
 #include "platform/foundation/UserDefaults.h"
 
-#include <mutex>
 
 namespace {
 
 constexpr const char* kAppleLanguagesKey = "AppleLanguages";
 
-std::mutex& sharedMutex()
+platform::SharedDefault<ZESettingsManager>& sharedInstance()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Protected by sharedMutex().
-std::shared_ptr<ZESettingsManager>& sharedInstance()
-{
-    // Made again at next use, over the standard defaults then in force.
-    static platform::SharedInstance<std::shared_ptr<ZESettingsManager>> instance([](auto& instance) {
-        std::shared_ptr<ZESettingsManager> dropped;
-        std::lock_guard lock(sharedMutex());
-        dropped.swap(instance);
+    // Made again at next use after resetAll(), over the standard defaults then in force.
+    static platform::SharedDefault<ZESettingsManager> instance([] {
+        return std::make_shared<ZESettingsManager>(platform::UserDefaults::standardUserDefaults(), groupUserDefaults());
     });
-    return *instance;
+    return instance;
 }
 
 } // namespace
 
 std::shared_ptr<ZESettingsManager> ZESettingsManager::shared()
 {
-    std::lock_guard lock(sharedMutex());
-    auto& instance = sharedInstance();
-    if (!instance)
-        instance = std::make_shared<ZESettingsManager>(platform::UserDefaults::standardUserDefaults(), groupUserDefaults());
-    return instance;
+    return sharedInstance().get();
 }
 
 void ZESettingsManager::setSharedForTesting(std::shared_ptr<ZESettingsManager> manager)
 {
-    std::lock_guard lock(sharedMutex());
-    sharedInstance() = std::move(manager);
+    sharedInstance().replace(std::move(manager));
 }
 
 ZESettingsManager::ZESettingsManager(

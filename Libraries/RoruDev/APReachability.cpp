@@ -2,7 +2,7 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedDefault.h"
 
 #include <arpa/inet.h>
 
@@ -33,9 +33,9 @@ std::shared_ptr<APReachability> APReachability::reachabilityForLocalWiFi()
 
 std::shared_ptr<APReachability> APReachability::sharedInstance()
 {
-    static platform::SharedInstance<std::shared_ptr<APReachability>> shared(
+    static platform::SharedDefault<APReachability> shared(
         [] { return std::make_shared<APReachability>(PassKey{}, nullptr, false); });
-    return *shared;
+    return shared.get();
 }
 
 APReachability::APReachability(PassKey, std::shared_ptr<platform::Reachability> target, bool localWiFi)

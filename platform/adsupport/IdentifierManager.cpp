@@ -1,6 +1,7 @@
 #include "platform/adsupport/IdentifierManager.h"
 
 #include "platform/core/ClassRegistry.h"
+#include "platform/core/SharedDefault.h"
 
 #include <mutex>
 #include <utility>
@@ -19,8 +20,9 @@ std::optional<ScopedAdvertisingIdentifier::Answer>& providedAnswer()
 
 std::shared_ptr<IdentifierManager> IdentifierManager::sharedManager()
 {
-    static const std::shared_ptr<IdentifierManager> shared = std::make_shared<IdentifierManager>();
-    return shared;
+    static SharedDefault<IdentifierManager> shared([] { return std::make_shared<IdentifierManager>(); },
+                                                   OnResetAll::KeepFirstMade);
+    return shared.get();
 }
 
 void IdentifierManager::registerClass()

@@ -1,5 +1,7 @@
 #include "platform/core/Clock.h"
 
+#include "platform/core/SharedDefault.h"
+
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -8,24 +10,28 @@
 namespace platform {
 
 namespace {
-std::mutex& installMutex()
+// Never destroyed, nor what they hold: run-loop and dispatch threads still read the clock while
+// the process exits. Tests install their own clock and put it back themselves, around resetAll()
+// calls that stand for a restart.
+SharedDefault<Clock>& installedClock()
 {
-    static auto* mutex = new std::mutex();
-    return *mutex;
-}
-// The statics below are never destroyed: run-loop and dispatch threads still read the clock while
-// the process exits.
-std::shared_ptr<Clock>& installedClock()
-{
-    static auto* clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    static NeverDestroyed<SharedDefault<Clock>> clock([] { return std::make_shared<SystemClock>(); },
+                                                      OnResetAll::Untouched);
     return *clock;
 }
-// Readers take the raw pointer without a lock; the shared_ptr above keeps the object alive, and
-// replaced clocks are parked in `retired` so a reader racing with a test's set-up never dangles.
+// Orders installs with the publication of `gCurrent`, so a reader that publishes the clock it read
+// cannot overwrite a newer one.
+std::mutex& installMutex()
+{
+    static NeverDestroyed<std::mutex> mutex;
+    return *mutex;
+}
+// Readers take the raw pointer without a lock; the slot above keeps the object alive, and replaced
+// clocks are parked in `retired` so a reader racing with a test's set-up never dangles.
 std::atomic<Clock*> gCurrent{nullptr};
 std::vector<std::shared_ptr<Clock>>& retired()
 {
-    static auto* clocks = new std::vector<std::shared_ptr<Clock>>();
+    static NeverDestroyed<std::vector<std::shared_ptr<Clock>>> clocks;
     return *clocks;
 }
 } // namespace
@@ -61,7 +67,7 @@ Clock& Clock::current()
     Clock* c = gCurrent.load(std::memory_order_acquire);
     if (!c) {
         std::lock_guard lock(installMutex());
-        c = installedClock().get();
+        c = installedClock().get().get();
         gCurrent.store(c, std::memory_order_release);
     }
     return *c;
@@ -69,8 +75,7 @@ Clock& Clock::current()
 
 std::shared_ptr<Clock> Clock::currentShared()
 {
-    std::lock_guard lock(installMutex());
-    return installedClock();
+    return installedClock().get();
 }
 
 std::shared_ptr<Clock> Clock::setCurrentForTesting(std::shared_ptr<Clock> clock)
@@ -80,10 +85,11 @@ std::shared_ptr<Clock> Clock::setCurrentForTesting(std::shared_ptr<Clock> clock)
     std::shared_ptr<Clock> previous;
     {
         std::lock_guard lock(installMutex());
-        previous = installedClock();
+        previous = installedClock().get();
+        Clock* installed = clock.get();
+        installedClock().replace(std::move(clock));
         retired().push_back(previous);
-        installedClock() = std::move(clock);
-        gCurrent.store(installedClock().get(), std::memory_order_release);
+        gCurrent.store(installed, std::memory_order_release);
     }
     previous->notifyChanged();
     return previous;

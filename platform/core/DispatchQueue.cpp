@@ -4,6 +4,7 @@
 #include "platform/core/DispatchWorkers.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/SharedDefault.h"
 
 #include <algorithm>
 #include <array>
@@ -64,7 +65,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::onRunLoop(std::string label, std::
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main()
 {
-    static auto* queue = new std::shared_ptr<DispatchQueue>(onRunLoop("ze.main-thread", RunLoop::mainShared()));
+    static NeverDestroyed<std::shared_ptr<DispatchQueue>> queue(onRunLoop("ze.main-thread", RunLoop::mainShared()));
     return *queue;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/core/DispatchWorkers.h"
 
 #include "platform/core/RunLoop.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/core/Thread.h"
 
 #include <chrono>
@@ -112,7 +113,7 @@ void DispatchWorkerPool::childAfterFork()
 std::shared_ptr<RunLoop> dispatchTimerLoop()
 {
     // Never destroyed, like the pool.
-    static auto* thread = new std::shared_ptr<Thread>(Thread::startWithRunLoop("ze.dispatch.timer"));
+    static NeverDestroyed<std::shared_ptr<Thread>> thread(Thread::startWithRunLoop("ze.dispatch.timer"));
     return (*thread)->runLoop();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/core/Log.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/SharedDefault.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,15 +9,12 @@
 namespace platform {
 
 namespace {
-// Never destroyed: worker threads may still log while the process exits.
-std::mutex& sinkMutex()
+// Never destroyed, nor the sink it holds: worker threads may still log while the process exits.
+// Tests capture the log themselves and put it back, around resetAll() calls that stand for a restart.
+SharedDefault<LogSink>& currentSink()
 {
-    static auto* m = new std::mutex();
-    return *m;
-}
-std::shared_ptr<LogSink>& currentSink()
-{
-    static auto* sink = new std::shared_ptr<LogSink>(std::make_shared<StderrLogSink>());
+    static NeverDestroyed<SharedDefault<LogSink>> sink([] { return std::make_shared<StderrLogSink>(); },
+                                                     OnResetAll::Untouched);
     return *sink;
 }
 std::atomic<LogLevel> gMinimumLevel{LogLevel::Info};
@@ -166,16 +164,17 @@ void Log::write(LogLevel level, std::string_view category, std::string_view mess
     if (level < gMinimumLevel.load(std::memory_order_relaxed))
         return;
     LogRecord record{level, std::string(category), std::string(message), Clock::current().now()};
-    std::lock_guard lock(sinkMutex());
-    currentSink()->write(record);
+    // One record at a time: a sink need not take writes from several threads at once.
+    currentSink().withLock([&record](const std::shared_ptr<LogSink>& sink) { sink->write(record); });
 }
 
 std::shared_ptr<LogSink> Log::setSink(std::shared_ptr<LogSink> sink)
 {
     if (!sink)
         sink = std::make_shared<StderrLogSink>();
-    std::lock_guard lock(sinkMutex());
-    return std::exchange(currentSink(), std::move(sink));
+    // The first sink in force is made now if it was not yet, so the caller always gets one back.
+    currentSink().get();
+    return currentSink().replace(std::move(sink));
 }
 
 void Log::setMinimumLevel(LogLevel level) { gMinimumLevel.store(level); }

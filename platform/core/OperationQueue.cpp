@@ -1,6 +1,7 @@
 #include "platform/core/OperationQueue.h"
 
 #include "platform/core/DispatchWorkers.h"
+#include "platform/core/SharedDefault.h"
 
 #include <algorithm>
 #include <cassert>
@@ -202,7 +203,7 @@ std::shared_ptr<OperationQueue> OperationQueue::create(std::string name)
 
 std::shared_ptr<OperationQueue> OperationQueue::mainQueue()
 {
-    static auto* queue = new std::shared_ptr<OperationQueue>(
+    static NeverDestroyed<std::shared_ptr<OperationQueue>> queue(
         new OperationQueue("ze.main-operation-queue", DispatchQueue::main(), 1));
     return *queue;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoopBackend.h"
+#include "platform/core/SharedDefault.h"
 
 #include <algorithm>
 #include <cassert>
@@ -104,7 +105,7 @@ bool RunLoop::isMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 std::shared_ptr<RunLoop> RunLoop::mainShared()
 {
     // Never destroyed: threads may still post to it while the process exits.
-    static auto* loop = new std::shared_ptr<RunLoop>(make(true, std::thread::id()));
+    static NeverDestroyed<std::shared_ptr<RunLoop>> loop(make(true, std::thread::id()));
     return *loop;
 }
 

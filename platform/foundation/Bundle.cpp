@@ -1,7 +1,7 @@
 #include "platform/foundation/Bundle.h"
 
 #include "platform/core/Log.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -19,21 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kBundleLog = "Bundle";
-
-struct MainBundleState {
-    std::mutex mutex;
-    std::shared_ptr<Bundle> bundle;
-};
-
-MainBundleState& mainState()
-{
-    // The main bundle is found again on next use, from the resources folder then configured.
-    static SharedInstance<MainBundleState> state([](MainBundleState& state) {
-        std::lock_guard lock(state.mutex);
-        state.bundle.reset();
-    });
-    return *state;
-}
 
 bool isDirectory(const fs::path& path)
 {
@@ -80,11 +65,9 @@ bool isSafeRelativePath(std::string_view path)
 
 std::shared_ptr<Bundle> Bundle::mainBundle()
 {
-    MainBundleState& state = mainState();
-    std::lock_guard lock(state.mutex);
-    if (!state.bundle)
-        state.bundle = std::make_shared<Bundle>(findResourcesFolder());
-    return state.bundle;
+    // Found again after resetAll(), from the resources folder then configured.
+    static SharedDefault<Bundle> bundle([] { return std::make_shared<Bundle>(findResourcesFolder()); });
+    return bundle.get();
 }
 
 std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path)

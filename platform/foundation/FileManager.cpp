@@ -1,6 +1,7 @@
 #include "platform/foundation/FileManager.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/TemporaryFile.h"
 
@@ -22,15 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex& defaultManagerMutex()
+SharedDefault<FileManager>& defaultManagerSlot()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<FileManager>& defaultManagerSlot()
-{
-    static std::shared_ptr<FileManager> manager = std::make_shared<FileManager>();
+    static SharedDefault<FileManager> manager([] { return std::make_shared<FileManager>(); });
     return manager;
 }
 
@@ -83,16 +78,16 @@ bool itemExists(const std::string& path)
 
 std::shared_ptr<FileManager> FileManager::defaultManager()
 {
-    std::lock_guard lock(defaultManagerMutex());
-    return defaultManagerSlot();
+    return defaultManagerSlot().get();
 }
 
 std::shared_ptr<FileManager> FileManager::setDefaultManagerForTesting(std::shared_ptr<FileManager> manager)
 {
-    std::lock_guard lock(defaultManagerMutex());
     if (!manager)
         manager = std::make_shared<FileManager>();
-    return std::exchange(defaultManagerSlot(), std::move(manager));
+    // The default in force is made now if it was not yet, so the caller always gets one back.
+    defaultManagerSlot().get();
+    return defaultManagerSlot().replace(std::move(manager));
 }
 
 bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) const

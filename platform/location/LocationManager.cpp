@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/SharedDefault.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,26 +61,19 @@ private:
 };
 
 namespace {
-std::mutex sharedProviderMutex;
-std::shared_ptr<LocationProvider>& sharedProviderRef()
+SharedDefault<LocationProvider>& sharedProviderSlot()
 {
-    static std::shared_ptr<LocationProvider> provider = std::make_shared<FixedLocationProvider>(std::nullopt);
+    static SharedDefault<LocationProvider> provider([] { return std::make_shared<FixedLocationProvider>(std::nullopt); });
     return provider;
 }
 } // namespace
 
-std::shared_ptr<LocationProvider> LocationManager::sharedProvider()
-{
-    std::lock_guard lock(sharedProviderMutex);
-    return sharedProviderRef();
-}
+std::shared_ptr<LocationProvider> LocationManager::sharedProvider() { return sharedProviderSlot().get(); }
 
 void LocationManager::setSharedProvider(std::shared_ptr<LocationProvider> provider)
 {
-    if (!provider)
-        provider = std::make_shared<FixedLocationProvider>(std::nullopt);
-    std::lock_guard lock(sharedProviderMutex);
-    sharedProviderRef() = std::move(provider);
+    // Null puts back the provider a fresh process has: no position, made on next use.
+    sharedProviderSlot().replace(std::move(provider));
 }
 
 bool LocationManager::locationServicesEnabled() { return sharedProvider()->servicesEnabled(); }

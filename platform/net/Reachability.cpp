@@ -2,16 +2,15 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/SharedDefault.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex sourceMutex;
-
-std::shared_ptr<ReachabilitySource>& installedSource()
+SharedDefault<ReachabilitySource>& installedSource()
 {
-    static std::shared_ptr<ReachabilitySource> source;
+    static SharedDefault<ReachabilitySource> source([] { return makeLinuxReachabilitySource(); });
     return source;
 }
 
@@ -19,19 +18,12 @@ std::shared_ptr<ReachabilitySource>& installedSource()
 
 std::shared_ptr<ReachabilitySource> Reachability::source()
 {
-    std::lock_guard lock(sourceMutex);
-    auto& source = installedSource();
-    if (!source)
-        source = makeLinuxReachabilitySource();
-    return source;
+    return installedSource().get();
 }
 
 std::shared_ptr<ReachabilitySource> Reachability::setSourceForTesting(std::shared_ptr<ReachabilitySource> source)
 {
-    std::lock_guard lock(sourceMutex);
-    auto previous = std::move(installedSource());
-    installedSource() = std::move(source);
-    return previous;
+    return installedSource().replace(std::move(source));
 }
 
 std::shared_ptr<Reachability> Reachability::withHostName(std::string hostName)

@@ -2,6 +2,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporaryFile.h"
@@ -118,8 +119,9 @@ private:
 
 std::shared_ptr<URLSession> URLSession::sharedSession()
 {
-    static const std::shared_ptr<URLSession> session = make(URLSessionConfiguration::defaultSessionConfiguration());
-    return session;
+    static SharedDefault<URLSession> session([] { return make(URLSessionConfiguration::defaultSessionConfiguration()); },
+                                             OnResetAll::KeepFirstMade);
+    return session.get();
 }
 
 std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configuration,

@@ -2,7 +2,7 @@
 
 #include "platform/security/FileKeychainBackend.h"
 
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
 
 #include <algorithm>
@@ -57,18 +57,11 @@ bool KeychainQuery::matches(const KeychainItem& item) const
 
 namespace {
 
-struct DefaultKeychainState {
-    std::mutex mutex;
-    std::shared_ptr<Keychain> keychain;
-};
-
-DefaultKeychainState& defaultState()
+SharedDefault<Keychain>& defaultSlot()
 {
-    static SharedInstance<DefaultKeychainState> state([](DefaultKeychainState& state) {
-        std::lock_guard lock(state.mutex);
-        state.keychain.reset();
-    });
-    return *state;
+    static SharedDefault<Keychain> keychain(
+        [] { return std::make_shared<Keychain>(std::make_unique<FileKeychainBackend>(Keychain::keychainDirectory())); });
+    return keychain;
 }
 
 } // namespace
@@ -79,19 +72,12 @@ std::string Keychain::keychainDirectory() { return Container::rootPath() + "/Key
 
 std::shared_ptr<Keychain> Keychain::defaultKeychain()
 {
-    DefaultKeychainState& state = defaultState();
-    std::lock_guard lock(state.mutex);
-    if (!state.keychain)
-        state.keychain = std::make_shared<Keychain>(std::make_unique<FileKeychainBackend>(keychainDirectory()));
-    return state.keychain;
+    return defaultSlot().get();
 }
 
 std::shared_ptr<Keychain> Keychain::setDefaultForTesting(std::shared_ptr<Keychain> keychain)
 {
-    DefaultKeychainState& state = defaultState();
-    std::lock_guard lock(state.mutex);
-    std::swap(state.keychain, keychain);
-    return keychain;
+    return defaultSlot().replace(std::move(keychain));
 }
 
 bool Keychain::sameIdentity(const KeychainItem& a, const KeychainItem& b)

@@ -1,15 +1,16 @@
 #include "platform/store/StoreProvider.h"
 
+#include "platform/core/SharedDefault.h"
+
 #include <mutex>
 #include <utility>
 
 namespace platform {
 namespace {
 
-std::mutex currentMutex;
-std::shared_ptr<StoreProvider>& installedProvider()
+SharedDefault<StoreProvider>& installedProvider()
 {
-    static std::shared_ptr<StoreProvider> installed;
+    static SharedDefault<StoreProvider> installed([] { return std::make_shared<UnavailableStoreProvider>(); });
     return installed;
 }
 
@@ -17,24 +18,15 @@ std::shared_ptr<StoreProvider>& installedProvider()
 
 std::shared_ptr<StoreProvider> StoreProvider::current()
 {
-    std::lock_guard lock(currentMutex);
-    std::shared_ptr<StoreProvider>& installed = installedProvider();
-    if (!installed)
-        installed = std::make_shared<UnavailableStoreProvider>();
-    return installed;
+    return installedProvider().get();
 }
 
 ScopedStoreProvider::ScopedStoreProvider(std::shared_ptr<StoreProvider> provider)
+    : previous_(installedProvider().replace(std::move(provider)))
 {
-    std::lock_guard lock(currentMutex);
-    previous_ = std::exchange(installedProvider(), std::move(provider));
 }
 
-ScopedStoreProvider::~ScopedStoreProvider()
-{
-    std::lock_guard lock(currentMutex);
-    installedProvider() = std::move(previous_);
-}
+ScopedStoreProvider::~ScopedStoreProvider() { installedProvider().replace(std::move(previous_)); }
 
 void StoreProvider::subscribe(std::weak_ptr<Sink> sink)
 {

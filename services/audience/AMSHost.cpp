@@ -1,6 +1,7 @@
 #include "services/audience/AMSHost.h"
 
 #include "platform/adsupport/IdentifierManager.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/VendorIdentifier.h"
@@ -10,8 +11,9 @@ namespace ams {
 
 std::shared_ptr<AMSHost> AMSHost::platformHost()
 {
-    static const std::shared_ptr<AMSHost> host = std::make_shared<AMSHost>();
-    return host;
+    static platform::SharedDefault<AMSHost> host([] { return std::make_shared<AMSHost>(); },
+                                                 platform::OnResetAll::KeepFirstMade);
+    return host.get();
 }
 
 std::string AMSHost::userAgent() const

@@ -3,6 +3,7 @@
 #include "platform/core/ClassRegistry.h"
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
@@ -73,8 +74,9 @@ std::optional<std::string> nonEmpty(std::optional<std::string> value)
 
 std::shared_ptr<ZVRAppClass> ZVRApp::classObject()
 {
-    static const std::shared_ptr<ZVRAppClass> object = std::make_shared<ZVRAppClass>();
-    return object;
+    static platform::SharedDefault<ZVRAppClass> object([] { return std::make_shared<ZVRAppClass>(); },
+                                                       platform::OnResetAll::KeepFirstMade);
+    return object.get();
 }
 
 std::recursive_mutex& ZVRApp::classLock()

@@ -1,6 +1,7 @@
 #include "services/core/ZVRConfiguration.h"
 
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -12,8 +13,9 @@ std::shared_ptr<RUZOzodidavoConfiguration> RUZOzodidavoConfiguration::sharedInst
 {
     // Kept for the whole process: it holds no state, and the engine tells its notifications apart
     // by this object.
-    static const std::shared_ptr<RUZOzodidavoConfiguration> instance = std::make_shared<RUZOzodidavoConfiguration>();
-    return instance;
+    static platform::SharedDefault<RUZOzodidavoConfiguration> instance(
+        [] { return std::make_shared<RUZOzodidavoConfiguration>(); }, platform::OnResetAll::KeepFirstMade);
+    return instance.get();
 }
 
 void RUZOzodidavoConfiguration::postNotificationName(std::string_view name, const platform::Value& value)

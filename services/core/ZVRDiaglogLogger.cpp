@@ -3,7 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileLock.h"
@@ -364,38 +364,31 @@ std::vector<ZVRDiaglogQueue::File> ZVRDiaglogQueue::files() const
 }
 
 namespace {
-struct SharedLogger {
-    std::mutex mutex;
-    std::shared_ptr<ZVRDiaglogLogger> logger;
-};
-
-SharedLogger& shared()
+platform::SharedDefault<ZVRDiaglogLogger>& shared()
 {
-    static platform::SharedInstance<SharedLogger> state([](SharedLogger&) { ZVRDiaglogLogger::setSharedInstanceForTesting(nullptr); });
-    return *state;
+    static platform::SharedDefault<ZVRDiaglogLogger> logger(
+        [] {
+            // Reachability is watched for the host the log actually goes to.
+            auto url = platform::ServiceEndpoints::url(kZVRDiaglogEndpointKey, kZVRDiaglogDefaultEndpoint);
+            std::string host = url ? url->host().value_or("") : std::string();
+            return ZVRDiaglogLogger::make(platform::Container::cachesPath() + "/ZVRDiaglogLogger",
+                ZVRNetwork::make(host.empty() ? std::string(kZVRNetworkReachabilityHost) : host));
+        },
+        platform::OnResetAll::Untouched);
+    // resetAll() puts it back through setSharedInstanceForTesting(), which lets the replaced logger's
+    // queued work finish first.
+    static const bool drainedOnReset
+        = platform::SharedInstances::add([] { ZVRDiaglogLogger::setSharedInstanceForTesting(nullptr); });
+    (void)drainedOnReset;
+    return logger;
 }
 } // namespace
 
-std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::sharedInstance()
-{
-    auto& [sharedMutex, sharedLogger] = shared();
-    std::lock_guard lock(sharedMutex);
-    if (!sharedLogger) {
-        // Reachability is watched for the host the log actually goes to.
-        auto url = platform::ServiceEndpoints::url(kZVRDiaglogEndpointKey, kZVRDiaglogDefaultEndpoint);
-        std::string host = url ? url->host().value_or("") : std::string();
-        sharedLogger = make(platform::Container::cachesPath() + "/ZVRDiaglogLogger",
-            ZVRNetwork::make(host.empty() ? std::string(kZVRNetworkReachabilityHost) : host));
-    }
-    return sharedLogger;
-}
+std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::sharedInstance() { return shared().get(); }
 
 std::shared_ptr<ZVRDiaglogLogger> ZVRDiaglogLogger::setSharedInstanceForTesting(std::shared_ptr<ZVRDiaglogLogger> logger)
 {
-    {
-        std::lock_guard lock(shared().mutex);
-        std::swap(shared().logger, logger);
-    }
+    logger = shared().replace(std::move(logger));
     // Work queued by the replaced logger (writes, flush completions) finishes before it goes, so
     // none of it runs after the state it touches was reset.
     if (logger)

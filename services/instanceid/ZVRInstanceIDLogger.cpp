@@ -2,7 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/TimeZone.h"
 
@@ -67,15 +67,8 @@ void ZVRInstanceIDLogger::log(std::string_view message, int level)
 
 std::shared_ptr<ZVRInstanceIDLogger> ZVRInstanceIDSharedLogger()
 {
-    static std::mutex mutex;
-    static platform::SharedInstance<std::shared_ptr<ZVRInstanceIDLogger>> logger([](auto& logger) {
-        std::lock_guard lock(mutex);
-        logger.reset();
-    });
-    std::lock_guard lock(mutex);
-    if (!*logger)
-        *logger = ZVRInstanceIDLogger::standardLogger();
-    return *logger;
+    static platform::SharedDefault<ZVRInstanceIDLogger> logger([] { return ZVRInstanceIDLogger::standardLogger(); });
+    return logger.get();
 }
 
 std::string ZVRInstanceIDRedacted(std::string_view secret)

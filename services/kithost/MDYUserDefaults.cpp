@@ -1,7 +1,7 @@
 #include "services/kithost/MDYUserDefaults.h"
 
 #include "platform/core/Log.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -11,29 +11,13 @@ namespace {
 
 constexpr std::string_view kUserDefaultsLog = "[Harbor:UserDefaults]";
 
-struct SharedStore {
-    std::mutex mutex;
-    std::shared_ptr<MDYUserDefaults> store;
-};
-
-SharedStore& sharedStore()
-{
-    static platform::SharedInstance<SharedStore> shared([](SharedStore& shared) {
-        std::lock_guard lock(shared.mutex);
-        shared.store.reset();
-    });
-    return *shared;
-}
-
 } // namespace
 
 std::shared_ptr<MDYUserDefaults> MDYUserDefaults::standardUserDefaults()
 {
-    SharedStore& shared = sharedStore();
-    std::lock_guard lock(shared.mutex);
-    if (!shared.store)
-        shared.store = std::make_shared<MDYUserDefaults>(generateDirectoryURL());
-    return shared.store;
+    static platform::SharedDefault<MDYUserDefaults> store(
+        [] { return std::make_shared<MDYUserDefaults>(generateDirectoryURL()); });
+    return store.get();
 }
 
 std::string MDYUserDefaults::generateDirectoryURL()

@@ -1,45 +1,31 @@
 #include "services/remoteconfig/RMCInstanceID.h"
 
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedDefault.h"
 #include "services/instanceid/ZVRInstanceID.h"
 #include "services/instanceid/ZVRInstanceIDCheckinPreferences.h"
 
-#include <mutex>
 
 namespace zvr {
 
 namespace {
 
-struct ProviderState {
-    std::mutex mutex;
-    std::shared_ptr<RMCInstanceIDProvider> provider;
-};
-
-ProviderState& providerState()
+platform::SharedDefault<RMCInstanceIDProvider>& sharedProvider()
 {
-    static platform::SharedInstance<ProviderState> state([](ProviderState& state) {
-        std::lock_guard lock(state.mutex);
-        state.provider.reset();
-    });
-    return *state;
+    static platform::SharedDefault<RMCInstanceIDProvider> provider(
+        [] { return std::make_shared<RMCInstanceIDService>(); });
+    return provider;
 }
 
 } // namespace
 
 std::shared_ptr<RMCInstanceIDProvider> RMCInstanceIDProvider::shared()
 {
-    ProviderState& state = providerState();
-    std::lock_guard lock(state.mutex);
-    if (!state.provider)
-        state.provider = std::make_shared<RMCInstanceIDService>();
-    return state.provider;
+    return sharedProvider().get();
 }
 
 void RMCInstanceIDProvider::setShared(std::shared_ptr<RMCInstanceIDProvider> provider)
 {
-    ProviderState& state = providerState();
-    std::lock_guard lock(state.mutex);
-    state.provider = std::move(provider);
+    sharedProvider().replace(std::move(provider));
 }
 
 void RMCInstanceIDService::tokenWithAuthorizedEntity(const std::string& entity, const std::string& scope, TokenHandler handler)

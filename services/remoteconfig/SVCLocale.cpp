@@ -1,5 +1,6 @@
 #include "services/remoteconfig/SVCLocale.h"
 
+#include "platform/core/SharedDefault.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
@@ -39,15 +40,8 @@ std::string lowercased(std::string_view text)
 
 std::shared_ptr<SVCLocale> SVCLocale::ravovaLocale()
 {
-    static std::mutex mutex;
-    static platform::SharedInstance<std::shared_ptr<SVCLocale>> shared([](std::shared_ptr<SVCLocale>& shared) {
-        std::lock_guard lock(mutex);
-        shared.reset();
-    });
-    std::lock_guard lock(mutex);
-    if (!*shared)
-        *shared = std::make_shared<SVCLocale>();
-    return *shared;
+    static platform::SharedDefault<SVCLocale> shared([] { return std::make_shared<SVCLocale>(); });
+    return shared.get();
 }
 
 const SVCLocale::Mapping& SVCLocale::defaultAppleToRavovaMapping()

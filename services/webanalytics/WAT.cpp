@@ -11,6 +11,7 @@
 #include "platform/core/ClassRegistry.h"
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/core/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -27,19 +28,19 @@ std::atomic<WAT*> madeSharedInstance{nullptr};
 std::shared_ptr<WAT> WAT::sharedInstance()
 {
     // Never destroyed: trackers, WATThread and late log calls may use it until the process ends.
-    static std::shared_ptr<WAT>* instance = [] {
+    static platform::NeverDestroyed<std::shared_ptr<WAT>> instance([] {
         if (!platform::ClassRegistry::shared().isRegistered(WATBatchingDispatcher::kClassName))
             WATBatchingDispatcher::registerClass();
-        auto* made = new std::shared_ptr<WAT>(std::make_shared<WAT>());
-        madeSharedInstance = made->get();
+        auto made = std::make_shared<WAT>();
+        madeSharedInstance = made.get();
         return made;
-    }();
+    }());
     return *instance;
 }
 
 std::shared_ptr<WATLogger> WAT::sharedLogger()
 {
-    static std::shared_ptr<WATLogger>* fallback = new std::shared_ptr<WATLogger>(std::make_shared<WATDefaultLogger>());
+    static platform::NeverDestroyed<std::shared_ptr<WATLogger>> fallback(std::make_shared<WATDefaultLogger>());
     WAT* shared = madeSharedInstance.load();
     std::shared_ptr<WATLogger> logger = shared ? shared->logger() : nullptr;
     return logger ? logger : *fallback;
@@ -47,7 +48,7 @@ std::shared_ptr<WATLogger> WAT::sharedLogger()
 
 std::shared_ptr<platform::Thread> WAT::thread()
 {
-    static std::shared_ptr<platform::Thread>* thread = new std::shared_ptr<platform::Thread>(platform::Thread::startWithRunLoop("WATThread"));
+    static platform::NeverDestroyed<std::shared_ptr<platform::Thread>> thread(platform::Thread::startWithRunLoop("WATThread"));
     return *thread;
 }
 

@@ -5,6 +5,7 @@
 #include "services/webanalytics/WATStringUtil.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/SharedDefault.h"
 
 #include <algorithm>
 
@@ -19,8 +20,8 @@ double nowSince1970() { return platform::Clock::current().now().timeIntervalSinc
 
 std::shared_ptr<WATAnalyticsPropertiesStore> WATAnalyticsPropertiesStore::sharedInstance()
 {
-    static std::shared_ptr<WATAnalyticsPropertiesStore>* instance
-        = new std::shared_ptr<WATAnalyticsPropertiesStore>(storeWithSqlStore(WATSqlStore::sharedInstance()));
+    static platform::NeverDestroyed<std::shared_ptr<WATAnalyticsPropertiesStore>> instance(
+        storeWithSqlStore(WATSqlStore::sharedInstance()));
     return *instance;
 }
 

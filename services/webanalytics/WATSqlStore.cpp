@@ -4,6 +4,7 @@
 #include "services/webanalytics/WATLogger.h"
 
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
 #include "platform/sqlite/SQLiteError.h"
 
@@ -16,8 +17,8 @@ constexpr std::string_view kTableExistsSql = "SELECT name FROM sqlite_master WHE
 
 std::shared_ptr<WATSqlStore> WATSqlStore::sharedInstance()
 {
-    static std::shared_ptr<WATSqlStore>* instance
-        = new std::shared_ptr<WATSqlStore>(storeWithDatabaseName(kDatabaseName, databaseDirectoryPath()));
+    static platform::NeverDestroyed<std::shared_ptr<WATSqlStore>> instance(
+        storeWithDatabaseName(kDatabaseName, databaseDirectoryPath()));
     return *instance;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/core/ClassRegistry.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/OperationQueue.h"
+#include "platform/core/SharedDefault.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -52,11 +53,14 @@ std::string describe(double value)
 
 std::shared_ptr<Mayday> Mayday::sharedInstance()
 {
-    static const std::shared_ptr<Mayday> instance = [] {
-        HBRRegisterKitClass(mayDayKitClass());
-        return std::shared_ptr<Mayday>(new Mayday());
-    }();
-    return instance;
+    // Made once for the process: its making registers the kit's class.
+    static platform::SharedDefault<Mayday> instance(
+        [] {
+            HBRRegisterKitClass(mayDayKitClass());
+            return std::shared_ptr<Mayday>(new Mayday());
+        },
+        platform::OnResetAll::KeepFirstMade);
+    return instance.get();
 }
 
 HBRKitClassPtr Mayday::mayDayKitClass()

@@ -1,7 +1,7 @@
 #include "services/measurement/config/ZVRARemoteConfig.h"
 
 #include "platform/core/Clock.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/ServiceEndpoints.h"
@@ -32,9 +32,9 @@ std::optional<std::int64_t> truncatedInt64(double number)
 
 std::shared_ptr<ZVRARemoteConfig> ZVRARemoteConfig::defaultInstance()
 {
-    static platform::SharedInstance<std::shared_ptr<ZVRARemoteConfig>> instance(
+    static platform::SharedDefault<ZVRARemoteConfig> instance(
         [] { return std::shared_ptr<ZVRARemoteConfig>(new ZVRARemoteConfig({}, {}, true)); });
-    return *instance;
+    return instance.get();
 }
 
 std::shared_ptr<ZVRARemoteConfig> ZVRARemoteConfig::initWithVAVAppID(const std::string& appID, const std::shared_ptr<ZVRADatabase>& database)

@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedDefault.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 
 #include <algorithm>
@@ -105,29 +106,20 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 } // namespace
 
 namespace {
-std::mutex currentMutex;
 // Never destroyed: engine work may still report while the process exits, after the dispatch
-// machinery the monitor drains on destruction is gone.
-std::shared_ptr<ZVRAMonitor>& currentMonitor()
+// machinery the monitor drains on destruction is gone. The engine's start installs the monitor
+// it reports to, so a restart in a test does not put it back.
+platform::SharedDefault<ZVRAMonitor>& currentMonitor()
 {
-    static auto* monitor = new std::shared_ptr<ZVRAMonitor>();
+    static platform::NeverDestroyed<platform::SharedDefault<ZVRAMonitor>> monitor(
+        [] { return std::make_shared<ZVRAMonitor>(kZVRALibraryVersion); }, platform::OnResetAll::Untouched);
     return *monitor;
 }
 } // namespace
 
-std::shared_ptr<ZVRAMonitor> ZVRAMonitor::current()
-{
-    std::lock_guard lock(currentMutex);
-    if (!currentMonitor())
-        currentMonitor() = std::make_shared<ZVRAMonitor>(kZVRALibraryVersion);
-    return currentMonitor();
-}
+std::shared_ptr<ZVRAMonitor> ZVRAMonitor::current() { return currentMonitor().get(); }
 
-void ZVRAMonitor::setCurrent(std::shared_ptr<ZVRAMonitor> monitor)
-{
-    std::lock_guard lock(currentMutex);
-    currentMonitor() = std::move(monitor);
-}
+void ZVRAMonitor::setCurrent(std::shared_ptr<ZVRAMonitor> monitor) { currentMonitor().replace(std::move(monitor)); }
 
 ZVRAMonitor::ZVRAMonitor(std::int64_t libraryVersion)
     : ZVRAMonitor(6, std::make_shared<ZVRAASLLogger>(), libraryVersion)

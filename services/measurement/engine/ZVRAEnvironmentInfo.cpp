@@ -1,7 +1,7 @@
 #include "services/measurement/engine/ZVRAEnvironmentInfo.h"
 
 #include "platform/core/Value.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
@@ -26,9 +26,8 @@ std::optional<std::string> ZVRAAppEnvironmentUtil::deviceModel()
 
 std::shared_ptr<ZVRAEnvironmentInfo> ZVRAEnvironmentInfo::sharedInstance()
 {
-    static platform::SharedInstance<std::shared_ptr<ZVRAEnvironmentInfo>> instance(
-        [] { return std::make_shared<ZVRAEnvironmentInfo>(); });
-    return *instance;
+    static platform::SharedDefault<ZVRAEnvironmentInfo> instance([] { return std::make_shared<ZVRAEnvironmentInfo>(); });
+    return instance.get();
 }
 
 std::string ZVRAEnvironmentInfo::deviceModel() const

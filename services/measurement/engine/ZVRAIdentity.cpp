@@ -3,6 +3,7 @@
 #include "platform/adsupport/IdentifierManager.h"
 #include "platform/core/ClassRegistry.h"
 #include "platform/core/Clock.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/UUID.h"
@@ -45,8 +46,9 @@ std::optional<std::string> persistedVendorIdentifier()
 
 std::shared_ptr<ZVRAASIdentifierManager> ZVRAASIdentifierManager::sharedInstance()
 {
-    static const std::shared_ptr<ZVRAASIdentifierManager> instance = std::make_shared<ZVRAASIdentifierManager>();
-    return instance;
+    static platform::SharedDefault<ZVRAASIdentifierManager> instance(
+        [] { return std::make_shared<ZVRAASIdentifierManager>(); }, platform::OnResetAll::KeepFirstMade);
+    return instance.get();
 }
 
 ZVRAASIdentifierManager::ZVRAASIdentifierManager()

@@ -1,5 +1,6 @@
 #include "services/measurement/engine/ZVRAInAppPurchaseTransactionReporter.h"
 
+#include "platform/core/SharedDefault.h"
 #include "platform/store/ProductsRequest.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
@@ -47,7 +48,8 @@ std::optional<std::int64_t> microUnits(const platform::DecimalNumber& amount)
 
 std::shared_ptr<ZVRAInAppPurchaseProductCache> ZVRAInAppPurchaseProductCache::sharedInstance()
 {
-    static auto* cache = new std::shared_ptr<ZVRAInAppPurchaseProductCache>(std::make_shared<ZVRAInAppPurchaseProductCache>());
+    static platform::NeverDestroyed<std::shared_ptr<ZVRAInAppPurchaseProductCache>> cache(
+        std::make_shared<ZVRAInAppPurchaseProductCache>());
     return *cache;
 }
 
@@ -134,7 +136,7 @@ void ZVRAInAppPurchaseProductCache::requestProductsWithProductIdentifiers(
 
 std::shared_ptr<ZVRAInAppPurchaseTransactionReporter> ZVRAInAppPurchaseTransactionReporter::sharedInstance(EventLogger logEvent)
 {
-    static auto* reporter = new std::shared_ptr<ZVRAInAppPurchaseTransactionReporter>(
+    static platform::NeverDestroyed<std::shared_ptr<ZVRAInAppPurchaseTransactionReporter>> reporter(
         std::make_shared<ZVRAInAppPurchaseTransactionReporter>(ZVRAInAppPurchaseProductCache::sharedInstance(), std::move(logEvent)));
     return *reporter;
 }

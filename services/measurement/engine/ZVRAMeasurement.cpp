@@ -1,6 +1,7 @@
 #include "services/measurement/engine/ZVRAMeasurement.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
@@ -42,7 +43,7 @@ std::mutex sharedMutex;
 // Kept apart from the instance so shutdown can take it out under the lock and end it outside.
 std::shared_ptr<ZVRAMeasurement>& sharedSlot()
 {
-    static auto* slot = new std::shared_ptr<ZVRAMeasurement>();
+    static platform::NeverDestroyed<std::shared_ptr<ZVRAMeasurement>> slot;
     return *slot;
 }
 bool& sharedInitialized()
