@@ -9,7 +9,7 @@
 
 #include "app/ZEForecastConnection.h"
 #include "app/ZEForecastPlace.h"
-#include "platform/ui/AlertView.h"
+#include "platform/ui/controls/AlertView.h"
 
 #include <memory>
 #include <string>

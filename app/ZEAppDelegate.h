@@ -27,7 +27,7 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "platform/watch/WatchSession.h"
 
 #include <functional>

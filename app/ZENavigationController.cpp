@@ -1,9 +1,9 @@
 #include "app/ZENavigationController.h"
 
 #include "platform/graphics/GraphicsContext.h"
-#include "platform/ui/Appearance.h"
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/StateRestoration.h"
+#include "platform/ui/application/StateRestoration.h"
+#include "platform/ui/controls/NavigationBar.h"
+#include "platform/ui/view/Appearance.h"
 
 using namespace platform;
 

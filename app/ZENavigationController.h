@@ -4,7 +4,7 @@
 //
 // Thread: main.
 
-#include "platform/ui/NavigationController.h"
+#include "platform/ui/controllers/NavigationController.h"
 
 class ZENavigationController : public platform::NavigationController {
 public:

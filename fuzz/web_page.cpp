@@ -1,7 +1,7 @@
 // Pages a web view is given: the blocks of text and the image references read from their markup.
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/ui/WebViewPage.h"
+#include "platform/ui/web/WebViewPage.h"
 
 #include <string>
 

@@ -11,8 +11,8 @@
 // Thread: main thread.
 
 #include "platform/graphics/Color.h"
-#include "platform/ui/Layer.h"
-#include "platform/ui/View.h"
+#include "platform/ui/view/Layer.h"
+#include "platform/ui/view/View.h"
 
 #include <cstdint>
 #include <memory>

@@ -17,8 +17,8 @@
 #include "nowforecast/NowForecast.h"
 #include "platform/graphics/BezierPath.h"
 #include "platform/graphics/Color.h"
-#include "platform/ui/Layer.h"
-#include "platform/ui/View.h"
+#include "platform/ui/view/Layer.h"
+#include "platform/ui/view/View.h"
 
 #include <array>
 #include <memory>

@@ -25,7 +25,7 @@
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Geometry.h"
-#include "platform/ui/View.h"
+#include "platform/ui/view/View.h"
 
 #include <functional>
 #include <map>

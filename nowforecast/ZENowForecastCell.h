@@ -18,10 +18,10 @@
 #include "nowforecast/NowForecast.h"
 #include "nowforecast/PulseView.h"
 #include "nowforecast/ZENowGraphView.h"
-#include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/LayoutConstraint.h"
-#include "platform/ui/TableViewCell.h"
+#include "platform/ui/controls/ActivityIndicatorView.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/layout/LayoutConstraint.h"
+#include "platform/ui/tables/TableViewCell.h"
 
 #include <memory>
 #include <string>

@@ -5,7 +5,7 @@
 //
 // Thread: main thread.
 
-#include "platform/ui/VisualEffectView.h"
+#include "platform/ui/controls/VisualEffectView.h"
 
 #include <memory>
 

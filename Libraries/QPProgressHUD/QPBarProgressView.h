@@ -4,8 +4,8 @@
 //
 // Thread: main thread.
 
-#include "platform/ui/Appearance.h"
-#include "platform/ui/View.h"
+#include "platform/ui/view/Appearance.h"
+#include "platform/ui/view/View.h"
 
 #include <memory>
 

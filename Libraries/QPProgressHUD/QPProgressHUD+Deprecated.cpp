@@ -3,7 +3,7 @@
 #include "Libraries/QPProgressHUD/QPProgressHUD.h"
 
 #include "platform/core/DispatchQueue.h"
-#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/controls/ActivityIndicatorView.h"
 
 using platform::Color;
 

@@ -4,9 +4,9 @@
 #include "Libraries/QPProgressHUD/QPRoundProgressView.h"
 
 #include "platform/core/Clock.h"
-#include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/Appearance.h"
-#include "platform/ui/Orientation.h"
+#include "platform/ui/application/Orientation.h"
+#include "platform/ui/controls/ActivityIndicatorView.h"
+#include "platform/ui/view/Appearance.h"
 
 #include <cstdio>
 #include <cstdlib>

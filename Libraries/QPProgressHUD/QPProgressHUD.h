@@ -36,9 +36,9 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Progress.h"
-#include "platform/ui/DisplayLink.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/animation/DisplayLink.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/view/Window.h"
 
 #include <atomic>
 #include <functional>

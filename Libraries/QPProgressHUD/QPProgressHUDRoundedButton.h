@@ -5,7 +5,7 @@
 //
 // Thread: main thread.
 
-#include "platform/ui/Button.h"
+#include "platform/ui/controls/Button.h"
 
 #include <memory>
 

@@ -9,7 +9,7 @@
 // Thread: main thread.
 
 #include "Libraries/RoruDev/APShape.h"
-#include "platform/ui/Control.h"
+#include "platform/ui/controls/Control.h"
 
 #include <memory>
 

@@ -15,7 +15,7 @@
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
 #include "bench/support/FrameBench.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Window.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>

@@ -5,7 +5,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/VendorIdentifier.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 namespace ams {
 

@@ -14,7 +14,7 @@
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionConfiguration.h"
 #include "platform/net/URLSessionTask.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <algorithm>
 #include <atomic>

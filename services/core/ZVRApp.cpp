@@ -10,7 +10,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UUID.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "services/core/ZVRConfiguration.h"
 #include "services/core/ZVRCoreErrors.h"
 #include "services/core/ZVRCoreLogger.h"

@@ -10,7 +10,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
 #include "platform/foundation/ServiceEndpoints.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "services/core/ZVRCoreLogger.h"
 
 #include <algorithm>

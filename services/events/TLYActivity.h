@@ -12,7 +12,7 @@
 
 #include "platform/core/OperationQueue.h"
 #include "platform/core/Value.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <atomic>
 #include <cstdint>

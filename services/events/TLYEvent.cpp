@@ -3,7 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/UUID.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <array>
 #include <random>

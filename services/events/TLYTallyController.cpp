@@ -15,7 +15,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/UUID.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <algorithm>
 #include <cassert>

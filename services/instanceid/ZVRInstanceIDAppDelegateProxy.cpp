@@ -5,7 +5,7 @@
 
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <atomic>
 

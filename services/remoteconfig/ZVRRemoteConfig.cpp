@@ -4,7 +4,7 @@
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyListSerialization.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "services/core/ZVRApp.h"
 #include "services/core/ZVRCoreErrors.h"
 

@@ -9,7 +9,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/Container.h"
 #include "platform/sqlite/SQLiteError.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <cerrno>
 #include <filesystem>

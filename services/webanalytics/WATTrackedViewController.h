@@ -4,7 +4,7 @@
 //
 // Thread: main.
 
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
 
 #include <memory>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "services/webanalytics/WATTrackerImpl.h"
 
 #include "platform/core/RunLoop.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <atomic>
 #include <mutex>

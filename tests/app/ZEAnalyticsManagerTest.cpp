@@ -9,7 +9,7 @@
 
 #include "platform/core/ClassRegistry.h"
 #include "platform/core/SharedInstances.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "services/audience/AMS_Gauge.h"
 #include "services/webanalytics/WAT.h"
 #include "services/webanalytics/WATAnalyticsPropertiesStore.h"

@@ -2,8 +2,8 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controllers/Storyboard.h"
 #include "tests/app/SettingsFixture.h"
 #include "tests/support/ScriptedLocationProvider.h"
 

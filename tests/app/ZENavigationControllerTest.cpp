@@ -1,7 +1,7 @@
 #include "app/ZENavigationController.h"
 
-#include "platform/ui/Appearance.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Appearance.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

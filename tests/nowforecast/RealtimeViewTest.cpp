@@ -2,7 +2,7 @@
 #include "nowforecast/RealtimeView.h"
 
 #include "platform/core/Clock.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // under its name ("Places willAppear"), so a test can check the order in which a container calls
 // its children. Its title is its name. Header only: suites using it link the UI library.
 
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
 
 #include <string>
 #include <vector>

@@ -8,9 +8,9 @@
 #include "app/ZEPlaceManager.h"
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
-#include "platform/ui/ApplicationDriver.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/application/ApplicationDriver.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/view/Window.h"
 #include "tests/app/SandboxServerFixture.h"
 #include "tests/app/SettingsFixture.h"
 #include "tests/support/SandboxPeerServer.h"
@@ -37,7 +37,7 @@
 #include "ui/views/ZESectionHeaderView.h"
 #include "ui/views/ZEForecastTextCell.h"
 #include "app/String+ZE.h"
-#include "platform/ui/PopoverController.h"
+#include "platform/ui/controllers/PopoverController.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Writing a gallery page: the window laid out and drawn at a scale into DIR/NAME as a PNG.
 
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Window.h"
 
 #include <filesystem>
 #include <string>

@@ -5,10 +5,10 @@
 //
 // Thread: main.
 
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/ScrollView.h"
-#include "platform/ui/View.h"
+#include "platform/ui/controls/ImageView.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/controls/ScrollView.h"
+#include "platform/ui/view/View.h"
 #include "ui/pad/ZEMapLegendDocument.h"
 
 #include <memory>

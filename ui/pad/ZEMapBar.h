@@ -19,8 +19,8 @@
 
 #include "Libraries/RoruDev/APURLConnection.h"
 #include "platform/core/Error.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/View.h"
+#include "platform/ui/controls/Button.h"
+#include "platform/ui/view/View.h"
 #include "ui/pad/ZELegendBar.h"
 #include "ui/pad/ZETimeBar.h"
 

@@ -6,7 +6,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/graphics/Font.h"
-#include "platform/ui/NavigationBar.h"
+#include "platform/ui/controls/NavigationBar.h"
 
 #include <algorithm>
 

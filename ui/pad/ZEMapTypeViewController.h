@@ -7,9 +7,9 @@
 // Thread: main.
 
 #include "platform/core/Value.h"
-#include "platform/ui/SegmentedControl.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/controls/SegmentedControl.h"
+#include "platform/ui/tables/TableView.h"
 
 #include <functional>
 #include <memory>

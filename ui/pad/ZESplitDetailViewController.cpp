@@ -13,8 +13,8 @@
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/net/URLRequest.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/NavigationController.h"
+#include "platform/ui/application/Application.h"
+#include "platform/ui/controllers/NavigationController.h"
 #include "ui/pad/ZEMapTypeViewController.h"
 #include "ui/pad/ZESplitViewController.h"
 

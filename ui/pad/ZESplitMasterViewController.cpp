@@ -4,8 +4,8 @@
 #include "app/ZELocalizationManager.h"
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/NavigationController.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controls/NavigationBar.h"
 #include "ui/phone/ZEForecastTextViewController.h"
 
 using namespace platform;

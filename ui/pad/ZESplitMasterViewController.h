@@ -14,8 +14,8 @@
 //
 // Thread: main.
 
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/PopoverController.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controllers/PopoverController.h"
 #include "ui/pad/ZESplitDetailViewController.h"
 #include "ui/phone/ZEForecastListViewController.h"
 

@@ -19,8 +19,8 @@
 // Thread: main.
 
 #include "app/ZENavigationController.h"
-#include "platform/ui/GestureRecognizer.h"
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/view/GestureRecognizer.h"
 #include "ui/pad/ZESplitDetailViewController.h"
 
 #include <functional>

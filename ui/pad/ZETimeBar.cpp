@@ -5,7 +5,7 @@
 #include "app/String+ZE.h"
 #include "app/ZESettingsManager.h"
 #include "platform/graphics/Font.h"
-#include "platform/ui/Event.h"
+#include "platform/ui/view/Event.h"
 
 #include <cmath>
 

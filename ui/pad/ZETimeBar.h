@@ -9,9 +9,9 @@
 
 #include "platform/core/Date.h"
 #include "platform/core/NotificationCenter.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/View.h"
+#include "platform/ui/controls/ImageView.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/view/View.h"
 
 #include <functional>
 #include <map>

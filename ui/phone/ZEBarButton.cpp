@@ -2,7 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/Image.h"
-#include "platform/ui/Button.h"
+#include "platform/ui/controls/Button.h"
 
 using namespace platform;
 

@@ -4,7 +4,7 @@
 //
 // Thread: main.
 
-#include "platform/ui/NavigationBar.h"
+#include "platform/ui/controls/NavigationBar.h"
 
 #include <functional>
 #include <memory>

@@ -29,9 +29,9 @@
 #include "nowforecast/ZENowForecastCell.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/controls/Button.h"
+#include "platform/ui/tables/TableView.h"
 #include "ui/views/ZEForecastCell.h"
 
 #include <functional>

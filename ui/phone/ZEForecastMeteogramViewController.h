@@ -10,10 +10,10 @@
 
 #include "app/ZEForecastPlace.h"
 #include "app/ZEMeteogramConnection.h"
-#include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/WebView.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/controls/ActivityIndicatorView.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/web/WebView.h"
 
 #include <optional>
 #include <string>

@@ -8,7 +8,7 @@
 // Thread: main.
 
 #include "app/ZEForecastText.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/tables/TableView.h"
 #include "ui/settings/ZEModalViewController.h"
 #include "ui/views/ZEForecastTextCell.h"
 

@@ -11,10 +11,10 @@
 // Thread: main.
 
 #include "app/ZESearchTextConnection.h"
-#include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/controls/ActivityIndicatorView.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/tables/TableView.h"
 
 #include <functional>
 #include <memory>

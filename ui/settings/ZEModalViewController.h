@@ -5,8 +5,8 @@
 //
 // Thread: main.
 
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/controls/NavigationBar.h"
 
 class ZEModalViewController : public platform::ViewController {
 public:

@@ -3,7 +3,7 @@
 #include "app/ZELocalizationManager.h"
 #include "app/ZESettingsManager.h"
 #include "platform/graphics/Font.h"
-#include "platform/ui/NavigationController.h"
+#include "platform/ui/controllers/NavigationController.h"
 #include "ui/views/ZEFonts.h"
 
 #include <algorithm>

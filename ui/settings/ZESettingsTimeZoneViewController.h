@@ -5,8 +5,8 @@
 //
 // Thread: main.
 
-#include "platform/ui/TableView.h"
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/tables/TableView.h"
 
 #include <optional>
 #include <string>

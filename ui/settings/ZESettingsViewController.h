@@ -9,11 +9,11 @@
 //
 // Thread: main.
 
-#include "platform/ui/AlertView.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/Switch.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/controls/AlertView.h"
+#include "platform/ui/controls/Button.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/controls/Switch.h"
+#include "platform/ui/tables/TableView.h"
 #include "ui/settings/ZEModalViewController.h"
 
 #include <vector>

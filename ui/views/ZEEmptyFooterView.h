@@ -3,8 +3,8 @@
 //
 // Thread: main.
 
-#include "platform/ui/Label.h"
-#include "platform/ui/View.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/view/View.h"
 
 class ZEEmptyFooterView : public platform::View {
 public:

@@ -9,7 +9,7 @@
 // Thread: main.
 
 #include "app/ZEForecastData.h"
-#include "platform/ui/TableViewCell.h"
+#include "platform/ui/tables/TableViewCell.h"
 #include "ui/views/ZEForecastView.h"
 
 #include <memory>

@@ -11,9 +11,9 @@
 // Thread: main.
 
 #include "app/ZEForecastPlace.h"
-#include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/controls/ActivityIndicatorView.h"
+#include "platform/ui/controls/ImageView.h"
+#include "platform/ui/layout/LayoutConstraint.h"
 #include "ui/views/ZEForecastCell.h"
 
 class ZEForecastPlaceCell : public ZEForecastCell {

@@ -6,10 +6,10 @@
 // Thread: main.
 
 #include "app/ZEForecastText.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/LayoutConstraint.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/TableViewCell.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/layout/LayoutConstraint.h"
+#include "platform/ui/tables/TableView.h"
+#include "platform/ui/tables/TableViewCell.h"
 
 class ZEForecastTextCell : public platform::TableViewCell {
 public:

@@ -12,8 +12,8 @@
 // Thread: main.
 
 #include "app/ZEForecastData.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/View.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/view/View.h"
 #include "ui/views/ZESymbolViews.h"
 
 #include <memory>

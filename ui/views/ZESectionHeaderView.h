@@ -6,8 +6,8 @@
 // Thread: main.
 
 #include "app/ZEForecastData.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/View.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/view/View.h"
 
 #include <memory>
 #include <string>

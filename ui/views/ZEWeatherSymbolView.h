@@ -8,7 +8,7 @@
 //
 // Thread: main.
 
-#include "platform/ui/ImageView.h"
+#include "platform/ui/controls/ImageView.h"
 
 #include <optional>
 #include <string>

@@ -12,7 +12,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSONSerialization.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Orientation.h"
+#include "platform/ui/application/Application.h"
+#include "platform/ui/application/Orientation.h"
 
 #include <algorithm>
 

@@ -37,7 +37,7 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OperationQueue.h"
-#include "platform/ui/AlertView.h"
+#include "platform/ui/controls/AlertView.h"
 
 #include <functional>
 #include <memory>

@@ -18,7 +18,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Value.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "services/core/ZVRMeasurementStart.h"
 #include "services/core/ZVRMeasurementUserProperties.h"
 #include "services/measurement/model/ZVRAEvent.h"

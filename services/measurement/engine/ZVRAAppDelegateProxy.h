@@ -14,7 +14,7 @@
 // Thread: main thread (the application's); reporting hands work to RUZOzodidavo's queue.
 
 #include "platform/core/Value.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <functional>
 #include <optional>

@@ -17,7 +17,7 @@
 #include "services/measurement/engine/ZVRALifetimeValueRecorder.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 #include "services/measurement/config/ZVRARemoteConfigFetcher.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <cmath>
 #include <limits>

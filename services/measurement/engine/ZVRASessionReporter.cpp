@@ -1,7 +1,7 @@
 #include "services/measurement/engine/ZVRASessionReporter.h"
 
 #include "platform/core/Clock.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "services/measurement/store/ZVRAPersistedConfig.h"
 
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 #include "services/measurement/model/ZVRAUserAttribute.h"
 

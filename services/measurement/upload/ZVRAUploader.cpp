@@ -7,7 +7,7 @@
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/Backoff.h"
 #include "platform/net/UploadOutcome.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAErrorEvents.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"

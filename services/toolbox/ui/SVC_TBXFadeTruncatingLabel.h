@@ -13,7 +13,7 @@
 // Thread: main thread.
 
 #include "platform/graphics/Image.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/controls/Label.h"
 
 #include <cstdint>
 #include <memory>

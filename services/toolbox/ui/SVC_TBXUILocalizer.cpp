@@ -1,9 +1,9 @@
 #include "services/toolbox/ui/SVC_TBXUILocalizer.h"
 
-#include "platform/ui/Label.h"
-#include "platform/ui/SearchBar.h"
-#include "platform/ui/TextField.h"
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/controls/SearchBar.h"
+#include "platform/ui/controls/TextField.h"
 
 namespace {
 

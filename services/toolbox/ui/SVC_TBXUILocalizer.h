@@ -22,11 +22,11 @@
 // Thread: main thread.
 
 #include "platform/foundation/Bundle.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/SegmentedControl.h"
-#include "platform/ui/Toolbar.h"
-#include "platform/ui/View.h"
+#include "platform/ui/controls/Button.h"
+#include "platform/ui/controls/SegmentedControl.h"
+#include "platform/ui/controls/Toolbar.h"
+#include "platform/ui/view/Responder.h"
+#include "platform/ui/view/View.h"
 
 #include <memory>
 #include <optional>

@@ -4,9 +4,9 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/Animator.h"
-#include "platform/ui/Orientation.h"
+#include "platform/ui/animation/Animator.h"
+#include "platform/ui/application/Orientation.h"
+#include "platform/ui/controls/ActivityIndicatorView.h"
 
 #include <gtest/gtest.h>
 

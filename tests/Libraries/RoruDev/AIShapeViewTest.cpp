@@ -1,6 +1,6 @@
 #include "Libraries/RoruDev/AIShapeView.h"
 
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

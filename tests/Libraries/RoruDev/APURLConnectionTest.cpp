@@ -7,7 +7,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/net/NetworkEngine.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "tests/support/FakeReachabilitySource.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TemporaryContainer.h"

@@ -1,10 +1,10 @@
-#include "platform/ui/Animation.h"
+#include "platform/ui/animation/Animation.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
-#include "platform/ui/Animator.h"
-#include "platform/ui/Layer.h"
-#include "platform/ui/View.h"
+#include "platform/ui/animation/Animator.h"
+#include "platform/ui/view/Layer.h"
+#include "platform/ui/view/View.h"
 
 #include <gtest/gtest.h>
 

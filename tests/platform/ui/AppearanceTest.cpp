@@ -1,8 +1,8 @@
-#include "platform/ui/Appearance.h"
+#include "platform/ui/view/Appearance.h"
 
-#include "platform/ui/Label.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "platform/ui/ApplicationDriver.h"
+#include "platform/ui/application/ApplicationDriver.h"
 
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/graphics/Image.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/TerminationSignalWatch.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/application/TerminationSignalWatch.h"
+#include "platform/ui/controls/Button.h"
+#include "platform/ui/view/Window.h"
 #include "tests/platform/ui/LifeCycleJournal.h"
 #include "tests/support/ChildProcess.h"
 

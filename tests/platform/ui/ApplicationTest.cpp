@@ -1,4 +1,4 @@
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"

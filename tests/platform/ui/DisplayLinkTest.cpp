@@ -1,7 +1,7 @@
-#include "platform/ui/DisplayLink.h"
+#include "platform/ui/animation/DisplayLink.h"
 
 #include "platform/core/Clock.h"
-#include "platform/ui/Layer.h"
+#include "platform/ui/view/Layer.h"
 
 #include <gtest/gtest.h>
 

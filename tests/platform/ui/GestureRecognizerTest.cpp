@@ -1,9 +1,9 @@
-#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/view/GestureRecognizer.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

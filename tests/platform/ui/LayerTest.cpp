@@ -1,4 +1,4 @@
-#include "platform/ui/Layer.h"
+#include "platform/ui/view/Layer.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"

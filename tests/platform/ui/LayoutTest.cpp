@@ -1,7 +1,7 @@
-#include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/layout/LayoutConstraint.h"
 
-#include "platform/ui/SimplexSolver.h"
-#include "platform/ui/View.h"
+#include "platform/ui/layout/SimplexSolver.h"
+#include "platform/ui/view/View.h"
 
 #include <gtest/gtest.h>
 

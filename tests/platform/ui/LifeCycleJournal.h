@@ -2,7 +2,7 @@
 // LifeCycleJournal: an application delegate that writes down each call it gets, in order, and
 // claims the "weather:" links. Shared by the application suites and the signal test program.
 
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <functional>
 #include <string>

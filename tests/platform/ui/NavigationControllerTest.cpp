@@ -1,7 +1,7 @@
-#include "platform/ui/NavigationController.h"
+#include "platform/ui/controllers/NavigationController.h"
 
 #include "platform/core/Log.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Window.h"
 #include "tests/support/JournalingViewController.h"
 
 #include <gtest/gtest.h>

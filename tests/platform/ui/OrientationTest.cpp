@@ -1,13 +1,13 @@
-#include "platform/ui/Orientation.h"
+#include "platform/ui/application/Orientation.h"
 
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
-#include "platform/ui/AlertView.h"
-#include "platform/ui/ApplicationDriver.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/application/ApplicationDriver.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controls/AlertView.h"
+#include "platform/ui/view/Window.h"
 #include "tests/support/JournalingViewController.h"
 
 #include <gtest/gtest.h>

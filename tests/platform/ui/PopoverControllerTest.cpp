@@ -1,9 +1,9 @@
-#include "platform/ui/PopoverController.h"
+#include "platform/ui/controllers/PopoverController.h"
 
 #include "platform/core/Log.h"
-#include "platform/ui/Appearance.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/view/Appearance.h"
+#include "platform/ui/view/Window.h"
 #include "tests/support/JournalingViewController.h"
 
 #include <gtest/gtest.h>

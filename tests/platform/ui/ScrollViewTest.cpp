@@ -1,7 +1,7 @@
-#include "platform/ui/ScrollView.h"
+#include "platform/ui/controls/ScrollView.h"
 
 #include "platform/core/Log.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

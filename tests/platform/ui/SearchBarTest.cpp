@@ -1,8 +1,8 @@
-#include "platform/ui/SearchBar.h"
+#include "platform/ui/controls/SearchBar.h"
 
 #include "platform/core/Log.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/controls/Button.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

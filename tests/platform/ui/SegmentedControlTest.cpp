@@ -1,7 +1,7 @@
-#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/controls/SegmentedControl.h"
 
 #include "platform/core/Log.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "platform/ui/StateRestoration.h"
+#include "platform/ui/application/StateRestoration.h"
 
 #include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/application/Application.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/view/Window.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/controllers/Storyboard.h"
 
 #include "platform/core/Log.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

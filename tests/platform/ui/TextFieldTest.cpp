@@ -1,8 +1,8 @@
-#include "platform/ui/TextField.h"
+#include "platform/ui/controls/TextField.h"
 
 #include "platform/core/Log.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/controls/Button.h"
+#include "platform/ui/view/Window.h"
 #include "tests/support/NotificationRecorder.h"
 
 #include <gtest/gtest.h>

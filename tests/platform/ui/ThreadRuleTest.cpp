@@ -2,9 +2,9 @@
 // application). A call from another thread would race drawing and layout, so debug builds stop it
 // at the call instead of leaving a rare corruption to be found later.
 
-#include "platform/ui/Layer.h"
-#include "platform/ui/View.h"
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/view/Layer.h"
+#include "platform/ui/view/View.h"
 
 #include <gtest/gtest.h>
 

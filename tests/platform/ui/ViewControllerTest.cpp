@@ -1,8 +1,8 @@
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
 
 #include "platform/core/Log.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/view/Window.h"
 #include "tests/support/JournalingViewController.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "platform/ui/View.h"
+#include "platform/ui/view/View.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/ui/VisualEffectView.h"
+#include "platform/ui/controls/VisualEffectView.h"
 
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ui/WebViewPage.h"
+#include "platform/ui/web/WebViewPage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "platform/ui/WebView.h"
+#include "platform/ui/web/WebView.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 #include "platform/net/URLError.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Window.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TemporaryContainer.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/Container.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "services/core/ZVRConfiguration.h"
 #include "services/core/ZVRCoreErrors.h"
 #include "services/core/ZVRMeasurementStart.h"

@@ -2,7 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "tests/services/core/CoreTestEnvironment.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"

@@ -2,7 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <gtest/gtest.h>
 

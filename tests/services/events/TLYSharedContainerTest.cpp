@@ -7,7 +7,7 @@
 #include "services/events/TLYTallyController.h"
 
 #include "platform/core/NotificationCenter.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/ScopedEnvironmentVariable.h"

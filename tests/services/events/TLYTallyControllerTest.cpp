@@ -9,7 +9,7 @@
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/ScopedRamfsMount.h"

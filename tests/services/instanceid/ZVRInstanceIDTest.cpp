@@ -13,7 +13,7 @@
 #include "platform/core/Clock.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/net/HTTPURLResponse.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "services/core/ZVRApp.h"
 #include "services/core/ZVROptions.h"
 #include "tools/sandbox/peers/InstanceIDPeer.h"

@@ -3,7 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/PropertyListSerialization.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "tests/services/remoteconfig/RemoteConfigTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "platform/core/ClassRegistry.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/sqlite/SQLiteDatabase.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackHTTPServer.h"

@@ -3,8 +3,8 @@
 
 #include "tools/app/WeatherScreens.h"
 
-#include "platform/ui/Application.h"
-#include "platform/ui/ApplicationDriver.h"
+#include "platform/ui/application/Application.h"
+#include "platform/ui/application/ApplicationDriver.h"
 #include "tests/support/TemporaryContainer.h"
 #include "ui/phone/ZEForecastListViewController.h"
 

@@ -1,7 +1,7 @@
 #include "ui/pad/ZEMapBar.h"
 
 #include "platform/core/RunLoop.h"
-#include "platform/ui/Event.h"
+#include "platform/ui/view/Event.h"
 #include "tests/app/SandboxServerFixture.h"
 
 #include <gtest/gtest.h>

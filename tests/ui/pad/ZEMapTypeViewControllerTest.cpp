@@ -1,8 +1,8 @@
 #include "ui/pad/ZEMapTypeViewController.h"
 
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controls/NavigationBar.h"
+#include "platform/ui/view/Window.h"
 #include "tests/app/SettingsFixture.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 #include "app/ZEAnalyticsManager.h"
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
-#include "platform/ui/Animator.h"
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/animation/Animator.h"
+#include "platform/ui/controls/NavigationBar.h"
+#include "platform/ui/view/Window.h"
 #include "tests/app/SettingsFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "ui/pad/ZETimeBar.h"
 
 #include "platform/graphics/Image.h"
-#include "platform/ui/Event.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Event.h"
+#include "platform/ui/view/Window.h"
 #include "tests/app/SettingsFixture.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/KeyedUnarchiver.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/ViewController.h"
+#include "platform/ui/application/Application.h"
+#include "platform/ui/controllers/ViewController.h"
 
 #include <memory>
 

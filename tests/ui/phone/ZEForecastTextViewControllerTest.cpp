@@ -1,6 +1,6 @@
 #include "ui/phone/ZEForecastTextViewController.h"
 
-#include "platform/ui/NavigationController.h"
+#include "platform/ui/controllers/NavigationController.h"
 #include "tests/app/SettingsFixture.h"
 #include "tests/ui/UITestSupport.h"
 

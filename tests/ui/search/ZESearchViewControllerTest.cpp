@@ -1,8 +1,8 @@
 #include "ui/search/ZESearchViewController.h"
 
 #include "platform/core/RunLoop.h"
-#include "platform/ui/Event.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Event.h"
+#include "platform/ui/view/Window.h"
 #include "tests/app/SandboxServerFixture.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // until a signal or a command ends it.
 
 #include "platform/core/RunLoop.h"
-#include "platform/ui/ApplicationDriver.h"
+#include "platform/ui/application/ApplicationDriver.h"
 #include "tests/platform/ui/LifeCycleJournal.h"
 
 #include <cstdio>

@@ -5,8 +5,8 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
-#include "platform/ui/AlertView.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
+#include "platform/ui/controls/AlertView.h"
 
 #include <gtest/gtest.h>
 

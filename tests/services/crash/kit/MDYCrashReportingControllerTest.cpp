@@ -13,8 +13,8 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Orientation.h"
+#include "platform/ui/application/Application.h"
+#include "platform/ui/application/Orientation.h"
 
 #include <gtest/gtest.h>
 

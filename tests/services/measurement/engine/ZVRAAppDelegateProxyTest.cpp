@@ -2,7 +2,7 @@
 #include "tests/services/measurement/EngineTestEnvironment.h"
 
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 namespace {
 

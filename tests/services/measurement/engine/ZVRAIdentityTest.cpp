@@ -13,7 +13,7 @@
 #include "platform/foundation/TimeZone.h"
 #include "platform/security/Keychain.h"
 #include "tests/support/MemoryKeychainBackend.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "tests/support/FileWriteCounter.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/security/Keychain.h"
 #include "tests/support/MemoryKeychainBackend.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 #include "services/core/ZVRConfiguration.h"
 #include "services/core/ZVROptions.h"
 

@@ -3,7 +3,7 @@
 #include "tests/support/SandboxPeerServer.h"
 
 #include "platform/foundation/NumberFormatting.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/application/Application.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,7 +1,7 @@
 // The fading label and its mask, checked by probing pixels of small drawings.
 #include "services/toolbox/ui/SVC_TBXFadeTruncatingLabel.h"
 
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/graphics/GraphicsContext.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/SearchBar.h"
-#include "platform/ui/TextField.h"
-#include "platform/ui/Toolbar.h"
-#include "platform/ui/ViewController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/controls/SearchBar.h"
+#include "platform/ui/controls/TextField.h"
+#include "platform/ui/controls/Toolbar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,391 @@
+#include "platform/ui/controllers/PopoverController.h"
+
+#include "platform/core/Log.h"
+#include "platform/graphics/BezierPath.h"
+#include "platform/graphics/GraphicsContext.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/controls/NavigationBar.h"
+#include "platform/ui/controls/Toolbar.h"
+#include "platform/ui/view/Window.h"
+
+#include <algorithm>
+#include <array>
+
+namespace platform {
+namespace {
+constexpr Size kDefaultContentSize{320, 480};
+constexpr const char* kPopoverControllerLog = "PopoverController";
+// The arrow's width where it joins the panel, and the panel's corner radius, which the arrow keeps
+// clear of.
+constexpr double kPopoverArrowBase = 26;
+constexpr double kPopoverCornerRadius = 8;
+const Color kPopoverBorderColour = Color::fromWhite(0.6);
+
+bool hasPopoverArea(Size size) { return size.width > 0 && size.height > 0; }
+} // namespace
+
+// The panel's arrow: a triangle whose tip, in the middle of one side, points at the anchor and whose
+// base joins the panel. It takes no touches: one on it is a touch outside the panel.
+class PopoverController::Arrow : public View {
+public:
+    Arrow(const Rect& frame, std::weak_ptr<PopoverController> owner) : View(frame), owner_(std::move(owner))
+    {
+        setOpaque(false);
+        setUserInteractionEnabled(false);
+    }
+
+    void drawRect(const Rect&) override
+    {
+        std::shared_ptr<PopoverController> owner = owner_.lock();
+        GraphicsContext* context = GraphicsContext::current();
+        if (!owner || !context)
+            return;
+        const Rect box = bounds();
+        // The tip, placed by the controller in window coordinates, in this view's.
+        const Point tip{owner->arrowTip().x - frame().minX(), owner->arrowTip().y - frame().minY()};
+        Point baseStart;
+        Point baseEnd;
+        switch (owner->popoverArrowDirection()) {
+        case PopoverArrowDirectionUp:
+            baseStart = {box.minX(), box.maxY()};
+            baseEnd = {box.maxX(), box.maxY()};
+            break;
+        case PopoverArrowDirectionDown:
+            baseStart = {box.minX(), box.minY()};
+            baseEnd = {box.maxX(), box.minY()};
+            break;
+        case PopoverArrowDirectionLeft:
+            baseStart = {box.maxX(), box.minY()};
+            baseEnd = {box.maxX(), box.maxY()};
+            break;
+        case PopoverArrowDirectionRight:
+            baseStart = {box.minX(), box.minY()};
+            baseEnd = {box.minX(), box.maxY()};
+            break;
+        default:
+            return;
+        }
+        BezierPath triangle;
+        triangle.moveTo(baseStart);
+        triangle.addLineTo(tip);
+        triangle.addLineTo(baseEnd);
+        triangle.closePath();
+        context->setFillColor(owner->arrowColor());
+        context->fillPath(triangle);
+        // The panel's border goes on along the arrow's two sides, not across its base.
+        BezierPath sides;
+        sides.moveTo(baseStart);
+        sides.addLineTo(tip);
+        sides.addLineTo(baseEnd);
+        sides.setLineWidth(0.5);
+        context->setStrokeColor(kPopoverBorderColour);
+        context->strokePath(sides);
+    }
+    std::string className() const override { return "PopoverArrow"; }
+
+private:
+    std::weak_ptr<PopoverController> owner_;
+};
+
+// Covers the window under the panel: a touch on it is a touch outside the popover, unless it falls
+// on a pass-through view, which the backdrop then lets the touch reach.
+class PopoverController::Backdrop : public View {
+public:
+    Backdrop(const Rect& frame, std::weak_ptr<PopoverController> owner) : View(frame), owner_(std::move(owner)) {}
+
+    std::shared_ptr<View> hitTest(Point point, const Event* event) override
+    {
+        std::shared_ptr<PopoverController> owner = owner_.lock();
+        if (!owner || !pointInside(point, event))
+            return nullptr;
+        for (const std::shared_ptr<View>& view : owner->passthroughViews()) {
+            if (view->window() != window() || view->isHidden())
+                continue;
+            if (view->pointInside(convertPointToView(point, view.get()), event))
+                return nullptr;
+        }
+        return shared_from_this();
+    }
+
+    void touchesBegan(const TouchSet&, const Event&) override
+    {
+        if (std::shared_ptr<PopoverController> owner = owner_.lock())
+            owner->userTappedOutside();
+    }
+    void touchesMoved(const TouchSet&, const Event&) override {}
+    void touchesEnded(const TouchSet&, const Event&) override {}
+    void touchesCancelled(const TouchSet&, const Event&) override {}
+    std::string className() const override { return "PopoverBackdrop"; }
+
+private:
+    std::weak_ptr<PopoverController> owner_;
+};
+
+std::shared_ptr<PopoverController> PopoverController::make(std::shared_ptr<ViewController> content)
+{
+    return std::make_shared<PopoverController>(std::move(content));
+}
+
+PopoverController::PopoverController(std::shared_ptr<ViewController> content) : content_(std::move(content)) {}
+
+PopoverController::~PopoverController()
+{
+    if (panel_)
+        hide();
+}
+
+void PopoverController::setContentViewController(std::shared_ptr<ViewController> content)
+{
+    if (content == content_)
+        return;
+    if (!panel_) {
+        content_ = std::move(content);
+        return;
+    }
+    std::shared_ptr<ViewController> old = std::move(content_);
+    content_ = std::move(content);
+    if (old) {
+        old->beginAppearanceTransition(false, false);
+        if (old->isViewLoaded())
+            old->view()->removeFromSuperview();
+        old->endAppearanceTransition();
+    }
+    if (content_) {
+        content_->beginAppearanceTransition(true, false);
+        const std::shared_ptr<View>& view = content_->view();
+        view->setFrame(panel_->bounds());
+        panel_->addSubview(view);
+        content_->endAppearanceTransition();
+    }
+}
+
+Size PopoverController::popoverContentSize() const
+{
+    if (hasPopoverArea(contentSize_))
+        return contentSize_;
+    if (!content_)
+        return kDefaultContentSize;
+    const Size preferred = content_->preferredContentSize();
+    if (hasPopoverArea(preferred))
+        return preferred;
+    // A navigation controller is as large as the screen it shows, with its bars.
+    if (auto* navigation = dynamic_cast<NavigationController*>(content_.get())) {
+        const std::shared_ptr<ViewController> top = navigation->topViewController();
+        Size size = top ? top->preferredContentSize() : Size{};
+        if (hasPopoverArea(size)) {
+            if (!navigation->isNavigationBarHidden())
+                size.height += navigation->navigationBar()->frame().height();
+            if (!navigation->isToolbarHidden())
+                size.height += Toolbar::kHeight;
+            return size;
+        }
+    }
+    return kDefaultContentSize;
+}
+
+std::vector<std::shared_ptr<View>> PopoverController::passthroughViews() const
+{
+    std::vector<std::shared_ptr<View>> views;
+    for (const std::weak_ptr<View>& weak : passthrough_)
+        if (std::shared_ptr<View> view = weak.lock())
+            views.push_back(std::move(view));
+    return views;
+}
+
+void PopoverController::setPassthroughViews(const std::vector<std::shared_ptr<View>>& views)
+{
+    passthrough_.assign(views.begin(), views.end());
+}
+
+Rect PopoverController::popoverFrame() const { return panel_ ? panel_->frame() : Rect(); }
+
+Rect PopoverController::arrowFrame() const { return arrowView_ ? arrowView_->frame() : Rect(); }
+
+Color PopoverController::arrowColor() const
+{
+    const Color panel = panel_ && panel_->backgroundColor() ? *panel_->backgroundColor() : Color::white();
+    auto* navigation = dynamic_cast<NavigationController*>(content_.get());
+    if (!navigation)
+        return panel;
+    if (arrow_ == PopoverArrowDirectionUp && !navigation->isNavigationBarHidden())
+        return navigation->navigationBar()->barTintColor().value_or(panel);
+    if (arrow_ == PopoverArrowDirectionDown && !navigation->isToolbarHidden())
+        return navigation->toolbar()->barTintColor().value_or(panel);
+    return panel;
+}
+
+void PopoverController::presentPopoverFromRect(const Rect& rect, View& view, unsigned arrowDirections, bool /*animated*/)
+{
+    std::shared_ptr<Window> window = view.window();
+    if (!window) {
+        Log::error(kPopoverControllerLog, "Popover not presented: the view it points at is in no window");
+        return;
+    }
+    show(view.convertRectToView(rect, window.get()), *window, arrowDirections);
+}
+
+void PopoverController::presentPopoverFromBarButtonItem(const BarButtonItem& item, unsigned arrowDirections,
+                                                        bool /*animated*/)
+{
+    std::shared_ptr<View> view = item.view();
+    std::shared_ptr<Window> window = view ? view->window() : nullptr;
+    if (!window) {
+        Log::error(kPopoverControllerLog, "Popover not presented: its bar button item is in no bar on screen");
+        return;
+    }
+    show(view->convertRectToView(view->bounds(), window.get()), *window, arrowDirections);
+}
+
+PopoverArrowDirection PopoverController::place(const Rect& anchor, const Window& window, unsigned arrowDirections)
+{
+    // The room the panel may take: the window less its margins.
+    const Rect room = window.bounds().insetBy(kScreenMargin, kScreenMargin);
+    Size size = popoverContentSize();
+    size = {std::min(size.width, room.width()), std::min(size.height, room.height())};
+    struct Option {
+        PopoverArrowDirection direction;
+        Rect frame;
+        double spare; // room on that side less what the panel and its arrow need
+    };
+    const double a = kArrowLength;
+    const std::array<Option, 4> options{{
+        {PopoverArrowDirectionUp, Rect(anchor.midX() - size.width / 2, anchor.maxY() + a, size.width, size.height),
+         room.maxY() - anchor.maxY() - a - size.height},
+        {PopoverArrowDirectionDown,
+         Rect(anchor.midX() - size.width / 2, anchor.minY() - a - size.height, size.width, size.height),
+         anchor.minY() - a - room.minY() - size.height},
+        {PopoverArrowDirectionLeft, Rect(anchor.maxX() + a, anchor.midY() - size.height / 2, size.width, size.height),
+         room.maxX() - anchor.maxX() - a - size.width},
+        {PopoverArrowDirectionRight,
+         Rect(anchor.minX() - a - size.width, anchor.midY() - size.height / 2, size.width, size.height),
+         anchor.minX() - a - room.minX() - size.width},
+    }};
+    const Option* chosen = nullptr;
+    for (const Option& option : options) {
+        if (!(arrowDirections & option.direction))
+            continue;
+        if (option.spare >= 0) {
+            chosen = &option;
+            break;
+        }
+        if (!chosen || option.spare > chosen->spare)
+            chosen = &option;
+    }
+    Rect frame = chosen->frame;
+    frame.origin.x = std::clamp(frame.origin.x, room.minX(), room.maxX() - size.width);
+    frame.origin.y = std::clamp(frame.origin.y, room.minY(), room.maxY() - size.height);
+    panel_->setFrame(frame);
+
+    // The arrow on the side facing the anchor, aimed at the anchor's middle but kept off the
+    // panel's rounded corners.
+    const double inset = kPopoverCornerRadius + kPopoverArrowBase / 2;
+    Rect arrow;
+    switch (chosen->direction) {
+    case PopoverArrowDirectionUp:
+    case PopoverArrowDirectionDown: {
+        const double x = std::clamp(anchor.midX(), frame.minX() + inset, std::max(frame.minX() + inset, frame.maxX() - inset));
+        const double y = chosen->direction == PopoverArrowDirectionUp ? frame.minY() - a : frame.maxY();
+        arrow = Rect(x - kPopoverArrowBase / 2, y, kPopoverArrowBase, a);
+        arrowTip_ = {std::clamp(anchor.midX(), arrow.minX(), arrow.maxX()),
+                     chosen->direction == PopoverArrowDirectionUp ? arrow.minY() : arrow.maxY()};
+        break;
+    }
+    default: {
+        const double y = std::clamp(anchor.midY(), frame.minY() + inset, std::max(frame.minY() + inset, frame.maxY() - inset));
+        const double x = chosen->direction == PopoverArrowDirectionLeft ? frame.minX() - a : frame.maxX();
+        arrow = Rect(x, y - kPopoverArrowBase / 2, a, kPopoverArrowBase);
+        arrowTip_ = {chosen->direction == PopoverArrowDirectionLeft ? arrow.minX() : arrow.maxX(),
+                     std::clamp(anchor.midY(), arrow.minY(), arrow.maxY())};
+        break;
+    }
+    }
+    arrowView_->setFrame(arrow);
+    arrowView_->setNeedsDisplay();
+    return chosen->direction;
+}
+
+void PopoverController::show(const Rect& anchor, Window& window, unsigned arrowDirections)
+{
+    if (!(arrowDirections & PopoverArrowDirectionAny)) {
+        Log::error(kPopoverControllerLog, "Popover not presented: no arrow direction permitted");
+        return;
+    }
+    if (!content_) {
+        Log::error(kPopoverControllerLog, "Popover not presented: it has no content");
+        return;
+    }
+    if (panel_ && panel_->window().get() != &window)
+        hide();
+    const bool appearing = !panel_;
+    if (appearing) {
+        backdrop_ = View::make<Backdrop>(window.bounds(), weak_from_this());
+        backdrop_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+        panel_ = View::make<PopoverView>();
+        panel_->setBackgroundColor(Color::white());
+        panel_->setClipsToBounds(true);
+        panel_->layer()->setCornerRadius(kPopoverCornerRadius);
+        panel_->layer()->setBorderWidth(0.5);
+        panel_->layer()->setBorderColor(kPopoverBorderColour);
+        arrowView_ = View::make<Arrow>(Rect(), weak_from_this());
+    }
+    // Screens may name their size as their views load: load them before the size is read.
+    const std::shared_ptr<View>& view = content_->view();
+    if (auto* navigation = dynamic_cast<NavigationController*>(content_.get()))
+        if (std::shared_ptr<ViewController> top = navigation->topViewController())
+            top->view();
+    arrow_ = place(anchor, window, arrowDirections);
+    if (!appearing) {
+        view->setFrame(panel_->bounds());
+        return;
+    }
+    content_->beginAppearanceTransition(true, false);
+    view->setFrame(panel_->bounds());
+    panel_->addSubview(view);
+    window.addSubview(backdrop_);
+    window.addSubview(panel_);
+    window.addSubview(arrowView_);
+    content_->endAppearanceTransition();
+}
+
+void PopoverController::dismissPopoverAnimated(bool /*animated*/)
+{
+    if (panel_)
+        hide();
+}
+
+void PopoverController::hide()
+{
+    std::shared_ptr<ViewController> content = content_;
+    if (content)
+        content->beginAppearanceTransition(false, false);
+    if (content && content->isViewLoaded())
+        content->view()->removeFromSuperview();
+    std::shared_ptr<View> backdrop = std::move(backdrop_);
+    std::shared_ptr<View> panel = std::move(panel_);
+    std::shared_ptr<View> arrow = std::move(arrowView_);
+    backdrop->removeFromSuperview();
+    panel->removeFromSuperview();
+    arrow->removeFromSuperview();
+    arrow_ = PopoverArrowDirectionUnknown;
+    if (content)
+        content->endAppearanceTransition();
+}
+
+void PopoverController::userTappedOutside()
+{
+    if (!panel_)
+        return;
+    // The delegate may drop its reference to this popover when told.
+    std::shared_ptr<PopoverController> keepAlive = weak_from_this().lock();
+    std::shared_ptr<PopoverControllerDelegate> delegate = delegate_.lock();
+    if (delegate && !delegate->popoverControllerShouldDismissPopover(*this))
+        return;
+    if (!panel_)
+        return; // the delegate dismissed it itself
+    hide();
+    if (delegate)
+        delegate->popoverControllerDidDismissPopover(*this);
+}
+
+} // namespace platform

@@ -1,0 +1,261 @@
+#include "platform/ui/controls/AlertView.h"
+
+#include "platform/core/Log.h"
+#include "platform/graphics/BezierPath.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/GraphicsContext.h"
+#include "platform/ui/view/Window.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+constexpr double kWidth = 270;
+constexpr double kPadding = 18;
+constexpr double kTitleMessageGap = 4;
+constexpr double kButtonHeight = 44;
+constexpr double kCornerRadius = 13;
+
+std::vector<std::shared_ptr<AlertView>>& shownAlerts()
+{
+    static std::vector<std::shared_ptr<AlertView>> alerts;
+    return alerts;
+}
+
+TextAttributes titleAttributes()
+{
+    TextAttributes attributes;
+    attributes.font = Font::boldSystemFont(17);
+    attributes.alignment = TextAlignment::Center;
+    return attributes;
+}
+
+TextAttributes messageAttributes()
+{
+    TextAttributes attributes;
+    attributes.font = Font::systemFont(13);
+    attributes.alignment = TextAlignment::Center;
+    return attributes;
+}
+
+} // namespace
+
+AlertView::AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,
+                     std::string cancelButtonTitle, std::vector<std::string> otherButtonTitles)
+    : title_(std::move(title)), message_(std::move(message)), delegate_(std::move(delegate))
+{
+    if (!cancelButtonTitle.empty()) {
+        hasCancel_ = true;
+        buttons_.push_back(std::move(cancelButtonTitle));
+    }
+    for (std::string& other : otherButtonTitles)
+        buttons_.push_back(std::move(other));
+    setOpaque(false);
+    setAccessibilityLabel(title_);
+}
+
+std::shared_ptr<AlertView> AlertView::make(std::string title, std::string message,
+                                           std::weak_ptr<AlertViewDelegate> delegate, std::string cancelButtonTitle,
+                                           std::vector<std::string> otherButtonTitles)
+{
+    return View::make<AlertView>(std::move(title), std::move(message), std::move(delegate),
+                                 std::move(cancelButtonTitle), std::move(otherButtonTitles));
+}
+
+void AlertView::setTitle(std::string title)
+{
+    title_ = std::move(title);
+    setAccessibilityLabel(title_);
+    setNeedsDisplay();
+}
+
+void AlertView::setMessage(std::string message)
+{
+    message_ = std::move(message);
+    setNeedsDisplay();
+}
+
+int AlertView::addButtonWithTitle(std::string title)
+{
+    buttons_.push_back(std::move(title));
+    setNeedsDisplay();
+    return numberOfButtons() - 1;
+}
+
+std::string AlertView::buttonTitleAtIndex(int index) const
+{
+    if (index < 0 || index >= numberOfButtons())
+        return {};
+    return buttons_[static_cast<size_t>(index)];
+}
+
+int AlertView::firstOtherButtonIndex() const
+{
+    const int first = hasCancel_ ? 1 : 0;
+    return first < numberOfButtons() ? first : -1;
+}
+
+void AlertView::show()
+{
+    if (visible_)
+        return;
+    auto self = std::static_pointer_cast<AlertView>(shared_from_this());
+    std::shared_ptr<AlertViewDelegate> delegate = delegate_.lock();
+    if (delegate)
+        delegate->willPresentAlertView(*this);
+    visible_ = true;
+    shownAlerts().push_back(self);
+    if (std::shared_ptr<Window> window = Window::keyWindow()) {
+        sizeToFit();
+        setCenter({window->bounds().midX(), window->bounds().midY()});
+        // Stays centred when the interface turns.
+        setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
+                            AutoresizingFlexibleTopMargin | AutoresizingFlexibleBottomMargin);
+        window->addSubview(self);
+    }
+    Log::info("AlertView", strCat("Showing \"", title_, "\""));
+    if (delegate)
+        delegate->didPresentAlertView(*this);
+}
+
+bool AlertView::tapButton(int index)
+{
+    if (!visible_ || index < 0 || index >= numberOfButtons())
+        return false;
+    // The delegate may drop its last reference to the alert; keep it alive through the callbacks.
+    auto self = std::static_pointer_cast<AlertView>(shared_from_this());
+    if (std::shared_ptr<AlertViewDelegate> delegate = delegate_.lock())
+        delegate->clickedButtonAtIndex(*this, index);
+    dismiss(index);
+    return true;
+}
+
+void AlertView::dismissWithClickedButtonIndex(int index, bool /*animated*/)
+{
+    if (!visible_)
+        return;
+    auto self = std::static_pointer_cast<AlertView>(shared_from_this());
+    dismiss(index);
+}
+
+void AlertView::dismiss(int index)
+{
+    // A delegate may dismiss the alert itself from clickedButtonAtIndex.
+    if (!visible_)
+        return;
+    if (std::shared_ptr<AlertViewDelegate> delegate = delegate_.lock())
+        delegate->willDismissWithButtonIndex(*this, index);
+    visible_ = false;
+    removeFromSuperview();
+    std::erase_if(shownAlerts(), [this](const std::shared_ptr<AlertView>& alert) { return alert.get() == this; });
+    if (std::shared_ptr<AlertViewDelegate> delegate = delegate_.lock())
+        delegate->didDismissWithButtonIndex(*this, index);
+}
+
+std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() { return shownAlerts(); }
+
+double AlertView::textHeight() const
+{
+    const double width = kWidth - 2 * kPadding;
+    double height = kPadding;
+    if (!title_.empty())
+        height += measureText(title_, titleAttributes(), width).height;
+    if (!title_.empty() && !message_.empty())
+        height += kTitleMessageGap;
+    if (!message_.empty())
+        height += measureText(message_, messageAttributes(), width).height;
+    return height + kPadding;
+}
+
+Size AlertView::sizeThatFits(Size) const
+{
+    const int rows = numberOfButtons() == 2 ? 1 : numberOfButtons();
+    return {kWidth, textHeight() + rows * kButtonHeight};
+}
+
+Rect AlertView::buttonFrame(int index) const
+{
+    const double top = textHeight();
+    const double width = bounds().width();
+    if (numberOfButtons() == 2)
+        return {index * width / 2, top, width / 2, kButtonHeight};
+    // Stacked: the other buttons in order, the cancel button last.
+    int row = index;
+    if (hasCancel_)
+        row = index == 0 ? numberOfButtons() - 1 : index - 1;
+    return {0, top + row * kButtonHeight, width, kButtonHeight};
+}
+
+void AlertView::layoutSubviews()
+{
+    View::layoutSubviews();
+    setNeedsDisplay();
+}
+
+void AlertView::drawRect(const Rect&)
+{
+    GraphicsContext* context = GraphicsContext::current();
+    if (!context)
+        return;
+    const Rect box = bounds();
+    context->setFillColor(Color::fromWhite(0.97, 0.98));
+    context->fillPath(BezierPath::roundedRect(box, kCornerRadius));
+
+    const double width = box.width() - 2 * kPadding;
+    double y = kPadding;
+    if (!title_.empty()) {
+        const double height = measureText(title_, titleAttributes(), width).height;
+        context->drawText(title_, Rect(kPadding, y, width, height), titleAttributes());
+        y += height + kTitleMessageGap;
+    }
+    if (!message_.empty()) {
+        const double height = measureText(message_, messageAttributes(), width).height;
+        context->drawText(message_, Rect(kPadding, y, width, height), messageAttributes());
+    }
+
+    context->setStrokeColor(Color::fromWhite(0.8));
+    context->setLineWidth(0.5);
+    for (int index = 0; index < numberOfButtons(); ++index) {
+        const Rect frame = buttonFrame(index);
+        context->beginPath();
+        context->moveTo({frame.minX(), frame.minY()});
+        context->addLineTo({frame.maxX(), frame.minY()});
+        if (frame.minX() > 0) {
+            context->moveTo({frame.minX(), frame.minY()});
+            context->addLineTo({frame.minX(), frame.maxY()});
+        }
+        context->strokePath();
+
+        TextAttributes attributes;
+        attributes.font = index == cancelButtonIndex() ? Font::boldSystemFont(17) : Font::systemFont(17);
+        attributes.color = tintColor();
+        attributes.alignment = TextAlignment::Center;
+        const std::string& label = buttons_[static_cast<size_t>(index)];
+        const double height = measureText(label, attributes, frame.width()).height;
+        context->drawText(label, Rect(frame.minX(), frame.midY() - height / 2, frame.width(), height), attributes);
+    }
+}
+
+void AlertView::touchesEnded(const TouchSet& touches, const Event&)
+{
+    if (touches.empty())
+        return;
+    const Point location = touches.front()->locationInView(this);
+    for (int index = 0; index < numberOfButtons(); ++index) {
+        if (buttonFrame(index).contains(location)) {
+            tapButton(index);
+            return;
+        }
+    }
+}
+
+std::vector<std::string> AlertView::debugAttributes() const
+{
+    std::vector<std::string> attributes{strCat("title=\"", title_, "\"")};
+    for (const std::string& button : buttons_)
+        attributes.push_back(strCat("button=\"", button, "\""));
+    return attributes;
+}
+
+} // namespace platform
