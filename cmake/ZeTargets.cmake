@@ -8,8 +8,10 @@
 #     A GoogleTest program registered with CTest: each test suite becomes one CTest case named after
 #     it, whose cases run in one process and may take 120 s each unless TIMEOUT says otherwise. The
 #     cases are labelled with NAME, so `ctest -L NAME` runs one program's suites. Its main (tests/support/TestMain.cpp) runs every
-#     program inside a fresh temporary root. The names are listed in <build>/test-programs.txt, which
-#     scripts/test.sh -R reads to build and run only the suites asked for.
+#     program inside a fresh temporary root. DEPS names, beside the libraries under test, the fixture
+#     libraries of tests/support the program uses (test_files, test_loopback_http, ...), so that
+#     building one program builds only what it links. The names are listed in
+#     <build>/test-programs.txt, which scripts/test.sh -R reads to build and run only the suites asked for.
 #
 #   ze_seal_test(TEST_NAME)
 #     For a CTest case that is not a GoogleTest program: runs it with its home, XDG folders and

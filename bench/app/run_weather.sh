@@ -15,6 +15,11 @@
 # Goals: the application run at most 3x the headless run and under 80 MB; the headless run at most
 # 1.5x the curl run.
 #
+# The modes take turns, run after run (curl, curl-gzip, headless, app, then again), so that a drift of
+# the machine's speed falls on all of them alike; the headless run is also set against the curl-gzip
+# run of its own turn, a ratio per turn (its median, least and greatest), which holds on a machine
+# whose speed changes between turns.
+#
 #   bench/app/run_weather.sh [RUNS]        (default 5 runs of each mode; Release build in build/release)
 #
 # ZE_SANDBOX_FORECAST_DAYS=3000 in the environment makes every forecast 12 000 time steps long. The
@@ -56,8 +61,8 @@ for request in "${requests[@]}"; do curl_arguments+=(--output /dev/null "$reques
 curl_gzip_arguments=(--compressed --header 'Accept-Encoding: gzip, deflate' "${curl_arguments[@]}")
 
 printf '%-9s %-4s %10s %8s %12s %8s %8s\n' mode run wall_s cpu_s peak_rss_kB lines screens
-for mode in curl curl-gzip headless app; do
-  for run in $(seq 1 "$runs"); do
+for run in $(seq 1 "$runs"); do
+  for mode in curl curl-gzip headless app; do
     container="$workdir/container-$mode-$run"
     screens="$workdir/screens-$mode-$run"
     arguments=(--server "$url" --ca "$workdir/ca.pem")
@@ -76,16 +81,27 @@ for mode in curl curl-gzip headless app; do
     shots=0
     if [[ -d $screens ]]; then shots=$(find "$screens" -name '*.png' | wc -l); fi
     printf '%-9s %-4s %10s %8s %12s %8s %8s\n' "$mode" "$run" "$wall" "$cpu" "$rss" "$(wc -l <"$workdir/out-$mode-$run")" "$shots"
-    echo "$mode $wall $rss" >>"$workdir/figures"
+    echo "$mode $wall $rss $run" >>"$workdir/figures"
   done
 done
 # Medians per mode, and the application's cost over the headless run measured alongside it.
 sort -k1,1 -k2,2n "$workdir/figures" | awk '
-  { wall[$1] = wall[$1] " " $2; rss[$1] = rss[$1] " " $3 }
+  { wall[$1] = wall[$1] " " $2; rss[$1] = rss[$1] " " $3; turn[$1, $4] = $2 }
   function median(list,   n, v, i, j, t) { n = split(list, v, " "); for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t } return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
   END {
     for (m in wall) { w[m] = median(wall[m]); r[m] = median(rss[m]); printf "median %-9s wall %.3f s  peak %.1f MB\n", m, w[m], r[m] / 1024 }
     if (w["headless"] > 0) printf "app / headless: wall %.2fx, peak memory %.2fx\n", w["app"] / w["headless"], r["app"] / r["headless"]
     if (w["curl"] > 0) printf "headless / curl: wall %.2fx\n", w["headless"] / w["curl"]
     if (w["curl-gzip"] > 0) printf "headless / curl-gzip: wall %.2fx\n", w["headless"] / w["curl-gzip"]
+    # The same, turn by turn: each headless run over the curl-gzip run just before it.
+    ratios = ""; least = 0; greatest = 0
+    for (key in turn) {
+      split(key, part, SUBSEP)
+      if (part[1] != "headless" || !((("curl-gzip") SUBSEP part[2]) in turn) || turn["curl-gzip", part[2]] <= 0) continue
+      ratio = turn[key] / turn["curl-gzip", part[2]]
+      ratios = ratios " " ratio
+      if (least == 0 || ratio < least) least = ratio
+      if (ratio > greatest) greatest = ratio
+    }
+    if (ratios != "") printf "headless / curl-gzip, turn by turn: median %.2fx (least %.2fx, greatest %.2fx)\n", median(ratios), least, greatest
   }'

@@ -2,13 +2,42 @@
 
 #include "platform/foundation/FileManager.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
-#include <memory>
+#include <array>
+#include <string>
+#include <string_view>
 
 namespace weather {
+
+namespace {
+
+// Whether `text` holds a whole PEM block of a certificate: its BEGIN line, a body of base64 and its
+// END line, under one of the labels the TLS layer's loader of trusted roots takes. The blocks are not
+// decoded here: the TLS layer decodes the file when it makes the first connection (and keeps what it
+// decoded for the later ones), so checking them here would decode every certificate twice, and the
+// first decoding in a process costs milliseconds of the cryptography library's set-up.
+bool holdsPEMCertificateBlock(std::string_view text)
+{
+    constexpr std::array<std::string_view, 3> labels = {"CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE"};
+    constexpr std::string_view base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    // The base64 alphabet with the line breaks and blanks a body's lines may carry.
+    constexpr std::string_view bodyCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n";
+    for (std::string_view label : labels) {
+        const std::string begin = "-----BEGIN " + std::string(label) + "-----";
+        const std::string end = "-----END " + std::string(label) + "-----";
+        for (std::size_t at = text.find(begin); at != std::string_view::npos; at = text.find(begin, at + 1)) {
+            const std::size_t bodyStart = at + begin.size();
+            const std::size_t bodyEnd = text.find(end, bodyStart);
+            if (bodyEnd == std::string_view::npos)
+                break;
+            const std::string_view body = text.substr(bodyStart, bodyEnd - bodyStart);
+            if (body.find_first_not_of(bodyCharacters) == std::string_view::npos && body.find_first_of(base64) != std::string_view::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 platform::Result<void> checkCertificateFile(const std::string& path)
 {
@@ -23,15 +52,9 @@ platform::Result<void> checkCertificateFile(const std::string& path)
         return bad("cannot be read: " + contents.error().localizedDescription());
     if (contents->empty())
         return bad("is empty");
-    // The same reader the TLS layer uses for its trusted roots: at least one certificate must come out.
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(contents->data(), static_cast<int>(contents->size())), &BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(
-        bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
-    ERR_clear_error();
-    if (!certificate)
+    if (!holdsPEMCertificateBlock({reinterpret_cast<const char*>(contents->data()), contents->size()}))
         return bad("holds no PEM certificate");
     return {};
 }
-
 
 } // namespace weather

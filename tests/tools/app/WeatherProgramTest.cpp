@@ -90,9 +90,15 @@ TEST_F(WeatherProgramTest, UnusablePortsAndCertificateFilesAreBadArgumentsNamed)
     const std::string folder = container_.path() + "/ca-folder";
     const std::string empty = container_.path() + "/empty.pem";
     const std::string notACertificate = container_.path() + "/key.pem";
+    // A certificate's first line and body without its last line, and a certificate's lines with
+    // nothing between them: no whole certificate block in either.
+    const std::string unfinished = container_.path() + "/unfinished.pem";
+    const std::string bodiless = container_.path() + "/bodiless.pem";
     std::filesystem::create_directories(folder);
     std::ofstream{empty};
     std::ofstream(notACertificate) << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+    std::ofstream(unfinished) << "-----BEGIN CERTIFICATE-----\nMIIBAAAA\n";
+    std::ofstream(bodiless) << "-----BEGIN CERTIFICATE-----\n\n-----END CERTIFICATE-----\n";
     const std::string host = server_.substr(0, server_.rfind(':'));
 
     struct Case {
@@ -105,6 +111,8 @@ TEST_F(WeatherProgramTest, UnusablePortsAndCertificateFilesAreBadArgumentsNamed)
         {{"--server", server_, "--ca", folder, "Oslo"}, folder + " is a folder"},
         {{"--server", server_, "--ca", empty, "Oslo"}, empty + " is empty"},
         {{"--server", server_, "--ca", notACertificate, "Oslo"}, notACertificate + " holds no PEM certificate"},
+        {{"--server", server_, "--ca", unfinished, "Oslo"}, unfinished + " holds no PEM certificate"},
+        {{"--server", server_, "--ca", bodiless, "Oslo"}, bodiless + " holds no PEM certificate"},
     };
     for (const Case& c : cases) {
         const Output output = weather(c.arguments, false, ChildProcess::ErrorOutput::Read);
