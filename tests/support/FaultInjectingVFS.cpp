@@ -33,7 +33,9 @@ int shimWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
 {
     if (int code = shim(file)->owner->intercept(FaultInjectingVFS::Operation::Write); code != SQLITE_OK)
         return code;
-    return real(file)->pMethods->xWrite(real(file), buffer, amount, offset);
+    const int code = real(file)->pMethods->xWrite(real(file), buffer, amount, offset);
+    shim(file)->owner->wrote();
+    return code;
 }
 
 int shimTruncate(sqlite3_file* file, sqlite3_int64 size) { return real(file)->pMethods->xTruncate(real(file), size); }
@@ -237,6 +239,27 @@ int FaultInjectingVFS::failures() const
 {
     std::lock_guard lock(mutex_);
     return failures_;
+}
+
+void FaultInjectingVFS::setAfterWrite(std::function<void(int writes)> observer)
+{
+    std::lock_guard lock(mutex_);
+    afterWrite_ = std::move(observer);
+}
+
+void FaultInjectingVFS::wrote()
+{
+    std::function<void(int)> observer;
+    int writes = 0;
+    {
+        std::lock_guard lock(mutex_);
+        observer = afterWrite_;
+        writes = write_.calls;
+    }
+    // Outside the lock: the observer may stop the process, and other threads' writes must not be
+    // left waiting on the lock when it does.
+    if (observer)
+        observer(writes);
 }
 
 int FaultInjectingVFS::intercept(Operation operation)

@@ -15,6 +15,7 @@
 //
 // Thread: any; the counters are shared by all connections.
 
+#include <functional>
 #include <mutex>
 
 #include <sqlite3.h>
@@ -40,9 +41,13 @@ public:
     int calls(Operation operation) const;
     // How many calls were failed so far.
     int failures() const;
+    // Called on the writing thread after each write has reached its file, with the writes counted
+    // so far: a test can stop the process right there, between two writes of one transaction.
+    void setAfterWrite(std::function<void(int writes)> observer);
 
     // Used by the shim's callbacks: whether this call of `operation` fails, and with which code.
     int intercept(Operation operation);
+    void wrote();
     sqlite3_vfs* underlying() const { return underlying_; }
 
 private:
@@ -62,6 +67,7 @@ private:
     Fault write_;
     Fault sync_;
     int failures_ = 0;
+    std::function<void(int)> afterWrite_;
 };
 
 } // namespace platform::testing

@@ -49,22 +49,25 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     auto engine = ZVRAMeasurement::sharedInstance();
+    // The stop comes on the writing thread itself, right after the chosen write: a thread watching
+    // the count from outside could be scheduled too late, after bundling had ended.
     const int writesBefore = files.calls(Operation::Write);
+    files.setAfterWrite([writesBefore, stopAt](int writes) {
+        if (writes - writesBefore != stopAt)
+            return;
+        std::printf("stopped at write %d\n", stopAt);
+        std::fflush(stdout);
+        std::raise(SIGSTOP);
+    });
     std::atomic<bool> bundled = false;
     engine->scheduler()->workerQueue()->async([&] {
         while (engine->bundler()->bundleRawEvents()) {
         }
         bundled = true;
     });
-    while (!bundled && files.calls(Operation::Write) - writesBefore < stopAt)
-        std::this_thread::yield();
-    if (!bundled) {
-        std::printf("stopped at write %d\n", stopAt);
-        std::fflush(stdout);
-        std::raise(SIGSTOP);
-    }
     while (!bundled)
         std::this_thread::yield();
+    files.setAfterWrite(nullptr);
     std::printf("bundled\n");
     std::fflush(stdout);
     RUZOzodidavo::shutdown();
