@@ -2,6 +2,7 @@
 
 #include "services/events/TLYFileUtils.h"
 #include "services/events/TLYLogger.h"
+#include "services/events/TLYTallyController.h"
 #include "services/events/Tally.h"
 
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
@@ -17,6 +18,9 @@
 #include <unistd.h>
 
 namespace {
+
+// What the application lists for an upload's background task, followed by its unique name.
+const std::string kUploadActivityName = std::string(kTLYEventReverseDomainPrefix) + ".Upload";
 
 bool holdsTLYSession(const MDYAnySession& session)
 {
@@ -116,6 +120,7 @@ void TLYUploader::invalidate()
     assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
     invalidated_ = true;
     names_.clear();
+    awaitingReply_.clear();
     if (holdsTLYSession(session_))
         std::visit([](const auto& session) { session->invalidateAndCancel(); }, session_);
     session_ = MDYAnySession();
@@ -167,8 +172,12 @@ void TLYUploader::startNewUploadRequest(const platform::URLRequest& request, con
             return true;
         },
         session());
-    if (!started)
+    if (!started) {
         finish(uniqueName, errorWithCode(TLYUploaderErrorInvalidArguments, filePath, uniqueName), false);
+        return;
+    }
+    awaitingReply_[uniqueName] = TLYActivity::beginActivity(kUploadActivityName + " " + uniqueName,
+        TLYActivity::kSuddenTerminationDisabled | TLYActivity::kAutomaticTerminationDisabled);
 }
 
 void TLYUploader::taskCompleted(const platform::URLRequest& request,
@@ -176,6 +185,13 @@ void TLYUploader::taskCompleted(const platform::URLRequest& request,
     const std::optional<platform::Error>& error)
 {
     assert(operationQueue_->isCurrent() && "the uploader lives on its operation queue");
+    // The reply is in. Its background task ends once the delegate has had it, so the file's removal
+    // (or a retry's wait) is queued before an application that waited on the task goes on to end.
+    std::unique_ptr<TLYActivity> replyActivity;
+    if (auto awaiting = awaitingReply_.find(uniqueName); awaiting != awaitingReply_.end()) {
+        replyActivity = std::move(awaiting->second);
+        awaitingReply_.erase(awaiting);
+    }
     std::shared_ptr<TLYUploaderDelegate> delegate = delegate_.lock();
     if (!delegate)
         return;

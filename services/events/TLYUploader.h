@@ -13,9 +13,14 @@
 // where the system has that interface, else a compatibility session. Either way it trusts only the
 // kit host's pinned roots, and no debug switch changes that.
 //
+// Each upload in flight holds a background task from its start until its reply is in (not through
+// a retry's wait): an application that goes to the background gives the server's answer time to
+// come, so a file the server took is removed rather than left for the next launch to send again.
+//
 // Thread: everything of the uploader runs on the controller's event queue (debug builds assert it);
 // the session's callbacks are moved onto it, and the delegate is held weakly.
 
+#include "services/events/TLYActivity.h"
 #include "services/events/TLYNetworkRetryHandler.h"
 
 #include "services/kithost/HBRCertificatePinner.h"
@@ -23,6 +28,7 @@
 
 #include "platform/core/OperationQueue.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -72,8 +78,8 @@ public:
     // This system has no low-power mode: always false.
     static bool lowPowerMode() { return false; }
     bool hasTaskNamed(const std::string& uniqueName) const { return names_.count(uniqueName) != 0; }
-    // Cancels the uploads in flight (they report nothing) and starts no more: their files stay on
-    // disk for the next launch. For shutdown, on the operation queue.
+    // Cancels the uploads in flight (they report nothing, and their background tasks end) and starts
+    // no more: their files stay on disk for the next launch. For shutdown, on the operation queue.
     void invalidate();
 
     static platform::Error errorWithCode(std::int64_t code, const std::string& filePath, const std::string& uniqueName);
@@ -107,6 +113,8 @@ private:
     double lowPowerUploadTimeout_ = kDefaultLowPowerUploadTimeout;
     // Uploads begun and not yet over, waiting for a retry included.
     std::set<std::string> names_;
+    // The background task of each upload whose request is on its way, by unique name.
+    std::map<std::string, std::unique_ptr<TLYActivity>> awaitingReply_;
 };
 
 class TLYUploadOperation final : public platform::Operation {

@@ -6,6 +6,7 @@
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/ui/application/Application.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -96,13 +97,27 @@ TEST_F(TLYUploaderTest, AnUploadInFlightOutlivesATimeoutChange)
     EXPECT_EQ(delegate_->statuses, std::vector<int>{200});
 }
 
+// An application going to the background waits on its background tasks: the upload's lasts until
+// the server's answer is in, so a file the server took is removed, not sent again by the next launch.
+TEST_F(TLYUploaderTest, AnUploadHoldsABackgroundTaskUntilItsReplyIsIn)
+{
+    platform::Application application(nullptr);
+    startUpload();
+    EXPECT_EQ(application.backgroundTaskCount(), 1u);
+    answer_.signal();
+    ASSERT_TRUE(delegate_->finished.wait(20.0));
+    EXPECT_EQ(application.backgroundTaskCount(), 0u);
+}
+
 TEST_F(TLYUploaderTest, InvalidatingCancelsAnUploadLeftInARetiredSession)
 {
+    platform::Application application(nullptr);
     startUpload();
     onQueue([this] {
         uploader_->setDefaultUploadTimeout(60);
         uploader_->invalidate();
     });
+    EXPECT_EQ(application.backgroundTaskCount(), 0u) << "a cancelled upload's background task stays open";
     answer_.signal();
     // The answer finds no one listening: a shut-down uploader reports nothing and the file stays.
     EXPECT_FALSE(delegate_->finished.wait(1.0));

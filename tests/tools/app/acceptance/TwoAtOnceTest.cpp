@@ -41,10 +41,7 @@ protected:
     static double ending(const TimedRun& run) { return (run.total - run.lastScreen).count(); }
 };
 
-// Not yet passing every time, so not run by default (--gtest_also_run_disabled_tests runs it): on
-// two processors one pair sent one event-kit file from both runs (the same file name and event id in
-// two uploads); on more processors it passed every time it ran.
-TEST_F(TwoAtOnceTest, DISABLED_PairsOfRunsSendEachViewOnceAndTakeNoLiveRunForACrash)
+TEST_F(TwoAtOnceTest, PairsOfRunsSendEachViewOnceAndTakeNoLiveRunForACrash)
 {
     const ServiceArrivals records = received();
     // The first run shows the introduction and saves the places; the next, alone, is the measure of
@@ -77,15 +74,18 @@ TEST_F(TwoAtOnceTest, DISABLED_PairsOfRunsSendEachViewOnceAndTakeNoLiveRunForACr
         EXPECT_EQ(countArrivals(ofThePair, "events", "line", "app_launched"), 2u);
     }
     EXPECT_EQ(records.unreadable(), std::vector<std::string>{});
-    // Some events carry nothing of their process: two runs started together log the same event at
+    // Some records carry nothing of their process: two runs started together log the same event at
     // the same millisecond (the core's start-up event; a measurement event of the same tour step,
-    // under the container's one app instance), so two of them are no resend. A resent measurement
-    // batch repeats its bundles' sequential indexes, which stay checked; a core queue file posted
-    // by two processes is ZVRDiaglogLoggerTest's, and five launches one after another check every
-    // event once.
+    // under the container's one app instance; an audience measurement sent straight away, named by
+    // the millisecond it left in, when both runs got the sandbox's same answer at once), so two of
+    // them are no resend. A resent measurement batch repeats its bundles' sequential indexes, and a
+    // resent audience record is a buffered one, named by when it was made: both stay checked. A
+    // core queue file posted by two processes is ZVRDiaglogLoggerTest's, and five launches one
+    // after another check every event once.
     std::vector<Arrival> identifiable = records.all();
     std::erase_if(identifiable, [](const Arrival& arrival) {
-        return arrival.service == "core" || (arrival.service == "measurement" && arrival.kind == "event");
+        return arrival.service == "core" || (arrival.service == "measurement" && arrival.kind == "event") ||
+            (arrival.service == "audience" && arrival.identity.find(" sent at lt=") != std::string::npos);
     });
     EXPECT_TRUE(noneListed(repeatedArrivals(identifiable))) << "with runs side by side these arrived more than once";
 }
