@@ -4,7 +4,7 @@
 
 #include "platform/core/RunLoop.h"
 #include "platform/ui/application/ApplicationDriver.h"
-#include "tests/platform/ui/LifeCycleJournal.h"
+#include "tests/platform/ui/application/LifeCycleJournal.h"
 
 #include <cstdio>
 #include <unistd.h>

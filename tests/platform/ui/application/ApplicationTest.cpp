@@ -4,7 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
-#include "tests/platform/ui/LifeCycleJournal.h"
+#include "tests/platform/ui/application/LifeCycleJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,11 @@
 namespace platform {
 namespace {
 
-using Journal = LifeCycleJournal;
 
 TEST(ApplicationTest, WalksTheLifeCycleInPlatformOrder)
 {
     ScopedLogCapture logs;
-    auto journal = std::make_shared<Journal>();
+    auto journal = std::make_shared<LifeCycleJournal>();
     Application app(journal);
     EXPECT_EQ(Application::shared(), &app);
     EXPECT_TRUE(app.launch());
@@ -43,7 +42,7 @@ TEST(ApplicationTest, WalksTheLifeCycleInPlatformOrder)
 
 TEST(ApplicationTest, ALaunchByALinkOpensItBeforeBecomingActive)
 {
-    auto journal = std::make_shared<Journal>();
+    auto journal = std::make_shared<LifeCycleJournal>();
     Application app(journal);
     Dictionary options;
     options.set(kApplicationLaunchOptionsURLKey, Value("weather:widget?wiget_url_parameter=x"));
@@ -73,7 +72,7 @@ TEST(ApplicationTest, LinksOpenElsewhereOnlyThroughAnInstalledOpener)
 
 TEST(ApplicationTest, InterceptorsSeeCallsLastInstalledFirstAndForward)
 {
-    auto journal = std::make_shared<Journal>();
+    auto journal = std::make_shared<LifeCycleJournal>();
     Application app(journal);
     std::vector<std::string> order;
     app.addInterceptor([&](Application&, const ApplicationEvent& event, const std::function<bool()>& forward) {
@@ -211,7 +210,7 @@ TEST(ApplicationTest, BackgroundTasksIndicatorAndExceptionHandlerChain)
 
 TEST(ApplicationTest, InterruptionsAndMemoryWarningsAndTheirNotificationsFollowTheDelegate)
 {
-    auto journal = std::make_shared<Journal>();
+    auto journal = std::make_shared<LifeCycleJournal>();
     Application app(journal);
     app.resignActive(); // not launched: nothing
     app.receiveMemoryWarning();
@@ -247,7 +246,7 @@ TEST(ApplicationTest, InterruptionsAndMemoryWarningsAndTheirNotificationsFollowT
 
 TEST(ApplicationTest, TerminationHandlerRunsOnceAfterWillTerminate)
 {
-    auto journal = std::make_shared<Journal>();
+    auto journal = std::make_shared<LifeCycleJournal>();
     Application app(journal);
     int calls = 0;
     app.setTerminationHandler([&] {

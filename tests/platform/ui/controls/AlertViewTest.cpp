@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-class RecordingDelegate : public AlertViewDelegate {
+class RecordingAlertViewDelegate : public AlertViewDelegate {
 public:
     void clickedButtonAtIndex(AlertView&, int index) override { log.push_back(strCat("clicked ", index)); }
     void willPresentAlertView(AlertView&) override { log.push_back("willPresent"); }
@@ -28,7 +28,7 @@ public:
 
 class AlertViewTest : public ::testing::Test {
 protected:
-    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<RecordingAlertViewDelegate> delegate = std::make_shared<RecordingAlertViewDelegate>();
     ScopedLogCapture logs;
 };
 
@@ -81,10 +81,10 @@ TEST_F(AlertViewTest, IgnoresTapsOutsideButtonsOrWhenNotShown)
 
 TEST_F(AlertViewTest, DelegateDismissingFromClickDoesNotDismissTwice)
 {
-    class Dismisser : public RecordingDelegate {
+    class Dismisser : public RecordingAlertViewDelegate {
         void clickedButtonAtIndex(AlertView& alert, int index) override
         {
-            RecordingDelegate::clickedButtonAtIndex(alert, index);
+            RecordingAlertViewDelegate::clickedButtonAtIndex(alert, index);
             alert.dismissWithClickedButtonIndex(index);
         }
     };

@@ -17,7 +17,7 @@ namespace platform {
 namespace {
 
 // A screen with a little state of its own: a place name and a scroll offset.
-class Screen : public ViewController {
+class RestorableScreen : public ViewController {
 public:
     void encodeRestorableState(KeyedArchiver& coder) const override
     {
@@ -76,7 +76,7 @@ protected:
             return navigation;
         });
         StateRestoration::registerRestorationClass("Screen", [](const std::vector<std::string>& path, KeyedUnarchiver&) {
-            auto screen = ViewController::make<Screen>();
+            auto screen = ViewController::make<RestorableScreen>();
             screen->setRestorationClass("Screen");
             screen->restoredPath = path;
             return screen;
@@ -88,9 +88,9 @@ protected:
         StateRestoration::unregisterRestorationClass("Screen");
     }
 
-    static std::shared_ptr<Screen> screen(const std::string& identifier, const std::string& place, float offset)
+    static std::shared_ptr<RestorableScreen> screen(const std::string& identifier, const std::string& place, float offset)
     {
-        auto s = ViewController::make<Screen>();
+        auto s = ViewController::make<RestorableScreen>();
         s->setRestorationIdentifier(identifier);
         s->setRestorationClass("Screen");
         s->place = place;
@@ -147,7 +147,7 @@ TEST_F(StateRestorationTest, RoundTripRebuildsTheNavigationStackInANewApplicatio
     };
     const Expected expected[] = {{"List", "Oslo", 0}, {"Detail", "Bergen", 12.25f}, {"Text", "Tromsø", 0.1f}};
     for (size_t i = 0; i < 3; ++i) {
-        auto restored = std::dynamic_pointer_cast<Screen>(navigation->viewControllers()[i]);
+        auto restored = std::dynamic_pointer_cast<RestorableScreen>(navigation->viewControllers()[i]);
         ASSERT_NE(restored, nullptr);
         EXPECT_EQ(restored->restorationIdentifier(), expected[i].identifier);
         EXPECT_EQ(restored->place, expected[i].place);

@@ -6,7 +6,7 @@
 #include "platform/ui/application/TerminationSignalWatch.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/view/Window.h"
-#include "tests/platform/ui/LifeCycleJournal.h"
+#include "tests/platform/ui/application/LifeCycleJournal.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>

@@ -25,8 +25,8 @@ bool isColor(const Color& actual, const Color& expected, double tolerance = 0.02
            std::fabs(actual.blue - expected.blue) <= tolerance && std::fabs(actual.alpha - expected.alpha) <= tolerance;
 }
 
-const Color kRed(1, 0, 0);
-const Color kBlue(0, 0, 1);
+const Color kLayerRed(1, 0, 0);
+const Color kLayerBlue(0, 0, 1);
 
 TEST(LayerTest, ShapeLayerStrokesOnlyUpToStrokeEnd)
 {
@@ -37,7 +37,7 @@ TEST(LayerTest, ShapeLayerStrokesOnlyUpToStrokeEnd)
     line.addLineTo({20, 5});
     shape->setPath(line);
     shape->setFillColor(std::nullopt);
-    shape->setStrokeColor(kRed);
+    shape->setStrokeColor(kLayerRed);
     shape->setLineWidth(4);
 
     struct Case {
@@ -56,9 +56,9 @@ TEST(LayerTest, ShapeLayerStrokesOnlyUpToStrokeEnd)
         shape->setStrokeEnd(c.end);
         Image image = renderLayer(*shape, {20, 10});
         std::string where = strCat("stroke ", c.start, "..", c.end);
-        EXPECT_EQ(isColor(image.pixel(3, 5), kRed), c.at3) << where;
-        EXPECT_EQ(isColor(image.pixel(10, 5), kRed), c.at10) << where;
-        EXPECT_EQ(isColor(image.pixel(17, 5), kRed), c.at17) << where;
+        EXPECT_EQ(isColor(image.pixel(3, 5), kLayerRed), c.at3) << where;
+        EXPECT_EQ(isColor(image.pixel(10, 5), kLayerRed), c.at10) << where;
+        EXPECT_EQ(isColor(image.pixel(17, 5), kLayerRed), c.at17) << where;
     }
 }
 
@@ -69,8 +69,8 @@ TEST(LayerTest, ShapeLayerFillsWithItsRule)
     BezierPath rings = BezierPath::rect(Rect(0, 0, 10, 10));
     rings.appendPath(BezierPath::rect(Rect(3, 3, 4, 4)));
     shape->setPath(rings);
-    shape->setFillColor(kBlue);
-    EXPECT_TRUE(isColor(renderLayer(*shape, {10, 10}).pixel(5, 5), kBlue));
+    shape->setFillColor(kLayerBlue);
+    EXPECT_TRUE(isColor(renderLayer(*shape, {10, 10}).pixel(5, 5), kLayerBlue));
     shape->setFillRule(FillRule::EvenOdd);
     EXPECT_EQ(renderLayer(*shape, {10, 10}).pixel(5, 5).alpha, 0);
 }
@@ -80,7 +80,7 @@ TEST(LayerTest, GradientMaskedByShape)
     // A left-to-right gradient shown only inside a triangle covering the lower-left half.
     auto gradient = GradientLayer::make();
     gradient->setFrame(Rect(0, 0, 100, 100));
-    gradient->setColors({kRed, kBlue});
+    gradient->setColors({kLayerRed, kLayerBlue});
     gradient->setStartPoint({0, 0});
     gradient->setEndPoint({1, 0});
     auto mask = ShapeLayer::make();
@@ -93,9 +93,9 @@ TEST(LayerTest, GradientMaskedByShape)
     mask->setPath(triangle);
     gradient->setMask(mask);
     Image image = renderLayer(*gradient, {100, 100});
-    EXPECT_TRUE(isColor(image.pixel(2, 90), kRed, 0.05));
+    EXPECT_TRUE(isColor(image.pixel(2, 90), kLayerRed, 0.05));
     EXPECT_TRUE(isColor(image.pixel(50, 90), Color(0.5, 0, 0.5), 0.03));
-    EXPECT_TRUE(isColor(image.pixel(97, 99), kBlue, 0.05));
+    EXPECT_TRUE(isColor(image.pixel(97, 99), kLayerBlue, 0.05));
     EXPECT_EQ(image.pixel(90, 10).alpha, 0) << "outside the mask";
 }
 
@@ -103,10 +103,10 @@ TEST(LayerTest, CornersBordersOpacityAndSublayers)
 {
     auto layer = Layer::make();
     layer->setFrame(Rect(0, 0, 20, 20));
-    layer->setBackgroundColor(kRed);
+    layer->setBackgroundColor(kLayerRed);
     layer->setCornerRadius(8);
     layer->setBorderWidth(2);
-    layer->setBorderColor(kBlue);
+    layer->setBorderColor(kLayerBlue);
     layer->setMasksToBounds(true);
     auto child = Layer::make();
     child->setFrame(Rect(10, 10, 20, 20)); // reaches past the bottom-right corner
@@ -114,13 +114,13 @@ TEST(LayerTest, CornersBordersOpacityAndSublayers)
     layer->addSublayer(child);
     Image image = renderLayer(*layer, {30, 30});
     EXPECT_EQ(image.pixel(0, 0).alpha, 0) << "rounded corner";
-    EXPECT_TRUE(isColor(image.pixel(10, 0), kBlue)) << "border on top edge";
-    EXPECT_TRUE(isColor(image.pixel(5, 10), kRed));
+    EXPECT_TRUE(isColor(image.pixel(10, 0), kLayerBlue)) << "border on top edge";
+    EXPECT_TRUE(isColor(image.pixel(5, 10), kLayerRed));
     EXPECT_TRUE(isColor(image.pixel(14, 14), Color(0, 1, 0)));
     EXPECT_EQ(image.pixel(25, 25).alpha, 0) << "sublayer clipped to bounds";
 
     layer->setOpacity(0.5);
-    EXPECT_TRUE(isColor(renderLayer(*layer, {30, 30}).pixel(5, 10), kRed.withAlpha(0.5)));
+    EXPECT_TRUE(isColor(renderLayer(*layer, {30, 30}).pixel(5, 10), kLayerRed.withAlpha(0.5)));
     layer->setHidden(true);
     EXPECT_EQ(renderLayer(*layer, {30, 30}).pixel(5, 10).alpha, 0);
 }
@@ -137,23 +137,23 @@ TEST(LayerTest, WithoutGroupOpacityOverlappingSublayersShowThroughEachOther)
         parent->setBorderColor(Color(0, 1, 0));
         auto red = Layer::make();
         red->setFrame(Rect(0, 0, 20, 20));
-        red->setBackgroundColor(kRed);
+        red->setBackgroundColor(kLayerRed);
         auto blue = Layer::make();
         blue->setFrame(Rect(10, 0, 20, 20));
-        blue->setBackgroundColor(kBlue);
+        blue->setBackgroundColor(kLayerBlue);
         parent->addSublayer(red);
         parent->addSublayer(blue);
         return parent;
     };
     Image grouped = renderLayer(*make(true), {30, 20});
-    EXPECT_TRUE(isColor(grouped.pixel(15, 10), kBlue.withAlpha(0.5))) << "composed, then faded";
-    EXPECT_TRUE(isColor(grouped.pixel(5, 10), kRed.withAlpha(0.5)));
+    EXPECT_TRUE(isColor(grouped.pixel(15, 10), kLayerBlue.withAlpha(0.5))) << "composed, then faded";
+    EXPECT_TRUE(isColor(grouped.pixel(5, 10), kLayerRed.withAlpha(0.5)));
 
     auto loose = make(false);
     Image apart = renderLayer(*loose, {30, 20});
     // Blue at half over red at half: alpha 0.75, a third red and two thirds blue.
     EXPECT_TRUE(isColor(apart.pixel(15, 10), Color(1.0 / 3, 0, 2.0 / 3, 0.75))) << apart.pixel(15, 10).hexString();
-    EXPECT_TRUE(isColor(apart.pixel(5, 10), kRed.withAlpha(0.5)));
+    EXPECT_TRUE(isColor(apart.pixel(5, 10), kLayerRed.withAlpha(0.5)));
     // The border too: green at half over that mix (composed first, it would hide the squares).
     EXPECT_TRUE(isColor(grouped.pixel(15, 0), Color(0, 1, 0, 0.5)));
     EXPECT_NEAR(apart.pixel(15, 0).alpha, 0.875, 0.02);
@@ -161,7 +161,7 @@ TEST(LayerTest, WithoutGroupOpacityOverlappingSublayersShowThroughEachOther)
 
     // Fading passes down through layers without group opacity, and stops at one that has it.
     loose->sublayers()[1]->setOpacity(0.5);
-    EXPECT_TRUE(isColor(renderLayer(*loose, {30, 20}).pixel(25, 10), kBlue.withAlpha(0.25)));
+    EXPECT_TRUE(isColor(renderLayer(*loose, {30, 20}).pixel(25, 10), kLayerBlue.withAlpha(0.25)));
     EXPECT_FALSE(loose->presentationLayer(0)->allowsGroupOpacity()) << "shown as set";
 }
 
@@ -217,16 +217,16 @@ TEST(LayerTest, ACollapsedOrUnplaceableLayerHidesOnlyItself)
         root->setFrame(Rect(0, 0, 40, 20));
         auto first = Layer::make();
         first->setFrame(Rect(0, 0, 20, 20));
-        first->setBackgroundColor(kRed);
+        first->setBackgroundColor(kLayerRed);
         auto second = Layer::make();
         second->setFrame(Rect(20, 0, 20, 20));
-        second->setBackgroundColor(kBlue);
+        second->setBackgroundColor(kLayerBlue);
         root->addSublayer(first);
         root->addSublayer(second);
         c.spoil(*first);
         Image image = renderLayer(*root, {40, 20}, 100);
         EXPECT_EQ(image.pixel(10, 10).alpha, 0) << c.what;
-        EXPECT_TRUE(isColor(image.pixel(30, 10), kBlue)) << c.what << ": the next layer is still drawn";
+        EXPECT_TRUE(isColor(image.pixel(30, 10), kLayerBlue)) << c.what << ": the next layer is still drawn";
     }
 }
 
@@ -255,7 +255,7 @@ std::shared_ptr<Layer> shadowedSquare()
 {
     auto layer = Layer::make();
     layer->setFrame(Rect(10, 10, 20, 20));
-    layer->setBackgroundColor(kRed);
+    layer->setBackgroundColor(kLayerRed);
     layer->setShadowOpacity(1);
     layer->setShadowOffset({15, 0});
     layer->setShadowRadius(0);
@@ -272,21 +272,21 @@ TEST(LayerTest, ShadowLiesBesideTheLayerAndUnderIt)
     };
     const Color kBlack = Color::black();
     const Case cases[] = {
-        {"shadow of the layer's shape", [](Layer&) {}, kBlack, kRed},
-        {"no opacity, no shadow", [](Layer& l) { l.setShadowOpacity(0); }, Color::clear(), kRed},
-        {"opacity and colour", [](Layer& l) { l.setShadowOpacity(0.5); l.setShadowColor(kBlue); }, kBlue.withAlpha(0.5), kRed},
-        {"the layer's opacity covers both", [](Layer& l) { l.setOpacity(0.5); }, kBlack.withAlpha(0.5), kRed.withAlpha(0.5)},
-        {"masking to bounds clips the shadow", [](Layer& l) { l.setMasksToBounds(true); }, Color::clear(), kRed},
-        {"a path gives the shape", [](Layer& l) { l.setShadowPath(BezierPath::rect(Rect(20, 0, 5, 20))); }, Color::clear(), kRed},
+        {"shadow of the layer's shape", [](Layer&) {}, kBlack, kLayerRed},
+        {"no opacity, no shadow", [](Layer& l) { l.setShadowOpacity(0); }, Color::clear(), kLayerRed},
+        {"opacity and colour", [](Layer& l) { l.setShadowOpacity(0.5); l.setShadowColor(kLayerBlue); }, kLayerBlue.withAlpha(0.5), kLayerRed},
+        {"the layer's opacity covers both", [](Layer& l) { l.setOpacity(0.5); }, kBlack.withAlpha(0.5), kLayerRed.withAlpha(0.5)},
+        {"masking to bounds clips the shadow", [](Layer& l) { l.setMasksToBounds(true); }, Color::clear(), kLayerRed},
+        {"a path gives the shape", [](Layer& l) { l.setShadowPath(BezierPath::rect(Rect(20, 0, 5, 20))); }, Color::clear(), kLayerRed},
         {"a sublayer casts a shadow too",
          [](Layer& l) {
              l.setBackgroundColor(std::nullopt);
              auto child = Layer::make();
              child->setFrame(Rect(10, 0, 10, 20));
-             child->setBackgroundColor(kRed);
+             child->setBackgroundColor(kLayerRed);
              l.addSublayer(child);
          },
-         kBlack, kRed},
+         kBlack, kLayerRed},
     };
     for (const Case& c : cases) {
         auto layer = shadowedSquare();
@@ -323,12 +323,12 @@ TEST(LayerTest, ShadowPropertiesAnimateByKey)
     EXPECT_TRUE(layer->setValueForKeyPath("shadowOpacity", 0.4));
     EXPECT_TRUE(layer->setValueForKeyPath("shadowOffset", Size{2, 5}));
     EXPECT_TRUE(layer->setValueForKeyPath("shadowRadius", 7.0));
-    EXPECT_TRUE(layer->setValueForKeyPath("shadowColor", kBlue));
-    EXPECT_FALSE(layer->setValueForKeyPath("shadowRadius", kBlue));
+    EXPECT_TRUE(layer->setValueForKeyPath("shadowColor", kLayerBlue));
+    EXPECT_FALSE(layer->setValueForKeyPath("shadowRadius", kLayerBlue));
     EXPECT_EQ(layer->valueForKeyPath("shadowOpacity"), AnimatableValue(0.4));
     EXPECT_EQ(layer->valueForKeyPath("shadowOffset"), AnimatableValue(Size{2, 5}));
     EXPECT_EQ(layer->valueForKeyPath("shadowRadius"), AnimatableValue(7.0));
-    EXPECT_EQ(layer->valueForKeyPath("shadowColor"), AnimatableValue(kBlue));
+    EXPECT_EQ(layer->valueForKeyPath("shadowColor"), AnimatableValue(kLayerBlue));
     layer->setShadowOpacity(3);
     EXPECT_EQ(layer->shadowOpacity(), 1);
 }

@@ -13,7 +13,7 @@ namespace platform {
 namespace {
 
 // Records each delegate call; the answers are set by the test.
-class RecordingDelegate : public TextFieldDelegate {
+class RecordingTextFieldDelegate : public TextFieldDelegate {
 public:
     bool textFieldShouldBeginEditing(TextField&) override
     {
@@ -70,7 +70,7 @@ protected:
 
     std::shared_ptr<Window> window = Window::make(Rect(0, 0, 320, 480));
     std::shared_ptr<TextField> field = TextField::make(Rect(20, 20, 200, 30));
-    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<RecordingTextFieldDelegate> delegate = std::make_shared<RecordingTextFieldDelegate>();
     ScopedLogCapture logs;
 };
 
