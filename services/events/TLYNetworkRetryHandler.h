@@ -103,26 +103,6 @@ private:
     platform::Backoff backoff_;
 };
 
-// The event kit's statuses: the kit host's response types, read by the retry handler as the table at
-// the top of this file says.
-inline constexpr HBRStatusRule kTLYUploadStatusRules[] = {
-    {200, 202, HBRNetworkResponseType::Success},
-    {204, 204, HBRNetworkResponseType::Success},
-    {304, 304, HBRNetworkResponseType::Success},
-    {400, 401, HBRNetworkResponseType::ClientError},
-    {403, 404, HBRNetworkResponseType::ClientError},
-    {406, 406, HBRNetworkResponseType::ClientError},
-    {410, 411, HBRNetworkResponseType::ClientError},
-    {413, 413, HBRNetworkResponseType::ClientError},
-    {419, 419, HBRNetworkResponseType::ClientError},
-    {422, 422, HBRNetworkResponseType::ClientError},
-    {431, 431, HBRNetworkResponseType::ClientError},
-    {408, 408, HBRNetworkResponseType::Retryable},
-    {420, 420, HBRNetworkResponseType::RateLimited},
-    {429, 429, HBRNetworkResponseType::RateLimited},
-    {500, 599, HBRNetworkResponseType::Retryable},
-};
-
 class TLYNetworkRetryHandler {
 public:
     // The event kit's rule. The back-off is the power form: the server's Retry-After (2 s when it gives
@@ -130,7 +110,9 @@ public:
     // default) and capped at a day. With the limit of 10, retries are scheduled while the file's count
     // is at most 10: eleven in all.
     static constexpr HBRRetryPolicy kRetryPolicy{
-        .statusRules = kTLYUploadStatusRules,
+        // The event kit's statuses are the kit host's rows, read as the table at the top of this file
+        // says.
+        .statusRules = kHBRNetworkStatusRules,
         .otherwise = HBRNetworkResponseType::Other,
         .backoff = {.initialDelay = 1.0,
             .factor = 2.0,

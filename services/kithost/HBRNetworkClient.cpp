@@ -7,37 +7,76 @@
 #include <cstdlib>
 #include <random>
 
+namespace {
+
+// What a task's body arrived as: a platform session hands over the bytes, a compatibility session
+// nothing when no byte arrived; the client's callers get bytes, empty when there were none.
+const platform::Data& bodyOf(const platform::Data& body) { return body; }
+platform::Data bodyOf(const std::optional<platform::Data>& body) { return body.value_or(platform::Data()); }
+
+// Makes a task with `make` on whichever kind of session `session` holds and resumes it; false when
+// the session made none.
+template <typename Make>
+bool resumeTask(const MDYAnySession& session, const Make& make)
+{
+    return std::visit(
+        [&](const auto& held) {
+            const auto task = make(*held);
+            if (!task)
+                return false;
+            task->resume();
+            return true;
+        },
+        session);
+}
+
+} // namespace
+
 std::shared_ptr<HBRNetworkClient> HBRNetworkClient::create(std::shared_ptr<platform::DispatchQueue> queue,
     std::optional<std::vector<platform::Data>> pinnedCertificates)
 {
     std::shared_ptr<HBRCertificatePinner> pinner;
     if (pinnedCertificates)
         pinner = std::make_shared<HBRCertificatePinner>(std::move(*pinnedCertificates));
-    return createWithSessionConfiguration(platform::URLSessionConfiguration::defaultSessionConfiguration(),
-        std::move(queue), std::move(pinner));
+    return createWithSessionConfiguration(MDYURLSessionConfiguration::defaultSessionConfiguration(), std::move(queue),
+        std::move(pinner));
 }
 
 std::shared_ptr<HBRNetworkClient> HBRNetworkClient::createWithSessionConfiguration(
-    platform::URLSessionConfiguration configuration, std::shared_ptr<platform::DispatchQueue> queue,
+    MDYAnySessionConfiguration configuration, std::shared_ptr<platform::DispatchQueue> queue,
     std::shared_ptr<HBRCertificatePinner> pinner)
 {
+    // Both kinds of configuration carry the trust and the body cap of the session's connections.
+    const auto limit = [&pinner](auto& settings) {
+        if (pinner)
+            settings.trust = pinner->trustSettings(settings.trust);
+        // The kit host fetches settings and registers applications: small JSON documents.
+        settings.maximumBodySize = platform::kSettingsMaximumBodySize;
+    };
+    if (auto* platformConfiguration = std::get_if<platform::URLSessionConfiguration>(&configuration)) {
+        limit(*platformConfiguration);
+    } else if (auto& compatibility = std::get<std::shared_ptr<MDYURLSessionConfiguration>>(configuration)) {
+        // The caller may go on using its configuration: the client's limits go on a copy.
+        compatibility = compatibility->copy();
+        limit(*compatibility);
+    }
     std::shared_ptr<HBRNetworkClient> client(new HBRNetworkClient());
     client->seedJitter(std::random_device()());
-    if (pinner)
-        configuration.trust = pinner->trustSettings(configuration.trust);
-    // The kit host fetches settings and registers applications: small JSON documents.
-    configuration.maximumBodySize = platform::kSettingsMaximumBodySize;
     client->certPinner_ = std::move(pinner);
-    client->session_ = platform::URLSession::make(std::move(configuration), nullptr, std::move(queue));
-    if (!client->session_)
+    client->session_ = MDYURLSession::sessionWithConfiguration(configuration, nullptr, std::move(queue));
+    if (!std::visit([](const auto& session) { return session != nullptr; }, client->session_))
         return nullptr;
     return client;
 }
 
 HBRNetworkClient::~HBRNetworkClient()
 {
-    if (session_)
-        session_->finishTasksAndInvalidate();
+    std::visit(
+        [](const auto& session) {
+            if (session)
+                session->finishTasksAndInvalidate();
+        },
+        session_);
 }
 
 void HBRNetworkClient::startDataTaskWithRequest(const platform::URLRequest& request, DataCompletion completionHandler)
@@ -56,25 +95,22 @@ void HBRNetworkClient::startDataTaskWithRequest(const platform::URLRequest& requ
 {
     // Pending retries keep the client until their next attempt has started.
     auto self = shared_from_this();
-    auto task = session_->dataTaskWithRequest(request,
-        [self, request, retryLimit, tries, completionHandler](const platform::Data& data,
-            const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
-            self->finishAttempt(request, response, error, retryLimit, tries,
-                [&](bool answered, const std::optional<platform::Error>& outcome) {
-                    if (answered)
-                        completionHandler(data, response, outcome);
-                    else
-                        completionHandler({}, std::nullopt, outcome);
-                },
-                [self, request, retryLimit, tries, completionHandler] {
-                    self->startDataTaskWithRequest(request, retryLimit, tries + 1, completionHandler);
-                });
-        });
-    if (!task) {
+    const auto finished = [self, request, retryLimit, tries, completionHandler](const auto& body,
+                              const std::optional<platform::HTTPURLResponse>& response,
+                              const std::optional<platform::Error>& error) {
+        self->finishAttempt(request, response, error, retryLimit, tries,
+            [&](bool answered, const std::optional<platform::Error>& outcome) {
+                if (answered)
+                    completionHandler(bodyOf(body), response, outcome);
+                else
+                    completionHandler({}, std::nullopt, outcome);
+            },
+            [self, request, retryLimit, tries, completionHandler] {
+                self->startDataTaskWithRequest(request, retryLimit, tries + 1, completionHandler);
+            });
+    };
+    if (!resumeTask(session_, [&](auto& session) { return session.dataTaskWithRequest(request, finished); }))
         completionHandler({}, std::nullopt, HBRNetworkResponseHandler::errorForCode(HBRNetworkErrorNoTask));
-        return;
-    }
-    task->resume();
 }
 
 void HBRNetworkClient::startDownloadTaskWithRequest(const platform::URLRequest& request,
@@ -93,25 +129,23 @@ void HBRNetworkClient::startDownloadTaskWithRequest(const platform::URLRequest& 
     unsigned tries, DownloadCompletion completionHandler)
 {
     auto self = shared_from_this();
-    auto task = session_->downloadTaskWithRequest(request,
-        [self, request, retryLimit, tries, completionHandler](const std::optional<std::string>& location,
-            const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
-            self->finishAttempt(request, response, error, retryLimit, tries,
-                [&](bool answered, const std::optional<platform::Error>& outcome) {
-                    if (answered)
-                        completionHandler(location, response, outcome);
-                    else
-                        completionHandler(std::nullopt, std::nullopt, outcome);
-                },
-                [self, request, retryLimit, tries, completionHandler] {
-                    self->startDownloadTaskWithRequest(request, retryLimit, tries + 1, completionHandler);
-                });
-        });
-    if (!task) {
+    const auto finished = [self, request, retryLimit, tries, completionHandler](
+                              const std::optional<std::string>& location,
+                              const std::optional<platform::HTTPURLResponse>& response,
+                              const std::optional<platform::Error>& error) {
+        self->finishAttempt(request, response, error, retryLimit, tries,
+            [&](bool answered, const std::optional<platform::Error>& outcome) {
+                if (answered)
+                    completionHandler(location, response, outcome);
+                else
+                    completionHandler(std::nullopt, std::nullopt, outcome);
+            },
+            [self, request, retryLimit, tries, completionHandler] {
+                self->startDownloadTaskWithRequest(request, retryLimit, tries + 1, completionHandler);
+            });
+    };
+    if (!resumeTask(session_, [&](auto& session) { return session.downloadTaskWithRequest(request, finished); }))
         completionHandler(std::nullopt, std::nullopt, HBRNetworkResponseHandler::errorForCode(HBRNetworkErrorNoTask));
-        return;
-    }
-    task->resume();
 }
 
 void HBRNetworkClient::finishAttempt(const platform::URLRequest& request,
@@ -132,7 +166,7 @@ void HBRNetworkClient::finishAttempt(const platform::URLRequest& request,
 
 void HBRNetworkClient::invalidateAndCancel()
 {
-    session_->invalidateAndCancel();
+    std::visit([](const auto& session) { session->invalidateAndCancel(); }, session_);
 }
 
 double HBRNetworkClient::computeDelayForResponse(const std::optional<platform::HTTPURLResponse>& response,

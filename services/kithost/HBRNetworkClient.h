@@ -8,17 +8,24 @@
 // Delays run on the injectable clock (DispatchQueue::after), so tests step through them by hand.
 // Which outcomes are retried, how long each retry waits and how many there are is kRetryPolicy.
 //
+// The session comes from the kit host's URL-session layer (MDYURLSession), as the kits' do: the
+// platform's session where the system has that interface, else a compatibility session, which loads
+// on the main run loop. Either way its connections verify servers with the pinner's roots and cap
+// replies at the settings size.
+//
 // With pinned certificates every server-trust decision of the session goes through the pinner; no
 // debug switch turns that off. A client made with an empty list refuses every server.
 //
-// Thread: any. Handlers run on the session's delegate queue (the given queue, or the session's own)
-// or, after a retry, on the global queue; error -3 (no task) is reported on the caller's thread.
+// Thread: any. Handlers run on the session's delegate queue (the given queue, or the session's own;
+// a compatibility session's handlers run on their task's own queue) or, after a retry, on the global
+// queue; error -3 (no task) is reported on the caller's thread.
 
 #include "services/kithost/HBRCertificatePinner.h"
 #include "services/kithost/HBRNetworkResponseHandler.h"
 
+#include "services/kithost/MDYURLSession.h"
+
 #include "platform/core/DispatchQueue.h"
-#include "platform/net/URLSession.h"
 
 #include <cstdint>
 #include <functional>
@@ -58,8 +65,10 @@ public:
 
     static std::shared_ptr<HBRNetworkClient> create(std::shared_ptr<platform::DispatchQueue> queue = nullptr,
         std::optional<std::vector<platform::Data>> pinnedCertificates = std::nullopt);
-    // `pinner`, when given, decides server trust on top of the configuration's own.
-    static std::shared_ptr<HBRNetworkClient> createWithSessionConfiguration(platform::URLSessionConfiguration configuration,
+    // `pinner`, when given, decides server trust on top of the configuration's own. A compatibility
+    // configuration is copied, not changed. Nothing when no session could be made (a null
+    // compatibility configuration).
+    static std::shared_ptr<HBRNetworkClient> createWithSessionConfiguration(MDYAnySessionConfiguration configuration,
         std::shared_ptr<platform::DispatchQueue> queue, std::shared_ptr<HBRCertificatePinner> pinner);
     ~HBRNetworkClient();
 
@@ -87,7 +96,8 @@ public:
     void setRetryScheduler(RetryScheduler scheduler);
 
     const std::shared_ptr<HBRCertificatePinner>& certPinner() const { return certPinner_; }
-    const std::shared_ptr<platform::URLSession>& session() const { return session_; }
+    // Never null in a client that was made.
+    const MDYAnySession& session() const { return session_; }
 
 private:
     HBRNetworkClient() = default;
@@ -100,7 +110,7 @@ private:
         std::function<void()> again);
 
     std::shared_ptr<HBRCertificatePinner> certPinner_;
-    std::shared_ptr<platform::URLSession> session_;
+    MDYAnySession session_;
     std::mutex randomMutex_;
     unsigned short randomState_[3] = {0x330e, 0, 0};
     RetryScheduler scheduler_;

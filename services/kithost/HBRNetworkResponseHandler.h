@@ -9,8 +9,10 @@
 // server's Retry-After, a transport time-out RetryLater, and anything else Unexpected.
 //
 // Statuses sort by rows of HBRStatusRule. The kit host's own rows are kHBRNetworkStatusRules below;
-// each kit that uploads through this handler keeps its rows in the retry policy beside its uploader
-// and hands them in, so the rule one kit follows is read in one place.
+// each kit that uploads through this handler names its rows in the retry policy beside its uploader
+// and hands them in, so the rule one kit follows is read in one place. The crash and event kits read
+// statuses as the kit host does, so their policies name this table: a row changed here changes for
+// all three.
 //
 // Header names are looked up without regard to case (HTTP/2 servers send them lower-cased), and media
 // types are compared by their parsed type and charset, so "application/json;charset=UTF-8" matches

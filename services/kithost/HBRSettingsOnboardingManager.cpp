@@ -35,7 +35,7 @@ std::shared_ptr<HBRSettingsOnboardingManager> HBRSettingsOnboardingManager::init
     if (!networkClient) {
         const HBRPinnedCertificateList& pinned = HBRPinnedCertificates();
         networkClient = HBRNetworkClient::createWithSessionConfiguration(
-            platform::URLSessionConfiguration::defaultSessionConfiguration(), nullptr,
+            MDYURLSessionConfiguration::defaultSessionConfiguration(), nullptr,
             std::make_shared<HBRCertificatePinner>(pinned.certificates, pinned.anchorsFile));
     }
     manager->networkClient_ = std::move(networkClient);

@@ -51,25 +51,6 @@ public:
         const std::optional<platform::Error>& error) = 0;
 };
 
-// The crash upload's statuses, as the kit host's response handler reads them for this client.
-inline constexpr HBRStatusRule kMDYUploadStatusRules[] = {
-    {200, 202, HBRNetworkResponseType::Success},
-    {204, 204, HBRNetworkResponseType::Success},
-    {304, 304, HBRNetworkResponseType::Success},
-    {400, 401, HBRNetworkResponseType::ClientError},
-    {403, 404, HBRNetworkResponseType::ClientError},
-    {406, 406, HBRNetworkResponseType::ClientError},
-    {410, 411, HBRNetworkResponseType::ClientError},
-    {413, 413, HBRNetworkResponseType::ClientError},
-    {419, 419, HBRNetworkResponseType::ClientError},
-    {422, 422, HBRNetworkResponseType::ClientError},
-    {431, 431, HBRNetworkResponseType::ClientError},
-    {408, 408, HBRNetworkResponseType::Retryable},
-    {420, 420, HBRNetworkResponseType::RateLimited},
-    {429, 429, HBRNetworkResponseType::RateLimited},
-    {500, 599, HBRNetworkResponseType::Retryable},
-};
-
 class MDYNetworkClient : public std::enable_shared_from_this<MDYNetworkClient> {
 public:
     // The crash upload's rule. A retryable answer (or a time-out) is sent again after the server's
@@ -78,7 +59,9 @@ public:
     // the 2 s used without the header, so a server answering "0" or a date already past is not hit
     // again at once.
     static constexpr HBRRetryPolicy kRetryPolicy{
-        .statusRules = kMDYUploadStatusRules,
+        // The crash upload's statuses are the kit host's rows: its response handler reads them for
+        // this client as for its own.
+        .statusRules = kHBRNetworkStatusRules,
         .otherwise = HBRNetworkResponseType::Other,
         .backoff = {.initialDelay = HBRNetworkResponseHandler::kDefaultRetryAfterSeconds,
             .factor = 2.0,

@@ -4,6 +4,8 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchSemaphore.h"
+#include "platform/core/RunLoop.h"
+#include "platform/foundation/DeviceProfile.h"
 #include "platform/net/NetworkEngine.h"
 #include "platform/net/URLError.h"
 
@@ -143,6 +145,68 @@ TEST_F(HBRNetworkClientTest, PinnerAcceptsOnlyChainsEndingInItsAnchors)
         EXPECT_EQ(!outcome.error.has_value(), c.accepted) << c.name;
         if (!c.accepted && outcome.error) {
             EXPECT_EQ(outcome.error->domain(), platform::kURLErrorDomain) << c.name;
+        }
+    }
+}
+
+// The session comes from the kit host's URL-session layer: the platform's session where the system
+// has that interface, a compatibility session before version 8 (which loads on the main run loop, so
+// the wait runs it). On either kind only the pinned roots are trusted, and a retryable answer is sent
+// again.
+TEST_F(HBRNetworkClientTest, EitherKindOfSessionPinsAndRetries)
+{
+    script({503, 200});
+    const struct {
+        const char* systemVersion;
+        bool compatibility;
+    } systems[] = {{"7.1", true}, {"9.3", false}};
+    const struct {
+        const char* name;
+        std::vector<platform::Data> anchors;
+        bool accepted;
+    } pins[] = {
+        {"own CA", HBRCertificatePinner::certificatesFromPEMFile(server_.caFile()), true},
+        {"other CA", HBRCertificatePinner::certificatesFromPEMFile(server_.unrelatedCAFile()), false},
+    };
+    for (const auto& system : systems) {
+        platform::DeviceProfile profile = platform::DeviceProfile::current();
+        profile.systemVersion = system.systemVersion;
+        platform::DeviceProfile::setCurrent(profile);
+        for (const auto& pin : pins) {
+            SCOPED_TRACE(std::string(system.systemVersion) + ", " + pin.name);
+            hits_ = 0;
+            auto client = HBRNetworkClient::create(nullptr, pin.anchors);
+            ASSERT_TRUE(client);
+            EXPECT_EQ(std::holds_alternative<std::shared_ptr<MDYURLSession>>(client->session()), system.compatibility);
+            std::atomic<int> retries{0};
+            client->setRetryScheduler([&](double, std::function<void()> block) {
+                retries++;
+                block();
+            });
+
+            std::mutex mutex;
+            std::optional<Outcome> outcome;
+            std::atomic<int> calls{0};
+            platform::URLRequest request(server_.url("/settings"));
+            request.setValue("application/json", "Accept");
+            client->startDataTaskWithRequest(request, [&](const auto& data, const auto& response, const auto& error) {
+                std::lock_guard guard(mutex);
+                outcome = Outcome{data, response, error};
+                calls++;
+            });
+            ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return calls > 0; }, 20.0));
+            std::lock_guard guard(mutex);
+            if (pin.accepted) {
+                EXPECT_FALSE(outcome->error) << outcome->error->description();
+                EXPECT_EQ(std::string(outcome->data.begin(), outcome->data.end()), "{\"ok\":true}");
+                EXPECT_EQ(hits_, 2u);
+                EXPECT_EQ(retries, 1);
+            } else {
+                ASSERT_TRUE(outcome->error);
+                EXPECT_EQ(outcome->error->domain(), platform::kURLErrorDomain) << outcome->error->description();
+                EXPECT_EQ(hits_, 0u);
+            }
+            EXPECT_EQ(calls, 1);
         }
     }
 }
