@@ -44,8 +44,11 @@ printf '%-12s %8s %10s\n' alone "$alone_wall" "$alone_ending"
 worst=0
 for pair in $(seq 1 "$pairs"); do
   timed_run "pair$pair-a" >"$sandbox_dir/pair$pair-a.time" &
+  run_a=$!
   timed_run "pair$pair-b" >"$sandbox_dir/pair$pair-b.time" &
-  wait
+  run_b=$!
+  # Waits for the two runs by name: a bare wait would wait for the sandbox too, which runs until stopped.
+  wait "$run_a" "$run_b"
   for side in a b; do
     read -r wall ending <"$sandbox_dir/pair$pair-$side.time"
     printf '%-12s %8s %10s\n' "pair$pair-$side" "$wall" "$ending"
