@@ -20,7 +20,7 @@ constexpr const char* kDeviceProfileLog = "DeviceProfile";
 void removeHooks();
 
 // The profile in force; none until first loaded or set.
-SharedState<std::optional<DeviceProfile>>& state()
+SharedState<std::optional<DeviceProfile>>& profileInForce()
 {
     // The profile is loaded again on next use, and the zone and locale hooks it set are removed.
     static SharedState<std::optional<DeviceProfile>> s([](std::optional<DeviceProfile>& profile) {
@@ -101,11 +101,11 @@ void removeHooks()
 
 DeviceProfile DeviceProfile::current()
 {
-    if (std::optional<DeviceProfile> profile = state().with([](std::optional<DeviceProfile>& p) { return p; }))
+    if (std::optional<DeviceProfile> profile = profileInForce().with([](std::optional<DeviceProfile>& p) { return p; }))
         return *profile;
     // Loading reads the environment through Locale and TimeZone, which must not see our own hooks.
     DeviceProfile loaded = load();
-    return state().with([&](std::optional<DeviceProfile>& profile) {
+    return profileInForce().with([&](std::optional<DeviceProfile>& profile) {
         if (!profile) {
             profile = loaded;
             installHooks(loaded);
@@ -116,7 +116,7 @@ DeviceProfile DeviceProfile::current()
 
 void DeviceProfile::setCurrent(DeviceProfile profile)
 {
-    state().with([&](std::optional<DeviceProfile>& current) {
+    profileInForce().with([&](std::optional<DeviceProfile>& current) {
         current = profile;
         installHooks(profile);
     });
