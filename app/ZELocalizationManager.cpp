@@ -2,31 +2,21 @@
 
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/StringsTable.h"
 
 #include <map>
-#include <mutex>
 
 namespace {
 
-std::mutex& cacheMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Protected by cacheMutex(): language code -> its string table.
+// Language code -> its string table.
 using StringTables = std::map<std::string, std::shared_ptr<const platform::Dictionary>>;
-StringTables& cache()
+platform::SharedState<StringTables>& cache()
 {
     // The tables are read again, from the main bundle then found.
-    static platform::SharedInstance<StringTables> tables([](StringTables& tables) {
-        std::lock_guard lock(cacheMutex());
-        tables.clear();
-    });
-    return *tables;
+    static platform::SharedState<StringTables> tables;
+    return tables;
 }
 
 } // namespace
@@ -45,11 +35,12 @@ std::string ZELocalizationManager::localizedStringForKey(std::string_view key)
 
 std::shared_ptr<const platform::Dictionary> ZELocalizationManager::localizedDictionaryForKey(const std::string& languageCode)
 {
-    {
-        std::lock_guard lock(cacheMutex());
-        if (auto found = cache().find(languageCode); found != cache().end())
-            return found->second;
-    }
+    std::shared_ptr<const platform::Dictionary> cached = cache().with([&](StringTables& tables) {
+        auto found = tables.find(languageCode);
+        return found != tables.end() ? found->second : nullptr;
+    });
+    if (cached)
+        return cached;
     const std::optional<std::string> path =
         platform::Bundle::mainBundle()->pathForResource("Localizable", "strings", {}, languageCode);
     if (!path)
@@ -60,8 +51,7 @@ std::shared_ptr<const platform::Dictionary> ZELocalizationManager::localizedDict
         return nullptr;
     }
     auto shared = std::make_shared<const platform::Dictionary>(std::move(table).value());
-    std::lock_guard lock(cacheMutex());
-    return cache().emplace(languageCode, std::move(shared)).first->second;
+    return cache().with([&](StringTables& tables) { return tables.emplace(languageCode, std::move(shared)).first->second; });
 }
 
 std::shared_ptr<const platform::Dictionary> ZELocalizationManager::localizedDictionaryForNynorsk()

@@ -6,14 +6,14 @@
 // An owner keeps its state in a SharedInstance, made where the state is first needed, so the list
 // holds only what exists:
 //
-//   MainBundleState& mainState()
+//   PlaceState& placeState()
 //   {
-//       static SharedInstance<MainBundleState> state([](MainBundleState& s) {
-//           std::lock_guard lock(s.mutex);
-//           s.bundle.reset();
+//       static SharedInstance<PlaceState> state([](PlaceState& s) {
+//           s.stored.clear(); // what a fresh process keeps of the rest stays
 //       });
 //       return *state;
 //   }
+// State that threads share keeps a lock of its own: it goes in a SharedState (SharedState.h).
 //
 // A state that is put back by assigning a fresh value needs no reset of its own:
 // `static SharedInstance<Counters> counters;`. A shared object is made by a function, at first and

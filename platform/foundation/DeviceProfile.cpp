@@ -1,7 +1,7 @@
 #include "platform/foundation/DeviceProfile.h"
 
 #include "platform/core/Log.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -10,7 +10,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <mutex>
 #include <sys/utsname.h>
 
 namespace platform {
@@ -18,22 +17,17 @@ namespace {
 
 constexpr const char* kDeviceProfileLog = "DeviceProfile";
 
-struct ProfileState {
-    std::mutex mutex;
-    std::optional<DeviceProfile> profile;
-};
-
 void removeHooks();
 
-ProfileState& state()
+// The profile in force; none until first loaded or set.
+SharedState<std::optional<DeviceProfile>>& profileInForce()
 {
     // The profile is loaded again on next use, and the zone and locale hooks it set are removed.
-    static SharedInstance<ProfileState> s([](ProfileState& s) {
-        std::lock_guard lock(s.mutex);
-        s.profile.reset();
+    static SharedState<std::optional<DeviceProfile>> s([](std::optional<DeviceProfile>& profile) {
+        profile.reset();
         removeHooks();
     });
-    return *s;
+    return s;
 }
 
 std::string env(const char* name)
@@ -107,28 +101,25 @@ void removeHooks()
 
 DeviceProfile DeviceProfile::current()
 {
-    ProfileState& s = state();
-    {
-        std::lock_guard lock(s.mutex);
-        if (s.profile)
-            return *s.profile;
-    }
+    if (std::optional<DeviceProfile> profile = profileInForce().with([](std::optional<DeviceProfile>& p) { return p; }))
+        return *profile;
     // Loading reads the environment through Locale and TimeZone, which must not see our own hooks.
     DeviceProfile loaded = load();
-    std::lock_guard lock(s.mutex);
-    if (!s.profile) {
-        s.profile = loaded;
-        installHooks(loaded);
-    }
-    return *s.profile;
+    return profileInForce().with([&](std::optional<DeviceProfile>& profile) {
+        if (!profile) {
+            profile = loaded;
+            installHooks(loaded);
+        }
+        return *profile;
+    });
 }
 
 void DeviceProfile::setCurrent(DeviceProfile profile)
 {
-    ProfileState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.profile = profile;
-    installHooks(profile);
+    profileInForce().with([&](std::optional<DeviceProfile>& current) {
+        current = profile;
+        installHooks(profile);
+    });
 }
 
 DeviceProfile DeviceProfile::load()

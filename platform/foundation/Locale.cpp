@@ -1,10 +1,9 @@
 #include "platform/foundation/Locale.h"
 
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/IcuSupport.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,19 +13,14 @@ namespace platform {
 namespace {
 
 struct LocaleHooks {
-    std::mutex mutex;
     std::optional<Locale> current;
     std::function<std::vector<std::string>()> preferredLanguages;
 };
 
-LocaleHooks& hooks()
+SharedState<LocaleHooks>& hooks()
 {
-    static SharedInstance<LocaleHooks> state([](LocaleHooks& state) {
-        std::lock_guard lock(state.mutex);
-        state.current.reset();
-        state.preferredLanguages = nullptr;
-    });
-    return *state;
+    static SharedState<LocaleHooks> state;
+    return state;
 }
 
 const char* firstSetVariable(std::initializer_list<const char*> names)
@@ -95,32 +89,21 @@ std::string Locale::canonicalLanguageIdentifierFromString(std::string_view text)
 
 Locale Locale::currentLocale()
 {
-    {
-        LocaleHooks& state = hooks();
-        std::lock_guard lock(state.mutex);
-        if (state.current)
-            return *state.current;
-    }
+    if (std::optional<Locale> current = hooks().with([](LocaleHooks& state) { return state.current; }))
+        return *current;
     const char* value = firstSetVariable({"LC_ALL", "LC_MESSAGES", "LANG"});
     return Locale(value ? value : "C");
 }
 
 void Locale::setCurrentLocale(std::optional<Locale> locale)
 {
-    LocaleHooks& state = hooks();
-    std::lock_guard lock(state.mutex);
-    state.current = std::move(locale);
+    hooks().with([&](LocaleHooks& state) { state.current = std::move(locale); });
 }
 
 std::vector<std::string> Locale::preferredLanguages()
 {
-    std::function<std::vector<std::string>()> provider;
-    {
-        LocaleHooks& state = hooks();
-        std::lock_guard lock(state.mutex);
-        provider = state.preferredLanguages;
-    }
-    if (provider)
+    // Called outside the lock: the provider may ask for other locale state.
+    if (auto provider = hooks().with([](LocaleHooks& state) { return state.preferredLanguages; }))
         return provider();
 
     std::vector<std::string> languages;
@@ -149,9 +132,7 @@ std::vector<std::string> Locale::preferredLanguages()
 
 void Locale::setPreferredLanguagesProvider(std::function<std::vector<std::string>()> provider)
 {
-    LocaleHooks& state = hooks();
-    std::lock_guard lock(state.mutex);
-    state.preferredLanguages = std::move(provider);
+    hooks().with([&](LocaleHooks& state) { state.preferredLanguages = std::move(provider); });
 }
 
 std::string Locale::languageCode() const

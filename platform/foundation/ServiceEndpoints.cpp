@@ -1,13 +1,12 @@
 #include "platform/foundation/ServiceEndpoints.h"
 
 #include "platform/core/Log.h"
-#include "platform/core/SharedInstances.h"
-#include "platform/core/ThreadAnnotations.h"
+#include "platform/core/SharedDefault.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace platform {
 
@@ -29,30 +28,21 @@ bool isLoopbackHost(const std::string& host)
 }
 
 struct Table {
-    std::mutex mutex;
-    // State below is protected by mutex.
-    std::map<std::string, std::string, std::less<>> overrides GUARDED_BY(mutex);
-    std::optional<URL> server GUARDED_BY(mutex);
-    bool httpForLoopback GUARDED_BY(mutex) = false;
+    std::map<std::string, std::string, std::less<>> overrides;
+    std::optional<URL> server;
+    bool httpForLoopback = false;
     // The accepted entries of the information dictionary of `infoBundle`, read again when the main
     // bundle changes (tests point it at another folder).
-    std::shared_ptr<Bundle> infoBundle GUARDED_BY(mutex);
-    std::map<std::string, std::string, std::less<>> infoEntries GUARDED_BY(mutex);
+    std::shared_ptr<Bundle> infoBundle;
+    std::map<std::string, std::string, std::less<>> infoEntries;
 };
 
-Table& table()
+SharedState<Table>& table()
 {
     // Never destroyed. Every override, the server and the loopback allowance forgotten, and the
     // information dictionary read again on next use.
-    static auto* shared = new SharedInstance<Table>([](Table& table) {
-        std::lock_guard lock(table.mutex);
-        table.overrides.clear();
-        table.server.reset();
-        table.httpForLoopback = false;
-        table.infoBundle.reset();
-        table.infoEntries.clear();
-    });
-    return **shared;
+    static NeverDestroyed<SharedState<Table>> shared;
+    return *shared;
 }
 
 // The URL of `address` when it may be used: https with a host, or http to a loopback host while allowed.
@@ -73,7 +63,8 @@ void logRefusal(std::string_view key, std::string_view source)
             + "\": only https addresses with a host are used");
 }
 
-void refreshInfoEntries(Table& t) REQUIRES(t.mutex)
+// Called under the table's lock.
+void refreshInfoEntries(Table& t)
 {
     std::shared_ptr<Bundle> bundle = Bundle::mainBundle();
     if (bundle == t.infoBundle)
@@ -118,17 +109,17 @@ std::string onServer(const std::string& address, const URL& server)
 
 std::string ServiceEndpoints::address(std::string_view key, std::string_view defaultAddress)
 {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    refreshInfoEntries(t);
-    std::string chosen;
-    if (auto entry = t.infoEntries.find(key); entry != t.infoEntries.end())
-        chosen = entry->second;
-    else if (auto found = t.overrides.find(key); found != t.overrides.end())
-        chosen = found->second;
-    else
-        chosen = defaultAddress;
-    return t.server ? onServer(chosen, *t.server) : chosen;
+    return table().with([&](Table& t) {
+        refreshInfoEntries(t);
+        std::string chosen;
+        if (auto entry = t.infoEntries.find(key); entry != t.infoEntries.end())
+            chosen = entry->second;
+        else if (auto found = t.overrides.find(key); found != t.overrides.end())
+            chosen = found->second;
+        else
+            chosen = defaultAddress;
+        return t.server ? onServer(chosen, *t.server) : chosen;
+    });
 }
 
 std::optional<URL> ServiceEndpoints::url(std::string_view key, std::string_view defaultAddress)
@@ -138,71 +129,67 @@ std::optional<URL> ServiceEndpoints::url(std::string_view key, std::string_view 
 
 bool ServiceEndpoints::setOverride(std::string_view key, std::string_view address)
 {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    if (!acceptedURL(address, t.httpForLoopback)) {
-        logRefusal(key, "configured");
-        return false;
-    }
-    t.overrides.insert_or_assign(std::string(key), std::string(address));
-    return true;
+    return table().with([&](Table& t) {
+        if (!acceptedURL(address, t.httpForLoopback)) {
+            logRefusal(key, "configured");
+            return false;
+        }
+        t.overrides.insert_or_assign(std::string(key), std::string(address));
+        return true;
+    });
 }
 
 void ServiceEndpoints::removeOverride(std::string_view key)
 {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    if (auto found = t.overrides.find(key); found != t.overrides.end())
-        t.overrides.erase(found);
+    table().with([&](Table& t) {
+        if (auto found = t.overrides.find(key); found != t.overrides.end())
+            t.overrides.erase(found);
+    });
 }
 
 bool ServiceEndpoints::setServer(std::string_view baseURL)
 {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    std::optional<URL> url = acceptedURL(baseURL, t.httpForLoopback);
-    const bool bare = url && (url->percentEncodedPath().empty() || url->percentEncodedPath() == "/") && !url->query()
-        && !url->fragment() && !url->parts().user;
-    if (!bare) {
-        Log::error(kServiceEndpointsLog, "refused the server address: it must be https://HOST[:PORT]");
-        return false;
-    }
-    t.server = url;
-    return true;
+    return table().with([&](Table& t) {
+        std::optional<URL> url = acceptedURL(baseURL, t.httpForLoopback);
+        const bool bare = url && (url->percentEncodedPath().empty() || url->percentEncodedPath() == "/")
+            && !url->query() && !url->fragment() && !url->parts().user;
+        if (!bare) {
+            Log::error(kServiceEndpointsLog, "refused the server address: it must be https://HOST[:PORT]");
+            return false;
+        }
+        t.server = url;
+        return true;
+    });
 }
 
 void ServiceEndpoints::clearServer()
 {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    t.server.reset();
+    table().with([](Table& t) { t.server.reset(); });
 }
 
 std::optional<std::string> ServiceEndpoints::server()
 {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    if (!t.server)
-        return std::nullopt;
-    URL::Parts parts = t.server->parts();
-    parts.path.clear();
-    return parts.string();
+    return table().with([](Table& t) -> std::optional<std::string> {
+        if (!t.server)
+            return std::nullopt;
+        URL::Parts parts = t.server->parts();
+        parts.path.clear();
+        return parts.string();
+    });
 }
 
 bool ServiceEndpoints::isAcceptableAddress(std::string_view address)
 {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    return acceptedURL(address, t.httpForLoopback).has_value();
+    return table().with([&](Table& t) { return acceptedURL(address, t.httpForLoopback).has_value(); });
 }
 
 void ServiceEndpoints::allowHTTPForLoopback(bool allowed)
 {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    t.httpForLoopback = allowed;
-    // Dictionary entries refused before may pass now (and the other way round).
-    t.infoBundle.reset();
+    table().with([&](Table& t) {
+        t.httpForLoopback = allowed;
+        // Dictionary entries refused before may pass now (and the other way round).
+        t.infoBundle.reset();
+    });
 }
 
 } // namespace platform

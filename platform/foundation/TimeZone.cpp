@@ -1,7 +1,7 @@
 #include "platform/foundation/TimeZone.h"
 
 #include "platform/core/Clock.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/IcuSupport.h"
 
 #include <unicode/basictz.h>
@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 namespace platform {
 
@@ -45,20 +44,15 @@ std::optional<std::string> zoneNameFromEnvironment()
 }
 
 struct DefaultZoneState {
-    std::mutex mutex;
     std::optional<TimeZone> override;
     std::optional<TimeZone> fromEnvironment;
 };
 
-DefaultZoneState& defaultZoneState()
+SharedState<DefaultZoneState>& defaultZoneState()
 {
-    // No zone set by hand, and $TZ read again.
-    static SharedInstance<DefaultZoneState> state([](DefaultZoneState& state) {
-        std::lock_guard lock(state.mutex);
-        state.override.reset();
-        state.fromEnvironment.reset();
-    });
-    return *state;
+    // Put back with no zone set by hand, and $TZ read again.
+    static SharedState<DefaultZoneState> state;
+    return state;
 }
 
 } // namespace
@@ -155,31 +149,27 @@ TimeZone TimeZone::GMT()
 
 TimeZone TimeZone::defaultTimeZone()
 {
-    DefaultZoneState& state = defaultZoneState();
-    std::lock_guard lock(state.mutex);
-    if (state.override)
-        return *state.override;
-    if (!state.fromEnvironment) {
-        const auto name = zoneNameFromEnvironment();
-        state.fromEnvironment = name ? timeZoneWithName(*name) : std::nullopt;
-        if (!state.fromEnvironment)
-            state.fromEnvironment = GMT();
-    }
-    return *state.fromEnvironment;
+    return defaultZoneState().with([](DefaultZoneState& state) {
+        if (state.override)
+            return *state.override;
+        if (!state.fromEnvironment) {
+            const auto name = zoneNameFromEnvironment();
+            state.fromEnvironment = name ? timeZoneWithName(*name) : std::nullopt;
+            if (!state.fromEnvironment)
+                state.fromEnvironment = GMT();
+        }
+        return *state.fromEnvironment;
+    });
 }
 
 void TimeZone::setDefaultTimeZone(std::optional<TimeZone> zone)
 {
-    DefaultZoneState& state = defaultZoneState();
-    std::lock_guard lock(state.mutex);
-    state.override = std::move(zone);
+    defaultZoneState().with([&](DefaultZoneState& state) { state.override = std::move(zone); });
 }
 
 void TimeZone::resetSystemTimeZone()
 {
-    DefaultZoneState& state = defaultZoneState();
-    std::lock_guard lock(state.mutex);
-    state.fromEnvironment.reset();
+    defaultZoneState().with([](DefaultZoneState& state) { state.fromEnvironment.reset(); });
 }
 
 int TimeZone::secondsFromGMTForDate(Date date) const

@@ -2,7 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/Clock.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
@@ -298,23 +298,17 @@ private:
 namespace {
 
 struct Registry {
-    std::mutex mutex;
     std::map<std::string, std::weak_ptr<UserDefaultsStore>> stores;
     std::shared_ptr<UserDefaults> standard;
     // Preferences folders already cleared of temporary files that killed writers left.
     std::set<std::string> sweptFolders;
 };
 
-Registry& registry()
+SharedState<Registry>& registry()
 {
     // Dropping the standard suite and every cached store is what a restart of the process does.
-    static SharedInstance<Registry> r([](Registry& r) {
-        std::lock_guard lock(r.mutex);
-        r.standard.reset();
-        r.stores.clear();
-        r.sweptFolders.clear();
-    });
-    return *r;
+    static SharedState<Registry> r;
+    return r;
 }
 
 std::string standardSuiteName()
@@ -338,7 +332,8 @@ std::optional<std::string> pathForSuite(std::string_view suiteName)
     return folder + "/" + std::string(suiteName) + ".plist";
 }
 
-std::shared_ptr<UserDefaultsStore> storeForPath(Registry& r, const std::string& path) REQUIRES(r.mutex)
+// Called under the registry's lock.
+std::shared_ptr<UserDefaultsStore> storeForPath(Registry& r, const std::string& path)
 {
     if (auto existing = r.stores[path].lock())
         return existing;
@@ -362,26 +357,26 @@ UserDefaults::~UserDefaults() = default;
 
 std::shared_ptr<UserDefaults> UserDefaults::makeForSuite(std::string suiteName, std::string path)
 {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return std::shared_ptr<UserDefaults>(new UserDefaults(std::move(suiteName), storeForPath(r, path)));
+    return registry().with([&](Registry& r) {
+        return std::shared_ptr<UserDefaults>(new UserDefaults(std::move(suiteName), storeForPath(r, path)));
+    });
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults()
 {
     const std::string name = standardSuiteName();
     const std::optional<std::string> path = pathForSuite(name);
-    Registry& r = registry();
-    {
-        std::lock_guard lock(r.mutex);
-        if (r.standard && path && r.standard->filePath() == *path)
-            return r.standard;
-    }
+    std::shared_ptr<UserDefaults> current = registry().with([&](Registry& r) {
+        return r.standard && path && r.standard->filePath() == *path ? r.standard : nullptr;
+    });
+    if (current)
+        return current;
     auto made = makeForSuite(name, path.value_or(Container::preferencesPath() + "/" + kDefaultSuiteName + ".plist"));
-    std::lock_guard lock(r.mutex);
-    if (!r.standard || r.standard->filePath() != made->filePath())
-        r.standard = made;
-    return r.standard;
+    return registry().with([&](Registry& r) {
+        if (!r.standard || r.standard->filePath() != made->filePath())
+            r.standard = made;
+        return r.standard;
+    });
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::initWithSuiteName(std::string_view suiteName)

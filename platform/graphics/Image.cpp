@@ -3,7 +3,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/Log.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "platform/graphics/GraphicsContext.h"
 
@@ -706,19 +706,15 @@ std::string resourcesDirectory()
 }
 
 namespace {
-std::mutex gNamedMutex;
 // A name's outcome, or its load while one thread is still reading the file: the others asking for
 // the name meanwhile wait for that load instead of making the same image again.
 using NamedLookup = std::shared_future<std::optional<Image>>;
 using NamedCache = std::map<std::string, std::shared_ptr<const NamedLookup>, std::less<>>;
-NamedCache& namedCache()
+SharedState<NamedCache>& namedCache()
 {
     // The images are looked up again, in the resources folder then configured.
-    static SharedInstance<NamedCache> cache([](NamedCache& cache) {
-        std::lock_guard lock(gNamedMutex);
-        cache.clear();
-    });
-    return *cache;
+    static SharedState<NamedCache> cache;
+    return cache;
 }
 
 bool safeName(std::string_view name)
@@ -759,18 +755,17 @@ std::optional<Image> imageNamed(std::string_view name)
     if (!safeName(name))
         return std::nullopt;
     std::promise<std::optional<Image>> loading;
-    std::shared_ptr<const NamedLookup> found;
     std::shared_ptr<const NamedLookup> mine;
-    {
-        std::lock_guard lock(gNamedMutex);
-        auto& cache = namedCache();
+    const std::shared_ptr<const NamedLookup> found = namedCache().with([&](NamedCache& cache) {
+        std::shared_ptr<const NamedLookup> known;
         if (auto it = cache.find(name); it != cache.end()) {
-            found = it->second;
+            known = it->second;
         } else {
             mine = std::make_shared<const NamedLookup>(loading.get_future().share());
             cache.emplace(std::string(name), mine);
         }
-    }
+        return known;
+    });
     if (found)
         return found->get();
     // The file is read and rendered outside the lock, so that other names load side by side.
@@ -779,12 +774,10 @@ std::optional<Image> imageNamed(std::string_view name)
         image = loadNamed(name);
     } catch (...) {
         // Nothing is kept: those waiting get the failure, a later call tries again.
-        {
-            std::lock_guard lock(gNamedMutex);
-            auto& cache = namedCache();
+        namedCache().with([&](NamedCache& cache) {
             if (auto it = cache.find(name); it != cache.end() && it->second == mine)
                 cache.erase(it);
-        }
+        });
         loading.set_exception(std::current_exception());
         throw;
     }

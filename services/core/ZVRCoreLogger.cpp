@@ -1,35 +1,29 @@
 #include "services/core/ZVRCoreLogger.h"
 
 #include "platform/core/Log.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace zvr {
 
 namespace {
 
 struct LoggerState {
-    std::mutex mutex;
     bool setUp = false;
     bool debugMode = false;
     std::optional<bool> tracedOverride;
 };
 
-LoggerState& state()
+platform::SharedState<LoggerState>& state()
 {
-    static platform::SharedInstance<LoggerState> s([](LoggerState& s) {
-        std::lock_guard lock(s.mutex);
-        s.setUp = false;
-        s.debugMode = false;
-        s.tracedOverride.reset();
-    });
-    return *s;
+    static platform::SharedState<LoggerState> s;
+    return s;
 }
 
 std::vector<std::string> processArguments()
@@ -62,7 +56,7 @@ bool contains(const std::vector<std::string>& arguments, std::string_view argume
     return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
 }
 
-// Caller holds the state's mutex.
+// Called under the state's lock.
 void setUpLocked(LoggerState& s, const std::vector<std::string>& arguments)
 {
     s.debugMode = false;
@@ -90,40 +84,32 @@ platform::LogLevel platformLevel(int level)
 
 void ZVRCoreLoggerSetup()
 {
-    LoggerState& s = state();
-    std::lock_guard lock(s.mutex);
-    if (!s.setUp)
-        setUpLocked(s, processArguments());
+    state().with([](LoggerState& s) {
+        if (!s.setUp)
+            setUpLocked(s, processArguments());
+    });
 }
 
 bool ZVRCoreLoggerIsDebugMode()
 {
     ZVRCoreLoggerSetup();
-    LoggerState& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.debugMode;
+    return state().with([](LoggerState& s) { return s.debugMode; });
 }
 
 void ZVRCoreLoggerSetupForTesting(const std::vector<std::string>& arguments, bool traced)
 {
-    LoggerState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.tracedOverride = traced;
-    setUpLocked(s, arguments);
+    state().with([&](LoggerState& s) {
+        s.tracedOverride = traced;
+        setUpLocked(s, arguments);
+    });
 }
 
 void ZVRCoreLogMessage(int level, std::string_view service, std::string_view messageCode, std::string_view message)
 {
     ZVRCoreLoggerSetup();
     if (level >= ZVRLoggerLevelInfo) {
-        LoggerState& s = state();
-        bool debugMode = false;
-        std::optional<bool> tracedOverride;
-        {
-            std::lock_guard lock(s.mutex);
-            debugMode = s.debugMode;
-            tracedOverride = s.tracedOverride;
-        }
+        const auto [debugMode, tracedOverride] =
+            state().with([](LoggerState& s) { return std::pair(s.debugMode, s.tracedOverride); });
         if (!debugMode && !tracedOverride.value_or(processIsTraced()))
             return;
     }

@@ -1,6 +1,6 @@
 #include "services/core/ZVROptions.h"
 
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "services/core/ZVRCoreErrors.h"
 #include "services/core/ZVRCoreLogger.h"
@@ -21,15 +21,14 @@ constexpr std::array<std::string_view, 3> kAnalyticsKeys = {
 std::string fileName(std::string_view name) { return "'" + std::string(name) + "." + std::string(kZVROptionsFileType) + "'"; }
 
 struct DefaultCache {
-    std::mutex mutex;
     std::shared_ptr<ZVROptions> options;
     std::optional<platform::Dictionary> dictionary;
 };
 
-DefaultCache& defaultCache()
+platform::SharedState<DefaultCache>& defaultCache()
 {
-    static platform::SharedInstance<DefaultCache> cache([](DefaultCache&) { ZVROptions::resetDefaultOptions(); });
-    return *cache;
+    static platform::SharedState<DefaultCache> cache;
+    return cache;
 }
 
 std::optional<platform::Dictionary> loadDictionary(const std::string& path)
@@ -44,31 +43,23 @@ std::optional<platform::Dictionary> loadDictionary(const std::string& path)
 
 std::shared_ptr<ZVROptions> ZVROptions::defaultOptions()
 {
-    {
-        DefaultCache& cache = defaultCache();
-        std::lock_guard lock(cache.mutex);
-        if (cache.options)
-            return cache.options;
-    }
+    if (auto options = defaultCache().with([](DefaultCache& cache) { return cache.options; }))
+        return options;
     auto dictionary = defaultOptionsDictionary();
     if (!dictionary)
         return nullptr;
     auto options = initInternalWithOptionsDictionary(std::move(*dictionary));
-    DefaultCache& cache = defaultCache();
-    std::lock_guard lock(cache.mutex);
-    if (!cache.options)
-        cache.options = options;
-    return cache.options;
+    return defaultCache().with([&](DefaultCache& cache) {
+        if (!cache.options)
+            cache.options = options;
+        return cache.options;
+    });
 }
 
 std::optional<platform::Dictionary> ZVROptions::defaultOptionsDictionary()
 {
-    {
-        DefaultCache& cache = defaultCache();
-        std::lock_guard lock(cache.mutex);
-        if (cache.dictionary)
-            return cache.dictionary;
-    }
+    if (auto dictionary = defaultCache().with([](DefaultCache& cache) { return cache.dictionary; }))
+        return dictionary;
     auto path = plistFilePathWithName(kZVROptionsFileName);
     if (!path)
         return std::nullopt;
@@ -78,10 +69,10 @@ std::optional<platform::Dictionary> ZVROptions::defaultOptionsDictionary()
             "The configuration file is not a dictionary: " + fileName(kZVROptionsFileName) + ".");
         return std::nullopt;
     }
-    DefaultCache& cache = defaultCache();
-    std::lock_guard lock(cache.mutex);
-    cache.dictionary = std::move(dictionary);
-    return cache.dictionary;
+    return defaultCache().with([&](DefaultCache& cache) {
+        cache.dictionary = std::move(dictionary);
+        return cache.dictionary;
+    });
 }
 
 std::optional<std::string> ZVROptions::plistFilePathWithName(std::string_view name)
@@ -94,10 +85,7 @@ std::optional<std::string> ZVROptions::plistFilePathWithName(std::string_view na
 
 void ZVROptions::resetDefaultOptions()
 {
-    DefaultCache& cache = defaultCache();
-    std::lock_guard lock(cache.mutex);
-    cache.options.reset();
-    cache.dictionary.reset();
+    defaultCache().with([](DefaultCache& cache) { cache = DefaultCache(); });
 }
 
 std::shared_ptr<ZVROptions> ZVROptions::initInternalWithOptionsDictionary(platform::Dictionary dictionary)

@@ -15,10 +15,9 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/NotificationQueue.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
@@ -26,23 +25,15 @@ constexpr const char* kDefaultScope = "*";
 constexpr double kCheckinRefreshWaitSeconds = 2.0;
 
 struct FacadeState {
-    std::mutex mutex;
     std::shared_ptr<ZVRInstanceID> shared;
     std::shared_ptr<platform::NotificationCenter::Token> configureObserver;
 };
 
-FacadeState& facadeState()
+platform::SharedState<FacadeState>& facadeState()
 {
-    static platform::SharedInstance<FacadeState> state([](FacadeState& state) {
-        std::shared_ptr<ZVRInstanceID> shared;
-        std::shared_ptr<platform::NotificationCenter::Token> observer;
-        {
-            std::lock_guard lock(state.mutex);
-            shared = std::move(state.shared);
-            observer = std::move(state.configureObserver);
-        }
-    });
-    return *state;
+    // Put back without the shared instance or the observation, both dropped outside the lock.
+    static platform::SharedState<FacadeState> state;
+    return state;
 }
 
 void onMain(std::function<void()> task) { platform::DispatchQueue::main()->async(std::move(task)); }
@@ -55,28 +46,28 @@ const platform::Value* option(const platform::Dictionary& options, std::string_v
 
 void ZVRInstanceID::load()
 {
-    FacadeState& state = facadeState();
-    std::lock_guard lock(state.mutex);
-    if (state.configureObserver)
-        return;
-    state.configureObserver = platform::NotificationCenter::defaultCenter().addObserver(
-        std::string(zvr::kZVRAppReadyToConfigureSDKNotification), zvr::ZVRApp::classObject().get(), nullptr,
-        [](const platform::Notification& notification) { didReceiveConfigureSDKNotification(notification); });
+    facadeState().with([](FacadeState& state) {
+        if (state.configureObserver)
+            return;
+        state.configureObserver = platform::NotificationCenter::defaultCenter().addObserver(
+            std::string(zvr::kZVRAppReadyToConfigureSDKNotification), zvr::ZVRApp::classObject().get(), nullptr,
+            [](const platform::Notification& notification) { didReceiveConfigureSDKNotification(notification); });
+    });
 }
 
 std::shared_ptr<ZVRInstanceID> ZVRInstanceID::instanceID()
 {
     load();
-    FacadeState& state = facadeState();
     std::shared_ptr<ZVRInstanceID> created;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.shared)
-            return state.shared;
-        state.shared = created = std::make_shared<ZVRInstanceID>(ZVRInstanceIDConfig::defaultConfig());
-    }
-    created->startWithConfig(created->config());
-    return created;
+    std::shared_ptr<ZVRInstanceID> shared = facadeState().with([&](FacadeState& state) {
+        if (!state.shared)
+            state.shared = created = std::make_shared<ZVRInstanceID>(ZVRInstanceIDConfig::defaultConfig());
+        return state.shared;
+    });
+    // Started outside the lock: starting takes the notification centre's and the logger's locks.
+    if (created)
+        created->startWithConfig(created->config());
+    return shared;
 }
 
 ZVRInstanceID::ZVRInstanceID(ZVRInstanceIDConfig config) : config_(config) {}

@@ -8,6 +8,7 @@
 #include "platform/core/DispatchOnce.h"
 #include "platform/core/Log.h"
 #include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
 
 #include <algorithm>
@@ -18,20 +19,18 @@ namespace {
 constexpr std::string_view kHarborLog = "[Harbor]";
 constexpr const char* kHostClassName = "Harbor";
 
-struct SharedState {
-    std::mutex mutex;
-    std::shared_ptr<Harbor> sdk;
-    platform::DispatchOnce withOnce;
-};
-
-SharedState& sharedState()
+// The shared SDK, made on first use.
+platform::SharedState<std::shared_ptr<Harbor>>& sharedSDKState()
 {
-    static platform::SharedInstance<SharedState> state([](SharedState& state) {
-        std::lock_guard lock(state.mutex);
-        state.sdk.reset();
-        state.withOnce.reset();
-    });
-    return *state;
+    static platform::SharedState<std::shared_ptr<Harbor>> sdk;
+    return sdk;
+}
+
+// Start-up runs once; the once has a lock of its own, not held while it runs.
+platform::DispatchOnce& withOnce()
+{
+    static platform::SharedInstance<platform::DispatchOnce> once([](platform::DispatchOnce& once) { once.reset(); });
+    return *once;
 }
 
 bool contains(const std::vector<HBRKitClassPtr>& classes, const HBRKitClassPtr& kitClass)
@@ -91,28 +90,27 @@ Harbor::Harbor()
 
 std::shared_ptr<Harbor> Harbor::sharedSDK()
 {
-    SharedState& state = sharedState();
-    std::lock_guard lock(state.mutex);
-    if (!state.sdk) {
-        state.sdk = std::shared_ptr<Harbor>(new Harbor());
-        std::weak_ptr<Harbor> weak = state.sdk;
-        state.sdk->manager_->setAdvertisingTokenProvider([weak]() -> std::optional<std::string> {
-            if (auto sdk = weak.lock())
-                return sdk->advertisingToken();
-            return std::nullopt;
-        });
-    }
-    return state.sdk;
+    return sharedSDKState().with([](std::shared_ptr<Harbor>& sdk) {
+        if (!sdk) {
+            sdk = std::shared_ptr<Harbor>(new Harbor());
+            std::weak_ptr<Harbor> weak = sdk;
+            sdk->manager_->setAdvertisingTokenProvider([weak]() -> std::optional<std::string> {
+                if (auto made = weak.lock())
+                    return made->advertisingToken();
+                return std::nullopt;
+            });
+        }
+        return sdk;
+    });
 }
 
 std::shared_ptr<Harbor> Harbor::with(const std::vector<HBRKitReference>& kits)
 {
-    SharedState& state = sharedState();
-    if (state.withOnce.hasStarted())
+    if (withOnce().hasStarted())
         platform::Log::error(kHarborLog, "[Harbor +with] called multiple times. Only the first call is honored, "
                                            "please pass all kits you wish to initialize");
     std::exception_ptr failure;
-    state.withOnce.call([&] {
+    withOnce().call([&] {
         // An exception ends start-up but leaves the guard spent, as any first call does.
         try {
             std::shared_ptr<Harbor> sdk = sharedSDK();

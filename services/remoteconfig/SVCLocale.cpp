@@ -1,30 +1,21 @@
 #include "services/remoteconfig/SVCLocale.h"
 
 #include "platform/core/SharedDefault.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/StringUtils.h"
 #include "platform/foundation/UserDefaults.h"
 
-#include <mutex>
-
 namespace zvr {
 
 namespace {
 
-struct CurrentLocaleState {
-    std::mutex mutex;
-    std::optional<std::string> identifier;
-};
-
-CurrentLocaleState& currentLocaleState()
+// The identifier set in place of the platform's current locale, if any.
+platform::SharedState<std::optional<std::string>>& currentLocaleOverride()
 {
-    static platform::SharedInstance<CurrentLocaleState> state([](CurrentLocaleState& state) {
-        std::lock_guard lock(state.mutex);
-        state.identifier.reset();
-    });
-    return *state;
+    static platform::SharedState<std::optional<std::string>> identifier;
+    return identifier;
 }
 
 std::string lowercased(std::string_view text)
@@ -61,20 +52,14 @@ const std::vector<std::string>& SVCLocale::legalDocsLanguages()
 
 std::string SVCLocale::currentLocale()
 {
-    CurrentLocaleState& state = currentLocaleState();
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.identifier)
-            return *state.identifier;
-    }
+    if (auto identifier = currentLocaleOverride().with([](std::optional<std::string>& set) { return set; }))
+        return *identifier;
     return platform::Locale::currentLocale().identifier();
 }
 
 void SVCLocale::setCurrentLocale(const std::optional<std::string>& identifier)
 {
-    CurrentLocaleState& state = currentLocaleState();
-    std::lock_guard lock(state.mutex);
-    state.identifier = identifier;
+    currentLocaleOverride().with([&](std::optional<std::string>& set) { set = identifier; });
 }
 
 std::string SVCLocale::currentLocaleCountryCode() { return platform::Locale(currentLocale()).countryCode(); }

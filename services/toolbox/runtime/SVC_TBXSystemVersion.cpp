@@ -1,14 +1,13 @@
 #include "services/toolbox/runtime/SVC_TBXSystemVersion.h"
 
 #include "platform/core/Log.h"
-#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/StringUtils.h"
 
 #include <sys/utsname.h>
 
 #include <array>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -20,16 +19,11 @@ struct Facts {
 };
 
 struct State {
-    std::mutex mutex;
     std::optional<Facts> facts;
     std::optional<std::string> buildOverride;
 };
 // The version and build are read again at next use, the kernel's build with them.
-platform::SharedInstance<State> gState([](State& state) {
-    std::lock_guard lock(state.mutex);
-    state.facts.reset();
-    state.buildOverride.reset();
-});
+platform::SharedState<State> gState;
 
 std::array<int, 3> parseVersion(const std::string& text)
 {
@@ -61,12 +55,14 @@ std::string kernelRelease()
     return uname(&names) == 0 ? names.release : "";
 }
 
-const Facts& facts()
+// A copy: a new build set for a test replaces the facts while others may be reading them.
+Facts facts()
 {
-    std::lock_guard lock(gState->mutex);
-    if (!gState->facts)
-        gState->facts = Facts{parseVersion(platform::DeviceProfile::current().systemVersion), gState->buildOverride.value_or(kernelRelease())};
-    return *gState->facts;
+    return gState.with([](State& state) {
+        if (!state.facts)
+            state.facts = Facts{parseVersion(platform::DeviceProfile::current().systemVersion), state.buildOverride.value_or(kernelRelease())};
+        return *state.facts;
+    });
 }
 
 platform::ComparisonResult compareBuild(std::string_view other)
@@ -79,7 +75,7 @@ platform::ComparisonResult compareBuild(std::string_view other)
 
 void SVC_TBXSystemVersion::getMajor(int* major, int* minor, int* bugFix)
 {
-    const std::array<int, 3>& v = facts().version;
+    const std::array<int, 3> v = facts().version;
     if (major)
         *major = v[0];
     if (minor)
@@ -120,7 +116,8 @@ bool SVC_TBXSystemVersion::isBuildEqualTo(std::string_view build)
 
 void SVC_TBXSystemVersion::setBuildForTesting(std::string build)
 {
-    std::lock_guard lock(gState->mutex);
-    gState->facts.reset();
-    gState->buildOverride = std::move(build);
+    gState.with([&](State& state) {
+        state.facts.reset();
+        state.buildOverride = std::move(build);
+    });
 }
