@@ -126,7 +126,7 @@ std::shared_ptr<MDYReportsController> MDYCrashReportingController::reportsContro
     std::lock_guard lock(mutex_);
     if (!reportsController_) {
         reportsController_ = std::make_shared<MDYReportsController>(operationQueue_,
-            std::static_pointer_cast<MDYReportsControllerDelegate>(shared_from_this()), networkClient_, fileManager_);
+            std::static_pointer_cast<MDYReportsControllerDelegate>(shared_from_this()), networkClient_, fileManager_, claims_);
     }
     return reportsController_;
 }
@@ -214,20 +214,23 @@ std::shared_ptr<MDYInternalReport> MDYCrashReportingController::setupCurrentRepo
 
 bool MDYCrashReportingController::hasReportsToSend()
 {
-    if (!fileManager_->preparedPathContents().empty())
+    // What another live process holds is that process's to send: this one does not wait for it.
+    const auto waiting = [this](const std::string& path) { return !claims_->heldElsewhere(path); };
+    const std::vector<std::string> prepared = fileManager_->preparedPathContents();
+    if (std::any_of(prepared.begin(), prepared.end(), waiting))
         return true;
     // A folder without its metadata can never be sent: it is removed, not waited for. (One whose
     // package is gone is removed at the start too; while a report is packaged its folder names the
     // package a moment before the package takes its name, so that is no sign here.)
+    const platform::FileManager& files = *platform::FileManager::defaultManager();
     const std::vector<std::string> processing = fileManager_->processingPathContents();
-    if (std::any_of(processing.begin(), processing.end(), [](const std::string& report) {
-            return platform::FileManager::defaultManager()->fileExistsAtPath(report + "/metadata.mdyrecord");
+    if (std::any_of(processing.begin(), processing.end(), [&](const std::string& report) {
+            return files.fileExistsAtPath(report + "/metadata.mdyrecord") && waiting(report);
         }))
         return true;
     std::lock_guard lock(mutex_);
-    const platform::FileManager& files = *platform::FileManager::defaultManager();
     return std::any_of(earlierRuns_.begin(), earlierRuns_.end(),
-        [&](const std::string& run) { return files.fileExistsAtPath(run) && !MDYRunLock::isHeldByARun(run); });
+        [&](const std::string& run) { return files.fileExistsAtPath(run) && waiting(run); });
 }
 
 uint32_t MDYCrashReportingController::machExceptionMask()
@@ -372,6 +375,12 @@ void MDYCrashReportingController::processExistingActiveReportPath(const std::str
         removeUnlessRunning();
         return;
     }
+    // Held from here until it is sent or removed: a process that started beside this one and found
+    // the same report leaves it, as it leaves one whose sending that process has begun.
+    if (!claims_->claim(path)) {
+        MDYConsoleLog("[Mayday:Crash] Leaving a report another process is sending at " + path);
+        return;
+    }
     if (const auto d = delegate())
         d->reportingControllerInternalDidDetectReportForLastExecution(*this, report);
     if (asUrgent && canProcessUrgentReports()) {
@@ -414,6 +423,7 @@ void MDYCrashReportingController::submit(const std::shared_ptr<MDYInternalReport
 void MDYCrashReportingController::removeReport(const std::shared_ptr<MDYInternalReport>& report)
 {
     fileManager_->removeItemAtPath(report->path());
+    claims_->releaseRemoved();
 }
 
 void MDYCrashReportingController::handleContentsInOtherReportingDirectories()
@@ -430,9 +440,16 @@ void MDYCrashReportingController::handleExistingFilesInProcessing()
         if (!self)
             return;
         for (const std::string& path : paths) {
-            // A report whose package is still waiting in "prepared" goes out with it.
-            if (MDYReportsController::packageOfReportIsWaiting(path, *self->fileManager_))
+            // Left to the live process that is sending it (or that moved it here from "active").
+            if (!self->claims_->claim(path)) {
+                MDYConsoleLog("[Mayday:Crash] Leaving a report another process is sending at " + path);
                 continue;
+            }
+            // A report whose package is still waiting in "prepared" goes out with it.
+            if (MDYReportsController::packageOfReportIsWaiting(path, *self->fileManager_)) {
+                self->claims_->release(path);
+                continue;
+            }
             // Its package gone, the server took it and the removal of the folder was cut short.
             if (MDYReportsController::packageOfReportWasSent(path, *self->fileManager_)) {
                 MDYConsoleLog("[Mayday:Crash] Removing the rest of a sent report at " + path);
@@ -469,8 +486,14 @@ void MDYCrashReportingController::handleExistingFilesInPrepared()
 void MDYCrashReportingController::uploadPreexistingFiles(const std::vector<std::string>& paths)
 {
     for (const std::string& path : paths) {
-        if (platform::FileManager::defaultManager()->fileExistsAtPath(path))
-            reportsController()->uploadPackagedReportAtPath(path, false);
+        if (!platform::FileManager::defaultManager()->fileExistsAtPath(path))
+            continue;
+        // Held until its reply is handled: a live process sending it already keeps it.
+        if (!claims_->claim(path)) {
+            MDYConsoleLog("[Mayday:Crash] Leaving a package another process is sending at " + path);
+            continue;
+        }
+        reportsController()->uploadPackagedReportAtPath(path, false);
     }
 }
 

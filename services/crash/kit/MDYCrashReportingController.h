@@ -18,7 +18,10 @@
 // Several processes may run on one container at once. Each holds its own report folder and, until
 // its first run-loop turn, the launch marker under advisory locks (MDYRunLock.h): a marker held by
 // a launch still under way is no sign of a crash, and the folder of a run still going is neither
-// handled as an earlier run's report nor counted as waiting to be sent.
+// handled as an earlier run's report nor counted as waiting to be sent. An earlier run's report and
+// its package are claimed the same way by the process that takes them (MDYReportClaims) until they
+// are sent or removed: of processes starting together one alone sends a report, the others leave it
+// and do not wait for it, and what a process that died held goes at the next launch.
 //
 // Every report decision, removal and submission runs on the work queue, one at a time. A failed
 // upload is tried again 600 s later (injectable clock), for as long as the run lasts.
@@ -111,7 +114,8 @@ public:
     // Whether an earlier run's report has not been handed to the server yet: a folder of a run this
     // launch took on at its start and has not processed, or a report being processed or waiting to
     // be sent. This run's own folder does not count, nor one of a process that ended after this
-    // launch started: this launch never takes that one on, the next launch does.
+    // launch started: this launch never takes that one on, the next launch does. Nor does what
+    // another live process holds: that process sends it.
     bool hasReportsToSend();
 
     bool needsToPrompt();
@@ -172,6 +176,8 @@ private:
     MDYLaunchMarker launchMarker_;
     // This run's own report folder, held for the controller's life.
     MDYRunLock runLock_;
+    // The earlier runs' reports and packages this process is sending (any thread).
+    const std::shared_ptr<MDYReportClaims> claims_ = std::make_shared<MDYReportClaims>();
     // The folders of ended runs this launch took on at its start (start thread, then read on the
     // main thread at the ending; under mutex_).
     std::vector<std::string> earlierRuns_;

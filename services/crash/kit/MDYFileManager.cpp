@@ -2,6 +2,7 @@
 
 #include "services/crash/kit/MDYConsole.h"
 #include "services/crash/kit/MDYKitConstants.h"
+#include "services/crash/kit/MDYRunLock.h"
 #include "services/kithost/HBRApplicationFacts.h"
 
 #include "platform/foundation/Container.h"
@@ -129,8 +130,10 @@ bool MDYFileManager::removeStalePackageTemporaries() const
     (void)platform::TemporaryFile::removeStaleFiles(preparedPath());
     bool all = true;
     for (const std::string& name : *names) {
-        if (name.starts_with('.') && name.ends_with(kPackageTemporarySuffix))
-            all = removeItemAtPath(preparedPath() + "/" + name) && all;
+        // One a live process holds is the package it is about to name (MDYPackageReportOperation).
+        const std::string path = preparedPath() + "/" + name;
+        if (name.starts_with('.') && name.ends_with(kPackageTemporarySuffix) && !MDYRunLock::isHeldByARun(path))
+            all = removeItemAtPath(path) && all;
     }
     return all;
 }

@@ -68,7 +68,8 @@ public:
     {
         return preparedPath() + "/." + boundary + kPackageTemporarySuffix;
     }
-    // Removes every package temporary from prepared; true when all went.
+    // Removes every package temporary from prepared but one a live process holds (the package it is
+    // about to name); true when all went.
     bool removeStalePackageTemporaries() const;
     // "active/<identifier>" once created; nothing for an identifier that is no plain name.
     std::optional<std::string> setupNewPathForExecutionIdentifier(const std::string& identifier) const;

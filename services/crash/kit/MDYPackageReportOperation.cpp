@@ -74,7 +74,10 @@ void MDYPackageReportOperation::main()
     // survives a power cut once renamed.
     const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
     const std::string marker = reportPath() + "/" + kMDYPackageMarkerName;
-    if (isCancelled() || !written || !files->writeFileAtomically(marker, platform::lastPathComponent(packagePath), 0600)) {
+    // Held before it takes its name: a process starting beside this one never finds it in
+    // "prepared" unheld, so never sends it too.
+    MDYRunLock claim = written && !isCancelled() ? MDYRunLock::tryHold(temporaryPath) : MDYRunLock();
+    if (!claim.held() || !files->writeFileAtomically(marker, platform::lastPathComponent(packagePath), 0600)) {
         (void)files->removeItemAtPath(temporaryPath);
         return;
     }
@@ -85,4 +88,5 @@ void MDYPackageReportOperation::main()
         return;
     }
     finalPath_ = packagePath;
+    claim_ = std::move(claim);
 }

@@ -16,12 +16,14 @@
 // every byte is on disk: a failed write or a cancelled operation leaves no package (finalPath stays
 // empty). Just before the rename the report directory gets a hidden file ".package" naming its
 // package, so the directory can be kept until the server accepted that package and recognised at
-// the next launch (MDYReportsController).
+// the next launch (MDYReportsController). The package is locked (MDYRunLock) before it takes its
+// name; the lock goes to whoever takes the package to the server (takeClaim).
 //
 // Thread: runs synchronously on the thread of the reports controller's pipeline.
 
 #include "services/crash/kit/MDYFileManager.h"
 #include "services/crash/kit/MDYInternalReport.h"
+#include "services/crash/kit/MDYRunLock.h"
 
 #include "platform/core/OperationQueue.h"
 #include "platform/core/Value.h"
@@ -44,6 +46,8 @@ public:
 
     void main() override;
     const std::optional<std::string>& finalPath() const { return finalPath_; }
+    // The lock on the package at finalPath; empty when there is none, or once taken.
+    MDYRunLock takeClaim() { return std::move(claim_); }
 
     const std::string& reportPath() const { return report_->path(); }
     std::string destinationDirectory() const { return fileManager_->preparedPath(); }
@@ -61,4 +65,5 @@ private:
     const std::shared_ptr<MDYInternalReport> report_;
     const std::shared_ptr<const MDYFileManager> fileManager_;
     std::optional<std::string> finalPath_;
+    MDYRunLock claim_;
 };

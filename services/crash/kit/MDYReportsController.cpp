@@ -31,9 +31,9 @@ std::string fileNameWithoutExtension(const std::string& path)
 
 MDYReportsController::MDYReportsController(std::shared_ptr<platform::OperationQueue> queue,
     std::weak_ptr<MDYReportsControllerDelegate> delegate, std::shared_ptr<MDYNetworkClient> client,
-    std::shared_ptr<const MDYFileManager> fileManager)
+    std::shared_ptr<const MDYFileManager> fileManager, std::shared_ptr<MDYReportClaims> claims)
     : operationQueue_(std::move(queue)), delegate_(std::move(delegate)), networkClient_(std::move(client)),
-      fileManager_(std::move(fileManager))
+      fileManager_(std::move(fileManager)), claims_(claims ? std::move(claims) : std::make_shared<MDYReportClaims>())
 {
 }
 
@@ -115,6 +115,7 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
         MDYConsoleLog("[Mayday:Crash:Reports] Unable to package report");
         return false;
     }
+    claims_->adopt(package->takeClaim());
     MDYConsoleLog("[Mayday:Crash:Reports] Packaged report with id '" + report->identifier() + "' for submission");
     return uploadPackagedReportAtPath(*package->finalPath(), asUrgent);
 }
@@ -176,8 +177,11 @@ bool MDYReportsController::fillInRequest(platform::URLRequest& request, const st
 void MDYReportsController::reportUploadAtPath(const std::string& path, const std::optional<platform::Error>& error)
 {
     MDYConsoleDebugLog("[Mayday:Crash:Reports] completed submission of " + path);
-    if (!error && !cleanUpSubmittedReportAtPath(path))
-        MDYConsoleLog("[Mayday:Crash:Reports] Unable to remove packaged submission");
+    if (!error) {
+        if (!cleanUpSubmittedReportAtPath(path))
+            MDYConsoleLog("[Mayday:Crash:Reports] Unable to remove packaged submission");
+        claims_->releaseRemoved();
+    }
     if (const std::shared_ptr<MDYReportsControllerDelegate> delegate = delegate_.lock())
         delegate->reportsControllerDidCompletePackageSubmission(*this, path, error);
 }

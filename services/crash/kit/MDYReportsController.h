@@ -10,6 +10,10 @@
 // directory in "processing" whose package (named by its ".package" file) still waits in "prepared"
 // is left to that package at the next launch; one whose package is gone was sent, and is removed.
 //
+// Processes sharing the container take each report once: the caller claims a report directory or a
+// package (MDYReportClaims) before handing it here, a package made here is claimed as it is made,
+// and the claims go once the server took the package and it was removed.
+//
 // Upload request: POST <ReportsEndpoint>/sdk-api/v1/platforms/ios/apps/<bundle id, "/" → "_">/reports
 // with the kit's fixed headers, the API key, the multipart type of the package's boundary (the
 // package file's name) and its length; time-out 10 s, or 2 s for an urgent synchronous upload.
@@ -20,6 +24,7 @@
 #include "services/crash/kit/MDYFileManager.h"
 #include "services/crash/kit/MDYInternalReport.h"
 #include "services/crash/kit/MDYNetworkClient.h"
+#include "services/crash/kit/MDYRunLock.h"
 #include "services/crash/kit/MDYSettings.h"
 
 #include "platform/core/Error.h"
@@ -45,8 +50,10 @@ public:
 
 class MDYReportsController {
 public:
+    // Without `claims`, the controller keeps its own (a controller alone in its process).
     MDYReportsController(std::shared_ptr<platform::OperationQueue> queue, std::weak_ptr<MDYReportsControllerDelegate> delegate,
-        std::shared_ptr<MDYNetworkClient> client, std::shared_ptr<const MDYFileManager> fileManager);
+        std::shared_ptr<MDYNetworkClient> client, std::shared_ptr<const MDYFileManager> fileManager,
+        std::shared_ptr<MDYReportClaims> claims = nullptr);
 
     // True when the package was handed to the upload client.
     bool prepareAndSubmitReport(const std::shared_ptr<MDYInternalReport>& report, bool asUrgent, bool withProcessing);
@@ -76,10 +83,12 @@ public:
     static std::string localeIdentifier();
 
     const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return operationQueue_; }
+    const std::shared_ptr<MDYReportClaims>& claims() const { return claims_; }
 
 private:
     const std::shared_ptr<platform::OperationQueue> operationQueue_;
     const std::weak_ptr<MDYReportsControllerDelegate> delegate_;
     const std::shared_ptr<MDYNetworkClient> networkClient_;
     const std::shared_ptr<const MDYFileManager> fileManager_;
+    const std::shared_ptr<MDYReportClaims> claims_;
 };

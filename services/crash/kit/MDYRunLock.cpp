@@ -2,8 +2,11 @@
 
 #include "platform/foundation/FileLock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +31,23 @@ bool isRegularFile(int fd)
     return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// A report folder or a package; nothing else at its name (a link, a pipe) is opened.
+int openReportItem(const std::string& path)
+{
+    const int fd = openWithoutFollowing(path, O_RDONLY | O_NONBLOCK);
+    struct stat status {};
+    if (fd >= 0 && (::fstat(fd, &status) != 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Another process asking whether a report is held (isHeldByARun) holds it shared for an instant: a
+// claim that meets such a probe tries again a few times before it takes the report for held.
+constexpr int kClaimAttempts = 20;
+constexpr auto kClaimPause = std::chrono::milliseconds(1);
+
 } // namespace
 
 MDYRunLock::MDYRunLock(const std::string& directory)
@@ -40,6 +60,37 @@ MDYRunLock::MDYRunLock(const std::string& directory)
         return;
     }
     fd_ = fd;
+}
+
+MDYRunLock MDYRunLock::tryHold(const std::string& path)
+{
+    const int fd = openReportItem(path);
+    if (fd < 0)
+        return {};
+    for (int attempt = 1; !platform::lockFile(fd, platform::FileLockKind::Exclusive); ++attempt) {
+        if (errno != EWOULDBLOCK || attempt == kClaimAttempts) {
+            ::close(fd);
+            return {};
+        }
+        std::this_thread::sleep_for(kClaimPause);
+    }
+    // Moved on or removed by the process that held it before this one got the lock.
+    if (!platform::namesOpenFile(path, fd)) {
+        ::close(fd);
+        return {};
+    }
+    return MDYRunLock(fd);
+}
+
+bool MDYRunLock::holds(const std::string& path) const
+{
+    return fd_ >= 0 && platform::namesOpenFile(path, fd_);
+}
+
+bool MDYRunLock::holdsRemovedFile() const
+{
+    struct stat status {};
+    return fd_ >= 0 && ::fstat(fd_, &status) == 0 && status.st_nlink == 0;
 }
 
 MDYRunLock::~MDYRunLock()
@@ -64,15 +115,59 @@ MDYRunLock& MDYRunLock::operator=(MDYRunLock&& other) noexcept
     return *this;
 }
 
-bool MDYRunLock::isHeldByARun(const std::string& directory)
+bool MDYRunLock::isHeldByARun(const std::string& path)
 {
-    const int fd = openWithoutFollowing(directory, O_RDONLY | O_DIRECTORY);
+    const int fd = openReportItem(path);
     if (fd < 0)
         return false;
     // A shared probe: two processes probing the same folder do not take each other for its run.
     const bool held = !platform::lockFile(fd, platform::FileLockKind::Shared) && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+bool MDYReportClaims::claim(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    if (std::any_of(locks_.begin(), locks_.end(), [&](const MDYRunLock& held) { return held.holds(path); }))
+        return true;
+    MDYRunLock taken = MDYRunLock::tryHold(path);
+    if (!taken.held())
+        return false;
+    std::erase_if(locks_, [](const MDYRunLock& held) { return held.holdsRemovedFile(); });
+    locks_.push_back(std::move(taken));
+    return true;
+}
+
+void MDYReportClaims::adopt(MDYRunLock taken)
+{
+    if (!taken.held())
+        return;
+    std::lock_guard lock(mutex_);
+    locks_.push_back(std::move(taken));
+}
+
+bool MDYReportClaims::holds(const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    return std::any_of(locks_.begin(), locks_.end(), [&](const MDYRunLock& held) { return held.holds(path); });
+}
+
+bool MDYReportClaims::heldElsewhere(const std::string& path) const
+{
+    return !holds(path) && MDYRunLock::isHeldByARun(path);
+}
+
+void MDYReportClaims::release(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(locks_, [&](const MDYRunLock& held) { return held.holds(path); });
+}
+
+void MDYReportClaims::releaseRemoved()
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(locks_, [](const MDYRunLock& held) { return held.holdsRemovedFile(); });
 }
 
 MDYLaunchMarker::~MDYLaunchMarker()

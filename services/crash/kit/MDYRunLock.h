@@ -7,6 +7,12 @@
 //                     its whole life. A folder whose lock can be taken belongs to a run that ended;
 //                     the folder of a run still going is neither processed, removed nor counted as
 //                     waiting by another process.
+//   MDYReportClaims   the earlier runs' report folders and the packages a process is taking to the
+//                     server, each held the same way from the moment it takes them until they are
+//                     sent or removed (or the process ends). A lock is on the file, not its name, so
+//                     it follows a folder's move from "active" into "processing". Of two processes
+//                     starting together one alone takes a report; the other leaves what a live
+//                     process holds, and the next launch takes over what a process that died left.
 //   MDYLaunchMarker   the launch marker, held under a shared lock from the start until the first
 //                     turn of the main run loop by every process in that stretch of its launch. A
 //                     marker that no one holds was left by a launch that died before its first
@@ -15,16 +21,22 @@
 //                     into place), and its last holder removes it, so it never stands unheld while
 //                     a launch is under way.
 //
-// Thread: each object is used by one thread at a time (the start thread, then the main queue).
+// Thread: each MDYRunLock and MDYLaunchMarker is used by one thread at a time (the start thread,
+// then the main queue); MDYReportClaims by any.
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class MDYRunLock {
 public:
     MDYRunLock() = default;
     // Holds `directory` for the life of this object (of the process, for the application's run).
     explicit MDYRunLock(const std::string& directory);
+    // Holds the report folder or package at `path` when no other descriptor holds it and `path`
+    // still names what was locked (it was not moved or removed meanwhile); an empty lock otherwise.
+    static MDYRunLock tryHold(const std::string& path);
     ~MDYRunLock();
     MDYRunLock(MDYRunLock&& other) noexcept;
     MDYRunLock& operator=(MDYRunLock&& other) noexcept;
@@ -32,11 +44,45 @@ public:
     MDYRunLock& operator=(const MDYRunLock&) = delete;
 
     bool held() const { return fd_ >= 0; }
-    // Whether a running process (this one through another lock included) holds `directory`.
-    static bool isHeldByARun(const std::string& directory);
+    // Whether `path` names the folder or file this lock holds.
+    bool holds(const std::string& path) const;
+    // Whether what this lock holds has been removed (its last name is gone).
+    bool holdsRemovedFile() const;
+    // Whether a running process (this one through another lock included) holds `path`, a report
+    // folder or a package.
+    static bool isHeldByARun(const std::string& path);
 
 private:
+    explicit MDYRunLock(int fd) : fd_(fd) {}
+
     int fd_ = -1;
+};
+
+// What this process holds of the reports of earlier runs: the report folders it took at its start
+// (in "active" or "processing") and the packages it made or took from "prepared". Each is held until
+// the server took it and it was removed, or it was removed at the delegate's or the user's request;
+// a package whose upload failed stays held for the run's own retries.
+//
+// Thread: any; the methods are serialised by an internal mutex.
+class MDYReportClaims {
+public:
+    // Takes `path` unless another process holds it or it is gone. True when this process holds it
+    // (already held by it included).
+    bool claim(const std::string& path);
+    // Keeps `lock`, taken on a package before the package took its name.
+    void adopt(MDYRunLock lock);
+    // Whether this process holds `path`.
+    bool holds(const std::string& path) const;
+    // Whether another running process holds `path`: it is that process's to send.
+    bool heldElsewhere(const std::string& path) const;
+    // Lets `path` go: it is left to the process that takes it next.
+    void release(const std::string& path);
+    // Lets go of what has been removed.
+    void releaseRemoved();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<MDYRunLock> locks_; // under mutex_
 };
 
 class MDYLaunchMarker {

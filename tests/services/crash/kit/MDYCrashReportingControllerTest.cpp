@@ -209,6 +209,70 @@ TEST_F(MDYCrashReportingControllerTest, ARunThatEndsBesideThisLaunchIsLeftToTheN
     EXPECT_TRUE(fs::exists(beside)) << "a folder this launch did not take on was touched";
 }
 
+// What another live process holds, a report it is packaging in "processing" or a package it is
+// sending from "prepared", is left to it: this launch neither packages nor sends it, and its ending
+// does not wait for it. Once that process has let it go (ended), the next launch takes it.
+TEST_F(MDYCrashReportingControllerTest, WhatAnotherLiveProcessHoldsIsLeftToItAndTakenOnceItIsGone)
+{
+    platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
+    const struct {
+        const char* name;
+        // Makes the held item; answers its path.
+        std::function<std::string()> make;
+        // The line that shows this launch took it.
+        const char* taken;
+        // Packages in "prepared" while it is held.
+        size_t prepared;
+    } cases[] = {{"a report in processing",
+                     [this] {
+                         const std::string path = files_->processingPath() + "/held";
+                         mdykit::writeFile(path + "/metadata.mdyrecord", mdykit::metadataRecord("held"));
+                         mdykit::writeFile(path + "/signal.mdyrecord", "{\"signal\":{\"time\":5}}\n");
+                         return path;
+                     },
+                     "[Mayday:Crash:Reports] Packaged report with id 'held' for submission", 0},
+        {"a package in prepared",
+            [this] {
+                const std::string path = files_->preparedPath() + "/B0.multipartmime";
+                mdykit::writeFile(path, "package");
+                return path;
+            },
+            "[Mayday:Crash:Reports] Submission disabled", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        files_->removeContentsOfAllPaths();
+        ASSERT_TRUE(files_->prepareForNewLaunch());
+        const std::string path = c.make();
+        {
+            // Another process's claim: a lock of another descriptor is as exclusive as one of another process.
+            MDYRunLock elsewhere = MDYRunLock::tryHold(path);
+            ASSERT_TRUE(elsewhere.held());
+            platform::ScopedLogCapture log;
+            EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
+            controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+            ASSERT_TRUE(platform::RunLoop::main().runUntil(
+                [&] { return log.contains(c.taken) || log.contains("another process is sending at " + path); }, 10))
+                << testing::PrintToString(log.lines());
+            controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+            EXPECT_FALSE(log.contains(c.taken));
+            EXPECT_TRUE(fs::exists(path));
+            EXPECT_EQ(files_->preparedPathContents().size(), c.prepared);
+            EXPECT_FALSE(controller_->hasReportsToSend()) << "waits for what another process sends";
+            controller_->shutdown();
+            controller_.reset();
+            MDYContextResetForTesting();
+        }
+        platform::ScopedLogCapture log;
+        EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return log.contains(c.taken); }, 10));
+        controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+        EXPECT_TRUE(controller_->hasReportsToSend()) << "its own unsent package not counted";
+        controller_->shutdown();
+        controller_.reset();
+    }
+}
+
 // The marker of a launch under way is shared by every launch in that stretch; only one nobody holds
 // any more tells of a launch that died early, and its last holder removes it.
 TEST(MDYLaunchMarkerTest, AHeldMarkerIsNoCrashAndItsLastHolderRemovesIt)

@@ -1,4 +1,5 @@
 #include "services/crash/kit/MDYFileManager.h"
+#include "services/crash/kit/MDYRunLock.h"
 
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 
@@ -86,7 +87,7 @@ TEST_F(MDYFileManagerTest, HiddenEntriesAreNeverListedMovedOrRemoved)
     EXPECT_TRUE(fs::exists(manager_.processingPath() + "/.keep"));
 }
 
-TEST_F(MDYFileManagerTest, PackageTemporariesOfAKilledRunAreRemovedAtTheNextStartOrWipe)
+TEST_F(MDYFileManagerTest, PackageTemporariesOfAKilledRunAreRemovedAtTheNextStartOrWipeThoseOfALiveOneKept)
 {
     const std::vector<std::pair<const char*, std::function<bool(const MDYFileManager&)>>> cleanUps{
         {"start", [](const MDYFileManager& files) { return files.prepareForNewLaunch(); }},
@@ -100,8 +101,14 @@ TEST_F(MDYFileManagerTest, PackageTemporariesOfAKilledRunAreRemovedAtTheNextStar
         mdykit::writeFile(temporary, "--KILLED\r\nContent-Disposition: form-data; name=\"api_key\"");
         mdykit::writeFile(manager_.preparedPath() + "/.keep", "x");
         mdykit::writeFile(manager_.preparedPath() + "/DONE.multipartmime", "package");
+        // The package a live process (here another descriptor) is about to name.
+        const std::string naming = manager_.packageTemporaryPath("NAMING");
+        mdykit::writeFile(naming, "--NAMING\r\n");
+        const MDYRunLock held = MDYRunLock::tryHold(naming);
+        ASSERT_TRUE(held.held());
         EXPECT_TRUE(cleanUp(manager_));
         EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_TRUE(fs::exists(naming)) << "removed while a live process names it";
         EXPECT_TRUE(fs::exists(manager_.preparedPath() + "/.keep"));
         EXPECT_EQ(fs::exists(manager_.preparedPath() + "/DONE.multipartmime"), std::string(name) == "start");
         fs::remove_all(manager_.rootPath());

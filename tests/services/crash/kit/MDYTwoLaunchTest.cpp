@@ -248,6 +248,48 @@ TEST_F(MDYTwoLaunchTest, ALaunchUnderWayInAnotherProcessIsNoCrash)
     EXPECT_FALSE(fs::exists(root() + "/active/" + liveRun));
 }
 
+// A launch that has taken an earlier run's report holds it until it is sent: while its delegate has
+// not answered (the report still in "active"), and once it is packaged and waits in "prepared". A
+// launch beside it leaves the report and has nothing to wait for; once the holder has gone (killed),
+// the next launch sends it.
+TEST_F(MDYTwoLaunchTest, AReportALiveProcessHoldsIsLeftToItAndSentOnceItHasGone)
+{
+    const struct {
+        const char* name;
+        const char* delegate;
+        bool submits;
+        // Packages waiting in "prepared" while it holds the report.
+        size_t prepared;
+    } cases[] = {{"asking its delegate", "never", true, 0}, {"packaged, not sent", "none", false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        crash("crash-after-launch");
+        const std::string run = crashedRun();
+        ASSERT_FALSE(run.empty());
+        const size_t before = sandbox_.records("crash").size();
+        std::optional<platform::testing::ScopedEnvironmentVariable> noSubmit;
+        if (!c.submits)
+            noSubmit.emplace("MaydaySubmitReports", "NO");
+        platform::testing::ChildProcess holder({MDY_KIT_VICTIM, "hold-reports", sandbox_.baseURL(), sandbox_.caFile(), c.delegate});
+        std::optional<std::string> line = holder.readLine(60);
+        while (line && *line != "ready" && *line != "not taken")
+            line = holder.readLine(60);
+        ASSERT_EQ(line, "ready");
+        noSubmit.reset();
+        EXPECT_EQ(entries("prepared").size(), c.prepared);
+
+        next("none", "removed");
+        EXPECT_EQ(sandbox_.records("crash").size(), before) << "sent while a live process held it";
+        EXPECT_EQ(entries("prepared").size(), c.prepared);
+
+        holder.stop(SIGKILL);
+        next("none", "uploaded");
+        const auto uploads = sandbox_.records("crash");
+        ASSERT_EQ(uploads.size(), before + 1);
+        EXPECT_EQ(uploads.back().record["reportId"], platform::Value(run));
+    }
+}
+
 // The exception server takes the guard kind only on the system versions that have it (majors 6 to
 // 9): the kit hands the device's major version down to it.
 TEST_F(MDYTwoLaunchTest, TheSystemVersionDecidesWhetherTheGuardKindIsTaken)

@@ -20,6 +20,11 @@
 //       start against the sandbox at SERVER (trusting CA) with the delegate DELEGATE (none,
 //       completion-yes, completion-no, snapshot), then wait until EXPECT (uploaded: nothing waits
 //       in processing or prepared; failed: an upload failed; removed: no report is left) or 30 s.
+//   mdy_kit_victim hold-reports SERVER CA DELEGATE
+//       start as next-launch does and take the earlier runs' reports, then say "ready" and stay,
+//       holding them, until its input ends. With DELEGATE never the delegate is asked and never
+//       answers (the report stays in active); with none and MaydaySubmitReports=NO the report is
+//       packaged and not sent (it stays in processing and prepared).
 //
 // It prints what happened line by line ("ready", "delegate …", "done …", "state …"), so the test
 // can follow it. Its environment (container, bundle) is the test's.
@@ -41,6 +46,7 @@
 #define MDY_VICTIM_HAS_EVENT_KIT 1
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +121,9 @@ void say(const std::string& line)
     std::fflush(stdout);
 }
 
+// Set once a delegate that never answers was asked about a report.
+std::atomic<bool> gAskedForever{false};
+
 size_t count(const std::vector<std::string>& paths)
 {
     return paths.size();
@@ -151,6 +160,12 @@ std::shared_ptr<MaydayDelegate> delegateFor(const std::string& kind)
             [submit](Mayday&, std::shared_ptr<MDYReport> report, std::function<void(bool)> completion) {
                 say("delegate completion " + report->identifier() + " crash=" + (report->isCrash() ? "1" : "0"));
                 completion(submit);
+            };
+    } else if (kind == "never") {
+        delegate->maydayDidDetectReportForLastExecutionCompletionHandler =
+            [](Mayday&, std::shared_ptr<MDYReport> report, std::function<void(bool)>) {
+                say("delegate never " + report->identifier());
+                gAskedForever = true;
             };
     } else if (kind == "snapshot") {
         delegate->maydayDidDetectReportForLastExecution = [](Mayday&, std::shared_ptr<MDYReport> report) {
@@ -207,19 +222,41 @@ int exceptionMask()
     std::_Exit(0);
 }
 
-int nextLaunch(const std::string& server, const std::string& ca, const std::string& delegate, const std::string& expect)
+// Starts the kit host with the crash kit against the sandbox at `server`, with the delegate `delegate`.
+void startAgainst(const std::string& server, const std::string& ca, const std::string& delegate)
 {
     platform::ServiceEndpoints::setServer(server);
     platform::TransferOptions transfer = platform::NetworkEngine::defaultTransferOptions();
     transfer.trust.anchorCertificatesFile = ca;
     platform::NetworkEngine::setDefaultTransferOptions(transfer);
-    platform::ScopedLogCapture log;
     Harbor::sharedSDK()->setDebug(true);
     registerEventKitWitness();
     if (auto answers = delegateFor(delegate))
         Mayday::sharedInstance()->setDelegate(answers);
     Harbor::with({std::static_pointer_cast<HBRKitInstance>(Mayday::sharedInstance())});
     say("started");
+}
+
+// Takes the earlier runs' reports as a live process does, and holds them until its input ends.
+int holdReports(const std::string& server, const std::string& ca, const std::string& delegate)
+{
+    platform::ScopedLogCapture log;
+    startAgainst(server, ca, delegate);
+    const auto files = Mayday::sharedInstance()->crashReportingController()->fileManager();
+    const bool taken = platform::RunLoop::main().runUntil([&] {
+        return delegate == "never" ? gAskedForever.load() : log.contains("[Mayday:Crash:Reports] Submission disabled");
+    }, 30);
+    say(taken ? "ready" : "not taken");
+    while (std::fgetc(stdin) != EOF) {
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+int nextLaunch(const std::string& server, const std::string& ca, const std::string& delegate, const std::string& expect)
+{
+    platform::ScopedLogCapture log;
+    startAgainst(server, ca, delegate);
     if (log.contains("[Mayday:Crash] Last launch failed"))
         say("urgent");
     const auto controller = Mayday::sharedInstance()->crashReportingController();
@@ -259,6 +296,8 @@ int main(int argc, char** argv)
         return holdLaunch();
     if (mode == "next-launch" && argc == 6)
         return nextLaunch(argv[2], argv[3], argv[4], argv[5]);
-    std::fprintf(stderr, "usage: mdy_kit_victim crash-at-launch|crash-after-launch [KIND [LIBRARY]]|hold-launch|exception-mask|next-launch SERVER CA DELEGATE EXPECT\n");
+    if (mode == "hold-reports" && argc == 5)
+        return holdReports(argv[2], argv[3], argv[4]);
+    std::fprintf(stderr, "usage: mdy_kit_victim crash-at-launch|crash-after-launch [KIND [LIBRARY]]|hold-launch|exception-mask|next-launch SERVER CA DELEGATE EXPECT|hold-reports SERVER CA DELEGATE\n");
     return 2;
 }
