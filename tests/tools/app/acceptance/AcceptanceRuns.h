@@ -29,6 +29,10 @@ inline ::testing::AssertionResult noneListed(const std::string& listed)
     return ::testing::AssertionFailure() << "\n" << listed;
 }
 
+// What a run says when the crash kit ended with a report it could not send: with no crash it
+// means the run took another one's launch for a crash, or waited for a report another run sends.
+inline constexpr const char* kCrashReportNotSent = "a crash report was not sent";
+
 // A whole run read to its end.
 struct TimedRun : ProgramRun {
     // From its start to its last screen, and to its end (its output closed and the process gone).

@@ -17,8 +17,6 @@ namespace {
 
 // Each round is a crash and a pair started together: the pair meets the race for the report anew.
 constexpr int kCrashRounds = 2;
-// What a run says when the crash kit ended with a report it could not send.
-constexpr const char* kNotSentLine = "a crash report was not sent";
 
 class CrashThenTwoAtOnceTest : public AcceptanceRuns {
 protected:
@@ -52,7 +50,7 @@ TEST_F(CrashThenTwoAtOnceTest, TheCrashedRunsReportArrivesOnceAndNeitherRunWaits
             const std::string which = "run " + std::to_string(i + 1) + " of the pair";
             EXPECT_TRUE(runs[i].ended) << which << " did not end:" << runs[i].tail();
             EXPECT_EQ(runs[i].status, 0) << which << ":" << runs[i].tail();
-            EXPECT_FALSE(runs[i].hasLineContaining(kNotSentLine)) << which << ":" << runs[i].linesWith("crash");
+            EXPECT_FALSE(runs[i].hasLineContaining(kCrashReportNotSent)) << which << ":" << runs[i].linesWith("crash");
         }
         const std::vector<std::string> all = reportIds();
         const std::vector<std::string> ofThePair(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());

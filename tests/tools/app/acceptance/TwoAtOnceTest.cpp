@@ -23,8 +23,6 @@ namespace {
 // pair meets the same start-up race anew, and the faults this shows showed in most pairs.
 // bench/app/runs_at_once.sh runs ten pairs of the Release build.
 constexpr int kPairs = 2;
-// What a run says when the crash kit ended with a report it could not send.
-constexpr const char* kCrashReportNotSent = "a crash report was not sent";
 
 class TwoAtOnceTest : public AcceptanceRuns {
 protected:
