@@ -175,6 +175,13 @@ bool setRule(const Program& program, Row& row, uint64_t reg, Rule rule)
     return true;
 }
 
+// An operand scaled by the CIE's data alignment. Tables whose product does not fit in 64 bits are
+// broken (no frame is that large): the step stops instead of going on with a wrapped offset.
+bool scaledOffset(int64_t operand, int64_t alignment, int64_t* offset)
+{
+    return !__builtin_mul_overflow(operand, alignment, offset);
+}
+
 // Runs CFA instructions in [cursor, end) while the location is below `target`.
 bool runInstructions(Program& program, const uint8_t* cursor, const uint8_t* end, uint64_t location, uint64_t target, Row& row)
 {
@@ -196,7 +203,9 @@ bool runInstructions(Program& program, const uint8_t* cursor, const uint8_t* end
         case 0x80:
             if (!readULEB(&cursor, bounded, &unsignedValue))
                 return false;
-            setRule(program, row, operand, {RuleKind::Offset, static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
+            if (!scaledOffset(static_cast<int64_t>(unsignedValue), cie.dataAlignment, &signedValue))
+                return false;
+            setRule(program, row, operand, {RuleKind::Offset, signedValue, nullptr, 0});
             continue;
         case 0xc0:
             if (operand < registerCount)
@@ -236,7 +245,9 @@ bool runInstructions(Program& program, const uint8_t* cursor, const uint8_t* end
         case 0x05: // offset_extended
             if (!readULEB(&cursor, bounded, &reg) || !readULEB(&cursor, bounded, &unsignedValue))
                 return false;
-            setRule(program, row, reg, {RuleKind::Offset, static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
+            if (!scaledOffset(static_cast<int64_t>(unsignedValue), cie.dataAlignment, &signedValue))
+                return false;
+            setRule(program, row, reg, {RuleKind::Offset, signedValue, nullptr, 0});
             break;
         case 0x06: // restore_extended
             if (!readULEB(&cursor, bounded, &reg))
@@ -307,29 +318,37 @@ bool runInstructions(Program& program, const uint8_t* cursor, const uint8_t* end
         case 0x11: // offset_extended_sf
             if (!readULEB(&cursor, bounded, &reg) || !readSLEB(&cursor, bounded, &signedValue))
                 return false;
-            setRule(program, row, reg, {RuleKind::Offset, signedValue * cie.dataAlignment, nullptr, 0});
+            if (!scaledOffset(signedValue, cie.dataAlignment, &signedValue))
+                return false;
+            setRule(program, row, reg, {RuleKind::Offset, signedValue, nullptr, 0});
             break;
         case 0x12: // def_cfa_sf
             if (!readULEB(&cursor, bounded, &reg) || !readSLEB(&cursor, bounded, &signedValue))
                 return false;
             row.cfaRegister = static_cast<uint32_t>(reg);
-            row.cfaOffset = signedValue * cie.dataAlignment;
+            if (!scaledOffset(signedValue, cie.dataAlignment, &row.cfaOffset))
+                return false;
             row.cfaExpression = nullptr;
             break;
         case 0x13: // def_cfa_offset_sf
             if (!readSLEB(&cursor, bounded, &signedValue))
                 return false;
-            row.cfaOffset = signedValue * cie.dataAlignment;
+            if (!scaledOffset(signedValue, cie.dataAlignment, &row.cfaOffset))
+                return false;
             break;
         case 0x14: // val_offset
             if (!readULEB(&cursor, bounded, &reg) || !readULEB(&cursor, bounded, &unsignedValue))
                 return false;
-            setRule(program, row, reg, {RuleKind::ValOffset, static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
+            if (!scaledOffset(static_cast<int64_t>(unsignedValue), cie.dataAlignment, &signedValue))
+                return false;
+            setRule(program, row, reg, {RuleKind::ValOffset, signedValue, nullptr, 0});
             break;
         case 0x15: // val_offset_sf
             if (!readULEB(&cursor, bounded, &reg) || !readSLEB(&cursor, bounded, &signedValue))
                 return false;
-            setRule(program, row, reg, {RuleKind::ValOffset, signedValue * cie.dataAlignment, nullptr, 0});
+            if (!scaledOffset(signedValue, cie.dataAlignment, &signedValue))
+                return false;
+            setRule(program, row, reg, {RuleKind::ValOffset, signedValue, nullptr, 0});
             break;
         case 0x2e: // GNU_args_size
             if (!readULEB(&cursor, bounded, &unsignedValue))
@@ -338,7 +357,10 @@ bool runInstructions(Program& program, const uint8_t* cursor, const uint8_t* end
         case 0x2f: // GNU_negative_offset_extended
             if (!readULEB(&cursor, bounded, &reg) || !readULEB(&cursor, bounded, &unsignedValue))
                 return false;
-            setRule(program, row, reg, {RuleKind::Offset, -static_cast<int64_t>(unsignedValue) * cie.dataAlignment, nullptr, 0});
+            if (__builtin_sub_overflow(int64_t{0}, static_cast<int64_t>(unsignedValue), &signedValue) ||
+                !scaledOffset(signedValue, cie.dataAlignment, &signedValue))
+                return false;
+            setRule(program, row, reg, {RuleKind::Offset, signedValue, nullptr, 0});
             break;
         default:
             MDYLog(MDYLogLevelError, "Error: Unrecognized DWARF instruction 0x%x\n", static_cast<unsigned>(opcode));

@@ -211,6 +211,65 @@ TEST(MDYDwarfTest, AStackThatCannotBeReadEndsTheStep)
     EXPECT_FALSE(MDYDwarfStep(fixture.fdeA(), {fixture.base(), fixture.fdeA() + 10}, fixture.address(kFunctionA), true, &registers).ok);
 }
 
+// Tables are read from every loaded image at crash time, and an image's are not ours to trust: its
+// CIE may give any data alignment, and an offset whose scaling by it does not fit in 64 bits is
+// refused, not computed.
+TEST(MDYDwarfTest, AnOffsetTooLargeToScaleEndsTheStep)
+{
+    // 2^20 read unsigned, -2^20 read signed; times the CIE's data alignment, -2^55, neither fits.
+    const std::vector<uint8_t> huge = {0x80, 0x80, 0x40};
+    const auto then = [&](std::vector<uint8_t> instruction) {
+        instruction.insert(instruction.end(), huge.begin(), huge.end());
+        return instruction;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> instruction;
+    };
+    const Case cases[] = {
+        {"offset", then({0x86})},
+        {"offset_extended", then({0x05, 6})},
+        {"offset_extended_sf", then({0x11, 6})},
+        {"def_cfa_sf", then({0x12, 7})},
+        {"def_cfa_offset_sf", then({0x13})},
+        {"val_offset", then({0x14, 6})},
+        {"val_offset_sf", then({0x15, 6})},
+        {"GNU_negative_offset_extended", then({0x2f, 6})},
+    };
+    constexpr uint64_t kFunction = 0x10000;
+    for (const Case& c : cases) {
+        Bytes tables;
+        const auto finishRecord = [&tables](size_t start) {
+            while ((tables.size() - start) % 8 != 0)
+                tables.u8(0);
+            tables.patch32(start, static_cast<uint32_t>(tables.size() - start - 4));
+        };
+        // The fixture's CIE with a data alignment of -2^55, then one FDE whose first row holds the
+        // instruction.
+        tables.u32(0);
+        tables.u32(0);
+        tables.raw({1, 'z', 'R', 0, 0x01, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x40, 16, 0x01, 0x00, 0x0c, 7, 8, 0x90, 0x01});
+        finishRecord(0);
+        const size_t fde = tables.size();
+        tables.u32(0);
+        tables.u32(static_cast<uint32_t>(tables.size()));
+        tables.u64(kFunction);
+        tables.u64(0x10);
+        tables.u8(0);
+        for (const uint8_t byte : c.instruction)
+            tables.u8(byte);
+        finishRecord(fde);
+        tables.u32(0);
+
+        uint64_t stack[4] = {};
+        MDYDwarfRegisters registers{};
+        registers.values[MDYDwarfRIP] = kFunction + 4;
+        registers.values[MDYDwarfRSP] = reinterpret_cast<uintptr_t>(&stack[0]);
+        const MDYDwarfRegion region{tables.data(), tables.data() + tables.size()};
+        EXPECT_FALSE(MDYDwarfStep(tables.data() + fde, region, kFunction + 4, true, &registers).ok) << c.what;
+    }
+}
+
 TEST(MDYDwarfExpressionTest, Evaluates)
 {
     MDYDwarfRegisters registers{};
