@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,32 +15,19 @@ namespace {
 // Each round is a crash and a pair started together: the pair meets the race for the report anew.
 constexpr int kCrashRounds = 2;
 
-class CrashThenTwoAtOnceTest : public AcceptanceRuns {
-protected:
-    // The report ids the crash server took, in order of arrival (one per upload).
-    std::vector<std::string> reportIds() const
-    {
-        std::vector<std::string> ids;
-        std::ifstream records(received_ / "crash.jsonl");
-        const std::string key = "\"reportId\":\"";
-        for (std::string line; std::getline(records, line);) {
-            const std::size_t start = line.find(key);
-            const std::size_t end = start == std::string::npos ? start : line.find('"', start + key.size());
-            ids.push_back(end == std::string::npos ? "(no report id) " + line : line.substr(start + key.size(), end - start - key.size()));
-        }
-        return ids;
-    }
-};
+class CrashThenTwoAtOnceTest : public AcceptanceRuns {};
 
 TEST_F(CrashThenTwoAtOnceTest, TheCrashedRunsReportArrivesOnceAndNeitherRunWaitsForIt)
 {
+    const ServiceArrivals records = received();
     ASSERT_EQ(weather({"Oslo"}).status, 0) << "the first run";
     for (int round = 1; round <= kCrashRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + " of " + std::to_string(kCrashRounds));
-        const std::size_t before = reportIds().size();
+        const ServiceArrivals::Mark before = records.mark();
         const TimedRun crashed = run({"--crash-test", "Oslo"});
         ASSERT_TRUE(crashed.hasLineContaining("crashing on purpose (--crash-test)")) << crashed.tail();
-        ASSERT_EQ(reportIds().size(), before) << "a report went out before the run that crashed had ended";
+        ASSERT_EQ(countArrivals(records.since(before), "crash", "report"), 0u)
+            << "a report went out before the run that crashed had ended";
 
         const std::vector<TimedRun> runs = runTogether(2, {"Oslo"});
         for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -52,16 +36,13 @@ TEST_F(CrashThenTwoAtOnceTest, TheCrashedRunsReportArrivesOnceAndNeitherRunWaits
             EXPECT_EQ(runs[i].status, 0) << which << ":" << runs[i].tail();
             EXPECT_FALSE(runs[i].hasLineContaining(kCrashReportNotSent)) << which << ":" << runs[i].linesWith("crash");
         }
-        const std::vector<std::string> all = reportIds();
-        const std::vector<std::string> ofThePair(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-        EXPECT_EQ(ofThePair.size(), 1u) << "the crashed run's report, once: " << ::testing::PrintToString(ofThePair);
+        EXPECT_EQ(countArrivals(records.since(before), "crash", "report"), 1u) << "the crashed run's report, once";
     }
+    EXPECT_EQ(records.unreadable(), std::vector<std::string>{});
     // Across the rounds, no report twice.
-    std::map<std::string, int> times;
-    for (const std::string& id : reportIds())
-        ++times[id];
-    EXPECT_TRUE(std::all_of(times.begin(), times.end(), [](const auto& entry) { return entry.second == 1; }))
-        << ::testing::PrintToString(times);
+    std::vector<Arrival> reports = records.all();
+    std::erase_if(reports, [](const Arrival& arrival) { return arrival.service != "crash"; });
+    EXPECT_TRUE(noneListed(repeatedArrivals(reports)));
 }
 
 } // namespace

@@ -55,6 +55,8 @@ public:
             return core();
         if (service_ == "audience")
             return audience();
+        if (service_ == "crash")
+            return crash();
         return false;
     }
 
@@ -132,6 +134,18 @@ private:
             return false;
         for (const Value& event : *events)
             add("event", "diagnostic event " + text(event["event"]));
+        return true;
+    }
+
+    bool crash()
+    {
+        // A beta-update check asks; only a report is an upload that can arrive twice.
+        if (text(record_["kind"]) != "report")
+            return true;
+        const std::string id = text(record_["reportId"]);
+        if (id.empty())
+            return false;
+        add("report", "crash report " + id);
         return true;
     }
 

@@ -32,11 +32,11 @@
 namespace weather::testing {
 
 // The services whose uploads are taken apart.
-inline const std::vector<std::string> kCountedServices = {"measurement", "webanalytics", "events", "core", "audience"};
+inline const std::vector<std::string> kCountedServices = {"measurement", "webanalytics", "events", "core", "audience", "crash"};
 
 struct Arrival {
     std::string service;
-    // What it is: "bundle", "event", "hit", "file", "line", "measurement".
+    // What it is: "bundle", "event", "hit", "file", "line", "measurement", "report".
     std::string kind;
     // Its name: equal for the same thing sent twice, different for two things.
     std::string identity;
