@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace platform {
@@ -15,6 +17,23 @@ int primaryCode(const Error& error)
     return static_cast<int>(error.code() & 0xff);
 }
 
+// The system's cause of a failure to read or write the file, as errno: what the engine's file layer
+// met (a full disk behind "disk I/O error", a read-only file system behind "unable to open"), or
+// what a full or read-only database means when the engine names no errno.
+int systemCause(int code, sqlite3* database)
+{
+    const int primary = code & 0xff;
+    if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN && primary != SQLITE_FULL && primary != SQLITE_READONLY)
+        return 0;
+    if (const int err = database && sqlite3_extended_errcode(database) == code ? sqlite3_system_errno(database) : 0; err != 0)
+        return err;
+    if (primary == SQLITE_FULL)
+        return ENOSPC;
+    if (primary == SQLITE_READONLY)
+        return EROFS;
+    return 0;
+}
+
 } // namespace
 
 Error sqliteError(int code, sqlite3* database, std::string_view sql)
@@ -26,6 +45,9 @@ Error sqliteError(int code, sqlite3* database, std::string_view sql)
     Dictionary info{{kLocalizedDescriptionKey, std::move(message)}};
     if (!sql.empty())
         info.set(kSQLiteStatementErrorKey, std::string(sql));
+    if (const int err = systemCause(code, database); err != 0)
+        info.set(kUnderlyingErrorKey,
+            Dictionary{{"domain", kPOSIXErrorDomain}, {"code", err}, {"description", std::string(std::strerror(err))}});
     return Error(kSQLiteErrorDomain, code, std::move(info));
 }
 

@@ -3,7 +3,9 @@
 // kSQLiteErrorDomain whose code is SQLite's extended result code (SQLITE_CONSTRAINT_UNIQUE,
 // SQLITE_IOERR_WRITE, ...) and whose description is the engine's own message for it. The SQL text
 // of the statement that failed, when there was one, is kept under kSQLiteStatementErrorKey (values
-// are always bound, so it holds no data).
+// are always bound, so it holds no data). A failure to read or write the file carries its system
+// cause (ENOSPC behind a full disk, EROFS behind a read-only one) under kUnderlyingErrorKey, as file
+// errors do, so StoreFaults tells a full or read-only store from any other failure.
 //
 // Callers decide what to do by kind, not by code: a corrupt file is deleted and made again, a busy
 // one is tried again later, a full disk waits; everything else is reported. Keeping these apart

@@ -1,0 +1,90 @@
+#include "platform/foundation/StoreFaults.h"
+
+#include "platform/core/Log.h"
+#include "platform/core/SharedDefault.h"
+#include "platform/core/SharedState.h"
+
+#include <cerrno>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+struct Faults {
+    std::set<std::string, std::less<>> stores;
+    std::optional<std::string> container;
+};
+
+SharedState<Faults>& faults()
+{
+    // Stores on threads of their own may still write while the process exits.
+    static NeverDestroyed<SharedState<Faults>> state;
+    return *state;
+}
+
+} // namespace
+
+std::optional<std::string> StoreFaults::causeOfErrno(int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+        return "no space left on the device";
+    case EROFS:
+        return "the file system is read-only";
+    case EACCES:
+    case EPERM:
+        return "no permission to write there";
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> StoreFaults::causeOf(const Error& error)
+{
+    if (error.domain() == kPOSIXErrorDomain)
+        return causeOfErrno(static_cast<int>(error.code()));
+    const Value* cause = error.userInfo().find(kUnderlyingErrorKey);
+    if (!cause)
+        return std::nullopt;
+    const std::string* domain = (*cause)["domain"].asString();
+    const std::optional<std::int64_t> code = (*cause)["code"].asInteger();
+    if (domain && *domain == kPOSIXErrorDomain && code)
+        return causeOfErrno(static_cast<int>(*code));
+    return std::nullopt;
+}
+
+bool StoreFaults::report(std::string_view store, std::string_view path, const Error& error)
+{
+    const std::optional<std::string> cause = causeOf(error);
+    if (!cause)
+        return false;
+    const bool first = faults().with([&](Faults& f) { return !f.container && f.stores.emplace(store).second; });
+    if (first)
+        Log::error(store, strCat("cannot write ", path.empty() ? std::string_view("its files") : path, ": ", *cause,
+                              "; nothing more is stored until the next launch"));
+    return true;
+}
+
+bool StoreFaults::report(std::string_view store, std::string_view path, int err)
+{
+    return report(store, path, Error(kPOSIXErrorDomain, err));
+}
+
+bool StoreFaults::hasFailed(std::string_view store)
+{
+    return faults().with([&](const Faults& f) { return f.container || f.stores.contains(store); });
+}
+
+void StoreFaults::containerFailed(std::string_view cause)
+{
+    faults().with([&](Faults& f) { f.container = std::string(cause); });
+}
+
+std::optional<std::string> StoreFaults::containerFault()
+{
+    return faults().with([](const Faults& f) { return f.container; });
+}
+
+} // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+// StoreFaults: what a store does when its files cannot be written (a full disk, a read-only or
+// unreadable container). It says so once per launch, in one line that names the store and the cause,
+// and stops trying until the next launch, so a full disk gives one line per store instead of one per
+// write:
+//
+//   if (StoreFaults::hasFailed("web analytics"))
+//       return;                                     // tried and failed this launch: nothing more
+//   ...
+//   if (!written && StoreFaults::report("web analytics", path, written.error()))
+//       return;                                     // a storage fault, said (once) and remembered
+//   Log::error(...);                                // any other failure, said as before
+//
+// A container found read-only or unreadable at the start is said once for the whole run by the
+// application, which records it here (containerFailed()); every store then counts as failed and says
+// nothing of its own.
+//
+// The line: "<store>: cannot write <path>: no space left on the device; nothing more is stored
+// until the next launch" ("its files" for an empty path).
+//
+// Thread: any. Put back by SharedInstances::resetAll().
+
+#include "platform/core/Error.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class StoreFaults {
+public:
+    StoreFaults() = delete;
+
+    // The cause of a storage fault in plain words ("no space left on the device", "the file system is
+    // read-only", "no permission to write there"); nothing when `err` is no storage fault (a file
+    // missing, a lock held, damage), which the store handles as it always did.
+    static std::optional<std::string> causeOfErrno(int err);
+    // The same for an error: a POSIX one, or one that carries its POSIX cause under
+    // kUnderlyingErrorKey (file errors, SQLite's errors).
+    static std::optional<std::string> causeOf(const Error& error);
+
+    // Records a storage fault of `store` met at `path`: the first of the store this launch is said in
+    // one line; later ones say nothing. False (nothing recorded) when `error` is no storage fault.
+    static bool report(std::string_view store, std::string_view path, const Error& error);
+    static bool report(std::string_view store, std::string_view path, int err);
+
+    // Whether `store` met a storage fault this launch (or the container did): it writes nothing more.
+    static bool hasFailed(std::string_view store);
+
+    // The container cannot be written (`cause`) at all: every store counts as failed and says nothing.
+    static void containerFailed(std::string_view cause);
+    // The container's cause when containerFailed() was called this launch.
+    static std::optional<std::string> containerFault();
+};
+
+} // namespace platform
