@@ -1,4 +1,5 @@
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/StoreFaults.h"
 
 #include "platform/core/Log.h"
 #include "platform/core/Clock.h"
@@ -260,7 +261,7 @@ private:
 
     void writeLocked() REQUIRES(mutex_)
     {
-        if (unreadable_)
+        if (unreadable_ || StoreFaults::hasFailed(kUserDefaultsLog))
             return;
         auto files = FileManager::defaultManager();
         const std::string folder = path_.substr(0, path_.rfind('/'));
@@ -276,7 +277,10 @@ private:
             written = files->writeFileAtomically(path_, std::span<const std::string_view>(pieces->parts), 0600);
         values_ = std::move(*all.asDictionary());
         if (!written) {
-            Log::error(kUserDefaultsLog, "Cannot write " + path_ + ": " + written.error().localizedDescription());
+            // A full disk or a read-only container is said once a launch for all preferences files;
+            // the values stay in memory for this launch.
+            if (!StoreFaults::report(kUserDefaultsLog, path_, written.error()))
+                Log::error(kUserDefaultsLog, "Cannot write " + path_ + ": " + written.error().localizedDescription());
             return;
         }
         dirty_ = false;

@@ -9,6 +9,7 @@
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/ui/application/Application.h"
 #include "services/core/ZVRCoreLogger.h"
@@ -198,7 +199,7 @@ ZVRDiaglogWriter::ZVRDiaglogWriter(std::string path) : path_(std::move(path))
 {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-        ZVRCoreLogError(kZVRLoggerCore, "I-COR000016", "Failed to create " + path_ + ", error (" + std::to_string(errno) + ")");
+        openError_ = errno;
         return;
     }
     // Locked before the first event: a sender of another process that found the new, empty file
@@ -218,6 +219,7 @@ bool ZVRDiaglogWriter::writeLogEvent(const std::string& serializedEvent)
     ZVRDiaglogAppendVarint(record, serializedEvent.size());
     record += serializedEvent;
     if (!writeAll(fd_, record.data(), record.size())) {
+        writeError_ = errno;
         // Cut the torn record off, so the file stays a stream of whole records.
         if (::ftruncate(fd_, static_cast<off_t>(numBytes_)) != 0 || ::lseek(fd_, 0, SEEK_END) < 0)
             close();
@@ -243,9 +245,13 @@ ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t 
     std::string directory = account.directory + "/" + std::to_string(logSource);
     auto created = platform::FileManager::defaultManager()->createDirectoryAtPath(
         directory, platform::IntermediateDirectories::Create, 0700);
-    if (!created)
+    if (!created) {
+        // A full disk or a read-only container: said once a launch, and no file is tried again.
+        if (platform::StoreFaults::report(kZVRDiaglogStoreName, directory, created.error()))
+            return nullptr;
         ZVRCoreLogError(kZVRLoggerCore, "I-COR000015",
             "Failed to create directory: " + created.error().localizedDescription());
+    }
     // Files are named by the time in ms; a roll-over within the same millisecond takes a suffix
     // instead of failing on the existing name.
     std::string base = directory + "/" + std::to_string(nowMillis());
@@ -254,9 +260,18 @@ ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t 
         const std::string path = attempt == 0 ? base : base + "-" + std::to_string(attempt);
         if (!platform::FileManager::defaultManager()->fileExistsAtPath(path))
             writer = std::make_unique<ZVRDiaglogWriter>(path);
+        // Only a name taken meanwhile is worth another: no other name fares better on a full disk,
+        // a read-only one or a folder that cannot be made.
+        if (writer && writer->openError() != 0 && writer->openError() != EEXIST)
+            break;
     }
     if (!writer)
         writer = std::make_unique<ZVRDiaglogWriter>(base);
+    if (const int error = writer->openError(); error != 0 && error != EEXIST) {
+        if (platform::StoreFaults::report(kZVRDiaglogStoreName, writer->path(), error))
+            return nullptr;
+        ZVRCoreLogError(kZVRLoggerCore, "I-COR000016", "Failed to create " + writer->path() + ", error (" + std::to_string(error) + ")");
+    }
     ZVRDiaglogWriter* raw = writer.get();
     account.writers[logSource] = std::move(writer);
     return raw;
@@ -315,10 +330,16 @@ bool ZVRDiaglogQueue::write(
     AccountData& data = accounts_[account];
     if (data.directory.empty())
         data.directory = directory_ + "/" + ZVRDiaglogEscapeAccount(account);
+    // Once the queue said it cannot be written, events of this launch are not stored.
+    if (platform::StoreFaults::hasFailed(kZVRDiaglogStoreName))
+        return false;
     ZVRDiaglogWriter* writer = writerFor(data, logSource);
+    if (!writer)
+        return false;
     if (!writer->writeLogEvent(event.SerializeAsString())) {
-        ZVRCoreLogError(kZVRLoggerCore, "I-COR000017",
-            "Failure to write data for account " + account + ", logSource " + std::to_string(logSource) + ". Discarding.");
+        if (!platform::StoreFaults::report(kZVRDiaglogStoreName, writer->path(), writer->writeError()))
+            ZVRCoreLogError(kZVRLoggerCore, "I-COR000017",
+                "Failure to write data for account " + account + ", logSource " + std::to_string(logSource) + ". Discarding.");
         data.writers.erase(logSource);
         return false;
     }

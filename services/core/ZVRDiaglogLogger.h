@@ -95,6 +95,11 @@ public:
     ZVRDiaglogWriter(const ZVRDiaglogWriter&) = delete;
     ZVRDiaglogWriter& operator=(const ZVRDiaglogWriter&) = delete;
     bool isOpen() const { return fd_ >= 0; }
+    // The errno of a failed creation (EEXIST: the name was taken); 0 when it was made or only its
+    // lock was lost.
+    int openError() const { return openError_; }
+    // The errno of the last write that failed.
+    int writeError() const { return writeError_; }
     const std::string& path() const { return path_; }
     std::uint64_t numBytes() const { return numBytes_; }
     // Appends one record; false (the file cut back to its last whole record) when not written whole.
@@ -104,8 +109,14 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    int openError_ = 0;
+    int writeError_ = 0;
     std::uint64_t numBytes_ = 0;
 };
+
+// What the queue is called in the one line a launch says when its files cannot be written
+// (platform::StoreFaults); from then on it stores no more events in that launch.
+inline constexpr const char* kZVRDiaglogStoreName = "ZVRDiaglogQueue";
 
 // How much the queue may hold on disk: events keep arriving while nothing can be sent (no server
 // set, no network, the server refusing), and they must not fill the device.

@@ -11,6 +11,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/net/URLError.h"
 #include "platform/net/UploadOutcome.h"
 #include "platform/sqlite/SQLiteError.h"
@@ -178,10 +179,14 @@ void WATBatchingDispatcher::queueDispatch(WATParameters parameters)
 
 void WATBatchingDispatcher::persist(platform::Date timestamp, const WATParameters& parameters)
 {
+    // A store that said it cannot be written is not offered another hit this launch.
+    if (platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName))
+        return;
     platform::Result<WATHitObjectID> added = dataStore_->addHit(timestamp, parameters);
     platform::Result<void> saved = added ? dataStore_->save() : platform::Result<void>(added.error());
     if (!saved) {
-        WAT_LOG(error, "Failed to save hit: " + saved.error().localizedDescription());
+        if (!platform::StoreFaults::causeOf(saved.error()))
+            WAT_LOG(error, "Failed to save hit: " + saved.error().localizedDescription());
         storeWriteFailed(saved.error());
     } else {
         const std::string* type = stringParameter(parameters, names::kHitType);
@@ -600,9 +605,12 @@ void WATBatchingDispatcher::storeWriteFailed(const platform::Error& error)
     // A store only busy with another process's write takes the next one.
     if (platform::isBusy(error) || storeUnwritable_.exchange(true))
         return;
+    cancelDispatch();
+    // A full or read-only disk is said in the store's one line of the launch.
+    if (platform::StoreFaults::report(WATDataStoreImpl::kStoreName, {}, error))
+        return;
     WAT_LOG(error, "The hit store cannot be written (" + error.localizedDescription() +
         "): no hits are sent until the next launch, and the stored ones are kept for it");
-    cancelDispatch();
 }
 
 void WATBatchingDispatcher::stop()

@@ -16,7 +16,8 @@
 // Sent hits that cannot be deleted (a full disk) are never sent again in the same launch; the next
 // launch, finding them still stored, sends them. A store that cannot be written to (full, read-only,
 // failing) turns sending off for the rest of the launch with one error line: every request would
-// only send the same undeletable hits again. New hits are still offered to the store meanwhile.
+// only send the same undeletable hits again. A full or read-only one says so in the store's one line
+// of the launch (platform::StoreFaults), and new hits are no longer offered to it in that launch.
 // Two processes on one store never send the same hit: a dispatch holds the store's dispatch claim
 // from reading its hits until they are deleted, and a process that finds it held sends nothing then
 // (its timer tries again).

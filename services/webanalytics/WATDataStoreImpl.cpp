@@ -8,6 +8,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/ui/application/Application.h"
 
@@ -37,6 +38,9 @@ Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescript
     auto onFailure = [&](const platform::SQLiteStoreFailure& failure) {
         // A failed removal ends the opening without a line of its own.
         if (failure.step == platform::SQLiteStoreFailure::Step::Remove)
+            return;
+        // A full disk or a read-only container: said once a launch, and not tried again in it.
+        if (platform::StoreFaults::report(WATDataStoreImpl::kStoreName, path, failure.error))
             return;
         if (!failure.recreated && platform::isCorruption(failure.error))
             WAT_LOG(warning, "Corrupted database with URL " + path + ": " + failure.error.localizedDescription());
@@ -131,6 +135,8 @@ bool WATDataStoreImpl::setUpCoreData()
     Files& files = *files_;
     if (files.current.isOpen())
         return true;
+    if (platform::StoreFaults::hasFailed(kStoreName))
+        return false;
     std::optional<std::string> currentPath = databaseFullPath(directory_, kStoreFileName);
     std::optional<std::string> oldPath = databaseFullPath(directory_, kOldStoreFileName);
     if (!currentPath || !oldPath) {
@@ -143,7 +149,8 @@ bool WATDataStoreImpl::setUpCoreData()
     }
     Result<SQLiteDatabase> current = openStore(*currentPath, WATHitStoreModel::modelDescription());
     if (!current) {
-        WAT_LOG(error, "Can not setup Core Data stack");
+        if (!platform::StoreFaults::hasFailed(kStoreName))
+            WAT_LOG(error, "Can not setup Core Data stack");
         return false;
     }
     files.current = std::move(current).value();

@@ -54,6 +54,9 @@ public:
     static constexpr const char* kWatVersion = "3.17";
     static constexpr std::size_t kDefaultMaxHitCount = 2000;
     static constexpr double kMaxOldHitAge = 2592000.0;
+    // What the hit store is called in the one line a launch says when its files cannot be written
+    // (platform::StoreFaults); from then on nothing more is stored in that launch.
+    static constexpr const char* kStoreName = "WATDataStore";
 
     // A store in the application's Library directory (or `directory`); set-up starts on WATThread.
     static std::shared_ptr<WATDataStoreImpl> dataStore();
