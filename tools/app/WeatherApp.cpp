@@ -25,6 +25,7 @@
 #include "services/instanceid/ZVRInstanceID.h"
 #include "services/measurement/api/RUZOzodidavo.h"
 #include "services/remoteconfig/ZVRRemoteConfig.h"
+#include "tools/app/ContainerCheck.h"
 #include "tools/app/EndingDeadline.h"
 #include "tools/app/FetchAfterDefaultToken.h"
 #include "tools/app/ServiceEndings.h"
@@ -435,6 +436,8 @@ int WeatherApp::run()
     // at the top of each arena: the whole run takes about 5% less time and processor time for half a
     // megabyte more at the peak (8 MiB gained 7% for 1.5 MiB more, 16 MiB 8% for 3).
     mallopt(M_TOP_PAD, 4 << 20);
+    // A container that cannot be written is said once, before any store meets it.
+    (void)checkContainer();
     loadFirstScreenImagesAhead();
     openRemoteConfigurationAhead();
     ApplicationRun run(options_);

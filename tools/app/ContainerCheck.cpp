@@ -1,0 +1,56 @@
+#include "tools/app/ContainerCheck.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/StoreFaults.h"
+
+#include <dirent.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace weather {
+
+std::optional<std::string> containerFault(const std::string& folder)
+{
+    const auto because = [](const char* what, int err) { return std::string(what) + " (" + std::strerror(err) + ")"; };
+    if (DIR* directory = ::opendir(folder.c_str()))
+        ::closedir(directory);
+    else if (errno == EACCES || errno == EPERM)
+        return because("cannot be read", errno);
+    struct statvfs system {};
+    if (::statvfs(folder.c_str(), &system) == 0 && (system.f_flag & ST_RDONLY) != 0)
+        return "is read-only";
+    // Permissions, an access control list or a mount option may refuse what statvfs does not show:
+    // a file is made to see.
+    std::string probe = folder + "/.ze-container-check-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        if (errno == EROFS)
+            return "is read-only";
+        if (errno == EACCES || errno == EPERM)
+            return because("cannot be written", errno);
+        // A full disk is no fault of the container: each store says so when it meets it.
+        return std::nullopt;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+std::optional<std::string> checkContainer()
+{
+    const std::string folder = platform::Container::applicationPath();
+    std::optional<std::string> fault = containerFault(folder);
+    if (!fault)
+        return std::nullopt;
+    platform::StoreFaults::containerFailed(*fault);
+    platform::Log::error("ze-weather", "the container " + platform::Container::rootPath() + " " + *fault
+            + ": the forecasts are shown, but nothing of this run is stored, and what earlier runs stored waits for a container that can be written");
+    return fault;
+}
+
+} // namespace weather
