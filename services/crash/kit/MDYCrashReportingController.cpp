@@ -14,6 +14,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/ui/application/Application.h"
 #include "platform/ui/application/Orientation.h"
 
@@ -214,6 +215,10 @@ std::shared_ptr<MDYInternalReport> MDYCrashReportingController::setupCurrentRepo
 
 bool MDYCrashReportingController::hasReportsToSend()
 {
+    // A report is packaged into the container before it is sent: in one that cannot be written
+    // nothing can go, and the next launch with a writable one sends what is there.
+    if (platform::StoreFaults::containerFault())
+        return false;
     // What another live process holds is that process's to send: this one does not wait for it.
     const auto waiting = [this](const std::string& path) { return !claims_->heldElsewhere(path); };
     const std::vector<std::string> prepared = fileManager_->preparedPathContents();
@@ -371,7 +376,12 @@ void MDYCrashReportingController::processExistingActiveReportPath(const std::str
     };
     std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(path);
     if (!report || !report->needsToBeSubmitted()) {
-        // A run that died before its metadata was written, or that left nothing worth sending.
+        // A run that died before its metadata was written, or that left nothing worth sending: no
+        // report to wait for, even where its folder cannot be removed.
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(earlierRuns_, path);
+        }
         removeUnlessRunning();
         return;
     }

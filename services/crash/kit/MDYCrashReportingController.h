@@ -115,7 +115,8 @@ public:
     // launch took on at its start and has not processed, or a report being processed or waiting to
     // be sent. This run's own folder does not count, nor one of a process that ended after this
     // launch started: this launch never takes that one on, the next launch does. Nor does what
-    // another live process holds: that process sends it.
+    // another live process holds: that process sends it. Nor does a run that left nothing worth
+    // sending, nor anything in a container that cannot be written (platform::StoreFaults).
     bool hasReportsToSend();
 
     bool needsToPrompt();
