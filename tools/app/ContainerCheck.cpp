@@ -49,7 +49,7 @@ std::optional<std::string> checkContainer()
         return std::nullopt;
     platform::StoreFaults::containerFailed(*fault);
     platform::Log::error("ze-weather", "the container " + platform::Container::rootPath() + " " + *fault
-            + ": the forecasts are shown, but nothing of this run is stored, and what earlier runs stored waits for a container that can be written");
+            + ": the forecasts are shown, but nothing of this run is stored (the places neither: the exit status is 1), and what earlier runs stored waits for a container that can be written");
     return fault;
 }
 

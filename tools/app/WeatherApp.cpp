@@ -13,6 +13,7 @@
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/core/Thread.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Image.h"
 #include "platform/net/NetworkEngine.h"
@@ -274,7 +275,11 @@ void ApplicationRun::findPlaces()
     WeatherRun run(kPhaseTimeoutSeconds, [this] { return stopRequested(); });
     results_ = run.placesOfRun(std::exchange(searches_, std::nullopt));
     run.loadForecasts(results_);
-    if (!rememberPlaces(results_)) {
+    // A container that cannot be written keeps no place: said at the start, and the status says it
+    // too, whether or not this run changed the places.
+    if (platform::StoreFaults::containerFault()) {
+        status_ = 1;
+    } else if (!rememberPlaces(results_)) {
         platform::Log::error(kWeatherAppLog, "the places could not be saved in " + platform::UserDefaults::standardUserDefaults()->filePath());
         status_ = 1;
     }
