@@ -4,6 +4,7 @@
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/NumberFormatting.h"
 #include "platform/ui/animation/Animator.h"
 #include "platform/ui/application/ApplicationDriver.h"
 #include "platform/ui/controllers/PopoverController.h"
@@ -145,8 +146,8 @@ platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step, plat
             return stepError(step, "the detail of " + place->name() + " is not shown");
         // The now-forecast graph is part of the screen: it is waited for where the place gets one.
         driver.runUntilIdle();
-        if (!driver.runUntil([&] { return detail->nowForecast() != nullptr || !place->shouldSearchForNowForecast(); }, timeoutSeconds))
-            noteDownloadNotArrived(step, "the now forecast of " + place->name());
+        waitForNowForecast(step, driver, [&] { return detail->nowForecast() != nullptr || !place->shouldSearchForNowForecast(); },
+            *place, timeoutSeconds);
         return {};
     }
     case TourStep::Kind::Back:
@@ -157,6 +158,20 @@ platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step, plat
         break;
     }
     return {};
+}
+
+void WeatherScreens::waitForNowForecast(const TourStep& step, platform::ApplicationDriver& driver, const std::function<bool()>& arrived,
+    const ZEForecastPlace& place, double timeoutSeconds)
+{
+    // The wait is shorter than a forecast download's own time-out: a held now-forecast download
+    // costs the run one wait, said once, not one for every screen of the place.
+    const std::string address = place.nowURL().value_or(place.name());
+    if (nowForecastsMissing_.contains(address) || driver.runUntil(arrived, timeoutSeconds))
+        return;
+    nowForecastsMissing_.insert(address);
+    platform::Log::warning("ze-weather", "tour line " + std::to_string(step.line) + ": the now forecast of " + place.name() + " ("
+            + address + ") did not come within " + platform::formatFixed(timeoutSeconds, 0)
+            + " s; the place's screens are shown without it from here on");
 }
 
 platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds)
@@ -271,8 +286,8 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         // The list loads the place, then opens its detail by itself.
         ZE_TRY(wait([&] { auto detail = phoneDetail(); return detail && detail != before; }, "the detail of the place picked"));
         auto detail = phoneDetail();
-        waitForDownload([&] { return detail->nowForecast() != nullptr || !detail->place()->shouldSearchForNowForecast(); },
-            "the now forecast of the place picked");
+        waitForNowForecast(step, driver, [&] { return detail->nowForecast() != nullptr || !detail->place()->shouldSearchForNowForecast(); },
+            *detail->place(), timeoutSeconds);
         return {};
     }
     if (word == "favourite") {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ public:
     static std::optional<std::string> placeAddressShownBy(const std::shared_ptr<platform::ViewController>& screen);
 
 private:
+    // Waits at most `timeoutSeconds` for the now forecast of the detail's `place` where it gets one;
+    // one that did not come is named once and not waited for again in the run.
+    void waitForNowForecast(const TourStep& step, platform::ApplicationDriver& driver, const std::function<bool()>& arrived,
+        const ZEForecastPlace& place, double timeoutSeconds);
+
     platform::Result<void> performStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
     platform::Result<void> performOnPhone(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
     platform::Result<void> performOnPad(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
@@ -73,6 +79,8 @@ private:
     std::shared_ptr<ZENavigationController> navigation_; // phone
     std::shared_ptr<ZESplitViewController> split_;       // pad
     std::vector<std::shared_ptr<ZEForecastPlace>> places_;
+    // The now-forecast addresses a step waited for in vain: later steps show them without waiting.
+    std::set<std::string> nowForecastsMissing_;
 };
 
 } // namespace weather
