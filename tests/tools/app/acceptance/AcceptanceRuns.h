@@ -9,8 +9,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +35,52 @@ inline ::testing::AssertionResult noneListed(const std::string& listed)
 // What a run says when the crash kit ended with a report it could not send: with no crash it
 // means the run took another one's launch for a crash, or waited for a report another run sends.
 inline constexpr const char* kCrashReportNotSent = "a crash report was not sent";
+
+// What a line says when a store cannot write or read its files, in this system's words, the
+// system's or SQLite's, lower-cased.
+inline const std::vector<std::string> kStoreFaultWords = {"no space left", "disk is full", "read-only", "readonly",
+    "permission denied", "disk i/o error", "unable to open", "cannot write", "could not be saved", "failed to create",
+    "failed to save", "error creating", "nothing more is stored"};
+
+// Which store (or part) a line speaks for: its category, the text before the first ": " (or the
+// bracketed tag of the crash kit's lines, "[Mayday:Crash]").
+inline std::string speakerOf(const std::string& line)
+{
+    if (line.starts_with("["))
+        return line.substr(0, line.find(']') + 1);
+    return line.substr(0, line.find(": "));
+}
+
+// The lines of `lines` about a store that cannot write or read, by who said them.
+inline std::map<std::string, std::vector<std::string>> storeFaultLines(const std::vector<std::string>& lines)
+{
+    std::map<std::string, std::vector<std::string>> bySpeaker;
+    for (const std::string& line : lines) {
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (std::any_of(kStoreFaultWords.begin(), kStoreFaultWords.end(),
+                [&](const std::string& word) { return lower.find(word) != std::string::npos; }))
+            bySpeaker[speakerOf(line)].push_back(line);
+    }
+    return bySpeaker;
+}
+
+// Success when no one said more than one line about a store fault; else a failure listing who said
+// how many, with the first lines of each.
+inline ::testing::AssertionResult atMostOneFaultLineEach(const std::vector<std::string>& lines)
+{
+    std::string listed;
+    for (const auto& [speaker, said] : storeFaultLines(lines)) {
+        if (said.size() <= 1)
+            continue;
+        listed += "\n  " + speaker + ": " + std::to_string(said.size()) + " lines, such as";
+        for (std::size_t i = 0; i < said.size() && i < 3; ++i)
+            listed += "\n    " + said[i];
+    }
+    if (listed.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << listed;
+}
 
 // A whole run read to its end.
 struct TimedRun : ProgramRun {

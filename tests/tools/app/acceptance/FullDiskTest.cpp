@@ -1,7 +1,7 @@
 // ze-weather on a full disk: the application's folder is a small file system filled to the last
 // byte after a run whose servers refused everything, so every service starts with batches stored
 // that it can send but can no longer mark as sent. Each launch then sends each batch at most once,
-// says that the disk is full and ends as usual; once the space is back, what was stored arrives, and
+// says that the disk is full (each store once, in one line) and ends as usual; once the space is back, what was stored arrives, and
 // nothing arrives twice: not even what the launch on the full disk sent and could not mark as sent.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
@@ -26,7 +26,8 @@ constexpr std::size_t kMostConfigurationFetches = 2;
 // What a run says about the full disk, in the words of the system or of SQLite.
 bool saysTheDiskIsFull(const TimedRun& run)
 {
-    return run.hasLineContaining("No space left on device") || run.hasLineContaining("disk is full");
+    return run.hasLineContaining("no space left on the device") || run.hasLineContaining("No space left on device")
+        || run.hasLineContaining("disk is full");
 }
 
 std::string requestCounts(const ServiceArrivals& records, const ServiceArrivals::Mark& from, const ServiceArrivals::Mark& to)
@@ -71,6 +72,9 @@ TEST_F(FullDiskTest, EachBatchGoesAtMostOncePerLaunchAndArrivesOnceTheSpaceIsBac
     EXPECT_EQ(full.status, notSaved ? 1 : 0) << "the run on the full disk:" << full.tail();
     EXPECT_TRUE(full.hasLine("Oslo (Oslo, ")) << "the run on the full disk printed no forecast:" << full.tail();
     EXPECT_TRUE(saysTheDiskIsFull(full)) << "the run on the full disk never said so:" << full.tail(40);
+    // Each store says so once and stops trying, not once for every hit, preference or event.
+    std::printf("[ measured ] on the full disk: %zu lines in all\n", full.lines.size());
+    EXPECT_TRUE(atMostOneFaultLineEach(full.lines)) << "on the full disk a store said so more than once";
     EXPECT_TRUE(noneListed(repeatedArrivals(records.since(beforeFull, afterFull))))
         << "on the full disk one launch sent these more than once:" << requestCounts(records, beforeFull, afterFull);
     // A download is no batch, but the same: one configuration fetch (and a retry) per launch.

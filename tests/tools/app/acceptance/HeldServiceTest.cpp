@@ -1,11 +1,13 @@
 // One service's server holds every request and never answers, while the forecast server answers:
 // ze-weather still prints every place, exits 0 and ends within the services' shared ending after
 // its last screen. The event kit is the service held, with events an earlier run stored for it.
+// A held now-forecast download is named once, and no later screen of the place waits for it again.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -50,6 +52,21 @@ TEST_F(HeldServiceTest, AHeldEventServerWithEventsStoredHoldsNeitherTheForecastN
     EXPECT_LE(ending, kEndingSeconds + kExitAllowanceSeconds) << "the run ended " << ending << " s after its last screen:" << held.tail();
     EXPECT_LE(held.lastScreen.count(), refused.lastScreen.count() + kScreensAllowanceSeconds)
         << "the held event server held the screens:" << held.tail();
+}
+
+TEST_F(HeldServiceTest, AHeldNowForecastIsNamedOnceAndWaitedForOnce)
+{
+    startSandbox({"--fault", "varsel_nu.xml=hang"});
+    const TimedRun held = run({"Oslo"});
+    std::printf("[ measured ] now forecast held: last screen after %.1f s, ended after %.1f s\n", held.lastScreen.count(),
+        held.total.count());
+    EXPECT_TRUE(held.ended) << "the run did not end:" << held.tail();
+    EXPECT_EQ(held.status, 0) << held.tail();
+    EXPECT_TRUE(held.hasLine("Oslo (Oslo, ")) << "the run did not print Oslo:" << held.tail();
+    // Each wait for it is a line: one, naming the download.
+    const std::string named = held.linesWith("the now forecast of Oslo");
+    EXPECT_EQ(std::count(named.begin(), named.end(), '\n'), 1) << "the held now forecast was waited for again and again:" << named;
+    EXPECT_TRUE(held.hasLineContaining("varsel_nu.xml) did not come")) << "no line named the download:" << held.tail(40);
 }
 
 } // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// ScopedReadOnlyFolder: a folder bound onto itself read-only for the life of the object, as
+// `mount --bind F F; mount -o remount,bind,ro F` makes it: every write under it fails with EROFS, for
+// root too (whom permission bits do not stop). Mounting needs the privilege to mount (the tests run
+// as root, here and in CI); where it is refused, mounted() is false and reason() says why, and the
+// test skips with that reason:
+//
+//   ScopedReadOnlyFolder readOnly(container);
+//   if (!readOnly.mounted())
+//       GTEST_SKIP() << readOnly.reason();
+//
+// The mount goes (lazily detached) before the object does; the folder is writable again.
+//
+// Thread: the test's own.
+
+#include <string>
+
+namespace platform::testing {
+
+class ScopedReadOnlyFolder {
+public:
+    explicit ScopedReadOnlyFolder(std::string folder);
+    ~ScopedReadOnlyFolder();
+    ScopedReadOnlyFolder(const ScopedReadOnlyFolder&) = delete;
+    ScopedReadOnlyFolder& operator=(const ScopedReadOnlyFolder&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+} // namespace platform::testing

@@ -1,0 +1,131 @@
+// ze-weather on a container it cannot write or read, after a normal run filled it: the run says so
+// once, plainly, shows the forecast, waits for no report it cannot send (a crash report above all,
+// which made it wait out the whole ending) and says no more than one line per store about the
+// fault. Once the container is writable again, the next run works as ever.
+//
+// The container is made read-only as `mount --bind C C; mount -o remount,bind,ro C` makes it (root
+// writes through permission bits, so a mode alone cannot), and unreadable by its mode with the run's
+// privilege to pass permission bits taken away (setpriv). Where the test may not mount, or setpriv
+// is missing, it is skipped and says why.
+
+#include "tests/tools/app/acceptance/AcceptanceRuns.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace weather::testing {
+namespace {
+
+// Runs with the privilege to pass permission bits taken away: root then meets a folder's mode as
+// its owner does.
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+const std::vector<std::string> kWithoutPassingPermissions = {kSetpriv, "--bounding-set", "-dac_override,-dac_read_search", "--"};
+
+// How often a run said that the container is read-only or unreadable.
+std::size_t containerLines(const TimedRun& run)
+{
+    return static_cast<std::size_t>(std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+        return line.starts_with("ze-weather: the container ") && line.find("nothing of this run is stored") != std::string::npos;
+    }));
+}
+
+std::string faultLineCounts(const TimedRun& run)
+{
+    std::string text;
+    for (const auto& [speaker, said] : storeFaultLines(run.lines))
+        text += " " + speaker + " x" + std::to_string(said.size()) + ";";
+    return text.empty() ? " none" : text;
+}
+
+class ContainerFaultsTest : public AcceptanceRuns {
+protected:
+    // The application's container: a folder of its own, so that the sandbox's records and the
+    // screens, in the test's container root, stay writable.
+    void SetUp() override
+    {
+        AcceptanceRuns::SetUp();
+        std::filesystem::create_directories(applicationContainer_);
+        containerVariable_.emplace("ZE_CONTAINER", applicationContainer_);
+    }
+
+    // A first run that fills the container: places, preferences, every service's stores.
+    void fillContainer()
+    {
+        const TimedRun first = run({"Oslo"});
+        ASSERT_TRUE(first.ended) << first.tail();
+        ASSERT_EQ(first.status, 0) << first.tail();
+    }
+
+    // What every run on a container it cannot use must show.
+    static void expectSaidOnceAndNoWait(const TimedRun& run, const std::string& which, const std::string& cause)
+    {
+        std::printf("[ measured ] %s: %zu lines, %.1f s (last screen at %.1f s); fault lines:%s\n", which.c_str(), run.lines.size(),
+            run.total.count(), run.lastScreen.count(), faultLineCounts(run).c_str());
+        EXPECT_TRUE(run.ended) << which << " did not end:" << run.tail();
+        // The forecast was shown; the places could not be kept, which the container's line says.
+        EXPECT_EQ(run.status, 1) << which << ":" << run.tail();
+        EXPECT_TRUE(run.hasLine("Oslo (Oslo, ")) << which << " printed no forecast:" << run.tail();
+        EXPECT_EQ(containerLines(run), 1u) << which << " did not say once that the container " << cause << ":" << run.tail(40);
+        EXPECT_TRUE(run.hasLineContaining(cause)) << which << ":" << run.linesWith("ze-weather: the container");
+        EXPECT_TRUE(atMostOneFaultLineEach(run.lines)) << which << " said more than one line about a store";
+        EXPECT_FALSE(run.hasLineContaining(kCrashReportNotSent)) << which << " waited for a crash report it cannot send";
+        EXPECT_FALSE(run.hasLineContaining("the services' time is up")) << which << " waited out the services' ending";
+    }
+
+    // After the fault is gone, a run works as on any container.
+    void expectWholeAgain(const std::string& which)
+    {
+        const ServiceArrivals::Mark before = received().mark();
+        const TimedRun again = run({"Oslo"});
+        EXPECT_TRUE(again.ended) << which << " did not end:" << again.tail();
+        EXPECT_EQ(again.status, 0) << which << ":" << again.tail();
+        EXPECT_EQ(containerLines(again), 0u) << which << ":" << again.tail();
+        EXPECT_TRUE(storeFaultLines(again.lines).empty()) << which << " still spoke of a fault:" << faultLineCounts(again);
+        EXPECT_EQ(countArrivals(received().since(before), "audience", "measurement", "gauge.STARTED"), 1u) << which;
+    }
+
+    const std::string applicationContainer_ = container_.path() + "/application";
+    std::optional<platform::testing::ScopedEnvironmentVariable> containerVariable_;
+};
+
+TEST_F(ContainerFaultsTest, AReadOnlyContainerIsSaidOnceAndWaitsForNothing)
+{
+    fillContainer();
+    {
+        platform::testing::ScopedReadOnlyFolder readOnly(applicationContainer_);
+        if (!readOnly.mounted())
+            GTEST_SKIP() << "no read-only container can be made here: " << readOnly.reason();
+        const TimedRun onReadOnly = run({"Oslo"});
+        expectSaidOnceAndNoWait(onReadOnly, "the run on the read-only container", "is read-only");
+    }
+    expectWholeAgain("the run once the container was writable again");
+}
+
+TEST_F(ContainerFaultsTest, AnUnreadableContainerIsSaidOnceAndWaitsForNothing)
+{
+    if (::access(kSetpriv, X_OK) != 0)
+        GTEST_SKIP() << kSetpriv << " is missing: the run's privilege to pass permission bits cannot be taken away";
+    fillContainer();
+    ASSERT_EQ(::chmod(applicationContainer_.c_str(), 0), 0);
+    std::vector<std::string> line = kWithoutPassingPermissions;
+    for (const std::string& argument : arguments({"Oslo"}))
+        line.push_back(argument);
+    const TimedRun unreadable = timedRun(line);
+    ASSERT_EQ(::chmod(applicationContainer_.c_str(), 0700), 0);
+    if (unreadable.hasLineContaining("setpriv:"))
+        GTEST_SKIP() << "setpriv cannot drop the privilege here:" << unreadable.tail(3);
+    expectSaidOnceAndNoWait(unreadable, "the run on the unreadable container", "cannot be read");
+    expectWholeAgain("the run once the container was readable again");
+}
+
+} // namespace
+} // namespace weather::testing
