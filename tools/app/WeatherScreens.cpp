@@ -43,6 +43,21 @@ void noteDownloadNotArrived(const TourStep& step, const std::string& what)
     platform::Log::warning("ze-weather", "tour line " + std::to_string(step.line) + ": " + what + " has not come; shown as it loads");
 }
 
+// The place list's own entry for `place`: the run's place itself, or the one listed at the same
+// forecast address (read from the store after another process rewrote it, the list holds another
+// object for the same place); nothing when the list does not have it.
+std::shared_ptr<ZEForecastPlace> listedPlace(const std::shared_ptr<ZEForecastPlace>& place)
+{
+    if (ZEPlaceManager::indexPathForPlace(place).row != ZEPlaceManager::kNotFound)
+        return place;
+    const std::optional<std::string> address = place->forecastURL();
+    if (!address)
+        return nullptr;
+    if (std::shared_ptr<ZEForecastPlace> favourite = ZEPlaceManager::favouritePlace(); favourite && favourite->forecastURL() == address)
+        return favourite;
+    return ZEPlaceManager::forecastPlaceWithURL(*address);
+}
+
 // Lets what a step set moving (a row fading in, a sheet sliding up) come to rest, so the screen
 // is taken as the user sees it once it is still. Spinners and pulses move for ever and are not
 // waited for; the wait ends after the longest transition at the latest.
@@ -137,8 +152,8 @@ platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step, plat
         // As a tap on its row when the list has it (the detail then carries the favourite button's
         // action), else on its own.
         auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation_->topViewController());
-        if (list && ZEPlaceManager::indexPathForPlace(place).row != ZEPlaceManager::kNotFound)
-            list->selectForecastPlace(place);
+        if (const std::shared_ptr<ZEForecastPlace> listed = list ? listedPlace(place) : nullptr)
+            list->selectForecastPlace(listed);
         else
             navigation_->pushViewController(detailOf(place), false);
         auto detail = std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation_->topViewController());
@@ -314,14 +329,22 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
             return fail("the row of the place is not shown");
         // A tap on the row's delete control in editing mode, else a leftward swipe across the row,
         // shows its Delete button; a tap on that removes the place.
-        if (list->tableView()->isEditing()) {
-            const platform::Rect control = cell->convertRectToView(cell->editingControlRect(), nullptr);
-            driver.tap(platform::Point{control.midX(), control.midY()});
-        } else {
-            const platform::Rect frame = cell->convertRectToView(cell->bounds(), nullptr);
-            window->swipe(platform::Point{frame.maxX() - 30, frame.midY()}, platform::Size{-150, 0});
+        // The list reloading under the gesture (a forecast of another row arriving) takes the Delete
+        // button away again; the gesture is made again on the row as it is then, a few times.
+        constexpr int kGestures = 3;
+        for (int gesture = 0; gesture < kGestures && !list->tableView()->rowShowingDeleteConfirmation(); ++gesture) {
+            cell = list->tableView()->cellForRowAtIndexPath(row);
+            if (!cell)
+                return fail("the row of the place is not shown");
+            if (list->tableView()->isEditing()) {
+                const platform::Rect control = cell->convertRectToView(cell->editingControlRect(), nullptr);
+                driver.tap(platform::Point{control.midX(), control.midY()});
+            } else {
+                const platform::Rect frame = cell->convertRectToView(cell->bounds(), nullptr);
+                window->swipe(platform::Point{frame.maxX() - 30, frame.midY()}, platform::Size{-150, 0});
+            }
+            driver.runUntilIdle();
         }
-        driver.runUntilIdle();
         if (!list->tableView()->rowShowingDeleteConfirmation())
             return fail("the row shows no Delete button");
         const int rows = list->tableView()->numberOfRowsInSection(1);
