@@ -72,6 +72,14 @@ bool StoreFaults::report(std::string_view store, std::string_view path, int err)
     return report(store, path, Error(kPOSIXErrorDomain, err));
 }
 
+bool StoreFaults::record(std::string_view store, const Error& error)
+{
+    if (!causeOf(error))
+        return false;
+    faults().with([&](Faults& f) { f.stores.emplace(store); });
+    return true;
+}
+
 bool StoreFaults::hasFailed(std::string_view store)
 {
     return faults().with([&](const Faults& f) { return f.container || f.stores.contains(store); });

@@ -44,6 +44,9 @@ public:
     // one line; later ones say nothing. False (nothing recorded) when `error` is no storage fault.
     static bool report(std::string_view store, std::string_view path, const Error& error);
     static bool report(std::string_view store, std::string_view path, int err);
+    // Records a storage fault of `store` as report() does, without a line: for a store that says it
+    // in a line of its own. False when `error` is no storage fault.
+    static bool record(std::string_view store, const Error& error);
 
     // Whether `store` met a storage fault this launch (or the container did): it writes nothing more.
     static bool hasFailed(std::string_view store);

@@ -605,12 +605,14 @@ void WATBatchingDispatcher::storeWriteFailed(const platform::Error& error)
     // A store only busy with another process's write takes the next one.
     if (platform::isBusy(error) || storeUnwritable_.exchange(true))
         return;
+    // A full or read-only store that said so opening its files says nothing more; one that had not
+    // says it here, once, and is offered no more hits in this launch.
+    const bool said = platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName);
+    (void)platform::StoreFaults::record(WATDataStoreImpl::kStoreName, error);
+    if (!said)
+        WAT_LOG(error, "The hit store cannot be written (" + error.localizedDescription() +
+            "): no hits are sent until the next launch, and the stored ones are kept for it");
     cancelDispatch();
-    // A full or read-only disk is said in the store's one line of the launch.
-    if (platform::StoreFaults::report(WATDataStoreImpl::kStoreName, {}, error))
-        return;
-    WAT_LOG(error, "The hit store cannot be written (" + error.localizedDescription() +
-        "): no hits are sent until the next launch, and the stored ones are kept for it");
 }
 
 void WATBatchingDispatcher::stop()

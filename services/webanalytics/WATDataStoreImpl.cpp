@@ -135,8 +135,6 @@ bool WATDataStoreImpl::setUpCoreData()
     Files& files = *files_;
     if (files.current.isOpen())
         return true;
-    if (platform::StoreFaults::hasFailed(kStoreName))
-        return false;
     std::optional<std::string> currentPath = databaseFullPath(directory_, kStoreFileName);
     std::optional<std::string> oldPath = databaseFullPath(directory_, kOldStoreFileName);
     if (!currentPath || !oldPath) {
