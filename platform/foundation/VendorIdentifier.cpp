@@ -6,6 +6,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/TemporaryFile.h"
+#include "platform/foundation/StoreFaults.h"
 
 #include <cerrno>
 #include <cstring>
@@ -85,7 +86,8 @@ std::optional<UUID> VendorIdentifier::identifierForGroup(const std::string& grou
         return found->second;
 
     if (auto made = FileManager::defaultManager()->createDirectoryAtPath(library, IntermediateDirectories::Create); !made) {
-        Log::error(kVendorIdentifierLog, "Could not make " + library + ": " + made.error().localizedDescription());
+        if (!StoreFaults::report(kVendorIdentifierLog, library, made.error()))
+            Log::error(kVendorIdentifierLog, "Could not make " + library + ": " + made.error().localizedDescription());
         return std::nullopt;
     }
     // "Damaged" is decided by the same read that found no identifier: a second look could find the

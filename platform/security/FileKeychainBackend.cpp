@@ -8,6 +8,7 @@
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/SecureRandom.h"
 #include "platform/foundation/TemporaryFile.h"
+#include "platform/foundation/StoreFaults.h"
 
 #include <openssl/evp.h>
 
@@ -89,7 +90,10 @@ KeychainStatus FileKeychainBackend::lockExclusive()
         return Keychain::kIO;
     const int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        Log::error(kFileKeychainBackendLog, "The keychain's lock file cannot be opened: " + Error::fromErrno(errno).localizedDescription());
+        // A full disk or a read-only container is said once a launch.
+        const int err = errno;
+        if (!StoreFaults::report(kFileKeychainBackendLog, lockPath(), err))
+            Log::error(kFileKeychainBackendLog, "The keychain's lock file cannot be opened: " + Error::fromErrno(err).localizedDescription());
         return Keychain::kIO;
     }
     if (!lockFile(fd, FileLockKind::Exclusive, FileLockWait::Yes)) {

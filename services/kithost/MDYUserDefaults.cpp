@@ -6,6 +6,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/StoreFaults.h"
 
 namespace {
 
@@ -86,12 +87,13 @@ bool MDYUserDefaults::synchronize()
     auto files = platform::FileManager::defaultManager();
     if (!files->fileExistsAtPath(directoryURL_)) {
         auto created = files->createDirectoryAtPath(directoryURL_, platform::IntermediateDirectories::Create, 0700);
-        if (!created.ok())
+        if (!created.ok() && !platform::StoreFaults::report(kUserDefaultsLog, directoryURL_, created.error()))
             platform::Log::error(kUserDefaultsLog, "failed to create directory with error:" + created.error().localizedDescription());
     }
     auto written = platform::PropertyListSerialization::writePropertyList(platform::Value(std::move(snapshot)), fileURL_,
         platform::PropertyListFormat::XML);
-    if (!written.ok())
+    // A full disk or a read-only container is said once a launch.
+    if (!written.ok() && !platform::StoreFaults::report(kUserDefaultsLog, fileURL_, written.error()))
         platform::Log::error(kUserDefaultsLog, "Unable to open file for writing at path " + fileURL_);
     // The platform has no file protection classes; the file's mode (0600) keeps it private.
     return written.ok();

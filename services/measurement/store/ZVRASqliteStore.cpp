@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteTransaction.h"
+#include "platform/foundation/StoreFaults.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
@@ -87,7 +88,7 @@ std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std
             ZVRAReport(1, "Failed to recreate database file. Error", {error});
         else if (platform::isCorruption(failure.error))
             damage = std::move(error);
-        else
+        else if (!platform::StoreFaults::report("ZVRASqliteStore", path, failure.error))
             ZVRAReport(1, "Failed to open database file. Error", {error});
     };
     // A write-ahead log: a commit is one append, synced only at checkpoints, and a second process

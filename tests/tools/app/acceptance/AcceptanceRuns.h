@@ -43,11 +43,14 @@ inline const std::vector<std::string> kStoreFaultWords = {"no space left", "disk
     "failed to save", "error creating", "nothing more is stored"};
 
 // Which store (or part) a line speaks for: its category, the text before the first ": " (or the
-// bracketed tag of the crash kit's lines, "[Mayday:Crash]").
+// bracketed tag of the crash kit's lines, "[Mayday:Crash]", or the engine's tag without its level,
+// "<RUZOzodidavo").
 inline std::string speakerOf(const std::string& line)
 {
     if (line.starts_with("["))
         return line.substr(0, line.find(']') + 1);
+    if (line.starts_with("<"))
+        return line.substr(0, line.find_first_of("/>"));
     return line.substr(0, line.find(": "));
 }
 
