@@ -8,6 +8,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/TemporaryFile.h"
 
 namespace {
@@ -41,7 +42,8 @@ bool MDYFileManager::createDirectoryAtPath(const std::string& path) const
 {
     const platform::Result<void> made =
         files()->createDirectoryAtPath(path, platform::IntermediateDirectories::Create, 0700);
-    if (!made)
+    // A full disk or a read-only container is said once a launch.
+    if (!made && !platform::StoreFaults::report("Mayday", path, made.error()))
         MDYConsoleLog("[FileManager] Unable to create directory " + made.error().description());
     return made.ok();
 }
@@ -49,7 +51,7 @@ bool MDYFileManager::createDirectoryAtPath(const std::string& path) const
 bool MDYFileManager::removeItemAtPath(const std::string& path) const
 {
     const platform::Result<void> removed = files()->removeItemAtPath(path);
-    if (!removed)
+    if (!removed && !platform::StoreFaults::report("Mayday", path, removed.error()))
         MDYConsoleLog("[FileManager] Failed to remove file '" + path + "' : " + removed.error().description());
     return removed.ok();
 }
