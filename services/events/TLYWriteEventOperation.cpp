@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/StoreFaults.h"
 
 #include <cerrno>
 #include <cmath>
@@ -65,6 +66,9 @@ std::optional<std::string> TLYWriteEventOperation::generateFormattedLogLine(cons
 void TLYWriteEventOperation::main()
 {
     success_ = false;
+    // The event log said it cannot be written this launch (a full disk, a read-only container).
+    if (platform::StoreFaults::hasFailed(kWriteEventOperationLog))
+        return;
     struct stat status {};
     const bool exists = ::lstat(logFilePath_.c_str(), &status) == 0;
     // Only a plain file of our own is appended to: a link planted at the log's name is never followed.
@@ -112,8 +116,12 @@ bool TLYWriteEventOperation::appendLogLine(const std::string& line, int descript
         const std::size_t asked = bytes.size() - offset;
         errno = 0;
         const ssize_t written = writeBytes(descriptor, bytes.data() + offset, asked);
-        if (written < 0)
-            platform::Log::error(kWriteEventOperationLog, std::string("Failed to write: ") + std::strerror(errno));
+        if (written < 0) {
+            // A full disk or a read-only container is said once a launch, and no more events are written.
+            const int err = errno;
+            if (!platform::StoreFaults::report(kWriteEventOperationLog, logFilePath_, err))
+                platform::Log::error(kWriteEventOperationLog, std::string("Failed to write: ") + std::strerror(err));
+        }
         if (written > 0 && static_cast<std::size_t>(written) == asked)
             return true;
         if (written > 0 && static_cast<std::size_t>(written) > asked) {

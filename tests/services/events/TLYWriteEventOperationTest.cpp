@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -155,11 +156,13 @@ TEST_F(TLYWriteEventOperationTest, ShortAndFailedWritesLeaveOnlyWholeLines)
     const Case cases[] = {
         {"two short writes then the rest", {3, 4}, true, nullptr},
         {"a write of nothing", {3, 0}, false, "Error: exited write loop without success"},
-        {"a full disk", {5, -1}, false, "Failed to write: No space left on device"},
+        {"a full disk", {5, -1}, false, "no space left on the device; nothing more is stored until the next launch"},
         {"three short writes", {1, 1, 1}, false, "Error: exited write loop without success"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Each case a launch of its own: a full disk stops the writes until the next.
+        platform::SharedInstances::resetAll();
         std::filesystem::resize_file(path, before.size());
         platform::ScopedLogCapture log;
         ScriptedWriteOperation operation(std::make_shared<FixedEvent>("second", Dictionary{}), metadata, path);
@@ -179,6 +182,9 @@ TEST_F(TLYWriteEventOperationTest, FileCutBackToNothingGetsItsSessionLineAgain)
     failed.main();
     EXPECT_FALSE(failed.success());
     EXPECT_EQ(readFile(path), "");
+    // The full disk stops the writes for the launch: the next one writes again.
+    EXPECT_FALSE(write(std::make_shared<FixedEvent>("custom", Dictionary{})));
+    platform::SharedInstances::resetAll();
 
     ASSERT_TRUE(write(std::make_shared<FixedEvent>("custom", Dictionary{})));
     EXPECT_EQ(readFile(path).rfind("1767268800123\tmetadata\t", 0), 0u);
