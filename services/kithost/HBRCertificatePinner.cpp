@@ -8,6 +8,7 @@
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/net/NetworkEngine.h"
+#include "platform/foundation/StoreFaults.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -176,7 +177,8 @@ HBRPinnedCertificateList HBRPinnedCertificatesFromConfiguration(const platform::
     const std::string anchors = folder + "/pinned-roots.pem";
     auto files = platform::FileManager::defaultManager();
     if (auto made = files->createDirectoryAtPath(folder, platform::IntermediateDirectories::Create); !made) {
-        platform::Log::error(kCertificatePinnerLog, "Could not keep the pinned roots: " + made.error().localizedDescription());
+        if (!platform::StoreFaults::report(kCertificatePinnerLog, anchors, made.error()))
+            platform::Log::error(kCertificatePinnerLog, "Could not keep the pinned roots: " + made.error().localizedDescription());
         return list;
     }
     // Each network client reads the roots when it starts, several in one launch: a file that already
@@ -188,7 +190,8 @@ HBRPinnedCertificateList HBRPinnedCertificatesFromConfiguration(const platform::
         return list;
     }
     if (auto written = files->writeFileAtomically(anchors, text); !written) {
-        platform::Log::error(kCertificatePinnerLog, "Could not keep the pinned roots: " + written.error().localizedDescription());
+        if (!platform::StoreFaults::report(kCertificatePinnerLog, anchors, written.error()))
+            platform::Log::error(kCertificatePinnerLog, "Could not keep the pinned roots: " + written.error().localizedDescription());
         return list;
     }
     list.anchorsFile = anchors;

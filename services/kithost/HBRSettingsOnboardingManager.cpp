@@ -7,6 +7,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/StoreFaults.h"
+#include "platform/net/URLError.h"
 
 #include <cstdlib>
 #include <utility>
@@ -240,7 +242,11 @@ void HBRSettingsOnboardingManager::operationDidDownloadAndSaveSettingsWithError(
     if (isShutDown())
         return;
     if (error) {
-        platform::Log::error(kSettingsOnboardingManagerLog, "failed to download settings " + error->localizedDescription());
+        // A download that could not be written where the kit host already said its files cannot be
+        // (a full disk, a read-only container) is no news.
+        const bool unwritable = error->is(platform::kURLErrorDomain, static_cast<std::int64_t>(platform::URLErrorCode::CannotWriteToFile));
+        if (!unwritable || !platform::StoreFaults::hasFailed(kSettingsOnboardingManagerLog))
+            platform::Log::error(kSettingsOnboardingManagerLog, "failed to download settings " + error->localizedDescription());
         finishNetworkingSession();
         return;
     }
