@@ -56,7 +56,8 @@ TEST_F(HeldServiceTest, AHeldEventServerWithEventsStoredHoldsNeitherTheForecastN
 
 TEST_F(HeldServiceTest, AHeldNowForecastIsNamedOnceAndWaitedForOnce)
 {
-    startSandbox({"--fault", "varsel_nu.xml=hang"});
+    // Oslo's now forecast, which the run shows on the place's detail.
+    startSandbox({"--fault", "/place/Norway/Oslo/Oslo/Oslo/varsel_nu.xml=hang"});
     const TimedRun held = run({"Oslo"});
     std::printf("[ measured ] now forecast held: last screen after %.1f s, ended after %.1f s\n", held.lastScreen.count(),
         held.total.count());
