@@ -90,6 +90,11 @@ void StoreFaults::containerFailed(std::string_view cause)
     faults().with([&](Faults& f) { f.container = std::string(cause); });
 }
 
+void StoreFaults::forgetForNextLaunch()
+{
+    faults().with([](Faults& f) { f = Faults(); });
+}
+
 std::optional<std::string> StoreFaults::containerFault()
 {
     return faults().with([](const Faults& f) { return f.container; });

@@ -55,6 +55,10 @@ public:
     static void containerFailed(std::string_view cause);
     // The container's cause when containerFailed() was called this launch.
     static std::optional<std::string> containerFault();
+
+    // Forgets every fault, as the next launch starts: for a process that plays several launches
+    // (tests of a service's next launch). SharedInstances::resetAll() does it too.
+    static void forgetForNextLaunch();
 };
 
 } // namespace platform

@@ -14,6 +14,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include "tests/support/FaultInjectingVFS.h"
@@ -242,7 +243,8 @@ TEST_F(WATDispatcherTest, AStoreThatCannotBeWrittenStopsSendingUntilTheNextLaunc
             EXPECT_EQ(stopLines, 1u);
             dispatcher()->stop();
         }
-        // The next launch, with space back.
+        // The next launch, with space back: what the process remembered of the full disk goes with it.
+        platform::StoreFaults::forgetForNextLaunch();
         wat_ = std::make_shared<WAT>();
         EXPECT_EQ(storedHits(), 20);
         clock_->advance(1.0);
