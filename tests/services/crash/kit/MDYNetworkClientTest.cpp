@@ -89,6 +89,20 @@ protected:
         platform::ServiceEndpoints::clearServer();
     }
 
+    // The upload client's session's tasks not yet ended.
+    size_t runningTasks()
+    {
+        std::promise<size_t> running;
+        std::visit(
+            [&](const auto& session) {
+                session->getTasksWithCompletionHandler([&](auto data, auto uploads, auto downloads) {
+                    running.set_value(data.size() + uploads.size() + downloads.size());
+                });
+            },
+            client_->session());
+        return running.get_future().get();
+    }
+
     KitHostTestBundle bundle_{mdykit::bundleInfo()};
     platform::testing::LoopbackHTTPServer server_;
     platform::testing::ScopedTrustedCA trust_{server_.caFile()};
@@ -159,14 +173,19 @@ TEST_F(MDYNetworkClientTest, AnEndedUploadIsHeardAtOnceAndNotSentAgainWhileTheWo
     }, 20);
     EXPECT_TRUE(heard);
     EXPECT_EQ(uploads_->count(), 0u);
+    // Sent again, the package would stay on its way: its reply is held back.
+    auto held = whole;
+    held.delivery = platform::testing::ReplyDelivery::StallAfterFirstByte;
+    server_.reply(kReportsPath, held);
     if (heard) {
         EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
     }
+    EXPECT_EQ(runningTasks(), 0u) << "the package was sent again";
     goOn.set_value();
+    server_.releaseStalledReplies();
     ASSERT_TRUE(uploads_->waitFor(1));
     queue_->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(uploads_->delivered, std::vector<std::string>{package_});
-    EXPECT_EQ(server_.requests().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(package_));
 }
 
