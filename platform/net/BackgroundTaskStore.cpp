@@ -41,6 +41,19 @@ std::optional<URLSessionTaskKind> kindFromName(const std::string& name)
     return std::nullopt;
 }
 
+// The identifier a record's file name "<identifier>.task" holds; nothing for another name.
+std::optional<std::uint64_t> identifierOfRecord(const std::string& name)
+{
+    if (!name.ends_with(kRecordSuffix))
+        return std::nullopt;
+    std::string_view digits(name.data(), name.size() - std::string_view(kRecordSuffix).size());
+    std::uint64_t identifier = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), identifier);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return identifier;
+}
+
 std::string stringAt(const Dictionary& dictionary, std::string_view key)
 {
     const Value* value = dictionary.find(key);
@@ -211,15 +224,9 @@ std::vector<std::uint64_t> BackgroundTaskStore::stagedIdentifiers() const
     auto names = FileManager::defaultManager()->contentsOfDirectoryAtPath(directory_);
     if (!names.ok())
         return identifiers;
-    for (const std::string& name : *names) {
-        if (!name.ends_with(kRecordSuffix))
-            continue;
-        std::string_view digits(name.data(), name.size() - std::string_view(kRecordSuffix).size());
-        std::uint64_t identifier = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), identifier);
-        if (ec == std::errc() && end == digits.data() + digits.size())
-            identifiers.push_back(identifier);
-    }
+    for (const std::string& name : *names)
+        if (const std::optional<std::uint64_t> identifier = identifierOfRecord(name))
+            identifiers.push_back(*identifier);
     return identifiers;
 }
 
@@ -231,13 +238,10 @@ std::vector<StagedTask> BackgroundTaskStore::load()
     if (!names.ok())
         return tasks;
     for (const std::string& name : *names) {
-        if (!name.ends_with(kRecordSuffix))
+        const std::optional<std::uint64_t> recorded = identifierOfRecord(name);
+        if (!recorded)
             continue;
-        std::string_view digits(name.data(), name.size() - std::string_view(kRecordSuffix).size());
-        std::uint64_t identifier = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), identifier);
-        if (ec != std::errc() || end != digits.data() + digits.size())
-            continue;
+        const std::uint64_t identifier = *recorded;
         // A task a live process runs is that process's (this one's included: it is running already);
         // one whose process has gone is taken over.
         if (held_.contains(identifier) || !hold(identifier))

@@ -517,7 +517,7 @@ void MDYCrashReportingController::reportsControllerDidCompletePackageSubmission(
     MDYConsoleDebugLog("[Mayday:Crash] report submission failed with error " + error->description());
     MDYLog(MDYLogLevelWarn, "Error: failed to submit report '%s'\n", error->description().c_str());
     // A package the server refused for good is gone: there is nothing to try again.
-    if (!MDYReportsController::isRefusedForGood(error))
+    if (!MDYNetworkClient::isRefusedForGood(error))
         retryUploadForReportAtPath(path);
 }
 

@@ -171,6 +171,11 @@ std::optional<std::string> MDYNetworkClient::relativeTaskPathForAbsolutePath(con
     return absolutePath.substr(prefix.size());
 }
 
+bool MDYNetworkClient::isRefusedForGood(const std::optional<platform::Error>& error)
+{
+    return error && error->domain() == kHBRNetworkErrorDomain && error->code() == HBRNetworkErrorClientError;
+}
+
 double MDYNetworkClient::retryDelay(double retryAfter, unsigned attempt)
 {
     const platform::Backoff backoff(kRetryPolicy.backoff.withRetryAfter(retryAfter));
@@ -263,7 +268,7 @@ void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& r
             HBRNetworkResponseHandler::handleCompletedResponse(response, request, std::nullopt,
                 [&](bool, const std::optional<platform::Error>& failure) {
                     outcome->succeeded = !failure;
-                    if (failure && failure->domain() == kHBRNetworkErrorDomain && failure->code() == HBRNetworkErrorClientError)
+                    if (isRefusedForGood(failure))
                         outcome->refusal = failure;
                 },
                 kRetryPolicy.statusRules);
@@ -358,8 +363,9 @@ void MDYNetworkClient::taskDidComplete(const std::optional<platform::HTTPURLResp
                     self->restartTask(request, path, response, description);
                     return;
                 }
-                self->finish(path, failure);
+                // Handled from here: the delegate may send the package again (a retry of its own).
                 self->handled(description);
+                self->finish(path, failure);
             },
             kRetryPolicy.statusRules);
     });

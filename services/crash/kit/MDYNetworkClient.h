@@ -104,6 +104,9 @@ public:
     // never list or remove them.
     static std::string stagingDirectory(const MDYFileManager& fileManager) { return fileManager.rootPath() + "/.upload-staging"; }
 
+    // Whether the server refused an upload for good (a client error, such as 400): sent again, it
+    // would be refused again.
+    static bool isRefusedForGood(const std::optional<platform::Error>& error);
     // Seconds before retry `attempt` (1 for the first) of an answer that says `retryAfter`.
     static double retryDelay(double retryAfter, unsigned attempt);
     // The wait the response's Retry-After asks for: delay-seconds as the kit host reads them, or an

@@ -6,7 +6,6 @@
 #include "services/crash/kit/MDYPackageReportOperation.h"
 #include "services/crash/kit/MDYProcessReportOperation.h"
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
-#include "services/kithost/HBRNetworkResponseHandler.h"
 #include "services/kithost/HBRNetworkOperation.h"
 #include "services/kithost/HBRURLBuilder.h"
 
@@ -182,7 +181,7 @@ bool MDYReportsController::fillInRequest(platform::URLRequest& request, const st
 void MDYReportsController::reportUploadAtPath(const std::string& path, const std::optional<platform::Error>& error)
 {
     MDYConsoleDebugLog("[Mayday:Crash:Reports] completed submission of " + path);
-    const bool refused = isRefusedForGood(error);
+    const bool refused = MDYNetworkClient::isRefusedForGood(error);
     if (refused) {
         const platform::Value* status = error->userInfo().find("status_code");
         const std::optional<int64_t> code = status ? status->asInteger() : std::nullopt;
@@ -208,11 +207,6 @@ bool MDYReportsController::cleanUpSubmittedReportAtPath(const std::string& path)
             MDYConsoleLog("[Mayday:Crash:Reports] Unable to remove a processing item");
     }
     return true;
-}
-
-bool MDYReportsController::isRefusedForGood(const std::optional<platform::Error>& error)
-{
-    return error && error->domain() == kHBRNetworkErrorDomain && error->code() == HBRNetworkErrorClientError;
 }
 
 void MDYReportsController::removeEmptyPackage(const std::string& path, bool asUrgent)

@@ -71,9 +71,6 @@ public:
     void reportUploadAtPath(const std::string& path, const std::optional<platform::Error>& error);
     // Removes the package and the report directory it was made from.
     bool cleanUpSubmittedReportAtPath(const std::string& path);
-    // Whether the server refused a package for good (a client error): sent again, it would be
-    // refused again, so it is removed rather than kept for a later attempt.
-    static bool isRefusedForGood(const std::optional<platform::Error>& error);
     // Whether the report directory at `reportPath` names a package that still exists.
     static bool packageOfReportIsWaiting(const std::string& reportPath, const MDYFileManager& fileManager);
     // Whether it names a package that is gone: packages are removed once the server took them, so

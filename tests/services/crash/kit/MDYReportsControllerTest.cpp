@@ -253,7 +253,7 @@ TEST_F(MDYReportsControllerTest, WhatCanNeverBeSentIsRemovedWithOneLine)
         platform::ScopedLogCapture log;
         ASSERT_TRUE(controller->prepareAndSubmitReport(activeReport("run-refused"), false, true));
         ASSERT_TRUE(host_->waitForFinished(finished + 1));
-        EXPECT_TRUE(MDYReportsController::isRefusedForGood(host_->finished.back().second));
+        EXPECT_TRUE(MDYNetworkClient::isRefusedForGood(host_->finished.back().second));
         queue_->waitUntilAllOperationsAreFinished();
         EXPECT_EQ(countLogLines(log, std::string("[Mayday:Crash:Reports] Removing a report the server refused ") + refusal.line), 1u)
             << testing::PrintToString(log.lines());
