@@ -1,11 +1,15 @@
 #include "platform/net/BackgroundTaskStore.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -13,6 +17,8 @@ namespace {
 
 constexpr const char* kBackgroundTaskStoreLog = "BackgroundTaskStore";
 constexpr const char* kRecordSuffix = ".task";
+// How far stage() looks for an identifier no other process has taken.
+constexpr int kIdentifierAttempts = 1000;
 
 const char* kindName(URLSessionTaskKind kind)
 {
@@ -33,6 +39,19 @@ std::optional<URLSessionTaskKind> kindFromName(const std::string& name)
     if (name == "download")
         return URLSessionTaskKind::Download;
     return std::nullopt;
+}
+
+// The identifier a record's file name "<identifier>.task" holds; nothing for another name.
+std::optional<std::uint64_t> identifierOfRecord(const std::string& name)
+{
+    if (!name.ends_with(kRecordSuffix))
+        return std::nullopt;
+    std::string_view digits(name.data(), name.size() - std::string_view(kRecordSuffix).size());
+    std::uint64_t identifier = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), identifier);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return identifier;
 }
 
 std::string stringAt(const Dictionary& dictionary, std::string_view key)
@@ -83,6 +102,42 @@ std::string BackgroundTaskStore::bodyPath(std::uint64_t identifier) const
     return directory_ + "/" + std::to_string(identifier) + ".body";
 }
 
+std::string BackgroundTaskStore::lockPath(std::uint64_t identifier) const
+{
+    return directory_ + "/" + std::to_string(identifier) + ".lock";
+}
+
+BackgroundTaskStore::~BackgroundTaskStore()
+{
+    for (const auto& [identifier, fd] : held_)
+        ::close(fd);
+}
+
+bool BackgroundTaskStore::hold(std::uint64_t identifier)
+{
+    if (held_.contains(identifier))
+        return true;
+    const std::string path = lockPath(identifier);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    // Removed by the process that held it (its task ended) between the open and the lock: not held.
+    if (!lockFile(fd, FileLockKind::Exclusive) || !namesOpenFile(path, fd)) {
+        ::close(fd);
+        return false;
+    }
+    held_.emplace(identifier, fd);
+    return true;
+}
+
+void BackgroundTaskStore::release(std::uint64_t identifier)
+{
+    if (auto it = held_.find(identifier); it != held_.end()) {
+        ::close(it->second);
+        held_.erase(it);
+    }
+}
+
 Result<void> BackgroundTaskStore::writeRecord(const StagedTask& task)
 {
     Array headers;
@@ -105,12 +160,40 @@ Result<void> BackgroundTaskStore::stage(StagedTask& task, const std::string& bod
 {
     auto files = FileManager::defaultManager();
     ZE_TRY(files->createDirectoryAtPath(directory_, IntermediateDirectories::Create));
+    // The lock is made new and held before any file of the task exists, so no other process ever
+    // finds the task unheld while this one runs it.
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < kIdentifierAttempts; ++attempt) {
+        fd = ::open(lockPath(task.identifier).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return Error::fromErrno(errno, lockPath(task.identifier));
+        if (fd < 0)
+            ++task.identifier;
+    }
+    if (fd < 0)
+        return Error::fromErrno(EEXIST, lockPath(task.identifier));
+    if (!lockFile(fd, FileLockKind::Exclusive)) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(lockPath(task.identifier).c_str());
+        return Error::fromErrno(error, lockPath(task.identifier));
+    }
+    held_.emplace(task.identifier, fd);
     if (!bodySourceFile.empty() || !body.empty()) {
         task.bodyFile = bodyPath(task.identifier);
         Data bytes = body;
-        if (!bodySourceFile.empty())
-            bytes = ZE_TRY(files->contentsAtPath(bodySourceFile));
-        ZE_TRY(files->writeFileAtomically(task.bodyFile, bytes, 0600));
+        if (!bodySourceFile.empty()) {
+            Result<Data> read = files->contentsAtPath(bodySourceFile);
+            if (!read.ok()) {
+                remove(task.identifier);
+                return read.error();
+            }
+            bytes = std::move(*read);
+        }
+        if (Result<void> written = files->writeFileAtomically(task.bodyFile, bytes, 0600); !written.ok()) {
+            remove(task.identifier);
+            return written.error();
+        }
     }
     if (Result<void> written = writeRecord(task); !written.ok()) {
         remove(task.identifier);
@@ -129,6 +212,22 @@ void BackgroundTaskStore::remove(std::uint64_t identifier)
     auto files = FileManager::defaultManager();
     (void)files->removeItemAtPath(recordPath(identifier));
     (void)files->removeItemAtPath(bodyPath(identifier));
+    // The lock goes last, still held: a process that finds it afterwards finds no record either.
+    if (held_.contains(identifier))
+        ::unlink(lockPath(identifier).c_str());
+    release(identifier);
+}
+
+std::vector<std::uint64_t> BackgroundTaskStore::stagedIdentifiers() const
+{
+    std::vector<std::uint64_t> identifiers;
+    auto names = FileManager::defaultManager()->contentsOfDirectoryAtPath(directory_);
+    if (!names.ok())
+        return identifiers;
+    for (const std::string& name : *names)
+        if (const std::optional<std::uint64_t> identifier = identifierOfRecord(name))
+            identifiers.push_back(*identifier);
+    return identifiers;
 }
 
 std::vector<StagedTask> BackgroundTaskStore::load()
@@ -139,14 +238,20 @@ std::vector<StagedTask> BackgroundTaskStore::load()
     if (!names.ok())
         return tasks;
     for (const std::string& name : *names) {
-        if (!name.ends_with(kRecordSuffix))
+        const std::optional<std::uint64_t> recorded = identifierOfRecord(name);
+        if (!recorded)
             continue;
-        std::string_view digits(name.data(), name.size() - std::string_view(kRecordSuffix).size());
-        std::uint64_t identifier = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), identifier);
-        if (ec != std::errc() || end != digits.data() + digits.size())
+        const std::uint64_t identifier = *recorded;
+        // A task a live process runs is that process's (this one's included: it is running already);
+        // one whose process has gone is taken over.
+        if (held_.contains(identifier) || !hold(identifier))
             continue;
         auto contents = files->contentsAtPath(directory_ + "/" + name);
+        if (!contents.ok() && !files->fileExistsAtPath(directory_ + "/" + name)) {
+            // Ended and removed by its process between the listing and the lock.
+            remove(identifier);
+            continue;
+        }
         auto record = contents.ok() ? JSONSerialization::JSONObjectWithData(*contents) : Result<Value>(contents.error());
         std::optional<StagedTask> task = record.ok() ? decode(*record, identifier) : std::nullopt;
         // Only a body this store wrote is read back: a record must not point the task at any file.

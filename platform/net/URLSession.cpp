@@ -230,11 +230,15 @@ void URLSession::restoreStagedTasks()
             record.bodyFile = staged.bodyFile;
             record.restored = true;
             record.staged = true;
+            record.stagedAs = staged.identifier;
             tasks_.emplace(staged.identifier, std::move(record));
             nextIdentifier_ = std::max(nextIdentifier_, staged.identifier + 1);
             ++restoredRunning_;
             restored.push_back(std::move(task));
         }
+        // Numbered after the tasks other processes still run too.
+        for (std::uint64_t identifier : store_->stagedIdentifiers())
+            nextIdentifier_ = std::max(nextIdentifier_, identifier + 1);
     }
     if (!restored.empty())
         Log::info(kURLSessionLog, strCat("Resuming ", restored.size(), " staged tasks of background session ", *configuration_.identifier));
@@ -266,6 +270,7 @@ void URLSession::taskDidResume(const std::shared_ptr<URLSessionTask>& task)
             staged.request.setHTTPBody({});
             if (Result<void> done = store_->stage(staged, record.bodyFile, request.HTTPBody()); done.ok()) {
                 record.staged = true;
+                record.stagedAs = staged.identifier;
                 // The staged copy is what survives a restart, so that is what is sent.
                 if (!staged.bodyFile.empty())
                     record.bodyFile = staged.bodyFile;
@@ -382,7 +387,7 @@ void URLSession::deliverCompletion(const std::shared_ptr<URLSessionTask>& task, 
         // The staged record goes before anyone hears of the end: a caller that reacts to the
         // completion (or a restart right after it) must not find the task still pending.
         if (it->second.staged && store_) {
-            store_->remove(task->taskIdentifier());
+            store_->remove(it->second.stagedAs);
             it->second.staged = false;
         }
         record = it->second;
@@ -415,7 +420,7 @@ void URLSession::forgetTask(std::uint64_t identifier)
         if (it->second.restored)
             finishedBackgroundEvents = --restoredRunning_ == 0;
         if (it->second.staged && store_)
-            store_->remove(identifier);
+            store_->remove(it->second.stagedAs);
         tasks_.erase(it);
         if (validity_ == Validity::Invalidating && tasks_.empty()) {
             validity_ = Validity::Invalid;

@@ -83,7 +83,7 @@ public:
     static std::shared_ptr<URLSession> sharedSession();
     // A session reporting to `delegate` on `delegateQueue` (serial; nullptr: a new serial queue). A
     // background configuration brings back the tasks staged by an earlier session of its identifier
-    // and resumes them.
+    // and resumes them, except those another live process is running (BackgroundTaskStore.h).
     static std::shared_ptr<URLSession> make(URLSessionConfiguration configuration,
         std::shared_ptr<URLSessionDelegate> delegate = nullptr, std::shared_ptr<DispatchQueue> delegateQueue = nullptr);
     ~URLSession();
@@ -117,6 +117,7 @@ private:
         Data body;                // data received for a data completion
         bool restored = false;    // brought back from the background staging area
         bool staged = false;      // its record is in the background staging area
+        std::uint64_t stagedAs = 0; // the identifier it is staged under (another process may have had its own)
     };
     enum class Validity { Valid, Invalidating, Invalid };
 

@@ -8,12 +8,15 @@
 //       if (auto tally = classes.create<TLYTallyClass>(kTLYTallyClassName))
 //           tally->logPreviousSessionCrashedOnDate(crashDate);   // on the main queue
 //
-// and, when it starts, tally->startWithBetaToken(token). When nothing is registered, the crash kit
-// goes on without events. Instances made by name all stand for the one event kit of the process.
+// and, when it starts, tally->startWithBetaToken(token); the application's custom events given to the
+// crash kit go on with tally->logCustomEventWithName(name, attributes). When nothing is registered,
+// the crash kit goes on without events. Instances made by name all stand for the one event kit of
+// the process.
 //
 // Thread: both calls may be made from any thread.
 
 #include "platform/core/Date.h"
+#include "platform/core/Value.h"
 
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@
 inline constexpr std::string_view kTLYTallyClassName = "TallyClassMethods";
 inline constexpr std::string_view kTLYStartWithBetaTokenCapability = "startWithBetaToken:";
 inline constexpr std::string_view kTLYLogPreviousSessionCrashedCapability = "logPreviousSessionCrashedOnDate:";
+inline constexpr std::string_view kTLYLogCustomEventCapability = "logCustomEventWithName:customAttributes:";
 
 class TLYTallyClass {
 public:
@@ -31,4 +35,6 @@ public:
     // Records "app_crashed" for the previous launch at `crashDate` (the time of the crash); nothing
     // for no date or before the kit started.
     virtual void logPreviousSessionCrashedOnDate(const std::optional<platform::Date>& crashDate) = 0;
+    // Records a custom event; called only on a class that answers kTLYLogCustomEventCapability.
+    virtual void logCustomEventWithName(const std::string& /*name*/, const std::optional<platform::Dictionary>& /*attributes*/) {}
 };

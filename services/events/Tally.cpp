@@ -17,6 +17,10 @@ public:
     {
         Tally::logPreviousSessionCrashedOnDate(crashDate);
     }
+    void logCustomEventWithName(const std::string& name, const std::optional<platform::Dictionary>& attributes) override
+    {
+        Tally::logCustomEventWithName(name, attributes);
+    }
 };
 
 } // namespace
@@ -38,7 +42,8 @@ void Tally::registerKit()
     HBRRegisterKitClass(kit);
     platform::ClassRegistry::shared().registerClass<TLYTallyClass>(std::string(kTLYTallyClassName),
         [] { return std::make_shared<TallyClassMethods>(); },
-        {std::string(kTLYStartWithBetaTokenCapability), std::string(kTLYLogPreviousSessionCrashedCapability)});
+        {std::string(kTLYStartWithBetaTokenCapability), std::string(kTLYLogPreviousSessionCrashedCapability),
+            std::string(kTLYLogCustomEventCapability)});
 }
 
 void Tally::initializeIfNeeded()

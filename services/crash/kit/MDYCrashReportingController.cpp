@@ -19,6 +19,7 @@
 #include "platform/ui/application/Orientation.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -221,8 +222,12 @@ bool MDYCrashReportingController::hasReportsToSend()
         return false;
     // What another live process holds is that process's to send: this one does not wait for it.
     const auto waiting = [this](const std::string& path) { return !claims_->heldElsewhere(path); };
+    // An empty package is never sent: it is removed, not waited for.
     const std::vector<std::string> prepared = fileManager_->preparedPathContents();
-    if (std::any_of(prepared.begin(), prepared.end(), waiting))
+    if (std::any_of(prepared.begin(), prepared.end(), [&](const std::string& package) {
+            struct stat status {};
+            return ::stat(package.c_str(), &status) == 0 && status.st_size > 0 && waiting(package);
+        }))
         return true;
     // A folder without its metadata can never be sent: it is removed, not waited for. (One whose
     // package is gone is removed at the start too; while a report is packaged its folder names the
@@ -394,7 +399,12 @@ void MDYCrashReportingController::processExistingActiveReportPath(const std::str
     if (const auto d = delegate())
         d->reportingControllerInternalDidDetectReportForLastExecution(*this, report);
     if (asUrgent && canProcessUrgentReports()) {
-        reportsController()->prepareAndSubmitReport(report, true, true);
+        // Sent urgently (no delegate to ask, at once), but on the work queue: processing several
+        // reports one after another on the start thread would hold up the application's launch.
+        operationQueue_->addOperationWithBlock([weak = weak_from_this(), report] {
+            if (const auto self = weak.lock())
+                self->reportsController()->prepareAndSubmitReport(report, true, true);
+        });
         return;
     }
     std::weak_ptr<MDYCrashReportingController> weak = weak_from_this();
@@ -516,7 +526,9 @@ void MDYCrashReportingController::reportsControllerDidCompletePackageSubmission(
     }
     MDYConsoleDebugLog("[Mayday:Crash] report submission failed with error " + error->description());
     MDYLog(MDYLogLevelWarn, "Error: failed to submit report '%s'\n", error->description().c_str());
-    retryUploadForReportAtPath(path);
+    // A package the server refused for good is gone: there is nothing to try again.
+    if (!MDYNetworkClient::isRefusedForGood(error))
+        retryUploadForReportAtPath(path);
 }
 
 void MDYCrashReportingController::retryUploadForReportAtPath(const std::string& path)
@@ -556,6 +568,15 @@ void MDYCrashReportingController::networkClientDidFinishUploadWithPath(MDYNetwor
     const std::optional<platform::Error>& error)
 {
     reportsController()->reportUploadAtPath(path, error);
+}
+
+void MDYCrashReportingController::networkClientDidDeliverUploadWithPath(MDYNetworkClient&, const std::string& path)
+{
+    // The package goes the moment the server took it; the rest of the report goes when the work
+    // queue hears of it. A launch that ends between the two finds a report naming a package that is
+    // gone, which it removes as sent, rather than a package it would send again.
+    if (path.starts_with(fileManager_->preparedPath() + "/"))
+        (void)platform::FileManager::defaultManager()->removeItemAtPath(path);
 }
 
 void MDYCrashReportingController::deliverCrashDelegateCallback()

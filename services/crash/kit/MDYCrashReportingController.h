@@ -7,11 +7,14 @@
 //      and nothing is installed;
 //   2. the legacy tree is removed, then active/processing/prepared are made;
 //   3. the launch marker: found → the previous launch died before its first run-loop turn, so old
-//      reports go out urgently (processed, packaged and sent on this thread) when settings allow;
+//      reports go out urgently (without asking the delegate) when settings allow;
 //   4. earlier runs' directories in "active" are listed, this run's directory is made and the
 //      capture layer is initialised into it (handlers installed);
 //   5. each earlier report that needs submitting tells the delegate (the event kit's crash notice)
-//      and is submitted: urgently, or after the delegate's decision; the others are deleted;
+//      and is submitted: urgently, or after the delegate's decision; the others are deleted. The
+//      processing, packaging and upload run on the work queue, urgent ones too, so the start
+//      thread is never held up by them, and each package is handed to the upload as soon as it
+//      is made;
 //   6. leftovers of "processing" are packaged and sent, packages of "prepared" sent again.
 // The marker is removed at the first turn of the main run loop.
 //
@@ -149,6 +152,7 @@ public:
     bool networkClientCanUseBackgroundSessions(MDYNetworkClient& client) override;
     void networkClientDidFinishUploadWithPath(MDYNetworkClient& client, const std::string& path,
         const std::optional<platform::Error>& error) override;
+    void networkClientDidDeliverUploadWithPath(MDYNetworkClient& client, const std::string& path) override;
 
     const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return operationQueue_; }
     const std::shared_ptr<MDYNetworkClient>& networkClient() const { return networkClient_; }

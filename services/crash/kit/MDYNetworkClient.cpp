@@ -171,6 +171,11 @@ std::optional<std::string> MDYNetworkClient::relativeTaskPathForAbsolutePath(con
     return absolutePath.substr(prefix.size());
 }
 
+bool MDYNetworkClient::isRefusedForGood(const std::optional<platform::Error>& error)
+{
+    return error && error->domain() == kHBRNetworkErrorDomain && error->code() == HBRNetworkErrorClientError;
+}
+
 double MDYNetworkClient::retryDelay(double retryAfter, unsigned attempt)
 {
     const platform::Backoff backoff(kRetryPolicy.backoff.withRetryAfter(retryAfter));
@@ -197,40 +202,42 @@ void MDYNetworkClient::startUploadRequest(const platform::URLRequest& request, c
         startImmediateUploadRequest(request, filePath);
         return;
     }
+    // Looked up and started on the calling thread (the work queue), so a package goes out as soon as
+    // it is handed over, not after the work already queued behind it.
     const std::string description = relativeTaskPathForAbsolutePath(filePath).value_or(std::string());
+    const MDYAnySession session = this->session();
+    if (!holdsMDYSession(session))
+        return;
+    // The session answers on its own queue, where task completions are heard too: a task that has
+    // just ended is still counted (its outcome not yet handled), so a package is never sent again
+    // while its reply is on its way to the work queue.
+    auto done = std::make_shared<platform::DispatchSemaphore>(0);
+    auto exists = std::make_shared<bool>(false);
     std::weak_ptr<MDYNetworkClient> weak = weak_from_this();
-    operationQueue_->addOperationWithBlock([weak, request, filePath, description] {
-        const std::shared_ptr<MDYNetworkClient> self = weak.lock();
-        if (!self)
-            return;
-        const MDYAnySession session = self->session();
-        if (!holdsMDYSession(session))
-            return;
-        // The session answers on its own queue; this work queue waits for the answer so that the
-        // next decision sees the task it may have started.
-        auto done = std::make_shared<platform::DispatchSemaphore>(0);
-        auto exists = std::make_shared<bool>(false);
-        std::visit(
-            [&](const auto& held) {
-                held->getTasksWithCompletionHandler(
-                    [done, exists, description](auto dataTasks, auto uploadTasks, auto downloadTasks) {
-                        const auto matches = [&](const auto& tasks) {
-                            return std::any_of(tasks.begin(), tasks.end(), [&](const auto& task) {
-                                return !description.empty() && task->taskDescription() == description;
-                            });
-                        };
-                        *exists = matches(uploadTasks) || matches(dataTasks) || matches(downloadTasks);
-                        done->signal();
-                    });
-            },
-            session);
-        done->wait();
-        if (*exists) {
-            MDYConsoleDebugLog("[Mayday:Crash:Client] A task currently exists for this upload, skipping");
-            return;
-        }
-        self->startNewUploadRequest(request, filePath);
-    });
+    std::visit(
+        [&](const auto& held) {
+            held->getTasksWithCompletionHandler(
+                [weak, done, exists, description](auto dataTasks, auto uploadTasks, auto downloadTasks) {
+                    const auto matches = [&](const auto& tasks) {
+                        return std::any_of(tasks.begin(), tasks.end(), [&](const auto& task) {
+                            return !description.empty() && task->taskDescription() == description;
+                        });
+                    };
+                    *exists = matches(uploadTasks) || matches(dataTasks) || matches(downloadTasks);
+                    if (const std::shared_ptr<MDYNetworkClient> self = weak.lock(); self && !description.empty()) {
+                        std::lock_guard lock(self->mutex_);
+                        *exists = *exists || self->ended_.contains(description);
+                    }
+                    done->signal();
+                });
+        },
+        session);
+    done->wait();
+    if (*exists) {
+        MDYConsoleDebugLog("[Mayday:Crash:Client] A task currently exists for this upload, skipping");
+        return;
+    }
+    startNewUploadRequest(request, filePath);
 }
 
 void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& request, const std::string& filePath)
@@ -251,6 +258,7 @@ void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& r
         platform::DispatchSemaphore done{0};
         std::atomic<bool> finished{false};
         bool succeeded = false; // written before `finished`
+        std::optional<platform::Error> refusal; // a refusal for good; written before `finished`
     };
     auto outcome = std::make_shared<Outcome>();
     const auto completion = [outcome, request](const auto& /*body*/,
@@ -258,7 +266,11 @@ void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& r
                                 const std::optional<platform::Error>& error) {
         if (!error) {
             HBRNetworkResponseHandler::handleCompletedResponse(response, request, std::nullopt,
-                [&](bool, const std::optional<platform::Error>& failure) { outcome->succeeded = !failure; },
+                [&](bool, const std::optional<platform::Error>& failure) {
+                    outcome->succeeded = !failure;
+                    if (isRefusedForGood(failure))
+                        outcome->refusal = failure;
+                },
                 kRetryPolicy.statusRules);
         }
         outcome->finished = true;
@@ -283,8 +295,12 @@ void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& r
     } else {
         outcome->done.wait();
     }
+    // Only the server's taking it and its refusing it for good are reported: any other outcome
+    // leaves the package for a later launch.
     if (outcome->succeeded)
         finish(filePath, std::nullopt);
+    else if (outcome->refusal)
+        finish(filePath, outcome->refusal);
 }
 
 void MDYNetworkClient::startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath)
@@ -314,6 +330,20 @@ void MDYNetworkClient::startNewUploadRequest(const platform::URLRequest& request
 void MDYNetworkClient::taskDidComplete(const std::optional<platform::HTTPURLResponse>& response,
     const platform::URLRequest& request, const std::string& description, const std::optional<platform::Error>& error)
 {
+    // Heard on the session's queue before the session lets the task go: from here until its outcome
+    // is handled (or its retry has started) the upload counts as under way.
+    {
+        std::lock_guard lock(mutex_);
+        ++ended_[description];
+    }
+    bool delivered = false;
+    HBRNetworkResponseHandler::handleCompletedResponse(response, request, error,
+        [&](bool retry, const std::optional<platform::Error>& failure) { delivered = !retry && !failure; },
+        kRetryPolicy.statusRules);
+    if (delivered && !description.empty()) {
+        if (const std::shared_ptr<MDYNetworkClientDelegate> delegate = delegate_.lock())
+            delegate->networkClientDidDeliverUploadWithPath(*this, absolutePathForRelativeTaskPath(description));
+    }
     std::weak_ptr<MDYNetworkClient> weak = weak_from_this();
     operationQueue_->addOperationWithBlock([weak, response, request, description, error] {
         const std::shared_ptr<MDYNetworkClient> self = weak.lock();
@@ -330,17 +360,26 @@ void MDYNetworkClient::taskDidComplete(const std::optional<platform::HTTPURLResp
                         self->attempts_.erase(description);
                 }
                 if (retry && attempt <= kMaximumRetries) {
-                    self->restartTask(request, path, response);
+                    self->restartTask(request, path, response, description);
                     return;
                 }
+                // Handled from here: the delegate may send the package again (a retry of its own).
+                self->handled(description);
                 self->finish(path, failure);
             },
             kRetryPolicy.statusRules);
     });
 }
 
+void MDYNetworkClient::handled(const std::string& description)
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = ended_.find(description); it != ended_.end() && --it->second == 0)
+        ended_.erase(it);
+}
+
 void MDYNetworkClient::restartTask(const platform::URLRequest& request, const std::string& filePath,
-    const std::optional<platform::HTTPURLResponse>& response)
+    const std::optional<platform::HTTPURLResponse>& response, const std::string& description)
 {
     unsigned attempt = 0;
     {
@@ -351,10 +390,12 @@ void MDYNetworkClient::restartTask(const platform::URLRequest& request, const st
     const double delay = retryDelay(retryAfterForResponse(response), attempt);
     std::weak_ptr<MDYNetworkClient> weak = weak_from_this();
     std::shared_ptr<platform::OperationQueue> queue = operationQueue_;
-    platform::DispatchQueue::global()->after(delay, [weak, queue, request, filePath] {
-        queue->addOperationWithBlock([weak, request, filePath] {
-            if (const std::shared_ptr<MDYNetworkClient> self = weak.lock())
+    platform::DispatchQueue::global()->after(delay, [weak, queue, request, filePath, description] {
+        queue->addOperationWithBlock([weak, request, filePath, description] {
+            if (const std::shared_ptr<MDYNetworkClient> self = weak.lock()) {
                 self->startNewUploadRequest(request, filePath);
+                self->handled(description);
+            }
         });
     });
 }

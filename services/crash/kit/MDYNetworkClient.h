@@ -18,9 +18,10 @@
 // configuration (so no background support either) and loads on the main run loop. Server trust goes
 // through the kit host's pinned roots whatever the debug switch says.
 //
-// Thread: any caller; session callbacks and follow-up work run on the given operation queue (the
-// crash kit's work queue), the delegate is called there (or on the calling thread for a synchronous
-// upload). A synchronous upload through a compatibility session from the main thread runs the main
+// Thread: any caller but the session's queue (in the kit, the work queue, which also keeps two
+// uploads of one package from being started at once); session callbacks and follow-up work run on
+// the given operation queue (the crash kit's work queue), the delegate is called there (or on the
+// calling thread for a synchronous upload). A synchronous upload through a compatibility session from the main thread runs the main
 // run loop while it waits, since that loop carries the upload.
 
 #include "services/crash/kit/MDYFileManager.h"
@@ -49,6 +50,10 @@ public:
     virtual bool networkClientCanUseBackgroundSessions(MDYNetworkClient& client) = 0;
     virtual void networkClientDidFinishUploadWithPath(MDYNetworkClient& client, const std::string& path,
         const std::optional<platform::Error>& error) = 0;
+    // The server took the upload of `path`: heard at once on the session's queue, before
+    // networkClientDidFinishUploadWithPath reaches the work queue (which may be busy for a while),
+    // so that a process ending meanwhile does not leave the package to be sent again.
+    virtual void networkClientDidDeliverUploadWithPath(MDYNetworkClient&, const std::string& /*path*/) {}
 };
 
 class MDYNetworkClient : public std::enable_shared_from_this<MDYNetworkClient> {
@@ -99,6 +104,9 @@ public:
     // never list or remove them.
     static std::string stagingDirectory(const MDYFileManager& fileManager) { return fileManager.rootPath() + "/.upload-staging"; }
 
+    // Whether the server refused an upload for good (a client error, such as 400): sent again, it
+    // would be refused again.
+    static bool isRefusedForGood(const std::optional<platform::Error>& error);
     // Seconds before retry `attempt` (1 for the first) of an answer that says `retryAfter`.
     static double retryDelay(double retryAfter, unsigned attempt);
     // The wait the response's Retry-After asks for: delay-seconds as the kit host reads them, or an
@@ -118,7 +126,9 @@ private:
     void taskDidComplete(const std::optional<platform::HTTPURLResponse>& response, const platform::URLRequest& request,
         const std::string& description, const std::optional<platform::Error>& error);
     void restartTask(const platform::URLRequest& request, const std::string& filePath,
-        const std::optional<platform::HTTPURLResponse>& response);
+        const std::optional<platform::HTTPURLResponse>& response, const std::string& description);
+    // The outcome of a task that ended with `description` has been handled.
+    void handled(const std::string& description);
     void finish(const std::string& path, const std::optional<platform::Error>& error);
 
     const std::shared_ptr<platform::OperationQueue> operationQueue_;
@@ -131,4 +141,7 @@ private:
     bool invalidated_ = false;
     // Retries so far, by task description.
     std::map<std::string, unsigned> attempts_;
+    // Tasks that ended and whose outcome the work queue has not handled yet, by description: the
+    // session no longer lists them, but their package is not to be sent again.
+    std::map<std::string, unsigned> ended_;
 };

@@ -134,8 +134,12 @@ bool MDYReportsController::submitPackageMultipartMimeAtPath(const std::string& p
 {
     MDYConsoleDebugLog(std::string("[Mayday:Crash:Reports] Submitting ") + (synchronously ? "sync " : "async ") + path);
     const std::optional<uint64_t> size = fileManager_->fileSizeAtPath(path);
-    if (!size || *size == 0) {
+    if (!size) {
         MDYConsoleDebugLog("[Mayday:Crash:Reports] Already-submitted report being ignored");
+        return false;
+    }
+    if (*size == 0) {
+        removeEmptyPackage(path, synchronously);
         return false;
     }
     const std::optional<platform::URLRequest> request = requestForPackageAtPath(path, synchronously);
@@ -177,7 +181,14 @@ bool MDYReportsController::fillInRequest(platform::URLRequest& request, const st
 void MDYReportsController::reportUploadAtPath(const std::string& path, const std::optional<platform::Error>& error)
 {
     MDYConsoleDebugLog("[Mayday:Crash:Reports] completed submission of " + path);
-    if (!error) {
+    const bool refused = MDYNetworkClient::isRefusedForGood(error);
+    if (refused) {
+        const platform::Value* status = error->userInfo().find("status_code");
+        const std::optional<int64_t> code = status ? status->asInteger() : std::nullopt;
+        MDYConsoleLog("[Mayday:Crash:Reports] Removing a report the server refused (status "
+            + (code ? std::to_string(*code) : std::string("unknown")) + "): " + path);
+    }
+    if (!error || refused) {
         if (!cleanUpSubmittedReportAtPath(path))
             MDYConsoleLog("[Mayday:Crash:Reports] Unable to remove packaged submission");
         claims_->releaseRemoved();
@@ -188,16 +199,43 @@ void MDYReportsController::reportUploadAtPath(const std::string& path, const std
 
 bool MDYReportsController::cleanUpSubmittedReportAtPath(const std::string& path)
 {
-    if (!fileManager_->removeItemAtPath(path))
+    // The package may be gone already: it is removed the moment the server takes it.
+    if (platform::FileManager::defaultManager()->fileExistsAtPath(path) && !fileManager_->removeItemAtPath(path))
         return false;
-    const std::string package = platform::lastPathComponent(path);
-    for (const std::string& report : fileManager_->processingPathContents()) {
-        const platform::Result<platform::Data> named =
-            platform::FileManager::defaultManager()->contentsAtPath(report + "/" + kMDYPackageMarkerName);
-        if (named && std::string(named->begin(), named->end()) == package && !fileManager_->removeItemAtPath(report))
+    for (const std::string& report : reportsNamingPackage(path)) {
+        if (!fileManager_->removeItemAtPath(report))
             MDYConsoleLog("[Mayday:Crash:Reports] Unable to remove a processing item");
     }
     return true;
+}
+
+void MDYReportsController::removeEmptyPackage(const std::string& path, bool asUrgent)
+{
+    // Nothing to send: kept, it would be found again at every launch.
+    MDYConsoleLog("[Mayday:Crash:Reports] Removing an empty report package: " + path);
+    if (!fileManager_->removeItemAtPath(path))
+        return;
+    claims_->releaseRemoved();
+    // A report directory naming it was packaged, but its package never made it: packaged again.
+    for (const std::string& reportPath : reportsNamingPackage(path)) {
+        (void)platform::FileManager::defaultManager()->removeItemAtPath(reportPath + "/" + kMDYPackageMarkerName);
+        std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(reportPath, false);
+        if (report && claims_->claim(reportPath))
+            prepareAndSubmitReport(report, asUrgent, false);
+    }
+}
+
+std::vector<std::string> MDYReportsController::reportsNamingPackage(const std::string& packagePath) const
+{
+    const std::string package = platform::lastPathComponent(packagePath);
+    std::vector<std::string> reports;
+    for (const std::string& report : fileManager_->processingPathContents()) {
+        const platform::Result<platform::Data> named =
+            platform::FileManager::defaultManager()->contentsAtPath(report + "/" + kMDYPackageMarkerName);
+        if (named && std::string(named->begin(), named->end()) == package)
+            reports.push_back(report);
+    }
+    return reports;
 }
 
 namespace {

@@ -6,7 +6,10 @@
 //   2. package it into "prepared" (when packaging is on);
 //   3. hand the package to the upload client (when submission is on).
 // The package and then its report directory are removed once the server accepted the package; until
-// then both stay, so nothing of a report is lost to a failed upload or a killed process. A report
+// then both stay, so nothing of a report is lost to a failed upload or a killed process. What can
+// never be sent goes at once, with a console line: a package the server refused for good (a client
+// error, such as 400) with its report directory, and an empty package (its report directory, if
+// one names it, is packaged again). A report
 // directory in "processing" whose package (named by its ".package" file) still waits in "prepared"
 // is left to that package at the next launch; one whose package is gone was sent, and is removed.
 //
@@ -34,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class MDYReportsController;
 
@@ -86,6 +90,10 @@ public:
     const std::shared_ptr<MDYReportClaims>& claims() const { return claims_; }
 
 private:
+    void removeEmptyPackage(const std::string& path, bool asUrgent);
+    // The report directories in "processing" that name the package at `packagePath`.
+    std::vector<std::string> reportsNamingPackage(const std::string& packagePath) const;
+
     const std::shared_ptr<platform::OperationQueue> operationQueue_;
     const std::weak_ptr<MDYReportsControllerDelegate> delegate_;
     const std::shared_ptr<MDYNetworkClient> networkClient_;

@@ -104,6 +104,19 @@ std::shared_ptr<Mayday> Mayday::startWithAPIKey(const std::string& key, std::sha
     return mayday;
 }
 
+std::shared_ptr<Mayday> Mayday::startWithAPIKeyAfterDelay(const std::string& key, double)
+{
+    MDYConsoleLog("[Mayday] Warning, startWithAPIKey:afterDelay: is deprecated.");
+    return startWithAPIKey(key);
+}
+
+std::shared_ptr<Mayday> Mayday::startWithAPIKeyDelegateAfterDelay(const std::string& key,
+    std::shared_ptr<MaydayDelegate> delegate, double)
+{
+    MDYConsoleLog("[Mayday] Warning, startWithAPIKey:delegate:afterDelay: is deprecated.");
+    return startWithAPIKey(key, std::move(delegate));
+}
+
 void Mayday::start()
 {
     std::call_once(started_, [this] {
@@ -423,6 +436,38 @@ void Mayday::notifyEventKitOfPreviousCrash([[maybe_unused]] const std::optional<
         return;
     if (const std::shared_ptr<TLYTallyClass> tally = classes.create<TLYTallyClass>(kTLYTallyClassName))
         tally->logPreviousSessionCrashedOnDate(date);
+#endif
+}
+
+void Mayday::logEvent(const std::string& name)
+{
+    logEventKitCustomEvent(name, std::nullopt);
+}
+
+void Mayday::logEvent(const std::string& name, const std::optional<platform::Dictionary>& attributes)
+{
+    logEventKitCustomEvent(name, attributes);
+}
+
+void Mayday::logEventNamed(const std::string& name)
+{
+    sharedInstance()->logEvent(name);
+}
+
+void Mayday::logEventNamed(const std::string& name, const std::optional<platform::Dictionary>& attributes)
+{
+    sharedInstance()->logEvent(name, attributes);
+}
+
+void Mayday::logEventKitCustomEvent([[maybe_unused]] const std::string& name,
+    [[maybe_unused]] const std::optional<platform::Dictionary>& attributes)
+{
+#ifdef MDY_HAS_EVENT_KIT_INTERFACE
+    platform::ClassRegistry& classes = platform::ClassRegistry::shared();
+    if (!classes.respondsTo(kTLYTallyClassName, kTLYLogCustomEventCapability))
+        return;
+    if (const std::shared_ptr<TLYTallyClass> tally = classes.create<TLYTallyClass>(kTLYTallyClassName))
+        tally->logCustomEventWithName(name, attributes);
 #endif
 }
 

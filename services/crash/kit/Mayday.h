@@ -27,6 +27,7 @@
 #include "services/kithost/Harbor.h"
 
 #include "platform/core/Date.h"
+#include "platform/core/Value.h"
 
 #include <functional>
 #include <memory>
@@ -70,6 +71,10 @@ public:
     static void initializeIfNeeded();
     static std::shared_ptr<Mayday> startWithAPIKey(const std::string& key);
     static std::shared_ptr<Mayday> startWithAPIKey(const std::string& key, std::shared_ptr<MaydayDelegate> delegate);
+    // Deprecated forms: the delay is ignored (a warning is logged) and the kit starts at once.
+    static std::shared_ptr<Mayday> startWithAPIKeyAfterDelay(const std::string& key, double delay);
+    static std::shared_ptr<Mayday> startWithAPIKeyDelegateAfterDelay(const std::string& key,
+        std::shared_ptr<MaydayDelegate> delegate, double delay);
 
     HBRKitClassPtr kitClass() const override { return mayDayKitClass(); }
     std::string version() const { return kitDisplayVersion(); }
@@ -111,6 +116,13 @@ public:
     [[noreturn]] void crash();
     [[noreturn]] void throwException();
 
+    // A custom event of the application, handed to the event kit when one is registered (nothing
+    // otherwise). The class forms send it to the shared instance.
+    void logEvent(const std::string& name);
+    void logEvent(const std::string& name, const std::optional<platform::Dictionary>& attributes);
+    static void logEventNamed(const std::string& name);
+    static void logEventNamed(const std::string& name, const std::optional<platform::Dictionary>& attributes);
+
     // Web pages: a load request the application's web view is about to make; true when it was the
     // error bridge's own (the web view must not load it). A message posted to the script message
     // handler "mayday"; false (logged) when it was no dictionary.
@@ -139,6 +151,8 @@ public:
 
     // Tells the event kit, when one is registered, that the previous run crashed on `date`.
     static void notifyEventKitOfPreviousCrash(const std::optional<platform::Date>& date);
+    // Hands a custom event to the event kit, when one that takes them is registered.
+    static void logEventKitCustomEvent(const std::string& name, const std::optional<platform::Dictionary>& attributes);
     // Starts the event kit, when one is registered.
     static void startEventKit(const std::optional<std::string>& betaToken);
 

@@ -447,6 +447,46 @@ TEST_F(URLSessionTest, BackgroundSessionResumesTasksStagedBeforeARestart)
     EXPECT_GT(next->taskIdentifier(), 41u);
 }
 
+// Each store stands for a process sharing the staging area: a task one runs is not handed to the
+// other, nor is its identifier taken for the other's tasks; once its store has gone (its process
+// ended), the task is handed to the next load once.
+TEST(BackgroundTaskStoreTest, ATaskAnotherStoreRunsIsLeftToItAndTakenOnceItHasGone)
+{
+    TemporaryContainer container;
+    const std::string staging = container.path() + "/staging";
+    const auto staged = [](std::uint64_t identifier, const char* url) {
+        StagedTask task;
+        task.identifier = identifier;
+        task.kind = URLSessionTaskKind::Upload;
+        task.request = URLRequest(url);
+        return task;
+    };
+    auto running = std::make_unique<BackgroundTaskStore>(staging);
+    StagedTask first = staged(3, "https://127.0.0.1/first");
+    ASSERT_TRUE(running->stage(first, {}, Data{'a'}).ok());
+    EXPECT_EQ(first.identifier, 3u);
+
+    BackgroundTaskStore beside(staging);
+    EXPECT_TRUE(beside.load().empty());
+    StagedTask second = staged(3, "https://127.0.0.1/second");
+    ASSERT_TRUE(beside.stage(second, {}, Data{'b'}).ok());
+    EXPECT_EQ(second.identifier, 4u);
+    EXPECT_EQ(readFile(staging + "/3.body"), "a");
+    EXPECT_EQ(readFile(staging + "/4.body"), "b");
+
+    running.reset();
+    const std::vector<StagedTask> taken = beside.load();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].identifier, 3u);
+    EXPECT_EQ(taken[0].request.url(), "https://127.0.0.1/first");
+    BackgroundTaskStore third(staging);
+    EXPECT_TRUE(third.load().empty());
+
+    beside.remove(3);
+    beside.remove(4);
+    EXPECT_TRUE(std::filesystem::is_empty(staging));
+}
+
 TEST(BackgroundTaskStoreTest, RecordsNamingForeignBodyFilesAreDropped)
 {
     TemporaryContainer container;

@@ -5,10 +5,12 @@
 #include "services/crash/kit/Mayday.h"
 #include "services/crash/MDYUserLogging.h"
 #include "services/crash/MDYUtilities.h"
+#include "services/events/TLYTallyClass.h"
 
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 #include "tests/support/TemporaryContainer.h"
 
+#include "platform/core/ClassRegistry.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
@@ -142,17 +144,24 @@ TEST_F(MDYCrashReportingControllerTest, EarlierRunsAreRoutedByWhatTheyHoldAndThe
     EXPECT_EQ(controller_->machExceptionMask(), 1024u | 2u);
 }
 
-TEST_F(MDYCrashReportingControllerTest, ALeftoverMarkerSendsEarlierReportsDuringStart)
+TEST_F(MDYCrashReportingControllerTest, ALeftoverMarkerSendsEarlierReportsUrgentlyOffTheStartThread)
 {
     ASSERT_TRUE(files_->prepareForNewLaunch());
     mdykit::writeFile(files_->structurePath() + "/launchmarker", "");
     oldRun("urgent", {{"signal.mdyrecord", "{\"signal\":{\"time\":5}}\n"}});
     platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
-    EXPECT_TRUE(make()->startWithProfilingMark(0, std::nullopt));
-    // Processed and packaged on this thread, before start returned; the delegate was not asked.
-    EXPECT_EQ(files_->preparedPathContents().size(), 1u);
+    make();
+    // The work queue is held busy: the start must not wait for it.
+    std::promise<void> goOn;
+    controller_->operationQueue()->addOperationWithBlock([going = goOn.get_future().share()] { going.wait(); });
+    EXPECT_TRUE(controller_->startWithProfilingMark(0, std::nullopt));
+    // Not processed on the start thread: the delegate was not asked, the event kit told.
+    EXPECT_EQ(files_->preparedPathContents().size(), 0u);
     EXPECT_TRUE(answers_->asked.empty());
     EXPECT_EQ(answers_->noticed, std::vector<std::string>{"urgent"});
+    goOn.set_value();
+    controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(files_->preparedPathContents().size(), 1u);
 }
 
 // A folder left half removed in "processing" is never waited for, so the application's ending does
@@ -412,3 +421,49 @@ TEST(MaydayTest, TheCrashCallbackRunsWhileAnotherThreadIsStoppedInsideTheKit)
 }
 
 } // namespace
+
+// Stands in for the event kit in the class registry: keeps the custom events it was handed.
+class CustomEventWitness final : public TLYTallyClass {
+public:
+    using Event = std::pair<std::string, std::optional<platform::Dictionary>>;
+    explicit CustomEventWitness(std::shared_ptr<std::vector<Event>> events) : events_(std::move(events)) {}
+    void startWithBetaToken(const std::optional<std::string>&) override {}
+    void logPreviousSessionCrashedOnDate(const std::optional<platform::Date>&) override {}
+    void logCustomEventWithName(const std::string& name, const std::optional<platform::Dictionary>& attributes) override
+    {
+        events_->emplace_back(name, attributes);
+    }
+
+private:
+    std::shared_ptr<std::vector<Event>> events_;
+};
+
+TEST(MaydayTest, CustomEventsGoToTheEventKitInEachForm)
+{
+    const auto events = std::make_shared<std::vector<CustomEventWitness::Event>>();
+    platform::ClassRegistry& classes = platform::ClassRegistry::shared();
+    const auto registerWitness = [&](std::set<std::string, std::less<>> capabilities) {
+        classes.unregisterClass(kTLYTallyClassName);
+        classes.registerClass<TLYTallyClass>(std::string(kTLYTallyClassName),
+            [events] { return std::make_shared<CustomEventWitness>(events); }, std::move(capabilities));
+    };
+    const platform::Dictionary attributes{{"place", "Oslo"}};
+    const std::shared_ptr<Mayday> mayday = Mayday::sharedInstance();
+
+    // An event kit that takes no custom events, and none at all: nothing is handed on, nothing fails.
+    registerWitness({std::string(kTLYStartWithBetaTokenCapability)});
+    mayday->logEvent("ignored");
+    classes.unregisterClass(kTLYTallyClassName);
+    Mayday::logEventNamed("ignored", attributes);
+    EXPECT_TRUE(events->empty());
+
+    registerWitness({std::string(kTLYLogCustomEventCapability)});
+    mayday->logEvent("opened");
+    mayday->logEvent("searched", attributes);
+    Mayday::logEventNamed("shared");
+    Mayday::logEventNamed("shared with", attributes);
+    classes.unregisterClass(kTLYTallyClassName);
+    const std::vector<CustomEventWitness::Event> expected{{"opened", std::nullopt}, {"searched", attributes},
+        {"shared", std::nullopt}, {"shared with", attributes}};
+    EXPECT_EQ(*events, expected);
+}

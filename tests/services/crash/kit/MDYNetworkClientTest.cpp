@@ -14,6 +14,7 @@
 #include "platform/foundation/ServiceEndpoints.h"
 
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,6 +34,11 @@ public:
         std::lock_guard lock(mutex);
         outcomes.push_back(error);
         changed.notify_all();
+    }
+    void networkClientDidDeliverUploadWithPath(MDYNetworkClient&, const std::string& path) override
+    {
+        std::lock_guard lock(mutex);
+        delivered.push_back(path);
     }
     std::shared_ptr<MDYSettings> settingsForReportsController(MDYReportsController&) override
     {
@@ -59,6 +65,7 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<platform::Error>> outcomes;
+    std::vector<std::string> delivered;
 };
 
 class MDYNetworkClientTest : public ::testing::Test {
@@ -80,6 +87,20 @@ protected:
         queue_->waitUntilAllOperationsAreFinished();
         client_->invalidate();
         platform::ServiceEndpoints::clearServer();
+    }
+
+    // The upload client's session's tasks not yet ended.
+    size_t runningTasks()
+    {
+        std::promise<size_t> running;
+        std::visit(
+            [&](const auto& session) {
+                session->getTasksWithCompletionHandler([&](auto data, auto uploads, auto downloads) {
+                    running.set_value(data.size() + uploads.size() + downloads.size());
+                });
+            },
+            client_->session());
+        return running.get_future().get();
     }
 
     KitHostTestBundle bundle_{mdykit::bundleInfo()};
@@ -132,6 +153,40 @@ TEST_F(MDYNetworkClientTest, APackageAlreadyOnItsWayIsNotSentAgain)
     ASSERT_TRUE(uploads_->waitFor(1));
     queue_->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+// With many reports pending the work queue is busy for a while after an upload has ended. The
+// server's taking it is heard at once (the package can go before the process might end), and until
+// the work queue has handled the outcome the package is not sent again, though the session no
+// longer lists its task.
+TEST_F(MDYNetworkClientTest, AnEndedUploadIsHeardAtOnceAndNotSentAgainWhileTheWorkQueueIsBusy)
+{
+    auto whole = platform::testing::replyWith(202, "{}");
+    whole.contentType = "application/json";
+    server_.reply(kReportsPath, whole);
+    std::promise<void> goOn;
+    queue_->addOperationWithBlock([going = goOn.get_future().share()] { going.wait(); });
+    ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
+    const bool heard = platform::RunLoop::main().runUntil([&] {
+        std::lock_guard lock(uploads_->mutex);
+        return !uploads_->delivered.empty();
+    }, 20);
+    EXPECT_TRUE(heard);
+    EXPECT_EQ(uploads_->count(), 0u);
+    // Sent again, the package would stay on its way: its reply is held back.
+    auto held = whole;
+    held.delivery = platform::testing::ReplyDelivery::StallAfterFirstByte;
+    server_.reply(kReportsPath, held);
+    if (heard) {
+        EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
+    }
+    EXPECT_EQ(runningTasks(), 0u) << "the package was sent again";
+    goOn.set_value();
+    server_.releaseStalledReplies();
+    ASSERT_TRUE(uploads_->waitFor(1));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(uploads_->delivered, std::vector<std::string>{package_});
+    EXPECT_FALSE(std::filesystem::exists(package_));
 }
 
 TEST_F(MDYNetworkClientTest, AnUnreadablePackageIsReportedWithItsPath)

@@ -203,11 +203,64 @@ TEST_F(MDYReportsControllerTest, SwitchesStopThePipelineWithoutLosingTheReport)
     EXPECT_EQ(sandbox_.records("crash").size(), 0u);
 }
 
-TEST_F(MDYReportsControllerTest, AnEmptyPackageCountsAsSentAlready)
+size_t countLogLines(const platform::ScopedLogCapture& log, const std::string& text)
+{
+    const std::vector<std::string> lines = log.lines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+        [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// What the server will never take goes at once with one console line, not at every launch: an
+// empty package, and a package the server refused for good (with its report). A report directory
+// naming an empty package is packaged again and sent.
+TEST_F(MDYReportsControllerTest, WhatCanNeverBeSentIsRemovedWithOneLine)
 {
     auto controller = make();
-    mdykit::writeFile(files_->preparedPath() + "/empty.multipartmime", "");
-    EXPECT_FALSE(controller->uploadPackagedReportAtPath(files_->preparedPath() + "/empty.multipartmime", false));
+    const std::string empty = files_->preparedPath() + "/empty.multipartmime";
+    {
+        platform::ScopedLogCapture log;
+        mdykit::writeFile(empty, "");
+        EXPECT_FALSE(controller->uploadPackagedReportAtPath(empty, false));
+        EXPECT_FALSE(fs::exists(empty));
+        EXPECT_EQ(countLogLines(log, "[Mayday:Crash:Reports] Removing an empty report package: " + empty), 1u);
+    }
+    {
+        // Packaged earlier; its package lost its bytes.
+        const auto report = activeReport("run-empty");
+        fs::create_directories(files_->processingPath());
+        fs::rename(report->path(), files_->processingPath() + "/run-empty");
+        mdykit::writeFile(files_->processingPath() + "/run-empty/.package", "empty.multipartmime");
+        mdykit::writeFile(empty, "");
+        EXPECT_FALSE(controller->uploadPackagedReportAtPath(empty, false));
+        ASSERT_TRUE(host_->waitForFinished(1));
+        EXPECT_FALSE(host_->finished[0].second);
+        ASSERT_EQ(sandbox_.records("crash").size(), 1u);
+        EXPECT_EQ(sandbox_.records("crash")[0].record["reportId"], platform::Value("run-empty"));
+        queue_->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+        EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
+    }
+
+    const std::string reportsPath = "/sdk-api/v1/platforms/ios/apps/com.example_weather/reports";
+    const struct {
+        const char* fault;
+        const char* line;
+    } refusals[] = {{"=400x1", "(status 400)"}, {"=404x1", "(status 404)"}, {"=422x1", "(status 422)"}};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.fault);
+        const size_t finished = host_->finished.size();
+        sandbox_.setFault(reportsPath + refusal.fault);
+        platform::ScopedLogCapture log;
+        ASSERT_TRUE(controller->prepareAndSubmitReport(activeReport("run-refused"), false, true));
+        ASSERT_TRUE(host_->waitForFinished(finished + 1));
+        EXPECT_TRUE(MDYNetworkClient::isRefusedForGood(host_->finished.back().second));
+        queue_->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(countLogLines(log, std::string("[Mayday:Crash:Reports] Removing a report the server refused ") + refusal.line), 1u)
+            << testing::PrintToString(log.lines());
+        EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+        EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(sandbox_.records("crash").size(), 1u);
 }
 
 TEST_F(MDYReportsControllerTest, UrgentWithoutBackgroundSessionsSendsOnTheCallingThread)

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
@@ -181,6 +182,45 @@ TEST_F(MDYTwoLaunchTest, TheReportSurvivesFailedAndKilledUploadsUntilTheServerTa
     EXPECT_EQ(entries("processing"), std::vector<std::string>{});
 }
 
+// Packages the server will never take: an empty one, and one it refuses (random bytes, answered with
+// 400). The next launch sends the real report, removes each of them with one line and has nothing
+// left to wait for; the launch after is a normal one.
+TEST_F(MDYTwoLaunchTest, PackagesTheServerWillNeverTakeAreRemovedAtTheNextLaunch)
+{
+    crash("crash-after-launch");
+    const std::string run = crashedRun();
+    ASSERT_FALSE(run.empty());
+    fs::create_directories(root() + "/prepared");
+    const std::string empty = root() + "/prepared/0E4D5F0A-EMPTY.multipartmime";
+    const std::string refused = root() + "/prepared/5A1B2C3D-RANDOM.multipartmime";
+    mdykit::writeFile(empty, "");
+    std::string noise(3000, '\0');
+    uint32_t state = 2463534242u;
+    for (char& byte : noise) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    mdykit::writeFile(refused, noise);
+
+    const Launch second = next("none", "uploaded");
+    const auto logged = [](const Launch& launch, const std::string& text) {
+        return std::count_if(launch.lines.begin(), launch.lines.end(),
+            [&](const std::string& line) { return line.rfind("log ", 0) == 0 && line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(logged(second, "Removing an empty report package: " + empty), 1) << testing::PrintToString(second.lines);
+    EXPECT_EQ(logged(second, "Removing a report the server refused (status 400): " + refused), 1)
+        << testing::PrintToString(second.lines);
+    EXPECT_TRUE(second.said("nothing to send"));
+    ASSERT_EQ(sandbox_.records("crash").size(), 1u);
+    EXPECT_EQ(sandbox_.records("crash")[0].record["reportId"], platform::Value(run));
+    EXPECT_EQ(entries("prepared"), std::vector<std::string>{});
+
+    const Launch third = next("none", "removed");
+    EXPECT_EQ(logged(third, "Removing"), 0) << testing::PrintToString(third.lines);
+    EXPECT_TRUE(third.said("nothing to send"));
+    EXPECT_EQ(sandbox_.records("crash").size(), 1u);
+}
+
 // The names the crashed thread of an upload shows, innermost first.
 std::vector<std::string> crashedNames(const sandbox::RecordedUpload& upload)
 {
@@ -224,6 +264,39 @@ TEST_F(MDYTwoLaunchTest, CrashingLaunchesInARowSendEachReportWithItsSymbols)
     std::vector<std::string> runs{first, second};
     std::sort(runs.begin(), runs.end());
     EXPECT_EQ(sent, runs);
+}
+
+// Crashing launches in a row, each dying just after its start (as the application's crash test does)
+// while it was taking the reports before it, then normal launches: every report arrives once, none
+// twice, and the launch after the first normal one has nothing left to send.
+TEST_F(MDYTwoLaunchTest, ManyCrashingLaunchesInARowSendEachReportOnce)
+{
+    platform::testing::ScopedEnvironmentVariable server("MDY_VICTIM_SERVER", sandbox_.baseURL());
+    platform::testing::ScopedEnvironmentVariable ca("MDY_VICTIM_CA", sandbox_.caFile());
+    std::vector<std::string> runs;
+    for (const size_t crashes : {size_t(5), size_t(15)}) {
+        SCOPED_TRACE(crashes);
+        const size_t before = runs.size();
+        for (size_t i = 0; i < crashes; ++i) {
+            const Launch launch = crash("crash-at-launch");
+            for (const std::string& line : launch.lines)
+                if (line.rfind("run ", 0) == 0)
+                    runs.push_back(line.substr(4));
+        }
+        ASSERT_EQ(runs.size(), before + crashes);
+        const Launch first = next("none", "uploaded");
+        EXPECT_TRUE(first.said("nothing to send")) << testing::PrintToString(first.lines);
+        const Launch second = next("none", "removed");
+        EXPECT_TRUE(second.said("nothing to send")) << testing::PrintToString(second.lines);
+
+        std::map<std::string, int> arrivals;
+        for (const auto& upload : sandbox_.records("crash"))
+            if (const std::string* reportId = upload.record["reportId"].asString())
+                ++arrivals[*reportId];
+        for (const std::string& run : runs)
+            EXPECT_EQ(arrivals[run], 1) << run;
+        EXPECT_EQ(arrivals.size(), runs.size());
+    }
 }
 
 // A launch still under way in another process (before its first run-loop turn) holds the launch
@@ -290,6 +363,41 @@ TEST_F(MDYTwoLaunchTest, AReportALiveProcessHoldsIsLeftToItAndSentOnceItHasGone)
     }
 }
 
+// A report's upload is staged in the background session while it runs. A launch beside the live
+// process running it (two launches a moment apart, the server slow to answer) leaves it to that
+// process and does not send it too; once that process has gone (killed), the next launch resumes it
+// once, and the report arrives once.
+TEST_F(MDYTwoLaunchTest, AnUploadALiveProcessRunsIsResumedOnlyOnceItHasGone)
+{
+    crash("crash-after-launch");
+    const std::string run = crashedRun();
+    ASSERT_FALSE(run.empty());
+    // The first upload is answered a byte at a time for ever (it never ends, nor times out); any
+    // later one is taken.
+    sandbox_.setFault(std::string(kReportsPath) + "=dripx1");
+    platform::testing::ChildProcess holder({MDY_KIT_VICTIM, "hold-reports", sandbox_.baseURL(), sandbox_.caFile(), "uploading"});
+    std::optional<std::string> line = holder.readLine(60);
+    while (line && *line != "ready" && *line != "not taken")
+        line = holder.readLine(60);
+    ASSERT_EQ(line, "ready");
+
+    const auto resumed = [](const Launch& launch) {
+        return std::count_if(launch.lines.begin(), launch.lines.end(),
+            [](const std::string& text) { return text.rfind("log ", 0) == 0 && text.find("Resuming") != std::string::npos; });
+    };
+    const Launch beside = next("none", "removed");
+    EXPECT_EQ(resumed(beside), 0) << testing::PrintToString(beside.lines);
+    EXPECT_EQ(sandbox_.records("crash").size(), 0u) << "sent while a live process was uploading it";
+
+    holder.stop(SIGKILL);
+    const Launch after = next("none", "uploaded");
+    EXPECT_EQ(resumed(after), 1) << testing::PrintToString(after.lines);
+    const auto uploads = sandbox_.records("crash");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].record["reportId"], platform::Value(run));
+    EXPECT_EQ(entries("prepared"), std::vector<std::string>{});
+}
+
 // The exception server takes the guard kind only on the system versions that have it (majors 6 to
 // 9): the kit hands the device's major version down to it.
 TEST_F(MDYTwoLaunchTest, TheSystemVersionDecidesWhetherTheGuardKindIsTaken)
@@ -302,6 +410,30 @@ TEST_F(MDYTwoLaunchTest, TheSystemVersionDecidesWhetherTheGuardKindIsTaken)
         platform::testing::ScopedEnvironmentVariable version("ZE_SYSTEM_VERSION", c.version);
         const Launch launch = run({"exception-mask"});
         EXPECT_TRUE(launch.said(c.said)) << c.version << ": " << testing::PrintToString(launch.lines);
+    }
+}
+
+// The deprecated delayed starts warn, ignore the delay and start the kit at once, once, with the
+// delegate the form brings.
+TEST_F(MDYTwoLaunchTest, TheDeprecatedDelayedStartsWarnAndStartAtOnce)
+{
+    const struct {
+        const char* form;
+        const char* warning;
+        const char* delegate;
+    } cases[] = {{"key", "[Mayday] Warning, startWithAPIKey:afterDelay: is deprecated.", "no delegate"},
+        {"delegate", "[Mayday] Warning, startWithAPIKey:delegate:afterDelay: is deprecated.", "delegate set"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        const Launch launch = run({"deprecated-start", c.form});
+        const auto logged = [&](const std::string& text) {
+            return std::count_if(launch.lines.begin(), launch.lines.end(),
+                [&](const std::string& line) { return line.rfind("log ", 0) == 0 && line.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(logged(c.warning), 1) << testing::PrintToString(launch.lines);
+        EXPECT_EQ(logged("[Mayday] Version 3.8.4 (121)"), 1) << testing::PrintToString(launch.lines);
+        EXPECT_TRUE(launch.said("started")) << testing::PrintToString(launch.lines);
+        EXPECT_TRUE(launch.said(c.delegate)) << testing::PrintToString(launch.lines);
     }
 }
 

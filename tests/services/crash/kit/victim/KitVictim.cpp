@@ -2,7 +2,9 @@
 // built as the application is (optimised, no debug information, nothing exported), so the next
 // launch has to name its frames from its file's own symbol table.
 //
-//   mdy_kit_victim crash-at-launch     start through the kit host, crash before the first run-loop turn
+//   mdy_kit_victim crash-at-launch     start through the kit host, say its run ("run …"), crash before
+//                                      the first run-loop turn (against the sandbox named by
+//                                      MDY_VICTIM_SERVER and MDY_VICTIM_CA when both are set)
 //   mdy_kit_victim crash-after-launch [KIND [LIBRARY]]
 //                                      the same, after the first run-loop turn (the launch survived);
 //                                      KIND is how it dies: trap (the default), segv, abort, exception
@@ -14,17 +16,25 @@
 //                                      LIBRARY, opened with dlopen after the start)
 //   mdy_kit_victim hold-launch         start through the kit host, say "ready" and stay in its launch
 //                                      (before the first run-loop turn) until its input ends
+//   mdy_kit_victim deprecated-start FORM
+//                                      start through a deprecated delayed form (FORM: key, or
+//                                      delegate), say the kit's console lines ("log …") and whether it
+//                                      started at once ("started" or "not started")
 //   mdy_kit_victim exception-mask      start through the kit host and say the exception kinds the
 //                                      exception server took ("mask 0x…")
 //   mdy_kit_victim next-launch SERVER CA DELEGATE EXPECT
 //       start against the sandbox at SERVER (trusting CA) with the delegate DELEGATE (none,
 //       completion-yes, completion-no, snapshot), then wait until EXPECT (uploaded: nothing waits
-//       in processing or prepared; failed: an upload failed; removed: no report is left) or 30 s.
+//       in processing or prepared; failed: an upload failed; removed: no report is left) or 50 s.
+//       Then says whether a report is still to send, the kit's "Removing …" console lines and the
+//       background session's "Resuming …" line.
 //   mdy_kit_victim hold-reports SERVER CA DELEGATE
 //       start as next-launch does and take the earlier runs' reports, then say "ready" and stay,
 //       holding them, until its input ends. With DELEGATE never the delegate is asked and never
 //       answers (the report stays in active); with none and MaydaySubmitReports=NO the report is
-//       packaged and not sent (it stays in processing and prepared).
+//       packaged and not sent (it stays in processing and prepared); with uploading (no delegate)
+//       it says "ready" once the report's upload is staged in the background session (the server
+//       should hold it unanswered).
 //
 // It prints what happened line by line ("ready", "delegate …", "done …", "state …"), so the test
 // can follow it. Its environment (container, bundle) is the test's.
@@ -52,6 +62,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -179,7 +190,16 @@ std::shared_ptr<MaydayDelegate> delegateFor(const std::string& kind)
 
 int crash(bool afterLaunch, const char* kind)
 {
+    // Against the sandbox, when the test names it: the reports of earlier runs that this launch
+    // takes before it dies go there.
+    if (const char* server = std::getenv("MDY_VICTIM_SERVER"); server && std::getenv("MDY_VICTIM_CA")) {
+        platform::ServiceEndpoints::setServer(server);
+        platform::TransferOptions transfer = platform::NetworkEngine::defaultTransferOptions();
+        transfer.trust.anchorCertificatesFile = std::getenv("MDY_VICTIM_CA");
+        platform::NetworkEngine::setDefaultTransferOptions(transfer);
+    }
     Harbor::with({std::static_pointer_cast<HBRKitInstance>(Mayday::sharedInstance())});
+    say("run " + Harbor::sharedSDK()->executionIdentifier());
     if (afterLaunch) {
         // The first turn of the main run loop removes the launch marker.
         platform::RunLoop::main().runUntil([] { return false; }, 0.5);
@@ -208,6 +228,23 @@ int holdLaunch()
     say("ready");
     while (std::fgetc(stdin) != EOF) {
     }
+    std::_Exit(0);
+}
+
+int deprecatedStart(const std::string& form)
+{
+    platform::ScopedLogCapture log;
+    if (form == "delegate")
+        Mayday::startWithAPIKeyDelegateAfterDelay("k123", std::make_shared<MaydayDelegate>(), 30.0);
+    else
+        Mayday::startWithAPIKeyAfterDelay("k123", 30.0);
+    for (const std::string& line : log.lines())
+        if (line.find("[Mayday]") != std::string::npos)
+            say("log " + line);
+    say(Mayday::sharedInstance()->isMaydayStarted() ? "started" : "not started");
+    say(Mayday::sharedInstance()->delegate() ? "delegate set" : "no delegate");
+    Mayday::sharedInstance()->shutdown();
+    std::fflush(stdout);
     std::_Exit(0);
 }
 
@@ -243,8 +280,18 @@ int holdReports(const std::string& server, const std::string& ca, const std::str
     platform::ScopedLogCapture log;
     startAgainst(server, ca, delegate);
     const auto files = Mayday::sharedInstance()->crashReportingController()->fileManager();
+    const std::string staging = MDYNetworkClient::stagingDirectory(*files);
     const bool taken = platform::RunLoop::main().runUntil([&] {
-        return delegate == "never" ? gAskedForever.load() : log.contains("[Mayday:Crash:Reports] Submission disabled");
+        if (delegate == "never")
+            return gAskedForever.load();
+        if (delegate == "uploading") {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(staging, error))
+                if (entry.path().extension() == ".task")
+                    return true;
+            return false;
+        }
+        return log.contains("[Mayday:Crash:Reports] Submission disabled");
     }, 30);
     say(taken ? "ready" : "not taken");
     while (std::fgetc(stdin) != EOF) {
@@ -269,8 +316,13 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
             return !controller->hasReportsToSend();
         return waiting == 0 && log.contains("[Mayday:Crash] report submission successful");
     };
-    const bool done = platform::RunLoop::main().runUntil(reached, 30);
+    const bool done = platform::RunLoop::main().runUntil(reached, 50);
+    // Whether the application's ending would still wait for a report.
+    say(controller->hasReportsToSend() ? "reports to send" : "nothing to send");
     Mayday::sharedInstance()->shutdown();
+    for (const std::string& line : log.lines())
+        if (line.find("[Mayday:Crash:Reports] Removing") != std::string::npos || line.find("Resuming") != std::string::npos)
+            say("log " + line);
     say("state prepared=" + std::to_string(count(files->preparedPathContents()))
         + " processing=" + std::to_string(count(files->processingPathContents()))
         + " active=" + std::to_string(count(files->activePathContents())));
@@ -292,12 +344,14 @@ int main(int argc, char** argv)
     }
     if (mode == "exception-mask")
         return exceptionMask();
+    if (mode == "deprecated-start" && argc == 3)
+        return deprecatedStart(argv[2]);
     if (mode == "hold-launch")
         return holdLaunch();
     if (mode == "next-launch" && argc == 6)
         return nextLaunch(argv[2], argv[3], argv[4], argv[5]);
     if (mode == "hold-reports" && argc == 5)
         return holdReports(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: mdy_kit_victim crash-at-launch|crash-after-launch [KIND [LIBRARY]]|hold-launch|exception-mask|next-launch SERVER CA DELEGATE EXPECT|hold-reports SERVER CA DELEGATE\n");
+    std::fprintf(stderr, "usage: mdy_kit_victim crash-at-launch|crash-after-launch [KIND [LIBRARY]]|hold-launch|exception-mask|deprecated-start FORM|next-launch SERVER CA DELEGATE EXPECT|hold-reports SERVER CA DELEGATE\n");
     return 2;
 }
