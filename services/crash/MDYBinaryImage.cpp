@@ -136,31 +136,36 @@ void recordUnload(MDYBinaryImageState* state, MDYBinaryImageRuntimeNode& node, u
     writeImageLine(state, "unload", gone);
 }
 
+struct LoaderCounters {
+    unsigned long long adds = 0;
+    unsigned long long subs = 0;
+
+    // From an entry of dl_iterate_phdr (of `size` bytes: older records have no counters).
+    void read(const dl_phdr_info* info, size_t size)
+    {
+        if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
+            adds = info->dlpi_adds;
+            subs = info->dlpi_subs;
+        }
+    }
+};
+
 // The loader's add and remove counters, from the first step of dl_iterate_phdr.
-void loaderCounters(unsigned long long* adds, unsigned long long* subs)
+LoaderCounters loaderCounters()
 {
-    struct Counters {
-        unsigned long long adds = 0;
-        unsigned long long subs = 0;
-    } counters;
+    LoaderCounters counters;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t size, void* data) {
-            auto* counters = static_cast<Counters*>(data);
-            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
-                counters->adds = info->dlpi_adds;
-                counters->subs = info->dlpi_subs;
-            }
+            static_cast<LoaderCounters*>(data)->read(info, size);
             return 1;
         },
         &counters);
-    *adds = counters.adds;
-    *subs = counters.subs;
+    return counters;
 }
 
 struct LoaderSnapshot {
     std::vector<MDYBinaryImageDetails> images;
-    unsigned long long adds = 0;
-    unsigned long long subs = 0;
+    LoaderCounters counters;
 };
 
 LoaderSnapshot loaderSnapshot()
@@ -180,10 +185,7 @@ LoaderSnapshot loaderSnapshot()
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t size, void* data) {
             auto* snapshot = static_cast<LoaderSnapshot*>(data);
-            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
-                snapshot->adds = info->dlpi_adds;
-                snapshot->subs = info->dlpi_subs;
-            }
+            snapshot->counters.read(info, size);
             MDYBinaryImageFillInImageDetails(info, &snapshot->images.emplace_back());
             if (snapshot->images.back().size == 0)
                 snapshot->images.pop_back();
@@ -254,8 +256,8 @@ void MDYBinaryImageInit(const char* path, MDYBinaryImageState* state)
     if (!MDYFileInit(&state->file, path, true))
         MDYLog(MDYLogLevelWarn, "Error: Unable to open the binary image log file during init\n");
     const LoaderSnapshot snapshot = loaderSnapshot();
-    state->loaderAdds = snapshot.adds;
-    state->loaderSubs = snapshot.subs;
+    state->loaderAdds = snapshot.counters.adds;
+    state->loaderSubs = snapshot.counters.subs;
     for (const MDYBinaryImageDetails& details : snapshot.images) {
         storeLoad(state, details);
         writeImageLine(state, "load", details);
@@ -270,14 +272,12 @@ int MDYBinaryImageRefresh()
     if (!state || !MDYContextIsInitialized())
         return 0;
     std::lock_guard lock(recordMutex());
-    unsigned long long adds = 0;
-    unsigned long long subs = 0;
-    loaderCounters(&adds, &subs);
-    if (adds == state->loaderAdds && subs == state->loaderSubs)
+    const LoaderCounters now = loaderCounters();
+    if (now.adds == state->loaderAdds && now.subs == state->loaderSubs)
         return 0;
     const LoaderSnapshot snapshot = loaderSnapshot();
-    state->loaderAdds = snapshot.adds;
-    state->loaderSubs = snapshot.subs;
+    state->loaderAdds = snapshot.counters.adds;
+    state->loaderSubs = snapshot.counters.subs;
     int events = 0;
     // Unloads first: a library reloaded at the same address is a new image.
     for (MDYBinaryImageRuntimeNode& node : state->nodes) {

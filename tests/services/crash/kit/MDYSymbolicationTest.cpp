@@ -114,6 +114,26 @@ TEST(MDYSymbolResolverTest, ResolvesARecordedAddressFromTheImageFileWithTheSameB
     EXPECT_EQ(programCounter.offset, 0u);
 }
 
+// The image of the running process that holds `address`, as its record line would describe it.
+MDYBinaryImageDetails loadedImageHolding(const void* address)
+{
+    struct Found {
+        uint64_t address;
+        MDYBinaryImageDetails details{};
+    } found{reinterpret_cast<uint64_t>(address)};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* found = static_cast<Found*>(data);
+            MDYBinaryImageDetails details{};
+            MDYBinaryImageFillInImageDetails(info, &details);
+            if (found->address >= details.base && found->address - details.base < details.size)
+                found->details = details;
+            return 0;
+        },
+        &found);
+    return found.details;
+}
+
 // A library as shipped, stripped of its symbol table and debug information, still names what it
 // exports.
 TEST(MDYSymbolResolverTest, AStrippedLibraryFallsBackToItsDynamicSymbols)
@@ -122,33 +142,19 @@ TEST(MDYSymbolResolverTest, AStrippedLibraryFallsBackToItsDynamicSymbols)
     ASSERT_NE(library, nullptr) << dlerror();
     const void* exported = dlsym(library, "mdy_late_image_crash");
     ASSERT_NE(exported, nullptr);
-    struct Found {
-        const void* address;
-        MDYBinaryImageDetails details{};
-    } found{exported};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            auto* found = static_cast<Found*>(data);
-            MDYBinaryImageDetails details{};
-            MDYBinaryImageFillInImageDetails(info, &details);
-            const auto address = reinterpret_cast<uint64_t>(found->address);
-            if (address >= details.base && address - details.base < details.size)
-                found->details = details;
-            return 0;
-        },
-        &found);
-    ASSERT_NE(found.details.size, 0u);
+    const MDYBinaryImageDetails image = loadedImageHolding(exported);
+    ASSERT_NE(image.size, 0u);
     const platform::testing::TemporaryContainer container;
     const std::string stripped = container.path() + "/libstripped.so";
     ASSERT_EQ(std::system(("strip --strip-all -o '" + stripped + "' '" MDY_LATE_IMAGE "'").c_str()), 0);
 
     const uint64_t recordedBase = 0x200000000;
-    const uint64_t offset = reinterpret_cast<uint64_t>(exported) - found.details.base;
+    const uint64_t offset = reinterpret_cast<uint64_t>(exported) - image.base;
     for (const std::string& path : {std::string(MDY_LATE_IMAGE), stripped}) {
         MDYSymbolResolver resolver;
         ASSERT_TRUE(resolver.loadBinaryImagesFromText("{\"load\":{\"path\":\"" + path + "\",\"uuid\":\""
-            + found.details.uuid + "\",\"base\":" + std::to_string(recordedBase) + ",\"size\":"
-            + std::to_string(found.details.size) + "}}\n"));
+            + image.uuid + "\",\"base\":" + std::to_string(recordedBase) + ",\"size\":"
+            + std::to_string(image.size) + "}}\n"));
         MDYStackFrame frame;
         frame.address = recordedBase + offset + 1;
         ASSERT_TRUE(resolver.updateStackFrame(frame)) << path;
@@ -235,26 +241,6 @@ TEST(MDYSymbolResolverTest, AStrippedLibraryNamesItsFunctionsFromItsDebugFile)
             EXPECT_TRUE(frame.fileName.empty()) << c.what;
         }
     }
-}
-
-// The image of the running process that holds `address`, as its record line would describe it.
-MDYBinaryImageDetails loadedImageHolding(const void* address)
-{
-    struct Found {
-        uint64_t address;
-        MDYBinaryImageDetails details{};
-    } found{reinterpret_cast<uint64_t>(address)};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            auto* found = static_cast<Found*>(data);
-            MDYBinaryImageDetails details{};
-            MDYBinaryImageFillInImageDetails(info, &details);
-            if (found->address >= details.base && found->address - details.base < details.size)
-                found->details = details;
-            return 0;
-        },
-        &found);
-    return found.details;
 }
 
 // A debug root of one's own (ZE_DEBUG_ROOT) is looked in first, and the system's after it: the
