@@ -14,6 +14,8 @@ packages=(
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libplist-dev uuid-dev libfarmhash-dev
   # elfutils: symbol tables and debug information of crashed images, read at the next launch
   libdw-dev
+  # the C library's debug file under /usr/lib/debug: its own functions keep their names in crash reports
+  libc6-dbg
   libcairo2-dev libpng-dev libpango1.0-dev librsvg2-dev fonts-liberation2 libcpp-httplib-dev
   # time zone data for ICU and the C library; every locale, so number tests can switch to a decimal comma
   tzdata locales-all

@@ -6,6 +6,10 @@
 // scheduler before it can take its stop signal, so this case shows the machine's load as much as
 // the recorder). Also a bare backtrace() of every thread of the 20 (each thread signalled and made
 // to walk its own stack, as a collector without a record would).
+//
+// The crash reads the loader's list of images and every image's name: a bare benchmark program has
+// a handful of images, the application about eighty. The "libraries" cases load the shared
+// libraries the application links (and what they pull in) first, so the capture reads as many.
 
 #include "services/crash/MDYContext.h"
 #include "services/crash/MDYFile.h"
@@ -18,8 +22,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <filesystem>
+#include <link.h>
 #include <mutex>
 #include <string>
 #include <sys/syscall.h>
@@ -118,6 +124,28 @@ void initializeContext()
         std::abort();
 }
 
+// Loads the libraries the application links, once (those missing here are left out); returns the
+// number of images the process has then.
+int loadApplicationLibraries()
+{
+    static const bool loaded = [] {
+        for (const char* name : {"libcurl.so.4", "libssl.so.3", "libsqlite3.so.0", "libicui18n.so.72", "libcairo.so.2",
+                 "libpangocairo-1.0.so.0", "librsvg-2.so.2", "libprotobuf.so.32", "libdw.so.1", "libplist-2.0.so.3",
+                 "libdeflate.so.0", "libexpat.so.1", "libpng16.so.16", "libz.so.1", "libuuid.so.1"})
+            dlopen(name, RTLD_NOW | RTLD_GLOBAL);
+        return true;
+    }();
+    (void)loaded;
+    int images = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info*, size_t, void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &images);
+    return images;
+}
+
 std::string gRecordPath;
 
 void captureHandler(int, siginfo_t* info, void* context)
@@ -137,9 +165,12 @@ void captureHandler(int, siginfo_t* info, void* context)
     MDYFileClose(&file);
 }
 
-// Argument: the threads of the process, the crashing one included.
+// Arguments: the threads of the process, the crashing one included; whether they compute; whether
+// the application's libraries are loaded (the first capture after they came adds them to the
+// image table, as a crash does for libraries loaded since the kit started).
 void BM_CaptureToRecordOnDisk(benchmark::State& state)
 {
+    const int images = state.range(2) != 0 ? loadApplicationLibraries() : 0;
     initializeContext();
     const ParkedThreads others(static_cast<int>(state.range(0)) - 1, state.range(1) != 0);
     gRecordPath = reportDirectory() + "signal.mdyrecord";
@@ -150,13 +181,17 @@ void BM_CaptureToRecordOnDisk(benchmark::State& state)
     for (auto _ : state)
         raise(SIGUSR1);
     state.counters["threads"] = static_cast<double>(state.range(0));
+    if (images != 0)
+        state.counters["images"] = images;
     state.counters["record_bytes"] = static_cast<double>(std::filesystem::file_size(gRecordPath));
 }
 BENCHMARK(BM_CaptureToRecordOnDisk)
-    ->ArgNames({"threads", "running"})
-    ->Args({1, 0})
-    ->Args({kThreads, 0})
-    ->Args({kThreads, 1})
+    ->ArgNames({"threads", "running", "libraries"})
+    ->Args({1, 0, 0})
+    ->Args({kThreads, 0, 0})
+    ->Args({kThreads, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({kThreads, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -6,8 +6,9 @@
 // The bytes come from outside (any file on disk, a test fixture), so every offset, size and count
 // read from them is checked against them before it is used: a truncated or hostile file gives
 // false or fewer facts, never a read out of bounds. Both classes (32 and 64 bits) and both byte
-// orders are read. The build identifier is looked for in the note segments, then in the note
-// sections.
+// orders are read. The build identifier and the ABI note (the earliest kernel the file runs on) are
+// looked for in the note segments, then in the note sections. ELFForEachNeededLibrary lists the
+// libraries a file needs (its dynamic section's DT_NEEDED entries).
 //
 // The reader allocates nothing and takes no lock, so the crash kit uses it on images it records as
 // well as the kit host on the executable it identifies; it is header-only so that programs built
@@ -40,6 +41,9 @@ struct ELFImageFacts {
     bool hasEhFrameHeader = false;
     // From the lowest to the highest address of the PT_LOAD segments; 0 without any.
     std::uint64_t loadSize = 0;
+    // The earliest Linux version the file runs on (major, minor, patch), from its GNU ABI note.
+    bool hasMinimumOSVersion = false;
+    std::uint32_t minimumOSVersion[3] = {};
 };
 
 constexpr const char* ELFArchitectureName(std::uint16_t machine)
@@ -57,10 +61,12 @@ constexpr const char* ELFArchitectureName(std::uint16_t machine)
 namespace elf_detail {
 
 inline constexpr std::uint32_t kLoadSegment = 1;
+inline constexpr std::uint32_t kDynamicSegment = 2;
 inline constexpr std::uint32_t kNoteSegment = 4;
 inline constexpr std::uint32_t kEhFrameSegment = 0x6474e550;
 inline constexpr std::uint32_t kNoteSection = 7;
 inline constexpr std::uint32_t kBuildIdentifierNote = 3;
+inline constexpr std::uint32_t kABITagNote = 1;
 
 // Integers of the file's byte order from a bounded buffer; a read past the end fails.
 class Reader {
@@ -91,29 +97,30 @@ private:
 
 } // namespace elf_detail
 
-// The GNU build identifier among the notes at [notes, notes + size) in the given byte order:
-// `*identifier` points into the notes. False when there is none or a note runs past the end.
-inline bool ELFFindBuildIdentifierInNotes(const std::uint8_t* notes, std::size_t size, bool bigEndian,
-    const std::uint8_t** identifier, std::size_t* length)
+// The descriptor of the first GNU note of `type` among the notes at [notes, notes + size) in the
+// given byte order: `*descriptor` points into the notes. False when there is none or a note runs
+// past the end.
+inline bool ELFFindGNUNote(const std::uint8_t* notes, std::size_t size, bool bigEndian, std::uint32_t type,
+    const std::uint8_t** descriptor, std::size_t* length)
 {
     if (!notes)
         return false;
     const elf_detail::Reader reader(notes, size, bigEndian);
     std::uint64_t position = 0;
     while (size - position >= 12) {
-        std::uint64_t nameSize = 0, descriptorSize = 0, type = 0;
+        std::uint64_t nameSize = 0, descriptorSize = 0, noteType = 0;
         reader.read(position, 4, &nameSize);
         reader.read(position + 4, 4, &descriptorSize);
-        reader.read(position + 8, 4, &type);
+        reader.read(position + 8, 4, &noteType);
         const std::uint64_t name = position + 12;
-        const std::uint64_t descriptor = name + ((nameSize + 3) & ~std::uint64_t{3});
-        const std::uint64_t next = descriptor + ((descriptorSize + 3) & ~std::uint64_t{3});
+        const std::uint64_t start = name + ((nameSize + 3) & ~std::uint64_t{3});
+        const std::uint64_t next = start + ((descriptorSize + 3) & ~std::uint64_t{3});
         // Sizes are 32-bit, so none of these sums can wrap; the note must end inside the area
         // (the last note's padding may be missing).
-        if (!reader.contains(name, descriptor - name) || !reader.contains(descriptor, descriptorSize))
+        if (!reader.contains(name, start - name) || !reader.contains(start, descriptorSize))
             return false;
-        if (type == elf_detail::kBuildIdentifierNote && nameSize == 4 && std::memcmp(notes + name, "GNU", 4) == 0) {
-            *identifier = notes + descriptor;
+        if (noteType == type && nameSize == 4 && std::memcmp(notes + name, "GNU", 4) == 0) {
+            *descriptor = notes + start;
             *length = static_cast<std::size_t>(descriptorSize);
             return true;
         }
@@ -124,68 +131,128 @@ inline bool ELFFindBuildIdentifierInNotes(const std::uint8_t* notes, std::size_t
     return false;
 }
 
+// The GNU build identifier among the notes at [notes, notes + size) in the given byte order:
+// `*identifier` points into the notes. False when there is none or a note runs past the end.
+inline bool ELFFindBuildIdentifierInNotes(const std::uint8_t* notes, std::size_t size, bool bigEndian,
+    const std::uint8_t** identifier, std::size_t* length)
+{
+    return ELFFindGNUNote(notes, size, bigEndian, elf_detail::kBuildIdentifierNote, identifier, length);
+}
+
+namespace elf_detail {
+
+// The fields of an ELF header this reader uses; false when the bytes do not start with one.
+struct Header {
+    bool is64 = false;
+    bool bigEndian = false;
+    unsigned word = 4;
+    std::uint64_t machine = 0, programOffset = 0, sectionOffset = 0, programEntrySize = 0, programCount = 0,
+                  sectionEntrySize = 0, sectionCount = 0;
+};
+
+inline bool readHeader(const std::uint8_t* bytes, std::size_t length, Header* out)
+{
+    if (!bytes || length < 16 || std::memcmp(bytes, "\x7f" "ELF", 4) != 0)
+        return false;
+    if ((bytes[4] != 1 && bytes[4] != 2) || (bytes[5] != 1 && bytes[5] != 2))
+        return false;
+    Header header;
+    header.is64 = bytes[4] == 2;
+    header.bigEndian = bytes[5] == 2;
+    header.word = header.is64 ? 8 : 4;
+    const Reader reader(bytes, length, header.bigEndian);
+    // After the 16 identification bytes: type, machine, version, entry, program and section header
+    // offsets, flags, header size, then the entry sizes and counts.
+    const std::uint64_t programOffsetField = 24 + header.word;
+    const std::uint64_t sectionOffsetField = programOffsetField + header.word;
+    const std::uint64_t sizesField = sectionOffsetField + header.word + 4 + 2;
+    if (!reader.read(18, 2, &header.machine) || !reader.read(programOffsetField, header.word, &header.programOffset)
+        || !reader.read(sectionOffsetField, header.word, &header.sectionOffset)
+        || !reader.read(sizesField, 2, &header.programEntrySize) || !reader.read(sizesField + 2, 2, &header.programCount)
+        || !reader.read(sizesField + 4, 2, &header.sectionEntrySize) || !reader.read(sizesField + 6, 2, &header.sectionCount))
+        return false;
+    // Program headers: type, then (64-bit) flags, offset, vaddr, paddr, filesz, memsz; (32-bit)
+    // offset, vaddr, paddr, filesz, memsz. The table must lie inside the bytes.
+    const std::uint64_t programMinimum = header.is64 ? 56 : 32;
+    if (header.programCount != 0
+        && (header.programEntrySize < programMinimum
+            || !reader.contains(header.programOffset, header.programCount * header.programEntrySize)))
+        return false;
+    *out = header;
+    return true;
+}
+
+struct Segment {
+    std::uint64_t type = 0, offset = 0, address = 0, fileSize = 0, memorySize = 0;
+};
+
+// Program header `index` of a header readHeader accepted.
+inline Segment readSegment(const Reader& reader, const Header& header, std::uint64_t index)
+{
+    const std::uint64_t entry = header.programOffset + index * header.programEntrySize;
+    Segment segment;
+    reader.read(entry, 4, &segment.type);
+    reader.read(entry + (header.is64 ? 8 : 4), header.word, &segment.offset);
+    reader.read(entry + (header.is64 ? 16 : 8), header.word, &segment.address);
+    reader.read(entry + (header.is64 ? 32 : 16), header.word, &segment.fileSize);
+    reader.read(entry + (header.is64 ? 40 : 20), header.word, &segment.memorySize);
+    return segment;
+}
+
+} // namespace elf_detail
+
 // Reads the facts of the ELF bytes. False when they do not start with a well-formed header, when
 // the program headers lie outside them, or when a loadable segment wraps the address space.
 inline bool ELFReadImageFacts(const std::uint8_t* bytes, std::size_t length, ELFImageFacts* out)
 {
     using elf_detail::Reader;
-    if (!bytes || !out || length < 16 || std::memcmp(bytes, "\x7f" "ELF", 4) != 0)
+    elf_detail::Header header;
+    if (!out || !elf_detail::readHeader(bytes, length, &header))
         return false;
-    if ((bytes[4] != 1 && bytes[4] != 2) || (bytes[5] != 1 && bytes[5] != 2))
-        return false;
-    const bool is64 = bytes[4] == 2;
-    const Reader reader(bytes, length, bytes[5] == 2);
-    const unsigned word = is64 ? 8 : 4;
-    // After the 16 identification bytes: type, machine, version, entry, program and section header
-    // offsets, flags, header size, then the entry sizes and counts.
-    const std::uint64_t programOffsetField = 24 + word;
-    const std::uint64_t sectionOffsetField = programOffsetField + word;
-    const std::uint64_t sizesField = sectionOffsetField + word + 4 + 2;
-    std::uint64_t machine = 0, programOffset = 0, sectionOffset = 0, programEntrySize = 0, programCount = 0,
-                  sectionEntrySize = 0, sectionCount = 0;
-    if (!reader.read(18, 2, &machine) || !reader.read(programOffsetField, word, &programOffset)
-        || !reader.read(sectionOffsetField, word, &sectionOffset) || !reader.read(sizesField, 2, &programEntrySize)
-        || !reader.read(sizesField + 2, 2, &programCount) || !reader.read(sizesField + 4, 2, &sectionEntrySize)
-        || !reader.read(sizesField + 6, 2, &sectionCount))
-        return false;
+    const Reader reader(bytes, length, header.bigEndian);
 
     ELFImageFacts facts;
-    facts.architecture = ELFArchitectureName(static_cast<std::uint16_t>(machine));
-    auto keepIdentifier = [&](std::uint64_t offset, std::uint64_t size) {
-        const std::uint8_t* identifier = nullptr;
-        std::size_t identifierLength = 0;
-        if (facts.buildIdentifierLength != 0 || !reader.contains(offset, size)
-            || !ELFFindBuildIdentifierInNotes(reader.at(offset), static_cast<std::size_t>(size), reader.bigEndian(),
-                &identifier, &identifierLength))
+    facts.architecture = ELFArchitectureName(static_cast<std::uint16_t>(header.machine));
+    auto readNotes = [&](std::uint64_t offset, std::uint64_t size) {
+        if (!reader.contains(offset, size))
             return;
-        facts.buildIdentifierLength = identifierLength < kELFMaxBuildIdentifier ? identifierLength : kELFMaxBuildIdentifier;
-        std::memcpy(facts.buildIdentifier, identifier, facts.buildIdentifierLength);
+        const std::uint8_t* descriptor = nullptr;
+        std::size_t descriptorLength = 0;
+        if (facts.buildIdentifierLength == 0
+            && ELFFindGNUNote(reader.at(offset), static_cast<std::size_t>(size), reader.bigEndian(),
+                elf_detail::kBuildIdentifierNote, &descriptor, &descriptorLength)) {
+            facts.buildIdentifierLength = descriptorLength < kELFMaxBuildIdentifier ? descriptorLength : kELFMaxBuildIdentifier;
+            std::memcpy(facts.buildIdentifier, descriptor, facts.buildIdentifierLength);
+        }
+        // The ABI note: the operating system (0 is Linux), then the version's three words.
+        std::uint64_t system = 1;
+        if (!facts.hasMinimumOSVersion
+            && ELFFindGNUNote(reader.at(offset), static_cast<std::size_t>(size), reader.bigEndian(),
+                elf_detail::kABITagNote, &descriptor, &descriptorLength)
+            && descriptorLength >= 16) {
+            const Reader words(descriptor, descriptorLength, reader.bigEndian());
+            words.read(0, 4, &system);
+            for (unsigned i = 0; i < 3 && system == 0; ++i) {
+                std::uint64_t value = 0;
+                words.read(4 + 4 * i, 4, &value);
+                facts.minimumOSVersion[i] = static_cast<std::uint32_t>(value);
+            }
+            facts.hasMinimumOSVersion = system == 0;
+        }
     };
 
-    // Program headers: type, then (64-bit) flags, offset, vaddr, paddr, filesz, memsz; (32-bit)
-    // offset, vaddr, paddr, filesz, memsz.
-    const std::uint64_t programMinimum = is64 ? 56 : 32;
-    if (programCount != 0
-        && (programEntrySize < programMinimum || !reader.contains(programOffset, programCount * programEntrySize)))
-        return false;
     std::uint64_t lowest = UINT64_MAX, highest = 0;
-    for (std::uint64_t i = 0; i < programCount; ++i) {
-        const std::uint64_t entry = programOffset + i * programEntrySize;
-        std::uint64_t type = 0, offset = 0, address = 0, fileSize = 0, memorySize = 0;
-        reader.read(entry, 4, &type);
-        reader.read(entry + (is64 ? 8 : 4), word, &offset);
-        reader.read(entry + (is64 ? 16 : 8), word, &address);
-        reader.read(entry + (is64 ? 32 : 16), word, &fileSize);
-        reader.read(entry + (is64 ? 40 : 20), word, &memorySize);
-        if (type == elf_detail::kLoadSegment) {
-            if (memorySize > UINT64_MAX - address)
+    for (std::uint64_t i = 0; i < header.programCount; ++i) {
+        const elf_detail::Segment segment = elf_detail::readSegment(reader, header, i);
+        if (segment.type == elf_detail::kLoadSegment) {
+            if (segment.memorySize > UINT64_MAX - segment.address)
                 return false;
-            lowest = address < lowest ? address : lowest;
-            highest = address + memorySize > highest ? address + memorySize : highest;
-        } else if (type == elf_detail::kEhFrameSegment) {
+            lowest = segment.address < lowest ? segment.address : lowest;
+            highest = segment.address + segment.memorySize > highest ? segment.address + segment.memorySize : highest;
+        } else if (segment.type == elf_detail::kEhFrameSegment) {
             facts.hasEhFrameHeader = true;
-        } else if (type == elf_detail::kNoteSegment) {
-            keepIdentifier(offset, fileSize);
+        } else if (segment.type == elf_detail::kNoteSegment) {
+            readNotes(segment.offset, segment.fileSize);
         }
     }
     if (lowest != UINT64_MAX)
@@ -193,20 +260,84 @@ inline bool ELFReadImageFacts(const std::uint8_t* bytes, std::size_t length, ELF
 
     // Section headers, for files whose notes are not in a segment: name, type, flags, address,
     // offset, size. A table that lies outside the bytes is not read.
-    const std::uint64_t sectionMinimum = is64 ? 64 : 40;
-    if (facts.buildIdentifierLength == 0 && sectionEntrySize >= sectionMinimum
-        && reader.contains(sectionOffset, sectionCount * sectionEntrySize)) {
-        for (std::uint64_t i = 0; i < sectionCount && facts.buildIdentifierLength == 0; ++i) {
-            const std::uint64_t entry = sectionOffset + i * sectionEntrySize;
+    const std::uint64_t sectionMinimum = header.is64 ? 64 : 40;
+    if (facts.buildIdentifierLength == 0 && header.sectionEntrySize >= sectionMinimum
+        && reader.contains(header.sectionOffset, header.sectionCount * header.sectionEntrySize)) {
+        for (std::uint64_t i = 0; i < header.sectionCount && facts.buildIdentifierLength == 0; ++i) {
+            const std::uint64_t entry = header.sectionOffset + i * header.sectionEntrySize;
             std::uint64_t type = 0, offset = 0, size = 0;
             reader.read(entry + 4, 4, &type);
-            reader.read(entry + 8 + 2 * word, word, &offset);
-            reader.read(entry + 8 + 3 * word, word, &size);
+            reader.read(entry + 8 + 2 * header.word, header.word, &offset);
+            reader.read(entry + 8 + 3 * header.word, header.word, &size);
             if (type == elf_detail::kNoteSection)
-                keepIdentifier(offset, size);
+                readNotes(offset, size);
         }
     }
     *out = facts;
+    return true;
+}
+
+// Calls `visit(name, length)` for each library the ELF bytes need (the DT_NEEDED entries of the
+// dynamic segment, in order; `name` points into the bytes). False when the bytes are not an ELF file
+// this reader knows; a dynamic segment or string table that does not lie inside the bytes, or a name
+// without its terminator there, gives the names before it.
+template <typename Visit>
+bool ELFForEachNeededLibrary(const std::uint8_t* bytes, std::size_t length, Visit visit)
+{
+    using elf_detail::Reader;
+    elf_detail::Header header;
+    if (!elf_detail::readHeader(bytes, length, &header))
+        return false;
+    const Reader reader(bytes, length, header.bigEndian);
+    elf_detail::Segment dynamic;
+    for (std::uint64_t i = 0; i < header.programCount && dynamic.type != elf_detail::kDynamicSegment; ++i)
+        dynamic = elf_detail::readSegment(reader, header, i);
+    if (dynamic.type != elf_detail::kDynamicSegment || !reader.contains(dynamic.offset, dynamic.fileSize))
+        return true;
+    // Entries: a tag and a value, a word each. The string table is named by its address: the loadable
+    // segment that holds it tells where it lies in the file.
+    constexpr std::uint64_t kNull = 0, kNeeded = 1, kStringTable = 5, kStringTableSize = 10;
+    const std::uint64_t entrySize = 2 * header.word;
+    const std::uint64_t entries = dynamic.fileSize / entrySize;
+    auto entryAt = [&](std::uint64_t index, std::uint64_t* tag, std::uint64_t* value) {
+        reader.read(dynamic.offset + index * entrySize, header.word, tag);
+        reader.read(dynamic.offset + index * entrySize + header.word, header.word, value);
+        return *tag != kNull;
+    };
+    std::uint64_t tableAddress = 0, tableSize = 0;
+    bool hasTable = false;
+    for (std::uint64_t i = 0, tag = 0, value = 0; i < entries && entryAt(i, &tag, &value); ++i) {
+        if (tag == kStringTable) {
+            tableAddress = value;
+            hasTable = true;
+        } else if (tag == kStringTableSize) {
+            tableSize = value;
+        }
+    }
+    std::uint64_t tableOffset = 0;
+    bool placed = false;
+    for (std::uint64_t i = 0; hasTable && i < header.programCount && !placed; ++i) {
+        const elf_detail::Segment segment = elf_detail::readSegment(reader, header, i);
+        if (segment.type == elf_detail::kLoadSegment && tableAddress >= segment.address
+            && tableAddress - segment.address < segment.fileSize) {
+            tableOffset = segment.offset + (tableAddress - segment.address);
+            placed = true;
+        }
+    }
+    if (!placed || !reader.contains(tableOffset, 0))
+        return true;
+    const std::uint64_t tableEnd = tableSize != 0 && reader.contains(tableOffset, tableSize) ? tableOffset + tableSize : length;
+    for (std::uint64_t i = 0, tag = 0, value = 0; i < entries && entryAt(i, &tag, &value); ++i) {
+        if (tag != kNeeded)
+            continue;
+        if (value >= tableEnd - tableOffset)
+            return true;
+        const std::uint8_t* name = reader.at(tableOffset + value);
+        const void* end = std::memchr(name, 0, static_cast<std::size_t>(tableEnd - (tableOffset + value)));
+        if (!end)
+            return true;
+        visit(reinterpret_cast<const char*>(name), static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - name));
+    }
     return true;
 }
 

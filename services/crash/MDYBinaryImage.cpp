@@ -33,7 +33,7 @@ void readBuildId(const dl_phdr_info* info, char uuid[33])
         if (header.p_type == PT_NOTE
             && platform::ELFFindBuildIdentifierInNotes(reinterpret_cast<const uint8_t*>(info->dlpi_addr + header.p_vaddr),
                 header.p_memsz, false, &identifier, &length)) {
-            MDYHexEncode(identifier, length < 16 ? length : 16, uuid);
+            MDYBinaryImageFormatUUID(identifier, length, uuid);
             return;
         }
     }
@@ -75,9 +75,27 @@ void writeImageLine(MDYBinaryImageState* state, const char* section, const MDYBi
         MDYFileClose(file);
 }
 
-bool storeLoad(MDYBinaryImageState* state, const MDYBinaryImageDetails& details)
+// Keeps `path` in the state's path store for the node's "unload" line; nothing when the store is full.
+void keepPath(MDYBinaryImageState* state, MDYBinaryImageRuntimeNode& node, const char* path)
 {
-    for (MDYBinaryImageRuntimeNode& node : state->nodes) {
+    node.pathOffset = 0;
+    node.pathLength = 0;
+    const size_t length = MDYStringLength(path);
+    if (length == 0 || length >= kMDYBinaryImagePathStoreSize)
+        return;
+    const uint32_t offset = state->pathStoreUsed.fetch_add(static_cast<uint32_t>(length), std::memory_order_relaxed);
+    if (offset > kMDYBinaryImagePathStoreSize - length)
+        return;
+    std::memcpy(state->pathStore + offset, path, length);
+    node.pathOffset = offset;
+    node.pathLength = static_cast<uint32_t>(length);
+}
+
+// The index of the entry taken for the image, or -1 when the table is full.
+int storeLoad(MDYBinaryImageState* state, const MDYBinaryImageDetails& details)
+{
+    for (size_t i = 0; i < kMDYBinaryImageTableSize; ++i) {
+        MDYBinaryImageRuntimeNode& node = state->nodes[i];
         uint64_t expected = 0;
         if (node.base.load(std::memory_order_relaxed) != 0)
             continue;
@@ -86,11 +104,13 @@ bool storeLoad(MDYBinaryImageState* state, const MDYBinaryImageDetails& details)
         node.ehFrameHeader.store(details.ehFrameHeader, std::memory_order_relaxed);
         node.unwindInfo.store(0, std::memory_order_relaxed);
         node.crashInfo.store(0, std::memory_order_relaxed);
+        MDYStringCopy(node.uuid, sizeof node.uuid, details.uuid);
+        keepPath(state, node, details.path);
         node.size.store(details.size, std::memory_order_release);
-        return true;
+        return static_cast<int>(i);
     }
     MDYLog(MDYLogLevelWarn, "Error: Unable to track a %s node %p\n", "loaded", reinterpret_cast<void*>(details.base));
-    return false;
+    return -1;
 }
 
 void storeUnload(MDYBinaryImageRuntimeNode& node)
@@ -101,21 +121,51 @@ void storeUnload(MDYBinaryImageRuntimeNode& node)
     node.crashInfo.store(0, std::memory_order_relaxed);
 }
 
-// An image the loader no longer has: its node is emptied and an "unload" line written. The loader
-// no longer knows its path or uuid, so the line carries what identifies it in the table.
+// An image the loader no longer has: its node is emptied and an "unload" line written with the path
+// and uuid its node kept from its load (the loader no longer knows them). Crash-safe.
 void recordUnload(MDYBinaryImageState* state, MDYBinaryImageRuntimeNode& node, uint64_t base, uint64_t size)
 {
     MDYBinaryImageDetails gone{};
     gone.base = base;
     gone.size = size;
+    MDYStringCopy(gone.uuid, sizeof gone.uuid, node.uuid);
+    const size_t pathLength = node.pathLength < sizeof gone.path ? node.pathLength : 0;
+    std::memcpy(gone.path, state->pathStore + node.pathOffset, pathLength);
+    gone.path[pathLength] = '\0';
     storeUnload(node);
     writeImageLine(state, "unload", gone);
 }
 
-struct LoaderSnapshot {
-    std::vector<MDYBinaryImageDetails> images;
+struct LoaderCounters {
     unsigned long long adds = 0;
     unsigned long long subs = 0;
+
+    // From an entry of dl_iterate_phdr (of `size` bytes: older records have no counters).
+    void read(const dl_phdr_info* info, size_t size)
+    {
+        if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
+            adds = info->dlpi_adds;
+            subs = info->dlpi_subs;
+        }
+    }
+};
+
+// The loader's add and remove counters, from the first step of dl_iterate_phdr.
+LoaderCounters loaderCounters()
+{
+    LoaderCounters counters;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t size, void* data) {
+            static_cast<LoaderCounters*>(data)->read(info, size);
+            return 1;
+        },
+        &counters);
+    return counters;
+}
+
+struct LoaderSnapshot {
+    std::vector<MDYBinaryImageDetails> images;
+    LoaderCounters counters;
 };
 
 LoaderSnapshot loaderSnapshot()
@@ -135,10 +185,7 @@ LoaderSnapshot loaderSnapshot()
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t size, void* data) {
             auto* snapshot = static_cast<LoaderSnapshot*>(data);
-            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
-                snapshot->adds = info->dlpi_adds;
-                snapshot->subs = info->dlpi_subs;
-            }
+            snapshot->counters.read(info, size);
             MDYBinaryImageFillInImageDetails(info, &snapshot->images.emplace_back());
             if (snapshot->images.back().size == 0)
                 snapshot->images.pop_back();
@@ -149,6 +196,11 @@ LoaderSnapshot loaderSnapshot()
 }
 
 } // namespace
+
+void MDYBinaryImageFormatUUID(const uint8_t* identifier, size_t length, char uuid[33])
+{
+    MDYHexEncode(identifier, length < 16 ? length : 16, uuid);
+}
 
 void MDYBinaryImageFillInImageDetails(const dl_phdr_info* info, MDYBinaryImageDetails* details)
 {
@@ -197,14 +249,15 @@ void MDYBinaryImageInit(const char* path, MDYBinaryImageState* state)
         storeUnload(node);
     }
     state->file.fd = -1;
+    state->pathStoreUsed.store(0, std::memory_order_relaxed);
     if (!MDYUnlink(path))
         MDYLog(MDYLogLevelWarn, "Unable to reset the binary image log file %s\n", path);
     // Buffered, as writeImageLine: one write per image line, each line flushed as it ends.
     if (!MDYFileInit(&state->file, path, true))
         MDYLog(MDYLogLevelWarn, "Error: Unable to open the binary image log file during init\n");
     const LoaderSnapshot snapshot = loaderSnapshot();
-    state->loaderAdds = snapshot.adds;
-    state->loaderSubs = snapshot.subs;
+    state->loaderAdds = snapshot.counters.adds;
+    state->loaderSubs = snapshot.counters.subs;
     for (const MDYBinaryImageDetails& details : snapshot.images) {
         storeLoad(state, details);
         writeImageLine(state, "load", details);
@@ -219,11 +272,12 @@ int MDYBinaryImageRefresh()
     if (!state || !MDYContextIsInitialized())
         return 0;
     std::lock_guard lock(recordMutex());
-    const LoaderSnapshot snapshot = loaderSnapshot();
-    if (snapshot.adds == state->loaderAdds && snapshot.subs == state->loaderSubs)
+    const LoaderCounters now = loaderCounters();
+    if (now.adds == state->loaderAdds && now.subs == state->loaderSubs)
         return 0;
-    state->loaderAdds = snapshot.adds;
-    state->loaderSubs = snapshot.subs;
+    const LoaderSnapshot snapshot = loaderSnapshot();
+    state->loaderAdds = snapshot.counters.adds;
+    state->loaderSubs = snapshot.counters.subs;
     int events = 0;
     // Unloads first: a library reloaded at the same address is a new image.
     for (MDYBinaryImageRuntimeNode& node : state->nodes) {
@@ -256,33 +310,71 @@ int MDYBinaryImageRefresh()
 
 namespace {
 
-// An image of the loader's list as dl_iterate_phdr would describe it, read through safe reads: the
-// list may be half-updated by a thread that was stopped inside dlopen. The loader keeps no program
-// header pointer in its public record, but an image's ELF header (and, right after it, its program
-// headers) is mapped at its load bias when its first segment starts at address 0, as every shared
-// library's does; an image laid out otherwise is the main program, which the table already has.
-bool safeDetailsOfLoadedImage(const link_map& map, MDYBinaryImageDetails* details)
-{
-    constexpr int kMaximumHeaders = 64;
-    ElfW(Ehdr) header;
+// The headers of an image of the loader's list, read through safe reads: the list may be
+// half-updated by a thread that was stopped inside dlopen. The loader keeps no program header
+// pointer in its public record, but an image's ELF header (and, right after it, its program headers)
+// is mapped at its load bias when its first segment starts at address 0, as every shared library's
+// does; an image laid out otherwise is the main program, which the table has from the start.
+constexpr int kMaximumHeaders = 64;
+
+struct LoadedImageHeaders {
     ElfW(Phdr) headers[kMaximumHeaders];
+    int count = 0;
+    uint64_t base = 0;
+    uint64_t size = 0;
+};
+
+bool readLoadedImageHeaders(const link_map& map, LoadedImageHeaders* out)
+{
+    ElfW(Ehdr) header;
     if (!MDYReadMemory(map.l_addr, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0
         || header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 || header.e_phnum > kMaximumHeaders
-        || !MDYReadMemory(map.l_addr + header.e_phoff, headers, header.e_phnum * sizeof(ElfW(Phdr))))
+        || !MDYReadMemory(map.l_addr + header.e_phoff, out->headers, header.e_phnum * sizeof(ElfW(Phdr))))
         return false;
+    out->count = header.e_phnum;
     bool startsAtZero = false;
-    for (int i = 0; i < header.e_phnum; ++i)
-        startsAtZero = startsAtZero || (headers[i].p_type == PT_LOAD && headers[i].p_vaddr == 0 && headers[i].p_offset == 0);
-    const char* name = nullptr;
-    if (!startsAtZero || !MDYReadString(reinterpret_cast<uintptr_t>(map.l_name), &name, sizeof details->path))
+    uint64_t lowest = UINT64_MAX;
+    uint64_t highest = 0;
+    for (int i = 0; i < out->count; ++i) {
+        const ElfW(Phdr)& segment = out->headers[i];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        startsAtZero = startsAtZero || (segment.p_vaddr == 0 && segment.p_offset == 0);
+        lowest = segment.p_vaddr < lowest ? segment.p_vaddr : lowest;
+        highest = segment.p_vaddr + segment.p_memsz > highest ? segment.p_vaddr + segment.p_memsz : highest;
+    }
+    if (!startsAtZero || highest <= lowest)
         return false;
-    dl_phdr_info info{};
-    info.dlpi_addr = map.l_addr;
-    info.dlpi_name = name;
-    info.dlpi_phdr = headers;
-    info.dlpi_phnum = header.e_phnum;
-    MDYBinaryImageFillInImageDetails(&info, details);
-    return details->size > 0;
+    out->base = map.l_addr + lowest;
+    out->size = highest - lowest;
+    return true;
+}
+
+// The index of the live entry whose image starts at `base` with `size`, or -1.
+int liveEntryOf(const MDYBinaryImageState* state, uint64_t base, uint64_t size)
+{
+    for (size_t i = 0; i < kMDYBinaryImageTableSize; ++i) {
+        const uint64_t entryBase = state->nodes[i].base.load(std::memory_order_relaxed);
+        if (entryBase == 0)
+            break;
+        if (entryBase == base && state->nodes[i].size.load(std::memory_order_acquire) == size)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The index of the live entry holding `address`, or -1.
+int liveEntryHolding(const MDYBinaryImageState* state, uint64_t address)
+{
+    for (size_t i = 0; i < kMDYBinaryImageTableSize; ++i) {
+        const uint64_t base = state->nodes[i].base.load(std::memory_order_relaxed);
+        if (base == 0)
+            break;
+        const uint64_t size = state->nodes[i].size.load(std::memory_order_acquire);
+        if (size != 0 && address >= base && address - base < size)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 } // namespace
@@ -293,18 +385,60 @@ int MDYBinaryImageSafeRefreshFromLoaderList()
     if (!state || !MDYContextIsInitialized())
         return 0;
     int events = 0;
-    uintptr_t next = reinterpret_cast<uintptr_t>(_r_debug.r_map);
+    // The entries of images the loader still lists.
+    bool listed[kMDYBinaryImageTableSize] = {};
+    // Every namespace's list (dlmopen makes more than the first): the first debug record leads to
+    // the others when its version is 2 or more.
+    bool wholeList = false;
+    bool everyImageKnown = true;
+    uintptr_t space = reinterpret_cast<uintptr_t>(&_r_debug);
+    uintptr_t next = 0;
     // Bounded: a list caught mid-update could loop.
-    for (size_t steps = 0; next != 0 && steps < kMDYBinaryImageTableSize; ++steps) {
+    for (size_t steps = 0; steps <= 2 * kMDYBinaryImageTableSize; ++steps) {
+        if (next == 0) {
+            r_debug_extended record{};
+            if (space == 0) {
+                wholeList = true;
+                break;
+            }
+            const bool extended = _r_debug.r_version >= 2;
+            if (!MDYReadMemory(space, &record, extended ? sizeof record : sizeof(r_debug)))
+                break;
+            next = reinterpret_cast<uintptr_t>(record.base.r_map);
+            space = extended ? reinterpret_cast<uintptr_t>(record.r_next) : 0;
+            continue;
+        }
         link_map map;
         if (!MDYReadMemory(next, &map, sizeof map))
             break;
         next = reinterpret_cast<uintptr_t>(map.l_next);
-        MDYBinaryImageDetails details{};
-        if (map.l_name == nullptr || !safeDetailsOfLoadedImage(map, &details))
+        LoadedImageHeaders headers;
+        if (!readLoadedImageHeaders(map, &headers)) {
+            // Laid out otherwise (the main program): its dynamic section lies inside it.
+            const int entry = liveEntryHolding(state, reinterpret_cast<uintptr_t>(map.l_ld));
+            if (entry >= 0)
+                listed[entry] = true;
+            else
+                everyImageKnown = false;
             continue;
-        MDYBinaryImageEntry known{};
-        if (MDYBinaryImageSafeFindImageForAddress(details.base, &known) && known.base == details.base && known.size == details.size)
+        }
+        const int known = liveEntryOf(state, headers.base, headers.size);
+        if (known >= 0) {
+            listed[known] = true;
+            continue;
+        }
+        // New since the table was filled: its name is read (in one call) only now.
+        char name[sizeof(MDYBinaryImageDetails::path)];
+        if (map.l_name == nullptr || MDYReadStringCopy(reinterpret_cast<uintptr_t>(map.l_name), name, sizeof name) < 0)
+            continue;
+        dl_phdr_info info{};
+        info.dlpi_addr = map.l_addr;
+        info.dlpi_name = name;
+        info.dlpi_phdr = headers.headers;
+        info.dlpi_phnum = static_cast<ElfW(Half)>(headers.count);
+        MDYBinaryImageDetails details;
+        MDYBinaryImageFillInImageDetails(&info, &details);
+        if (details.size == 0)
             continue;
         // Whatever the table still has where the new image lies was unloaded before it came.
         for (MDYBinaryImageRuntimeNode& node : state->nodes) {
@@ -317,10 +451,26 @@ int MDYBinaryImageSafeRefreshFromLoaderList()
             recordUnload(state, node, base, size);
             ++events;
         }
-        if (storeLoad(state, details)) {
+        const int entry = storeLoad(state, details);
+        if (entry >= 0) {
+            listed[entry] = true;
             writeImageLine(state, "load", details);
             ++events;
         }
+    }
+    // Only a list read to its end, each of its images placed, tells which images are gone.
+    if (!wholeList || !everyImageKnown)
+        return events;
+    for (size_t i = 0; i < kMDYBinaryImageTableSize; ++i) {
+        MDYBinaryImageRuntimeNode& node = state->nodes[i];
+        const uint64_t base = node.base.load(std::memory_order_relaxed);
+        if (base == 0)
+            break;
+        const uint64_t size = node.size.load(std::memory_order_acquire);
+        if (size == 0 || listed[i])
+            continue;
+        recordUnload(state, node, base, size);
+        ++events;
     }
     return events;
 }

@@ -25,6 +25,8 @@ constexpr uint32_t kRecursionThreshold = 10;
 // The whole stop protocol must end quickly (a watchdog may be waiting for the process to die), yet
 // leave a busy machine time to schedule every thread once.
 constexpr long kStopTimeoutNanoseconds = 1000L * 1000 * 1000;
+// How often the recorder looks whether the threads that have not stopped yet still exist.
+constexpr long kStopPollNanoseconds = 2L * 1000 * 1000;
 
 struct sigaction gPreviousStopAction;
 bool gStopHandlerInstalled = false;
@@ -139,15 +141,63 @@ void listThreads(ProcessThreads* threads, pid_t crashed)
     }
 }
 
+// Whether thread `tid` of this process has ended: it is gone, or it is a zombie or dead (a main
+// thread that ended while the others go on stays listed as a zombie). Such a thread never takes a
+// stop signal.
+bool threadHasEnded(pid_t tid)
+{
+    char path[64] = "/proc/self/task/";
+    char digits[24];
+    MDYFormatUnsigned(static_cast<uint64_t>(tid), digits);
+    MDYStringAppend(path, sizeof path, digits);
+    MDYStringAppend(path, sizeof path, "/stat");
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ESRCH;
+    char stat[512];
+    const long length = MDYReadFully(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (length <= 0)
+        return true;
+    stat[length] = '\0';
+    // "tid (name) S …": the state follows the name's last ")".
+    const char* state = nullptr;
+    for (const char* c = stat; *c; ++c)
+        state = *c == ')' ? c : state;
+    return state && state[1] == ' ' && (state[2] == 'Z' || state[2] == 'X' || state[2] == 'x');
+}
+
+// Time left until `deadline`, at most `limit`; false when the deadline has passed.
+bool timeLeft(const timespec& deadline, long limit, timespec* out)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec remaining{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (remaining.tv_nsec < 0) {
+        remaining.tv_nsec += 1000000000L;
+        remaining.tv_sec -= 1;
+    }
+    if (remaining.tv_sec < 0)
+        return false;
+    if (remaining.tv_sec == 0 && remaining.tv_nsec > limit)
+        remaining.tv_nsec = limit;
+    else if (remaining.tv_sec > 0)
+        remaining = {0, limit};
+    *out = remaining;
+    return true;
+}
+
 void stopOtherThreads(MDYContext* context, MDYContextWritable* writable, ProcessThreads* threads)
 {
     const pid_t process = getpid();
+    bool ended[kMDYMaxThreads];
     for (size_t i = 0; i < threads->count; ++i) {
         MDYThreadSlot& slot = writable->threadSlots[i];
         slot.acknowledged.store(0);
         const bool running = i != threads->selfIndex && i != threads->crashedIndex;
         slot.tid.store(running ? threads->tids[i] : 0);
         threads->stopped[i] = false;
+        ended[i] = false;
     }
     if (!context->threadStopSignal)
         return;
@@ -157,8 +207,13 @@ void stopOtherThreads(MDYContext* context, MDYContextWritable* writable, Process
     writable->stopsAcknowledged.store(0);
     writable->stopsRequested.store(requested);
     for (size_t i = 0; i < threads->count; ++i) {
-        if (i != threads->selfIndex && i != threads->crashedIndex)
-            syscall(SYS_tgkill, process, threads->tids[i], context->threadStopSignal);
+        if (i == threads->selfIndex || i == threads->crashedIndex)
+            continue;
+        // A thread that ended since the list was read is not waited for.
+        if (syscall(SYS_tgkill, process, threads->tids[i], context->threadStopSignal) != 0 && errno == ESRCH) {
+            ended[i] = true;
+            writable->stopsRequested.store(--requested);
+        }
     }
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -167,22 +222,28 @@ void stopOtherThreads(MDYContext* context, MDYContextWritable* writable, Process
     deadline.tv_sec += deadline.tv_nsec / 1000000000L;
     deadline.tv_nsec %= 1000000000L;
     for (int stopped = writable->stopsAcknowledged.load(); stopped < requested; stopped = writable->stopsAcknowledged.load()) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        timespec remaining{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-        if (remaining.tv_nsec < 0) {
-            remaining.tv_nsec += 1000000000L;
-            remaining.tv_sec -= 1;
-        }
-        if (remaining.tv_sec < 0)
+        timespec wait{};
+        if (!timeLeft(deadline, kStopPollNanoseconds, &wait))
             break;
-        futex(&writable->stopsAcknowledged, FUTEX_WAIT_PRIVATE, stopped, &remaining);
+        if (futex(&writable->stopsAcknowledged, FUTEX_WAIT_PRIVATE, stopped, &wait) == 0 || errno != ETIMEDOUT)
+            continue;
+        // Still waiting: a thread that has ended meanwhile (or was ending, its signals blocked)
+        // never stops, and is not waited for.
+        for (size_t i = 0; i < threads->count; ++i) {
+            if (i == threads->selfIndex || i == threads->crashedIndex || ended[i]
+                || writable->threadSlots[i].acknowledged.load() != 0 || !threadHasEnded(threads->tids[i]))
+                continue;
+            ended[i] = true;
+            writable->stopsRequested.store(--requested);
+        }
     }
     for (size_t i = 0; i < threads->count; ++i) {
         if (i == threads->selfIndex || i == threads->crashedIndex)
             continue;
         threads->stopped[i] = writable->threadSlots[i].acknowledged.load() != 0;
-        if (!threads->stopped[i])
+        if (ended[i] && !threads->stopped[i])
+            MDYLog(MDYLogLevelInfo, "thread %d has ended\n", threads->tids[i]);
+        else if (!threads->stopped[i])
             MDYLog(MDYLogLevelWarn, "Error: thread %d did not stop\n", threads->tids[i]);
     }
 }

@@ -105,6 +105,70 @@ bool faultedOnCallIntoNowhere(const MDYDwarfRegisters& registers)
         && followsCall(returnAddress);
 }
 
+// Whether `value`, found on the stack at `slot`, is a live return address: it follows a call
+// instruction in an image, and the call-frame information of its function and of each caller after
+// it, applied as if it had just been returned to, leads up the stack to the outermost frame (the
+// thread's entry). A stale return address left in an uninitialised local by an earlier, deeper call
+// passes the first test, and its own callers may even still be there, but its chain runs into the
+// live frames that have since reused its place, and breaks.
+// The registers as they are when `value`, at `slot`, has just been returned to: the stack pointer
+// past it, and, when the slot is that of the frame record the frame pointer points at, the caller's
+// frame pointer from the record (the frame that would have restored it is the one skipped).
+void returnTo(MDYUnwindCursor* cursor, uint64_t slot, uint64_t value)
+{
+    MDYDwarfRegisters& registers = cursor->context.registers;
+    uint64_t savedFramePointer = 0;
+    if (slot == registers.values[MDYDwarfRBP] + 8 && MDYReadMemory(slot - 8, &savedFramePointer, sizeof savedFramePointer))
+        registers.values[MDYDwarfRBP] = savedFramePointer;
+    registers.values[MDYDwarfRIP] = value;
+    registers.values[MDYDwarfRSP] = slot + 8;
+    cursor->exactPC = false;
+}
+
+bool isLiveReturnAddress(const MDYUnwindCursor& cursor, uint64_t slot, uint64_t value)
+{
+    constexpr int kMaximumSteps = 512;
+    if (value <= 4096 || !inSomeImage(value - 1) || !followsCall(value))
+        return false;
+    MDYUnwindCursor probe = cursor;
+    returnTo(&probe, slot, value);
+    MDYDwarfRegisters& registers = probe.context.registers;
+    for (int step = 0; step < kMaximumSteps; ++step) {
+        const uint64_t stackPointer = registers.values[MDYDwarfRSP];
+        if (!stepWithDwarf(&probe))
+            return false;
+        const uint64_t caller = registers.values[MDYDwarfRIP];
+        if (caller == 0)
+            return true;
+        if (registers.values[MDYDwarfRSP] <= stackPointer || !inSomeImage(caller - 1) || !followsCall(caller))
+            return false;
+    }
+    return false;
+}
+
+// Frame 0's pc lies in no image and no call led there (a return to a zeroed or overwritten return
+// address, a jump through a bad pointer): nothing describes that frame, but the callers' frames are
+// intact above it. The nearest live return address up the stack is the caller's, and the walk goes
+// on from there. False when none lies within the words looked at.
+bool stepByScanningStack(MDYUnwindCursor* cursor)
+{
+    constexpr size_t kMaximumWords = 2048;
+    MDYDwarfRegisters& registers = cursor->context.registers;
+    const uint64_t stackPointer = registers.values[MDYDwarfRSP] & ~uint64_t{7};
+    for (size_t i = 0; i < kMaximumWords; ++i) {
+        const uint64_t slot = stackPointer + i * 8;
+        uint64_t value = 0;
+        // The end of the mapped stack ends the search.
+        if (!MDYReadMemory(slot, &value, sizeof value))
+            return false;
+        if (!isLiveReturnAddress(*cursor, slot, value))
+            continue;
+        returnTo(cursor, slot, value);
+        return true;
+    }
+    return false;
+}
+
 void stepFromStackTop(MDYUnwindCursor* cursor)
 {
     MDYDwarfRegisters& registers = cursor->context.registers;
@@ -159,25 +223,28 @@ bool MDYUnwindNextFrame(MDYUnwindCursor* cursor)
         return false;
     }
     MDYDwarfRegisters& registers = cursor->context.registers;
-    if (cursor->frameCount == 0)
+    if (cursor->frameCount == 0) {
+        // Frame 0 is the thread's own pc, whatever it is (even 0): it is where the thread was.
         cursor->callerAtStackTop = faultedOnCallIntoNowhere(registers);
-    // A pc that is absent still leads to its caller after a call through a null pointer; the
-    // frame keeps its place (its pc as it was) so that the caller's is read as a return address.
-    if ((registers.values[MDYDwarfRIP] < 4096 && !cursor->callerAtStackTop) || registers.values[MDYDwarfRSP] <= 4095) {
-        if (cursor->frameCount == 0)
+        const uint64_t pc = registers.values[MDYDwarfRIP];
+        cursor->callerUpTheStack = !cursor->callerAtStackTop && (pc < 4096 || !inSomeImage(pc));
+        if (registers.values[MDYDwarfRSP] <= 4095)
             MDYLog(MDYLogLevelInfo, "Cancelling unwind for thread with invalid PC/SP\n");
+    } else if (registers.values[MDYDwarfRSP] <= 4095) {
         return false;
-    }
-    if (cursor->frameCount >= kMDYUnwindMaximumFrames) {
+    } else if (cursor->frameCount >= kMDYUnwindMaximumFrames) {
         MDYLog(MDYLogLevelWarn, "Exceeded maximum number of frames\n");
         return false;
-    }
-    if (cursor->frameCount != 0 && cursor->callerAtStackTop) {
+    } else if (cursor->frameCount == 1 && cursor->callerAtStackTop) {
         stepFromStackTop(cursor);
-        cursor->callerAtStackTop = false;
         if (registers.values[MDYDwarfRIP] < 4096)
             return false;
-    } else if (cursor->frameCount != 0) {
+    } else if (cursor->frameCount == 1 && cursor->callerUpTheStack) {
+        if (!stepByScanningStack(cursor)) {
+            MDYLog(MDYLogLevelError, "Unable to find a caller on the stack\n");
+            return false;
+        }
+    } else {
         const bool stepped = (cursor->strategies == MDYUnwindStrategies::DwarfThenFramePointer && stepWithDwarf(cursor))
             || stepWithFramePointer(cursor);
         if (!stepped) {

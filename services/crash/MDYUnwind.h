@@ -10,10 +10,11 @@
 //   MDYUnwindInit(&cursor, &registers);
 //   while (MDYUnwindNextFrame(&cursor)) record(MDYUnwindGetPC(&cursor));
 //
-// The first call validates frame 0 (the thread's own pc); each later call steps to the caller.
-// A thread whose pc lies in no image (a call through a null or wild function pointer, which faults
-// before the target runs) keeps that pc as frame 0, even 0, and goes on from the return address
-// the call left at the top of the stack, when what is there follows a call instruction in an image.
+// The first call gives frame 0 (the thread's own pc, whatever it is, even 0); each later call steps
+// to the caller. A thread whose pc lies in no image goes on from a return address on its stack: a
+// call through a null or wild function pointer (which faults before the target runs) from the one
+// the call left at the top of the stack, when what is there follows a call instruction in an
+// image; a return or a jump to such a pc from the nearest word up the stack that does.
 //
 // Thread: any; crash-safe (no allocation, no locks).
 
@@ -44,6 +45,8 @@ struct MDYUnwindCursor {
     bool exactPC;
     // Frame 0's pc lies in no image and the next frame is the return address at the stack top.
     bool callerAtStackTop;
+    // Frame 0's pc lies in no image and no call led there: the next frame is found up the stack.
+    bool callerUpTheStack;
     MDYUnwindStrategies strategies;
 };
 

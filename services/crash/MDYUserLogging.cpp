@@ -1,5 +1,6 @@
 #include "services/crash/MDYUserLogging.h"
 
+#include "services/crash/MDYBinaryImage.h"
 #include "services/crash/MDYContext.h"
 #include "services/crash/MDYUtilities.h"
 
@@ -308,6 +309,9 @@ void MDYUserLoggingRecordError(const char* domain, int64_t code, const MDYKVEntr
         return;
     void* frames[kMaxErrorFrames];
     const int count = backtrace(frames, kMaxErrorFrames);
+    // The stack's addresses are symbolicated at the next launch against the images recorded: those
+    // loaded or unloaded since the last look are recorded first.
+    MDYBinaryImageRefresh();
     const uint64_t time = MDYSecondsSince1970();
     MDYUserLoggingWriteAndCheckABFiles(MDYUserLoggingStorage::Error, [&](MDYFile* file) {
         MDYFileWriteSectionStart(file, "error");

@@ -222,6 +222,40 @@ bool MDYReadString(uintptr_t address, const char** out, size_t limit)
     return true;
 }
 
+long MDYReadStringCopy(uintptr_t address, char* out, size_t capacity)
+{
+    if (!out || capacity == 0)
+        return -1;
+    out[0] = '\0';
+    if (address < 4096)
+        return -1;
+    // One remote piece per page: the kernel copies whole pieces up to the first unreadable one, so
+    // a name that ends just before an unmapped page is still read, in one call.
+    constexpr size_t kMaximumPieces = 8;
+    const size_t bound = kMaximumPieces * kPageSize - (address & (kPageSize - 1));
+    const size_t wanted = capacity < bound ? capacity : bound;
+    iovec remote[kMaximumPieces];
+    size_t pieces = 0;
+    for (size_t covered = 0; covered < wanted; ++pieces) {
+        const uintptr_t start = address + covered;
+        const size_t toPageEnd = kPageSize - (start & (kPageSize - 1));
+        const size_t length = toPageEnd < wanted - covered ? toPageEnd : wanted - covered;
+        remote[pieces] = {reinterpret_cast<void*>(start), length};
+        covered += length;
+    }
+    iovec local{out, wanted};
+    const int savedErrno = errno;
+    const ssize_t copied = process_vm_readv(processId(), &local, 1, remote, pieces, 0);
+    errno = savedErrno;
+    const size_t read = copied > 0 ? static_cast<size_t>(copied) : 0;
+    for (size_t i = 0; i < read; ++i) {
+        if (out[i] == '\0')
+            return static_cast<long>(i);
+    }
+    out[0] = '\0';
+    return -1;
+}
+
 uint32_t MDYHostClampPageSize(long raw)
 {
     if (raw <= 0)

@@ -48,6 +48,12 @@ void MDYPrepareMemoryReads();
 // bytes (0: no check); `*out` is then `address`. Crash-safe.
 bool MDYReadString(uintptr_t address, const char** out, size_t limit);
 
+// Copies the NUL-terminated string at `address` into `out` (`capacity` bytes, always terminated) with
+// one system call, however many pages it spans (up to a bound of a few pages); a string that ends
+// before an unreadable page is read. Its length, or -1 (and `out` empty) when it is unreadable or
+// longer than `out` holds. Crash-safe.
+long MDYReadStringCopy(uintptr_t address, char* out, size_t capacity);
+
 // A raw page size bounded to 4096…16384; 16384 when `raw` is not positive (the query failed).
 uint32_t MDYHostClampPageSize(long raw);
 // This host's page size, bounded as above.

@@ -97,47 +97,23 @@ const char* functionFromDebugInformation(Dwfl_Module* module, Dwarf_Addr address
     return name;
 }
 
-// The debug file of a module, from local folders only (never a network service), in the order
-// debuggers look: by build id under the debug root ("<root>/.build-id/ab/cdef….debug", as the
-// distribution's debug packages install them), then by the file's debug link beside the file, in
-// its ".debug" folder and under the root at the file's own folder. A candidate must carry the
-// module's build id, or it is the debug information of another build.
+// The debug file of a module, from local folders only (never a network service); the lookup is
+// MDYSymbolResolver::localDebugFile.
 int findLocalDebugFile(Dwfl_Module* module, void** userdata, const char*, Dwarf_Addr, const char* fileName,
     const char* debugLink, GElf_Word, char** debugFileName)
 {
-    const auto* root = static_cast<const std::string*>(*userdata);
+    const auto* roots = static_cast<const std::vector<std::string>*>(*userdata);
     const unsigned char* bits = nullptr;
     GElf_Addr where = 0;
     const int length = dwfl_module_build_id(module, &bits, &where);
-    if (!root || length < 2)
+    if (!roots || length < 2)
         return -1;
-    std::vector<std::string> candidates;
-    if (!root->empty()) {
-        std::string digits(static_cast<size_t>(length) * 2, '\0');
-        MDYHexEncode(bits, static_cast<size_t>(length), digits.data());
-        candidates.push_back(*root + "/.build-id/" + digits.substr(0, 2) + "/" + digits.substr(2) + ".debug");
-    }
-    if (debugLink && *debugLink && fileName && *fileName) {
-        const std::string folder = std::filesystem::path(fileName).parent_path().string();
-        candidates.push_back(folder + "/" + debugLink);
-        candidates.push_back(folder + "/.debug/" + debugLink);
-        if (!root->empty())
-            candidates.push_back(*root + folder + "/" + debugLink);
-    }
-    for (const std::string& path : candidates) {
-        platform::ELFImageFacts facts;
-        // A link naming the file itself would pass the build-id check without adding anything.
-        if ((fileName && path == fileName) || !platform::ELFReadImageFactsAtPath(path.c_str(), &facts)
-            || facts.buildIdentifierLength != static_cast<size_t>(length)
-            || std::memcmp(facts.buildIdentifier, bits, facts.buildIdentifierLength) != 0)
-            continue;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        *debugFileName = strdup(path.c_str());
-        return fd;
-    }
-    return -1;
+    const std::optional<std::string> path = MDYSymbolResolver::localDebugFile(
+        *roots, bits, static_cast<size_t>(length), fileName ? fileName : "", debugLink ? debugLink : "");
+    const int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd >= 0)
+        *debugFileName = strdup(path->c_str());
+    return fd;
 }
 
 } // namespace
@@ -145,9 +121,9 @@ int findLocalDebugFile(Dwfl_Module* module, void** userdata, const char*, Dwarf_
 // One image file opened for symbolication.
 class MDYSymbolResolver::ImageFile {
 public:
-    static std::unique_ptr<ImageFile> open(const MDYRecordedImage& image, const std::string& debugFileRoot)
+    static std::unique_ptr<ImageFile> open(const MDYRecordedImage& image, const std::vector<std::string>& debugFileRoots)
     {
-        std::unique_ptr<ImageFile> file(new ImageFile(debugFileRoot));
+        std::unique_ptr<ImageFile> file(new ImageFile(debugFileRoots));
         if (!file->session_)
             return nullptr;
         dwfl_report_begin(file->session_);
@@ -155,11 +131,11 @@ public:
         dwfl_report_end(file->session_, nullptr, nullptr);
         if (!file->module_)
             return nullptr;
-        // The debug-file lookup reads the root through the module's user data.
+        // The debug-file lookup reads the roots through the module's user data.
         void** userdata = nullptr;
         dwfl_module_info(file->module_, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (userdata)
-            *userdata = &file->debugFileRoot_;
+            *userdata = &file->debugFileRoots_;
         if (!file->sameBuild(image.uuid) || !file->findLowestSegment())
             return nullptr;
         return file;
@@ -196,8 +172,8 @@ public:
     }
 
 private:
-    explicit ImageFile(std::string debugFileRoot)
-        : debugFileRoot_(std::move(debugFileRoot)), session_(dwfl_begin(&kCallbacks))
+    explicit ImageFile(std::vector<std::string> debugFileRoots)
+        : debugFileRoots_(std::move(debugFileRoots)), session_(dwfl_begin(&kCallbacks))
     {
     }
 
@@ -263,22 +239,63 @@ private:
         return chosen;
     }
 
-    std::string debugFileRoot_;
+    std::vector<std::string> debugFileRoots_;
     Dwfl* session_ = nullptr;
     Dwfl_Module* module_ = nullptr;
     Dwarf_Addr lowest_ = 0;
     mutable std::map<GElf_Addr, const char*> aliases_;
 };
 
-std::string MDYSymbolResolver::defaultDebugFileRoot()
+std::vector<std::string> MDYSymbolResolver::defaultDebugFileRoots()
 {
-    const char* configured = std::getenv("ZE_DEBUG_ROOT");
-    return configured && *configured ? configured : "/usr/lib/debug";
+    std::vector<std::string> roots;
+    // A root of one's own comes first; the system's stays behind it, where the distribution's
+    // debug packages (the C library's among them) put their files.
+    if (const char* configured = std::getenv("ZE_DEBUG_ROOT"); configured && *configured)
+        roots.emplace_back(configured);
+    if (roots.empty() || roots.front() != "/usr/lib/debug")
+        roots.emplace_back("/usr/lib/debug");
+    return roots;
 }
 
-MDYSymbolResolver::MDYSymbolResolver() : debugFileRoot_(defaultDebugFileRoot()) {}
+// In the order debuggers look: by build id under each root ("<root>/.build-id/ab/cdef….debug", as
+// the distribution's debug packages install them), then by the debug link beside the file, in its
+// ".debug" folder and under each root at the file's own folder. A candidate must carry the build id,
+// or it is the debug information of another build.
+std::optional<std::string> MDYSymbolResolver::localDebugFile(const std::vector<std::string>& roots,
+    const unsigned char* buildId, size_t length, const std::string& fileName, const std::string& debugLink)
+{
+    if (!buildId || length < 2)
+        return std::nullopt;
+    std::string digits(length * 2, '\0');
+    MDYHexEncode(buildId, length, digits.data());
+    std::vector<std::string> candidates;
+    for (const std::string& root : roots) {
+        if (!root.empty())
+            candidates.push_back(root + "/.build-id/" + digits.substr(0, 2) + "/" + digits.substr(2) + ".debug");
+    }
+    if (!debugLink.empty() && !fileName.empty()) {
+        const std::string folder = std::filesystem::path(fileName).parent_path().string();
+        candidates.push_back(folder + "/" + debugLink);
+        candidates.push_back(folder + "/.debug/" + debugLink);
+        for (const std::string& root : roots) {
+            if (!root.empty())
+                candidates.push_back(root + folder + "/" + debugLink);
+        }
+    }
+    for (const std::string& path : candidates) {
+        platform::ELFImageFacts facts;
+        // A link naming the file itself would pass the build-id check without adding anything.
+        if (path != fileName && platform::ELFReadImageFactsAtPath(path.c_str(), &facts)
+            && facts.buildIdentifierLength == length && std::memcmp(facts.buildIdentifier, buildId, length) == 0)
+            return path;
+    }
+    return std::nullopt;
+}
 
-MDYSymbolResolver::MDYSymbolResolver(std::string debugFileRoot) : debugFileRoot_(std::move(debugFileRoot)) {}
+MDYSymbolResolver::MDYSymbolResolver() : debugFileRoots_(defaultDebugFileRoots()) {}
+
+MDYSymbolResolver::MDYSymbolResolver(std::vector<std::string> debugFileRoots) : debugFileRoots_(std::move(debugFileRoots)) {}
 MDYSymbolResolver::~MDYSymbolResolver() = default;
 
 bool MDYSymbolResolver::loadBinaryImagesFromFile(const std::string& path)
@@ -317,7 +334,7 @@ const MDYSymbolResolver::ImageFile* MDYSymbolResolver::imageFile(const MDYRecord
     auto key = std::make_pair(image.path, image.uuid);
     auto known = files_.find(key);
     if (known == files_.end()) {
-        std::unique_ptr<ImageFile> file = image.path.empty() ? nullptr : ImageFile::open(image, debugFileRoot_);
+        std::unique_ptr<ImageFile> file = image.path.empty() ? nullptr : ImageFile::open(image, debugFileRoots_);
         if (!file)
             MDYConsoleLog("[Mayday:Crash:SymbolResolver] no readable image of that build at " + image.path);
         known = files_.emplace(std::move(key), std::move(file)).first;

@@ -14,11 +14,12 @@
 // When several recorded loads cover an address (an image unloaded and another loaded at its place),
 // the latest load wins: it is the one that was mapped there last, so the one the crash ran in.
 //
-// The debug file of a stripped image is looked up by its build id under the debug root, where the
-// distribution's debug packages put them ("<root>/.build-id/ab/cdef….debug"): "/usr/lib/debug", or
-// the folder the environment variable ZE_DEBUG_ROOT names; then by the file's debug link (beside the
-// file, in its ".debug" folder, under the root). Only local folders are looked in, and a debug file
-// counts only with the image's build id.
+// The debug file of a stripped image is looked up by its build id under the debug roots, where the
+// distribution's debug packages put them ("<root>/.build-id/ab/cdef….debug"): the folder the
+// environment variable ZE_DEBUG_ROOT names, when set, then "/usr/lib/debug" (so the system's own
+// libraries keep the debug files their packages installed); then by the file's debug link (beside
+// the file, in its ".debug" folder, under each root). Only local folders are looked in, and a debug
+// file counts only with the image's build id.
 //
 // Thread: one thread at a time; the image list is filled once and then only read.
 
@@ -44,11 +45,17 @@ public:
     // which points just past its call and so may already lie in the next function.
     enum class AddressKind { ProgramCounter, ReturnAddress };
 
-    // The debug root: ZE_DEBUG_ROOT when set and not empty, else "/usr/lib/debug".
-    static std::string defaultDebugFileRoot();
+    // The debug roots, in the order they are looked in: ZE_DEBUG_ROOT when set and not empty, then
+    // "/usr/lib/debug".
+    static std::vector<std::string> defaultDebugFileRoots();
+    // The local debug file of an image whose build id is `buildId` (`length` bytes): by build id under
+    // each root, then by its debug link `debugLink` (may be empty) beside `fileName`, in its ".debug"
+    // folder and under each root. Nothing when none carries that build id.
+    static std::optional<std::string> localDebugFile(const std::vector<std::string>& roots, const unsigned char* buildId,
+        size_t length, const std::string& fileName, const std::string& debugLink);
 
     MDYSymbolResolver();
-    explicit MDYSymbolResolver(std::string debugFileRoot);
+    explicit MDYSymbolResolver(std::vector<std::string> debugFileRoots);
     ~MDYSymbolResolver();
     MDYSymbolResolver(const MDYSymbolResolver&) = delete;
     MDYSymbolResolver& operator=(const MDYSymbolResolver&) = delete;
@@ -73,7 +80,7 @@ private:
     // The opened file of a recorded image; null when it cannot be read or is another build.
     const ImageFile* imageFile(const MDYRecordedImage& image) const;
 
-    const std::string debugFileRoot_;
+    const std::vector<std::string> debugFileRoots_;
     // In load order (file order).
     std::vector<MDYRecordedImage> binaryImages_;
     // Opened once per path and build id (each is its own libdwfl session).

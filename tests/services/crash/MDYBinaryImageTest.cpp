@@ -1,4 +1,6 @@
 #include "services/crash/MDYBinaryImage.h"
+#include "services/crash/MDYHandler.h"
+#include "services/crash/MDYUserLogging.h"
 
 #include "tests/services/crash/CrashTestSupport.h"
 
@@ -99,7 +101,59 @@ TEST_F(MDYBinaryImageTest, RefreshRecordsLoadsAndUnloads)
     const auto unloads = lines("unload");
     ASSERT_EQ(unloads.size(), 1u);
     EXPECT_EQ(unloads[0]["base"], entry.base);
+    EXPECT_EQ(unloads[0]["path"], loads.back()["path"]);
+    EXPECT_EQ(unloads[0]["uuid"], mdytest::imageUUID(MDY_TEST_IMAGE));
     EXPECT_FALSE(MDYBinaryImageSafeFindImageForAddress(reinterpret_cast<uintptr_t>(function), &entry));
+}
+
+// A library loaded before crash reporting starts and unloaded while it runs: what the kit records
+// next, at a crash (the crash-time reading of the loader's list and the crash record) or with a
+// recorded error's stack, says it was unloaded (with its path and uuid), and an address where it
+// was belongs to no image.
+TEST_F(MDYBinaryImageTest, AnImageUnloadedWhileRunningIsRecordedByWhatComesNext)
+{
+    const struct {
+        const char* what;
+        void (*next)(const std::string& recordPath);
+    } cases[] = {
+        {"a crash",
+            [](const std::string& recordPath) {
+                MDYFile file;
+                ASSERT_TRUE(MDYFileInit(&file, recordPath.c_str(), true));
+                MDYHandler(&file, nullptr);
+                MDYFileClose(&file);
+            }},
+        {"a recorded error", [](const std::string&) { MDYUserLoggingRecordError("domain", 1, {}, {}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* handle = dlopen(MDY_TEST_IMAGE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        const auto function = reinterpret_cast<uintptr_t>(dlsym(handle, "mdy_test_image_call"));
+        ASSERT_NE(function, 0u);
+        ASSERT_TRUE(initialize());
+        MDYBinaryImageEntry entry;
+        ASSERT_TRUE(MDYBinaryImageSafeFindImageForAddress(function, &entry));
+        const auto atStart = lines("load");
+        const auto loaded = std::find_if(atStart.begin(), atStart.end(),
+            [&](const nlohmann::json& load) { return load["base"] == entry.base; });
+        ASSERT_NE(loaded, atStart.end());
+        EXPECT_NE((*loaded)["path"].get<std::string>().find("mdy_test_image"), std::string::npos);
+
+        ASSERT_EQ(dlclose(handle), 0);
+        c.next(path("signal.mdyrecord"));
+        const auto unloads = lines("unload");
+        ASSERT_EQ(unloads.size(), 1u);
+        EXPECT_EQ(unloads[0]["path"], (*loaded)["path"]);
+        EXPECT_EQ(unloads[0]["uuid"], mdytest::imageUUID(MDY_TEST_IMAGE));
+        EXPECT_EQ(unloads[0]["base"], entry.base);
+        EXPECT_FALSE(MDYBinaryImageSafeFindImageForAddress(function, &entry));
+        // Nothing else was taken for unloaded: the program and the C library are still found.
+        EXPECT_TRUE(MDYBinaryImageSafeFindImageForAddress(reinterpret_cast<uintptr_t>(&executablePath), &entry));
+        EXPECT_TRUE(MDYBinaryImageSafeFindImageForAddress(reinterpret_cast<uintptr_t>(&write), &entry));
+        EXPECT_EQ(lines("load").size(), atStart.size());
+        MDYContextResetForTesting();
+    }
 }
 
 } // namespace

@@ -34,6 +34,9 @@ struct Scenario {
     // Faults handed to the exception server: the kind and the name of its first code.
     const char* machName = nullptr;
     const char* machCodeName = nullptr;
+    // The return address into victim_crash_here was lost before the crash: the chain of callers
+    // starts at victim_level2, right after frame 0.
+    bool crashHereLost = false;
 };
 
 constexpr const char* kMach = "mach_exception.mdyrecord";
@@ -65,6 +68,12 @@ const Scenario kScenarios[] = {
     // main thread and on another.
     {.name = "null-call", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS", .machCodeName = "KERN_INVALID_ADDRESS"},
     {.name = "thread-null-call", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS",
+        .machCodeName = "KERN_INVALID_ADDRESS"},
+    // pc 0 reached without a call, by a return through a zeroed return address and by a jump
+    // through a null pointer: frame 0 is still there, and the callers left on the stack follow it.
+    {.name = "return-to-null", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS",
+        .machCodeName = "KERN_INVALID_ADDRESS", .crashHereLost = true},
+    {.name = "jump-to-null", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS",
         .machCodeName = "KERN_INVALID_ADDRESS"},
     // The crash callback faults inside the handler: the record written so far stands.
     {.name = "handler-crash", .signal = SIGSEGV, .recordFile = kMach},
@@ -240,7 +249,15 @@ TEST_P(MDYCrashScenarioTest, EndsByTheSignalWithACompleteRecord)
     ASSERT_EQ(crashedCount, 1u);
     ASSERT_FALSE(crashed["stacktrace"].empty());
     EXPECT_EQ(crashed["stacktrace"][0], crashed["registers"]["rip"]);
-    if (std::string(scenario.name) == "overflow") {
+    if (std::string(scenario.name).ends_with("-to-null")) {
+        EXPECT_EQ(crashed["stacktrace"][0], 0);
+    }
+    if (scenario.crashHereLost) {
+        const nlohmann::json& stack = crashed["stacktrace"];
+        ASSERT_GE(stack.size(), 3u) << stack;
+        EXPECT_TRUE(run.symbols["victim_level2"].contains(stack[1].get<uint64_t>())) << stack;
+        EXPECT_TRUE(run.symbols["victim_level1"].contains(stack[2].get<uint64_t>())) << stack;
+    } else if (std::string(scenario.name) == "overflow") {
         ASSERT_TRUE(crashed.contains("repeated_pc"));
         EXPECT_TRUE(run.symbols["victim_recurse"].contains(crashed["repeated_pc"].get<uint64_t>()));
         EXPECT_GE(crashed["repeat_count"].get<uint64_t>(), 10u);
@@ -315,6 +332,29 @@ TEST(MDYSentSignalTest, RecordsTheSenderAndNoAddress)
         EXPECT_EQ((*signal)["sender_pid"], getpid());
         EXPECT_EQ((*signal)["sender_uid"], getuid());
     }
+}
+
+// The main thread ended (pthread_exit) before another crashed: it stays listed, as a zombie, but
+// never takes the stop signal. The recorder sees that it has ended instead of waiting for it until
+// its time runs out.
+TEST(MDYEndedThreadTest, AThreadThatHasEndedIsNotWaitedFor)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string directory = container.path() + "/report";
+    fs::create_directories(directory);
+    VictimRun run(MDY_CRASH_VICTIM, directory, "main-ended");
+    ASSERT_TRUE(run.ready);
+    ASSERT_GT(run.pid, 0);
+    const std::optional<int> status = run.child.waitForExit(30);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGSEGV);
+    const std::string log = mdytest::readFile(directory + "/sdk.log");
+    const std::string main = std::to_string(run.pid);
+    EXPECT_NE(log.find("thread " + main + " has ended"), std::string::npos) << log;
+    EXPECT_EQ(log.find("thread " + main + " did not stop"), std::string::npos) << log;
+    // The thread that blocks every signal is still there: it is waited for, and did not stop.
+    EXPECT_NE(log.find("did not stop"), std::string::npos) << log;
 }
 
 // The unwinder against glibc's backtrace() (libgcc's own unwinder) from the same place, through a

@@ -104,6 +104,50 @@ TEST(MDYUtilitiesTest, ReadMemoryNeverFaults)
     EXPECT_FALSE(MDYReadString(100, &out, 128));
 }
 
+// A name is copied in one bounded read: one that spans pages, or ends just before an unreadable
+// page, is read whole; one that runs into an unreadable page, or past what the buffer holds, is not.
+TEST(MDYUtilitiesTest, AStringIsCopiedWholeOrNotAtAll)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto* mapping = static_cast<char*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mapping, MAP_FAILED);
+    std::memset(mapping, 'a', 3 * page);
+    ASSERT_EQ(mprotect(mapping + 2 * page, page, PROT_NONE), 0);
+    // The strings end with the last readable byte, right before the unreadable page.
+    mapping[2 * page - 1] = '\0';
+    const auto at = [&](size_t offset) { return reinterpret_cast<uintptr_t>(mapping + offset); };
+    const struct {
+        const char* what;
+        uintptr_t address;
+        size_t capacity;
+        long length;
+    } cases[] = {
+        {"within a page", at(2 * page - 11), 64, 10},
+        {"across a page boundary, ending before an unreadable page", at(page - 5), 2 * page, static_cast<long>(page + 4)},
+        {"an empty string", at(2 * page - 1), 8, 0},
+        {"longer than the buffer", at(2 * page - 11), 10, -1},
+        {"an address below the first page", 100, 64, -1},
+    };
+    for (const auto& c : cases) {
+        char out[3 * 4096 + 16];
+        std::memset(out, 'x', sizeof out);
+        ASSERT_LE(c.capacity, sizeof out);
+        EXPECT_EQ(MDYReadStringCopy(c.address, out, c.capacity), c.length) << c.what;
+        if (c.length >= 0) {
+            EXPECT_EQ(std::strlen(out), static_cast<size_t>(c.length)) << c.what;
+            EXPECT_EQ(std::memcmp(out, reinterpret_cast<const char*>(c.address), static_cast<size_t>(c.length) + 1), 0) << c.what;
+        } else {
+            EXPECT_EQ(out[0], '\0') << c.what;
+        }
+    }
+    // Running into the unreadable page: no terminator before it.
+    mapping[2 * page - 1] = 'a';
+    char out[64];
+    EXPECT_EQ(MDYReadStringCopy(at(2 * page - 11), out, sizeof out), -1);
+    EXPECT_EQ(out[0], '\0');
+    munmap(mapping, 3 * page);
+}
+
 TEST(MDYUtilitiesTest, UnlinkOfAMissingFileSucceeds)
 {
     EXPECT_TRUE(MDYUnlink("/nonexistent-directory-for-crash-tests/file"));

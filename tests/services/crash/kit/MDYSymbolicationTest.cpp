@@ -5,6 +5,7 @@
 #include "services/crash/MDYBinaryImage.h"
 #include "services/crash/MDYUtilities.h"
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 #include "platform/core/ClassRegistry.h"
 #include "platform/core/ELFImage.h"
@@ -113,6 +114,26 @@ TEST(MDYSymbolResolverTest, ResolvesARecordedAddressFromTheImageFileWithTheSameB
     EXPECT_EQ(programCounter.offset, 0u);
 }
 
+// The image of the running process that holds `address`, as its record line would describe it.
+MDYBinaryImageDetails loadedImageHolding(const void* address)
+{
+    struct Found {
+        uint64_t address;
+        MDYBinaryImageDetails details{};
+    } found{reinterpret_cast<uint64_t>(address)};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* found = static_cast<Found*>(data);
+            MDYBinaryImageDetails details{};
+            MDYBinaryImageFillInImageDetails(info, &details);
+            if (found->address >= details.base && found->address - details.base < details.size)
+                found->details = details;
+            return 0;
+        },
+        &found);
+    return found.details;
+}
+
 // A library as shipped, stripped of its symbol table and debug information, still names what it
 // exports.
 TEST(MDYSymbolResolverTest, AStrippedLibraryFallsBackToItsDynamicSymbols)
@@ -121,33 +142,19 @@ TEST(MDYSymbolResolverTest, AStrippedLibraryFallsBackToItsDynamicSymbols)
     ASSERT_NE(library, nullptr) << dlerror();
     const void* exported = dlsym(library, "mdy_late_image_crash");
     ASSERT_NE(exported, nullptr);
-    struct Found {
-        const void* address;
-        MDYBinaryImageDetails details{};
-    } found{exported};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            auto* found = static_cast<Found*>(data);
-            MDYBinaryImageDetails details{};
-            MDYBinaryImageFillInImageDetails(info, &details);
-            const auto address = reinterpret_cast<uint64_t>(found->address);
-            if (address >= details.base && address - details.base < details.size)
-                found->details = details;
-            return 0;
-        },
-        &found);
-    ASSERT_NE(found.details.size, 0u);
+    const MDYBinaryImageDetails image = loadedImageHolding(exported);
+    ASSERT_NE(image.size, 0u);
     const platform::testing::TemporaryContainer container;
     const std::string stripped = container.path() + "/libstripped.so";
     ASSERT_EQ(std::system(("strip --strip-all -o '" + stripped + "' '" MDY_LATE_IMAGE "'").c_str()), 0);
 
     const uint64_t recordedBase = 0x200000000;
-    const uint64_t offset = reinterpret_cast<uint64_t>(exported) - found.details.base;
+    const uint64_t offset = reinterpret_cast<uint64_t>(exported) - image.base;
     for (const std::string& path : {std::string(MDY_LATE_IMAGE), stripped}) {
         MDYSymbolResolver resolver;
         ASSERT_TRUE(resolver.loadBinaryImagesFromText("{\"load\":{\"path\":\"" + path + "\",\"uuid\":\""
-            + found.details.uuid + "\",\"base\":" + std::to_string(recordedBase) + ",\"size\":"
-            + std::to_string(found.details.size) + "}}\n"));
+            + image.uuid + "\",\"base\":" + std::to_string(recordedBase) + ",\"size\":"
+            + std::to_string(image.size) + "}}\n"));
         MDYStackFrame frame;
         frame.address = recordedBase + offset + 1;
         ASSERT_TRUE(resolver.updateStackFrame(frame)) << path;
@@ -218,7 +225,7 @@ TEST(MDYSymbolResolverTest, AStrippedLibraryNamesItsFunctionsFromItsDebugFile)
     for (const auto& c : cases) {
         // The library's lowest segment starts at 0: its file addresses are offsets from its base.
         const uint64_t recordedBase = 0x300000000;
-        MDYSymbolResolver resolver(c.debugRoot);
+        MDYSymbolResolver resolver(std::vector<std::string>{c.debugRoot});
         ASSERT_TRUE(resolver.loadBinaryImagesFromText("{\"load\":{\"path\":\"" + c.path + "\",\"uuid\":\""
             + buildId.substr(0, 32) + "\",\"base\":" + std::to_string(recordedBase) + ",\"size\":1048576}}\n"));
         MDYStackFrame frame;
@@ -233,6 +240,65 @@ TEST(MDYSymbolResolverTest, AStrippedLibraryNamesItsFunctionsFromItsDebugFile)
             EXPECT_NE(frame.rawSymbol, hidden) << c.what;
             EXPECT_TRUE(frame.fileName.empty()) << c.what;
         }
+    }
+}
+
+// A debug root of one's own (ZE_DEBUG_ROOT) is looked in first, and the system's after it: the
+// library whose debug file it holds is named from there, and the C library, whose debug file its
+// package installed under /usr/lib/debug, keeps the names only that file knows.
+TEST(MDYSymbolResolverTest, AConfiguredDebugRootComesBeforeTheSystemOne)
+{
+    const platform::testing::TemporaryContainer container;
+    const std::string stripped = container.path() + "/libmdy_late_image.so";
+    ASSERT_EQ(std::system(("strip --strip-all -o '" + stripped + "' '" MDY_LATE_IMAGE "'").c_str()), 0);
+    platform::ELFImageFacts lateFacts;
+    ASSERT_TRUE(platform::ELFReadImageFactsAtPath(stripped.c_str(), &lateFacts));
+    std::string lateId(lateFacts.buildIdentifierLength * 2, '\0');
+    MDYHexEncode(lateFacts.buildIdentifier, lateFacts.buildIdentifierLength, lateId.data());
+    const std::string debugRoot = container.path() + "/debug";
+    std::filesystem::create_directories(debugRoot + "/.build-id/" + lateId.substr(0, 2));
+    ASSERT_EQ(std::system(("objcopy --only-keep-debug '" MDY_LATE_IMAGE "' '" + debugRoot + "/.build-id/"
+                              + lateId.substr(0, 2) + "/" + lateId.substr(2) + ".debug'").c_str()), 0);
+
+    const MDYBinaryImageDetails libc = loadedImageHolding(reinterpret_cast<const void*>(&std::abort));
+    ASSERT_NE(libc.size, 0u);
+    ASSERT_EQ(std::strlen(libc.uuid), 32u);
+    platform::ELFImageFacts libcFacts;
+    ASSERT_TRUE(platform::ELFReadImageFactsAtPath(libc.path, &libcFacts));
+    std::string libcId(libcFacts.buildIdentifierLength * 2, '\0');
+    MDYHexEncode(libcFacts.buildIdentifier, libcFacts.buildIdentifierLength, libcId.data());
+    // The C library's debug file (its package is installed by scripts/setup.sh), and a function of
+    // the library that its exported symbols do not name.
+    const std::string libcDebugFile = "/usr/lib/debug/.build-id/" + libcId.substr(0, 2) + "/" + libcId.substr(2) + ".debug";
+    ASSERT_TRUE(std::filesystem::exists(libcDebugFile)) << libcDebugFile;
+    const std::string internal = "__libc_start_call_main";
+    const uint64_t internalStart = symbolValue(libcDebugFile, internal);
+    ASSERT_NE(internalStart, 0u);
+
+    const platform::testing::ScopedEnvironmentVariable root("ZE_DEBUG_ROOT", debugRoot);
+    EXPECT_EQ(MDYSymbolResolver::defaultDebugFileRoots(), (std::vector<std::string>{debugRoot, "/usr/lib/debug"}));
+    const uint64_t lateBase = 0x300000000;
+    const uint64_t libcBase = 0x400000000;
+    MDYSymbolResolver resolver;
+    ASSERT_TRUE(resolver.loadBinaryImagesFromText("{\"load\":{\"path\":\"" + stripped + "\",\"uuid\":\""
+        + lateId.substr(0, 32) + "\",\"base\":" + std::to_string(lateBase) + ",\"size\":1048576}}\n"
+        + "{\"load\":{\"path\":\"" + libc.path + "\",\"uuid\":\"" + libc.uuid + "\",\"base\":"
+        + std::to_string(libcBase) + ",\"size\":" + std::to_string(libc.size) + "}}\n"));
+    const struct {
+        const char* what;
+        uint64_t address;
+        std::string symbol;
+    } cases[] = {
+        {"the library whose debug file is in the configured root", lateBase + symbolValue(MDY_LATE_IMAGE,
+            "_ZN12_GLOBAL__N_121crashInTheLateLibraryEv"), "_ZN12_GLOBAL__N_121crashInTheLateLibraryEv"},
+        // The C library's lowest segment starts at 0: its file addresses are offsets from its base.
+        {"the C library", libcBase + internalStart + 1, internal},
+    };
+    for (const auto& c : cases) {
+        MDYStackFrame frame;
+        frame.address = c.address;
+        ASSERT_TRUE(resolver.updateStackFrame(frame)) << c.what;
+        EXPECT_EQ(frame.rawSymbol, c.symbol) << c.what;
     }
 }
 

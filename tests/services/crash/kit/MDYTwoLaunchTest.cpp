@@ -581,7 +581,9 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, MDYCrashKindTest,
 using MDYStrippedVictimTest = MDYCrashKindTest;
 
 // A stripped build, as shipped, names its frames at the next launch from its debug file, found by
-// its build id in a debug root laid out as the distribution's debug packages lay out theirs.
+// its build id in a debug root laid out as the distribution's debug packages lay out theirs. That
+// root comes before the system's, which still names the C library's own functions from the debug
+// file its package installed.
 TEST_F(MDYStrippedVictimTest, NamesItsFramesFromTheDebugFileFoundByBuildId)
 {
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
@@ -611,7 +613,8 @@ TEST_F(MDYStrippedVictimTest, NamesItsFramesFromTheDebugFileFoundByBuildId)
     platform::testing::ScopedEnvironmentVariable root("ZE_DEBUG_ROOT", debugRoot);
     sandbox_.setFault(std::string(kReportsPath) + "=drop");
     next("none", "failed");
-    expectFramesInOrder(crashedThread(run).frames, {kVictimChain.begin(), kVictimChain.end() - 1});
+    expectFramesInOrder(crashedThread(run).frames,
+        chain({kVictimChain.begin(), kVictimChain.end() - 1}, {{"__libc_start_call_main", "libc.so.6"}, kVictimChain.back()}));
 }
 
 } // namespace

@@ -36,6 +36,36 @@
 #include <vector>
 
 extern "C" int mdy_test_image_call(int (*callback)(int), int value);
+// Each ends at pc 0 without a call: the first returns through its return address zeroed, the second
+// jumps through a null pointer with three zeroed words of its own on the stack.
+extern "C" void victim_return_to_null();
+extern "C" void victim_jump_to_null();
+
+asm(R"(
+    .text
+    .globl victim_return_to_null
+    .type victim_return_to_null, @function
+victim_return_to_null:
+    .cfi_startproc
+    movq $0, (%rsp)
+    ret
+    .cfi_endproc
+    .size victim_return_to_null, .-victim_return_to_null
+
+    .globl victim_jump_to_null
+    .type victim_jump_to_null, @function
+victim_jump_to_null:
+    .cfi_startproc
+    subq $24, %rsp
+    .cfi_adjust_cfa_offset 24
+    movq $0, (%rsp)
+    movq $0, 8(%rsp)
+    movq $0, 16(%rsp)
+    xorl %eax, %eax
+    jmp *%rax
+    .cfi_endproc
+    .size victim_jump_to_null, .-victim_jump_to_null
+)");
 
 namespace {
 
@@ -174,11 +204,15 @@ __attribute__((noinline)) int victim_unwind_leaf(int value)
 __attribute__((noinline)) void victim_crash_here()
 {
     const std::string& scenario = gScenario;
-    if (scenario == "segv-null" || scenario == "segv-signal" || scenario == "prev-handler"
+    if (scenario == "segv-null" || scenario == "segv-signal" || scenario == "prev-handler" || scenario == "main-ended"
         || scenario == "prev-signal-handler" || scenario == "handler-crash" || scenario == "handler-crash-signal") {
         *static_cast<volatile int*>(nullptr) = 42;
     } else if (scenario == "null-call" || scenario == "thread-null-call") {
         gNowhere();
+    } else if (scenario == "return-to-null") {
+        victim_return_to_null();
+    } else if (scenario == "jump-to-null") {
+        victim_jump_to_null();
     } else if (scenario == "abort") {
         abort();
     } else if (scenario == "trap") {
@@ -283,6 +317,26 @@ int main(int argc, char** argv)
     if (gScenario == "thread-null-call") {
         std::thread(victim_level1).detach();
         parkForever();
+    }
+    if (gScenario == "main-ended") {
+        // The main thread ends first; the process goes on, and it stays listed as a zombie.
+        const pid_t main = getpid();
+        std::thread([main] {
+            const std::string stat = "/proc/self/task/" + std::to_string(main) + "/stat";
+            for (;;) {
+                char text[512] = {};
+                const int fd = open(stat.c_str(), O_RDONLY);
+                const ssize_t length = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+                if (fd >= 0)
+                    close(fd);
+                const char* end = length > 0 ? std::strrchr(text, ')') : nullptr;
+                if (end && end[1] == ' ' && end[2] == 'Z')
+                    break;
+                sched_yield();
+            }
+            victim_level1();
+        }).detach();
+        pthread_exit(nullptr);
     }
     victim_level1();
     // Scenarios that do not crash by themselves reach here: that is a failure the test sees.
