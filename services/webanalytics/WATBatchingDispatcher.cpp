@@ -610,7 +610,7 @@ void WATBatchingDispatcher::storeWriteFailed(const platform::Error& error)
     const bool said = platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName);
     (void)platform::StoreFaults::record(WATDataStoreImpl::kStoreName, error);
     if (!said)
-        WAT_LOG(error, "The hit store cannot be written (" + error.localizedDescription() +
+        WAT_LOG(error, "The hit store cannot be written (" + platform::StoreFaults::causeOf(error).value_or(error.localizedDescription()) +
             "): no hits are sent until the next launch, and the stored ones are kept for it");
     cancelDispatch();
 }
