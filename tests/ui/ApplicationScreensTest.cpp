@@ -1244,8 +1244,9 @@ TEST_F(ApplicationScreensTest, RecentRowsShowEveryTemperatureWholeOnOneLine)
             ASSERT_TRUE(cell && cell->forecastPlace());
             const std::string name = cell->forecastPlace()->name();
             SCOPED_TRACE(name);
-            // The chevron is drawn from 23 points left of the row's right edge.
-            const double chevron = inWindow(*cell).maxX() - 23;
+            // The chevron is drawn from 23 points left of the row's right edge; the temperatures
+            // keep a few points clear of it, and of the next column's symbol.
+            const double chevron = inWindow(*cell).maxX() - 23 - 4;
             std::optional<double> line;
             double columnsLeft = inWindow(*cell).maxX();
             int columns = 0;
@@ -1259,6 +1260,7 @@ TEST_F(ApplicationScreensTest, RecentRowsShowEveryTemperatureWholeOnOneLine)
                 EXPECT_TRUE(readsWhole(*label)) << "cut to fit " << label->bounds().width() << " points";
                 const Rect text = textRect(*label);
                 EXPECT_LE(text.maxX(), chevron);
+                EXPECT_LE(text.maxX() + 3, inWindow(*column).maxX());
                 // Drawn whole: ink across the text, less the glyphs' side bearings ("-…" leaves a gap).
                 EXPECT_GE(inkWidth(shown, text, label->textColor()), text.width() - 8) << "not drawn whole";
                 if (!line)

@@ -18,7 +18,7 @@ constexpr double kNameLeft = 15;
 constexpr double kNameGap = 4;
 constexpr double kNameHeight = 22;
 constexpr double kNameFontSize = 19;
-constexpr double kNameMinimumFontSize = 15;
+constexpr double kNameMinimumFontSize = 14;
 constexpr double kColumnsTopGap = 4;
 
 std::shared_ptr<Label> makeLabel(double size, const Color& color)

@@ -47,7 +47,8 @@ std::string spokenPrecipitationWord() { return ZELocalizationManager::localizedS
 
 double ZEForecastView::columnWidth()
 {
-    static const double width = kColumnSymbolSize + kColumnGap + ZEWidestTemperatureWidth(ZELightFont(kColumnTemperatureFontSize));
+    // A few points after the temperature keep it apart from the next column's symbol.
+    static const double width = kColumnSymbolSize + kColumnGap + ZEWidestTemperatureWidth(ZELightFont(kColumnTemperatureFontSize)) + 3;
     return width;
 }
 

@@ -20,10 +20,10 @@ public:
     static platform::Color textColor();
     // The day columns the captions name: each dayColumnWidth() wide (a place row's forecast
     // column, wide enough for its symbol and any temperature), the first at firstDayColumnX(width)
-    // in a header (and a row) `width` wide, the last ending 25 points from the right edge, clear of
+    // in a header (and a row) `width` wide, the last ending 28 points from the right edge, clear of
     // a row's disclosure chevron; the place rows stand their day columns there too.
     static double dayColumnWidth();
-    static double firstDayColumnX(double width) { return width - 3 * dayColumnWidth() - 25; }
+    static double firstDayColumnX(double width) { return width - 3 * dayColumnWidth() - 28; }
     // A header with a zero frame whose title shows `title`.
     static std::shared_ptr<ZESectionHeaderView> sectionHeaderViewWithTitle(const std::string& title);
     // As above, the title's frame moved in by the insets.
