@@ -498,7 +498,14 @@ std::vector<ZEForecastText> ZEPlaceManager::extremeForecasts()
                 continue;
             const std::string key = APCrypto::md5ForString(text.body());
             auto [entry, isNew] = placesByKey.try_emplace(key);
-            entry->second.push_back(place);
+            // The favourite may also be among the recently visited places: its forecast is named
+            // once.
+            std::vector<Place>& named = entry->second;
+            const bool sameForecast = std::any_of(named.begin(), named.end(), [&](const Place& other) {
+                return other == place || (!place->forecastPath().empty() && other->forecastPath() == place->forecastPath());
+            });
+            if (!sameForecast)
+                named.push_back(place);
             if (isNew) {
                 keys.push_back(key);
                 warnings.push_back(text);

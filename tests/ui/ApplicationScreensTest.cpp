@@ -36,8 +36,10 @@
 #include "ui/views/ZEForecastPlaceCell.h"
 #include "ui/views/ZESectionHeaderView.h"
 #include "ui/views/ZEForecastTextCell.h"
+#include "ui/views/ZEFonts.h"
 #include "app/String+ZE.h"
 #include "platform/ui/controllers/PopoverController.h"
+#include "platform/ui/controls/AlertView.h"
 
 #include <gtest/gtest.h>
 
@@ -77,14 +79,15 @@ protected:
     // A first launch on a phone (375 × 667) or a pad (768 × 1024).
     // A launch after a first one (`firstLaunch` false) keeps the introduction read and the places
     // the store saved.
-    void start(UserInterfaceIdiom idiom, bool firstLaunch = true)
+    // A phone `phoneWidth` wide: 375 × 667, or 320 × 568.
+    void start(UserInterfaceIdiom idiom, bool firstLaunch = true, double phoneWidth = 375)
     {
         launch("en-GB");
         platform::DeviceProfile profile = platform::DeviceProfile::current();
         const bool pad = idiom == UserInterfaceIdiom::Pad;
         profile.idiom = idiom;
-        profile.screenWidth = pad ? 768 : 375;
-        profile.screenHeight = pad ? 1024 : 667;
+        profile.screenWidth = pad ? 768 : phoneWidth;
+        profile.screenHeight = pad ? 1024 : phoneWidth < 375 ? 568 : 667;
         platform::DeviceProfile::setCurrent(profile);
         if (firstLaunch)
             platform::UserDefaults::standardUserDefaults()->removeObjectForKey(kZEHasShownIntroKey);
@@ -150,6 +153,16 @@ protected:
 
     static Rect inWindow(const platform::View& view) { return view.convertRectToView(view.bounds(), nullptr); }
 
+    // The window's picture once the alerts of downloads that failed on loopback are closed: their
+    // box and dimming would cover the screen under test.
+    Image shownWithoutAlerts()
+    {
+        for (const auto& alert : platform::AlertView::visibleAlerts())
+            alert->dismissWithClickedButtonIndex(0);
+        settle();
+        return window_->snapshot(1);
+    }
+
     // How wide, in window points, the ink of `colour` spreads inside `area` of a picture drawn at scale 1.
     static int inkWidth(const Image& image, const Rect& area, const Color& colour, double tolerance = 0.15)
     {
@@ -179,9 +192,9 @@ protected:
     }
 
     // The phone's list once the introduction was read.
-    std::shared_ptr<ZEForecastListViewController> phoneList()
+    std::shared_ptr<ZEForecastListViewController> phoneList(double width = 375)
     {
-        start(UserInterfaceIdiom::Phone);
+        start(UserInterfaceIdiom::Phone, true, width);
         finishIntroduction();
         auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
         return navigation ? std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController()) : nullptr;
@@ -233,13 +246,16 @@ protected:
     }
 
     // The phone's detail of a loaded place with `texts`, pushed over the list.
-    std::shared_ptr<ZEForecastDataViewController> phoneDetail(std::vector<ZEForecastText> texts)
+    std::shared_ptr<ZEForecastDataViewController> phoneDetail(std::vector<ZEForecastText> texts, double width = 375,
+                                                              std::vector<ZEForecastData> steps = {})
     {
-        if (!phoneList())
+        if (!phoneList(width))
             return nullptr;
         auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
         auto place = loadedPlace("Bergen");
         place->setForecastText(std::move(texts));
+        if (!steps.empty())
+            place->setForecastDictonary({{"2026-06-01", std::move(steps)}});
         auto detail = ZEForecastDataViewController::make();
         detail->setPlace(place);
         navigation->pushViewController(detail, false);
@@ -1162,6 +1178,326 @@ TEST_F(ApplicationScreensTest, EachTextForecastLineIsInOneLanguage)
     auto warningCell = std::dynamic_pointer_cast<ZEForecastTextCell>(warningTexts->tableView()->cellForRowAtIndexPath({0, 0}));
     ASSERT_TRUE(warningCell);
     EXPECT_EQ(warningCell->detailLabel()->text(), "Kulingvarsel, 01.06.2026 til 02.06.2026");
+}
+
+// Places with cold days, as a winter in the north brings them: each row's summary runs from
+// `temperatures[0]` (the coming hours) to the third day.
+std::vector<std::shared_ptr<ZEForecastPlace>> coldPlaces(const std::vector<std::pair<std::string, std::vector<int>>>& places)
+{
+    std::vector<std::shared_ptr<ZEForecastPlace>> made;
+    for (const auto& [name, temperatures] : places) {
+        auto place = ZEForecastPlace::create();
+        place->setName(name);
+        place->setForecastURL("/place/Norway/Finnmark/" + name + "/" + name + "/");
+        std::vector<ZEForecastData> summary;
+        for (std::size_t i = 0; i < temperatures.size(); ++i)
+            summary.push_back(uitest::step(6 + 24 * static_cast<int>(i), 12 + 24 * static_cast<int>(i), temperatures[i]));
+        place->setForecastSummary(summary);
+        place->setForecastDictonary({{"2026-06-01", {summary.front()}}});
+        place->setForecastState(ZEForecastState::Loaded);
+        place->setForecastLastUpdated(platform::Clock::current().now());
+        made.push_back(place);
+    }
+    return made;
+}
+
+// Where a label's text stands in the window: its frame's width for the text alone, placed as the
+// label aligns it.
+Rect textRect(const platform::Label& label)
+{
+    const Rect frame = label.convertRectToView(label.bounds(), nullptr);
+    const double width = std::min(frame.width(), ZETextWidth(label.text(), label.font()));
+    double x = frame.minX();
+    if (label.textAlignment() == platform::TextAlignment::Right)
+        x = frame.maxX() - width;
+    else if (label.textAlignment() == platform::TextAlignment::Center)
+        x = frame.midX() - width / 2;
+    return Rect(x, frame.minY(), width, frame.height());
+}
+
+// Whether `label` has room for its whole text on its one line.
+bool readsWhole(const platform::Label& label)
+{
+    return ZETextWidth(label.text(), label.font()) <= label.bounds().width();
+}
+
+// Recently visited rows drew any temperature of two digits below zero as "-…" in their 60-point
+// day columns, cut names ("Hamme…") on a 375-point phone, and drew the coming hours' temperature
+// about 6 points below the day columns'. Every temperature reads whole on one line with the others,
+// clear of the chevron, and a name takes all the room left of the columns, shortened only where
+// even its smaller size does not fit.
+TEST_F(ApplicationScreensTest, RecentRowsShowEveryTemperatureWholeOnOneLine)
+{
+    for (const double width : {320.0, 375.0}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(width)) + "-point phone");
+        auto list = phoneList(width);
+        ASSERT_TRUE(list);
+        const auto places = coldPlaces({{"Hammerfest", {-59, -23, -10, -18}}, {"Kirkenes", {-12, -20, -59, -31}},
+                                        {"Longyearbyen", {-18, -19, -20, -21}}, {"Røros", {-10, 4, -9, -44}}});
+        for (const auto& place : places)
+            ZEPlaceManager::addLastVisitedPlace(place);
+        list->tableView()->reloadData();
+        settle();
+        const Image shown = shownWithoutAlerts();
+        for (int row = 0; row < static_cast<int>(places.size()); ++row) {
+            auto cell = std::dynamic_pointer_cast<ZEForecastPlaceCell>(list->tableView()->cellForRowAtIndexPath({1, row}));
+            ASSERT_TRUE(cell && cell->forecastPlace());
+            const std::string name = cell->forecastPlace()->name();
+            SCOPED_TRACE(name);
+            // The chevron is drawn from 23 points left of the row's right edge; the temperatures
+            // keep a few points clear of it, and of the next column's symbol.
+            const double chevron = inWindow(*cell).maxX() - 23 - 4;
+            std::optional<double> line;
+            double columnsLeft = inWindow(*cell).maxX();
+            int columns = 0;
+            for (const auto& column : cell->forecastViews()) {
+                if (column->isHidden())
+                    continue;
+                ++columns;
+                const auto& label = column->temperatureLabel();
+                SCOPED_TRACE(label->text());
+                columnsLeft = std::min(columnsLeft, inWindow(*column).minX());
+                EXPECT_TRUE(readsWhole(*label)) << "cut to fit " << label->bounds().width() << " points";
+                const Rect text = textRect(*label);
+                EXPECT_LE(text.maxX(), chevron);
+                EXPECT_LE(text.maxX() + 3, inWindow(*column).maxX());
+                // Drawn whole: ink across the text, less the glyphs' side bearings ("-…" leaves a gap).
+                EXPECT_GE(inkWidth(shown, text, label->textColor()), text.width() - 8) << "not drawn whole";
+                if (!line)
+                    line = inWindow(*label).midY();
+                else
+                    EXPECT_NEAR(inWindow(*label).midY(), *line, 0.5) << "off the row's line";
+            }
+            // The coming hours show where the name keeps room enough beside them.
+            EXPECT_EQ(columns, width < 375 ? 3 : 4);
+            const auto& label = cell->nameLabel();
+            EXPECT_NEAR(inWindow(*label).maxX(), columnsLeft - 4, 0.5);
+            EXPECT_TRUE(readsWhole(*label)) << label->font().pointSize() << " points in " << label->bounds().width();
+        }
+        stop();
+    }
+}
+
+// The favourite row's day columns stood elsewhere than the columns of the recently visited rows
+// below it, under the captions. Each of its columns stands over the column of the same day below
+// it, with its temperature whole.
+TEST_F(ApplicationScreensTest, TheFavouriteRowsColumnsStandOverThoseOfTheRowsBelow)
+{
+    for (const double width : {320.0, 375.0}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(width)) + "-point phone");
+        auto list = phoneList(width);
+        ASSERT_TRUE(list);
+        const auto places = coldPlaces({{"Karasjok", {-41, -38, -59, -22}}, {"Kirkenes", {-12, -20, -9, -31}}});
+        // The store keeps the places of the run before: the favourite may be Karasjok already.
+        ZEPlaceManager::addFavouritePlace(places[0]);
+        ZEPlaceManager::addLastVisitedPlace(places[1]);
+        list->tableView()->reloadData();
+        settle();
+        auto favourite = std::dynamic_pointer_cast<ZEForecastPlaceCell>(list->tableView()->cellForRowAtIndexPath({0, 0}));
+        auto below = std::dynamic_pointer_cast<ZEForecastPlaceCell>(list->tableView()->cellForRowAtIndexPath({1, 0}));
+        auto header = std::dynamic_pointer_cast<ZESectionHeaderView>(list->tableView()->headerViewForSection(1));
+        ASSERT_TRUE(favourite && below && header);
+        ASSERT_TRUE(favourite->forecastPlace() && below->forecastPlace());
+        ASSERT_EQ(favourite->forecastPlace()->name(), "Karasjok");
+        ASSERT_EQ(below->forecastPlace()->name(), "Kirkenes");
+        ASSERT_EQ(header->dayLabels().size(), 3u);
+        const Image shown = shownWithoutAlerts();
+        for (const auto& column : favourite->forecastViews()) {
+            SCOPED_TRACE("column " + std::to_string(column->tag()));
+            ASSERT_FALSE(column->isHidden());
+            const auto& label = column->temperatureLabel();
+            EXPECT_TRUE(readsWhole(*label)) << label->text();
+            EXPECT_GE(inkWidth(shown, textRect(*label), label->textColor()), textRect(*label).width() - 8) << label->text();
+            if (column->tag() == 0)
+                continue;
+            const auto& under = below->forecastViews().at(static_cast<std::size_t>(column->tag()));
+            ASSERT_EQ(under->tag(), column->tag());
+            EXPECT_NEAR(inWindow(*column).minX(), inWindow(*under).minX(), 0.5);
+            EXPECT_NEAR(inWindow(*column).width(), inWindow(*under).width(), 0.5);
+            EXPECT_NEAR(inWindow(*column->weatherSymbolView()).minX(), inWindow(*under->weatherSymbolView()).minX(), 0.5);
+            EXPECT_NEAR(inWindow(*header->dayLabels().at(static_cast<std::size_t>(column->tag() - 1))).minX(), inWindow(*under).minX(), 0.5);
+        }
+        stop();
+    }
+}
+
+// On a 320-point phone the detail's rows cut precipitation ranges ("4 – 1…" for "4 – 10,1 mm") and
+// drew the temperature against them ("-9°4 – 1…"). Every value of the small and the large row reads
+// whole, and no two values, symbols or arrows touch.
+TEST_F(ApplicationScreensTest, EveryValueOfTheDetailsRowsReadsWhole)
+{
+    const auto rangeStep = [](int from, int temperature, float minimum, float maximum) {
+        ZEForecastData data = uitest::step(from, from + 6, temperature);
+        data.setMinimumPrecipitationValueM(minimum);
+        data.setMaximumPrecipitationValueM(maximum);
+        data.setPrecipitationValueM(minimum);
+        data.setWindSpeedMps(17.4f);
+        return data;
+    };
+    for (const double width : {320.0, 375.0}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(width)) + "-point phone");
+        const std::vector<ZEForecastData> steps{rangeStep(0, -9, 4.0f, 10.1f), rangeStep(6, -59, 1.3f, 3.5f),
+                                                rangeStep(12, -12, 12.4f, 25.3f), rangeStep(18, -20, 0.0f, 0.0f)};
+        auto detail = phoneDetail({}, width, steps);
+        ASSERT_TRUE(detail);
+        const Image shown = shownWithoutAlerts();
+        int rows = 0;
+        for (const auto& each : detail->tableView()->visibleCells()) {
+            auto cell = std::dynamic_pointer_cast<ZEForecastCell>(each);
+            if (!cell || cell->forecastViews().size() != 1 || !cell->forecastViews().front()->forecastData())
+                continue;
+            ++rows;
+            const auto& view = cell->forecastViews().front();
+            SCOPED_TRACE(view->timeLabel()->text() + (view->layout() == ZEForecastView::Layout::LargeRow ? " (large)" : ""));
+            const Rect row = inWindow(*cell);
+            std::vector<std::pair<std::string, Rect>> parts{{"symbol", inWindow(*view->weatherSymbolView())},
+                                                            {"arrow", inWindow(*view->windSymbolView())}};
+            for (const auto& label : {view->timeLabel(), view->temperatureLabel(), view->precipitationLabel(), view->windLabel()}) {
+                EXPECT_TRUE(readsWhole(*label)) << label->text() << " cut to " << label->bounds().width() << " points";
+                const Rect text = textRect(*label);
+                EXPECT_TRUE(row.contains(text)) << label->text();
+                parts.emplace_back(label->text(), text);
+            }
+            const Rect precipitation = textRect(*view->precipitationLabel());
+            EXPECT_GE(inkWidth(shown, precipitation, view->precipitationLabel()->textColor()), precipitation.width() - 8)
+                << view->precipitationLabel()->text() << " not drawn whole";
+            for (std::size_t a = 0; a < parts.size(); ++a)
+                for (std::size_t b = a + 1; b < parts.size(); ++b)
+                    EXPECT_FALSE(parts[a].second.intersects(parts[b].second)) << parts[a].first << " touches " << parts[b].first;
+        }
+        EXPECT_EQ(rows, 4);
+        stop();
+    }
+}
+
+// Text forecasts and warnings wrapped at 290 points on a 375-point phone, 55 points short of the
+// screen's edge: their rows were measured and laid out while the table was still 320 points wide.
+// They wrap at the width they are shown at, and each row is tall enough for its text.
+TEST_F(ApplicationScreensTest, TextsWrapAtTheWidthTheyAreShownAt)
+{
+    const std::string body = "Nordvestlig liten kuling 12 ved kysten, frisk bris 10 i fjordene. Regnbyger, snøbyger over 400 meter. "
+                             "I kveld minkende nordvest, bris 6. Oppholdsvær i indre strøk, men fortsatt byger på kysten til i morgen.";
+    auto detail = phoneDetail({textOfType("", body), textOfType("gale", body)});
+    ASSERT_TRUE(detail);
+    const auto checkRow = [&](ZEForecastTextViewController& texts) {
+        auto cell = std::dynamic_pointer_cast<ZEForecastTextCell>(texts.tableView()->cellForRowAtIndexPath({0, 0}));
+        ASSERT_TRUE(cell);
+        const Rect screen = inWindow(*texts.view());
+        const Rect text = inWindow(*cell->bodyLabel());
+        EXPECT_EQ(screen.width(), 375);
+        EXPECT_NEAR(text.maxX(), screen.maxX() - 15, 1);
+        // Drawn to there: the lines reach past where 290 points ended them.
+        EXPECT_GT(text.minX() + inkWidth(shownWithoutAlerts(), text, cell->bodyLabel()->textColor()), screen.maxX() - 45);
+        // Nothing of the text is cut off below.
+        const double needed = platform::measureText(body, cell->bodyLabel()->textAttributes(), text.width()).height;
+        EXPECT_GE(text.height(), std::floor(needed));
+        EXPECT_LE(text.maxY(), inWindow(*cell).maxY());
+    };
+    const auto& item = detail->navigationItem().rightBarButtonItem();
+    ASSERT_TRUE(item && item->customView());
+    ASSERT_TRUE(driver_->tap(*item->customView()));
+    settle();
+    auto presented = std::dynamic_pointer_cast<platform::NavigationController>(detail->presentedViewController());
+    ASSERT_TRUE(presented);
+    auto texts = std::dynamic_pointer_cast<ZEForecastTextViewController>(presented->topViewController());
+    ASSERT_TRUE(texts);
+    {
+        SCOPED_TRACE("text forecast");
+        checkRow(*texts);
+    }
+    detail->dismissViewController(false);
+    settle();
+
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    navigation->popViewController(false);
+    auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController());
+    ASSERT_TRUE(list);
+    ZEPlaceManager::addLastVisitedPlace(detail->place());
+    list->reloadExtremeForecast();
+    settle();
+    ASSERT_TRUE(driver_->tap(*list->extremeButton()));
+    settle();
+    auto warnings = std::dynamic_pointer_cast<platform::NavigationController>(navigation->presentedViewController());
+    ASSERT_TRUE(warnings);
+    auto warningTexts = std::dynamic_pointer_cast<ZEForecastTextViewController>(warnings->topViewController());
+    ASSERT_TRUE(warningTexts);
+    SCOPED_TRACE("warning");
+    checkRow(*warningTexts);
+}
+
+// At rest, before any scrolling, the warnings button covered the last visible row's last value and
+// its chevron, on a phone and on a pad: the list scrolled its rows clear of the button only once
+// scrolled to its end. The list ends above the button.
+TEST_F(ApplicationScreensTest, TheWarningsButtonCoversNoRowAtRest)
+{
+    for (const UserInterfaceIdiom idiom : {UserInterfaceIdiom::Phone, UserInterfaceIdiom::Pad}) {
+        SCOPED_TRACE(idiom == UserInterfaceIdiom::Pad ? "pad" : "phone");
+        std::vector<std::string> names{"Bergen", "Oslo", "Tromsø", "Bodø", "Alta", "Molde", "Hamar",
+                                       "Skien", "Narvik", "Florø", "Lista", "Vardø", "Hønefoss", "Geilo"};
+        std::shared_ptr<ZEForecastListViewController> list;
+        if (idiom == UserInterfaceIdiom::Pad) {
+            list = padList(names);
+        } else {
+            list = phoneList();
+            ASSERT_TRUE(ZEPlaceManager::addFavouritePlace(loadedPlace("Kirkenes")));
+            for (const std::string& name : names)
+                ZEPlaceManager::addLastVisitedPlace(loadedPlace(name));
+        }
+        ASSERT_TRUE(list);
+        ZEPlaceManager::lastVisitedPlaces().front()->setForecastText({textOfType("gale", "Kuling på kysten.")});
+        list->tableView()->reloadData();
+        list->reloadExtremeForecast();
+        settle();
+        ASSERT_FALSE(list->extremeButton()->isHidden());
+        const auto& table = list->tableView();
+        ASSERT_EQ(table->contentOffset().y, -table->contentInset().top);
+        const Rect button = inWindow(*list->extremeButton());
+        const Rect shownTable = inWindow(*table);
+        int covered = 0;
+        int rows = 0;
+        for (const auto& cell : table->visibleCells()) {
+            const Rect row = inWindow(*cell).intersection(shownTable);
+            if (row.isEmpty())
+                continue;
+            ++rows;
+            covered += row.intersects(button);
+        }
+        EXPECT_GE(rows, 5);
+        EXPECT_EQ(covered, 0) << "rows under the button at rest";
+        EXPECT_LE(shownTable.maxY(), button.minY());
+        stop();
+    }
+}
+
+// A warning for the favourite, also among the recently visited places, was titled "Bergen and
+// Bergen". Each forecast is named once.
+TEST_F(ApplicationScreensTest, AWarningNamesEachForecastOnce)
+{
+    auto list = phoneList();
+    ASSERT_TRUE(list);
+    auto favourite = loadedPlace("Bergen");
+    auto visited = loadedPlace("Bergen");
+    auto other = loadedPlace("Florø");
+    for (const auto& place : {favourite, visited, other})
+        place->setForecastText({textOfType("gale", "Kuling på kysten.")});
+    ASSERT_TRUE(ZEPlaceManager::addFavouritePlace(favourite));
+    ZEPlaceManager::addLastVisitedPlace(visited);
+    ZEPlaceManager::addLastVisitedPlace(other);
+    ASSERT_EQ(ZEPlaceManager::lastVisitedPlaces().at(1), visited);
+    list->reloadExtremeForecast();
+    settle();
+    ASSERT_TRUE(driver_->tap(*list->extremeButton()));
+    settle();
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    auto warnings = std::dynamic_pointer_cast<platform::NavigationController>(navigation->presentedViewController());
+    ASSERT_TRUE(warnings);
+    auto texts = std::dynamic_pointer_cast<ZEForecastTextViewController>(warnings->topViewController());
+    ASSERT_TRUE(texts);
+    ASSERT_EQ(texts->tableView()->numberOfRowsInSection(0), 1);
+    auto cell = std::dynamic_pointer_cast<ZEForecastTextCell>(texts->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->titleLabel()->text(), "Florø and Bergen");
+    EXPECT_TRUE(inWindow(*texts->view()).contains(inWindow(*cell->titleLabel())));
 }
 
 // The phone against the loopback forecast server: the tour searches, picks a place and waits for

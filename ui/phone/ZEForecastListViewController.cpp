@@ -23,6 +23,7 @@
 #include "ui/phone/ZEWeakForecastConnectionDelegate.h"
 #include "ui/settings/ZESettingsViewController.h"
 
+#include <algorithm>
 #include <utility>
 
 using namespace platform;
@@ -148,8 +149,10 @@ void ZEForecastListViewController::viewDidLoad()
     auto me = self();
     tableView_->setDataSource(me);
     tableView_->setDelegate(me);
-    if (auto tile = imageNamed("table_view_background"))
+    if (auto tile = imageNamed("table_view_background")) {
         tableView_->setBackgroundColor(Color::fromPatternImage(*tile));
+        view()->setBackgroundColor(Color::fromPatternImage(*tile));
+    }
     tableView_->registerCell(ZEForecastPlaceCell::kSmallIdentifier, [] { return ZEForecastPlaceCell::make(false); });
     tableView_->registerCell(ZEForecastPlaceCell::kLargeIdentifier, [] { return ZEForecastPlaceCell::make(true); });
     navigationItem().setBackButtonTitle(std::string());
@@ -272,10 +275,14 @@ void ZEForecastListViewController::reloadExtremeForecast()
     const bool none = extremeTexts_.empty();
     extremeButton_->setHidden(none);
     extremeButton_->setUserInteractionEnabled(!none);
-    // While the button shows, the list scrolls its last rows up clear of it.
-    EdgeInsets insets = tableView_->contentInset();
-    insets.bottom = none ? 0 : kExtremeButtonSize + 2 * kExtremeButtonMargin;
-    tableView_->setContentInset(insets);
+    // While the button shows, the list ends above it, so no row is ever under it, at rest or
+    // scrolled; the strip beside the button shows the list's background.
+    const double reserved = none ? 0 : kExtremeButtonSize + 1.5 * kExtremeButtonMargin;
+    if (const std::shared_ptr<View> root = tableView_->superview()) {
+        Rect frame = tableView_->frame();
+        frame.size.height = std::max(0.0, root->bounds().height() - frame.minY() - reserved);
+        tableView_->setFrame(frame);
+    }
 }
 
 void ZEForecastListViewController::reloadSectionHeader()

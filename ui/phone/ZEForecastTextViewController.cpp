@@ -31,6 +31,15 @@ void ZEForecastTextViewController::viewDidLoad()
     ZEModalViewController::viewDidLoad();
 }
 
+void ZEForecastTextViewController::viewWillLayoutSubviews()
+{
+    ZEModalViewController::viewWillLayoutSubviews();
+    if (!texts_.empty() && tableView_->bounds().width() != measuredWidth_) {
+        tableView_->reloadData();
+        updatePreferredContentSize();
+    }
+}
+
 void ZEForecastTextViewController::updatePreferredContentSize()
 {
     // As tall as the rows (a popover shows it so on a pad), but never nothing at all.
@@ -63,6 +72,7 @@ std::optional<double> ZEForecastTextViewController::heightForRowAtIndexPath(Tabl
     if (!prototypeCell_) {
         prototypeCell_ = ZEForecastTextCell::make();
     }
+    measuredWidth_ = tableView_->bounds().width();
     prototypeCell_->setText(text, *tableView_);
     return prototypeCell_->fittingHeight() + 1.0;
 }

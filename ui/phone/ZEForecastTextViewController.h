@@ -29,6 +29,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
     int numberOfRowsInSection(platform::TableView& table, int section) override;
     std::shared_ptr<platform::TableViewCell> cellForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
     std::optional<double> heightForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
@@ -42,4 +43,7 @@ private:
     std::vector<ZEForecastText> texts_;
     std::shared_ptr<platform::TableView> tableView_;
     std::shared_ptr<ZEForecastTextCell> prototypeCell_;
+    // The table's width when its rows were last measured: the texts wrap at the width they are
+    // shown at, so a table made narrower or wider measures them again.
+    double measuredWidth_ = 0;
 };

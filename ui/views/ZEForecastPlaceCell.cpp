@@ -15,7 +15,10 @@ using namespace platform;
 namespace {
 
 constexpr double kNameLeft = 15;
+constexpr double kNameGap = 4;
 constexpr double kNameHeight = 22;
+constexpr double kNameFontSize = 19;
+constexpr double kNameMinimumFontSize = 14;
 constexpr double kColumnsTopGap = 4;
 
 std::shared_ptr<Label> makeLabel(double size, const Color& color)
@@ -43,8 +46,8 @@ std::shared_ptr<ZEForecastPlaceCell> ZEForecastPlaceCell::make(bool large, doubl
 void ZEForecastPlaceCell::init()
 {
     ZEForecastCell::init();
-    nameLabel_ = makeLabel(19, kNameColor);
-    editingNameLabel_ = makeLabel(19, kNameColor);
+    nameLabel_ = makeLabel(kNameFontSize, kNameColor);
+    editingNameLabel_ = makeLabel(kNameFontSize, kNameColor);
     editingTypeLabel_ = makeLabel(13, kStatusColor);
     statusLabel_ = makeLabel(13, kStatusColor);
     statusIcon_ = ImageView::make();
@@ -103,51 +106,59 @@ void ZEForecastPlaceCell::layoutSubviews()
     reloadImageView_->setFrame(Rect(size.width - 42, (size.height - 24) / 2, 24, 24));
 }
 
-void ZEForecastPlaceCell::layoutSmallRow()
+void ZEForecastPlaceCell::layoutName(double top, double width)
 {
-    const Size size = contentView()->bounds().size;
-    constexpr double columnWidth = ZESectionHeaderView::kDayColumnWidth;
-    constexpr double nameGap = 4;
+    // A long name is drawn smaller before it is shortened, and shortened only where even that
+    // does not fit.
+    const Font font = ZELightFont(kNameFontSize);
+    nameLabel_->setFont(font.withSize(ZEFittingFontSize(nameLabel_->text(), font, width, kNameMinimumFontSize)));
+    nameLabel_->setFrame(Rect(kNameLeft, top, width, kNameHeight));
+}
+
+void ZEForecastPlaceCell::layoutColumns(double x, double y, double height, bool showsHours, bool showsDays)
+{
     // The header's captions stand at the row's width less a fixed distance, whatever the
     // accessory: the columns are placed in the row's coordinates, then moved into the content view.
+    const double columnWidth = ZESectionHeaderView::dayColumnWidth();
     const double firstDay = ZESectionHeaderView::firstDayColumnX(bounds().width()) - contentView()->frame().minX();
-    const double hours = firstDay - columnWidth;
-    const bool showsHours = hours - nameGap - kNameLeft >= kSmallNameMinimumWidth;
-    const double containerX = showsHours ? hours : firstDay;
-    const double nameRight = containerX - nameGap;
-    const double nameWidth = std::max(0.0, std::min(titleWidthConstraint_->constant(), nameRight - kNameLeft));
-    nameLabel_->setFrame(Rect(kNameLeft, titleTopConstraint_->constant(), nameWidth, kNameHeight));
-    forecastContainerView_->setFrame(Rect(containerX, 0, firstDay + 3 * columnWidth - containerX, size.height));
+    forecastContainerView_->setFrame(Rect(x, y, firstDay + 3 * columnWidth - x, height));
     for (const std::shared_ptr<ZEForecastView>& column : forecastViews()) {
         const int tag = column->tag();
         if (tag == 0) {
             column->setHidden(!showsHours);
             column->setShowsTime(true);
-            column->setFrame(Rect(0, 0, columnWidth, size.height));
+            column->setFrame(Rect(firstDay - columnWidth - x, 0, columnWidth, height));
         } else {
-            // The caption above names the day: the column shows its symbol and temperature.
-            column->setShowsTime(false);
-            column->setFrame(Rect(firstDay - containerX + (tag - 1) * columnWidth, 0, columnWidth, size.height));
+            // Where the caption above names the day, the column shows its symbol and temperature.
+            column->setShowsTime(showsDays);
+            column->setFrame(Rect(firstDay - x + (tag - 1) * columnWidth, 0, columnWidth, height));
         }
     }
 }
 
-void ZEForecastPlaceCell::layoutLargeRow()
+void ZEForecastPlaceCell::layoutSmallRow()
 {
     const Size size = contentView()->bounds().size;
+    const double columnWidth = ZESectionHeaderView::dayColumnWidth();
+    const double firstDay = ZESectionHeaderView::firstDayColumnX(bounds().width()) - contentView()->frame().minX();
+    const double hours = firstDay - columnWidth;
+    const bool showsHours = hours - kNameGap - kNameLeft >= kSmallNameMinimumWidth;
+    const double containerX = showsHours ? hours : firstDay;
+    layoutName(titleTopConstraint_->constant(),
+               std::max(0.0, std::min(titleWidthConstraint_->constant(), containerX - kNameGap - kNameLeft)));
+    layoutColumns(containerX, 0, size.height, showsHours, false);
+}
+
+void ZEForecastPlaceCell::layoutLargeRow()
+{
+    // The name over the four columns, which stand where the small rows below have theirs.
+    const Size size = contentView()->bounds().size;
     const double top = titleTopConstraint_->constant();
-    nameLabel_->setFrame(Rect(kNameLeft, top, std::min(titleWidthConstraint_->constant(), size.width - kNameLeft), kNameHeight));
+    layoutName(top, std::max(0.0, std::min(titleWidthConstraint_->constant(), size.width - kNameLeft)));
     const double columnsTop = top + kNameHeight + kColumnsTopGap;
-    forecastContainerView_->setFrame(Rect(kNameLeft, columnsTop, size.width - 2 * kNameLeft, std::max(0.0, size.height - columnsTop)));
-    const auto& columns = forecastContainerView_->subviews();
-    // The first column holds the hour range and gets more room than the day columns.
-    const double width = forecastContainerView_->bounds().size.width;
-    double x = 0;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const double w = i == 0 ? width * 0.34 : width * 0.22;
-        columns[i]->setFrame(Rect(x, 0, w, forecastContainerView_->bounds().size.height));
-        x += w;
-    }
+    const double firstDay = ZESectionHeaderView::firstDayColumnX(bounds().width()) - contentView()->frame().minX();
+    const double x = std::max(0.0, firstDay - ZESectionHeaderView::dayColumnWidth());
+    layoutColumns(x, columnsTop, std::max(0.0, size.height - columnsTop), true, true);
 }
 
 void ZEForecastPlaceCell::setForecastPlace(std::shared_ptr<ZEForecastPlace> place)

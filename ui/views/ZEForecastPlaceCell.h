@@ -65,6 +65,12 @@ private:
     // caption the list's section header puts over it. The large row: the name over all four columns.
     void layoutSmallRow();
     void layoutLargeRow();
+    // The name at `top`, `width` wide, its font made smaller where a long name needs it.
+    void layoutName(double top, double width);
+    // The columns in a container at `x`, `y` (content view points), `height` tall: the coming hours'
+    // column right before the day columns, which stand under the header's captions; the day
+    // columns show their day names where `showsDays`.
+    void layoutColumns(double x, double y, double height, bool showsHours, bool showsDays);
 
     void setupTimeStyle();
     void setupSelectedBackground();

@@ -2,6 +2,7 @@
 
 #include "platform/graphics/Font.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace platform;
@@ -74,8 +75,11 @@ void ZEForecastTextCell::layoutSubviews()
 {
     TableViewCell::layoutSubviews();
     const double left = leftConstraint_->constant();
-    const double width = titleLabel_->preferredMaxLayoutWidth() > 0 ? titleLabel_->preferredMaxLayoutWidth()
-                                                                     : contentView()->bounds().size.width - left - 15;
+    // The text wraps at the width the row is shown at, which may differ from the table's width
+    // when the row was filled.
+    const double width = std::max(0.0, std::trunc(contentView()->bounds().size.width - left - 15));
+    for (const auto& label : {titleLabel_, detailLabel_, bodyLabel_})
+        label->setPreferredMaxLayoutWidth(width);
     double y = kTopMargin;
     for (const auto& label : {titleLabel_, detailLabel_, bodyLabel_}) {
         const double h = heightOf(*label);

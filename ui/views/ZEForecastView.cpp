@@ -14,6 +14,9 @@ using namespace platform;
 namespace {
 
 constexpr const char* kEnDash = "\u2013";
+// The size of a row's precipitation and wind, and the smallest a long precipitation range is drawn at.
+constexpr double kRowValueFontSize = 14;
+constexpr double kRowValueMinimumFontSize = 10;
 
 std::shared_ptr<Label> makeLabel(double fontSize, TextAlignment alignment)
 {
@@ -42,6 +45,13 @@ std::string spokenPrecipitationWord() { return ZELocalizationManager::localizedS
 
 } // namespace
 
+double ZEForecastView::columnWidth()
+{
+    // A few points after the temperature keep it apart from the next column's symbol.
+    static const double width = kColumnSymbolSize + kColumnGap + ZEWidestTemperatureWidth(ZELightFont(kColumnTemperatureFontSize)) + 3;
+    return width;
+}
+
 std::shared_ptr<ZEForecastView> ZEForecastView::make(Layout layout, const Rect& frame)
 {
     auto view = View::make<ZEForecastView>(layout);
@@ -56,10 +66,10 @@ void ZEForecastView::init()
     const bool large = layout_ == Layout::LargeRow;
     const bool column = layout_ == Layout::Column;
     nameLabel_ = makeLabel(14, TextAlignment::Left);
-    timeLabel_ = makeLabel(large ? 17 : column ? 13 : 15, column ? TextAlignment::Center : TextAlignment::Left);
-    temperatureLabel_ = makeLabel(large ? 24 : column ? 16 : 18, column ? TextAlignment::Left : TextAlignment::Right);
-    precipitationLabel_ = makeLabel(14, TextAlignment::Right);
-    windLabel_ = makeLabel(14, TextAlignment::Left);
+    timeLabel_ = makeLabel(large ? 17 : column ? kColumnTimeFontSize : 15, column ? TextAlignment::Center : TextAlignment::Left);
+    temperatureLabel_ = makeLabel(large ? 24 : column ? kColumnTemperatureFontSize : 18, column ? TextAlignment::Left : TextAlignment::Right);
+    precipitationLabel_ = makeLabel(kRowValueFontSize, TextAlignment::Right);
+    windLabel_ = makeLabel(kRowValueFontSize, TextAlignment::Left);
     weatherSymbolView_ = ZEWeatherSymbolView::make();
     windSymbolView_ = ZEWindSymbolView::make();
     for (const std::shared_ptr<View>& view : std::initializer_list<std::shared_ptr<View>>{
@@ -78,35 +88,55 @@ void ZEForecastView::layoutSubviews()
     const Size size = bounds().size;
     switch (layout_) {
     case Layout::Column: {
-        // The time over the symbol and the temperature side by side; without the time, the two
-        // stand in the middle.
-        timeLabel_->setFrame(Rect(0, 0, size.width, 18));
-        const double symbol = std::min(28.0, size.width / 2);
-        const double top = showsTime() ? 19 : std::max(0.0, (size.height - symbol) / 2);
-        weatherSymbolView_->setFrame(Rect(size.width / 2 - symbol - 2, top, symbol, symbol));
-        temperatureLabel_->setFrame(Rect(size.width / 2 + 2, top, size.width / 2 - 2, symbol));
+        // The time over the symbol and the temperature side by side. The symbol and the
+        // temperature stand at the same height whether the time shows or not, so the columns of
+        // a row read as one line.
+        timeLabel_->setFrame(Rect(0, 1, size.width, kColumnTop - 2));
+        weatherSymbolView_->setFrame(Rect(0, kColumnTop, kColumnSymbolSize, kColumnSymbolSize));
+        const double temperatureX = kColumnSymbolSize + kColumnGap;
+        temperatureLabel_->setFrame(Rect(temperatureX, kColumnTop, std::max(0.0, size.width - temperatureX), kColumnSymbolSize));
         break;
     }
     case Layout::Row:
     case Layout::LargeRow: {
         // Columns from the left: time, symbol, temperature; from the right: wind speed, arrow,
-        // precipitation. The large row has a larger symbol and temperature.
+        // precipitation. Each is as wide as its widest value (an hour range, a temperature with a
+        // sign and two digits, a wind of two digits), so every value reads whole at any width; the
+        // precipitation takes the room between. Where its range is wider than that room, the
+        // large row puts it over the wind, the small row draws it smaller.
         const bool large = layout_ == Layout::LargeRow;
         const double symbol = large ? 48 : 32;
         const double h = size.height;
-        timeLabel_->setFrame(Rect(12, 0, 76, h));
-        weatherSymbolView_->setFrame(Rect(88, (h - symbol) / 2, symbol, symbol));
-        const double temperatureX = 88 + symbol + 2;
-        temperatureLabel_->setFrame(Rect(temperatureX, 0, 46, h));
+        constexpr double margin = 10;
+        const double timeWidth = ZETextWidth(fillTwo(dateFormatStringForTimeStyle(timeStyle_), "00", "24"), timeLabel_->font());
+        timeLabel_->setFrame(Rect(margin, 0, timeWidth, h));
+        const double symbolX = margin + timeWidth + 4;
+        weatherSymbolView_->setFrame(Rect(symbolX, (h - symbol) / 2, symbol, symbol));
+        const double temperatureX = symbolX + symbol + 2;
+        const double temperatureWidth = ZEWidestTemperatureWidth(temperatureLabel_->font());
+        temperatureLabel_->setFrame(Rect(temperatureX, 0, temperatureWidth, h));
         // The arrow keeps a gap on each side, so it touches neither the speed nor the precipitation.
         constexpr double arrow = 24;
         constexpr double gap = 6;
-        const double windX = size.width - 52;
-        windLabel_->setFrame(Rect(windX, 0, 50, h));
+        const Font valueFont = ZELightFont(kRowValueFontSize);
+        const double windWidth = ZETextWidth("99 m/s", valueFont);
+        const double windX = size.width - 4 - windWidth;
         const double arrowX = windX - gap - arrow;
-        windSymbolView_->setFrame(Rect(arrowX, (h - arrow) / 2, arrow, arrow));
-        const double precipitationX = temperatureX + 48;
-        precipitationLabel_->setFrame(Rect(precipitationX, 0, std::max(0.0, arrowX - gap - precipitationX), h));
+        const double precipitationX = temperatureX + temperatureWidth + 8;
+        const std::string& precipitation = precipitationLabel_->text();
+        const double besideWind = std::max(0.0, arrowX - gap - precipitationX);
+        const bool stacked = large && ZETextWidth(precipitation, valueFont) > besideWind;
+        const double windY = stacked ? h / 2 : 0;
+        const double windHeight = stacked ? h / 2 - 6 : h;
+        windLabel_->setFrame(Rect(windX, windY, windWidth, windHeight));
+        windSymbolView_->setFrame(Rect(arrowX, windY + (windHeight - arrow) / 2, arrow, arrow));
+        if (stacked) {
+            precipitationLabel_->setFont(valueFont);
+            precipitationLabel_->setFrame(Rect(precipitationX, 6, std::max(0.0, size.width - 4 - precipitationX), h / 2 - 6));
+        } else {
+            precipitationLabel_->setFont(valueFont.withSize(ZEFittingFontSize(precipitation, valueFont, besideWind, kRowValueMinimumFontSize)));
+            precipitationLabel_->setFrame(Rect(precipitationX, 0, besideWind, h));
+        }
         break;
     }
     }
@@ -131,6 +161,8 @@ void ZEForecastView::setForecastData(std::optional<ZEForecastData> data)
     updateTime();
     updateWind();
     updateSymbol();
+    // The precipitation's font and place follow its text.
+    setNeedsLayout();
 }
 
 void ZEForecastView::setShowsTime(bool shows)

@@ -25,6 +25,16 @@ class ZEForecastView : public platform::View {
 public:
     enum class Layout { Row, LargeRow, Column };
 
+    // A column: its time (when shown) over a symbol and the temperature, which stand kColumnTop
+    // from its top.
+    static constexpr double kColumnTop = 18;
+    static constexpr double kColumnSymbolSize = 24;
+    static constexpr double kColumnGap = 2;
+    static constexpr double kColumnTimeFontSize = 12;
+    static constexpr double kColumnTemperatureFontSize = 16;
+    // How wide a column is: its symbol and the widest temperature, a sign and two digits, whole.
+    static double columnWidth();
+
     explicit ZEForecastView(Layout layout = Layout::Row) : layout_(layout) {}
     static std::shared_ptr<ZEForecastView> make(Layout layout, const platform::Rect& frame = {});
 
@@ -58,7 +68,7 @@ public:
     const std::shared_ptr<ZEWindSymbolView>& windSymbolView() const { return windSymbolView_; }
     Layout layout() const { return layout_; }
     // Whether a column shows its time over the symbol (the default). A column whose day a header
-    // names above it shows the symbol and temperature only, in its middle.
+    // names above it shows the symbol and temperature only, at the height they have under a time.
     bool showsTime() const { return !timeLabel_->isHidden(); }
     void setShowsTime(bool shows);
 

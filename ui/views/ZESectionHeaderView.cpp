@@ -4,6 +4,7 @@
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "ui/views/ZEFonts.h"
+#include "ui/views/ZEForecastView.h"
 
 using namespace platform;
 
@@ -15,6 +16,11 @@ Font headerFont()
 }
 
 } // namespace
+
+double ZESectionHeaderView::dayColumnWidth()
+{
+    return ZEForecastView::columnWidth();
+}
 
 Color ZESectionHeaderView::textColor()
 {
@@ -55,7 +61,7 @@ void ZESectionHeaderView::init()
 
 std::shared_ptr<Label> ZESectionHeaderView::newDayLabelAtOrigin(Point origin) const
 {
-    auto label = Label::make(Rect(origin.x, origin.y, kDayColumnWidth, std::max(0.0, frame().size.height - 1)));
+    auto label = Label::make(Rect(origin.x, origin.y, dayColumnWidth(), std::max(0.0, frame().size.height - 1)));
     label->setBackgroundColor(std::nullopt);
     label->setTextColor(textColor());
     label->setFont(headerFont());

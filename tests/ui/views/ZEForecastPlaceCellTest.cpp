@@ -142,9 +142,11 @@ TEST_F(ZEForecastPlaceCellTest, SectionHeaderShowsThreeDaysFromTheRight)
 
     header->setForecasts({step(0, 6), step(6, 12), step(12, 18), step(18, 24), step(0, 6)}, 320);
     ASSERT_EQ(header->dayLabels().size(), 3u);
-    const double xs[] = {320 - 205, 320 - 145, 320 - 85};
+    // From the right: the last ends 28 points from the edge, each a place row's column wide.
+    const double column = ZESectionHeaderView::dayColumnWidth();
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(header->dayLabels()[i]->frame().origin.x, xs[i]);
+        EXPECT_EQ(header->dayLabels()[i]->frame().origin.x, 320 - 28 - static_cast<double>(3 - i) * column);
+        EXPECT_EQ(header->dayLabels()[i]->frame().width(), column);
         EXPECT_EQ(header->dayLabels()[i]->text(), "Mon");
         EXPECT_FALSE(header->dayLabels()[i]->isAccessibilityElement());
     }
@@ -156,7 +158,7 @@ TEST_F(ZEForecastPlaceCellTest, SectionHeaderShowsThreeDaysFromTheRight)
     // Again with five: replaced, not added.
     header->setForecasts({step(0, 6), step(6, 12), step(12, 18), step(18, 24), step(0, 6)}, 400);
     EXPECT_EQ(header->subviews().size(), 4u);
-    EXPECT_EQ(header->dayLabels().front()->frame().origin.x, 400 - 205);
+    EXPECT_EQ(header->dayLabels().front()->frame().origin.x, 400 - 28 - 3 * column);
 }
 
 TEST_F(ZEForecastPlaceCellTest, TextCellWritesThePeriodAndGrowsWithTheBody)

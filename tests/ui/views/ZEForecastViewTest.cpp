@@ -77,7 +77,7 @@ TEST_F(ZEForecastViewTest, TheWindArrowKeepsAGapOnBothSides)
         const platform::Rect arrow = view->windSymbolView()->frame();
         EXPECT_GE(view->windLabel()->frame().minX() - arrow.maxX(), 6);
         EXPECT_GE(arrow.minX() - view->precipitationLabel()->frame().maxX(), 6);
-        EXPECT_EQ(view->windLabel()->frame().maxX(), 375 - 2);
+        EXPECT_EQ(view->windLabel()->frame().maxX(), 375 - 4);
     }
 }
 
