@@ -20,6 +20,8 @@ constexpr const char* kPopoverControllerLog = "PopoverController";
 // clear of.
 constexpr double kPopoverArrowBase = 26;
 constexpr double kPopoverCornerRadius = 8;
+// Half the narrowest base an arrow keeps symmetric with before its tip leans instead.
+constexpr double kMinimumArrowHalfBase = 6;
 const Color kPopoverBorderColour = Color::fromWhite(0.6);
 
 bool hasPopoverArea(Size size) { return size.width > 0 && size.height > 0; }
@@ -234,7 +236,17 @@ void PopoverController::presentPopoverFromBarButtonItem(const BarButtonItem& ite
         Log::error(kPopoverControllerLog, "Popover not presented: its bar button item is in no bar on screen");
         return;
     }
-    show(view->convertRectToView(view->bounds(), window.get()), *window, arrowDirections);
+    // The arrow comes from the bar's edge under (or over) the item, not from inside the bar, where
+    // it was drawn over the bar itself, in the bar's own colour.
+    Rect anchor = view->convertRectToView(view->bounds(), window.get());
+    for (std::shared_ptr<View> bar = view->superview(); bar; bar = bar->superview()) {
+        if (dynamic_cast<NavigationBar*>(bar.get()) || dynamic_cast<Toolbar*>(bar.get())) {
+            const Rect edges = bar->convertRectToView(bar->bounds(), window.get());
+            anchor = Rect(anchor.minX(), edges.minY(), anchor.width(), edges.height());
+            break;
+        }
+    }
+    show(anchor, *window, arrowDirections);
 }
 
 PopoverArrowDirection PopoverController::place(const Rect& anchor, const Window& window, unsigned arrowDirections)
@@ -277,24 +289,32 @@ PopoverArrowDirection PopoverController::place(const Rect& anchor, const Window&
     frame.origin.y = std::clamp(frame.origin.y, room.minY(), room.maxY() - size.height);
     panel_->setFrame(frame);
 
-    // The arrow on the side facing the anchor, aimed at the anchor's middle but kept off the
-    // panel's rounded corners.
-    const double inset = kPopoverCornerRadius + kPopoverArrowBase / 2;
+    // The arrow on the side facing the anchor, kept off the panel's rounded corners: centred on the
+    // anchor's middle, narrowed as far as need be to stay symmetric there; where even a narrow
+    // one does not fit, at full width as near the middle as the corner allows, its tip leaning the
+    // rest of the way. Returns the base's middle and half its width along the panel's side.
+    const auto alongSide = [](double middle, double sideStart, double sideEnd) {
+        const double room = std::min(middle - (sideStart + kPopoverCornerRadius), (sideEnd - kPopoverCornerRadius) - middle);
+        if (room >= kMinimumArrowHalfBase)
+            return std::pair{middle, std::min(kPopoverArrowBase / 2, room)};
+        const double inset = kPopoverCornerRadius + kPopoverArrowBase / 2;
+        return std::pair{std::clamp(middle, sideStart + inset, std::max(sideStart + inset, sideEnd - inset)), kPopoverArrowBase / 2};
+    };
     Rect arrow;
     switch (chosen->direction) {
     case PopoverArrowDirectionUp:
     case PopoverArrowDirectionDown: {
-        const double x = std::clamp(anchor.midX(), frame.minX() + inset, std::max(frame.minX() + inset, frame.maxX() - inset));
+        const auto [x, half] = alongSide(anchor.midX(), frame.minX(), frame.maxX());
         const double y = chosen->direction == PopoverArrowDirectionUp ? frame.minY() - a : frame.maxY();
-        arrow = Rect(x - kPopoverArrowBase / 2, y, kPopoverArrowBase, a);
+        arrow = Rect(x - half, y, 2 * half, a);
         arrowTip_ = {std::clamp(anchor.midX(), arrow.minX(), arrow.maxX()),
                      chosen->direction == PopoverArrowDirectionUp ? arrow.minY() : arrow.maxY()};
         break;
     }
     default: {
-        const double y = std::clamp(anchor.midY(), frame.minY() + inset, std::max(frame.minY() + inset, frame.maxY() - inset));
+        const auto [y, half] = alongSide(anchor.midY(), frame.minY(), frame.maxY());
         const double x = chosen->direction == PopoverArrowDirectionLeft ? frame.minX() - a : frame.maxX();
-        arrow = Rect(x, y - kPopoverArrowBase / 2, a, kPopoverArrowBase);
+        arrow = Rect(x, y - half, a, 2 * half);
         arrowTip_ = {chosen->direction == PopoverArrowDirectionLeft ? arrow.minX() : arrow.maxX(),
                      std::clamp(anchor.midY(), arrow.minY(), arrow.maxY())};
         break;
