@@ -29,8 +29,9 @@
 // with the most room, the panel then shifted into the window's margins. The arrow, kArrowLength
 // long, stands between the panel and the anchor with its tip on the anchor's edge: an up arrow puts
 // the panel below the anchor. It is symmetric about the anchor's middle, narrower near the panel's
-// rounded corners; only where even a narrow one does not fit does its base keep off the corner and
-// its tip lean the rest of the way. A bar button item's anchor is the item's width across its whole
+// rounded corners, and nearer still its base runs to the panel's edge, squaring that corner; only
+// for an anchor beyond the panel's end does its base keep off the corner and its tip lean the rest
+// of the way. A bar button item's anchor is the item's width across its whole
 // bar, so the arrow comes from the bar's edge. The arrow takes the colour of the part of the
 // content it joins (the navigation bar above, the toolbar below, else the panel's).
 //
@@ -148,6 +149,10 @@ private:
     std::shared_ptr<View> arrowView_;
     PopoverArrowDirection arrow_ = PopoverArrowDirectionUnknown;
     Point arrowTip_;
+    // The arrow's triangle, and the panel's corner its base squares (empty when none), in window
+    // coordinates.
+    Rect arrowFrame_;
+    Rect arrowCorner_;
 };
 
 } // namespace platform

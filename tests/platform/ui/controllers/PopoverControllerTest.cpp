@@ -140,9 +140,10 @@ TEST_F(PopoverControllerTest, PlacementTakesTheFirstPermittedSideWithRoom)
          PopoverArrowDirectionLeft, Rect(63, 814, 300, 200), Rect(50, 957, 13, 26)},
         {"left of", Rect(700, 400, 40, 40), PopoverArrowDirectionRight, PopoverArrowDirectionRight,
          Rect(387, 320, 300, 200), Rect(687, 407, 13, 26)},
-        // Near an edge the panel shifts inside the margin; the arrow keeps off its rounded corner.
+        // Near an edge the panel shifts inside the margin; the arrow, still centred on the anchor,
+        // runs to the panel's edge and squares its corner.
         {"shifted", Rect(740, 100, 20, 20), PopoverArrowDirectionUp, PopoverArrowDirectionUp, Rect(458, 133, 300, 200),
-         Rect(724, 120, 26, 13)},
+         Rect(742, 120, 16, 13)},
         // Nearer a corner than half the arrow's base: a narrower arrow, still centred on the anchor.
         {"narrowed", Rect(16, 100, 20, 20), PopoverArrowDirectionUp, PopoverArrowDirectionUp, Rect(10, 133, 300, 200),
          Rect(18, 120, 16, 13)},
@@ -159,13 +160,11 @@ TEST_F(PopoverControllerTest, PlacementTakesTheFirstPermittedSideWithRoom)
         // The tip touches the anchor, at its middle unless the panel was shifted too far away;
         // a panel with room nowhere covers its anchor.
         const Point tip = popover->arrowTip();
-        // A lopsided arrow leans its tip off its base's middle: only the shifted panel's does.
-        if (std::string(c.name) != "shifted") {
-            if (c.arrow == PopoverArrowDirectionUp || c.arrow == PopoverArrowDirectionDown)
-                EXPECT_EQ(tip.x, c.arrowFrame.midX());
-            else
-                EXPECT_EQ(tip.y, c.arrowFrame.midY());
-        }
+        // A lopsided arrow leans its tip off its base's middle.
+        if (c.arrow == PopoverArrowDirectionUp || c.arrow == PopoverArrowDirectionDown)
+            EXPECT_EQ(tip.x, c.arrowFrame.midX());
+        else
+            EXPECT_EQ(tip.y, c.arrowFrame.midY());
         if (std::string(c.name) != "cramped") {
             EXPECT_TRUE(tip.x >= c.anchor.minX() && tip.x <= c.anchor.maxX() && tip.y >= c.anchor.minY() && tip.y <= c.anchor.maxY())
                 << tip;
