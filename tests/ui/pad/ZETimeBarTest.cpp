@@ -207,8 +207,9 @@ TEST_F(ZETimeBarTest, EachHeaderNamesTheDayOfTheHoursUnderItInTheChosenZone)
             // The hours under the header are its day's: after the first day they start at midnight.
             const Rect firstHour = bar_->timeLabels().at(first)->frame();
             EXPECT_EQ(firstHour.minX(), frame.minX());
-            if (h > 0)
+            if (h > 0) {
                 EXPECT_EQ(bar_->timeLabels().at(first)->text(), "00");
+            }
             first += c.headers[h].steps;
             EXPECT_EQ(bar_->timeLabels().at(first - 1)->frame().maxX(), frame.maxX());
         }
