@@ -58,6 +58,17 @@ protected:
             bar_->touchesMoved({finger}, Event({finger}, 0.0));
     }
 
+    // The bar, 820 × 60, alone in a window, showing 24 hours from 10:00 UTC on Monday 1 June.
+    std::shared_ptr<Window> showInWindow()
+    {
+        auto window = Window::make(Rect(0, 0, 820, 60));
+        bar_->setFrame(Rect(0, 0, 820, 60));
+        window->addSubview(bar_);
+        bar_->setTimes(hourly(10, 24));
+        window->layoutIfNeeded();
+        return window;
+    }
+
     std::shared_ptr<ZESettingsManager> settings_;
     std::shared_ptr<ZETimeBar> bar_;
 };
@@ -222,11 +233,7 @@ TEST_F(ZETimeBarTest, EachHeaderNamesTheDayOfTheHoursUnderItInTheChosenZone)
 // line's row: the name is drawn as without it, the hour's figures in their own grey.
 TEST_F(ZETimeBarTest, TheDraggerLeavesTheFirstDayNameAndItsHourReadable)
 {
-    auto window = Window::make(Rect(0, 0, 820, 60));
-    bar_->setFrame(Rect(0, 0, 820, 60));
-    window->addSubview(bar_);
-    bar_->setTimes(hourly(10, 24));
-    window->layoutIfNeeded();
+    auto window = showInWindow();
     ASSERT_EQ(bar_->selectedTimestamp(), hourly(10, 1).front());
     const auto& hour = bar_->timeLabels().front();
     const auto header = bar_->headerDates().at("2026-06-01");
@@ -261,11 +268,7 @@ TEST_F(ZETimeBarTest, TheDraggerLeavesTheFirstDayNameAndItsHourReadable)
 // of each name: drawn right under the text, no light pixel shows around the grey letters.
 TEST_F(ZETimeBarTest, DayNamesAreDrawnOnceOnTheDarkBar)
 {
-    auto window = Window::make(Rect(0, 0, 820, 60));
-    bar_->setFrame(Rect(0, 0, 820, 60));
-    window->addSubview(bar_);
-    bar_->setTimes(hourly(10, 24));
-    window->layoutIfNeeded();
+    auto window = showInWindow();
     ASSERT_FALSE(bar_->timeHeaderLabels().empty());
     const Image image = window->snapshot(2);
     for (const auto& header : bar_->timeHeaderLabels()) {
