@@ -11,18 +11,19 @@
 
 namespace {
 
-std::string formattedInDeviceLocale(platform::Date date, std::string_view format)
+std::string formattedInDeviceLocale(platform::Date date, std::string_view format,
+    const platform::TimeZone& zone = platform::TimeZone::GMT())
 {
-    return stringFromDate(date, format, platform::TimeZone::GMT(), platform::Locale::currentLocale()).value_or("");
+    return stringFromDate(date, format, zone, platform::Locale::currentLocale()).value_or("");
 }
 
 } // namespace
 
-std::string stringWithDayNameForDate(platform::Date date)
+std::string stringWithDayNameForDate(platform::Date date, const platform::TimeZone& zone)
 {
     if (ZESettingsManager::shared()->isAppUsingNorwegianNynorsk())
-        return stringWithLocalizedDayNameForDate(date).value_or("");
-    return platform::capitalizedString(formattedInDeviceLocale(date, "EEEE"));
+        return stringWithLocalizedDayNameForDate(date, zone).value_or("");
+    return platform::capitalizedString(formattedInDeviceLocale(date, "EEEE", zone));
 }
 
 std::string stringWithShortDayNameForDate(platform::Date date)
@@ -35,7 +36,7 @@ std::string stringWithShortDayNameForDate(platform::Date date)
     return name;
 }
 
-std::optional<std::string> stringWithLocalizedDayNameForDate(platform::Date date)
+std::optional<std::string> stringWithLocalizedDayNameForDate(platform::Date date, const platform::TimeZone& zone)
 {
     // "c" is the locale's own weekday number: Monday is 1 in the Norwegian locale but 2 in an
     // American one, so the number is always read in the Norwegian locale; a Norwegian-speaking
@@ -43,7 +44,7 @@ std::optional<std::string> stringWithLocalizedDayNameForDate(platform::Date date
     static constexpr std::array<const char*, 8> kDayNameKeys{"ZEDayNameSunday", "ZEDayNameMonday",
         "ZEDayNameTuesday", "ZEDayNameWednesday", "ZEDayNameThursday", "ZEDayNameFriday", "ZEDayNameSaturday",
         "ZEDayNameSunday"};
-    const std::string number = stringFromDate(date, "c", platform::TimeZone::GMT()).value_or("");
+    const std::string number = stringFromDate(date, "c", zone).value_or("");
     if (number.size() != 1 || number[0] < '0' || number[0] > '7')
         return std::nullopt;
     return ZELocalizationManager::localizedStringForKey(kDayNameKeys[static_cast<std::size_t>(number[0] - '0')]);

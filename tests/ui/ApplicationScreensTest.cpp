@@ -32,6 +32,9 @@
 #include "ui/phone/ZEForecastTextViewController.h"
 #include "ui/search/ZESearchViewController.h"
 #include "ui/settings/ZESettingsViewController.h"
+#include "ui/settings/ZESettingsTimeZoneViewController.h"
+#include "Libraries/RoruDev/Date+Extension.h"
+#include "platform/foundation/TimeZone.h"
 #include "nowforecast/ZENowForecastCell.h"
 #include "ui/views/ZEForecastPlaceCell.h"
 #include "ui/views/ZESectionHeaderView.h"
@@ -86,8 +89,10 @@ protected:
         platform::DeviceProfile profile = platform::DeviceProfile::current();
         const bool pad = idiom == UserInterfaceIdiom::Pad;
         profile.idiom = idiom;
-        profile.screenWidth = pad ? 768 : phoneWidth;
-        profile.screenHeight = pad ? 1024 : phoneWidth < 375 ? 568 : 667;
+        profile.screenWidth = screenSize_ ? screenSize_->width : pad ? 768 : phoneWidth;
+        profile.screenHeight = screenSize_ ? screenSize_->height : pad ? 1024 : phoneWidth < 375 ? 568 : 667;
+        if (!deviceZone_.empty())
+            profile.timeZoneName = deviceZone_;
         platform::DeviceProfile::setCurrent(profile);
         if (firstLaunch)
             platform::UserDefaults::standardUserDefaults()->removeObjectForKey(kZEHasShownIntroKey);
@@ -97,7 +102,7 @@ protected:
         // test serves them.
         if (!forecastHost_)
             forecastHost_ = ZEForecastServer::host();
-        ZEForecastServer::setHost("127.0.0.1:9");
+        ZEForecastServer::setHost(launchHost_);
 
         // The screens' services are the application's own, the settings' set-up and the forecasts'
         // refresh included; those that start other services or talk to their servers are left out
@@ -277,6 +282,12 @@ protected:
     }
 
     platform::testing::TemporaryContainer container_;
+    // What start() launches on, when a test names it: the screen's size in points (else the idiom's
+    // usual one), the device's zone, and the forecast server (else a loopback port where nothing
+    // answers).
+    std::optional<platform::Size> screenSize_;
+    std::string deviceZone_;
+    std::string launchHost_ = "127.0.0.1:9";
     std::optional<std::string> forecastHost_;
     std::shared_ptr<platform::Window> window_;
     std::shared_ptr<ZEAppDelegate> delegate_;
@@ -1045,7 +1056,12 @@ TEST_F(ApplicationScreensTest, ThePadsPopoversTakeTheirScreensSizes)
     EXPECT_EQ(settingsView.height(), settings->tableView()->contentSize().height);
     EXPECT_EQ(settingsView.maxY(), list->popoverController()->popoverFrame().maxY());
     EXPECT_EQ(inWindow(*settings->tableView()->tableFooterView()).maxY(), settingsView.maxY()) << "space under the footer";
-    expectPointsAt(*list->popoverController(), inWindow(*settingsItem->view()), "settings");
+    // From the bar's bottom edge under the button, not from inside the bar.
+    const Rect settingsButton = inWindow(*settingsItem->view());
+    const Rect masterBar = inWindow(*list->navigationController()->navigationBar());
+    expectPointsAt(*list->popoverController(), Rect(settingsButton.minX(), masterBar.minY(), settingsButton.width(), masterBar.height()),
+        "settings");
+    EXPECT_EQ(list->popoverController()->arrowTip().y, masterBar.maxY());
     list->dismissPopoverAnimated(false);
 
     // The map-type chooser, over the map bar's button at the screen's foot.
@@ -1498,6 +1514,314 @@ TEST_F(ApplicationScreensTest, AWarningNamesEachForecastOnce)
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->titleLabel()->text(), "Florø and Bergen");
     EXPECT_TRUE(inWindow(*texts->view()).contains(inWindow(*cell->titleLabel())));
+}
+
+// The pad's screen as the application is shown on it: portrait, landscape and 1024 × 1366.
+struct PadScreen {
+    const char* name;
+    platform::Size size;
+    bool landscape;
+};
+const PadScreen kPadScreens[] = {
+    {"portrait", {768, 1024}, false},
+    {"landscape", {768, 1024}, true},
+    {"1024 x 1366", {1024, 1366}, false},
+};
+
+// The English name of the weekday `date` falls on in `zone`, told from the zone's offset alone.
+std::string englishWeekday(platform::Date date, const platform::TimeZone& zone)
+{
+    static const char* const names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    const double local = date.timeIntervalSince1970() + zone.secondsFromGMTForDate(date);
+    const auto days = static_cast<long long>(std::floor(local / 86400.0));
+    return names[((days + 4) % 7 + 7) % 7]; // 1 January 1970 was a Thursday
+}
+
+class PadScreensTest : public ApplicationScreensTest {
+protected:
+    // The pad's split screen launched on `screen` in the device zone `zone`, against the sandbox,
+    // the introduction read.
+    std::shared_ptr<ZESplitViewController> padOn(const PadScreen& screen, const std::string& zone)
+    {
+        screenSize_ = screen.size;
+        deviceZone_ = zone;
+        launchHost_ = "127.0.0.1:" + std::to_string(sandbox_.port());
+        start(UserInterfaceIdiom::Pad);
+        finishIntroduction();
+        if (screen.landscape) {
+            driver_->rotate(platform::DeviceOrientation::LandscapeLeft);
+            settle();
+        }
+        EXPECT_EQ(window_->bounds().width(), screen.landscape ? screen.size.height : screen.size.width);
+        auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
+        screens_ = std::make_unique<weather::WeatherScreens>();
+        if (split)
+            screens_->followRoot(split);
+        return split;
+    }
+
+    bool perform(std::string word, std::string text = {})
+    {
+        const platform::Result<void> done =
+            screens_->perform(weather::TourStep{weather::TourStep::Kind::Screen, 0, word, 1, std::move(text)}, *driver_);
+        EXPECT_TRUE(done.ok()) << word << ": " << done.error().localizedDescription();
+        settle();
+        return done.ok();
+    }
+
+    platform::testing::SandboxPeerServer sandbox_;
+    std::unique_ptr<weather::WeatherScreens> screens_;
+};
+
+// The map's time bar split the hours into days in the chosen zone but named each day in GMT: in
+// Oslo the second header read "Tirsdag" over Wednesday's hours, east of Oslo every header but the
+// first named the day before, west of GMT an evening's header named the next day. Each header names
+// the weekday of every hour drawn under it, and the day after the first begins at midnight. The
+// dragger stood over the first header and over the hour it marked; it marks that hour from behind.
+TEST_F(PadScreensTest, TheMapsTimeBarNamesEachDayInTheChosenZone)
+{
+    int midnights = 0;
+    for (const PadScreen& screen : kPadScreens) {
+        for (const char* zoneName : {"Europe/Oslo", "America/New_York", "Asia/Tokyo"}) {
+            SCOPED_TRACE(std::string(screen.name) + ", " + zoneName);
+            auto split = padOn(screen, zoneName);
+            ASSERT_TRUE(split);
+            ASSERT_TRUE(perform("search", "Oslo"));
+            ASSERT_TRUE(perform("pick"));
+            ASSERT_TRUE(perform("map"));
+            auto detail = split->splitDetailViewController();
+            ASSERT_TRUE(detail);
+            const auto& bar = detail->mapBar()->timeBar();
+            ASSERT_EQ(bar->timestamps().size(), 24u);
+            const platform::TimeZone zone = *platform::TimeZone::timeZoneWithName(zoneName);
+            const Image picture = window_->snapshot(1);
+            int shown = 0;
+            for (const auto& header : bar->timeHeaderLabels()) {
+                if (header->isHidden())
+                    continue;
+                ++shown;
+                const Rect span = inWindow(*header);
+                ASSERT_TRUE(window_->bounds().contains(span)) << header->text();
+                bool first = true;
+                for (std::size_t i = 0; i < bar->timeLabels().size(); ++i) {
+                    const Rect hour = inWindow(*bar->timeLabels()[i]);
+                    if (hour.midX() < span.minX() || hour.midX() > span.maxX())
+                        continue;
+                    const auto date = dateFromString(bar->timestamps()[i], platform::TimeZone::GMT(), "yyyy-MM-dd'T'HH:mm:ss'Z'");
+                    ASSERT_TRUE(date);
+                    EXPECT_EQ(header->text(), englishWeekday(*date, zone)) << "over the hour " << bar->timeLabels()[i]->text();
+                    if (first && span.minX() > inWindow(*bar->timeLineContainerView()).minX()) {
+                        EXPECT_EQ(bar->timeLabels()[i]->text(), "00");
+                        ++midnights;
+                    }
+                    first = false;
+                }
+                // The name is drawn, in the labels' grey.
+                EXPECT_GT(pixelsNear(picture, span, header->textColor(), 0.08), 10) << header->text();
+            }
+            EXPECT_GE(shown, 1);
+            // The dragger stands on the first hour, behind its figures and clear of the first day's name.
+            const Rect dragger = inWindow(*bar->timeDraggerImageView());
+            const Rect marked = inWindow(*bar->timeLabels().front());
+            ASSERT_TRUE(dragger.intersects(marked));
+            // Its figures stand out light from the dragger's blue (whose red is below 0.1); drawn
+            // under the blue, their light grey was tinted down to a red of about 0.25.
+            const Image sharp = window_->snapshot(2);
+            int light = 0;
+            for (int y = static_cast<int>(marked.minY() * 2); y < static_cast<int>(marked.maxY() * 2); ++y)
+                for (int x = static_cast<int>(marked.minX() * 2); x < static_cast<int>(marked.maxX() * 2); ++x)
+                    light += sharp.pixel(x, y).red > 0.45;
+            EXPECT_GT(light, 10) << "the marked hour is hidden";
+            for (const auto& header : bar->timeHeaderLabels())
+                EXPECT_FALSE(!header->isHidden() && dragger.intersects(inWindow(*header))) << "the dragger covers " << header->text();
+            stop();
+        }
+    }
+    // 24 hours from the hour now cross midnight in all but a zone where it is midnight now.
+    EXPECT_GE(midnights, 2 * 3);
+}
+
+// On an English device in New York the time-zone list showed America/Monterrey to Nassau, the
+// ticked America/New_York just below: it was scrolled for the height it was made with, not the
+// popover's. The ticked zone's row is drawn inside the list as the popover shows it, about its
+// middle.
+TEST_F(PadScreensTest, TheTimeZoneListShowsTheTickedZone)
+{
+    for (const PadScreen& screen : kPadScreens) {
+        for (const char* zoneName : {"America/New_York", "Europe/Oslo"}) {
+            SCOPED_TRACE(std::string(screen.name) + ", " + zoneName);
+            auto split = padOn(screen, zoneName);
+            ASSERT_TRUE(split);
+            ASSERT_TRUE(perform("settings"));
+            ASSERT_TRUE(perform("time-zones"));
+            auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split->masterViewController()->topViewController());
+            ASSERT_TRUE(list && list->popoverController());
+            auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(list->popoverController()->contentViewController());
+            ASSERT_TRUE(navigation);
+            auto zones = std::dynamic_pointer_cast<ZESettingsTimeZoneViewController>(navigation->topViewController());
+            ASSERT_TRUE(zones);
+            EXPECT_EQ(zones->currentTimeZone(), zoneName);
+            const auto row = zones->rowOfCurrentTimeZone();
+            ASSERT_TRUE(row);
+            const auto& table = zones->tableView();
+            const Rect shown = inWindow(*table).intersection(list->popoverController()->popoverFrame());
+            ASSERT_LT(shown.height(), 480) << "the list is as tall as it was made";
+            auto cell = table->cellForRowAtIndexPath({0, *row});
+            ASSERT_TRUE(cell) << "the ticked zone's row is not drawn";
+            EXPECT_EQ(cell->accessoryType(), platform::TableViewCellAccessoryType::Checkmark);
+            EXPECT_EQ(cell->textLabel()->text(), zoneName);
+            const Rect drawn = inWindow(*cell);
+            EXPECT_TRUE(shown.contains(drawn)) << drawn << " outside " << shown;
+            EXPECT_NEAR(drawn.midY(), shown.midY(), drawn.height());
+            // Its name is drawn there.
+            EXPECT_GT(pixelsNear(window_->snapshot(1), inWindow(*cell->textLabel()), cell->textLabel()->textColor(), 0.1), 20);
+            stop();
+        }
+    }
+}
+
+// The settings popover's arrow came from inside the list's blue bar, drawn in the popover bar's same
+// blue over it: only its tip showed below the bar, leaning to one side. It stands under the bar,
+// symmetric about the settings button's middle, its blue on the list below.
+TEST_F(PadScreensTest, TheSettingsArrowStandsUnderTheBarPointingStraightAtTheButton)
+{
+    for (const PadScreen& screen : kPadScreens) {
+        SCOPED_TRACE(screen.name);
+        auto split = padOn(screen, "Europe/Oslo");
+        ASSERT_TRUE(split);
+        ASSERT_TRUE(perform("settings"));
+        auto list = std::dynamic_pointer_cast<ZESplitMasterViewController>(split->masterViewController()->topViewController());
+        ASSERT_TRUE(list && list->popoverController());
+        const auto& popover = list->popoverController();
+        const Rect bar = inWindow(*list->navigationController()->navigationBar());
+        const Rect button = inWindow(*list->navigationItem().leftBarButtonItem()->view());
+        const Rect arrow = popover->arrowFrame();
+        ASSERT_EQ(popover->popoverArrowDirection(), platform::PopoverArrowDirectionUp);
+        EXPECT_EQ(arrow.minY(), bar.maxY());
+        EXPECT_EQ(popover->arrowTip(), (platform::Point{button.midX(), bar.maxY()}));
+        EXPECT_EQ(arrow.midX(), button.midX()) << "the arrow leans";
+        // Drawn: each row of the arrow is a run of the bar's blue centred on the button's middle,
+        // and beside it the list, not more blue.
+        const Color blue = ZEApperanceManager::barColor();
+        const Image picture = window_->snapshot(1);
+        for (const double y : {arrow.minY() + 4, arrow.midY(), arrow.maxY() - 3}) {
+            int first = -1;
+            int last = -1;
+            for (int x = static_cast<int>(arrow.minX()) - 6; x <= static_cast<int>(arrow.maxX()) + 6; ++x) {
+                const Color pixel = picture.pixel(x, static_cast<int>(y));
+                if (std::abs(pixel.red - blue.red) < 0.08 && std::abs(pixel.green - blue.green) < 0.08 && std::abs(pixel.blue - blue.blue) < 0.08) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
+            }
+            ASSERT_GE(first, 0) << "no arrow drawn at y " << y;
+            EXPECT_GT(first, static_cast<int>(arrow.minX()) - 6) << "blue reaches past the arrow at y " << y;
+            EXPECT_LT(last, static_cast<int>(arrow.maxX()) + 6) << "blue reaches past the arrow at y " << y;
+            EXPECT_NEAR((first + last + 1) / 2.0, button.midX(), 1.5) << "at y " << y;
+        }
+        stop();
+    }
+}
+
+// A relaunch on a container of 14 places showed four rows spinning with no forecast, and on a pad a
+// blank detail, although every saved copy was still fresh and none was downloaded: the rows were
+// made as the store read the places back (queued, until becoming active finds them fresh) and
+// nothing drew them again. The first screen of a relaunch shows each saved forecast at once.
+TEST_F(PadScreensTest, TheFirstScreenOfARelaunchShowsEverySavedForecast)
+{
+    struct Device {
+        const char* name;
+        UserInterfaceIdiom idiom;
+        platform::Size size;
+        bool landscape;
+    };
+    const Device devices[] = {
+        {"375-pt phone", UserInterfaceIdiom::Phone, {375, 667}, false},
+        {"320-pt phone", UserInterfaceIdiom::Phone, {320, 568}, false},
+        {"pad, portrait", UserInterfaceIdiom::Pad, kPadScreens[0].size, false},
+        {"pad, landscape", UserInterfaceIdiom::Pad, kPadScreens[1].size, true},
+        {"pad, 1024 x 1366", UserInterfaceIdiom::Pad, kPadScreens[2].size, false},
+    };
+    const std::vector<std::string> names{"Oslo", "Tromsø", "Ålesund", "Longyearbyen", "Geilo", "Røros", "Kirkenes",
+                                         "Hammerfest", "Tórshavn", "Reykjavík", "Bergen", "Bodø", "Alta", "Molde"};
+    for (const Device& device : devices) {
+        SCOPED_TRACE(device.name);
+        // What the first run left: the introduction read and the places kept with fresh forecasts.
+        launch("en-GB");
+        platform::DeviceProfile profile = platform::DeviceProfile::current();
+        profile.idiom = device.idiom;
+        platform::DeviceProfile::setCurrent(profile);
+        ZESettingsManager::shared()->setIsLocationForecastEnabled(false);
+        ZEIntroViewController::setHasShownIntro();
+        ZEPlaceManager::reset();
+        for (auto name = names.rbegin(); name != names.rend(); ++name) {
+            auto place = loadedPlace(*name);
+            place->setCoordinate({69.65, 18.96});
+            // The first, which the pad's detail shows, is one the sandbox has pages for.
+            if (*name == "Oslo")
+                place->setForecastURL("/place/Norway/Oslo/Oslo/Oslo/");
+            if (device.idiom == UserInterfaceIdiom::Phone && name + 1 == names.rend())
+                ZEPlaceManager::addFavouritePlace(place);
+            else
+                ZEPlaceManager::addLastVisitedPlace(place);
+        }
+        ZEPlaceManager::save();
+
+        // The relaunch, and its first screen as ze-weather takes it.
+        screenSize_ = device.size;
+        launchHost_ = "127.0.0.1:" + std::to_string(sandbox_.port());
+        start(device.idiom, false);
+        if (device.landscape)
+            driver_->rotate(platform::DeviceOrientation::LandscapeLeft);
+        weather::WeatherScreens screens;
+        screens.followRoot(window_->rootViewController());
+        const platform::Result<void> listed = screens.perform(weather::TourStep{weather::TourStep::Kind::List, 0, {}, 1}, *driver_);
+        ASSERT_TRUE(listed.ok()) << listed.error().localizedDescription();
+        window_->layoutIfNeeded();
+        const Image picture = window_->snapshot(1);
+
+        std::shared_ptr<ZEForecastListViewController> list;
+        auto split = std::dynamic_pointer_cast<ZESplitViewController>(window_->rootViewController());
+        if (split)
+            list = std::dynamic_pointer_cast<ZEForecastListViewController>(split->masterViewController()->topViewController());
+        else if (auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController()))
+            list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController());
+        ASSERT_TRUE(list);
+        const auto& table = list->tableView();
+        const Rect listArea = inWindow(*table).intersection(window_->bounds());
+        int rows = 0;
+        for (int section = 0; section < table->numberOfSections(); ++section)
+            for (int row = 0; row < table->numberOfRowsInSection(section); ++row) {
+                auto cell = std::dynamic_pointer_cast<ZEForecastPlaceCell>(table->cellForRowAtIndexPath({section, row}));
+                if (!cell || !inWindow(*cell).intersects(listArea))
+                    continue;
+                ++rows;
+                ASSERT_TRUE(cell->forecastPlace());
+                const std::string name = cell->forecastPlace()->name();
+                EXPECT_TRUE(cell->activityIndicatorView()->isHidden() || !cell->activityIndicatorView()->isAnimating())
+                    << name << " spins";
+                ASSERT_FALSE(cell->forecastContainerView()->isHidden()) << name << " shows no forecast";
+                // The forecast is drawn: its temperatures in their colours, where the row is in view.
+                const Rect forecast = inWindow(*cell->forecastContainerView()).intersection(listArea);
+                if (forecast.height() > 20) {
+                    EXPECT_LT(pixelsNear(picture, forecast, Color::white(), 0.02), forecast.width() * forecast.height())
+                        << name << "'s forecast is blank";
+                }
+            }
+        EXPECT_GE(rows, device.idiom == UserInterfaceIdiom::Phone ? 5 : 6);
+        if (split) {
+            // The detail beside the list shows the selected place's page.
+            auto detail = split->splitDetailViewController();
+            ASSERT_TRUE(detail && detail->forecastPlace());
+            EXPECT_FALSE(detail->webView()->isHidden()) << detail->errorLabel()->text();
+            EXPECT_FALSE(detail->webView()->isLoading());
+            const platform::WebViewPage* page = detail->webView()->page();
+            ASSERT_TRUE(page) << "the detail is blank";
+            ASSERT_FALSE(page->blocks().empty());
+            EXPECT_EQ(page->blocks()[0].cells[0].text, detail->forecastPlace()->name());
+        }
+        stop();
+    }
 }
 
 // The phone against the loopback forecast server: the tour searches, picks a place and waits for

@@ -209,6 +209,13 @@ platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platfo
             else
                 split_->toggleMasterViewController();
         }
+        // The detail beside the list shows the selected place's page, as the user sees it a moment
+        // later: on a relaunch the list is the first screen, taken while that page was still on its
+        // way, and the detail was blank.
+        if (auto detail = split_->splitDetailViewController(); detail && detail->forecastPlace()) {
+            if (!driver.runUntil([&] { return !detail->webView()->isLoading(); }, timeoutSeconds))
+                noteDownloadNotArrived(step, "the page of " + detail->forecastPlace()->name());
+        }
         return {};
     case TourStep::Kind::Detail: {
         ZE_TRY(checkPlace(step));

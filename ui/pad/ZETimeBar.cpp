@@ -38,15 +38,18 @@ void ZETimeBar::init()
     timeLineImageView_->setBackgroundColor(Color(0.22, 0.23, 0.24, 1.0));
     timeLineImageView_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin);
     addSubview(timeLineImageView_);
+    // The dragger marks the selected hour on the line, behind the labels: standing over the whole
+    // bar on top of them, it tinted the first day's name and hid the hour it marked.
+    timeDraggerImageView_ = ImageView::make();
+    timeDraggerImageView_->setFrame(Rect(0, whole.size.height - labelHeight, draggerWidth, labelHeight));
+    timeDraggerImageView_->setBackgroundColor(Color(0.0, 0.475, 0.633, 0.6));
+    timeDraggerImageView_->setAutoresizingMask(AutoresizingFlexibleTopMargin);
+    timeDraggerImageView_->setUserInteractionEnabled(false);
+    addSubview(timeDraggerImageView_);
     timeLineContainerView_ = makeView(whole);
     timeLineContainerView_->setBackgroundColor(std::nullopt);
     timeLineContainerView_->setHidden(true);
     addSubview(timeLineContainerView_);
-    timeDraggerImageView_ = ImageView::make();
-    timeDraggerImageView_->setFrame(Rect(0, 0, draggerWidth, whole.size.height));
-    timeDraggerImageView_->setBackgroundColor(Color(0.0, 0.475, 0.633, 0.6));
-    timeDraggerImageView_->setUserInteractionEnabled(false);
-    addSubview(timeDraggerImageView_);
 
     std::weak_ptr<ZETimeBar> weak = std::static_pointer_cast<ZETimeBar>(shared_from_this());
     timeZoneListener_ = NotificationCenter::defaultCenter().addObserver(
@@ -125,7 +128,8 @@ void ZETimeBar::prepareTimeLineLabels()
         timeLineContainerView_->insertSubview(hour, 0);
         const std::string day = format(date, "yyyy-MM-dd", zone);
         if (day != lastDay) {
-            auto header = labelHeaderWithString(stringWithDayNameForDate(date));
+            // Named in the zone that split the days, or a day's header names the day before or after.
+            auto header = labelHeaderWithString(stringWithDayNameForDate(date, zone));
             timeHeaderLabels_.push_back(header);
             timeLineContainerView_->insertSubview(header, 0);
             headerDates_[day] = header;

@@ -645,6 +645,12 @@ void ZEForecastListViewController::applicationDidFinishShowingIntro()
 
 void ZEForecastListViewController::applicationDidBecomeActive()
 {
+    // Becoming active refreshes the places first: one whose saved forecast is still fresh is marked
+    // loaded there without a download, which no queue callback reports. Rows made before that (the
+    // first screen of a launch, whose places are read back as queued) showed a spinner in place of
+    // the forecast until some download reloaded the list.
+    if (tableView_)
+        reloadTableWithSelectedIndexPath(tableView_->indexPathForSelectedRow());
     if (ZEIntroViewController::hasShownIntro())
         startLocationSearchIfNeeded();
 }

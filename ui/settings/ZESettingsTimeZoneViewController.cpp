@@ -28,6 +28,12 @@ void ZESettingsTimeZoneViewController::viewDidLoad()
     ViewController::viewDidLoad();
 }
 
+void ZESettingsTimeZoneViewController::viewDidAppear(bool animated)
+{
+    ViewController::viewDidAppear(animated);
+    centreCurrentTimeZone();
+}
+
 std::optional<int> ZESettingsTimeZoneViewController::rowOfCurrentTimeZone() const
 {
     const auto found = std::find(availableTimeZones_.begin(), availableTimeZones_.end(), currentTimeZone_);
@@ -39,6 +45,11 @@ std::optional<int> ZESettingsTimeZoneViewController::rowOfCurrentTimeZone() cons
 void ZESettingsTimeZoneViewController::scrollToCurrentTimeZone()
 {
     tableView_->reloadData();
+    centreCurrentTimeZone();
+}
+
+void ZESettingsTimeZoneViewController::centreCurrentTimeZone()
+{
     // A device zone the list does not name has no row to show.
     if (auto row = rowOfCurrentTimeZone())
         tableView_->scrollToRowAtIndexPath(IndexPath{0, *row}, TableViewScrollPosition::Middle, false);

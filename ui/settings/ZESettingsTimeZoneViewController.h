@@ -1,7 +1,7 @@
 #pragma once
 // ZESettingsTimeZoneViewController: the pad's list of time zones for the map's time line. It opens
-// with the current zone's row in the middle (when the zone is in the list at all) and ends with the
-// choice: the settings manager stores the zone and the screen goes back.
+// with the current zone's row in the middle of the list as shown (when the zone is in the list at
+// all) and ends with the choice: the settings manager stores the zone and the screen goes back.
 //
 // Thread: main.
 
@@ -30,12 +30,17 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    // The list is made taller than the popover it is shown in: once it has the height it is shown
+    // at, the current zone's row is brought to the middle of that.
+    void viewDidAppear(bool animated) override;
     int numberOfRowsInSection(platform::TableView& table, int section) override;
     std::shared_ptr<platform::TableViewCell> cellForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
     void didSelectRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
 
 private:
     void scrollToCurrentTimeZone();
+    // Scrolls the current zone's row to the middle of the table's height as it stands.
+    void centreCurrentTimeZone();
 
     std::vector<std::string> availableTimeZones_;
     std::string currentTimeZone_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -20,6 +21,8 @@ constexpr const char* kPopoverControllerLog = "PopoverController";
 // clear of.
 constexpr double kPopoverArrowBase = 26;
 constexpr double kPopoverCornerRadius = 8;
+// Half the narrowest base an arrow keeps symmetric with before its tip leans instead.
+constexpr double kMinimumArrowHalfBase = 6;
 const Color kPopoverBorderColour = Color::fromWhite(0.6);
 
 bool hasPopoverArea(Size size) { return size.width > 0 && size.height > 0; }
@@ -41,8 +44,10 @@ public:
         GraphicsContext* context = GraphicsContext::current();
         if (!owner || !context)
             return;
-        const Rect box = bounds();
-        // The tip, placed by the controller in window coordinates, in this view's.
+        // The triangle's box and tip, placed by the controller in window coordinates, in this view's.
+        const Rect triangleBox = owner->arrowFrame();
+        const Rect box(triangleBox.minX() - frame().minX(), triangleBox.minY() - frame().minY(), triangleBox.width(),
+                       triangleBox.height());
         const Point tip{owner->arrowTip().x - frame().minX(), owner->arrowTip().y - frame().minY()};
         Point baseStart;
         Point baseEnd;
@@ -81,6 +86,34 @@ public:
         sides.setLineWidth(0.5);
         context->setStrokeColor(kPopoverBorderColour);
         context->strokePath(sides);
+        // A base that runs into the panel's corner squares that corner, its border along the
+        // panel's edge.
+        if (const Rect corner = owner->arrowCorner_; !corner.isEmpty()) {
+            const Rect patch(corner.minX() - frame().minX(), corner.minY() - frame().minY(), corner.width(), corner.height());
+            BezierPath square;
+            square.moveTo({patch.minX(), patch.minY()});
+            square.addLineTo({patch.maxX(), patch.minY()});
+            square.addLineTo({patch.maxX(), patch.maxY()});
+            square.addLineTo({patch.minX(), patch.maxY()});
+            square.closePath();
+            context->fillPath(square);
+            const bool vertical = owner->popoverArrowDirection() == PopoverArrowDirectionUp
+                || owner->popoverArrowDirection() == PopoverArrowDirectionDown;
+            // The panel's edge is the patch's side at the window's side of the arrow.
+            const bool atStart = vertical ? patch.minX() <= box.minX() : patch.minY() <= box.minY();
+            BezierPath edge;
+            if (vertical) {
+                const double x = atStart ? patch.minX() + 0.25 : patch.maxX() - 0.25;
+                edge.moveTo({x, patch.minY()});
+                edge.addLineTo({x, patch.maxY()});
+            } else {
+                const double y = atStart ? patch.minY() + 0.25 : patch.maxY() - 0.25;
+                edge.moveTo({patch.minX(), y});
+                edge.addLineTo({patch.maxX(), y});
+            }
+            edge.setLineWidth(0.5);
+            context->strokePath(edge);
+        }
     }
     std::string className() const override { return "PopoverArrow"; }
 
@@ -200,7 +233,7 @@ void PopoverController::setPassthroughViews(const std::vector<std::shared_ptr<Vi
 
 Rect PopoverController::popoverFrame() const { return panel_ ? panel_->frame() : Rect(); }
 
-Rect PopoverController::arrowFrame() const { return arrowView_ ? arrowView_->frame() : Rect(); }
+Rect PopoverController::arrowFrame() const { return arrowView_ ? arrowFrame_ : Rect(); }
 
 Color PopoverController::arrowColor() const
 {
@@ -234,7 +267,17 @@ void PopoverController::presentPopoverFromBarButtonItem(const BarButtonItem& ite
         Log::error(kPopoverControllerLog, "Popover not presented: its bar button item is in no bar on screen");
         return;
     }
-    show(view->convertRectToView(view->bounds(), window.get()), *window, arrowDirections);
+    // The arrow comes from the bar's edge under (or over) the item, not from inside the bar, where
+    // it was drawn over the bar itself, in the bar's own colour.
+    Rect anchor = view->convertRectToView(view->bounds(), window.get());
+    for (std::shared_ptr<View> bar = view->superview(); bar; bar = bar->superview()) {
+        if (dynamic_cast<NavigationBar*>(bar.get()) || dynamic_cast<Toolbar*>(bar.get())) {
+            const Rect edges = bar->convertRectToView(bar->bounds(), window.get());
+            anchor = Rect(anchor.minX(), edges.minY(), anchor.width(), edges.height());
+            break;
+        }
+    }
+    show(anchor, *window, arrowDirections);
 }
 
 PopoverArrowDirection PopoverController::place(const Rect& anchor, const Window& window, unsigned arrowDirections)
@@ -277,30 +320,57 @@ PopoverArrowDirection PopoverController::place(const Rect& anchor, const Window&
     frame.origin.y = std::clamp(frame.origin.y, room.minY(), room.maxY() - size.height);
     panel_->setFrame(frame);
 
-    // The arrow on the side facing the anchor, aimed at the anchor's middle but kept off the
-    // panel's rounded corners.
-    const double inset = kPopoverCornerRadius + kPopoverArrowBase / 2;
+    // The arrow on the side facing the anchor, symmetric about the anchor's middle: full width where
+    // the panel's side has room, narrower near a corner; nearer the corner than a rounded corner
+    // leaves room for, its base runs to the panel's edge and squares that corner. Only an anchor
+    // beyond the panel's end (a panel shifted far from it) gets a full-width arrow kept off the
+    // corner, its tip leaning toward the anchor. Returns the base's middle and half its width along
+    // the panel's side.
+    const auto alongSide = [](double middle, double sideStart, double sideEnd) {
+        const double room = std::min(middle - (sideStart + kPopoverCornerRadius), (sideEnd - kPopoverCornerRadius) - middle);
+        if (room >= kMinimumArrowHalfBase)
+            return std::pair{middle, std::min(kPopoverArrowBase / 2, room)};
+        const double toEdge = std::min(middle - sideStart, sideEnd - middle);
+        if (toEdge >= kMinimumArrowHalfBase)
+            return std::pair{middle, std::min(kPopoverArrowBase / 2, toEdge)};
+        const double inset = kPopoverCornerRadius + kPopoverArrowBase / 2;
+        return std::pair{std::clamp(middle, sideStart + inset, std::max(sideStart + inset, sideEnd - inset)), kPopoverArrowBase / 2};
+    };
+    // The corner under a base nearer the panel's end than its corner's radius.
+    const auto cornerUnder = [](double baseStart, double baseEnd, double sideStart, double sideEnd) -> std::optional<double> {
+        if (baseStart < sideStart + kPopoverCornerRadius)
+            return sideStart;
+        if (baseEnd > sideEnd - kPopoverCornerRadius)
+            return sideEnd - kPopoverCornerRadius;
+        return std::nullopt;
+    };
     Rect arrow;
+    arrowCorner_ = Rect();
     switch (chosen->direction) {
     case PopoverArrowDirectionUp:
     case PopoverArrowDirectionDown: {
-        const double x = std::clamp(anchor.midX(), frame.minX() + inset, std::max(frame.minX() + inset, frame.maxX() - inset));
-        const double y = chosen->direction == PopoverArrowDirectionUp ? frame.minY() - a : frame.maxY();
-        arrow = Rect(x - kPopoverArrowBase / 2, y, kPopoverArrowBase, a);
-        arrowTip_ = {std::clamp(anchor.midX(), arrow.minX(), arrow.maxX()),
-                     chosen->direction == PopoverArrowDirectionUp ? arrow.minY() : arrow.maxY()};
+        const auto [x, half] = alongSide(anchor.midX(), frame.minX(), frame.maxX());
+        const bool up = chosen->direction == PopoverArrowDirectionUp;
+        const double y = up ? frame.minY() - a : frame.maxY();
+        arrow = Rect(x - half, y, 2 * half, a);
+        arrowTip_ = {std::clamp(anchor.midX(), arrow.minX(), arrow.maxX()), up ? arrow.minY() : arrow.maxY()};
+        if (const auto cornerX = cornerUnder(arrow.minX(), arrow.maxX(), frame.minX(), frame.maxX()))
+            arrowCorner_ = Rect(*cornerX, up ? frame.minY() : frame.maxY() - kPopoverCornerRadius, kPopoverCornerRadius, kPopoverCornerRadius);
         break;
     }
     default: {
-        const double y = std::clamp(anchor.midY(), frame.minY() + inset, std::max(frame.minY() + inset, frame.maxY() - inset));
-        const double x = chosen->direction == PopoverArrowDirectionLeft ? frame.minX() - a : frame.maxX();
-        arrow = Rect(x, y - kPopoverArrowBase / 2, a, kPopoverArrowBase);
-        arrowTip_ = {chosen->direction == PopoverArrowDirectionLeft ? arrow.minX() : arrow.maxX(),
-                     std::clamp(anchor.midY(), arrow.minY(), arrow.maxY())};
+        const auto [y, half] = alongSide(anchor.midY(), frame.minY(), frame.maxY());
+        const bool left = chosen->direction == PopoverArrowDirectionLeft;
+        const double x = left ? frame.minX() - a : frame.maxX();
+        arrow = Rect(x, y - half, a, 2 * half);
+        arrowTip_ = {left ? arrow.minX() : arrow.maxX(), std::clamp(anchor.midY(), arrow.minY(), arrow.maxY())};
+        if (const auto cornerY = cornerUnder(arrow.minY(), arrow.maxY(), frame.minY(), frame.maxY()))
+            arrowCorner_ = Rect(left ? frame.minX() : frame.maxX() - kPopoverCornerRadius, *cornerY, kPopoverCornerRadius, kPopoverCornerRadius);
         break;
     }
     }
-    arrowView_->setFrame(arrow);
+    arrowFrame_ = arrow;
+    arrowView_->setFrame(arrowCorner_.isEmpty() ? arrow : arrow.unionWith(arrowCorner_));
     arrowView_->setNeedsDisplay();
     return chosen->direction;
 }

@@ -27,10 +27,13 @@
 // touches the window's edges. Of the permitted arrow directions the first (up, down, left, right)
 // whose side of the anchor has room for the panel and its arrow is taken; when none has, the one
 // with the most room, the panel then shifted into the window's margins. The arrow, kArrowLength
-// long, stands between the panel and the anchor with its tip on the anchor's edge, its base as
-// near the anchor's middle as the panel's rounded corners allow and its tip leaning the rest of the
-// way: an up arrow puts the panel below the anchor. It takes the colour of the part of the content it joins (the navigation bar above, the
-// toolbar below, else the panel's).
+// long, stands between the panel and the anchor with its tip on the anchor's edge: an up arrow puts
+// the panel below the anchor. It is symmetric about the anchor's middle, narrower near the panel's
+// rounded corners, and nearer still its base runs to the panel's edge, squaring that corner; only
+// for an anchor beyond the panel's end does its base keep off the corner and its tip lean the rest
+// of the way. A bar button item's anchor is the item's width across its whole
+// bar, so the arrow comes from the bar's edge. The arrow takes the colour of the part of the
+// content it joins (the navigation bar above, the toolbar below, else the panel's).
 //
 // The popover owns its content; the caller owns the popover (dropping it while visible takes the
 // panel away without delegate calls). The delegate is held weakly. Thread: main thread.
@@ -107,8 +110,8 @@ public:
     // The panel's frame in its window's coordinates; empty while hidden.
     Rect popoverFrame() const;
     // The arrow's frame in its window's coordinates; empty while hidden. Its base keeps off the
-    // panel's rounded corners; its tip, on the anchor's edge, leans toward the anchor's middle when
-    // the panel was shifted away from it.
+    // panel's rounded corners; its tip, on the anchor's edge, is over the base's middle unless the
+    // panel was shifted too far from the anchor, and then leans toward the anchor's middle.
     Rect arrowFrame() const;
     // The arrow's tip in its window's coordinates, on the anchor's edge while visible.
     Point arrowTip() const { return arrowTip_; }
@@ -116,8 +119,8 @@ public:
     // Shows the panel beside `rect` (in `view`'s coordinates) with one of `arrowDirections`.
     // Does nothing (logged) when `view` is in no window or no direction is permitted.
     void presentPopoverFromRect(const Rect& rect, View& view, unsigned arrowDirections, bool animated);
-    // Shows the panel beside the view a navigation bar shows for `item`. Does nothing (logged) when
-    // the item is in no bar on screen.
+    // Shows the panel beside the view a navigation bar shows for `item`, its arrow at the bar's
+    // edge. Does nothing (logged) when the item is in no bar on screen.
     void presentPopoverFromBarButtonItem(const BarButtonItem& item, unsigned arrowDirections, bool animated);
     // Takes the panel away; the delegate is not told. Does nothing while hidden.
     void dismissPopoverAnimated(bool animated);
@@ -146,6 +149,10 @@ private:
     std::shared_ptr<View> arrowView_;
     PopoverArrowDirection arrow_ = PopoverArrowDirectionUnknown;
     Point arrowTip_;
+    // The arrow's triangle, and the panel's corner its base squares (empty when none), in window
+    // coordinates.
+    Rect arrowFrame_;
+    Rect arrowCorner_;
 };
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,6 +56,17 @@ protected:
             bar_->touchesBegan({finger}, Event({finger}, 0.0));
         else
             bar_->touchesMoved({finger}, Event({finger}, 0.0));
+    }
+
+    // The bar, 820 × 60, alone in a window, showing 24 hours from 10:00 UTC on Monday 1 June.
+    std::shared_ptr<Window> showInWindow()
+    {
+        auto window = Window::make(Rect(0, 0, 820, 60));
+        bar_->setFrame(Rect(0, 0, 820, 60));
+        window->addSubview(bar_);
+        bar_->setTimes(hourly(10, 24));
+        window->layoutIfNeeded();
+        return window;
     }
 
     std::shared_ptr<ZESettingsManager> settings_;
@@ -157,15 +169,106 @@ TEST_F(ZETimeBarTest, SelectionSurvivesAResizeAndAnEmptyLineSelectsNothing)
     EXPECT_EQ(bar_->selectedTimestamp(), std::nullopt);
 }
 
+// The headers split the steps into days in the chosen zone but named each day in GMT: in Oslo the
+// day from midnight on read "Monday" over Tuesday's hours, and east of Oslo every day but the first
+// was named for the day before; west of GMT a line starting in the evening named the evening's day
+// for the next. Each header now names the day of the hours under it, the first of which, after the
+// first header, is midnight.
+TEST_F(ZETimeBarTest, EachHeaderNamesTheDayOfTheHoursUnderItInTheChosenZone)
+{
+    struct Header {
+        const char* name;
+        std::size_t steps;
+    };
+    struct Case {
+        const char* zone;
+        const char* language;
+        const char* locale;
+        bool nynorsk;  // the application's language chosen in its settings
+        int firstHour; // of hourly(…, 24), from 2026-06-01 00:00 UTC, a Monday
+        std::vector<Header> headers;
+    } const cases[] = {
+        {"Europe/Oslo", "en-GB", "en_GB", false, 12, {{"Monday", 10}, {"Tuesday", 14}}},   // 14:00 Monday, midnight at 22:00 UTC
+        {"Europe/Oslo", "nb-NO", "nb_NO", false, 12, {{"Mandag", 10}, {"Tirsdag", 14}}},
+        {"America/New_York", "en-GB", "en_GB", false, 25, {{"Monday", 3}, {"Tuesday", 21}}}, // 21:00 Monday, 01:00 Tuesday in UTC
+        {"America/New_York", "nb-NO", "nb_NO", false, 20, {{"Mandag", 8}, {"Tirsdag", 16}}}, // midnight at 04:00 UTC
+        {"Asia/Tokyo", "en-GB", "en_GB", false, 12, {{"Monday", 3}, {"Tuesday", 21}}},        // midnight at 15:00 UTC on Monday
+        {"Asia/Tokyo", "nb-NO", "nb_NO", true, 12, {{"Måndag", 3}, {"Tysdag", 21}}},
+        {"Pacific/Auckland", "en-GB", "en_GB", false, 0, {{"Monday", 12}, {"Tuesday", 12}}},  // midnight at 12:00 UTC on Monday
+        {"UTC", "en-GB", "en_GB", false, 12, {{"Monday", 12}, {"Tuesday", 12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.language);
+        settings_ = c.nynorsk ? launch(c.language, ZESelectedLanguageNynorsk) : launch(c.language);
+        setDeviceLocale(c.locale);
+        settings_->setTimeZoneName(c.zone);
+        bar_ = View::make<ZETimeBar>(Rect(0, 0, 820, 44));
+        bar_->setTimes(hourly(c.firstHour, 24));
+
+        // The headers from left to right, each over its own run of hour labels.
+        std::vector<std::shared_ptr<Label>> headers = bar_->timeHeaderLabels();
+        std::sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a->frame().minX() < b->frame().minX(); });
+        ASSERT_EQ(headers.size(), c.headers.size());
+        std::size_t first = 0;
+        for (std::size_t h = 0; h < headers.size(); ++h) {
+            const Rect frame = headers[h]->frame();
+            EXPECT_EQ(headers[h]->text(), c.headers[h].name);
+            EXPECT_FALSE(headers[h]->isHidden()) << headers[h]->text();
+            EXPECT_EQ(frame, Rect(30.0 * static_cast<double>(first), 0, 30.0 * static_cast<double>(c.headers[h].steps), 18));
+            // The hours under the header are its day's: after the first day they start at midnight.
+            const Rect firstHour = bar_->timeLabels().at(first)->frame();
+            EXPECT_EQ(firstHour.minX(), frame.minX());
+            if (h > 0) {
+                EXPECT_EQ(bar_->timeLabels().at(first)->text(), "00");
+            }
+            first += c.headers[h].steps;
+            EXPECT_EQ(bar_->timeLabels().at(first - 1)->frame().maxX(), frame.maxX());
+        }
+        EXPECT_EQ(first, 24u);
+    }
+}
+
+// The dragger stood over the whole bar, on top of its labels: at the first step it covered the
+// first day's name and the hour it marked, both tinted blue. It marks the hour from behind, in the
+// line's row: the name is drawn as without it, the hour's figures in their own grey.
+TEST_F(ZETimeBarTest, TheDraggerLeavesTheFirstDayNameAndItsHourReadable)
+{
+    auto window = showInWindow();
+    ASSERT_EQ(bar_->selectedTimestamp(), hourly(10, 1).front());
+    const auto& hour = bar_->timeLabels().front();
+    const auto header = bar_->headerDates().at("2026-06-01");
+    const Rect dragger = bar_->timeDraggerImageView()->convertRectToView(bar_->timeDraggerImageView()->bounds(), nullptr);
+    const Rect name = header->convertRectToView(header->bounds(), nullptr);
+    const Rect figures = hour->convertRectToView(hour->bounds(), nullptr);
+    ASSERT_TRUE(dragger.intersects(figures));
+    // Pixels of the labels' grey in `area`, drawn with the dragger on the first step and on the last.
+    const auto grey = [&](const Rect& area) {
+        const Image image = window->snapshot(2);
+        int count = 0;
+        for (int y = static_cast<int>(area.minY() * 2); y < static_cast<int>(area.maxY() * 2); ++y)
+            for (int x = static_cast<int>(area.minX() * 2); x < static_cast<int>(area.maxX() * 2); ++x) {
+                const Color pixel = image.pixel(x, y);
+                count += std::abs(pixel.red - 0.659) < 0.06 && std::abs(pixel.green - 0.663) < 0.06 && std::abs(pixel.blue - 0.659) < 0.06;
+            }
+        return count;
+    };
+    const int nameOnFirst = grey(name);
+    const int figuresOnFirst = grey(figures);
+    bar_->setTimestampToEnd();
+    window->layoutIfNeeded();
+    const int nameElsewhere = grey(name);
+    const int figuresElsewhere = grey(figures);
+    ASSERT_GT(nameElsewhere, 20);
+    ASSERT_GT(figuresElsewhere, 10);
+    EXPECT_EQ(nameOnFirst, nameElsewhere) << "the dragger covers the first day's name";
+    EXPECT_GE(figuresOnFirst, figuresElsewhere * 8 / 10) << "the dragger covers the hour it marks";
+}
+
 // The day names' light shadow stood a point below them on the dark bar and read as a second copy
 // of each name: drawn right under the text, no light pixel shows around the grey letters.
 TEST_F(ZETimeBarTest, DayNamesAreDrawnOnceOnTheDarkBar)
 {
-    auto window = Window::make(Rect(0, 0, 820, 60));
-    bar_->setFrame(Rect(0, 0, 820, 60));
-    window->addSubview(bar_);
-    bar_->setTimes(hourly(10, 24));
-    window->layoutIfNeeded();
+    auto window = showInWindow();
     ASSERT_FALSE(bar_->timeHeaderLabels().empty());
     const Image image = window->snapshot(2);
     for (const auto& header : bar_->timeHeaderLabels()) {

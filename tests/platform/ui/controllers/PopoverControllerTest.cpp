@@ -140,9 +140,13 @@ TEST_F(PopoverControllerTest, PlacementTakesTheFirstPermittedSideWithRoom)
          PopoverArrowDirectionLeft, Rect(63, 814, 300, 200), Rect(50, 957, 13, 26)},
         {"left of", Rect(700, 400, 40, 40), PopoverArrowDirectionRight, PopoverArrowDirectionRight,
          Rect(387, 320, 300, 200), Rect(687, 407, 13, 26)},
-        // Near an edge the panel shifts inside the margin; the arrow keeps off its rounded corner.
+        // Near an edge the panel shifts inside the margin; the arrow, still centred on the anchor,
+        // runs to the panel's edge and squares its corner.
         {"shifted", Rect(740, 100, 20, 20), PopoverArrowDirectionUp, PopoverArrowDirectionUp, Rect(458, 133, 300, 200),
-         Rect(724, 120, 26, 13)},
+         Rect(742, 120, 16, 13)},
+        // Nearer a corner than half the arrow's base: a narrower arrow, still centred on the anchor.
+        {"narrowed", Rect(16, 100, 20, 20), PopoverArrowDirectionUp, PopoverArrowDirectionUp, Rect(10, 133, 300, 200),
+         Rect(18, 120, 16, 13)},
         // Room nowhere: the side with most room, kept inside the margin.
         {"cramped", Rect(0, 900, 768, 100), PopoverArrowDirectionUp, PopoverArrowDirectionUp, Rect(234, 814, 300, 200),
          Rect(371, 801, 26, 13)},
@@ -156,6 +160,11 @@ TEST_F(PopoverControllerTest, PlacementTakesTheFirstPermittedSideWithRoom)
         // The tip touches the anchor, at its middle unless the panel was shifted too far away;
         // a panel with room nowhere covers its anchor.
         const Point tip = popover->arrowTip();
+        // A lopsided arrow leans its tip off its base's middle.
+        if (c.arrow == PopoverArrowDirectionUp || c.arrow == PopoverArrowDirectionDown)
+            EXPECT_EQ(tip.x, c.arrowFrame.midX());
+        else
+            EXPECT_EQ(tip.y, c.arrowFrame.midY());
         if (std::string(c.name) != "cramped") {
             EXPECT_TRUE(tip.x >= c.anchor.minX() && tip.x <= c.anchor.maxX() && tip.y >= c.anchor.minY() && tip.y <= c.anchor.maxY())
                 << tip;
@@ -227,9 +236,13 @@ TEST_F(PopoverControllerTest, PointsAtABarButtonItemAndStylesItsContentAsAPopove
     auto settingsPopover = PopoverController::make(settings);
     settingsPopover->presentPopoverFromBarButtonItem(*item, PopoverArrowDirectionUp, true);
     ASSERT_TRUE(settingsPopover->isPopoverVisible());
+    // The arrow comes from the bar's bottom edge under the button: inside the bar it was drawn over
+    // the bar in the bar's colour.
     const Rect button = item->view()->convertRectToView(item->view()->bounds(), window.get());
-    EXPECT_EQ(settingsPopover->arrowFrame().minY(), button.maxY());
-    EXPECT_EQ(settingsPopover->popoverFrame().minY(), button.maxY() + PopoverController::kArrowLength);
+    const Rect bar = navigation->navigationBar()->convertRectToView(navigation->navigationBar()->bounds(), window.get());
+    EXPECT_EQ(settingsPopover->arrowFrame().minY(), bar.maxY());
+    EXPECT_EQ(settingsPopover->arrowTip(), (Point{button.midX(), bar.maxY()}));
+    EXPECT_EQ(settingsPopover->popoverFrame().minY(), bar.maxY() + PopoverController::kArrowLength);
     EXPECT_EQ(settings->navigationBar()->ownTintColor(), Color::black());
     EXPECT_NE(navigation->navigationBar()->ownTintColor(), Color::black());
 
