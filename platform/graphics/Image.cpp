@@ -4,10 +4,14 @@
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/Log.h"
 #include "platform/core/SharedState.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "platform/graphics/RenderedImageFile.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <libdeflate.h>
 #include <librsvg/rsvg.h>
@@ -584,21 +588,20 @@ Result<Data> Image::pngData() const
     return std::move(out.bytes);
 }
 
-Result<void> Image::writePNG(const std::string& path) const
+namespace {
+
+// Writes `bytes` to `path` atomically: a reader never sees half a picture, and the file is private
+// to the user (0600). Not flushed to the disk, unlike the stores' atomic writes: a picture is output
+// that can be drawn again, and a run writes dozens of them, each of which waited for the disk twice.
+// After a crash of the machine the target holds its old picture, the new one or nothing, never a mix.
+Result<void> writeFileAtomically(const Data& bytes, const std::string& path)
 {
-    Result<Data> bytes = pngData();
-    if (!bytes)
-        return imageError(ImageErrorUnwritable, bytes.error().localizedDescription(), path);
-    // Atomic: a reader never sees half a picture, and the file is private to the user (0600). Not
-    // flushed to the disk, unlike the stores' atomic writes: a picture is output that can be drawn
-    // again, and a run writes dozens of them, each of which waited for the disk twice. After a
-    // crash of the machine the target holds its old picture, the new one or nothing, never a mix.
     const auto failed = [&](const Error& error) { return imageError(ImageErrorUnwritable, error.localizedDescription(), path); };
     Result<TemporaryFile> created = TemporaryFile::createBeside(path);
     if (!created)
         return failed(created.error());
     TemporaryFile file = std::move(created).value();
-    if (Result<void> written = file.write(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())); !written)
+    if (Result<void> written = file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !written)
         return failed(written.error());
     const std::string temporary = file.path();
     // Closed and ours from here: a failed rename must remove it.
@@ -610,6 +613,101 @@ Result<void> Image::writePNG(const std::string& path) const
         return imageError(ImageErrorUnwritable, std::strerror(code), path);
     }
     return {};
+}
+
+} // namespace
+
+Result<void> Image::writePNG(const std::string& path) const
+{
+    Result<Data> bytes = pngData();
+    if (!bytes)
+        return imageError(ImageErrorUnwritable, bytes.error().localizedDescription(), path);
+    return writeFileAtomically(*bytes, path);
+}
+
+struct PNGEncodingCache::State {
+    struct Key {
+        int width = 0;
+        int height = 0;
+        Data digest;
+        bool operator==(const Key&) const = default;
+    };
+    struct Entry {
+        Key key;
+        std::shared_ptr<const Data> bytes;
+    };
+    std::size_t capacity;
+    std::mutex mutex;
+    // The most recently used first.
+    std::vector<Entry> entries;
+    std::size_t reused = 0;
+};
+
+PNGEncodingCache::PNGEncodingCache(std::size_t capacity) : state_(std::make_unique<State>())
+{
+    state_->capacity = std::max<std::size_t>(capacity, 1);
+}
+
+PNGEncodingCache::~PNGEncodingCache() = default;
+
+Result<std::shared_ptr<const Data>> PNGEncodingCache::encoded(const Image& image)
+{
+    cairo_surface_t* surface = image.surface();
+    if (!surface || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+        Result<Data> failed = image.pngData();
+        return failed.error();
+    }
+    cairo_surface_flush(surface);
+    // The whole buffer, any bytes past a row's pixels included: a difference there costs only an
+    // encoding, never the bytes of another picture.
+    const int width = image.pixelWidth(), height = image.pixelHeight();
+    const auto* pixels = reinterpret_cast<const char*>(cairo_image_surface_get_data(surface));
+    const std::size_t length = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * static_cast<std::size_t>(height);
+    State::Key key{width, height, Digest::sha256(std::string_view(pixels, length))};
+    {
+        std::lock_guard lock(state_->mutex);
+        auto& entries = state_->entries;
+        auto found = std::find_if(entries.begin(), entries.end(), [&](const State::Entry& entry) { return entry.key == key; });
+        if (found != entries.end()) {
+            std::rotate(entries.begin(), found, found + 1);
+            ++state_->reused;
+            return entries.front().bytes;
+        }
+    }
+    Result<Data> bytes = image.pngData();
+    if (!bytes)
+        return bytes.error();
+    auto shared = std::make_shared<const Data>(std::move(bytes).value());
+    std::lock_guard lock(state_->mutex);
+    auto& entries = state_->entries;
+    if (std::find_if(entries.begin(), entries.end(), [&](const State::Entry& entry) { return entry.key == key; }) == entries.end()) {
+        entries.insert(entries.begin(), State::Entry{std::move(key), shared});
+        if (entries.size() > state_->capacity)
+            entries.pop_back();
+    }
+    return shared;
+}
+
+Result<Data> PNGEncodingCache::pngData(const Image& image)
+{
+    Result<std::shared_ptr<const Data>> bytes = encoded(image);
+    if (!bytes)
+        return bytes.error();
+    return **bytes;
+}
+
+Result<void> PNGEncodingCache::writePNG(const Image& image, const std::string& path)
+{
+    Result<std::shared_ptr<const Data>> bytes = encoded(image);
+    if (!bytes)
+        return imageError(ImageErrorUnwritable, bytes.error().localizedDescription(), path);
+    return writeFileAtomically(**bytes, path);
+}
+
+std::size_t PNGEncodingCache::reusedCount() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->reused;
 }
 
 Image Image::tinted(const Color& color) const
@@ -723,6 +821,38 @@ bool safeName(std::string_view name)
            name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+// Named images drawn from SVG documents are kept here between launches (see RenderedImageFile).
+constexpr double kNamedSVGScale = 2.0;
+
+std::string renderedImagePath(std::string_view name)
+{
+    const std::string folder = Container::cachesPath() + "/RenderedImages";
+    // Private as the container is; a folder that cannot be made fails the write below, which only
+    // means drawing the document again next time.
+    ::mkdir(folder.c_str(), 0700);
+    return strCat(folder, "/", name, "@2x.pixels");
+}
+
+// The document at `path` drawn at 2x: the picture kept from an earlier launch when it was drawn
+// from this very document (its SHA-256), else drawn now and kept for the next launch.
+Result<Image> namedSVGImage(std::string_view name, const std::string& path)
+{
+    Result<Data> document = readFile(path);
+    if (!document)
+        return document.error();
+    const Data digest = Digest::digest(DigestAlgorithm::SHA256, *document);
+    const std::string kept = renderedImagePath(name);
+    if (Result<Data> bytes = readFile(kept))
+        if (std::optional<Image> image = RenderedImageFile::decode(*bytes, digest, kNamedSVGScale))
+            return *image;
+    Result<Image> image = Image::fromSVGData(*document, {}, kNamedSVGScale);
+    if (!image)
+        return imageError(ImageErrorUnreadable, image.error().localizedDescription(), path);
+    if (std::optional<Data> bytes = RenderedImageFile::encode(*image, digest))
+        (void)writeFileAtomically(*bytes, kept);
+    return image;
+}
+
 std::optional<Image> loadNamed(std::string_view name)
 {
     const std::string base = resourcesDirectory() + "/images/" + std::string(name);
@@ -741,7 +871,7 @@ std::optional<Image> loadNamed(std::string_view name)
     }
     std::string svg = base + ".svg";
     if (::access(svg.c_str(), R_OK) == 0) {
-        Result<Image> image = Image::fromSVGFile(svg, {}, 2.0);
+        Result<Image> image = namedSVGImage(name, svg);
         if (image)
             return *image;
         Log::warning("Image", strCat("cannot read named image ", svg, ": ", image.error().localizedDescription()));

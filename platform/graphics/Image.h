@@ -85,6 +85,33 @@ private:
     ImageResizingMode resizingMode_ = ImageResizingMode::Stretch;
 };
 
+// Encodes images as PNG once per distinct picture: an image whose pixels are those of one encoded
+// before through the same object (the same width and height and the same SHA-256 of its pixels)
+// gets the very bytes made then, instead of being compressed again. A tour shows the same screen
+// again and again; its file is byte for byte the one a fresh encoding gives. The bytes of the last
+// `capacity` distinct pictures are kept (a screen's PNG is tens of kilobytes, its pixels megabytes,
+// which are never kept). Thread: any; two threads encoding one new picture at once both encode it.
+class PNGEncodingCache {
+public:
+    explicit PNGEncodingCache(std::size_t capacity = 16);
+    ~PNGEncodingCache();
+    PNGEncodingCache(const PNGEncodingCache&) = delete;
+    PNGEncodingCache& operator=(const PNGEncodingCache&) = delete;
+
+    // As Image::pngData.
+    Result<Data> pngData(const Image& image);
+    // As Image::writePNG.
+    Result<void> writePNG(const Image& image, const std::string& path);
+    // How many encodings were taken from the cache so far.
+    std::size_t reusedCount() const;
+
+private:
+    Result<std::shared_ptr<const Data>> encoded(const Image& image);
+
+    struct State;
+    const std::unique_ptr<State> state_;
+};
+
 // Marks a drawing that reads images the main thread still holds, on another thread (a frozen layer
 // tree drawn while the views go on changing; see FrozenView). cairo keeps, on each image drawn into a
 // recording, a copy-on-write snapshot that the recording reads through. When the image's last
@@ -108,7 +135,9 @@ std::string resourcesDirectory();
 
 // The image called `name` in <resources>/images/, or nullopt when there is none. Looks for
 // "<name>@2x.png", "<name>@3x.png", "<name>.png", then "<name>.svg" (rendered at 2x), and keeps
-// what it found for later calls. A name holding a path separator or ".." finds nothing, so a name
+// what it found for later calls. A picture drawn from SVG is also kept in the caches folder with
+// the SHA-256 of its document (RenderedImageFile), and a later launch takes it from there while the
+// document is the same, without drawing it again. A name holding a path separator or ".." finds nothing, so a name
 // taken from outside data cannot reach files beyond the folder. A call for a name another thread
 // is loading waits for that load and returns its image; different names load side by side.
 // Thread: any.

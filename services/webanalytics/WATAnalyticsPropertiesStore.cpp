@@ -6,6 +6,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/SharedDefault.h"
+#include "platform/sqlite/SQLiteTransaction.h"
 
 #include <algorithm>
 
@@ -192,6 +193,29 @@ std::optional<std::string> WATAnalyticsPropertiesStore::nextHitNumberForTracking
         WAT_LOG(error, "Received empty tracking id or client id");
         return std::nullopt;
     }
+    if (!sqlStore_->ensureOpenDatabase()) {
+        WAT_LOG(error, "Failed to open database");
+        return std::nullopt;
+    }
+    // The number is read and the next one written under the file's write lock, which every process
+    // on the container takes in turn: two processes never read the same last number.
+    platform::Result<platform::SQLiteTransaction> transaction = platform::SQLiteTransaction::begin(*sqlStore_->database());
+    if (!transaction) {
+        WAT_LOG(error, "Failed to take the next hit number: " + transaction.error().localizedDescription());
+        return std::nullopt;
+    }
+    std::optional<std::string> number = takeNextHitNumber(trackingId, clientId);
+    if (!number)
+        return std::nullopt;
+    if (platform::Result<void> committed = transaction->commit(); !committed) {
+        WAT_LOG(error, "Failed to save the next hit number: " + committed.error().localizedDescription());
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::optional<std::string> WATAnalyticsPropertiesStore::takeNextHitNumber(const std::string& trackingId, const std::string& clientId)
+{
     std::optional<Record> record = propertyRecordForTrackingId(trackingId);
     if (!record) {
         Record fresh{trackingId, clientId, 0, 0, false};

@@ -11,6 +11,7 @@
 //    id's attribution mark, are kept.
 //
 // Thread: WATThread, like its SQL store; the table is created or checked on each open of the file.
+// Processes: one file serves every process on the container; numbering takes its write lock.
 
 #include "services/webanalytics/WATSqlStore.h"
 
@@ -42,7 +43,9 @@ public:
     static std::shared_ptr<WATAnalyticsPropertiesStore> storeWithSqlStore(std::shared_ptr<WATSqlStore> sqlStore);
     ~WATAnalyticsPropertiesStore();
 
-    // The next number for `trackingId` as decimal text ("0" for a new one), or nothing.
+    // The next number for `trackingId` as decimal text ("0" for a new one), or nothing. Read and
+    // written in one transaction holding the file's write lock: processes sharing the file (waiting
+    // up to the store's busy time-out for each other) never hand out one number twice.
     std::optional<std::string> nextHitNumberForTrackingId(const std::string& trackingId, const std::string& clientId);
     // True only when this call newly marked the tracking id.
     bool setCheckedIAdCampaignForTrackingId(const std::string& trackingId);
@@ -68,6 +71,8 @@ public:
 private:
     void onOpenDatabase(const platform::Notification&);
     bool evictLeastRecentlyModifiedRecord();
+    // nextHitNumberForTrackingId's reading and writing, inside its transaction.
+    std::optional<std::string> takeNextHitNumber(const std::string& trackingId, const std::string& clientId);
 
     const std::shared_ptr<WATSqlStore> sqlStore_;
 };

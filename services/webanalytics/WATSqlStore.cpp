@@ -87,7 +87,10 @@ bool WATSqlStore::openAndValidateDatabase()
         }
     };
     platform::Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(databasePath_,
-        {.busyTimeout = kBusyTimeout, .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .onFailure = onFailure});
+        {.busyTimeout = kBusyTimeout,
+            .journalMode = platform::SQLiteJournalMode::WriteAheadLog,
+            .integrityCheck = platform::SQLiteIntegrityCheck::Quick,
+            .onFailure = onFailure});
     if (!opened)
         return false;
     database_ = std::move(opened).value();

@@ -1,6 +1,8 @@
 #pragma once
 // WATSqlStore: one SQLite database file, opened on demand on the shared SQLite layer and checked with
-// "PRAGMA quick_check" each time it is opened. It keeps no tables of its own: whoever owns tables in
+// "PRAGMA quick_check" each time it is opened. It runs as the hit store does, on a write-ahead log
+// with synchronous=NORMAL (see SQLiteJournalMode): a commit survives the process being killed, and
+// only a power loss or a system crash may take the last commits, never leave half of one. It keeps no tables of its own: whoever owns tables in
 // the file listens for kDidOpenDatabaseNotification (posted synchronously on the opening thread) and
 // creates or checks them then. The notification's sender is the store.
 //

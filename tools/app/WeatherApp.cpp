@@ -189,6 +189,8 @@ private:
     std::shared_ptr<platform::DispatchQueue> screenWriter_ =
         platform::DispatchQueue::create("ze-weather.screens", platform::DispatchQueue::Attributes::Concurrent);
     platform::DispatchSemaphore screenSlots_{kMaximumScreensWaiting};
+    // The tour comes back to screens it showed before: each distinct picture is encoded once.
+    platform::PNGEncodingCache screenEncodings_;
     std::atomic<bool> screenFailed_ = false;
 };
 
@@ -303,7 +305,7 @@ void ApplicationRun::writeScreen(const std::string& name)
         frozen.reset();
         screenWriter_->async([image = std::move(image), path, drawnMilliseconds, this] {
             const double writing = platform::Clock::current().monotonicSeconds();
-            if (auto written = image.writePNG(path); !written.ok()) {
+            if (auto written = screenEncodings_.writePNG(image, path); !written.ok()) {
                 platform::Log::error(kWeatherAppLog, "screen " + path + " not written: " + written.error().localizedDescription());
                 screenFailed_ = true;
             } else {

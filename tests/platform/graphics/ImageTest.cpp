@@ -1,7 +1,10 @@
 #include "platform/graphics/Image.h"
 
 #include "platform/core/SharedInstances.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/Digest.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "platform/graphics/RenderedImageFile.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <map>
@@ -275,6 +280,71 @@ TEST_F(ImageTest, AScreenSizedPNGIsOneStreamAndReadsBackTheSame)
     }
 }
 
+// A picture encoded before, through the same cache, gets the bytes made then: byte for byte what a
+// fresh encoding gives. A picture one pixel apart, or one the cache no longer holds, is encoded anew.
+TEST_F(ImageTest, AnEncodingCacheGivesARepeatedPictureItsBytesAgain)
+{
+    const auto screen = [](int mark, Size size) {
+        ImageRenderer renderer(size, 2, true);
+        GraphicsContext& context = renderer.context();
+        context.setFillColor(Color(0.95, 0.95, 0.97));
+        context.fillRect(Rect(0, 0, size.width, size.height));
+        context.setFillColor(Color(0.2, 0.4, 0.8));
+        for (int row = 0; row < 8; ++row)
+            context.fillRect(Rect(10, 40 + row * 60, size.width - 20 - row * 10, 40));
+        // The mark: one pixel's colour.
+        context.setFillColor(Color(mark / 255.0, 0, 0));
+        context.fillRect(Rect(0, 0, 0.5, 0.5));
+        return renderer.image();
+    };
+    const Size phone{375, 667};
+    PNGEncodingCache cache(2);
+    const Image first = screen(1, phone);
+    Result<Data> fresh = first.pngData();
+    ASSERT_TRUE(fresh.ok());
+    Result<Data> cached = cache.pngData(first);
+    ASSERT_TRUE(cached.ok());
+    EXPECT_EQ(*cached, *fresh);
+    EXPECT_EQ(cache.reusedCount(), 0u);
+
+    // The same picture drawn again: other pixels in memory, the same values.
+    const Image again = screen(1, phone);
+    ASSERT_NE(again.surface(), first.surface());
+    Result<Data> reused = cache.pngData(again);
+    ASSERT_TRUE(reused.ok());
+    EXPECT_EQ(*reused, *fresh);
+    EXPECT_EQ(cache.reusedCount(), 1u);
+    const fs::path written = dir_ / "again.png";
+    ASSERT_TRUE(cache.writePNG(again, written.string()).ok());
+    std::ifstream file(written, std::ios::binary);
+    EXPECT_EQ(Data(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), *fresh);
+    EXPECT_EQ(cache.reusedCount(), 2u);
+
+    struct Case {
+        const char* name;
+        Image image;
+    };
+    for (const Case& c : {Case{"one pixel apart", screen(2, phone)}, Case{"another size", screen(1, {375, 668})}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t reusedBefore = cache.reusedCount();
+        Result<Data> bytes = cache.pngData(c.image);
+        ASSERT_TRUE(bytes.ok());
+        EXPECT_EQ(cache.reusedCount(), reusedBefore);
+        EXPECT_EQ(*bytes, *c.image.pngData());
+        Result<Image> back = Image::fromPNGData(*bytes, 2);
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(differingPixels(c.image, *back), 0);
+    }
+    // Two distinct pictures came after the first: a cache of two no longer holds it.
+    const std::size_t reusedBefore = cache.reusedCount();
+    Result<Data> encodedAgain = cache.pngData(again);
+    ASSERT_TRUE(encodedAgain.ok());
+    EXPECT_EQ(*encodedAgain, *fresh);
+    EXPECT_EQ(cache.reusedCount(), reusedBefore);
+    // A null image has no PNG form through the cache either.
+    EXPECT_FALSE(cache.pngData(Image()).ok());
+}
+
 TEST_F(ImageTest, SVGRendersAtRequestedSizeAndScale)
 {
     const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
@@ -290,6 +360,90 @@ TEST_F(ImageTest, SVGRendersAtRequestedSizeAndScale)
     EXPECT_EQ(big->pixel(35, 20), Color::clear());
     std::string junk = "<svg";
     EXPECT_FALSE(Image::fromSVGData(Data(junk.begin(), junk.end())).ok());
+}
+
+// Whether two images hold the very same premultiplied pixels.
+bool samePixels(const Image& a, const Image& b)
+{
+    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight())
+        return false;
+    for (int y = 0; y < a.pixelHeight(); ++y) {
+        const auto* rowA = cairo_image_surface_get_data(a.surface()) + static_cast<std::size_t>(y) * cairo_image_surface_get_stride(a.surface());
+        const auto* rowB = cairo_image_surface_get_data(b.surface()) + static_cast<std::size_t>(y) * cairo_image_surface_get_stride(b.surface());
+        if (std::memcmp(rowA, rowB, static_cast<std::size_t>(a.pixelWidth()) * 4) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A named SVG image is drawn once and kept in the caches folder: the next launch (the process's
+// images forgotten) takes the kept picture, pixel for pixel the one drawn, without drawing it; a
+// kept picture of another version of the document, or a damaged one, is drawn again and replaced.
+TEST_F(ImageTest, ANamedSVGImageIsKeptForTheNextLaunchWhileItsDocumentStaysTheSame)
+{
+    const std::string dot = R"(<svg xmlns="http://www.w3.org/2000/svg" width="12" height="10">)"
+                            R"(<circle cx="6" cy="5" r="4.3" fill="#3a7" fill-opacity="0.6"/></svg>)";
+    writeFile(dir_ / "images" / "dot.svg", dot);
+    const std::optional<Image> drawn = imageNamed("dot");
+    ASSERT_TRUE(drawn);
+    Result<Image> direct = Image::fromSVGData(Data(dot.begin(), dot.end()), {}, 2.0);
+    ASSERT_TRUE(direct.ok());
+    EXPECT_TRUE(samePixels(*drawn, *direct));
+    const fs::path kept = fs::path(Container::cachesPath()) / "RenderedImages" / "dot@2x.pixels";
+    ASSERT_TRUE(fs::exists(kept));
+
+    // The next launch reads the kept picture back exactly.
+    SharedInstances::resetAll();
+    std::optional<Image> again = imageNamed("dot");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(samePixels(*again, *drawn));
+    EXPECT_EQ(again->scale(), 2.0);
+
+    // ... and does not draw it: a kept picture of the same document is taken as it stands.
+    const Data digest = Digest::digest(DigestAlgorithm::SHA256, Data(dot.begin(), dot.end()));
+    const Image stand = redSquare(2.0);
+    std::optional<Data> standIn = RenderedImageFile::encode(stand, digest);
+    ASSERT_TRUE(standIn);
+    std::ofstream(kept, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(standIn->data()), std::streamsize(standIn->size()));
+    SharedInstances::resetAll();
+    std::optional<Image> taken = imageNamed("dot");
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(samePixels(*taken, stand));
+
+    struct Case {
+        const char* name;
+        std::string document;
+        std::function<void(Data&)> damage;
+    };
+    const std::string square = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">)"
+                               R"(<rect x="1" y="1" width="5" height="5" fill="#c30"/></svg>)";
+    const Case cases[] = {
+        {"the document changed", square, [](Data&) {}},
+        {"the kept file cut short", dot, [](Data& bytes) { bytes.resize(bytes.size() / 2); }},
+        {"a kept pixel damaged", dot, [](Data& bytes) { bytes.back() ^= 0x40; }},
+        {"another kind of file", dot, [](Data& bytes) { bytes[0] = 'X'; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / "images" / "dot.svg", c.document);
+        Data bytes = *RenderedImageFile::encode(stand, digest);
+        c.damage(bytes);
+        std::ofstream(kept, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        SharedInstances::resetAll();
+        std::optional<Image> redrawn = imageNamed("dot");
+        ASSERT_TRUE(redrawn);
+        Result<Image> expected = Image::fromSVGData(Data(c.document.begin(), c.document.end()), {}, 2.0);
+        ASSERT_TRUE(expected.ok());
+        EXPECT_TRUE(samePixels(*redrawn, *expected));
+        // The file now holds the new drawing, for the launch after.
+        SharedInstances::resetAll();
+        std::optional<Image> keptAgain = imageNamed("dot");
+        ASSERT_TRUE(keptAgain);
+        EXPECT_TRUE(samePixels(*keptAgain, *expected));
+        std::ifstream file(kept, std::ios::binary);
+        const Data now{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(RenderedImageFile::decode(now, Digest::digest(DigestAlgorithm::SHA256, Data(c.document.begin(), c.document.end())), 2.0));
+    }
 }
 
 TEST_F(ImageTest, TintKeepsShapeAndResizeScales)

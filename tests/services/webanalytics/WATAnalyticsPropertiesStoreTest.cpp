@@ -143,6 +143,30 @@ TEST_F(WATPropertiesStoreTest, NumbersHitsPerTrackingIdAcrossReopens)
     EXPECT_EQ(reopened->trackerIdCount(), 2u);
 }
 
+// Numbers go to a write-ahead log, as hits do: a commit survives the process being killed without
+// syncing the disk each time. Another connection holding the file's write lock past the busy time-out
+// (another process numbering its hit) gets this call no number rather than one read unguarded, and
+// the numbering goes on from the last number saved.
+TEST_F(WATPropertiesStoreTest, NumbersAreTakenUnderTheFileWriteLockAndLoggedAhead)
+{
+    auto properties = makeProperties();
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1"), "0");
+    platform::Result<SQLiteDatabase> other = SQLiteDatabase::open(path());
+    ASSERT_TRUE(other.ok());
+    platform::Result<platform::SQLiteStatement> mode = other->prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.ok());
+    platform::Result<std::optional<std::string>> name = mode->mapFirstRow([](const platform::SQLiteStatement& row) { return row.columnText(0); });
+    ASSERT_TRUE(name.ok());
+    EXPECT_EQ(*name, std::optional<std::string>("wal"));
+    {
+        platform::Result<platform::SQLiteTransaction> holding = platform::SQLiteTransaction::begin(*other);
+        ASSERT_TRUE(holding.ok());
+        platform::ScopedLogCapture log;
+        EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1"), std::nullopt);
+    }
+    EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1"), "1");
+}
+
 TEST_F(WATPropertiesStoreTest, ANewClientIdRestartsOnlyItsTrackingIdAndKeepsTheAttributionMark)
 {
     auto properties = makeProperties();

@@ -173,6 +173,61 @@ TEST(WATHitStoreReliability, TwoLaunchesOnOneStoreSendEveryHitOnce)
     EXPECT_EQ(received, expected);
 }
 
+constexpr int kNumbersPerLaunch = 60;
+
+// One of several launches numbering hits of one tracking id and client on one properties file: it
+// waits for the parent's word, so that all of them number at once, and prints each number it got.
+TEST(WATChild, DISABLED_NumbersHits)
+{
+    auto properties = WATAnalyticsPropertiesStore::storeWithSqlStore(
+        WATSqlStore::storeWithDatabaseName(WATSqlStore::kDatabaseName, std::getenv(kDirectoryVariable)));
+    ASSERT_TRUE(properties);
+    ASSERT_TRUE(properties->sqlStore()->ensureOpenDatabase());
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go[8];
+    ASSERT_TRUE(std::fgets(go, sizeof go, stdin));
+    for (int i = 0; i < kNumbersPerLaunch; ++i) {
+        std::optional<std::string> number = properties->nextHitNumberForTrackingId("WA-40000000-1", "client-1");
+        std::printf("number %s\n", number ? number->c_str() : "none");
+        std::fflush(stdout);
+    }
+}
+
+// Launches at once on one container each number their hits ("&_s") from the one file: no number is
+// handed out twice, and together they hand out every number from 0 on.
+TEST(WATHitNumbering, LaunchesAtOnceNeverHandOutOneNumberTwice)
+{
+    for (const int launchCount : {3, 4}) {
+        SCOPED_TRACE(std::to_string(launchCount) + " launches");
+        platform::testing::TemporaryContainer container;
+        platform::testing::ScopedEnvironmentVariable directory(kDirectoryVariable, container.path());
+        std::vector<std::unique_ptr<platform::testing::ChildProcess>> launches;
+        for (int i = 0; i < launchCount; ++i) {
+            launches.push_back(std::make_unique<platform::testing::ChildProcess>(childArguments("DISABLED_NumbersHits")));
+            ASSERT_TRUE(launches.back()->started());
+            std::optional<std::string> line;
+            while ((line = launches.back()->readLine(30)) && *line != "ready") {}
+            ASSERT_TRUE(line) << "launch " << i << " did not get ready";
+        }
+        for (auto& launch : launches)
+            ASSERT_TRUE(launch->writeInput("go\n"));
+        std::map<std::string, int> handedOut;
+        for (auto& launch : launches) {
+            for (const std::string& line : readAll(*launch, 60))
+                if (line.starts_with("number "))
+                    ++handedOut[line.substr(7)];
+            std::optional<int> status = launch->waitForExit(10);
+            ASSERT_TRUE(status.has_value());
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        }
+        std::map<std::string, int> expected;
+        for (int number = 0; number < launchCount * kNumbersPerLaunch; ++number)
+            expected[std::to_string(number)] = 1;
+        EXPECT_EQ(handedOut, expected);
+    }
+}
+
 [[gnu::noinline]] void loadForecastThatFails() { throw std::runtime_error("forecast failed"); }
 
 TEST(WATChild, DISABLED_DiesOfAnUncaughtException)
