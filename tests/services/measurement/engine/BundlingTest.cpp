@@ -171,11 +171,13 @@ TEST_F(MeasurementBundlingTest, FirstOpenTimestampPrefersFirstOpenTimeThenTheOld
                 ASSERT_TRUE(attribute);
                 ASSERT_TRUE(database.updateUserAttribute(*attribute).ok());
             }
-            if (c.unreadable)
+            if (c.unreadable) {
                 ASSERT_TRUE(database.store().executeSQL("ALTER TABLE user_attributes RENAME TO broken_user_attributes").ok());
+            }
             timestamp = ZVRAMeasurement::sharedInstance()->bundler()->firstOpenTimestamp();
-            if (c.unreadable)
+            if (c.unreadable) {
                 ASSERT_TRUE(database.store().executeSQL("ALTER TABLE broken_user_attributes RENAME TO user_attributes").ok());
+            }
         });
         EXPECT_EQ(timestamp, c.expected);
         if (c.line) {
