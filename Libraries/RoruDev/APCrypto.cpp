@@ -26,3 +26,17 @@ std::string APCrypto::stringWithUUID()
 {
     return platform::UUID().UUIDString();
 }
+
+std::u16string APCrypto::stringByPerformingXOR(std::u16string_view text, std::u16string_view key)
+{
+    std::u16string result(text);
+    if (key.empty())
+        return result;
+    size_t k = 0;
+    for (char16_t& character : result) {
+        character = static_cast<char16_t>(character ^ key[k]);
+        if (++k == key.size())
+            k = 0;
+    }
+    return result;
+}

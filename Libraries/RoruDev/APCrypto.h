@@ -1,6 +1,7 @@
 #pragma once
-// APCrypto: MD5 names for cache and resume files and for grouping identical warning texts, and new
-// unique identifiers. MD5 here names things; it protects nothing.
+// APCrypto: MD5 names for cache and resume files and for grouping identical warning texts, new
+// unique identifiers, and an XOR of a text with a repeating key. MD5 here names things and the XOR
+// hides nothing; neither protects anything.
 //
 // Thread: any.
 
@@ -22,4 +23,8 @@ public:
     static platform::Result<std::string> md5ForFileAtPath(const std::string& path);
     // A new identifier in the platform's upper-case 8-4-4-4-12 form.
     static std::string stringWithUUID();
+    // Each 16-bit character of `text` XOR the key's character at the same position, the key repeated
+    // as often as the text needs; the result is as long as the text. An empty key leaves the text as
+    // it is (there is nothing to XOR it with).
+    static std::u16string stringByPerformingXOR(std::u16string_view text, std::u16string_view key);
 };

@@ -4,6 +4,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/UUID.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionTask.h"
@@ -50,18 +51,6 @@ bool isRunningSession(const std::string& identifier)
 }
 
 constexpr std::string_view kUploadFilePrefix = "ZVRUpload_temp_";
-
-bool ensureDirectory(const std::string& path)
-{
-    auto files = platform::FileManager::defaultManager();
-    bool isDirectory = false;
-    if (files->fileExistsAtPath(path, &isDirectory) && isDirectory)
-        return true;
-    if (!files->createDirectoryAtPath(path, platform::IntermediateDirectories::Create, 0700))
-        return false;
-    (void)files->setExcludedFromBackup(path, true);
-    return true;
-}
 
 // Redirects with these statuses end the task with the redirect's own response; any other is
 // followed (to https only, as every transfer of the platform).
@@ -113,14 +102,43 @@ void ZVRNetworkURLSession::log(ZVRNetworkLogLevel level, std::string_view messag
         logger->zvrNetwork_logWithLevel(level, message, contexts);
 }
 
-void ZVRNetworkURLSession::maybeRemoveTempFiles(const std::string& directory, double expiry)
+bool ZVRNetworkURLSession::ensureTemporaryDirectoryExists(const std::string& directory) const
+{
+    auto files = platform::FileManager::defaultManager();
+    bool isDirectory = false;
+    if (files->fileExistsAtPath(directory, &isDirectory) && isDirectory)
+        return true;
+    // A folder simply not made yet is the usual case; anything else in the way is worth a line.
+    if (auto reachable = files->attributesOfItemAtPath(directory); !reachable && reachable.error().code() != platform::kFileReadNoSuchFileError)
+        log(ZVRNetworkLogLevel::Warning, "Error while trying to access Network temp folder. Error", {reachable.error().localizedDescription()});
+    if (auto created = files->createDirectoryAtPath(directory, platform::IntermediateDirectories::Create, 0700); !created) {
+        log(ZVRNetworkLogLevel::Error, "Cannot create temporary directory. Error", {created.error().localizedDescription()});
+        return false;
+    }
+    (void)files->setExcludedFromBackup(directory, true);
+    return true;
+}
+
+void ZVRNetworkURLSession::removeTemporaryItem(const std::string& path) const
+{
+    if (path.empty())
+        return;
+    auto removed = platform::FileManager::defaultManager()->removeItemAtPath(path);
+    if (!removed && removed.error().code() != platform::kFileNoSuchFileError)
+        log(ZVRNetworkLogLevel::Error, "Failed to remove temporary uploading data file. Error", {removed.error().localizedDescription()});
+}
+
+void ZVRNetworkURLSession::maybeRemoveTempFiles(const std::string& directory, double expiry) const
 {
     if (directory.empty())
         return;
     auto files = platform::FileManager::defaultManager();
     auto names = files->contentsOfDirectoryAtPath(directory);
-    if (!names)
+    if (!names) {
+        if (names.error().code() != platform::kFileReadNoSuchFileError)
+            log(ZVRNetworkLogLevel::Debug, "Cannot get files from the temporary network folder. Error", {names.error().localizedDescription()});
         return;
+    }
     platform::Date now = platform::Clock::current().now();
     for (const std::string& name : *names) {
         // A staged body of a session still running is in use, however old.
@@ -131,7 +149,7 @@ void ZVRNetworkURLSession::maybeRemoveTempFiles(const std::string& directory, do
         if (!attributes)
             continue;
         if (std::abs(now.timeIntervalSinceDate(attributes->modificationDate)) > expiry)
-            (void)files->removeItemAtPath(path);
+            removeTemporaryItem(path);
     }
 }
 
@@ -152,7 +170,7 @@ std::optional<std::string> ZVRNetworkURLSession::sessionIDFromAsyncPOSTRequest(
     };
     platform::URLRequest settings = request;
     settings.setHTTPBody({});
-    if (backgroundNetworkEnabled_ && ensureDirectory(directory)) {
+    if (backgroundNetworkEnabled_ && ensureTemporaryDirectoryExists(directory)) {
         std::string path = uploadFilePath();
         auto written = platform::FileManager::defaultManager()->writeFileAtomically(path, request.HTTPBody(), 0600);
         if (!written) {
@@ -232,7 +250,7 @@ void ZVRNetworkURLSession::completed(const std::optional<platform::HTTPURLRespon
         state.sessions.erase(sessionID_);
     }
     if (uploadingFile_) {
-        (void)platform::FileManager::defaultManager()->removeItemAtPath(*uploadingFile_);
+        removeTemporaryItem(*uploadingFile_);
         uploadingFile_.reset();
     }
     maybeRemoveTempFiles(networkDirectoryPath(), kZVRNetworkTempFileExpiry);
@@ -301,7 +319,7 @@ void ZVRNetworkURLSession::URLSessionDidFinishEventsForBackgroundURLSession(plat
     if (!session_)
         return;
     log(ZVRNetworkLogLevel::Debug, "Background session finished", {sessionID_});
-    (void)platform::FileManager::defaultManager()->removeItemAtPath(uploadFilePath());
+    removeTemporaryItem(uploadFilePath());
     {
         ClassState& state = classState();
         std::lock_guard lock(state.mutex);

@@ -59,8 +59,9 @@ public:
     // The folder staged uploads go to.
     static std::string networkDirectoryPath();
     // Removes files older than `expiry` seconds from `directory`, keeping the staged bodies of running
-    // sessions.
-    static void maybeRemoveTempFiles(const std::string& directory, double expiry);
+    // sessions. A folder that cannot be listed (other than a missing one) and a file that cannot be
+    // removed are told to the logger delegate.
+    void maybeRemoveTempFiles(const std::string& directory, double expiry) const;
 
     // The session's staged tasks have all ended (a session taken up after a relaunch).
     void URLSessionDidFinishEventsForBackgroundURLSession(platform::URLSession& session) override;
@@ -69,6 +70,11 @@ private:
     ZVRNetworkURLSession() = default;
     void resumeBackgroundSession();
     std::string uploadFilePath() const;
+    // Whether `directory` is there or could be made (private, excluded from backup); what stood in the
+    // way is told to the logger delegate.
+    bool ensureTemporaryDirectoryExists(const std::string& directory) const;
+    // Removes a staged or swept file; a failure other than its being gone already is logged.
+    void removeTemporaryItem(const std::string& path) const;
     // Keeps the session, maps the identifier to this object and resumes the task; without a session
     // or task, calls the handler with error 2 instead.
     std::optional<std::string> start(

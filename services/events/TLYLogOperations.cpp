@@ -108,8 +108,15 @@ bool cutBackToLastWholeLine(const std::string& path)
         }
         end = start;
     }
-    if (keep != status.st_size && ::ftruncate(descriptor, keep) != 0)
-        TLYLogger::sharedLogger().logWithLabel("CleanupOperation", "Failed to cut back " + path);
+    // Said once per file: the lines lost with the cut-off part are otherwise lost in silence.
+    if (keep != status.st_size) {
+        if (::ftruncate(descriptor, keep) != 0)
+            TLYLogger::sharedLogger().logWithLabel("CleanupOperation", "Failed to cut back " + path);
+        else
+            TLYLogger::sharedLogger().logFailure(
+                "The event log " + path + " ended inside a line: " + std::to_string(status.st_size - keep)
+                    + " bytes after its last whole line were dropped" + (keep > 0 ? ", the whole lines are kept" : ", no whole line was left"));
+    }
     ::close(descriptor);
     return keep > 0;
 }

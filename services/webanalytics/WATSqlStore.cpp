@@ -6,6 +6,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/sqlite/SQLiteError.h"
 
 #include <filesystem>
@@ -67,8 +68,31 @@ bool WATSqlStore::ensureOpenDatabase()
     return openAndValidateDatabase();
 }
 
+bool WATSqlStore::unlockDatabaseFile()
+{
+    auto files = platform::FileManager::defaultManager();
+    if (!files->fileExistsAtPath(databasePath_))
+        return true;
+    platform::Result<bool> immutable = files->isImmutable(databasePath_);
+    if (!immutable) {
+        noteFailure(immutable.error());
+        WAT_LOG(error, "Failed to read database file attributes: " + immutable.error().localizedDescription());
+        return false;
+    }
+    if (!*immutable)
+        return true;
+    if (platform::Result<void> cleared = files->setImmutable(databasePath_, false); !cleared) {
+        noteFailure(cleared.error());
+        WAT_LOG(error, "Failed to unlock database file: " + cleared.error().localizedDescription());
+        return false;
+    }
+    return true;
+}
+
 bool WATSqlStore::openAndValidateDatabase()
 {
+    if (!unlockDatabaseFile())
+        return false;
     auto onFailure = [this](const platform::SQLiteStoreFailure& failure) {
         using Step = platform::SQLiteStoreFailure::Step;
         switch (failure.step) {
@@ -102,6 +126,20 @@ void WATSqlStore::closeDatabase()
 {
     if (database_.isOpen())
         database_.close();
+}
+
+bool WATSqlStore::closeAndDeleteDatabase()
+{
+    closeDatabase();
+    auto files = platform::FileManager::defaultManager();
+    if (files->fileExistsAtPath(databasePath_))
+        (void)files->setImmutable(databasePath_, false); // a mark that stays makes the removal fail, and that is said
+    if (platform::Result<void> removed = platform::SQLiteDatabase::removeDatabaseFiles(databasePath_); !removed) {
+        noteFailure(removed.error());
+        WAT_LOG(error, "Failed to delete database: " + removed.error().localizedDescription());
+        return false;
+    }
+    return true;
 }
 
 platform::Result<platform::SQLiteStatement> WATSqlStore::statementForQuery(std::string_view sql)

@@ -10,6 +10,10 @@
 // check); any other failure (a lock, a full disk, no permission) fails this call and leaves the file
 // for a later attempt, so a passing problem never costs the numbering the file holds.
 //
+// A file marked immutable (chattr +i) is unmarked before it is opened or deleted. Unmarking needs
+// the privilege CAP_LINUX_IMMUTABLE: without it the opening fails with one line and the file is
+// left as it is, as for any other failure that is not damage.
+//
 // Table names are formatted into SQL text, so they must be plain identifiers; anything else is refused.
 //
 // Thread: WATThread (the connection is bound to the sequence that opens it); the last owner may let
@@ -57,6 +61,9 @@ public:
     // then posts kDidOpenDatabaseNotification. False, logged, when it cannot be opened.
     bool openAndValidateDatabase();
     void closeDatabase();
+    // Closes the connection and removes the file (unmarked first) with its companions. True when
+    // there was no file or it is gone; false, logged, when it could not be removed.
+    bool closeAndDeleteDatabase();
 
     // The cached statement for `sql` (opening the database first); lent until the result goes.
     platform::Result<platform::SQLiteStatement> statementForQuery(std::string_view sql);
@@ -71,6 +78,9 @@ public:
 private:
     // Whether `error` says the file is damaged; remembers its message either way.
     bool noteFailure(const platform::Error& error);
+    // Clears the file's immutable mark, if it has one. False, logged, when its flags cannot be read
+    // or the mark cannot be cleared.
+    bool unlockDatabaseFile();
 
     const std::string databaseName_;
     const std::string databasePath_;

@@ -194,11 +194,24 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
         ZVRAReport(1, "Failed to open database", {database->store().databaseError("end transaction", committed.error())});
         return nullptr;
     }
+    database->salvageDamagedCopy();
     if (!database->initializeAppMetadata()) {
         ZVRAReport(1, "Failed to initialize App Metadata table");
         return nullptr;
     }
     return database;
+}
+
+void ZVRADatabase::salvageDamagedCopy()
+{
+    const std::optional<std::string>& aside = store_->damagedCopyPath();
+    if (!aside)
+        return;
+    // One line for the damage, what became of the file and what was kept of it.
+    Result<std::int64_t> copied = store_->salvageRowsFromDamagedCopy();
+    ZVRAReport(1, "The measurement database was damaged and was started again; the damaged file is kept aside. File, rows recovered, error",
+        {Value(*aside), copied.ok() ? ZVRAMonitorContextValue{Value(*copied)} : ZVRAMonitorContextValue{copied.error()},
+            ZVRAMonitorContextValue{*store_->damage()}});
 }
 
 Result<void> ZVRADatabase::checkWritable()

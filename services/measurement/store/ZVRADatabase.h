@@ -276,6 +276,9 @@ public:
 private:
     ZVRADatabase(std::unique_ptr<ZVRASqliteStore> store, std::function<double()> midnightOffset)
         : store_(std::move(store)), midnightOffset_(std::move(midnightOffset)) {}
+    // Copies what can still be read of a damaged file the store moved aside into the new one, and
+    // says so in one line.
+    void salvageDamagedCopy();
     bool ensureAllTables();
     void ensureIndexes();
     bool initializeAppMetadata();

@@ -8,11 +8,14 @@
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <set>
 
 using platform::Result;
@@ -64,6 +67,23 @@ int sqliteCode(const platform::Error& error)
     return error.domain() == platform::kSQLiteErrorDomain ? static_cast<int>(error.code()) : 0;
 }
 
+// Moves a damaged store file and its companions to `aside`, replacing what an earlier damage left
+// there (a log of that file beside this one would be read into it). False, with the file still in
+// place, when it cannot be moved.
+bool moveDamagedFileAside(const std::string& path, const std::string& aside)
+{
+    constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
+    for (const char* suffix : kCompanions)
+        (void)::unlink((aside + suffix).c_str());
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        return false;
+    for (const char* suffix : kCompanions)
+        (void)::rename((path + suffix).c_str(), (aside + suffix).c_str());
+    return true;
+}
+
+std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
 } // namespace
 
 std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std::string& path)
@@ -86,9 +106,14 @@ std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std
             = store->databaseError(failure.step == Step::Open ? "initialize sqlite handle" : "validate database", failure.error);
         if (failure.recreated)
             ZVRAReport(1, "Failed to recreate database file. Error", {error});
-        else if (platform::isCorruption(failure.error))
+        else if (platform::isCorruption(failure.error)) {
+            // Told before the file is removed: moved aside, there is nothing left to remove.
+            const std::string aside = path + std::string(kDamagedSuffix);
+            if (moveDamagedFileAside(path, aside))
+                store->damagedCopyPath_ = aside;
+            store->damage_ = error;
             damage = std::move(error);
-        else if (!platform::StoreFaults::report("ZVRASqliteStore", path, failure.error))
+        } else if (!platform::StoreFaults::report("ZVRASqliteStore", path, failure.error))
             ZVRAReport(1, "Failed to open database file. Error", {error});
     };
     // A write-ahead log: a commit is one append, synced only at checkpoints, and a second process
@@ -105,6 +130,100 @@ std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std
 }
 
 ZVRASqliteStore::~ZVRASqliteStore() = default;
+
+Result<std::int64_t> ZVRASqliteStore::salvageRowsFromDamagedCopy()
+{
+    if (!damagedCopyPath_)
+        return std::int64_t(0);
+    ZE_TRY(requireOpen("Salvage failed. Database not open."));
+    std::vector<ZVRARecord> tables
+        = ZE_TRY(recordsForQuery("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!'", {}));
+    // A file shorter than its header says is refused as a whole unless the schema is "writable";
+    // nothing here writes it, the setting only lets the pages that are there be read.
+    ZE_TRY(executeSQL("PRAGMA writable_schema=ON"));
+    Result<platform::SQLiteStatement> attach = database_.prepare("ATTACH DATABASE ? AS damaged");
+    Result<void> attached = attach.ok() ? attach->bind(1, *damagedCopyPath_).run() : Result<void>(attach.error());
+    std::vector<std::pair<std::string, std::vector<platform::Array>>> salvaged;
+    std::vector<std::vector<std::string>> columnsOf;
+    if (attached.ok()) {
+        for (const ZVRARecord& table : tables) {
+            const Value* nameValue = table.find("name");
+            if (!nameValue || !nameValue->asString())
+                continue;
+            const std::string name = *nameValue->asString();
+            std::vector<std::string> ours = ZE_TRY(columnsForTable(name));
+            // A table the damage took whole, or one the damaged file never had, gives nothing.
+            std::vector<std::string> columns;
+            Result<platform::SQLiteStatement> info = database_.prepare("SELECT name FROM pragma_table_info(?, 'damaged')");
+            if (!info.ok())
+                continue;
+            info->bind(1, name);
+            std::set<std::string> theirs;
+            for (Result<bool> row = info->step(); row.ok() && *row; row = info->step())
+                theirs.insert(info->columnText(0));
+            for (const std::string& column : ours)
+                if (theirs.count(column))
+                    columns.push_back(column);
+            if (columns.empty())
+                continue;
+            std::string list;
+            for (const std::string& column : columns)
+                list += (list.empty() ? "" : ", ") + quoted(column);
+            // Rows in stored order: from the start up to the damage, then from the end back to it.
+            std::vector<platform::Array> forward, backward;
+            std::set<std::int64_t> seen;
+            for (auto* read : {&forward, &backward}) {
+                Result<platform::SQLiteStatement> select = database_.prepare("SELECT rowid, " + list + " FROM damaged." + quoted(name)
+                    + " ORDER BY rowid " + (read == &forward ? "ASC" : "DESC"));
+                if (!select.ok())
+                    break;
+                Result<bool> row = true;
+                while ((row = select->step()).ok() && *row && seen.insert(select->columnInt64(0)).second) {
+                    platform::Array values;
+                    for (int column = 1; column <= static_cast<int>(columns.size()); ++column)
+                        values.push_back(columnValue(*select, column));
+                    read->push_back(std::move(values));
+                }
+                if (row.ok())
+                    break; // read whole, or met the rows read from the other end
+            }
+            forward.insert(forward.end(), std::make_move_iterator(backward.rbegin()), std::make_move_iterator(backward.rend()));
+            salvaged.emplace_back(name + "\n" + list, std::move(forward));
+            columnsOf.push_back(std::move(columns));
+        }
+    }
+    attach = platform::Error();
+    (void)executeSQL("DETACH DATABASE damaged");
+    (void)executeSQL("PRAGMA writable_schema=OFF");
+    if (!attached.ok())
+        return databaseError("open damaged copy", attached.error());
+
+    Result<platform::SQLiteTransaction> transaction = platform::SQLiteTransaction::begin(database_);
+    if (!transaction.ok())
+        return databaseError("begin transaction", transaction.error());
+    std::int64_t copied = 0;
+    for (std::size_t t = 0; t < salvaged.size(); ++t) {
+        const std::string& key = salvaged[t].first;
+        const std::string name = key.substr(0, key.find('\n'));
+        const std::string list = key.substr(key.find('\n') + 1);
+        std::string placeholders;
+        for (std::size_t i = 0; i < columnsOf[t].size(); ++i)
+            placeholders += i ? ", ?" : "?";
+        const std::string insertSQL = "INSERT OR IGNORE INTO main." + quoted(name) + " (" + list + ") VALUES (" + placeholders + ")";
+        for (const platform::Array& values : salvaged[t].second) {
+            Result<platform::SQLiteStatement> insert = database_.cached(insertSQL);
+            if (!insert.ok())
+                return databaseError("salvage rows", insert.error());
+            ZE_TRY(bindValues(*insert, values));
+            if (Result<void> ran = insert->run(); !ran.ok())
+                return databaseError("salvage rows", ran.error());
+            copied += database_.changes();
+        }
+    }
+    if (Result<void> committed = transaction->commit(); !committed.ok())
+        return databaseError("end transaction", committed.error());
+    return copied;
+}
 
 platform::Error ZVRASqliteStore::databaseError(std::string_view operation, const platform::Error& cause) const
 {

@@ -4,8 +4,11 @@
 // validates tables and adds missing columns, and offers generic operations on records. It knows no
 // table of its own: the measurement database gives every table definition and query.
 //
-// A damaged file is the only reason to delete the store: a busy, locked, full or unreadable file
+// A damaged file is the only reason to replace the store: a busy, locked, full or unreadable file
 // fails the open and is left for a later try, so nothing is thrown away for a passing condition.
+// The damaged file (with its companions) is moved aside as "<file>.damaged", replacing an earlier
+// one, and the store's owner copies what can still be read from it into the new file
+// (salvageRowsFromDamagedCopy()); only when it cannot be moved is it removed.
 // Deleting closes first and removes the journal, WAL and SHM companions with the file, since a
 // journal left beside a new file would be rolled into it.
 //
@@ -29,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,7 +50,17 @@ public:
     static std::unique_ptr<ZVRASqliteStore> initWithDatabasePath(const std::string& path);
     ~ZVRASqliteStore();
 
+    static constexpr std::string_view kDamagedSuffix = ".damaged";
+
     const std::string& databasePath() const { return databasePath_; }
+    // Where the damaged file found when this store was opened was moved, and what was wrong with it.
+    const std::optional<std::string>& damagedCopyPath() const { return damagedCopyPath_; }
+    const std::optional<platform::Error>& damage() const { return damage_; }
+    // Copies the rows that can still be read from the damaged copy into this file's tables of the same
+    // names (the columns both have, in the order they were stored; rows that clash with one already
+    // here are left out), in one transaction. A table is read from its start up to the damage, then
+    // from its end back to it. Answers the number of rows copied; 0 without a damaged copy.
+    platform::Result<std::int64_t> salvageRowsFromDamagedCopy();
     bool isOpen() const { return database_.isOpen(); }
     platform::SQLiteDatabase& database() { return database_; }
 
@@ -102,4 +116,6 @@ private:
 
     std::string databasePath_;
     platform::SQLiteDatabase database_;
+    std::optional<std::string> damagedCopyPath_;
+    std::optional<platform::Error> damage_;
 };

@@ -6,6 +6,7 @@
 #include "services/measurement/engine/ZVRAEnvironmentInfo.h"
 
 #include <algorithm>
+#include <limits>
 
 using platform::Value;
 
@@ -330,6 +331,26 @@ bool ZVRABundler::deleteBundledRawEvents(std::int64_t fingerprint, std::optional
         }
     }
     return true;
+}
+
+double ZVRABundler::firstOpenTimestamp()
+{
+    auto attributes = database_->userAttributesIncludingInternal(true);
+    if (!attributes) {
+        ZVRAReport(1, "Unable to query current user properties. Error", {attributes.error()});
+        return 0;
+    }
+    if (attributes->empty()) {
+        ZVRAReport(1, "Unable to extract first open timestamp. Empty user properties");
+        return 0;
+    }
+    double earliest = std::numeric_limits<double>::max();
+    for (const ZVRAUserAttribute& attribute : *attributes) {
+        if (attribute.name() == "_fot")
+            return attribute.lastSetTimestamp();
+        earliest = std::min(earliest, attribute.lastSetTimestamp());
+    }
+    return earliest;
 }
 
 bool ZVRABundler::hasDataToUpload()

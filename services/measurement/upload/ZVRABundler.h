@@ -44,6 +44,10 @@ public:
     measurement::ACPMeasurementBundle createRawEventMetadataWithUserAttributes(const std::vector<ZVRAUserAttribute>& attributes) const;
     // Whether a queued bundle or a raw event waits; a failing query answers false.
     bool hasDataToUpload();
+    // When the application was first opened, in seconds since 1970: the time the "_fot" user property
+    // was set, else the earliest time any user property was set. 0 (logged) when there are none or
+    // they cannot be read.
+    double firstOpenTimestamp();
 
 private:
     bool bundleRawEventsInTransaction(bool& bundled);

@@ -50,4 +50,34 @@ TEST(APCryptoTest, UUIDsAreNewEachTime)
     EXPECT_NE(a, APCrypto::stringWithUUID());
 }
 
+TEST(APCryptoTest, XORWithARepeatingKey)
+{
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::u16string key;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"empty text", u"", u"key", u""},
+        {"empty key", u"Oslo", u"", u"Oslo"},
+        {"key as long as the text", u"ab", u"\x0003\x0001", u"bc"},
+        // The key wraps: positions 0..4 use key characters 0,1,0,1,0.
+        {"key repeats", u"aaaaa", u"\x0001\x0002", u"\x0060\x0063\x0060\x0063\x0060"},
+        {"key longer than the text", u"a", u"\x0001\x0002\x0003", u"\x0060"},
+        // Whole 16-bit characters, not bytes: the high byte is XORed too.
+        {"16-bit characters", u"\x00E6\x4E2D", u"\x0100", u"\x01E6\x4F2D"},
+        // A character XOR itself is a NUL, which stays in the result.
+        {"NUL in the result", u"Bergen", u"Bergen", std::u16string(6, u'\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string result = APCrypto::stringByPerformingXOR(c.text, c.key);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(result.size(), c.text.size());
+        // XOR with the same key gives the text back.
+        EXPECT_EQ(APCrypto::stringByPerformingXOR(result, c.key), c.text);
+    }
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 #include "tests/services/core/CoreTestEnvironment.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -258,7 +261,7 @@ TEST_F(ZVRNetworkTest, OldTemporaryFilesAreSwept)
     };
     std::string old = fileAged("ZVRUpload_temp_old", 3601);
     std::string young = fileAged("ZVRUpload_temp_young", 3599);
-    ZVRNetworkURLSession::maybeRemoveTempFiles(folder, kZVRNetworkTempFileExpiry);
+    ZVRNetworkURLSession::make({})->maybeRemoveTempFiles(folder, kZVRNetworkTempFileExpiry);
     EXPECT_FALSE(std::filesystem::exists(old));
     EXPECT_TRUE(std::filesystem::exists(young));
 }
@@ -342,6 +345,106 @@ TEST_F(ZVRNetworkTest, LoggerDelegateAndTheBuiltInLog)
     EXPECT_TRUE(capture.contains("Cannot set the network logger delegate: delegate does not conform to the network logger protocol."));
     network->zvrNetwork_logWithLevel(ZVRNetworkLogLevel::Debug, "to the delegate");
     EXPECT_EQ(delegate->lines, std::vector<std::string>{"to the delegate"});
+}
+
+// What stands in the way of the staging folder is said, with the error, and the upload still goes
+// out from memory.
+TEST_F(ZVRNetworkTest, AStagingFolderThatCannotBeUsedIsSaidAndTheUploadGoesOutFromMemory)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> prepare;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"missing folder", [](const std::string&) {}, {}},
+        {"a file where the folder should be",
+            [](const std::string& folder) {
+                std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+                std::ofstream(folder) << "not a folder";
+            },
+            {"Cannot create temporary directory. Error"}},
+        {"a file where a parent folder should be",
+            [](const std::string& folder) {
+                std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+                std::filesystem::create_directories(parent.parent_path());
+                std::ofstream(parent) << "not a folder";
+            },
+            {"Cannot create temporary directory. Error"}},
+        // A link to itself cannot be followed: the folder is neither there nor missing.
+        {"a parent folder that cannot be reached",
+            [](const std::string& folder) {
+                std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+                std::filesystem::create_directories(parent.parent_path());
+                std::filesystem::create_symlink(parent.filename(), parent);
+            },
+            {"Cannot get files from the temporary network folder. Error", "Error while trying to access Network temp folder. Error",
+                "Cannot create temporary directory. Error", "Cannot get files from the temporary network folder. Error"}},
+    };
+    ASSERT_TRUE(network);
+    server.reply("/log", replyWith(200));
+    auto lines = std::make_shared<Lines>();
+    network->setLoggerDelegate(lines);
+    const std::string folder = ZVRNetworkURLSession::networkDirectoryPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(platform::Container::applicationSupportPath() + "/Zevurivi");
+        c.prepare(folder);
+        lines->lines.clear();
+        *outcome = {};
+        const std::size_t before = server.requests().size();
+        ASSERT_TRUE(network->postURL(server.url("/log"), platform::Data{'a', 'b'}, nullptr, true, recorder()));
+        const Outcome& posted = awaitOutcome();
+        ASSERT_TRUE(posted.response);
+        EXPECT_EQ(posted.response->statusCode(), 200);
+        ASSERT_EQ(server.requests().size(), before + 1);
+        EXPECT_FALSE(server.requests().back().body.empty());
+        std::vector<std::string> said;
+        for (const std::string& line : lines->lines)
+            if (line.find("temp") != std::string::npos)
+                said.push_back(line);
+        EXPECT_EQ(said, c.expected);
+    }
+}
+
+// A staged or old file that cannot be removed (as in a folder that turned read-only) is said; one
+// already gone is not.
+TEST_F(ZVRNetworkTest, ATemporaryFileThatCannotBeRemovedIsSaid)
+{
+    class RefusingRemoval : public platform::FileManager {
+    public:
+        platform::Result<void> removeItemAtPath(const std::string& path) override
+        {
+            if (path.find("ZVRUpload_temp_") != std::string::npos)
+                return platform::makeFileError(EROFS, path, "remove", platform::kFileNoSuchFileError, platform::kFileWriteUnknownError);
+            return FileManager::removeItemAtPath(path);
+        }
+    };
+    platform::ScopedManualClock clock;
+    const std::string folder = ZVRNetworkURLSession::networkDirectoryPath();
+    std::filesystem::create_directories(folder);
+    const std::string old = folder + "/ZVRUpload_temp_old";
+    std::ofstream(old) << "staged";
+    const double when = clock.clock().now().timeIntervalSince1970() - 3601;
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(when);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+
+    auto lines = std::make_shared<Lines>();
+    auto session = ZVRNetworkURLSession::make(lines);
+    // Removed: no line.
+    session->maybeRemoveTempFiles(folder, kZVRNetworkTempFileExpiry);
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(lines->lines.empty());
+    std::ofstream(old) << "staged";
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+
+    auto previous = platform::FileManager::setDefaultManagerForTesting(std::make_shared<RefusingRemoval>());
+    session->maybeRemoveTempFiles(folder, kZVRNetworkTempFileExpiry);
+    platform::FileManager::setDefaultManagerForTesting(previous);
+    EXPECT_EQ(lines->lines, std::vector<std::string>{"Failed to remove temporary uploading data file. Error"});
+    EXPECT_TRUE(std::filesystem::exists(old));
 }
 
 } // namespace

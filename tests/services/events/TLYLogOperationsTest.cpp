@@ -2,12 +2,14 @@
 
 #include "services/events/TLYFileUtils.h"
 
+#include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -184,14 +186,25 @@ TEST_F(TLYLogOperationsTest, CleanupCutsKilledAppendsBackToTheLastWholeLine)
     writeFile(path("B.log"), "17672688\tcustom\t20\t{\"eventId\":");
     writeFile(path("C.log"), "");
     writeFile(path("D.log"), whole);
+    // A log cut to half where it was written whole (a disk that lost its end).
+    writeFile(path("E.log"), (whole + whole).substr(0, whole.size() + whole.size() / 2));
     std::set<std::string> logs;
     TLYCleanupFilesOperation cleanup(directory_, 100);
     cleanup.setSuccessBlock([&](const auto& l, const auto&, const auto&) { logs = l; });
+    platform::ScopedLogCapture log;
     cleanup.main();
-    EXPECT_EQ(logs, (std::set<std::string>{path("A.log"), path("D.log")}));
+    EXPECT_EQ(logs, (std::set<std::string>{path("A.log"), path("D.log"), path("E.log")}));
+    EXPECT_EQ(readFile(path("E.log")), whole + "1\tmetadata\t2\t{}\n") << "up to the last whole line";
+    // One line for each file that lost a part, none for the whole one.
+    const std::vector<std::string> lines = log.lines();
+    for (const char* name : {"A.log", "B.log", "E.log", "D.log"}) {
+        const auto said = std::count_if(lines.begin(), lines.end(),
+            [&](const std::string& line) { return line.find(path(name) + " ended inside a line") != std::string::npos; });
+        EXPECT_EQ(said, std::string_view(name) == "D.log" ? 0 : 1) << name;
+    }
     EXPECT_EQ(readFile(path("A.log")), whole);
     EXPECT_EQ(readFile(path("D.log")), whole);
-    EXPECT_EQ(entries(), (std::set<std::string>{"A.log", "D.log"}));
+    EXPECT_EQ(entries(), (std::set<std::string>{"A.log", "D.log", "E.log"}));
 }
 
 TEST_F(TLYLogOperationsTest, CleanupSortsLeftoversAndRemovesStrays)

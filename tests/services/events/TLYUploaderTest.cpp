@@ -46,6 +46,9 @@ class TLYUploaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Serial, as the kit's event queue is: a reply's work (its background task released when
+        // the delegate has had it) ends before the finishing work queued behind it starts.
+        queue_->setMaxConcurrentOperationCount(1);
         delegate_->path = container_.path() + "/PKG.multipartmime";
         std::ofstream(delegate_->path) << "--PKG\r\n\r\nbody\r\n--PKG--\r\n";
         server_.handle("/held", [this](const httplib::Request&, httplib::Response& response) {

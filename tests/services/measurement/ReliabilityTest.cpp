@@ -9,6 +9,7 @@
 
 #include "platform/sqlite/SQLiteDatabase.h"
 
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
@@ -200,7 +201,10 @@ TEST_F(MeasurementReliabilityTest, OnlyADamagedFileIsReplaced)
         std::fclose(file);
     }
     auto reopened = open();
-    ASSERT_TRUE(reopened) << "a damaged file is replaced by an empty one";
-    EXPECT_FALSE(isMarked(*reopened));
+    ASSERT_TRUE(reopened) << "a damaged file is replaced by a sound one";
+    // The damaged file is kept aside; the rows it still reads (the mark among them) are in the new one.
+    EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+    EXPECT_TRUE(isMarked(*reopened));
+    EXPECT_TRUE(reopened->store().database().checkIntegrity(platform::SQLiteIntegrityCheck::Full).ok());
     EXPECT_EQ(reopened->store().rowCountForTable("app_metadata").valueOr(-1), 1);
 }

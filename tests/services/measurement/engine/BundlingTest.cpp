@@ -142,3 +142,46 @@ TEST_F(MeasurementBundlingTest, AudienceResultsThatCannotBeStoredKeepTheirInputs
     EXPECT_EQ(bundleAll(), 1);
     EXPECT_TRUE(storedEventsNamed("share").empty());
 }
+
+// The first-open time comes from "_fot" when it is stored, else from the oldest user property; with
+// none, or none readable, it is 0 and says why.
+TEST_F(MeasurementBundlingTest, FirstOpenTimestampPrefersFirstOpenTimeThenTheOldestProperty)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, double>> properties; // name, time set
+        bool unreadable;
+        double expected;
+        const char* line; // the line it must print, if any
+    };
+    const Case cases[] = {
+        {"first open time stored", {{"units", 100}, {"_fot", 900}, {"theme", 50}}, false, 900, nullptr},
+        {"no first open time", {{"units", 500}, {"theme", 300}, {"lang", 700}}, false, 300, nullptr},
+        {"no properties", {}, false, 0, "Unable to extract first open timestamp. Empty user properties"},
+        {"properties unreadable", {{"units", 500}}, true, 0, "Unable to query current user properties. Error"},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double timestamp = -1;
+        onWorker([&](ZVRADatabase& database) {
+            ASSERT_TRUE(database.store().deleteAllRecords("user_attributes").ok());
+            for (const auto& [name, setTime] : c.properties) {
+                auto attribute = ZVRAUserAttribute::initWithName(name, ZVRAValue(std::int64_t(1)), setTime);
+                ASSERT_TRUE(attribute);
+                ASSERT_TRUE(database.updateUserAttribute(*attribute).ok());
+            }
+            if (c.unreadable) {
+                ASSERT_TRUE(database.store().executeSQL("ALTER TABLE user_attributes RENAME TO broken_user_attributes").ok());
+            }
+            timestamp = ZVRAMeasurement::sharedInstance()->bundler()->firstOpenTimestamp();
+            if (c.unreadable) {
+                ASSERT_TRUE(database.store().executeSQL("ALTER TABLE broken_user_attributes RENAME TO user_attributes").ok());
+            }
+        });
+        EXPECT_EQ(timestamp, c.expected);
+        if (c.line) {
+            EXPECT_TRUE(printedLineContaining(c.line));
+        }
+    }
+}

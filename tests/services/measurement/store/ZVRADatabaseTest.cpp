@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -222,4 +223,59 @@ TEST_F(DatabaseTest, UpsertRefusesNewKeysInAFullTable)
     EXPECT_EQ(full.error().localizedDescription(), "Failed to insert data type. Table is full");
     EXPECT_TRUE(put("b", 2).ok());
     EXPECT_EQ(database->store().rowCountForTable("user_attributes").valueOr(-1), 2);
+}
+
+// A store cut to half its size (as a disk that lost its end leaves it): the open says so in one line,
+// keeps the damaged file aside, and the bundles that can still be read are in the new file, in their
+// order, for the next upload (none of the queue here: the cut takes the pages its reads start from).
+TEST_F(DatabaseTest, AFileCutToHalfIsKeptAsideAndItsReadableRowsAreRecovered)
+{
+    const std::string path = ZVRADatabase::databasePathWithName(kName);
+    constexpr int kBundles = 200;
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        std::uint64_t noise = 88172645463325252ull;
+        for (int i = 0; i < kBundles; ++i) {
+            measurement::ACPMeasurementBundle bundle;
+            bundle.set_app_id("no.ze.weather");
+            bundle.set_start_timestamp_millis(i);
+            bundle.set_end_timestamp_millis(static_cast<std::int64_t>(platform::Clock::secondsSince1970() * 1000) + i);
+            // Text that does not compress, so the bundles fill pages across the whole file.
+            std::string model;
+            for (int c = 0; c < 300; ++c) {
+                noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
+                model.push_back(static_cast<char>('a' + noise % 26));
+            }
+            bundle.set_device_model(model);
+            auto inserted = database->insertBundle(bundle, false);
+            ASSERT_TRUE(inserted.ok()) << inserted.error().localizedDescription();
+        }
+    }
+    const auto whole = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, whole / 2);
+
+    auto database = open();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(std::filesystem::file_size(path + ".damaged"), whole / 2) << "the damaged file is kept as it was found";
+    auto bundles = database->queryBundlesWithCountLimit(1000, std::int64_t(1) << 40);
+    ASSERT_TRUE(bundles.ok());
+    EXPECT_LT(bundles->size(), std::size_t(kBundles));
+    for (std::size_t i = 1; i < bundles->size(); ++i)
+        EXPECT_LT((*bundles)[i - 1].first.start_timestamp_millis(), (*bundles)[i].first.start_timestamp_millis());
+    EXPECT_TRUE(database->store().database().checkIntegrity(platform::SQLiteIntegrityCheck::Full).ok());
+    EXPECT_EQ(database->store().rowCountForTable("app_metadata").valueOr(-1), 1);
+
+    monitor->drain();
+    const std::vector<std::string> lines = log.lines();
+    const std::string said = "The measurement database was damaged";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(said) != std::string::npos; }), 1);
+    EXPECT_TRUE(log.contains(".damaged")) << "the line names where the damaged file is";
+
+    // A later open of the new file finds nothing wrong and recovers nothing again.
+    const std::size_t recovered = bundles->size();
+    database.reset();
+    database = open();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(database->queryBundlesWithCountLimit(1000, std::int64_t(1) << 40).valueOr({}).size(), recovered);
 }
