@@ -1,9 +1,10 @@
 #include "app/ZEForecastServer.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedState.h"
 
 #include <cstdlib>
-#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -57,23 +58,20 @@ bool isValidSegment(std::string_view segment)
     return true;
 }
 
-std::mutex& hostMutex()
+std::string hostFromEnvironment()
 {
-    static std::mutex mutex;
-    return mutex;
+    const char* fromEnvironment = std::getenv("ZE_FORECAST_HOST");
+    if (fromEnvironment && isValidHost(fromEnvironment))
+        return std::string(fromEnvironment);
+    if (fromEnvironment)
+        platform::Log::warning("ZEForecastServer", "ZE_FORECAST_HOST is not a host name; using the default");
+    return std::string(kDefaultHost);
 }
 
-// Protected by hostMutex().
-std::string& configuredHost()
+// The host set by setHost(), or the one read from the environment at first use; nothing before.
+platform::SharedState<std::optional<std::string>>& configuredHost()
 {
-    static std::string host = [] {
-        const char* fromEnvironment = std::getenv("ZE_FORECAST_HOST");
-        if (fromEnvironment && isValidHost(fromEnvironment))
-            return std::string(fromEnvironment);
-        if (fromEnvironment)
-            platform::Log::warning("ZEForecastServer", "ZE_FORECAST_HOST is not a host name; using the default");
-        return std::string(kDefaultHost);
-    }();
+    static platform::SharedState<std::optional<std::string>> host;
     return host;
 }
 
@@ -81,16 +79,18 @@ std::string& configuredHost()
 
 std::string ZEForecastServer::host()
 {
-    std::lock_guard lock(hostMutex());
-    return configuredHost();
+    return configuredHost().with([](std::optional<std::string>& configured) {
+        if (!configured)
+            configured = hostFromEnvironment();
+        return *configured;
+    });
 }
 
 bool ZEForecastServer::setHost(std::string_view host)
 {
     if (!isValidHost(host))
         return false;
-    std::lock_guard lock(hostMutex());
-    configuredHost() = std::string(host);
+    configuredHost().with([&](std::optional<std::string>& configured) { configured = std::string(host); });
     return true;
 }
 
