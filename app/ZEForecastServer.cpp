@@ -1,10 +1,9 @@
 #include "app/ZEForecastServer.h"
 
 #include "platform/core/Log.h"
-#include "platform/core/SharedState.h"
 
 #include <cstdlib>
-#include <optional>
+#include <mutex>
 
 namespace {
 
@@ -58,20 +57,23 @@ bool isValidSegment(std::string_view segment)
     return true;
 }
 
-std::string hostFromEnvironment()
+std::mutex& hostMutex()
 {
-    const char* fromEnvironment = std::getenv("ZE_FORECAST_HOST");
-    if (fromEnvironment && isValidHost(fromEnvironment))
-        return std::string(fromEnvironment);
-    if (fromEnvironment)
-        platform::Log::warning("ZEForecastServer", "ZE_FORECAST_HOST is not a host name; using the default");
-    return std::string(kDefaultHost);
+    static std::mutex mutex;
+    return mutex;
 }
 
-// The host set by setHost(), or the one read from the environment at first use; nothing before.
-platform::SharedState<std::optional<std::string>>& configuredHost()
+// Protected by hostMutex().
+std::string& configuredHost()
 {
-    static platform::SharedState<std::optional<std::string>> host;
+    static std::string host = [] {
+        const char* fromEnvironment = std::getenv("ZE_FORECAST_HOST");
+        if (fromEnvironment && isValidHost(fromEnvironment))
+            return std::string(fromEnvironment);
+        if (fromEnvironment)
+            platform::Log::warning("ZEForecastServer", "ZE_FORECAST_HOST is not a host name; using the default");
+        return std::string(kDefaultHost);
+    }();
     return host;
 }
 
@@ -79,18 +81,16 @@ platform::SharedState<std::optional<std::string>>& configuredHost()
 
 std::string ZEForecastServer::host()
 {
-    return configuredHost().with([](std::optional<std::string>& configured) {
-        if (!configured)
-            configured = hostFromEnvironment();
-        return *configured;
-    });
+    std::lock_guard lock(hostMutex());
+    return configuredHost();
 }
 
 bool ZEForecastServer::setHost(std::string_view host)
 {
     if (!isValidHost(host))
         return false;
-    configuredHost().with([&](std::optional<std::string>& configured) { configured = std::string(host); });
+    std::lock_guard lock(hostMutex());
+    configuredHost() = std::string(host);
     return true;
 }
 
