@@ -1,7 +1,8 @@
 #include "nowforecast/LocationConstraint.h"
 
+#include "platform/core/SharedState.h"
+
 #include <array>
-#include <mutex>
 
 namespace {
 
@@ -27,22 +28,16 @@ constexpr std::array<platform::Point, 16> kNorwaySwedenFinlandVertices{{
     {12.634277, 56.0475},
 }};
 
-std::mutex& pathMutex()
+// The polygon set in place of the built-in one, or the built-in one once it has been made; nothing
+// before the first use.
+platform::SharedState<std::optional<platform::BezierPath>>& storedPath()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-// State below is protected by pathMutex().
-std::optional<platform::BezierPath>& storedPath()
-{
-    static std::optional<platform::BezierPath> path;
+    static platform::SharedState<std::optional<platform::BezierPath>> path;
     return path;
 }
 
-const platform::BezierPath& pathLocked()
+const platform::BezierPath& pathIn(std::optional<platform::BezierPath>& stored)
 {
-    auto& stored = storedPath();
     if (!stored) {
         platform::BezierPath path;
         path.moveTo(kNorwaySwedenFinlandVertices.front());
@@ -58,24 +53,22 @@ const platform::BezierPath& pathLocked()
 
 bool LocationConstraint::isLocationInNorwaySwedenFinland(platform::LocationCoordinate2D coordinate)
 {
-    std::lock_guard lock(pathMutex());
-    return pathLocked().containsPoint(platform::Point{coordinate.longitude, coordinate.latitude});
+    return storedPath().with([&](std::optional<platform::BezierPath>& stored) {
+        return pathIn(stored).containsPoint(platform::Point{coordinate.longitude, coordinate.latitude});
+    });
 }
 
 platform::BezierPath LocationConstraint::norwaySwedenFinlandPath()
 {
-    std::lock_guard lock(pathMutex());
-    return pathLocked();
+    return storedPath().with([](std::optional<platform::BezierPath>& stored) -> platform::BezierPath { return pathIn(stored); });
 }
 
 std::optional<platform::BezierPath> LocationConstraint::norwaySwedenFinlandPolygon()
 {
-    std::lock_guard lock(pathMutex());
-    return storedPath();
+    return storedPath().with([](std::optional<platform::BezierPath>& stored) { return stored; });
 }
 
 void LocationConstraint::setNorwaySwedenFinlandPolygon(std::optional<platform::BezierPath> path)
 {
-    std::lock_guard lock(pathMutex());
-    storedPath() = std::move(path);
+    storedPath().with([&](std::optional<platform::BezierPath>& stored) { stored = std::move(path); });
 }

@@ -31,6 +31,7 @@ bash scripts/setup.sh
 
 build_dir=${ZE_TEST_BUILD_DIR:-build/test}
 jobs=${ZE_JOBS:-$(nproc)}
+echo "test.sh: configuring the test build in $build_dir" >&2
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZE_SANITIZE=ON -DZE_BUILD_TESTS=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 
 ctest_selection=()
@@ -41,11 +42,12 @@ if [[ -n $suites ]]; then
     sed 's/^/  /' "$build_dir/test-programs.txt" >&2
     exit 2
   fi
-  echo "test.sh: ${programs[*]}" >&2
+  echo "test.sh: building ${programs[*]} with $jobs parallel jobs" >&2
   cmake --build "$build_dir" -j "$jobs" --target "${programs[@]}"
   labels=$(IFS='|'; echo "${programs[*]}")
   ctest_selection=(-L "^($labels)\$")
 else
+  echo "test.sh: building every test program with $jobs parallel jobs (the first time: about an hour on 4 cores and 6 GB of disk; later only what changed)" >&2
   cmake --build "$build_dir" -j "$jobs"
 fi
 
@@ -53,4 +55,5 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build_dir"
+echo "test.sh: running the suites with CTest, $jobs at a time" >&2
 ctest --output-on-failure -j "$jobs" "${ctest_selection[@]}" "$@"

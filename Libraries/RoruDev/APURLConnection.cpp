@@ -5,6 +5,7 @@
 #include "Libraries/RoruDev/Bundle+Extension.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
@@ -17,7 +18,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 
 namespace {
 
@@ -42,28 +42,17 @@ bool isDigestFileName(std::string_view name)
 // and file time stamps may differ by a little.
 constexpr double kCacheClockSkewHours = 1.0 / 60.0;
 
-std::mutex& networkActivityMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
 // How many download objects hold the network activity indicator on.
-int& networkActivityCount()
+platform::SharedState<int>& networkActivityCount()
 {
-    static int count = 0;
+    static platform::SharedState<int> count;
     return count;
 }
 
-std::mutex& connectivityMutex()
+// The host whose reachability stands for connectivity; empty: the internet at large.
+platform::SharedState<std::string>& connectivityHostName()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::string& connectivityHostName()
-{
-    static std::string host;
+    static platform::SharedState<std::string> host;
     return host;
 }
 
@@ -175,11 +164,7 @@ std::map<std::string, std::string> APURLConnection::parameterDictionaryFromURL(s
 
 bool APURLConnection::hasConnectivity()
 {
-    std::string host;
-    {
-        std::lock_guard lock(connectivityMutex());
-        host = connectivityHostName();
-    }
+    const std::string host = connectivityHostName().with([](std::string& name) { return name; });
     std::shared_ptr<APReachability> reachability = host.empty() ? APReachability::reachabilityForInternetConnection()
                                                                 : APReachability::reachabilityWithHostName(host);
     return reachability && reachability->currentReachabilityStatus() != APNetworkStatus::APNotReachable;
@@ -187,8 +172,7 @@ bool APURLConnection::hasConnectivity()
 
 void APURLConnection::setConnectivityHostName(std::string hostName)
 {
-    std::lock_guard lock(connectivityMutex());
-    connectivityHostName() = std::move(hostName);
+    connectivityHostName().with([&](std::string& name) { name = std::move(hostName); });
 }
 
 platform::Error APURLConnection::errorWithCode(APURLConnectionErrorCode code, int statusCode)
@@ -330,10 +314,11 @@ void APURLConnection::setNetworkActivity(bool on)
     holdsNetworkActivity_ = on;
     // The indicator is one switch for the whole application: it stays on while any download holds
     // a count, so the first of two downloads to end does not hide it for the other.
-    std::lock_guard lock(networkActivityMutex());
-    int& count = networkActivityCount();
-    count += on ? 1 : -1;
-    platform::NetworkActivityIndicator::setVisible(count > 0);
+    // Shown under the lock, so a later count's answer cannot overtake an earlier one.
+    networkActivityCount().with([&](int& count) {
+        count += on ? 1 : -1;
+        platform::NetworkActivityIndicator::setVisible(count > 0);
+    });
 }
 
 void APURLConnection::connectionDidReceiveResponse(platform::URLConnection& connection, const platform::HTTPURLResponse& response)

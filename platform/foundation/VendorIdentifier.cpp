@@ -1,6 +1,7 @@
 #include "platform/foundation/VendorIdentifier.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <unistd.h>
 
 namespace platform {
@@ -78,30 +78,31 @@ std::optional<UUID> VendorIdentifier::identifierForGroup(const std::string& grou
     const std::string library = *container + "/Library";
     const std::string path = library + "/" + kFileName;
 
-    // Kept per file: the container's root can change between calls (tests point it elsewhere).
-    static std::mutex mutex;
-    static std::map<std::string, UUID> known;
-    std::lock_guard lock(mutex);
-    if (auto found = known.find(path); found != known.end())
-        return found->second;
+    // Kept per file: the container's root can change between calls (tests point it elsewhere). The
+    // lock is held while the file is read or made, so two threads of this process make one.
+    static SharedState<std::map<std::string, UUID>> known;
+    return known.with([&](std::map<std::string, UUID>& identifiers) -> std::optional<UUID> {
+        if (auto found = identifiers.find(path); found != identifiers.end())
+            return found->second;
 
-    if (auto made = FileManager::defaultManager()->createDirectoryAtPath(library, IntermediateDirectories::Create); !made) {
-        if (!StoreFaults::report(kVendorIdentifierLog, library, made.error()))
-            Log::error(kVendorIdentifierLog, "Could not make " + library + ": " + made.error().localizedDescription());
-        return std::nullopt;
-    }
-    // "Damaged" is decided by the same read that found no identifier: a second look could find the
-    // file another process has just put there and take it for a damaged one.
-    const Reading reading = readIdentifier(path);
-    std::optional<UUID> identifier = reading.identifier;
-    if (!identifier) {
-        if (reading.fileExists)
-            Log::error(kVendorIdentifierLog, "The identifier at " + path + " is damaged; making a new one");
-        identifier = makeIdentifier(path, reading.fileExists);
-    }
-    if (identifier)
-        known.emplace(path, *identifier);
-    return identifier;
+        if (auto made = FileManager::defaultManager()->createDirectoryAtPath(library, IntermediateDirectories::Create); !made) {
+            if (!StoreFaults::report(kVendorIdentifierLog, library, made.error()))
+                Log::error(kVendorIdentifierLog, "Could not make " + library + ": " + made.error().localizedDescription());
+            return std::nullopt;
+        }
+        // "Damaged" is decided by the same read that found no identifier: a second look could find the
+        // file another process has just put there and take it for a damaged one.
+        const Reading reading = readIdentifier(path);
+        std::optional<UUID> identifier = reading.identifier;
+        if (!identifier) {
+            if (reading.fileExists)
+                Log::error(kVendorIdentifierLog, "The identifier at " + path + " is damaged; making a new one");
+            identifier = makeIdentifier(path, reading.fileExists);
+        }
+        if (identifier)
+            identifiers.emplace(path, *identifier);
+        return identifier;
+    });
 }
 
 } // namespace platform

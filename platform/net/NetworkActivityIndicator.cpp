@@ -1,20 +1,13 @@
 #include "platform/net/NetworkActivityIndicator.h"
 
-#include <mutex>
+#include "platform/core/SharedState.h"
 
 namespace platform {
 namespace {
 
-std::mutex& displayMutex()
+SharedState<NetworkActivityIndicator::Display>& display()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-// State below is protected by displayMutex().
-NetworkActivityIndicator::Display& display()
-{
-    static NetworkActivityIndicator::Display display;
+    static SharedState<NetworkActivityIndicator::Display> display;
     return display;
 }
 
@@ -22,15 +15,15 @@ NetworkActivityIndicator::Display& display()
 
 void NetworkActivityIndicator::setVisible(bool visible)
 {
-    std::lock_guard lock(displayMutex());
-    if (display())
-        display()(visible);
+    // Called outside the lock: a display may set another in its place.
+    const Display shown = display().with([](Display& current) { return current; });
+    if (shown)
+        shown(visible);
 }
 
 void NetworkActivityIndicator::setDisplay(Display shown)
 {
-    std::lock_guard lock(displayMutex());
-    display() = std::move(shown);
+    display().with([&](Display& current) { current = std::move(shown); });
 }
 
 } // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/HTTPURLResponse.h"
+#include "platform/net/RetryPolicy.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionConfiguration.h"
@@ -41,6 +42,14 @@ constexpr platform::UploadStatusRule kStatusRules[] = {
     {400, 407, platform::UploadResult::Refused},
     {409, 428, platform::UploadResult::Refused},
     {430, 499, platform::UploadResult::Refused},
+};
+// A kept record goes again at the next pass, however many it takes: the passes set the pace, so the
+// policy's back-off and limit are not read.
+constexpr platform::RetryPolicy<platform::UploadResult> kGaugeRetryPolicy{
+    .statusRules = kStatusRules,
+    .otherwise = platform::UploadResult::RetryLater,
+    .backoff = {},
+    .retryLimit = 0,
 };
 
 // How long one request may take from start to answer, in seconds: the configured time-out, or the
@@ -407,7 +416,7 @@ std::int64_t AMS_Gauge::getCurrentTime()
 
 platform::UploadOutcome AMS_Gauge::outcomeForStatus(int status)
 {
-    return {platform::resultForStatus(kStatusRules, status, platform::UploadResult::RetryLater), status, std::nullopt, std::nullopt};
+    return {kGaugeRetryPolicy.valueForStatus(status), status, std::nullopt, std::nullopt};
 }
 
 bool AMS_Gauge::sendRequestSynchron(const std::string& address)

@@ -29,14 +29,6 @@ namespace zvr {
 
 namespace {
 
-// The log service's statuses; anything else, and any failed transfer, keeps the file for a retry.
-constexpr platform::UploadStatusRule kPostStatusRules[] = {
-    {200, 200, platform::UploadResult::Sent},
-    // A malformed or oversized file is refused for good.
-    {400, 400, platform::UploadResult::Refused},
-    {413, 413, platform::UploadResult::Refused},
-};
-
 std::int64_t nowMillis() { return static_cast<std::int64_t>(platform::Clock::current().now().timeIntervalSince1970() * 1000); }
 
 bool writeAll(int fd, const char* bytes, std::size_t size)
@@ -596,7 +588,7 @@ platform::UploadOutcome ZVRDiaglogLogger::outcomeForPost(const std::optional<pla
     const int status = response ? response->statusCode() : 0;
     // A transfer that failed says nothing about the file, whatever status came before the failure.
     const platform::UploadResult result = error ? platform::UploadResult::RetryLater
-                                                : platform::resultForStatus(kPostStatusRules, status, platform::UploadResult::RetryLater);
+                                                : kRetryPolicy.valueForStatus(status);
     return {result, status, std::nullopt, error};
 }
 
@@ -610,7 +602,7 @@ void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<
         (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
         std::erase_if(pendingRequests_, [&](const Request& r) { return r.path == request.path; });
         ZVRCoreLogDebug(kZVRLoggerCore, "I-COR000019", "Diaglog post completed.");
-        uploadRetriesRemaining_ = 6;
+        uploadRetriesRemaining_ = static_cast<int>(kRetryPolicy.retryLimit);
         sendNextPendingRequest(std::move(completion));
         return;
     }

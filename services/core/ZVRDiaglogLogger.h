@@ -33,6 +33,7 @@
 // completions on a background-priority global queue.
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/net/RetryPolicy.h"
 #include "platform/net/UploadOutcome.h"
 #include "services/core/ZVRNetwork.h"
 #include "services/core/proto/zvr_diaglog.pb.h"
@@ -173,6 +174,23 @@ public:
 
 class ZVRDiaglogLogger : public ZVRNetworkReachabilityDelegate, public std::enable_shared_from_this<ZVRDiaglogLogger> {
 public:
+    // The log service's statuses and the posts' retry rule. Anything outside the rows, and any failed
+    // transfer, keeps the file for a retry. Retries wait the settings' send delay, never grown, so the
+    // policy's back-off is not read; after retryLimit failed posts in a row this logger posts no more,
+    // and a sent file gives the whole count back.
+    static constexpr platform::UploadStatusRule kPostStatusRules[] = {
+        {200, 200, platform::UploadResult::Sent},
+        // A malformed or oversized file is refused for good.
+        {400, 400, platform::UploadResult::Refused},
+        {413, 413, platform::UploadResult::Refused},
+    };
+    static constexpr platform::RetryPolicy<platform::UploadResult> kRetryPolicy{
+        .statusRules = kPostStatusRules,
+        .otherwise = platform::UploadResult::RetryLater,
+        .backoff = {},
+        .retryLimit = 6,
+    };
+
     using Completion = std::function<void(bool emptied)>;
 
     // The process's logger over "<Caches>/ZVRDiaglogLogger"; made on first use.
@@ -267,7 +285,7 @@ private:
     mutable std::mutex uploadMutex_;
     std::condition_variable uploadEnded_;
     bool uploading_ = false;
-    std::atomic<int> uploadRetriesRemaining_ = 6;
+    std::atomic<int> uploadRetriesRemaining_ = static_cast<int>(kRetryPolicy.retryLimit);
 };
 
 } // namespace zvr

@@ -5,8 +5,9 @@
 // and the keychain text "deviceID|secret".
 //
 // Valid: identifier and secret present, and checked in less than a day ago by the service's time
-// stamp. A time stamp more than an hour ahead of the local clock is not trusted either (a skewed
-// server would otherwise keep stale credentials "fresh" for ever).
+// stamp, counted on the device's clock. A time stamp ahead of the device's clock counts as fresh: a
+// device whose clock runs behind sees every check-in stamped in the future, and refusing those
+// would leave it without credentials for good.
 //
 // Thread: a plain object; used on the main queue.
 

@@ -6,6 +6,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/SecureRandom.h"
@@ -14,19 +15,13 @@
 #include "platform/net/URLSessionConfiguration.h"
 
 #include <charconv>
-#include <mutex>
 
 namespace {
 
-std::mutex& testBlockMutex()
+// The block tests set in place of the server; none by default.
+platform::SharedState<ZVRInstanceIDCheckinService::TestBlock>& testBlock()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ZVRInstanceIDCheckinService::TestBlock& testBlock()
-{
-    static ZVRInstanceIDCheckinService::TestBlock block;
+    static platform::SharedState<ZVRInstanceIDCheckinService::TestBlock> block;
     return block;
 }
 
@@ -71,8 +66,7 @@ ZVRInstanceIDCheckinService::~ZVRInstanceIDCheckinService()
 
 void ZVRInstanceIDCheckinService::setCheckinTestBlock(TestBlock block)
 {
-    std::lock_guard lock(testBlockMutex());
-    testBlock() = std::move(block);
+    testBlock().with([&](TestBlock& current) { current = std::move(block); });
 }
 
 void ZVRInstanceIDCheckinService::stopFetching()
@@ -131,11 +125,7 @@ void ZVRInstanceIDCheckinService::checkinWithCompletion(Completion completion)
         else
             completion(nullptr, ZVRInstanceIDError(kZVRInstanceIDErrorCodeUnknown));
     };
-    TestBlock block;
-    {
-        std::lock_guard lock(testBlockMutex());
-        block = testBlock();
-    }
+    const TestBlock block = testBlock().with([](TestBlock& current) { return current; });
     if (block) {
         ZVRInstanceIDLogDebug("Test block set, will not hit the server");
         block(request, std::move(reply));

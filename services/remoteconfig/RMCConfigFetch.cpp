@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/net/RetryPolicy.h"
 #include "services/remoteconfig/RMCDevice.h"
 #include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
@@ -18,6 +19,14 @@ constexpr std::string_view kConfigFetchLog = "RemoteConfig";
 // failed fetch, which the fetch throttle spaces out.
 constexpr platform::UploadStatusRule kFetchStatusRules[] = {
     {200, 299, platform::UploadResult::Sent},
+};
+// A failed fetch is not retried here: the caller fetches again when the throttle lets it, so the
+// policy's back-off and limit are not read.
+constexpr platform::RetryPolicy<platform::UploadResult> kFetchRetryPolicy{
+    .statusRules = kFetchStatusRules,
+    .otherwise = platform::UploadResult::RetryLater,
+    .backoff = {},
+    .retryLimit = 0,
 };
 
 } // namespace
@@ -213,7 +222,7 @@ platform::UploadOutcome RMCConfigFetch::outcomeForReply(const RMCConfigReply& re
     const int status = reply.statusCode.value_or(0);
     if (reply.error)
         return {platform::UploadResult::RetryLater, status, std::nullopt, reply.error};
-    return {platform::resultForStatus(kFetchStatusRules, status, platform::UploadResult::RetryLater), status, std::nullopt, std::nullopt};
+    return {kFetchRetryPolicy.valueForStatus(status), status, std::nullopt, std::nullopt};
 }
 
 void RMCConfigFetch::handleReply(std::shared_ptr<Attempt> attempt, RMCConfigReply reply)

@@ -13,6 +13,7 @@
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/net/URLError.h"
+#include "platform/net/RetryPolicy.h"
 #include "platform/net/UploadOutcome.h"
 #include "platform/sqlite/SQLiteError.h"
 
@@ -44,6 +45,14 @@ constexpr platform::UploadStatusRule kHitStatusRules[] = {
     {408, 408, platform::UploadResult::RetryLater},
     {429, 429, platform::UploadResult::RetryLater},
     {500, std::numeric_limits<int>::max(), platform::UploadResult::RetryLater},
+};
+// Kept hits go again at the next dispatch, however many it takes: the dispatch period sets the pace,
+// so the policy's back-off and limit are not read.
+constexpr platform::RetryPolicy<platform::UploadResult> kHitRetryPolicy{
+    .statusRules = kHitStatusRules,
+    .otherwise = platform::UploadResult::Refused,
+    .backoff = {},
+    .retryLimit = 0,
 };
 
 // Answers to a batch that say the server takes no batches here: the hits stay, and go one by one
@@ -521,7 +530,7 @@ platform::UploadOutcome WATBatchingDispatcher::outcomeForHits(const std::optiona
     // No complete answer: nothing says the hits arrived.
     if (error || !response)
         return {platform::UploadResult::RetryLater, status, std::nullopt, error};
-    return {platform::resultForStatus(kHitStatusRules, status, platform::UploadResult::Refused), status, std::nullopt, std::nullopt};
+    return {kHitRetryPolicy.valueForStatus(status), status, std::nullopt, std::nullopt};
 }
 
 bool WATBatchingDispatcher::refusesBatching(const std::optional<platform::HTTPURLResponse>& response,

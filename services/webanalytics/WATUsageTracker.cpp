@@ -1,8 +1,9 @@
 #include "services/webanalytics/WATUsageTracker.h"
 
+#include "platform/core/SharedState.h"
+
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <utility>
 
 namespace {
@@ -41,15 +42,10 @@ constexpr std::array<std::pair<std::string_view, char>, 28> kCodes = {{
 
 static_assert(std::is_sorted(kCodes.begin(), kCodes.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
 
-std::mutex& sequenceMutex()
+// The codes of the calls made since the sequence was last taken.
+platform::SharedState<std::string>& sequence()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::string& sequence()
-{
-    static std::string codes;
+    static platform::SharedState<std::string> codes;
     return codes;
 }
 
@@ -61,17 +57,14 @@ void WATUsageTracker::trackTarget(const void*, std::string_view action)
         [](const auto& entry, std::string_view name) { return entry.first < name; });
     if (it == kCodes.end() || it->first != action)
         return;
-    std::lock_guard lock(sequenceMutex());
-    if (sequence().size() < kMaxUsageCodes)
-        sequence().push_back(it->second);
+    sequence().with([&](std::string& codes) {
+        if (codes.size() < kMaxUsageCodes)
+            codes.push_back(it->second);
+    });
 }
 
 std::string WATUsageTracker::getUsageSequence()
 {
-    std::string taken;
-    {
-        std::lock_guard lock(sequenceMutex());
-        taken.swap(sequence());
-    }
+    const std::string taken = sequence().with([](std::string& codes) { return std::exchange(codes, std::string()); });
     return taken.empty() ? std::string() : "." + taken;
 }

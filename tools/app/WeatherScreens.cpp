@@ -276,7 +276,11 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         return detail && !detail->webView()->isLoading() && !detail->mapBar()->isDownloading();
     };
 
-    if (word == "search") {
+    const std::optional<ScreenAction> action = screenActionFor(word);
+    if (!action)
+        return fail("unknown step \"" + word + "\"");
+    switch (*action) {
+    case ScreenAction::Search: {
         ZE_TRY(tap(list->searchBar(), "the search bar"));
         if (!driver.typeText(step.text))
             return fail("the search bar takes no text");
@@ -289,7 +293,7 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
             platform::Log::warning("ze-weather", "tour line " + std::to_string(step.line) + ": no place found for \"" + step.text + "\"");
         return {};
     }
-    if (word == "pick") {
+    case ScreenAction::Pick: {
         auto panel = searchPanel();
         // A search that found nothing leaves nothing to pick: the screen is shown as it is.
         if (panel && !panel->isSearching() && panel->numberOfPlacesFound() == 0) {
@@ -312,7 +316,7 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
             *detail->place(), timeoutSeconds);
         return {};
     }
-    if (word == "favourite") {
+    case ScreenAction::Favourite: {
         auto detail = phoneDetail();
         if (!detail)
             return fail("no detail is shown");
@@ -326,7 +330,7 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         ZE_TRY(tap(detail->favouriteButton(), "the favourite button"));
         return wait([&] { return navigation_->topViewController() == list; }, "the list with the new favourite");
     }
-    if (word == "delete") {
+    case ScreenAction::Delete: {
         const platform::IndexPath row{1, static_cast<int>(step.place)};
         if (row.row >= list->tableView()->numberOfRowsInSection(1))
             return fail("there is no recently visited place " + std::to_string(step.place + 1));
@@ -363,7 +367,8 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
             return wait(padPagesLoaded, "the page of the place shown after the removal");
         return {};
     }
-    if (word == "edit" || word == "done") {
+    case ScreenAction::Edit:
+    case ScreenAction::Done: {
         if (!split_)
             return fail("only the pad's list has " + word);
         // Found by what it says to a screen reader, as a blind user finds it.
@@ -371,9 +376,9 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         if (!item || !driver.tap(item->title()))
             return fail("no button reads \"" + (item ? item->title() : word) + "\"");
         driver.runUntilIdle();
-        return wait([&] { return list->tableView()->isEditing() == (word == "edit"); }, "the list's editing mode");
+        return wait([&] { return list->tableView()->isEditing() == (*action == ScreenAction::Edit); }, "the list's editing mode");
     }
-    if (word == "move") {
+    case ScreenAction::Move: {
         auto table = list->tableView();
         const int rows = table->numberOfRowsInSection(1);
         if (!table->isEditing() || static_cast<int>(std::max(step.place, step.to)) >= rows)
@@ -396,13 +401,13 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
             return fail("the row did not move");
         return {};
     }
-    if (word == "texts") {
+    case ScreenAction::Texts: {
         auto detail = phoneDetail();
         platform::BarButtonItem* item = detail ? detail->navigationItem().rightBarButtonItem().get() : nullptr;
         ZE_TRY(tap(item ? item->view() : nullptr, "the text forecast button"));
         return wait([&] { return detail->presentedViewController() != nullptr; }, "the text forecasts");
     }
-    if (word == "meteogram") {
+    case ScreenAction::Meteogram: {
         auto detail = phoneDetail();
         if (!detail)
             return fail("no detail is shown");
@@ -413,7 +418,7 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         waitForDownload([&] { return meteogram->state() != ZEForecastMeteogramViewController::State::Loading; }, "the meteogram");
         return {};
     }
-    if (word == "warnings") {
+    case ScreenAction::Warnings: {
         // The button shows only while a kept place has a warning: without one there is no screen.
         if (list->extremeButton()->isHidden()) {
             platform::Log::info("ze-weather", "tour line " + std::to_string(step.line) + ": no place has a warning to show");
@@ -428,11 +433,11 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
             return std::any_of(presenters.begin(), presenters.end(), [](const auto& c) { return c && c->presentedViewController(); });
         }, "the warnings");
     }
-    if (word == "settings") {
+    case ScreenAction::Settings: {
         platform::BarButtonItem* item = (split_ ? list->navigationItem().leftBarButtonItem() : list->navigationItem().rightBarButtonItem()).get();
         return tap(item ? item->customView() : nullptr, "the settings button");
     }
-    if (word == "time-zones") {
+    case ScreenAction::TimeZones: {
         // The phone presents the settings; the pad's list shows them in a popover.
         std::shared_ptr<platform::ViewController> shown = list->presentedViewController();
         if (auto master = std::dynamic_pointer_cast<ZESplitMasterViewController>(list); master && master->popoverController())
@@ -445,11 +450,18 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         return wait([&] { return std::dynamic_pointer_cast<ZESettingsTimeZoneViewController>(settings->topViewController()) != nullptr; },
             "the time-zone list");
     }
+    case ScreenAction::Page:
+    case ScreenAction::Map:
+    case ScreenAction::MapType:
+    case ScreenAction::HideMaster:
+        break;
+    }
+    // The steps of the pad's detail.
     auto detail = padDetail();
     if (!detail)
         return fail("\"" + word + "\" needs the pad's detail");
-    if (word == "page" || word == "map") {
-        const int segment = word == "map" ? static_cast<int>(ZESplitDetailViewController::Map) : static_cast<int>(step.place);
+    if (*action == ScreenAction::Page || *action == ScreenAction::Map) {
+        const int segment = *action == ScreenAction::Map ? static_cast<int>(ZESplitDetailViewController::Map) : static_cast<int>(step.place);
         auto control = detail->segmentedControl();
         if (segment >= control->numberOfSegments())
             return fail("there is no page " + std::to_string(segment + 1));
@@ -458,21 +470,19 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         control->sendActionsForControlEvents(platform::ControlEventValueChanged);
         return wait(padPagesLoaded, "the page");
     }
-    if (word == "map-type")
+    if (*action == ScreenAction::MapType)
         return tap(detail->mapBar()->mapTypeButton(), "the map type button");
-    if (word == "hide-master") {
-        if (!split_->isMasterViewControllerVisible())
-            return fail("the list is hidden already");
-        // A popover still open (the map type chooser) goes as the finger lands outside it.
-        if (detail->popoverController())
-            detail->popoverController()->dismissPopoverAnimated(false);
-        platform::BarButtonItem* item = detail->navigationItem().leftBarButtonItem().get();
-        ZE_TRY(tap(item ? item->view() : nullptr, "the list button"));
-        // The list slides away: the screen is taken once it is gone.
-        driver.runUntil([] { return false; }, ZESplitViewController::kToggleDuration + 0.1);
-        return {};
-    }
-    return fail("unknown step \"" + word + "\"");
+    // Hide the master: slide the list away.
+    if (!split_->isMasterViewControllerVisible())
+        return fail("the list is hidden already");
+    // A popover still open (the map type chooser) goes as the finger lands outside it.
+    if (detail->popoverController())
+        detail->popoverController()->dismissPopoverAnimated(false);
+    platform::BarButtonItem* item = detail->navigationItem().leftBarButtonItem().get();
+    ZE_TRY(tap(item ? item->view() : nullptr, "the list button"));
+    // The list slides away: the screen is taken once it is gone.
+    driver.runUntil([] { return false; }, ZESplitViewController::kToggleDuration + 0.1);
+    return {};
 }
 
 platform::Result<void> WeatherScreens::walkIntroduction(platform::ApplicationDriver& driver,

@@ -16,18 +16,31 @@ constexpr std::size_t kPadPages = 3;
 // A tour file may come from anywhere; a line this long is no step.
 constexpr std::size_t kMaximumLineLength = 4096;
 
-// The screen steps and what each takes after its word.
+// The screen steps: each one's word, what it takes after the word, and the action WeatherScreens
+// takes for it. The one place a screen step is named.
 enum class Takes { Nothing, Number, TwoNumbers, Text };
 struct ScreenStep {
     std::string_view word;
     Takes takes;
+    ScreenAction action;
 };
 constexpr ScreenStep kScreenSteps[] = {
-    {"search", Takes::Text}, {"pick", Takes::Number}, {"favourite", Takes::Nothing}, {"delete", Takes::Number},
-    {"edit", Takes::Nothing}, {"done", Takes::Nothing}, {"move", Takes::TwoNumbers}, {"texts", Takes::Nothing},
-    {"meteogram", Takes::Nothing}, {"warnings", Takes::Nothing}, {"settings", Takes::Nothing},
-    {"time-zones", Takes::Nothing}, {"page", Takes::Number}, {"map", Takes::Nothing}, {"map-type", Takes::Nothing},
-    {"hide-master", Takes::Nothing},
+    {"search", Takes::Text, ScreenAction::Search},
+    {"pick", Takes::Number, ScreenAction::Pick},
+    {"favourite", Takes::Nothing, ScreenAction::Favourite},
+    {"delete", Takes::Number, ScreenAction::Delete},
+    {"edit", Takes::Nothing, ScreenAction::Edit},
+    {"done", Takes::Nothing, ScreenAction::Done},
+    {"move", Takes::TwoNumbers, ScreenAction::Move},
+    {"texts", Takes::Nothing, ScreenAction::Texts},
+    {"meteogram", Takes::Nothing, ScreenAction::Meteogram},
+    {"warnings", Takes::Nothing, ScreenAction::Warnings},
+    {"settings", Takes::Nothing, ScreenAction::Settings},
+    {"time-zones", Takes::Nothing, ScreenAction::TimeZones},
+    {"page", Takes::Number, ScreenAction::Page},
+    {"map", Takes::Nothing, ScreenAction::Map},
+    {"map-type", Takes::Nothing, ScreenAction::MapType},
+    {"hide-master", Takes::Nothing, ScreenAction::HideMaster},
 };
 
 constexpr std::string_view kDriverCommands[] = {
@@ -123,6 +136,14 @@ platform::Result<TourStep> parseLine(std::string_view text, int line)
 }
 
 } // namespace
+
+std::optional<ScreenAction> screenActionFor(std::string_view word)
+{
+    for (const ScreenStep& kind : kScreenSteps)
+        if (word == kind.word)
+            return kind.action;
+    return std::nullopt;
+}
 
 platform::Result<std::vector<TourStep>> parseTour(std::string_view text)
 {

@@ -47,6 +47,7 @@
 #include "platform/core/Result.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,14 @@ struct TourStep {
 
     friend bool operator==(const TourStep&, const TourStep&) = default;
 };
+
+// What a screen step does, one for each screen step's word (WeatherScreens performs it).
+enum class ScreenAction {
+    Search, Pick, Favourite, Delete, Edit, Done, Move, Texts, Meteogram, Warnings, Settings, TimeZones, Page, Map, MapType,
+    HideMaster,
+};
+// The action of the screen step written `word`; nothing for a word that names none.
+std::optional<ScreenAction> screenActionFor(std::string_view word);
 
 // The steps of a tour file's text, or an error naming the first bad line ("line 3: ...").
 platform::Result<std::vector<TourStep>> parseTour(std::string_view text);

@@ -36,8 +36,14 @@ struct PlaceWeather {
         : place(shown), shiftHours(clock.shiftHours(nowUnixSeconds))
     {
     }
-    // The weather shown for the real hour `unixHour`.
-    HourWeather at(std::int64_t unixHour) const { return weatherAt(place, unixHour + shiftHours); }
+    // The weather shown for the real hour `unixHour`: the shifted hour's values, but day and night
+    // as at the real hour, which is the hour the documents label it with.
+    HourWeather at(std::int64_t unixHour) const
+    {
+        HourWeather weather = weatherAt(place, unixHour + shiftHours);
+        weather.isNight = isNightAt(place, unixHour);
+        return weather;
+    }
 };
 
 // One six-hour step of the tabular section, summed or averaged from the hourly weather.

@@ -3,6 +3,7 @@
 //   ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]
 //              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]]...
 //              [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]
+//   ze-sandbox --summary DIR
 //
 // Makes a certificate authority (or uses the one given), writes its certificate to DIR/ca.pem
 // (default: the current folder), serves the forecast documents and every service peer on
@@ -19,6 +20,9 @@
 // times, but in the hour of each request show that hour's weather, and the hours after it as they
 // follow, so runs at any hour meet the same weather (see WeatherClock).
 //
+// --summary DIR prints what the uploads recorded in DIR come to, one sentence a service that
+// received anything (see ReceivedSummary), and exits without serving.
+//
 // Exit status: 0 after a stop signal or --help, 1 when serving failed, 2 for bad arguments (an
 // authority that cannot be read or is none included).
 
@@ -27,6 +31,7 @@
 #include "platform/foundation/FileManager.h"
 #include "tools/sandbox/CertificateAuthority.h"
 #include "tools/sandbox/PeerSettings.h"
+#include "tools/sandbox/ReceivedSummary.h"
 #include "tools/sandbox/SandboxServer.h"
 #include "tools/sandbox/peers/ServicePeers.h"
 
@@ -47,7 +52,34 @@ namespace {
 
 constexpr const char* kUsage = "usage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
                                "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]]...\n"
-                               "                  [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]";
+                               "                  [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]\n"
+                               "       ze-sandbox --summary DIR";
+
+// What each option does, for --help.
+constexpr const char* kOptionHelp =
+    "The local HTTPS stand-in for the forecast server and the services' servers, on 127.0.0.1. It prints\n"
+    "\"listening on https://127.0.0.1:PORT\" once it accepts connections and serves until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --port N              the port to listen on; 0 or none: a free one (printed)\n"
+    "  --cert-dir DIR        where the certificate authority's certificate is written, as DIR/ca.pem\n"
+    "                        (default: the current folder); clients trust it with ze-weather --ca DIR/ca.pem\n"
+    "  --ca-cert FILE --ca-key FILE\n"
+    "                        use this authority (PEM files, given together) instead of making one\n"
+    "  --record DIR          append each upload a service's server accepted, decoded and with secrets\n"
+    "                        masked, as one JSON line to DIR/<service>.jsonl\n"
+    "  --summary DIR         print what the uploads recorded in DIR come to, a sentence a service, and exit\n"
+    "  --fault PATH=WHAT[xN] make the first N requests to PATH (all of them without xN) fail: STATUS answers\n"
+    "                        that HTTP status, drop closes the connection unanswered, hang never answers,\n"
+    "                        drip answers a byte every two seconds for ever, flood answers 100 MB of\n"
+    "                        unannounced length; a service's name in place of PATH hits all its paths\n"
+    "  --peer-setting KEY=VALUE\n"
+    "                        set a switch a service's server reads to choose its answers\n"
+    "  --weather-from YYYY-MM-DDTHH:00Z\n"
+    "                        the weather of this hour (UTC) and the hours after it, whatever the clock says;\n"
+    "                        the documents keep the real dates and times\n"
+    "  --help                this text\n"
+    "\n"
+    "Exit status: 0 after a stop signal, --help or --summary; 1 when serving failed; 2 for bad arguments.\n";
 
 struct Options {
     int port = 0;
@@ -74,7 +106,7 @@ int usage(const std::string& problem)
     return 2;
 }
 
-const std::vector<std::string_view> kOptions{"--port", "--cert-dir", "--ca-cert", "--ca-key", "--record", "--fault", "--peer-setting", "--weather-from", "--help"};
+const std::vector<std::string_view> kOptions{"--port", "--cert-dir", "--ca-cert", "--ca-key", "--record", "--fault", "--peer-setting", "--weather-from", "--summary", "--help"};
 
 std::string joined(const auto& words, std::string_view separator)
 {
@@ -104,7 +136,7 @@ std::string peerSettingKeys()
 
 void printHelp(const sandbox::PeerRegistry& registry)
 {
-    std::printf("%s\n\n", kUsage);
+    std::printf("%s\n\n%s\n", kUsage, kOptionHelp);
     std::printf("--fault takes a path beginning with \"/\" or one of these services (every path of its peer):\n  %s\n",
         joined(serviceNames(registry), ", ").c_str());
     std::printf("--peer-setting takes these keys (values; the first is what the peer does when the key is not set):\n");
@@ -153,6 +185,13 @@ int main(int argc, char** argv)
             options.caKeyFile = value;
         } else if (argument == "--record") {
             options.recordDirectory = value;
+        } else if (argument == "--summary") {
+            const std::vector<std::string> sentences = sandbox::summarizeReceived(value);
+            if (sentences.empty())
+                std::printf("  No service's server received anything.\n");
+            for (const std::string& sentence : sentences)
+                std::printf("  %s\n", sentence.c_str());
+            return 0;
         } else if (argument == "--fault") {
             auto fault = sandbox::FaultPlan::parse(value);
             if (!fault.ok())

@@ -55,15 +55,32 @@ std::int64_t localSeconds(const GazetteerPlace& place, std::int64_t unixSeconds)
     return unixSeconds + utcOffsetMinutes(place, unixSeconds) * 60;
 }
 
+namespace {
+
+CivilDate localDate(const GazetteerPlace& place, std::int64_t unixHour)
+{
+    return civilFromUnixSeconds(localSeconds(place, unixHour * 3600));
+}
+
+// 0 in mid-January, 1 in mid-July.
+double seasonOf(const CivilDate& local)
+{
+    return (1 - std::cos(2 * std::numbers::pi * (dayOfYearOf(local) - 15) / 365.0)) / 2;
+}
+
+} // namespace
+
+bool isNightAt(const GazetteerPlace& place, std::int64_t unixHour)
+{
+    const CivilDate local = localDate(place, unixHour);
+    return local.hour < 6 || local.hour >= 20 || (seasonOf(local) < 0.25 && (local.hour < 9 || local.hour >= 15) && place.latitude > 60);
+}
+
 HourWeather weatherAt(const GazetteerPlace& place, std::int64_t unixHour)
 {
     const std::uint64_t seed = static_cast<std::uint64_t>(place.index) + 1;
-    const std::int64_t unixSeconds = unixHour * 3600;
-    CivilDate local = civilFromUnixSeconds(localSeconds(place, unixSeconds));
-    int dayOfYear = dayOfYearOf(local);
-
-    // Season: 0 in mid-January, 1 in mid-July.
-    double season = (1 - std::cos(2 * std::numbers::pi * (dayOfYear - 15) / 365.0)) / 2;
+    const CivilDate local = localDate(place, unixHour);
+    const double season = seasonOf(local);
     double latitudeExcess = place.latitude - 55;
     double winterMean = -1.0 - 0.55 * latitudeExcess;
     double summerMean = 18.0 - 0.4 * latitudeExcess;
@@ -79,7 +96,7 @@ HourWeather weatherAt(const GazetteerPlace& place, std::int64_t unixHour)
     w.windSpeed = std::round((1 + gust * 9 + (front > 0.8 ? (front - 0.8) * 60 : 0)) * 10) / 10;
     w.windDirection = std::round(std::fmod(smoothNoise(seed, 5, unixHour, 30) * 720, 360.0) * 10) / 10;
     w.pressure = std::round((1030 - front * 40 + (gust - 0.5) * 6) * 10) / 10;
-    w.isNight = local.hour < 6 || local.hour >= 20 || (season < 0.25 && (local.hour < 9 || local.hour >= 15) && place.latitude > 60);
+    w.isNight = isNightAt(place, unixHour);
     return w;
 }
 

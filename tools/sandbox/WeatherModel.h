@@ -27,6 +27,8 @@ struct HourWeather {
 
 // The weather of `place` in the hour starting at `unixHour` (hours since 1970-01-01 00:00 UTC).
 HourWeather weatherAt(const GazetteerPlace& place, std::int64_t unixHour);
+// Whether the hour starting at `unixHour` is dark at `place` (what weatherAt() gives as isNight).
+bool isNightAt(const GazetteerPlace& place, std::int64_t unixHour);
 
 // Local clock time of `place` at `unixSeconds`, as seconds since 1970 of a UTC clock showing that
 // wall time (European summer time from the last Sunday of March to the last Sunday of October).

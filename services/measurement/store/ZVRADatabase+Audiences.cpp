@@ -151,7 +151,7 @@ Result<std::map<std::int32_t, ZVRAFilterResult>> ZVRADatabase::filterResultsForA
     platform::Array values;
     for (std::int32_t id : audienceIDs) {
         placeholders += placeholders.empty() ? "?" : ",?";
-        values.push_back(std::int64_t(id));
+        values.emplace_back(std::int64_t(id));
     }
     std::vector<ZVRARecord> rows = ZE_TRY(store_->recordsForQuery("SELECT * FROM audience_filter_values WHERE audience_id IN (" + placeholders + ")", values));
     for (const ZVRARecord& row : rows) {
@@ -234,7 +234,7 @@ Result<void> ZVRADatabase::deleteFilterResults(const std::vector<ZVRAFilterResul
     platform::Array values;
     for (std::int32_t id : ids) {
         placeholders += placeholders.empty() ? "?" : ",?";
-        values.push_back(std::int64_t(id));
+        values.emplace_back(std::int64_t(id));
     }
     ZE_TRY(store_->deleteRecords(kFilterResults, "audience_id IN (" + placeholders + ")", values));
     return {};

@@ -6,6 +6,7 @@
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/Backoff.h"
+#include "platform/net/RetryPolicy.h"
 #include "platform/net/UploadOutcome.h"
 #include "platform/ui/application/Application.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
@@ -39,6 +40,13 @@ constexpr platform::UploadStatusRule kUploadStatusRules[] = {
     {400, 400, platform::UploadResult::Refused},
     {413, 413, platform::UploadResult::Refused},
 };
+// Retries after a failed upload wait the configuration's retry interval, doubled for each one, as
+// many times as the configuration's retry count: only the growth is fixed here.
+constexpr platform::RetryPolicy<platform::UploadResult> kUploadRetryPolicy{
+    .statusRules = kUploadStatusRules,
+    .otherwise = platform::UploadResult::RetryLater,
+    .backoff = {.factor = 2.0},
+};
 
 // Busy answers: besides the retry, the next attempt waits out the configuration's back-off interval.
 constexpr int kBusyStatuses[] = {429, 503};
@@ -48,7 +56,7 @@ platform::UploadOutcome uploadOutcome(const std::optional<platform::HTTPURLRespo
     // A reply that failed after its head (cut off, or over its size cap) was not received: it counts
     // as no response, so the batch stays queued.
     const int status = response && !error ? response->statusCode() : 0;
-    return {platform::resultForStatus(kUploadStatusRules, status, platform::UploadResult::RetryLater), status, std::nullopt, error};
+    return {kUploadRetryPolicy.valueForStatus(status), status, std::nullopt, error};
 }
 
 } // namespace
@@ -149,7 +157,9 @@ double ZVRAUploader::nextUploadingTime()
         return std::min(next, dataTime + interval);
     if (lastFailure >= dataTime) {
         // The retries after a failed upload: the retry interval, doubled for each one.
-        const platform::Backoff retries({.initialDelay = remoteConfig_->uploadingRetryInterval(), .factor = 2.0});
+        platform::BackoffPolicy growth = kUploadRetryPolicy.backoff;
+        growth.initialDelay = remoteConfig_->uploadingRetryInterval();
+        const platform::Backoff retries(growth);
         for (int k = 0; k < remoteConfig_->uploadingRetryCount(); ++k) {
             next += retries.delayForExponent(k);
             if (next > lastFailure)
@@ -306,7 +316,7 @@ void ZVRAUploader::removeAcceptedBundles()
 {
     platform::Array ids;
     for (std::int64_t id : uploadingBundleIDs_)
-        ids.push_back(Value(id));
+        ids.emplace_back(id);
     platform::Error failure = zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, "The transaction removing the batch did not commit");
     bool removed = database_->performTransaction([&] {
         if (auto deleted = database_->deleteBundlesWithRowIDs(ids); !deleted) {
@@ -557,7 +567,7 @@ void ZVRAUploader::networkUploadCompletionHandler(const std::optional<platform::
         if (outcome.refused()) {
             platform::Array ids;
             for (std::int64_t id : uploadingBundleIDs_)
-                ids.push_back(Value(id));
+                ids.emplace_back(id);
             ZVRAReport(1, "The service refused the batch for good. Dropping its bundles. Code", {Value(std::int64_t(status))});
             database_->performTransaction([&] { return static_cast<bool>(database_->deleteBundlesWithRowIDs(ids)); });
         }

@@ -1,6 +1,7 @@
 #include "tools/sandbox/ForecastDocuments.h"
 
 #include "tools/sandbox/Calendar.h"
+#include "tools/sandbox/WeatherClock.h"
 #include "tests/tools/sandbox/XMLTree.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,39 @@ TEST(ForecastDocumentsTest, DocumentsAreTheSameForTheSameTimeAndMoveWithTheClock
         now->findAll("tabular")[0]->findAll("time")[0]->attributes.at("from"));
     // The first step holds the current local time (Stockholm is an hour ahead of UTC in December).
     EXPECT_EQ(now->findAll("tabular")[0]->findAll("time")[0]->attributes.at("from"), "2026-12-12T18:00:00");
+}
+
+// A fixed weather moment shifts the weather's hours, not the sky: a step labelled with night hours
+// shows a night symbol at whatever hour the request comes. Oslo in December, where 00-06 and 18-24
+// (middle hours 03 and 21) are dark and 06-18 is light.
+TEST(ForecastDocumentsTest, DayAndNightFollowTheHoursTheStepsAreLabelledWith)
+{
+    const WeatherClock fixed = *WeatherClock::parse("2026-12-29T12:00Z");
+    const std::string path = "/place/Norway/Oslo/Oslo/Oslo/varsel.xml";
+    int dayCodes = 0, nightCodes = 0;
+    for (int hour = 0; hour < 24; hour += 3) {
+        SCOPED_TRACE(hour);
+        // 2026-12-15 at `hour` UTC.
+        auto root = parseXML(respond(path, {}, 1797292800 + hour * 3600, fixed).body);
+        ASSERT_TRUE(root);
+        for (const XMLElement* step : root->findAll("tabular").at(0)->findAll("time")) {
+            std::string code = step->child("symbol")->attributes.at("var");
+            if (code.starts_with("mf/"))
+                code = code.substr(3, code.find('.') - 3);
+            const int period = std::stoi(step->attributes.at("period"));
+            const bool dark = period == 0 || period == 3;
+            if (code.ends_with("d")) {
+                ++dayCodes;
+                EXPECT_FALSE(dark) << step->attributes.at("from") << " shows " << code;
+            } else if (code.ends_with("n")) {
+                ++nightCodes;
+                EXPECT_TRUE(dark) << step->attributes.at("from") << " shows " << code;
+            }
+        }
+    }
+    // Both kinds were shown, so the checks above had something to check.
+    EXPECT_GT(dayCodes, 0);
+    EXPECT_GT(nightCodes, 0);
 }
 
 TEST(ForecastDocumentsTest, NowForecastAndTheErrorDocument)

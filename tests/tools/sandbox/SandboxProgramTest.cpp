@@ -275,6 +275,11 @@ TEST(SandboxProgramTest, HelpAndRefusedArguments)
         {{"--help"}, 0, "  core, audience, instanceid, measurement, remoteconfig, webanalytics, kithost, map, events, crash"},
         {{"--help"}, 0, "  kithost.settings               activated|new|update"},
         {{"--help"}, 0, "  remoteconfig.answer            new|update|nochange|failure"},
+        // It says what each option does.
+        {{"--help"}, 0, "  --record DIR          append each upload a service's server accepted"},
+        {{"--help"}, 0, "  --weather-from YYYY-MM-DDTHH:00Z"},
+        // A run whose services sent nothing is summed up in one line.
+        {{"--summary", folder.string()}, 0, "  No service's server received anything."},
         // An unknown option is named as one even when a value follows or none does.
         {{"--bogus"}, 2, "ze-sandbox: unknown option --bogus (the options are --port, --cert-dir, --ca-cert, --ca-key, --record, --fault,"},
         {{"--peer-setting", "kithost.setings=new"}, 2, "ze-sandbox: unknown peer setting \"kithost.setings\" (the keys are crash.beta,"},

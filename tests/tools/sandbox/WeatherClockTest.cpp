@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,13 +91,28 @@ struct ShownWeather {
     std::vector<std::string> times;
 };
 
+// Whether a symbol shows the sun or the moon follows the real hour a step is labelled with
+// (ForecastDocumentsTest.DayAndNightFollowTheHoursTheStepsAreLabelledWith), not the weather's: the
+// weather compared leaves it out of symbol codes ("02n" is "02") and names ("Clear sky" is "Sun").
+std::string withoutDayOrNight(std::string text)
+{
+    if (text == "Clear sky")
+        return "Sun";
+    for (std::size_t i = 2; i < text.size(); ++i) {
+        const bool mark = text[i] == 'd' || text[i] == 'n';
+        if (mark && std::isdigit(static_cast<unsigned char>(text[i - 1])) && std::isdigit(static_cast<unsigned char>(text[i - 2])))
+            text.erase(i, 1);
+    }
+    return text;
+}
+
 // A place forecast's six-hour steps.
 ShownWeather stepWeather(const XMLElement& root)
 {
     ShownWeather shown;
     for (const XMLElement* step : root.findAll("tabular").at(0)->findAll("time")) {
         shown.times.push_back(step->attributes.at("from"));
-        shown.values.push_back(step->child("symbol")->attributes.at("var") + " " + step->child("precipitation")->attributes.at("value")
+        shown.values.push_back(withoutDayOrNight(step->child("symbol")->attributes.at("var")) + " " + step->child("precipitation")->attributes.at("value")
             + " mm " + step->child("windSpeed")->attributes.at("mps") + " m/s " + step->child("windDirection")->attributes.at("deg")
             + "° " + step->child("temperature")->attributes.at("value") + " °C " + step->child("pressure")->attributes.at("value") + " hPa");
     }
@@ -138,7 +154,7 @@ ShownWeather tableWeather(const XMLElement& root)
         auto cells = row->findAll("td");
         shown.times.push_back(cells.at(0)->text);
         for (std::size_t i = 1; i < cells.size(); ++i)
-            shown.values.push_back(cells[i]->text);
+            shown.values.push_back(withoutDayOrNight(cells[i]->text));
     }
     return shown;
 }
