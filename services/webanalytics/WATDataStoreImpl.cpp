@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 using platform::Result;
 using platform::SQLiteDatabase;
@@ -164,11 +165,17 @@ bool WATDataStoreImpl::setUpCoreData()
     }
     if (!files.propertiesLoaded && files.old.isOpen()) {
         files.propertiesLoaded = true;
+        // Looked up and, the first time, made under the file's write lock: launches at once on one
+        // container all take the client id the first of them made, never one each.
+        if (Result<void> begun = beginChanges(Store::Old); !begun)
+            WAT_LOG(error, "Datastore error: " + begun.error().localizedDescription());
         std::optional<std::string> stored = fetchClientId();
         if (!stored) {
             stored = WATHitUtil::generateClientId();
             if (Result<void> kept = setProperty("ClientId", platform::Value(*stored)); !kept)
                 WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
+        } else if (std::optional<platform::SQLiteTransaction> looked = std::exchange(files.oldChanges, std::nullopt)) {
+            (void)looked->commit();
         }
         auto property = [&](const char* name) -> std::optional<platform::Value> {
             Result<SQLiteStatement> select = files.old.cached("SELECT string, number FROM WATProperty WHERE name = ? LIMIT 1");

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -226,6 +227,62 @@ TEST(WATHitNumbering, LaunchesAtOnceNeverHandOutOneNumberTwice)
             expected[std::to_string(number)] = 1;
         EXPECT_EQ(handedOut, expected);
     }
+}
+
+// One of several first launches on one container: once the parent says go, it sets up the hit store
+// and prints the client id it took.
+TEST(WATChild, DISABLED_TakesClientId)
+{
+    auto store = WATDataStoreImpl::dataStoreInDirectory(std::getenv(kDirectoryVariable));
+    ASSERT_TRUE(store);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go[8];
+    ASSERT_TRUE(std::fgets(go, sizeof go, stdin));
+    std::printf("client %s\n", store->clientId().c_str());
+    std::fflush(stdout);
+}
+
+// First launches at once on one container take one client id between them: with one each, the
+// properties store restarted the numbering of a tracking id whenever another launch's id showed up.
+// The store's files are made first, without a client id, and held under a write lock while the
+// launches set up, so every launch looks for the client id before any has saved one.
+TEST(WATHitNumbering, FirstLaunchesAtOnceTakeOneClientId)
+{
+    platform::testing::TemporaryContainer container;
+    platform::testing::ScopedEnvironmentVariable directory(kDirectoryVariable, container.path());
+    ASSERT_TRUE(WATDataStoreImpl::dataStoreInDirectory(container.path())->isSetUp());
+    auto properties = platform::SQLiteDatabase::open(
+        (std::filesystem::path(container.path()) / WATDataStoreImpl::kOldStoreFileName).string());
+    ASSERT_TRUE(properties.ok());
+    ASSERT_TRUE(properties->exec("DELETE FROM WATProperty WHERE name = 'ClientId'").ok());
+    ASSERT_TRUE(properties->exec("BEGIN IMMEDIATE").ok());
+
+    std::vector<std::unique_ptr<platform::testing::ChildProcess>> launches;
+    for (int i = 0; i < 4; ++i) {
+        launches.push_back(std::make_unique<platform::testing::ChildProcess>(childArguments("DISABLED_TakesClientId")));
+        ASSERT_TRUE(launches.back()->started());
+        std::optional<std::string> line;
+        while ((line = launches.back()->readLine(30)) && *line != "ready") {}
+        ASSERT_TRUE(line) << "launch " << i << " did not get ready";
+    }
+    for (auto& launch : launches)
+        ASSERT_TRUE(launch->writeInput("go\n"));
+    // Well within the store's two seconds of waiting for a lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(properties->exec("COMMIT").ok());
+
+    std::set<std::string> clientIds;
+    for (auto& launch : launches) {
+        for (const std::string& line : readAll(*launch, 60))
+            if (line.starts_with("client "))
+                clientIds.insert(line.substr(7));
+        std::optional<int> status = launch->waitForExit(10);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    }
+    ASSERT_EQ(clientIds.size(), 1u);
+    EXPECT_FALSE(clientIds.begin()->empty());
 }
 
 [[gnu::noinline]] void loadForecastThatFails() { throw std::runtime_error("forecast failed"); }
