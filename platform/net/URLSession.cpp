@@ -450,21 +450,23 @@ void URLSession::forgetTask(std::uint64_t identifier)
 
 void URLSession::getTasksWithCompletionHandler(TasksCompletion completion)
 {
-    std::vector<std::shared_ptr<URLSessionDataTask>> dataTasks;
-    std::vector<std::shared_ptr<URLSessionUploadTask>> uploadTasks;
-    std::vector<std::shared_ptr<URLSessionDownloadTask>> downloadTasks;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [identifier, record] : tasks_) {
-            if (auto upload = std::dynamic_pointer_cast<URLSessionUploadTask>(record.task))
-                uploadTasks.push_back(upload);
-            else if (auto data = std::dynamic_pointer_cast<URLSessionDataTask>(record.task))
-                dataTasks.push_back(data);
-            else if (auto download = std::dynamic_pointer_cast<URLSessionDownloadTask>(record.task))
-                downloadTasks.push_back(download);
+    // Listed on the delegate queue, where completions are delivered: a task whose end the delegate
+    // has heard is never listed, even while the delegate's work on that end goes on elsewhere.
+    delegateQueue_->async([session = shared_from_this(), completion = std::move(completion)] {
+        std::vector<std::shared_ptr<URLSessionDataTask>> dataTasks;
+        std::vector<std::shared_ptr<URLSessionUploadTask>> uploadTasks;
+        std::vector<std::shared_ptr<URLSessionDownloadTask>> downloadTasks;
+        {
+            std::lock_guard lock(session->mutex_);
+            for (const auto& [identifier, record] : session->tasks_) {
+                if (auto upload = std::dynamic_pointer_cast<URLSessionUploadTask>(record.task))
+                    uploadTasks.push_back(upload);
+                else if (auto data = std::dynamic_pointer_cast<URLSessionDataTask>(record.task))
+                    dataTasks.push_back(data);
+                else if (auto download = std::dynamic_pointer_cast<URLSessionDownloadTask>(record.task))
+                    downloadTasks.push_back(download);
+            }
         }
-    }
-    delegateQueue_->async([completion = std::move(completion), dataTasks, uploadTasks, downloadTasks] {
         completion(dataTasks, uploadTasks, downloadTasks);
     });
 }

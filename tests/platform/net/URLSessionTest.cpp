@@ -9,6 +9,7 @@
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TemporaryContainer.h"
 
+#include <future>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -308,6 +309,30 @@ TEST_F(URLSessionTest, InvalidationWaitsForRunningTasksThenReleasesTheDelegate)
     EXPECT_EQ(delegate->events(), (std::vector<std::string>{"response:200", "complete", "invalid"}));
     EXPECT_EQ(neverResumed->state(), URLSessionTaskState::Completed);
     EXPECT_TRUE(waitFor([&] { return delegate.use_count() == 1; })) << "the session let go of its delegate";
+}
+
+// A caller that reacts to a task's end away from the delegate queue (a work queue sending the same
+// upload again after a failure) must not find the ended task still listed, however far the
+// delegate's completion callback has got when it asks.
+TEST_F(URLSessionTest, ATaskWhoseEndTheDelegateIsHearingIsNotListed)
+{
+    server.reply("/doc", replyWith(500, "no"));
+    auto session = URLSession::make(configuration(), delegate, queue);
+    std::promise<void> inside;
+    std::promise<void> goOn;
+    delegate->onComplete = [&inside, going = goOn.get_future().share()](URLSessionTask&) {
+        inside.set_value();
+        going.wait();
+    };
+    session->dataTaskWithURL(server.url("/doc"))->resume();
+    inside.get_future().wait();
+
+    std::promise<std::size_t> listed;
+    session->getTasksWithCompletionHandler([&](auto data, auto upload, auto download) {
+        listed.set_value(data.size() + upload.size() + download.size());
+    });
+    goOn.set_value();
+    EXPECT_EQ(listed.get_future().get(), 0u);
 }
 
 // With every session's transfers counted against one limit per host, the requests a service's

@@ -2,10 +2,12 @@
 // Fixtures of the crash kit's tests: report directories written line by line in the record format,
 // and a kit bundle (information dictionary) in force for one test.
 
+#include "services/crash/kit/MDYNetworkClient.h"
 #include "tests/services/kithost/KitHostTestBundle.h"
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <sys/stat.h>
 
@@ -47,6 +49,20 @@ inline platform::Dictionary bundleInfo(const std::string& bundleIdentifier = "co
     return platform::Dictionary{{"CFBundleIdentifier", bundleIdentifier}, {"CFBundleVersion", "42"},
         {"CFBundleShortVersionString", "4.2"},
         {"Harbor", platform::Dictionary{{"APIKey", "k123"}, {"Kits", platform::Array{}}}}};
+}
+
+// The upload client's session's tasks not yet ended (none while a retry waits for its time).
+inline size_t runningTasks(MDYNetworkClient& client)
+{
+    std::promise<size_t> running;
+    std::visit(
+        [&](const auto& session) {
+            session->getTasksWithCompletionHandler([&](auto data, auto uploads, auto downloads) {
+                running.set_value(data.size() + uploads.size() + downloads.size());
+            });
+        },
+        client.session());
+    return running.get_future().get();
 }
 
 } // namespace mdykit

@@ -8,6 +8,7 @@
 #include "services/events/TLYTallyClass.h"
 
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include "platform/core/ClassRegistry.h"
@@ -20,8 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdio>
 #include <future>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -394,30 +399,39 @@ struct SlowRelease {
 TEST(MaydayTest, TheCrashCallbackRunsWhileAnotherThreadIsStoppedInsideTheKit)
 {
     // At crash time every other thread is stopped wherever it was, inside the kit's own calls too:
-    // here one is in the middle of replacing the delegate.
-    const std::shared_ptr<Mayday> mayday = Mayday::sharedInstance();
-    const auto crashes = std::make_shared<std::atomic<int>>(0);
-    auto first = std::make_shared<MaydayDelegate>();
-    first->maydayDidDetectCrash = [crashes](Mayday&) { crashes->fetch_add(1); };
-    mayday->setDelegate(first);
-    ASSERT_TRUE(mayday->shouldInstallCrashCallback());
+    // here one is in the middle of replacing the delegate. The callback is taken once per process,
+    // so the crash happens in a copy of this process, which reports what it saw.
+    platform::testing::ChildProcess copy([]() -> int {
+        const std::shared_ptr<Mayday> mayday = Mayday::sharedInstance();
+        const auto crashes = std::make_shared<std::atomic<int>>(0);
+        auto first = std::make_shared<MaydayDelegate>();
+        first->maydayDidDetectCrash = [crashes](Mayday&) { crashes->fetch_add(1); };
+        mayday->setDelegate(first);
+        const bool installed = mayday->shouldInstallCrashCallback();
 
-    std::promise<void> reached, goOn;
-    auto slow = std::make_shared<MaydayDelegate>();
-    slow->maydayCanUseBackgroundSessions = [release = std::make_shared<SlowRelease>(reached, goOn.get_future().share())](
-                                               Mayday&) { return true; };
-    mayday->setDelegate(std::exchange(slow, nullptr));
-    std::thread replacing([&] { mayday->setDelegate(first); });
-    reached.get_future().wait();
+        std::promise<void> reached, goOn;
+        auto slow = std::make_shared<MaydayDelegate>();
+        slow->maydayCanUseBackgroundSessions = [release = std::make_shared<SlowRelease>(reached, goOn.get_future().share())](
+                                                   Mayday&) { return true; };
+        mayday->setDelegate(std::exchange(slow, nullptr));
+        std::thread replacing([&] { mayday->setDelegate(first); });
+        reached.get_future().wait();
 
-    auto crash = std::async(std::launch::async, [&] { mayday->detectedCrash(); });
-    const bool delivered = crash.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    goOn.set_value();
-    replacing.join();
-    crash.wait();
-    EXPECT_TRUE(delivered);
-    EXPECT_EQ(crashes->load(), 1);
-    mayday->setDelegate(nullptr);
+        auto crash = std::async(std::launch::async, [&] { mayday->detectedCrash(); });
+        const bool delivered = crash.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        goOn.set_value();
+        replacing.join();
+        crash.wait();
+        mayday->setDelegate(nullptr);
+        std::printf("installed=%d delivered=%d crashes=%d\n", installed ? 1 : 0, delivered ? 1 : 0, crashes->load());
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(copy.started());
+    EXPECT_EQ(copy.readLine(60), std::optional<std::string>("installed=1 delivered=1 crashes=1"));
+    const std::optional<int> status = copy.waitForExit(30);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 } // namespace

@@ -89,20 +89,6 @@ protected:
         platform::ServiceEndpoints::clearServer();
     }
 
-    // The upload client's session's tasks not yet ended.
-    size_t runningTasks()
-    {
-        std::promise<size_t> running;
-        std::visit(
-            [&](const auto& session) {
-                session->getTasksWithCompletionHandler([&](auto data, auto uploads, auto downloads) {
-                    running.set_value(data.size() + uploads.size() + downloads.size());
-                });
-            },
-            client_->session());
-        return running.get_future().get();
-    }
-
     KitHostTestBundle bundle_{mdykit::bundleInfo()};
     platform::testing::LoopbackHTTPServer server_;
     platform::testing::ScopedTrustedCA trust_{server_.caFile()};
@@ -180,7 +166,7 @@ TEST_F(MDYNetworkClientTest, AnEndedUploadIsHeardAtOnceAndNotSentAgainWhileTheWo
     if (heard) {
         EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
     }
-    EXPECT_EQ(runningTasks(), 0u) << "the package was sent again";
+    EXPECT_EQ(mdykit::runningTasks(*client_), 0u) << "the package was sent again";
     goOn.set_value();
     server_.releaseStalledReplies();
     ASSERT_TRUE(uploads_->waitFor(1));

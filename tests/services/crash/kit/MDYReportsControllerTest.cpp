@@ -167,17 +167,24 @@ TEST_F(MDYReportsControllerTest, RetryableAnswersAreRetriedAfterTheirWaitThenRep
     const std::string path = "/sdk-api/v1/platforms/ios/apps/com.example_weather/reports";
     sandbox_.setFault(path + "=503x2");
     ASSERT_TRUE(controller->prepareAndSubmitReport(activeReport("run-3"), false, true));
-    // Each retry waits on the clock: step it until the third attempt was accepted.
+    // Each retry waits on the clock: step it until the third attempt was accepted. The clock also
+    // times requests out (after 10 s), so it moves only while no request is on its way and the work
+    // queue has handled every answer (a retry is waiting), a second at a time.
+    const auto stepWhileWaiting = [&](double seconds) {
+        queue_->waitUntilAllOperationsAreFinished();
+        if (mdykit::runningTasks(*client_) == 0)
+            clock->advance(seconds);
+    };
     for (int i = 0; i < 400 && !host_->waitForFinished(1, 0.05); ++i)
-        clock->advance(1.0);
+        stepWhileWaiting(1.0);
     ASSERT_EQ(host_->finished.size(), 1u);
     EXPECT_FALSE(host_->finished[0].second);
     EXPECT_EQ(sandbox_.records("crash").size(), 1u);
 
     sandbox_.setFault(path + "=503x100");
     ASSERT_TRUE(controller->prepareAndSubmitReport(activeReport("run-4"), false, true));
-    for (int i = 0; i < 4000 && !host_->waitForFinished(2, 0.01); ++i)
-        clock->advance(10.0);
+    for (int i = 0; i < 40000 && !host_->waitForFinished(2, 0.01); ++i)
+        stepWhileWaiting(1.0);
     ASSERT_EQ(host_->finished.size(), 2u);
     ASSERT_TRUE(host_->finished[1].second);
     EXPECT_EQ(files_->preparedPathContents().size(), 1u);
