@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <utility>
 
 using platform::Result;
 using platform::SQLiteDatabase;
@@ -165,17 +164,16 @@ bool WATDataStoreImpl::setUpCoreData()
     }
     if (!files.propertiesLoaded && files.old.isOpen()) {
         files.propertiesLoaded = true;
-        // Looked up and, the first time, made under the file's write lock: launches at once on one
-        // container all take the client id the first of them made, never one each.
-        if (Result<void> begun = beginChanges(Store::Old); !begun)
-            WAT_LOG(error, "Datastore error: " + begun.error().localizedDescription());
         std::optional<std::string> stored = fetchClientId();
         if (!stored) {
-            stored = WATHitUtil::generateClientId();
-            if (Result<void> kept = setProperty("ClientId", platform::Value(*stored)); !kept)
+            // Saved only where no other launch on the container saved one first, then read back: launches
+            // at once all take the first one saved, never one each.
+            const std::string made = WATHitUtil::generateClientId();
+            if (Result<void> kept = insertClientIdIfAbsent(made); !kept)
                 WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
-        } else if (std::optional<platform::SQLiteTransaction> looked = std::exchange(files.oldChanges, std::nullopt)) {
-            (void)looked->commit();
+            stored = fetchClientId();
+            if (!stored)
+                stored = made;
         }
         auto property = [&](const char* name) -> std::optional<platform::Value> {
             Result<SQLiteStatement> select = files.old.cached("SELECT string, number FROM WATProperty WHERE name = ? LIMIT 1");
@@ -488,6 +486,18 @@ Result<void> WATDataStoreImpl::setProperty(const std::string& name, const platfo
     std::optional<platform::SQLiteTransaction> pending = std::move(files.oldChanges);
     files.oldChanges.reset();
     return pending->commit();
+}
+
+Result<void> WATDataStoreImpl::insertClientIdIfAbsent(const std::string& clientId)
+{
+    Files& files = *files_;
+    if (!files.old.isOpen())
+        return storeError("the properties file is not open");
+    // One statement, so one write under the file's lock: the check and the insert cannot be split by
+    // another process's insert.
+    SQLiteStatement insert = ZE_TRY(files.old.cached("INSERT INTO WATProperty (name, string, watVersion) SELECT 'ClientId', ?, ? "
+                                                     "WHERE NOT EXISTS (SELECT 1 FROM WATProperty WHERE name = 'ClientId' AND string IS NOT NULL)"));
+    return insert.bind(1, clientId).bind(2, kWatVersion).run();
 }
 
 std::optional<std::string> WATDataStoreImpl::fetchClientId()

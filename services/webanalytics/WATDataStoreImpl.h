@@ -97,6 +97,7 @@ public:
     void setLastChangeTimeStamp(double seconds) override;
     // The client id stored in the old file, if any.
     std::optional<std::string> fetchClientId();
+    platform::Result<void> insertClientIdIfAbsent(const std::string& clientId);
 
     // The right to send the stored hits, held by one process at a time among those sharing the
     // store: hits are read, sent and deleted under it, so no two processes send the same hit.

@@ -269,7 +269,7 @@ TEST(WATHitNumbering, FirstLaunchesAtOnceTakeOneClientId)
     for (auto& launch : launches)
         ASSERT_TRUE(launch->writeInput("go\n"));
     // Well within the store's two seconds of waiting for a lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(properties->exec("COMMIT").ok());
 
     std::set<std::string> clientIds;
