@@ -15,7 +15,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
+#include <limits>
+#include <map>
 #include <set>
 
 using platform::Result;
@@ -169,25 +170,56 @@ Result<std::int64_t> ZVRASqliteStore::salvageRowsFromDamagedCopy()
             std::string list;
             for (const std::string& column : columns)
                 list += (list.empty() ? "" : ", ") + quoted(column);
-            // Rows in stored order: from the start up to the damage, then from the end back to it.
-            std::vector<platform::Array> forward, backward;
-            std::set<std::int64_t> seen;
-            for (auto* read : {&forward, &backward}) {
-                Result<platform::SQLiteStatement> select = database_.prepare("SELECT rowid, " + list + " FROM damaged." + quoted(name)
-                    + " ORDER BY rowid " + (read == &forward ? "ASC" : "DESC"));
+            // Rows in stored order. A page the damage took stops a read; the rows after it may
+            // still be on pages that are there (a table's pages are spread over the file as it
+            // grew), so the read goes on from the first rowid past the damage that can be read.
+            const std::string from = " FROM damaged." + quoted(name) + " WHERE rowid >= ? ORDER BY rowid";
+            auto readableFrom = [&](std::int64_t rowid) {
+                Result<platform::SQLiteStatement> probe = database_.prepare("SELECT rowid" + from + " LIMIT 1");
+                return probe.ok() && probe->bind(1, rowid).step().ok();
+            };
+            std::map<std::int64_t, platform::Array> rows;
+            std::int64_t next = std::numeric_limits<std::int64_t>::min();
+            for (;;) {
+                Result<platform::SQLiteStatement> select = database_.prepare("SELECT rowid, " + list + from);
                 if (!select.ok())
                     break;
+                select->bind(1, next);
+                std::optional<std::int64_t> last;
                 Result<bool> row = true;
-                while ((row = select->step()).ok() && *row && seen.insert(select->columnInt64(0)).second) {
-                    platform::Array values;
+                while ((row = select->step()).ok() && *row) {
+                    platform::Array& values = rows[*(last = select->columnInt64(0))];
                     for (int column = 1; column <= static_cast<int>(columns.size()); ++column)
                         values.push_back(columnValue(*select, column));
-                    read->push_back(std::move(values));
                 }
-                if (row.ok())
-                    break; // read whole, or met the rows read from the other end
+                if (row.ok() || last == std::numeric_limits<std::int64_t>::max())
+                    break; // read to the end
+                // Rowids the store made are positive: a read that failed before its first row
+                // looks on from 0.
+                std::int64_t unreadable = last ? *last + 1 : std::max<std::int64_t>(next, 0);
+                // Farther and farther past the damage until a read starts, then back to the
+                // first rowid where one does.
+                std::optional<std::int64_t> readable;
+                for (std::int64_t step = 1; step <= std::numeric_limits<std::int64_t>::max() - unreadable; step *= 2) {
+                    if (readableFrom(unreadable + step)) {
+                        readable = unreadable + step;
+                        break;
+                    }
+                    unreadable += step;
+                    if (step > std::numeric_limits<std::int64_t>::max() / 2)
+                        break;
+                }
+                if (!readable)
+                    break; // nothing readable after the damage
+                while (*readable - unreadable > 1) {
+                    const std::int64_t middle = unreadable + (*readable - unreadable) / 2;
+                    (readableFrom(middle) ? *readable : unreadable) = middle;
+                }
+                next = *readable;
             }
-            forward.insert(forward.end(), std::make_move_iterator(backward.rbegin()), std::make_move_iterator(backward.rend()));
+            std::vector<platform::Array> forward;
+            for (auto& [rowid, values] : rows)
+                forward.push_back(std::move(values));
             salvaged.emplace_back(name + "\n" + list, std::move(forward));
             columnsOf.push_back(std::move(columns));
         }

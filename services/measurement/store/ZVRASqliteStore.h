@@ -58,8 +58,9 @@ public:
     const std::optional<platform::Error>& damage() const { return damage_; }
     // Copies the rows that can still be read from the damaged copy into this file's tables of the same
     // names (the columns both have, in the order they were stored; rows that clash with one already
-    // here are left out), in one transaction. A table is read from its start up to the damage, then
-    // from its end back to it. Answers the number of rows copied; 0 without a damaged copy.
+    // here are left out), in one transaction. A table is read in rowid order; past each page the
+    // damage took, the read goes on from the first rowid that can be read again. Answers the number
+    // of rows copied; 0 without a damaged copy.
     platform::Result<std::int64_t> salvageRowsFromDamagedCopy();
     bool isOpen() const { return database_.isOpen(); }
     platform::SQLiteDatabase& database() { return database_; }

@@ -227,30 +227,40 @@ TEST_F(DatabaseTest, UpsertRefusesNewKeysInAFullTable)
 
 // A store cut to half its size (as a disk that lost its end leaves it): the open says so in one line,
 // keeps the damaged file aside, and the bundles that can still be read are in the new file, in their
-// order, for the next upload (none of the queue here: the cut takes the pages its reads start from).
+// order, for the next upload. The queue's pages lie as a store that has been used leaves them: the
+// oldest and the newest bundles at the end of the file, the middle ones in pages freed before them,
+// so the cut takes the rows both ends of the table start from and leaves the middle ones.
 TEST_F(DatabaseTest, AFileCutToHalfIsKeptAsideAndItsReadableRowsAreRecovered)
 {
     const std::string path = ZVRADatabase::databasePathWithName(kName);
-    constexpr int kBundles = 200;
+    constexpr int kOldest = 30, kMiddle = 120, kBundles = 180;
     {
         auto database = open();
         ASSERT_TRUE(database);
         std::uint64_t noise = 88172645463325252ull;
-        for (int i = 0; i < kBundles; ++i) {
-            measurement::ACPMeasurementBundle bundle;
-            bundle.set_app_id("no.ze.weather");
-            bundle.set_start_timestamp_millis(i);
-            bundle.set_end_timestamp_millis(static_cast<std::int64_t>(platform::Clock::secondsSince1970() * 1000) + i);
-            // Text that does not compress, so the bundles fill pages across the whole file.
-            std::string model;
-            for (int c = 0; c < 300; ++c) {
-                noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
-                model.push_back(static_cast<char>('a' + noise % 26));
+        auto insert = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                measurement::ACPMeasurementBundle bundle;
+                bundle.set_app_id("no.ze.weather");
+                bundle.set_start_timestamp_millis(i);
+                bundle.set_end_timestamp_millis(static_cast<std::int64_t>(platform::Clock::secondsSince1970() * 1000) + i);
+                // Text that does not compress: three bundles to a page.
+                std::string model;
+                for (int c = 0; c < 1800; ++c) {
+                    noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
+                    model.push_back(static_cast<char>('a' + noise % 26));
+                }
+                bundle.set_device_model(model);
+                auto inserted = database->insertBundle(bundle, false);
+                ASSERT_TRUE(inserted.ok()) << inserted.error().localizedDescription();
             }
-            bundle.set_device_model(model);
-            auto inserted = database->insertBundle(bundle, false);
-            ASSERT_TRUE(inserted.ok()) << inserted.error().localizedDescription();
-        }
+        };
+        ASSERT_TRUE(database->store().executeSQL("CREATE TABLE spent (data BLOB)").ok());
+        ASSERT_TRUE(database->store().executeSQL("INSERT INTO spent VALUES (zeroblob(100000))").ok());
+        insert(0, kOldest);
+        ASSERT_TRUE(database->store().executeSQL("DROP TABLE spent").ok());
+        insert(kOldest, kMiddle);
+        insert(kMiddle, kBundles);
     }
     const auto whole = std::filesystem::file_size(path);
     std::filesystem::resize_file(path, whole / 2);
@@ -260,9 +270,28 @@ TEST_F(DatabaseTest, AFileCutToHalfIsKeptAsideAndItsReadableRowsAreRecovered)
     EXPECT_EQ(std::filesystem::file_size(path + ".damaged"), whole / 2) << "the damaged file is kept as it was found";
     auto bundles = database->queryBundlesWithCountLimit(1000, std::int64_t(1) << 40);
     ASSERT_TRUE(bundles.ok());
-    EXPECT_LT(bundles->size(), std::size_t(kBundles));
-    for (std::size_t i = 1; i < bundles->size(); ++i)
-        EXPECT_LT((*bundles)[i - 1].first.start_timestamp_millis(), (*bundles)[i].first.start_timestamp_millis());
+    // The bundles the cut left, looked up one by one in the damaged copy (bundle i is row i + 1).
+    std::vector<std::int64_t> readable;
+    {
+        auto reader = platform::SQLiteDatabase::open(path + ".reader");
+        ASSERT_TRUE(reader.ok());
+        ASSERT_TRUE(reader->exec("PRAGMA writable_schema=ON").ok());
+        auto attach = reader->prepare("ATTACH DATABASE ? AS damaged");
+        ASSERT_TRUE(attach.ok() && attach->bind(1, path + ".damaged").run().ok());
+        for (std::int64_t rowid = 1; rowid <= kBundles; ++rowid) {
+            auto lookup = reader->prepare("SELECT 1 FROM damaged.queue WHERE rowid = ?");
+            ASSERT_TRUE(lookup.ok());
+            if (platform::Result<bool> found = lookup->bind(1, rowid).step(); found.ok() && *found)
+                readable.push_back(rowid - 1);
+        }
+    }
+    ASSERT_GT(readable.size(), std::size_t(0)) << "the cut leaves pages of the queue";
+    EXPECT_GE(readable.front(), kOldest) << "the oldest bundles are on pages past the cut";
+    EXPECT_LT(readable.back(), kMiddle) << "the newest bundles are on pages past the cut";
+    std::vector<std::int64_t> recovered;
+    for (const auto& [bundle, rowID] : *bundles)
+        recovered.push_back(bundle.start_timestamp_millis());
+    EXPECT_EQ(recovered, readable) << "every bundle that can still be read is recovered, in its order";
     EXPECT_TRUE(database->store().database().checkIntegrity(platform::SQLiteIntegrityCheck::Full).ok());
     EXPECT_EQ(database->store().rowCountForTable("app_metadata").valueOr(-1), 1);
 
@@ -273,9 +302,8 @@ TEST_F(DatabaseTest, AFileCutToHalfIsKeptAsideAndItsReadableRowsAreRecovered)
     EXPECT_TRUE(log.contains(".damaged")) << "the line names where the damaged file is";
 
     // A later open of the new file finds nothing wrong and recovers nothing again.
-    const std::size_t recovered = bundles->size();
     database.reset();
     database = open();
     ASSERT_TRUE(database);
-    EXPECT_EQ(database->queryBundlesWithCountLimit(1000, std::int64_t(1) << 40).valueOr({}).size(), recovered);
+    EXPECT_EQ(database->queryBundlesWithCountLimit(1000, std::int64_t(1) << 40).valueOr({}).size(), recovered.size());
 }
