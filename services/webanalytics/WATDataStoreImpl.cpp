@@ -23,6 +23,7 @@ using Store = WATHitObjectID::Store;
 namespace {
 
 constexpr std::chrono::milliseconds kBusyTimeout{2000};
+constexpr int kClientIdAttempts = 5;
 
 // Opens (making when missing) one store file with its tables. A damaged file, or one that is no
 // database, is removed and made again once; other failures are left for a later attempt.
@@ -169,7 +170,12 @@ bool WATDataStoreImpl::setUpCoreData()
             // Saved only where no other launch on the container saved one first, then read back: launches
             // at once all take the first one saved, never one each.
             const std::string made = WATHitUtil::generateClientId();
-            if (Result<void> kept = insertClientIdIfAbsent(made); !kept)
+            // A launch that meets another's commit halfway gives way (busy at once, so neither waits on
+            // the other) and tries again.
+            Result<void> kept = insertClientIdIfAbsent(made);
+            for (int attempt = 1; !kept && platform::isBusy(kept.error()) && attempt < kClientIdAttempts; ++attempt)
+                kept = insertClientIdIfAbsent(made);
+            if (!kept)
                 WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
             stored = fetchClientId();
             if (!stored)
