@@ -174,6 +174,25 @@ TEST(WATHitStoreReliability, TwoLaunchesOnOneStoreSendEveryHitOnce)
     EXPECT_EQ(received, expected);
 }
 
+// `count` launches of the child body `body`, each started and ready for the parent's word; fewer when
+// one did not get ready (the failure is added).
+std::vector<std::unique_ptr<platform::testing::ChildProcess>> readyLaunches(int count, const std::string& body)
+{
+    std::vector<std::unique_ptr<platform::testing::ChildProcess>> launches;
+    for (int i = 0; i < count; ++i) {
+        auto launch = std::make_unique<platform::testing::ChildProcess>(childArguments(body));
+        std::optional<std::string> line;
+        if (launch->started())
+            while ((line = launch->readLine(30)) && *line != "ready") {}
+        if (!line) {
+            ADD_FAILURE() << "launch " << i << " of " << body << " did not get ready";
+            return launches;
+        }
+        launches.push_back(std::move(launch));
+    }
+    return launches;
+}
+
 constexpr int kNumbersPerLaunch = 60;
 
 // One of several launches numbering hits of one tracking id and client on one properties file: it
@@ -203,14 +222,8 @@ TEST(WATHitNumbering, LaunchesAtOnceNeverHandOutOneNumberTwice)
         SCOPED_TRACE(std::to_string(launchCount) + " launches");
         platform::testing::TemporaryContainer container;
         platform::testing::ScopedEnvironmentVariable directory(kDirectoryVariable, container.path());
-        std::vector<std::unique_ptr<platform::testing::ChildProcess>> launches;
-        for (int i = 0; i < launchCount; ++i) {
-            launches.push_back(std::make_unique<platform::testing::ChildProcess>(childArguments("DISABLED_NumbersHits")));
-            ASSERT_TRUE(launches.back()->started());
-            std::optional<std::string> line;
-            while ((line = launches.back()->readLine(30)) && *line != "ready") {}
-            ASSERT_TRUE(line) << "launch " << i << " did not get ready";
-        }
+        std::vector<std::unique_ptr<platform::testing::ChildProcess>> launches = readyLaunches(launchCount, "DISABLED_NumbersHits");
+        ASSERT_EQ(launches.size(), static_cast<std::size_t>(launchCount));
         for (auto& launch : launches)
             ASSERT_TRUE(launch->writeInput("go\n"));
         std::map<std::string, int> handedOut;
@@ -258,14 +271,8 @@ TEST(WATHitNumbering, FirstLaunchesAtOnceTakeOneClientId)
     ASSERT_TRUE(properties->exec("DELETE FROM WATProperty WHERE name = 'ClientId'").ok());
     ASSERT_TRUE(properties->exec("BEGIN IMMEDIATE").ok());
 
-    std::vector<std::unique_ptr<platform::testing::ChildProcess>> launches;
-    for (int i = 0; i < 4; ++i) {
-        launches.push_back(std::make_unique<platform::testing::ChildProcess>(childArguments("DISABLED_TakesClientId")));
-        ASSERT_TRUE(launches.back()->started());
-        std::optional<std::string> line;
-        while ((line = launches.back()->readLine(30)) && *line != "ready") {}
-        ASSERT_TRUE(line) << "launch " << i << " did not get ready";
-    }
+    std::vector<std::unique_ptr<platform::testing::ChildProcess>> launches = readyLaunches(4, "DISABLED_TakesClientId");
+    ASSERT_EQ(launches.size(), 4u);
     for (auto& launch : launches)
         ASSERT_TRUE(launch->writeInput("go\n"));
     // Well within the store's two seconds of waiting for a lock.
