@@ -133,6 +133,19 @@ protected:
         window_->layoutIfNeeded();
     }
 
+    // The phone's warnings screen, as a tap on the list's "!" button presents it; none when the
+    // button does not take the tap or nothing is presented.
+    std::shared_ptr<ZEForecastTextViewController> tapWarningsButton(ZEForecastListViewController& list)
+    {
+        list.reloadExtremeForecast();
+        settle();
+        if (!driver_->tap(*list.extremeButton()))
+            return nullptr;
+        settle();
+        auto warnings = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController()->presentedViewController());
+        return warnings ? std::dynamic_pointer_cast<ZEForecastTextViewController>(warnings->topViewController()) : nullptr;
+    }
+
     std::shared_ptr<platform::NavigationController> introduction() const
     {
         return std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController()->presentedViewController());
@@ -1183,13 +1196,7 @@ TEST_F(ApplicationScreensTest, EachTextForecastLineIsInOneLanguage)
     auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController());
     ASSERT_TRUE(list);
     ZEPlaceManager::addLastVisitedPlace(detail->place());
-    list->reloadExtremeForecast();
-    settle();
-    ASSERT_TRUE(driver_->tap(*list->extremeButton()));
-    settle();
-    auto warnings = std::dynamic_pointer_cast<platform::NavigationController>(navigation->presentedViewController());
-    ASSERT_TRUE(warnings);
-    auto warningTexts = std::dynamic_pointer_cast<ZEForecastTextViewController>(warnings->topViewController());
+    auto warningTexts = tapWarningsButton(*list);
     ASSERT_TRUE(warningTexts);
     auto warningCell = std::dynamic_pointer_cast<ZEForecastTextCell>(warningTexts->tableView()->cellForRowAtIndexPath({0, 0}));
     ASSERT_TRUE(warningCell);
@@ -1429,13 +1436,7 @@ TEST_F(ApplicationScreensTest, TextsWrapAtTheWidthTheyAreShownAt)
     auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController());
     ASSERT_TRUE(list);
     ZEPlaceManager::addLastVisitedPlace(detail->place());
-    list->reloadExtremeForecast();
-    settle();
-    ASSERT_TRUE(driver_->tap(*list->extremeButton()));
-    settle();
-    auto warnings = std::dynamic_pointer_cast<platform::NavigationController>(navigation->presentedViewController());
-    ASSERT_TRUE(warnings);
-    auto warningTexts = std::dynamic_pointer_cast<ZEForecastTextViewController>(warnings->topViewController());
+    auto warningTexts = tapWarningsButton(*list);
     ASSERT_TRUE(warningTexts);
     SCOPED_TRACE("warning");
     checkRow(*warningTexts);
@@ -1500,14 +1501,7 @@ TEST_F(ApplicationScreensTest, AWarningNamesEachForecastOnce)
     ZEPlaceManager::addLastVisitedPlace(visited);
     ZEPlaceManager::addLastVisitedPlace(other);
     ASSERT_EQ(ZEPlaceManager::lastVisitedPlaces().at(1), visited);
-    list->reloadExtremeForecast();
-    settle();
-    ASSERT_TRUE(driver_->tap(*list->extremeButton()));
-    settle();
-    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
-    auto warnings = std::dynamic_pointer_cast<platform::NavigationController>(navigation->presentedViewController());
-    ASSERT_TRUE(warnings);
-    auto texts = std::dynamic_pointer_cast<ZEForecastTextViewController>(warnings->topViewController());
+    auto texts = tapWarningsButton(*list);
     ASSERT_TRUE(texts);
     ASSERT_EQ(texts->tableView()->numberOfRowsInSection(0), 1);
     auto cell = std::dynamic_pointer_cast<ZEForecastTextCell>(texts->tableView()->cellForRowAtIndexPath({0, 0}));
