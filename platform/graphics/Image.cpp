@@ -11,6 +11,7 @@
 #include "platform/graphics/RenderedImageFile.h"
 
 #include <dlfcn.h>
+#include <farmhash.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <libdeflate.h>
@@ -33,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <vector>
 
 namespace platform {
@@ -629,9 +631,11 @@ struct PNGEncodingCache::State {
     struct Key {
         int width = 0;
         int height = 0;
-        Data digest;
+        std::pair<std::uint64_t, std::uint64_t> hash;
         bool operator==(const Key&) const = default;
     };
+    // Drawn afresh for each cache: no two pictures are known ahead to share a hash under it.
+    std::pair<std::uint64_t, std::uint64_t> seed;
     struct Entry {
         Key key;
         std::shared_ptr<const Data> bytes;
@@ -646,6 +650,9 @@ struct PNGEncodingCache::State {
 PNGEncodingCache::PNGEncodingCache(std::size_t capacity) : state_(std::make_unique<State>())
 {
     state_->capacity = std::max<std::size_t>(capacity, 1);
+    std::random_device random;
+    const auto draw = [&random] { return std::uint64_t{random()} << 32 | random(); };
+    state_->seed = {draw(), draw()};
 }
 
 PNGEncodingCache::~PNGEncodingCache() = default;
@@ -663,7 +670,9 @@ Result<std::shared_ptr<const Data>> PNGEncodingCache::encoded(const Image& image
     const int width = image.pixelWidth(), height = image.pixelHeight();
     const auto* pixels = reinterpret_cast<const char*>(cairo_image_surface_get_data(surface));
     const std::size_t length = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * static_cast<std::size_t>(height);
-    State::Key key{width, height, Digest::sha256(std::string_view(pixels, length))};
+    // A 128-bit hash, seeded: a tenth of the time of a SHA-256 of the same megabytes, which cost as
+    // much as compressing a screen.
+    State::Key key{width, height, util::Hash128WithSeed(pixels, length, state_->seed)};
     {
         std::lock_guard lock(state_->mutex);
         auto& entries = state_->entries;

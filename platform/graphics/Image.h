@@ -86,11 +86,12 @@ private:
 };
 
 // Encodes images as PNG once per distinct picture: an image whose pixels are those of one encoded
-// before through the same object (the same width and height and the same SHA-256 of its pixels)
-// gets the very bytes made then, instead of being compressed again. A tour shows the same screen
-// again and again; its file is byte for byte the one a fresh encoding gives. The bytes of the last
-// `capacity` distinct pictures are kept (a screen's PNG is tens of kilobytes, its pixels megabytes,
-// which are never kept). Thread: any; two threads encoding one new picture at once both encode it.
+// before through the same object (the same width and height and the same 128-bit hash of its
+// pixels, seeded afresh for each object) gets the very bytes made then, instead of being compressed
+// again. A tour shows the same screen again and again; its file is byte for byte the one a fresh
+// encoding gives. The bytes of the last `capacity` distinct pictures are kept (a screen's PNG is
+// tens of kilobytes, its pixels megabytes, which are never kept). Thread: any; two threads encoding
+// one new picture at once both encode it.
 class PNGEncodingCache {
 public:
     explicit PNGEncodingCache(std::size_t capacity = 16);

@@ -284,7 +284,8 @@ TEST_F(ImageTest, AScreenSizedPNGIsOneStreamAndReadsBackTheSame)
 // fresh encoding gives. A picture one pixel apart, or one the cache no longer holds, is encoded anew.
 TEST_F(ImageTest, AnEncodingCacheGivesARepeatedPictureItsBytesAgain)
 {
-    const auto screen = [](int mark, Size size) {
+    // `lastMark` colours the last pixel too.
+    const auto screen = [](int mark, Size size, int lastMark = 0) {
         ImageRenderer renderer(size, 2, true);
         GraphicsContext& context = renderer.context();
         context.setFillColor(Color(0.95, 0.95, 0.97));
@@ -292,9 +293,11 @@ TEST_F(ImageTest, AnEncodingCacheGivesARepeatedPictureItsBytesAgain)
         context.setFillColor(Color(0.2, 0.4, 0.8));
         for (int row = 0; row < 8; ++row)
             context.fillRect(Rect(10, 40 + row * 60, size.width - 20 - row * 10, 40));
-        // The mark: one pixel's colour.
+        // The marks: one pixel's colour at each end of the buffer.
         context.setFillColor(Color(mark / 255.0, 0, 0));
         context.fillRect(Rect(0, 0, 0.5, 0.5));
+        context.setFillColor(Color(0, lastMark / 255.0, 0));
+        context.fillRect(Rect(size.width - 0.5, size.height - 0.5, 0.5, 0.5));
         return renderer.image();
     };
     const Size phone{375, 667};
@@ -324,7 +327,8 @@ TEST_F(ImageTest, AnEncodingCacheGivesARepeatedPictureItsBytesAgain)
         const char* name;
         Image image;
     };
-    for (const Case& c : {Case{"one pixel apart", screen(2, phone)}, Case{"another size", screen(1, {375, 668})}}) {
+    for (const Case& c : {Case{"first pixel apart", screen(2, phone)}, Case{"last pixel apart", screen(1, phone, 1)},
+             Case{"another size", screen(1, {375, 668})}}) {
         SCOPED_TRACE(c.name);
         const std::size_t reusedBefore = cache.reusedCount();
         Result<Data> bytes = cache.pngData(c.image);
@@ -335,7 +339,7 @@ TEST_F(ImageTest, AnEncodingCacheGivesARepeatedPictureItsBytesAgain)
         ASSERT_TRUE(back.ok());
         EXPECT_EQ(differingPixels(c.image, *back), 0);
     }
-    // Two distinct pictures came after the first: a cache of two no longer holds it.
+    // Three distinct pictures came after the first: a cache of two no longer holds it.
     const std::size_t reusedBefore = cache.reusedCount();
     Result<Data> encodedAgain = cache.pngData(again);
     ASSERT_TRUE(encodedAgain.ok());
