@@ -12,6 +12,44 @@ namespace {
 
 const double* asNumber(const AnimatableValue& v) { return std::get_if<double>(&v); }
 
+// Paints a layer's recorded drawing. cairo paints a recording by first drawing it into an image of
+// the part the paint covers, cleared beforehand: without a closer clip, the layer's whole bounds,
+// while a layer's drawing often covers a small part of them (a line of text, a separator across a
+// cell). So the paint is clipped to whole device pixels around what the recording draws (its ink):
+// beyond them the recording is transparent, and within them the same pixels are drawn, only into a
+// smaller image. cairo's ink box leaves out the odd pixel an image's smoothing filter reaches past
+// the image's edge, hence a margin of a few pixels. Under a rotated or skewed transformation the
+// recording is painted unclipped.
+constexpr double kInkMargin = 8;
+
+void paintRecording(cairo_t* cr, cairo_surface_t* recording)
+{
+    double x = 0, y = 0, width = 0, height = 0;
+    cairo_recording_surface_ink_extents(recording, &x, &y, &width, &height);
+    if (width <= 0 || height <= 0)
+        return;
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    cairo_save(cr);
+    if (matrix.xy == 0 && matrix.yx == 0) {
+        double left = x, top = y, right = x + width, bottom = y + height;
+        cairo_user_to_device(cr, &left, &top);
+        cairo_user_to_device(cr, &right, &bottom);
+        double pixelLeft = std::floor(std::min(left, right)) - kInkMargin, pixelTop = std::floor(std::min(top, bottom)) - kInkMargin;
+        double pixelRight = std::ceil(std::max(left, right)) + kInkMargin, pixelBottom = std::ceil(std::max(top, bottom)) + kInkMargin;
+        if (std::isfinite(pixelLeft) && std::isfinite(pixelTop) && std::isfinite(pixelRight) && std::isfinite(pixelBottom)) {
+            cairo_device_to_user(cr, &pixelLeft, &pixelTop);
+            cairo_device_to_user(cr, &pixelRight, &pixelBottom);
+            cairo_rectangle(cr, std::min(pixelLeft, pixelRight), std::min(pixelTop, pixelBottom), std::abs(pixelRight - pixelLeft),
+                std::abs(pixelBottom - pixelTop));
+            cairo_clip(cr);
+        }
+    }
+    cairo_set_source_surface(cr, recording, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 // Runs `draw` and fades what it draws by `opacity` as a whole (directly when fully opaque).
 void drawFaded(GraphicsContext& context, double opacity, const std::function<void()>& draw)
 {
@@ -423,9 +461,7 @@ void Layer::renderContent(GraphicsContext& context) const
         if (recordedSize_.width > 0 && recordedSize_.height > 0)
             context.scale(target.size.width / recordedSize_.width, target.size.height / recordedSize_.height);
         context.translate(-b.origin.x, -b.origin.y);
-        cairo_t* cr = context.cairo();
-        cairo_set_source_surface(cr, recording_.get(), 0, 0);
-        cairo_paint(cr);
+        paintRecording(context.cairo(), recording_.get());
         context.restore();
     }
     drawInContext(context);

@@ -2,7 +2,10 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/GraphicsContext.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,6 +30,39 @@ bool isColor(const Color& actual, const Color& expected, double tolerance = 0.02
 
 const Color kLayerRed(1, 0, 0);
 const Color kLayerBlue(0, 0, 1);
+
+// Draws what it is given, as a view's drawRect would.
+class RecordedDrawing : public LayerDelegate {
+public:
+    explicit RecordedDrawing(std::function<void(GraphicsContext&)> draw) : draw_(std::move(draw)) {}
+    void drawLayer(Layer&, GraphicsContext& context) override { draw_(context); }
+
+private:
+    std::function<void(GraphicsContext&)> draw_;
+};
+
+// A picture with detail in every pixel, for the smoothing filters to blend.
+Image finePicture(int pixels)
+{
+    ImageRenderer renderer(Size(pixels, pixels), 1.0);
+    for (int y = 0; y < pixels; ++y)
+        for (int x = 0; x < pixels; ++x) {
+            renderer.context().setFillColor((x + y) % 2 ? Color(0.9, 0.2, 0.1) : Color(0.1, 0.3, 0.9, 0.6));
+            renderer.context().fillRect(Rect(x, y, 1, 1));
+        }
+    return renderer.image();
+}
+
+bool paintsAlike(const Image& a, const Image& b)
+{
+    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight())
+        return false;
+    for (int y = 0; y < a.pixelHeight(); ++y)
+        for (int x = 0; x < a.pixelWidth(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return false;
+    return true;
+}
 
 TEST(LayerTest, ShapeLayerStrokesOnlyUpToStrokeEnd)
 {
@@ -331,6 +367,108 @@ TEST(LayerTest, ShadowPropertiesAnimateByKey)
     EXPECT_EQ(layer->valueForKeyPath("shadowColor"), AnimatableValue(kLayerBlue));
     layer->setShadowOpacity(3);
     EXPECT_EQ(layer->shadowOpacity(), 1);
+}
+
+} // namespace
+} // namespace platform
+
+namespace platform {
+namespace {
+
+// A layer paints its recorded drawing clipped to the pixels around what it draws; the pixels must be
+// those of the recording painted whole, as cairo paints it, whatever the drawing reaches: text,
+// antialiased edges on the bounds, pictures smoothed as they are shrunk or enlarged, shadows, nothing.
+TEST(LayerTest, ARecordedDrawingPaintsTheSamePixelsAsTheWholeRecording)
+{
+    const Image board = finePicture(60);
+    struct Case {
+        const char* name;
+        std::function<void(GraphicsContext&)> draw;
+    };
+    const Case cases[] = {
+        {"text",
+            [](GraphicsContext& c) {
+                // Glyphs of several sizes, each text ending on the bounds' right edge or short of it.
+                const char* texts[] = {"00 – 06", "-12°", "Tromsø", "thu"};
+                double y = -2.3;
+                for (double size : {11.0, 13.0, 15.0, 17.0, 20.0}) {
+                    const TextAttributes attributes{Font::systemFont(size), Color(0.1, 0.2, 0.3)};
+                    for (int i = 0; i < 4; ++i)
+                        c.drawText(texts[i], Point(0.37 + 14.1 * i, y), attributes);
+                    y += size * 0.55;
+                }
+            }},
+        {"antialiased edges on the bounds",
+            [](GraphicsContext& c) {
+                BezierPath diagonal;
+                diagonal.moveTo({0, 0});
+                diagonal.addLineTo({57, 33});
+                diagonal.setLineWidth(1.3);
+                c.setStrokeColor(kLayerRed);
+                c.strokePath(diagonal);
+                c.setFillColor(kLayerBlue.withAlpha(0.7));
+                c.fillPath(BezierPath::ovalInRect(Rect(40.2, 20.6, 17, 12.4)));
+            }},
+        {"a picture shrunk", [&board](GraphicsContext& c) { c.drawImage(board, Rect(10.3, 5.6, 13.2, 9.1)); }},
+        {"a picture enlarged", [&board](GraphicsContext& c) { c.drawImage(board, Rect(0.4, 0.7, 56.5, 32.1)); }},
+        {"a shadow",
+            [](GraphicsContext& c) {
+                c.drawShadow([&c] { c.fillPath(BezierPath::rect(Rect(20.5, 10.5, 9, 6))); }, Size(1.5, 2.5), 3, Color(0, 0, 0, 0.5));
+            }},
+        {"a line only", [](GraphicsContext& c) { c.setFillColor(Color(0.5, 0.5, 0.5)); c.fillRect(Rect(12, 33.5, 45, 0.5)); }},
+        {"nothing", [](GraphicsContext&) {}},
+    };
+    struct Placement {
+        const char* name;
+        Point position;
+        AffineTransform transform;
+    };
+    const Placement placements[] = {
+        {"whole points", {40, 30}, AffineTransform::identity()},
+        {"between pixels", {40.3, 29.85}, AffineTransform::identity()},
+        {"scaled", {41.1, 30.2}, AffineTransform::makeScale(0.7, 1.3)},
+        {"mirrored", {40, 30}, AffineTransform::makeScale(-1, 1)},
+        {"rotated", {40, 30}, AffineTransform::makeRotation(0.3)},
+    };
+    const Size canvas{90, 70};
+    const double scale = 2;
+    for (const Case& c : cases) {
+        for (const Placement& placement : placements) {
+            SCOPED_TRACE(std::string(c.name) + ", " + placement.name);
+            auto delegate = std::make_shared<RecordedDrawing>(c.draw);
+            auto layer = Layer::make();
+            layer->setBounds(Rect(0, 0, 57, 34));
+            layer->setPosition(placement.position);
+            layer->setTransform(placement.transform);
+            layer->setDelegate(delegate);
+            layer->setNeedsDisplay();
+            layer->displayIfNeeded();
+            ImageRenderer drawn(canvas, scale);
+            layer->render(drawn.context(), 0);
+
+            // The same drawing recorded by hand and painted whole where the layer stands.
+            cairo_rectangle_t extents{0, 0, 57, 34};
+            cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+            {
+                cairo_t* cr = cairo_create(recording);
+                GraphicsContext context(cr);
+                cairo_destroy(cr);
+                ScopedCurrentContext current(context);
+                c.draw(context);
+            }
+            ImageRenderer whole(canvas, scale);
+            cairo_t* cr = whole.context().cairo();
+            cairo_translate(cr, placement.position.x, placement.position.y);
+            const AffineTransform& t = placement.transform;
+            cairo_matrix_t matrix{t.a, t.b, t.c, t.d, t.tx, t.ty};
+            cairo_transform(cr, &matrix);
+            cairo_translate(cr, -57 / 2.0, -34 / 2.0);
+            cairo_set_source_surface(cr, recording, 0, 0);
+            cairo_paint(cr);
+            cairo_surface_destroy(recording);
+            EXPECT_TRUE(paintsAlike(drawn.image(), whole.image()));
+        }
+    }
 }
 
 } // namespace
