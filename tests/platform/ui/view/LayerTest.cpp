@@ -8,6 +8,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -53,15 +54,19 @@ Image finePicture(int pixels)
     return renderer.image();
 }
 
+// The same pixel values, byte for byte, in cairo's own form.
 bool paintsAlike(const Image& a, const Image& b)
 {
-    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight())
-        return false;
-    for (int y = 0; y < a.pixelHeight(); ++y)
-        for (int x = 0; x < a.pixelWidth(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return false;
-    return true;
+    cairo_surface_t* first = a.surface();
+    cairo_surface_t* second = b.surface();
+    cairo_surface_flush(first);
+    cairo_surface_flush(second);
+    const int height = cairo_image_surface_get_height(first);
+    const int stride = cairo_image_surface_get_stride(first);
+    return cairo_image_surface_get_width(first) == cairo_image_surface_get_width(second)
+        && height == cairo_image_surface_get_height(second) && stride == cairo_image_surface_get_stride(second)
+        && std::memcmp(cairo_image_surface_get_data(first), cairo_image_surface_get_data(second),
+               static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) == 0;
 }
 
 TEST(LayerTest, ShapeLayerStrokesOnlyUpToStrokeEnd)
