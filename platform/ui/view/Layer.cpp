@@ -17,9 +17,9 @@ const double* asNumber(const AnimatableValue& v) { return std::get_if<double>(&v
 // while a layer's drawing often covers a small part of them (a line of text, a separator across a
 // cell). So the paint is clipped to whole device pixels around what the recording draws (its ink):
 // beyond them the recording is transparent, and within them the same pixels are drawn, only into a
-// smaller image. cairo's ink box leaves out the odd pixel an image's smoothing filter reaches past
-// the image's edge, hence a margin of a few pixels. Under a rotated or skewed transformation the
-// recording is painted unclipped.
+// smaller image. cairo's ink box can miss the odd antialiased pixel at its edge (one was seen beside
+// a line of text on a screen), hence a margin of a few pixels. Under a rotated or skewed
+// transformation the recording is painted unclipped.
 constexpr double kInkMargin = 8;
 
 void paintRecording(cairo_t* cr, cairo_surface_t* recording)
