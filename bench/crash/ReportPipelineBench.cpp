@@ -2,6 +2,10 @@
 // and demangle every frame against the recorded images, write the companion) and packaging (gzip
 // every file, stream the multipart package), against gzip of the same bytes in the same run.
 // Goal: under 50 ms per report.
+//
+// The next launch after a crash loop: fifteen reports of the same build processed one after another,
+// as the work queue does, with one symbol resolver for them all, against a resolver of its own for
+// each (the image files opened and every address looked up again for each report) in the same run.
 
 #include "services/crash/MDYBinaryImage.h"
 #include "services/crash/kit/MDYFileManager.h"
@@ -114,6 +118,42 @@ void BM_ProcessAndPackageReport(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ProcessAndPackageReport)->Unit(benchmark::kMillisecond);
+
+constexpr int kReportsOfOneLaunch = 15;
+
+// Processes kReportsOfOneLaunch copies of the report, with one resolver or one each.
+void processReportsOfOneLaunch(benchmark::State& state, bool shared)
+{
+    Fixture& f = fixture();
+    const auto files = std::make_shared<MDYFileManager>(f.root);
+    files->prepareForNewLaunch();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::shared_ptr<MDYInternalReport>> reports;
+        for (int i = 0; i < kReportsOfOneLaunch; ++i) {
+            const std::string name = "loop-" + std::to_string(i);
+            const std::string report = files->processingPath() + "/" + name;
+            fs::remove_all(report);
+            fs::copy(f.source, report);
+            reports.push_back(MDYInternalReport::initWithPath(report, name));
+        }
+        state.ResumeTiming();
+        std::shared_ptr<MDYSymbolResolver> resolver;
+        for (const auto& report : reports) {
+            if (!shared || !resolver)
+                resolver = std::make_shared<MDYSymbolResolver>();
+            std::make_shared<MDYProcessReportOperation>(report, resolver)->start();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kReportsOfOneLaunch);
+}
+
+void BM_FifteenReportsOfOneLaunchWithOneResolver(benchmark::State& state) { processReportsOfOneLaunch(state, true); }
+BENCHMARK(BM_FifteenReportsOfOneLaunchWithOneResolver)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same reports, each with a resolver of its own.
+void BM_FifteenReportsOfOneLaunchEachWithItsOwnResolver(benchmark::State& state) { processReportsOfOneLaunch(state, false); }
+BENCHMARK(BM_FifteenReportsOfOneLaunchEachWithItsOwnResolver)->Unit(benchmark::kMillisecond);
 
 // Baseline: gzip of the same bytes, nothing else.
 void BM_GzipSameBytes(benchmark::State& state)

@@ -121,6 +121,7 @@ constexpr const char* kDroppedMark = "X-Ze-Sandbox-Dropped";
 constexpr int kStallCheckMilliseconds = 100;
 // A dripping reply's pace: one byte this often keeps any idle time-out from firing.
 constexpr int kDripIntervalMilliseconds = 2000;
+constexpr const char* kDripContentType = "application/octet-stream";
 // A flooding reply: its whole size, and the size of each write.
 constexpr std::size_t kFloodBytes = 100 * 1024 * 1024;
 constexpr std::size_t kFloodChunkBytes = 64 * 1024;
@@ -162,7 +163,10 @@ void apply(const PeerReply& reply, const httplib::Request& request, httplib::Res
     case PeerReply::Delivery::Drip:
         blockBrokenPipeSignal();
         response.status = 200;
-        response.set_chunked_content_provider(reply.contentType, [ssl = request.ssl, &stopping](size_t, httplib::DataSink& sink) {
+        // A type the server never compresses: for a client that accepts compression (every
+        // platform client does), the compressor would keep each byte back until it had a block's
+        // worth, and the client would see nothing move and time out.
+        response.set_chunked_content_provider(kDripContentType, [ssl = request.ssl, &stopping](size_t, httplib::DataSink& sink) {
             return stallGoesOn(ssl, kDripIntervalMilliseconds, stopping) && sink.write(" ", 1);
         });
         return;

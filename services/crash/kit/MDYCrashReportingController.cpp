@@ -460,6 +460,10 @@ void MDYCrashReportingController::handleExistingFilesInProcessing()
         if (!self)
             return;
         for (const std::string& path : paths) {
+            // This process may be sending it already: it moved the report here after the list was
+            // made. Its claim then stays, or another process would take the report for one
+            // nobody is sending.
+            const bool alreadyHeld = self->claims_->holds(path);
             // Left to the live process that is sending it (or that moved it here from "active").
             if (!self->claims_->claim(path)) {
                 MDYConsoleLog("[Mayday:Crash] Leaving a report another process is sending at " + path);
@@ -467,7 +471,8 @@ void MDYCrashReportingController::handleExistingFilesInProcessing()
             }
             // A report whose package is still waiting in "prepared" goes out with it.
             if (MDYReportsController::packageOfReportIsWaiting(path, *self->fileManager_)) {
-                self->claims_->release(path);
+                if (!alreadyHeld)
+                    self->claims_->release(path);
                 continue;
             }
             // Its package gone, the server took it and the removal of the folder was cut short.

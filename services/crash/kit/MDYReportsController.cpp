@@ -29,12 +29,32 @@ std::string fileNameWithoutExtension(const std::string& path)
 
 } // namespace
 
+struct MDYReportsController::SharedResolver {
+    std::shared_ptr<MDYSymbolResolver> resolver;
+};
+
 MDYReportsController::MDYReportsController(std::shared_ptr<platform::OperationQueue> queue,
     std::weak_ptr<MDYReportsControllerDelegate> delegate, std::shared_ptr<MDYNetworkClient> client,
     std::shared_ptr<const MDYFileManager> fileManager, std::shared_ptr<MDYReportClaims> claims)
     : operationQueue_(std::move(queue)), delegate_(std::move(delegate)), networkClient_(std::move(client)),
-      fileManager_(std::move(fileManager)), claims_(claims ? std::move(claims) : std::make_shared<MDYReportClaims>())
+      fileManager_(std::move(fileManager)), claims_(claims ? std::move(claims) : std::make_shared<MDYReportClaims>()),
+      sharedResolver_(std::make_shared<SharedResolver>())
 {
+}
+
+std::shared_ptr<MDYSymbolResolver> MDYReportsController::symbolResolver()
+{
+    if (!operationQueue_ || !operationQueue_->isCurrent() || operationQueue_->maxConcurrentOperationCount() != 1)
+        return std::make_shared<MDYSymbolResolver>();
+    if (!sharedResolver_->resolver) {
+        sharedResolver_->resolver = std::make_shared<MDYSymbolResolver>();
+        // Behind the reports already waiting on the queue: the files they need stay open for them.
+        operationQueue_->addOperationWithBlock([weak = std::weak_ptr<SharedResolver>(sharedResolver_)] {
+            if (const std::shared_ptr<SharedResolver> shared = weak.lock())
+                shared->resolver.reset();
+        });
+    }
+    return sharedResolver_->resolver;
 }
 
 std::shared_ptr<MDYSettings> MDYReportsController::settings()
@@ -104,7 +124,7 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
     // A report found in "processing" was symbolicated there, unless the launch that moved it ended
     // first (a crashing launch in a row of them): it would otherwise go without its symbols.
     if (withProcessing || !MDYProcessReportOperation::isProcessed(*report))
-        std::make_shared<MDYProcessReportOperation>(report, std::make_shared<MDYSymbolResolver>())->start();
+        std::make_shared<MDYProcessReportOperation>(report, symbolResolver())->start();
     if (!packagingEnabled()) {
         MDYConsoleLog("[Mayday:Crash:Reports] Report packaging disabled");
         return false;

@@ -21,14 +21,20 @@
 // with the kit's fixed headers, the API key, the multipart type of the package's boundary (the
 // package file's name) and its length; time-out 10 s, or 2 s for an urgent synchronous upload.
 //
-// Thread: the pipeline runs on whichever thread calls it (the start thread for urgent reports, the
-// work queue otherwise); one call at a time.
+// The reports processed one after another on the work queue share one symbol resolver: they mostly
+// come from the same build and libraries, so each image file (its symbol tables, its debug file) is
+// opened and read once, not once a report. It is let go once the queue has run through what was
+// waiting when it was made. A call from any other thread symbolicates with a resolver of its own.
+//
+// Thread: the pipeline runs on whichever thread calls it (the work queue in the kit); one call at a
+// time.
 
 #include "services/crash/kit/MDYFileManager.h"
 #include "services/crash/kit/MDYInternalReport.h"
 #include "services/crash/kit/MDYNetworkClient.h"
 #include "services/crash/kit/MDYRunLock.h"
 #include "services/crash/kit/MDYSettings.h"
+#include "services/crash/kit/MDYSymbolResolver.h"
 
 #include "platform/core/Error.h"
 #include "platform/core/OperationQueue.h"
@@ -90,6 +96,9 @@ public:
     const std::shared_ptr<MDYReportClaims>& claims() const { return claims_; }
 
 private:
+    struct SharedResolver;
+    // The resolver for the next report: the shared one on the (serial) work queue, else a new one.
+    std::shared_ptr<MDYSymbolResolver> symbolResolver();
     void removeEmptyPackage(const std::string& path, bool asUrgent);
     // The report directories in "processing" that name the package at `packagePath`.
     std::vector<std::string> reportsNamingPackage(const std::string& packagePath) const;
@@ -99,4 +108,6 @@ private:
     const std::shared_ptr<MDYNetworkClient> networkClient_;
     const std::shared_ptr<const MDYFileManager> fileManager_;
     const std::shared_ptr<MDYReportClaims> claims_;
+    // Touched only on the work queue.
+    const std::shared_ptr<SharedResolver> sharedResolver_;
 };

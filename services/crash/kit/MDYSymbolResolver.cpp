@@ -147,11 +147,40 @@ public:
 
     void describe(Dwarf_Addr address, Dwarf_Addr lookup, MDYStackFrame& frame) const
     {
+        // libdwfl searches the whole symbol table for each address, and the reports of one build
+        // (a crash loop, the same idle threads) show the same addresses again and again.
+        auto known = described_.find(lookup);
+        if (known == described_.end())
+            known = described_.emplace(lookup, lookUp(lookup)).first;
+        const Description& description = known->second;
+        if (description.offset)
+            frame.offset = *description.offset + (address - lookup);
+        frame.rawSymbol = description.function;
+        frame.symbol = frame.rawSymbol;
+        if (description.lineNumber > 0) {
+            frame.fileName = description.fileName;
+            frame.lineNumber = description.lineNumber;
+        }
+    }
+
+private:
+    // What the image says of one address: the offset from its symbol's start (when it has a
+    // symbol), its function's name, and its source file and line (line 0: unknown).
+    struct Description {
+        std::optional<uint64_t> offset;
+        std::string function;
+        std::string fileName;
+        uint64_t lineNumber = 0;
+    };
+
+    Description lookUp(Dwarf_Addr lookup) const
+    {
+        Description description;
         GElf_Off offset = 0;
         GElf_Sym symbol{};
         const char* name = dwfl_module_addrinfo(module_, lookup, &offset, &symbol, nullptr, nullptr, nullptr);
         if (name && *name) {
-            frame.offset = offset + (address - lookup);
+            description.offset = offset;
             if (GELF_ST_BIND(symbol.st_info) == STB_LOCAL)
                 name = publicAlias(lookup - offset, name);
         }
@@ -160,18 +189,17 @@ public:
         // A split-off part's own symbol names only the part; the debug information knows its
         // function. Without a symbol at all, the debug information is all there is.
         const char* debugName = function.empty() || function != symbolName ? functionFromDebugInformation(module_, lookup) : nullptr;
-        frame.rawSymbol = debugName && *debugName ? debugName : function;
-        frame.symbol = frame.rawSymbol;
+        description.function = debugName && *debugName ? debugName : function;
         if (Dwfl_Line* line = dwfl_module_getsrc(module_, lookup)) {
             int number = 0;
             if (const char* source = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr); source && number > 0) {
-                frame.fileName = source;
-                frame.lineNumber = static_cast<uint64_t>(number);
+                description.fileName = source;
+                description.lineNumber = static_cast<uint64_t>(number);
             }
         }
+        return description;
     }
 
-private:
     explicit ImageFile(std::vector<std::string> debugFileRoots)
         : debugFileRoots_(std::move(debugFileRoots)), session_(dwfl_begin(&kCallbacks))
     {
@@ -244,6 +272,8 @@ private:
     Dwfl_Module* module_ = nullptr;
     Dwarf_Addr lowest_ = 0;
     mutable std::map<GElf_Addr, const char*> aliases_;
+    // By looked-up address.
+    mutable std::map<Dwarf_Addr, Description> described_;
 };
 
 std::vector<std::string> MDYSymbolResolver::defaultDebugFileRoots()
@@ -300,6 +330,8 @@ MDYSymbolResolver::~MDYSymbolResolver() = default;
 
 bool MDYSymbolResolver::loadBinaryImagesFromFile(const std::string& path)
 {
+    // A resolver shared by several reports keeps no image list of an earlier one.
+    binaryImages_.clear();
     if (path.empty())
         return false;
     const auto sections = MDYFileReadSections(path, false);
@@ -313,6 +345,7 @@ bool MDYSymbolResolver::loadBinaryImagesFromFile(const std::string& path)
 
 bool MDYSymbolResolver::loadBinaryImagesFromText(const std::string& text)
 {
+    binaryImages_.clear();
     const std::vector<nlohmann::json> sections = MDYFileParseSections(text);
     if (sections.empty())
         return false;

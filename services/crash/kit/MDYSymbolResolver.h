@@ -21,7 +21,8 @@
 // the file, in its ".debug" folder, under each root). Only local folders are looked in, and a debug
 // file counts only with the image's build id.
 //
-// Thread: one thread at a time; the image list is filled once and then only read.
+// Thread: one thread at a time. Opened image files are kept for the resolver's life, so one resolver may
+// serve several reports in turn (each load replaces the image list).
 
 #include "services/crash/MDYStackFrame.h"
 

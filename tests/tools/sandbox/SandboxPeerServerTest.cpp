@@ -183,6 +183,54 @@ TEST(SandboxPeerServerTest, ADropClosesTheConnectionWithoutAReplyThenThePeerAnsw
     EXPECT_EQ(served.status, 200);
 }
 
+// A dripping reply reaches the client a byte at a time, also through the platform's client, which
+// accepts compressed replies: its idle time-out, shorter than three of the drip's steps together
+// but longer than one, never fires while the bytes come.
+TEST(SandboxPeerServerTest, ADripReachesAClientThatAcceptsCompressionAByteAtATime)
+{
+    class Collector final : public platform::URLSessionDelegate {
+    public:
+        void URLSessionDataTaskDidReceiveData(platform::URLSession&, platform::URLSessionDataTask&, const platform::Data& data) override
+        {
+            std::lock_guard lock(mutex);
+            received.append(data.begin(), data.end());
+            changed.notify_all();
+        }
+        void URLSessionTaskDidCompleteWithError(platform::URLSession&, platform::URLSessionTask&, const std::optional<platform::Error>& error) override
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+            failure = error;
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string received;
+        bool ended = false;
+        std::optional<platform::Error> failure;
+    };
+    SandboxPeerServer sandbox(withEchoPeer());
+    sandbox.setFault("/echo/upload=dripx1");
+    auto collector = std::make_shared<Collector>();
+    auto session = platform::URLSession::make(platform::URLSessionConfiguration::defaultSessionConfiguration(), collector);
+    platform::URLRequest request(sandbox.url("/echo/upload"), 5);
+    request.setHTTPMethod("POST");
+    const std::string body = gzippedBody("{\"items\":[]}");
+    request.setHTTPBody(platform::Data(body.begin(), body.end()));
+    for (const auto& [name, value] : kGzipJSON)
+        request.setValue(value, name);
+    auto task = session->dataTaskWithRequest(request);
+    task->resume();
+    {
+        std::unique_lock lock(collector->mutex);
+        collector->changed.wait(lock, [&] { return collector->received.size() >= 3 || collector->ended; });
+        EXPECT_EQ(collector->received, "   ") << (collector->failure ? collector->failure->description() : "ended without an error");
+        EXPECT_FALSE(collector->ended);
+    }
+    task->cancel();
+    session->invalidateAndCancel();
+}
+
 TEST(SandboxPeerServerTest, APeerSettingChangesTheAnswersWhileServing)
 {
     SandboxPeerServer sandbox(withEchoPeer());

@@ -287,6 +287,35 @@ TEST_F(MDYCrashReportingControllerTest, WhatAnotherLiveProcessHoldsIsLeftToItAnd
     }
 }
 
+// The pass over "processing" may list a report this process moved there and is sending (its
+// package made and on its way): it keeps its claim, so another process neither counts the report
+// as waiting nor takes it. One it finds and does not hold is left to its waiting package, unclaimed.
+TEST_F(MDYCrashReportingControllerTest, TheProcessingPassKeepsTheClaimOnAReportThisProcessIsSending)
+{
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    const struct {
+        const char* name;
+        bool sending;
+    } cases[] = {{"sending", true}, {"left", false}};
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = files_->processingPath() + "/" + c.name;
+        const std::string package = std::string(c.name) + ".multipartmime";
+        mdykit::writeFile(path + "/metadata.mdyrecord", mdykit::metadataRecord(c.name));
+        mdykit::writeFile(path + "/" + kMDYPackageMarkerName, package);
+        mdykit::writeFile(files_->preparedPath() + "/" + package, "package");
+        if (c.sending) {
+            ASSERT_TRUE(controller_->reportsController()->claims()->claim(path));
+        }
+        controller_->handleExistingFilesInProcessing();
+        controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+        // Another process's look: a lock of another descriptor is as exclusive as one of another process.
+        EXPECT_EQ(MDYRunLock::isHeldByARun(path), c.sending);
+        EXPECT_EQ(MDYRunLock::tryHold(path).held(), !c.sending);
+    }
+}
+
 // The marker of a launch under way is shared by every launch in that stretch; only one nobody holds
 // any more tells of a launch that died early, and its last holder removes it.
 TEST(MDYLaunchMarkerTest, AHeldMarkerIsNoCrashAndItsLastHolderRemovesIt)

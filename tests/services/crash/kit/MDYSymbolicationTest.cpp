@@ -337,6 +337,62 @@ TEST(MDYSymbolResolverTest, TheLatestLoadCoveringAnAddressWins)
     EXPECT_EQ(frame.rawSymbol, "_ZN12mdykit_probe11probeTargetEi");
 }
 
+// The work queue hands one resolver the reports of a launch in turn: each report's frames come out as a
+// resolver of its own would name them, whatever an earlier report loaded or looked up, and a report
+// whose image list cannot be read names nothing (not with the earlier report's images).
+TEST(MDYSymbolResolverTest, OneResolverServesReportsInTurnAsFreshOnesWould)
+{
+    const ProgramImage program;
+    const uint64_t bases[] = {program.recordedBase, 0x200000000};
+    const struct {
+        const void* function;
+        uint64_t past;
+        MDYSymbolResolver::AddressKind kind;
+    } addresses[] = {{probeAddress(), 5, MDYSymbolResolver::AddressKind::ProgramCounter},
+        {probeAddress(), 5, MDYSymbolResolver::AddressKind::ReturnAddress},
+        {probeAddress(), 0, MDYSymbolResolver::AddressKind::ProgramCounter},
+        {reinterpret_cast<const void*>(&hiddenTarget), 3, MDYSymbolResolver::AddressKind::ReturnAddress}};
+    const auto frameAt = [&](const MDYSymbolResolver& resolver, uint64_t base, const void* function, uint64_t past,
+                             MDYSymbolResolver::AddressKind kind) {
+        MDYStackFrame frame;
+        frame.address = base + (reinterpret_cast<uint64_t>(function) - program.details.base) + past;
+        resolver.updateStackFrame(frame, kind);
+        return frame;
+    };
+    const auto same = [](const MDYStackFrame& frame, const MDYStackFrame& expected) {
+        return frame.rawSymbol == expected.rawSymbol && frame.offset == expected.offset && frame.library == expected.library
+            && frame.fileName == expected.fileName && frame.lineNumber == expected.lineNumber;
+    };
+
+    MDYSymbolResolver shared;
+    for (int round = 0; round < 2; ++round) {
+        for (const uint64_t base : bases) {
+            ASSERT_TRUE(shared.loadBinaryImagesFromText(program.loadLine(base)));
+            MDYSymbolResolver fresh;
+            ASSERT_TRUE(fresh.loadBinaryImagesFromText(program.loadLine(base)));
+            for (const auto& a : addresses) {
+                const MDYStackFrame expected = frameAt(fresh, base, a.function, a.past, a.kind);
+                ASSERT_FALSE(expected.rawSymbol.empty());
+                const MDYStackFrame frame = frameAt(shared, base, a.function, a.past, a.kind);
+                EXPECT_TRUE(same(frame, expected)) << "round " << round << " base " << base << ": " << frame.rawSymbol << "+"
+                                                   << frame.offset << " " << frame.fileName << ":" << frame.lineNumber
+                                                   << ", not " << expected.rawSymbol << "+" << expected.offset;
+            }
+        }
+    }
+
+    for (const bool fromFile : {false, true}) {
+        ASSERT_TRUE(shared.loadBinaryImagesFromText(program.loadLine(program.recordedBase)));
+        EXPECT_FALSE(fromFile ? shared.loadBinaryImagesFromFile("/nonexistent/binary_images.mdyrecord")
+                              : shared.loadBinaryImagesFromText("not a record\n"));
+        EXPECT_TRUE(shared.binaryImages().empty()) << fromFile;
+        MDYStackFrame frame;
+        frame.address = program.recorded(probeAddress()) + 5;
+        EXPECT_FALSE(shared.updateStackFrame(frame)) << fromFile;
+        EXPECT_TRUE(frame.rawSymbol.empty()) << fromFile;
+    }
+}
+
 class FixedDemangler final : public MDYDemangler {
 public:
     std::optional<std::string> demangle(const std::string& symbol) override { return "demangled " + symbol; }

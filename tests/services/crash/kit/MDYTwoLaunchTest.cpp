@@ -371,7 +371,7 @@ TEST_F(MDYTwoLaunchTest, AReportALiveProcessHoldsIsLeftToItAndSentOnceItHasGone)
 // holding process's client closes it, sends the report again itself and the server takes it while
 // the holder still runs, so the test's premise fails (not the launch beside it, which resumes nothing).
 // The claim on staged tasks is shown by BackgroundTaskStoreTest.ATaskAnotherStoreRunsIsLeftToItAndTakenOnceItHasGone.
-TEST_F(MDYTwoLaunchTest, DISABLED_AnUploadALiveProcessRunsIsResumedOnlyOnceItHasGone)
+TEST_F(MDYTwoLaunchTest, AnUploadALiveProcessRunsIsResumedOnlyOnceItHasGone)
 {
     crash("crash-after-launch");
     const std::string run = crashedRun();
