@@ -366,11 +366,8 @@ TEST_F(MDYTwoLaunchTest, AReportALiveProcessHoldsIsLeftToItAndSentOnceItHasGone)
 // A report's upload is staged in the background session while it runs. A launch beside the live
 // process running it (two launches a moment apart, the server slow to answer) leaves it to that
 // process and does not send it too; once that process has gone (killed), the next launch resumes it
-// once, and the report arrives once.
-// Off until the holder's dripping upload stays open for the whole test: about one run in ten, the
-// holding process's client closes it, sends the report again itself and the server takes it while
-// the holder still runs, so the test's premise fails (not the launch beside it, which resumes nothing).
-// The claim on staged tasks is shown by BackgroundTaskStoreTest.ATaskAnotherStoreRunsIsLeftToItAndTakenOnceItHasGone.
+// once, and the report arrives once. The dripping reply reaches the holder a byte at a time, so its
+// upload never meets its idle time-out however long the launch beside it takes.
 TEST_F(MDYTwoLaunchTest, AnUploadALiveProcessRunsIsResumedOnlyOnceItHasGone)
 {
     crash("crash-after-launch");
