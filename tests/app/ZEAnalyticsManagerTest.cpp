@@ -216,6 +216,17 @@ TEST_F(WebAnalyticsTrackerTest, TheApplicationsHandlerStillRunsAfterTheTrackerRe
     EXPECT_EQ(seen, std::vector<std::string>{"std::runtime_error: forecast failed"});
 }
 
+// The case before this one reported an exception already; shared state put back between cases,
+// this one's is passed on as a new process's first would be, not taken for a second one.
+TEST_F(WebAnalyticsTrackerTest, TheNextCasesUncaughtExceptionIsPassedOnToo)
+{
+    std::vector<std::string> seen;
+    platform::Application::setUncaughtExceptionHandler([&](const std::string& description) { seen.push_back(description); });
+    ZERireziZivodararManager(wat_).startTracking();
+    platform::Application::reportUncaughtException("std::logic_error: no place");
+    EXPECT_EQ(seen, std::vector<std::string>{"std::logic_error: no place"});
+}
+
 // The real services, end to end against the sandbox's peers.
 class AnalyticsOnTheWireTest : public AnalyticsTest {
 protected:
