@@ -6,10 +6,13 @@
 #include "services/webanalytics/WATTrackerImpl.h"
 
 #include "platform/core/RunLoop.h"
+#include "platform/core/SharedDefault.h"
+#include "platform/core/SharedState.h"
 #include "platform/ui/application/Application.h"
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -25,7 +28,14 @@ Handler& previousHandler()
     static Handler* handler = new Handler();
     return *handler;
 }
-std::atomic<int> handledOnce{0};
+// Whether this process reported an uncaught exception already; put back by
+// SharedInstances::resetAll() as a fresh process has it. Never destroyed: an exception may come
+// while the process exits.
+platform::SharedState<bool>& reportedOnce()
+{
+    static platform::NeverDestroyed<platform::SharedState<bool>> reported;
+    return *reported;
+}
 
 bool isOurs(const Handler& handler)
 {
@@ -76,8 +86,7 @@ void WATUncaughtExceptionHandler(const std::string& description)
 
 bool WATReportUncaughtException(const WATException& exception)
 {
-    int expected = 0;
-    if (!handledOnce.compare_exchange_strong(expected, 1)) {
+    if (reportedOnce().with([](bool& reported) { return std::exchange(reported, true); })) {
         WAT_LOG(warning, "Bailing on multiple uncaught exceptions: " + exception.name);
         return false;
     }

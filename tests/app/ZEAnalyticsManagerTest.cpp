@@ -158,6 +158,17 @@ protected:
         return models.back()->buildDictionary();
     }
 
+    // Reports `description` as an uncaught exception with the tracker started over an application
+    // handler of the test's own, and answers what that handler was passed.
+    std::vector<std::string> passedOnToTheApplication(const std::string& description)
+    {
+        auto seen = std::make_shared<std::vector<std::string>>();
+        platform::Application::setUncaughtExceptionHandler([seen](const std::string& passed) { seen->push_back(passed); });
+        ZERireziZivodararManager(wat_).startTracking();
+        platform::Application::reportUncaughtException(description);
+        return *seen;
+    }
+
     std::shared_ptr<RecordingDispatcher> dispatcher_ = std::make_shared<RecordingDispatcher>();
     std::shared_ptr<WAT> wat_;
     platform::Application::UncaughtExceptionHandler previousHandler_;
@@ -209,11 +220,14 @@ TEST_F(WebAnalyticsTrackerTest, ViewsAreScreenViewsAndEventsCarryTheUiActionCate
 
 TEST_F(WebAnalyticsTrackerTest, TheApplicationsHandlerStillRunsAfterTheTrackerReportsAnUncaughtException)
 {
-    std::vector<std::string> seen;
-    platform::Application::setUncaughtExceptionHandler([&](const std::string& description) { seen.push_back(description); });
-    ZERireziZivodararManager(wat_).startTracking();
-    platform::Application::reportUncaughtException("std::runtime_error: forecast failed");
-    EXPECT_EQ(seen, std::vector<std::string>{"std::runtime_error: forecast failed"});
+    EXPECT_EQ(passedOnToTheApplication("std::runtime_error: forecast failed"), std::vector<std::string>{"std::runtime_error: forecast failed"});
+}
+
+// The case before this one reported an exception already; shared state put back between cases,
+// this one's is passed on as a new process's first would be, not taken for a second one.
+TEST_F(WebAnalyticsTrackerTest, TheNextCasesUncaughtExceptionIsPassedOnToo)
+{
+    EXPECT_EQ(passedOnToTheApplication("std::logic_error: no place"), std::vector<std::string>{"std::logic_error: no place"});
 }
 
 // The real services, end to end against the sandbox's peers.

@@ -1,6 +1,7 @@
 #include "services/measurement/engine/ZVRAInAppPurchaseTransactionReporter.h"
 
 #include "platform/core/SharedDefault.h"
+#include "platform/core/SharedState.h"
 #include "platform/store/ProductsRequest.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
@@ -136,9 +137,14 @@ void ZVRAInAppPurchaseProductCache::requestProductsWithProductIdentifiers(
 
 std::shared_ptr<ZVRAInAppPurchaseTransactionReporter> ZVRAInAppPurchaseTransactionReporter::sharedInstance(EventLogger logEvent)
 {
-    static platform::NeverDestroyed<std::shared_ptr<ZVRAInAppPurchaseTransactionReporter>> reporter(
-        std::make_shared<ZVRAInAppPurchaseTransactionReporter>(ZVRAInAppPurchaseProductCache::sharedInstance(), std::move(logEvent)));
-    return *reporter;
+    // Forgotten by SharedInstances::resetAll() with the default payment queue it observes: the next
+    // engine to start makes one that observes the queue in force.
+    static platform::NeverDestroyed<platform::SharedState<std::shared_ptr<ZVRAInAppPurchaseTransactionReporter>>> reporter;
+    return reporter->with([&](std::shared_ptr<ZVRAInAppPurchaseTransactionReporter>& made) {
+        if (!made)
+            made = std::make_shared<ZVRAInAppPurchaseTransactionReporter>(ZVRAInAppPurchaseProductCache::sharedInstance(), std::move(logEvent));
+        return made;
+    });
 }
 
 ZVRAInAppPurchaseTransactionReporter::ZVRAInAppPurchaseTransactionReporter(std::shared_ptr<ZVRAInAppPurchaseProductCache> cache, EventLogger logEvent)

@@ -56,7 +56,7 @@ public:
     using EventLogger = std::function<void(const std::string&, const platform::Dictionary&)>;
 
     // Made by the first call, with its `logEvent` (the engine's, which logs through the public
-    // interface); later calls answer the same reporter.
+    // interface); later calls answer the same reporter until SharedInstances::resetAll().
     static std::shared_ptr<ZVRAInAppPurchaseTransactionReporter> sharedInstance(EventLogger logEvent);
     ZVRAInAppPurchaseTransactionReporter(std::shared_ptr<ZVRAInAppPurchaseProductCache> cache, EventLogger logEvent);
     ~ZVRAInAppPurchaseTransactionReporter() override;

@@ -100,6 +100,9 @@ TEST(SharedStateTest, TheOwnersResetRunsUnderTheLock)
         occupancy.leave();
     });
     constexpr int kResets = 20;
+    // The state and its counter live as long as the program: the test main's own reset before each
+    // case and earlier repeats of this case have counted already.
+    const int resetsBefore = resets.load();
     runTogether(kThreads, kUses, [&](int thread) {
         tally.with([&](Tally& t) {
             occupancy.enter();
@@ -115,7 +118,7 @@ TEST(SharedStateTest, TheOwnersResetRunsUnderTheLock)
     });
 
     EXPECT_EQ(occupancy.mostAtOnce.load(), 1);
-    EXPECT_EQ(resets.load(), kResets);
+    EXPECT_EQ(resets.load() - resetsBefore, kResets);
     tally.with([](Tally& t) {
         EXPECT_EQ(t.first, t.second);
         EXPECT_EQ(static_cast<std::size_t>(t.first), t.entries.size());

@@ -306,6 +306,9 @@ TEST_F(TokenManagerTest, TheServerRefusesATamperedSignatureOrAForeignKey)
     ZVRInstanceIDRegistrationClient::setRegistrationTestBlock(nullptr);
     const std::string body(captured->HTTPBody().begin(), captured->HTTPBody().end());
 
+    // A session of this case's own: the shared one keeps the trust of the first case that made it,
+    // and each case's sandbox has a certificate authority of its own.
+    std::shared_ptr<platform::URLSession> session = platform::URLSession::make(platform::URLSessionConfiguration::defaultSessionConfiguration());
     auto send = [&](std::string altered) {
         platform::URLRequest request = *captured;
         request.setHTTPBody(platform::Data(altered.begin(), altered.end()));
@@ -315,7 +318,7 @@ TEST_F(TokenManagerTest, TheServerRefusesATamperedSignatureOrAForeignKey)
             std::optional<std::pair<int, std::string>> value;
         };
         auto answer = std::make_shared<Answer>();
-        platform::URLSession::sharedSession()
+        session
             ->dataTaskWithRequest(request, [answer](const platform::Data& data, const std::optional<platform::HTTPURLResponse>& response, auto) {
                 const std::lock_guard guard(answer->lock);
                 answer->value.emplace(response ? response->statusCode() : 0, std::string(data.begin(), data.end()));
@@ -344,4 +347,5 @@ TEST_F(TokenManagerTest, TheServerRefusesATamperedSignatureOrAForeignKey)
     unauthorised.setValue("DevLogin 1:2", "Authorization");
     captured = unauthorised;
     EXPECT_EQ(send(body).first, 401);
+    session->finishTasksAndInvalidate();
 }

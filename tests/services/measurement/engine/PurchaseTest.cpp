@@ -113,24 +113,42 @@ protected:
         store->addProduct({"no.ze.weather.premium", "Premium", "", *platform::DecimalNumber::fromString("0.99"), platform::Locale("en_US"), "USD"});
     }
 
+    // Buys `quantity` of the premium product on the default queue once the engine has started, and
+    // answers the "_iap" events stored.
+    std::vector<StoredEvent> buyPremium(int quantity)
+    {
+        start();
+        // The reporter is switched on on the main thread.
+        platform::RunLoop::main().runUntilIdle();
+        platform::PaymentQueue::defaultQueue()->addPayment({"no.ze.weather.premium", quantity});
+        if (!platform::RunLoop::main().runUntil([&] { return !store->pendingPayments().empty(); }, 10.0))
+            return {};
+        store->completePayment(store->pendingPayments().front().transactionIdentifier, platform::PaymentTransactionState::Purchased);
+        std::vector<StoredEvent> purchases;
+        platform::RunLoop::main().runUntil([&] { return !(purchases = storedEventsNamed("_iap")).empty(); }, 10.0);
+        return purchases;
+    }
+
     std::shared_ptr<platform::testing::ScriptedStoreProvider> store = std::make_shared<platform::testing::ScriptedStoreProvider>();
     platform::ScopedStoreProvider installed{store};
 };
 
 TEST_F(MeasurementEnginePurchasesTest, APurchaseOnTheDefaultQueueIsStoredAsAnAutomaticEvent)
 {
-    start();
-    // The reporter is switched on on the main thread.
-    platform::RunLoop::main().runUntilIdle();
-    platform::PaymentQueue::defaultQueue()->addPayment({"no.ze.weather.premium", 2});
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !store->pendingPayments().empty(); }, 10.0));
-    store->completePayment(store->pendingPayments().front().transactionIdentifier, platform::PaymentTransactionState::Purchased);
-    std::vector<StoredEvent> purchases;
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !(purchases = storedEventsNamed("_iap")).empty(); }, 10.0));
+    std::vector<StoredEvent> purchases = buyPremium(2);
     ASSERT_EQ(purchases.size(), 1u);
     EXPECT_EQ(purchases[0].parameters.at("product_id"), ZVRAValue("no.ze.weather.premium"));
     EXPECT_EQ(purchases[0].parameters.at("value"), ZVRAValue(std::int64_t(1'980'000)));
     EXPECT_EQ(purchases[0].parameters.at("currency"), ZVRAValue("USD"));
+}
+
+// The case before this one started the reporter on the queue of its own store; shared state put
+// back between cases, this engine's reporter observes this case's queue as a new process's would.
+TEST_F(MeasurementEnginePurchasesTest, TheNextEngineReportsOnTheQueueOfItsOwnStore)
+{
+    std::vector<StoredEvent> purchases = buyPremium(3);
+    ASSERT_EQ(purchases.size(), 1u);
+    EXPECT_EQ(purchases[0].parameters.at("value"), ZVRAValue(std::int64_t(2'970'000)));
 }
 
 // ---- The payment queue's purchases ----
