@@ -13,25 +13,15 @@
 //
 // Thread: the test's own.
 
+#include "tests/support/ScopedMount.h"
+
 #include <string>
 
 namespace platform::testing {
 
-class ScopedRamfsMount {
+class ScopedRamfsMount : public ScopedMount {
 public:
     explicit ScopedRamfsMount(std::string folder);
-    ~ScopedRamfsMount();
-    ScopedRamfsMount(const ScopedRamfsMount&) = delete;
-    ScopedRamfsMount& operator=(const ScopedRamfsMount&) = delete;
-
-    bool mounted() const { return mounted_; }
-    // Why the mount was not made.
-    const std::string& reason() const { return reason_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-    std::string reason_;
 };
 
 } // namespace platform::testing

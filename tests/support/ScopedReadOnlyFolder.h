@@ -13,24 +13,15 @@
 //
 // Thread: the test's own.
 
+#include "tests/support/ScopedMount.h"
+
 #include <string>
 
 namespace platform::testing {
 
-class ScopedReadOnlyFolder {
+class ScopedReadOnlyFolder : public ScopedMount {
 public:
     explicit ScopedReadOnlyFolder(std::string folder);
-    ~ScopedReadOnlyFolder();
-    ScopedReadOnlyFolder(const ScopedReadOnlyFolder&) = delete;
-    ScopedReadOnlyFolder& operator=(const ScopedReadOnlyFolder&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& reason() const { return reason_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-    std::string reason_;
 };
 
 } // namespace platform::testing

@@ -14,26 +14,10 @@
 namespace platform::testing {
 
 ScopedSmallDisk::ScopedSmallDisk(std::string folder, std::uint64_t bytes)
-    : folder_(std::move(folder)), filler_(folder_ + "/.filler")
+    : ScopedMount(std::move(folder)), filler_(folder_ + "/.filler")
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (error) {
-        reason_ = "cannot make " + folder_ + ": " + error.message();
-        return;
-    }
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        reason_ = "cannot mount a tmpfs on " + folder_ + ": " + std::strerror(errno);
-        return;
-    }
-    mounted_ = true;
-}
-
-ScopedSmallDisk::~ScopedSmallDisk()
-{
-    if (mounted_)
-        (void)::umount2(folder_.c_str(), MNT_DETACH);
+    mountOver("tmpfs", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str(), "mount a tmpfs on " + folder_, true);
 }
 
 bool ScopedSmallDisk::fill()

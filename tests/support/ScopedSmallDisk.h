@@ -16,22 +16,16 @@
 //
 // Thread: the test's own.
 
+#include "tests/support/ScopedMount.h"
+
 #include <cstdint>
 #include <string>
 
 namespace platform::testing {
 
-class ScopedSmallDisk {
+class ScopedSmallDisk : public ScopedMount {
 public:
     ScopedSmallDisk(std::string folder, std::uint64_t bytes);
-    ~ScopedSmallDisk();
-    ScopedSmallDisk(const ScopedSmallDisk&) = delete;
-    ScopedSmallDisk& operator=(const ScopedSmallDisk&) = delete;
-
-    bool mounted() const { return mounted_; }
-    // Why the mount was not made, or why the disk could not be filled.
-    const std::string& reason() const { return reason_; }
-
     // Writes a filler file until the file system refuses another byte; false (with a reason) when
     // that did not happen.
     bool fill();
@@ -41,10 +35,7 @@ public:
     std::uint64_t freeBytes() const;
 
 private:
-    std::string folder_;
     std::string filler_;
-    bool mounted_ = false;
-    std::string reason_;
 };
 
 } // namespace platform::testing
