@@ -65,6 +65,7 @@ using Params = std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)>;
 using KeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
 constexpr unsigned long kPublicExponent = RSA_F4; // 65537
+constexpr std::string_view kConsistencyMessage = "a new key pair signs and verifies";
 
 BigNumber secretNumber() { return BigNumber(BN_secure_new(), BN_clear_free); }
 
@@ -169,8 +170,8 @@ private:
     std::optional<Error> error_; // guarded by mutex_
 };
 
-// The key pair of the primes p > q: d = e^-1 mod lcm(p - 1, q - 1) and the CRT values, checked as a
-// pair before it is handed out. Null when d comes out too small to be safe (rarely as that is).
+// The key pair of the primes p > q: d = e^-1 mod lcm(p - 1, q - 1) and the CRT values (make() checks
+// the pair before it hands it out). Null when d comes out too small to be safe (rarely as that is).
 Result<std::shared_ptr<EVP_PKEY>> keyPairFromPrimes(const BIGNUM* p, const BIGNUM* q, int bits)
 {
     NumberContext context(BN_CTX_secure_new(), BN_CTX_free);
@@ -210,11 +211,7 @@ Result<std::shared_ptr<EVP_PKEY>> keyPairFromPrimes(const BIGNUM* p, const BIGNU
     if (!params || !fromData || EVP_PKEY_fromdata_init(fromData.get()) != 1
         || EVP_PKEY_fromdata(fromData.get(), &made, EVP_PKEY_KEYPAIR, params.get()) != 1)
         return openSSLError("RSA key generation failed");
-    std::shared_ptr<EVP_PKEY> key = wrap(made);
-    KeyContext check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), EVP_PKEY_CTX_free);
-    if (!check || EVP_PKEY_pairwise_check(check.get()) != 1)
-        return openSSLError("RSA key generation made an inconsistent key pair");
-    return key;
+    return wrap(made);
 }
 
 } // namespace
@@ -243,8 +240,18 @@ Result<RSAKey> RSAKey::make(int bits)
         Result<std::shared_ptr<EVP_PKEY>> key = keyPairFromPrimes(primes->first.get(), primes->second.get(), bits);
         if (!key)
             return key.error();
-        if (*key)
-            return RSAKey(std::move(*key), true);
+        if (!*key)
+            continue;
+        RSAKey made(std::move(*key), true);
+        // The pair is checked by using it: a signature made with the private half (through the CRT
+        // values) must verify with the public half. OpenSSL's own pairwise check proves both factors
+        // prime again, which the search has just done: it took about as long again as the search.
+        Result<Data> signature = made.signSHA256(kConsistencyMessage);
+        if (!signature)
+            return signature.error();
+        if (!made.verifySHA256(kConsistencyMessage, *signature))
+            return Error::make(kRSAKeyErrorDomain, 0, "RSA key generation made an inconsistent key pair");
+        return made;
     }
 }
 
