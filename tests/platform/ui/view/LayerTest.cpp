@@ -374,12 +374,6 @@ TEST(LayerTest, ShadowPropertiesAnimateByKey)
     EXPECT_EQ(layer->shadowOpacity(), 1);
 }
 
-} // namespace
-} // namespace platform
-
-namespace platform {
-namespace {
-
 // A layer paints its recorded drawing clipped to the pixels around what it draws; the pixels must be
 // those of the recording painted whole, as cairo paints it, whatever the drawing reaches: text,
 // antialiased edges on the bounds, pictures smoothed as they are shrunk or enlarged, shadows, nothing.
