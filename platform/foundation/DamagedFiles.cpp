@@ -1,0 +1,35 @@
+#include "platform/foundation/DamagedFiles.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace platform {
+
+Result<std::string> DamagedFiles::setAside(std::string_view store, const std::string& path, std::string_view why,
+    std::string_view lost)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return makeFileError(errno, path, "set aside", kFileNoSuchFileError, kFileWriteUnknownError);
+
+    const std::string aside = asidePath(path);
+    const std::string said = strCat(path, " is damaged (", why, ")", lost.empty() ? "" : "; ", lost);
+    // An earlier copy makes way: it was said when it was set aside, and keeping one copy a file
+    // bounds what damage that comes back at every launch can take of the disk.
+    (void)FileManager::defaultManager()->removeItemAtPath(aside);
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        const Error failed = makeFileError(errno, path, "set aside", kFileNoSuchFileError, kFileWriteUnknownError);
+        Log::error(store, strCat(said, "; it could not be set aside (", failed.localizedDescription(),
+                              ") and is left where it is"));
+        return failed;
+    }
+    Log::error(store, strCat(said, "; it is kept as ", aside));
+    return aside;
+}
+
+} // namespace platform

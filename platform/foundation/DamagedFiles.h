@@ -1,0 +1,45 @@
+#pragma once
+// DamagedFiles: what a store does with an item of its own that it cannot read back as what it wrote:
+// a file cut short, overwritten or sealed under another key, a symbolic link, a pipe or a device where
+// a file belongs, a file larger than the store ever writes, a link where a folder belongs. The item is
+// set aside beside itself as "<name>.damaged" (replacing an earlier copy there), so the store starts
+// afresh and the next launch has nothing left to complain about, while the bytes stay for anyone who
+// wants to look at them. One line names the store, the item, what is wrong and what was lost:
+//
+//   "<store>: <path> is damaged (<why>); <lost>; it is kept as <path>.damaged"
+//
+// A link is set aside as a link (what it points at is never read, changed or removed), a folder with
+// everything below it. When the item cannot be moved (a read-only container) it stays where it is and
+// the line says so; the caller goes on without it and must not write over it.
+//
+//   if (!readsBack(bytes))
+//       (void)DamagedFiles::setAside("ZVRDiaglogLogger", path, "its record is cut short", "1 event was lost");
+//
+// Thread: any.
+
+#include "platform/core/Result.h"
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class DamagedFiles {
+public:
+    DamagedFiles() = delete;
+
+    static constexpr std::string_view kSuffix = ".damaged";
+
+    // Sets aside the item at `path` (never following a link) and says so in one line of category
+    // `store`. `why` says what is wrong with it ("it is cut short"), `lost` what the store lost with it
+    // ("3 stored hits were lost"; empty when nothing was). Returns where the item is now
+    // ("<path>.damaged"); error 4 when nothing is at `path` (no line), or the error of the move when
+    // it could not be made (the line then says the item was left where it is).
+    static Result<std::string> setAside(std::string_view store, const std::string& path, std::string_view why,
+        std::string_view lost);
+
+    // Where setAside() keeps the item at `path`.
+    static std::string asidePath(const std::string& path) { return path + std::string(kSuffix); }
+};
+
+} // namespace platform

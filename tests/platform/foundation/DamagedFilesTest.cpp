@@ -1,0 +1,101 @@
+#include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/FoundationErrors.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DamagedFilesTest : public ::testing::Test {
+protected:
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = Container::documentsPath() + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    testing::TemporaryContainer container_;
+    ScopedLogCapture log_;
+};
+
+TEST_F(DamagedFilesTest, AFileIsKeptBesideItselfWithOneLineSayingWhatWasLost)
+{
+    const std::string path = write("hits.sqlite", "not a database");
+    Result<std::string> aside = DamagedFiles::setAside("WAT", path, "it is not a database", "3 stored hits were lost");
+    ASSERT_TRUE(aside.ok());
+    EXPECT_EQ(*aside, path + ".damaged");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(read(*aside), "not a database");
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_EQ(log_.lines()[0], "WAT: " + path + " is damaged (it is not a database); 3 stored hits were lost; it is kept as "
+            + path + ".damaged");
+}
+
+TEST_F(DamagedFilesTest, ALinkIsSetAsideAsALinkAndWhatItPointsAtIsLeftAlone)
+{
+    const std::string outside = container_.path() + "/outside";
+    fs::create_directory(outside);
+    std::ofstream(outside + "/victim") << "keep me";
+    const std::string file = Container::documentsPath() + "/settings.json";
+    const std::string folder = Container::documentsPath() + "/Logs";
+    fs::create_symlink(outside + "/victim", file);
+    fs::create_directory_symlink(outside, folder);
+
+    ASSERT_TRUE(DamagedFiles::setAside("Kit", file, "it is a link", "").ok());
+    ASSERT_TRUE(DamagedFiles::setAside("Kit", folder, "it is a link", "").ok());
+
+    EXPECT_TRUE(fs::is_symlink(file + ".damaged"));
+    EXPECT_TRUE(fs::is_symlink(folder + ".damaged"));
+    EXPECT_EQ(read(outside + "/victim"), "keep me");
+    EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "victim");
+    EXPECT_EQ(log_.lines()[0], "Kit: " + file + " is damaged (it is a link); it is kept as " + file + ".damaged");
+}
+
+TEST_F(DamagedFilesTest, AnEarlierCopyMakesWayEvenWhenItWasAFolder)
+{
+    const std::string path = write("buffer", "second");
+    fs::create_directory(path + ".damaged");
+    std::ofstream(path + ".damaged/inside") << "first";
+    ASSERT_TRUE(DamagedFiles::setAside("AMS", path, "cut short", "").ok());
+    EXPECT_EQ(read(path + ".damaged"), "second");
+}
+
+TEST_F(DamagedFilesTest, NothingThereIsNoSuchFileWithoutALine)
+{
+    Result<std::string> aside = DamagedFiles::setAside("AMS", Container::documentsPath() + "/none", "cut short", "");
+    ASSERT_FALSE(aside.ok());
+    EXPECT_TRUE(aside.error().is(kCocoaErrorDomain, kFileNoSuchFileError));
+    EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(DamagedFilesTest, AFileThatCannotBeMovedIsLeftWhereItIsAndTheLineSaysSo)
+{
+    const std::string path = write("items.sealed", "x");
+    testing::ScopedReadOnlyFolder readOnly(Container::documentsPath());
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.reason();
+    Result<std::string> aside = DamagedFiles::setAside("Keychain", path, "it does not unseal", "");
+    EXPECT_FALSE(aside.ok());
+    EXPECT_TRUE(fs::exists(path));
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_NE(log_.lines()[0].find("could not be set aside"), std::string::npos);
+    EXPECT_NE(log_.lines()[0].find("is left where it is"), std::string::npos);
+}
+
+} // namespace
+} // namespace platform
