@@ -5,6 +5,7 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
@@ -103,6 +104,11 @@ std::variant<WeatherOptions, int> prepareRun(int argc, char** argv)
     }
     if (auto problem = applyServerOptions(*options))
         return badArguments(*problem);
+    // The application is launched with its launch arguments alone: a place or an option of this
+    // program that reads like one of them switches nothing.
+    std::vector<std::string> launch{argc > 0 ? argv[0] : "ze-weather"};
+    launch.insert(launch.end(), options->launchArguments.begin(), options->launchArguments.end());
+    platform::ProcessInfo::setArguments(std::move(launch));
     return std::move(options).value();
 }
 
