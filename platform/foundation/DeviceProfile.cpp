@@ -214,7 +214,7 @@ Result<LocationCoordinate2D> DeviceProfile::positionFromText(std::string_view te
             part.remove_prefix(1);
         while (!part.empty() && (part.back() == ' ' || part.back() == '\t'))
             part.remove_suffix(1);
-        // Plain decimals only: from_chars would also take "inf", "nan" and hexadecimal-free exponents.
+        // Plain decimals only: from_chars would also take "inf", "nan" and exponents.
         if (part.empty() || part.find_first_not_of("+-.0123456789") != std::string_view::npos)
             return malformed();
         if (part.front() == '+') {

@@ -215,7 +215,7 @@ std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool d
         screen("settings");
         // The favourite chosen above switched the position forecast off: on again, the list shows
         // the place found at the device's position.
-        if (devicePosition)
+        if (devicePosition && anyPlace)
             screen("position");
         add(TourStep::Kind::List);
         return steps;

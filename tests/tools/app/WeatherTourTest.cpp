@@ -100,6 +100,8 @@ TEST(WeatherTour, TheDefaultToursShowEveryScreenAndScreensAreNumbered)
     EXPECT_EQ(std::vector<std::string>(pad.begin() + 16, pad.begin() + 19),
         (std::vector<std::string>{"17-map.png", "18-locate.png", "19-map-type.png"}));
     EXPECT_EQ(pad.size(), 24u);
+    // Without places no favourite was chosen to switch the position forecast off.
+    EXPECT_EQ(names(defaultTour({}, false, true)), names(defaultTour({})));
 }
 
 // The default tour searched for "Bergen" whatever the run's places were, which a forecast server
