@@ -1,6 +1,7 @@
 #include "tools/app/WeatherApp.h"
 
 #include "app/ZEAppDelegate.h"
+#include "app/ZELocationManager.h"
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
@@ -277,11 +278,14 @@ void ApplicationRun::findPlaces()
     WeatherRun run(kPhaseTimeoutSeconds, [this] { return stopRequested(); });
     results_ = run.placesOfRun(std::exchange(searches_, std::nullopt));
     run.loadForecasts(results_);
+    // With the position forecast on, the list's favourite is the place at the device's position
+    // (on a first launch, once the introduction ends), and the run's places are recently visited.
+    const bool positionForecast = ZESettingsManager::shared()->isLocationForecastEnabled() && ZELocationManager::isLocationServicesAvailable();
     // A container that cannot be written keeps no place: said at the start, and the status says it
     // too, whether or not this run changed the places.
     if (platform::StoreFaults::containerFault()) {
         status_ = 1;
-    } else if (!rememberPlaces(results_)) {
+    } else if (!rememberPlaces(results_, positionForecast)) {
         platform::Log::error(kWeatherAppLog, "the places could not be saved in " + platform::UserDefaults::standardUserDefaults()->filePath());
         status_ = 1;
     }
@@ -347,7 +351,8 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
             platform::Log::error(kWeatherAppLog, walked.error().localizedDescription());
     }
 
-    const std::vector<TourStep> steps = tour ? *tour : defaultTour(names, screens_.showsDetailBesideList());
+    const std::vector<TourStep> steps =
+        tour ? *tour : defaultTour(names, screens_.showsDetailBesideList(), platform::DeviceProfile::current().position.has_value());
     for (std::size_t i = 0; i < steps.size() && !stopRequested(); ++i) {
         const TourStep& step = steps[i];
         if (auto done = screens_.perform(step, driver_); !done.ok()) {

@@ -3,8 +3,11 @@
 #include "app/ZEForecastServer.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
@@ -14,6 +17,8 @@
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherRun.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -50,6 +55,24 @@ std::optional<std::string> serverHint(const platform::Error& error, const Weathe
         return "the server's certificate is not signed by the authority in " + *options.caFile
             + "; give the ca.pem that this ze-sandbox wrote (each start makes a new one)";
     return std::nullopt;
+}
+
+// What is wrong with the environment a run starts in, said before anything meets it: a resources
+// folder that is not there (the application would end on an uncaught exception about its services'
+// options file) and a device position that cannot be read.
+std::optional<std::string> environmentProblem(const WeatherOptions& options)
+{
+    const std::shared_ptr<platform::Bundle> resources = platform::Bundle::mainBundle();
+    const char* configured = std::getenv("ZE_RESOURCES");
+    const std::string named = configured && *configured ? " (named by ZE_RESOURCES)" : " (give its place in ZE_RESOURCES)";
+    std::error_code error;
+    if (!std::filesystem::is_directory(resources->bundlePath(), error))
+        return "the resources folder " + resources->bundlePath() + named + " is missing";
+    // The whole application configures its services from their options file there.
+    if (!options.headless && !resources->pathForResource("RavovaService-Info", "plist"))
+        return "the resources folder " + resources->bundlePath() + named
+            + " holds no RavovaService-Info.plist, the services' options: it is not the application's resources folder";
+    return platform::DeviceProfile::positionProblem();
 }
 
 } // namespace
@@ -103,6 +126,15 @@ std::variant<WeatherOptions, int> prepareRun(int argc, char** argv)
     }
     if (auto problem = applyServerOptions(*options))
         return badArguments(*problem);
+    if (auto problem = environmentProblem(*options)) {
+        std::cerr << "ze-weather: " << platform::escapedControlCharacters(*problem) << "\n";
+        return 2;
+    }
+    // The application is launched with its launch arguments alone: a place or an option of this
+    // program that reads like one of them switches nothing.
+    std::vector<std::string> launch{argc > 0 ? argv[0] : "ze-weather"};
+    launch.insert(launch.end(), options->launchArguments.begin(), options->launchArguments.end());
+    platform::ProcessInfo::setArguments(std::move(launch));
     return std::move(options).value();
 }
 

@@ -163,7 +163,16 @@ std::vector<PlaceResult> WeatherRun::placesOfRun(std::optional<PlaceSearches> se
 {
     if (searches)
         return finishSearches(std::move(*searches));
-    if (auto favourite = ZEPlaceManager::favouritePlace())
+    // With the position forecast on, the launch made a position place the favourite, and the place
+    // found at the device's position takes its place once the lookup answers.
+    const auto positionPending = [] {
+        auto favourite = ZEPlaceManager::favouritePlace();
+        return favourite && favourite->forecastState() == ZEForecastState::PositionPending;
+    };
+    if (positionPending())
+        platform::RunLoop::main().runUntil([&] { return !positionPending() || stopped(); }, timeoutSeconds_);
+    // A position place whose position was not found has no forecast to show.
+    if (auto favourite = ZEPlaceManager::favouritePlace(); favourite && favourite->forecastURL())
         return {PlaceResult{favourite->name(), favourite, std::nullopt, std::nullopt, false}};
     return findPlaces({"Oslo"});
 }
@@ -199,12 +208,13 @@ void WeatherRun::loadForecasts(std::vector<PlaceResult>& results) const
     }
 }
 
-bool rememberPlaces(const std::vector<PlaceResult>& results)
+bool rememberPlaces(const std::vector<PlaceResult>& results, bool positionForecast)
 {
-    // A pad's favourite is the position forecast alone, cleared while that is off: its list shows
-    // the user's places as recently visited ones, so the run's places join that list, the first on
-    // top. Each joins at the head, hence the run's order backwards.
-    if (isPad()) {
+    // A pad's favourite is the position forecast alone, cleared while that is off, and a phone's is
+    // the position forecast while that is on: the list shows the user's places as recently visited
+    // ones, so the run's places join that list, the first on top. Each joins at the head, hence the
+    // run's order backwards.
+    if (isPad() || positionForecast) {
         for (auto result = results.rbegin(); result != results.rend(); ++result) {
             if (result->place)
                 ZEPlaceManager::addLastVisitedPlace(result->place);

@@ -4,12 +4,14 @@
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/ui/animation/Animator.h"
 #include "platform/ui/application/ApplicationDriver.h"
 #include "platform/ui/controllers/PopoverController.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/SegmentedControl.h"
+#include "platform/ui/controls/Switch.h"
 #include "platform/ui/tables/TableView.h"
 #include "platform/ui/view/Window.h"
 #include "platform/ui/web/WebView.h"
@@ -450,10 +452,36 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         return wait([&] { return std::dynamic_pointer_cast<ZESettingsTimeZoneViewController>(settings->topViewController()) != nullptr; },
             "the time-zone list");
     }
+    case ScreenAction::Position: {
+        auto settings = std::dynamic_pointer_cast<platform::NavigationController>(list->presentedViewController());
+        auto screen = settings ? std::dynamic_pointer_cast<ZESettingsViewController>(settings->topViewController()) : nullptr;
+        if (!screen)
+            return fail(split_ ? "only the phone's settings have the position switch" : "the settings are not shown");
+        auto cell = screen->tableView()->cellForRowAtIndexPath({0, 0});
+        auto toggle = cell ? std::dynamic_pointer_cast<platform::Switch>(cell->accessoryView()) : nullptr;
+        ZE_TRY(tap(toggle, "the position switch"));
+        // Refused (the device gives no position), the switch is back off and the alert says why.
+        if (!toggle->isOn()) {
+            if (const auto& alert = screen->alert(); alert && alert->isVisible())
+                platform::Log::info("ze-weather", "tour line " + std::to_string(step.line) + ": the position switch went back off: \""
+                        + alert->title() + "\"");
+            return {};
+        }
+        // On, the list beneath makes a position place the favourite, looks up the place at the
+        // device's position and loads its forecast.
+        ZE_TRY(wait([] {
+            auto favourite = ZEPlaceManager::favouritePlace();
+            return favourite && !favourite->isForecastStateProcessing();
+        }, "the place at the device's position"));
+        if (auto favourite = ZEPlaceManager::favouritePlace(); !favourite->isForecastStateNormal())
+            return fail("the place at the device's position or its forecast could not be loaded");
+        return {};
+    }
     case ScreenAction::Page:
     case ScreenAction::Map:
     case ScreenAction::MapType:
     case ScreenAction::HideMaster:
+    case ScreenAction::Locate:
         break;
     }
     // The steps of the pad's detail.
@@ -472,6 +500,22 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
     }
     if (*action == ScreenAction::MapType)
         return tap(detail->mapBar()->mapTypeButton(), "the map type button");
+    if (*action == ScreenAction::Locate) {
+        if (detail->segmentedControl()->selectedSegmentIndex() != ZESplitDetailViewController::Map)
+            return fail("the map is not shown");
+        // The button shows only where the application may use the device's position.
+        const std::shared_ptr<platform::Button>& locate = detail->mapBar()->locateButton();
+        if (!locate || locate->isHidden())
+            return fail("the map shows no locate button: the device gives no position");
+        ZE_TRY(tap(locate, "the map's locate button"));
+        // One fix, then the map page centred on it.
+        ZE_TRY(wait([&] { return !detail->locationManager() && padPagesLoaded(); }, "the map at the device's position"));
+        const std::optional<platform::LocationCoordinate2D> position = platform::DeviceProfile::current().position;
+        const std::string centre = position ? platform::formatCLocale("#lat=%f&lon=%f&", position->latitude, position->longitude) : "";
+        if (centre.empty() || detail->previousWebURL().value_or("").find(centre) == std::string::npos)
+            return fail("the map is not centred on the device's position");
+        return {};
+    }
     // Hide the master: slide the list away.
     if (!split_->isMasterViewControllerVisible())
         return fail("the list is hidden already");

@@ -41,6 +41,8 @@ constexpr ScreenStep kScreenSteps[] = {
     {"map", Takes::Nothing, ScreenAction::Map},
     {"map-type", Takes::Nothing, ScreenAction::MapType},
     {"hide-master", Takes::Nothing, ScreenAction::HideMaster},
+    {"position", Takes::Nothing, ScreenAction::Position},
+    {"locate", Takes::Nothing, ScreenAction::Locate},
 };
 
 constexpr std::string_view kDriverCommands[] = {
@@ -166,7 +168,7 @@ platform::Result<std::vector<TourStep>> parseTour(std::string_view text)
     return steps;
 }
 
-std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList)
+std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList, bool devicePosition)
 {
     std::vector<TourStep> steps;
     const auto add = [&](TourStep::Kind kind, std::string word = {}, std::size_t number = 0) {
@@ -211,6 +213,10 @@ std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool d
         }
         add(TourStep::Kind::List);
         screen("settings");
+        // The favourite chosen above switched the position forecast off: on again, the list shows
+        // the place found at the device's position.
+        if (devicePosition && anyPlace)
+            screen("position");
         add(TourStep::Kind::List);
         return steps;
     }
@@ -239,6 +245,8 @@ std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool d
         for (std::size_t page = 0; page < kPadPages; ++page)
             screen("page", page);
         screen("map");
+        if (devicePosition)
+            screen("locate");
         screen("map-type");
         screen("hide-master");
     }

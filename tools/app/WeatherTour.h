@@ -17,9 +17,12 @@
 //   meteogram            turns the phone on its side and waits for the meteogram
 //   warnings             the list's extreme-warnings button
 //   settings             the settings button; time-zones then opens the time-zone list (pad)
+//   position             the settings' position switch (phone); turned on, it waits for the place
+//                        found at the device's position and its forecast
 //   page N               the N-th page of the pad's detail, waiting for it to load
 //   map                  the pad's map page with its bar, legend and time bar loaded
 //   map-type             the map's type chooser
+//   locate               the map's locate button, waiting for the map at the device's position
 //   hide-master          slides the pad's list away
 //
 //   rotate portrait|upside-down|landscape-left|landscape-right|face-up|face-down
@@ -40,7 +43,8 @@
 // the settings; on a pad the search and pick of the last place beside the list, the warnings, the
 // list's editing mode moving the first place down and removing it, a search putting it back, each
 // place's pages, the map with its type chooser and the list slid away, the settings and the
-// time-zone list.
+// time-zone list. When the device has a position, the phone's tour turns the position forecast on in
+// the settings and shows the list with the place found there, and the pad's locates the map.
 //
 // Thread: any (pure functions).
 
@@ -77,7 +81,7 @@ struct TourStep {
 // What a screen step does, one for each screen step's word (WeatherScreens performs it).
 enum class ScreenAction {
     Search, Pick, Favourite, Delete, Edit, Done, Move, Texts, Meteogram, Warnings, Settings, TimeZones, Page, Map, MapType,
-    HideMaster,
+    HideMaster, Position, Locate,
 };
 // The action of the screen step written `word`; nothing for a word that names none.
 std::optional<ScreenAction> screenActionFor(std::string_view word);
@@ -86,8 +90,9 @@ std::optional<ScreenAction> screenActionFor(std::string_view word);
 platform::Result<std::vector<TourStep>> parseTour(std::string_view text);
 
 // The tour of every screen described above for a run whose places have the names `places` (in the
-// run's order); `detailBesideList` gives the pad's.
-std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList = false);
+// run's order); `detailBesideList` gives the pad's, `devicePosition` the steps of a device that has
+// a position.
+std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList = false, bool devicePosition = false);
 
 // A file name for the screen shown after step `index` (from 0): "03-detail-2.png".
 std::string screenFileName(std::size_t index, const TourStep& step);

@@ -3,12 +3,12 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/SharedDefault.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -17,17 +17,6 @@
 namespace {
 
 constexpr const char* kTag = "RUZOzodidavo";
-
-std::vector<std::string> processArguments()
-{
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    std::stringstream stream(all);
-    for (std::string argument; std::getline(stream, argument, '\0');)
-        arguments.push_back(argument);
-    return arguments;
-}
 
 std::function<std::uint64_t(std::uint64_t)> randomSource()
 {
@@ -135,7 +124,7 @@ ZVRAMonitor::ZVRAMonitor(int logLevel, std::shared_ptr<ZVRAASLLogger> logger, st
     , monitorQueue_(platform::DispatchQueue::create("ZVRAMonitorQueue"))
 {
     loadSample();
-    std::vector<std::string> arguments = environment.arguments ? *environment.arguments : processArguments();
+    std::vector<std::string> arguments = environment.arguments ? *environment.arguments : platform::ProcessInfo::arguments();
     auto has = [&](std::string_view flag) { return std::find(arguments.begin(), arguments.end(), flag) != arguments.end(); };
     if (has("-noRUZOzodidavoDebugEnabled"))
         setIsDebugModeEnabled(false);

@@ -434,6 +434,12 @@ TEST_F(WeatherApplicationTest, ABadTourFileIsABadArgument)
     EXPECT_TRUE(run.hasLine("ze-weather: tour line 2: unknown step \"png\""));
     EXPECT_FALSE(fs::exists(screens_));
     EXPECT_EQ(weather({"--tour", container_.path() + "/missing.tour", "Oslo"}).status, 2);
+    // A relative path is read from the current folder, which the refusal names: the user may have
+    // meant it from another.
+    const ProgramRun relative = weather({"--tour", "missing.tour", "Oslo"});
+    EXPECT_EQ(relative.status, 2);
+    EXPECT_TRUE(relative.hasLine("ze-weather: --tour: cannot read missing.tour in " + fs::current_path().string()
+                    + ": No such file or directory")) << testing::PrintToString(relative.lines);
 }
 
 // A remote configuration that turns state restoration on.
