@@ -124,10 +124,11 @@ Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescript
 
 platform::Error storeError(std::string description) { return platform::Error::make("WATDataStore", -1, std::move(description)); }
 
-// A write the disk cannot take is said once a launch for the whole store; anything else as it comes.
-void logStoreError(const platform::Error& error)
+// A write the disk cannot take is said once a launch for the whole store (naming the file in
+// `directory`); anything else as it comes.
+void logStoreError(const platform::Error& error, const std::string& directory, const char* file)
 {
-    if (!platform::StoreFaults::report(WATDataStoreImpl::kStoreName, {}, error))
+    if (!platform::StoreFaults::report(WATDataStoreImpl::kStoreName, WATDataStoreImpl::databaseFullPath(directory, file).value_or(""), error))
         WAT_LOG(error, "Datastore error: " + error.localizedDescription());
 }
 
@@ -250,7 +251,7 @@ bool WATDataStoreImpl::setUpCoreData()
         if (!oldCount || *oldCount != 0) {
             files.drainingOld = true;
             if (Result<void> removed = removeStaleOldHits(); !removed)
-                logStoreError(removed.error());
+                logStoreError(removed.error(), directory_, kOldStoreFileName);
         }
     }
     if (!files.propertiesLoaded && files.old.isOpen()) {
@@ -266,7 +267,7 @@ bool WATDataStoreImpl::setUpCoreData()
             for (int attempt = 1; !kept && platform::isBusy(kept.error()) && attempt < kClientIdAttempts; ++attempt)
                 kept = insertClientIdIfAbsent(made);
             if (!kept)
-                logStoreError(kept.error());
+                logStoreError(kept.error(), directory_, kOldStoreFileName);
             stored = fetchClientId();
             if (!stored)
                 stored = made;
@@ -378,7 +379,7 @@ Result<void> WATDataStoreImpl::save()
         if (!files.currentChanges && !files.oldChanges)
             return {};
         if (Result<void> pruned = deleteExcessHits(); !pruned)
-            logStoreError(pruned.error());
+            logStoreError(pruned.error(), directory_, kStoreFileName);
         std::optional<platform::Error> failure;
         for (auto* changes : {&files.currentChanges, &files.oldChanges}) {
             if (!*changes)
@@ -634,7 +635,7 @@ void WATDataStoreImpl::setClientId(std::string clientId)
     storeField(mutex_, clientId_, std::optional<std::string>(clientId));
     perform(0, [&](Files&) {
         if (Result<void> kept = setProperty("ClientId", platform::Value(clientId)); !kept)
-            logStoreError(kept.error());
+            logStoreError(kept.error(), directory_, kOldStoreFileName);
         return 0;
     });
 }
@@ -651,7 +652,7 @@ void WATDataStoreImpl::setHashedIdfa(std::string hash)
     storeField(mutex_, hashedIdfa_, std::optional<std::string>(hash));
     perform(0, [&](Files&) {
         if (Result<void> kept = setProperty("idfa", platform::Value(hash)); !kept)
-            logStoreError(kept.error());
+            logStoreError(kept.error(), directory_, kOldStoreFileName);
         return 0;
     });
 }
@@ -668,7 +669,7 @@ void WATDataStoreImpl::setIdfaChangeCount(std::int64_t count)
     storeField(mutex_, idfaChangeCount_, count);
     perform(0, [&](Files&) {
         if (Result<void> kept = setProperty("numChanges", platform::Value(count)); !kept)
-            logStoreError(kept.error());
+            logStoreError(kept.error(), directory_, kOldStoreFileName);
         return 0;
     });
 }
@@ -685,7 +686,7 @@ void WATDataStoreImpl::setLastChangeTimeStamp(double seconds)
     storeField(mutex_, lastChangeTimeStamp_, seconds);
     perform(0, [&](Files&) {
         if (Result<void> kept = setProperty("changeTS", platform::Value(static_cast<std::int64_t>(seconds))); !kept)
-            logStoreError(kept.error());
+            logStoreError(kept.error(), directory_, kOldStoreFileName);
         return 0;
     });
 }
@@ -695,7 +696,7 @@ void WATDataStoreImpl::onExit()
     // A store that could not be set up said why (a full disk, a read-only container, a damaged file
     // that stays); leaving has nothing to save.
     if (Result<void> saved = save(); !saved && !platform::StoreFaults::hasFailed(kStoreName) && !hasSaidWhyItIsClosed())
-        logStoreError(saved.error());
+        logStoreError(saved.error(), directory_, kStoreFileName);
 }
 
 void WATDataStoreImpl::close()

@@ -158,6 +158,42 @@ TEST_F(MeasurementEngineTest, ADiskThatFillsWhileTheEngineRunsIsSaidOnce)
     EXPECT_EQ(storedEventsNamed("after").size(), 1u);
 }
 
+// A first launch whose disk fills at one of its writes, and stays full: whichever write meets it
+// (making the tables, the first open, the session, the events), the launch says so in one line.
+// Every third write: each step of the launch writes several times.
+TEST_F(MeasurementEngineTest, AFirstLaunchWhoseDiskFillsAtAnyWriteSaysSoOnce)
+{
+    using Files = platform::testing::FaultInjectingVFS;
+    for (int write = 1;; write += 3) {
+        SCOPED_TRACE("the disk filled at write " + std::to_string(write));
+        bool filled = false, atClose = false;
+        const std::size_t linesBefore = printed().size();
+        {
+            Files files;
+            files.failNth(Files::Operation::Write, write, SQLITE_FULL, Files::Persistence::Sticky);
+            start();
+            RUZOzodidavo::logEventWithName("during");
+            RUZOzodidavo::setUserPropertyString(platform::Value("v"), "setting");
+            RUZOzodidavo::drain();
+            // Closing folds the write-ahead log into the file: a write that fails there loses
+            // nothing and is not the engine's to say.
+            filled = files.failures() > 0;
+            RUZOzodidavo::shutdown();
+            atClose = !filled && files.failures() > 0;
+        }
+        std::vector<std::string> lines = printed();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+        std::erase_if(lines, [](const std::string& line) {
+            return line.find("/ERROR>") == std::string::npos && line.find("full") == std::string::npos && line.find("no space") == std::string::npos;
+        });
+        EXPECT_EQ(lines.size(), filled ? 1u : 0u) << ::testing::PrintToString(lines);
+        platform::StoreFaults::forgetForNextLaunch();
+        if ((!filled && !atClose) || HasFailure())
+            break;
+        ASSERT_TRUE(ZVRADatabase::deleteDatabaseFileWithName(kZVRAMeasurementDatabaseName).ok());
+    }
+}
+
 TEST_F(MeasurementEngineTest, RoundingToTheNextHourMovesATimeOnTheHourToo)
 {
     EXPECT_EQ(ZVRAMeasurement::timestampMillisRoundedUpToNextHour(7'200'000), 10'800'000);
