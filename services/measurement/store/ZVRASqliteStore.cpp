@@ -15,10 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <limits>
-#include <map>
 #include <set>
+#include <utility>
 
 using platform::Result;
 using platform::Value;
@@ -68,8 +66,6 @@ int sqliteCode(const platform::Error& error)
 {
     return error.domain() == platform::kSQLiteErrorDomain ? static_cast<int>(error.code()) : 0;
 }
-
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 } // namespace
 
