@@ -115,7 +115,8 @@ bool ZVRNetworkURLSession::ensureTemporaryDirectoryExists(const std::string& dir
         log(ZVRNetworkLogLevel::Error, "Cannot create temporary directory. Error", {created.error().localizedDescription()});
         return false;
     }
-    (void)files->setExcludedFromBackup(directory, true);
+    if (auto excluded = files->setExcludedFromBackup(directory, true); !excluded)
+        log(ZVRNetworkLogLevel::Error, "Cannot exclude temporary folder from iTunes backup", {excluded.error().localizedDescription()});
     return true;
 }
 

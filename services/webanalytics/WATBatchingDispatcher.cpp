@@ -110,7 +110,9 @@ void WATBatchingDispatcher::checkStore()
 {
     if (dataStore_->isSetUp())
         return;
-    WAT_LOG(error, kStoreUnavailable);
+    // A full disk, a read-only container or a damaged file that stays was said already.
+    if (!platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName) && !dataStore_->hasSaidWhyItIsClosed())
+        WAT_LOG(error, kStoreUnavailable);
     storeUnavailable_ = true;
     cancelDispatch();
 }
@@ -163,7 +165,8 @@ bool WATBatchingDispatcher::isSampledIn(std::string_view sampleRate, std::string
 
 void WATBatchingDispatcher::queueDispatch(WATParameters parameters)
 {
-    if (optOut_ || storeUnavailable_)
+    // A store that said it cannot be written takes nothing more this launch: not even a hit number.
+    if (optOut_ || storeUnavailable_ || platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName))
         return;
     const std::string* clientId = stringParameter(parameters, names::kClientId);
     if (const std::string* rate = stringParameter(parameters, "&sf"); rate && !isSampledIn(*rate, clientId ? *clientId : "")) {
@@ -249,7 +252,10 @@ void WATBatchingDispatcher::reachabilityStatusChanged(WATReachabilityChecker&, s
 
 bool WATBatchingDispatcher::canDispatch()
 {
-    return !stopped_ && !storeUnavailable_ && !storeUnwritable_ && hostReachable_ && hasHits();
+    // Hits sent while the store cannot be written could not be deleted, and would go again: a store
+    // that said so (any of its files) sends nothing more this launch.
+    return !stopped_ && !storeUnavailable_ && !storeUnwritable_ && !platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName)
+        && hostReachable_ && hasHits();
 }
 
 bool WATBatchingDispatcher::canScheduleDispatch() { return dispatchInterval() > 0 && canDispatch(); }

@@ -4,6 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/StoreFaults.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 
 #include <algorithm>
@@ -239,7 +240,13 @@ void ZVRAMonitor::setIsDebugModeEnabled(bool enabled)
 
 void ZVRAMonitor::logWithLevel(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts)
 {
-    if (isLoggable(level)) {
+    // A write the disk refused (full, read-only, forbidden) is said once a launch for the engine's
+    // store, in StoreFaults' line; every message it causes is sampled but not printed again.
+    const bool storageFault = std::any_of(contexts.begin(), contexts.end(), [](const ZVRAMonitorContextValue& context) {
+        const auto* error = std::get_if<platform::Error>(&context);
+        return error && platform::StoreFaults::report(kZVRAStoreName, {}, *error);
+    });
+    if (isLoggable(level) && !storageFault) {
         std::string line = stringWithLogMessage(message, level, contexts, encodeContexts_);
         monitorQueue_->async([logger = logger_, line = std::move(line), level] { logger->logMessage(line, level); });
     }

@@ -259,6 +259,46 @@ TEST_F(WATDispatcherTest, AStoreThatCannotBeWrittenStopsSendingUntilTheNextLaunc
     }
 }
 
+// A disk that fills during a launch, under every file of web analytics (the hit numbers, the hits):
+// one line says so, whatever is tracked after it, nothing is sent that could not be marked as sent,
+// and the next launch sends what was stored before, once.
+TEST_F(WATDispatcherTest, ADiskThatFillsDuringALaunchIsSaidOnce)
+{
+    wat_.reset();
+    flush();
+    platform::testing::FaultInjectingVFS disk;
+    wat_ = std::make_shared<WAT>();
+    wat_->setDispatchInterval(0); // only the dispatches the test asks for
+    sendEvents(5);
+    ASSERT_EQ(storedHits(), 5);
+    const std::size_t before = requests().size();
+    {
+        platform::ScopedLogCapture log;
+        disk.failNth(platform::testing::FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL,
+            platform::testing::FaultInjectingVFS::Persistence::Sticky);
+        for (int round = 0; round < 4; ++round) {
+            sendEvents(5);
+            EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::NothingSent);
+        }
+        EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.contains("no space left on the device")) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(requests().size(), before);
+        dispatcher()->stop();
+        wat_.reset();
+        flush();
+    }
+    disk.clearFaults();
+    platform::StoreFaults::forgetForNextLaunch();
+    wat_ = std::make_shared<WAT>();
+    EXPECT_EQ(storedHits(), 5);
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    const std::vector<sandbox::RecordedUpload> sent = requests(before + 1);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().record["hits"].asArray()->size(), 5u);
+    wat_.reset();
+    flush();
+}
+
 TEST_F(WATDispatcherTest, AHitTheServiceRefusesIsDroppedNotRetried)
 {
     sendEvents(1);

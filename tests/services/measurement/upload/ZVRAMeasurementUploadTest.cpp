@@ -158,7 +158,9 @@ protected:
     platform::testing::SandboxPeerServer sandbox;
 };
 
-constexpr std::string_view kStoreCannotWrite = "The measurement store cannot write: uploads stop until the next launch";
+// The one line a launch says when the store cannot be written: the store's own, as every store says
+// it (it names the file and the cause), or the upload step's when that met it first.
+constexpr std::string_view kStoreCannotWrite = "cannot write";
 
 TEST_F(MeasurementUploadTest, EventsAndAUserPropertyReachTheServiceAsOneDecodedBatch)
 {
@@ -701,7 +703,8 @@ TEST_F(MeasurementUploadTest, AFetchWhoseTimeCouldNotBeStoredIsNotRepeated)
     vfs.failNth(FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL);
     ASSERT_TRUE(waitForUploads(1));
     ASSERT_TRUE(waitForQueue(0));
-    EXPECT_TRUE(printedLineContaining("Failed to end transaction"));
+    EXPECT_EQ(printedCount(kStoreCannotWrite), 1u);
+    EXPECT_TRUE(printedLineContaining("no space left on the device"));
     EXPECT_EQ(vfs.failures(), 1);
     EXPECT_EQ(configurationFetches(), 1u);
     EXPECT_EQ(placesSent(), (std::vector<std::string>{"Oslo"}));
