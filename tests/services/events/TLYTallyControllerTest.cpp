@@ -534,13 +534,17 @@ TEST_F(TLYTallyControllerTest, APackageWhoseSendingCannotBeRecordedWaitsForALaun
 
     ASSERT_EQ(::mount(nullptr, (root_ + "/events").c_str(), nullptr, MS_REMOUNT, nullptr), 0);
     platform::StoreFaults::forgetForNextLaunch();
+    // The first launch's two files go now, each once: its install package and its log. (A package
+    // offered twice may also finish once more as gone.)
     auto third = launch(false, "launch-3");
-    waitForUploads(1);
+    for (int finished = 0; finished < 4 && uploads().size() < 2; ++finished)
+        waitForUploads(1);
     ASSERT_TRUE(third->waitUntilIdle());
-    const auto sent = uploadedPackages();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(names(sent[0]), (std::vector<std::string>{"metadata", "app_installed"}));
-    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto& package) { return names(package) == std::vector<std::string>{"metadata", "app_installed"}; }), 1);
+    std::vector<std::vector<std::string>> sent;
+    for (const auto& uploaded : uploadedPackages())
+        sent.push_back(names(uploaded));
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{{"metadata", "app_installed"}, {"metadata", "app_launched"}}));
 }
 
 // Files an earlier launch left that do not read back were sent as they were: the server refused

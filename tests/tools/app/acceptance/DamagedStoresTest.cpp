@@ -185,12 +185,10 @@ protected:
         // What the servers took is never a damaged thing: each upload was read whole by its server
         // (else it would be refused), and no diagnostic event is empty (zeros read as empty events).
         EXPECT_EQ(received().unreadable(), std::vector<std::string>{});
-        for (const Arrival& arrival : arrived) {
-            if (arrival.service == "core") {
-                EXPECT_NE(arrival.identity.find("\"event_time_ms\""), std::string::npos) << way << ": a diagnostic event without its time, "
-                                                                                    << arrival.identity;
-            }
-        }
+        std::size_t timeless = 0;
+        for (const Arrival& arrival : arrived)
+            timeless += arrival.service == "core" && arrival.identity.find("\"event_time_ms\"") == std::string::npos;
+        EXPECT_EQ(timeless, 0u) << way << ": the diagnostic log sent events without their time (what zeros read as)";
     }
 
     const fs::path containers_ = fs::path(container_.path()) / "containers";
