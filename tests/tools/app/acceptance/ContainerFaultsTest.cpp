@@ -79,7 +79,7 @@ protected:
         EXPECT_TRUE(run.hasLineContaining(cause)) << which << ":" << run.linesWith("ze-weather: the container");
         EXPECT_TRUE(atMostOneFaultLineEach(run.lines)) << which << " said more than one line about a store";
         EXPECT_FALSE(run.hasLineContaining(kCrashReportNotSent)) << which << " waited for a crash report it cannot send";
-        EXPECT_FALSE(run.hasLineContaining("the services' time is up")) << which << " waited out the services' ending";
+        EXPECT_FALSE(run.hasLineContaining("the services' time is up")) << which << " waited out the services' ending:" << run.tail(40);
     }
 
     // After the fault is gone, a run works as on any container. What the run on the faulty
