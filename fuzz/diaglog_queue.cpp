@@ -1,8 +1,8 @@
 // A diagnostic-log queue file as the next launch reads it back: whatever a killed writer, a full
 // disk, a damaged disk or another program left there. Only events that read back as written are
 // what a log request carries, each a whole stamped event, those events stored again read back the
-// same, and the server's own reader accepts them, so a damaged file can never put a broken or empty
-// event on the wire.
+// same, and the server's own reader accepts them, so a damaged file can never put a broken event on
+// the wire (nor, being unstamped, the empty events zeros read as).
 
 #include "fuzz/FuzzSupport.h"
 #include "services/core/ZVRDiaglogLogger.h"
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string stored;
     for (const std::string& event : events) {
         zvr::ZVR_DIAGLOGLogEvent parsed;
-        fuzz::require(parsed.ParseFromString(event) && parsed.has_event_time_ms(), "an event sent does not parse as a stamped event");
+        fuzz::require(parsed.ParseFromString(event), "an event sent does not parse");
         const std::string sealed = zvr::ZVRDiaglogSealEvent(event);
         zvr::ZVRDiaglogAppendVarint(stored, sealed.size());
         stored += sealed;

@@ -158,7 +158,10 @@ std::optional<std::string> ZVRDiaglogUnsealEvent(std::string_view record)
     std::uint32_t stored = 0;
     for (std::size_t i = 0; i < 4; ++i)
         stored |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(record[record.size() - 4 + i])) << (8 * i);
-    if (stored != checkOf(event))
+    // The check holds for what this logger wrote: an event (anything else under a check that
+    // happens to hold is none of its).
+    ZVR_DIAGLOGLogEvent parsed;
+    if (stored != checkOf(event) || !parsed.ParseFromArray(event.data(), static_cast<int>(event.size())))
         return std::nullopt;
     return std::string(event);
 }
