@@ -11,6 +11,7 @@
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/net/NetworkActivityIndicator.h"
 #include "platform/net/URLError.h"
 
@@ -423,7 +424,10 @@ void APURLConnection::connectionDidFinishWithSuccess()
         // the file is a failure, or the older copy still there would pass for this reply.
         platform::Result<void> written = platform::FileManager::defaultManager()->writeFileAtomically(*cacheFilePath_, *data);
         if (!written.ok()) {
-            log("Could not write the cache file: " + written.error().localizedDescription());
+            // A full disk or a read-only container is said once a launch for every cache file.
+            if (!platform::StoreFaults::hasFailed(kURLConnectionLog)
+                && !platform::StoreFaults::report(kURLConnectionLog, *cacheFilePath_, written.error()))
+                log("Could not write the cache file: " + written.error().localizedDescription());
             failWithError(written.error());
             return;
         }

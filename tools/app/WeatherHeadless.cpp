@@ -9,11 +9,13 @@
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkEngine.h"
 #include "platform/net/URLError.h"
 #include "tools/app/CertificateFile.h"
+#include "tools/app/ContainerCheck.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherRun.h"
 
@@ -157,6 +159,8 @@ std::optional<std::string> applyServerOptions(const WeatherOptions& options)
 
 int runHeadless(const WeatherOptions& options)
 {
+    // A container that cannot be written is said once, before the place store meets it.
+    (void)checkContainer();
     // The network thread starts, and makes its TLS set-up, while the settings are read and written.
     platform::NetworkEngine::shared().prepareForTransfers();
     // So do the locale library's tables of locale names and time zones, which it reads the first
@@ -183,13 +187,16 @@ int runHeadless(const WeatherOptions& options)
     });
     run.loadForecasts(results);
     dateTables.join();
-    const bool saved = rememberPlaces(results);
+    // A container that cannot be written keeps no place: said at the start, and the status says it.
+    const bool writable = !platform::StoreFaults::containerFault();
+    const bool saved = writable && rememberPlaces(results);
     stopLoadingAll();
 
     int status = 0;
     if (!saved) {
-        platform::Log::error("ze-weather", "the places could not be saved in "
-                + platform::UserDefaults::standardUserDefaults()->filePath());
+        if (writable)
+            platform::Log::error("ze-weather", "the places could not be saved in "
+                    + platform::UserDefaults::standardUserDefaults()->filePath());
         status = 1;
     }
     if (!printResults(std::cout, results, options))
