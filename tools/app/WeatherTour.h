@@ -89,6 +89,8 @@ platform::Result<std::vector<TourStep>> parseTour(std::string_view text);
 // run's order); `detailBesideList` gives the pad's.
 std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList = false);
 
+// What the step shows, as its picture is named after it: "detail-2", "move-1-2", "rotate".
+std::string stepName(const TourStep& step);
 // A file name for the screen shown after step `index` (from 0): "03-detail-2.png".
 std::string screenFileName(std::size_t index, const TourStep& step);
 
