@@ -162,6 +162,9 @@ platform::Result<TourStep> parseLine(std::string_view text, int line)
 
 } // namespace
 
+// The default tour's steps, before they are numbered.
+static std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& places, bool detailBesideList);
+
 std::optional<ScreenAction> screenActionFor(std::string_view word)
 {
     if (const ScreenStep* kind = screenStepNamed(word))
@@ -191,6 +194,14 @@ platform::Result<std::vector<TourStep>> parseTour(std::string_view text)
 }
 
 std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList)
+{
+    std::vector<TourStep> steps = unnumberedDefaultTour(places, detailBesideList);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        steps[i].step = static_cast<int>(i + 1);
+    return steps;
+}
+
+std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& places, bool detailBesideList)
 {
     std::vector<TourStep> steps;
     const auto add = [&](TourStep::Kind kind, std::string word = {}, std::size_t number = 0) {
@@ -307,6 +318,15 @@ std::string screenFileName(std::size_t index, const TourStep& step)
     char number[16];
     std::snprintf(number, sizeof number, "%02zu", index + 1);
     return std::string(number) + "-" + stepName(step) + ".png";
+}
+
+std::string whereStepIs(const TourStep& step)
+{
+    if (step.line > 0)
+        return "tour line " + std::to_string(step.line);
+    if (step.step > 0)
+        return "default tour step " + std::to_string(step.step) + " (" + stepName(step) + ")";
+    return "tour step (" + stepName(step) + ")";
 }
 
 } // namespace weather
