@@ -894,11 +894,8 @@ std::shared_ptr<ZEForecastTextViewController> ZEForecastListViewController::extr
 
 void ZEForecastListViewController::didPressExtremeButton()
 {
-    auto navigation = ZENavigationController::make(extremeForecastViewController());
-    if (auto own = navigationController())
-        own->presentViewController(navigation, true);
-    else
-        presentViewController(navigation, true);
+    // Presented over the whole screen: the navigation controller the list sits in presents it.
+    presentViewController(ZENavigationController::make(extremeForecastViewController()), true);
     ZEAnalyticsManager::trackScreenView("obs-forecast");
     ZEAnalyticsManager::trackAudienceAction("Main/Extreme");
 }
