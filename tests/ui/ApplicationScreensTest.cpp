@@ -38,6 +38,7 @@
 #include "Libraries/RoruDev/Date+Extension.h"
 #include "platform/foundation/TimeZone.h"
 #include "nowforecast/ZENowForecastCell.h"
+#include "ui/views/ZEForecastCell.h"
 #include "ui/views/ZEForecastPlaceCell.h"
 #include "ui/views/ZESectionHeaderView.h"
 #include "ui/views/ZEForecastTextCell.h"
@@ -2350,6 +2351,17 @@ TEST_F(ApplicationScreensAgainstServerTest, EveryPresentedScreenClosesAfterALink
         ASSERT_TRUE(detail && detail->place());
         EXPECT_EQ(detail->place()->name(), c.detail);
         EXPECT_TRUE(showsOnTop(*navigation));
+        // Its rows are those of a detail opened in view: the big row a large cell, the others small.
+        // Pushed by the link under the presented screen, it made its big row a small cell drawn tall.
+        ASSERT_TRUE(detail->bigCellIndexPath());
+        for (int row = 1; row < detail->tableView()->numberOfRowsInSection(0); ++row) {
+            auto cell = detail->tableView()->cellForRowAtIndexPath({0, row});
+            if (!cell)
+                continue;
+            const bool big = detail->bigCellIndexPath() == platform::IndexPath{0, row};
+            EXPECT_EQ(cell->reuseIdentifier(), big ? ZEForecastCell::kLargeCellIdentifier : ZEForecastCell::kSmallCellIdentifier)
+                << "row " << row;
+        }
         // The detail pushed by the link while the meteogram stood sideways over it is drawn upright:
         // its favourite button's title and its rows' separators were squeezed from the sideways width.
         EXPECT_TRUE(drawnAtTheSizeShown());
