@@ -355,10 +355,9 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
         tour ? *tour : defaultTour(names, screens_.showsDetailBesideList(), platform::DeviceProfile::current().position.has_value());
     for (std::size_t i = 0; i < steps.size() && !stopRequested(); ++i) {
         const TourStep& step = steps[i];
-        if (auto done = screens_.perform(step, driver_); !done.ok()) {
+        // A step that failed is shown too: its screen is what went wrong.
+        if (auto done = screens_.perform(step, driver_); !done.ok())
             platform::Log::error(kWeatherAppLog, done.error().localizedDescription());
-            continue;
-        }
         driver_.runUntilIdle();
         writeScreen(screenFileName(i, step));
     }

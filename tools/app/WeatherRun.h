@@ -7,9 +7,10 @@
 // so their new forecasts are the ones saved. The store itself is left to the caller.
 //
 // Life cycle: 1. made; 2. findPlaces; 3. loadForecasts; each phase ends when every place has its
-// answer or `timeoutSeconds` have passed, whichever comes first. The searches for a run's places can
-// also go out ahead (searchesOfRun) while the caller does other work on the main thread, and be
-// collected later (placesOfRun); their answers wait on the main run loop.
+// answer or `timeoutSeconds` have passed, whichever comes first; a phase still waiting after two
+// seconds says what for ("waiting for the search for \"Oslo\" (at most 60 s)"). The searches for a
+// run's places can also go out ahead (searchesOfRun) while the caller does other work on the main
+// thread, and be collected later (placesOfRun); their answers wait on the main run loop.
 //
 //   WeatherRun run(60);
 //   std::vector<PlaceResult> results = run.findPlaces({"Oslo", "Bergen"});

@@ -31,13 +31,15 @@ struct ProgramRun {
         return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
     }
 
-    // Whether a step of the tour could not be played as written. A warnings step on a run whose
-    // places have no warning is played (the list's warnings are empty) and only noted.
+    // Whether a step of the tour (of a file, or the default tour) could not be played as written. A
+    // warnings step on a run whose places have no warning is played (the list's warnings are empty)
+    // and only noted, and a step that waits long says so.
     bool hasTourTrouble() const
     {
         return std::ranges::any_of(lines, [](const std::string& line) {
-            return line.find("tour line") != std::string::npos
-                && line.find("no place has a warning to show") == std::string::npos;
+            return (line.find("tour line") != std::string::npos || line.find("tour step") != std::string::npos)
+                && line.find("no place has a warning to show") == std::string::npos
+                && line.find(": waiting for ") == std::string::npos;
         });
     }
 };

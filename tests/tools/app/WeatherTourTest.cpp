@@ -104,6 +104,25 @@ TEST(WeatherTour, TheDefaultToursShowEveryScreenAndScreensAreNumbered)
     EXPECT_EQ(names(defaultTour({}, false, true)), names(defaultTour({})));
 }
 
+// What is said of a step names where it was written; the default tour's steps, written nowhere,
+// were all "tour line 0". They are numbered, and named as their pictures are.
+TEST(WeatherTour, EachStepSaysWhereItComesFrom)
+{
+    const auto steps = parseTour("list\n\n# a comment\nrotate sideways\npage 2\n");
+    ASSERT_TRUE(steps.ok());
+    EXPECT_EQ(whereStepIs(steps->at(0)), "tour line 1");
+    EXPECT_EQ(whereStepIs(steps->at(1)), "tour line 4");
+    EXPECT_EQ(whereStepIs(steps->at(2)), "tour line 5");
+    const std::vector<TourStep> phone = defaultTour({"Oslo"});
+    EXPECT_EQ(whereStepIs(phone.at(0)), "default tour step 1 (list)");
+    EXPECT_EQ(whereStepIs(phone.at(2)), "default tour step 3 (pick-1)");
+    EXPECT_EQ(whereStepIs(phone.at(4)), "default tour step 5 (warnings)");
+    const std::vector<TourStep> pad = defaultTour({"Oslo", "Bergen"}, true);
+    EXPECT_EQ(whereStepIs(pad.at(6)), "default tour step 7 (move-1-2)");
+    for (std::size_t i = 0; i < pad.size(); ++i)
+        EXPECT_EQ(pad[i].step, static_cast<int>(i + 1));
+}
+
 // The default tour searched for "Bergen" whatever the run's places were, which a forecast server
 // that knows no Bergen never finds: it searches for the run's own places, by their names.
 TEST(WeatherTour, TheDefaultToursSearchForTheRunsOwnPlaces)

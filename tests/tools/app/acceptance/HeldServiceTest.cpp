@@ -64,9 +64,11 @@ TEST_F(HeldServiceTest, AHeldNowForecastIsNamedOnceAndWaitedForOnce)
     EXPECT_TRUE(held.ended) << "the run did not end:" << held.tail();
     EXPECT_EQ(held.status, 0) << held.tail();
     EXPECT_TRUE(held.hasLine("Oslo (Oslo, ")) << "the run did not print Oslo:" << held.tail();
-    // Each wait for it is a line: one, naming the download.
-    const std::string named = held.linesWith("the now forecast of Oslo");
-    EXPECT_EQ(std::count(named.begin(), named.end(), '\n'), 1) << "the held now forecast was waited for again and again:" << named;
+    // It is waited for once: one line says the wait, one that it gave up, naming the download.
+    const std::string waits = held.linesWith("waiting for the now forecast of Oslo");
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), '\n'), 1) << "the held now forecast was waited for again and again:" << waits;
+    const std::string named = held.linesWith("the now forecast of Oslo (https");
+    EXPECT_EQ(std::count(named.begin(), named.end(), '\n'), 1) << "the held now forecast was given up again and again:" << named;
     EXPECT_TRUE(held.hasLineContaining("varsel_nu.xml) did not come")) << "no line named the download:" << held.tail(40);
 }
 
