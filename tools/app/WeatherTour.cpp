@@ -165,7 +165,8 @@ platform::Result<TourStep> parseLine(std::string_view text, int line)
 } // namespace
 
 // The default tour's steps, before they are numbered.
-static std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& places, bool detailBesideList);
+static std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& places, bool detailBesideList,
+                                                   bool devicePosition);
 
 std::optional<ScreenAction> screenActionFor(std::string_view word)
 {
@@ -197,13 +198,14 @@ platform::Result<std::vector<TourStep>> parseTour(std::string_view text)
 
 std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList, bool devicePosition)
 {
-    std::vector<TourStep> steps = unnumberedDefaultTour(places, detailBesideList);
+    std::vector<TourStep> steps = unnumberedDefaultTour(places, detailBesideList, devicePosition);
     for (std::size_t i = 0; i < steps.size(); ++i)
         steps[i].step = static_cast<int>(i + 1);
     return steps;
 }
 
-std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& places, bool detailBesideList)
+std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& places, bool detailBesideList,
+                                            bool devicePosition)
 {
     std::vector<TourStep> steps;
     const auto add = [&](TourStep::Kind kind, std::string word = {}, std::size_t number = 0) {
