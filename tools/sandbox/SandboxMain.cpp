@@ -186,6 +186,13 @@ int main(int argc, char** argv)
         } else if (argument == "--record") {
             options.recordDirectory = value;
         } else if (argument == "--summary") {
+            // A folder that is not there was mistyped (or never recorded into): "nothing received"
+            // would hide that.
+            bool isFolder = false;
+            if (!platform::FileManager::defaultManager()->fileExistsAtPath(value, &isFolder))
+                return usage("--summary: the folder " + value + " does not exist");
+            if (!isFolder)
+                return usage("--summary: " + value + " is not a folder (give the folder that --record wrote into)");
             const std::vector<std::string> sentences = sandbox::summarizeReceived(value);
             if (sentences.empty())
                 std::printf("  No service's server received anything.\n");
@@ -206,6 +213,8 @@ int main(int argc, char** argv)
                 return usage(setting.error().localizedDescription());
             if (!sandbox::PeerSettings::isKnown(setting->first))
                 return usage("unknown peer setting \"" + setting->first + "\" (the keys are " + peerSettingKeys() + ")");
+            if (std::optional<std::string> refused = sandbox::PeerSettings::refusal(setting->first, setting->second))
+                return usage(*refused);
             options.peerSettings.push_back(std::move(setting).value());
         } else if (argument == "--weather-from") {
             auto weather = sandbox::WeatherClock::parse(value);
