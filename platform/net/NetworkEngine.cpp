@@ -165,6 +165,30 @@ bool diedOnReusedConnection(CURLcode code, Transfer& transfer)
     return newConnections == 0;
 }
 
+long verifyResult(const Transfer& transfer)
+{
+    long result = X509_V_OK;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_SSL_VERIFYRESULT, &result);
+    return result;
+}
+
+// What the certificate verification refused, in the platform's words: its dates, its authority, or
+// anything else (a name other than the host's, a chain that does not hold).
+URLErrorCode certificateProblem(const Transfer& transfer)
+{
+    switch (verifyResult(transfer)) {
+    case X509_V_ERR_CERT_HAS_EXPIRED: return URLErrorCode::ServerCertificateHasBadDate;
+    case X509_V_ERR_CERT_NOT_YET_VALID: return URLErrorCode::ServerCertificateNotYetValid;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED: return URLErrorCode::ServerCertificateHasUnknownRoot;
+    default: return URLErrorCode::ServerCertificateUntrusted;
+    }
+}
+
 Error errorForResult(CURLcode code, const Transfer& transfer)
 {
     const std::string& url = transfer.request.url();
@@ -186,7 +210,17 @@ Error errorForResult(CURLcode code, const Transfer& transfer)
         return make(transfer.sawRedirect ? URLErrorCode::AppTransportSecurityRequiresSecureConnection
                                          : URLErrorCode::UnsupportedURL);
     case CURLE_TOO_MANY_REDIRECTS: return make(URLErrorCode::HTTPTooManyRedirects);
-    case CURLE_PEER_FAILED_VERIFICATION: return make(URLErrorCode::ServerCertificateUntrusted);
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        const URLErrorCode problem = certificateProblem(transfer);
+        // The chain held (authority, dates): what was refused is the name. libcurl checks it itself
+        // once the chain is verified and leaves the result unspecified; a verification that checked
+        // it says so.
+        const long verified = verifyResult(transfer);
+        if (verified == X509_V_OK || verified == X509_V_ERR_UNSPECIFIED || verified == X509_V_ERR_HOSTNAME_MISMATCH
+            || verified == X509_V_ERR_IP_ADDRESS_MISMATCH)
+            return makeURLError(problem, url, "it does not name " + hostOf(url) + ", the host asked for");
+        return make(problem);
+    }
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:

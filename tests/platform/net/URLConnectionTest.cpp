@@ -6,6 +6,8 @@
 #include "platform/net/DefaultRoute.h"
 #include "platform/net/URLError.h"
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tools/sandbox/CertificateAuthority.h"
+#include "tools/sandbox/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <semaphore>
@@ -357,15 +360,65 @@ TEST(URLConnectionTest, RedirectsTheOptionsDeclineEndWithTheRedirect)
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
+// Every refused certificate was "The certificate for this server is invalid.", whatever was wrong
+// with it, so a user with an expired one was told to fetch another authority's. Each cause is its
+// own error.
+TEST(URLConnectionTest, ARefusedCertificateSaysWhatIsWrongWithIt)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("ze-certificates-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    auto authority = sandbox::CertificateAuthority::make("ze test CA").value();
+    const std::string caFile = (folder / "ca.pem").string();
+    std::ofstream(caFile) << authority.certificatePEM();
+    auto unrelated = sandbox::CertificateAuthority::make("another CA").value();
+    const std::string unrelatedFile = (folder / "unrelated.pem").string();
+    std::ofstream(unrelatedFile) << unrelated.certificatePEM();
+    constexpr long kDay = 24 * 3600;
+
+    struct Case {
+        const char* what;
+        sandbox::IssuedCertificate certificate;
+        std::string trusted;
+        URLErrorCode code;
+        std::string reason;
+    } cases[] = {
+        {"expired", authority.issue({"localhost"}, {"127.0.0.1"}, {-40 * kDay, -10 * kDay}).value(), caFile,
+            URLErrorCode::ServerCertificateHasBadDate, ""},
+        {"not yet valid", authority.issue({"localhost"}, {"127.0.0.1"}, {kDay, 30 * kDay}).value(), caFile,
+            URLErrorCode::ServerCertificateNotYetValid, ""},
+        {"another authority's", authority.issue({"localhost"}, {"127.0.0.1"}).value(), unrelatedFile,
+            URLErrorCode::ServerCertificateHasUnknownRoot, ""},
+        {"another host's", authority.issue({"forecast.test"}, {"127.0.0.2"}).value(), caFile,
+            URLErrorCode::ServerCertificateUntrusted, "it does not name 127.0.0.1, the host asked for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto listener = sandbox::LoopbackListener::make(c.certificate).value();
+        listener->server().Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("served", "text/plain"); });
+        ASSERT_TRUE(listener->start(0).ok());
+        auto refused = load(URLRequest("https://127.0.0.1:" + std::to_string(listener->port()) + "/"), trusting(c.trusted));
+        EXPECT_TRUE(refused->body.empty());
+        ASSERT_TRUE(refused->error);
+        EXPECT_EQ(refused->errorCode(), static_cast<std::int64_t>(c.code)) << refused->error->description();
+        EXPECT_EQ(refused->error->localizedDescription(), localizedDescription(c.code));
+        if (!c.reason.empty()) {
+            const Value* given = refused->error->userInfo().find(kLocalizedFailureReasonKey);
+            const std::string* reason = given ? given->asString() : nullptr;
+            EXPECT_EQ(reason ? *reason : std::string(), c.reason);
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST(URLConnectionTest, ServersOutsideTheTrustedRootsAreRefused)
 {
     LoopbackHTTPServer server;
     server.reply("/secret", replyWith(200, "secret"));
 
     auto wrongCA = load(URLRequest(server.url("/secret")), trusting(server.unrelatedCAFile()));
-    EXPECT_EQ(wrongCA->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateUntrusted));
+    EXPECT_EQ(wrongCA->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateHasUnknownRoot));
     auto systemRoots = load(URLRequest(server.url("/secret")), {});
-    EXPECT_EQ(systemRoots->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateUntrusted));
+    EXPECT_EQ(systemRoots->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateHasUnknownRoot));
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -386,7 +439,7 @@ TEST(URLConnectionTest, NewConnectionsResumeTheTLSSessionOfAnEarlierOneWithTheSa
     EXPECT_EQ(handshakes, (std::vector<std::string>{"full", "resumed", "resumed"}));
 
     auto wrongCA = load(URLRequest(server.url("/handshake")), trusting(server.unrelatedCAFile()));
-    EXPECT_EQ(wrongCA->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateUntrusted));
+    EXPECT_EQ(wrongCA->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateHasUnknownRoot));
     EXPECT_EQ(server.requests().size(), 3u);
 }
 

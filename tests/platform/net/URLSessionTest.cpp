@@ -303,7 +303,7 @@ TEST_F(URLSessionTest, UploadFromFileArrivesByteExactAndFailuresCarryURLErrors)
     auto refusing = URLSession::make(untrusting, delegate, queue);
     auto refused = refusing->dataTaskWithURL(server.url("/upload"));
     refused->resume();
-    std::string expected = "complete:" + std::to_string(static_cast<int>(URLErrorCode::ServerCertificateUntrusted));
+    std::string expected = "complete:" + std::to_string(static_cast<int>(URLErrorCode::ServerCertificateHasUnknownRoot));
     ASSERT_TRUE(waitFor([&] { return delegate->saw(expected); }));
     ASSERT_TRUE(refused->error());
     EXPECT_EQ(refused->error()->domain(), kURLErrorDomain);
