@@ -191,6 +191,18 @@ TEST_F(WeatherProgramTest, ACertificateRefusedForItsHostOrItsDatesIsSaidSo)
     }
 }
 
+// A forecast larger than a forecast may be was "An error occurred while parsing the data": nothing
+// had been parsed.
+TEST_F(WeatherProgramTest, AReplyOverItsSizeLimitIsSaidToBeTooLarge)
+{
+    startSandbox({"--fault", "/place/Norway/Oslo/Oslo/Oslo/varsel.xml=flood"});
+    const Output output = weather({"Oslo"}, true, ChildProcess::ErrorOutput::Read);
+    EXPECT_EQ(output.status, 1);
+    EXPECT_TRUE(output.hasLine("ze-weather: \"Oslo\": forecast failed: The server's reply is larger than the 4 MB it may be; it was not read."))
+        << ::testing::PrintToString(output.lines);
+    EXPECT_FALSE(output.hasLineContaining("parsing"));
+}
+
 // A run printed a forecast kept from an earlier run as if it had just been downloaded.
 TEST_F(WeatherProgramTest, AForecastFromTheSavedCopySaysSo)
 {
