@@ -1,7 +1,7 @@
 // ze-sandbox: the local HTTPS stand-in for the forecast server.
 //
 //   ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]
-//              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]]...
+//              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...
 //              [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]
 //   ze-sandbox --summary DIR
 //
@@ -13,8 +13,12 @@
 // --record DIR appends each upload a peer accepted, decoded and with secrets masked, as one JSON line
 // to DIR/<service>.jsonl. Each --fault makes the first N requests to PATH (all without xN) answer
 // STATUS, close their connection unanswered, never answer, answer a body that never ends (a byte
-// every two seconds) or a body of 100 MB of unannounced length, before the path is served normally; a service's name in place of PATH
-// ("audience=hang") hits every path of that service's peer. Each
+// every two seconds), answer a body of 100 MB of unannounced length, or redirect (307) to the same
+// path on another host, before the path is served normally; a service's name in place of PATH
+// ("audience=hang") hits every path of that service's peer. The other host is the sandbox under its
+// second name, https://localhost:PORT (its certificate names it too): requests that come there meet
+// no fault, are served, and are recorded (--record DIR: DIR/redirect-host.jsonl, beside each
+// redirect given) so a test sees what left for another host. Each
 // --peer-setting sets a switch a service peer reads to choose its answers ("kithost.settings=new").
 // --weather-from fixes the weather's clock at a whole hour in UTC: the documents keep real dates and
 // times, but in the hour of each request show that hour's weather, and the hours after it as they
@@ -51,7 +55,7 @@
 namespace {
 
 constexpr const char* kUsage = "usage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
-                               "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]]...\n"
+                               "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...\n"
                                "                  [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]\n"
                                "       ze-sandbox --summary DIR";
 
@@ -71,7 +75,11 @@ constexpr const char* kOptionHelp =
     "  --fault PATH=WHAT[xN] make the first N requests to PATH (all of them without xN) fail: STATUS answers\n"
     "                        that HTTP status, drop closes the connection unanswered, hang never answers,\n"
     "                        drip answers a byte every two seconds for ever, flood answers 100 MB of\n"
-    "                        unannounced length; a service's name in place of PATH hits all its paths\n"
+    "                        unannounced length, redirect-host answers 307 to the same path and query on\n"
+    "                        another host: https://localhost:PORT, the sandbox under a second name its\n"
+    "                        certificate also holds, where requests meet no fault, are served, and are\n"
+    "                        recorded with the redirects in DIR/redirect-host.jsonl (--record) and logged\n"
+    "                        \"at localhost:PORT\"; a service's name in place of PATH hits all its paths\n"
     "  --peer-setting KEY=VALUE\n"
     "                        set a switch a service's server reads to choose its answers\n"
     "  --weather-from YYYY-MM-DDTHH:00Z\n"

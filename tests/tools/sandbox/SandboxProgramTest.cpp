@@ -278,6 +278,7 @@ TEST(SandboxProgramTest, HelpAndRefusedArguments)
         // It says what each option does.
         {{"--help"}, 0, "  --record DIR          append each upload a service's server accepted"},
         {{"--help"}, 0, "  --weather-from YYYY-MM-DDTHH:00Z"},
+        {{"--help"}, 0, "                        unannounced length, redirect-host answers 307 to the same path and query on"},
         // A run whose services sent nothing is summed up in one line; a folder that is not there is
         // no such run.
         {{"--summary", folder.string()}, 0, "  No service's server received anything."},
