@@ -276,6 +276,7 @@ void URLSession::taskDidResume(const std::shared_ptr<URLSessionTask>& task)
     options.trust = configuration_.trust;
     options.maximumBodySize = configuration_.maximumBodySize;
     options.followsRedirect = configuration_.followsRedirect;
+    options.followsRedirectsToOtherHosts = configuration_.followsRedirectsToOtherHosts;
     options.resourceTimeout = configuration_.timeoutIntervalForResource;
     options.connectionPool = connectionPool_;
     options.maximumConnectionsPerHost = configuration_.HTTPMaximumConnectionsPerHost;

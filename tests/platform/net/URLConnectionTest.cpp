@@ -1,6 +1,7 @@
 #include "platform/net/URLConnection.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/Thread.h"
 #include "platform/net/DefaultRoute.h"
@@ -358,6 +359,58 @@ TEST(URLConnectionTest, RedirectsTheOptionsDeclineEndWithTheRedirect)
     EXPECT_EQ(followed->response->statusCode(), 200);
     EXPECT_EQ(followed->body, "final");
     EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A 307 to another host was followed with the request's headers and body: a service's key and
+// identifiers went to a server the request was never addressed to. Transfers that say so follow
+// redirects on their own server only, and a refused one is one line naming the two servers alone.
+TEST(URLConnectionTest, ARedirectToAnotherServerIsFollowedOnlyWhereTheOptionsAllowIt)
+{
+    LoopbackHTTPServer server;
+    const std::string port = std::to_string(server.port());
+    // The same listener under another name: another server, as far as any client can tell.
+    const std::string otherServer = "https://localhost:" + port;
+    server.reply("/away", ScriptedReply{307, {{"Location", otherServer + "/final?cid=secret"}}, "", "text/plain"});
+    server.reply("/near", ScriptedReply{307, {{"Location", "/final"}}, "", "text/plain"});
+    server.reply("/final", replyWith(200, "final"));
+    auto post = [&](const std::string& path) {
+        URLRequest request(server.url(path));
+        request.setHTTPMethod("POST");
+        request.setValue("key-of-the-app", "X-Api-Key");
+        request.setHTTPBody(Data{'i', 'd', '=', '7'});
+        return request;
+    };
+    TransferOptions kept = trusting(server.caFile());
+    kept.followsRedirectsToOtherHosts = false;
+
+    {
+        ScopedLogCapture log;
+        auto refused = load(post("/away"), kept);
+        EXPECT_EQ(refused->events.back(), "finish");
+        ASSERT_TRUE(refused->response);
+        EXPECT_EQ(refused->response->statusCode(), 307);
+        ASSERT_EQ(server.requests().size(), 1u) << "the request went on to " << server.requests().back().header("Host").value_or("?");
+        const std::vector<std::string> lines = log.lines();
+        const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("https://127.0.0.1:" + port + " answered 307 with a redirect to another server, " + otherServer + ";")
+                != std::string::npos;
+        });
+        EXPECT_EQ(said, 1) << ::testing::PrintToString(lines);
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find("secret"), std::string::npos) << "a query may hold what the request sends: " << line;
+    }
+    // On its own server a redirect is followed, body and all.
+    auto near = load(post("/near"), kept);
+    EXPECT_EQ(near->body, "final");
+    ASSERT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests()[2].header("Host"), "127.0.0.1:" + port);
+
+    // Without the rule the request went there, key and body with it.
+    auto followed = load(post("/away"), trusting(server.caFile()));
+    EXPECT_EQ(followed->body, "final");
+    ASSERT_EQ(server.requests().size(), 5u);
+    EXPECT_EQ(server.requests()[4].header("Host"), "localhost:" + port);
+    EXPECT_EQ(server.requests()[4].header("X-Api-Key"), "key-of-the-app");
 }
 
 // Every refused certificate was "The certificate for this server is invalid.", whatever was wrong
