@@ -250,8 +250,18 @@ void ZVRAMonitor::setIsDebugModeEnabled(bool enabled)
 
 void ZVRAMonitor::logWithLevel(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts)
 {
+    log(level, message, std::move(contexts), encodeContexts_);
+}
+
+void ZVRAMonitor::logWithPlainContexts(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts)
+{
+    log(level, message, std::move(contexts), false);
+}
+
+void ZVRAMonitor::log(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts, bool encodeOnConsole)
+{
     if (isLoggable(level)) {
-        std::string line = stringWithLogMessage(message, level, contexts, encodeContexts_);
+        std::string line = stringWithLogMessage(message, level, contexts, encodeOnConsole);
         monitorQueue_->async([logger = logger_, line = std::move(line), level] { logger->logMessage(line, level); });
     }
     if (isMonitorableLevel(level)) {

@@ -1,6 +1,7 @@
 #include "services/core/ZVRDiaglogLogger.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ui/application/Application.h"
 #include "tests/services/core/CoreTestEnvironment.h"
@@ -248,6 +249,26 @@ TEST(ZVRDiaglogLoggerTest, ServerFaultsLoseNothingAndSixFailuresStopTheAttempts)
     EXPECT_EQ(flush(*logger), false);
     EXPECT_EQ(queueFiles(root).size(), 1u);
     EXPECT_EQ(sandbox.records("core").size(), 1u);
+}
+
+// A post the server redirected was said to fail with "(null)": the line names the redirect (a
+// post follows none), and the file stays for a later attempt.
+TEST(ZVRDiaglogLoggerTest, ARedirectedPostSaysSoAndKeepsItsFile)
+{
+    CoreTestEnvironment environment;
+    platform::testing::SandboxPeerServer sandbox;
+    std::string root = environment.containerPath() + "/queue";
+    auto logger = onlineLogger(root);
+    logger->logEvent(taggedEvent("kept"), 137, "greenhouse");
+    sandbox.setFault("/log=redirect-host");
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(flush(*logger), false);
+    EXPECT_EQ(queueFiles(root).size(), 1u);
+    EXPECT_TRUE(log.contains("Error posting to Diaglog: the server redirected it to https://localhost:" + std::to_string(sandbox.port())
+        + "/log, and a post is not sent on to another address, with Status Code: 307"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.contains("(null)"));
+    EXPECT_EQ(sandbox.records("redirect-host").size(), 1u);
 }
 
 class TaskWatcher : public ZVRDiaglogLoggerDelegate {
