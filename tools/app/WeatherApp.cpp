@@ -181,6 +181,7 @@ private:
     // comes in after the round trips of the instance identity.
     bool remoteConfigAnswered_ = false;
     bool remoteConfigFetched_ = false;
+    bool remoteConfigActivated_ = false;
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> remoteConfigObservations_;
     int status_ = 0;
     std::optional<PlaceSearches> searches_;
@@ -263,6 +264,8 @@ ApplicationRun::ApplicationRun(const WeatherOptions& options)
             remoteConfigAnswered_ = true;
             remoteConfigFetched_ = remoteConfigFetched_ || answer == std::string_view(kZESettingsManagerRemoteConfigFetchedNotification);
         }));
+    remoteConfigObservations_.push_back(center.addObserver(kZESettingsManagerRemoteConfigActivatedNotification, nullptr, nullptr,
+        [this](const platform::Notification&) { remoteConfigActivated_ = true; }));
 }
 
 void ApplicationRun::launch()
@@ -403,9 +406,10 @@ void ApplicationRun::leave()
     // again at the next launch. The web-analytics hits go now; the application goes to the
     // background (the uploads of leaving start there) and terminates (the last measurement and
     // events of leaving) without waiting in between.
+    // Going to the background saves the screens with the switch activated by then.
+    const bool fetchedBeforeLeaving = remoteConfigFetched_;
     ZEAnalyticsServices::beginFlush(ending_.remaining());
     driver_.enterBackground();
-    const bool fetchedBeforeLeaving = remoteConfigFetched_;
     driver_.terminate();
     // The services finish what leaving started (the measurement engine's upload, for one) under
     // their background tasks, each at its server's pace, until they are done or their time is up.
@@ -415,7 +419,9 @@ void ApplicationRun::leave()
     const bool settled = driver_.runUntil(
         [this] { return remoteConfigAnswered_ && driver_.application().backgroundTaskCount() == 0; }, ending_.remaining());
     if (remoteConfigFetched_ && !fetchedBeforeLeaving) {
-        ZESettingsManager::shared()->activateRemoteConfig();
+        // The application's own listener activates an answer that comes while it still runs.
+        if (!remoteConfigActivated_)
+            ZESettingsManager::shared()->activateRemoteConfig();
         if (platform::Result<bool> saved = platform::StateRestoration::saveApplicationState(driver_.application()); !saved)
             platform::Log::error(kWeatherAppLog, "the screens could not be saved: " + saved.error().localizedDescription());
     }
