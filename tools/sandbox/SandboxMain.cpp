@@ -28,7 +28,8 @@
 // received anything (see ReceivedSummary), and exits without serving.
 //
 // Exit status: 0 after a stop signal or --help, 1 when serving failed, 2 for bad arguments (an
-// authority that cannot be read or is none included).
+// authority that cannot be read or is none, a --summary folder that is not there and a
+// --peer-setting value its peer does not know included).
 
 #include "platform/core/Log.h"
 #include "platform/core/Result.h"
@@ -87,7 +88,8 @@ constexpr const char* kOptionHelp =
     "                        the documents keep the real dates and times\n"
     "  --help                this text\n"
     "\n"
-    "Exit status: 0 after a stop signal, --help or --summary; 1 when serving failed; 2 for bad arguments.\n";
+    "Exit status: 0 after a stop signal, --help or --summary; 1 when serving failed; 2 for bad arguments (a\n"
+    "--summary folder that is not there, a --peer-setting value its peer does not know, among them).\n";
 
 struct Options {
     int port = 0;
