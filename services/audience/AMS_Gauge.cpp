@@ -108,6 +108,8 @@ void AMS_Gauge::start(const platform::Dictionary* setting)
     queue_ = platform::OperationQueue::create("AMS_Gauge requests");
     platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::ephemeralSessionConfiguration();
     configuration.maximumBodySize = platform::kAcknowledgementMaximumBodySize;
+    // A measurement names the device: it goes to the measurement server it was addressed to only.
+    configuration.followsRedirectsToOtherHosts = false;
     session_ = platform::URLSession::make(std::move(configuration));
     panelAttempts_ = platform::OperationQueue::create("AMS_Gauge panel");
     configure(getConfig());

@@ -31,6 +31,24 @@ namespace zvr {
 
 namespace {
 
+// What went wrong with a post that was not taken, for the line that says so: the transfer's error,
+// or what the server's answer was. A redirect is not followed by a post (the network facade's
+// rule); its target is named without its query.
+std::string diaglogPostFailure(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
+{
+    if (error)
+        return error->localizedDescription();
+    if (!response)
+        return "no answer";
+    const int status = response->statusCode();
+    if (status >= 300 && status < 400) {
+        const std::optional<std::string> location = response->valueForHTTPHeaderField("Location");
+        return "the server redirected it" + (location ? " to " + location->substr(0, location->find('?')) : std::string())
+            + ", and a post is not sent on to another address";
+    }
+    return "the server answered " + platform::HTTPURLResponse::localizedStringForStatusCode(status);
+}
+
 std::int64_t nowMillis() { return static_cast<std::int64_t>(platform::Clock::current().now().timeIntervalSince1970() * 1000); }
 
 bool writeAll(int fd, const char* bytes, std::size_t size)
@@ -759,8 +777,7 @@ void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<
         return;
     }
     ZVRCoreLogError(kZVRLoggerCore, "I-COR000020",
-        "Error posting to Diaglog: " + (error ? error->localizedDescription() : std::string("(null)"))
-            + ", with Status Code: " + std::to_string(outcome.status));
+        "Error posting to Diaglog: " + diaglogPostFailure(response, error) + ", with Status Code: " + std::to_string(outcome.status));
     if (outcome.refused()) {
         // The server refuses this file's contents for good: kept, it would fail first on every
         // attempt of every launch and hold back everything queued after it.

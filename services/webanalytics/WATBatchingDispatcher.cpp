@@ -42,6 +42,10 @@ const std::string* stringParameter(const WATParameters& parameters, std::string_
 // the hits are dropped, as sending them again would get the same answer.
 constexpr platform::UploadStatusRule kHitStatusRules[] = {
     {200, 299, platform::UploadResult::Sent},
+    // A redirect the transport did not follow (to another host: a hit names the client and the
+    // device, see WATURLConnection): the hits wait for their own server. A batch's redirect is a
+    // refusal of batches, judged before these rules.
+    {300, 399, platform::UploadResult::RetryLater},
     {408, 408, platform::UploadResult::RetryLater},
     {429, 429, platform::UploadResult::RetryLater},
     {500, std::numeric_limits<int>::max(), platform::UploadResult::RetryLater},

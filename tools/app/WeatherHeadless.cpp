@@ -48,14 +48,25 @@ std::optional<std::string> serverHint(const platform::Error& error, const Weathe
     if (unreachable)
         return "nothing answers at https://" + *options.serverHost + "; " + sandbox
             + " and give its port, or use scripts/run.sh";
-    const bool untrusted = platform::isURLError(error, platform::URLErrorCode::ServerCertificateUntrusted);
-    if (untrusted && !options.caFile)
+    const bool unknownAuthority = platform::isURLError(error, platform::URLErrorCode::ServerCertificateHasUnknownRoot);
+    if (unknownAuthority && !options.caFile)
         return "the server's certificate is signed by an authority this run does not trust; for ze-sandbox give "
                "--ca DIR/ca.pem, the file it wrote (DIR being its --cert-dir, by default the folder it started in), "
                "or use scripts/run.sh";
-    if (untrusted)
+    if (unknownAuthority)
         return "the server's certificate is not signed by the authority in " + *options.caFile
             + "; give the ca.pem that this ze-sandbox wrote (each start makes a new one)";
+    if (platform::isURLError(error, platform::URLErrorCode::ServerCertificateHasBadDate))
+        return "the server's certificate has expired, or this machine's clock is ahead; ze-sandbox makes a certificate "
+               "valid for 30 days each time it starts";
+    if (platform::isURLError(error, platform::URLErrorCode::ServerCertificateNotYetValid))
+        return "the server's certificate is not valid yet: this machine's clock is behind the server's";
+    // Any other refusal says its cause in the error's reason (a certificate for another host, for one).
+    if (platform::isURLError(error, platform::URLErrorCode::ServerCertificateUntrusted)) {
+        const platform::Value* given = error.userInfo().find(platform::kLocalizedFailureReasonKey);
+        const std::string* reason = given ? given->asString() : nullptr;
+        return "the server's certificate was refused" + (reason && !reason->empty() ? ": " + *reason : std::string());
+    }
     return std::nullopt;
 }
 

@@ -240,6 +240,16 @@ void ZVRAMonitor::setIsDebugModeEnabled(bool enabled)
 
 void ZVRAMonitor::logWithLevel(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts)
 {
+    log(level, message, std::move(contexts), encodeContexts_);
+}
+
+void ZVRAMonitor::logWithPlainContexts(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts)
+{
+    log(level, message, std::move(contexts), false);
+}
+
+void ZVRAMonitor::log(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts, bool encodeOnConsole)
+{
     // A write the disk refused (full, read-only, forbidden) is said once a launch for the engine's
     // store, in StoreFaults' line; every message it causes is sampled but not printed again.
     const bool storageFault = std::any_of(contexts.begin(), contexts.end(), [](const ZVRAMonitorContextValue& context) {
@@ -247,7 +257,7 @@ void ZVRAMonitor::logWithLevel(int level, std::string_view message, std::vector<
         return error && platform::StoreFaults::report(kZVRAStoreName, {}, *error);
     });
     if (isLoggable(level) && !storageFault) {
-        std::string line = stringWithLogMessage(message, level, contexts, encodeContexts_);
+        std::string line = stringWithLogMessage(message, level, contexts, encodeOnConsole);
         monitorQueue_->async([logger = logger_, line = std::move(line), level] { logger->logMessage(line, level); });
     }
     if (isMonitorableLevel(level)) {

@@ -871,5 +871,5 @@ void ZVRAMeasurement::zvrNetwork_logWithLevel(zvr::ZVRNetworkLogLevel level, std
     std::vector<ZVRAMonitorContextValue> converted;
     for (const std::string& context : contexts)
         converted.emplace_back(Value(context));
-    ZVRAReport(mapped, message, std::move(converted));
+    ZVRAMonitor::current()->logWithPlainContexts(mapped, message, std::move(converted));
 }

@@ -253,6 +253,26 @@ TEST(ZVRDiaglogLoggerTest, ServerFaultsLoseNothingAndSixFailuresStopTheAttempts)
     EXPECT_EQ(sandbox.records("core").size(), 1u);
 }
 
+// A post the server redirected was said to fail with "(null)": the line names the redirect (a
+// post follows none), and the file stays for a later attempt.
+TEST(ZVRDiaglogLoggerTest, ARedirectedPostSaysSoAndKeepsItsFile)
+{
+    CoreTestEnvironment environment;
+    platform::testing::SandboxPeerServer sandbox;
+    std::string root = environment.containerPath() + "/queue";
+    auto logger = onlineLogger(root);
+    logger->logEvent(taggedEvent("kept"), 137, "greenhouse");
+    sandbox.setFault("/log=redirect-host");
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(flush(*logger), false);
+    EXPECT_EQ(queueFiles(root).size(), 1u);
+    EXPECT_TRUE(log.contains("Error posting to Diaglog: the server redirected it to https://localhost:" + std::to_string(sandbox.port())
+        + "/log, and a post is not sent on to another address, with Status Code: 307"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.contains("(null)"));
+    EXPECT_EQ(sandbox.records("redirect-host").size(), 1u);
+}
+
 class TaskWatcher : public ZVRDiaglogLoggerDelegate {
 public:
     void diaglogLoggerWillSendLogs() override { tasksDuringSend = platform::Application::shared()->backgroundTaskCount(); }

@@ -299,6 +299,26 @@ TEST_F(WATDispatcherTest, ADiskThatFillsDuringALaunchIsSaidOnce)
     flush();
 }
 
+// A 307 to another host took the hit there, with the client's and the device's identifiers. It is
+// not followed: the hit waits for its own server.
+TEST_F(WATDispatcherTest, AHitIsNeverTakenToAnotherHost)
+{
+    const std::size_t borderBefore = server_->records("redirect-host").size();
+    sendEvents(1);
+    server_->setFault("/collect=redirect-host");
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Failed);
+    EXPECT_EQ(storedHits(), 1);
+    const std::vector<sandbox::RecordedUpload> border = server_->records("redirect-host");
+    ASSERT_EQ(border.size(), borderBefore + 1);
+    EXPECT_EQ(border.back().record["step"], platform::Value("redirected"));
+    EXPECT_TRUE(requests().empty());
+
+    server_->clearFaults();
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    EXPECT_EQ(requests(1).size(), 1u);
+    EXPECT_EQ(storedHits(), 0);
+}
+
 TEST_F(WATDispatcherTest, AHitTheServiceRefusesIsDroppedNotRetried)
 {
     sendEvents(1);

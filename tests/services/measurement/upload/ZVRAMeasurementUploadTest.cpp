@@ -530,6 +530,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, MeasurementUploadFaultTest,
         FaultCase{"TooLargeRefusesTheBatchForGood", "/a=413x1", 0, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// A failed transfer printed "Encounter network error. Code, error: -, -", its code and error encoded
+// away as if they were what the application logged: the line gives the network's own code and words.
+TEST_F(MeasurementUploadTest, ANetworkErrorIsPrintedWithItsCodeAndDescription)
+{
+    start();
+    RUZOzodidavo::logEventWithName("kept_event");
+    sandbox.setFault("/a=drop");
+    advance(15);
+    const std::string line = "<RUZOzodidavo/ERROR> Encounter network error. Code, error: -1005, The network connection was lost.";
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return printedLineContaining(line); }, kWait))
+        << ::testing::PrintToString(printed());
+    EXPECT_FALSE(printedLineContaining("Code, error: -, -"));
+    sandbox.clearFaults();
+}
+
 } // namespace
 
 // Each launch ends while the upload that leaving started waits for its reply, which comes through
