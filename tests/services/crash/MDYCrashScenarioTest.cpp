@@ -52,6 +52,8 @@ const Scenario kScenarios[] = {
     {.name = "fpe", .signal = SIGFPE, .recordFile = kMach, .machName = "EXC_ARITHMETIC"},
     {.name = "bus", .signal = SIGBUS, .recordFile = kMach, .machName = "EXC_BAD_ACCESS", .machCodeName = "KERN_PROTECTION_FAILURE"},
     {.name = "overflow", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS"},
+    // Deeper than the unwinder's frame limit: the record still reaches where the recursion began.
+    {.name = "deep-overflow", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS"},
     {.name = "cxx-int", .signal = SIGABRT, .recordFile = kException, .exceptionName = "int", .exceptionReason = ""},
     {.name = "cxx-runtime", .signal = SIGABRT, .recordFile = kException, .exceptionName = "std::runtime_error", .exceptionReason = "boom"},
     {.name = "cxx-string", .signal = SIGABRT, .recordFile = kException, .exceptionName = "const char *", .exceptionReason = "literal"},
@@ -261,6 +263,23 @@ TEST_P(MDYCrashScenarioTest, EndsByTheSignalWithACompleteRecord)
         ASSERT_TRUE(crashed.contains("repeated_pc"));
         EXPECT_TRUE(run.symbols["victim_recurse"].contains(crashed["repeated_pc"].get<uint64_t>()));
         EXPECT_GE(crashed["repeat_count"].get<uint64_t>(), 10u);
+    } else if (std::string(scenario.name) == "deep-overflow") {
+        // The innermost frames, the repeats folded, then the outermost: the frames that started
+        // the recursion, down to main.
+        const nlohmann::json& stack = crashed["stacktrace"];
+        ASSERT_TRUE(crashed.contains("repeated_pc"));
+        EXPECT_TRUE(run.symbols["victim_recurse_deep"].contains(crashed["repeated_pc"].get<uint64_t>()));
+        EXPECT_GT(crashed["repeat_count"].get<uint64_t>(), 100000u);
+        const auto at = [&](const char* name) {
+            return std::find_if(stack.begin(), stack.end(),
+                [&](const nlohmann::json& pc) { return run.symbols[name].contains(pc.get<uint64_t>()); });
+        };
+        ASSERT_NE(at("victim_recurse_deep"), stack.end()) << stack;
+        EXPECT_TRUE(holdsVictimChain(stack, run.symbols)) << stack;
+        ASSERT_NE(at("main"), stack.end()) << stack;
+        EXPECT_LT(at("victim_recurse_deep"), at("victim_crash_here"));
+        EXPECT_LT(at("victim_level1"), at("main"));
+        EXPECT_FALSE(crashed.contains("omitted_frames")) << "only repeats lie between";
     } else {
         EXPECT_TRUE(holdsVictimChain(crashed["stacktrace"], run.symbols)) << crashed["stacktrace"];
     }
