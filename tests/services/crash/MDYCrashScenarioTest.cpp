@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -325,7 +326,8 @@ TEST(MDYSentSignalTest, RecordsTheSenderAndNoAddress)
         const char* how;
         int signal;
         int code;
-    } cases[] = {{"kill", SIGSEGV, SI_USER}, {"kill", SIGBUS, SI_USER}, {"sigqueue", SIGSEGV, SI_QUEUE}};
+    } cases[] = {{"kill", SIGSEGV, SI_USER}, {"kill", SIGBUS, SI_USER}, {"sigqueue", SIGSEGV, SI_QUEUE},
+        {"tgkill", SIGABRT, SI_TKILL}};
     for (const auto& sent : cases) {
         SCOPED_TRACE(std::string(sent.how) + " " + strsignal(sent.signal));
         platform::testing::TemporaryContainer container;
@@ -336,6 +338,8 @@ TEST(MDYSentSignalTest, RecordsTheSenderAndNoAddress)
         ASSERT_GT(run.pid, 0);
         if (std::string(sent.how) == "kill") {
             ASSERT_TRUE(run.child.signal(sent.signal));
+        } else if (std::string(sent.how) == "tgkill") {
+            ASSERT_EQ(syscall(SYS_tgkill, run.pid, run.pid, sent.signal), 0);
         } else {
             ASSERT_EQ(sigqueue(run.pid, sent.signal, sigval{.sival_int = 7}), 0);
         }
@@ -346,7 +350,8 @@ TEST(MDYSentSignalTest, RecordsTheSenderAndNoAddress)
         const auto signal = mdytest::section(mdytest::strictSections(directory + "/" + kSignal), "signal");
         ASSERT_TRUE(signal);
         EXPECT_EQ((*signal)["number"], sent.signal);
-        EXPECT_EQ((*signal)["code"], static_cast<uint32_t>(sent.code));
+        // Signed, as the kernel gives it.
+        EXPECT_EQ((*signal)["code"], sent.code);
         EXPECT_EQ((*signal)["address"], 0);
         EXPECT_EQ((*signal)["sender_pid"], getpid());
         EXPECT_EQ((*signal)["sender_uid"], getuid());
