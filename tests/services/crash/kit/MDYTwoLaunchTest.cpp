@@ -13,9 +13,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sched.h>
 #include <sys/wait.h>
 
 namespace {
@@ -399,6 +402,28 @@ TEST_F(MDYTwoLaunchTest, AnUploadALiveProcessRunsIsResumedOnlyOnceItHasGone)
     EXPECT_EQ(entries("prepared"), std::vector<std::string>{});
 }
 
+// The threads an RSA key's prime search starts are named for what they run, not after the
+// dispatch worker that started them, so a crash report tells them from the pool's workers.
+TEST_F(MDYTwoLaunchTest, ThreadsSearchingForAKeysPrimesAreNamedForIt)
+{
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (sched_getaffinity(0, sizeof usable, &usable) != 0 || CPU_COUNT(&usable) < 2)
+        GTEST_SKIP() << "on one processor the search starts no thread of its own";
+    const Launch crashed = run({"crash-after-launch", "key-search"});
+    ASSERT_TRUE(crashed.said("ready")) << testing::PrintToString(crashed.lines);
+    const std::string report = crashedRun();
+    ASSERT_FALSE(report.empty());
+    std::vector<std::string> names;
+    std::ifstream record(root() + "/active/" + report + "/mach_exception.mdyrecord");
+    for (std::string line; std::getline(record, line);) {
+        const nlohmann::json section = nlohmann::json::parse(line, nullptr, false);
+        if (section.contains("thread_names"))
+            names = section["thread_names"].get<std::vector<std::string>>();
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "ze.rsa.primes"), names.end()) << testing::PrintToString(names);
+}
+
 // The exception server takes the guard kind only on the system versions that have it (majors 6 to
 // 9): the kit hands the device's major version down to it.
 TEST_F(MDYTwoLaunchTest, TheSystemVersionDecidesWhetherTheGuardKindIsTaken)
@@ -570,6 +595,10 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, MDYCrashKindTest,
         CrashKind{"null-call", SIGSEGV, kVictimChain},
         CrashKind{"queue-null-call", SIGSEGV, {kVictimChain.begin(), kVictimChain.end() - 2}, "ze.dispatch",
             "com.example.victim.crashing"},
+        // An operation queue's task runs on a global queue's worker: the record names the operation
+        // queue.
+        CrashKind{"operation-null-call", SIGSEGV, {kVictimChain.begin(), kVictimChain.end() - 2}, "ze.dispatch",
+            "com.example.victim.operations"},
         CrashKind{"late-library", SIGILL,
             chain({{"(anonymous namespace)::crashInTheLateLibrary()", "libmdy_late_image.so"},
                 {"mdy_late_image_crash", "libmdy_late_image.so"}})}),

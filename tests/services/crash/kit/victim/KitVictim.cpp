@@ -12,7 +12,10 @@
 //                                      thread), worker-overflow (the same on a dispatch worker),
 //                                      null-call (a call through a null function pointer, on the
 //                                      main thread), queue-null-call (the same in a task of the serial
-//                                      queue "com.example.victim.crashing"), or late-library (inside
+//                                      queue "com.example.victim.crashing"), operation-null-call (in an
+//                                      operation of the queue "com.example.victim.operations"),
+//                                      key-search (a trap on the main thread while an RSA key's primes
+//                                      are searched for on other threads), or late-library (inside
 //                                      LIBRARY, opened with dlopen after the start)
 //   mdy_kit_victim hold-launch         start through the kit host, say "ready" and stay in its launch
 //                                      (before the first run-loop turn) until its input ends
@@ -46,9 +49,11 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
+#include "platform/core/OperationQueue.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/NetworkEngine.h"
+#include "platform/security/RSAKey.h"
 
 #if __has_include("services/events/TLYTallyClass.h")
 #include "services/events/TLYTallyClass.h"
@@ -63,6 +68,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -100,7 +106,8 @@ __attribute__((noinline)) void mdykit_victim_crash_here(const char* kind)
         throw std::runtime_error("the victim throws");
     else if (std::strcmp(kind, "overflow") == 0 || std::strcmp(kind, "worker-overflow") == 0)
         std::printf("%d\n", mdykit_victim_recurse(0));
-    else if (std::strcmp(kind, "null-call") == 0 || std::strcmp(kind, "queue-null-call") == 0)
+    else if (std::strcmp(kind, "null-call") == 0 || std::strcmp(kind, "queue-null-call") == 0
+        || std::strcmp(kind, "operation-null-call") == 0)
         gNowhere(kind);
     else if (std::strcmp(kind, "late-library") == 0) {
         void* library = dlopen(gLateLibrary, RTLD_NOW | RTLD_LOCAL);
@@ -134,6 +141,19 @@ void say(const std::string& line)
 
 // Set once a delegate that never answers was asked about a report.
 std::atomic<bool> gAskedForever{false};
+
+// Whether a thread of this process has the name `name`.
+bool threadNamed(const std::string& name)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return true;
+    }
+    return false;
+}
 
 size_t count(const std::vector<std::string>& paths)
 {
@@ -215,6 +235,18 @@ int crash(bool afterLaunch, const char* kind)
         queue->async([kind] { mdykit_victim_level1(kind); });
         platform::RunLoop::main().runUntil([] { return false; }, 30);
         return 3;
+    }
+    if (std::strcmp(kind, "operation-null-call") == 0) {
+        const auto queue = platform::OperationQueue::create("com.example.victim.operations");
+        queue->setMaxConcurrentOperationCount(1);
+        queue->addOperationWithBlock([kind] { mdykit_victim_level1(kind); });
+        platform::RunLoop::main().runUntil([] { return false; }, 30);
+        return 3;
+    }
+    if (std::strcmp(kind, "key-search") == 0) {
+        // Long enough a search that its threads are still at it when the main thread dies.
+        platform::RSAKey::prepare(8192);
+        platform::RunLoop::main().runUntil([] { return threadNamed("ze.rsa.primes"); }, 10);
     }
     mdykit_victim_level1(kind);
     return 3;
