@@ -6,10 +6,15 @@
 #include "services/kithost/HBRApplicationFacts.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/TemporaryFile.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,19 +32,86 @@ std::string extensionOf(const std::string& name)
 } // namespace
 
 MDYFileManager::MDYFileManager()
-    : MDYFileManager(platform::Container::cachesPath() + "/" + kMDYReverseDomainPrefix + ".data/" + pathNamespace())
+    : rootPath_(platform::Container::cachesPath() + "/" + kMDYReverseDomainPrefix + ".data/" + pathNamespace()),
+      dataPath_(platform::Container::cachesPath() + "/" + kMDYReverseDomainPrefix + ".data")
 {
 }
 
-MDYFileManager::MDYFileManager(std::string rootPath) : rootPath_(std::move(rootPath)) {}
+MDYFileManager::MDYFileManager(std::string rootPath) : rootPath_(std::move(rootPath)), dataPath_(rootPath_) {}
 
 std::string MDYFileManager::pathNamespace()
 {
     return HBREscapedBundleIdentifier();
 }
 
+bool MDYFileManager::setAsideIfNoFolder(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
+        return true;
+    // What stands there is not followed, read or removed: it is set aside, and the folder made anew.
+    return platform::DamagedFiles::setAside("Mayday", path,
+        S_ISLNK(status.st_mode) ? "it is a link where a folder of the crash kit belongs"
+                                : "it is no folder, where a folder of the crash kit belongs",
+        "").ok();
+}
+
+MDYFileManager::ReportFolder MDYFileManager::reportFolderAt(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return ReportFolder::Gone;
+    if (!S_ISDIR(status.st_mode))
+        return ReportFolder::Link;
+    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return ReportFolder::Foreign;
+    return ReportFolder::Own;
+}
+
+bool MDYFileManager::takeReportFolder(const std::string& path)
+{
+    switch (reportFolderAt(path)) {
+    case ReportFolder::Own:
+        return true;
+    case ReportFolder::Gone:
+        return false;
+    case ReportFolder::Link:
+        (void)platform::DamagedFiles::setAside("Mayday", path, "it is a link or a file where a crash report folder belongs",
+            "");
+        return false;
+    case ReportFolder::Foreign:
+        break;
+    }
+    struct stat status {};
+    (void)::lstat(path.c_str(), &status);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    MDYConsoleLog("[Mayday:Crash] Leaving alone a report folder this user does not hold alone (owner "
+        + std::to_string(status.st_uid) + ", mode " + mode + "); it is neither sent nor removed: " + path);
+    return false;
+}
+
 bool MDYFileManager::createDirectoryAtPath(const std::string& path) const
 {
+    // The kit's own folders are made one by one from its data folder down, each checked before the
+    // next is made in it: a link planted in place of one would take everything below it outside.
+    if (path == dataPath_ || path.starts_with(dataPath_ + "/")) {
+        std::string level = dataPath_;
+        for (size_t at = dataPath_.size();; at = path.find('/', at + 1)) {
+            level = path.substr(0, at);
+            if (!setAsideIfNoFolder(level))
+                return false;
+            if (at == std::string::npos || at >= path.size())
+                break;
+            const platform::Result<void> made =
+                files()->createDirectoryAtPath(level, platform::IntermediateDirectories::Create, 0700);
+            if (!made) {
+                if (!platform::StoreFaults::report("Mayday", level, made.error()))
+                    MDYConsoleLog("[FileManager] Unable to create directory " + made.error().description());
+                return false;
+            }
+        }
+    }
     const platform::Result<void> made =
         files()->createDirectoryAtPath(path, platform::IntermediateDirectories::Create, 0700);
     // A full disk or a read-only container is said once a launch.
@@ -58,9 +130,15 @@ bool MDYFileManager::removeItemAtPath(const std::string& path) const
 
 bool MDYFileManager::removeContentsOfDirectoryAtPath(const std::string& path) const
 {
+    const platform::Result<std::vector<std::string>> names = files()->contentsOfDirectoryAtPath(path);
+    if (!names)
+        return true;
     bool all = true;
-    for (const std::string& entry : contentsOfDirectory(path))
-        all = removeItemAtPath(entry) && all;
+    // What was set aside as damaged goes too: emptied, the folder keeps no report in any form.
+    for (const std::string& name : *names) {
+        if (!name.empty() && name.front() != '.')
+            all = removeItemAtPath(path + "/" + name) && all;
+    }
     return all;
 }
 
@@ -71,7 +149,7 @@ bool MDYFileManager::moveItemAtPath(const std::string& path, const std::string& 
         return false;
     }
     const platform::Result<void> moved = files()->moveItemAtPath(path, directory + "/" + platform::lastPathComponent(path));
-    if (!moved)
+    if (!moved && !platform::StoreFaults::report("Mayday", path, moved.error()))
         MDYConsoleLog("[FileManager] Failed to move file: " + moved.error().description());
     return moved.ok();
 }
@@ -92,7 +170,8 @@ void MDYFileManager::enumerateFilesInDirectory(const std::string& path,
     if (!names)
         return;
     for (const std::string& name : *names) {
-        if (name.empty() || name.front() == '.')
+        // What was set aside as damaged stays for anyone to look at, but is no report or package.
+        if (name.empty() || name.front() == '.' || name.ends_with(platform::DamagedFiles::kSuffix))
             continue;
         block(path + "/" + name, extensionOf(name));
     }
@@ -171,8 +250,24 @@ void MDYFileManager::enumerateReportsInProcessingDirectoryUsingBlock(
         block(MDYInternalReport::reportWithPath(path), path);
 }
 
+void MDYFileManager::setAsideLinkedFolders() const
+{
+    std::vector<std::string> levels;
+    for (size_t at = rootPath_.size(); at > dataPath_.size() && at != std::string::npos; at = rootPath_.rfind('/', at - 1))
+        levels.insert(levels.begin(), rootPath_.substr(0, at));
+    levels.insert(levels.begin(), dataPath_);
+    for (const std::string& level : {structurePath(), activePath(), pendingPath(), processingPath(), preparedPath()})
+        levels.push_back(level);
+    for (const std::string& level : levels) {
+        if (!setAsideIfNoFolder(level))
+            return;
+    }
+}
+
 bool MDYFileManager::removeContentsOfAllPaths() const
 {
+    // Emptied through a link, a folder outside the tree would lose its contents.
+    setAsideLinkedFolders();
     bool all = removeContentsOfProcessingPath();
     all = removeContentsOfPendingPath() && all;
     all = removeContentsOfDirectoryAtPath(preparedPath()) && all;

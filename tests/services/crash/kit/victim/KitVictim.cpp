@@ -28,16 +28,17 @@
 //   mdy_kit_victim next-launch SERVER CA DELEGATE EXPECT
 //       start against the sandbox at SERVER (trusting CA) with the delegate DELEGATE (none,
 //       completion-yes, completion-no, snapshot), then wait until EXPECT (uploaded: nothing waits
-//       in processing or prepared; failed: an upload failed; removed: no report is left) or 50 s.
-//       Then says whether a report is still to send, the kit's "Removing …" console lines and the
-//       background session's "Resuming …" line.
+//       in processing or prepared; failed: an upload failed; removed: no report is left; packagedN:
+//       N reports are packaged, waiting in prepared) or 50 s. Then says whether a report is still
+//       to send, the kit's "Removing …", "Leaving …" and damaged-file lines and the background
+//       session's "Resuming …" line.
 //   mdy_kit_victim hold-reports SERVER CA DELEGATE
 //       start as next-launch does and take the earlier runs' reports, then say "ready" and stay,
 //       holding them, until its input ends. With DELEGATE never the delegate is asked and never
 //       answers (the report stays in active); with none and MaydaySubmitReports=NO the report is
 //       packaged and not sent (it stays in processing and prepared); with uploading (no delegate)
-//       it says "ready" once the report's upload is staged in the background session (the server
-//       should hold it unanswered).
+//       it says "ready" once the report's upload is staged and running in the background session
+//       (the server should hold it unanswered).
 //
 // It prints what happened line by line ("ready", "delegate …", "done …", "state …"), so the test
 // can follow it. Its environment (container, bundle) is the test's.
@@ -317,6 +318,9 @@ int holdReports(const std::string& server, const std::string& ca, const std::str
         if (delegate == "never")
             return gAskedForever.load();
         if (delegate == "uploading") {
+            // Staged, and taken up by this process's session, which runs it.
+            if (!log.contains("Resuming 1 staged tasks"))
+                return false;
             std::error_code error;
             for (const auto& entry : std::filesystem::directory_iterator(staging, error))
                 if (entry.path().extension() == ".task")
@@ -346,6 +350,11 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
             return log.contains("[Mayday:Crash] report submission failed");
         if (expect == "removed")
             return !controller->hasReportsToSend();
+        // "packagedN": N reports wait in "prepared", each with its folder in "processing".
+        if (expect.starts_with("packaged"))
+            return count(files->preparedPathContents()) == std::stoul(expect.substr(8))
+                && count(files->processingPathContents()) == std::stoul(expect.substr(8))
+                && controller->operationQueue()->operationCount() == 0;
         return waiting == 0 && log.contains("[Mayday:Crash] report submission successful");
     };
     const bool done = platform::RunLoop::main().runUntil(reached, 50);
@@ -353,7 +362,8 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
     say(controller->hasReportsToSend() ? "reports to send" : "nothing to send");
     Mayday::sharedInstance()->shutdown();
     for (const std::string& line : log.lines())
-        if (line.find("[Mayday:Crash:Reports] Removing") != std::string::npos || line.find("Resuming") != std::string::npos)
+        if (line.find("[Mayday:Crash:Reports] Removing") != std::string::npos || line.find("Resuming") != std::string::npos
+            || line.find(" is damaged (") != std::string::npos || line.find("[Mayday:Crash] Leaving") != std::string::npos)
             say("log " + line);
     say("state prepared=" + std::to_string(count(files->preparedPathContents()))
         + " processing=" + std::to_string(count(files->processingPathContents()))
