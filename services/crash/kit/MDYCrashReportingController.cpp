@@ -13,6 +13,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
@@ -186,9 +187,10 @@ bool MDYCrashReportingController::prepareForNewLaunch()
     // The legacy removal may wipe the whole root, so it runs before this run's directories exist.
     fileManager_->removeLegacyDirectories();
     const bool prepared = fileManager_->prepareForNewLaunch();
-    // The upload session keeps its staged uploads there: never in a folder a link leads to.
+    // The upload session keeps its staged uploads there: never in a folder a link leads to (one in
+    // its place is set aside; the session makes the folder anew).
     if (prepared)
-        MDYFileManager::setAsideIfNoFolder(MDYNetworkClient::stagingDirectory(*fileManager_));
+        (void)platform::Container::checkFolder(MDYNetworkClient::stagingDirectory(*fileManager_));
     return prepared;
 }
 

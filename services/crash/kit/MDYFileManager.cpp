@@ -32,28 +32,15 @@ std::string extensionOf(const std::string& name)
 } // namespace
 
 MDYFileManager::MDYFileManager()
-    : rootPath_(platform::Container::cachesPath() + "/" + kMDYReverseDomainPrefix + ".data/" + pathNamespace()),
-      dataPath_(platform::Container::cachesPath() + "/" + kMDYReverseDomainPrefix + ".data")
+    : MDYFileManager(platform::Container::cachesPath() + "/" + kMDYReverseDomainPrefix + ".data/" + pathNamespace())
 {
 }
 
-MDYFileManager::MDYFileManager(std::string rootPath) : rootPath_(std::move(rootPath)), dataPath_(rootPath_) {}
+MDYFileManager::MDYFileManager(std::string rootPath) : rootPath_(std::move(rootPath)) {}
 
 std::string MDYFileManager::pathNamespace()
 {
     return HBREscapedBundleIdentifier();
-}
-
-bool MDYFileManager::setAsideIfNoFolder(const std::string& path)
-{
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
-        return true;
-    // What stands there is not followed, read or removed: it is set aside, and the folder made anew.
-    return platform::DamagedFiles::setAside("Mayday", path,
-        S_ISLNK(status.st_mode) ? "it is a link where a folder of the crash kit belongs"
-                                : "it is no folder, where a folder of the crash kit belongs",
-        "").ok();
 }
 
 MDYFileManager::ReportFolder MDYFileManager::reportFolderAt(const std::string& path)
@@ -93,25 +80,6 @@ bool MDYFileManager::takeReportFolder(const std::string& path)
 
 bool MDYFileManager::createDirectoryAtPath(const std::string& path) const
 {
-    // The kit's own folders are made one by one from its data folder down, each checked before the
-    // next is made in it: a link planted in place of one would take everything below it outside.
-    if (path == dataPath_ || path.starts_with(dataPath_ + "/")) {
-        std::string level = dataPath_;
-        for (size_t at = dataPath_.size();; at = path.find('/', at + 1)) {
-            level = path.substr(0, at);
-            if (!setAsideIfNoFolder(level))
-                return false;
-            if (at == std::string::npos || at >= path.size())
-                break;
-            const platform::Result<void> made =
-                files()->createDirectoryAtPath(level, platform::IntermediateDirectories::Create, 0700);
-            if (!made) {
-                if (!platform::StoreFaults::report("Mayday", level, made.error()))
-                    MDYConsoleLog("[FileManager] Unable to create directory " + made.error().description());
-                return false;
-            }
-        }
-    }
     const platform::Result<void> made =
         files()->createDirectoryAtPath(path, platform::IntermediateDirectories::Create, 0700);
     // A full disk or a read-only container is said once a launch.
@@ -250,24 +218,8 @@ void MDYFileManager::enumerateReportsInProcessingDirectoryUsingBlock(
         block(MDYInternalReport::reportWithPath(path), path);
 }
 
-void MDYFileManager::setAsideLinkedFolders() const
-{
-    std::vector<std::string> levels;
-    for (size_t at = rootPath_.size(); at > dataPath_.size() && at != std::string::npos; at = rootPath_.rfind('/', at - 1))
-        levels.insert(levels.begin(), rootPath_.substr(0, at));
-    levels.insert(levels.begin(), dataPath_);
-    for (const std::string& level : {structurePath(), activePath(), pendingPath(), processingPath(), preparedPath()})
-        levels.push_back(level);
-    for (const std::string& level : levels) {
-        if (!setAsideIfNoFolder(level))
-            return;
-    }
-}
-
 bool MDYFileManager::removeContentsOfAllPaths() const
 {
-    // Emptied through a link, a folder outside the tree would lose its contents.
-    setAsideLinkedFolders();
     bool all = removeContentsOfProcessingPath();
     all = removeContentsOfPendingPath() && all;
     all = removeContentsOfDirectoryAtPath(preparedPath()) && all;

@@ -45,13 +45,9 @@ public:
     std::vector<std::string> processingPathContents() const { return contentsOfDirectory(processingPath()); }
     std::vector<std::string> preparedPathContents() const { return contentsOfDirectory(preparedPath()); }
 
-    // Creates the folder and those missing above it. Below the kit's data folder each level that is
-    // a link (or anything else but a folder) is set aside with one line (platform::DamagedFiles)
-    // and made anew, so nothing of the kit is written outside its tree.
+    // Creates the folder and those missing above it, none through a link (platform::Container: a
+    // link in place of one of the kit's folders is set aside with one line and the folder made anew).
     bool createDirectoryAtPath(const std::string& path) const;
-    // Sets aside what stands at `path` when it is not a folder (a link is not followed); true when
-    // a folder, or nothing, is there now.
-    static bool setAsideIfNoFolder(const std::string& path);
 
     // How far the kit trusts what it finds at the place of an earlier run's report folder: only a
     // folder (not a link) of this process's user that no one else may write to is read and sent.
@@ -98,15 +94,10 @@ public:
     bool movePendingToProcessing() const { return moveItemsFromDirectory(pendingPath(), processingPath()); }
     bool removeContentsOfProcessingPath() const { return removeContentsOfDirectoryAtPath(processingPath()); }
     bool removeContentsOfPendingPath() const { return removeContentsOfDirectoryAtPath(pendingPath()); }
-    // Sets aside every folder of the tree (from the data folder down to active, pending, processing
-    // and prepared) that is a link or no folder.
-    void setAsideLinkedFolders() const;
     // Empties processing, pending, prepared (with its temporaries) and active (all are attempted),
-    // never through a link.
+    // never through a link (the platform's listings set a linked folder aside).
     bool removeContentsOfAllPaths() const;
 
 private:
     const std::string rootPath_;
-    // The kit's data folder, above the namespace folder (the root itself for a tree made elsewhere).
-    const std::string dataPath_;
 };

@@ -279,7 +279,7 @@ TEST_F(MDYCrashReportingControllerTest, AFolderOfTheKitThatIsALinkIsSetAsideNotF
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)));
         const std::vector<std::string> lines = log.lines();
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                      [&](const std::string& line) { return line.find(folder + " is damaged (it is a link") != std::string::npos; }),
+                      [&](const std::string& line) { return line.find(folder + " is damaged (it is a symbolic link") != std::string::npos; }),
             1)
             << testing::PrintToString(lines);
         EXPECT_TRUE(fs::is_directory(files_->activePath() + "/current"));
