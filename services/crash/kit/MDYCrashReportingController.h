@@ -8,7 +8,9 @@
 //   2. the legacy tree is removed, then active/processing/prepared are made;
 //   3. the launch marker: found → the previous launch died before its first run-loop turn, so its
 //      report goes out urgently (without asking the delegate) when settings allow; so does the
-//      report of a previous launch that crashed later;
+//      report of a previous launch that crashed later, once the delegate, asked as for any report,
+//      has said yes before its answer returns;
+//      in a container that cannot be written, steps 5 and 6 are left out (the reports wait);
 //   4. earlier runs' directories in "active" are listed, this run's directory is made and the
 //      capture layer is initialised into it (handlers installed);
 //   5. each earlier report that needs submitting tells the delegate (the event kit's crash notice)
