@@ -3,15 +3,27 @@
 // every file, stream the multipart package), against gzip of the same bytes in the same run.
 // Goal: under 50 ms per report.
 //
-// The next launch after a crash loop: fifteen reports of the same build processed one after another,
-// as the work queue does, with one symbol resolver for them all, against a resolver of its own for
-// each (the image files opened and every address looked up again for each report) in the same run.
+// The next launch after a crash loop: 5 and 15 reports of the same build processed one after
+// another, as the work queue does, with one symbol resolver for them all, against a resolver of its
+// own for each (the image files opened and every address looked up again for each report) in the
+// same run.
+//
+// The start after a launch that died early: the crash kit's whole start sequence on the start thread
+// with the last launch's report to send urgently (moved, processed, packaged and its upload staged
+// before the start returns), against the same start with no earlier report, in the same run. The
+// difference is the time the urgent report adds to the application's launch.
 
 #include "services/crash/MDYBinaryImage.h"
+#include "services/crash/MDYContext.h"
+#include "services/crash/MDYUtilities.h"
+#include "services/crash/kit/MDYCrashReportingController.h"
 #include "services/crash/kit/MDYFileManager.h"
 #include "services/crash/kit/MDYPackageReportOperation.h"
 #include "services/crash/kit/MDYProcessReportOperation.h"
 #include "services/toolbox/compression/Data+TBXZLibAdditions.h"
+
+#include "platform/core/SharedInstances.h"
+#include "platform/foundation/ServiceEndpoints.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,12 +89,15 @@ Fixture& fixture()
             threads += t == 0 ? "],\"crashed\":true}" : "]}";
         }
         threads += "]}\n";
+        std::string names = "{\"thread_names\":[";
+        for (int t = 0; t < kThreads; ++t)
+            names += t ? ",\"worker\"" : "\"main\"";
+        names += "]}\n";
         f->files = {
             {"metadata.mdyrecord", "{\"identity\":{\"api_key\":\"k\",\"started_at\":1765600000,\"session_id\":\"run\"}}\n"
                                    "{\"host\":{\"os_display_version\":\"6.1\"}}\n{\"application\":{\"build_version\":\"1\"}}\n"},
             {"binary_images.mdyrecord", images},
-            {"signal.mdyrecord", "{\"signal\":{\"number\":11,\"name\":\"SIGSEGV\",\"time\":1765600100}}\n" + threads
-                    + "{\"thread_names\":[" + std::string("\"worker\",", kThreads - 1) + "\"main\"]}\n"},
+            {"signal.mdyrecord", "{\"signal\":{\"number\":11,\"name\":\"SIGSEGV\",\"time\":1765600100}}\n" + threads + names},
             {"internal_incremental_kv.mdyrecord", "{\"kv\":{\"key\":\"61\",\"value\":\"62\"}}\n"},
             {"sdk.log", "INFO started\n"},
         };
@@ -119,18 +134,17 @@ void BM_ProcessAndPackageReport(benchmark::State& state)
 }
 BENCHMARK(BM_ProcessAndPackageReport)->Unit(benchmark::kMillisecond);
 
-constexpr int kReportsOfOneLaunch = 15;
-
-// Processes kReportsOfOneLaunch copies of the report, with one resolver or one each.
+// Processes state.range(0) copies of the report, with one resolver or one each.
 void processReportsOfOneLaunch(benchmark::State& state, bool shared)
 {
     Fixture& f = fixture();
     const auto files = std::make_shared<MDYFileManager>(f.root);
     files->prepareForNewLaunch();
+    const int64_t reportsOfOneLaunch = state.range(0);
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<std::shared_ptr<MDYInternalReport>> reports;
-        for (int i = 0; i < kReportsOfOneLaunch; ++i) {
+        for (int64_t i = 0; i < reportsOfOneLaunch; ++i) {
             const std::string name = "loop-" + std::to_string(i);
             const std::string report = files->processingPath() + "/" + name;
             fs::remove_all(report);
@@ -145,15 +159,112 @@ void processReportsOfOneLaunch(benchmark::State& state, bool shared)
             std::make_shared<MDYProcessReportOperation>(report, resolver)->start();
         }
     }
-    state.SetItemsProcessed(state.iterations() * kReportsOfOneLaunch);
+    state.SetItemsProcessed(state.iterations() * reportsOfOneLaunch);
 }
 
-void BM_FifteenReportsOfOneLaunchWithOneResolver(benchmark::State& state) { processReportsOfOneLaunch(state, true); }
-BENCHMARK(BM_FifteenReportsOfOneLaunchWithOneResolver)->Unit(benchmark::kMillisecond);
+void BM_ReportsOfOneLaunchWithOneResolver(benchmark::State& state) { processReportsOfOneLaunch(state, true); }
+BENCHMARK(BM_ReportsOfOneLaunchWithOneResolver)->Arg(5)->Arg(15)->Unit(benchmark::kMillisecond);
 
 // Baseline: the same reports, each with a resolver of its own.
-void BM_FifteenReportsOfOneLaunchEachWithItsOwnResolver(benchmark::State& state) { processReportsOfOneLaunch(state, false); }
-BENCHMARK(BM_FifteenReportsOfOneLaunchEachWithItsOwnResolver)->Unit(benchmark::kMillisecond);
+void BM_ReportsOfOneLaunchEachWithItsOwnResolver(benchmark::State& state) { processReportsOfOneLaunch(state, false); }
+BENCHMARK(BM_ReportsOfOneLaunchEachWithItsOwnResolver)->Arg(5)->Arg(15)->Unit(benchmark::kMillisecond);
+
+// The crash kit's object answers, as the kit's own object gives them without an application
+// delegate.
+class StartAnswers final : public MDYCrashReportingControllerDelegate {
+public:
+    bool shouldInstallCrashCallback() override { return false; }
+    void detectedCrash() override {}
+    bool reportingControllerCanUseBackgroundSessions(MDYCrashReportingController&) override { return true; }
+    bool reportingControllerMustInformDelegateOfReports(MDYCrashReportingController&) override { return false; }
+    void reportingControllerDidDetectReportForLastExecution(MDYCrashReportingController&,
+        const std::shared_ptr<MDYInternalReport>&, std::function<void(bool)> completion) override
+    {
+        completion(true);
+    }
+    void reportingControllerInternalDidDetectReportForLastExecution(MDYCrashReportingController&,
+        const std::shared_ptr<MDYInternalReport>&) override
+    {
+    }
+    bool reportingControllerEnsureDeliveryOfUnixSignal(MDYCrashReportingController&, int) override { return false; }
+    std::optional<std::string> APIKeyForCrashReportingController(MDYCrashReportingController&) override { return "k123"; }
+    std::string installIDForCrashReportingController(MDYCrashReportingController&) override { return "install"; }
+    bool isFirstInstallForCrashReportingController(MDYCrashReportingController&) override { return false; }
+    std::string executionIdentifierForCrashReportingController(MDYCrashReportingController&) override
+    {
+        return "run-" + std::to_string(++runs_);
+    }
+    std::shared_ptr<MDYSettings> settingsForCrashReportingController(MDYCrashReportingController&) override
+    {
+        return std::make_shared<MDYSettings>(std::nullopt);
+    }
+
+private:
+    int runs_ = 0;
+};
+
+// A container and a bundle of the benchmark's own, for the kit's tree and its settings; reports go
+// to a port where nothing listens.
+struct StartEnvironment {
+    StartEnvironment()
+    {
+        std::string pattern = (fs::temp_directory_path() / "mdy-start-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        container = pattern;
+        fs::create_directories(container + "/resources");
+        std::ofstream(container + "/resources/Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleIdentifier</key><string>com.example.weather</string>"
+               "<key>CFBundleVersion</key><string>42</string></dict></plist>\n";
+        ::setenv("ZE_CONTAINER", container.c_str(), 1);
+        ::setenv("ZE_RESOURCES", (container + "/resources").c_str(), 1);
+        platform::SharedInstances::resetAll();
+        platform::ServiceEndpoints::setServer("https://127.0.0.1:9");
+    }
+    ~StartEnvironment() { fs::remove_all(container); }
+    std::string container;
+};
+
+// One start of the kit's controller, timed; with `urgent`, the launch before it died early and left
+// its report.
+void startTheKit(benchmark::State& state, bool urgent)
+{
+    Fixture& f = fixture();
+    StartEnvironment environment;
+    auto answers = std::make_shared<StartAnswers>();
+    int iteration = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto files = std::make_shared<MDYFileManager>();
+        fs::remove_all(files->rootPath());
+        files->prepareForNewLaunch();
+        if (urgent) {
+            const std::string run = "crashed-" + std::to_string(++iteration);
+            fs::copy(f.source, files->activePath() + "/" + run);
+            std::ofstream(files->structurePath() + "/launchmarker");
+        }
+        auto controller = MDYCrashReportingController::create(files, answers);
+        controller->setInstallsCrashHandlers(false);
+        state.ResumeTiming();
+        if (!controller->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt))
+            state.SkipWithError("the kit did not start");
+        state.PauseTiming();
+        if (urgent && files->preparedPathContents().size() != 1)
+            state.SkipWithError("the urgent report was not packaged by the start");
+        controller->shutdown();
+        controller.reset();
+        MDYContextResetForTesting();
+        state.ResumeTiming();
+    }
+}
+
+void BM_StartWithTheLastLaunchsReportToSendUrgently(benchmark::State& state) { startTheKit(state, true); }
+BENCHMARK(BM_StartWithTheLastLaunchsReportToSendUrgently)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// Baseline: the same start with no earlier report.
+void BM_StartWithNoEarlierReport(benchmark::State& state) { startTheKit(state, false); }
+BENCHMARK(BM_StartWithNoEarlierReport)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // Baseline: gzip of the same bytes, nothing else.
 void BM_GzipSameBytes(benchmark::State& state)

@@ -1,5 +1,6 @@
 #include "platform/core/OperationQueue.h"
 
+#include "platform/core/DispatchQueueLabels.h"
 #include "platform/core/DispatchWorkers.h"
 #include "platform/core/SharedDefault.h"
 
@@ -334,9 +335,12 @@ void OperationQueue::startReady()
     }
     for (std::shared_ptr<Operation>& operation : launch) {
         // `this` only names the queue for isCurrent(); it is never followed.
-        runner_->async([queue = this, operation = std::move(operation)] {
+        runner_->async([queue = this, name = name(), operation = std::move(operation)] {
             const OperationQueue* outer = std::exchange(tRunningOperationQueue, queue);
+            // A crash report names the queue the operation was added to, not the queue running it.
+            DispatchQueuePublishCurrentLabel(name);
             operation->start();
+            DispatchQueuePublishCurrentLabel(DispatchQueue::currentLabel());
             tRunningOperationQueue = outer;
         });
     }

@@ -1,6 +1,7 @@
 #include "platform/security/RSAKey.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Thread.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -228,7 +229,11 @@ Result<RSAKey> RSAKey::make(int bits)
             std::vector<std::jthread> helpers;
             try {
                 for (int i = 1; i < searchers; ++i)
-                    helpers.emplace_back([&search] { search.run(); });
+                    helpers.emplace_back([&search] {
+                        // Named for what it runs, not for the thread that started it.
+                        Thread::setCurrentName("ze.rsa.primes");
+                        search.run();
+                    });
             } catch (const std::system_error&) {
                 // No thread to be had: the searchers there are find the primes on their own.
             }

@@ -41,8 +41,12 @@
 //
 //   Crash sections, in this order:
 //     threads               [ {registers{rax,rbx,rcx,rdx,rdi,rsi,rbp,rsp,r8…r15,rip,rflags,cs,fs,gs},
-//                              stacktrace[pc…], crashed?:true, repeated_pc?, repeat_count?} … ]
-//                           The first stacktrace entry is the thread's own pc (rip).
+//                              stacktrace[pc…], crashed?:true, repeated_pc?, repeat_count?,
+//                              omitted_frames?} … ]
+//                           The first stacktrace entry is the thread's own pc (rip). A stack
+//                           deeper than the unwinder's frame limit holds its innermost frames,
+//                           then its 128 outermost ones; omitted_frames counts those between
+//                           (repeats of repeated_pc not counted).
 //     runtime               {objc_selector:"", crash_info_entries:[hex…]}
 //     dispatch_queue_names  [string per thread, same order as threads]
 //     thread_names          [string per thread, same order as threads]

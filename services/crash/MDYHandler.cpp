@@ -22,6 +22,9 @@
 namespace {
 
 constexpr uint32_t kRecursionThreshold = 10;
+// A stack deeper than the unwinder's frame limit (a deep recursion) keeps its innermost frames and
+// this many of its outermost ones, where the recursion began (main and the calls below it).
+constexpr size_t kOutermostFrames = 128;
 // The whole stop protocol must end quickly (a watchdog may be waiting for the process to die), yet
 // leave a busy machine time to schedule every thread once.
 constexpr long kStopTimeoutNanoseconds = 1000L * 1000 * 1000;
@@ -293,9 +296,21 @@ void writeThread(MDYFile* file, const MDYMachineContext* context, bool crashed)
     uint64_t repeatedPC = 0;
     uint32_t repeatCount = 0;
     const uint32_t logLevel = writable->sdkLogMinimumLevel.load();
+    // Past the frame limit the frames to write go round this ring; the last ones are written at the
+    // end, after the innermost, and those they pushed out are counted as omitted.
+    uint64_t outermost[kOutermostFrames];
+    uint64_t pastLimit = 0;
+    bool limited = false;
     MDYUnwindCursor cursor;
     if (context && MDYUnwindInit(&cursor, context)) {
-        while (MDYUnwindNextFrame(&cursor)) {
+        for (;;) {
+            if (!MDYUnwindNextFrame(&cursor)) {
+                if (limited || !MDYUnwindReachedFrameLimit(&cursor))
+                    break;
+                limited = true;
+                MDYUnwindContinuePastFrameLimit(&cursor);
+                continue;
+            }
             const uint64_t pc = MDYUnwindGetPC(&cursor);
             const uint32_t count = MDYUnwindGetRepeatCount(&cursor);
             if (repeatedPC != 0 && pc == repeatedPC) {
@@ -311,9 +326,15 @@ void writeThread(MDYFile* file, const MDYMachineContext* context, bool crashed)
             }
             if (repeatedPC != 0)
                 writable->sdkLogMinimumLevel.store(logLevel);
-            MDYFileWriteArrayEntryUint64(file, pc);
+            if (limited)
+                outermost[pastLimit++ % kOutermostFrames] = pc;
+            else
+                MDYFileWriteArrayEntryUint64(file, pc);
         }
     }
+    const uint64_t kept = pastLimit < kOutermostFrames ? pastLimit : kOutermostFrames;
+    for (uint64_t i = pastLimit - kept; i < pastLimit; ++i)
+        MDYFileWriteArrayEntryUint64(file, outermost[i % kOutermostFrames]);
     writable->sdkLogMinimumLevel.store(logLevel);
     MDYFileWriteArrayEnd(file);
     if (crashed)
@@ -322,6 +343,9 @@ void writeThread(MDYFile* file, const MDYMachineContext* context, bool crashed)
         MDYFileWriteHashEntryUint64(file, "repeated_pc", repeatedPC);
         MDYFileWriteHashEntryUint64(file, "repeat_count", repeatCount);
     }
+    // Frames between the innermost and the outermost ones that are left out (not repeats).
+    if (pastLimit > kept)
+        MDYFileWriteHashEntryUint64(file, "omitted_frames", pastLimit - kept);
     MDYFileWriteHashEnd(file);
 }
 

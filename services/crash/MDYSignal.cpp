@@ -37,7 +37,8 @@ void recordSignal(int signal, const siginfo_t* info, const ucontext_t* context, 
     MDYFileWriteHashStart(&file);
     if (info) {
         MDYFileWriteHashEntryUint64(&file, "number", static_cast<uint64_t>(info->si_signo));
-        MDYFileWriteHashEntryUint64(&file, "code", static_cast<uint64_t>(static_cast<uint32_t>(info->si_code)));
+        // Signed, as the kernel gives it: a signal sent by tgkill (abort, raise) has SI_TKILL, -6.
+        MDYFileWriteHashEntryInt64(&file, "code", info->si_code);
         // A signal sent by a process (kill, sigqueue, tgkill: a code of zero or below) carries the
         // sender in place of a fault address; the union's bytes read as an address would be its pid.
         const bool sent = info->si_code <= 0;

@@ -232,8 +232,9 @@ bool MDYUnwindNextFrame(MDYUnwindCursor* cursor)
             MDYLog(MDYLogLevelInfo, "Cancelling unwind for thread with invalid PC/SP\n");
     } else if (registers.values[MDYDwarfRSP] <= 4095) {
         return false;
-    } else if (cursor->frameCount >= kMDYUnwindMaximumFrames) {
+    } else if (cursor->frameCount >= (cursor->pastFrameLimit ? kMDYUnwindMaximumWalkedFrames : kMDYUnwindMaximumFrames)) {
         MDYLog(MDYLogLevelWarn, "Exceeded maximum number of frames\n");
+        cursor->reachedFrameLimit = !cursor->pastFrameLimit;
         return false;
     } else if (cursor->frameCount == 1 && cursor->callerAtStackTop) {
         stepFromStackTop(cursor);
@@ -245,6 +246,7 @@ bool MDYUnwindNextFrame(MDYUnwindCursor* cursor)
             return false;
         }
     } else {
+        const uint64_t stackPointer = registers.values[MDYDwarfRSP];
         const bool stepped = (cursor->strategies == MDYUnwindStrategies::DwarfThenFramePointer && stepWithDwarf(cursor))
             || stepWithFramePointer(cursor);
         if (!stepped) {
@@ -257,6 +259,9 @@ bool MDYUnwindNextFrame(MDYUnwindCursor* cursor)
             MDYLog(MDYLogLevelError, "Error: SP isn't a valid pointer\n");
             return false;
         }
+        // Past the frame limit only a walk up the stack goes on: one that loops ends here.
+        if (cursor->pastFrameLimit && registers.values[MDYDwarfRSP] <= stackPointer)
+            return false;
     }
     const uint64_t pc = registers.values[MDYDwarfRIP];
     cursor->repeatCount = cursor->frameCount != 0 && pc == cursor->lastPC ? cursor->repeatCount + 1 : 0;
@@ -273,4 +278,17 @@ uint64_t MDYUnwindGetPC(const MDYUnwindCursor* cursor)
 uint32_t MDYUnwindGetRepeatCount(const MDYUnwindCursor* cursor)
 {
     return cursor ? cursor->repeatCount : 0;
+}
+
+bool MDYUnwindReachedFrameLimit(const MDYUnwindCursor* cursor)
+{
+    return cursor && cursor->reachedFrameLimit;
+}
+
+void MDYUnwindContinuePastFrameLimit(MDYUnwindCursor* cursor)
+{
+    if (!cursor)
+        return;
+    cursor->pastFrameLimit = true;
+    cursor->reachedFrameLimit = false;
 }

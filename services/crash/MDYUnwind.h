@@ -23,7 +23,12 @@
 #include <cstdint>
 #include <ucontext.h>
 
+// The walk stops after this many frames. A caller that wants the outermost frames too (where a deep
+// recursion began) may let it go on past them (MDYUnwindContinuePastFrameLimit) up to
+// kMDYUnwindMaximumWalkedFrames, each further frame's stack pointer above the one before, so that a
+// walk through a looping chain still ends.
 inline constexpr uint32_t kMDYUnwindMaximumFrames = 100000;
+inline constexpr uint32_t kMDYUnwindMaximumWalkedFrames = 4000000;
 
 enum class MDYUnwindStrategies : uint8_t { DwarfThenFramePointer, FramePointerOnly };
 
@@ -48,6 +53,10 @@ struct MDYUnwindCursor {
     // Frame 0's pc lies in no image and no call led there: the next frame is found up the stack.
     bool callerUpTheStack;
     MDYUnwindStrategies strategies;
+    // The last MDYUnwindNextFrame stopped at the frame limit.
+    bool reachedFrameLimit;
+    // The walk goes on past kMDYUnwindMaximumFrames.
+    bool pastFrameLimit;
 };
 
 // Registers from a signal handler's or stopped thread's saved general registers.
@@ -58,3 +67,7 @@ bool MDYUnwindInit(MDYUnwindCursor* cursor, const MDYMachineContext* context,
 bool MDYUnwindNextFrame(MDYUnwindCursor* cursor);
 uint64_t MDYUnwindGetPC(const MDYUnwindCursor* cursor);
 uint32_t MDYUnwindGetRepeatCount(const MDYUnwindCursor* cursor);
+// Whether the walk ended at kMDYUnwindMaximumFrames rather than at the outermost frame.
+bool MDYUnwindReachedFrameLimit(const MDYUnwindCursor* cursor);
+// Lets a walk that reached the frame limit go on towards the outermost frame (see above).
+void MDYUnwindContinuePastFrameLimit(MDYUnwindCursor* cursor);

@@ -2,15 +2,14 @@
 // Retries of event uploads and the kit's repeating timer.
 //
 // TLYNetworkRetryHandler decides, for every finished upload, whether to send the file again, and
-// whether a file that is not sent again may be deleted:
+// whether a file that is not sent again may be deleted. Statuses are read by the kit host's table,
+// kHBRNetworkStatusRules (HBRNetworkResponseHandler.h), row by row:
 //   status or outcome                                   retried   file when not retried
-//   200, 201, 202, 204, 304 (sent)                      no        deleted
-//   400, 401, 403, 404, 406, 410, 411, 413, 419, 422,
-//     431 (refused for good)                            no        deleted
-//   any other answer: 1xx, 203, 205, 206, other 2xx,
-//     3xx but 304, other 4xx, 600 and above             no        deleted
+//   a Success row (sent)                                no        deleted
+//   a ClientError row (refused for good)                no        deleted
+//   a status no row holds (Other)                       no        deleted
 //   a cancelled transfer                                no        deleted
-//   408, 5xx, 420, 429                                  yes       kept once the retries are spent
+//   a Retryable or RateLimited row                      yes       kept once the retries are spent
 //   a time-out or any other transport failure
 //     (offline, refused, TLS)                           yes       kept once the retries are spent
 // An answer the service gave is final unless it asks to be asked again: sending the same file
@@ -111,7 +110,7 @@ public:
     // is at most 10: eleven in all.
     static constexpr HBRRetryPolicy kRetryPolicy{
         // The event kit's statuses are the kit host's rows, read as the table at the top of this file
-        // says.
+        // says: a row changed there changes here.
         .statusRules = kHBRNetworkStatusRules,
         .otherwise = HBRNetworkResponseType::Other,
         .backoff = {.initialDelay = 1.0,

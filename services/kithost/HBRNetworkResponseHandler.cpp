@@ -119,6 +119,26 @@ std::optional<platform::Error> HBRNetworkResponseHandler::errorForResponse(
     return errorForCode(code, std::move(info));
 }
 
+std::optional<int> HBRNetworkResponseHandler::statusOfError(const platform::Error& error)
+{
+    if (error.domain() != kHBRNetworkErrorDomain)
+        return std::nullopt;
+    const platform::Value* status = error.userInfo().find("status_code");
+    const std::optional<std::int64_t> code = status ? status->asInteger() : std::nullopt;
+    if (!code)
+        return std::nullopt;
+    return static_cast<int>(*code);
+}
+
+bool HBRNetworkResponseHandler::refusesBody(const std::optional<platform::Error>& error)
+{
+    if (!error || error->domain() != kHBRNetworkErrorDomain || error->code() != HBRNetworkErrorClientError)
+        return false;
+    const std::optional<int> status = statusOfError(*error);
+    return status && std::find(std::begin(kHBRBodyRefusedStatuses), std::end(kHBRBodyRefusedStatuses), *status)
+        != std::end(kHBRBodyRefusedStatuses);
+}
+
 void HBRNetworkResponseHandler::clientResponseType(const std::optional<platform::HTTPURLResponse>& response,
     const ResponseTypeHandler& handler, std::span<const HBRStatusRule> statusRules)
 {

@@ -69,6 +69,13 @@ inline constexpr HBRStatusRule kHBRNetworkStatusRules[] = {
     {500, 599, HBRNetworkResponseType::Retryable},
 };
 
+// Of the client errors, those by which a server says that the body it was sent can never be taken,
+// however often it is sent: malformed (400), too large (413), not understood (422). Every other
+// refusal says the request around the body was wrong (a key refused, 401 and 403; nothing at the
+// address, 404; a proxy wanting credentials, 407) and may be right at a later try. An uploader that
+// keeps what it sends until it is taken drops only what these refuse.
+inline constexpr int kHBRBodyRefusedStatuses[] = {400, 413, 422};
+
 enum HBRNetworkErrorCode : std::int64_t {
     HBRNetworkErrorRetryable = -1,
     HBRNetworkErrorNoTask = -3,
@@ -97,6 +104,10 @@ public:
     static platform::Error errorForCode(std::int64_t code, platform::Dictionary userInfo = {});
     static std::optional<platform::Error> errorForResponse(const std::optional<platform::HTTPURLResponse>& response,
         HBRNetworkResponseType ofType, int status);
+    // The status an error of errorForResponse carries; nothing for any other error.
+    static std::optional<int> statusOfError(const platform::Error& error);
+    // Whether `error` is a refusal of the body itself (a status of kHBRBodyRefusedStatuses).
+    static bool refusesBody(const std::optional<platform::Error>& error);
     // `statusRules`: the caller's rows; a status none holds is Other.
     static void clientResponseType(const std::optional<platform::HTTPURLResponse>& response,
         const ResponseTypeHandler& handler, std::span<const HBRStatusRule> statusRules = kHBRNetworkStatusRules);

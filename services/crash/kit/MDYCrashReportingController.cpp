@@ -9,9 +9,11 @@
 #include "services/crash/kit/MDYKitConstants.h"
 #include "services/kithost/HBRApplicationFacts.h"
 #include "services/kithost/HBRNetworkOperation.h"
+#include "services/kithost/HBRNetworkResponseHandler.h"
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
@@ -19,6 +21,7 @@
 #include "platform/ui/application/Orientation.h"
 
 #include <algorithm>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -157,10 +160,14 @@ bool MDYCrashReportingController::startWithProfilingMark(uint64_t mark, const st
     }
     const std::shared_ptr<MDYInternalReport> report = setupCurrentReport();
     const bool started = startCrashReporter(APIKey(), betaToken, mark, report);
-    if (!started)
+    if (!started && !platform::StoreFaults::hasFailed("Mayday"))
         MDYConsoleLog("[Mayday:Crash] Unable to start crash reporter");
-    processExistingReportPaths(earlierReports, urgent);
-    handleContentsInOtherReportingDirectories();
+    // In a container that cannot be written nothing can be packaged, nor a sent package removed (it
+    // would go again): the earlier reports wait, untouched, for a launch that can write.
+    if (!platform::StoreFaults::containerFault()) {
+        processExistingReportPaths(earlierReports, urgent);
+        handleContentsInOtherReportingDirectories();
+    }
     recordElapsed(".kit-start-time", mark);
     return report && started;
 }
@@ -179,7 +186,12 @@ bool MDYCrashReportingController::prepareForNewLaunch()
 {
     // The legacy removal may wipe the whole root, so it runs before this run's directories exist.
     fileManager_->removeLegacyDirectories();
-    return fileManager_->prepareForNewLaunch();
+    const bool prepared = fileManager_->prepareForNewLaunch();
+    // The upload session keeps its staged uploads there: never in a folder a link leads to (one in
+    // its place is set aside; the session makes the folder anew).
+    if (prepared)
+        (void)platform::Container::checkFolder(MDYNetworkClient::stagingDirectory(*fileManager_));
+    return prepared;
 }
 
 bool MDYCrashReportingController::checkForAndCreateLaunchMarker()
@@ -209,7 +221,7 @@ std::shared_ptr<MDYInternalReport> MDYCrashReportingController::setupCurrentRepo
         runLock_ = MDYRunLock(*path);
         report = MDYInternalReport::initWithPath(*path, identifier);
     }
-    if (!report)
+    if (!report && !platform::StoreFaults::hasFailed("Mayday"))
         MDYConsoleLog("[Mayday:Crash] Unable to setup a new report");
     return report;
 }
@@ -222,11 +234,23 @@ bool MDYCrashReportingController::hasReportsToSend()
         return false;
     // What another live process holds is that process's to send: this one does not wait for it.
     const auto waiting = [this](const std::string& path) { return !claims_->heldElsewhere(path); };
+    // Nor is a report folder the kit does not trust ever sent.
+    const auto own = [](const std::string& path) {
+        return MDYFileManager::reportFolderAt(path) == MDYFileManager::ReportFolder::Own;
+    };
+    // A package whose upload failed in this launch waits for a later try (the next launch, or a
+    // retry long after the ending), and its report with it: neither is waited for.
+    std::set<std::string> parked;
+    {
+        std::lock_guard lock(mutex_);
+        parked = parked_;
+    }
     // An empty package is never sent: it is removed, not waited for.
     const std::vector<std::string> prepared = fileManager_->preparedPathContents();
     if (std::any_of(prepared.begin(), prepared.end(), [&](const std::string& package) {
             struct stat status {};
-            return ::stat(package.c_str(), &status) == 0 && status.st_size > 0 && waiting(package);
+            return ::stat(package.c_str(), &status) == 0 && status.st_size > 0 && !parked.contains(package)
+                && waiting(package);
         }))
         return true;
     // A folder without its metadata can never be sent: it is removed, not waited for. (One whose
@@ -234,13 +258,18 @@ bool MDYCrashReportingController::hasReportsToSend()
     // package a moment before the package takes its name, so that is no sign here.)
     const platform::FileManager& files = *platform::FileManager::defaultManager();
     const std::vector<std::string> processing = fileManager_->processingPathContents();
+    const auto parkedWithItsPackage = [&](const std::string& report) {
+        const std::optional<std::string> package = MDYReportsController::packageNamedByReport(report);
+        return package && parked.contains(fileManager_->preparedPath() + "/" + *package);
+    };
     if (std::any_of(processing.begin(), processing.end(), [&](const std::string& report) {
-            return files.fileExistsAtPath(report + "/metadata.mdyrecord") && waiting(report);
+            return own(report) && files.fileExistsAtPath(report + "/metadata.mdyrecord") && !parkedWithItsPackage(report)
+                && waiting(report);
         }))
         return true;
     std::lock_guard lock(mutex_);
     return std::any_of(earlierRuns_.begin(), earlierRuns_.end(),
-        [&](const std::string& run) { return files.fileExistsAtPath(run) && waiting(run); });
+        [&](const std::string& run) { return own(run) && waiting(run); });
 }
 
 uint32_t MDYCrashReportingController::machExceptionMask()
@@ -363,13 +392,69 @@ void MDYCrashReportingController::crashReportingSetupCompleted(uint64_t mark)
     });
 }
 
+namespace {
+
+// When a run started: its metadata's start time, then, between runs of the same second, when its
+// metadata was written. Nothing for a folder without readable metadata.
+std::optional<std::pair<double, int64_t>> runStart(const std::string& path)
+{
+    const std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(path, false);
+    if (!report)
+        return std::nullopt;
+    const std::optional<platform::Date> started = report->dateCreated();
+    struct stat status {};
+    const int64_t written = ::stat(report->metadataPath().c_str(), &status) == 0
+        ? int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec
+        : 0;
+    return std::pair(started ? started->timeIntervalSince1970() : 0.0, written);
+}
+
+} // namespace
+
+std::optional<std::string> MDYCrashReportingController::lastLaunchPath(const std::vector<std::string>& paths)
+{
+    std::optional<std::string> last;
+    std::optional<std::pair<double, int64_t>> lastStart;
+    for (const std::string& path : paths) {
+        if (MDYFileManager::reportFolderAt(path) != MDYFileManager::ReportFolder::Own)
+            continue;
+        const std::optional<std::pair<double, int64_t>> start = runStart(path);
+        if (start && (!lastStart || *start > *lastStart)) {
+            last = path;
+            lastStart = start;
+        }
+    }
+    return last;
+}
+
 void MDYCrashReportingController::processExistingReportPaths(const std::vector<std::string>& paths, bool asUrgent)
 {
-    for (const std::string& path : paths)
-        processExistingActiveReportPath(path, asUrgent);
+    // The report of the launch before this one goes out on the start thread when that launch died
+    // early (its marker was left) or crashed: the application may die again as soon, and the report
+    // would then never leave. Any others (older launches of a crash loop whose own urgent send did
+    // not get through) wait for the work queue, where they share one symbol resolver, so that a
+    // launch after many crashes does not start late.
+    std::optional<std::string> urgent;
+    if (canProcessUrgentReports()) {
+        urgent = lastLaunchPath(paths);
+        const std::shared_ptr<MDYInternalReport> last = urgent ? MDYInternalReport::reportWithPath(*urgent, false) : nullptr;
+        if (!last || !(asUrgent ? last->needsToBeSubmitted() : last->isCrash()))
+            urgent.reset();
+    }
+    if (urgent)
+        processExistingActiveReportPath(*urgent, asUrgent ? Urgency::DiedEarly : Urgency::Crashed);
+    for (const std::string& path : paths) {
+        if (path != urgent)
+            processExistingActiveReportPath(path, false);
+    }
 }
 
 void MDYCrashReportingController::processExistingActiveReportPath(const std::string& path, bool asUrgent)
+{
+    processExistingActiveReportPath(path, asUrgent ? Urgency::DiedEarly : Urgency::None);
+}
+
+void MDYCrashReportingController::processExistingActiveReportPath(const std::string& path, Urgency urgency)
 {
     // A folder is removed only if no run has taken it since the list was made: a process starting
     // beside this one holds its new folder a moment after making it.
@@ -379,6 +464,12 @@ void MDYCrashReportingController::processExistingActiveReportPath(const std::str
                 files->removeItemAtPath(path);
         });
     };
+    // A link, or a folder someone else could have written, is no report of this application's.
+    if (!MDYFileManager::takeReportFolder(path)) {
+        std::lock_guard lock(mutex_);
+        std::erase(earlierRuns_, path);
+        return;
+    }
     std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(path);
     if (!report || !report->needsToBeSubmitted()) {
         // A run that died before its metadata was written, or that left nothing worth sending: no
@@ -398,17 +489,29 @@ void MDYCrashReportingController::processExistingActiveReportPath(const std::str
     }
     if (const auto d = delegate())
         d->reportingControllerInternalDidDetectReportForLastExecution(*this, report);
-    if (asUrgent && canProcessUrgentReports()) {
-        // Sent urgently (no delegate to ask, at once), but on the work queue: processing several
-        // reports one after another on the start thread would hold up the application's launch.
-        operationQueue_->addOperationWithBlock([weak = weak_from_this(), report] {
-            if (const auto self = weak.lock())
-                self->reportsController()->prepareAndSubmitReport(report, true, true);
-        });
+    if (urgency == Urgency::DiedEarly) {
+        // Processed, packaged and handed to the upload on this thread, before the start returns: a
+        // launch that dies as early as the last one still leaves its report staged for upload.
+        reportsController()->prepareAndSubmitReport(report, true, true);
         return;
     }
+    // The delegate is asked; for the report of a launch that crashed, an answer it gives before
+    // the question returns (as it does when it does not decide) has the report sent urgently.
+    struct Answer {
+        std::mutex mutex;
+        bool asking = true;
+        std::optional<bool> atOnce;
+    };
+    const auto answer = std::make_shared<Answer>();
     std::weak_ptr<MDYCrashReportingController> weak = weak_from_this();
-    auto completion = [weak, report](bool submit) {
+    auto completion = [weak, report, answer, urgent = urgency == Urgency::Crashed](bool submit) {
+        if (urgent) {
+            std::lock_guard lock(answer->mutex);
+            if (answer->asking) {
+                answer->atOnce = submit;
+                return;
+            }
+        }
         if (const auto self = weak.lock())
             self->handleDelegateCompletionForReport(report, submit);
     };
@@ -416,6 +519,16 @@ void MDYCrashReportingController::processExistingActiveReportPath(const std::str
         d->reportingControllerDidDetectReportForLastExecution(*this, report, completion);
     else
         completion(true);
+    std::optional<bool> atOnce;
+    {
+        std::lock_guard lock(answer->mutex);
+        answer->asking = false;
+        atOnce = answer->atOnce;
+    }
+    if (atOnce && *atOnce)
+        reportsController()->prepareAndSubmitReport(report, true, true);
+    else if (atOnce)
+        handleDelegateCompletionForReport(report, false);
 }
 
 void MDYCrashReportingController::handleDelegateCompletionForReport(const std::shared_ptr<MDYInternalReport>& report, bool submit)
@@ -460,6 +573,8 @@ void MDYCrashReportingController::handleExistingFilesInProcessing()
         if (!self)
             return;
         for (const std::string& path : paths) {
+            if (!MDYFileManager::takeReportFolder(path))
+                continue;
             // This process may be sending it already: it moved the report here after the list was
             // made. Its claim then stays, or another process would take the report for one
             // nobody is sending.
@@ -469,6 +584,7 @@ void MDYCrashReportingController::handleExistingFilesInProcessing()
                 MDYConsoleLog("[Mayday:Crash] Leaving a report another process is sending at " + path);
                 continue;
             }
+            MDYReportsController::recoverPackageMarker(path, *self->fileManager_);
             // A report whose package is still waiting in "prepared" goes out with it.
             if (MDYReportsController::packageOfReportIsWaiting(path, *self->fileManager_)) {
                 if (!alreadyHeld)
@@ -532,8 +648,23 @@ void MDYCrashReportingController::reportsControllerDidCompletePackageSubmission(
     MDYConsoleDebugLog("[Mayday:Crash] report submission failed with error " + error->description());
     MDYLog(MDYLogLevelWarn, "Error: failed to submit report '%s'\n", error->description().c_str());
     // A package the server refused for good is gone: there is nothing to try again.
-    if (!MDYNetworkClient::isRefusedForGood(error))
-        retryUploadForReportAtPath(path);
+    if (MDYNetworkClient::isRefusedForGood(error))
+        return;
+    // Kept: nothing more happens to it before the ending, which does not wait for it.
+    {
+        std::lock_guard lock(mutex_);
+        parked_.insert(path);
+    }
+    if (MDYNetworkClient::mayStillBeAnswered(error)) {
+        MDYConsoleLog("[Mayday:Crash] The server did not answer a report in time; it may have taken it, so it is "
+                      "not sent again before the next launch: " + path);
+        return;
+    }
+    const std::optional<int> status = HBRNetworkResponseHandler::statusOfError(*error);
+    MDYConsoleLog("[Mayday:Crash] A report was not sent ("
+        + (status ? "the server answered " + std::to_string(*status) : error->localizedDescription())
+        + "); it is kept, and tried again in 10 minutes and at the next launch: " + path);
+    retryUploadForReportAtPath(path);
 }
 
 void MDYCrashReportingController::retryUploadForReportAtPath(const std::string& path)
@@ -545,6 +676,10 @@ void MDYCrashReportingController::retryUploadForReportAtPath(const std::string& 
             return;
         self->operationQueue_->addOperationWithBlock([weak, path] {
             if (const auto self = weak.lock()) {
+                {
+                    std::lock_guard lock(self->mutex_);
+                    self->parked_.erase(path);
+                }
                 MDYConsoleDebugLog("[Mayday:Crash] re-attempting report submission");
                 self->reportsController()->uploadPackagedReportAtPath(path, false);
             }

@@ -6,15 +6,22 @@
 //   1. a bundle identifier is required; with "collect_reports" off every stored report is deleted
 //      and nothing is installed;
 //   2. the legacy tree is removed, then active/processing/prepared are made;
-//   3. the launch marker: found → the previous launch died before its first run-loop turn, so old
-//      reports go out urgently (without asking the delegate) when settings allow;
+//   3. the launch marker: found → the previous launch died before its first run-loop turn, so its
+//      report goes out urgently (without asking the delegate) when settings allow; so does the
+//      report of a previous launch that crashed later, once the delegate, asked as for any report,
+//      has said yes before its answer returns;
+//      in a container that cannot be written, steps 5 and 6 are left out (the reports wait);
 //   4. earlier runs' directories in "active" are listed, this run's directory is made and the
 //      capture layer is initialised into it (handlers installed);
 //   5. each earlier report that needs submitting tells the delegate (the event kit's crash notice)
 //      and is submitted: urgently, or after the delegate's decision; the others are deleted. The
-//      processing, packaging and upload run on the work queue, urgent ones too, so the start
-//      thread is never held up by them, and each package is handed to the upload as soon as it
-//      is made;
+//      urgent one, the report of the launch before this one (the newest run), is processed,
+//      packaged and handed to the upload on the start thread before the start returns, so an
+//      application that dies as early at every launch still gets its reports out: its background
+//      upload is staged on disk, started once the launch has outlived its start (MDYNetworkClient)
+//      and otherwise resumed by the next launch. Every other report is processed on the work queue,
+//      so a launch after many crashes is not held up by them; each package is handed to the upload
+//      as soon as it is made;
 //   6. leftovers of "processing" are packaged and sent, packages of "prepared" sent again.
 // The marker is removed at the first turn of the main run loop.
 //
@@ -26,8 +33,8 @@
 // are sent or removed: of processes starting together one alone sends a report, the others leave it
 // and do not wait for it, and what a process that died held goes at the next launch.
 //
-// Every report decision, removal and submission runs on the work queue, one at a time. A failed
-// upload is tried again 600 s later (injectable clock), for as long as the run lasts.
+// Every report decision, removal and submission but the urgent one runs on the work queue, one at a
+// time. A failed upload is tried again 600 s later (injectable clock), for as long as the run lasts.
 //
 // Thread: the start sequence on the calling thread; everything else on the work queue or, where
 // said, the main queue. shutdown() waits for the work queue.
@@ -49,6 +56,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,8 +112,19 @@ public:
     void crashReportingSetupCompleted(uint64_t mark);
     uint32_t machExceptionMask();
 
+    // When urgent reports are allowed, the newest run's report goes urgently if that launch died
+    // early (`asUrgent`: its marker was left) or crashed; every other report as after a normal
+    // launch.
     void processExistingReportPaths(const std::vector<std::string>& paths, bool asUrgent);
+    // The folder of the newest run among `paths` (by its start) that the kit trusts.
+    static std::optional<std::string> lastLaunchPath(const std::vector<std::string>& paths);
     void processExistingActiveReportPath(const std::string& path, bool asUrgent);
+    // How the report of an earlier run is taken: as any (the delegate decides, the work queue
+    // sends), urgently because its launch died early (sent at once on this thread, the delegate not
+    // asked, as the launch marker says), or urgently because its launch crashed later (the delegate
+    // is asked as for any report; when it answers at once, sent at once on this thread).
+    enum class Urgency { None, DiedEarly, Crashed };
+    void processExistingActiveReportPath(const std::string& path, Urgency urgency);
     void handleDelegateCompletionForReport(const std::shared_ptr<MDYInternalReport>& report, bool submit);
     void removeReport(const std::shared_ptr<MDYInternalReport>& report);
     void handleContentsInOtherReportingDirectories();
@@ -119,7 +138,9 @@ public:
     // be sent. This run's own folder does not count, nor one of a process that ended after this
     // launch started: this launch never takes that one on, the next launch does. Nor does what
     // another live process holds: that process sends it. Nor does a run that left nothing worth
-    // sending, nor anything in a container that cannot be written (platform::StoreFaults).
+    // sending, nor anything in a container that cannot be written (platform::StoreFaults), nor a
+    // package (with its report) whose upload failed in this launch: it waits for a later try, as a
+    // console line says.
     bool hasReportsToSend();
 
     bool needsToPrompt();
@@ -186,6 +207,9 @@ private:
     // The folders of ended runs this launch took on at its start (start thread, then read on the
     // main thread at the ending; under mutex_).
     std::vector<std::string> earlierRuns_;
+    // Packages whose upload failed and that wait for a later try: the next launch, or the retry
+    // after kRetryDelaySeconds (under mutex_).
+    std::set<std::string> parked_;
 
     std::mutex mutex_;
     std::shared_ptr<MDYReportsController> reportsController_;

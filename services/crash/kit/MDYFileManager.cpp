@@ -6,10 +6,15 @@
 #include "services/kithost/HBRApplicationFacts.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/TemporaryFile.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +43,41 @@ std::string MDYFileManager::pathNamespace()
     return HBREscapedBundleIdentifier();
 }
 
+MDYFileManager::ReportFolder MDYFileManager::reportFolderAt(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return ReportFolder::Gone;
+    if (!S_ISDIR(status.st_mode))
+        return ReportFolder::Link;
+    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return ReportFolder::Foreign;
+    return ReportFolder::Own;
+}
+
+bool MDYFileManager::takeReportFolder(const std::string& path)
+{
+    switch (reportFolderAt(path)) {
+    case ReportFolder::Own:
+        return true;
+    case ReportFolder::Gone:
+        return false;
+    case ReportFolder::Link:
+        (void)platform::DamagedFiles::setAside("Mayday", path, "it is a link or a file where a crash report folder belongs",
+            "");
+        return false;
+    case ReportFolder::Foreign:
+        break;
+    }
+    struct stat status {};
+    (void)::lstat(path.c_str(), &status);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    MDYConsoleLog("[Mayday:Crash] Leaving alone a report folder this user does not hold alone (owner "
+        + std::to_string(status.st_uid) + ", mode " + mode + "); it is neither sent nor removed: " + path);
+    return false;
+}
+
 bool MDYFileManager::createDirectoryAtPath(const std::string& path) const
 {
     const platform::Result<void> made =
@@ -58,9 +98,15 @@ bool MDYFileManager::removeItemAtPath(const std::string& path) const
 
 bool MDYFileManager::removeContentsOfDirectoryAtPath(const std::string& path) const
 {
+    const platform::Result<std::vector<std::string>> names = files()->contentsOfDirectoryAtPath(path);
+    if (!names)
+        return true;
     bool all = true;
-    for (const std::string& entry : contentsOfDirectory(path))
-        all = removeItemAtPath(entry) && all;
+    // What was set aside as damaged goes too: emptied, the folder keeps no report in any form.
+    for (const std::string& name : *names) {
+        if (!name.empty() && name.front() != '.')
+            all = removeItemAtPath(path + "/" + name) && all;
+    }
     return all;
 }
 
@@ -71,7 +117,7 @@ bool MDYFileManager::moveItemAtPath(const std::string& path, const std::string& 
         return false;
     }
     const platform::Result<void> moved = files()->moveItemAtPath(path, directory + "/" + platform::lastPathComponent(path));
-    if (!moved)
+    if (!moved && !platform::StoreFaults::report("Mayday", path, moved.error()))
         MDYConsoleLog("[FileManager] Failed to move file: " + moved.error().description());
     return moved.ok();
 }
@@ -92,7 +138,8 @@ void MDYFileManager::enumerateFilesInDirectory(const std::string& path,
     if (!names)
         return;
     for (const std::string& name : *names) {
-        if (name.empty() || name.front() == '.')
+        // What was set aside as damaged stays for anyone to look at, but is no report or package.
+        if (name.empty() || name.front() == '.' || name.ends_with(platform::DamagedFiles::kSuffix))
             continue;
         block(path + "/" + name, extensionOf(name));
     }

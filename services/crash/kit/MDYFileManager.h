@@ -11,7 +11,8 @@
 //       v3/prepared/<boundary>.multipartmime   packages waiting for their upload
 //
 // Directories are made 0700: reports hold user names, e-mail addresses, keys and stack memory.
-// Entries whose names begin with "." are never listed, moved or removed by the directory operations.
+// Entries whose names begin with "." are never listed, moved or removed by the directory operations,
+// nor those set aside as damaged ("<name>.damaged", platform::DamagedFiles).
 // Listings are sorted by name, so every caller sees the same order.
 //
 // Thread: keeps no mutable state; callers serialise their use (the work queue and the start thread).
@@ -44,9 +45,20 @@ public:
     std::vector<std::string> processingPathContents() const { return contentsOfDirectory(processingPath()); }
     std::vector<std::string> preparedPathContents() const { return contentsOfDirectory(preparedPath()); }
 
+    // Creates the folder and those missing above it, none through a link (platform::Container: a
+    // link in place of one of the kit's folders is set aside with one line and the folder made anew).
     bool createDirectoryAtPath(const std::string& path) const;
+
+    // How far the kit trusts what it finds at the place of an earlier run's report folder: only a
+    // folder (not a link) of this process's user that no one else may write to is read and sent.
+    enum class ReportFolder { Own, Gone, Link, Foreign };
+    static ReportFolder reportFolderAt(const std::string& path);
+    // reportFolderAt, acted on: a link is set aside (platform::DamagedFiles), a folder of another
+    // user or writable by others is left where it is; each with one line. True for Own.
+    static bool takeReportFolder(const std::string& path);
     bool removeItemAtPath(const std::string& path) const;
-    // Removes every visible entry, going on after a failure; true when all went.
+    // Removes every visible entry (those set aside as damaged too), going on after a failure; true
+    // when all went.
     bool removeContentsOfDirectoryAtPath(const std::string& path) const;
     // Moves the item into `directory` under its own name.
     bool moveItemAtPath(const std::string& path, const std::string& directory) const;
@@ -82,7 +94,8 @@ public:
     bool movePendingToProcessing() const { return moveItemsFromDirectory(pendingPath(), processingPath()); }
     bool removeContentsOfProcessingPath() const { return removeContentsOfDirectoryAtPath(processingPath()); }
     bool removeContentsOfPendingPath() const { return removeContentsOfDirectoryAtPath(pendingPath()); }
-    // Empties processing, pending, prepared (with its temporaries) and active (all are attempted).
+    // Empties processing, pending, prepared (with its temporaries) and active (all are attempted),
+    // never through a link (the platform's listings set a linked folder aside).
     bool removeContentsOfAllPaths() const;
 
 private:

@@ -16,6 +16,8 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/net/BackgroundTaskStore.h"
+#include "platform/net/URLError.h"
 #include "platform/net/URLSession.h"
 
 #include <algorithm>
@@ -97,6 +99,8 @@ void MDYNetworkClient::invalidate()
         std::lock_guard lock(mutex_);
         invalidated_ = true;
         session = std::exchange(session_, MDYAnySession());
+        // What was staged stays staged for the next launch.
+        staged_.reset();
     }
     std::visit(
         [](const auto& held) {
@@ -126,6 +130,8 @@ MDYAnySession MDYNetworkClient::session()
     std::lock_guard lock(mutex_);
     if (holdsMDYSession(session_) || invalidated_)
         return session_;
+    // The uploads staged at the start are let go, so the session takes them up with the others.
+    staged_.reset();
     std::optional<platform::URLSessionConfiguration> background;
     if (supportsBackgroundRequests())
         background = MDYURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(backgroundSessionIdentifier());
@@ -173,7 +179,12 @@ std::optional<std::string> MDYNetworkClient::relativeTaskPathForAbsolutePath(con
 
 bool MDYNetworkClient::isRefusedForGood(const std::optional<platform::Error>& error)
 {
-    return error && error->domain() == kHBRNetworkErrorDomain && error->code() == HBRNetworkErrorClientError;
+    return HBRNetworkResponseHandler::refusesBody(error);
+}
+
+bool MDYNetworkClient::mayStillBeAnswered(const std::optional<platform::Error>& error)
+{
+    return error && platform::isURLError(*error, platform::URLErrorCode::TimedOut);
 }
 
 double MDYNetworkClient::retryDelay(double retryAfter, unsigned attempt)
@@ -196,18 +207,41 @@ double MDYNetworkClient::retryAfterForResponse(const std::optional<platform::HTT
     return HBRNetworkResponseHandler::retryValueForResponse(response);
 }
 
+bool MDYNetworkClient::postedWithoutAnswer(const std::string& filePath)
+{
+    const std::optional<std::string> description = relativeTaskPathForAbsolutePath(filePath);
+    std::lock_guard lock(mutex_);
+    return description && unanswered_.contains(*description);
+}
+
 void MDYNetworkClient::startUploadRequest(const platform::URLRequest& request, const std::string& filePath, bool immediately)
 {
+    // The server may still be working on an earlier post of it: a copy now would reach it twice.
+    if (postedWithoutAnswer(filePath)) {
+        MDYConsoleDebugLog("[Mayday:Crash:Client] An earlier upload of this package was not answered in time, skipping");
+        return;
+    }
     if (immediately) {
         startImmediateUploadRequest(request, filePath);
         return;
     }
     // Looked up and started on the calling thread (the work queue), so a package goes out as soon as
     // it is handed over, not after the work already queued behind it.
+    if (!holdsMDYSession(session()))
+        return;
+    if (isUnderWay(filePath)) {
+        MDYConsoleDebugLog("[Mayday:Crash:Client] A task currently exists for this upload, skipping");
+        return;
+    }
+    startNewUploadRequest(request, filePath);
+}
+
+bool MDYNetworkClient::isUnderWay(const std::string& filePath)
+{
     const std::string description = relativeTaskPathForAbsolutePath(filePath).value_or(std::string());
     const MDYAnySession session = this->session();
-    if (!holdsMDYSession(session))
-        return;
+    if (!holdsMDYSession(session) || description.empty())
+        return false;
     // The session answers on its own queue, where task completions are heard too: a task that has
     // just ended is still counted (its outcome not yet handled), so a package is never sent again
     // while its reply is on its way to the work queue.
@@ -233,17 +267,14 @@ void MDYNetworkClient::startUploadRequest(const platform::URLRequest& request, c
         },
         session);
     done->wait();
-    if (*exists) {
-        MDYConsoleDebugLog("[Mayday:Crash:Client] A task currently exists for this upload, skipping");
-        return;
-    }
-    startNewUploadRequest(request, filePath);
+    return *exists;
 }
 
 void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& request, const std::string& filePath)
 {
     if (supportsBackgroundRequests()) {
-        startNewUploadRequest(request, filePath);
+        if (!stageUploadRequest(request, filePath))
+            startNewUploadRequest(request, filePath);
         return;
     }
     if (::access(filePath.c_str(), R_OK) != 0) {
@@ -259,11 +290,13 @@ void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& r
         std::atomic<bool> finished{false};
         bool succeeded = false; // written before `finished`
         std::optional<platform::Error> refusal; // a refusal for good; written before `finished`
+        bool unanswered = false; // timed out; written before `finished`
     };
     auto outcome = std::make_shared<Outcome>();
     const auto completion = [outcome, request](const auto& /*body*/,
                                 const std::optional<platform::HTTPURLResponse>& response,
                                 const std::optional<platform::Error>& error) {
+        outcome->unanswered = mayStillBeAnswered(error);
         if (!error) {
             HBRNetworkResponseHandler::handleCompletedResponse(response, request, std::nullopt,
                 [&](bool, const std::optional<platform::Error>& failure) {
@@ -295,12 +328,37 @@ void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& r
     } else {
         outcome->done.wait();
     }
+    if (outcome->unanswered) {
+        std::lock_guard lock(mutex_);
+        unanswered_.insert(relativeTaskPathForAbsolutePath(filePath).value_or(filePath));
+    }
     // Only the server's taking it and its refusing it for good are reported: any other outcome
     // leaves the package for a later launch.
     if (outcome->succeeded)
         finish(filePath, std::nullopt);
     else if (outcome->refusal)
         finish(filePath, outcome->refusal);
+}
+
+bool MDYNetworkClient::stageUploadRequest(const platform::URLRequest& request, const std::string& filePath)
+{
+    std::lock_guard lock(mutex_);
+    if (holdsMDYSession(session_) || invalidated_)
+        return false;
+    if (!staged_)
+        staged_ = std::make_unique<platform::BackgroundTaskStore>(stagingDirectory(*fileManager_));
+    platform::StagedTask task;
+    task.kind = platform::URLSessionTaskKind::Upload;
+    task.request = request;
+    task.request.setHTTPBody({});
+    task.taskDescription = relativeTaskPathForAbsolutePath(filePath).value_or(std::string());
+    // Numbered after every task staged so far, as the session numbers its own.
+    for (const std::uint64_t identifier : staged_->stagedIdentifiers())
+        task.identifier = std::max(task.identifier, identifier + 1);
+    const platform::Result<void> done = staged_->stage(task, filePath, {});
+    if (!done)
+        MDYLog(MDYLogLevelWarn, "Error: unable to stage the upload: %s\n", done.error().description().c_str());
+    return done.ok();
 }
 
 void MDYNetworkClient::startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath)
@@ -355,6 +413,12 @@ void MDYNetworkClient::taskDidComplete(const std::optional<platform::HTTPURLResp
                 unsigned attempt = 0;
                 {
                     std::lock_guard lock(self->mutex_);
+                    // A post that timed out may have reached the server, which may still be working
+                    // on it: it is not posted again before the next launch.
+                    if (mayStillBeAnswered(error)) {
+                        retry = false;
+                        self->unanswered_.insert(description);
+                    }
                     attempt = retry ? ++self->attempts_[description] : 0;
                     if (!retry || attempt > kMaximumRetries)
                         self->attempts_.erase(description);
@@ -412,7 +476,14 @@ void MDYNetworkClient::attemptToReconnectBackgroundSessionWithCompletionBlock(st
         block();
         return;
     }
-    // Making the session brings back the tasks an earlier process staged.
-    session();
-    platform::OperationQueue::mainQueue()->addOperationWithBlock(std::move(block));
+    // Making the session brings back the tasks an earlier process staged, and those the start
+    // staged: on the main queue once the launch has outlived its start by a while. A launch that
+    // dies as soon as the one before has then no upload under way to be cut short after the server
+    // took it (and sent again by the next launch).
+    std::weak_ptr<MDYNetworkClient> weak = weak_from_this();
+    platform::DispatchQueue::main()->after(kReconnectDelaySeconds, [weak, block = std::move(block)] {
+        if (const std::shared_ptr<MDYNetworkClient> self = weak.lock())
+            self->session();
+        platform::OperationQueue::mainQueue()->addOperationWithBlock(block);
+    });
 }

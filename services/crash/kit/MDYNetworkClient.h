@@ -5,13 +5,20 @@
 //
 // Uploads run in a background session where the delegate allows it: its tasks are staged on disk
 // (a hidden folder of the crash tree) and come back when the next launch makes the session again,
-// so an upload cut short by the process's end is finished later. Each task is described by the
+// so an upload cut short by the process's end is finished later. The session is made on the main
+// queue 2 s after the start (attemptToReconnectBackgroundSessionWithCompletionBlock), or when a
+// package is sent from the work queue; an urgent upload handed over before that (during the start)
+// is staged without it and taken up when it is made. So a launch that dies soon after its start (a
+// crash loop) has no upload under way whose reply it never hears: the next launch that lives long
+// enough sends each staged package once. Each task is described by the
 // package's path relative to the crash root, so a package whose task already exists (a restored
 // one) is not sent twice. Without background support an urgent upload is sent synchronously on the
 // calling thread.
 //
 // Retries follow kRetryPolicy; the waits run on the injectable clock. Retry-After is read as seconds
-// or as an HTTP date.
+// or as an HTTP date. A post that timed out is the exception: the server may have taken the package
+// and still be working on it, so this client never posts that package again (a copy would reach a
+// slow server twice); it stays for the next launch.
 //
 // The session comes from the kit host's URL-session layer (MDYURLSession): the platform's session
 // where the system has that interface, else a compatibility session, which has no background
@@ -37,10 +44,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 inline constexpr const char* kMDYNetworkErrorDomain = "MDYNetworkError";
 inline constexpr int64_t kMDYNetworkErrorUnreadableFile = -2;
+
+namespace platform {
+class BackgroundTaskStore;
+}
 
 class MDYNetworkClient;
 
@@ -58,9 +70,9 @@ public:
 
 class MDYNetworkClient : public std::enable_shared_from_this<MDYNetworkClient> {
 public:
-    // The crash upload's rule. A retryable answer (or a time-out) is sent again after the server's
-    // Retry-After, doubling with each further attempt up to an hour, at most 4 times; then the
-    // failure goes to the delegate, whose own schedule takes over. A retry never comes sooner than
+    // The crash upload's rule. A retryable answer is sent again after the server's Retry-After,
+    // doubling with each further attempt up to an hour, at most 4 times; then the failure goes to
+    // the delegate, whose own schedule takes over. A time-out is not sent again (above). A retry never comes sooner than
     // the 2 s used without the header, so a server answering "0" or a date already past is not hit
     // again at once.
     static constexpr HBRRetryPolicy kRetryPolicy{
@@ -82,8 +94,10 @@ public:
     ~MDYNetworkClient();
 
     void startUploadRequest(const platform::URLRequest& request, const std::string& filePath, bool immediately);
-    // Brings back the background session's staged tasks, then runs `block` (on the main queue with
-    // background support, at once without).
+    // How long after the start the background session is made and its staged tasks resumed.
+    static constexpr double kReconnectDelaySeconds = 2.0;
+    // Brings back the background session's staged tasks kReconnectDelaySeconds after the call, then
+    // runs `block` on the main queue, with background support; without, runs `block` at once.
     void attemptToReconnectBackgroundSessionWithCompletionBlock(std::function<void()> block);
 
     // False in an application extension and without the platform's session interface; otherwise
@@ -104,9 +118,19 @@ public:
     // never list or remove them.
     static std::string stagingDirectory(const MDYFileManager& fileManager) { return fileManager.rootPath() + "/.upload-staging"; }
 
-    // Whether the server refused an upload for good (a client error, such as 400): sent again, it
-    // would be refused again.
+    // Whether the server refused the package itself (400, 413, 422: kHBRBodyRefusedStatuses): sent
+    // again, it would be refused again. Any other refusal (a key refused, a wrong address) keeps
+    // the package for a later try.
     static bool isRefusedForGood(const std::optional<platform::Error>& error);
+    // Whether an upload ended without an answer in time (a time-out): the server may have taken
+    // the package, and may still answer, so it is not posted again before the next launch.
+    static bool mayStillBeAnswered(const std::optional<platform::Error>& error);
+    // Whether a post of the package at `filePath` timed out in this process: it is not posted again.
+    bool postedWithoutAnswer(const std::string& filePath);
+    // Whether the session has a task for the package at `filePath` (one restored from an earlier
+    // launch included), or one that ended and whose outcome is not handled yet. Not on the
+    // session's queue.
+    bool isUnderWay(const std::string& filePath);
     // Seconds before retry `attempt` (1 for the first) of an answer that says `retryAfter`.
     static double retryDelay(double retryAfter, unsigned attempt);
     // The wait the response's Retry-After asks for: delay-seconds as the kit host reads them, or an
@@ -120,6 +144,10 @@ private:
         std::weak_ptr<MDYNetworkClientDelegate> delegate);
 
     void startImmediateUploadRequest(const platform::URLRequest& request, const std::string& filePath);
+    // Before the background session is made: stages the upload for the session to take up when it is
+    // made (at the first turn of the main run loop, or at the next launch). False when the session
+    // exists already or the upload could not be staged.
+    bool stageUploadRequest(const platform::URLRequest& request, const std::string& filePath);
     void startNewUploadRequest(const platform::URLRequest& request, const std::string& filePath);
     // A task of either kind of session completed: its response, the request as first sent, its
     // description and its error.
@@ -138,7 +166,12 @@ private:
 
     std::mutex mutex_;
     MDYAnySession session_;
+    // Holds the uploads staged before the session was made, until the session takes them up.
+    std::unique_ptr<platform::BackgroundTaskStore> staged_;
     bool invalidated_ = false;
+    // Packages whose post timed out this launch, by task description: never posted again by this
+    // client (the server may have taken them and may still answer).
+    std::set<std::string> unanswered_;
     // Retries so far, by task description.
     std::map<std::string, unsigned> attempts_;
     // Tasks that ended and whose outcome the work queue has not handled yet, by description: the

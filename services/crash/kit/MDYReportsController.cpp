@@ -3,17 +3,20 @@
 #include "services/crash/kit/MDYConsole.h"
 #include "services/crash/kit/MDYKitConstants.h"
 #include "services/crash/kit/MDYKitRequest.h"
+#include "services/crash/kit/MDYPackageReader.h"
 #include "services/crash/kit/MDYPackageReportOperation.h"
 #include "services/crash/kit/MDYProcessReportOperation.h"
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBRNetworkOperation.h"
 #include "services/kithost/HBRURLBuilder.h"
 
-#include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
+#include "platform/foundation/StoreFaults.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -116,7 +119,9 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
         return false;
     if (withProcessing) {
         if (!fileManager_->moveItemAtPath(report->path(), fileManager_->processingPath())) {
-            MDYConsoleLog("[Mayday:Crash:Reports] Unable to move report for processing");
+            // A storage fault is said once for the kit (MDYFileManager).
+            if (!platform::StoreFaults::hasFailed("Mayday"))
+                MDYConsoleLog("[Mayday:Crash:Reports] Unable to move report for processing");
             return false;
         }
         report->setPath(fileManager_->processingPath() + "/" + report->directoryName());
@@ -132,10 +137,15 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
     auto package = std::make_shared<MDYPackageReportOperation>(report, fileManager_);
     package->start();
     if (!package->finalPath()) {
-        MDYConsoleLog("[Mayday:Crash:Reports] Unable to package report");
+        if (!platform::StoreFaults::hasFailed("Mayday"))
+            MDYConsoleLog("[Mayday:Crash:Reports] Unable to package report");
         return false;
     }
     claims_->adopt(package->takeClaim());
+    {
+        std::lock_guard lock(mutex_);
+        vouched_.insert(*package->finalPath());
+    }
     MDYConsoleLog("[Mayday:Crash:Reports] Packaged report with id '" + report->identifier() + "' for submission");
     return uploadPackagedReportAtPath(*package->finalPath(), asUrgent);
 }
@@ -162,6 +172,9 @@ bool MDYReportsController::submitPackageMultipartMimeAtPath(const std::string& p
         removeEmptyPackage(path, synchronously);
         return false;
     }
+    // What the server is sent is what was packaged: a package damaged on disk since is never sent.
+    if (!readsBack(path, synchronously))
+        return false;
     const std::optional<platform::URLRequest> request = requestForPackageAtPath(path, synchronously);
     if (!request) {
         MDYConsoleLog("[Mayday:Crash:Reports] Could not determine size of multipart mime file");
@@ -245,6 +258,37 @@ void MDYReportsController::removeEmptyPackage(const std::string& path, bool asUr
     }
 }
 
+bool MDYReportsController::readsBack(const std::string& path, bool asUrgent)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (vouched_.contains(path))
+            return true;
+    }
+    // An upload of it staged by an earlier launch sends its own copy, taken when it was staged.
+    if (networkClient_->isUnderWay(path))
+        return true;
+    const platform::Result<MDYPackageContents> read = MDYPackageReader::read(path);
+    if (read) {
+        std::lock_guard lock(mutex_);
+        vouched_.insert(path);
+        return true;
+    }
+    // The records it was made from, where a report folder still has them, are packaged again.
+    const std::vector<std::string> reports = reportsNamingPackage(path);
+    claims_->release(path);
+    if (!platform::DamagedFiles::setAside("Mayday", path, read.error().localizedDescription(),
+            reports.empty() ? "the crash report it holds is lost" : "its report is packaged again from its records"))
+        return false;
+    for (const std::string& reportPath : reports) {
+        (void)platform::FileManager::defaultManager()->removeItemAtPath(reportPath + "/" + kMDYPackageMarkerName);
+        std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(reportPath, false);
+        if (report && claims_->claim(reportPath))
+            prepareAndSubmitReport(report, asUrgent, false);
+    }
+    return false;
+}
+
 std::vector<std::string> MDYReportsController::reportsNamingPackage(const std::string& packagePath) const
 {
     const std::string package = platform::lastPathComponent(packagePath);
@@ -258,31 +302,52 @@ std::vector<std::string> MDYReportsController::reportsNamingPackage(const std::s
     return reports;
 }
 
-namespace {
-
-// The package a report directory names, when it names one.
-std::optional<std::string> namedPackage(const std::string& reportPath)
+std::optional<std::string> MDYReportsController::packageNamedByReport(const std::string& reportPath)
 {
     const platform::Result<platform::Data> named =
         platform::FileManager::defaultManager()->contentsAtPath(reportPath + "/" + kMDYPackageMarkerName);
     if (!named || named->empty())
         return std::nullopt;
     std::string package(named->begin(), named->end());
-    if (!platform::Container::isSafePathComponent(package))
+    if (!MDYPackageReader::isPackageName(package))
         return std::nullopt;
     return package;
 }
 
-} // namespace
+bool MDYReportsController::recoverPackageMarker(const std::string& reportPath, const MDYFileManager& fileManager)
+{
+    const std::string marker = reportPath + "/" + kMDYPackageMarkerName;
+    struct stat status {};
+    if (::lstat(marker.c_str(), &status) != 0 || packageNamedByReport(reportPath))
+        return false;
+    // Damaged (cut short, zeroed, changed): the package made from the report may still wait in
+    // "prepared", where its report identifier names it. Without the marker the report would be
+    // packaged and sent a second time beside it.
+    const std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(reportPath, false);
+    std::optional<std::string> found;
+    for (const std::string& package : fileManager.preparedPathContents()) {
+        const platform::Result<MDYPackageContents> read = MDYPackageReader::read(package);
+        if (report && read && read->reportIdentifier == report->identifier()) {
+            found = platform::lastPathComponent(package);
+            break;
+        }
+    }
+    if (!platform::DamagedFiles::setAside("Mayday", marker, "it does not name a package",
+            found ? "" : "its report is packaged again from its records"))
+        return false;
+    if (found)
+        (void)platform::FileManager::defaultManager()->writeFileAtomically(marker, *found, 0600);
+    return true;
+}
 
 bool MDYReportsController::packageOfReportIsWaiting(const std::string& reportPath, const MDYFileManager& fileManager)
 {
-    const std::optional<std::string> package = namedPackage(reportPath);
+    const std::optional<std::string> package = packageNamedByReport(reportPath);
     return package && platform::FileManager::defaultManager()->fileExistsAtPath(fileManager.preparedPath() + "/" + *package);
 }
 
 bool MDYReportsController::packageOfReportWasSent(const std::string& reportPath, const MDYFileManager& fileManager)
 {
-    const std::optional<std::string> package = namedPackage(reportPath);
+    const std::optional<std::string> package = packageNamedByReport(reportPath);
     return package && !platform::FileManager::defaultManager()->fileExistsAtPath(fileManager.preparedPath() + "/" + *package);
 }

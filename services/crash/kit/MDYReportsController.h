@@ -7,9 +7,11 @@
 //   3. hand the package to the upload client (when submission is on).
 // The package and then its report directory are removed once the server accepted the package; until
 // then both stay, so nothing of a report is lost to a failed upload or a killed process. What can
-// never be sent goes at once, with a console line: a package the server refused for good (a client
-// error, such as 400) with its report directory, and an empty package (its report directory, if
-// one names it, is packaged again). A report
+// never be sent goes at once, with a console line: a package that no longer reads back as it was
+// written (MDYPackageReader: cut short, zeroed, changed) is set aside before it is sent and its
+// report packaged again from its records; a package the server refused itself (400, 413 or
+// 422, kHBRBodyRefusedStatuses) with its report directory, and an empty package (its report
+// directory, if one names it, is packaged again). Any other refusal keeps both. A report
 // directory in "processing" whose package (named by its ".package" file) still waits in "prepared"
 // is left to that package at the next launch; one whose package is gone was sent, and is removed.
 //
@@ -24,10 +26,11 @@
 // The reports processed one after another on the work queue share one symbol resolver: they mostly
 // come from the same build and libraries, so each image file (its symbol tables, its debug file) is
 // opened and read once, not once a report. It is let go once the queue has run through what was
-// waiting when it was made. A call from any other thread symbolicates with a resolver of its own.
+// waiting when it was made. A call from any other thread (the start thread's urgent report)
+// symbolicates with a resolver of its own.
 //
-// Thread: the pipeline runs on whichever thread calls it (the work queue in the kit); one call at a
-// time.
+// Thread: the pipeline runs on whichever thread calls it (the start thread for the urgent report,
+// the work queue otherwise); one call at a time.
 
 #include "services/crash/kit/MDYFileManager.h"
 #include "services/crash/kit/MDYInternalReport.h"
@@ -41,7 +44,9 @@
 #include "platform/net/URLRequest.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +82,12 @@ public:
     void reportUploadAtPath(const std::string& path, const std::optional<platform::Error>& error);
     // Removes the package and the report directory it was made from.
     bool cleanUpSubmittedReportAtPath(const std::string& path);
+    // The package file name the report directory at `reportPath` names, when it names one.
+    static std::optional<std::string> packageNamedByReport(const std::string& reportPath);
+    // A report directory whose ".package" file is damaged (it names no package) has it set aside
+    // with one line and, when its package is still in "prepared" (found by the report identifier it
+    // holds), written anew naming it. True when the file was damaged.
+    static bool recoverPackageMarker(const std::string& reportPath, const MDYFileManager& fileManager);
     // Whether the report directory at `reportPath` names a package that still exists.
     static bool packageOfReportIsWaiting(const std::string& reportPath, const MDYFileManager& fileManager);
     // Whether it names a package that is gone: packages are removed once the server took them, so
@@ -100,6 +111,10 @@ private:
     // The resolver for the next report: the shared one on the (serial) work queue, else a new one.
     std::shared_ptr<MDYSymbolResolver> symbolResolver();
     void removeEmptyPackage(const std::string& path, bool asUrgent);
+    // Whether the package at `path` reads back as packaged (MDYPackageReader), once per package and
+    // process; a damaged one is set aside with one line and its report, where a folder in
+    // "processing" still holds it, is packaged again.
+    bool readsBack(const std::string& path, bool asUrgent);
     // The report directories in "processing" that name the package at `packagePath`.
     std::vector<std::string> reportsNamingPackage(const std::string& packagePath) const;
 
@@ -110,4 +125,7 @@ private:
     const std::shared_ptr<MDYReportClaims> claims_;
     // Touched only on the work queue.
     const std::shared_ptr<SharedResolver> sharedResolver_;
+    std::mutex mutex_;
+    // The packages this process made or read back whole (under mutex_).
+    std::set<std::string> vouched_;
 };

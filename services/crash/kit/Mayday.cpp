@@ -1,5 +1,7 @@
 #include "services/crash/kit/Mayday.h"
 
+#include "platform/foundation/StoreFaults.h"
+
 #include "services/crash/MDYException.h"
 #include "services/crash/MDYUserLogging.h"
 #include "services/crash/MDYUtilities.h"
@@ -150,7 +152,8 @@ void Mayday::start()
             std::lock_guard lock(mutex_);
             crashReportingController_ = controller;
         }
-        if (!controller->startWithProfilingMark(mark, betaToken))
+        // A storage fault (a read-only container, a full disk) has been said once already.
+        if (!controller->startWithProfilingMark(mark, betaToken) && !platform::StoreFaults::hasFailed("Mayday"))
             MDYConsoleLog("[Mayday] Crash reporting could not be initialized");
         startEventKit(betaToken);
     });

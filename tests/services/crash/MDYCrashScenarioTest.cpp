@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,8 @@ const Scenario kScenarios[] = {
     {.name = "fpe", .signal = SIGFPE, .recordFile = kMach, .machName = "EXC_ARITHMETIC"},
     {.name = "bus", .signal = SIGBUS, .recordFile = kMach, .machName = "EXC_BAD_ACCESS", .machCodeName = "KERN_PROTECTION_FAILURE"},
     {.name = "overflow", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS"},
+    // Deeper than the unwinder's frame limit: the record still reaches where the recursion began.
+    {.name = "deep-overflow", .signal = SIGSEGV, .recordFile = kMach, .machName = "EXC_BAD_ACCESS"},
     {.name = "cxx-int", .signal = SIGABRT, .recordFile = kException, .exceptionName = "int", .exceptionReason = ""},
     {.name = "cxx-runtime", .signal = SIGABRT, .recordFile = kException, .exceptionName = "std::runtime_error", .exceptionReason = "boom"},
     {.name = "cxx-string", .signal = SIGABRT, .recordFile = kException, .exceptionName = "const char *", .exceptionReason = "literal"},
@@ -261,6 +264,23 @@ TEST_P(MDYCrashScenarioTest, EndsByTheSignalWithACompleteRecord)
         ASSERT_TRUE(crashed.contains("repeated_pc"));
         EXPECT_TRUE(run.symbols["victim_recurse"].contains(crashed["repeated_pc"].get<uint64_t>()));
         EXPECT_GE(crashed["repeat_count"].get<uint64_t>(), 10u);
+    } else if (std::string(scenario.name) == "deep-overflow") {
+        // The innermost frames, the repeats folded, then the outermost: the frames that started
+        // the recursion, down to main.
+        const nlohmann::json& stack = crashed["stacktrace"];
+        ASSERT_TRUE(crashed.contains("repeated_pc"));
+        EXPECT_TRUE(run.symbols["victim_recurse_deep"].contains(crashed["repeated_pc"].get<uint64_t>()));
+        EXPECT_GT(crashed["repeat_count"].get<uint64_t>(), 100000u);
+        const auto at = [&](const char* name) {
+            return std::find_if(stack.begin(), stack.end(),
+                [&](const nlohmann::json& pc) { return run.symbols[name].contains(pc.get<uint64_t>()); });
+        };
+        ASSERT_NE(at("victim_recurse_deep"), stack.end()) << stack;
+        EXPECT_TRUE(holdsVictimChain(stack, run.symbols)) << stack;
+        ASSERT_NE(at("main"), stack.end()) << stack;
+        EXPECT_LT(at("victim_recurse_deep"), at("victim_crash_here"));
+        EXPECT_LT(at("victim_level1"), at("main"));
+        EXPECT_FALSE(crashed.contains("omitted_frames")) << "only repeats lie between";
     } else {
         EXPECT_TRUE(holdsVictimChain(crashed["stacktrace"], run.symbols)) << crashed["stacktrace"];
     }
@@ -306,7 +326,8 @@ TEST(MDYSentSignalTest, RecordsTheSenderAndNoAddress)
         const char* how;
         int signal;
         int code;
-    } cases[] = {{"kill", SIGSEGV, SI_USER}, {"kill", SIGBUS, SI_USER}, {"sigqueue", SIGSEGV, SI_QUEUE}};
+    } cases[] = {{"kill", SIGSEGV, SI_USER}, {"kill", SIGBUS, SI_USER}, {"sigqueue", SIGSEGV, SI_QUEUE},
+        {"tgkill", SIGABRT, SI_TKILL}};
     for (const auto& sent : cases) {
         SCOPED_TRACE(std::string(sent.how) + " " + strsignal(sent.signal));
         platform::testing::TemporaryContainer container;
@@ -317,6 +338,8 @@ TEST(MDYSentSignalTest, RecordsTheSenderAndNoAddress)
         ASSERT_GT(run.pid, 0);
         if (std::string(sent.how) == "kill") {
             ASSERT_TRUE(run.child.signal(sent.signal));
+        } else if (std::string(sent.how) == "tgkill") {
+            ASSERT_EQ(syscall(SYS_tgkill, run.pid, run.pid, sent.signal), 0);
         } else {
             ASSERT_EQ(sigqueue(run.pid, sent.signal, sigval{.sival_int = 7}), 0);
         }
@@ -327,7 +350,8 @@ TEST(MDYSentSignalTest, RecordsTheSenderAndNoAddress)
         const auto signal = mdytest::section(mdytest::strictSections(directory + "/" + kSignal), "signal");
         ASSERT_TRUE(signal);
         EXPECT_EQ((*signal)["number"], sent.signal);
-        EXPECT_EQ((*signal)["code"], static_cast<uint32_t>(sent.code));
+        // Signed, as the kernel gives it.
+        EXPECT_EQ((*signal)["code"], sent.code);
         EXPECT_EQ((*signal)["address"], 0);
         EXPECT_EQ((*signal)["sender_pid"], getpid());
         EXPECT_EQ((*signal)["sender_uid"], getuid());

@@ -1,14 +1,17 @@
 #include "services/crash/kit/MDYCrashReportingController.h"
 #include "services/crash/kit/MDYKitConstants.h"
+#include "services/crash/kit/MDYPackageReader.h"
 #include "services/crash/kit/MDYPackageReportOperation.h"
 #include "services/crash/kit/MDYRunLock.h"
 #include "services/crash/kit/Mayday.h"
 #include "services/crash/MDYUserLogging.h"
 #include "services/crash/MDYUtilities.h"
 #include "services/events/TLYTallyClass.h"
+#include "services/kithost/HBRNetworkResponseHandler.h"
 
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include "platform/core/ClassRegistry.h"
@@ -16,14 +19,21 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/StoreFaults.h"
+#include "platform/net/URLError.h"
 #include "platform/ui/application/Application.h"
 #include "platform/ui/application/Orientation.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <cstdio>
 #include <future>
 #include <optional>
@@ -149,24 +159,229 @@ TEST_F(MDYCrashReportingControllerTest, EarlierRunsAreRoutedByWhatTheyHoldAndThe
     EXPECT_EQ(controller_->machExceptionMask(), 1024u | 2u);
 }
 
-TEST_F(MDYCrashReportingControllerTest, ALeftoverMarkerSendsEarlierReportsUrgentlyOffTheStartThread)
+// The launch before died early (its marker is left): its report is packaged and handed to the upload
+// on the start thread, before the start returns, so an application that dies as early again still
+// gets it out. The older reports of a crash loop wait for the work queue, as after a normal launch.
+TEST_F(MDYCrashReportingControllerTest, ALeftoverMarkerSendsTheLastLaunchsReportBeforeTheStartReturns)
 {
     ASSERT_TRUE(files_->prepareForNewLaunch());
     mdykit::writeFile(files_->structurePath() + "/launchmarker", "");
-    oldRun("urgent", {{"signal.mdyrecord", "{\"signal\":{\"time\":5}}\n"}});
+    const std::string crash = "{\"signal\":{\"time\":5}}\n";
+    // Listed by name, the last launch is not the last: it is the one that started last.
+    for (const auto& [run, startedAt] : {std::pair("c-older", 1765600000), {"a-last", 1765600200}, {"b-old", 1765600100}}) {
+        const std::string path = files_->activePath() + "/" + run;
+        mdykit::writeFile(path + "/metadata.mdyrecord", mdykit::metadataRecord(run, startedAt));
+        mdykit::writeFile(path + "/signal.mdyrecord", crash);
+    }
     platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
     make();
     // The work queue is held busy: the start must not wait for it.
     std::promise<void> goOn;
     controller_->operationQueue()->addOperationWithBlock([going = goOn.get_future().share()] { going.wait(); });
     EXPECT_TRUE(controller_->startWithProfilingMark(0, std::nullopt));
-    // Not processed on the start thread: the delegate was not asked, the event kit told.
-    EXPECT_EQ(files_->preparedPathContents().size(), 0u);
-    EXPECT_TRUE(answers_->asked.empty());
-    EXPECT_EQ(answers_->noticed, std::vector<std::string>{"urgent"});
+    ASSERT_EQ(files_->preparedPathContents().size(), 1u) << "the last launch's report, packaged by the start";
+    EXPECT_EQ(MDYPackageReader::read(files_->preparedPathContents()[0])->reportIdentifier, "a-last");
+    EXPECT_EQ(files_->activePathContents(),
+        (std::vector<std::string>{files_->activePath() + "/b-old", files_->activePath() + "/c-older",
+            files_->activePath() + "/current"}));
+    // The urgent report is sent without asking; the event kit hears of each.
+    EXPECT_EQ(answers_->asked, (std::vector<std::string>{"b-old", "c-older"}));
+    EXPECT_EQ(answers_->noticed, (std::vector<std::string>{"a-last", "b-old", "c-older"}));
     goOn.set_value();
     controller_->operationQueue()->waitUntilAllOperationsAreFinished();
-    EXPECT_EQ(files_->preparedPathContents().size(), 1u);
+    EXPECT_EQ(files_->preparedPathContents().size(), 3u);
+}
+
+// A launch that crashed after its start (its marker gone) has its report sent before the start
+// returns too, once the delegate, asked as for any report, has said yes at once; a delegate that
+// decides for itself keeps the report to the usual way. Only the crashed launch's report: a run
+// that left only logged errors waits for the work queue.
+TEST_F(MDYCrashReportingControllerTest, TheReportOfALaunchThatCrashedIsSentBeforeTheStartReturns)
+{
+    const struct {
+        const char* name;
+        std::optional<bool> decision;
+        size_t packagedByTheStart;
+    } cases[] = {{"the kit decides", std::nullopt, 1}, {"the delegate decides", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(files_->rootPath());
+        ASSERT_TRUE(files_->prepareForNewLaunch());
+        for (const auto& [run, startedAt, record] :
+            {std::tuple("crashed", 1765600200, "signal.mdyrecord"), {"errors", 1765600100, "errors_a.mdyrecord"}}) {
+            const std::string path = files_->activePath() + "/" + run;
+            mdykit::writeFile(path + "/metadata.mdyrecord", mdykit::metadataRecord(run, startedAt));
+            mdykit::writeFile(path + "/" + record, "{\"signal\":{\"time\":5}}\n");
+        }
+        answers_->decision = c.decision;
+        answers_->asked.clear();
+        platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
+        make();
+        std::promise<void> goOn;
+        controller_->operationQueue()->addOperationWithBlock([going = goOn.get_future().share()] { going.wait(); });
+        EXPECT_TRUE(controller_->startWithProfilingMark(0, std::nullopt));
+        EXPECT_EQ(files_->preparedPathContents().size(), c.packagedByTheStart);
+        EXPECT_EQ(answers_->asked, (std::vector<std::string>{"crashed", "errors"}));
+        goOn.set_value();
+        controller_->shutdown();
+        controller_.reset();
+        MDYContextResetForTesting();
+        EXPECT_EQ(files_->preparedPathContents().size(), 2u);
+    }
+}
+
+// What lies outside the kit's tree, listed with each item's kind, mode and contents, to compare
+// before and after.
+std::string treeOf(const std::string& folder)
+{
+    std::string listed;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        listed += entry.path().string() + " " + std::to_string(status.st_mode) + " "
+            + (fs::is_regular_file(entry.symlink_status()) ? mdykit::readFile(entry.path().string()) : "") + "\n";
+    }
+    struct stat status {};
+    ::lstat(folder.c_str(), &status);
+    return listed + "mode " + std::to_string(status.st_mode);
+}
+
+// A folder of the kit's tree replaced by a link to a folder elsewhere: the kit never follows it
+// (nothing is written, removed or re-permissioned there), sets the link aside with one line, makes
+// the folder anew and works in it; the next start is quiet. The same for the folder of staged
+// uploads.
+TEST_F(MDYCrashReportingControllerTest, AFolderOfTheKitThatIsALinkIsSetAsideNotFollowed)
+{
+    const std::string data = bundle_.containerPath() + "/Application/Library/Caches/com.harborkit.mayday.data";
+    const std::string folders[] = {data, files_->rootPath(), files_->structurePath(), files_->activePath(),
+        files_->processingPath(), files_->preparedPath(), MDYNetworkClient::stagingDirectory(*files_)};
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        fs::remove_all(data);
+        const std::string outside = bundle_.containerPath() + "/outside";
+        fs::remove_all(outside);
+        // An earlier run's report, of which something must be sent, and a package.
+        oldRun("earlier", {{"signal.mdyrecord", "{\"signal\":{\"time\":5}}\n"}});
+        mdykit::writeFile(outside + "/kept", "not the kit's");
+        ::chmod(outside.c_str(), 0755);
+        if (fs::exists(folder))
+            fs::rename(folder, outside + "/moved");
+        fs::create_directories(fs::path(folder).parent_path());
+        fs::create_directory_symlink(outside, folder);
+        const std::string before = treeOf(outside);
+
+        platform::ScopedLogCapture log;
+        EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
+        controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(treeOf(outside), before);
+        EXPECT_TRUE(fs::is_symlink(folder + ".damaged"));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)));
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& line) { return line.find(folder + " is damaged (it is a symbolic link") != std::string::npos; }),
+            1)
+            << testing::PrintToString(lines);
+        EXPECT_TRUE(fs::is_directory(files_->activePath() + "/current"));
+        TearDown();
+        controller_.reset();
+
+        platform::ScopedLogCapture again;
+        EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
+        controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+        EXPECT_FALSE(again.contains("damaged")) << testing::PrintToString(again.lines());
+        TearDown();
+        controller_.reset();
+    }
+}
+
+// An earlier run's report folder is read and sent only when it is a folder of this user's that no
+// one else may write to. A link in its place (to another report) is set aside and said to be one; a
+// folder others may write to, or of another user, is left alone with one line; none is waited for.
+TEST_F(MDYCrashReportingControllerTest, OnlyReportFoldersOfThisUsersOwnAreTaken)
+{
+    const std::string outside = bundle_.containerPath() + "/outside-report";
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        const char* line;
+        bool setAside;
+    } cases[] = {
+        {"link",
+            [&](const std::string& path) {
+                fs::rename(path, outside);
+                fs::create_directory_symlink(outside, path);
+            },
+            " is damaged (it is a link or a file where a crash report folder belongs)", true},
+        {"writable-by-others", [](const std::string& path) { ::chmod(path.c_str(), 0777); },
+            "[Mayday:Crash] Leaving alone a report folder this user does not hold alone (owner ", false},
+        {"another-users",
+            [](const std::string& path) {
+                if (::chown(path.c_str(), 65534, 65534) != 0)
+                    std::printf("cannot give the folder away: %s\n", std::strerror(errno));
+            },
+            "[Mayday:Crash] Leaving alone a report folder this user does not hold alone (owner 65534", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another-users" && ::geteuid() != 0)
+            continue; // only a privileged user can give a folder to another
+        fs::remove_all(files_->rootPath());
+        fs::remove_all(outside);
+        ASSERT_TRUE(files_->prepareForNewLaunch());
+        oldRun(c.name, {{"signal.mdyrecord", "{\"signal\":{\"time\":5}}\n"}});
+        const std::string path = files_->activePath() + "/" + c.name;
+        c.plant(path);
+        platform::ScopedLogCapture log;
+        EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
+        controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+        EXPECT_FALSE(controller_->hasReportsToSend());
+        EXPECT_TRUE(answers_->noticed.empty()) << "taken for a report";
+        EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+        EXPECT_FALSE(log.contains("another process is sending"));
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(c.line) != std::string::npos; }),
+            1)
+            << testing::PrintToString(lines);
+        EXPECT_EQ(fs::is_symlink(path + ".damaged"), c.setAside);
+        if (!c.setAside) {
+            EXPECT_TRUE(fs::is_directory(path)) << "left where it is";
+        } else {
+            EXPECT_TRUE(fs::exists(outside + "/signal.mdyrecord")) << "what the link led to is left alone";
+        }
+        TearDown();
+        controller_.reset();
+    }
+}
+
+// A container that cannot be written is said once for the whole run by the application: the kit
+// says nothing more of it, and leaves an earlier run's report and a waiting package as they are
+// (nothing can be packaged there, and a package sent could not be removed, so it would go again),
+// waiting for nothing. The next launch that can write takes them.
+TEST_F(MDYCrashReportingControllerTest, AContainerThatCannotBeWrittenLeavesTheReportsAsTheyAreWithoutALine)
+{
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    oldRun("crashed", {{"signal.mdyrecord", "{\"signal\":{\"time\":5}}\n"}});
+    const std::string package = files_->preparedPath() + "/P.multipartmime";
+    mdykit::writeFile(package, "MIME-Version: 1.0\r\n--P--\r\n");
+    {
+        platform::testing::ScopedReadOnlyFolder readOnly(bundle_.containerPath() + "/Application");
+        if (!readOnly.mounted())
+            GTEST_SKIP() << "no read-only container can be made here: " << readOnly.reason();
+        platform::StoreFaults::containerFailed("the file system is read-only");
+        platform::ScopedLogCapture log;
+        EXPECT_FALSE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
+        controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+        platform::RunLoop::main().runUntil([] { return false; }, 0.2);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{});
+        EXPECT_FALSE(controller_->hasReportsToSend());
+        EXPECT_TRUE(answers_->noticed.empty());
+        TearDown();
+        controller_.reset();
+    }
+    platform::StoreFaults::forgetForNextLaunch();
+    EXPECT_TRUE(fs::exists(files_->activePath() + "/crashed/signal.mdyrecord"));
+    EXPECT_TRUE(fs::exists(package));
 }
 
 // A folder left half removed in "processing" is never waited for, so the application's ending does
@@ -347,25 +562,52 @@ TEST(MDYLaunchMarkerTest, AHeldMarkerIsNoCrashAndItsLastHolderRemovesIt)
     EXPECT_EQ(older.acquire(), true);
 }
 
-TEST_F(MDYCrashReportingControllerTest, AFailedUploadIsTriedAgainAfterTenMinutes)
+// A failed upload keeps its package, says so in one line and is tried again 600 s later; the
+// application's ending does not wait for it meanwhile. One whose post timed out (the server may
+// have taken it and still be at work on it) waits for the next launch instead.
+TEST_F(MDYCrashReportingControllerTest, AFailedUploadIsTriedAgainAfterTenMinutesUnlessItMayStillBeAnswered)
 {
-    platform::ScopedManualClock clock;
-    ASSERT_TRUE(files_->prepareForNewLaunch());
-    auto controller = make();
-    ASSERT_TRUE(controller->startWithProfilingMark(0, std::nullopt));
-    controller->operationQueue()->waitUntilAllOperationsAreFinished();
-    mdykit::writeFile(files_->preparedPath() + "/X.multipartmime", "package");
-    platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
-    platform::ScopedLogCapture log;
-    auto reports = controller->reportsController();
-    controller->reportsControllerDidCompletePackageSubmission(*reports, files_->preparedPath() + "/X.multipartmime",
-        platform::Error::make("test", -1, "failed"));
-    clock->advance(599);
-    platform::RunLoop::main().runUntil([] { return false; }, 0.2);
-    controller->operationQueue()->waitUntilAllOperationsAreFinished();
-    EXPECT_FALSE(log.contains("[Mayday:Crash:Reports] Submission disabled"));
-    clock->advance(1);
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return log.contains("[Mayday:Crash:Reports] Submission disabled"); }, 10));
+    const struct {
+        const char* name;
+        platform::Error error;
+        const char* line;
+        bool retried;
+    } failures[] = {
+        {"a refusal of the request", HBRNetworkResponseHandler::errorForResponse(std::nullopt, HBRNetworkResponseType::ClientError, 401).value(),
+            "[Mayday:Crash] A report was not sent (the server answered 401); it is kept", true},
+        {"a time-out", platform::makeURLError(platform::URLErrorCode::TimedOut),
+            "[Mayday:Crash] The server did not answer a report in time", false},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        platform::ScopedManualClock clock;
+        fs::remove_all(files_->rootPath());
+        ASSERT_TRUE(files_->prepareForNewLaunch());
+        auto controller = make();
+        ASSERT_TRUE(controller->startWithProfilingMark(0, std::nullopt));
+        controller->operationQueue()->waitUntilAllOperationsAreFinished();
+        const std::string package = files_->preparedPath() + "/X.multipartmime";
+        mdykit::writeFile(package, "package");
+        EXPECT_TRUE(controller->hasReportsToSend());
+        platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
+        platform::ScopedLogCapture log;
+        auto reports = controller->reportsController();
+        controller->reportsControllerDidCompletePackageSubmission(*reports, package, failure.error);
+        EXPECT_TRUE(log.contains(failure.line)) << testing::PrintToString(log.lines());
+        EXPECT_FALSE(controller->hasReportsToSend()) << "the ending would wait for it";
+        clock->advance(599);
+        platform::RunLoop::main().runUntil([] { return false; }, 0.2);
+        controller->operationQueue()->waitUntilAllOperationsAreFinished();
+        EXPECT_FALSE(log.contains("[Mayday:Crash:Reports] Submission disabled"));
+        clock->advance(1);
+        EXPECT_EQ(platform::RunLoop::main().runUntil([&] { return log.contains("[Mayday:Crash:Reports] Submission disabled"); },
+                      failure.retried ? 10 : 0.5),
+            failure.retried);
+        EXPECT_TRUE(fs::exists(package));
+        controller->shutdown();
+        controller_.reset();
+        MDYContextResetForTesting();
+    }
 }
 
 TEST_F(MDYCrashReportingControllerTest, StateKeysFollowTheBackgroundAndOrientationNotifications)

@@ -20,8 +20,9 @@
 namespace {
 
 constexpr const char* kReportsPath = "/sdk-api/v1/platforms/ios/apps/com.example.weather/reports";
-// A package as the server's form parser takes it.
-constexpr const char* kPackage = "--PKG\r\nContent-Disposition: form-data; name=\"report_id\"\r\n\r\nrun\r\n--PKG--\r\n";
+// A package as the kit writes it and the server's form parser takes it.
+constexpr const char* kPackage = "MIME-Version: 1.0\r\n--PKG\r\nContent-Disposition: form-data; name=\"report_id\"\r\n"
+                                 "Content-Type: text/plain\r\n\r\nrun\r\n--PKG--\r\n";
 
 class Uploads final : public MDYNetworkClientDelegate, public MDYReportsControllerDelegate {
 public:
@@ -50,10 +51,10 @@ public:
         const std::optional<platform::Error>&) override
     {
     }
-    bool waitFor(size_t count)
+    bool waitFor(size_t count, double seconds = 20)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return outcomes.size() >= count; });
+        return changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return outcomes.size() >= count; });
     }
     size_t count()
     {
@@ -173,6 +174,38 @@ TEST_F(MDYNetworkClientTest, AnEndedUploadIsHeardAtOnceAndNotSentAgainWhileTheWo
     queue_->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(uploads_->delivered, std::vector<std::string>{package_});
     EXPECT_FALSE(std::filesystem::exists(package_));
+}
+
+// A server slower than the upload's time-out may have taken the package and still be working on it:
+// posted again, it would get a copy. The package stays for the next launch, and this one never posts
+// it again, neither as a retry nor when it is handed over again.
+TEST_F(MDYNetworkClientTest, APackageWhosePostTimedOutIsNotPostedAgainInTheSameLaunch)
+{
+    platform::ScopedManualClock clock;
+    auto slow = platform::testing::replyWith(202, "{}");
+    slow.contentType = "application/json";
+    slow.delay = std::chrono::seconds(60);
+    server_.reply(kReportsPath, slow);
+    ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return server_.requests().size() == 1; }, 20));
+    // The upload's time-out (10 s) passes on the clock.
+    for (int i = 0; i < 200 && uploads_->count() == 0; ++i) {
+        clock->advance(1.0);
+        uploads_->waitFor(1, 0.05);
+    }
+    ASSERT_EQ(uploads_->count(), 1u);
+    ASSERT_TRUE(uploads_->outcomes[0]);
+    EXPECT_TRUE(MDYNetworkClient::mayStillBeAnswered(uploads_->outcomes[0])) << uploads_->outcomes[0]->description();
+    // However long the launch goes on, and however often the package is handed over again.
+    for (int i = 0; i < 3; ++i) {
+        queue_->waitUntilAllOperationsAreFinished();
+        clock->advance(3600.0);
+        EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package_, i % 2 == 0));
+    }
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(mdykit::runningTasks(*client_), 0u);
+    EXPECT_EQ(server_.requests().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(package_));
 }
 
 TEST_F(MDYNetworkClientTest, AnUnreadablePackageIsReportedWithItsPath)

@@ -248,26 +248,52 @@ TEST_F(MDYReportsControllerTest, WhatCanNeverBeSentIsRemovedWithOneLine)
         EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
     }
 
+    EXPECT_EQ(sandbox_.records("crash").size(), 1u);
+}
+
+// A refusal of the package itself (malformed, too large, not understood) removes it and its report:
+// sent again it would be refused again. Any other refusal says the request was wrong, not the
+// package (a key the server does not know, an address with nothing behind it, a proxy wanting
+// credentials): package and report stay for a later try.
+TEST_F(MDYReportsControllerTest, OnlyARefusalOfThePackageItselfRemovesIt)
+{
+    auto controller = make();
     const std::string reportsPath = "/sdk-api/v1/platforms/ios/apps/com.example_weather/reports";
     const struct {
-        const char* fault;
-        const char* line;
-    } refusals[] = {{"=400x1", "(status 400)"}, {"=404x1", "(status 404)"}, {"=422x1", "(status 422)"}};
+        int status;
+        bool removed;
+    } refusals[] = {{400, true}, {413, true}, {422, true}, {401, false}, {403, false}, {404, false}, {407, false},
+        {406, false}, {410, false}};
     for (const auto& refusal : refusals) {
-        SCOPED_TRACE(refusal.fault);
+        SCOPED_TRACE(refusal.status);
         const size_t finished = host_->finished.size();
-        sandbox_.setFault(reportsPath + refusal.fault);
+        sandbox_.setFault(reportsPath + "=" + std::to_string(refusal.status) + "x1");
         platform::ScopedLogCapture log;
-        ASSERT_TRUE(controller->prepareAndSubmitReport(activeReport("run-refused"), false, true));
+        const std::string run = "run-" + std::to_string(refusal.status);
+        ASSERT_TRUE(controller->prepareAndSubmitReport(activeReport(run), false, true));
         ASSERT_TRUE(host_->waitForFinished(finished + 1));
-        EXPECT_TRUE(MDYNetworkClient::isRefusedForGood(host_->finished.back().second));
+        EXPECT_EQ(MDYNetworkClient::isRefusedForGood(host_->finished.back().second), refusal.removed);
         queue_->waitUntilAllOperationsAreFinished();
-        EXPECT_EQ(countLogLines(log, std::string("[Mayday:Crash:Reports] Removing a report the server refused ") + refusal.line), 1u)
+        EXPECT_EQ(countLogLines(log, "[Mayday:Crash:Reports] Removing a report the server refused (status "
+                                         + std::to_string(refusal.status) + ")"),
+            refusal.removed ? 1u : 0u)
             << testing::PrintToString(log.lines());
-        EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
-        EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
+        EXPECT_EQ(files_->preparedPathContents().size(), refusal.removed ? 0u : 1u);
+        EXPECT_EQ(fs::exists(files_->processingPath() + "/" + run), !refusal.removed);
+        // What was kept is sent once the server takes it.
+        if (!refusal.removed) {
+            ASSERT_TRUE(controller->uploadPackagedReportAtPath(files_->preparedPathContents()[0], false));
+            ASSERT_TRUE(host_->waitForFinished(finished + 2));
+            EXPECT_FALSE(host_->finished.back().second);
+            queue_->waitUntilAllOperationsAreFinished();
+            EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+            EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
+        }
     }
-    EXPECT_EQ(sandbox_.records("crash").size(), 1u);
+    size_t kept = 0;
+    for (const auto& refusal : refusals)
+        kept += refusal.removed ? 0 : 1;
+    EXPECT_EQ(sandbox_.records("crash").size(), kept);
 }
 
 TEST_F(MDYReportsControllerTest, UrgentWithoutBackgroundSessionsSendsOnTheCallingThread)

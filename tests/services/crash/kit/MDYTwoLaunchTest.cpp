@@ -3,6 +3,7 @@
 // peer (or to the delegate's decision), across failed, killed and refused uploads.
 
 #include "services/crash/kit/MDYInternalReport.h"
+#include "services/crash/kit/MDYPackageReader.h"
 #include "services/crash/MDYUtilities.h"
 #include "platform/core/ELFImage.h"
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
@@ -13,9 +14,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sched.h>
 #include <sys/wait.h>
 
 namespace {
@@ -61,6 +65,12 @@ protected:
         Launch launch = run({"next-launch", sandbox_.baseURL(), sandbox_.caFile(), delegate, expect});
         EXPECT_TRUE(launch.said("done " + expect)) << testing::PrintToString(launch.lines);
         return launch;
+    }
+    // How many of a launch's console lines (said as "log …") hold `text`.
+    static long logged(const Launch& launch, const std::string& text)
+    {
+        return std::count_if(launch.lines.begin(), launch.lines.end(),
+            [&](const std::string& line) { return line.rfind("log ", 0) == 0 && line.find(text) != std::string::npos; });
     }
     std::string root() const
     {
@@ -182,45 +192,6 @@ TEST_F(MDYTwoLaunchTest, TheReportSurvivesFailedAndKilledUploadsUntilTheServerTa
     EXPECT_EQ(entries("processing"), std::vector<std::string>{});
 }
 
-// Packages the server will never take: an empty one, and one it refuses (random bytes, answered with
-// 400). The next launch sends the real report, removes each of them with one line and has nothing
-// left to wait for; the launch after is a normal one.
-TEST_F(MDYTwoLaunchTest, PackagesTheServerWillNeverTakeAreRemovedAtTheNextLaunch)
-{
-    crash("crash-after-launch");
-    const std::string run = crashedRun();
-    ASSERT_FALSE(run.empty());
-    fs::create_directories(root() + "/prepared");
-    const std::string empty = root() + "/prepared/0E4D5F0A-EMPTY.multipartmime";
-    const std::string refused = root() + "/prepared/5A1B2C3D-RANDOM.multipartmime";
-    mdykit::writeFile(empty, "");
-    std::string noise(3000, '\0');
-    uint32_t state = 2463534242u;
-    for (char& byte : noise) {
-        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        byte = static_cast<char>(state);
-    }
-    mdykit::writeFile(refused, noise);
-
-    const Launch second = next("none", "uploaded");
-    const auto logged = [](const Launch& launch, const std::string& text) {
-        return std::count_if(launch.lines.begin(), launch.lines.end(),
-            [&](const std::string& line) { return line.rfind("log ", 0) == 0 && line.find(text) != std::string::npos; });
-    };
-    EXPECT_EQ(logged(second, "Removing an empty report package: " + empty), 1) << testing::PrintToString(second.lines);
-    EXPECT_EQ(logged(second, "Removing a report the server refused (status 400): " + refused), 1)
-        << testing::PrintToString(second.lines);
-    EXPECT_TRUE(second.said("nothing to send"));
-    ASSERT_EQ(sandbox_.records("crash").size(), 1u);
-    EXPECT_EQ(sandbox_.records("crash")[0].record["reportId"], platform::Value(run));
-    EXPECT_EQ(entries("prepared"), std::vector<std::string>{});
-
-    const Launch third = next("none", "removed");
-    EXPECT_EQ(logged(third, "Removing"), 0) << testing::PrintToString(third.lines);
-    EXPECT_TRUE(third.said("nothing to send"));
-    EXPECT_EQ(sandbox_.records("crash").size(), 1u);
-}
-
 // The names the crashed thread of an upload shows, innermost first.
 std::vector<std::string> crashedNames(const sandbox::RecordedUpload& upload)
 {
@@ -230,6 +201,103 @@ std::vector<std::string> crashedNames(const sandbox::RecordedUpload& upload)
             names.push_back(symbol.asString() ? *symbol.asString() : "");
     return names;
 }
+
+// Packages that can never be sent: an empty one, and one that is no package (random bytes). The
+// next launch sends the real report, says one line of each (the random one is set aside, never
+// sent) and has nothing left to wait for; the launch after is a normal one.
+TEST_F(MDYTwoLaunchTest, PackagesThatCanNeverBeSentGoAtTheNextLaunch)
+{
+    crash("crash-after-launch");
+    const std::string run = crashedRun();
+    ASSERT_FALSE(run.empty());
+    fs::create_directories(root() + "/prepared");
+    const std::string empty = root() + "/prepared/0E4D5F0A-EMPTY.multipartmime";
+    const std::string noise = root() + "/prepared/5A1B2C3D-RANDOM.multipartmime";
+    mdykit::writeFile(empty, "");
+    std::string bytes(3000, '\0');
+    uint32_t state = 2463534242u;
+    for (char& byte : bytes) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    mdykit::writeFile(noise, bytes);
+
+    const Launch second = next("none", "uploaded");
+    EXPECT_EQ(logged(second, "Removing an empty report package: " + empty), 1) << testing::PrintToString(second.lines);
+    EXPECT_EQ(logged(second, noise + " is damaged ("), 1) << testing::PrintToString(second.lines);
+    EXPECT_TRUE(mdykit::readFile(noise + ".damaged") == bytes) << "the set-aside copy holds what was there";
+    EXPECT_TRUE(second.said("nothing to send"));
+    ASSERT_EQ(sandbox_.records("crash").size(), 1u);
+    EXPECT_EQ(sandbox_.records("crash")[0].record["reportId"], platform::Value(run));
+    EXPECT_EQ(entries("prepared"), std::vector<std::string>{"5A1B2C3D-RANDOM.multipartmime.damaged"});
+
+    const Launch third = next("none", "removed");
+    EXPECT_EQ(logged(third, "Removing"), 0) << testing::PrintToString(third.lines);
+    EXPECT_EQ(logged(third, "damaged"), 0) << testing::PrintToString(third.lines);
+    EXPECT_TRUE(third.said("nothing to send"));
+    EXPECT_EQ(sandbox_.records("crash").size(), 1u);
+}
+
+// Reports packaged by a launch that could not send them, then damaged on disk before the next: the
+// ".package" file that names one's package filled with zeros, and the other's package cut short or
+// a byte of it changed. Each report is sent once, whole, from its package or packaged again from its
+// records; each damaged file gets one line; the launch after is quiet.
+TEST_F(MDYTwoLaunchTest, DamagedPackagesAndPackageNamesSendEachReportOnce)
+{
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> damage;
+    } packageDamages[] = {
+        {"cut short", [](std::string& bytes) { bytes.resize(bytes.size() / 2); }},
+        {"a byte changed", [](std::string& bytes) { bytes[bytes.size() * 2 / 3] ^= 0x20; }},
+    };
+    for (const auto& packageDamage : packageDamages) {
+        SCOPED_TRACE(packageDamage.name);
+        std::vector<std::string> runs;
+        {
+            // Packaged, not sent.
+            platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
+            for (int i = 0; i < 2; ++i) {
+                const Launch crashed = crash("crash-after-launch");
+                for (const std::string& line : crashed.lines)
+                    if (line.starts_with("run "))
+                        runs.push_back(line.substr(4));
+            }
+            ASSERT_EQ(runs.size(), 2u);
+            next("none", "packaged2");
+        }
+        ASSERT_EQ(entries("processing").size(), 2u);
+        const std::string zeroedMarker = root() + "/processing/" + runs[0] + "/.package";
+        const std::string damagedPackage = root() + "/prepared/" + mdykit::readFile(root() + "/processing/" + runs[1] + "/.package");
+        mdykit::writeFile(zeroedMarker, std::string(mdykit::readFile(zeroedMarker).size(), '\0'));
+        std::string bytes = mdykit::readFile(damagedPackage);
+        ASSERT_FALSE(bytes.empty());
+        packageDamage.damage(bytes);
+        mdykit::writeFile(damagedPackage, bytes);
+
+        const size_t before = sandbox_.records("crash").size();
+        const Launch sending = next("none", "uploaded");
+        EXPECT_EQ(logged(sending, zeroedMarker + " is damaged ("), 1) << testing::PrintToString(sending.lines);
+        EXPECT_EQ(logged(sending, damagedPackage + " is damaged ("), 1) << testing::PrintToString(sending.lines);
+        const auto uploads = sandbox_.records("crash");
+        ASSERT_EQ(uploads.size(), before + 2) << "each report once";
+        std::vector<std::string> sent;
+        for (size_t i = before; i < uploads.size(); ++i) {
+            const std::string* reportId = uploads[i].record["reportId"].asString();
+            sent.push_back(reportId ? *reportId : "");
+            const std::vector<std::string> names = crashedNames(uploads[i]);
+            EXPECT_NE(std::find(names.begin(), names.end(), "mdykit_victim_crash_here"), names.end()) << uploads[i].jsonLine;
+        }
+        std::sort(sent.begin(), sent.end());
+        std::sort(runs.begin(), runs.end());
+        EXPECT_EQ(sent, runs);
+
+        const Launch quiet = next("none", "removed");
+        EXPECT_EQ(logged(quiet, "damaged"), 0) << testing::PrintToString(quiet.lines);
+        EXPECT_EQ(sandbox_.records("crash").size(), before + 2);
+    }
+}
+
 
 // Crashing launches in a row: a launch moved the report before it into "processing" and crashed
 // before symbolicating it (left here as such a launch leaves it). The launches after it must still
@@ -266,15 +334,45 @@ TEST_F(MDYTwoLaunchTest, CrashingLaunchesInARowSendEachReportWithItsSymbols)
     EXPECT_EQ(sent, runs);
 }
 
-// Crashing launches in a row, each dying just after its start (as the application's crash test does)
-// while it was taking the reports before it, then normal launches: every report arrives once, none
-// twice, and the launch after the first normal one has nothing left to send.
-TEST_F(MDYTwoLaunchTest, ManyCrashingLaunchesInARowSendEachReportOnce)
+// Crashing launches in a row, each dying just after its start (as the application's crash test does),
+// then normal launches. Each launch that dies early gets the report of the one before it out before
+// it dies: sent, or packaged with its upload staged for the next launch to resume. The first normal
+// launch sends what is left: every report arrives once, named, none twice, and the launch after it
+// has nothing left to send.
+TEST_F(MDYTwoLaunchTest, CrashingLaunchesInARowEachGetTheReportBeforeThemOut)
 {
     platform::testing::ScopedEnvironmentVariable server("MDY_VICTIM_SERVER", sandbox_.baseURL());
     platform::testing::ScopedEnvironmentVariable ca("MDY_VICTIM_CA", sandbox_.caFile());
+    const auto arrivals = [&] {
+        std::map<std::string, int> counted;
+        for (const auto& upload : sandbox_.records("crash"))
+            if (const std::string* reportId = upload.record["reportId"].asString())
+                ++counted[*reportId];
+        return counted;
+    };
+    // The reports whose packages wait in "prepared" with their upload staged.
+    const auto staged = [&] {
+        std::set<std::string> descriptions;
+        const std::string staging = bundle_.containerPath()
+            + "/Application/Library/Caches/com.harborkit.mayday.data/com.example.weather/.upload-staging";
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(staging, error)) {
+            if (entry.path().extension() != ".task")
+                continue;
+            const nlohmann::json task = nlohmann::json::parse(mdykit::readFile(entry.path().string()), nullptr, false);
+            if (task.is_object() && task.value("description", nlohmann::json()).is_string())
+                descriptions.insert(task["description"].get<std::string>());
+        }
+        std::set<std::string> reports;
+        for (const std::string& package : entries("prepared")) {
+            const auto read = MDYPackageReader::read(root() + "/prepared/" + package);
+            if (read && read->reportIdentifier && descriptions.contains("v3/prepared/" + package))
+                reports.insert(*read->reportIdentifier);
+        }
+        return reports;
+    };
     std::vector<std::string> runs;
-    for (const size_t crashes : {size_t(5), size_t(15)}) {
+    for (const size_t crashes : {size_t(3), size_t(5), size_t(15)}) {
         SCOPED_TRACE(crashes);
         const size_t before = runs.size();
         for (size_t i = 0; i < crashes; ++i) {
@@ -284,18 +382,22 @@ TEST_F(MDYTwoLaunchTest, ManyCrashingLaunchesInARowSendEachReportOnce)
                     runs.push_back(line.substr(4));
         }
         ASSERT_EQ(runs.size(), before + crashes);
+        const std::map<std::string, int> sent = arrivals();
+        const std::set<std::string> waiting = staged();
+        for (size_t i = before; i + 1 < runs.size(); ++i)
+            EXPECT_TRUE(sent.contains(runs[i]) || waiting.contains(runs[i])) << runs[i] << " neither sent nor staged";
         const Launch first = next("none", "uploaded");
         EXPECT_TRUE(first.said("nothing to send")) << testing::PrintToString(first.lines);
         const Launch second = next("none", "removed");
         EXPECT_TRUE(second.said("nothing to send")) << testing::PrintToString(second.lines);
 
-        std::map<std::string, int> arrivals;
-        for (const auto& upload : sandbox_.records("crash"))
-            if (const std::string* reportId = upload.record["reportId"].asString())
-                ++arrivals[*reportId];
         for (const std::string& run : runs)
-            EXPECT_EQ(arrivals[run], 1) << run;
-        EXPECT_EQ(arrivals.size(), runs.size());
+            EXPECT_EQ(arrivals()[run], 1) << run;
+        EXPECT_EQ(arrivals().size(), runs.size());
+        for (const auto& upload : sandbox_.records("crash")) {
+            const std::vector<std::string> names = crashedNames(upload);
+            EXPECT_NE(std::find(names.begin(), names.end(), "mdykit_victim_crash_here"), names.end()) << upload.jsonLine;
+        }
     }
 }
 
@@ -397,6 +499,28 @@ TEST_F(MDYTwoLaunchTest, AnUploadALiveProcessRunsIsResumedOnlyOnceItHasGone)
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].record["reportId"], platform::Value(run));
     EXPECT_EQ(entries("prepared"), std::vector<std::string>{});
+}
+
+// The threads an RSA key's prime search starts are named for what they run, not after the
+// dispatch worker that started them, so a crash report tells them from the pool's workers.
+TEST_F(MDYTwoLaunchTest, ThreadsSearchingForAKeysPrimesAreNamedForIt)
+{
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (sched_getaffinity(0, sizeof usable, &usable) != 0 || CPU_COUNT(&usable) < 2)
+        GTEST_SKIP() << "on one processor the search starts no thread of its own";
+    const Launch crashed = run({"crash-after-launch", "key-search"});
+    ASSERT_TRUE(crashed.said("ready")) << testing::PrintToString(crashed.lines);
+    const std::string report = crashedRun();
+    ASSERT_FALSE(report.empty());
+    std::vector<std::string> names;
+    std::ifstream record(root() + "/active/" + report + "/mach_exception.mdyrecord");
+    for (std::string line; std::getline(record, line);) {
+        const nlohmann::json section = nlohmann::json::parse(line, nullptr, false);
+        if (section.contains("thread_names"))
+            names = section["thread_names"].get<std::vector<std::string>>();
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "ze.rsa.primes"), names.end()) << testing::PrintToString(names);
 }
 
 // The exception server takes the guard kind only on the system versions that have it (majors 6 to
@@ -570,6 +694,10 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, MDYCrashKindTest,
         CrashKind{"null-call", SIGSEGV, kVictimChain},
         CrashKind{"queue-null-call", SIGSEGV, {kVictimChain.begin(), kVictimChain.end() - 2}, "ze.dispatch",
             "com.example.victim.crashing"},
+        // An operation queue's task runs on a global queue's worker: the record names the operation
+        // queue.
+        CrashKind{"operation-null-call", SIGSEGV, {kVictimChain.begin(), kVictimChain.end() - 2}, "ze.dispatch",
+            "com.example.victim.operations"},
         CrashKind{"late-library", SIGILL,
             chain({{"(anonymous namespace)::crashInTheLateLibrary()", "libmdy_late_image.so"},
                 {"mdy_late_image_crash", "libmdy_late_image.so"}})}),

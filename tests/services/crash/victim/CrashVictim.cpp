@@ -176,6 +176,17 @@ __attribute__((noinline)) int victim_recurse(int depth)
     return result;
 }
 
+// As small a frame as a call can have (return address and saved frame pointer), so the stack
+// overflows only after several hundred thousand frames: more than the unwinder walks at first.
+__attribute__((noinline)) int victim_recurse_deep(int depth)
+{
+    if (!gKeepRecursing)
+        return depth;
+    int result = victim_recurse_deep(depth + 1);
+    asm volatile("" : "+r"(result)::"memory");
+    return result;
+}
+
 __attribute__((noinline)) int victim_unwind_leaf(int value)
 {
     // Our unwinder from this function's registers, and glibc's backtrace() from the same place.
@@ -234,6 +245,8 @@ __attribute__((noinline)) void victim_crash_here()
         page[0] = 1;
     } else if (scenario == "overflow") {
         victim_recurse(0);
+    } else if (scenario == "deep-overflow") {
+        victim_recurse_deep(0);
     } else if (scenario == "cxx-int" || scenario == "before-init") {
         throw 42;
     } else if (scenario == "cxx-runtime" || scenario == "prev-abort") {
@@ -309,6 +322,8 @@ int main(int argc, char** argv)
     printSymbol("victim_level1", reinterpret_cast<void*>(victim_level1));
     printSymbol("victim_unwind_leaf", reinterpret_cast<void*>(victim_unwind_leaf));
     printSymbol("victim_recurse", reinterpret_cast<void*>(victim_recurse));
+    printSymbol("victim_recurse_deep", reinterpret_cast<void*>(victim_recurse_deep));
+    printSymbol("main", dlsym(RTLD_DEFAULT, "main"));
     std::printf("pid %d\n", static_cast<int>(getpid()));
     std::printf("ready\n");
     std::fflush(stdout);

@@ -12,7 +12,10 @@
 //                                      thread), worker-overflow (the same on a dispatch worker),
 //                                      null-call (a call through a null function pointer, on the
 //                                      main thread), queue-null-call (the same in a task of the serial
-//                                      queue "com.example.victim.crashing"), or late-library (inside
+//                                      queue "com.example.victim.crashing"), operation-null-call (in an
+//                                      operation of the queue "com.example.victim.operations"),
+//                                      key-search (a trap on the main thread while an RSA key's primes
+//                                      are searched for on other threads), or late-library (inside
 //                                      LIBRARY, opened with dlopen after the start)
 //   mdy_kit_victim hold-launch         start through the kit host, say "ready" and stay in its launch
 //                                      (before the first run-loop turn) until its input ends
@@ -25,16 +28,17 @@
 //   mdy_kit_victim next-launch SERVER CA DELEGATE EXPECT
 //       start against the sandbox at SERVER (trusting CA) with the delegate DELEGATE (none,
 //       completion-yes, completion-no, snapshot), then wait until EXPECT (uploaded: nothing waits
-//       in processing or prepared; failed: an upload failed; removed: no report is left) or 50 s.
-//       Then says whether a report is still to send, the kit's "Removing …" console lines and the
-//       background session's "Resuming …" line.
+//       in processing or prepared; failed: an upload failed; removed: no report is left; packagedN:
+//       N reports are packaged, waiting in prepared) or 50 s. Then says whether a report is still
+//       to send, the kit's "Removing …", "Leaving …" and damaged-file lines and the background
+//       session's "Resuming …" line.
 //   mdy_kit_victim hold-reports SERVER CA DELEGATE
 //       start as next-launch does and take the earlier runs' reports, then say "ready" and stay,
 //       holding them, until its input ends. With DELEGATE never the delegate is asked and never
 //       answers (the report stays in active); with none and MaydaySubmitReports=NO the report is
 //       packaged and not sent (it stays in processing and prepared); with uploading (no delegate)
-//       it says "ready" once the report's upload is staged in the background session (the server
-//       should hold it unanswered).
+//       it says "ready" once the report's upload is staged and running in the background session
+//       (the server should hold it unanswered).
 //
 // It prints what happened line by line ("ready", "delegate …", "done …", "state …"), so the test
 // can follow it. Its environment (container, bundle) is the test's.
@@ -46,9 +50,11 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
+#include "platform/core/OperationQueue.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/net/NetworkEngine.h"
+#include "platform/security/RSAKey.h"
 
 #if __has_include("services/events/TLYTallyClass.h")
 #include "services/events/TLYTallyClass.h"
@@ -63,6 +69,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -100,7 +107,8 @@ __attribute__((noinline)) void mdykit_victim_crash_here(const char* kind)
         throw std::runtime_error("the victim throws");
     else if (std::strcmp(kind, "overflow") == 0 || std::strcmp(kind, "worker-overflow") == 0)
         std::printf("%d\n", mdykit_victim_recurse(0));
-    else if (std::strcmp(kind, "null-call") == 0 || std::strcmp(kind, "queue-null-call") == 0)
+    else if (std::strcmp(kind, "null-call") == 0 || std::strcmp(kind, "queue-null-call") == 0
+        || std::strcmp(kind, "operation-null-call") == 0)
         gNowhere(kind);
     else if (std::strcmp(kind, "late-library") == 0) {
         void* library = dlopen(gLateLibrary, RTLD_NOW | RTLD_LOCAL);
@@ -134,6 +142,19 @@ void say(const std::string& line)
 
 // Set once a delegate that never answers was asked about a report.
 std::atomic<bool> gAskedForever{false};
+
+// Whether a thread of this process has the name `name`.
+bool threadNamed(const std::string& name)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return true;
+    }
+    return false;
+}
 
 size_t count(const std::vector<std::string>& paths)
 {
@@ -216,6 +237,18 @@ int crash(bool afterLaunch, const char* kind)
         platform::RunLoop::main().runUntil([] { return false; }, 30);
         return 3;
     }
+    if (std::strcmp(kind, "operation-null-call") == 0) {
+        const auto queue = platform::OperationQueue::create("com.example.victim.operations");
+        queue->setMaxConcurrentOperationCount(1);
+        queue->addOperationWithBlock([kind] { mdykit_victim_level1(kind); });
+        platform::RunLoop::main().runUntil([] { return false; }, 30);
+        return 3;
+    }
+    if (std::strcmp(kind, "key-search") == 0) {
+        // Long enough a search that its threads are still at it when the main thread dies.
+        platform::RSAKey::prepare(8192);
+        platform::RunLoop::main().runUntil([] { return threadNamed("ze.rsa.primes"); }, 10);
+    }
     mdykit_victim_level1(kind);
     return 3;
 }
@@ -285,6 +318,9 @@ int holdReports(const std::string& server, const std::string& ca, const std::str
         if (delegate == "never")
             return gAskedForever.load();
         if (delegate == "uploading") {
+            // Staged, and taken up by this process's session, which runs it.
+            if (!log.contains("Resuming 1 staged tasks"))
+                return false;
             std::error_code error;
             for (const auto& entry : std::filesystem::directory_iterator(staging, error))
                 if (entry.path().extension() == ".task")
@@ -314,6 +350,11 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
             return log.contains("[Mayday:Crash] report submission failed");
         if (expect == "removed")
             return !controller->hasReportsToSend();
+        // "packagedN": N reports wait in "prepared", each with its folder in "processing".
+        if (expect.starts_with("packaged"))
+            return count(files->preparedPathContents()) == std::stoul(expect.substr(8))
+                && count(files->processingPathContents()) == std::stoul(expect.substr(8))
+                && controller->operationQueue()->operationCount() == 0;
         return waiting == 0 && log.contains("[Mayday:Crash] report submission successful");
     };
     const bool done = platform::RunLoop::main().runUntil(reached, 50);
@@ -321,7 +362,8 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
     say(controller->hasReportsToSend() ? "reports to send" : "nothing to send");
     Mayday::sharedInstance()->shutdown();
     for (const std::string& line : log.lines())
-        if (line.find("[Mayday:Crash:Reports] Removing") != std::string::npos || line.find("Resuming") != std::string::npos)
+        if (line.find("[Mayday:Crash:Reports] Removing") != std::string::npos || line.find("Resuming") != std::string::npos
+            || line.find(" is damaged (") != std::string::npos || line.find("[Mayday:Crash] Leaving") != std::string::npos)
             say("log " + line);
     say("state prepared=" + std::to_string(count(files->preparedPathContents()))
         + " processing=" + std::to_string(count(files->processingPathContents()))

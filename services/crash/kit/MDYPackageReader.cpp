@@ -1,0 +1,185 @@
+#include "services/crash/kit/MDYPackageReader.h"
+
+#include "platform/foundation/FilePath.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view kPackageExtension = ".multipartmime";
+constexpr std::string_view kMimeVersion = "MIME-Version: 1.0\r\n";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view kDispositionPrefix = "Content-Disposition: form-data; name=\"";
+constexpr std::string_view kTypePrefix = "Content-Type: ";
+constexpr std::string_view kGzipType = "application/x-gzip";
+
+platform::Error notAPackage(std::string why)
+{
+    return platform::Error::make("MDYPackageReader", 1, std::move(why));
+}
+
+// A quoted name as the encoder writes it (a backslash before each quote and backslash), read from
+// `text` at `at`, which must be just past the opening quote; `at` ends past the closing quote.
+std::optional<std::string> quoted(std::string_view text, std::size_t& at)
+{
+    std::string name;
+    while (at < text.size()) {
+        const char c = text[at++];
+        if (c == '"')
+            return name;
+        if (c == '\\') {
+            if (at == text.size())
+                return std::nullopt;
+            name += text[at++];
+        } else {
+            name += c;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether `body` is one whole gzip member, its checksum and length as its trailer says.
+bool wholeGzip(std::string_view body)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = static_cast<uInt>(body.size());
+    std::array<Bytef, 64 * 1024> sink;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = sink.data();
+        stream.avail_out = static_cast<uInt>(sink.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        // No progress with input left means the input is damaged or cut short.
+        if (result == Z_BUF_ERROR)
+            break;
+    }
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole;
+}
+
+} // namespace
+
+bool MDYPackageReader::isPackageName(std::string_view name)
+{
+    if (!name.ends_with(kPackageExtension) || name.size() == kPackageExtension.size() || name.size() > 128)
+        return false;
+    const std::string_view stem = name.substr(0, name.size() - kPackageExtension.size());
+    for (const char c : stem) {
+        const bool letterOrDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letterOrDigit && c != '-')
+            return false;
+    }
+    return true;
+}
+
+platform::Result<MDYPackageContents> MDYPackageReader::readBytes(std::string_view bytes, std::string_view boundary)
+{
+    if (boundary.empty())
+        return notAPackage("it has no boundary");
+    if (!bytes.starts_with(kMimeVersion))
+        return notAPackage(bytes.empty() ? "it is empty" : "it does not begin as a package does");
+    const std::string delimiter = "--" + std::string(boundary);
+    const std::string closing = delimiter + "--\r\n";
+    // Each part ends where "\r\n" and the next delimiter begin.
+    const std::string partEnd = "\r\n" + delimiter;
+    MDYPackageContents contents;
+    std::size_t at = kMimeVersion.size();
+    for (std::size_t part = 1;; ++part) {
+        if (bytes.substr(at) == closing)
+            return contents;
+        const std::string where = "part " + std::to_string(part);
+        if (bytes.substr(at, delimiter.size() + kLineEnd.size()) != delimiter + std::string(kLineEnd))
+            return notAPackage(at + closing.size() > bytes.size() ? "it is cut short" : where + " does not begin with the boundary");
+        at += delimiter.size() + kLineEnd.size();
+        const std::size_t headEnd = bytes.find(kHeadEnd, at);
+        if (headEnd == std::string_view::npos)
+            return notAPackage("it is cut short");
+        const std::string_view head = bytes.substr(at, headEnd + kLineEnd.size() - at);
+        if (!head.starts_with(kDispositionPrefix))
+            return notAPackage(where + " has no form-data disposition");
+        std::size_t cursor = kDispositionPrefix.size();
+        const std::optional<std::string> field = quoted(head, cursor);
+        if (!field)
+            return notAPackage(where + "'s field name is not closed");
+        bool file = false;
+        if (head.substr(cursor).starts_with("; filename=\"")) {
+            cursor += std::string_view("; filename=\"").size();
+            if (!quoted(head, cursor))
+                return notAPackage(where + "'s file name is not closed");
+            file = true;
+        }
+        if (head.substr(cursor, kLineEnd.size()) != kLineEnd)
+            return notAPackage(where + "'s disposition does not end its line");
+        cursor += kLineEnd.size();
+        if (!head.substr(cursor).starts_with(kTypePrefix))
+            return notAPackage(where + " has no content type");
+        cursor += kTypePrefix.size();
+        const std::size_t typeEnd = head.find(kLineEnd, cursor);
+        const std::string_view type = head.substr(cursor, typeEnd - cursor);
+        cursor = typeEnd + kLineEnd.size();
+        if (file && head.substr(cursor) != "Content-Transfer-Encoding: binary\r\n")
+            return notAPackage(where + "'s headers are not a file part's");
+        if (!file && cursor != head.size())
+            return notAPackage(where + "'s headers are not a value part's");
+
+        const std::size_t bodyStart = headEnd + kHeadEnd.size();
+        const std::size_t bodyEnd = bytes.find(partEnd, bodyStart);
+        if (bodyEnd == std::string_view::npos)
+            return notAPackage("it is cut short");
+        const std::string_view body = bytes.substr(bodyStart, bodyEnd - bodyStart);
+        if (file) {
+            ++contents.files;
+            if (type == kGzipType && !wholeGzip(body))
+                return notAPackage(where + "'s compressed file does not match its checksum");
+        } else if (*field == "report_id") {
+            contents.reportIdentifier = std::string(body);
+        }
+        at = bodyEnd + kLineEnd.size();
+    }
+}
+
+platform::Result<MDYPackageContents> MDYPackageReader::read(const std::string& path)
+{
+    const std::string name = platform::lastPathComponent(path);
+    if (!name.ends_with(kPackageExtension))
+        return notAPackage("its name is no package's");
+    // Never through a link, never blocking on a pipe: only the kit's own regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return notAPackage(errno == ELOOP ? "it is a link" : std::string("it cannot be read: ") + std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return notAPackage("it is no regular file");
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > kMaximumPackageBytes) {
+        ::close(fd);
+        return notAPackage("it is larger than any package");
+    }
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (done != bytes.size())
+        return notAPackage("it cannot be read whole");
+    return readBytes(bytes, std::string_view(name).substr(0, name.size() - kPackageExtension.size()));
+}

@@ -1,0 +1,46 @@
+#pragma once
+// MDYPackageReader: reads a report package back as MDYPackageReportOperation wrote it, so that a
+// package damaged on disk (cut short, overwritten with zeros, bytes changed) is found before it is
+// sent, and a report folder whose ".package" file is damaged can still find its package.
+//
+// A package reads back when it is the encoder's layout from its first byte to its last
+// (HBRMultipartMimeStreamEncoder.h): "MIME-Version: 1.0", then parts delimited by its boundary (the
+// file's name without ".multipartmime"), each with a form-data disposition naming its field, then
+// the closing delimiter and nothing after it; and every part typed application/x-gzip holds one
+// whole gzip member whose checksum and length match (so a changed byte inside it is caught). Value
+// parts and files sent uncompressed carry no checksum: only their framing is checked.
+//
+//   platform::Result<MDYPackageContents> read = MDYPackageReader::read(path);
+//   if (!read) setAside(path, read.error().localizedDescription());
+//
+// Thread: any; keeps no state.
+
+#include "platform/core/Result.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct MDYPackageContents {
+    // The "report_id" value part, when the package has one.
+    std::optional<std::string> reportIdentifier;
+    // How many parts carry a file.
+    std::size_t files = 0;
+};
+
+class MDYPackageReader {
+public:
+    // A package is never larger than this: its records are bounded by the capture layer's buffers
+    // many times over. A larger file is no package of the kit's.
+    static constexpr std::size_t kMaximumPackageBytes = 64 * 1024 * 1024;
+
+    // The package at `path` (its boundary from its name), or an error saying why it does not read
+    // back ("it is cut short", "part 3's compressed file does not match its checksum", ...).
+    static platform::Result<MDYPackageContents> read(const std::string& path);
+    // The same over the package's bytes.
+    static platform::Result<MDYPackageContents> readBytes(std::string_view bytes, std::string_view boundary);
+    // Whether `name` is a package's file name as the kit makes them: a boundary (an identifier of
+    // hexadecimal digits and dashes) and ".multipartmime".
+    static bool isPackageName(std::string_view name);
+};
