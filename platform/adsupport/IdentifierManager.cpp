@@ -2,17 +2,19 @@
 
 #include "platform/core/ClassRegistry.h"
 #include "platform/core/SharedDefault.h"
+#include "platform/core/SharedState.h"
 
-#include <mutex>
 #include <utility>
 
 namespace platform {
 namespace {
 
-std::mutex answerMutex;
-std::optional<ScopedAdvertisingIdentifier::Answer>& providedAnswer()
+using ProvidedAnswer = std::optional<ScopedAdvertisingIdentifier::Answer>;
+
+// What a test provided; none after SharedInstances::resetAll(), as in a fresh process.
+SharedState<ProvidedAnswer>& providedAnswer()
 {
-    static std::optional<ScopedAdvertisingIdentifier::Answer> answer;
+    static SharedState<ProvidedAnswer> answer;
     return answer;
 }
 
@@ -34,29 +36,24 @@ void IdentifierManager::registerClass()
 
 bool IdentifierManager::isAdvertisingTrackingEnabled() const
 {
-    std::lock_guard lock(answerMutex);
-    return providedAnswer() && providedAnswer()->trackingEnabled;
+    return providedAnswer().with([](const ProvidedAnswer& answer) { return answer && answer->trackingEnabled; });
 }
 
 UUID IdentifierManager::advertisingIdentifier() const
 {
-    std::lock_guard lock(answerMutex);
-    if (providedAnswer())
-        return providedAnswer()->identifier;
     static const UUID zeros = *UUID::fromString("00000000-0000-0000-0000-000000000000");
-    return zeros;
+    return providedAnswer().with([](const ProvidedAnswer& answer) { return answer ? answer->identifier : zeros; });
 }
 
 ScopedAdvertisingIdentifier::ScopedAdvertisingIdentifier(UUID identifier, bool trackingEnabled)
 {
-    std::lock_guard lock(answerMutex);
-    previous_ = std::exchange(providedAnswer(), Answer{identifier, trackingEnabled});
+    previous_ = providedAnswer().with(
+        [&](ProvidedAnswer& answer) { return std::exchange(answer, Answer{identifier, trackingEnabled}); });
 }
 
 ScopedAdvertisingIdentifier::~ScopedAdvertisingIdentifier()
 {
-    std::lock_guard lock(answerMutex);
-    providedAnswer() = previous_;
+    providedAnswer().with([this](ProvidedAnswer& answer) { answer = previous_; });
 }
 
 } // namespace platform

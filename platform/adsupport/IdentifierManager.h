@@ -35,7 +35,8 @@ public:
     UUID advertisingIdentifier() const;
 };
 
-// While it lives, the shared manager reports `identifier` and `trackingEnabled`.
+// While it lives, the shared manager reports `identifier` and `trackingEnabled`, unless
+// SharedInstances::resetAll() takes the answer back first.
 class ScopedAdvertisingIdentifier {
 public:
     ScopedAdvertisingIdentifier(UUID identifier, bool trackingEnabled);

@@ -10,30 +10,33 @@
 #include "platform/net/URLSessionTask.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedInstances.h"
+#include "platform/core/SharedState.h"
 
 #include <cmath>
 #include <map>
-#include <mutex>
 
 namespace zvr {
 
 namespace {
 
-struct ClassState {
-    std::mutex mutex;
-    std::map<std::string, std::weak_ptr<ZVRNetworkURLSession>, std::less<>> sessions;
-};
+// The sessions of this process by identifier, while they run. SharedInstances::resetAll() forgets
+// them, as a relaunch does: a background session is then taken up again from what was staged.
+using RunningSessions = std::map<std::string, std::weak_ptr<ZVRNetworkURLSession>, std::less<>>;
 
-ClassState& classState()
+platform::SharedState<RunningSessions>& runningSessions()
 {
-    static ClassState state;
-    return state;
+    static platform::SharedState<RunningSessions> sessions;
+    return sessions;
 }
 
+// The handlers the system gave for background sessions not finished yet. A relaunch
+// (SharedInstances::resetAll()) drops them uncalled: they belong to the process that got them.
 ZVRMutableDictionary<std::string, std::function<void()>>& systemCompletionHandlers()
 {
-    static ZVRMutableDictionary<std::string, std::function<void()>> handlers;
-    return handlers;
+    static platform::SharedInstance<ZVRMutableDictionary<std::string, std::function<void()>>> handlers(
+        [](auto& handlers) { handlers.removeAllObjects(); });
+    return *handlers;
 }
 
 bool hasBackgroundPrefix(std::string_view identifier)
@@ -44,10 +47,10 @@ bool hasBackgroundPrefix(std::string_view identifier)
 
 bool isRunningSession(const std::string& identifier)
 {
-    ClassState& state = classState();
-    std::lock_guard lock(state.mutex);
-    auto it = state.sessions.find(identifier);
-    return it != state.sessions.end() && !it->second.expired();
+    return runningSessions().with([&](RunningSessions& sessions) {
+        auto it = sessions.find(identifier);
+        return it != sessions.end() && !it->second.expired();
+    });
 }
 
 constexpr std::string_view kUploadFilePrefix = "ZVRUpload_temp_";
@@ -225,11 +228,7 @@ std::optional<std::string> ZVRNetworkURLSession::start(
         return std::nullopt;
     }
     session_ = session;
-    {
-        ClassState& state = classState();
-        std::lock_guard lock(state.mutex);
-        state.sessions[sessionID_] = weak_from_this();
-    }
+    runningSessions().with([this](RunningSessions& sessions) { sessions[sessionID_] = weak_from_this(); });
     task->resume();
     return sessionID_;
 }
@@ -247,11 +246,7 @@ void ZVRNetworkURLSession::completed(const std::optional<platform::HTTPURLRespon
     if (reported)
         log(ZVRNetworkLogLevel::Error, "Encounter network error. Code, error",
             {std::to_string(reported->code()), reported->localizedDescription()});
-    {
-        ClassState& state = classState();
-        std::lock_guard lock(state.mutex);
-        state.sessions.erase(sessionID_);
-    }
+    stopRunning();
     if (uploadingFile_) {
         removeTemporaryItem(*uploadingFile_);
         uploadingFile_.reset();
@@ -282,21 +277,23 @@ void ZVRNetworkURLSession::handleEventsForBackgroundURLSessionID(
 
 std::shared_ptr<ZVRNetworkURLSession> ZVRNetworkURLSession::fetcherWithSessionIdentifier(const std::string& identifier)
 {
-    std::shared_ptr<ZVRNetworkURLSession> session;
-    {
-        ClassState& state = classState();
-        std::lock_guard lock(state.mutex);
-        auto it = state.sessions.find(identifier);
-        if (it != state.sessions.end())
+    bool made = false;
+    std::shared_ptr<ZVRNetworkURLSession> session = runningSessions().with([&](RunningSessions& sessions) {
+        auto it = sessions.find(identifier);
+        if (it != sessions.end())
             if (auto existing = it->second.lock())
                 return existing;
         if (!hasBackgroundPrefix(identifier))
-            return nullptr;
-        session.reset(new ZVRNetworkURLSession());
-        session->sessionID_ = identifier;
-        state.sessions[identifier] = session;
-    }
-    session->resumeBackgroundSession();
+            return std::shared_ptr<ZVRNetworkURLSession>();
+        std::shared_ptr<ZVRNetworkURLSession> fresh(new ZVRNetworkURLSession());
+        fresh->sessionID_ = identifier;
+        sessions[identifier] = fresh;
+        made = true;
+        return fresh;
+    });
+    // Outside the lock: taking the session up again may finish it at once, which unregisters it.
+    if (made)
+        session->resumeBackgroundSession();
     return session;
 }
 
@@ -323,14 +320,21 @@ void ZVRNetworkURLSession::URLSessionDidFinishEventsForBackgroundURLSession(plat
         return;
     log(ZVRNetworkLogLevel::Debug, "Background session finished", {sessionID_});
     removeTemporaryItem(uploadFilePath());
-    {
-        ClassState& state = classState();
-        std::lock_guard lock(state.mutex);
-        state.sessions.erase(sessionID_);
-    }
+    stopRunning();
     std::shared_ptr<platform::URLSession> session = std::move(session_);
     session->finishTasksAndInvalidate();
     callSystemCompletionHandler(sessionID_);
+}
+
+void ZVRNetworkURLSession::stopRunning()
+{
+    // Only this session's own entry: one of the same identifier may have been taken up since a
+    // relaunch (SharedInstances::resetAll()) while this one still ends.
+    runningSessions().with([this](RunningSessions& sessions) {
+        auto it = sessions.find(sessionID_);
+        if (it != sessions.end() && (it->second.expired() || it->second.lock().get() == this))
+            sessions.erase(it);
+    });
 }
 
 void ZVRNetworkURLSession::addSystemCompletionHandler(std::function<void()> handler, const std::string& identifier)

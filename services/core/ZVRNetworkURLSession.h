@@ -69,6 +69,8 @@ public:
 private:
     ZVRNetworkURLSession() = default;
     void resumeBackgroundSession();
+    // Takes this session out of the running ones.
+    void stopRunning();
     std::string uploadFilePath() const;
     // Whether `directory` is there or could be made (private, excluded from backup); what stood in the
     // way is told to the logger delegate.

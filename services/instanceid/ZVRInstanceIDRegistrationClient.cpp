@@ -9,32 +9,31 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedState.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLSessionConfiguration.h"
 #include "platform/net/URLSessionTask.h"
 
-#include <mutex>
-
 namespace {
 
 struct ClientClassState {
-    std::mutex mutex;
     std::uint64_t lastRequestID = 0;
     int phoneRegistrationRetryCount = 0;
     ZVRInstanceIDRegistrationClient::TestBlock testBlock;
 };
 
-ClientClassState& classState()
+// Shared by every client of the process; SharedInstances::resetAll() puts it back as a fresh
+// process has it (the retries used up, the test block).
+platform::SharedState<ClientClassState>& classState()
 {
-    static ClientClassState state;
+    static platform::SharedState<ClientClassState> state;
     return state;
 }
 
 ZVRInstanceIDRegistrationClient::TestBlock currentTestBlock()
 {
-    std::lock_guard lock(classState().mutex);
-    return classState().testBlock;
+    return classState().with([](ClientClassState& state) { return state.testBlock; });
 }
 
 constexpr int kMaximumPhoneRegistrationRetries = 10;
@@ -68,14 +67,12 @@ ZVRInstanceIDRegistrationClient::~ZVRInstanceIDRegistrationClient()
 
 void ZVRInstanceIDRegistrationClient::setRegistrationTestBlock(TestBlock block)
 {
-    std::lock_guard lock(classState().mutex);
-    classState().testBlock = std::move(block);
+    classState().with([&](ClientClassState& state) { state.testBlock = std::move(block); });
 }
 
 std::uint64_t ZVRInstanceIDRegistrationClient::nextRequestID()
 {
-    std::lock_guard lock(classState().mutex);
-    return ++classState().lastRequestID;
+    return classState().with([](ClientClassState& state) { return ++state.lastRequestID; });
 }
 
 std::string ZVRInstanceIDRegistrationClient::registrationClientKeyWithAuthorizedEntity(const std::string& entity, const std::string& scope)
@@ -308,10 +305,8 @@ void ZVRInstanceIDRegistrationClient::handleTokenReply(const platform::Data& bod
             ZVRInstanceID::notifyIdentityLost();
         if (extracted && authToken && !authToken->empty())
             authService_->saveIIDAuthToken(*authToken, authorizedEntity_);
-        if (extracted) {
-            std::lock_guard lock(classState().mutex);
-            classState().phoneRegistrationRetryCount = 0;
-        }
+        if (extracted)
+            classState().with([](ClientClassState& state) { state.phoneRegistrationRetryCount = 0; });
         platform::DispatchQueue::main()->async([handler, extracted] {
             if (extracted)
                 handler(extracted, std::nullopt);
@@ -321,18 +316,11 @@ void ZVRInstanceIDRegistrationClient::handleTokenReply(const platform::Data& bod
         return;
     }
     auto serverError = reply.find("Error");
-    int retryCount = 0;
-    {
-        std::lock_guard lock(classState().mutex);
-        retryCount = classState().phoneRegistrationRetryCount;
-    }
+    const int retryCount = classState().with([](ClientClassState& state) { return state.phoneRegistrationRetryCount; });
     if (serverError != reply.end() && errorNamesPhoneRegistration(serverError->second) && retryCount < kMaximumPhoneRegistrationRetries) {
         std::weak_ptr<ZVRInstanceIDRegistrationClient> weak = weak_from_this();
         platform::DispatchQueue::main()->after(static_cast<double>(std::int64_t{1} << retryCount), [weak, handler] {
-            {
-                std::lock_guard lock(classState().mutex);
-                ++classState().phoneRegistrationRetryCount;
-            }
+            classState().with([](ClientClassState& state) { ++state.phoneRegistrationRetryCount; });
             if (auto self = weak.lock())
                 self->sendRegistration(handler, false);
             else

@@ -8,10 +8,15 @@
 #include "services/toolbox/logging/SVC_TBXLogNoFilter.h"
 #include "services/toolbox/logging/SVC_TBXLogStandardFormatter.h"
 
+#include "platform/core/SharedDefault.h"
+
 namespace {
 
-std::mutex gSharedMutex;
-std::shared_ptr<SVC_TBXLogger> gShared GUARDED_BY(gSharedMutex);
+platform::SharedDefault<SVC_TBXLogger>& sharedLoggerSlot()
+{
+    static platform::SharedDefault<SVC_TBXLogger> logger([] { return SVC_TBXLogger::standardLogger(); });
+    return logger;
+}
 
 std::shared_ptr<SVC_TBXLogger> standardLoggerWithWriter(std::shared_ptr<TBXLogWriter> writer)
 {
@@ -23,16 +28,13 @@ std::shared_ptr<SVC_TBXLogger> standardLoggerWithWriter(std::shared_ptr<TBXLogWr
 
 std::shared_ptr<SVC_TBXLogger> SVC_TBXLogger::sharedLogger()
 {
-    std::lock_guard lock(gSharedMutex);
-    if (!gShared)
-        gShared = standardLogger();
-    return gShared;
+    return sharedLoggerSlot().get();
 }
 
 void SVC_TBXLogger::setSharedLogger(std::shared_ptr<SVC_TBXLogger> logger)
 {
-    std::lock_guard lock(gSharedMutex);
-    gShared = std::move(logger);
+    // Null puts back the standard logger, made afresh on next use.
+    sharedLoggerSlot().replace(std::move(logger));
 }
 
 std::shared_ptr<SVC_TBXLogger> SVC_TBXLogger::standardLogger()

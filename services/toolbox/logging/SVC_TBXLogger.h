@@ -22,7 +22,9 @@
 
 class SVC_TBXLogger : public TBXLogWriter {
 public:
-    // Made on first use as standardLogger(), kept for the process unless replaced.
+    // Made on first use as standardLogger(), kept for the process unless replaced; null puts the
+    // standard one back. SharedInstances::resetAll() forgets both the replacement and the one made,
+    // with whatever parts were set on it: the next use makes a fresh standard logger.
     static std::shared_ptr<SVC_TBXLogger> sharedLogger();
     static void setSharedLogger(std::shared_ptr<SVC_TBXLogger> logger);
 

@@ -1,8 +1,11 @@
 #include "platform/adsupport/IdentifierManager.h"
 
 #include "platform/core/ClassRegistry.h"
+#include "platform/core/SharedInstances.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace platform {
 namespace {
@@ -25,6 +28,20 @@ TEST(IdentifierManagerTest, HasNoIdentifierUnlessATestProvidesOne)
     }
     EXPECT_FALSE(manager->isAdvertisingTrackingEnabled());
     EXPECT_EQ(manager->advertisingIdentifier().UUIDString(), "00000000-0000-0000-0000-000000000000");
+}
+
+// An identifier a test left in force (its scope outlives the test) is not what the next test sees.
+TEST(IdentifierManagerTest, ResetAllForgetsAnIdentifierLeftInForce)
+{
+    auto manager = IdentifierManager::sharedManager();
+    const UUID given = *UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    auto left = std::make_unique<ScopedAdvertisingIdentifier>(given, true);
+    ASSERT_TRUE(manager->isAdvertisingTrackingEnabled());
+    SharedInstances::resetAll();
+    EXPECT_FALSE(manager->isAdvertisingTrackingEnabled());
+    EXPECT_EQ(manager->advertisingIdentifier().UUIDString(), "00000000-0000-0000-0000-000000000000");
+    left.reset(); // puts back what it found, which is no answer either
+    EXPECT_FALSE(manager->isAdvertisingTrackingEnabled());
 }
 
 TEST(IdentifierManagerTest, IsFoundByItsPlatformNameOnlyOnceRegistered)

@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
@@ -265,6 +266,36 @@ TEST_F(ZVRNetworkTest, OldTemporaryFilesAreSwept)
     ZVRNetworkURLSession::make({})->maybeRemoveTempFiles(folder, kZVRNetworkTempFileExpiry);
     EXPECT_FALSE(std::filesystem::exists(old));
     EXPECT_TRUE(std::filesystem::exists(young));
+}
+
+TEST_F(ZVRNetworkTest, ARelaunchForgetsTheSessionsAndSystemHandlersOfTheRunBefore)
+{
+    platform::ScopedManualClock clock;
+    const std::string identifier = std::string(kZVRNetworkBackgroundUploadPrefix) + "-before-relaunch";
+    const std::string folder = ZVRNetworkURLSession::networkDirectoryPath();
+    std::filesystem::create_directories(folder);
+    // The session is taken up and runs until the main loop turns; its staged body is two hours old.
+    bool calledBefore = false;
+    ZVRNetwork::handleEventsForBackgroundURLSessionID(identifier, [&] { calledBefore = true; });
+    const std::string body = folder + "/ZVRUpload_temp_" + identifier;
+    std::ofstream(body) << "staged";
+    const auto aged = static_cast<time_t>(clock.clock().now().timeIntervalSince1970() - 7200);
+    const timespec times[2] = {{aged, 0}, {aged, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, body.c_str(), times, 0), 0);
+    ZVRNetworkURLSession::make({})->maybeRemoveTempFiles(folder, kZVRNetworkTempFileExpiry);
+    ASSERT_TRUE(std::filesystem::exists(body)) << "the body of a running session is kept";
+
+    platform::SharedInstances::resetAll(); // the relaunch
+    ZVRNetworkURLSession::make({})->maybeRemoveTempFiles(folder, kZVRNetworkTempFileExpiry);
+    EXPECT_FALSE(std::filesystem::exists(body)) << "no session of this run uses it";
+    ZVRNetworkURLSession::callSystemCompletionHandler(identifier);
+    EXPECT_FALSE(calledBefore) << "the earlier run's handler is gone with it";
+
+    // Lets the earlier run's session end before the test does.
+    bool ended = false;
+    ZVRNetworkURLSession::addSystemCompletionHandler([&] { ended = true; }, identifier);
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return ended; }, 20.0));
+    EXPECT_FALSE(calledBefore);
 }
 
 TEST_F(ZVRNetworkTest, SystemCompletionHandlersRunOnceAndTheLastOneWins)

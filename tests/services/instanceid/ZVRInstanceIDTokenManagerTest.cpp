@@ -367,3 +367,53 @@ TEST_F(TokenManagerTest, TheServerRefusesATamperedSignatureOrAForeignKey)
     EXPECT_EQ(send(body).first, 401);
     session->finishTasksAndInvalidate();
 }
+
+// The server's "PHONE_REGISTRATION_ERROR" is retried ten times, after 1, 2, 4 … 512 seconds, and the
+// count is kept across clients. A test that used the retries up must not leave the next test (a
+// fresh process, after SharedInstances::resetAll()) without any.
+TEST(PhoneRegistrationRetryTest, EveryTestStartsWithTheRetriesOfAFreshProcess)
+{
+    const auto attemptsUntilTheClientGivesUp = [] {
+        InstanceIDTestEnvironment environment; // resets every shared instance on entry and exit
+        platform::testing::SandboxPeerServer sandbox;
+        EXPECT_TRUE(ZVRInstanceIDStore::createApplicationSupportSubDirectory(kZVRInstanceIDSubDirectoryName));
+        auto manager = std::make_shared<ZVRInstanceIDTokenManager>();
+        bool checkedIn = false;
+        manager->authService()->fetchCheckinInfoWithHandler([&](auto, auto) { checkedIn = true; });
+        EXPECT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return checkedIn; }));
+        std::optional<platform::Error> error;
+        std::shared_ptr<ZVRInstanceIDKeyPair> keyPair = ZVRInstanceIDKeyPairStore().loadKeyPair(error);
+        EXPECT_TRUE(keyPair);
+        if (!keyPair)
+            return std::size_t{0};
+
+        platform::ScopedManualClock clock(platform::Clock::current().now());
+        std::size_t attempts = 0;
+        ZVRInstanceIDRegistrationClient::setRegistrationTestBlock(
+            [&](const platform::URLRequest&, platform::URLSession::DataCompletion reply) {
+                ++attempts;
+                const std::string body = "Error=PHONE_REGISTRATION_ERROR";
+                reply(platform::Data(body.begin(), body.end()), platform::HTTPURLResponse("https://x/psh/register4", 200, {}),
+                    std::nullopt);
+            });
+        TokenResult result;
+        manager->fetchNewTokenWithAuthorizedEntity(kTokenSender, "*", keyPair, {}, recordInto(result));
+        EXPECT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return attempts > 0 || result.done; }));
+        // Each round steps past the longest wait, so it lets exactly one retry through.
+        while (!result.done && attempts <= 11) {
+            const std::size_t before = attempts;
+            platform::RunLoop::main().runUntilIdle();
+            clock->advance(600.0);
+            if (!InstanceIDTestEnvironment::runUntil([&] { return attempts > before || result.done; }))
+                break;
+        }
+        EXPECT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return result.done; }));
+        EXPECT_TRUE(result.error);
+        EXPECT_FALSE(result.token);
+        return attempts;
+    };
+    for (const char* test : {"first test", "next test"}) {
+        SCOPED_TRACE(test);
+        EXPECT_EQ(attemptsUntilTheClientGivesUp(), 11U); // the first request and its ten retries
+    }
+}

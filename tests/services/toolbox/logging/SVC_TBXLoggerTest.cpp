@@ -8,6 +8,7 @@
 #include "services/toolbox/logging/SVC_TBXLogger.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/SharedInstances.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TemporaryContainer.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -360,6 +362,35 @@ TEST(SVC_TBXLoggerTest, SharedLoggerCanBeReplaced)
     SVC_TBXLogger::setSharedLogger(original);
     ASSERT_EQ(writer->lines.size(), 1u);
     EXPECT_EQ(writer->lines[0].text, "captured");
+}
+
+// A test that leaves a recorder in the shared logger, by replacing it or by changing the one made,
+// must not pass it on to the next test: resetAll() (run between tests) brings a standard one back.
+TEST(SVC_TBXLoggerTest, ResetAllForgetsWhatATestDidToTheSharedLogger)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::shared_ptr<RecordingWriter>)> leave;
+    };
+    const Case cases[] = {
+        {"replaced", [](auto writer) { SVC_TBXLogger::setSharedLogger(SVC_TBXLogger::loggerWithWriter(writer, nullptr, nullptr)); }},
+        {"changed in place", [](auto writer) { SVC_TBXLogger::sharedLogger()->setWriter(writer); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto writer = std::make_shared<RecordingWriter>();
+        c.leave(writer);
+        const auto left = SVC_TBXLogger::sharedLogger();
+        platform::SharedInstances::resetAll();
+
+        const auto fresh = SVC_TBXLogger::sharedLogger();
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_NE(fresh, left);
+        EXPECT_NE(std::dynamic_pointer_cast<SVC_TBXLogStandardFormatter>(fresh->formatter()), nullptr);
+        EXPECT_NE(std::dynamic_pointer_cast<SVC_TBXLogLevelFilter>(fresh->filter()), nullptr);
+        EXPECT_NE(fresh->writer(), writer);
+        platform::SharedInstances::resetAll();
+    }
 }
 
 TEST(SVC_TBXLoggerTest, StdoutAndStderrLoggerSplitsByLevel)
