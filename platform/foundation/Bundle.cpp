@@ -81,7 +81,9 @@ Bundle::Bundle(std::string path) : path_(std::move(path))
 {
     const std::string infoPath = path_ + "/Info.plist";
     if (FileManager::defaultManager()->fileExistsAtPath(infoPath)) {
-        Result<Value> info = PropertyListSerialization::propertyListWithContentsOfFile(infoPath);
+        // The application's resources may be installed as links.
+        Result<Data> bytes = FileManager::defaultManager()->contentsAtPath(infoPath, FileManager::kDefaultReadLimit, SymbolicLinks::Follow);
+        Result<Value> info = bytes ? PropertyListSerialization::propertyListWithData(*bytes) : Result<Value>(bytes.error());
         if (info && info->isDictionary())
             info_ = *info->asDictionary();
         else

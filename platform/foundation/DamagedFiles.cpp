@@ -32,4 +32,15 @@ Result<std::string> DamagedFiles::setAside(std::string_view store, const std::st
     return aside;
 }
 
+std::optional<std::string> DamagedFiles::damageOf(const Error& error)
+{
+    if (error.domain() != kCocoaErrorDomain
+        || (error.code() != kFileReadCorruptFileError && error.code() != kFileReadTooLargeError))
+        return std::nullopt;
+    const Value* why = error.userInfo().find(kFileDamageErrorKey);
+    if (!why || !why->asString())
+        return std::nullopt;
+    return *why->asString();
+}
+
 } // namespace platform

@@ -15,10 +15,16 @@
 //   if (!readsBack(bytes))
 //       (void)DamagedFiles::setAside("ZVRDiaglogLogger", path, "its record is cut short", "1 event was lost");
 //
+//   Result<Data> read = files->contentsAtPath(path, kLargestSettings);
+//   if (!read)
+//       if (std::optional<std::string> why = DamagedFiles::damageOf(read.error()))
+//           (void)DamagedFiles::setAside("Kit", path, *why, "the cached settings were lost");
+//
 // Thread: any.
 
 #include "platform/core/Result.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +43,12 @@ public:
     // it could not be made (the line then says the item was left where it is).
     static Result<std::string> setAside(std::string_view store, const std::string& path, std::string_view why,
         std::string_view lost);
+
+    // What is wrong with the item a read failed on, in words for `why` ("it is a symbolic link, not a
+    // regular file"), when the error says the item is no file of the system's own
+    // (FileManager::contentsAtPath's 259 and 263); nothing for any other error (nothing there, no
+    // permission, an I/O error), which is no reason to set anything aside.
+    static std::optional<std::string> damageOf(const Error& error);
 
     // Where setAside() keeps the item at `path`.
     static std::string asidePath(const std::string& path) { return path + std::string(kSuffix); }

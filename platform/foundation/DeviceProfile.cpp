@@ -133,7 +133,8 @@ DeviceProfile DeviceProfile::load()
     profile.localeIdentifier = Locale::currentLocale().identifier();
 
     if (std::string path = env("ZE_DEVICE_PROFILE"); !path.empty()) {
-        Result<Data> data = FileManager::defaultManager()->contentsAtPath(path);
+        // A file the user names, which may be a link.
+        Result<Data> data = FileManager::defaultManager()->contentsAtPath(path, FileManager::kDefaultReadLimit, SymbolicLinks::Follow);
         Result<void> applied = data ? applyJSON(profile, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))
                                     : Result<void>(data.error());
         if (!applied)

@@ -46,6 +46,11 @@ struct FileAttributes {
 
 enum class IntermediateDirectories { Create, Require };
 
+// Whether a read goes through a symbolic link at the path it is given. The system's own files are
+// never links (a link there was planted: Refuse); a file the user names (a certificate, a device
+// profile, the application's resources) may well be one (Follow).
+enum class SymbolicLinks { Refuse, Follow };
+
 class FileManager {
 public:
     virtual ~FileManager() = default;
@@ -88,8 +93,25 @@ public:
     // tests overrides both forms to see every atomic write.
     virtual Result<void> writeFileAtomically(const std::string& path, std::span<const std::string_view> pieces, mode_t mode = 0600);
 
-    // The whole contents of a file. Error 260 when missing, 256 when it cannot be read.
-    virtual Result<Data> contentsAtPath(const std::string& path) const;
+    // The largest file contentsAtPath reads for a caller that names no limit of its own: far above
+    // any file this system writes, far below what would exhaust the memory.
+    static constexpr std::uint64_t kDefaultReadLimit = 64ull << 20;
+
+    // The whole contents of the regular file at `path`, at most `maximumSize` bytes. Only what the
+    // system's own files may be is read: a symbolic link at `path` is not followed (unless `links`
+    // says so), the open never waits (a named pipe does not block it), and nothing is reserved for a
+    // size that was not checked against the limit.
+    // Errors: 260 when nothing is there; 259 (kFileReadCorruptFileError) when what is there is not a
+    // regular file (a symbolic link, even one to a regular file; a pipe, a device, a socket, a
+    // folder); 263 (kFileReadTooLargeError) when it holds more than `maximumSize` bytes; 257 or 256
+    // when it cannot be read. The errors 259 and 263 say under kFileDamageErrorKey what is wrong
+    // (DamagedFiles::damageOf), for the caller to set the item aside.
+    virtual Result<Data> contentsAtPath(const std::string& path, std::uint64_t maximumSize, SymbolicLinks links) const;
+    Result<Data> contentsAtPath(const std::string& path, std::uint64_t maximumSize) const
+    {
+        return contentsAtPath(path, maximumSize, SymbolicLinks::Refuse);
+    }
+    Result<Data> contentsAtPath(const std::string& path) const { return contentsAtPath(path, kDefaultReadLimit); }
 
     // The names in a directory (hidden ones included, "." and ".." not), sorted. Error 260 when missing.
     virtual Result<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path) const;

@@ -19,6 +19,7 @@ inline constexpr std::int64_t kFileReadUnknownError = 256;
 inline constexpr std::int64_t kFileReadNoPermissionError = 257;
 inline constexpr std::int64_t kFileReadCorruptFileError = 259;
 inline constexpr std::int64_t kFileReadNoSuchFileError = 260;
+inline constexpr std::int64_t kFileReadTooLargeError = 263;
 inline constexpr std::int64_t kFileWriteUnknownError = 512;
 inline constexpr std::int64_t kFileWriteNoPermissionError = 513;
 inline constexpr std::int64_t kFileWriteFileExistsError = 516;
@@ -28,6 +29,11 @@ inline constexpr std::int64_t kPropertyListWriteInvalidError = 3851;
 inline constexpr std::int64_t kCoderReadCorruptError = 4864;
 inline constexpr std::int64_t kCoderValueNotFoundError = 4865;
 inline constexpr std::int64_t kCoderInvalidValueError = 4866;
+
+// What makes an item unfit to be read as a file of this system's own (a link, a pipe, a device, a
+// folder, a file larger than any it writes), in words that complete "… is damaged (<why>)": set in
+// the user info of the errors 259 and 263 that FileManager::contentsAtPath gives for such an item.
+inline constexpr const char* kFileDamageErrorKey = "ZEFileDamage";
 
 // An error in kCocoaErrorDomain with `description` and, when given, the path.
 Error makeCocoaError(std::int64_t code, std::string description, std::string_view path = {});

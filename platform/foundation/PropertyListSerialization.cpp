@@ -246,7 +246,13 @@ Result<Value> PropertyListSerialization::propertyListWithData(const Data& data, 
 
 Result<Value> PropertyListSerialization::propertyListWithContentsOfFile(const std::string& path, PropertyListFormat* format)
 {
-    Data data = ZE_TRY(FileManager::defaultManager()->contentsAtPath(path));
+    return propertyListWithContentsOfFile(path, FileManager::kDefaultReadLimit, format);
+}
+
+Result<Value> PropertyListSerialization::propertyListWithContentsOfFile(const std::string& path, std::uint64_t maximumSize,
+    PropertyListFormat* format)
+{
+    Data data = ZE_TRY(FileManager::defaultManager()->contentsAtPath(path, maximumSize));
     Result<Value> value = propertyListWithData(data, format);
     if (!value)
         return makeCocoaError(value.error().code(), value.error().localizedDescription(), path);

@@ -23,6 +23,7 @@
 #include "platform/core/Value.h"
 #include "platform/foundation/BinaryPropertyList.h"
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -48,8 +49,11 @@ public:
     // on failure). Fails with 3840 for anything that is not a whole, well-formed property list.
     static Result<Value> propertyListWithData(const Data& data, PropertyListFormat* format = nullptr);
 
-    // Reads and decodes a file.
+    // Reads and decodes a file (FileManager::contentsAtPath: a regular file only, not through a
+    // link, of at most `maximumSize` bytes; the read's own errors come back unchanged).
     static Result<Value> propertyListWithContentsOfFile(const std::string& path, PropertyListFormat* format = nullptr);
+    static Result<Value> propertyListWithContentsOfFile(const std::string& path, std::uint64_t maximumSize,
+        PropertyListFormat* format = nullptr);
     // Encodes `plist` and writes it atomically with mode 0600 (FileManager::writeFileAtomically).
     static Result<void> writePropertyList(const Value& plist, const std::string& path, PropertyListFormat format);
 };

@@ -247,7 +247,8 @@ Result<Dictionary> StringsTable::parse(const Data& data)
 
 Result<Dictionary> StringsTable::tableWithContentsOfFile(const std::string& path)
 {
-    Data data = ZE_TRY(FileManager::defaultManager()->contentsAtPath(path));
+    // A resource of the application, which may be installed as a link.
+    Data data = ZE_TRY(FileManager::defaultManager()->contentsAtPath(path, FileManager::kDefaultReadLimit, SymbolicLinks::Follow));
     Result<Dictionary> table = parse(data);
     if (!table)
         return makeCocoaError(table.error().code(), table.error().localizedDescription(), path);

@@ -47,7 +47,9 @@ platform::Result<void> checkCertificateFile(const std::string& path)
         return bad("does not exist");
     if (isDirectory)
         return bad("is a folder, not a certificate file");
-    const platform::Result<platform::Data> contents = platform::FileManager::defaultManager()->contentsAtPath(path);
+    // The user's file, which may well be a link (a system's certificate folder is made of them).
+    const platform::Result<platform::Data> contents = platform::FileManager::defaultManager()->contentsAtPath(
+        path, platform::FileManager::kDefaultReadLimit, platform::SymbolicLinks::Follow);
     if (!contents.ok())
         return bad("cannot be read: " + contents.error().localizedDescription());
     if (contents->empty())

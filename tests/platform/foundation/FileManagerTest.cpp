@@ -1,12 +1,19 @@
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "tests/support/ScopedRamfsMount.h"
 #include "tests/support/TemporaryContainer.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace platform;
 using platform::testing::ScopedRamfsMount;
@@ -26,6 +33,28 @@ mode_t permissionsOf(const std::string& path)
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
 }
+
+// A listening Unix socket at `path` while the object lives.
+class SocketAt {
+public:
+    explicit SocketAt(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~SocketAt()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
 
 } // namespace
 
@@ -190,4 +219,98 @@ TEST(FileManagerTest, BackupMarkAndImmutableFlagAreReadBack)
     EXPECT_FALSE(*immutable);
     EXPECT_TRUE(files->setImmutable(path, false).ok()) << "clearing a clear flag changes nothing";
     EXPECT_EQ(files->isImmutable(path + ".none").error().code(), kFileReadNoSuchFileError);
+}
+
+// What a store's read takes: a regular file of its own within the store's limit. Whatever else
+// stands at the name is refused as damaged (never read through, never waited on, never sized by
+// what it claims), told apart from a missing file and from one that cannot be read.
+TEST(FileManagerTest, ReadingTakesOnlyARegularFileWithinItsLimit)
+{
+    TemporaryContainer container;
+    auto files = FileManager::defaultManager();
+    const std::string folder = Container::documentsPath();
+    const std::string outside = container.path() + "/outside";
+    std::ofstream(outside) << "VICTIM unique-install";
+    std::ofstream(folder + "/store") << "0123456789";
+    std::ofstream(folder + "/empty").flush();
+    namespace fs = std::filesystem;
+    fs::create_symlink(outside, folder + "/link");
+    fs::create_symlink("/dev/zero", folder + "/zero");
+    fs::create_symlink(folder + "/none", folder + "/dangling");
+    ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+    fs::create_directory(folder + "/folder");
+    const int sparse = ::open((folder + "/sparse").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::ftruncate(sparse, off_t{20} << 30), 0) << "a 20 GB sparse file";
+    ::close(sparse);
+    // Sockets have a short path limit: this one lives beside the container's folders.
+    SocketAt socket(container.path() + "/sock");
+    ASSERT_TRUE(socket.bound());
+
+    struct Case {
+        const char* name;
+        std::string path;
+        std::uint64_t limit;
+        std::optional<std::string> contents;  // what is read, or
+        std::int64_t code;                    // the error
+        std::string why;                      // what DamagedFiles::damageOf says of it
+    };
+    const Case cases[] = {
+        {"a file within its limit", folder + "/store", 10, "0123456789", 0, ""},
+        {"an empty file", folder + "/empty", 0, "", 0, ""},
+        {"a file over its limit", folder + "/store", 9, std::nullopt, kFileReadTooLargeError,
+            "it holds 10 bytes, more than the 9 bytes a file of its kind holds"},
+        {"a sparse file of 20 GB", folder + "/sparse", 1 << 20, std::nullopt, kFileReadTooLargeError,
+            "it holds 20 GB, more than the 1 MB a file of its kind holds"},
+        {"a link to a file outside", folder + "/link", 1 << 20, std::nullopt, kFileReadCorruptFileError,
+            "it is a symbolic link, not a regular file"},
+        {"a link to /dev/zero", folder + "/zero", 1 << 20, std::nullopt, kFileReadCorruptFileError,
+            "it is a symbolic link, not a regular file"},
+        {"a link to nothing", folder + "/dangling", 1 << 20, std::nullopt, kFileReadCorruptFileError,
+            "it is a symbolic link, not a regular file"},
+        {"a named pipe", folder + "/pipe", 1 << 20, std::nullopt, kFileReadCorruptFileError,
+            "it is a named pipe, not a regular file"},
+        {"a folder", folder + "/folder", 1 << 20, std::nullopt, kFileReadCorruptFileError, "it is a folder, not a regular file"},
+        {"a socket", container.path() + "/sock", 1 << 20, std::nullopt, kFileReadCorruptFileError,
+            "it is a socket, not a regular file"},
+        {"nothing", folder + "/none", 1 << 20, std::nullopt, kFileReadNoSuchFileError, ""},
+    };
+    for (const Case& c : cases) {
+        Result<Data> read = files->contentsAtPath(c.path, c.limit);
+        if (c.contents) {
+            ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().description();
+            EXPECT_EQ(std::string(read->begin(), read->end()), *c.contents) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(read.ok()) << c.name << " was read";
+        EXPECT_TRUE(read.error().is(kCocoaErrorDomain, c.code)) << c.name << ": " << read.error().description();
+        EXPECT_EQ(DamagedFiles::damageOf(read.error()).value_or(""), c.why) << c.name;
+    }
+    EXPECT_EQ(std::ifstream(outside).peek(), 'V') << "the outside file is untouched";
+
+    // A file that grows past the limit while it is read (what /proc shows as empty until read).
+    Result<Data> growing = files->contentsAtPath("/proc/self/status", 64);
+    ASSERT_FALSE(growing.ok());
+    EXPECT_TRUE(growing.error().is(kCocoaErrorDomain, kFileReadTooLargeError)) << growing.error().description();
+    EXPECT_EQ(DamagedFiles::damageOf(growing.error()), "it holds more than the 64 bytes a file of its kind holds");
+    EXPECT_TRUE(files->contentsAtPath("/proc/self/status").ok()) << "the default limit takes it";
+}
+
+// A file the user names (a certificate, the application's resources) is read through a link; what
+// the link leads to must still be a regular file within the limit.
+TEST(FileManagerTest, AUserFileIsReadThroughALinkToARegularFile)
+{
+    TemporaryContainer container;
+    auto files = FileManager::defaultManager();
+    const std::string folder = container.path();
+    std::ofstream(folder + "/ca.pem") << "certificate";
+    std::filesystem::create_symlink(folder + "/ca.pem", folder + "/linked.pem");
+    std::filesystem::create_symlink("/dev/zero", folder + "/zero.pem");
+
+    Result<Data> linked = files->contentsAtPath(folder + "/linked.pem", 1024, SymbolicLinks::Follow);
+    ASSERT_TRUE(linked.ok()) << linked.error().description();
+    EXPECT_EQ(std::string(linked->begin(), linked->end()), "certificate");
+    Result<Data> zero = files->contentsAtPath(folder + "/zero.pem", 1024, SymbolicLinks::Follow);
+    ASSERT_FALSE(zero.ok());
+    EXPECT_EQ(DamagedFiles::damageOf(zero.error()), "it is a device, not a regular file");
+    EXPECT_FALSE(files->contentsAtPath(folder + "/linked.pem").ok()) << "refused unless asked";
 }
