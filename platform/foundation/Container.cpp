@@ -1,15 +1,29 @@
 #include "platform/foundation/Container.h"
 
+#include "platform/core/Log.h"
+#include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/FoundationErrors.h"
+
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kContainerLog = "Container";
+// Each step of a walk tries this often to find or make its folder: another process making or setting
+// aside the same folder at the same moment costs a try; more than that means something else is wrong.
+constexpr int kFolderAttempts = 4;
 
 std::string nonEmptyEnv(const char* name)
 {
@@ -27,22 +41,6 @@ std::string homeDirectory()
     return "/tmp";
 }
 
-// Creates `path` and the folders above it with owner-only access. Errors are left for the caller's
-// later file operation to report, with its own context.
-std::string ensureDirectory(std::string path)
-{
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
-        return path;
-    std::filesystem::path current;
-    for (const auto& part : std::filesystem::path(path)) {
-        current /= part;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
-            break;
-    }
-    return path;
-}
-
 std::string configuredRoot()
 {
     std::string root = nonEmptyEnv("ZE_CONTAINER");
@@ -54,9 +52,115 @@ std::string configuredRoot()
     return dataHome + "/ze-weather";
 }
 
+// Creates the root and the folders above it with owner-only access, following links as the user's
+// own path may. Errors are left for the caller's later file operation to report, with its own context.
+std::string ensureRoot(std::string path)
+{
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored))
+        return path;
+    fs::path current;
+    for (const auto& part : fs::path(path)) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
+            break;
+    }
+    return path;
+}
+
+// A descriptor closed when it goes out of scope.
+class FolderDescriptor {
+public:
+    explicit FolderDescriptor(int fd = -1) : fd_(fd) {}
+    ~FolderDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderDescriptor(const FolderDescriptor&) = delete;
+    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+    FolderDescriptor& operator=(FolderDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0)
+                ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Error folderError(int err, const std::string& path)
+{
+    return makeFileError(err, path, "create the folder", kFileNoSuchFileError, kFileWriteUnknownError);
+}
+
+// What stands where a folder belongs, for the line that sets it aside.
+std::string notAFolder(mode_t mode)
+{
+    const std::string_view kind = S_ISLNK(mode) ? "a symbolic link"
+        : S_ISREG(mode)                         ? "a file"
+        : S_ISFIFO(mode)                        ? "a named pipe"
+        : S_ISSOCK(mode)                        ? "a socket"
+        : S_ISCHR(mode) || S_ISBLK(mode)        ? "a device"
+                                                : "something else";
+    return strCat("it is ", kind, ", not a folder");
+}
+
+// Opens the folder `name` in `parent` without following a link. O_PATH: a step needs only to be
+// passed through, not listed, as a path through it would.
+int openStep(int parent, const std::string& name)
+{
+    return ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Finds or makes the folder `name` in `parent` (`path` names it for errors and lines); on success
+// `step` holds it open. `make`: whether a missing folder is made; `mustBeNew`: whether an existing
+// one is an error (516).
+Result<void> reachStep(int parent, const std::string& name, const std::string& path, bool make, bool mustBeNew, mode_t mode,
+    FolderDescriptor& step)
+{
+    for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+        if (make && ::mkdirat(parent, name.c_str(), mode) == 0) {
+            mustBeNew = false;
+        } else if (make && errno != EEXIST) {
+            return folderError(errno, path);
+        }
+        const int fd = openStep(parent, name);
+        if (fd >= 0) {
+            if (mustBeNew)
+                return folderError(EEXIST, path);
+            step = FolderDescriptor(fd);
+            return {};
+        }
+        const int err = errno;
+        if (err == ENOENT && !make)
+            return folderError(ENOENT, path);
+        if (err != ELOOP && err != ENOTDIR && err != ENOENT)
+            return folderError(err, path);
+        struct stat item {};
+        if (::fstatat(parent, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(item.st_mode))
+            continue; // gone or made a folder meanwhile (another process at the same step): look again
+        if (Result<std::string> aside = DamagedFiles::setAside(kContainerLog, path, notAFolder(item.st_mode),
+                make ? "a new folder is made in its place" : "");
+            !aside && !aside.error().is(kCocoaErrorDomain, kFileNoSuchFileError))
+            return aside.error();
+        if (!make)
+            return folderError(ENOENT, path);
+    }
+    return folderError(EAGAIN, path);
+}
+
 std::string applicationSubpath(std::string_view relative)
 {
-    return ensureDirectory(configuredRoot() + "/Application/" + std::string(relative));
+    const std::string path = strCat("Application/", relative);
+    (void)Container::makeFolder(path, IntermediateDirectories::Create);
+    return strCat(configuredRoot(), "/", path);
 }
 
 } // namespace
@@ -67,8 +171,87 @@ bool Container::isSafePathComponent(std::string_view name)
         && name.find('\0') == std::string_view::npos;
 }
 
-std::string Container::rootPath() { return ensureDirectory(configuredRoot()); }
-std::string Container::applicationPath() { return ensureDirectory(configuredRoot() + "/Application"); }
+std::optional<std::string> Container::pathBeneathRoot(std::string_view path)
+{
+    fs::path root = fs::path(configuredRoot()).lexically_normal();
+    if (!root.has_filename())
+        root = root.parent_path();
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "." || *relative.begin() == "..")
+        return std::nullopt;
+    std::string text = relative.string();
+    while (text.ends_with('/'))
+        text.pop_back();
+    return text;
+}
+
+namespace {
+
+enum class Walk { Create, RequireParents, CheckOnly };
+
+// Reaches the folder `relative` beneath the root step by step (see makeFolder): Create makes every
+// missing step, RequireParents only the last (which must be new), CheckOnly none.
+Result<void> walkBeneathRoot(std::string_view relative, Walk walk, mode_t mode)
+{
+    const std::string root = ensureRoot(configuredRoot());
+    std::vector<std::string> steps;
+    for (const fs::path& part : fs::path(relative).lexically_normal()) {
+        const std::string name = part.string();
+        if (name.empty() || name == "." || name == "/")
+            continue;
+        if (name == "..")
+            return folderError(EINVAL, strCat(root, "/", relative));
+        steps.push_back(name);
+    }
+    if (steps.empty())
+        return walk == Walk::CheckOnly ? Result<void>() : Result<void>(folderError(EINVAL, strCat(root, "/", relative)));
+
+    // The root as the user gave it: a link there is theirs to make.
+    FolderDescriptor folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return folderError(errno, root);
+    std::string path = root;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const bool last = i + 1 == steps.size();
+        path += "/" + steps[i];
+        FolderDescriptor step;
+        const bool make = walk == Walk::Create || (last && walk == Walk::RequireParents);
+        const bool mustBeNew = last && walk == Walk::RequireParents;
+        ZE_TRY(reachStep(folder.get(), steps[i], path, make, mustBeNew, mode, step));
+        folder = std::move(step);
+    }
+    return {};
+}
+
+} // namespace
+
+Result<void> Container::makeFolder(std::string_view relative, IntermediateDirectories intermediates, mode_t mode)
+{
+    return walkBeneathRoot(relative, intermediates == IntermediateDirectories::Create ? Walk::Create : Walk::RequireParents, mode);
+}
+
+Result<void> Container::checkFoldersAbove(std::string_view path)
+{
+    const std::optional<std::string> relative = pathBeneathRoot(path);
+    if (!relative)
+        return {};
+    return walkBeneathRoot(fs::path(*relative).parent_path().string(), Walk::CheckOnly, 0);
+}
+
+Result<void> Container::checkFolder(std::string_view path)
+{
+    const std::optional<std::string> relative = pathBeneathRoot(path);
+    if (!relative)
+        return {};
+    return walkBeneathRoot(*relative, Walk::CheckOnly, 0);
+}
+
+std::string Container::rootPath() { return ensureRoot(configuredRoot()); }
+std::string Container::applicationPath()
+{
+    (void)makeFolder("Application", IntermediateDirectories::Create);
+    return configuredRoot() + "/Application";
+}
 std::string Container::documentsPath() { return applicationSubpath("Documents"); }
 std::string Container::libraryPath() { return applicationSubpath("Library"); }
 std::string Container::cachesPath() { return applicationSubpath("Library/Caches"); }
@@ -80,7 +263,9 @@ std::optional<std::string> Container::groupContainerPath(std::string_view groupI
 {
     if (!isSafePathComponent(groupIdentifier))
         return std::nullopt;
-    return ensureDirectory(configuredRoot() + "/AppGroup/" + std::string(groupIdentifier));
+    const std::string relative = strCat("AppGroup/", groupIdentifier);
+    (void)makeFolder(relative, IntermediateDirectories::Create);
+    return strCat(configuredRoot(), "/", relative);
 }
 
 } // namespace platform

@@ -18,11 +18,32 @@
 // Every accessor creates its folder (and the ones above it, mode 0700) when missing, so callers can
 // write into it straight away; when that fails, the caller's own write reports the error.
 //
+// Nothing beneath the root is reached through a symbolic link. The root itself is taken as the user
+// gives it (it may be a link, to another disk say), but every folder below it that this system makes
+// or uses is its own: each step from the root down is opened without following a link
+// (makeFolder; FileManager::createDirectoryAtPath goes through it for any folder beneath the root,
+// and its reads, writes and removals check the folders above what they touch: checkFoldersAbove).
+// A link, a file or anything else standing where one of these folders belongs (planted, or left by
+// something else) is set aside as "<name>.damaged" with one line (DamagedFiles, category
+// "Container"), and a new empty folder is made in its place:
+//
+//   "Container: <root>/Application/tmp is damaged (it is a symbolic link, not a folder); a new folder
+//    is made in its place; it is kept as <root>/Application/tmp.damaged"
+//
+// What this promises: nothing this system writes, reads, removes or re-permissions through the paths
+// it is given here lands outside the root because of a link planted below it before they were asked
+// for. What it does not: a link planted while the process runs, between making a folder and using a
+// path in it, is not seen until the folder is asked for again.
+//
 // Thread: any.
+
+#include "platform/core/Result.h"
+#include "platform/foundation/FileManager.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -48,6 +69,28 @@ public:
     // Whether `name` may be used as one path component: non-empty, not "." or "..", without '/'
     // or NUL. Suite names and group identifiers come from callers and must not leave their folder.
     static bool isSafePathComponent(std::string_view name);
+
+    // The part of `path` below the root ("Application/tmp"), read from the text alone (".." and "."
+    // resolved, links not); nothing when `path` is the root itself or not beneath it.
+    static std::optional<std::string> pathBeneathRoot(std::string_view path);
+
+    // Makes the folder `relative` (beneath the root, as pathBeneathRoot gives it) with `mode`, the
+    // root when missing, and, with IntermediateDirectories::Create, the folders between; with
+    // Require they must exist and the folder must not. Each step below the root is opened without
+    // following a link; what stands where a folder belongs and is none is set aside (see above) and
+    // made anew. An existing folder is success with Create (its mode is left as it is). Errors as
+    // FileManager::createDirectoryAtPath reports them; a folder that could not be set aside (a
+    // read-only container) is an error too, so nothing is ever made through it.
+    static Result<void> makeFolder(std::string_view relative, IntermediateDirectories intermediates, mode_t mode = 0700);
+
+    // Checks the folders between the root and the item at `path` as makeFolder reaches them, making
+    // none: what stands where one of them belongs and is no folder is set aside (see above). Error 4
+    // when one of them is missing (or was set aside); success for a path not beneath the root, whose
+    // folders are not the system's to judge. Reads, writes and removals of FileManager check so
+    // before they touch an item beneath the root, so none of them goes through a planted link.
+    static Result<void> checkFoldersAbove(std::string_view path);
+    // The same for the folder at `path` itself and those above it.
+    static Result<void> checkFolder(std::string_view path);
 };
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/SharedDefault.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/TemporaryFile.h"
 
@@ -112,6 +113,15 @@ Error tooLarge(const std::string& path, std::optional<std::uint64_t> size, std::
     return Error(kCocoaErrorDomain, kFileReadTooLargeError, std::move(info));
 }
 
+// The POSIX cause a file error carries (EIO when it carries none).
+int causeOf(const Error& error)
+{
+    if (const Value* cause = error.userInfo().find(kUnderlyingErrorKey))
+        if (const std::optional<std::int64_t> code = (*cause)["code"].asInteger())
+            return static_cast<int>(*code);
+    return EIO;
+}
+
 bool itemExists(const std::string& path)
 {
     struct stat info {};
@@ -172,6 +182,9 @@ Result<FileAttributes> FileManager::attributesOfItemAtPath(const std::string& pa
 Result<void> FileManager::createDirectoryAtPath(const std::string& path, IntermediateDirectories intermediates,
     mode_t mode)
 {
+    // The system's own folders: never made or reached through a link below the container's root.
+    if (const std::optional<std::string> beneathRoot = Container::pathBeneathRoot(path))
+        return Container::makeFolder(*beneathRoot, intermediates, mode);
     if (intermediates == IntermediateDirectories::Require) {
         if (::mkdir(path.c_str(), mode) != 0)
             return writeError(errno, path, "create the folder");
@@ -193,6 +206,8 @@ Result<void> FileManager::createDirectoryAtPath(const std::string& path, Interme
 
 Result<void> FileManager::removeItemAtPath(const std::string& path)
 {
+    if (Result<void> folders = Container::checkFoldersAbove(path); !folders)
+        return writeError(causeOf(folders.error()), path, "remove");
     if (!itemExists(path))
         return writeError(ENOENT, path, "remove");
     std::error_code error;
@@ -241,6 +256,8 @@ Result<void> FileManager::writeFileAtomically(const std::string& path, std::stri
 
 Result<void> FileManager::writeFileAtomically(const std::string& path, std::span<const std::string_view> pieces, mode_t mode)
 {
+    if (Result<void> folders = Container::checkFoldersAbove(path); !folders)
+        return writeError(causeOf(folders.error()), path);
     TemporaryFile temporary = ZE_TRY(TemporaryFile::createBeside(path));
     ZE_TRY(temporary.write(pieces));
     return temporary.commit(path, mode);
@@ -248,6 +265,9 @@ Result<void> FileManager::writeFileAtomically(const std::string& path, std::span
 
 Result<Data> FileManager::contentsAtPath(const std::string& path, std::uint64_t maximumSize, SymbolicLinks links) const
 {
+    // Not through a link planted where one of the system's folders belongs.
+    if (Result<void> folders = Container::checkFoldersAbove(path); !folders)
+        return readError(causeOf(folders.error()), path);
     // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer for good.
     const int noFollow = links == SymbolicLinks::Refuse ? O_NOFOLLOW : 0;
     ScopedFd fd(::open(path.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_CLOEXEC));
@@ -294,6 +314,8 @@ Result<Data> FileManager::contentsAtPath(const std::string& path, std::uint64_t 
 
 Result<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(const std::string& path) const
 {
+    if (Result<void> folders = Container::checkFolder(path); !folders)
+        return readError(causeOf(folders.error()), path, "list the folder");
     std::error_code error;
     fs::directory_iterator it(path, error);
     if (error)

@@ -69,7 +69,9 @@ public:
 
     // Creates a directory with `mode`. With IntermediateDirectories::Create, missing parents are made
     // too and an existing directory is success; with Require, the parent must exist and the
-    // directory must not.
+    // directory must not. A folder beneath the container's root is made and reached without
+    // following a link below the root, and whatever stands where one of its folders belongs and is
+    // none is set aside (Container::makeFolder).
     virtual Result<void> createDirectoryAtPath(const std::string& path, IntermediateDirectories intermediates,
         mode_t mode = 0700);
 

@@ -1,13 +1,16 @@
+#include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/ScopedRamfsMount.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/socket.h>
@@ -71,6 +74,143 @@ TEST(ContainerTest, FoldersLiveUnderTheConfiguredRootAndAreCreated)
     EXPECT_TRUE(std::filesystem::is_directory(app + "/Library/Application Support"));
     EXPECT_EQ(permissionsOf(app + "/Documents"), 0700u);
     EXPECT_EQ(Container::groupContainerPath("group.no.ze.weather"), container.path() + "/AppGroup/group.no.ze.weather");
+}
+
+// A link (or a file) planted where one of the system's folders belongs is never followed: it is set
+// aside with one line and a folder of the system's own made in its place, whether an accessor of the
+// container or a store making its folder below one meets it. What the link led to is left as it was.
+TEST(ContainerTest, WhatStandsWhereAFolderOfOursBelongsIsSetAsideAndTheFolderMadeAnew)
+{
+    namespace fs = std::filesystem;
+    TemporaryContainer container;
+    const std::string root = container.path() + "/root";
+    const std::string outside = container.path() + "/outside";
+    platform::testing::ScopedEnvironmentVariable rootVariable("ZE_CONTAINER", root);
+    fs::create_directory(outside);
+    std::ofstream(outside + "/victim") << "keep me";
+    ::chmod(outside.c_str(), 0755);
+    fs::create_directories(root + "/Application/Library/Caches");
+    fs::create_directories(root + "/AppGroup");
+
+    struct Case {
+        const char* name;
+        std::string path;           // where the planted item stands
+        bool link;                  // a link to the outside folder, or a file
+        std::function<void()> use;  // what the system does that meets it
+    };
+    auto files = FileManager::defaultManager();
+    const Case cases[] = {
+        {"the temporary folder", root + "/Application/tmp", true, [] { (void)Container::temporaryPath(); }},
+        {"a group container", root + "/AppGroup/group.no.ze.weather", true,
+            [] { (void)Container::groupContainerPath("group.no.ze.weather"); }},
+        {"a file at the documents", root + "/Application/Documents", false, [] { (void)Container::documentsPath(); }},
+        {"the keychain beside the application", root + "/Keychain", true,
+            [&] { EXPECT_TRUE(files->createDirectoryAtPath(Container::rootPath() + "/Keychain", IntermediateDirectories::Create).ok()); }},
+        {"a store's folder in the caches", root + "/Application/Library/Caches/ZVRDiaglogLogger", true, [&] {
+             EXPECT_TRUE(files->createDirectoryAtPath(Container::cachesPath() + "/ZVRDiaglogLogger/greenhouse", IntermediateDirectories::Create).ok());
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.link)
+            fs::create_directory_symlink(outside, c.path);
+        else
+            std::ofstream(c.path) << "not a folder";
+    }
+
+    ScopedLogCapture log;
+    for (const Case& c : cases)
+        c.use();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(c.path))) << c.name << " is no folder of its own";
+        EXPECT_EQ(permissionsOf(c.path), 0700u) << c.name;
+        EXPECT_EQ(c.link ? fs::is_symlink(c.path + ".damaged") : fs::is_regular_file(fs::symlink_status(c.path + ".damaged")), true)
+            << c.name << " was not kept aside as it was";
+        const std::string kind = c.link ? "a symbolic link" : "a file";
+        EXPECT_TRUE(log.contains("Container: " + c.path + " is damaged (it is " + kind
+            + ", not a folder); a new folder is made in its place; it is kept as " + c.path + ".damaged"))
+            << c.name;
+    }
+    EXPECT_EQ(log.lines().size(), std::size(cases)) << "one line each";
+    EXPECT_TRUE(fs::exists(root + "/Application/Library/Caches/ZVRDiaglogLogger/greenhouse"));
+
+    // The outside folder holds what it held, with its mode.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"victim"});
+    EXPECT_EQ(permissionsOf(outside), 0755u);
+
+    // The next launch meets folders of its own: nothing more to say.
+    log.sink().clear();
+    for (const Case& c : cases)
+        c.use();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+// A store that reads, writes, lists or removes below a folder of its own never goes through a link
+// planted in the folder's place: the link is set aside as the folder would be, and the item counts
+// as missing (the folder is made anew when the store makes it).
+TEST(ContainerTest, NoReadWriteListingOrRemovalGoesThroughALinkedFolder)
+{
+    namespace fs = std::filesystem;
+    TemporaryContainer container;
+    const std::string root = container.path() + "/root";
+    const std::string outside = container.path() + "/outside";
+    platform::testing::ScopedEnvironmentVariable rootVariable("ZE_CONTAINER", root);
+    fs::create_directory(outside);
+    std::ofstream(outside + "/victim") << "keep me";
+    auto files = FileManager::defaultManager();
+    const std::string caches = Container::cachesPath();
+
+    struct Case {
+        const char* name;
+        std::string folder;  // a link to the outside folder
+        std::function<std::int64_t()> use;  // the error code of what the store does there
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"a read", caches + "/read", [&] { return files->contentsAtPath(caches + "/read/victim").error().code(); }, kFileReadNoSuchFileError},
+        {"a write", caches + "/write/deeper",
+            [&] { return files->writeFileAtomically(caches + "/write/deeper/victim", std::string_view("overwritten")).error().code(); },
+            kFileNoSuchFileError},
+        {"a listing", caches + "/list", [&] { return files->contentsOfDirectoryAtPath(caches + "/list").error().code(); },
+            kFileReadNoSuchFileError},
+        {"a removal", caches + "/remove", [&] { return files->removeItemAtPath(caches + "/remove/victim").error().code(); },
+            kFileNoSuchFileError},
+    };
+    fs::create_directory(caches + "/write");
+    for (const Case& c : cases)
+        fs::create_directory_symlink(outside, c.folder);
+    ScopedLogCapture log;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.use(), c.code) << c.name;
+        EXPECT_TRUE(fs::is_symlink(c.folder + ".damaged")) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.folder))) << c.name;
+    }
+    EXPECT_EQ(log.lines().size(), std::size(cases));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"victim"});
+    std::ifstream victim(outside + "/victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep me");
+}
+
+// The root is the user's: a link there is followed, and the folders are made where it leads.
+TEST(ContainerTest, TheRootMayBeALink)
+{
+    namespace fs = std::filesystem;
+    TemporaryContainer container;
+    fs::create_directory(container.path() + "/real");
+    fs::create_directory_symlink(container.path() + "/real", container.path() + "/root");
+    platform::testing::ScopedEnvironmentVariable root("ZE_CONTAINER", container.path() + "/root");
+    ScopedLogCapture log;
+    EXPECT_EQ(Container::cachesPath(), container.path() + "/root/Application/Library/Caches");
+    EXPECT_TRUE(FileManager::defaultManager()->createDirectoryAtPath(container.path() + "/root/Keychain", IntermediateDirectories::Create).ok());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(container.path() + "/real/Application/Library/Caches")));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(container.path() + "/real/Keychain")));
+    EXPECT_TRUE(fs::is_symlink(container.path() + "/root"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 TEST(ContainerTest, GroupIdentifiersCannotLeaveTheirFolder)
