@@ -3,6 +3,7 @@
 
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -174,10 +175,12 @@ TEST_F(WeatherProgramTest, AForecastFromTheSavedCopySaysSo)
 // The place store could not be written, and the run still ended with status 0.
 TEST_F(WeatherProgramTest, APlaceStoreThatCannotBeWrittenFailsTheRun)
 {
-    // A file where the Preferences folder belongs: no suite can be written there.
-    const std::string library = container_.path() + "/Application/Library";
-    std::filesystem::create_directories(library);
-    std::ofstream(library + "/Preferences") << "in the way";
+    // A read-only Preferences folder: no suite can be written there.
+    const std::string preferences = container_.path() + "/Application/Library/Preferences";
+    std::filesystem::create_directories(preferences);
+    platform::testing::ScopedReadOnlyFolder readOnly(preferences);
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.reason();
 
     const Output output = weather({"Oslo"}, true, ChildProcess::ErrorOutput::Read);
     EXPECT_EQ(output.status, 1);
