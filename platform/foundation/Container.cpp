@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FoundationErrors.h"
 
 #include <cerrno>
@@ -21,9 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kContainerLog = "Container";
-// Each step of a walk tries this often to find or make its folder: another process making or setting
-// aside the same folder at the same moment costs a try; more than that means something else is wrong.
-constexpr int kFolderAttempts = 4;
+// Each step of a walk tries this often to find or make its folder: setting aside what stands there,
+// making the folder and opening it take three, another process at the same step a few more; more
+// than that means something else is wrong.
+constexpr int kFolderAttempts = 6;
 
 std::string nonEmptyEnv(const char* name)
 {
@@ -126,28 +128,33 @@ Result<void> reachStep(int parent, const std::string& name, const std::string& p
     FolderDescriptor& step)
 {
     for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
-        if (make && ::mkdirat(parent, name.c_str(), mode) == 0) {
-            mustBeNew = false;
-        } else if (make && errno != EEXIST) {
-            return folderError(errno, path);
-        }
-        const int fd = openStep(parent, name);
-        if (fd >= 0) {
-            if (mustBeNew)
-                return folderError(EEXIST, path);
+        if (const int fd = openStep(parent, name); fd >= 0) {
             step = FolderDescriptor(fd);
-            return {};
+            return mustBeNew ? Result<void>(folderError(EEXIST, path)) : Result<void>();
         }
         const int err = errno;
-        if (err == ENOENT && !make)
-            return folderError(ENOENT, path);
-        if (err != ELOOP && err != ENOTDIR && err != ENOENT)
+        if (err == ENOENT) {
+            if (!make)
+                return folderError(ENOENT, path);
+            if (::mkdirat(parent, name.c_str(), mode) == 0)
+                mustBeNew = false;
+            else if (errno != EEXIST)
+                return folderError(errno, path);
+            continue; // made, by this walk or another process: open it
+        }
+        if (err != ELOOP && err != ENOTDIR)
             return folderError(err, path);
+        // Threads and processes meeting the same item at once set it aside one at a time, each
+        // looking again under the parent's lock: the first sets it aside, the others find the
+        // folder it made (or nothing yet) and never take that folder for the item.
+        FolderDescriptor parentLock(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parentLock.get() >= 0)
+            (void)lockFile(parentLock.get(), FileLockKind::Exclusive, FileLockWait::Yes);
         struct stat item {};
         if (::fstatat(parent, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(item.st_mode))
-            continue; // gone or made a folder meanwhile (another process at the same step): look again
+            continue; // gone or made a folder meanwhile: look again
         if (Result<std::string> aside = DamagedFiles::setAside(kContainerLog, path, notAFolder(item.st_mode),
-                make ? "a new folder is made in its place" : "");
+                make ? "a new folder is made in its place" : "a new folder is made when one is needed");
             !aside && !aside.error().is(kCocoaErrorDomain, kFileNoSuchFileError))
             return aside.error();
         if (!make)
@@ -193,7 +200,8 @@ enum class Walk { Create, RequireParents, CheckOnly };
 // missing step, RequireParents only the last (which must be new), CheckOnly none.
 Result<void> walkBeneathRoot(std::string_view relative, Walk walk, mode_t mode)
 {
-    const std::string root = ensureRoot(configuredRoot());
+    // A check makes nothing, not even the root.
+    const std::string root = walk == Walk::CheckOnly ? configuredRoot() : ensureRoot(configuredRoot());
     std::vector<std::string> steps;
     for (const fs::path& part : fs::path(relative).lexically_normal()) {
         const std::string name = part.string();

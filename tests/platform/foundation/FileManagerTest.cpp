@@ -7,6 +7,7 @@
 #include "tests/support/ScopedRamfsMount.h"
 #include "tests/support/TemporaryContainer.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -194,6 +196,44 @@ TEST(ContainerTest, NoReadWriteListingOrRemovalGoesThroughALinkedFolder)
     EXPECT_EQ(names, std::vector<std::string>{"victim"});
     std::ifstream victim(outside + "/victim");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep me");
+}
+
+// Threads meeting one linked folder at once (the pictures of one screen drawn side by side) set it
+// aside once: one line, the link kept aside, and none takes the folder another just made for the
+// link and moves it away.
+TEST(ContainerTest, ThreadsMeetingOneLinkedFolderSetItAsideOnce)
+{
+    namespace fs = std::filesystem;
+    TemporaryContainer container;
+    const std::string root = container.path() + "/root";
+    const std::string outside = container.path() + "/outside";
+    platform::testing::ScopedEnvironmentVariable rootVariable("ZE_CONTAINER", root);
+    fs::create_directory(outside);
+    auto files = FileManager::defaultManager();
+    const std::string folder = Container::cachesPath() + "/Shared";
+    fs::create_directory_symlink(outside, folder);
+
+    ScopedLogCapture log;
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> made{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            const std::string path = folder + "/" + std::to_string(i);
+            if (files->createDirectoryAtPath(path, IntermediateDirectories::Create).ok() && fs::is_directory(path))
+                ++made;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(made.load(), kThreads) << "a folder made was moved away";
+    EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(fs::is_symlink(folder + ".damaged")) << "the link was kept aside";
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 // The root is the user's: a link there is followed, and the folders are made where it leads.
