@@ -197,9 +197,13 @@ std::vector<std::string> linesNaming(const TimedRun& run, const std::string& pat
 
 struct Plant {
     const char* name;
-    bool folders;                                   // planted at the folders, else at the files
-    std::function<void(const fs::path& at, const fs::path& outside)> plant;
+    bool folders;  // planted at the folders, else at the files
+    // Plants at `at`; `outside` is a folder outside for this kind, `victim` the file outside.
+    std::function<void(const fs::path& at, const fs::path& outside, const fs::path& victim)> plant;
 };
+
+// A run ends within seconds; one that hangs is given up well before the suite's time is out.
+constexpr double kRunLimitSeconds = 120;
 
 class PlantedThingsTest : public AcceptanceRuns {
 protected:
@@ -245,17 +249,19 @@ TEST_F(PlantedThingsTest, NothingOutsideIsTouchedEachThingIsSetAsideOnceAndTheNe
         ASSERT_TRUE(fs::is_directory(used_ / folder)) << "a normal run left no folder " << folder;
 
     const Plant plants[] = {
-        {"a link to a file outside", false, [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside / "victim", at); }},
-        {"a link to /dev/zero", false, [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/zero", at); }},
-        {"a named pipe", false, [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; }},
+        {"a link to a file outside", false,
+            [](const fs::path& at, const fs::path&, const fs::path& victim) { fs::create_symlink(victim, at); }},
+        {"a link to /dev/zero", false, [](const fs::path& at, const fs::path&, const fs::path&) { fs::create_symlink("/dev/zero", at); }},
+        {"a named pipe", false,
+            [](const fs::path& at, const fs::path&, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; }},
         {"a sparse file of 20 GB", false,
-            [](const fs::path& at, const fs::path&) {
+            [](const fs::path& at, const fs::path&, const fs::path&) {
                 std::ofstream(at).flush();
                 fs::resize_file(at, std::uintmax_t{20} << 30);
             }},
         // The folder's own files go outside with it: a run that followed the link would find them.
         {"a link to a folder outside", true,
-            [](const fs::path& at, const fs::path& outside) {
+            [](const fs::path& at, const fs::path& outside, const fs::path&) {
                 const fs::path moved = outside / at.filename();
                 fs::create_directories(moved.parent_path());
                 fs::rename(at, moved);
@@ -279,13 +285,13 @@ TEST_F(PlantedThingsTest, NothingOutsideIsTouchedEachThingIsSetAsideOnceAndTheNe
         for (const fs::path& at : plantedAt) {
             if (!plant.folders)
                 fs::remove(at);
-            plant.plant(at, outside);
+            plant.plant(at, outside, outside_ / "victim");
         }
         markUnread(outside_);
         const std::map<std::string, Item> before = snapshot(outside_);
 
         platform::testing::ScopedEnvironmentVariable variable("ZE_CONTAINER", root.string());
-        const TimedRun onPlanted = run({"Oslo"});
+        const TimedRun onPlanted = timedRun(arguments({"Oslo"}), kRunLimitSeconds);
         std::printf("[ measured ] %s: %zu lines, %.1f s (last screen at %.1f s)\n", plant.name, onPlanted.lines.size(),
             onPlanted.total.count(), onPlanted.lastScreen.count());
         EXPECT_TRUE(onPlanted.ended) << "the run did not end:" << onPlanted.tail();
@@ -306,7 +312,7 @@ TEST_F(PlantedThingsTest, NothingOutsideIsTouchedEachThingIsSetAsideOnceAndTheNe
         }
         EXPECT_TRUE(atMostOneFaultLineEach(onPlanted.lines));
 
-        const TimedRun next = run({"Oslo"});
+        const TimedRun next = timedRun(arguments({"Oslo"}), kRunLimitSeconds);
         EXPECT_TRUE(next.ended) << "the next run did not end:" << next.tail();
         EXPECT_EQ(next.status, 0) << next.tail(40);
         EXPECT_FALSE(next.hasLineContaining(" is damaged (")) << "the next run still found damage:" << next.linesWith(" is damaged (");
