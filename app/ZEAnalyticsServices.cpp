@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 bool ZEAnalyticsServices::startTracking(ZEZevuriviAnalyticsManager::EventLog measurementLog)
 {
@@ -27,7 +28,8 @@ namespace {
 // Sends batch after batch until the store has nothing left, a batch fails or the time is up: a run
 // queues more hits than one batch holds, and what one ending leaves the next would only add to.
 // Each completion runs on the tracker's own thread and may come after the wait gave up; a dispatch
-// asked for after the tracker stopped sends nothing and ends the chain.
+// asked for after the tracker stopped sends nothing and ends the chain. A batch that failed keeps
+// its hits for the next launch: not all were sent.
 class HitFlush : public std::enable_shared_from_this<HitFlush> {
 public:
     explicit HitFlush(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
@@ -39,7 +41,7 @@ public:
     {
         WAT::sharedInstance()->dispatchWithCompletionHandler([self = shared_from_this()](int result) {
             if (result != WATBatchingDispatcher::Completed)
-                self->finish(true);
+                self->finish(result == WATBatchingDispatcher::NothingSent);
             else if (std::chrono::steady_clock::now() >= self->deadline_)
                 self->finish(false);
             else
@@ -58,20 +60,47 @@ private:
     std::once_flag once_;
 };
 
+std::chrono::steady_clock::time_point deadlineIn(double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// The flush beginFlush started, until flush takes it.
+std::mutex begunFlushMutex;
+std::shared_ptr<HitFlush> begunFlush;
+
 } // namespace
+
+void ZEAnalyticsServices::beginFlush(double timeoutSeconds)
+{
+    if (!ZEAnalyticsManager::isTracking())
+        return;
+    auto flush = std::make_shared<HitFlush>(deadlineIn(timeoutSeconds));
+    {
+        std::lock_guard lock(begunFlushMutex);
+        begunFlush = flush;
+    }
+    flush->sendNextBatch();
+}
 
 bool ZEAnalyticsServices::flush(double timeoutSeconds)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    const std::chrono::steady_clock::time_point deadline = deadlineIn(timeoutSeconds);
+    std::shared_ptr<HitFlush> begun;
+    {
+        std::lock_guard lock(begunFlushMutex);
+        begun = std::exchange(begunFlush, nullptr);
+    }
     if (!ZEAnalyticsManager::isTracking()) {
         ZEStatisticsManager::endSharedInstance();
         return true;
     }
-    auto flush = std::make_shared<HitFlush>(deadline);
+    std::shared_ptr<HitFlush> flush = begun ? begun : std::make_shared<HitFlush>(deadline);
     std::future<bool> finished = flush->finished();
     // The hits go out while the audience client ends, so the two sends share the time.
-    flush->sendNextBatch();
+    if (!begun)
+        flush->sendNextBatch();
     ZEStatisticsManager::endSharedInstance();
     return finished.wait_until(deadline) == std::future_status::ready && finished.get();
 }

@@ -5,6 +5,7 @@
 //
 //   ZEAnalyticsServices::startTracking(engineLogEvent);   // at start-up, once
 //   ...
+//   ZEAnalyticsServices::beginFlush(5.0);                   // as the application leaves
 //   ZEAnalyticsServices::flush(5.0);                        // at termination
 //
 // Thread: main.
@@ -27,4 +28,8 @@ public:
     // process, by failing the network's transfers when the time is up). Returns whether the hits'
     // dispatch finished in time.
     static bool flush(double timeoutSeconds);
+    // Starts sending what the web-analytics tracker holds now, for up to `timeoutSeconds`, without
+    // waiting: the hits wait for nothing any other service does. The next flush() waits for this one
+    // (within its own time) rather than starting another.
+    static void beginFlush(double timeoutSeconds);
 };

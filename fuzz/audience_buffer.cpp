@@ -1,5 +1,6 @@
 // The measurement client's buffer file (Library/.gauge/.buffer.ser): whatever a damaged disk or
-// another program left there. A file that decodes must come back unchanged after writing it again.
+// another program left there. The records that read back, written again, read back unchanged and
+// whole; a file that decodes whole is exactly those records.
 
 #include "fuzz/FuzzSupport.h"
 #include "services/audience/AMSPersistentRingBuffer.h"
@@ -10,15 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzz::silenceLogs();
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const ams::AMSPersistentRingBuffer::ReadBack read = ams::AMSPersistentRingBuffer::readBack(text);
     platform::Result<std::vector<ams::AMSRecord>> records = ams::AMSPersistentRingBuffer::decodeRecords(text);
-    if (!records)
-        return 0;
-    platform::Result<std::string> written = ams::AMSPersistentRingBuffer::encodeRecords(*records);
-    fuzz::require(written.ok(), "a decoded buffer could not be written again");
+    fuzz::require(records.ok() == !read.damage, "a file decodes whole although it is damaged, or the other way round");
+    if (records)
+        fuzz::require(records->size() == read.records.size(), "a whole file decodes to other records than it reads back");
+    platform::Result<std::string> written = ams::AMSPersistentRingBuffer::encodeRecords(read.records);
+    fuzz::require(written.ok(), "records read back could not be written again");
     platform::Result<std::vector<ams::AMSRecord>> again = ams::AMSPersistentRingBuffer::decodeRecords(*written);
-    fuzz::require(again.ok() && again->size() == records->size(), "a written buffer did not read back");
-    for (std::size_t i = 0; i < records->size(); ++i)
-        fuzz::require((*again)[i]->value() == (*records)[i]->value() && (*again)[i]->createTime() == (*records)[i]->createTime(),
+    fuzz::require(again.ok() && again->size() == read.records.size(), "a written buffer did not read back");
+    for (std::size_t i = 0; i < read.records.size(); ++i)
+        fuzz::require((*again)[i]->value() == read.records[i]->value() && (*again)[i]->createTime() == read.records[i]->createTime(),
             "a record changed on its way through the file");
     return 0;
 }

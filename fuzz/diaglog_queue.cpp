@@ -1,7 +1,8 @@
 // A diagnostic-log queue file as the next launch reads it back: whatever a killed writer, a full
-// disk or another program left there. What is read as whole records is exactly what a log request
-// carries, those records written again read back the same, and the server's own reader accepts
-// them, so a damaged file can never put a broken stream on the wire.
+// disk, a damaged disk or another program left there. Only events that read back as written are
+// what a log request carries, each a whole stamped event, those events stored again read back the
+// same, and the server's own reader accepts them, so a damaged file can never put a broken event on
+// the wire (nor, being unstamped, the empty events zeros read as).
 
 #include "fuzz/FuzzSupport.h"
 #include "services/core/ZVRDiaglogLogger.h"
@@ -33,24 +34,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool quiet = (google::protobuf::SetLogHandler(nullptr), true);
     (void)quiet;
     const std::string contents(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string> events;
-    const std::size_t whole = zvr::ZVRDiaglogCompleteRecordsPrefix(contents, &events);
-    fuzz::require(whole <= size, "more bytes read than the file has");
+    const zvr::ZVRDiaglogReadBack read = zvr::ZVRDiaglogReadQueueFile(contents);
+    fuzz::require(read.unreadableBytes <= size, "more bytes unreadable than the file has");
+    fuzz::require(read.events.size() <= size, "more bytes sent than the file has");
 
     zvr::ZVR_DIAGLOGLogRequest request = logger().requestForFile(137, contents);
-    fuzz::require(request.serialized_log_events_size() == 1 && request.serialized_log_events(0) == contents.substr(0, whole),
-        "the request carries other bytes than the file's whole records");
+    fuzz::require(request.serialized_log_events_size() == 1 && request.serialized_log_events(0) == read.events,
+        "the request carries other bytes than the file's readable events");
 
-    std::string rewritten;
+    // What is sent is whole events, each as this logger writes them; stored again with their
+    // checks, they read back the same and nothing else.
+    std::vector<std::string> events;
+    fuzz::require(zvr::ZVRDiaglogCompleteRecordsPrefix(read.events, &events) == read.events.size() && events.size() == read.eventCount,
+        "the readable events are not whole records");
+    std::string stored;
     for (const std::string& event : events) {
-        zvr::ZVRDiaglogAppendVarint(rewritten, event.size());
-        rewritten += event;
         zvr::ZVR_DIAGLOGLogEvent parsed;
-        (void)parsed.ParseFromString(event);
+        fuzz::require(parsed.ParseFromString(event), "an event sent does not parse");
+        const std::string sealed = zvr::ZVRDiaglogSealEvent(event);
+        zvr::ZVRDiaglogAppendVarint(stored, sealed.size());
+        stored += sealed;
     }
-    std::vector<std::string> again;
-    fuzz::require(zvr::ZVRDiaglogCompleteRecordsPrefix(rewritten, &again) == rewritten.size() && again == events,
-        "records written again read back differently");
+    const zvr::ZVRDiaglogReadBack again = zvr::ZVRDiaglogReadQueueFile(stored);
+    fuzz::require(again.unreadableBytes == 0 && again.events == read.events, "events stored again read back differently");
 
     platform::Result<std::vector<std::string>> received = sandbox::splitDiagnosticEvents(request.serialized_log_events(0));
     fuzz::require(received.ok() && received->size() == events.size(), "the server refuses what a request carries");

@@ -4,9 +4,15 @@
 #
 #   scripts/run.sh [ze-weather OPTION...] [PLACE...]
 #
+# Paths among the options (--tour FILE, --screens DIR, --ca FILE) are read from the folder the script
+# is started in, as the user typed them.
+#
 # Starts ze-sandbox recording what each service's server receives into out/received/<service>.jsonl.
+# The device stands at a position near Oslo (ZE_DEVICE_POSITION=59.91,10.75; set it to another
+# LAT,LON, or empty for none), so the position forecast has a place to find.
 # A first, short ze-weather run crashes on purpose (--crash-test), so the crash kit has a report to
-# send; ZE_RUN_CRASH_TEST=0 leaves it out. Then it runs ze-weather against it (by default the saved
+# send; ZE_RUN_CRASH_TEST=0 leaves it out. Its output is kept in out/crash-test.log. Then it runs
+# ze-weather against it (by default the saved
 # favourite, else Oslo), which prints the forecasts, sends the crash report, writes a PNG of every
 # screen of its tour into out/screens/ and ends as the application ends, so every service sends
 # what it holds. Then prints what the services' servers received, a sentence a service that
@@ -16,7 +22,14 @@
 # out/container unless ZE_CONTAINER says otherwise, so a second run starts from the places of the
 # first.
 set -euo pipefail
+user_dir=$PWD
 cd "$(dirname "$0")/.."
+
+# The options' paths are the user's, from the folder the script was started in.
+source scripts/lib/options.sh
+absolute_option_paths "$user_dir" "$@"
+set -- "${option_arguments[@]}"
+screens=${screens_option:-out/screens}
 
 bash scripts/setup.sh >&2
 
@@ -31,9 +44,9 @@ cmake --build "$build_dir" -j "$jobs" >&2
 
 app="$build_dir/tools/app/ze-weather"
 received=out/received
-screens=out/screens
-rm -rf "$received" "$screens"
-mkdir -p "$received" "$screens"
+# The screens of the script's own folder start afresh; a folder the user named keeps what it holds.
+rm -rf "$received" out/screens
+mkdir -p "$received" out/screens
 
 source scripts/lib/sandbox.sh
 sandbox_extra_args=(--record "$PWD/$received")
@@ -42,17 +55,25 @@ start_temporary_sandbox "$build_dir"
 echo "run: sandbox at $sandbox_url" >&2
 
 export ZE_CONTAINER=${ZE_CONTAINER:-$PWD/out/container}
+if [[ -z ${ZE_DEVICE_POSITION+set} ]]; then
+  export ZE_DEVICE_POSITION=59.91,10.75
+  echo "run: the device stands at $ZE_DEVICE_POSITION, near Oslo, so the position forecast finds a place there (ZE_DEVICE_POSITION=LAT,LON names another position, set empty none)" >&2
+elif [[ -n $ZE_DEVICE_POSITION ]]; then
+  echo "run: the device stands at the position in ZE_DEVICE_POSITION" >&2
+else
+  echo "run: the device has no position (ZE_DEVICE_POSITION is empty): the position forecast is refused" >&2
+fi
 if [[ ${ZE_RUN_CRASH_TEST:-1} != 0 ]]; then
   echo "run: a first, short run crashes on purpose (--crash-test), so the crash kit has a report to send (ZE_RUN_CRASH_TEST=0 leaves it out)" >&2
-  crash_log="$sandbox_dir/crash-run.log"
+  crash_log=$PWD/out/crash-test.log
   crash_status=0
   # The braces take the shell's own "Illegal instruction" line into the log with the run's output.
   { "$app" --crash-test --server "$sandbox_url" --ca "$sandbox_dir/ca.pem" --screens "$sandbox_dir/crash-screens" >/dev/null; } \
     2>"$crash_log" || crash_status=$?
   if ((crash_status > 128)); then
-    echo "run: it crashed as planned (signal $((crash_status - 128))); the run below sends its crash report" >&2
+    echo "run: it crashed as planned (signal $((crash_status - 128))); the run below sends its crash report; its output is in $crash_log" >&2
   else
-    echo "run: the crash test ended with status $crash_status instead of crashing; its output:" >&2
+    echo "run: the crash test ended with status $crash_status instead of crashing; its output ($crash_log):" >&2
     sed 's/^/  /' "$crash_log" >&2
   fi
 fi

@@ -11,6 +11,7 @@
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/net/NetworkActivityIndicator.h"
 #include "platform/net/URLError.h"
 
@@ -374,7 +375,7 @@ void APURLConnection::connectionDidFailWithError(platform::URLConnection& connec
     // off or not well-formed. Nothing of it is kept for resuming either.
     if (platform::isURLError(error, platform::URLErrorCode::DataLengthExceedsMaximum)) {
         keepsResumableBytes_ = false;
-        failAsUnparsable(error.localizedDescription());
+        failAsTooLarge(error);
         return;
     }
     failWithError(error);
@@ -423,7 +424,10 @@ void APURLConnection::connectionDidFinishWithSuccess()
         // the file is a failure, or the older copy still there would pass for this reply.
         platform::Result<void> written = platform::FileManager::defaultManager()->writeFileAtomically(*cacheFilePath_, *data);
         if (!written.ok()) {
-            log("Could not write the cache file: " + written.error().localizedDescription());
+            // A full disk or a read-only container is said once a launch for every cache file.
+            if (!platform::StoreFaults::hasFailed(kURLConnectionLog)
+                && !platform::StoreFaults::report(kURLConnectionLog, *cacheFilePath_, written.error()))
+                log("Could not write the cache file: " + written.error().localizedDescription());
             failWithError(written.error());
             return;
         }
@@ -477,6 +481,21 @@ void APURLConnection::didFailParsing(APParseController& controller, const platfo
         return;
     log("Parsing failed: " + error.localizedDescription());
     failAsUnparsable(error.localizedDescription());
+}
+
+void APURLConnection::failAsTooLarge(const platform::Error& error)
+{
+    constexpr std::int64_t kKilobyte = 1024;
+    const std::string limit = maximumBodySize_ % (kKilobyte * kKilobyte) == 0
+        ? platform::strCat(maximumBodySize_ / (kKilobyte * kKilobyte), " MB")
+        : maximumBodySize_ % kKilobyte == 0 ? platform::strCat(maximumBodySize_ / kKilobyte, " KB")
+                                            : platform::strCat(maximumBodySize_, " bytes");
+    platform::Dictionary userInfo{
+        {platform::kLocalizedDescriptionKey, "The server's reply is larger than the " + limit + " it may be; it was not read."},
+        {platform::kLocalizedFailureReasonKey, error.localizedDescription()},
+    };
+    failWithError(platform::Error(kAPURLConnectionErrorDomain, static_cast<std::int64_t>(APURLConnectionErrorCode::ParseFailed),
+        std::move(userInfo)));
 }
 
 void APURLConnection::failAsUnparsable(const std::string& reason)

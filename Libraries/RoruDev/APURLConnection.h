@@ -216,6 +216,9 @@ private:
     // Stops, then tells the owner the reply was no document it could use: the parse error with
     // `reason` as its failure reason.
     void failAsUnparsable(const std::string& reason);
+    // Stops, then tells the owner the reply was larger than maximumBodySize(): failed as one it
+    // cannot use (the parse error's code), described as what it was.
+    void failAsTooLarge(const platform::Error& error);
     void setNetworkActivity(bool on);
     void log(std::string_view message) const;
 

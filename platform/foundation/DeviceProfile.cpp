@@ -9,6 +9,7 @@
 #include "platform/foundation/TimeZone.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <sys/utsname.h>
 
@@ -77,6 +78,40 @@ std::optional<UserInterfaceIdiom> idiomNamed(std::string_view name)
 Error badMember(std::string_view name)
 {
     return makeCocoaError(kPropertyListReadCorruptError, "Device profile member \u201c" + std::string(name) + "\u201d has the wrong type");
+}
+
+// A quoted piece of what the user wrote, safe to print.
+std::string quoted(std::string_view text)
+{
+    return "\u201c" + escapedControlCharacters(text) + "\u201d";
+}
+
+// A coordinate on the globe, or what is wrong with it.
+Result<LocationCoordinate2D> checkedCoordinate(double latitude, double longitude)
+{
+    if (!std::isfinite(latitude) || latitude < -90 || latitude > 90)
+        return makeCocoaError(kPropertyListReadCorruptError, "the latitude must be from -90 to 90 degrees, not " + strCat(latitude));
+    if (!std::isfinite(longitude) || longitude < -180 || longitude > 180)
+        return makeCocoaError(kPropertyListReadCorruptError, "the longitude must be from -180 to 180 degrees, not " + strCat(longitude));
+    return LocationCoordinate2D{latitude, longitude};
+}
+
+// The "position" member of a profile's JSON object: none when absent or null, else the coordinate
+// it names, or an error when it is not {"latitude": LAT, "longitude": LON} on the globe.
+Result<std::optional<LocationCoordinate2D>> positionMember(const Value& root)
+{
+    const Value& member = root["position"];
+    if (member.isNull())
+        return std::optional<LocationCoordinate2D>();
+    const Value& latitude = member["latitude"];
+    const Value& longitude = member["longitude"];
+    if (!member.isDictionary() || !latitude.asNumber() || !longitude.asNumber())
+        return makeCocoaError(kPropertyListReadCorruptError,
+            "Device profile member \u201cposition\u201d must be {\"latitude\": LAT, \"longitude\": LON} in decimal degrees");
+    Result<LocationCoordinate2D> coordinate = checkedCoordinate(*latitude.asNumber(), *longitude.asNumber());
+    if (!coordinate)
+        return makeCocoaError(kPropertyListReadCorruptError, "Device profile member \u201cposition\u201d: " + coordinate.error().localizedDescription());
+    return std::optional<LocationCoordinate2D>(*coordinate);
 }
 
 // Hooks read the profile in force each time, so setCurrent needs to install them only once.
@@ -153,7 +188,66 @@ DeviceProfile DeviceProfile::load()
         profile.timeZoneName = v;
     if (std::string v = env("ZE_LOCALE"); !v.empty())
         profile.localeIdentifier = Locale::canonicalLocaleIdentifierFromString(v);
+    if (std::string v = env("ZE_DEVICE_POSITION"); !v.empty()) {
+        // The value stays out of the log: it may be a position all but for a typing error.
+        if (Result<LocationCoordinate2D> position = positionFromText(v))
+            profile.position = *position;
+        else
+            Log::error(kDeviceProfileLog, "Ignoring ZE_DEVICE_POSITION, which is not LAT,LON in decimal degrees on the globe");
+    }
     return profile;
+}
+
+Result<LocationCoordinate2D> DeviceProfile::positionFromText(std::string_view text)
+{
+    const auto malformed = [&] {
+        return makeCocoaError(kPropertyListReadCorruptError,
+            quoted(text) + " is not LAT,LON in decimal degrees with a decimal point (such as 59.91,10.75)");
+    };
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos)
+        return malformed();
+    double numbers[2] = {};
+    const std::string_view parts[2] = {text.substr(0, comma), text.substr(comma + 1)};
+    for (int i = 0; i < 2; ++i) {
+        std::string_view part = parts[i];
+        while (!part.empty() && (part.front() == ' ' || part.front() == '\t'))
+            part.remove_prefix(1);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\t'))
+            part.remove_suffix(1);
+        // Plain decimals only: from_chars would also take "inf", "nan" and exponents.
+        if (part.empty() || part.find_first_not_of("+-.0123456789") != std::string_view::npos)
+            return malformed();
+        if (part.front() == '+') {
+            part.remove_prefix(1);
+            if (!part.empty() && (part.front() == '+' || part.front() == '-'))
+                return malformed();
+        }
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), numbers[i], std::chars_format::fixed);
+        if (error != std::errc() || end != part.data() + part.size())
+            return malformed();
+    }
+    return checkedCoordinate(numbers[0], numbers[1]);
+}
+
+std::optional<std::string> DeviceProfile::positionProblem()
+{
+    if (std::string v = env("ZE_DEVICE_POSITION"); !v.empty()) {
+        if (Result<LocationCoordinate2D> position = positionFromText(v); !position)
+            return "ZE_DEVICE_POSITION: " + position.error().localizedDescription();
+    }
+    const std::string path = env("ZE_DEVICE_PROFILE");
+    if (path.empty())
+        return std::nullopt;
+    Result<Data> data = FileManager::defaultManager()->contentsAtPath(path);
+    if (!data)
+        return std::nullopt;
+    Result<Value> root = JSONSerialization::JSONObjectWithData(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    if (!root || !root->isDictionary())
+        return std::nullopt;
+    if (auto position = positionMember(*root); !position)
+        return "ZE_DEVICE_PROFILE " + escapedControlCharacters(path) + ": " + position.error().localizedDescription();
+    return std::nullopt;
 }
 
 Result<void> DeviceProfile::applyJSON(DeviceProfile& profile, std::string_view json)
@@ -215,6 +309,8 @@ Result<void> DeviceProfile::applyJSON(DeviceProfile& profile, std::string_view j
         }
         updated.preferredLanguages = std::move(languages);
     }
+    if (!root["position"].isNull())
+        updated.position = ZE_TRY(positionMember(root));
     if (!updated.localeIdentifier.empty())
         updated.localeIdentifier = Locale::canonicalLocaleIdentifierFromString(updated.localeIdentifier);
     profile = std::move(updated);

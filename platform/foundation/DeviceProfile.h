@@ -1,18 +1,23 @@
 #pragma once
 // DeviceProfile: the facts about "the device" that the phone platform would report (idiom, model,
-// system name and version, screen, preferred languages, time zone, locale). Linux has no such
-// device, so the facts come from, in rising precedence:
+// system name and version, screen, preferred languages, time zone, locale, where it stands). Linux
+// has no such device, so the facts come from, in rising precedence:
 //   1. defaults: a phone, "iPhone", "iPhone OS" "9.3", 375 x 667 points at scale 2, languages,
 //      zone and locale from the environment ($LANGUAGE/$LANG, $TZ, /etc/localtime), machine from uname;
 //   2. a JSON file named by $ZE_DEVICE_PROFILE, whose members replace defaults one by one:
 //      {"idiom": "phone"|"pad", "model": "iPad", "systemName": "...", "systemVersion": "9.3",
 //       "screenWidth": 768, "screenHeight": 1024, "scale": 2, "preferredLanguages": ["nb-NO"],
 //       "timeZone": "Europe/Oslo", "locale": "nb_NO", "multitaskingSupported": true,
-//       "messageComposerAvailable": true}
+//       "messageComposerAvailable": true, "position": {"latitude": 59.91, "longitude": 10.75}}
 //      (an unreadable or malformed file is logged and ignored; a pad without its own screen size
 //      gets 768 x 1024 and model "iPad");
 //   3. environment variables ZE_DEVICE_IDIOM, ZE_DEVICE_MODEL, ZE_SYSTEM_VERSION,
-//      ZE_PREFERRED_LANGUAGES (comma-separated), ZE_TIME_ZONE, ZE_LOCALE.
+//      ZE_PREFERRED_LANGUAGES (comma-separated), ZE_TIME_ZONE, ZE_LOCALE, and ZE_DEVICE_POSITION
+//      ("LAT,LON" in decimal degrees, north and east positive: "59.91,10.75"; a value that is not
+//      one is logged and ignored, like the other variables' unreadable values).
+// Without a position the device has none to give: the position service (platform/location) answers
+// "denied". Programs that take the environment from a user check it first (positionProblem), so a
+// typing error is said at once rather than met as a denial.
 // Tests set the profile directly with setCurrent.
 //
 // The profile in force also drives Locale::preferredLanguages(), Locale::currentLocale() and
@@ -21,6 +26,7 @@
 // Thread: any. current() hands out a copy.
 
 #include "platform/core/Result.h"
+#include "platform/location/LocationCoordinate2D.h"
 
 #include <optional>
 #include <string>
@@ -44,6 +50,7 @@ struct DeviceProfile {
     std::string localeIdentifier;          // "nb_NO"
     bool multitaskingSupported = true;     // the device runs apps in the background (old models: false)
     bool messageComposerAvailable = true;  // the system offers its text-message composer
+    std::optional<LocationCoordinate2D> position; // where the device stands; none: it gives no position
 
     // The profile in force: the one set with setCurrent, else the one loaded (once) as above.
     static DeviceProfile current();
@@ -55,8 +62,19 @@ struct DeviceProfile {
     static DeviceProfile load();
 
     // Applies the members present in a JSON profile text to `profile`. Fails (leaving `profile`
-    // unchanged) on malformed JSON or a member of the wrong type.
+    // unchanged) on malformed JSON or a member of the wrong type (a position whose latitude or
+    // longitude is missing, not a number or off the globe among them).
     static Result<void> applyJSON(DeviceProfile& profile, std::string_view json);
+
+    // The coordinate written "LAT,LON" in decimal degrees with a decimal point (blanks around either
+    // number allowed), or an error saying what is wrong with `text`: not two numbers, or a latitude
+    // beyond 90 or a longitude beyond 180 degrees either way.
+    static Result<LocationCoordinate2D> positionFromText(std::string_view text);
+    // What is wrong with the position the environment gives (ZE_DEVICE_POSITION, then the position
+    // member of the ZE_DEVICE_PROFILE file), in words for the user; nothing when it is usable or none
+    // is given. A file that cannot be read or is not a JSON object is left to load(), which ignores
+    // it as it always has.
+    static std::optional<std::string> positionProblem();
 
     bool isPad() const { return idiom == UserInterfaceIdiom::Pad; }
     // The major system version as a number ("9.3" gives 9; 0 when unreadable).

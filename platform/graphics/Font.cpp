@@ -1,5 +1,6 @@
 #include "platform/graphics/Font.h"
 
+#include "platform/graphics/LineBreaks.h"
 #include "platform/graphics/TextLayout.h"
 
 #include <glib.h>
@@ -211,6 +212,17 @@ namespace detail {
 void LayoutDeleter::operator()(PangoLayout* layout) const { g_object_unref(layout); }
 
 namespace {
+// Adds to `list` what keeps the layout's unbreakable ranges (LineBreaks.h) on one line.
+void keepUnbreakableRanges(PangoLayout* layout, PangoAttrList* list)
+{
+    for (const ByteRange& range : unbreakableRanges(pango_layout_get_text(layout))) {
+        PangoAttribute* keep = pango_attr_allow_breaks_new(FALSE);
+        keep->start_index = static_cast<guint>(range.start);
+        keep->end_index = static_cast<guint>(range.end);
+        pango_attr_list_insert(list, keep);
+    }
+}
+
 // `layout` given the text, its font and the paragraph settings.
 LayoutPtr laidOut(LayoutPtr layout, std::string_view text, const TextAttributes& attributes, double maxWidth, int maxLines)
 {
@@ -219,6 +231,13 @@ LayoutPtr laidOut(LayoutPtr layout, std::string_view text, const TextAttributes&
     pango_font_description_free(desc);
     setValidText(layout.get(), text);
     applyParagraph(layout.get(), attributes, maxWidth, maxLines);
+    // Where lines break at all.
+    if (pango_layout_get_width(layout.get()) > 0) {
+        PangoAttrList* list = pango_attr_list_new();
+        keepUnbreakableRanges(layout.get(), list);
+        pango_layout_set_attributes(layout.get(), list);
+        pango_attr_list_unref(list);
+    }
     return layout;
 }
 } // namespace
@@ -234,7 +253,9 @@ LayoutPtr makeAttributedLayout(cairo_t* cairo, const AttributedString& text, dou
     LayoutPtr layout = makeLayout(cairo, text.string(), text.baseAttributes(), maxWidth, 0);
     // Byte offsets refer to the text as given; make_valid keeps valid text byte for byte.
     const size_t textLength = std::string_view(pango_layout_get_text(layout.get())).size();
-    PangoAttrList* list = pango_attr_list_new();
+    // The runs join what the plain layout has (its unbreakable ranges).
+    PangoAttrList* kept = pango_layout_get_attributes(layout.get());
+    PangoAttrList* list = kept ? pango_attr_list_copy(kept) : pango_attr_list_new();
     for (const AttributedString::Run& run : text.runs()) {
         if (run.start >= textLength)
             continue;
@@ -374,6 +395,21 @@ Size measureAttributedText(const AttributedString& text, double maxWidth)
 {
     detail::LayoutPtr layout = detail::makeAttributedLayout(nullptr, text, maxWidth);
     return detail::layoutSize(layout.get());
+}
+
+std::vector<std::string> wrappedLines(std::string_view text, const TextAttributes& attributes, double maxWidth)
+{
+    detail::LayoutPtr layout = detail::makeLayout(nullptr, text, attributes, maxWidth, 0);
+    const std::string_view laidOut = pango_layout_get_text(layout.get());
+    std::vector<std::string> lines;
+    for (GSList* item = pango_layout_get_lines_readonly(layout.get()); item; item = item->next) {
+        const auto* line = static_cast<const PangoLayoutLine*>(item->data);
+        std::string_view shown = laidOut.substr(static_cast<size_t>(line->start_index), static_cast<size_t>(line->length));
+        while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\n'))
+            shown.remove_suffix(1);
+        lines.emplace_back(shown);
+    }
+    return lines;
 }
 
 } // namespace platform

@@ -114,5 +114,9 @@ Size measureText(std::string_view text, const TextAttributes& attributes);
 // (0: no limit).
 Size measureText(std::string_view text, const TextAttributes& attributes, double maxWidth, int maxLines = 0);
 Size measureAttributedText(const AttributedString& text, double maxWidth = 0);
+// The lines `text` is drawn on when wrapped at `maxWidth` in `attributes`: each line's text, the
+// spaces at its break left out. A number stays on one line with its unit ("18 m/s"), and a unit
+// written with a slash is never broken at the slash.
+std::vector<std::string> wrappedLines(std::string_view text, const TextAttributes& attributes, double maxWidth);
 
 } // namespace platform

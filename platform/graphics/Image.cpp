@@ -4,6 +4,7 @@
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/Log.h"
 #include "platform/core/SharedState.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
@@ -809,9 +810,7 @@ Image Image::resizableImage(const EdgeInsets& capInsets, ImageResizingMode mode)
 
 std::string resourcesDirectory()
 {
-    if (const char* env = std::getenv("ZE_RESOURCES"); env && *env)
-        return env;
-    return std::string(ZE_SOURCE_DIR) + "/resources";
+    return Bundle::mainBundle()->resourcePath();
 }
 
 namespace {

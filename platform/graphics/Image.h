@@ -131,7 +131,7 @@ public:
     static void release(cairo_surface_t* surface);
 };
 
-// The resources folder: $ZE_RESOURCES when set, otherwise the source tree's resources/ folder.
+// The resources folder: the main bundle's (Bundle.h says where it is looked for).
 std::string resourcesDirectory();
 
 // The image called `name` in <resources>/images/, or nullopt when there is none. Looks for

@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedDefault.h"
+#include "platform/foundation/DeviceProfile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,7 +64,9 @@ private:
 namespace {
 SharedDefault<LocationProvider>& sharedProviderSlot()
 {
-    static SharedDefault<LocationProvider> provider([] { return std::make_shared<FixedLocationProvider>(std::nullopt); });
+    // The device stands where its profile says (ZE_DEVICE_POSITION), denied without a position.
+    static SharedDefault<LocationProvider> provider(
+        [] { return std::make_shared<FixedLocationProvider>(DeviceProfile::current().position); });
     return provider;
 }
 } // namespace
@@ -72,7 +75,7 @@ std::shared_ptr<LocationProvider> LocationManager::sharedProvider() { return sha
 
 void LocationManager::setSharedProvider(std::shared_ptr<LocationProvider> provider)
 {
-    // Null puts back the provider a fresh process has: no position, made on next use.
+    // Null puts back the provider a fresh process has: the device profile's position, made on next use.
     sharedProviderSlot().replace(std::move(provider));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // LocationManager: this system's stand-in for the phone's position service. Linux offers no device
 // position and no permission prompt here, so the answers come from a LocationProvider: a scripted
-// one for tests, or a fixed position (from the device profile or a setting) for the application.
+// one for tests, or for the application the fixed position of the device profile (DeviceProfile's
+// position: ZE_DEVICE_POSITION or the profile file), denied when it gives none.
 //
 //   auto provider = std::make_shared<ScriptedLocationProvider>();   // tests/support
 //   LocationManager manager(provider);
@@ -116,9 +117,9 @@ public:
     // The last fix delivered to the delegate.
     const std::optional<Location>& location() const { return last_; }
 
-    // The provider that managers made without one use and that the class queries below read. The
-    // application sets its fixed provider at start-up, tests a scripted one (ScopedLocationProvider).
-    // Default: a FixedLocationProvider without a position (denied). May be called from any thread.
+    // The provider that managers made without one use and that the class queries below read; tests
+    // set a scripted one (ScopedLocationProvider). Default, made on first use: a FixedLocationProvider
+    // at the device profile's position (denied without one). May be called from any thread.
     static std::shared_ptr<LocationProvider> sharedProvider();
     static void setSharedProvider(std::shared_ptr<LocationProvider> provider);
     // The platform's class queries, answered by the shared provider.
@@ -158,8 +159,8 @@ private:
     std::shared_ptr<LocationProvider> previous_;
 };
 
-// The application's stand-in: one configured position (from the device profile or a setting),
-// authorised, delivered with the current time each time updates start. With no position configured
+// The application's stand-in: one configured position (the device profile's), authorised,
+// delivered with the current time each time updates start. With no position configured
 // it is denied, and starting reports "denied", so the application shows what it shows without one.
 // The status is settled from the start, as if the user had answered long ago: a request has nothing
 // to ask and changes nothing, and each manager tells its delegate the settled status unasked.

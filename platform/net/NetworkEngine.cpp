@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/SharedState.h"
 #include "platform/core/Thread.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/net/CurlHandles.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +26,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -130,6 +134,33 @@ std::string portOf(const std::string& url)
     return result;
 }
 
+// "scheme://host:port" of `url`, `relativeTo` resolving a relative one (a redirect's Location);
+// empty when it does not parse. Names compare without case, and a port left out is its scheme's.
+std::string originOf(const std::string& url, const std::string& relativeTo = {})
+{
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return {};
+    std::string origin;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    const bool read = (relativeTo.empty() || curl_url_set(parsed, CURLUPART_URL, relativeTo.c_str(), 0) == CURLUE_OK)
+        && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+        && curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+        && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK
+        && curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    if (read) {
+        origin = std::string(scheme) + "://" + host + ":" + port;
+        std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
 bool isNumericHost(const std::string& host)
 {
     in6_addr address{};
@@ -165,6 +196,30 @@ bool diedOnReusedConnection(CURLcode code, Transfer& transfer)
     return newConnections == 0;
 }
 
+long verifyResult(const Transfer& transfer)
+{
+    long result = X509_V_OK;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_SSL_VERIFYRESULT, &result);
+    return result;
+}
+
+// What the certificate verification refused, in the platform's words: its dates, its authority, or
+// anything else (a name other than the host's, a chain that does not hold).
+URLErrorCode certificateProblem(const Transfer& transfer)
+{
+    switch (verifyResult(transfer)) {
+    case X509_V_ERR_CERT_HAS_EXPIRED: return URLErrorCode::ServerCertificateHasBadDate;
+    case X509_V_ERR_CERT_NOT_YET_VALID: return URLErrorCode::ServerCertificateNotYetValid;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED: return URLErrorCode::ServerCertificateHasUnknownRoot;
+    default: return URLErrorCode::ServerCertificateUntrusted;
+    }
+}
+
 Error errorForResult(CURLcode code, const Transfer& transfer)
 {
     const std::string& url = transfer.request.url();
@@ -186,7 +241,17 @@ Error errorForResult(CURLcode code, const Transfer& transfer)
         return make(transfer.sawRedirect ? URLErrorCode::AppTransportSecurityRequiresSecureConnection
                                          : URLErrorCode::UnsupportedURL);
     case CURLE_TOO_MANY_REDIRECTS: return make(URLErrorCode::HTTPTooManyRedirects);
-    case CURLE_PEER_FAILED_VERIFICATION: return make(URLErrorCode::ServerCertificateUntrusted);
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        const URLErrorCode problem = certificateProblem(transfer);
+        // The chain held (authority, dates): what was refused is the name. libcurl checks it itself
+        // once the chain is verified and leaves the result unspecified; a verification that checked
+        // it says so.
+        const long verified = verifyResult(transfer);
+        if (verified == X509_V_OK || verified == X509_V_ERR_UNSPECIFIED || verified == X509_V_ERR_HOSTNAME_MISMATCH
+            || verified == X509_V_ERR_IP_ADDRESS_MISMATCH)
+            return makeURLError(problem, url, "it does not name " + hostOf(url) + ", the host asked for");
+        return make(problem);
+    }
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -559,12 +624,13 @@ private:
         if (t.blockStatus >= 100 && t.blockStatus < 200)
             return length;
         const bool redirect = t.blockStatus >= 300 && t.blockStatus < 400 && t.blockHeaders.contains("Location");
-        if (redirect && (!t.options.followsRedirect || t.options.followsRedirect(t.blockStatus))) {
+        char* effectiveURL = nullptr;
+        curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effectiveURL);
+        if (redirect && (!t.options.followsRedirect || t.options.followsRedirect(t.blockStatus))
+            && (t.options.followsRedirectsToOtherHosts || staysOnServer(t, effectiveURL))) {
             t.sawRedirect = true;
             return length;
         }
-        char* effectiveURL = nullptr;
-        curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effectiveURL);
         HTTPURLResponse response(effectiveURL ? effectiveURL : t.request.url(), t.blockStatus, std::move(t.blockHeaders));
         t.blockHeaders = {};
         if (response.expectedContentLength() > t.options.maximumBodySize) {
@@ -578,6 +644,26 @@ private:
             return 0;
         }
         return length;
+    }
+
+    // Whether the redirect in `t`'s header block leads to the server its request was addressed to.
+    // One that does not is said in one line, once for each server and the server it sends to (a
+    // server that redirects one request redirects them all); later ones are debug lines. Only
+    // servers are named: a path or query may carry what the request sends.
+    static bool staysOnServer(const Transfer& t, const char* effectiveURL)
+    {
+        const std::string from = originOf(t.request.url());
+        const std::string current = effectiveURL ? effectiveURL : t.request.url();
+        const std::string to = originOf(t.blockHeaders.value("Location").value_or(""), current);
+        if (!from.empty() && from == to)
+            return true;
+        const std::string line = strCat(from, " answered ", t.blockStatus, " with a redirect to ",
+            to.empty() ? std::string("an address that does not parse") : "another server, " + to,
+            "; not followed, as a request here goes to no other server than its own");
+        static SharedState<std::set<std::pair<std::string, std::string>>> said;
+        const bool first = said.with([&](auto& pairs) { return pairs.emplace(from, to).second; });
+        Log::write(first ? LogLevel::Warning : LogLevel::Debug, kNetworkEngineLog, line);
+        return false;
     }
 
     static size_t writeCallback(char* buffer, size_t size, size_t count, void* userData)

@@ -13,7 +13,8 @@
 // own thread (the faces do).
 //
 // Rules every transfer follows: TLS verification on (roots from TLSTrustSettings); redirects
-// followed only to https, at most `maximumRedirects` hops and only where `followsRedirect` allows;
+// followed only to https, at most `maximumRedirects` hops, only where `followsRedirect` allows and,
+// for transfers that say so, only on the server the request was addressed to;
 // the body capped at
 // `maximumBodySize`; the request's time-out applied as an idle time-out (no byte moved for that
 // long, waiting for a free connection included), never as a limit on the whole transfer.
@@ -70,6 +71,11 @@ struct TransferOptions {
     // it declines ends the transfer with the redirect's own response head (its body is dropped).
     // Unset: every redirect to https is followed.
     std::function<bool(int status)> followsRedirect;
+    // When false, a redirect to another server (scheme, host or port other than the request's own)
+    // is not followed either: it ends the transfer as a declined one does, and the engine says so
+    // in one line. A service's request carries its credentials, identifiers and body to the host it
+    // was addressed to and to no other.
+    bool followsRedirectsToOtherHosts = true;
     // When set, the body is streamed from this file instead of the request's HTTPBody.
     std::string bodyFilePath;
     // When set, the request's host name is looked up here instead of through the system's resolver:

@@ -23,7 +23,11 @@ const char* localizedDescription(URLErrorCode code)
     case URLErrorCode::DataLengthExceedsMaximum: return "resource exceeds maximum size";
     case URLErrorCode::SecureConnectionFailed:
         return "An SSL error has occurred and a secure connection to the server cannot be made.";
+    case URLErrorCode::ServerCertificateHasBadDate: return "The certificate for this server has expired.";
     case URLErrorCode::ServerCertificateUntrusted: return "The certificate for this server is invalid.";
+    case URLErrorCode::ServerCertificateHasUnknownRoot:
+        return "The certificate for this server was signed by an unknown certifying authority.";
+    case URLErrorCode::ServerCertificateNotYetValid: return "The certificate for this server is not yet valid.";
     case URLErrorCode::CannotCreateFile: return "cannot create file";
     case URLErrorCode::CannotOpenFile: return "cannot open file";
     case URLErrorCode::CannotWriteToFile: return "cannot write file";

@@ -30,7 +30,12 @@ enum class URLErrorCode : std::int64_t {
     AppTransportSecurityRequiresSecureConnection = -1022,
     DataLengthExceedsMaximum = -1103,
     SecureConnectionFailed = -1200,
+    ServerCertificateHasBadDate = -1201,
+    // Refused for another cause than its authority or dates: a name other than the host asked for,
+    // a pinning evaluator's refusal, a chain that does not hold together.
     ServerCertificateUntrusted = -1202,
+    ServerCertificateHasUnknownRoot = -1203,
+    ServerCertificateNotYetValid = -1204,
     CannotCreateFile = -3000,
     CannotOpenFile = -3001,
     CannotWriteToFile = -3003,

@@ -9,6 +9,7 @@
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/URLError.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,14 +40,36 @@ std::unique_ptr<BackgroundTaskStore> storeFor(const URLSessionConfiguration& con
         Container::applicationSupportPath() + "/URLSessions/" + *configuration.identifier);
 }
 
-// A new empty file of mode 0600 for a download; empty string when none can be made.
-std::string makeDownloadFile()
+using SessionFile = std::unique_ptr<std::FILE, SessionFileCloser>;
+
+// A download's file: new, empty, of mode 0600, and open for writing.
+struct DownloadFile {
+    std::string path;
+    SessionFile stream;
+};
+
+// A new download file; nothing when none can be made. The bytes go through the descriptor the file
+// was created with: opened again by its name, the name could lead somewhere else by then (a link
+// put in its place in the shared temporary folder).
+std::optional<DownloadFile> makeDownloadFile()
 {
     Result<TemporaryFile> file = TemporaryFile::createIn(Container::temporaryPath(), "URLSessionDownload");
     if (!file.ok())
-        return {};
+        return std::nullopt;
+    const int descriptor = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0)
+        return std::nullopt;
+    SessionFile stream(::fdopen(descriptor, "wb"));
+    if (!stream) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
     std::string path = file->path();
-    return file->release().ok() ? path : std::string();
+    if (!file->release().ok()) {
+        (void)FileManager::defaultManager()->removeItemAtPath(path);
+        return std::nullopt;
+    }
+    return DownloadFile{std::move(path), std::move(stream)};
 }
 
 } // namespace
@@ -55,12 +78,11 @@ std::string makeDownloadFile()
 // file on the way. Holds the session and the task until the transfer ends.
 class URLSession::TaskObserver final : public TransferObserver {
 public:
-    TaskObserver(std::shared_ptr<URLSession> session, std::shared_ptr<URLSessionTask> task, const std::string& downloadFile)
-        : session_(std::move(session)), task_(std::move(task))
+    // `downloadFile`: where a download task's bytes go; null for the other tasks.
+    TaskObserver(std::shared_ptr<URLSession> session, std::shared_ptr<URLSessionTask> task, SessionFile downloadFile)
+        : session_(std::move(session)), task_(std::move(task)), file_(std::move(downloadFile))
     {
-        if (!downloadFile.empty())
-            file_.reset(std::fopen(downloadFile.c_str(), "wb"));
-        isDownload_ = !downloadFile.empty();
+        isDownload_ = file_ != nullptr;
     }
 
     void transferDidReceiveResponse(const HTTPURLResponse& response) override
@@ -110,7 +132,7 @@ private:
 
     std::shared_ptr<URLSession> session_;
     std::shared_ptr<URLSessionTask> task_;
-    std::unique_ptr<std::FILE, SessionFileCloser> file_;
+    SessionFile file_;
     bool isDownload_ = false;
     bool writeFailed_ = false;
     std::int64_t written_ = 0;
@@ -254,11 +276,12 @@ void URLSession::taskDidResume(const std::shared_ptr<URLSessionTask>& task)
     options.trust = configuration_.trust;
     options.maximumBodySize = configuration_.maximumBodySize;
     options.followsRedirect = configuration_.followsRedirect;
+    options.followsRedirectsToOtherHosts = configuration_.followsRedirectsToOtherHosts;
     options.resourceTimeout = configuration_.timeoutIntervalForResource;
     options.connectionPool = connectionPool_;
     options.maximumConnectionsPerHost = configuration_.HTTPMaximumConnectionsPerHost;
     URLRequest request = task->currentRequest();
-    std::string downloadFile;
+    std::optional<DownloadFile> downloadFile;
     {
         std::lock_guard lock(mutex_);
         auto it = tasks_.find(task->taskIdentifier());
@@ -282,17 +305,18 @@ void URLSession::taskDidResume(const std::shared_ptr<URLSessionTask>& task)
             request.setHTTPBody({});
         options.bodyFilePath = record.bodyFile;
         if (task->kind() == URLSessionTaskKind::Download) {
-            record.downloadFile = makeDownloadFile();
-            downloadFile = record.downloadFile;
+            downloadFile = makeDownloadFile();
+            if (downloadFile)
+                record.downloadFile = downloadFile->path;
         }
     }
-    if (task->kind() == URLSessionTaskKind::Download && downloadFile.empty()) {
+    if (task->kind() == URLSessionTaskKind::Download && !downloadFile) {
         delegateQueue_->async([session = shared_from_this(), task] {
             session->deliverCompletion(task, makeURLError(URLErrorCode::CannotCreateFile, task->originalRequest().url()));
         });
         return;
     }
-    auto observer = std::make_shared<TaskObserver>(shared_from_this(), task, downloadFile);
+    auto observer = std::make_shared<TaskObserver>(shared_from_this(), task, downloadFile ? std::move(downloadFile->stream) : SessionFile());
     task->setTransfer(NetworkEngine::shared().start(std::move(request), std::move(options), std::move(observer)));
 }
 

@@ -53,6 +53,8 @@ struct URLSessionConfiguration {
     std::int64_t maximumBodySize = kDefaultMaximumBodySize;
     // Which redirects (by status) the session's tasks follow; unset: every redirect to https.
     std::function<bool(int status)> followsRedirect;
+    // False: a redirect to another server is never followed (TransferOptions).
+    bool followsRedirectsToOtherHosts = true;
     // Where a background session stages its tasks; empty: "<Application Support>/URLSessions/<identifier>".
     std::string backgroundStagingDirectory;
 };

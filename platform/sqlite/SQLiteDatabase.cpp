@@ -1,5 +1,6 @@
 #include "platform/sqlite/SQLiteDatabase.h"
 
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 
 #include <sqlite3.h>
@@ -129,7 +130,8 @@ Result<SQLiteDatabase> SQLiteDatabase::openStore(const std::string& path, const 
     // in the file is still good. The failed attempt has closed its connection already.
     if (!isCorruption(database.error()))
         return database;
-    if (Result<void> removed = removeDatabaseFiles(path); !removed.ok()) {
+    if (Result<void> removed = options.onDamaged ? options.onDamaged(path, database.error()) : removeDatabaseFiles(path);
+        !removed.ok()) {
         tell(Step::Remove, false, removed.error());
         return removed.error();
     }
@@ -149,6 +151,24 @@ Result<void> SQLiteDatabase::removeDatabaseFiles(const std::string& path)
             return Error::fromErrno(errno, file);
     }
     return {};
+}
+
+Result<std::string> SQLiteDatabase::setDamagedFileAside(std::string_view store, const std::string& path, std::string_view why,
+    std::string_view lost)
+{
+    constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
+    const std::string aside = DamagedFiles::asidePath(path);
+    // A mark that stays makes the move fail, and that is said with it. Only a file of its own is
+    // unmarked: a link there is moved as a link, and what it points at is left alone.
+    if (struct stat status {}; ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        (void)FileManager::defaultManager()->setImmutable(path, false);
+    // The companions of an earlier copy go first: they would be read into this one.
+    for (const char* suffix : kCompanions)
+        (void)::unlink((aside + suffix).c_str());
+    std::string moved = ZE_TRY(DamagedFiles::setAside(store, path, why, lost));
+    for (const char* suffix : kCompanions)
+        (void)::rename((path + suffix).c_str(), (moved + suffix).c_str());
+    return moved;
 }
 
 SQLiteDatabase::SQLiteDatabase(SQLiteDatabase&& other) noexcept

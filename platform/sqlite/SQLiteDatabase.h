@@ -88,7 +88,7 @@ struct SQLiteStoreFailure {
         Open,   // opening or making the file
         Check,  // the integrity check
         SetUp,  // the schema set-up
-        Remove, // removing the damaged file
+        Remove, // removing the damaged file, or setting it aside (SQLiteStoreOptions::onDamaged)
     };
     Step step;
     // Whether it failed on the file made again after the first one was found damaged.
@@ -110,6 +110,12 @@ struct SQLiteStoreOptions {
     std::function<Result<void>(SQLiteDatabase&)> setUp = nullptr;
     // Told of each failed step as it happens; may be empty.
     std::function<void(const SQLiteStoreFailure&)> onFailure = nullptr;
+    // Told of a damaged file (its path and the damage) in place of removing it, before a new file
+    // is made there: it must take the file out of the way with its companions, as
+    // SQLiteDatabase::setDamagedFileAside() does, after reading what it wants to keep of it
+    // (SQLiteSalvage). An error ends the opening (told as a failed Remove step) and no new file is
+    // made. Empty: the damaged file is removed.
+    std::function<Result<void>(const std::string& path, const Error& damage)> onDamaged = nullptr;
 };
 
 class SQLiteDatabase {
@@ -133,6 +139,14 @@ public:
     // Removes the database file at `path` with its "-journal", "-wal" and "-shm" companions; the
     // ones not there are no error. Requires: no connection to it is open (in this process).
     static Result<void> removeDatabaseFiles(const std::string& path);
+    // Sets the damaged database file at `path` aside as DamagedFiles::setAside() does, with the one
+    // line it says (store, why, lost), and its "-journal", "-wal" and "-shm" companions beside it
+    // (a log left behind would be read into the next file made there; one left beside the copy
+    // would belong to an earlier one). The file's immutable mark is cleared first where the process
+    // may. Returns where the file is now; the error of the move when it stays where it is
+    // (companions and all). Requires: no connection to it is open (in this process).
+    static Result<std::string> setDamagedFileAside(std::string_view store, const std::string& path, std::string_view why,
+        std::string_view lost);
 
     SQLiteDatabase() = default;
     SQLiteDatabase(SQLiteDatabase&& other) noexcept;
@@ -182,6 +196,8 @@ public:
     Result<SQLiteJournalMode> setJournalMode(SQLiteJournalMode mode);
 
 private:
+    friend class SQLiteSalvage;
+
     struct CachedStatement {
         sqlite3_stmt* statement = nullptr;
         bool lent = false;

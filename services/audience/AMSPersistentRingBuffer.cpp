@@ -2,21 +2,57 @@
 
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/StoreFaults.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace ams {
 namespace {
 
 constexpr const char* kPersistentRingBufferLog = "gauge";
-constexpr std::int64_t kFormat = 1;
+// The line-per-record form, and the one-document form of earlier versions.
+constexpr std::int64_t kFormat = 2;
+constexpr std::int64_t kDocumentFormat = 1;
 constexpr const char* kFormatDomain = "AMSPersistentRingBuffer";
+// A line's check: eight hexadecimal digits and a space.
+constexpr std::size_t kCheckWidth = 9;
 
 platform::Error formatError(std::string reason)
 {
     return platform::Error::make(kFormatDomain, 1, "the buffer file is damaged: " + std::move(reason));
+}
+
+std::string checkOf(std::string_view json)
+{
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32_z(::crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(json.data()), json.size()));
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", crc);
+    return std::string(text, 8);
+}
+
+// The JSON of a stored line, when its check holds.
+std::optional<std::string_view> checkedJSON(std::string_view line)
+{
+    if (line.size() <= kCheckWidth || line[kCheckWidth - 1] != ' ')
+        return std::nullopt;
+    const std::string_view json = line.substr(kCheckWidth);
+    if (line.substr(0, kCheckWidth - 1) != checkOf(json))
+        return std::nullopt;
+    return json;
+}
+
+std::string countText(std::size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 int depthOf(const platform::Value& value)
@@ -42,7 +78,8 @@ AMSPersistentRingBuffer::AMSPersistentRingBuffer(
     setSize(size);
     const std::string directory = platform::Container::libraryPath() + "/" + directoryName;
     auto files = platform::FileManager::defaultManager();
-    if (auto made = files->createDirectoryAtPath(directory, platform::IntermediateDirectories::Create, 0700); !made)
+    if (auto made = files->createDirectoryAtPath(directory, platform::IntermediateDirectories::Create, 0700);
+        !made && !platform::StoreFaults::report(kPersistentRingBufferLog, directory, made.error()))
         platform::Log::error(kPersistentRingBufferLog, "could not create the buffer folder: " + made.error().localizedDescription());
     const std::string firstFile = directory + "/" + std::string(kFileName);
     for (int index = 0; index < kMostFiles && !claim_; ++index) {
@@ -56,7 +93,7 @@ AMSPersistentRingBuffer::AMSPersistentRingBuffer(
     if (!claim_)
         bufferFile_ = firstFile;
     if (files->fileExistsAtPath(bufferFile_))
-        (void)readBuffer(); // a damaged file was moved aside and logged; the buffer starts empty
+        (void)readBuffer(); // a damaged file was set aside and said; the buffer starts with what read back
     if (claim_)
         adoptAbandonedFiles(firstFile);
 }
@@ -74,10 +111,9 @@ void AMSPersistentRingBuffer::adoptAbandonedFiles(const std::string& firstFile)
         const std::optional<platform::FileClaim> claim = platform::FileClaim::tryClaim(candidate + std::string(kLockSuffix));
         if (!claim)
             continue;
-        platform::Result<std::vector<AMSRecord>> records = readRecords(candidate);
-        if (!records)
-            continue;
-        buffer_.insert(buffer_.end(), records->begin(), records->end());
+        bool salvaged = false;
+        const std::vector<AMSRecord> records = readRecords(candidate, salvaged);
+        buffer_.insert(buffer_.end(), records.begin(), records.end());
         adopted = true;
         // Written into this buffer's file before the other goes, so a crash in between sends them
         // twice rather than never.
@@ -218,14 +254,18 @@ platform::Result<void> AMSPersistentRingBuffer::writeLocked()
         if (!files->fileExistsAtPath(bufferFile_))
             return {};
         platform::Result<void> removed = files->removeItemAtPath(bufferFile_);
-        if (!removed)
+        if (!removed && !platform::StoreFaults::report(kPersistentRingBufferLog, bufferFile_, removed.error()))
             platform::Log::error(kPersistentRingBufferLog, "could not remove the emptied buffer file: " + removed.error().localizedDescription());
         return removed;
     }
+    // A full disk or a read-only container was said once; until the next launch the records live
+    // in memory only.
+    if (platform::StoreFaults::hasFailed(kPersistentRingBufferLog))
+        return platform::Error::make(kFormatDomain, 2, "the buffer file is not written again until the next launch");
     platform::Result<std::string> text = encodeRecords({buffer_.begin(), buffer_.end()});
     platform::Result<void> written = text ? files->writeFileAtomically(bufferFile_, *text, 0600)
                                           : platform::Result<void>(text.error());
-    if (!written)
+    if (!written && !platform::StoreFaults::report(kPersistentRingBufferLog, bufferFile_, written.error()))
         platform::Log::error(kPersistentRingBufferLog, "could not write the buffer file: " + written.error().localizedDescription());
     return written;
 }
@@ -233,71 +273,170 @@ platform::Result<void> AMSPersistentRingBuffer::writeLocked()
 platform::Result<void> AMSPersistentRingBuffer::readBuffer()
 {
     std::lock_guard lock(mutex_);
-    platform::Result<std::vector<AMSRecord>> records = readRecords(bufferFile_);
-    if (!records) {
-        buffer_.clear();
-        return records.error();
-    }
-    buffer_.assign(records->begin(), records->end());
+    bool salvaged = false;
+    std::vector<AMSRecord> records = readRecords(bufferFile_, salvaged);
+    buffer_.assign(records.begin(), records.end());
+    // The damaged file is set aside: what read back is stored anew, so the next launch reads a
+    // sound file.
+    if (salvaged && !buffer_.empty())
+        (void)writeLocked();
     return {};
 }
 
-platform::Result<std::vector<AMSRecord>> AMSPersistentRingBuffer::readRecords(const std::string& path)
+bool AMSPersistentRingBuffer::canRecordRemovals() const
 {
+    const std::string folder = bufferFile_.substr(0, bufferFile_.rfind('/'));
+    if (::access(folder.c_str(), W_OK) == 0)
+        return true;
+    const int err = errno;
+    if (!platform::StoreFaults::report(kPersistentRingBufferLog, folder, err))
+        platform::Log::error(kPersistentRingBufferLog, "cannot record what is sent in " + folder + ": " + std::strerror(err));
+    return false;
+}
+
+std::vector<AMSRecord> AMSPersistentRingBuffer::readRecords(const std::string& path, bool& salvaged)
+{
+    salvaged = false;
     auto files = platform::FileManager::defaultManager();
     if (!files->fileExistsAtPath(path))
-        return std::vector<AMSRecord>{};
-    platform::Result<std::vector<AMSRecord>> records = [&]() -> platform::Result<std::vector<AMSRecord>> {
-        auto attributes = ZE_TRY(files->attributesOfItemAtPath(path));
-        if (attributes.size > kMaximumFileSize)
-            return formatError("larger than " + std::to_string(kMaximumFileSize) + " bytes");
-        platform::Data bytes = ZE_TRY(files->contentsAtPath(path));
-        return decodeRecords(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }();
-    if (records)
-        return records;
-    const std::string aside = path + std::string(kDamagedSuffix);
-    (void)files->removeItemAtPath(aside);
-    auto moved = files->moveItemAtPath(path, aside);
-    platform::Log::error(kPersistentRingBufferLog,
-        "could not read the buffer file, starting empty (" + records.error().localizedDescription() + "); "
-            + (moved ? "the file was moved aside" : "the file could not be moved aside"));
-    return records.error();
+        return {};
+    ReadBack read;
+    if (auto attributes = files->attributesOfItemAtPath(path); attributes && attributes->size > kMaximumFileSize) {
+        read.damage = "it is larger than " + std::to_string(kMaximumFileSize) + " bytes";
+    } else if (platform::Result<platform::Data> bytes = files->contentsAtPath(path); !bytes) {
+        read.damage = "it cannot be read: " + bytes.error().localizedDescription();
+    } else {
+        read = readBack(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    }
+    if (!read.damage)
+        return std::move(read.records);
+    std::string lost;
+    if (read.expected) {
+        const std::size_t missing = *read.expected > read.records.size() ? *read.expected - read.records.size() : 0;
+        lost = platform::strCat(missing, " of its ", countText(*read.expected, "measurement", "measurements"),
+            missing == 1 ? " was lost" : " were lost");
+    } else {
+        lost = read.records.empty() ? "the measurements it held were lost" : "the measurements in its unreadable lines were lost";
+    }
+    if (!read.records.empty())
+        lost += platform::strCat("; the ", read.records.size(), " that read back are kept");
+    salvaged = platform::DamagedFiles::setAside(kPersistentRingBufferLog, path, *read.damage, lost).ok();
+    return std::move(read.records);
 }
 
-platform::Result<std::string> AMSPersistentRingBuffer::encodeRecords(const std::vector<AMSRecord>& records)
+namespace {
+
+platform::Result<AMSRecord> recordFrom(const platform::Value& entry)
 {
-    platform::Array list;
-    list.reserve(records.size());
-    for (const AMSRecord& record : records)
-        list.emplace_back(platform::Dictionary{{"createTime", record->createTime()}, {"value", record->value()}});
-    return platform::JSONSerialization::dataWithJSONObject(
-        platform::Dictionary{{"format", kFormat}, {"records", std::move(list)}});
+    const platform::Dictionary* fields = entry.asDictionary();
+    const platform::Value* createTime = fields ? fields->find("createTime") : nullptr;
+    const platform::Value* value = fields ? fields->find("value") : nullptr;
+    if (!createTime || !createTime->isInteger() || !value || value->isNull())
+        return formatError("a record without an integer createTime and a value");
+    if (depthOf(*value) > AMSPersistentRingBuffer::kMaximumDepth)
+        return formatError("a record nested too deeply");
+    return AMSRecord(AMSBufferObject::make(*value, *createTime->asInteger()));
 }
 
-platform::Result<std::vector<AMSRecord>> AMSPersistentRingBuffer::decodeRecords(std::string_view bytes)
+// A file of the earlier form: one JSON document, read whole or not at all.
+platform::Result<std::vector<AMSRecord>> recordsOfDocument(std::string_view bytes)
 {
     platform::Value root = ZE_TRY(platform::JSONSerialization::JSONObjectWithData(bytes));
     const platform::Dictionary* top = root.asDictionary();
     const platform::Value* format = top ? top->find("format") : nullptr;
-    if (!format || !format->isInteger() || format->asInteger() != kFormat)
+    if (!format || !format->isInteger() || format->asInteger() != kDocumentFormat)
         return formatError("not a buffer file of format 1");
     const platform::Array* list = root["records"].asArray();
     if (!list)
         return formatError("no list of records");
     std::vector<AMSRecord> records;
     records.reserve(list->size());
-    for (const platform::Value& entry : *list) {
-        const platform::Dictionary* fields = entry.asDictionary();
-        const platform::Value* createTime = fields ? fields->find("createTime") : nullptr;
-        const platform::Value* value = fields ? fields->find("value") : nullptr;
-        if (!createTime || !createTime->isInteger() || !value || value->isNull())
-            return formatError("a record without an integer createTime and a value");
-        if (depthOf(*value) > kMaximumDepth)
-            return formatError("a record nested too deeply");
-        records.push_back(AMSBufferObject::make(*value, *createTime->asInteger()));
-    }
+    for (const platform::Value& entry : *list)
+        records.push_back(ZE_TRY(recordFrom(entry)));
     return records;
+}
+
+} // namespace
+
+AMSPersistentRingBuffer::ReadBack AMSPersistentRingBuffer::readBack(std::string_view bytes)
+{
+    ReadBack read;
+    if (bytes.empty()) {
+        read.damage = "it is empty";
+        return read;
+    }
+    if (bytes.front() == '{') {
+        platform::Result<std::vector<AMSRecord>> records = recordsOfDocument(bytes);
+        if (records)
+            read.records = std::move(*records);
+        else
+            read.damage = "it does not read as a buffer file (" + records.error().localizedDescription() + ")";
+        return read;
+    }
+    bool header = false;
+    bool torn = false;
+    for (std::size_t start = 0, number = 0; start < bytes.size(); ++number) {
+        const std::size_t end = bytes.find('\n', start);
+        if (end == std::string_view::npos) {
+            // A last line without its end: cut short.
+            torn = true;
+            ++read.unreadableLines;
+            break;
+        }
+        const std::optional<std::string_view> json = checkedJSON(bytes.substr(start, end - start));
+        start = end + 1;
+        platform::Result<platform::Value> value = json ? platform::JSONSerialization::JSONObjectWithData(*json)
+                                                       : platform::Result<platform::Value>(formatError("a line's check fails"));
+        if (number == 0) {
+            const platform::Dictionary* fields = value ? value->asDictionary() : nullptr;
+            const platform::Value* format = fields ? fields->find("format") : nullptr;
+            const platform::Value* count = fields ? fields->find("records") : nullptr;
+            if (format && format->isInteger() && *format->asInteger() == kFormat && count && count->isInteger() && *count->asInteger() >= 0) {
+                header = true;
+                read.expected = static_cast<std::size_t>(*count->asInteger());
+                continue;
+            }
+        }
+        platform::Result<AMSRecord> record = value ? recordFrom(*value) : platform::Result<AMSRecord>(value.error());
+        if (record)
+            read.records.push_back(std::move(*record));
+        else
+            ++read.unreadableLines;
+    }
+    if (read.unreadableLines > 0)
+        read.damage = torn && read.unreadableLines == 1
+            ? std::string("it ends inside a line")
+            : countText(read.unreadableLines, "line does", "lines do") + " not read back as written";
+    else if (!header)
+        read.damage = "it has no header saying how many records it holds";
+    else if (read.records.size() != *read.expected)
+        read.damage = platform::strCat("it holds ", read.records.size(), " of the ", *read.expected, " records it should");
+    return read;
+}
+
+platform::Result<std::string> AMSPersistentRingBuffer::encodeRecords(const std::vector<AMSRecord>& records)
+{
+    std::string text;
+    const auto addLine = [&text](const platform::Value& value) -> platform::Result<void> {
+        std::string json = ZE_TRY(platform::JSONSerialization::dataWithJSONObject(value));
+        text += checkOf(json);
+        text += ' ';
+        text += json;
+        text += '\n';
+        return {};
+    };
+    ZE_TRY(addLine(platform::Dictionary{{"format", kFormat}, {"records", static_cast<std::int64_t>(records.size())}}));
+    for (const AMSRecord& record : records)
+        ZE_TRY(addLine(platform::Dictionary{{"createTime", record->createTime()}, {"value", record->value()}}));
+    return text;
+}
+
+platform::Result<std::vector<AMSRecord>> AMSPersistentRingBuffer::decodeRecords(std::string_view bytes)
+{
+    ReadBack read = readBack(bytes);
+    if (read.damage)
+        return formatError(*read.damage);
+    return std::move(read.records);
 }
 
 void AMSPersistentRingBuffer::print(const platform::Value& object, std::int32_t level)

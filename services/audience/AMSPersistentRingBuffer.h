@@ -7,12 +7,20 @@
 //
 // The file is <Library>/<directory>/.buffer.ser, written atomically (temporary file and rename, mode
 // 0600, folder 0700), and removed when the buffer is empty (which takes no space, so a full disk
-// still forgets records that were sent), as JSON:
+// still forgets records that were sent). It is text, a line each: a header saying how many records
+// follow, then the records, oldest first, each line headed by the CRC-32 of the JSON after it (eight
+// hexadecimal digits and a space):
 //
-//   {"format":1,"records":[{"createTime":1500000000,"value":{"ac":"Main"}}, ...]}   (oldest first)
+//   1c291ca3 {"format":2,"records":2}
+//   5d7b0f11 {"createTime":1500000000,"value":{"ac":"Main"}}
+//   0a9e44c2 {"createTime":1500000001,"value":{"ac":"Main/Place"}}
 //
-// A file that cannot be read as such (damaged, foreign, too large) is moved aside to
-// ".buffer.ser.damaged" and the buffer starts empty: a damaged file never stops the client.
+// so damage costs only the records it touches. A file that does not read back whole (cut short,
+// zeroed, bytes flipped, foreign, too large) is set aside as ".buffer.ser.damaged" with one line
+// saying how many records were lost (platform::DamagedFiles); the buffer starts with the records
+// that read back, written anew, and a damaged file never stops the client. A file of the earlier
+// form, one JSON document ({"format":1,"records":[...]}), is still read; being one document, damage
+// to it costs all of it.
 //
 // Processes sharing the container each keep their records in a file of their own: a buffer reads
 // and rewrites its file whole, so two processes on one file would send each other's records twice
@@ -48,7 +56,6 @@ namespace ams {
 class AMSPersistentRingBuffer {
 public:
     static constexpr std::string_view kFileName = ".buffer.ser";
-    static constexpr std::string_view kDamagedSuffix = ".damaged";
     // Larger files are not read (a buffer of 1001 ordinary events is far below this).
     static constexpr std::size_t kMaximumFileSize = 16 * 1024 * 1024;
     static constexpr int kMaximumDepth = 32;
@@ -86,11 +93,29 @@ public:
     void setSize(std::int32_t size);
 
     platform::Result<void> writeBuffer();
-    // Replaces the list by the file's records; a damaged file is moved aside and the list emptied.
+    // Replaces the list by the file's records. A damaged file is set aside with one line, and the
+    // records that read back are kept and written anew.
     platform::Result<void> readBuffer();
     const std::string& bufferFile() const { return bufferFile_; }
+    // Whether the removal of sent records can be recorded: the buffer's folder can be written. Where
+    // it cannot (a read-only container), a record sent would stay in the file and go again at the
+    // next launch.
+    bool canRecordRemovals() const;
 
-    // The file format, for the buffer and its fuzz target.
+    // A file's contents read back: the records that read back as written, and what is wrong with
+    // the rest.
+    struct ReadBack {
+        std::vector<AMSRecord> records;
+        // What is wrong with the file; nothing for a sound one.
+        std::optional<std::string> damage;
+        // How many records the file should hold, when that can be read.
+        std::optional<std::size_t> expected;
+        // Lines that did not read back.
+        std::size_t unreadableLines = 0;
+    };
+    static ReadBack readBack(std::string_view bytes);
+
+    // The file format, for the buffer and its fuzz target. decodeRecords() fails for a damaged file.
     static platform::Result<std::string> encodeRecords(const std::vector<AMSRecord>& records);
     static platform::Result<std::vector<AMSRecord>> decodeRecords(std::string_view bytes);
 
@@ -101,8 +126,9 @@ private:
     AMSRecord dropFirstLocked(const AMSRecord& record) REQUIRES(mutex_);
     bool isLastLocked(const AMSRecord& record) const REQUIRES(mutex_);
     platform::Result<void> writeLocked() REQUIRES(mutex_);
-    // The records of the file at `path`; a damaged file is moved aside and logged.
-    static platform::Result<std::vector<AMSRecord>> readRecords(const std::string& path);
+    // The records of the file at `path` that read back; a damaged file is set aside with one line,
+    // and `salvaged` set.
+    static std::vector<AMSRecord> readRecords(const std::string& path, bool& salvaged);
     // Takes in the records of the files no live buffer holds, then removes those files.
     void adoptAbandonedFiles(const std::string& firstFile);
 

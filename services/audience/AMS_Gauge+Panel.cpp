@@ -12,6 +12,7 @@
 #include "platform/core/OperationQueue.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/net/HTTPHeaderFields.h"
 
 namespace ams {
@@ -137,7 +138,7 @@ std::optional<std::string> AMS_Gauge::readIFV(const std::string& filePath)
 bool AMS_Gauge::writeIFV(const std::string& ifv, const std::string& filePath)
 {
     platform::Result<void> written = platform::FileManager::defaultManager()->writeFileAtomically(filePath, ifv, 0600);
-    if (!written)
+    if (!written && !platform::StoreFaults::report("gauge", filePath, written.error()))
         platform::Log::error("gauge", "error while writing ifv file: " + written.error().localizedDescription());
     return written.ok();
 }

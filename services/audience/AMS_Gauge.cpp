@@ -108,6 +108,8 @@ void AMS_Gauge::start(const platform::Dictionary* setting)
     queue_ = platform::OperationQueue::create("AMS_Gauge requests");
     platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::ephemeralSessionConfiguration();
     configuration.maximumBodySize = platform::kAcknowledgementMaximumBodySize;
+    // A measurement names the device: it goes to the measurement server it was addressed to only.
+    configuration.followsRedirectsToOtherHosts = false;
     session_ = platform::URLSession::make(std::move(configuration));
     panelAttempts_ = platform::OperationQueue::create("AMS_Gauge panel");
     configure(getConfig());
@@ -536,6 +538,12 @@ void AMS_Gauge::doSend()
         return;
     }
     std::size_t sent = 0;
+    // A record sent from a buffer that cannot record its removal (a read-only container) would stay
+    // in the file and go again at the next launch: the records wait for a launch that can.
+    if (ringBuffer_->peek() && !ringBuffer_->canRecordRemovals()) {
+        host_->didFinishFlushPass(0);
+        return;
+    }
     // Records leave memory as each is sent and the file once, at the end of the pass: a crash in
     // between sends this pass's records again, but never loses one.
     std::size_t removed = 0;
@@ -568,9 +576,10 @@ void AMS_Gauge::doSend()
             break;
         }
     }
+    // A file that cannot be written was said by the buffer (once a launch, for a full disk or a
+    // read-only container).
     if (removed > 0)
-        if (platform::Result<void> written = ringBuffer_->writeBuffer(); !written)
-            trace("error while writing the buffer", written.error().localizedDescription());
+        (void)ringBuffer_->writeBuffer();
     host_->didFinishFlushPass(sent);
 }
 

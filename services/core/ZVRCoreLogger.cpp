@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/SharedState.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
@@ -24,16 +25,6 @@ platform::SharedState<LoggerState>& state()
 {
     static platform::SharedState<LoggerState> s;
     return s;
-}
-
-std::vector<std::string> processArguments()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> arguments;
-    std::string argument;
-    while (std::getline(in, argument, '\0'))
-        arguments.push_back(argument);
-    return arguments;
 }
 
 bool processIsTraced()
@@ -86,7 +77,7 @@ void ZVRCoreLoggerSetup()
 {
     state().with([](LoggerState& s) {
         if (!s.setUp)
-            setUpLocked(s, processArguments());
+            setUpLocked(s, platform::ProcessInfo::arguments());
     });
 }
 

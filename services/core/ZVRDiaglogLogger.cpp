@@ -5,6 +5,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
@@ -24,10 +25,29 @@
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace zvr {
 
 namespace {
+
+// What went wrong with a post that was not taken, for the line that says so: the transfer's error,
+// or what the server's answer was. A redirect is not followed by a post (the network facade's
+// rule); its target is named without its query.
+std::string diaglogPostFailure(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
+{
+    if (error)
+        return error->localizedDescription();
+    if (!response)
+        return "no answer";
+    const int status = response->statusCode();
+    if (status >= 300 && status < 400) {
+        const std::optional<std::string> location = response->valueForHTTPHeaderField("Location");
+        return "the server redirected it" + (location ? " to " + location->substr(0, location->find('?')) : std::string())
+            + ", and a post is not sent on to another address";
+    }
+    return "the server answered " + platform::HTTPURLResponse::localizedStringForStatusCode(status);
+}
 
 std::int64_t nowMillis() { return static_cast<std::int64_t>(platform::Clock::current().now().timeIntervalSince1970() * 1000); }
 
@@ -43,6 +63,39 @@ bool writeAll(int fd, const char* bytes, std::size_t size)
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+// A stored event's check: one more field, number 2047 with wire type 5 (four bytes, little-endian),
+// holding the CRC-32 of the event's bytes before it. Its tag is the varint 0xFD 0x7F.
+constexpr char kCheckTag[] = {'\xFD', '\x7F'};
+constexpr std::size_t kCheckSize = sizeof kCheckTag + 4;
+
+std::uint32_t checkOf(std::string_view bytes)
+{
+    return static_cast<std::uint32_t>(
+        ::crc32_z(::crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// Whether a record of an earlier version, stored without a check, is an event this logger wrote:
+// every event is stamped with its time before it is stored (logEvent), holds only fields of the
+// schema and is stored as its own serialization. Zeros, a cut or flipped bytes rarely survive all
+// three.
+bool readsAsStampedEvent(std::string_view bytes)
+{
+    ZVR_DIAGLOGLogEvent event;
+    if (bytes.size() > INT32_MAX || !event.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        return false;
+    return event.has_event_time_ms() && event.unknown_fields().empty() && event.SerializeAsString() == bytes;
+}
+
+std::string bytesText(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+std::string eventsText(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " event" : " events");
 }
 
 // Takes the lock of the file open as `fd` without waiting, and checks that `path` still names it:
@@ -63,30 +116,95 @@ void ZVRDiaglogAppendVarint(std::string& out, std::uint64_t value)
     out.push_back(static_cast<char>(value));
 }
 
+namespace {
+
+// Where the record at `position` keeps its bytes; nothing when its length prefix is cut or names
+// more bytes than follow.
+struct RecordFrame {
+    std::size_t start;
+    std::size_t length;
+};
+
+std::optional<RecordFrame> frameAt(std::string_view bytes, std::size_t position)
+{
+    std::uint64_t length = 0;
+    std::size_t cursor = position;
+    for (int shift = 0; cursor < bytes.size() && shift < 64; shift += 7) {
+        const auto byte = static_cast<std::uint8_t>(bytes[cursor++]);
+        length |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) {
+            if (length > bytes.size() - cursor)
+                return std::nullopt;
+            return RecordFrame{cursor, static_cast<std::size_t>(length)};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::size_t ZVRDiaglogCompleteRecordsPrefix(std::string_view bytes, std::vector<std::string>* events)
 {
     std::size_t position = 0;
     while (position < bytes.size()) {
-        std::uint64_t length = 0;
-        std::size_t cursor = position;
-        int shift = 0;
-        bool complete = false;
-        while (cursor < bytes.size() && shift < 64) {
-            auto byte = static_cast<std::uint8_t>(bytes[cursor++]);
-            length |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-            shift += 7;
-            if (!(byte & 0x80)) {
-                complete = true;
-                break;
-            }
-        }
-        if (!complete || length > bytes.size() - cursor)
+        const std::optional<RecordFrame> frame = frameAt(bytes, position);
+        if (!frame)
             break;
         if (events)
-            events->emplace_back(bytes.substr(cursor, length));
-        position = cursor + length;
+            events->emplace_back(bytes.substr(frame->start, frame->length));
+        position = frame->start + frame->length;
     }
     return position;
+}
+
+std::string ZVRDiaglogSealEvent(std::string serializedEvent)
+{
+    const std::uint32_t check = checkOf(serializedEvent);
+    serializedEvent.append(kCheckTag, sizeof kCheckTag);
+    for (int shift = 0; shift < 32; shift += 8)
+        serializedEvent.push_back(static_cast<char>((check >> shift) & 0xff));
+    return serializedEvent;
+}
+
+std::optional<std::string> ZVRDiaglogUnsealEvent(std::string_view record)
+{
+    const bool sealed = record.size() >= kCheckSize
+        && record.substr(record.size() - kCheckSize, sizeof kCheckTag) == std::string_view(kCheckTag, sizeof kCheckTag);
+    if (!sealed)
+        return readsAsStampedEvent(record) ? std::optional<std::string>(record) : std::nullopt;
+    const std::string_view event = record.substr(0, record.size() - kCheckSize);
+    std::uint32_t stored = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        stored |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(record[record.size() - 4 + i])) << (8 * i);
+    // The check holds for what this logger wrote: an event (anything else under a check that
+    // happens to hold is none of its).
+    ZVR_DIAGLOGLogEvent parsed;
+    if (stored != checkOf(event) || !parsed.ParseFromArray(event.data(), static_cast<int>(event.size())))
+        return std::nullopt;
+    return std::string(event);
+}
+
+ZVRDiaglogReadBack ZVRDiaglogReadQueueFile(std::string_view contents)
+{
+    ZVRDiaglogReadBack read;
+    std::size_t position = 0;
+    while (position < contents.size()) {
+        const std::optional<RecordFrame> frame = frameAt(contents, position);
+        if (!frame) {
+            // A length the file cannot hold, or half a varint: nothing after it can be framed.
+            read.unreadableBytes += contents.size() - position;
+            break;
+        }
+        if (std::optional<std::string> event = ZVRDiaglogUnsealEvent(contents.substr(frame->start, frame->length))) {
+            ZVRDiaglogAppendVarint(read.events, event->size());
+            read.events += *event;
+            ++read.eventCount;
+        } else {
+            read.unreadableBytes += frame->start + frame->length - position;
+        }
+        position = frame->start + frame->length;
+    }
+    return read;
 }
 
 std::string ZVRDiaglogEscapeAccount(std::string_view account)
@@ -328,7 +446,7 @@ bool ZVRDiaglogQueue::write(
     ZVRDiaglogWriter* writer = writerFor(data, logSource);
     if (!writer)
         return false;
-    if (!writer->writeLogEvent(event.SerializeAsString())) {
+    if (!writer->writeLogEvent(ZVRDiaglogSealEvent(event.SerializeAsString()))) {
         if (!platform::StoreFaults::report(kZVRDiaglogStoreName, writer->path(), writer->writeError()))
             ZVRCoreLogError(kZVRLoggerCore, "I-COR000017",
                 "Failure to write data for account " + account + ", logSource " + std::to_string(logSource) + ". Discarding.");
@@ -370,7 +488,9 @@ std::vector<ZVRDiaglogQueue::File> ZVRDiaglogQueue::files() const
             if (!names)
                 continue;
             for (const std::string& name : *names)
-                found.push_back(File{logSource, *account, accountPath + "/" + source + "/" + name});
+                // A damaged file set aside is kept for whoever wants to look at it, never sent.
+                if (!name.ends_with(platform::DamagedFiles::kSuffix))
+                    found.push_back(File{logSource, *account, accountPath + "/" + source + "/" + name});
         }
     }
     return found;
@@ -484,10 +604,15 @@ void ZVRDiaglogLogger::sendLogs(Completion completion)
 
 ZVR_DIAGLOGLogRequest ZVRDiaglogLogger::requestForFile(std::int32_t logSource, std::string_view contents) const
 {
+    return requestForEvents(logSource, ZVRDiaglogReadQueueFile(contents).events);
+}
+
+ZVR_DIAGLOGLogRequest ZVRDiaglogLogger::requestForEvents(std::int32_t logSource, std::string_view events) const
+{
     Settings current = settings();
     ZVR_DIAGLOGLogRequest request;
     request.set_log_source(logSource);
-    request.add_serialized_log_events(contents.data(), ZVRDiaglogCompleteRecordsPrefix(contents));
+    request.add_serialized_log_events(events.data(), events.size());
     auto* clientInfo = request.mutable_client_info();
     clientInfo->set_client_type(zvr::diaglog::ZVR_DIAGLOGClientInfo::Ios);
     auto* ios = clientInfo->mutable_ios_client_info();
@@ -501,10 +626,10 @@ ZVR_DIAGLOGLogRequest ZVRDiaglogLogger::requestForFile(std::int32_t logSource, s
     return request;
 }
 
-platform::Data ZVRDiaglogLogger::requestBodyForFile(std::int32_t logSource, std::string_view contents) const
+platform::Data ZVRDiaglogLogger::requestBodyForEvents(std::int32_t logSource, std::string_view events) const
 {
     // Serialised straight into the body: a file may be a mebibyte, and every copy of it counts.
-    ZVR_DIAGLOGLogRequest request = requestForFile(logSource, contents);
+    ZVR_DIAGLOGLogRequest request = requestForEvents(logSource, events);
     platform::Data body(request.ByteSizeLong());
     request.SerializeWithCachedSizesToArray(body.data());
     return body;
@@ -531,6 +656,17 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
     }
     while (!pendingRequests_.empty()) {
         Request request = pendingRequests_.back();
+        // A file sent from a folder that cannot be written could not be removed: it would go again
+        // at every launch. It waits for a launch that can record its sending.
+        const std::string folder = request.path.substr(0, request.path.rfind('/'));
+        if (::access(folder.c_str(), W_OK) != 0) {
+            const int err = errno;
+            if (!platform::StoreFaults::report(kZVRDiaglogStoreName, folder, err))
+                ZVRCoreLogError(kZVRLoggerCore, "I-COR000024", "Cannot remove sent files from " + folder + ": " + std::strerror(err));
+            pendingRequests_.clear();
+            finishAttempt(completion, false);
+            return;
+        }
         std::optional<ZVRDiaglogLockedFile> file = ZVRDiaglogLockedFile::open(request.path);
         if (!file) {
             // Gone (sent and removed by another process) or locked by another process that is
@@ -539,17 +675,36 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
             continue;
         }
         std::optional<std::string> contents = file->contents();
-        const std::size_t whole = contents ? ZVRDiaglogCompleteRecordsPrefix(*contents) : 0;
-        if (whole == 0) {
-            // Empty, unreadable or nothing but a torn record: nothing to send.
-            (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+        if (!contents) {
+            const int err = errno;
             pendingRequests_.pop_back();
+            (void)platform::DamagedFiles::setAside(kZVRDiaglogStoreName, request.path,
+                std::string("it cannot be read: ") + std::strerror(err), "the events it held were lost");
             continue;
         }
-        platform::Data body = requestBodyForFile(request.logSource, *contents);
+        ZVRDiaglogReadBack readBack = ZVRDiaglogReadQueueFile(*contents);
+        const std::size_t size = contents->size();
         contents.reset();
-        // Kept locked until the answer has removed or kept it.
+        std::optional<Damage> damage;
+        if (readBack.unreadableBytes > 0)
+            damage = Damage{readBack.unreadableBytes == size
+                    ? "none of its " + bytesText(size) + " reads back as an event"
+                    : bytesText(readBack.unreadableBytes) + " of its " + bytesText(size) + " do not read back as events",
+                readBack.eventCount};
+        if (readBack.eventCount == 0) {
+            // Empty (a writer that stored nothing) or nothing readable: nothing to send.
+            pendingRequests_.pop_back();
+            if (damage)
+                setAsideDamaged(request.path, *damage);
+            else
+                (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+            continue;
+        }
+        platform::Data body = requestBodyForEvents(request.logSource, readBack.events);
+        readBack = {};
+        // Kept locked until the answer has removed (or set aside) or kept it.
         sendingFile_ = std::move(file);
+        sendingDamage_ = std::move(damage);
         std::string url = platform::ServiceEndpoints::address(kZVRDiaglogEndpointKey, *serverURL);
         std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
         setUploading(true);
@@ -568,6 +723,13 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
     }
     scheduleNextSend();
     finishAttempt(completion, true);
+}
+
+void ZVRDiaglogLogger::setAsideDamaged(const std::string& path, const Damage& damage)
+{
+    (void)platform::DamagedFiles::setAside(kZVRDiaglogStoreName, path, damage.why,
+        damage.eventsSent == 0 ? std::string("the events it held were lost")
+                               : "the events in those bytes were lost; its " + eventsText(damage.eventsSent) + " that read back were sent");
 }
 
 void ZVRDiaglogLogger::finishAttempt(const Completion& completion, bool emptied)
@@ -597,9 +759,17 @@ void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<
 {
     // The file stays locked until this answer has removed or kept it (the end of this function).
     const std::optional<ZVRDiaglogLockedFile> held = std::exchange(sendingFile_, std::nullopt);
+    const std::optional<Damage> damage = std::exchange(sendingDamage_, std::nullopt);
     const platform::UploadOutcome outcome = outcomeForPost(response, error);
+    // A file whose readable events have gone leaves the queue; a damaged one is set aside.
+    const auto done = [&] {
+        if (damage)
+            setAsideDamaged(request.path, *damage);
+        else
+            (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+    };
     if (outcome.sent()) {
-        (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+        done();
         std::erase_if(pendingRequests_, [&](const Request& r) { return r.path == request.path; });
         ZVRCoreLogDebug(kZVRLoggerCore, "I-COR000019", "Diaglog post completed.");
         uploadRetriesRemaining_ = static_cast<int>(kRetryPolicy.retryLimit);
@@ -607,12 +777,11 @@ void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<
         return;
     }
     ZVRCoreLogError(kZVRLoggerCore, "I-COR000020",
-        "Error posting to Diaglog: " + (error ? error->localizedDescription() : std::string("(null)"))
-            + ", with Status Code: " + std::to_string(outcome.status));
+        "Error posting to Diaglog: " + diaglogPostFailure(response, error) + ", with Status Code: " + std::to_string(outcome.status));
     if (outcome.refused()) {
         // The server refuses this file's contents for good: kept, it would fail first on every
         // attempt of every launch and hold back everything queued after it.
-        (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+        done();
         std::erase_if(pendingRequests_, [&](const Request& r) { return r.path == request.path; });
         sendNextPendingRequest(std::move(completion));
         return;

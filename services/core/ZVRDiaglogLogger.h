@@ -13,9 +13,17 @@
 // Nothing is posted until a server address is set (setServerURL), which the app registry does when
 // it is configured from an options file.
 //
-// A write that fails part-way is cut back to the last whole record, and a file read back for sending
-// loses at most a torn last record (a process killed mid-write), so the server never gets a broken
-// stream.
+// A write that fails part-way is cut back to the last whole record. Each record carries a check of
+// its own: the event is stored with one more field, a CRC-32 of its bytes under a field number the
+// schema leaves unnamed, which the sender checks and takes off again, so the server gets the events
+// exactly as they were logged. A file read back for sending keeps only the records that read back as
+// the events written (a record of an earlier version, without the check, when it parses whole as an
+// event this logger writes); a file holding anything else (cut short, zeroed, overwritten) is sent
+// with its readable events and then set aside with one line (platform::DamagedFiles), so no broken or
+// empty event ever reaches the server and nothing is lost in silence.
+//
+// Nothing is sent from a queue folder that cannot be written (a read-only container): a file sent
+// there could not be removed, and would go again at every launch.
 //
 // Several processes of the application may share the queue (two launches at once). Each file is
 // locked (an advisory flock) by the writer appending to it for as long as it is open, and by the
@@ -62,6 +70,23 @@ inline constexpr std::string_view kZVRDiaglogDefaultEndpoint = "https://diaglog.
 void ZVRDiaglogAppendVarint(std::string& out, std::uint64_t value);
 // How many leading bytes of `bytes` are whole records; `events` (when given) receives each record.
 std::size_t ZVRDiaglogCompleteRecordsPrefix(std::string_view bytes, std::vector<std::string>* events = nullptr);
+
+// A serialized event as a queue file stores it: followed by its check field (see the header comment).
+std::string ZVRDiaglogSealEvent(std::string serializedEvent);
+// The event a stored record holds, its check taken off; nothing when the record does not read back
+// as an event this logger wrote.
+std::optional<std::string> ZVRDiaglogUnsealEvent(std::string_view record);
+
+// A queue file read back for sending.
+struct ZVRDiaglogReadBack {
+    // The readable events, each length-prefixed as in the file, without their checks: what a log
+    // request carries.
+    std::string events;
+    std::size_t eventCount = 0;
+    // Bytes of the file that do not read back as events (0 for a sound file).
+    std::size_t unreadableBytes = 0;
+};
+ZVRDiaglogReadBack ZVRDiaglogReadQueueFile(std::string_view contents);
 // The folder name for an account: everything but letters, digits, '-' and '_' percent-escaped, so a
 // name can never leave the queue folder.
 std::string ZVRDiaglogEscapeAccount(std::string_view account);
@@ -116,7 +141,8 @@ private:
 };
 
 // What the queue is called in the one line a launch says when its files cannot be written
-// (platform::StoreFaults); from then on it stores no more events in that launch.
+// (platform::StoreFaults), after which it stores no more events in that launch, and in the line
+// about a file set aside as damaged.
 inline constexpr const char* kZVRDiaglogStoreName = "ZVRDiaglogQueue";
 
 // How much the queue may hold on disk: events keep arriving while nothing can be sent (no server
@@ -230,10 +256,12 @@ public:
     // logged afterwards are still written, for the next launch. False when the post did not end in time.
     bool shutdown(double timeoutSeconds = 10);
 
-    // The request for one queue file (its whole contents, torn tail cut).
+    // The request for one queue file: its readable events (ZVRDiaglogReadQueueFile), checks taken off.
     ZVR_DIAGLOGLogRequest requestForFile(std::int32_t logSource, std::string_view contents) const;
+    // The request carrying `events`, a stream of length-prefixed events.
+    ZVR_DIAGLOGLogRequest requestForEvents(std::int32_t logSource, std::string_view events) const;
     // That request serialised: the body a send gzips and posts.
-    platform::Data requestBodyForFile(std::int32_t logSource, std::string_view contents) const;
+    platform::Data requestBodyForEvents(std::int32_t logSource, std::string_view events) const;
 
 private:
     using Request = ZVRDiaglogQueue::File;
@@ -248,6 +276,9 @@ private:
     void postFinished(const Request& request, const std::optional<platform::HTTPURLResponse>& response,
         const std::optional<platform::Error>& error, Completion completion);
     void scheduleNextSend();
+    struct Damage;
+    // Sets the damaged file at `path` aside, saying what was lost.
+    void setAsideDamaged(const std::string& path, const Damage& damage);
     // Ends the attempt: gives the background time back and calls the completion.
     void finishAttempt(const Completion& completion, bool emptied);
     void setUploading(bool uploading);
@@ -279,6 +310,13 @@ private:
     std::vector<Request> pendingRequests_;
     // The file being posted, locked until its answer has been handled.
     std::optional<ZVRDiaglogLockedFile> sendingFile_;
+    // What is wrong with the file being posted, when it held more than its readable events: its
+    // answer sets it aside rather than removing it.
+    struct Damage {
+        std::string why;
+        std::size_t eventsSent = 0;
+    };
+    std::optional<Damage> sendingDamage_;
     std::atomic<bool> sendScheduled_ = false;
     std::atomic<bool> stopped_ = false;
     // Whether a post is under way: set when one starts, cleared when its answer has been handled.

@@ -56,10 +56,12 @@ constexpr std::string_view kUploadFilePrefix = "ZVRUpload_temp_";
 // followed (to https only, as every transfer of the platform).
 bool followsRedirect(int status) { return status != 300 && status != 301 && status != 302 && status != 307; }
 
-// The largest reply taken: the services here upload, or fetch a configuration.
+// The largest reply taken: the services here upload, or fetch a configuration. What they upload
+// goes to the server it was addressed to and to no other, whatever the redirect's status.
 platform::URLSessionConfiguration capped(platform::URLSessionConfiguration configuration)
 {
     configuration.maximumBodySize = platform::kSettingsMaximumBodySize;
+    configuration.followsRedirectsToOtherHosts = false;
     return configuration;
 }
 
@@ -115,7 +117,8 @@ bool ZVRNetworkURLSession::ensureTemporaryDirectoryExists(const std::string& dir
         log(ZVRNetworkLogLevel::Error, "Cannot create temporary directory. Error", {created.error().localizedDescription()});
         return false;
     }
-    (void)files->setExcludedFromBackup(directory, true);
+    if (auto excluded = files->setExcludedFromBackup(directory, true); !excluded)
+        log(ZVRNetworkLogLevel::Error, "Cannot exclude temporary folder from iTunes backup", {excluded.error().localizedDescription()});
     return true;
 }
 

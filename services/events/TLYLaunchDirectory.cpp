@@ -3,6 +3,7 @@
 #include "services/events/TLYFileUtils.h"
 #include "services/events/TLYLogger.h"
 
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/UUID.h"
 
@@ -96,6 +97,9 @@ void TLYLaunchDirectory::adoptLeftovers() const
         const bool launchFolder =
             isLaunchDirectoryName(name) && ::lstat(entry.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
         if (!launchFolder) {
+            // A damaged file set aside stays where it is, for whoever wants to look at it.
+            if (name.ends_with(platform::DamagedFiles::kSuffix))
+                continue;
             // A loose file: whoever renames it first has it.
             if (::rename(entry.c_str(), (path_ + "/" + name).c_str()) != 0 && errno != ENOENT)
                 TLYLogger::sharedLogger().logWithLabel("LaunchDirectory", "Failed to move " + entry);

@@ -7,8 +7,8 @@
 // file is taken into a launch's folder by one atomic rename before anything is done with it, so
 // exactly one process compresses, packages and sends it:
 //
-//   - at start-up a launch adopts the files left loose in the events folder and the files of every
-//     launch folder whose process has gone (its lock is free: the system lets a lock go when its
+//   - at start-up a launch adopts the files left loose in the events folder (but damaged files set
+//     aside, which stay there) and the files of every launch folder whose process has gone (its lock is free: the system lets a lock go when its
 //     process ends, however it ends), and removes those emptied folders;
 //   - at a clean end a launch hands its files back to the events folder and removes its folder, so
 //     that what is left waits in the events folder itself, as it always has.

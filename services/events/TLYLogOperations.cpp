@@ -2,12 +2,17 @@
 
 #include "services/events/TLYFileUtils.h"
 #include "services/events/TLYLogger.h"
+#include "services/events/TLYStoredLogCheck.h"
 
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBROutputStream.h"
 
+#include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/TemporaryFile.h"
+#include "platform/foundation/UUID.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +27,9 @@
 #include <zlib.h>
 
 namespace {
+
+// Far above any file the kit writes: a larger one is not read.
+constexpr std::uint64_t kMostStoredFileBytes = 16 * 1024 * 1024;
 
 // A plain file of its own: a link planted in the events folder is never read or written through.
 bool isRegularFile(const std::string& path)
@@ -82,43 +90,6 @@ bool gzipFile(const std::string& source, const std::string& target)
     ok = ::gzclose(stream) == Z_OK && ok;
     ::close(input);
     return ok && output->commit(target, 0600).ok();
-}
-
-// Cuts a log left by an earlier launch back to its last whole line: a process killed in the middle
-// of an append leaves part of a line, which would glue itself to nothing and spoil the upload.
-// Returns whether any whole line is left.
-bool cutBackToLastWholeLine(const std::string& path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    struct stat status {};
-    off_t end = ::fstat(descriptor, &status) == 0 ? status.st_size : 0;
-    char buffer[4096];
-    off_t keep = 0;
-    while (end > 0) {
-        const off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof buffer));
-        const ssize_t count = ::pread(descriptor, buffer, static_cast<std::size_t>(end - start), start);
-        if (count != end - start)
-            break;
-        const char* last = static_cast<const char*>(::memrchr(buffer, '\n', static_cast<std::size_t>(count)));
-        if (last) {
-            keep = start + (last - buffer) + 1;
-            break;
-        }
-        end = start;
-    }
-    // Said once per file: the lines lost with the cut-off part are otherwise lost in silence.
-    if (keep != status.st_size) {
-        if (::ftruncate(descriptor, keep) != 0)
-            TLYLogger::sharedLogger().logWithLabel("CleanupOperation", "Failed to cut back " + path);
-        else
-            TLYLogger::sharedLogger().logFailure(
-                "The event log " + path + " ended inside a line: " + std::to_string(status.st_size - keep)
-                    + " bytes after its last whole line were dropped" + (keep > 0 ? ", the whole lines are kept" : ", no whole line was left"));
-    }
-    ::close(descriptor);
-    return keep > 0;
 }
 
 } // namespace
@@ -202,8 +173,75 @@ std::set<std::string> TLYCleanupFilesOperation::URLsByRemovingOldFiles(const std
     return kept;
 }
 
+std::optional<std::string> TLYCleanupFilesOperation::takeUp(const std::string& path)
+{
+    const std::string extension = TLYFileUtils::pathExtension(path);
+    auto files = platform::FileManager::defaultManager();
+    TLYStoredLog read;
+    if (TLYFileUtils::fileSizeAtURL(path) > kMostStoredFileBytes) {
+        read.damage = "it is larger than any file the kit writes";
+    } else if (platform::Result<platform::Data> bytes = files->contentsAtPath(path); !bytes) {
+        read.damage = "it cannot be read: " + bytes.error().localizedDescription();
+    } else {
+        const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (extension == kTLYLogExtension && contents.empty()) {
+            // A first append that failed and was cut back: nothing was lost.
+            removeQuietly(path);
+            return std::nullopt;
+        }
+        read = extension == kTLYLogExtension ? TLYReadEventLog(contents)
+            : extension == kTLYCompressedExtension ? TLYReadCompressedLog(contents)
+                                                    : TLYReadPackagedLog(contents, TLYFileUtils::baseName(path));
+    }
+    if (!read.damage)
+        return path;
+    // Set aside first: what reads back goes again only once the damaged file can no longer be
+    // taken up as well.
+    const std::string salvage = directoryUrl_ + "/" + platform::UUID().UUIDString() + "." + kTLYLogExtension;
+    const std::string lost = read.events == 0
+        ? std::string("the events it held were lost")
+        : platform::strCat("the events in what does not read back were lost; the ", read.events,
+              read.events == 1 ? " event that reads back goes" : " events that read back go", " again in ",
+              platform::lastPathComponent(salvage));
+    std::string aside = path;
+    if (asideDirectory_ != directoryUrl_) {
+        const std::string moved = asideDirectory_ + "/" + platform::lastPathComponent(path);
+        if (::rename(path.c_str(), moved.c_str()) == 0)
+            aside = moved;
+    }
+    // Nothing there: a launch that started meanwhile took it up, and sees to it.
+    if (!platform::DamagedFiles::setAside(kTLYStoreName, aside, *read.damage, lost))
+        return std::nullopt; // left where it is, never sent as it is
+    if (read.events == 0)
+        return std::nullopt;
+    platform::Result<void> written = [&]() -> platform::Result<void> {
+        platform::TemporaryFile file = ZE_TRY(platform::TemporaryFile::createBeside(salvage));
+        ZE_TRY(file.write(read.log));
+        return file.commit(salvage, 0600);
+    }();
+    if (!written) {
+        if (!platform::StoreFaults::report(kTLYStoreName, salvage, written.error()))
+            TLYLogger::sharedLogger().logFailure("The events that read back could not be kept in " + salvage + ": "
+                + written.error().localizedDescription());
+        return std::nullopt;
+    }
+    return salvage;
+}
+
 void TLYCleanupFilesOperation::main()
 {
+    // Nothing is taken up where nothing can be removed: every file sent would go again at the next
+    // launch. The container's own line (or the store's) says why; a folder that could not even be
+    // made holds nothing to take up.
+    const bool containerFailed = platform::StoreFaults::containerFault().has_value();
+    if (containerFailed || ::access(directoryUrl_.c_str(), W_OK) != 0) {
+        const int err = errno;
+        if (!containerFailed && err != ENOENT && !platform::StoreFaults::report(kTLYStoreName, directoryUrl_, err))
+            TLYLogger::sharedLogger().logFailure("The events folder " + directoryUrl_ + " cannot be written: " + std::strerror(err));
+        if (successBlock_)
+            successBlock_({}, {}, {});
+        return;
+    }
     std::map<std::string, std::string> logs;
     std::map<std::string, std::string> compressed;
     std::set<std::string> packaged;
@@ -212,11 +250,10 @@ void TLYCleanupFilesOperation::main()
         std::error_code error;
         // Only plain files are ours to send: a link could lead the upload to any file.
         const bool file = std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
-        if (file && extension == kTLYLogExtension) {
-            if (cutBackToLastWholeLine(path))
-                logs[TLYFileUtils::baseName(path)] = path;
-            else
-                std::filesystem::remove(path, error);
+        if (path.ends_with(platform::DamagedFiles::kSuffix) && file) {
+            // Set aside by an earlier launch: kept for whoever wants to look at it.
+        } else if (file && extension == kTLYLogExtension) {
+            logs[TLYFileUtils::baseName(path)] = path;
         } else if (file && extension == kTLYCompressedExtension) {
             compressed[TLYFileUtils::baseName(path)] = path;
         } else if (file && extension == kTLYPackagedExtension) {
@@ -238,14 +275,20 @@ void TLYCleanupFilesOperation::main()
                 "Failed to remove " + found->second + ": " + error.message());
         compressed.erase(found);
     }
-    const std::set<std::string> kept = URLsByRemovingOldFiles(packaged, maximumPendingMultipartFiles_);
-    if (successBlock_) {
-        std::set<std::string> logPaths;
-        std::set<std::string> compressedPaths;
-        for (const auto& entry : logs)
-            logPaths.insert(entry.second);
-        for (const auto& entry : compressed)
-            compressedPaths.insert(entry.second);
+    // Only what reads back as written goes on; what of a damaged file does goes as a new log.
+    std::set<std::string> logPaths;
+    std::set<std::string> compressedPaths;
+    std::set<std::string> kept;
+    const auto takeUpInto = [this, &logPaths](const std::string& path, std::set<std::string>& sound) {
+        if (const std::optional<std::string> taken = takeUp(path))
+            (*taken == path ? sound : logPaths).insert(*taken);
+    };
+    for (const auto& entry : logs)
+        takeUpInto(entry.second, logPaths);
+    for (const auto& entry : compressed)
+        takeUpInto(entry.second, compressedPaths);
+    for (const std::string& path : URLsByRemovingOldFiles(packaged, maximumPendingMultipartFiles_))
+        takeUpInto(path, kept);
+    if (successBlock_)
         successBlock_(logPaths, compressedPaths, kept);
-    }
 }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -77,16 +78,31 @@ private:
 };
 
 // Sorts the files an earlier launch left in the events folder, removes strays and surplus packages,
-// and reports what remains to be resumed. A log a killed launch left with part of a line is cut back
-// to its last whole line; one without any whole line is removed.
+// checks what is left (TLYStoredLogCheck) and reports what remains to be resumed. A file that does
+// not read back as the kit wrote it (cut short, zeroed, bytes flipped, a killed append's part of a
+// line) is never sent as it is, for the server would refuse it whole: it is set aside
+// (platform::DamagedFiles) in `asideDirectory` with one line saying what was lost, and its events
+// that read back go into a new log, which is resumed in its place. Files set aside earlier are left
+// alone. Empty logs (a first append that failed) are removed.
+//
+// A damaged file taken up in a launch's folder of its own is set aside in the events folder itself,
+// where it stays (launches do not take up what is set aside there). It is moved there first: a
+// launch starting meanwhile that takes it up sets it aside itself, and this one then has nothing to
+// set aside and keeps nothing of it, so its events never go twice.
+//
+// A folder that cannot be written is left as it is and nothing is resumed: a file sent from it
+// could not be removed, and would go again at every launch.
 class TLYCleanupFilesOperation final : public platform::Operation {
 public:
     using SuccessBlock = std::function<void(const std::set<std::string>& logPaths,
         const std::set<std::string>& compressedPaths, const std::set<std::string>& packagedPaths)>;
 
-    // A negative maximum counts as 0.
-    TLYCleanupFilesOperation(std::string directoryUrl, std::int64_t maximumPendingMultipartFiles)
-        : directoryUrl_(std::move(directoryUrl)), maximumPendingMultipartFiles_(std::max<std::int64_t>(0, maximumPendingMultipartFiles))
+    // A negative maximum counts as 0. `asideDirectory` is where damaged files are set aside; by
+    // default the folder they are found in.
+    TLYCleanupFilesOperation(std::string directoryUrl, std::int64_t maximumPendingMultipartFiles, std::string asideDirectory = {})
+        : directoryUrl_(std::move(directoryUrl)),
+          maximumPendingMultipartFiles_(std::max<std::int64_t>(0, maximumPendingMultipartFiles)),
+          asideDirectory_(asideDirectory.empty() ? directoryUrl_ : std::move(asideDirectory))
     {
     }
     void setSuccessBlock(SuccessBlock block) { successBlock_ = std::move(block); }
@@ -97,7 +113,12 @@ public:
     void main() override;
 
 private:
+    // Checks the file at `path`: its own path when it is sound, the new log that holds what of it
+    // reads back, or nothing (the file set aside or removed, or left for a later launch).
+    std::optional<std::string> takeUp(const std::string& path);
+
     const std::string directoryUrl_;
     const std::int64_t maximumPendingMultipartFiles_;
+    const std::string asideDirectory_;
     SuccessBlock successBlock_;
 };

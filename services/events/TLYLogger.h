@@ -8,6 +8,10 @@
 #include <atomic>
 #include <string_view>
 
+// What the kit is called in its lines about its files: one that cannot be written (said once a
+// launch, platform::StoreFaults) and one set aside as damaged (platform::DamagedFiles).
+inline constexpr std::string_view kTLYStoreName = "Tally";
+
 class TLYLogger {
 public:
     static TLYLogger& sharedLogger();

@@ -401,6 +401,10 @@ std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileA
         if (!self || !self->settings_ || !self->settings_->valid() || !self->settings_->shouldCollectAnalytics() ||
             self->sentButKept_.count(boundary))
             return;
+        // A package sent from a folder that cannot be written could not be removed: it would go
+        // again at every launch. It waits for one that can record its sending.
+        if (::access(self->workDirectory_.c_str(), W_OK) != 0)
+            return;
         TLYUploadOperation(self->uploader_, self->settings_->tallyURL(), self->metadata_->APIKey(), path, boundary).main();
     });
 }
@@ -422,7 +426,7 @@ void TLYTallyController::uploadMultipartFiles(const std::set<std::string>& paths
 void TLYTallyController::cleanupAndProcessExistingFiles()
 {
     assert(eventQueue_->isCurrent() && "event queue only");
-    auto cleanup = std::make_shared<TLYCleanupFilesOperation>(workDirectory_, settings_->maxPendingSendFiles());
+    auto cleanup = std::make_shared<TLYCleanupFilesOperation>(workDirectory_, settings_->maxPendingSendFiles(), rootEventDirectory_);
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
     cleanup->setSuccessBlock([weak](const std::set<std::string>& logs, const std::set<std::string>& compressed,
                                  const std::set<std::string>& packaged) {

@@ -1,5 +1,7 @@
 #include "services/events/TLYWriteEventOperation.h"
 
+#include "services/events/TLYLogger.h"
+
 #include "platform/core/Log.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/StoreFaults.h"
@@ -67,7 +69,7 @@ void TLYWriteEventOperation::main()
 {
     success_ = false;
     // The event log said it cannot be written this launch (a full disk, a read-only container).
-    if (platform::StoreFaults::hasFailed(kWriteEventOperationLog))
+    if (platform::StoreFaults::hasFailed(kTLYStoreName))
         return;
     struct stat status {};
     const bool exists = ::lstat(logFilePath_.c_str(), &status) == 0;
@@ -78,8 +80,10 @@ void TLYWriteEventOperation::main()
     const bool preexisting = exists && status.st_size > 0;
 
     const int descriptor = ::open(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        (void)platform::StoreFaults::report(kTLYStoreName, logFilePath_, errno);
         return;
+    }
     struct stat opened {};
     const off_t sizeBefore = ::fstat(descriptor, &opened) == 0 ? opened.st_size : -1;
 
@@ -117,10 +121,12 @@ bool TLYWriteEventOperation::appendLogLine(const std::string& line, int descript
         errno = 0;
         const ssize_t written = writeBytes(descriptor, bytes.data() + offset, asked);
         if (written < 0) {
-            // A full disk or a read-only container is said once a launch, and no more events are written.
+            // A full disk or a read-only container is said once a launch, in that one line, and no
+            // more events are written.
             const int err = errno;
-            if (!platform::StoreFaults::report(kWriteEventOperationLog, logFilePath_, err))
-                platform::Log::error(kWriteEventOperationLog, std::string("Failed to write: ") + std::strerror(err));
+            if (platform::StoreFaults::report(kTLYStoreName, logFilePath_, err))
+                return false;
+            platform::Log::error(kWriteEventOperationLog, std::string("Failed to write: ") + std::strerror(err));
         }
         if (written > 0 && static_cast<std::size_t>(written) == asked)
             return true;

@@ -134,6 +134,8 @@ void ZVRInstanceIDCheckinService::checkinWithCompletion(Completion completion)
     platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::defaultSessionConfiguration();
     configuration.timeoutIntervalForResource = 60.0;
     configuration.maximumBodySize = platform::kSettingsMaximumBodySize;
+    // The check-in carries the device's identifiers and credentials: to its server only.
+    configuration.followsRedirectsToOtherHosts = false;
     session_ = platform::URLSession::make(configuration, nullptr, platform::DispatchQueue::main());
     if (auto task = session_->dataTaskWithRequest(std::move(request), std::move(reply)))
         task->resume();

@@ -102,6 +102,8 @@ std::shared_ptr<platform::URLSession> ZVRInstanceIDRegistrationClient::newSessio
     configuration.timeoutIntervalForResource = 60.0;
     // A token or an error: one line.
     configuration.maximumBodySize = platform::kAcknowledgementMaximumBodySize;
+    // The registration carries the device's identifier, signature and key: to its server only.
+    configuration.followsRedirectsToOtherHosts = false;
     return platform::URLSession::make(configuration, nullptr, platform::DispatchQueue::main());
 }
 

@@ -6,6 +6,7 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
+#include "platform/foundation/StoreFaults.h"
 
 namespace {
 
@@ -78,7 +79,9 @@ void HBRDownloadAndSaveSettingsOperation::main()
                 return;
             }
             std::optional<platform::Error> saved = self->saveDownloadedFile(*location);
-            if (saved)
+            // A full disk or a read-only container is said once a launch for the kit host's files,
+            // in the one line of platform::StoreFaults.
+            if (saved && !platform::StoreFaults::report(kDownloadAndSaveSettingsOperationLog, self->settingsFilePath_, *saved))
                 platform::Log::error(kDownloadAndSaveSettingsOperationLog, "Unable to complete settings download " + saved->localizedDescription());
             self->completeWithError(saved);
         });

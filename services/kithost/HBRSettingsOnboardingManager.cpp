@@ -10,7 +10,10 @@
 #include "platform/foundation/StoreFaults.h"
 #include "platform/net/URLError.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -25,6 +28,29 @@ std::optional<std::pair<const char*, const char*>> endpointEntry(const std::stri
     if (key == "ConfigureEndpoint")
         return std::make_pair("kithost.configure", kHBRDefaultConfigureEndpoint);
     return std::nullopt;
+}
+
+// Whether `error` is a storage fault of the kit host's files (a full disk, a read-only container),
+// recorded with platform::StoreFaults and said there once a launch. A download whose bytes could
+// not be written carries no cause of its own: the folder downloads are written to tells it.
+bool storageFault(const platform::Error& error)
+{
+    if (platform::StoreFaults::causeOf(error))
+        return platform::StoreFaults::report(kSettingsOnboardingManagerLog, "", error);
+    if (!error.is(platform::kURLErrorDomain, static_cast<std::int64_t>(platform::URLErrorCode::CannotWriteToFile)))
+        return false;
+    const std::string folder = platform::Container::temporaryPath();
+    struct statvfs system {};
+    int cause = 0;
+    if (::statvfs(folder.c_str(), &system) == 0 && (system.f_flag & ST_RDONLY) != 0)
+        cause = EROFS;
+    else if (::statvfs(folder.c_str(), &system) == 0 && system.f_bavail == 0)
+        cause = ENOSPC;
+    else if (::access(folder.c_str(), W_OK) != 0)
+        cause = errno;
+    if (cause != 0 && platform::StoreFaults::report(kSettingsOnboardingManagerLog, folder, cause))
+        return true;
+    return platform::StoreFaults::hasFailed(kSettingsOnboardingManagerLog);
 }
 
 } // namespace
@@ -242,10 +268,10 @@ void HBRSettingsOnboardingManager::operationDidDownloadAndSaveSettingsWithError(
     if (isShutDown())
         return;
     if (error) {
-        // A download that could not be written where the kit host already said its files cannot be
-        // (a full disk, a read-only container) is no news.
-        const bool unwritable = error->is(platform::kURLErrorDomain, static_cast<std::int64_t>(platform::URLErrorCode::CannotWriteToFile));
-        if (!unwritable || !platform::StoreFaults::hasFailed(kSettingsOnboardingManagerLog))
+        // A download that could not be written (a full disk, a read-only container) is a fault of
+        // the kit host's files: said once a launch, in the one line of platform::StoreFaults, which
+        // the download's own write (or another of the kit host's) may have said already.
+        if (!storageFault(*error))
             platform::Log::error(kSettingsOnboardingManagerLog, "failed to download settings " + error->localizedDescription());
         finishNetworkingSession();
         return;

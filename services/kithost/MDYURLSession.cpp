@@ -75,6 +75,8 @@ void MDYURLSession::configureTask(const std::shared_ptr<MDYURLSessionTask>& task
     options.trust = configuration_->trust;
     options.maximumBodySize = configuration_->maximumBodySize;
     options.connectionPool = connectionPool_;
+    // Every request of the kits carries the application's key and token.
+    options.followsRedirectsToOtherHosts = false;
     if (adjust)
         adjust(request, options);
     std::shared_ptr<MDYURLSessionDownloadDelegate> self = shared_from_this();

@@ -20,17 +20,29 @@ std::shared_ptr<MDYURLSessionConfiguration> MDYURLSessionConfiguration::copy() c
     return copied;
 }
 
+namespace {
+
+// Every request of the kits carries the application's key and token (and reports their device's
+// identifiers): a redirect to another server is not followed. Compatibility sessions do the same.
+platform::URLSessionConfiguration keptToItsServer(platform::URLSessionConfiguration configuration)
+{
+    configuration.followsRedirectsToOtherHosts = false;
+    return configuration;
+}
+
+} // namespace
+
 MDYAnySessionConfiguration MDYURLSessionConfiguration::defaultSessionConfiguration()
 {
     if (NSURLSessionShouldBeUsed())
-        return platform::URLSessionConfiguration::defaultSessionConfiguration();
+        return keptToItsServer(platform::URLSessionConfiguration::defaultSessionConfiguration());
     return std::make_shared<MDYURLSessionConfiguration>();
 }
 
 MDYAnySessionConfiguration MDYURLSessionConfiguration::ephemeralSessionConfiguration()
 {
     if (NSURLSessionShouldBeUsed())
-        return platform::URLSessionConfiguration::ephemeralSessionConfiguration();
+        return keptToItsServer(platform::URLSessionConfiguration::ephemeralSessionConfiguration());
     return std::make_shared<MDYURLSessionConfiguration>();
 }
 
@@ -49,5 +61,5 @@ std::optional<platform::URLSessionConfiguration> MDYURLSessionConfiguration::bac
             == std::string::npos;
     if (!NSURLSessionShouldBeUsed() || !valid)
         return std::nullopt;
-    return platform::URLSessionConfiguration::backgroundSessionConfiguration(identifier);
+    return keptToItsServer(platform::URLSessionConfiguration::backgroundSessionConfiguration(identifier));
 }

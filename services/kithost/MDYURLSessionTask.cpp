@@ -5,6 +5,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/StoreFaults.h"
 
 #include <cstdio>
 #include <string_view>
@@ -223,7 +224,8 @@ MDYURLSessionDownloadTask::MDYURLSessionDownloadTask()
     if (file) {
         location_ = file->path();
         file_.emplace(std::move(*file));
-    } else {
+    } else if (!platform::StoreFaults::report("[Harbor]", platform::Container::temporaryPath(), file.error())) {
+        // A full disk or a read-only container is the kit host's one line of the launch.
         platform::Log::error(kURLSessionTaskLog, "Could not make a download file: " + file.error().description());
     }
 }

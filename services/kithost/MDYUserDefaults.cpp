@@ -83,6 +83,9 @@ platform::Dictionary MDYUserDefaults::dictionaryRepresentation() const
 
 bool MDYUserDefaults::synchronize()
 {
+    // A full disk or a read-only container was said once this launch: nothing more is stored.
+    if (platform::StoreFaults::hasFailed(kUserDefaultsLog))
+        return false;
     platform::Dictionary snapshot = dictionaryRepresentation();
     std::lock_guard lock(fileMutex_);
     auto files = platform::FileManager::defaultManager();

@@ -4,7 +4,9 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteError.h"
+#include "platform/sqlite/SQLiteSalvage.h"
 #include "platform/sqlite/SQLiteTransaction.h"
 
 #include <cassert>
@@ -134,15 +136,38 @@ void RMCConfigDBManager::createOrOpenDatabase()
     std::error_code ignored;
     if (oldPath_ && std::filesystem::exists(*oldPath_, ignored))
         removeDatabase(*oldPath_);
-    auto onFailure = [](const platform::SQLiteStoreFailure& failure) {
-        if (failure.step != platform::SQLiteStoreFailure::Step::Remove)
-            platform::Log::error(kConfigDBManagerLog, "Cannot open the configuration database: " + failure.error.localizedDescription());
+    auto onFailure = [this](const platform::SQLiteStoreFailure& failure) {
+        // A damaged file is said when it is set aside (or could not be); a full disk or a container
+        // that cannot be written once a launch, as every store says it.
+        if (failure.step == platform::SQLiteStoreFailure::Step::Remove || (!failure.recreated && platform::isCorruption(failure.error))
+            || platform::StoreFaults::report(kConfigDBManagerLog, path_, failure.error))
+            return;
+        platform::Log::error(kConfigDBManagerLog, "Cannot open the configuration database: " + failure.error.localizedDescription());
+    };
+    // What can be read of a damaged file is kept: the active values stay active until the next
+    // fetch, and the fetch times keep the throttling.
+    std::optional<platform::SQLiteSalvage> salvage;
+    auto onDamaged = [&](const std::string& damagedPath, const platform::Error& damage) -> platform::Result<void> {
+        if (platform::StoreFaults::hasFailed(kConfigDBManagerLog))
+            return damage;
+        platform::SQLiteSalvage read = platform::SQLiteSalvage::read(damagedPath);
+        const std::size_t rows = read.rowCount();
+        const std::string lost = rows == 0 ? std::string("the configuration in it was lost and is fetched again")
+                                           : platform::strCat(rows, rows == 1 ? " row was" : " rows were", " recovered; the rest is fetched again");
+        ZE_TRY(platform::SQLiteDatabase::setDamagedFileAside(kConfigDBManagerLog, damagedPath, damage.localizedDescription(), lost));
+        salvage = std::move(read);
+        return {};
     };
     platform::Result<platform::SQLiteDatabase> opened
-        = platform::SQLiteDatabase::openStore(path_, {.setUp = createTables, .onFailure = onFailure});
+        = platform::SQLiteDatabase::openStore(path_, {.setUp = createTables, .onFailure = onFailure, .onDamaged = onDamaged});
     if (!opened.ok())
         return;
     database_ = std::move(*opened);
+    if (salvage) {
+        if (platform::Result<std::int64_t> copied = salvage->copyInto(database_);
+            !copied.ok() && !platform::StoreFaults::report(kConfigDBManagerLog, path_, copied.error()))
+            platform::Log::error(kConfigDBManagerLog, "What was read of the damaged configuration database could not be kept: " + copied.error().localizedDescription());
+    }
     addSkipBackupAttributeToItemAtPath(path_);
 }
 
@@ -174,7 +199,9 @@ void RMCConfigDBManager::write(std::function<platform::Result<void>(platform::SQ
 {
     queue_->async([self = shared_from_this(), work = std::move(work), completion = std::move(completion)] {
         platform::Result<void> result = self->database_.isOpen() ? work(self->database_) : platform::Result<void>(noDatabase());
-        if (!result.ok())
+        // Without a database each write fails the same way: why it could not be opened was said,
+        // once, when it was tried. A write the disk refuses is said once a launch.
+        if (!result.ok() && self->database_.isOpen() && !platform::StoreFaults::report(kConfigDBManagerLog, self->path_, result.error()))
             platform::Log::error(kConfigDBManagerLog, "Configuration database write failed: " + result.error().localizedDescription());
         if (completion)
             platform::DispatchQueue::main()->async([completion, ok = result.ok()] { completion(ok); });

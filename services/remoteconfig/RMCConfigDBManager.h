@@ -14,8 +14,10 @@
 // Files: "<Application Support>/Ravova/RemoteConfig/RemoteConfig.sqlite3" (0600, folders 0700),
 // excluded from backup once its tables are made (the configuration is fetched again anyway). An
 // older "<Documents>/RemoteConfig.sqlite3" is removed at open. A file that is not a database, or is
-// damaged, is removed and made again; any other open failure leaves the manager without a database,
-// so loads give empty results and writes report failure.
+// damaged, is set aside beside itself with one line (platform::DamagedFiles) and made again with
+// what could be read of it; any other open failure leaves the manager without a database, so loads
+// give empty results and writes fail, said once when the open failed. A write the disk cannot take
+// (full, read-only) is said once a launch (platform::StoreFaults, as "RemoteConfig").
 //
 // Thread: any; statements run on the manager's queue. The synchronous loads must not be called from
 // that queue.

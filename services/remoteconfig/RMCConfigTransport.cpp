@@ -24,6 +24,8 @@ void RMCURLSessionTransport::post(const std::string& url, platform::Data payload
     configuration.timeoutIntervalForRequest = connectionTimeout;
     configuration.timeoutIntervalForResource = readTimeout;
     configuration.maximumBodySize = platform::kSettingsMaximumBodySize;
+    // The fetch carries the instance's identifiers and token: to the configuration server only.
+    configuration.followsRedirectsToOtherHosts = false;
     std::shared_ptr<platform::URLSession> session = platform::URLSession::make(configuration);
     auto task = session->uploadTaskWithRequestFromData(std::move(request), std::move(*body),
         [session, handler](const platform::Data& data, const std::optional<platform::HTTPURLResponse>& response,

@@ -82,7 +82,7 @@ const std::string& WATAnalyticsPropertiesStore::propertiesTableUpsertSql()
 void WATAnalyticsPropertiesStore::onOpenDatabase(const platform::Notification& notification)
 {
     (void)notification;
-    if (!createOrValidatePropertiesTable())
+    if (!createOrValidatePropertiesTable() && !sqlStore_->hasSaidWhyItIsClosed())
         WAT_LOG(error, "Failed to create table");
 }
 
@@ -121,7 +121,8 @@ bool WATAnalyticsPropertiesStore::hasValidPropertyColumns()
 bool WATAnalyticsPropertiesStore::createPropertiesTable()
 {
     if (sqlStore_->executeSql(propertiesTableSchemaSql()) != WATSqlStore::kDone) {
-        WAT_LOG(error, "Failed to create properties database");
+        if (!sqlStore_->hasSaidWhyItIsClosed())
+            WAT_LOG(error, "Failed to create properties database");
         sqlStore_->closeDatabase();
         return false;
     }
@@ -138,7 +139,8 @@ std::optional<WATAnalyticsPropertiesStore::Record> WATAnalyticsPropertiesStore::
     }
     platform::Result<platform::SQLiteStatement> select = sqlStore_->statementForQuery(kSelectSql);
     if (!select) {
-        WAT_LOG(error, "Failed to construct 'select' sql statement");
+        if (!sqlStore_->hasSaidWhyItIsClosed())
+            WAT_LOG(error, "Failed to construct 'select' sql statement");
         return std::nullopt;
     }
     select->bind(1, trackingId);
@@ -146,7 +148,8 @@ std::optional<WATAnalyticsPropertiesStore::Record> WATAnalyticsPropertiesStore::
         return Record{trackingId, s.columnText(1), s.columnInt64(2), s.columnDouble(3), s.columnInt64(4) != 0};
     });
     if (!row) {
-        WAT_LOG(error, "Failed to read the record for tracking id " + trackingId + ": " + row.error().localizedDescription());
+        if (!sqlStore_->reportStorageFault(row.error()))
+            WAT_LOG(error, "Failed to read the record for tracking id " + trackingId + ": " + row.error().localizedDescription());
         return std::nullopt;
     }
     if (!*row)
@@ -163,7 +166,8 @@ bool WATAnalyticsPropertiesStore::evictLeastRecentlyModifiedRecord()
 bool WATAnalyticsPropertiesStore::upsertPropertyRecord(Record& record)
 {
     if (!sqlStore_->ensureOpenDatabase()) {
-        WAT_LOG(error, "Failed to open database");
+        if (!sqlStore_->hasSaidWhyItIsClosed())
+            WAT_LOG(error, "Failed to open database");
         return false;
     }
     // A full table still takes updates of the records it holds; a new record makes room first.
@@ -175,12 +179,14 @@ bool WATAnalyticsPropertiesStore::upsertPropertyRecord(Record& record)
     const double now = nowSince1970();
     platform::Result<platform::SQLiteStatement> upsert = sqlStore_->statementForQuery(propertiesTableUpsertSql());
     if (!upsert) {
-        WAT_LOG(error, "Failed to construct 'insert/update' sql statement");
+        if (!sqlStore_->hasSaidWhyItIsClosed())
+            WAT_LOG(error, "Failed to construct 'insert/update' sql statement");
         return false;
     }
     upsert->bind(1, record.tid).bind(2, record.cid).bind(3, record.hitNumber).bind(4, now).bind(5, record.checkedIAdCampaign);
     if (platform::Result<void> done = upsert->run(); !done) {
-        WAT_LOG(error, "Failed to insert/update hit number: " + done.error().localizedDescription());
+        if (!sqlStore_->reportStorageFault(done.error()))
+            WAT_LOG(error, "Failed to insert/update hit number: " + done.error().localizedDescription());
         return false;
     }
     record.lastModifiedTimeSince1970 = now;
@@ -194,21 +200,24 @@ std::optional<std::string> WATAnalyticsPropertiesStore::nextHitNumberForTracking
         return std::nullopt;
     }
     if (!sqlStore_->ensureOpenDatabase()) {
-        WAT_LOG(error, "Failed to open database");
+        if (!sqlStore_->hasSaidWhyItIsClosed())
+            WAT_LOG(error, "Failed to open database");
         return std::nullopt;
     }
     // The number is read and the next one written under the file's write lock, which every process
     // on the container takes in turn: two processes never read the same last number.
     platform::Result<platform::SQLiteTransaction> transaction = platform::SQLiteTransaction::begin(*sqlStore_->database());
     if (!transaction) {
-        WAT_LOG(error, "Failed to take the next hit number: " + transaction.error().localizedDescription());
+        if (!sqlStore_->reportStorageFault(transaction.error()))
+            WAT_LOG(error, "Failed to take the next hit number: " + transaction.error().localizedDescription());
         return std::nullopt;
     }
     std::optional<std::string> number = takeNextHitNumber(trackingId, clientId);
     if (!number)
         return std::nullopt;
     if (platform::Result<void> committed = transaction->commit(); !committed) {
-        WAT_LOG(error, "Failed to save the next hit number: " + committed.error().localizedDescription());
+        if (!sqlStore_->reportStorageFault(committed.error()))
+            WAT_LOG(error, "Failed to save the next hit number: " + committed.error().localizedDescription());
         return std::nullopt;
     }
     return number;
@@ -258,7 +267,8 @@ bool WATAnalyticsPropertiesStore::clearPropertiesTable()
 {
     platform::Result<platform::SQLiteStatement> clear = sqlStore_->statementForQuery(kDeleteAllSql);
     if (!clear) {
-        WAT_LOG(error, "Failed to open database");
+        if (!sqlStore_->hasSaidWhyItIsClosed())
+            WAT_LOG(error, "Failed to open database");
         return false;
     }
     return clear->run().ok();

@@ -42,6 +42,10 @@ const std::string* stringParameter(const WATParameters& parameters, std::string_
 // the hits are dropped, as sending them again would get the same answer.
 constexpr platform::UploadStatusRule kHitStatusRules[] = {
     {200, 299, platform::UploadResult::Sent},
+    // A redirect the transport did not follow (to another host: a hit names the client and the
+    // device, see WATURLConnection): the hits wait for their own server. A batch's redirect is a
+    // refusal of batches, judged before these rules.
+    {300, 399, platform::UploadResult::RetryLater},
     {408, 408, platform::UploadResult::RetryLater},
     {429, 429, platform::UploadResult::RetryLater},
     {500, std::numeric_limits<int>::max(), platform::UploadResult::RetryLater},
@@ -110,7 +114,9 @@ void WATBatchingDispatcher::checkStore()
 {
     if (dataStore_->isSetUp())
         return;
-    WAT_LOG(error, kStoreUnavailable);
+    // A full disk, a read-only container or a damaged file that stays was said already.
+    if (!platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName) && !dataStore_->hasSaidWhyItIsClosed())
+        WAT_LOG(error, kStoreUnavailable);
     storeUnavailable_ = true;
     cancelDispatch();
 }
@@ -163,7 +169,8 @@ bool WATBatchingDispatcher::isSampledIn(std::string_view sampleRate, std::string
 
 void WATBatchingDispatcher::queueDispatch(WATParameters parameters)
 {
-    if (optOut_ || storeUnavailable_)
+    // A store that said it cannot be written takes nothing more this launch: not even a hit number.
+    if (optOut_ || storeUnavailable_ || platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName))
         return;
     const std::string* clientId = stringParameter(parameters, names::kClientId);
     if (const std::string* rate = stringParameter(parameters, "&sf"); rate && !isSampledIn(*rate, clientId ? *clientId : "")) {
@@ -249,7 +256,10 @@ void WATBatchingDispatcher::reachabilityStatusChanged(WATReachabilityChecker&, s
 
 bool WATBatchingDispatcher::canDispatch()
 {
-    return !stopped_ && !storeUnavailable_ && !storeUnwritable_ && hostReachable_ && hasHits();
+    // Hits sent while the store cannot be written could not be deleted, and would go again: a store
+    // that said so (any of its files) sends nothing more this launch.
+    return !stopped_ && !storeUnavailable_ && !storeUnwritable_ && !platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName)
+        && hostReachable_ && hasHits();
 }
 
 bool WATBatchingDispatcher::canScheduleDispatch() { return dispatchInterval() > 0 && canDispatch(); }

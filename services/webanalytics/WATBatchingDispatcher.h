@@ -8,6 +8,8 @@
 // What an answer does to the hits sent:
 //   2xx                                  delivered: deleted, result 1 (the default handler goes on)
 //   5xx, 429, 408, no answer, transport  kept for the next attempt, result 2
+//   3xx (a redirect not followed: one to another host never is)
+//                                        kept for the next attempt, result 2
 //   a batch answered 3xx, 404 or 502     kept; batches are off for an hour, hits go one by one
 //   any other status                     unsendable: deleted with an error log, result 1
 // Hits that can never be sent (older than 30 days, larger than a request may be) are deleted with a

@@ -6,12 +6,15 @@
 #include "services/webanalytics/WATLogger.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteError.h"
+#include "platform/sqlite/SQLiteSalvage.h"
 #include "platform/ui/application/Application.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -25,9 +28,57 @@ namespace {
 constexpr std::chrono::milliseconds kBusyTimeout{2000};
 constexpr int kClientIdAttempts = 5;
 
+// What is kept of a damaged store file: the hits that read back whole (one that does not could
+// never be sent), and the properties. Answers what was lost, for the line that says so: how many
+// hits the file held is known when its table or its index could be read whole; else, as hits are
+// numbered as they are stored and leave oldest first, a file holds the ids from its oldest hit to
+// the last one handed out, and those among them that were not read back are the hits lost.
+std::string reviewSalvage(platform::SQLiteSalvage& salvage, Store store)
+{
+    const bool old = store == Store::Old;
+    salvage.dropRows("WATHit", [&](const platform::SQLiteSalvagedTable& table, const platform::SQLiteSalvagedTable::Row& row) {
+        const platform::Value& stored = table.value(row, old ? "parametersData" : "parameters");
+        if (old)
+            return !stored.asData() || !WATHitStoreModel::decodeArchivedParameters(*stored.asData()).ok();
+        return !stored.asString() || !WATHitStoreModel::decodeParameters(*stored.asString()).ok();
+    });
+    const platform::SQLiteSalvagedTable* hits = salvage.table("WATHit");
+    const std::int64_t recovered = hits ? static_cast<std::int64_t>(hits->rows.size()) : 0;
+    std::optional<std::int64_t> held = hits ? hits->heldRows : std::nullopt;
+    if (!held && recovered > 0) {
+        const std::int64_t last = std::max(hits->sequence.value_or(0), hits->rows.back().rowid);
+        held = std::max(recovered, last - hits->rows.front().rowid + 1);
+    }
+    auto hitsText = [](std::int64_t count) { return platform::strCat(count, count == 1 ? " stored hit" : " stored hits"); };
+    std::string lost;
+    if (!held)
+        lost = "the hits stored in it were lost";
+    else if (*held == 0)
+        lost = "it held no stored hits";
+    else if (recovered == 0)
+        lost = platform::strCat("its ", hitsText(*held), *held == 1 ? " was" : " were", " lost");
+    else if (*held <= recovered)
+        lost = platform::strCat("its ", hitsText(recovered), recovered == 1 ? " was" : " were", " recovered");
+    else
+        lost = platform::strCat(hitsText(recovered), recovered == 1 ? " was" : " were", " recovered, ", *held - recovered,
+            *held - recovered == 1 ? " was" : " were", " lost");
+    if (old) {
+        const platform::SQLiteSalvagedTable* properties = salvage.table("WATProperty");
+        const bool keptClientId = properties
+            && std::any_of(properties->rows.begin(), properties->rows.end(), [&](const platform::SQLiteSalvagedTable::Row& row) {
+                   return properties->value(row, "name") == platform::Value("ClientId");
+               });
+        if (!keptClientId)
+            lost += "; the client id was lost with it, and a new one is made";
+    }
+    return lost;
+}
+
 // Opens (making when missing) one store file with its tables. A damaged file, or one that is no
-// database, is removed and made again once; other failures are left for a later attempt.
-Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescription& model)
+// database, is set aside with one line saying how many hits were lost, what can be read of it is
+// kept in a new file, and `damagedLeft` tells when it could not be set aside; other failures are
+// left for a later attempt.
+Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescription& model, Store store, bool& damagedLeft)
 {
     auto setUp = [&](SQLiteDatabase& database) -> Result<void> {
         // WAL keeps the commit of each hit cheap; a process killed at any moment keeps what was committed.
@@ -37,22 +88,49 @@ Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescript
         return {};
     };
     auto onFailure = [&](const platform::SQLiteStoreFailure& failure) {
-        // A failed removal ends the opening without a line of its own.
-        if (failure.step == platform::SQLiteStoreFailure::Step::Remove)
+        // A damaged file is said when it is set aside, or when it could not be.
+        if (failure.step == platform::SQLiteStoreFailure::Step::Remove) {
+            damagedLeft = true;
+            return;
+        }
+        if (!failure.recreated && platform::isCorruption(failure.error))
             return;
         // A full disk or a read-only container: said once a launch, and not tried again in it.
         if (platform::StoreFaults::report(WATDataStoreImpl::kStoreName, path, failure.error))
             return;
-        if (!failure.recreated && platform::isCorruption(failure.error))
-            WAT_LOG(warning, "Corrupted database with URL " + path + ": " + failure.error.localizedDescription());
-        else
-            WAT_LOG(error, "Error creating database with URL " + path + ": " + failure.error.localizedDescription());
+        WAT_LOG(error, "Error creating database with URL " + path + ": " + failure.error.localizedDescription());
     };
-    return SQLiteDatabase::openStore(path,
-        {.busyTimeout = kBusyTimeout, .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .setUp = setUp, .onFailure = onFailure});
+    std::optional<platform::SQLiteSalvage> salvage;
+    auto onDamaged = [&](const std::string& damagedPath, const platform::Error& damage) -> Result<void> {
+        // A container that cannot be written keeps the file for a launch that can set it aside.
+        if (platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName))
+            return damage;
+        platform::SQLiteSalvage read = platform::SQLiteSalvage::read(damagedPath);
+        const std::string lost = reviewSalvage(read, store);
+        ZE_TRY(platform::SQLiteDatabase::setDamagedFileAside(WATDataStoreImpl::kStoreName, damagedPath, damage.localizedDescription(), lost));
+        salvage = std::move(read);
+        return {};
+    };
+    Result<SQLiteDatabase> database = SQLiteDatabase::openStore(path,
+        {.busyTimeout = kBusyTimeout, .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .setUp = setUp, .onFailure = onFailure,
+            .onDamaged = onDamaged});
+    if (database && salvage) {
+        if (Result<std::int64_t> copied = salvage->copyInto(*database);
+            !copied && !platform::StoreFaults::report(WATDataStoreImpl::kStoreName, path, copied.error()))
+            WAT_LOG(error, "The hits read from the damaged database could not be kept in " + path + ": " + copied.error().localizedDescription());
+    }
+    return database;
 }
 
 platform::Error storeError(std::string description) { return platform::Error::make("WATDataStore", -1, std::move(description)); }
+
+// A write the disk cannot take is said once a launch for the whole store (naming the file in
+// `directory`); anything else as it comes.
+void logStoreError(const platform::Error& error, const std::string& directory, const char* file)
+{
+    if (!platform::StoreFaults::report(WATDataStoreImpl::kStoreName, WATDataStoreImpl::databaseFullPath(directory, file).value_or(""), error))
+        WAT_LOG(error, "Datastore error: " + error.localizedDescription());
+}
 
 } // namespace
 
@@ -74,6 +152,9 @@ struct WATDataStoreImpl::Files {
     std::int64_t oldDataVersion = 0;
     bool drainingOld = false;
     bool propertiesLoaded = false;
+    // A damaged file that could not be set aside: not opened again in this launch.
+    bool currentDamagedLeft = false;
+    bool oldDamagedLeft = false;
 };
 
 std::shared_ptr<WATDataStoreImpl> WATDataStoreImpl::dataStore() { return dataStoreInDirectory(platform::Container::libraryPath()); }
@@ -131,6 +212,13 @@ T WATDataStoreImpl::perform(T fallback, Work&& work)
     return result ? std::move(*result) : std::move(fallback);
 }
 
+bool WATDataStoreImpl::hasSaidWhyItIsClosed()
+{
+    bool said = false;
+    WAT::performOnThread([&] { said = files_->currentDamagedLeft; }, true);
+    return said;
+}
+
 bool WATDataStoreImpl::setUpCoreData()
 {
     Files& files = *files_;
@@ -142,13 +230,16 @@ bool WATDataStoreImpl::setUpCoreData()
         WAT_LOG(error, "Can not setup Core Data stack");
         return false;
     }
-    if (!files.old.isOpen()) {
-        if (Result<SQLiteDatabase> old = openStore(*oldPath, WATHitStoreModel::oldModelDescription()))
+    // A damaged file that could not be set aside was said; it stays as it is for this launch.
+    if (files.currentDamagedLeft)
+        return false;
+    if (!files.old.isOpen() && !files.oldDamagedLeft) {
+        if (Result<SQLiteDatabase> old = openStore(*oldPath, WATHitStoreModel::oldModelDescription(), Store::Old, files.oldDamagedLeft))
             files.old = std::move(old).value();
     }
-    Result<SQLiteDatabase> current = openStore(*currentPath, WATHitStoreModel::modelDescription());
+    Result<SQLiteDatabase> current = openStore(*currentPath, WATHitStoreModel::modelDescription(), Store::Current, files.currentDamagedLeft);
     if (!current) {
-        if (!platform::StoreFaults::hasFailed(kStoreName))
+        if (!platform::StoreFaults::hasFailed(kStoreName) && !files.currentDamagedLeft)
             WAT_LOG(error, "Can not setup Core Data stack");
         return false;
     }
@@ -160,7 +251,7 @@ bool WATDataStoreImpl::setUpCoreData()
         if (!oldCount || *oldCount != 0) {
             files.drainingOld = true;
             if (Result<void> removed = removeStaleOldHits(); !removed)
-                WAT_LOG(error, "Datastore error: " + removed.error().localizedDescription());
+                logStoreError(removed.error(), directory_, kOldStoreFileName);
         }
     }
     if (!files.propertiesLoaded && files.old.isOpen()) {
@@ -176,7 +267,7 @@ bool WATDataStoreImpl::setUpCoreData()
             for (int attempt = 1; !kept && platform::isBusy(kept.error()) && attempt < kClientIdAttempts; ++attempt)
                 kept = insertClientIdIfAbsent(made);
             if (!kept)
-                WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
+                logStoreError(kept.error(), directory_, kOldStoreFileName);
             stored = fetchClientId();
             if (!stored)
                 stored = made;
@@ -288,7 +379,7 @@ Result<void> WATDataStoreImpl::save()
         if (!files.currentChanges && !files.oldChanges)
             return {};
         if (Result<void> pruned = deleteExcessHits(); !pruned)
-            WAT_LOG(error, "Datastore error: " + pruned.error().localizedDescription());
+            logStoreError(pruned.error(), directory_, kStoreFileName);
         std::optional<platform::Error> failure;
         for (auto* changes : {&files.currentChanges, &files.oldChanges}) {
             if (!*changes)
@@ -544,7 +635,7 @@ void WATDataStoreImpl::setClientId(std::string clientId)
     storeField(mutex_, clientId_, std::optional<std::string>(clientId));
     perform(0, [&](Files&) {
         if (Result<void> kept = setProperty("ClientId", platform::Value(clientId)); !kept)
-            WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
+            logStoreError(kept.error(), directory_, kOldStoreFileName);
         return 0;
     });
 }
@@ -561,7 +652,7 @@ void WATDataStoreImpl::setHashedIdfa(std::string hash)
     storeField(mutex_, hashedIdfa_, std::optional<std::string>(hash));
     perform(0, [&](Files&) {
         if (Result<void> kept = setProperty("idfa", platform::Value(hash)); !kept)
-            WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
+            logStoreError(kept.error(), directory_, kOldStoreFileName);
         return 0;
     });
 }
@@ -578,7 +669,7 @@ void WATDataStoreImpl::setIdfaChangeCount(std::int64_t count)
     storeField(mutex_, idfaChangeCount_, count);
     perform(0, [&](Files&) {
         if (Result<void> kept = setProperty("numChanges", platform::Value(count)); !kept)
-            WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
+            logStoreError(kept.error(), directory_, kOldStoreFileName);
         return 0;
     });
 }
@@ -595,15 +686,17 @@ void WATDataStoreImpl::setLastChangeTimeStamp(double seconds)
     storeField(mutex_, lastChangeTimeStamp_, seconds);
     perform(0, [&](Files&) {
         if (Result<void> kept = setProperty("changeTS", platform::Value(static_cast<std::int64_t>(seconds))); !kept)
-            WAT_LOG(error, "Datastore error: " + kept.error().localizedDescription());
+            logStoreError(kept.error(), directory_, kOldStoreFileName);
         return 0;
     });
 }
 
 void WATDataStoreImpl::onExit()
 {
-    if (Result<void> saved = save(); !saved)
-        WAT_LOG(error, "Datastore error: " + saved.error().localizedDescription());
+    // A store that could not be set up said why (a full disk, a read-only container, a damaged file
+    // that stays); leaving has nothing to save.
+    if (Result<void> saved = save(); !saved && !platform::StoreFaults::hasFailed(kStoreName) && !hasSaidWhyItIsClosed())
+        logStoreError(saved.error(), directory_, kStoreFileName);
 }
 
 void WATDataStoreImpl::close()

@@ -8,8 +8,11 @@
 // same connection see pending rows, save() prunes to maxHitCount and commits. Hit ids are never
 // handed out twice, so an id held by a dispatch in flight can only ever delete its own hit.
 //
-// A file is deleted and made again only when SQLite reports it damaged; any other failure to open
-// leaves it in place, and the next call tries again.
+// A file is replaced only when SQLite reports it damaged: what can be read of it (the hits that read
+// back whole) is kept in the new file, and the damaged one is set aside beside it with one line
+// saying how many hits were lost (platform::DamagedFiles); when it cannot be set aside it stays,
+// unopened, for this launch. Any other failure to open leaves it in place, and the next call tries
+// again. A write the disk cannot take is said once a launch (platform::StoreFaults, kStoreName).
 //
 // Thread: any. All database work runs on WATThread; callers elsewhere wait for it, calls made on
 // WATThread run inline. Never call it holding a lock WATThread may take.
@@ -69,6 +72,9 @@ public:
 
     // Whether the current file is open (setting up first when needed).
     bool isSetUp();
+    // Whether the current file stays closed for a reason said already: damaged, and it could not be
+    // set aside.
+    bool hasSaidWhyItIsClosed();
     // Adds a hit to the current file; pending until save().
     platform::Result<WATHitObjectID> addHit(std::optional<platform::Date> timestamp, const WATParameters& parameters);
     platform::Result<void> save();

@@ -1,13 +1,17 @@
 #include "services/webanalytics/WATSqlStore.h"
 
 #include "services/webanalytics/WAT.h"
+#include "services/webanalytics/WATDataStoreImpl.h"
 #include "services/webanalytics/WATLogger.h"
 
+#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteError.h"
+#include "platform/sqlite/SQLiteSalvage.h"
 
 #include <filesystem>
 
@@ -56,6 +60,16 @@ bool WATSqlStore::noteFailure(const platform::Error& error)
     return platform::isCorruption(error);
 }
 
+bool WATSqlStore::reportStorageFault(const platform::Error& error) const
+{
+    return platform::StoreFaults::report(WATDataStoreImpl::kStoreName, databasePath_, error);
+}
+
+bool WATSqlStore::hasSaidWhyItIsClosed() const
+{
+    return damagedLeft_ || platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName);
+}
+
 bool WATSqlStore::ensureOpenDatabase()
 {
     if (database_.isOpen()) {
@@ -91,34 +105,51 @@ bool WATSqlStore::unlockDatabaseFile()
 
 bool WATSqlStore::openAndValidateDatabase()
 {
+    // Said once already (a full disk, a read-only container, a damaged file that stays): nothing
+    // more is tried in this launch.
+    if (hasSaidWhyItIsClosed())
+        return false;
     if (!unlockDatabaseFile())
         return false;
     auto onFailure = [this](const platform::SQLiteStoreFailure& failure) {
         using Step = platform::SQLiteStoreFailure::Step;
-        switch (failure.step) {
-        case Step::Open:
-            WAT_LOG(error, "Failed to open database");
-            noteFailure(failure.error);
-            break;
-        case Step::Check:
-        case Step::SetUp:
-            if (!noteFailure(failure.error))
-                WAT_LOG(error, "Failed to construct 'quick check' sql statement");
-            break;
-        case Step::Remove:
-            WAT_LOG(error, "Failed to delete database: " + failure.error.localizedDescription());
-            break;
+        const bool damaged = noteFailure(failure.error);
+        if (failure.step == Step::Remove) {
+            // Said by the line that could not set it aside.
+            damagedLeft_ = true;
+            return;
         }
+        if ((damaged && !failure.recreated) || reportStorageFault(failure.error))
+            return;
+        WAT_LOG(error, failure.step == Step::Open ? "Failed to open database" : "Failed to construct 'quick check' sql statement");
+    };
+    std::optional<platform::SQLiteSalvage> salvage;
+    auto onDamaged = [&](const std::string& damagedPath, const platform::Error& damage) -> platform::Result<void> {
+        platform::SQLiteSalvage read = platform::SQLiteSalvage::read(damagedPath);
+        const platform::SQLiteSalvagedTable* kept = read.table("properties");
+        const std::size_t count = kept ? kept->rows.size() : 0;
+        const std::string lost = count == 0 ? std::string("the hit numbers it kept were lost, and numbering starts again")
+                                            : platform::strCat("the hit numbers of ", count, count == 1 ? " property were" : " properties were",
+                                                  " recovered; the rest is lost");
+        ZE_TRY(platform::SQLiteDatabase::setDamagedFileAside(WATDataStoreImpl::kStoreName, damagedPath, damage.localizedDescription(), lost));
+        salvage = std::move(read);
+        return {};
     };
     platform::Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(databasePath_,
         {.busyTimeout = kBusyTimeout,
             .journalMode = platform::SQLiteJournalMode::WriteAheadLog,
             .integrityCheck = platform::SQLiteIntegrityCheck::Quick,
-            .onFailure = onFailure});
+            .onFailure = onFailure,
+            .onDamaged = onDamaged});
     if (!opened)
         return false;
     database_ = std::move(opened).value();
+    // The owners of the tables make them now; then what was read of a damaged file goes into them.
     platform::NotificationCenter::defaultCenter().post(kDidOpenDatabaseNotification, shared_from_this());
+    if (salvage && database_.isOpen()) {
+        if (platform::Result<std::int64_t> copied = salvage->copyInto(database_); !copied && !reportStorageFault(copied.error()))
+            WAT_LOG(error, "The hit numbers read from the damaged database could not be kept: " + copied.error().localizedDescription());
+    }
     return true;
 }
 
@@ -145,7 +176,8 @@ bool WATSqlStore::closeAndDeleteDatabase()
 platform::Result<platform::SQLiteStatement> WATSqlStore::statementForQuery(std::string_view sql)
 {
     if (!ensureOpenDatabase()) {
-        WAT_LOG(error, "Failed to open database");
+        if (!hasSaidWhyItIsClosed())
+            WAT_LOG(error, "Failed to open database");
         return platform::Error::make(platform::kSQLiteErrorDomain, kError, "Failed to open database");
     }
     platform::Result<platform::SQLiteStatement> statement = database_.cached(sql);
@@ -226,7 +258,8 @@ bool WATSqlStore::dropTableWithName(std::string_view name)
         return false;
     }
     if (!ensureOpenDatabase()) {
-        WAT_LOG(error, "Failed to open database");
+        if (!hasSaidWhyItIsClosed())
+            WAT_LOG(error, "Failed to open database");
         return false;
     }
     if (!tableExists(name))

@@ -6,9 +6,13 @@
 // the file listens for kDidOpenDatabaseNotification (posted synchronously on the opening thread) and
 // creates or checks them then. The notification's sender is the store.
 //
-// A file is deleted and made again only when SQLite calls it damaged or no database (at open or in the
-// check); any other failure (a lock, a full disk, no permission) fails this call and leaves the file
-// for a later attempt, so a passing problem never costs the numbering the file holds.
+// A file is replaced only when SQLite calls it damaged or no database (at open or in the check): what
+// can be read of it is kept in the new file, and the damaged one is set aside beside it with one line
+// (platform::DamagedFiles); when it cannot be set aside it stays, unopened, for this launch. Any other
+// failure (a lock, no permission) fails this call and leaves the file for a later attempt, so a
+// passing problem never costs the numbering the file holds. A write the disk cannot take (full,
+// read-only, forbidden) is said once a launch for all of web analytics (platform::StoreFaults, under
+// WATDataStoreImpl::kStoreName), and from then on the file is not opened again in that launch.
 //
 // A file marked immutable (chattr +i) is unmarked before it is opened or deleted. Unmarking needs
 // the privilege CAP_LINUX_IMMUTABLE: without it the opening fails with one line and the file is
@@ -75,6 +79,11 @@ public:
     // A missing table counts as dropped.
     bool dropTableWithName(std::string_view name);
 
+    // Says `error` once a launch when it is a write the disk cannot take; whether it was one.
+    bool reportStorageFault(const platform::Error& error) const;
+    // Whether the reason the file is not open was said already (so nothing more is said or tried).
+    bool hasSaidWhyItIsClosed() const;
+
 private:
     // Whether `error` says the file is damaged; remembers its message either way.
     bool noteFailure(const platform::Error& error);
@@ -86,4 +95,6 @@ private:
     const std::string databasePath_;
     platform::SQLiteDatabase database_;
     std::optional<std::string> errorMessage_;
+    // A damaged file that could not be set aside: not opened again in this launch.
+    bool damagedLeft_ = false;
 };

@@ -30,6 +30,8 @@ void WATURLConnection::start()
     platform::TransferOptions transfer = platform::NetworkEngine::defaultTransferOptions();
     if (!options_.followRedirects)
         transfer.maximumRedirects = 0;
+    // A hit carries the client and device identifiers: it goes to the collector it was addressed to.
+    transfer.followsRedirectsToOtherHosts = false;
     // The collector answers a hit with a status and at most a pixel.
     transfer.maximumBodySize = platform::kAcknowledgementMaximumBodySize;
     connection_ = platform::URLConnection::make(request_, weak_from_this(), platform::StartImmediately::No, transfer);

@@ -86,6 +86,10 @@ void HermeticEnvironment::SetUp()
     set("LC_MESSAGES", std::nullopt);
     set("LANGUAGE", std::nullopt);
     set("TZ", "UTC");
+    // The same device for every shell: no facts of the device profile from the environment.
+    for (const char* device : {"ZE_DEVICE_PROFILE", "ZE_DEVICE_IDIOM", "ZE_DEVICE_MODEL", "ZE_SYSTEM_VERSION",
+             "ZE_PREFERRED_LANGUAGES", "ZE_TIME_ZONE", "ZE_LOCALE", "ZE_DEVICE_POSITION"})
+        set(device, std::nullopt);
 }
 
 void HermeticEnvironment::TearDown()

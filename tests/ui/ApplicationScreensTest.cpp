@@ -7,6 +7,7 @@
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/application/ApplicationDriver.h"
 #include "platform/ui/controllers/NavigationController.h"
@@ -19,6 +20,7 @@
 #include "tests/ui/UITestSupport.h"
 #include "tools/app/WeatherRun.h"
 #include "tools/app/WeatherScreens.h"
+#include "tools/app/WeatherTour.h"
 #include "app/ZEForecastConnection.h"
 #include "app/ZEForecastServer.h"
 #include "ui/pad/ZEApplicationRoot.h"
@@ -36,6 +38,7 @@
 #include "Libraries/RoruDev/Date+Extension.h"
 #include "platform/foundation/TimeZone.h"
 #include "nowforecast/ZENowForecastCell.h"
+#include "ui/views/ZEForecastCell.h"
 #include "ui/views/ZEForecastPlaceCell.h"
 #include "ui/views/ZESectionHeaderView.h"
 #include "ui/views/ZEForecastTextCell.h"
@@ -85,7 +88,7 @@ protected:
     // A phone `phoneWidth` wide: 375 × 667, or 320 × 568.
     void start(UserInterfaceIdiom idiom, bool firstLaunch = true, double phoneWidth = 375)
     {
-        launch("en-GB");
+        launch(language_);
         platform::DeviceProfile profile = platform::DeviceProfile::current();
         const bool pad = idiom == UserInterfaceIdiom::Pad;
         profile.idiom = idiom;
@@ -118,6 +121,9 @@ protected:
         services.fetchRemoteConfig = [] {};
         services.activateRemoteConfig = [] { return false; };
         services.shouldRestoreState = [] { return false; };
+        // The widget's link reaches the screens as in ze-weather.
+        services.placeAddressShownBy = &weather::WeatherScreens::placeAddressShownBy;
+        services.openTopForecastPlaceFromDeepLink = &weather::WeatherScreens::openTopForecastPlaceFromDeepLink;
         window_ = platform::Window::make(Rect(0, 0, profile.screenWidth, profile.screenHeight));
         delegate_ = ZEAppDelegate::make(std::move(services));
         delegate_->setWindow(window_);
@@ -197,6 +203,51 @@ protected:
                 }
             }
         return first < 0 ? 0 : last - first + 1;
+    }
+
+    // Plays `text`, lines of a tour file, as ze-weather plays them: each step's screen let settle
+    // and drawn, as its picture is taken; returns what the steps that failed said.
+    std::vector<std::string> play(weather::WeatherScreens& screens, const std::string& text)
+    {
+        const auto steps = weather::parseTour(text);
+        EXPECT_TRUE(steps.ok()) << steps.error().localizedDescription();
+        std::vector<std::string> failures;
+        for (const weather::TourStep& each : steps.ok() ? *steps : std::vector<weather::TourStep>{}) {
+            if (const platform::Result<void> done = screens.perform(each, *driver_); !done.ok())
+                failures.push_back(done.error().localizedDescription());
+            settle();
+            (void)window_->snapshot(1);
+        }
+        return failures;
+    }
+
+    // Whether every view in the window shows its drawing at the size it has now: the window's
+    // picture is the same as once every view has drawn again. A view whose drawing was made at
+    // another size (before a turn of the phone) shows it stretched or squeezed until it draws again.
+    ::testing::AssertionResult drawnAtTheSizeShown()
+    {
+        window_->layoutIfNeeded();
+        // Both pictures at one moment: what moves for ever (a spinner) stands where it stood.
+        platform::ScopedManualClock moment{platform::Clock::current().now()};
+        const Image shown = window_->snapshot(1);
+        const std::function<void(platform::View&)> drawAgain = [&](platform::View& view) {
+            view.setNeedsDisplay();
+            for (const auto& subview : view.subviews())
+                drawAgain(*subview);
+        };
+        drawAgain(*window_);
+        const Image drawn = window_->snapshot(1);
+        int differing = 0;
+        std::optional<platform::Point> first;
+        for (int y = 0; y < drawn.pixelHeight(); ++y)
+            for (int x = 0; x < drawn.pixelWidth(); ++x)
+                if (!(shown.pixel(x, y) == drawn.pixel(x, y))) {
+                    ++differing;
+                    first = first.value_or(platform::Point{static_cast<double>(x), static_cast<double>(y)});
+                }
+        if (differing == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << differing << " pixels drawn at another size, the first at " << first->x << ", " << first->y;
     }
 
     // Reads the introduction to its end as a user does, its finish telling the list.
@@ -296,10 +347,11 @@ protected:
 
     platform::testing::TemporaryContainer container_;
     // What start() launches on, when a test names it: the screen's size in points (else the idiom's
-    // usual one), the device's zone, and the forecast server (else a loopback port where nothing
-    // answers).
+    // usual one), the device's zone and language, and the forecast server (else a loopback port
+    // where nothing answers).
     std::optional<platform::Size> screenSize_;
     std::string deviceZone_;
+    std::string language_ = "en-GB";
     std::string launchHost_ = "127.0.0.1:9";
     std::optional<std::string> forecastHost_;
     std::shared_ptr<platform::Window> window_;
@@ -467,13 +519,13 @@ TEST_F(ApplicationScreensTest, TheBarsColourTheStatusBarAboveThemAndAPopoverStar
     auto phone = phoneList();
     ASSERT_TRUE(phone);
     EXPECT_EQ(inWindow(*phone->navigationController()->navigationBar()).minY(), 20);
-    EXPECT_EQ(pixelsNear(window_->snapshot(1), Rect(0, 0, 375, 20), barColour, 0.02), 375 * 20);
+    EXPECT_EQ(pixelsNear(shownWithoutAlerts(), Rect(0, 0, 375, 20), barColour, 0.02), 375 * 20);
     stop();
 
     auto pad = padList();
     ASSERT_TRUE(pad);
     // Both columns, less the black line between them.
-    EXPECT_GE(pixelsNear(window_->snapshot(1), Rect(0, 0, 768, 20), barColour, 0.02), 767 * 20);
+    EXPECT_GE(pixelsNear(shownWithoutAlerts(), Rect(0, 0, 768, 20), barColour, 0.02), 767 * 20);
     ASSERT_TRUE(pad->navigationItem().leftBarButtonItem());
     ASSERT_TRUE(driver_->tap(*pad->navigationItem().leftBarButtonItem()->view()));
     settle();
@@ -948,6 +1000,7 @@ TEST_F(ApplicationScreensTest, TheTextForecastButtonShowsAPageOfText)
     const Rect button = inWindow(*item->customView());
     ASSERT_GT(button.width(), 10);
     constexpr int scale = 4;
+    shownWithoutAlerts();
     const Image picture = window_->snapshot(scale);
     // The icon is white on the bar's blue.
     const auto ink = [&](int x, int y) {
@@ -1139,7 +1192,7 @@ TEST_F(ApplicationScreensTest, TheDayCaptionsStandOverTheirColumns)
     auto header = std::dynamic_pointer_cast<ZESectionHeaderView>(list->tableView()->headerViewForSection(1));
     ASSERT_TRUE(header);
     ASSERT_EQ(header->dayLabels().size(), 3u);
-    const Image shown = window_->snapshot(1);
+    const Image shown = shownWithoutAlerts();
     for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE("row " + std::to_string(row));
         EXPECT_EQ(list->tableView()->rectForRowAtIndexPath({1, row}).height(), 52);
@@ -1442,6 +1495,54 @@ TEST_F(ApplicationScreensTest, TextsWrapAtTheWidthTheyAreShownAt)
     checkRow(*warningTexts);
 }
 
+// On a 414-point phone a warning's body ended a line with "18 m/" and began the next with "s.". The
+// body is made so that its first line ends right after "m/" where a line may break after a slash: the
+// number goes to the next line with its whole unit.
+TEST_F(ApplicationScreensTest, AWarningKeepsANumberWithItsWholeUnit)
+{
+    const std::string start = "Gale along the coast ";
+    auto detail = phoneDetail({textOfType("gale", start)}, 414);
+    ASSERT_TRUE(detail);
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    navigation->popViewController(false);
+    auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController());
+    ASSERT_TRUE(list);
+    ZEPlaceManager::addLastVisitedPlace(detail->place());
+    list->reloadExtremeForecast();
+    weather::WeatherScreens screens;
+    screens.followRoot(navigation);
+    ASSERT_EQ(play(screens, "warnings\n"), std::vector<std::string>{});
+    const auto bodyLabel = [&]() -> std::shared_ptr<platform::Label> {
+        auto shown = std::dynamic_pointer_cast<platform::NavigationController>(navigation->presentedViewController());
+        auto texts = shown ? std::dynamic_pointer_cast<ZEForecastTextViewController>(shown->topViewController()) : nullptr;
+        auto cell = texts ? std::dynamic_pointer_cast<ZEForecastTextCell>(texts->tableView()->cellForRowAtIndexPath({0, 0})) : nullptr;
+        return cell ? cell->bodyLabel() : nullptr;
+    };
+    auto label = bodyLabel();
+    ASSERT_TRUE(label);
+    const double width = label->bounds().width();
+    const platform::TextAttributes attributes = label->textAttributes();
+    // The longest filler that leaves "... 18 m/" on the first line; "s." does not fit after it.
+    std::string body;
+    for (std::string filler = "x"; platform::measureText(start + filler + " up to 18 m/", attributes).width <= width; filler += "x")
+        body = start + filler + " up to 18 m/s. Calmer tonight.";
+    ASSERT_FALSE(body.empty());
+    ASSERT_GT(platform::measureText(body.substr(0, body.find("s. Calmer")), attributes).width + platform::measureText("s.", attributes).width, width);
+
+    detail->place()->setForecastText({textOfType("gale", body)});
+    list->reloadExtremeForecast();
+    ASSERT_EQ(play(screens, "list\nwarnings\n"), std::vector<std::string>{});
+    label = bodyLabel();
+    ASSERT_TRUE(label);
+    ASSERT_EQ(label->text(), body);
+    ASSERT_EQ(label->bounds().width(), width);
+    const std::vector<std::string> lines = platform::wrappedLines(label->text(), label->textAttributes(), width);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].starts_with("18 m/s.")) << ::testing::PrintToString(lines);
+    // All of it is drawn: the label is as tall as its lines.
+    EXPECT_GE(label->bounds().height(), std::floor(platform::measureText(body, attributes, width).height));
+}
+
 // At rest, before any scrolling, the warnings button covered the last visible row's last value and
 // its chevron, on a phone and on a pad: the list scrolled its rows clear of the button only once
 // scrolled to its end. The list ends above the button.
@@ -1615,6 +1716,7 @@ TEST_F(PadScreensTest, TheMapsTimeBarNamesEachDayInTheChosenZone)
             }
             EXPECT_GE(shown, 1);
             // The dragger stands on the first hour, behind its figures and clear of the first day's name.
+            EXPECT_FALSE(bar->timeDraggerImageView()->isHidden());
             const Rect dragger = inWindow(*bar->timeDraggerImageView());
             const Rect marked = inWindow(*bar->timeLabels().front());
             ASSERT_TRUE(dragger.intersects(marked));
@@ -1638,11 +1740,16 @@ TEST_F(PadScreensTest, TheMapsTimeBarNamesEachDayInTheChosenZone)
 // On an English device in New York the time-zone list showed America/Monterrey to Nassau, the
 // ticked America/New_York just below: it was scrolled for the height it was made with, not the
 // popover's. The ticked zone's row is drawn inside the list as the popover shows it, about its
-// middle.
+// middle. The list held only the region zones: on a device in UTC it opened with nothing ticked and
+// UTC could not be chosen back; Greenwich time is its "GMT" row, as in the platform's list.
 TEST_F(PadScreensTest, TheTimeZoneListShowsTheTickedZone)
 {
+    const struct {
+        const char* device;
+        const char* row;
+    } zones[] = {{"America/New_York", "America/New_York"}, {"Europe/Oslo", "Europe/Oslo"}, {"UTC", "GMT"}};
     for (const PadScreen& screen : kPadScreens) {
-        for (const char* zoneName : {"America/New_York", "Europe/Oslo"}) {
+        for (const auto& [zoneName, rowName] : zones) {
             SCOPED_TRACE(std::string(screen.name) + ", " + zoneName);
             auto split = padOn(screen, zoneName);
             ASSERT_TRUE(split);
@@ -1654,7 +1761,7 @@ TEST_F(PadScreensTest, TheTimeZoneListShowsTheTickedZone)
             ASSERT_TRUE(navigation);
             auto zones = std::dynamic_pointer_cast<ZESettingsTimeZoneViewController>(navigation->topViewController());
             ASSERT_TRUE(zones);
-            EXPECT_EQ(zones->currentTimeZone(), zoneName);
+            EXPECT_EQ(zones->currentTimeZone(), rowName);
             const auto row = zones->rowOfCurrentTimeZone();
             ASSERT_TRUE(row);
             const auto& table = zones->tableView();
@@ -1663,12 +1770,18 @@ TEST_F(PadScreensTest, TheTimeZoneListShowsTheTickedZone)
             auto cell = table->cellForRowAtIndexPath({0, *row});
             ASSERT_TRUE(cell) << "the ticked zone's row is not drawn";
             EXPECT_EQ(cell->accessoryType(), platform::TableViewCellAccessoryType::Checkmark);
-            EXPECT_EQ(cell->textLabel()->text(), zoneName);
+            EXPECT_EQ(cell->textLabel()->text(), rowName);
             const Rect drawn = inWindow(*cell);
             EXPECT_TRUE(shown.contains(drawn)) << drawn << " outside " << shown;
             EXPECT_NEAR(drawn.midY(), shown.midY(), drawn.height());
             // Its name is drawn there.
             EXPECT_GT(pixelsNear(window_->snapshot(1), inWindow(*cell->textLabel()), cell->textLabel()->textColor(), 0.1), 20);
+            // Chosen, it is the zone the settings keep (until the next case, which starts from the
+            // device's zone).
+            ASSERT_TRUE(driver_->tap(*cell));
+            settle();
+            EXPECT_EQ(ZESettingsManager::shared()->selectedTimeZone().name(), rowName);
+            platform::UserDefaults::standardUserDefaults()->removeObjectForKey(kZESettingsManagerTimeZoneKey);
             stop();
         }
     }
@@ -1818,6 +1931,66 @@ TEST_F(PadScreensTest, TheFirstScreenOfARelaunchShowsEverySavedForecast)
     }
 }
 
+// A forecast page was scaled as a picture when the width it is shown at changed: turned sideways,
+// the hour-by-hour page was drawn about 1.46 times as wide; hiding the list stretched the long-term
+// page; turned upright, the bigger pad squeezed it, and it stayed squeezed once the list was back.
+// After each change the page is what the same page opened fresh at that width is, pixel for pixel.
+TEST_F(PadScreensTest, APageIsDrawnAtTheWidthItIsShownAtAfterEveryChange)
+{
+    const struct {
+        PadScreen screen;
+        const char* page;
+        const char* change;
+    } cases[] = {
+        {kPadScreens[0], "page 2", "rotate landscape-right\n"},
+        {kPadScreens[0], "page 3", "hide-master\n"},
+        {{"1024 x 1366 landscape", {1024, 1366}, true}, "page 3", "rotate portrait\n"},
+        {{"1024 x 1366 landscape", {1024, 1366}, true}, "page 3", "rotate portrait\nlist\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.screen.name) + ", " + c.page + ", then " + c.change);
+        auto split = padOn(c.screen, "America/New_York");
+        ASSERT_TRUE(split);
+        ASSERT_TRUE(perform("search", "Oslo"));
+        ASSERT_TRUE(perform("pick"));
+        ASSERT_EQ(play(*screens_, std::string(c.page) + "\n" + c.change), std::vector<std::string>{});
+        auto detail = split->splitDetailViewController();
+        ASSERT_TRUE(detail);
+        const Rect page = inWindow(*detail->webView()).intersection(window_->bounds());
+        ASSERT_GT(page.width(), 300);
+        const Image changed = window_->snapshot(1);
+        // Nothing else on the screen was drawn at the old width either.
+        EXPECT_TRUE(drawnAtTheSizeShown());
+        // The same page opened again, at the width it is shown at now.
+        ASSERT_EQ(play(*screens_, std::string("page 1\n") + c.page + "\n"), std::vector<std::string>{});
+        ASSERT_EQ(inWindow(*detail->webView()).intersection(window_->bounds()), page);
+        const Image fresh = window_->snapshot(1);
+        int differing = 0;
+        for (int y = static_cast<int>(page.minY()); y < static_cast<int>(page.maxY()); ++y)
+            for (int x = static_cast<int>(page.minX()); x < static_cast<int>(page.maxX()); ++x)
+                differing += !(changed.pixel(x, y) == fresh.pixel(x, y));
+        EXPECT_EQ(differing, 0) << "of " << page.width() * page.height() << " pixels of the page at " << page;
+        stop();
+    }
+}
+
+// With the map legend refused, the time bar showed its dragger at the left end of a time line that
+// was not there; it shows only with a time line to mark.
+TEST_F(PadScreensTest, TheTimeBarShowsNoDraggerWithoutATimeLine)
+{
+    auto split = padOn(kPadScreens[1], "Europe/Oslo");
+    ASSERT_TRUE(split);
+    ASSERT_TRUE(perform("search", "Oslo"));
+    ASSERT_TRUE(perform("pick"));
+    sandbox_.setFault("/kart/Fullscreenlegendjson.aspx=500");
+    ASSERT_TRUE(perform("map"));
+    auto detail = split->splitDetailViewController();
+    ASSERT_TRUE(detail);
+    const auto& bar = detail->mapBar()->timeBar();
+    ASSERT_TRUE(bar->timestamps().empty());
+    EXPECT_TRUE(bar->timeDraggerImageView()->isHidden());
+}
+
 // The phone against the loopback forecast server: the tour searches, picks a place and waits for
 // its now forecast, as ze-weather does.
 class ApplicationScreensAgainstServerTest : public ApplicationScreensTest {
@@ -1869,6 +2042,74 @@ protected:
             EXPECT_TRUE(done.ok()) << each.command << ": " << done.error().localizedDescription();
             settle();
         }
+    }
+
+    // The phone after its first launch, keeping the favourite Oslo and Bergen, both loaded from the
+    // server, and with `stalePlace` Narvik too, whose forecast the server refuses: Narvik stays stale,
+    // so each return to the front queues it again. The tour's screens follow the window's root with
+    // Oslo and Bergen as the run's places.
+    void keepPlaces(weather::WeatherScreens& screens, bool stalePlace)
+    {
+        ASSERT_TRUE(phoneList());
+        serve({"Oslo/Oslo/Oslo", "Vestland/Bergen/Bergen"},
+            "        <time from=\"2026-12-18\" to=\"2026-12-19\" type=\"gale\">\n"
+            "          <title>Gale warning for Vestland</title>\n          <body>Gale expected.</body>\n        </time>\n");
+        std::vector<std::shared_ptr<ZEForecastPlace>> places{ZEPlaceManager::favouritePlace(), ZEForecastPlace::create()};
+        ASSERT_TRUE(places[0]);
+        places[1]->setName("Bergen");
+        places[1]->setForecastURL("/place/Norway/Vestland/Bergen/Bergen/");
+        ZEForecastConnection::sharedInstance()->startLoadingForecastForPlacesIfNeeded(places);
+        ASSERT_TRUE(driver_->runUntil([&] {
+            return std::ranges::all_of(places, [](const auto& place) { return place->forecastState() == ZEForecastState::Loaded; });
+        }, 60));
+        // A forecast turns stale at eight minutes past the hour: taken as loaded an hour from now,
+        // neither turns stale while the test runs, whatever the hour.
+        for (const auto& place : places)
+            place->setForecastLastUpdated(platform::Clock::current().now().dateByAddingTimeInterval(3600));
+        ZEPlaceManager::addLastVisitedPlace(places[1]);
+        if (stalePlace) {
+            server_.reply("/place/Norway/Nordland/Narvik/Narvik/varsel.xml", platform::testing::replyWith(500));
+            auto narvik = ZEForecastPlace::create();
+            narvik->setName("Narvik");
+            narvik->setForecastURL("/place/Norway/Nordland/Narvik/Narvik/");
+            ZEPlaceManager::addLastVisitedPlace(narvik);
+        }
+        // The alerts of downloads that failed before the server was set up.
+        for (const auto& alert : platform::AlertView::visibleAlerts())
+            alert->dismissWithClickedButtonIndex(0);
+        settle();
+        screens.followRoot(window_->rootViewController());
+        screens.setPlaces(places);
+    }
+
+    // Whether the phone shows its place list upright with no screen over it: nothing presented, the
+    // list on top of the stack, and no view of another screen above the navigation controller's in
+    // the window (an alert aside).
+    ::testing::AssertionResult showsTheUprightList() const
+    {
+        auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+        if (!navigation)
+            return ::testing::AssertionFailure() << "the root is no navigation controller";
+        if (auto presented = navigation->presentedViewController())
+            return ::testing::AssertionFailure() << presented->className() << " is presented";
+        if (!std::dynamic_pointer_cast<ZEForecastListViewController>(navigation->topViewController()))
+            return ::testing::AssertionFailure() << navigation->topViewController()->className() << " is on top of the stack";
+        return showsOnTop(*navigation);
+    }
+
+    // Whether `controller`'s view is the window's top view but for alerts, the window upright.
+    ::testing::AssertionResult showsOnTop(platform::ViewController& controller) const
+    {
+        if (window_->interfaceOrientation() != platform::InterfaceOrientation::Portrait)
+            return ::testing::AssertionFailure() << "the window is not upright (" << window_->bounds() << ")";
+        for (auto view = window_->subviews().rbegin(); view != window_->subviews().rend(); ++view) {
+            if (std::dynamic_pointer_cast<platform::AlertView>(*view) || (*view)->className() == "AlertDimmingView")
+                continue;
+            if (*view == controller.view())
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << (*view)->className() << " stands over " << controller.className();
+        }
+        return ::testing::AssertionFailure() << controller.className() << " is not in the window";
     }
 
     // The weather serve() answers with: the tests' moment unless a test picks another.
@@ -2042,6 +2283,175 @@ TEST_F(ApplicationScreensAgainstServerTest, AKeptPlaceMadeFavouriteShowsItsWarni
     const auto gale = std::ranges::find(texts->texts(), std::string("Gale expected, up to 21 m/s."), &ZEForecastText::body);
     ASSERT_NE(gale, texts->texts().end());
     EXPECT_EQ(gale->title(), "Oslo and Bergen"); // both are served it; the favourite comes last
+}
+
+// Coming back to the front with a stale place pops the top screen and dismisses what it presents.
+// What the detail presented (the meteogram, the text forecasts) was its own: popped, the detail took
+// it out of the navigation controller's reach and it stayed on top for good, the meteogram in
+// landscape through every later step. Each presented screen now goes with the pop, the warnings and
+// the settings as before, and the tour's list step shows the upright list.
+TEST_F(ApplicationScreensAgainstServerTest, ComingBackWithAStalePlaceLeavesNoScreenOverTheList)
+{
+    struct Case {
+        const char* screen;
+        const char* shown;  // the tour up to the return to the front
+        const char* after;  // the rest of the tour
+    };
+    const Case cases[] = {
+        {"meteogram", "detail 1\nrotate landscape-left\nbackground\nforeground\n", "rotate portrait\nlist\n"},
+        {"text forecasts", "detail 1\ntexts\nbackground\nforeground\n", "rotate portrait\nlist\n"},
+        {"warnings", "list\nwarnings\nbackground\nforeground\n", "list\n"},
+        {"settings", "list\nsettings\nbackground\nforeground\n", "list\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        weather::WeatherScreens screens;
+        keepPlaces(screens, true);
+        EXPECT_EQ(play(screens, c.shown), std::vector<std::string>{});
+        EXPECT_TRUE(showsTheUprightList());
+        EXPECT_EQ(play(screens, c.after), std::vector<std::string>{});
+        EXPECT_TRUE(showsTheUprightList());
+        stop();
+    }
+}
+
+// The widget's link resets the stack to the list and opens the favourite. A screen the popped detail
+// had presented stayed: its Close did nothing and the list step could not leave it; the meteogram
+// stayed, turned upright or not. Every presented screen closes, with the favourite's detail (or the
+// detail it was over) under it, after a link, a return to the front with nothing stale, and a turn
+// of the phone; the list step then shows the list.
+TEST_F(ApplicationScreensAgainstServerTest, EveryPresentedScreenClosesAfterALinkAReturnAndATurn)
+{
+    struct Case {
+        const char* name;
+        const char* tour;    // "LINK" stands for the widget's link to the favourite
+        const char* detail;  // the place whose detail is shown once the screen closed
+    };
+    const Case cases[] = {
+        {"texts, link", "detail 2\ntexts\nopen LINK\ntap-label Close\n", "Oslo"},
+        {"meteogram, link", "detail 2\nrotate landscape-left\nopen LINK\nrotate portrait\n", "Oslo"},
+        {"warnings, link", "list\nwarnings\nopen LINK\ntap-label Close\n", "Oslo"},
+        {"settings, link", "list\nsettings\nopen LINK\ntap-label Close\n", "Oslo"},
+        {"texts, return", "detail 2\ntexts\nbackground\nforeground\ntap-label Close\n", "Bergen"},
+        {"texts, turn", "detail 2\ntexts\nrotate landscape-left\nrotate portrait\ntap-label Close\n", "Bergen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        weather::WeatherScreens screens;
+        keepPlaces(screens, false);
+        std::string tour = c.tour;
+        const std::string link = "zeweather://open?" + std::string(kZEWidgetURLParameter) + "=" + *ZEPlaceManager::favouritePlace()->forecastURL();
+        if (const auto at = tour.find("LINK"); at != std::string::npos)
+            tour.replace(at, 4, link);
+        EXPECT_EQ(play(screens, tour), std::vector<std::string>{});
+        auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+        ASSERT_TRUE(navigation);
+        EXPECT_FALSE(navigation->presentedViewController()) << navigation->presentedViewController()->className() << " stays";
+        auto detail = std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation->topViewController());
+        ASSERT_TRUE(detail && detail->place());
+        EXPECT_EQ(detail->place()->name(), c.detail);
+        EXPECT_TRUE(showsOnTop(*navigation));
+        // Its rows are those of a detail opened in view: the big row a large cell, the others small.
+        // Pushed by the link under the presented screen, it made its big row a small cell drawn tall.
+        ASSERT_TRUE(detail->bigCellIndexPath());
+        for (int row = 1; row < detail->tableView()->numberOfRowsInSection(0); ++row) {
+            auto cell = detail->tableView()->cellForRowAtIndexPath({0, row});
+            if (!cell)
+                continue;
+            const bool big = detail->bigCellIndexPath() == platform::IndexPath{0, row};
+            EXPECT_EQ(cell->reuseIdentifier(), big ? ZEForecastCell::kLargeCellIdentifier : ZEForecastCell::kSmallCellIdentifier)
+                << "row " << row;
+        }
+        // The detail pushed by the link while the meteogram stood sideways over it is drawn upright:
+        // its favourite button's title and its rows' separators were squeezed from the sideways width.
+        EXPECT_TRUE(drawnAtTheSizeShown());
+        EXPECT_EQ(play(screens, "list\n"), std::vector<std::string>{});
+        EXPECT_TRUE(showsTheUprightList());
+        EXPECT_TRUE(drawnAtTheSizeShown());
+        stop();
+    }
+}
+
+// The language alert left the screen behind it as bright as before, its panel letting that screen
+// through. Like the platform's alerts it dims the screen behind, and its panel is opaque.
+TEST_F(ApplicationScreensTest, TheLanguageAlertDimsTheScreenBehindItsOpaquePanel)
+{
+    language_ = "nb-NO";
+    ASSERT_TRUE(phoneList());
+    weather::WeatherScreens screens;
+    screens.followRoot(window_->rootViewController());
+    for (const auto& alert : platform::AlertView::visibleAlerts())
+        alert->dismissWithClickedButtonIndex(0);
+    ASSERT_EQ(play(screens, "settings\ntap-label Nynorsk\n"), std::vector<std::string>{});
+    const auto alerts = platform::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), "Bytt språk");
+    const Image after = window_->snapshot(1);
+    const Rect panel = inWindow(*alerts[0]);
+    alerts[0]->dismissWithClickedButtonIndex(alerts[0]->cancelButtonIndex());
+    settle();
+    const Image before = window_->snapshot(1);
+    // Behind: every pixel outside the panel darker by the shade (white to six tenths).
+    int outside = 0;
+    int dimmed = 0;
+    for (int y = 0; y < static_cast<int>(window_->bounds().height()); y += 7)
+        for (int x = 0; x < static_cast<int>(window_->bounds().width()); x += 7) {
+            if (panel.contains(platform::Point{x + 0.5, y + 0.5}))
+                continue;
+            ++outside;
+            const Color was = before.pixel(x, y);
+            const Color is = after.pixel(x, y);
+            dimmed += std::abs(is.red - was.red * 0.6) < 0.02 && std::abs(is.green - was.green * 0.6) < 0.02
+                && std::abs(is.blue - was.blue * 0.6) < 0.02;
+        }
+    EXPECT_EQ(dimmed, outside);
+    // The panel's margin above its title is its own grey, whatever is behind.
+    EXPECT_EQ(pixelsNear(after, Rect(panel.minX() + 20, panel.minY() + 4, panel.width() - 40, 8), Color::fromWhite(0.97), 0.004),
+        static_cast<int>(panel.width() - 40) * 8);
+}
+
+// The tour's steps against a server that refuses or holds. A pick whose forecast was refused ended
+// only after the step's whole wait ("did not come"), though "Download failed" showed at once; a
+// second search typed after the first one's text and found nothing; a held search waited without
+// a word, in the tour and in the run's own search for its places. A step that can no longer
+// succeed ends with its reason, a search replaces the text in the bar, and a wait that lasts says
+// what it waits for.
+TEST_F(ApplicationScreensAgainstServerTest, TourStepsEndWhenNothingCanComeAndSayWhatTheyWaitFor)
+{
+    ASSERT_TRUE(phoneList());
+    serve({"Oslo/Oslo/Oslo", "Vestland/Bergen/Bergen"});
+    server_.reply("/place/Norway/Vestland/Bergen/Bergen/varsel.xml", platform::testing::replyWith(500));
+    weather::WeatherScreens screens;
+    screens.followRoot(window_->rootViewController());
+    EXPECT_EQ(play(screens, "search Bergen\npick 1\n"),
+        std::vector<std::string>{"tour line 2: the forecast of Bergen could not be loaded (\"Download failed\")"});
+    ASSERT_FALSE(platform::AlertView::visibleAlerts().empty());
+    for (const auto& alert : platform::AlertView::visibleAlerts())
+        alert->dismissWithClickedButtonIndex(0);
+
+    EXPECT_EQ(play(screens, "search Xyzzyplugh\nsearch Oslo\npick 1\n"), std::vector<std::string>{});
+    auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
+    auto detail = std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation->topViewController());
+    ASSERT_TRUE(detail && detail->place());
+    EXPECT_EQ(detail->place()->name(), "Oslo");
+
+    // A search the server holds: the tour's step and the run's own search each say they wait.
+    platform::testing::ScriptedReply held = platform::testing::replyWith(200, "<places/>");
+    held.delay = std::chrono::minutes(5);
+    server_.reply("/_/websvc/soek.aspx", held);
+    ASSERT_TRUE(play(screens, "list\n").empty());
+    platform::ScopedLogCapture logs;
+    const weather::TourStep search{weather::TourStep::Kind::Screen, 0, "search", 7, "Oslo"};
+    const platform::Result<void> searched = screens.perform(search, *driver_, 3);
+    ASSERT_FALSE(searched.ok());
+    EXPECT_EQ(searched.error().localizedDescription(), "tour line 7: the answer of the search for \"Oslo\" did not come");
+    EXPECT_TRUE(logs.contains("tour line 7: waiting for the answer of the search for \"Oslo\" (at most 3 s)"))
+        << ::testing::PrintToString(logs.lines());
+    const std::vector<weather::PlaceResult> found = weather::WeatherRun(3).findPlaces({"Tromsø", "Oslo"});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].failure, "search timed out");
+    EXPECT_TRUE(logs.contains("waiting for the search for \"Tromsø\" and \"Oslo\" (at most 3 s)")) << ::testing::PrintToString(logs.lines());
+    server_.releaseStalledReplies();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Every text key and image name the screens use is in the resources, in every language.
 
+#include "tests/support/SourceTree.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRoot = ZE_SOURCE_DIR;
+const fs::path kRoot = platform::testing::sourceTree();
 
 std::string readFile(const fs::path& path)
 {

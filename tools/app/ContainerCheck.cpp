@@ -11,16 +11,28 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace weather {
 
 std::optional<std::string> containerFault(const std::string& folder)
 {
     const auto because = [](const char* what, int err) { return std::string(what) + " (" + std::strerror(err) + ")"; };
-    if (DIR* directory = ::opendir(folder.c_str()))
+    if (DIR* directory = ::opendir(folder.c_str())) {
         ::closedir(directory);
-    else if (errno == EACCES || errno == EPERM)
+    } else if (errno == EACCES || errno == EPERM) {
         return because("cannot be read", errno);
+    } else if (errno == ENOENT) {
+        // A first launch: the folder is made as every store would make it, which tells whether it
+        // can be (a read-only container, or a missing one under a read-only folder, cannot).
+        std::error_code made;
+        std::filesystem::create_directories(folder, made);
+        if (made.value() == EROFS)
+            return "is read-only";
+        if (made.value() == EACCES || made.value() == EPERM)
+            return because("cannot be written", made.value());
+    }
     struct statvfs system {};
     if (::statvfs(folder.c_str(), &system) == 0 && (system.f_flag & ST_RDONLY) != 0)
         return "is read-only";

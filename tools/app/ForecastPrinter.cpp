@@ -61,7 +61,11 @@ void printText(std::ostream& out, const ZEForecastText& text, const std::string&
 
 void printPlaceForecast(std::ostream& out, const ZEForecastPlace& place)
 {
-    printLine(out, place.name() + " (" + place.region() + ", " + place.country() + ")");
+    // A place found at a position comes with its name and type alone: no region or country to show.
+    std::string where = place.region();
+    if (!place.country().empty())
+        where += (where.empty() ? "" : ", ") + place.country();
+    printLine(out, where.empty() ? place.name() : place.name() + " (" + where + ")");
     for (const auto& [day, steps] : place.forecastDictonary()) {
         printLine(out, "  " + day);
         for (const ZEForecastData& step : steps) {

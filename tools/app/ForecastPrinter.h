@@ -1,6 +1,6 @@
 #pragma once
 // ForecastPrinter: the text ze-weather prints for one place: a heading with the name, region and
-// country, then per day (in date order) one line per time step, then the text forecasts and the
+// country (those it has: a place found at a position has neither), then per day (in date order) one line per time step, then the text forecasts and the
 // warnings. Times are written as the forecast document gives them (the place's own clock).
 //
 //   Oslo (Oslo, Norway)

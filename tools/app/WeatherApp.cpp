@@ -1,6 +1,8 @@
 #include "tools/app/WeatherApp.h"
 
+#include "app/ZEAnalyticsServices.h"
 #include "app/ZEAppDelegate.h"
+#include "app/ZELocationManager.h"
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "app/ZESettingsManager.h"
@@ -18,6 +20,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/net/NetworkEngine.h"
 #include "platform/ui/application/ApplicationDriver.h"
+#include "platform/ui/application/StateRestoration.h"
 #include "platform/ui/application/TerminationSignalWatch.h"
 #include "platform/ui/view/View.h"
 #include "platform/ui/view/Window.h"
@@ -41,6 +44,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <malloc.h>
@@ -152,7 +156,8 @@ public:
     // Starts the one deadline the services share from here on.
     void beginEnding();
     void printForecasts();
-    // Leaves as the device would: the remote configuration's answer, the background, termination.
+    // Leaves as the device would (the background, termination), then waits for what the services
+    // still have out and for the remote configuration's answer.
     void leave();
     // Ends each service in its order, within what is left of the deadline.
     void endServices();
@@ -176,6 +181,8 @@ private:
     // Becoming active fetches the remote configuration; the ending waits for its outcome, which
     // comes in after the round trips of the instance identity.
     bool remoteConfigAnswered_ = false;
+    bool remoteConfigFetched_ = false;
+    bool remoteConfigActivated_ = false;
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> remoteConfigObservations_;
     int status_ = 0;
     std::optional<PlaceSearches> searches_;
@@ -254,8 +261,12 @@ ApplicationRun::ApplicationRun(const WeatherOptions& options)
 {
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* answer : {kZESettingsManagerRemoteConfigFetchedNotification, kZESettingsManagerRemoteConfigFetchFailedNotification})
-        remoteConfigObservations_.push_back(
-            center.addObserver(answer, nullptr, nullptr, [this](const platform::Notification&) { remoteConfigAnswered_ = true; }));
+        remoteConfigObservations_.push_back(center.addObserver(answer, nullptr, nullptr, [this, answer](const platform::Notification&) {
+            remoteConfigAnswered_ = true;
+            remoteConfigFetched_ = remoteConfigFetched_ || answer == std::string_view(kZESettingsManagerRemoteConfigFetchedNotification);
+        }));
+    remoteConfigObservations_.push_back(center.addObserver(kZESettingsManagerRemoteConfigActivatedNotification, nullptr, nullptr,
+        [this](const platform::Notification&) { remoteConfigActivated_ = true; }));
 }
 
 void ApplicationRun::launch()
@@ -277,11 +288,14 @@ void ApplicationRun::findPlaces()
     WeatherRun run(kPhaseTimeoutSeconds, [this] { return stopRequested(); });
     results_ = run.placesOfRun(std::exchange(searches_, std::nullopt));
     run.loadForecasts(results_);
+    // With the position forecast on, the list's favourite is the place at the device's position
+    // (on a first launch, once the introduction ends), and the run's places are recently visited.
+    const bool positionForecast = ZESettingsManager::shared()->isLocationForecastEnabled() && ZELocationManager::isLocationServicesAvailable();
     // A container that cannot be written keeps no place: said at the start, and the status says it
     // too, whether or not this run changed the places.
     if (platform::StoreFaults::containerFault()) {
         status_ = 1;
-    } else if (!rememberPlaces(results_)) {
+    } else if (!rememberPlaces(results_, positionForecast)) {
         platform::Log::error(kWeatherAppLog, "the places could not be saved in " + platform::UserDefaults::standardUserDefaults()->filePath());
         status_ = 1;
     }
@@ -347,13 +361,13 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
             platform::Log::error(kWeatherAppLog, walked.error().localizedDescription());
     }
 
-    const std::vector<TourStep> steps = tour ? *tour : defaultTour(names, screens_.showsDetailBesideList());
+    const std::vector<TourStep> steps =
+        tour ? *tour : defaultTour(names, screens_.showsDetailBesideList(), platform::DeviceProfile::current().position.has_value());
     for (std::size_t i = 0; i < steps.size() && !stopRequested(); ++i) {
         const TourStep& step = steps[i];
-        if (auto done = screens_.perform(step, driver_); !done.ok()) {
+        // A step that failed is shown too: its screen is what went wrong.
+        if (auto done = screens_.perform(step, driver_); !done.ok())
             platform::Log::error(kWeatherAppLog, done.error().localizedDescription());
-            continue;
-        }
         driver_.runUntilIdle();
         writeScreen(screenFileName(i, step));
     }
@@ -389,26 +403,51 @@ void ApplicationRun::leave()
     platform::Log::info(kWeatherAppLog, "ending: the services have " + platform::formatFixed(ending_.remaining(), 1) + " s to send what they hold");
     // Nothing may still be downloading when the application ends.
     stopLoadingAll();
-    // The fetched configuration is activated before leaving, where its switch decides whether the
-    // screens are saved for the next launch.
-    if (!driver_.runUntil([this] { return remoteConfigAnswered_; }, ending_.remaining()))
-        platform::Log::warning(kWeatherAppLog, "the remote configuration did not answer; the stored one stays in use");
-    // As on the device, the application first goes to the background, where the services finish
-    // under background tasks what leaving started (the measurement engine's upload, for one); it
-    // ends once they are done or their time here is up.
+    // Every service's last sends start at once, side by side, and only then does the run wait for
+    // what is still out. Waiting for one service first (the remote configuration's answer, then
+    // every background task) let a server that held one request, or one service's upload, take the
+    // whole ending from the others: their uploads went in its last second or not at all, and went
+    // again at the next launch. The web-analytics hits go now; the application goes to the
+    // background (the uploads of leaving start there) and terminates (the last measurement and
+    // events of leaving) without waiting in between.
+    // Going to the background saves the screens with the switch activated by then.
+    const bool fetchedBeforeLeaving = remoteConfigFetched_;
+    ZEAnalyticsServices::beginFlush(ending_.remaining());
     driver_.enterBackground();
-    if (!driver_.runUntil([this] { return driver_.application().backgroundTaskCount() == 0; }, ending_.remaining())) {
+    driver_.terminate();
+    // The services finish what leaving started (the measurement engine's upload, for one) under
+    // their background tasks, each at its server's pace, until they are done or their time is up.
+    // The fetched configuration's switch decides whether the screens are saved for the next
+    // launch: one that answers only now is activated and the screens saved again, as they would
+    // have been had the application left after it.
+    const bool settled = driver_.runUntil(
+        [this] { return remoteConfigAnswered_ && driver_.application().backgroundTaskCount() == 0; }, ending_.remaining());
+    if (remoteConfigFetched_ && !fetchedBeforeLeaving) {
+        // The application's own listener activates an answer that comes while it still runs.
+        if (!remoteConfigActivated_)
+            ZESettingsManager::shared()->activateRemoteConfig();
+        if (platform::Result<bool> saved = platform::StateRestoration::saveApplicationState(driver_.application()); !saved)
+            platform::Log::error(kWeatherAppLog, "the screens could not be saved: " + saved.error().localizedDescription());
+    }
+    if (settled)
+        return;
+    if (!remoteConfigAnswered_)
+        platform::Log::warning(kWeatherAppLog, "the remote configuration did not answer; the stored one stays in use");
+    if (driver_.application().backgroundTaskCount() != 0) {
         std::string open;
         for (const std::string& name : driver_.application().backgroundTaskNames())
             open += (open.empty() ? "" : ", ") + name;
         platform::Log::warning(kWeatherAppLog, "background work was still open at the end (" + open + "); what it had not sent goes at the next launch");
     }
-    driver_.terminate();
 }
 
 void ApplicationRun::endServices()
 {
     for (const ServiceEnding& service : serviceEndings(std::bind_front(&platform::ApplicationDriver::runUntil, &driver_))) {
+        // Answers that came in while an earlier service was waited for are taken first: once the
+        // time is up a service is judged without any wait, and an upload its server took must
+        // count as sent.
+        driver_.runUntilIdle();
         if (!service.end(ending_.remaining()))
             platform::Log::warning(kWeatherAppLog, service.unsent);
     }

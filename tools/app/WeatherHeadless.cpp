@@ -3,17 +3,24 @@
 #include "app/ZEForecastServer.h"
 #include "app/ZESettingsManager.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkEngine.h"
 #include "platform/net/URLError.h"
 #include "tools/app/CertificateFile.h"
+#include "tools/app/ContainerCheck.h"
 #include "tools/app/ForecastPrinter.h"
 #include "tools/app/WeatherRun.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -41,15 +48,44 @@ std::optional<std::string> serverHint(const platform::Error& error, const Weathe
     if (unreachable)
         return "nothing answers at https://" + *options.serverHost + "; " + sandbox
             + " and give its port, or use scripts/run.sh";
-    const bool untrusted = platform::isURLError(error, platform::URLErrorCode::ServerCertificateUntrusted);
-    if (untrusted && !options.caFile)
+    const bool unknownAuthority = platform::isURLError(error, platform::URLErrorCode::ServerCertificateHasUnknownRoot);
+    if (unknownAuthority && !options.caFile)
         return "the server's certificate is signed by an authority this run does not trust; for ze-sandbox give "
                "--ca DIR/ca.pem, the file it wrote (DIR being its --cert-dir, by default the folder it started in), "
                "or use scripts/run.sh";
-    if (untrusted)
+    if (unknownAuthority)
         return "the server's certificate is not signed by the authority in " + *options.caFile
             + "; give the ca.pem that this ze-sandbox wrote (each start makes a new one)";
+    if (platform::isURLError(error, platform::URLErrorCode::ServerCertificateHasBadDate))
+        return "the server's certificate has expired, or this machine's clock is ahead; ze-sandbox makes a certificate "
+               "valid for 30 days each time it starts";
+    if (platform::isURLError(error, platform::URLErrorCode::ServerCertificateNotYetValid))
+        return "the server's certificate is not valid yet: this machine's clock is behind the server's";
+    // Any other refusal says its cause in the error's reason (a certificate for another host, for one).
+    if (platform::isURLError(error, platform::URLErrorCode::ServerCertificateUntrusted)) {
+        const platform::Value* given = error.userInfo().find(platform::kLocalizedFailureReasonKey);
+        const std::string* reason = given ? given->asString() : nullptr;
+        return "the server's certificate was refused" + (reason && !reason->empty() ? ": " + *reason : std::string());
+    }
     return std::nullopt;
+}
+
+// What is wrong with the environment a run starts in, said before anything meets it: a resources
+// folder that is not there (the application would end on an uncaught exception about its services'
+// options file) and a device position that cannot be read.
+std::optional<std::string> environmentProblem(const WeatherOptions& options)
+{
+    const std::shared_ptr<platform::Bundle> resources = platform::Bundle::mainBundle();
+    const char* configured = std::getenv("ZE_RESOURCES");
+    const std::string named = configured && *configured ? " (named by ZE_RESOURCES)" : " (give its place in ZE_RESOURCES)";
+    std::error_code error;
+    if (!std::filesystem::is_directory(resources->bundlePath(), error))
+        return "the resources folder " + resources->bundlePath() + named + " is missing";
+    // The whole application configures its services from their options file there.
+    if (!options.headless && !resources->pathForResource("RavovaService-Info", "plist"))
+        return "the resources folder " + resources->bundlePath() + named
+            + " holds no RavovaService-Info.plist, the services' options: it is not the application's resources folder";
+    return platform::DeviceProfile::positionProblem();
 }
 
 } // namespace
@@ -103,6 +139,15 @@ std::variant<WeatherOptions, int> prepareRun(int argc, char** argv)
     }
     if (auto problem = applyServerOptions(*options))
         return badArguments(*problem);
+    if (auto problem = environmentProblem(*options)) {
+        std::cerr << "ze-weather: " << platform::escapedControlCharacters(*problem) << "\n";
+        return 2;
+    }
+    // The application is launched with its launch arguments alone: a place or an option of this
+    // program that reads like one of them switches nothing.
+    std::vector<std::string> launch{argc > 0 ? argv[0] : "ze-weather"};
+    launch.insert(launch.end(), options->launchArguments.begin(), options->launchArguments.end());
+    platform::ProcessInfo::setArguments(std::move(launch));
     return std::move(options).value();
 }
 
@@ -125,6 +170,8 @@ std::optional<std::string> applyServerOptions(const WeatherOptions& options)
 
 int runHeadless(const WeatherOptions& options)
 {
+    // A container that cannot be written is said once, before the place store meets it.
+    (void)checkContainer();
     // The network thread starts, and makes its TLS set-up, while the settings are read and written.
     platform::NetworkEngine::shared().prepareForTransfers();
     // So do the locale library's tables of locale names and time zones, which it reads the first
@@ -151,13 +198,16 @@ int runHeadless(const WeatherOptions& options)
     });
     run.loadForecasts(results);
     dateTables.join();
-    const bool saved = rememberPlaces(results);
+    // A container that cannot be written keeps no place: said at the start, and the status says it.
+    const bool writable = !platform::StoreFaults::containerFault();
+    const bool saved = writable && rememberPlaces(results);
     stopLoadingAll();
 
     int status = 0;
     if (!saved) {
-        platform::Log::error("ze-weather", "the places could not be saved in "
-                + platform::UserDefaults::standardUserDefaults()->filePath());
+        if (writable)
+            platform::Log::error("ze-weather", "the places could not be saved in "
+                    + platform::UserDefaults::standardUserDefaults()->filePath());
         status = 1;
     }
     if (!printResults(std::cout, results, options))

@@ -21,8 +21,10 @@
 namespace weather {
 
 // What both programs do first: reads the arguments, answers --help (status 0) and bad arguments
-// (the usage message on standard error, status 2), and applies --server and --ca. The options of
-// the run, or the status to exit with.
+// (the usage message on standard error, status 2), applies --server and --ca, says what in the
+// environment the run cannot start with (status 2: a resources folder that is missing or not the
+// application's, a device position that cannot be read), and makes the launch arguments the
+// process's arguments (platform::ProcessInfo). The options of the run, or the status to exit with.
 std::variant<WeatherOptions, int> prepareRun(int argc, char** argv);
 // Writes the usage message for `problem` on standard error; returns 2, the status of bad arguments.
 int badArguments(const std::string& problem);

@@ -4,7 +4,8 @@
 // ze-weather-headless (WeatherHeadlessMain.cpp) instead, which runs the same code without the
 // screens and services. Started directly, this program runs --headless itself.
 //
-//   ze-weather [--headless] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE] [PLACE...]
+//   ze-weather [--headless | --crash-test] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE]
+//              [-ARGUMENT...] [PLACE...]
 //
 // --server also points every service's address at that server (ServiceEndpoints), keeping their
 // paths; --ca is the trust of the services' requests too.
@@ -27,10 +28,25 @@
 #include "tools/app/WeatherOptions.h"
 #include "tools/app/WeatherTour.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <variant>
 
 namespace {
+
+// "--tour: cannot read my.tour in /home/me: No such file or directory": a relative path is read from
+// the current folder, which the message names, as the user may have meant another.
+platform::Error unreadableTour(const std::string& path, int error)
+{
+    std::string where;
+    if (!path.starts_with('/')) {
+        std::error_code ignored;
+        where = " in " + std::filesystem::current_path(ignored).string();
+    }
+    return platform::Error::make("ze-weather", 2, "--tour: cannot read " + path + where + ": " + std::strerror(error));
+}
 
 // The steps of the tour file at `path`; a file that cannot be read, is too large or holds a bad line
 // gives an error saying so.
@@ -38,13 +54,15 @@ platform::Result<std::vector<weather::TourStep>> readTour(const std::string& pat
 {
     // A tour is a few dozen lines; anything near this size is not one.
     constexpr std::streamsize kMaximumTourBytes = 1 << 20;
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        return platform::Error::make("ze-weather", 2, "--tour: cannot read " + path);
+        return unreadableTour(path, errno ? errno : ENOENT);
     std::string text(static_cast<std::size_t>(kMaximumTourBytes) + 1, '\0');
+    errno = 0;
     file.read(text.data(), kMaximumTourBytes + 1);
     if (file.bad())
-        return platform::Error::make("ze-weather", 2, "--tour: cannot read " + path);
+        return unreadableTour(path, errno ? errno : EIO);
     text.resize(static_cast<std::size_t>(file.gcount()));
     if (text.size() > static_cast<std::size_t>(kMaximumTourBytes))
         return platform::Error::make("ze-weather", 2, "--tour: " + path + " is larger than 1 MB");

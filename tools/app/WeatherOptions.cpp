@@ -2,7 +2,9 @@
 
 #include "platform/core/Log.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 
 namespace weather {
@@ -38,6 +40,24 @@ platform::Result<std::string> hostOfServerURL(std::string_view url)
             return usageError("--server: the port must be a number from 1 to 65535, not \"" + std::string(digits) + "\"");
     }
     return std::string(host);
+}
+
+bool isLaunchArgument(std::string_view argument)
+{
+    return std::find(std::begin(kLaunchArguments), std::end(kLaunchArguments), argument) != std::end(kLaunchArguments);
+}
+
+// An option nobody reads; a single-dash one may be a launch argument mistyped.
+platform::Error unknownOption(const std::string& argument)
+{
+    std::string problem = "unknown option " + argument;
+    if (argument.size() > 2 && !argument.starts_with("--")) {
+        problem += " (the launch arguments the application reads are";
+        for (std::size_t i = 0; i < std::size(kLaunchArguments); ++i)
+            problem += (i ? ", " : " ") + std::string(kLaunchArguments[i]);
+        problem += ")";
+    }
+    return usageError(std::move(problem));
 }
 
 } // namespace
@@ -78,13 +98,17 @@ platform::Result<WeatherOptions> parseWeatherOptions(const std::vector<std::stri
                 options.tourFile = value;
             else
                 options.screensDirectory = value;
+        } else if (isLaunchArgument(argument)) {
+            options.launchArguments.push_back(argument);
         } else {
-            return usageError("unknown option " + argument);
+            return unknownOption(argument);
         }
     }
     // The crash is the crash kit's to record, and a headless run starts no services.
     if (options.crashTest && options.headless)
         return usageError("--crash-test needs the services, which --headless leaves out");
+    if (!options.launchArguments.empty() && options.headless)
+        return usageError(options.launchArguments.front() + " is read by the services, which --headless leaves out");
     return options;
 }
 

@@ -6,9 +6,11 @@
 #include "app/ZESearchTextConnection.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -96,6 +98,27 @@ private:
     std::set<const ZEForecastPlace*> started_;
 };
 
+// Runs the main run loop until `done` holds, at most `timeoutSeconds`. A wait that lasts says what
+// it waits for (`waitingFor` names it then), so that a held server is not taken for a hung run.
+void waitSaying(const std::function<bool()>& done, double timeoutSeconds, const std::function<std::string()>& waitingFor)
+{
+    constexpr double kSayAfterSeconds = 2;
+    const double first = std::min(kSayAfterSeconds, timeoutSeconds);
+    if (platform::RunLoop::main().runUntil(done, first) || timeoutSeconds <= first)
+        return;
+    platform::Log::info(kWeatherRunLog, "waiting for " + waitingFor() + " (at most " + platform::formatFixed(timeoutSeconds, 0) + " s)");
+    platform::RunLoop::main().runUntil(done, timeoutSeconds - first);
+}
+
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
+
 } // namespace
 
 struct PlaceSearches::State {
@@ -130,7 +153,13 @@ std::vector<PlaceResult> WeatherRun::finishSearches(PlaceSearches searches) cons
     const auto allDone = [&] {
         return std::all_of(state.listeners.begin(), state.listeners.end(), [](const auto& listener) { return listener->isDone(); });
     };
-    platform::RunLoop::main().runUntil([&] { return allDone() || stopped(); }, timeoutSeconds_);
+    waitSaying([&] { return allDone() || stopped(); }, timeoutSeconds_, [&] {
+        std::vector<std::string> open;
+        for (std::size_t i = 0; i < state.queries.size(); ++i)
+            if (!state.listeners[i]->isDone())
+                open.push_back("\"" + state.queries[i] + "\"");
+        return "the search for " + listed(open);
+    });
     std::vector<PlaceResult> results(state.queries.size());
     for (std::size_t i = 0; i < state.queries.size(); ++i) {
         const SearchListener& listener = *state.listeners[i];
@@ -163,7 +192,16 @@ std::vector<PlaceResult> WeatherRun::placesOfRun(std::optional<PlaceSearches> se
 {
     if (searches)
         return finishSearches(std::move(*searches));
-    if (auto favourite = ZEPlaceManager::favouritePlace())
+    // With the position forecast on, the launch made a position place the favourite, and the place
+    // found at the device's position takes its place once the lookup answers.
+    const auto positionPending = [] {
+        auto favourite = ZEPlaceManager::favouritePlace();
+        return favourite && favourite->forecastState() == ZEForecastState::PositionPending;
+    };
+    if (positionPending())
+        platform::RunLoop::main().runUntil([&] { return !positionPending() || stopped(); }, timeoutSeconds_);
+    // A position place whose position was not found has no forecast to show.
+    if (auto favourite = ZEPlaceManager::favouritePlace(); favourite && favourite->forecastURL())
         return {PlaceResult{favourite->name(), favourite, std::nullopt, std::nullopt, false}};
     return findPlaces({"Oslo"});
 }
@@ -181,7 +219,13 @@ void WeatherRun::loadForecasts(std::vector<PlaceResult>& results) const
     // Places the store put in the queue already (a new favourite) keep their place there.
     const bool queued = connection->startLoadingForecastForPlacesIfNeeded(places);
     if (queued)
-        platform::RunLoop::main().runUntil([&] { return listener->isQueueFinished() || stopped(); }, timeoutSeconds_);
+        waitSaying([&] { return listener->isQueueFinished() || stopped(); }, timeoutSeconds_, [&] {
+            std::vector<std::string> open;
+            for (const auto& place : places)
+                if (!place->isForecastStateNormal() && !listener->failures().contains(place.get()))
+                    open.push_back(place->name());
+            return "the forecast of " + (open.empty() ? std::string("the places") : listed(open));
+        });
     connection->removeDelegate(listener.get());
 
     for (PlaceResult& result : results) {
@@ -199,12 +243,13 @@ void WeatherRun::loadForecasts(std::vector<PlaceResult>& results) const
     }
 }
 
-bool rememberPlaces(const std::vector<PlaceResult>& results)
+bool rememberPlaces(const std::vector<PlaceResult>& results, bool positionForecast)
 {
-    // A pad's favourite is the position forecast alone, cleared while that is off: its list shows
-    // the user's places as recently visited ones, so the run's places join that list, the first on
-    // top. Each joins at the head, hence the run's order backwards.
-    if (isPad()) {
+    // A pad's favourite is the position forecast alone, cleared while that is off, and a phone's is
+    // the position forecast while that is on: the list shows the user's places as recently visited
+    // ones, so the run's places join that list, the first on top. Each joins at the head, hence the
+    // run's order backwards.
+    if (isPad() || positionForecast) {
         for (auto result = results.rbegin(); result != results.rend(); ++result) {
             if (result->place)
                 ZEPlaceManager::addLastVisitedPlace(result->place);

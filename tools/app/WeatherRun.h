@@ -7,9 +7,10 @@
 // so their new forecasts are the ones saved. The store itself is left to the caller.
 //
 // Life cycle: 1. made; 2. findPlaces; 3. loadForecasts; each phase ends when every place has its
-// answer or `timeoutSeconds` have passed, whichever comes first. The searches for a run's places can
-// also go out ahead (searchesOfRun) while the caller does other work on the main thread, and be
-// collected later (placesOfRun); their answers wait on the main run loop.
+// answer or `timeoutSeconds` have passed, whichever comes first; a phase still waiting after two
+// seconds says what for ("waiting for the search for \"Oslo\" (at most 60 s)"). The searches for a
+// run's places can also go out ahead (searchesOfRun) while the caller does other work on the main
+// thread, and be collected later (placesOfRun); their answers wait on the main run loop.
 //
 //   WeatherRun run(60);
 //   std::vector<PlaceResult> results = run.findPlaces({"Oslo", "Bergen"});
@@ -65,8 +66,9 @@ public:
 
     // The places of a run in two halves. searchesOfRun sends the searches for the places the run
     // names (none when it names none), so that their round trips overlap the caller's other work;
-    // placesOfRun takes their answers, or without searches the saved favourite, else "Oslo" searched
-    // for. The place store is read only in placesOfRun.
+    // placesOfRun takes their answers, or without searches the saved favourite (the place found at
+    // the device's position when the position forecast is on, waited for), else "Oslo" searched for.
+    // The place store is read only in placesOfRun.
     std::optional<PlaceSearches> searchesOfRun(const std::vector<std::string>& queries) const;
     std::vector<PlaceResult> placesOfRun(std::optional<PlaceSearches> searches) const;
 
@@ -89,10 +91,10 @@ private:
 };
 
 // Keeps the places found in the place store: on a phone the first becomes the favourite when there
-// is none and the others join the recently visited places; on a pad, whose favourite is the position
-// forecast alone, all join the recently visited places in the run's order. Returns whether the
-// store was written.
-bool rememberPlaces(const std::vector<PlaceResult>& results);
+// is none and the others join the recently visited places; where the favourite is the position
+// forecast's alone (a pad, and with `positionForecast` a phone whose position forecast is on), all
+// join the recently visited places in the run's order. Returns whether the store was written.
+bool rememberPlaces(const std::vector<PlaceResult>& results, bool positionForecast = false);
 
 // Stops every forecast download that is queued or running, so nothing is downloading when the
 // process ends (a place kept while its forecast had failed is queued again by the store).

@@ -4,12 +4,14 @@
 #include "app/ZENavigationController.h"
 #include "app/ZEPlaceManager.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/ui/animation/Animator.h"
 #include "platform/ui/application/ApplicationDriver.h"
 #include "platform/ui/controllers/PopoverController.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/SegmentedControl.h"
+#include "platform/ui/controls/Switch.h"
 #include "platform/ui/tables/TableView.h"
 #include "platform/ui/view/Window.h"
 #include "platform/ui/web/WebView.h"
@@ -33,14 +35,30 @@ namespace {
 
 platform::Error stepError(const TourStep& step, const std::string& problem)
 {
-    return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line) + ": " + problem);
+    return platform::Error::make("ze-weather", 1, whereStepIs(step) + ": " + problem);
 }
 
 // A download the tour waits for (a now forecast, a meteogram) that has not come is no failure of the
 // run: the screen is shown as the user would see it, still loading, and the run goes on.
 void noteDownloadNotArrived(const TourStep& step, const std::string& what)
 {
-    platform::Log::warning("ze-weather", "tour line " + std::to_string(step.line) + ": " + what + " has not come; shown as it loads");
+    platform::Log::warning("ze-weather", whereStepIs(step) + ": " + what + " has not come; shown as it loads");
+}
+
+// Runs the main loop until `condition` holds, at most `timeoutSeconds`. A wait that lasts is said,
+// with what it waits for, so that a held server is not taken for a run that hangs.
+constexpr double kSayWaitingAfterSeconds = 2;
+bool waitFor(platform::ApplicationDriver& driver, const TourStep& step, const std::function<bool()>& condition,
+    const std::string& what, double timeoutSeconds)
+{
+    const double first = std::min(kSayWaitingAfterSeconds, timeoutSeconds);
+    if (driver.runUntil(condition, first))
+        return true;
+    if (timeoutSeconds <= first)
+        return false;
+    platform::Log::info("ze-weather", whereStepIs(step) + ": waiting for " + what + " (at most "
+            + platform::formatFixed(timeoutSeconds, 0) + " s)");
+    return driver.runUntil(condition, timeoutSeconds - first);
 }
 
 // The place list's own entry for `place`: the run's place itself, or the one listed at the same
@@ -109,16 +127,18 @@ platform::Result<void> WeatherScreens::perform(const TourStep& step, platform::A
 
 platform::Result<void> WeatherScreens::performStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds)
 {
-    if (step.kind == TourStep::Kind::DriverCommand)
-        return driver.perform(step.command);
+    if (step.kind == TourStep::Kind::DriverCommand) {
+        if (platform::Result<void> done = driver.perform(step.command); !done.ok())
+            return stepError(step, done.error().localizedDescription());
+        return {};
+    }
     if (step.kind == TourStep::Kind::Screen && (split_ || navigation_))
         return performScreenStep(step, driver, timeoutSeconds);
     if (split_)
         return performOnPad(step, driver, timeoutSeconds);
     // Saved state may have brought back a root of another kind: the tour cannot walk it.
     if (!navigation_)
-        return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line)
-                + ": the screen shown is neither the place list's navigation nor the split screen");
+        return stepError(step, "the screen shown is neither the place list's navigation nor the split screen");
     return performOnPhone(step, driver, timeoutSeconds);
 }
 
@@ -126,8 +146,7 @@ platform::Result<void> WeatherScreens::checkPlace(const TourStep& step) const
 {
     if (step.place < places_.size())
         return {};
-    return platform::Error::make("ze-weather", 1, "tour line " + std::to_string(step.line) + ": there is no place "
-            + std::to_string(step.place + 1) + " (the run has " + std::to_string(places_.size()) + ")");
+    return stepError(step, "there is no place " + std::to_string(step.place + 1) + " (the run has " + std::to_string(places_.size()) + ")");
 }
 
 std::shared_ptr<ZEForecastListViewController> WeatherScreens::placeList() const
@@ -181,10 +200,10 @@ void WeatherScreens::waitForNowForecast(const TourStep& step, platform::Applicat
     // The wait is shorter than a forecast download's own time-out: a held now-forecast download
     // costs the run one wait, said once, not one for every screen of the place.
     const std::string address = place.nowURL().value_or(place.name());
-    if (nowForecastsMissing_.contains(address) || driver.runUntil(arrived, timeoutSeconds))
+    if (nowForecastsMissing_.contains(address) || waitFor(driver, step, arrived, "the now forecast of " + place.name(), timeoutSeconds))
         return;
     nowForecastsMissing_.insert(address);
-    platform::Log::warning("ze-weather", "tour line " + std::to_string(step.line) + ": the now forecast of " + place.name() + " ("
+    platform::Log::warning("ze-weather", whereStepIs(step) + ": the now forecast of " + place.name() + " ("
             + address + ") did not come within " + platform::formatFixed(timeoutSeconds, 0)
             + " s; the place's screens are shown without it from here on");
 }
@@ -213,8 +232,9 @@ platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platfo
         // later: on a relaunch the list is the first screen, taken while that page was still on its
         // way, and the detail was blank.
         if (auto detail = split_->splitDetailViewController(); detail && detail->forecastPlace()) {
-            if (!driver.runUntil([&] { return !detail->webView()->isLoading(); }, timeoutSeconds))
-                noteDownloadNotArrived(step, "the page of " + detail->forecastPlace()->name());
+            const std::string page = "the page of " + detail->forecastPlace()->name();
+            if (!waitFor(driver, step, [&] { return !detail->webView()->isLoading(); }, page, timeoutSeconds))
+                noteDownloadNotArrived(step, page);
         }
         return {};
     case TourStep::Kind::Detail: {
@@ -225,8 +245,9 @@ platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platfo
             return stepError(step, "the place list is not shown");
         // As a tap on its row: the list selects it and the detail loads its pages.
         list->selectForecastPlace(places_[step.place]);
-        if (!driver.runUntil([&] { return !detail->webView()->isLoading(); }, timeoutSeconds))
-            return stepError(step, "the pages of " + places_[step.place]->name() + " did not load");
+        const std::string pages = "the pages of " + places_[step.place]->name();
+        if (!waitFor(driver, step, [&] { return !detail->webView()->isLoading(); }, pages, timeoutSeconds))
+            return stepError(step, pages + " did not load");
         return {};
     }
     case TourStep::Kind::Back:
@@ -252,12 +273,12 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         return {};
     };
     const auto wait = [&](const std::function<bool()>& condition, const std::string& what) -> platform::Result<void> {
-        if (!driver.runUntil(condition, timeoutSeconds))
+        if (!waitFor(driver, step, condition, what, timeoutSeconds))
             return fail(what + " did not come");
         return {};
     };
     const auto waitForDownload = [&](const std::function<bool()>& condition, const std::string& what) {
-        if (!driver.runUntil(condition, timeoutSeconds))
+        if (!waitFor(driver, step, condition, what, timeoutSeconds))
             noteDownloadNotArrived(step, what);
     };
     const std::shared_ptr<ZEForecastListViewController> list = placeList();
@@ -282,6 +303,12 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
     switch (*action) {
     case ScreenAction::Search: {
         ZE_TRY(tap(list->searchBar(), "the search bar"));
+        // What an earlier search left in the bar goes first, key by key as a user takes it away:
+        // the text typed replaces it.
+        for (std::size_t keys = list->searchBar()->text().size(); keys > 0 && !list->searchBar()->text().empty(); --keys)
+            driver.deleteBackward();
+        if (!list->searchBar()->text().empty())
+            return fail("the search bar's text \"" + list->searchBar()->text() + "\" cannot be taken away");
         if (!driver.typeText(step.text))
             return fail("the search bar takes no text");
         // The wait ends with the search's answer: places, or none.
@@ -290,27 +317,43 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
             return panel && !panel->isSearching() && (panel->numberOfPlacesFound() > 0 || panel->searchText() == step.text);
         }, "the answer of the search for \"" + step.text + "\""));
         if (searchPanel()->numberOfPlacesFound() == 0)
-            platform::Log::warning("ze-weather", "tour line " + std::to_string(step.line) + ": no place found for \"" + step.text + "\"");
+            platform::Log::warning("ze-weather", whereStepIs(step) + ": no place found for \"" + step.text + "\"");
         return {};
     }
     case ScreenAction::Pick: {
         auto panel = searchPanel();
         // A search that found nothing leaves nothing to pick: the screen is shown as it is.
         if (panel && !panel->isSearching() && panel->numberOfPlacesFound() == 0) {
-            platform::Log::warning("ze-weather", "tour line " + std::to_string(step.line) + ": nothing found to pick");
+            platform::Log::warning("ze-weather", whereStepIs(step) + ": nothing found to pick");
             return {};
         }
         if (!panel || static_cast<int>(step.place) >= panel->numberOfPlacesFound())
             return fail("there is no place " + std::to_string(step.place + 1) + " found");
         const auto before = phoneDetail();
+        const std::shared_ptr<ZEForecastPlace> found = panel->places()[step.place];
         ZE_TRY(tap(panel->tableView()->cellForRowAtIndexPath({0, static_cast<int>(step.place)}), "the place found"));
-        if (split_)
-            return wait([&] {
+        // The list keeps the place (its own entry when it had one) and loads it, then shows it. A
+        // download that failed, which the list says with its "Download failed" alert, ends the wait
+        // at once: nothing more will come.
+        std::shared_ptr<ZEForecastPlace> picked = found->forecastURL() ? ZEPlaceManager::forecastPlaceWithURL(*found->forecastURL()) : nullptr;
+        if (!picked)
+            picked = found;
+        const auto refused = [&] { return !list->searchSelectedPlace() && picked->forecastState() == ZEForecastState::Failed; };
+        const std::string refusal = "the forecast of " + picked->name() + " could not be loaded (\"Download failed\")";
+        if (split_) {
+            const auto shown = [&] {
                 auto detail = padDetail();
-                return detail && detail->forecastPlace() && detail->forecastPlace()->isForecastStateNormal() && padPagesLoaded();
-            }, "the pages of the place picked");
+                return detail && detail->forecastPlace() && detail->forecastPlace()->forecastURL() == picked->forecastURL()
+                    && detail->forecastPlace()->isForecastStateNormal() && padPagesLoaded();
+            };
+            ZE_TRY(wait([&] { return shown() || refused(); }, "the pages of " + picked->name()));
+            return shown() ? platform::Result<void>() : fail(refusal);
+        }
         // The list loads the place, then opens its detail by itself.
-        ZE_TRY(wait([&] { auto detail = phoneDetail(); return detail && detail != before; }, "the detail of the place picked"));
+        const auto opened = [&] { auto detail = phoneDetail(); return detail && detail != before; };
+        ZE_TRY(wait([&] { return opened() || refused(); }, "the detail of " + picked->name()));
+        if (!opened())
+            return fail(refusal);
         auto detail = phoneDetail();
         waitForNowForecast(step, driver, [&] { return detail->nowForecast() != nullptr || !detail->place()->shouldSearchForNowForecast(); },
             *detail->place(), timeoutSeconds);
@@ -421,7 +464,7 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
     case ScreenAction::Warnings: {
         // The button shows only while a kept place has a warning: without one there is no screen.
         if (list->extremeButton()->isHidden()) {
-            platform::Log::info("ze-weather", "tour line " + std::to_string(step.line) + ": no place has a warning to show");
+            platform::Log::info("ze-weather", whereStepIs(step) + ": no place has a warning to show");
             return {};
         }
         ZE_TRY(tap(list->extremeButton(), "the extreme-warnings button"));
@@ -450,10 +493,36 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         return wait([&] { return std::dynamic_pointer_cast<ZESettingsTimeZoneViewController>(settings->topViewController()) != nullptr; },
             "the time-zone list");
     }
+    case ScreenAction::Position: {
+        auto settings = std::dynamic_pointer_cast<platform::NavigationController>(list->presentedViewController());
+        auto screen = settings ? std::dynamic_pointer_cast<ZESettingsViewController>(settings->topViewController()) : nullptr;
+        if (!screen)
+            return fail(split_ ? "only the phone's settings have the position switch" : "the settings are not shown");
+        auto cell = screen->tableView()->cellForRowAtIndexPath({0, 0});
+        auto toggle = cell ? std::dynamic_pointer_cast<platform::Switch>(cell->accessoryView()) : nullptr;
+        ZE_TRY(tap(toggle, "the position switch"));
+        // Refused (the device gives no position), the switch is back off and the alert says why.
+        if (!toggle->isOn()) {
+            if (const auto& alert = screen->alert(); alert && alert->isVisible())
+                platform::Log::info("ze-weather", "tour line " + std::to_string(step.line) + ": the position switch went back off: \""
+                        + alert->title() + "\"");
+            return {};
+        }
+        // On, the list beneath makes a position place the favourite, looks up the place at the
+        // device's position and loads its forecast.
+        ZE_TRY(wait([] {
+            auto favourite = ZEPlaceManager::favouritePlace();
+            return favourite && !favourite->isForecastStateProcessing();
+        }, "the place at the device's position"));
+        if (auto favourite = ZEPlaceManager::favouritePlace(); !favourite->isForecastStateNormal())
+            return fail("the place at the device's position or its forecast could not be loaded");
+        return {};
+    }
     case ScreenAction::Page:
     case ScreenAction::Map:
     case ScreenAction::MapType:
     case ScreenAction::HideMaster:
+    case ScreenAction::Locate:
         break;
     }
     // The steps of the pad's detail.
@@ -472,6 +541,22 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
     }
     if (*action == ScreenAction::MapType)
         return tap(detail->mapBar()->mapTypeButton(), "the map type button");
+    if (*action == ScreenAction::Locate) {
+        if (detail->segmentedControl()->selectedSegmentIndex() != ZESplitDetailViewController::Map)
+            return fail("the map is not shown");
+        // The button shows only where the application may use the device's position.
+        const std::shared_ptr<platform::Button>& locate = detail->mapBar()->locateButton();
+        if (!locate || locate->isHidden())
+            return fail("the map shows no locate button: the device gives no position");
+        ZE_TRY(tap(locate, "the map's locate button"));
+        // One fix, then the map page centred on it.
+        ZE_TRY(wait([&] { return !detail->locationManager() && padPagesLoaded(); }, "the map at the device's position"));
+        const std::optional<platform::LocationCoordinate2D> position = platform::DeviceProfile::current().position;
+        const std::string centre = position ? platform::formatCLocale("#lat=%f&lon=%f&", position->latitude, position->longitude) : "";
+        if (centre.empty() || detail->previousWebURL().value_or("").find(centre) == std::string::npos)
+            return fail("the map is not centred on the device's position");
+        return {};
+    }
     // Hide the master: slide the list away.
     if (!split_->isMasterViewControllerVisible())
         return fail("the list is hidden already");

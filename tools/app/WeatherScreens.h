@@ -46,7 +46,9 @@ public:
     void setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places);
 
     // Takes one step; fails for a detail beyond the places, a screen the step cannot reach, what a
-    // step waits for not coming in `timeoutSeconds`, or a driver command the driver refuses.
+    // step waits for not coming in `timeoutSeconds` (a wait that lasts is said, with what it waits
+    // for), a pick whose forecast was refused (at once), or a driver command the driver refuses.
+    // Each failure begins with where the step comes from (whereStepIs).
     platform::Result<void> perform(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds = 20);
 
     // Walks the first-run introduction shown over the root as a first-time user does: each page,

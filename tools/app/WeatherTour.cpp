@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -41,7 +42,35 @@ constexpr ScreenStep kScreenSteps[] = {
     {"map", Takes::Nothing, ScreenAction::Map},
     {"map-type", Takes::Nothing, ScreenAction::MapType},
     {"hide-master", Takes::Nothing, ScreenAction::HideMaster},
+    {"position", Takes::Nothing, ScreenAction::Position},
+    {"locate", Takes::Nothing, ScreenAction::Locate},
 };
+
+// The numbers a screen step's picture is named with after its word: "page-2", "move-1-2". Every
+// kind of step must say (a kind left out stops the check below from compiling).
+constexpr int numbersInFileName(Takes takes)
+{
+    switch (takes) {
+    case Takes::Nothing:
+    case Takes::Text: // free text, never part of a path
+        return 0;
+    case Takes::Number:
+        return 1;
+    case Takes::TwoNumbers:
+        return 2;
+    }
+    throw "a kind of step whose picture has no name";
+}
+static_assert(std::ranges::all_of(kScreenSteps, [](const ScreenStep& step) { return numbersInFileName(step.takes) >= 0; }));
+
+// The table's entry for `word`; null when no screen step is written so.
+const ScreenStep* screenStepNamed(std::string_view word)
+{
+    for (const ScreenStep& kind : kScreenSteps)
+        if (word == kind.word)
+            return &kind;
+    return nullptr;
+}
 
 constexpr std::string_view kDriverCommands[] = {
     "rotate", "background", "foreground", "resign-active", "become-active", "memory-warning",
@@ -124,10 +153,8 @@ platform::Result<TourStep> parseLine(std::string_view text, int line)
             return lineError(line, "\"detail\" takes the number of a place, from 1");
         return TourStep{TourStep::Kind::Detail, *number, {}, line};
     }
-    for (const ScreenStep& kind : kScreenSteps) {
-        if (word == kind.word)
-            return parseScreenStep(kind, rest, line);
-    }
+    if (const ScreenStep* kind = screenStepNamed(word))
+        return parseScreenStep(*kind, rest, line);
     for (std::string_view command : kDriverCommands) {
         if (word == command)
             return TourStep{TourStep::Kind::DriverCommand, 0, std::string(text), line};
@@ -137,11 +164,14 @@ platform::Result<TourStep> parseLine(std::string_view text, int line)
 
 } // namespace
 
+// The default tour's steps, before they are numbered.
+static std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& places, bool detailBesideList,
+                                                   bool devicePosition);
+
 std::optional<ScreenAction> screenActionFor(std::string_view word)
 {
-    for (const ScreenStep& kind : kScreenSteps)
-        if (word == kind.word)
-            return kind.action;
+    if (const ScreenStep* kind = screenStepNamed(word))
+        return kind->action;
     return std::nullopt;
 }
 
@@ -166,7 +196,16 @@ platform::Result<std::vector<TourStep>> parseTour(std::string_view text)
     return steps;
 }
 
-std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList)
+std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList, bool devicePosition)
+{
+    std::vector<TourStep> steps = unnumberedDefaultTour(places, detailBesideList, devicePosition);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        steps[i].step = static_cast<int>(i + 1);
+    return steps;
+}
+
+std::vector<TourStep> unnumberedDefaultTour(const std::vector<std::string>& places, bool detailBesideList,
+                                            bool devicePosition)
 {
     std::vector<TourStep> steps;
     const auto add = [&](TourStep::Kind kind, std::string word = {}, std::size_t number = 0) {
@@ -211,6 +250,10 @@ std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool d
         }
         add(TourStep::Kind::List);
         screen("settings");
+        // The favourite chosen above switched the position forecast off: on again, the list shows
+        // the place found at the device's position.
+        if (devicePosition && anyPlace)
+            screen("position");
         add(TourStep::Kind::List);
         return steps;
     }
@@ -239,6 +282,8 @@ std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool d
         for (std::size_t page = 0; page < kPadPages; ++page)
             screen("page", page);
         screen("map");
+        if (devicePosition)
+            screen("locate");
         screen("map-type");
         screen("hide-master");
     }
@@ -249,34 +294,49 @@ std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool d
     return steps;
 }
 
-std::string screenFileName(std::size_t index, const TourStep& step)
+std::string stepName(const TourStep& step)
 {
-    std::string what;
     switch (step.kind) {
     case TourStep::Kind::List:
-        what = "list";
-        break;
+        return "list";
     case TourStep::Kind::Detail:
-        what = "detail-" + std::to_string(step.place + 1);
-        break;
+        return "detail-" + std::to_string(step.place + 1);
     case TourStep::Kind::Back:
-        what = "back";
-        break;
-    case TourStep::Kind::Screen:
-        what = step.command;
-        if (step.command == "page" || step.command == "delete" || step.command == "pick")
-            what += "-" + std::to_string(step.place + 1);
-        else if (step.command == "move")
-            what += "-" + std::to_string(step.place + 1) + "-" + std::to_string(step.to + 1);
-        break;
+        return "back";
+    case TourStep::Kind::Screen: {
+        // The word as the table has it: a step's word from elsewhere is no part of a path.
+        const ScreenStep* kind = screenStepNamed(step.command);
+        if (!kind)
+            return "screen";
+        std::string name(kind->word);
+        const int numbers = numbersInFileName(kind->takes);
+        if (numbers >= 1)
+            name += "-" + std::to_string(step.place + 1);
+        if (numbers >= 2)
+            name += "-" + std::to_string(step.to + 1);
+        return name;
+    }
     case TourStep::Kind::DriverCommand:
         // The command's first word only: the rest is free text, never part of a path.
-        what = step.command.substr(0, step.command.find_first_of(" \t"));
-        break;
+        return step.command.substr(0, step.command.find_first_of(" \t"));
     }
+    return "step";
+}
+
+std::string screenFileName(std::size_t index, const TourStep& step)
+{
     char number[16];
     std::snprintf(number, sizeof number, "%02zu", index + 1);
-    return std::string(number) + "-" + what + ".png";
+    return std::string(number) + "-" + stepName(step) + ".png";
+}
+
+std::string whereStepIs(const TourStep& step)
+{
+    if (step.line > 0)
+        return "tour line " + std::to_string(step.line);
+    if (step.step > 0)
+        return "default tour step " + std::to_string(step.step) + " (" + stepName(step) + ")";
+    return "tour step (" + stepName(step) + ")";
 }
 
 } // namespace weather

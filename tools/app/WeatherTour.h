@@ -17,9 +17,12 @@
 //   meteogram            turns the phone on its side and waits for the meteogram
 //   warnings             the list's extreme-warnings button
 //   settings             the settings button; time-zones then opens the time-zone list (pad)
+//   position             the settings' position switch (phone); turned on, it waits for the place
+//                        found at the device's position and its forecast
 //   page N               the N-th page of the pad's detail, waiting for it to load
 //   map                  the pad's map page with its bar, legend and time bar loaded
 //   map-type             the map's type chooser
+//   locate               the map's locate button, waiting for the map at the device's position
 //   hide-master          slides the pad's list away
 //
 //   rotate portrait|upside-down|landscape-left|landscape-right|face-up|face-down
@@ -27,11 +30,14 @@
 //   open URL | tap X Y | tap-label LABEL | type TEXT
 //
 // The last two groups are the application driver's own commands, passed on as written. A PNG of the
-// screen is written after every step, so the tour file names no files; ending the application is the
-// program's own last step, never the tour's. A step that waits gives up after a time and fails;
-// a search that finds nothing ends as soon as its answer is in, and a pick with nothing found is
-// skipped. A step that fails is logged and the tour goes on: the tour decides no exit status (only
-// a place that could not be shown does).
+// screen is written after every step, also after one that failed (the screen as the step left it),
+// so the tour file names no files; ending the application is the program's own last step, never the
+// tour's. A step that waits says what it waits for once the wait lasts, and gives up after a time
+// and fails; one that can no longer succeed (the picked place's forecast refused) fails at once with
+// the reason. A search replaces the text in the search bar; one that finds nothing ends as soon as
+// its answer is in, and a pick with nothing found is skipped. A step that fails is logged, its line
+// named, and the tour goes on: the tour decides no exit status (only a place that could not be shown
+// does).
 //
 // Without a file the tour shows every screen, searching only for the run's own places (which the
 // run's forecast server knows, whatever server it is): on a phone the list, a search for the last
@@ -40,7 +46,9 @@
 // the settings; on a pad the search and pick of the last place beside the list, the warnings, the
 // list's editing mode moving the first place down and removing it, a search putting it back, each
 // place's pages, the map with its type chooser and the list slid away, the settings and the
-// time-zone list.
+// time-zone list. When the device has a position, the phone's tour turns the position forecast on in
+// the settings and shows the list with the place found there, and the pad's locates the map. Its
+// steps are numbered, as a file's are by their lines.
 //
 // Thread: any (pure functions).
 
@@ -70,6 +78,7 @@ struct TourStep {
     int line = 0;           // where the step was written (0 for the default tour)
     std::string text;       // Screen: what "search" types
     std::size_t to = 0;     // Screen: where "move" puts the row (from 0)
+    int step = 0;           // the default tour's: the step's number, from 1 (0 for a file's)
 
     friend bool operator==(const TourStep&, const TourStep&) = default;
 };
@@ -77,7 +86,7 @@ struct TourStep {
 // What a screen step does, one for each screen step's word (WeatherScreens performs it).
 enum class ScreenAction {
     Search, Pick, Favourite, Delete, Edit, Done, Move, Texts, Meteogram, Warnings, Settings, TimeZones, Page, Map, MapType,
-    HideMaster,
+    HideMaster, Position, Locate,
 };
 // The action of the screen step written `word`; nothing for a word that names none.
 std::optional<ScreenAction> screenActionFor(std::string_view word);
@@ -86,10 +95,16 @@ std::optional<ScreenAction> screenActionFor(std::string_view word);
 platform::Result<std::vector<TourStep>> parseTour(std::string_view text);
 
 // The tour of every screen described above for a run whose places have the names `places` (in the
-// run's order); `detailBesideList` gives the pad's.
-std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList = false);
+// run's order); `detailBesideList` gives the pad's, `devicePosition` the steps of a device that has
+// a position.
+std::vector<TourStep> defaultTour(const std::vector<std::string>& places, bool detailBesideList = false, bool devicePosition = false);
 
+// What the step shows, as its picture is named after it: "detail-2", "move-1-2", "rotate".
+std::string stepName(const TourStep& step);
 // A file name for the screen shown after step `index` (from 0): "03-detail-2.png".
 std::string screenFileName(std::size_t index, const TourStep& step);
+// Where the step comes from, to begin what is said about it: "tour line 3", or for the default
+// tour "default tour step 5 (warnings)".
+std::string whereStepIs(const TourStep& step);
 
 } // namespace weather

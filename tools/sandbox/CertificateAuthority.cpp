@@ -26,8 +26,6 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, OpenSSLDeleter<EVP_PKEY, EVP_PKEY_free>
 using CertificatePtr = std::unique_ptr<X509, OpenSSLDeleter<X509, X509_free>>;
 using BIOPtr = std::unique_ptr<BIO, OpenSSLDeleter<BIO, BIO_free_all>>;
 
-constexpr long kValidForSeconds = 30L * 24 * 3600;
-constexpr long kValidSinceSeconds = -3600;
 
 Error openSSLError(const char* what)
 {
@@ -73,7 +71,7 @@ bool addExtension(X509* certificate, X509* issuer, int nid, const std::string& v
 
 // A certificate for `key` named `commonName`, with a random serial and the validity window; not
 // yet signed.
-CertificatePtr newCertificate(EVP_PKEY* key, const std::string& commonName)
+CertificatePtr newCertificate(EVP_PKEY* key, const std::string& commonName, CertificateValidity validity = {})
 {
     CertificatePtr certificate(X509_new());
     if (!certificate)
@@ -85,8 +83,8 @@ CertificatePtr newCertificate(EVP_PKEY* key, const std::string& commonName)
     BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get()));
     BN_free(number);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), kValidSinceSeconds);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), kValidForSeconds);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), validity.fromSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), validity.untilSeconds);
     X509_set_pubkey(certificate.get(), key);
     X509_NAME* name = X509_get_subject_name(certificate.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
@@ -142,7 +140,7 @@ Result<CertificateAuthority> CertificateAuthority::fromPEM(std::string certifica
 }
 
 Result<IssuedCertificate> CertificateAuthority::issue(
-    const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses) const
+    const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses, CertificateValidity validity) const
 {
     KeyPtr caKey = parseKey(certificate_.privateKeyPEM);
     CertificatePtr caCertificate = parseCertificate(certificate_.certificatePEM);
@@ -152,7 +150,7 @@ Result<IssuedCertificate> CertificateAuthority::issue(
     if (!key)
         return openSSLError("make a key");
     std::string commonName = !dnsNames.empty() ? dnsNames.front() : (!ipAddresses.empty() ? ipAddresses.front() : "server");
-    CertificatePtr certificate = newCertificate(key.get(), commonName);
+    CertificatePtr certificate = newCertificate(key.get(), commonName, validity);
     if (!certificate)
         return openSSLError("make a certificate");
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(caCertificate.get()));

@@ -4,7 +4,8 @@
 // that trusts only this authority's certificate verifies the server fully, host name included,
 // without any system-wide trust.
 //
-// Keys are P-256 (quick to make); certificates are valid from an hour ago for 30 days.
+// Keys are P-256 (quick to make); certificates are valid from an hour ago for 30 days, unless a
+// server's is issued with another window (tests of clients meeting an expired one).
 //
 //   auto ca = CertificateAuthority::make("ze-sandbox CA").value();
 //   auto server = ca.issue({"localhost"}, {"127.0.0.1"}).value();
@@ -24,6 +25,12 @@ struct IssuedCertificate {
     std::string privateKeyPEM;
 };
 
+// When a certificate is valid, in seconds from the moment it is issued.
+struct CertificateValidity {
+    long fromSeconds = -3600;
+    long untilSeconds = 30L * 24 * 3600;
+};
+
 class CertificateAuthority {
 public:
     // A new self-signed authority named `commonName`; fails only when OpenSSL does.
@@ -35,8 +42,8 @@ public:
 
     // A server certificate signed by this authority for the given DNS names and IP addresses
     // (textual IPv4 or IPv6), with the first DNS name (or address) as common name.
-    platform::Result<IssuedCertificate> issue(
-        const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses) const;
+    platform::Result<IssuedCertificate> issue(const std::vector<std::string>& dnsNames,
+        const std::vector<std::string>& ipAddresses, CertificateValidity validity = {}) const;
 
     const std::string& certificatePEM() const { return certificate_.certificatePEM; }
     // The authority's private key; a secret to be written only to a file of mode 0600.

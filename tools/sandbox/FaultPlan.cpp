@@ -12,8 +12,8 @@ platform::Error faultError(std::string_view text, std::string_view problem)
 {
     return platform::Error::make("FaultPlan", 1,
         "bad fault \"" + std::string(text) + "\": " + std::string(problem)
-            + " (PATH=STATUS[xN], PATH=drop[xN], PATH=hang[xN], PATH=drip[xN] or PATH=flood[xN]; a service's name in "
-              "place of PATH)");
+            + " (PATH=STATUS[xN], PATH=drop[xN], PATH=hang[xN], PATH=drip[xN], PATH=flood[xN] or PATH=redirect-host[xN]; "
+              "a service's name in place of PATH)");
 }
 
 // The whole of `text` as a number, or nothing.
@@ -52,10 +52,12 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
         fault.kind = FaultKind::Drip;
     } else if (action == "flood") {
         fault.kind = FaultKind::Flood;
+    } else if (action == "redirect-host") {
+        fault.kind = FaultKind::RedirectHost;
     } else {
         fault.status = number(action);
         if (!fault.status || *fault.status < 100 || *fault.status > 599)
-            return faultError(text, "the status must be a number from 100 to 599, or \"drop\", \"hang\", \"drip\" or \"flood\"");
+            return faultError(text, "the status must be a number from 100 to 599, or \"drop\", \"hang\", \"drip\", \"flood\" or \"redirect-host\"");
     }
     return fault;
 }

@@ -11,6 +11,10 @@
 //                      gives up (a client's idle time-out never fires on it)
 //   TARGET=flood[xN]   a 200 whose body of 100 MB comes as fast as the client takes it, its length
 //                      not announced (a client learns the size only by reading)
+//   TARGET=redirect-host[xN]
+//                      a 307 to the same path and query on another host: the sandbox's second name,
+//                      "localhost" (kSecondHostName), which its certificate names too, so a client
+//                      that follows it gets there and is served (see PeerDispatcher.h)
 //
 // TARGET is a path, beginning with "/" and matched exactly against the request's path (never its
 // query), or the name of a service whose peer routes it then hits, whatever their paths
@@ -34,7 +38,10 @@
 
 namespace sandbox {
 
-enum class FaultKind { Status, Drop, Hang, Drip, Flood };
+enum class FaultKind { Status, Drop, Hang, Drip, Flood, RedirectHost };
+
+// The name under which the sandbox plays another host; its own is its address, 127.0.0.1.
+inline constexpr const char* kSecondHostName = "localhost";
 
 struct Fault {
     // A path ("/log") or a service's name ("core").

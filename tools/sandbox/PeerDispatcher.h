@@ -8,6 +8,12 @@
 //   4. else the fallback (the forecast documents) when given, 404 otherwise.
 // A handler that throws answers 500 and is logged; nothing from outside can end the sandbox.
 //
+// A request that came in under the sandbox's second name (FaultPlan's kSecondHostName, where a
+// redirect-host fault sends clients) stands for one at another host: it meets no planned fault, is
+// served as any other, and goes to the recorder under kOtherHostRecords, as a redirect-host fault's
+// 307 does, so a test sees which service's requests left for another host and which stayed:
+//   {"service":"remoteconfig","to":"https://localhost:PORT","headers":["X-Goog-Api-Key", ...],...}
+//
 // Thread: any; serve() runs on the server's worker threads, several at once.
 
 #include "tools/sandbox/FaultPlan.h"
@@ -17,6 +23,9 @@
 #include <memory>
 
 namespace sandbox {
+
+// Where the redirects to another host, and the requests that followed one there, are recorded.
+inline constexpr const char* kOtherHostRecords = "redirect-host";
 
 class PeerDispatcher {
 public:
@@ -30,6 +39,9 @@ public:
     const std::shared_ptr<PeerRecorder>& recorder() const { return recorder_; }
 
 private:
+    // Steps 2 to 4 above, for the request `route` matched (or none).
+    PeerReply answer(PeerRequest& request, const PeerRegistry::Route* route, const PeerHandler& fallback) const;
+
     std::shared_ptr<const PeerRegistry> registry_;
     std::shared_ptr<FaultPlan> faults_;
     std::shared_ptr<PeerRecorder> recorder_;

@@ -1,27 +1,50 @@
 #include "tools/sandbox/PeerSettings.h"
 
+#include "platform/foundation/NumberFormatting.h"
+
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace sandbox {
 
 namespace {
 
-// What a value outside the listed ones does is the peer's default, named first.
+// The values of a OneOf switch must stay the words its peer compares with; the first is what the
+// peer does when the key is not set.
 constexpr std::array kKnownSettings{
-    KnownPeerSetting{"crash.beta", "newer|current (a newer build on offer, or none)"},
-    KnownPeerSetting{"instanceid.checkin", "ok|failure|malformed"},
+    KnownPeerSetting{"crash.beta", "newer|current (a newer build on offer, or none)", PeerSettingValues::OneOf},
+    KnownPeerSetting{"instanceid.checkin", "ok|failure|malformed", PeerSettingValues::OneOf},
     KnownPeerSetting{"instanceid.command", "a command word carried in the token answer (NONE)"},
-    KnownPeerSetting{"instanceid.iid-auth", "ok|refused"},
-    KnownPeerSetting{"instanceid.register", "ok|failure|error"},
-    KnownPeerSetting{"instanceid.token", "new|old"},
-    KnownPeerSetting{"kithost.settings", "activated|new|update"},
-    KnownPeerSetting{"measurement.config", "serve|missing|empty|garbage|html|other-app"},
+    KnownPeerSetting{"instanceid.iid-auth", "ok|refused", PeerSettingValues::OneOf},
+    KnownPeerSetting{"instanceid.register", "ok|failure|error", PeerSettingValues::OneOf},
+    KnownPeerSetting{"instanceid.token", "new|old", PeerSettingValues::OneOf},
+    KnownPeerSetting{"kithost.settings", "activated|new|update", PeerSettingValues::OneOf},
+    KnownPeerSetting{"measurement.config", "serve|missing|empty|garbage|html|other-app", PeerSettingValues::OneOf},
     KnownPeerSetting{"measurement.config.audiences", "audiences in protocol-buffer text"},
     KnownPeerSetting{"measurement.config.settings", "NAME=VALUE;... settings served"},
-    KnownPeerSetting{"measurement.config.version", "a number (1)"},
-    KnownPeerSetting{"remoteconfig.answer", "new|update|nochange|failure"},
+    KnownPeerSetting{"measurement.config.version", "a number (1)", PeerSettingValues::Number},
+    KnownPeerSetting{"remoteconfig.answer", "new|update|nochange|failure", PeerSettingValues::OneOf},
 };
+
+const KnownPeerSetting* knownSetting(std::string_view key)
+{
+    auto found = std::find_if(kKnownSettings.begin(), kKnownSettings.end(), [&](const KnownPeerSetting& setting) { return setting.key == key; });
+    return found == kKnownSettings.end() ? nullptr : &*found;
+}
+
+// The words of a OneOf switch.
+std::vector<std::string_view> choices(const KnownPeerSetting& setting)
+{
+    std::string_view words = setting.values.substr(0, setting.values.find(' '));
+    std::vector<std::string_view> all;
+    for (std::size_t start = 0; start <= words.size();) {
+        std::size_t bar = std::min(words.find('|', start), words.size());
+        all.push_back(words.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return all;
+}
 
 } // namespace
 
@@ -32,7 +55,33 @@ std::span<const KnownPeerSetting> PeerSettings::known()
 
 bool PeerSettings::isKnown(std::string_view key)
 {
-    return std::any_of(kKnownSettings.begin(), kKnownSettings.end(), [&](const KnownPeerSetting& setting) { return setting.key == key; });
+    return knownSetting(key) != nullptr;
+}
+
+std::optional<std::string> PeerSettings::refusal(std::string_view key, std::string_view value)
+{
+    const KnownPeerSetting* setting = knownSetting(key);
+    if (!setting)
+        return std::nullopt;
+    const std::string refused = "bad value \"" + std::string(value) + "\" for peer setting " + std::string(key);
+    switch (setting->accepts) {
+    case PeerSettingValues::Text:
+        return std::nullopt;
+    case PeerSettingValues::Number:
+        if (platform::parseInt64(value))
+            return std::nullopt;
+        return refused + " (it takes a whole number)";
+    case PeerSettingValues::OneOf: {
+        const std::vector<std::string_view> words = choices(*setting);
+        if (std::find(words.begin(), words.end(), value) != words.end())
+            return std::nullopt;
+        std::string listed;
+        for (std::size_t i = 0; i < words.size(); ++i)
+            listed += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + std::string(words[i]);
+        return refused + " (it takes " + listed + ")";
+    }
+    }
+    return std::nullopt;
 }
 
 platform::Result<std::pair<std::string, std::string>> PeerSettings::parse(std::string_view text)

@@ -24,10 +24,16 @@
 
 namespace sandbox {
 
+// What a switch takes: one of its listed words, a whole number, or any text.
+enum class PeerSettingValues { OneOf, Number, Text };
+
 // A switch some peer reads, for ze-sandbox to list in its help and check what it is given against.
 struct KnownPeerSetting {
     std::string_view key;
-    std::string_view values; // as the help shows them: "new|update", "a number"
+    // As the help shows them: "new|update", "a number (1)". For OneOf, the words before the first
+    // space, separated by "|", are the values the peer knows.
+    std::string_view values;
+    PeerSettingValues accepts = PeerSettingValues::Text;
 };
 
 class PeerSettings {
@@ -36,6 +42,9 @@ public:
     // here, or ze-sandbox refuses it as mistyped).
     static std::span<const KnownPeerSetting> known();
     static bool isKnown(std::string_view key);
+    // Why `value` is no value of the known switch `key` (a peer would take it silently for its
+    // default), naming the values it takes; nothing when it is one.
+    static std::optional<std::string> refusal(std::string_view key, std::string_view value);
 
     // "KEY=VALUE" split at the first "="; an error when there is none or the key is empty.
     static platform::Result<std::pair<std::string, std::string>> parse(std::string_view text);

@@ -48,6 +48,9 @@ const std::vector<SummaryKind>& summaryKinds()
             {re(R"(^created )"), {{0, {"application registered", "applications registered"}}}},
             {re(R"(^updated )"), {{0, {"application update", "application updates"}}}},
             {re(R"(^(fetch from |configuration fetch for ))"), {{0, {"configuration fetch", "configuration fetches"}}}},
+            // The border between the hosts (PeerDispatcher.h).
+            {re(R"(^redirected )"), {{0, {"redirect to another host", "redirects to another host"}}}},
+            {re(R"(^followed )"), {{0, {"request that followed one there", "requests that followed one there"}}}},
         };
     }();
     return kinds;

@@ -1,7 +1,7 @@
 // ze-sandbox: the local HTTPS stand-in for the forecast server.
 //
 //   ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]
-//              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]]...
+//              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...
 //              [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]
 //   ze-sandbox --summary DIR
 //
@@ -13,8 +13,12 @@
 // --record DIR appends each upload a peer accepted, decoded and with secrets masked, as one JSON line
 // to DIR/<service>.jsonl. Each --fault makes the first N requests to PATH (all without xN) answer
 // STATUS, close their connection unanswered, never answer, answer a body that never ends (a byte
-// every two seconds) or a body of 100 MB of unannounced length, before the path is served normally; a service's name in place of PATH
-// ("audience=hang") hits every path of that service's peer. Each
+// every two seconds), answer a body of 100 MB of unannounced length, or redirect (307) to the same
+// path on another host, before the path is served normally; a service's name in place of PATH
+// ("audience=hang") hits every path of that service's peer. The other host is the sandbox under its
+// second name, https://localhost:PORT (its certificate names it too): requests that come there meet
+// no fault, are served, and are recorded (--record DIR: DIR/redirect-host.jsonl, beside each
+// redirect given) so a test sees what left for another host. Each
 // --peer-setting sets a switch a service peer reads to choose its answers ("kithost.settings=new").
 // --weather-from fixes the weather's clock at a whole hour in UTC: the documents keep real dates and
 // times, but in the hour of each request show that hour's weather, and the hours after it as they
@@ -24,7 +28,8 @@
 // received anything (see ReceivedSummary), and exits without serving.
 //
 // Exit status: 0 after a stop signal or --help, 1 when serving failed, 2 for bad arguments (an
-// authority that cannot be read or is none included).
+// authority that cannot be read or is none, a --summary folder that is not there and a
+// --peer-setting value its peer does not know included).
 
 #include "platform/core/Log.h"
 #include "platform/core/Result.h"
@@ -51,7 +56,7 @@
 namespace {
 
 constexpr const char* kUsage = "usage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
-                               "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]]...\n"
+                               "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...\n"
                                "                  [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]\n"
                                "       ze-sandbox --summary DIR";
 
@@ -71,7 +76,11 @@ constexpr const char* kOptionHelp =
     "  --fault PATH=WHAT[xN] make the first N requests to PATH (all of them without xN) fail: STATUS answers\n"
     "                        that HTTP status, drop closes the connection unanswered, hang never answers,\n"
     "                        drip answers a byte every two seconds for ever, flood answers 100 MB of\n"
-    "                        unannounced length; a service's name in place of PATH hits all its paths\n"
+    "                        unannounced length, redirect-host answers 307 to the same path and query on\n"
+    "                        another host: https://localhost:PORT, the sandbox under a second name its\n"
+    "                        certificate also holds, where requests meet no fault, are served, and are\n"
+    "                        recorded with the redirects in DIR/redirect-host.jsonl (--record) and logged\n"
+    "                        \"at localhost:PORT\"; a service's name in place of PATH hits all its paths\n"
     "  --peer-setting KEY=VALUE\n"
     "                        set a switch a service's server reads to choose its answers\n"
     "  --weather-from YYYY-MM-DDTHH:00Z\n"
@@ -79,7 +88,8 @@ constexpr const char* kOptionHelp =
     "                        the documents keep the real dates and times\n"
     "  --help                this text\n"
     "\n"
-    "Exit status: 0 after a stop signal, --help or --summary; 1 when serving failed; 2 for bad arguments.\n";
+    "Exit status: 0 after a stop signal, --help or --summary; 1 when serving failed; 2 for bad arguments (a\n"
+    "--summary folder that is not there, a --peer-setting value its peer does not know, among them).\n";
 
 struct Options {
     int port = 0;
@@ -186,6 +196,13 @@ int main(int argc, char** argv)
         } else if (argument == "--record") {
             options.recordDirectory = value;
         } else if (argument == "--summary") {
+            // A folder that is not there was mistyped (or never recorded into): "nothing received"
+            // would hide that.
+            bool isFolder = false;
+            if (!platform::FileManager::defaultManager()->fileExistsAtPath(value, &isFolder))
+                return usage("--summary: the folder " + value + " does not exist");
+            if (!isFolder)
+                return usage("--summary: " + value + " is not a folder (give the folder that --record wrote into)");
             const std::vector<std::string> sentences = sandbox::summarizeReceived(value);
             if (sentences.empty())
                 std::printf("  No service's server received anything.\n");
@@ -206,6 +223,8 @@ int main(int argc, char** argv)
                 return usage(setting.error().localizedDescription());
             if (!sandbox::PeerSettings::isKnown(setting->first))
                 return usage("unknown peer setting \"" + setting->first + "\" (the keys are " + peerSettingKeys() + ")");
+            if (std::optional<std::string> refused = sandbox::PeerSettings::refusal(setting->first, setting->second))
+                return usage(*refused);
             options.peerSettings.push_back(std::move(setting).value());
         } else if (argument == "--weather-from") {
             auto weather = sandbox::WeatherClock::parse(value);

@@ -31,7 +31,11 @@ namespace {
 // write to the terminal.
 void logLine(const httplib::Request& request, const std::string& outcome)
 {
-    std::string line = "ze-sandbox: " + platform::escapedControlCharacters(request.method + " " + request.path) + " -> " + outcome + "\n";
+    // A request under the second name stands for one at another host: the line names it.
+    const std::string host = request.get_header_value("Host");
+    const bool elsewhere = platform::equalsIgnoringASCIICase(host.substr(0, host.rfind(':')), kSecondHostName);
+    std::string line = "ze-sandbox: " + platform::escapedControlCharacters(request.method + " " + request.path + (elsewhere ? " at " + host : ""))
+        + " -> " + outcome + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -5,6 +5,8 @@
 // weather on a WeatherClock (the real one, or fixed at a moment), and logs each
 // request (its path, without the query) in one line on standard error:
 //   "ze-sandbox: GET /place/Norway/Oslo/Oslo/Oslo/varsel.xml -> 200 (5123 bytes)"
+// (a request under the second name the redirect-host fault sends clients to says so:
+//   "ze-sandbox: POST /config at localhost:8443 -> 200 (90 bytes)").
 // Requests go through PeerDispatcher: planned faults first, then the peers' routes, then (for GET)
 // the forecast documents. A request held by a hang or drip fault ends when its client leaves or
 // the server stops.

@@ -45,6 +45,8 @@ void ZETimeBar::init()
     timeDraggerImageView_->setBackgroundColor(Color(0.0, 0.475, 0.633, 0.6));
     timeDraggerImageView_->setAutoresizingMask(AutoresizingFlexibleTopMargin);
     timeDraggerImageView_->setUserInteractionEnabled(false);
+    // Shown with the time line it marks, which comes with the map's times.
+    timeDraggerImageView_->setHidden(true);
     addSubview(timeDraggerImageView_);
     timeLineContainerView_ = makeView(whole);
     timeLineContainerView_->setBackgroundColor(std::nullopt);
@@ -117,6 +119,9 @@ void ZETimeBar::removeAllTimeLineLabels()
 void ZETimeBar::prepareTimeLineLabels()
 {
     timeLineContainerView_->setHidden(times_.empty());
+    // Without a time line (the legend failed, a new map type still loading) there is no step to
+    // mark: a dragger would point at nothing at the line's left end.
+    timeDraggerImageView_->setHidden(times_.empty());
     removeAllTimeLineLabels();
     if (timeLineContainerView_->isHidden())
         return;

@@ -320,6 +320,10 @@ void ZEForecastDataViewController::setupNowForecast()
     } else {
         bigCellIndexPath_ = kNowForecastRow;
     }
+    // Rows made before the big one was chosen (the screen was pushed while another covered the
+    // stack, and appears only now) are made again: the big row would be a small cell made tall.
+    if (tableView_ && tableView_->numberOfSections() > 0)
+        tableView_->reloadData();
 }
 
 void ZEForecastDataViewController::setNowForecast(std::shared_ptr<const NowForecast> forecast)

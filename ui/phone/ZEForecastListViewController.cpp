@@ -10,20 +10,16 @@
 #include "app/ZESettingsManager.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/graphics/Image.h"
 #include "platform/location/LocationManager.h"
 #include "platform/ui/application/Application.h"
 #include "platform/ui/application/StateRestoration.h"
 #include "platform/ui/controls/ImageView.h"
-#include "platform/ui/controls/TextField.h"
 #include "ui/phone/ZEBarButton.h"
 #include "ui/phone/ZEForecastDataViewController.h"
-#include "ui/phone/ZEForecastTextViewController.h"
 #include "ui/phone/ZEWeakForecastConnectionDelegate.h"
 #include "ui/settings/ZESettingsViewController.h"
 
-#include <algorithm>
 #include <utility>
 
 using namespace platform;
@@ -31,14 +27,7 @@ using namespace platform;
 namespace {
 
 constexpr const char* kForecastListViewControllerLog = "ZEForecastListViewController";
-constexpr IndexPath kFavouriteRow{0, 0};
-constexpr IndexPath kFirstRecentRow{1, 0};
 constexpr double kSearchBarHeight = 44;
-// The warnings button floats over the list's bottom right corner, this far from both edges.
-constexpr double kExtremeButtonSize = 44;
-constexpr double kExtremeButtonMargin = 16;
-// The day columns of a place row, each under a day name of the section header.
-constexpr std::size_t kDayColumns = 3;
 // The position fix failed because the user denied access.
 constexpr std::int64_t kLocationDeniedCode = 1;
 
@@ -128,14 +117,7 @@ void ZEForecastListViewController::loadView()
     tableView_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     emptyFooterView_ = ZEEmptyFooterView::make(320);
     defaultFooterView_ = makeView(Rect(0, 0, 320, 1));
-    extremeButton_ = Button::make(ButtonType::Custom);
-    extremeButton_->setFrame(Rect(320 - kExtremeButtonMargin - kExtremeButtonSize, 504 - kExtremeButtonMargin - kExtremeButtonSize,
-                                  kExtremeButtonSize, kExtremeButtonSize));
-    extremeButton_->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleTopMargin);
-    extremeButton_->setBackgroundColor(Color(0.82, 0.18, 0.18, 1));
-    extremeButton_->setTitle("!", ControlStateNormal);
-    extremeButton_->setTitleColor(Color::white(), ControlStateNormal);
-    extremeButton_->layer()->setCornerRadius(22);
+    extremeButton_ = makeExtremeButton(root->bounds().size);
     root->addSubview(tableView_);
     root->addSubview(searchBar_);
     root->addSubview(extremeButton_);
@@ -157,13 +139,7 @@ void ZEForecastListViewController::viewDidLoad()
     tableView_->registerCell(ZEForecastPlaceCell::kLargeIdentifier, [] { return ZEForecastPlaceCell::make(true); });
     navigationItem().setBackButtonTitle(std::string());
     setupNavigationBar();
-    std::weak_ptr<ZEForecastListViewController> weak = me;
-    extremeButton_->addAction([weak](Control&) {
-        if (auto list = weak.lock())
-            list->didPressExtremeButton();
-    }, ControlEventTouchUpInside);
-    extremeButton_->setAccessibilityLabel(Bundle::mainBundle()->localizedStringForKey("ZEAccessibilityExtremeButtonLabel"));
-    reloadExtremeForecast();
+    setupExtremeButton();
     if (ZEIntroViewController::hasShownIntro())
         startLocationSearchIfNeeded();
     ViewController::viewDidLoad();
@@ -228,13 +204,6 @@ void ZEForecastListViewController::setupNavigationBar()
         navigationItem().setRightBarButtonItem(settings);
 }
 
-void ZEForecastListViewController::setupSearchBar()
-{
-    searchBar_->setPlaceholder(ZELocalizationManager::localizedStringForKey("ZECommonSearch"));
-    searchBar_->setBackgroundImage(imageNamed("table_view_background"));
-    searchBar_->setDelegate(self());
-}
-
 void ZEForecastListViewController::viewDidAppear(bool animated)
 {
     ViewController::viewDidAppear(animated);
@@ -247,255 +216,6 @@ void ZEForecastListViewController::viewDidAppear(bool animated)
         ZEAnalyticsManager::trackScreenView("main");
     }
     reloadFooterView();
-}
-
-// MARK: Reloading
-
-void ZEForecastListViewController::reloadTableWithSelectedIndexPath(std::optional<IndexPath> path)
-{
-    tableView_->reloadData();
-    if (path && path->section < tableView_->numberOfSections() && path->row < tableView_->numberOfRowsInSection(path->section))
-        tableView_->selectRowAtIndexPath(path, false, TableViewScrollPosition::None);
-}
-
-void ZEForecastListViewController::reloadTableCellForPlace(const std::shared_ptr<ZEForecastPlace>&)
-{
-    reloadTableWithSelectedIndexPath(tableView_->indexPathForSelectedRow());
-}
-
-void ZEForecastListViewController::reloadTableCellForFavouritePlace()
-{
-    if (ZEPlaceManager::hasFavouritePlace())
-        reloadTableCellForPlace(ZEPlaceManager::favouritePlace());
-}
-
-void ZEForecastListViewController::reloadExtremeForecast()
-{
-    extremeTexts_ = ZEPlaceManager::extremeForecasts();
-    const bool none = extremeTexts_.empty();
-    extremeButton_->setHidden(none);
-    extremeButton_->setUserInteractionEnabled(!none);
-    // While the button shows, the list ends above it, so no row is ever under it, at rest or
-    // scrolled; the strip beside the button shows the list's background.
-    const double reserved = none ? 0 : kExtremeButtonSize + 1.5 * kExtremeButtonMargin;
-    if (const std::shared_ptr<View> root = tableView_->superview()) {
-        Rect frame = tableView_->frame();
-        frame.size.height = std::max(0.0, root->bounds().height() - frame.minY() - reserved);
-        tableView_->setFrame(frame);
-    }
-}
-
-void ZEForecastListViewController::reloadSectionHeader()
-{
-    if (!sectionHeaderView_)
-        return;
-    // The header names the days over the rows' three day columns. A row's first column is the
-    // summary's first step (the coming hours) and its day columns the steps after it, so the header
-    // is given the steps after the first.
-    std::vector<ZEForecastData> days;
-    for (const auto& place : ZEPlaceManager::lastVisitedPlaces()) {
-        const std::vector<ZEForecastData>& summary = place->forecastSummary();
-        if (summary.size() >= 1 + kDayColumns) {
-            days.assign(summary.begin() + 1, summary.end());
-            break;
-        }
-    }
-    sectionHeaderView_->setForecasts(days, tableView_->bounds().width());
-}
-
-void ZEForecastListViewController::reloadFooterView()
-{
-    if (!emptyFooterView_ || !defaultFooterView_)
-        return;
-    const bool empty = ZEPlaceManager::numberOfPlacesForSection(1) == 0 && !ZELocationManager::isLocationServicesAvailable();
-    std::shared_ptr<View> footer = empty ? std::static_pointer_cast<View>(emptyFooterView_) : defaultFooterView_;
-    if (tableView_->tableFooterView() != footer)
-        tableView_->setTableFooterView(footer);
-}
-
-bool ZEForecastListViewController::isShowingAnotherScreen() const
-{
-    return presentedViewController() != nullptr || (navigationController() && navigationController()->presentedViewController());
-}
-
-void ZEForecastListViewController::insertRowAtIndexPath(IndexPath path)
-{
-    if (isShowingAnotherScreen())
-        tableView_->reloadData();
-    else
-        tableView_->insertRowsAtIndexPaths({path}, TableViewRowAnimation::Fade);
-    reloadFooterView();
-}
-
-void ZEForecastListViewController::deleteRowAtIndexPath(IndexPath path)
-{
-    if (isShowingAnotherScreen() || path.section >= tableView_->numberOfSections()
-        || path.row >= tableView_->numberOfRowsInSection(path.section))
-        tableView_->reloadData();
-    else
-        tableView_->deleteRowsAtIndexPaths({path}, TableViewRowAnimation::Fade);
-    reloadFooterView();
-}
-
-// MARK: Rows
-
-int ZEForecastListViewController::numberOfSections(TableView&)
-{
-    return 2;
-}
-
-int ZEForecastListViewController::numberOfRowsInSection(TableView&, int section)
-{
-    return ZEPlaceManager::numberOfPlacesForSection(section);
-}
-
-unsigned ZEForecastListViewController::typeForLargeLayoutForRowAtIndexPath(IndexPath path) const
-{
-    if (isPad())
-        return path.section == 0 ? 1 : 0;
-    return ZESettingsManager::shared()->isLocationForecastEnabled() ? 1 : 2;
-}
-
-std::shared_ptr<ZEForecastPlaceCell> ZEForecastListViewController::placeCellWithLargeLayoutForRowAtIndexPath(IndexPath path)
-{
-    auto cell = std::dynamic_pointer_cast<ZEForecastPlaceCell>(tableView_->dequeueReusableCell(ZEForecastPlaceCell::kLargeIdentifier));
-    if (!cell)
-        cell = ZEForecastPlaceCell::make(true, tableView_->bounds().width());
-    cell->setForecastPlace(ZEPlaceManager::forecastPlaceForIndexPath(path));
-    cell->setForecastPlaceType(typeForLargeLayoutForRowAtIndexPath(path));
-    return cell;
-}
-
-std::shared_ptr<ZEForecastPlaceCell> ZEForecastListViewController::placeCellWithSmallLayoutForRowAtIndexPath(IndexPath path)
-{
-    auto cell = std::dynamic_pointer_cast<ZEForecastPlaceCell>(tableView_->dequeueReusableCell(ZEForecastPlaceCell::kSmallIdentifier));
-    if (!cell)
-        cell = ZEForecastPlaceCell::make(false, tableView_->bounds().width());
-    cell->setForecastPlace(ZEPlaceManager::forecastPlaceForIndexPath(path));
-    cell->setForecastPlaceType(0);
-    return cell;
-}
-
-std::shared_ptr<TableViewCell> ZEForecastListViewController::cellForRowAtIndexPath(TableView&, IndexPath path)
-{
-    if (isPhone() && path.section == 1)
-        return placeCellWithSmallLayoutForRowAtIndexPath(path);
-    return placeCellWithLargeLayoutForRowAtIndexPath(path);
-}
-
-std::optional<double> ZEForecastListViewController::heightForRowAtIndexPath(TableView&, IndexPath path)
-{
-    if (isPhone() && path.section == 1)
-        return kRecentRowHeight;
-    // The large row's layout is of fixed height (its status line above the name), so no prototype
-    // needs measuring; the extra point is the separator's.
-    return ZEForecastPlaceCell::kLargeHeight + 1.0;
-}
-
-std::optional<double> ZEForecastListViewController::heightForHeaderInSection(TableView&, int section)
-{
-    return section == 1 && isPhone() && !ZEPlaceManager::isLastVisitedEmpty() ? kHeaderHeight : 0.0;
-}
-
-std::shared_ptr<View> ZEForecastListViewController::viewForHeaderInSection(TableView&, int section)
-{
-    if (section != 1 || !isPhone() || ZEPlaceManager::isLastVisitedEmpty())
-        return nullptr;
-    if (!sectionHeaderView_)
-        sectionHeaderView_ = ZESectionHeaderView::sectionHeaderViewWithTitle(
-            ZELocalizationManager::localizedStringForKey("ZEForecastListViewControllerLastVisited"));
-    reloadSectionHeader();
-    return sectionHeaderView_;
-}
-
-void ZEForecastListViewController::willDisplayCell(TableView&, TableViewCell& cell, IndexPath)
-{
-    cell.setBackgroundColor(Color::white());
-}
-
-void ZEForecastListViewController::didSelectRowAtIndexPath(TableView& table, IndexPath path)
-{
-    searchSelectedPlace_.reset();
-    auto place = ZEPlaceManager::forecastPlaceForIndexPath(path);
-    if (!place)
-        return;
-    switch (place->forecastState()) {
-    case ZEForecastState::PositionFailed:
-        if (!ZELocationManager::isLocationServicesDenied()) {
-            place->setForecastState(ZEForecastState::PositionPending);
-            // A search that was stopped is gone: a new one is started, so the row does not wait
-            // for ever.
-            if (forecastLocation_) {
-                forecastLocation_->stopLocationSearch();
-                forecastLocation_->startLocationSearch();
-            } else {
-                startLocationSearch();
-            }
-            table.reloadData();
-        } else {
-            showAlertForLocationServicesDenied();
-        }
-        table.deselectRowAtIndexPath(path, true);
-        break;
-    case ZEForecastState::Loaded:
-        selectForecastPlaceAtIndexPath(path);
-        break;
-    case ZEForecastState::Failed:
-        ZEForecastConnection::sharedInstance()->startLoadingForecastForPlace(place);
-        table.reloadData();
-        table.deselectRowAtIndexPath(path, true);
-        break;
-    default:
-        table.deselectRowAtIndexPath(path, true);
-        break;
-    }
-}
-
-// MARK: Editing
-
-bool ZEForecastListViewController::canEditRowAtIndexPath(TableView& table, IndexPath)
-{
-    return table.isEditing() || isPhone();
-}
-
-TableViewCellEditingStyle ZEForecastListViewController::editingStyleForRowAtIndexPath(TableView&, IndexPath path)
-{
-    return path.section == 1 ? TableViewCellEditingStyle::Delete : TableViewCellEditingStyle::None;
-}
-
-std::optional<bool> ZEForecastListViewController::shouldIndentWhileEditingRowAtIndexPath(TableView&, IndexPath path)
-{
-    return path.section == 1;
-}
-
-bool ZEForecastListViewController::canMoveRowAtIndexPath(TableView&, IndexPath path)
-{
-    return path.section == 1;
-}
-
-IndexPath ZEForecastListViewController::targetIndexPathForMoveFromRowAtIndexPath(TableView&, IndexPath, IndexPath proposed)
-{
-    return proposed.section == 0 ? kFirstRecentRow : proposed;
-}
-
-void ZEForecastListViewController::moveRowAtIndexPath(TableView&, IndexPath from, IndexPath to)
-{
-    ZEPlaceManager::moveLastVisitedPlaceFromIndexPath(from, to);
-}
-
-void ZEForecastListViewController::commitEditingStyle(TableView& table, TableViewCellEditingStyle style, IndexPath path)
-{
-    if (style != TableViewCellEditingStyle::Delete || path.section != 1)
-        return;
-    const bool wasSelected = table.indexPathForSelectedRow() == path;
-    ZEPlaceManager::removeLastVisitedPlaceForIndexPath(path);
-    if (ZEPlaceManager::isLastVisitedEmpty() && isPhone())
-        table.reloadData();
-    else
-        deleteRowAtIndexPath(path);
-    reloadExtremeForecast();
-    if (wasSelected)
-        selectForecastPlaceAtFirstIndexPath();
 }
 
 // MARK: Opening places
@@ -551,16 +271,6 @@ void ZEForecastListViewController::openTopForecastPlaceFromDeepLink()
     detail->followForecastQueue();
     if (auto navigation = navigationController())
         navigation->pushViewController(detail, false);
-}
-
-void ZEForecastListViewController::insertForecastPlace(const std::shared_ptr<ZEForecastPlace>& place)
-{
-    if (ZEPlaceManager::addLastVisitedPlace(place))
-        tableView_->reloadData();
-    place->startLoadingIfNeeded();
-    searchBar_->setText("");
-    searchBar_->resignFirstResponder();
-    searchBar_->setShowsSearchResultsButton(false);
 }
 
 // MARK: Position forecast
@@ -653,15 +363,6 @@ void ZEForecastListViewController::applicationDidBecomeActive()
         reloadTableWithSelectedIndexPath(tableView_->indexPathForSelectedRow());
     if (ZEIntroViewController::hasShownIntro())
         startLocationSearchIfNeeded();
-}
-
-void ZEForecastListViewController::keyboardDidShow(const Notification& notification)
-{
-    const auto frame = keyboardFrameEnd(notification);
-    if (!frame || !searchViewController_ || !isViewLoaded())
-        return;
-    const Rect converted = view()->convertRectFromView(*frame, nullptr);
-    searchViewController_->setBottomPadding(converted.height());
 }
 
 void ZEForecastListViewController::searchLocationConnectionDidFinishLoadingLocationPlace(const std::shared_ptr<ZEForecastPlace>& place)
@@ -757,118 +458,6 @@ void ZEForecastListViewController::forecastConnectionDidFinishLoadingQueue(ZEFor
         reloadExtremeForecast();
 }
 
-// MARK: Search
-
-std::shared_ptr<ZESearchViewController> ZEForecastListViewController::searchViewController()
-{
-    auto panel = ZESearchViewController::make();
-    std::weak_ptr<ZEForecastListViewController> weak = self();
-    panel->setPlaceSelected([weak](const std::shared_ptr<ZEForecastPlace>& picked) {
-        auto list = weak.lock();
-        if (!list || !picked)
-            return;
-        std::shared_ptr<ZEForecastPlace> place;
-        if (const auto address = picked->forecastURL())
-            place = ZEPlaceManager::forecastPlaceWithURL(*address);
-        if (!place)
-            place = picked;
-        list->insertForecastPlace(place);
-        list->reloadFooterView();
-        if (place->forecastState() == ZEForecastState::Loaded)
-            list->selectForecastPlace(place);
-        else
-            list->searchSelectedPlace_ = place;
-    });
-    return panel;
-}
-
-void ZEForecastListViewController::addSearchViewController()
-{
-    if (searchViewController_)
-        removeSearchViewController();
-    searchViewController_ = searchViewController();
-    const Size size = view()->bounds().size;
-    auto panelView = searchViewController_->view();
-    panelView->setFrame(Rect(0, searchBar_->bounds().height(), size.width, std::max(0.0, size.height - searchBar_->bounds().height())));
-    panelView->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
-    panelView->setAlpha(0.0);
-    tableView_->setScrollEnabled(false);
-    std::weak_ptr<SearchBar> bar = searchBar_;
-    searchViewController_->setDismissed([bar] {
-        if (auto searchBar = bar.lock())
-            searchBar->resignFirstResponder();
-    });
-    addChildViewController(searchViewController_);
-    view()->addSubview(panelView);
-    searchViewController_->didMoveToParentViewController(this);
-}
-
-void ZEForecastListViewController::removeSearchViewController()
-{
-    if (!searchViewController_)
-        return;
-    searchViewController_->willMoveToParentViewController(nullptr);
-    searchViewController_->view()->removeFromSuperview();
-    searchViewController_->removeFromParentViewController();
-    tableView_->setScrollEnabled(true);
-}
-
-void ZEForecastListViewController::showSearchResultViewController(bool show)
-{
-    if (show) {
-        searchSelectedPlace_.reset();
-        addSearchViewController();
-        auto panelView = searchViewController_->view();
-        View::animate(kSearchPanelFade, [panelView] { panelView->setAlpha(kSearchPanelAlpha); });
-        return;
-    }
-    if (!searchViewController_)
-        return;
-    auto panel = searchViewController_;
-    std::weak_ptr<ZEForecastListViewController> weak = self();
-    View::animate(kSearchPanelFade, [panel] { panel->view()->setAlpha(0.0); }, [weak, panel](bool) {
-        // Only the panel this fade was for goes; a newer one stays.
-        if (auto list = weak.lock(); list && list->searchViewController_ == panel)
-            list->removeSearchViewController();
-    });
-}
-
-void ZEForecastListViewController::searchBarTextDidBeginEditing(SearchBar& bar)
-{
-    ZEAnalyticsManager::trackEventForAction("text_field_focus", "search_field");
-    if (isPhone())
-        showSearchResultViewController(true);
-    if (bar.showsSearchResultsButton() && searchViewController_)
-        searchViewController_->setSearchText(bar.text());
-    bar.setShowsSearchResultsButton(false);
-}
-
-void ZEForecastListViewController::searchBarTextDidEndEditing(SearchBar& bar)
-{
-    if (isPhone())
-        showSearchResultViewController(false);
-    bar.setShowsSearchResultsButton(searchViewController_ && searchViewController_->numberOfPlacesFound() >= 1);
-}
-
-void ZEForecastListViewController::textDidChange(SearchBar& bar, const std::string&)
-{
-    if (searchViewController_)
-        searchViewController_->setSearchText(bar.text());
-}
-
-void ZEForecastListViewController::searchBarSearchButtonClicked(SearchBar& bar)
-{
-    if (searchViewController_)
-        searchViewController_->setSearchText(bar.text());
-}
-
-void ZEForecastListViewController::searchBarResultsListButtonClicked(SearchBar& bar)
-{
-    if (searchViewController_)
-        searchViewController_->setSearchText(bar.text());
-    bar.becomeFirstResponder();
-}
-
 // MARK: Other screens
 
 std::shared_ptr<ViewController> ZEForecastListViewController::settingsViewController()
@@ -882,25 +471,6 @@ void ZEForecastListViewController::didPressSettingsButton()
     auto navigation = ZENavigationController::make(settingsViewController());
     navigation->setRestorationIdentifier("");
     presentViewController(navigation, true);
-}
-
-std::shared_ptr<ZEForecastTextViewController> ZEForecastListViewController::extremeForecastViewController()
-{
-    auto texts = ZEForecastTextViewController::make();
-    texts->setTitle(ZELocalizationManager::localizedStringForKey("ZEForecastTextViewControllerTitleExtreme"));
-    texts->setTexts(extremeTexts_);
-    return texts;
-}
-
-void ZEForecastListViewController::didPressExtremeButton()
-{
-    auto navigation = ZENavigationController::make(extremeForecastViewController());
-    if (auto own = navigationController())
-        own->presentViewController(navigation, true);
-    else
-        presentViewController(navigation, true);
-    ZEAnalyticsManager::trackScreenView("obs-forecast");
-    ZEAnalyticsManager::trackAudienceAction("Main/Extreme");
 }
 
 void ZEForecastListViewController::showAlert(const char* titleKey, const char* messageKey)

@@ -23,6 +23,10 @@
 //
 // The pad's master list derives from this screen and overrides the virtual steps.
 //
+// Its concerns are in files of their own: the table's data and cells (+Rows), editing (+Editing),
+// search (+Search) and the warnings button (+Warnings); this file's .cpp holds the rest: set-up,
+// restoration, opening places and screens, the position forecast and the forecast queue.
+//
 // Thread: main.
 
 #include "app/ZEForecastConnection.h"
@@ -87,15 +91,15 @@ public:
     // The running position search, if any.
     const std::shared_ptr<ZESearchLocationConnection>& forecastLocation() const { return forecastLocation_; }
 
-    // Reloading.
-    void reloadTableWithSelectedIndexPath(std::optional<platform::IndexPath> path);
-    void reloadTableCellForPlace(const std::shared_ptr<ZEForecastPlace>& place);
-    void reloadTableCellForFavouritePlace();
-    void reloadExtremeForecast();
-    void reloadSectionHeader();
-    void reloadFooterView();
-    void insertRowAtIndexPath(platform::IndexPath path);
-    void deleteRowAtIndexPath(platform::IndexPath path);
+    // Opening places and screens.
+    void selectForecastPlaceAtFirstIndexPath();
+    virtual void selectForecastPlaceAtIndexPath(platform::IndexPath path);
+    void selectForecastPlace(const std::shared_ptr<ZEForecastPlace>& place);
+    // For the widget's link: the favourite's detail, following its download, pushed at once.
+    void openTopForecastPlaceFromDeepLink();
+    virtual void didPressSettingsButton();
+    // A new screen each: the settings in their own navigation controller's root.
+    std::shared_ptr<platform::ViewController> settingsViewController();
 
     // Position forecast.
     void startLocationSearchIfNeeded();
@@ -103,64 +107,17 @@ public:
     void stopLocationSearch();
     void insertLocationCellIfNeeded();
     virtual void removeLocationCellIfNeeded();
-
-    // Opening places and screens.
-    void selectForecastPlaceAtFirstIndexPath();
-    virtual void selectForecastPlaceAtIndexPath(platform::IndexPath path);
-    void selectForecastPlace(const std::shared_ptr<ZEForecastPlace>& place);
-    // For the widget's link: the favourite's detail, following its download, pushed at once.
-    void openTopForecastPlaceFromDeepLink();
-    virtual void insertForecastPlace(const std::shared_ptr<ZEForecastPlace>& place);
-    virtual void didPressSettingsButton();
-    // The warnings: presented over the list on a phone; the pad's list shows them in a popover.
-    virtual void didPressExtremeButton();
-    // A new screen of the warnings of every kept place, titled as such.
-    std::shared_ptr<ZEForecastTextViewController> extremeForecastViewController();
-    // A new screen each: the settings in their own navigation controller's root, and the search panel.
-    std::shared_ptr<platform::ViewController> settingsViewController();
-    std::shared_ptr<ZESearchViewController> searchViewController();
-    void addSearchViewController();
-    void removeSearchViewController();
-    void showSearchResultViewController(bool show);
-
-    // The cell kind of a large row: 0 plain, 1 position forecast, 2 favourite.
-    unsigned typeForLargeLayoutForRowAtIndexPath(platform::IndexPath path) const;
+    virtual void searchLocationConnectionDidFinishLoadingLocationPlace(const std::shared_ptr<ZEForecastPlace>& place);
+    void searchLocationConnectionDidFailLoadingLocationWithError(const platform::Error& error);
+    void searchLocationConnectionDidFailLoadingLocationPlaceWithError(const std::optional<platform::Error>& error);
+    void showAlertForLocationServicesDenied();
+    void showAlertForLocationDownloadError();
 
     // ViewController.
     void loadView() override;
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     std::string className() const override { return kRestorationIdentifier; }
-
-    // Table.
-    int numberOfSections(platform::TableView& table) override;
-    int numberOfRowsInSection(platform::TableView& table, int section) override;
-    std::shared_ptr<platform::TableViewCell> cellForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
-    std::optional<double> heightForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
-    std::optional<double> heightForHeaderInSection(platform::TableView& table, int section) override;
-    std::shared_ptr<platform::View> viewForHeaderInSection(platform::TableView& table, int section) override;
-    void willDisplayCell(platform::TableView& table, platform::TableViewCell& cell, platform::IndexPath path) override;
-    void didSelectRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
-    bool canEditRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
-    platform::TableViewCellEditingStyle editingStyleForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
-    std::optional<bool> shouldIndentWhileEditingRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
-    bool canMoveRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
-    platform::IndexPath targetIndexPathForMoveFromRowAtIndexPath(platform::TableView& table, platform::IndexPath source,
-        platform::IndexPath proposed) override;
-    void moveRowAtIndexPath(platform::TableView& table, platform::IndexPath from, platform::IndexPath to) override;
-    void commitEditingStyle(platform::TableView& table, platform::TableViewCellEditingStyle style, platform::IndexPath path) override;
-
-    // Search bar.
-    void searchBarTextDidBeginEditing(platform::SearchBar& bar) override;
-    void searchBarTextDidEndEditing(platform::SearchBar& bar) override;
-    void textDidChange(platform::SearchBar& bar, const std::string& text) override;
-    void searchBarSearchButtonClicked(platform::SearchBar& bar) override;
-    void searchBarResultsListButtonClicked(platform::SearchBar& bar) override;
-
-    // Position search.
-    virtual void searchLocationConnectionDidFinishLoadingLocationPlace(const std::shared_ptr<ZEForecastPlace>& place);
-    void searchLocationConnectionDidFailLoadingLocationWithError(const platform::Error& error);
-    void searchLocationConnectionDidFailLoadingLocationPlaceWithError(const std::optional<platform::Error>& error);
 
     // Forecast queue.
     void forecastConnectionDidQueueForecastForPlace(ZEForecastConnection& connection,
@@ -173,10 +130,62 @@ public:
         const std::shared_ptr<ZEForecastPlace>& place) override;
     void forecastConnectionDidFinishLoadingQueue(ZEForecastConnection& connection) override;
 
-    void showAlertForLocationServicesDenied();
-    void showAlertForLocationDownloadError();
+    // The table's data and cells (ZEForecastListViewController+Rows.cpp).
+    void reloadTableWithSelectedIndexPath(std::optional<platform::IndexPath> path);
+    void reloadTableCellForPlace(const std::shared_ptr<ZEForecastPlace>& place);
+    void reloadTableCellForFavouritePlace();
+    void reloadSectionHeader();
+    void reloadFooterView();
+    // The cell kind of a large row: 0 plain, 1 position forecast, 2 favourite.
+    unsigned typeForLargeLayoutForRowAtIndexPath(platform::IndexPath path) const;
+    int numberOfSections(platform::TableView& table) override;
+    int numberOfRowsInSection(platform::TableView& table, int section) override;
+    std::shared_ptr<platform::TableViewCell> cellForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    std::optional<double> heightForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    std::optional<double> heightForHeaderInSection(platform::TableView& table, int section) override;
+    std::shared_ptr<platform::View> viewForHeaderInSection(platform::TableView& table, int section) override;
+    void willDisplayCell(platform::TableView& table, platform::TableViewCell& cell, platform::IndexPath path) override;
+    void didSelectRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+
+    // Editing (ZEForecastListViewController+Editing.cpp): rows removed, moved, and coming and going
+    // with the places.
+    void insertRowAtIndexPath(platform::IndexPath path);
+    void deleteRowAtIndexPath(platform::IndexPath path);
+    bool canEditRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    platform::TableViewCellEditingStyle editingStyleForRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    std::optional<bool> shouldIndentWhileEditingRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    bool canMoveRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    platform::IndexPath targetIndexPathForMoveFromRowAtIndexPath(platform::TableView& table, platform::IndexPath source,
+        platform::IndexPath proposed) override;
+    void moveRowAtIndexPath(platform::TableView& table, platform::IndexPath from, platform::IndexPath to) override;
+    void commitEditingStyle(platform::TableView& table, platform::TableViewCellEditingStyle style, platform::IndexPath path) override;
+
+    // Search (ZEForecastListViewController+Search.cpp): the bar, the panel of places found, and the
+    // place picked there kept.
+    virtual void insertForecastPlace(const std::shared_ptr<ZEForecastPlace>& place);
+    // A new search panel.
+    std::shared_ptr<ZESearchViewController> searchViewController();
+    void addSearchViewController();
+    void removeSearchViewController();
+    void showSearchResultViewController(bool show);
+    void searchBarTextDidBeginEditing(platform::SearchBar& bar) override;
+    void searchBarTextDidEndEditing(platform::SearchBar& bar) override;
+    void textDidChange(platform::SearchBar& bar, const std::string& text) override;
+    void searchBarSearchButtonClicked(platform::SearchBar& bar) override;
+    void searchBarResultsListButtonClicked(platform::SearchBar& bar) override;
+
+    // The warnings button (ZEForecastListViewController+Warnings.cpp).
+    void reloadExtremeForecast();
+    // The warnings: presented over the list on a phone; the pad's list shows them in a popover.
+    virtual void didPressExtremeButton();
+    // A new screen of the warnings of every kept place, titled as such.
+    std::shared_ptr<ZEForecastTextViewController> extremeForecastViewController();
 
 protected:
+    // The favourite's row, and the first recently visited place's.
+    static constexpr platform::IndexPath kFavouriteRow{0, 0};
+    static constexpr platform::IndexPath kFirstRecentRow{1, 0};
+
     // Notifications.
     void settingsDidChangeLocationForecast();
     void applicationDidFinishShowingIntro();
@@ -194,6 +203,9 @@ private:
     void setupListeners();
     void setupNavigationBar();
     void setupSearchBar();
+    // The warnings button for a list of `screen`'s size, and its action once the list is loaded.
+    static std::shared_ptr<platform::Button> makeExtremeButton(platform::Size screen);
+    void setupExtremeButton();
     void showAlert(const char* titleKey, const char* messageKey);
     bool isShowingAnotherScreen() const;
     std::shared_ptr<ZEForecastListViewController> self();

@@ -2,6 +2,8 @@
 
 #include "app/ZELocalizationManager.h"
 #include "app/ZESettingsManager.h"
+#include "platform/core/Clock.h"
+#include "platform/foundation/TimeZone.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "ui/views/ZEFonts.h"
@@ -22,8 +24,18 @@ void ZESettingsTimeZoneViewController::viewDidLoad()
     tableView_->setDataSource(self);
     tableView_->setDelegate(self);
     setTitle(ZELocalizationManager::localizedStringForKey("ZETimeZoneViewControllerTitle"));
-    currentTimeZone_ = ZESettingsManager::shared()->selectedTimeZone().name();
     availableTimeZones_ = ZESettingsManager::shared()->availableTimeZones();
+    // The platform's list offers Greenwich time, "GMT", among the region zones; without it a
+    // device in UTC opens the list with nothing ticked and cannot choose UTC back.
+    if (auto at = std::lower_bound(availableTimeZones_.begin(), availableTimeZones_.end(), kGreenwichTimeZone);
+        at == availableTimeZones_.end() || *at != kGreenwichTimeZone)
+        availableTimeZones_.insert(at, kGreenwichTimeZone);
+    const TimeZone current = ZESettingsManager::shared()->selectedTimeZone();
+    currentTimeZone_ = current.name();
+    // A zone that is Greenwich time all year under another name ("UTC", "Etc/UTC") is that row.
+    if (!rowOfCurrentTimeZone() && current.secondsFromGMT() == 0
+        && !current.nextDaylightSavingTimeTransitionAfterDate(Clock::current().now()))
+        currentTimeZone_ = kGreenwichTimeZone;
     scrollToCurrentTimeZone();
     ViewController::viewDidLoad();
 }

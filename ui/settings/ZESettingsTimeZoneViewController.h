@@ -1,7 +1,7 @@
 #pragma once
 // ZESettingsTimeZoneViewController: the pad's list of time zones for the map's time line. It opens
 // with the current zone's row in the middle of the list as shown (when the zone is in the list at
-// all) and ends with the choice: the settings manager stores the zone and the screen goes back.
+// all; a zone that is Greenwich time all year is the "GMT" row) and ends with the choice: the settings manager stores the zone and the screen goes back.
 //
 // Thread: main.
 
@@ -17,6 +17,8 @@ class ZESettingsTimeZoneViewController : public platform::ViewController,
                                          public platform::TableViewDelegate {
 public:
     static constexpr const char* kCellIdentifier = "TimeZoneCell";
+    // The row of Greenwich time (UTC), offered beside the region zones.
+    static constexpr const char* kGreenwichTimeZone = "GMT";
     static std::shared_ptr<ZESettingsTimeZoneViewController> make()
     {
         return ViewController::make<ZESettingsTimeZoneViewController>();

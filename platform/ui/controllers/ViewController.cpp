@@ -300,11 +300,16 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
             return;
         }
     }
+    // A screen inside a container does not present by itself: the outermost container it sits in,
+    // the full-screen presentation context, presents for it. What it presents then outlives the
+    // screen leaving its container (a navigation controller popping it), and dismissing on that
+    // container, or on any screen inside it, closes it.
+    if (std::shared_ptr<ViewController> context = presentationContext(); context.get() != this) {
+        context->presentViewController(controller, animated, std::move(completion));
+        return;
+    }
     // One presentation at a time, as the platform allows: the later one is refused with a warning.
-    // A container's context counts: neither it nor a child inside it presents a second screen.
     std::shared_ptr<ViewController> already = presentedViewController();
-    for (std::shared_ptr<ViewController> p = parent_.lock(); p && !already; p = p->parent_.lock())
-        already = p->presented_;
     if (already) {
         Log::warning("ViewController", strCat("Attempt to present ", controller->className(), " on ", className(),
                                               " which is already presenting ", already->className()));
@@ -353,8 +358,21 @@ std::shared_ptr<ViewController> ViewController::presentedViewController() const
 {
     if (presented_)
         return presented_;
-    std::shared_ptr<ViewController> presenter = presentingDescendant();
-    return presenter ? presenter->presented_ : nullptr;
+    if (std::shared_ptr<ViewController> presenter = presentingDescendant())
+        return presenter->presented_;
+    // What the context this controller sits in presents, which it may have asked for.
+    for (std::shared_ptr<ViewController> p = parent_.lock(); p; p = p->parent_.lock())
+        if (p->presented_)
+            return p->presented_;
+    return nullptr;
+}
+
+std::shared_ptr<ViewController> ViewController::presentationContext()
+{
+    std::shared_ptr<ViewController> context = shared_from_this();
+    while (std::shared_ptr<ViewController> parent = context->parent_.lock())
+        context = parent;
+    return context;
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion)
@@ -368,8 +386,9 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         }
         if (std::shared_ptr<ViewController> presenter = presenting_.lock())
             presenter->dismissViewController(animated, std::move(completion));
-        // A screen inside a presented container (a navigation controller's root, say) dismisses
-        // the container: its Close button closes what was presented.
+        // A screen inside a container passes the call up: the context presents for its screens
+        // (what one asked for is dismissed there), and a presented container is dismissed as a
+        // whole (the Close button of a navigation controller's root closes what was presented).
         else if (std::shared_ptr<ViewController> parent = parent_.lock())
             parent->dismissViewController(animated, std::move(completion));
         else if (completion)

@@ -9,7 +9,10 @@
 //   hidden                  -> viewWillDisappear, (view leaves the window), viewDidDisappear
 //   view laid out           -> viewWillLayoutSubviews, (subviews laid out), viewDidLayoutSubviews
 //
-// Presenting: presentViewController shows the controller over this one's window. A full-screen
+// Presenting: presentViewController shows the controller over this one's window; a controller inside
+// a container (a navigation controller's stack) presents through the outermost container, as the
+// platform's full-screen presentation context does, so popping it leaves what it presented
+// dismissable from that container and from any screen still in it. A full-screen
 // presentation hides the presenter (it hears will/didDisappear, and will/didAppear again on
 // dismissal); a form or page sheet is shown at its preferredContentSize (or 540 × 620) centred, with
 // the presenter still visible, and a popover at its preferredContentSize beside its anchor. With no
@@ -92,14 +95,17 @@ public:
     // The nearest navigation controller among this controller and its ancestors.
     std::shared_ptr<NavigationController> navigationController() const;
 
-    // Presentation.
+    // Presentation. A controller inside a container presents through its presentation context,
+    // the outermost container it sits in (as the platform's full-screen presentations do): that
+    // container is the presentingViewController and hides while a full-screen screen covers it.
     void presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
                                std::function<void()> completion = {});
     // Dismisses what this controller presents (for a container: what a child inside it presents,
     // as the container is the platform's presentation context for its children), or, when it
     // presents nothing, this controller itself from its presenter.
     void dismissViewController(bool animated, std::function<void()> completion = {});
-    // What this controller presents, or, for a container, what one of its children presents.
+    // What this controller presents; for a container, what one of its children presents; for a
+    // controller inside a container, what that container (its context) presents.
     std::shared_ptr<ViewController> presentedViewController() const;
     std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
     ModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
@@ -221,6 +227,8 @@ private:
     friend class Window;               // places presented views again when the interface turns
     enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
     Rect presentationFrame(const Window& window) const;
+    // The outermost container this controller sits in (itself when it sits in none).
+    std::shared_ptr<ViewController> presentationContext();
     // The first descendant (depth first) that presents something; null when none does.
     std::shared_ptr<ViewController> presentingDescendant() const;
     // The default root view is entering (or leaving) a window, and has done so.

@@ -23,6 +23,47 @@ std::vector<std::shared_ptr<AlertView>>& shownAlerts()
     return alerts;
 }
 
+// The shade over the screen behind the alerts: one in a window, however many alerts it shows, so a
+// second alert does not darken the first. It only darkens; touches go where they went before.
+class DimmingView : public View {
+public:
+    using View::View;
+    std::string className() const override { return "AlertDimmingView"; }
+};
+
+std::shared_ptr<View> dimmingViewIn(const Window& window)
+{
+    for (const std::shared_ptr<View>& view : window.subviews())
+        if (std::dynamic_pointer_cast<DimmingView>(view))
+            return view;
+    return nullptr;
+}
+
+// Puts `window`'s shade right under the newest alert it shows, or takes it away when it shows none.
+void placeDimmingView(Window& window)
+{
+    std::shared_ptr<View> dimming = dimmingViewIn(window);
+    std::shared_ptr<AlertView> top;
+    for (const std::shared_ptr<AlertView>& alert : shownAlerts())
+        if (alert->window().get() == &window)
+            top = alert;
+    if (!top) {
+        if (dimming)
+            dimming->removeFromSuperview();
+        return;
+    }
+    if (!dimming) {
+        dimming = View::make<DimmingView>();
+        dimming->setBackgroundColor(Color::fromWhite(0, 0.4));
+        dimming->setUserInteractionEnabled(false);
+        dimming->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    }
+    dimming->setFrame(window.bounds());
+    // Out first: moved within the window, the place below the alert would count the shade's own.
+    dimming->removeFromSuperview();
+    window.insertSubviewBelow(dimming, *top);
+}
+
 TextAttributes titleAttributes()
 {
     TextAttributes attributes;
@@ -113,6 +154,7 @@ void AlertView::show()
         setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
                             AutoresizingFlexibleTopMargin | AutoresizingFlexibleBottomMargin);
         window->addSubview(self);
+        placeDimmingView(*window);
     }
     Log::info("AlertView", strCat("Showing \"", title_, "\""));
     if (delegate)
@@ -147,8 +189,11 @@ void AlertView::dismiss(int index)
     if (std::shared_ptr<AlertViewDelegate> delegate = delegate_.lock())
         delegate->willDismissWithButtonIndex(*this, index);
     visible_ = false;
+    std::shared_ptr<Window> window = this->window();
     removeFromSuperview();
     std::erase_if(shownAlerts(), [this](const std::shared_ptr<AlertView>& alert) { return alert.get() == this; });
+    if (window)
+        placeDimmingView(*window);
     if (std::shared_ptr<AlertViewDelegate> delegate = delegate_.lock())
         delegate->didDismissWithButtonIndex(*this, index);
 }
@@ -199,7 +244,8 @@ void AlertView::drawRect(const Rect&)
     if (!context)
         return;
     const Rect box = bounds();
-    context->setFillColor(Color::fromWhite(0.97, 0.98));
+    // Opaque: the screen behind is dimmed, never read through the alert.
+    context->setFillColor(Color::fromWhite(0.97));
     context->fillPath(BezierPath::roundedRect(box, kCornerRadius));
 
     const double width = box.width() - 2 * kPadding;

@@ -15,6 +15,8 @@ constexpr double kSystemHighlightAlpha = 0.2;
 Button::Button(ButtonType type) : type_(type), font_(Font::systemFont(type == ButtonType::System ? 17 : 15))
 {
     setOpaque(false);
+    // Its title and image are placed again for a new size, never stretched with it.
+    setContentMode(ContentMode::Redraw);
     setIsAccessibilityElement(true);
     setAccessibilityTraits(AccessibilityTraitButton);
 }

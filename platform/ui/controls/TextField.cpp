@@ -84,6 +84,8 @@ TextField::TextField(const Rect& frame) : Control(frame)
     attributes_.lineBreakMode = LineBreakMode::Clip;
     attributes_.alignment = TextAlignment::Left;
     setOpaque(false);
+    // Its frame, text and caret are drawn again for a new size, never stretched with it.
+    setContentMode(ContentMode::Redraw);
     setIsAccessibilityElement(true);
 }
 

@@ -53,6 +53,9 @@ void highlightLabels(View& view, bool highlighted)
 TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
     : View(Rect(0, 0, 320, 44)), style_(style), reuseIdentifier_(std::move(reuseIdentifier))
 {
+    // Its separator's insets and its accessory stand at fixed distances from its edges: drawn again
+    // for a new width, never stretched with it.
+    setContentMode(ContentMode::Redraw);
 }
 
 void TableViewCell::init()

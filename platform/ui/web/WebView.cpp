@@ -116,6 +116,9 @@ public:
         if (width == laidOutWidth_)
             return height_;
         laidOutWidth_ = width;
+        // What was drawn at the old width would only be stretched to the new one: the page is
+        // drawn again as it is laid out now.
+        setNeedsDisplay();
         items_.clear();
         height_ = 0;
         if (!content_)

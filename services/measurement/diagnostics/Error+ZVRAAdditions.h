@@ -13,6 +13,9 @@
 
 inline constexpr const char* kZVRAErrorDomain = "org.zeweather.measurement";
 inline constexpr const char* kZVRAMonitorContextKey = "ZVRAMonitorContext";
+// What the engine's store is called in the one line a launch says when its file cannot be written
+// (platform::StoreFaults).
+inline constexpr const char* kZVRAStoreName = "ZVRASqliteStore";
 
 enum ZVRAErrorCode : std::int64_t {
     ZVRAErrorCodeInvalidArgument = 1, // bad argument or malformed input
@@ -25,5 +28,8 @@ enum ZVRAErrorCode : std::int64_t {
 
 // An engine error; the description and the monitor context go into the user info only when not empty.
 platform::Error zvra_errorWithCode(std::int64_t code, std::string_view description, std::string_view monitorContext = {});
+// `error` carrying the system cause of `cause` (a full disk, a read-only or forbidden file) under
+// kUnderlyingErrorKey, as platform::StoreFaults reads it; `error` as it is when `cause` has none.
+platform::Error zvra_withStorageCause(const platform::Error& error, const platform::Error& cause);
 // The monitor context of an engine error, "" for any other error.
 std::string zvra_monitorContext(const platform::Error& error);

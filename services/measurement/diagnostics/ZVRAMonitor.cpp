@@ -3,12 +3,13 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/SharedDefault.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/StoreFaults.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -17,17 +18,6 @@
 namespace {
 
 constexpr const char* kTag = "RUZOzodidavo";
-
-std::vector<std::string> processArguments()
-{
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    std::stringstream stream(all);
-    for (std::string argument; std::getline(stream, argument, '\0');)
-        arguments.push_back(argument);
-    return arguments;
-}
 
 std::function<std::uint64_t(std::uint64_t)> randomSource()
 {
@@ -135,7 +125,7 @@ ZVRAMonitor::ZVRAMonitor(int logLevel, std::shared_ptr<ZVRAASLLogger> logger, st
     , monitorQueue_(platform::DispatchQueue::create("ZVRAMonitorQueue"))
 {
     loadSample();
-    std::vector<std::string> arguments = environment.arguments ? *environment.arguments : processArguments();
+    std::vector<std::string> arguments = environment.arguments ? *environment.arguments : platform::ProcessInfo::arguments();
     auto has = [&](std::string_view flag) { return std::find(arguments.begin(), arguments.end(), flag) != arguments.end(); };
     if (has("-noRUZOzodidavoDebugEnabled"))
         setIsDebugModeEnabled(false);
@@ -250,8 +240,24 @@ void ZVRAMonitor::setIsDebugModeEnabled(bool enabled)
 
 void ZVRAMonitor::logWithLevel(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts)
 {
-    if (isLoggable(level)) {
-        std::string line = stringWithLogMessage(message, level, contexts, encodeContexts_);
+    log(level, message, std::move(contexts), encodeContexts_);
+}
+
+void ZVRAMonitor::logWithPlainContexts(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts)
+{
+    log(level, message, std::move(contexts), false);
+}
+
+void ZVRAMonitor::log(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts, bool encodeOnConsole)
+{
+    // A write the disk refused (full, read-only, forbidden) is said once a launch for the engine's
+    // store, in StoreFaults' line; every message it causes is sampled but not printed again.
+    const bool storageFault = std::any_of(contexts.begin(), contexts.end(), [](const ZVRAMonitorContextValue& context) {
+        const auto* error = std::get_if<platform::Error>(&context);
+        return error && platform::StoreFaults::report(kZVRAStoreName, {}, *error);
+    });
+    if (isLoggable(level) && !storageFault) {
+        std::string line = stringWithLogMessage(message, level, contexts, encodeOnConsole);
         monitorQueue_->async([logger = logger_, line = std::move(line), level] { logger->logMessage(line, level); });
     }
     if (isMonitorableLevel(level)) {

@@ -85,6 +85,11 @@ public:
     const std::shared_ptr<ZVRAASLLogger>& logger() const { return logger_; }
 
     void logWithLevel(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts = {});
+    // As logWithLevel, but the console line shows the contexts as they are even while contexts are
+    // encoded: for the network layer's lines, whose contexts are its own words (a status, an error's
+    // description) and without which "Encounter network error. Code, error: -, -" says nothing. The
+    // health sample, which leaves the device, still takes them encoded.
+    void logWithPlainContexts(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts);
 
     // The sample text to send for a period of `samplePeriod` seconds, or nothing; see the source for
     // the rules. Saves the sample state when it returns something.
@@ -102,6 +107,7 @@ private:
         platform::Date start;
     };
 
+    void log(int level, std::string_view message, std::vector<ZVRAMonitorContextValue> contexts, bool encodeOnConsole);
     void loadSample();
     void saveSample();
     void sample(int level, std::string message, std::string context);

@@ -6,6 +6,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/measurement/support/Data+MD5.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
@@ -452,7 +453,9 @@ void ZVRAMeasurement::reportFirstOpenOnWorkerQueue()
         return storeUserAttributeInTransaction(*firstOpenTime) && (!eventAccepted || storeEventInTransaction(*firstOpen, eventStored));
     });
     if (!committed) {
-        ZVRAReport(1, "Failed to set first open property");
+        // A disk that refused the write was said once for the store.
+        if (!platform::StoreFaults::hasFailed(kZVRAStoreName))
+            ZVRAReport(1, "Failed to set first open property");
         return;
     }
     if (eventStored)
@@ -575,7 +578,8 @@ void ZVRAMeasurement::didStoreEvent(const ZVRAEvent& event)
     if (ZVRALifetimeValueRecorder::isPurchaseEvent(event)
         && !database_->performTransaction([&] {
                return ZVRALifetimeValueRecorder::recordLifetimeValueToDatabase(*database_, event, remoteConfig_->maxTrackedCurrencies(), platform::Clock::secondsSince1970());
-           })) {
+           })
+        && !platform::StoreFaults::hasFailed(kZVRAStoreName)) {
         auto currency = event.parameters().find("currency");
         auto value = event.parameters().find("value");
         ZVRAReport(1, "Cannot record lifetime value of event. Name, currency code, transaction value",
@@ -867,5 +871,5 @@ void ZVRAMeasurement::zvrNetwork_logWithLevel(zvr::ZVRNetworkLogLevel level, std
     std::vector<ZVRAMonitorContextValue> converted;
     for (const std::string& context : contexts)
         converted.emplace_back(Value(context));
-    ZVRAReport(mapped, message, std::move(converted));
+    ZVRAMonitor::current()->logWithPlainContexts(mapped, message, std::move(converted));
 }

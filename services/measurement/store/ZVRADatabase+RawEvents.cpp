@@ -142,6 +142,12 @@ Result<void> ZVRADatabase::deleteUnusedRawEventsMetadata()
     return {};
 }
 
+Result<std::int64_t> ZVRADatabase::deleteRawEventsWithoutMetadata()
+{
+    return store_->deleteRecords(
+        kRawEvents, "metadata_fingerprint NOT IN (SELECT metadata_fingerprint FROM raw_events_metadata)", {});
+}
+
 // ---- Raw events ----
 
 Result<std::int64_t> ZVRADatabase::deleteRawEventsOverAbsoluteLimit()

@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/sqlite/SQLiteTransaction.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 using platform::Result;
 using platform::Value;
@@ -156,7 +158,7 @@ Result<void> ZVRADatabase::deleteDatabaseFileWithName(const std::string& name)
 {
     if (name.empty())
         return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Received empty name for deleting database file");
-    return platform::SQLiteDatabase::removeDatabaseFiles(databasePathWithName(name));
+    return ZVRASqliteStore::deleteDatabaseFiles(databasePathWithName(name));
 }
 
 std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::string& name, std::function<double()> midnightOffset)
@@ -165,9 +167,11 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
         ZVRAReport(1, "Received empty database name in init");
         return nullptr;
     }
-    std::unique_ptr<ZVRASqliteStore> store = ZVRASqliteStore::initWithDatabasePath(databasePathWithName(name));
+    std::unique_ptr<ZVRASqliteStore> store = ZVRASqliteStore::initWithDatabasePath(databasePathWithName(name), reviewSalvage);
     if (!store) {
-        ZVRAReport(1, "Failed to open database");
+        // A file the disk does not let be written was said once, in its own line.
+        if (!platform::StoreFaults::hasFailed(kZVRAStoreName))
+            ZVRAReport(1, "Failed to open database");
         return nullptr;
     }
     std::shared_ptr<ZVRADatabase> database(new ZVRADatabase(std::move(store), std::move(midnightOffset)));
@@ -181,8 +185,12 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
         return nullptr;
     }
     if (!database->ensureAllTables()) {
-        ZVRAReport(1, "Failed to create or validate required database tables");
         (void)schema->rollback();
+        // A disk that refused the change says nothing about the tables: the file is kept for a
+        // launch that can write it (the refusal was said once).
+        if (platform::StoreFaults::hasFailed(kZVRAStoreName))
+            return nullptr;
+        ZVRAReport(1, "Failed to create or validate required database tables");
         // Close before removing: the file must not be deleted under an open connection.
         database.reset();
         if (Result<void> deleted = deleteDatabaseFileWithName(name); !deleted.ok())
@@ -196,22 +204,40 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
     }
     database->salvageDamagedCopy();
     if (!database->initializeAppMetadata()) {
-        ZVRAReport(1, "Failed to initialize App Metadata table");
+        if (!platform::StoreFaults::hasFailed(kZVRAStoreName))
+            ZVRAReport(1, "Failed to initialize App Metadata table");
         return nullptr;
     }
     return database;
 }
 
+std::string ZVRADatabase::reviewSalvage(platform::SQLiteSalvage& salvage)
+{
+    std::set<std::int64_t> fingerprints;
+    if (const platform::SQLiteSalvagedTable* metadata = salvage.table("raw_events_metadata")) {
+        for (const platform::SQLiteSalvagedTable::Row& row : metadata->rows)
+            if (std::optional<std::int64_t> fingerprint = metadata->value(row, "metadata_fingerprint").asInteger())
+                fingerprints.insert(*fingerprint);
+    }
+    const std::size_t orphans = salvage.dropRows("raw_events", [&](const platform::SQLiteSalvagedTable& table, const platform::SQLiteSalvagedTable::Row& row) {
+        std::optional<std::int64_t> fingerprint = table.value(row, "metadata_fingerprint").asInteger();
+        return !fingerprint || !fingerprints.contains(*fingerprint);
+    });
+    const std::size_t rows = salvage.rowCount();
+    if (rows == 0 && orphans == 0)
+        return "nothing in it could be read";
+    std::string lost = platform::strCat(rows, rows == 1 ? " row was" : " rows were", " recovered");
+    if (const platform::SQLiteSalvagedTable* events = salvage.table("raw_events"); events && events->heldRows)
+        lost += platform::strCat(" (", events->rows.size(), " of its ", *events->heldRows, " stored events)");
+    if (orphans > 0)
+        lost += platform::strCat(", ", orphans, orphans == 1 ? " event" : " events", " whose metadata was lost dropped");
+    return lost + "; the rest is lost";
+}
+
 void ZVRADatabase::salvageDamagedCopy()
 {
-    const std::optional<std::string>& aside = store_->damagedCopyPath();
-    if (!aside)
-        return;
-    // One line for the damage, what became of the file and what was kept of it.
-    Result<std::int64_t> copied = store_->salvageRowsFromDamagedCopy();
-    ZVRAReport(1, "The measurement database was damaged and was started again; the damaged file is kept aside. File, rows recovered, error",
-        {Value(*aside), copied.ok() ? ZVRAMonitorContextValue{Value(*copied)} : ZVRAMonitorContextValue{copied.error()},
-            ZVRAMonitorContextValue{*store_->damage()}});
+    if (Result<std::int64_t> copied = store_->salvageRowsFromDamagedCopy(); !copied.ok())
+        ZVRAReport(1, "Failed to copy what was read of the damaged database file into the new one. Error", {copied.error()});
 }
 
 Result<void> ZVRADatabase::checkWritable()

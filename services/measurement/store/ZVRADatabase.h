@@ -189,6 +189,9 @@ public:
     platform::Result<void> deleteRawEventMetadataWithMetadataFingerprint(std::int64_t fingerprint);
     // Removes the metadata rows no raw event points to.
     platform::Result<void> deleteUnusedRawEventsMetadata();
+    // Removes the raw events whose metadata row is gone (lost with a damaged page), which can never
+    // be bundled; answers how many were removed.
+    platform::Result<std::int64_t> deleteRawEventsWithoutMetadata();
     // Removes the oldest raw events so that one more insert leaves at most maxEventsStored rows;
     // answers how many were removed.
     platform::Result<std::int64_t> deleteRawEventsOverAbsoluteLimit();
@@ -276,8 +279,10 @@ public:
 private:
     ZVRADatabase(std::unique_ptr<ZVRASqliteStore> store, std::function<double()> midnightOffset)
         : store_(std::move(store)), midnightOffset_(std::move(midnightOffset)) {}
-    // Copies what can still be read of a damaged file the store moved aside into the new one, and
-    // says so in one line.
+    // What is kept of a damaged file: its raw events whose metadata was lost can never be bundled
+    // and are dropped. Answers what was lost, for the line the store says.
+    static std::string reviewSalvage(platform::SQLiteSalvage& salvage);
+    // Copies what could be read of a damaged file the store set aside into the new one.
     void salvageDamagedCopy();
     bool ensureAllTables();
     void ensureIndexes();

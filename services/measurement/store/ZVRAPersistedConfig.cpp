@@ -180,7 +180,9 @@ bool ZVRAPersistedConfig::synchronizeToDisk()
     pending_.clear();
     ++writes_;
     bool written = defaults_->synchronize();
-    if (!excludedFromBackup_) {
+    // A file that could not be written (said by the defaults) may not be there to be marked: it is
+    // marked after the first write that reaches it.
+    if (written && !excludedFromBackup_) {
         excludedFromBackup_ = true;
         if (platform::Result<void> excluded = zvra_excludeFromBackup(defaults_->filePath()); !excluded.ok())
             ZVRAMonitor::current()->logWithLevel(4, "Failed to exclude preferences file from backup", {excluded.error()});

@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteTransaction.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
@@ -14,10 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <limits>
-#include <map>
 #include <set>
+#include <utility>
 
 using platform::Result;
 using platform::Value;
@@ -68,54 +67,43 @@ int sqliteCode(const platform::Error& error)
     return error.domain() == platform::kSQLiteErrorDomain ? static_cast<int>(error.code()) : 0;
 }
 
-// Moves a damaged store file and its companions to `aside`, replacing what an earlier damage left
-// there (a log of that file beside this one would be read into it). False, with the file still in
-// place, when it cannot be moved.
-bool moveDamagedFileAside(const std::string& path, const std::string& aside)
-{
-    constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
-    for (const char* suffix : kCompanions)
-        (void)::unlink((aside + suffix).c_str());
-    if (::rename(path.c_str(), aside.c_str()) != 0)
-        return false;
-    for (const char* suffix : kCompanions)
-        (void)::rename((path + suffix).c_str(), (aside + suffix).c_str());
-    return true;
-}
-
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
 } // namespace
 
-std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std::string& path)
+std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std::string& path, const ZVRASalvageReview& review)
 {
     if (path.empty()) {
         ZVRAReport(4, "Received empty database path on init");
         return nullptr;
     }
     std::unique_ptr<ZVRASqliteStore> store(new ZVRASqliteStore(path));
-    // The damage that made the store remove its file, as the engine reports it.
-    std::optional<platform::Error> damage;
+    // A file marked immutable can be neither written nor set aside.
+    if (Result<void> unlocked = store->unlockDatabaseFile(); !unlocked.ok()) {
+        if (!store->reportStorageFault(unlocked.error()))
+            ZVRAReport(1, "Failed to open database file. Error", {unlocked.error()});
+        return nullptr;
+    }
     auto onFailure = [&](const platform::SQLiteStoreFailure& failure) {
         using Step = platform::SQLiteStoreFailure::Step;
-        if (failure.step == Step::Remove) {
-            ZVRAReport(4, "Failed to delete database", {failure.error});
-            ZVRAReport(1, "Failed to delete existing database file. Error", {*damage});
+        // A damaged file is said when it is set aside, or when it could not be.
+        if (failure.step == Step::Remove || (!failure.recreated && platform::isCorruption(failure.error)))
             return;
-        }
+        if (store->reportStorageFault(failure.error))
+            return;
         platform::Error error
             = store->databaseError(failure.step == Step::Open ? "initialize sqlite handle" : "validate database", failure.error);
-        if (failure.recreated)
-            ZVRAReport(1, "Failed to recreate database file. Error", {error});
-        else if (platform::isCorruption(failure.error)) {
-            // Told before the file is removed: moved aside, there is nothing left to remove.
-            const std::string aside = path + std::string(kDamagedSuffix);
-            if (moveDamagedFileAside(path, aside))
-                store->damagedCopyPath_ = aside;
-            store->damage_ = error;
-            damage = std::move(error);
-        } else if (!platform::StoreFaults::report("ZVRASqliteStore", path, failure.error))
-            ZVRAReport(1, "Failed to open database file. Error", {error});
+        ZVRAReport(1, failure.recreated ? "Failed to recreate database file. Error" : "Failed to open database file. Error", {error});
+    };
+    auto onDamaged = [&](const std::string& damagedPath, const platform::Error& damage) -> Result<void> {
+        // A container that cannot be written keeps the file for a launch that can set it aside.
+        if (platform::StoreFaults::hasFailed(kZVRAStoreName))
+            return damage;
+        platform::SQLiteSalvage salvage = platform::SQLiteSalvage::read(damagedPath);
+        std::string lost = review ? review(salvage)
+            : salvage.rowCount() == 0 ? std::string("nothing in it could be read")
+                                      : platform::strCat(salvage.rowCount(), " rows were recovered; the rest is lost");
+        store->damagedCopyPath_ = ZE_TRY(platform::SQLiteDatabase::setDamagedFileAside(kZVRAStoreName, damagedPath, damage.localizedDescription(), lost));
+        store->salvage_ = std::move(salvage);
+        return {};
     };
     // A write-ahead log: a commit is one append, synced only at checkpoints, and a second process
     // on the same container reads while this one writes.
@@ -123,138 +111,54 @@ std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std
         {.busyTimeout = kBusyTimeout,
             .journalMode = platform::SQLiteJournalMode::WriteAheadLog,
             .integrityCheck = platform::SQLiteIntegrityCheck::Full,
-            .onFailure = onFailure});
+            .onFailure = onFailure,
+            .onDamaged = onDamaged});
     if (!opened.ok())
         return nullptr;
     store->database_ = std::move(*opened);
+    // The engine's data is worth nothing on another device: kept out of its backups.
+    if (Result<void> excluded = platform::FileManager::defaultManager()->setExcludedFromBackup(path, true); !excluded.ok())
+        ZVRAReport(4, "Failed to exclude database file from backup", {excluded.error()});
     return store;
 }
 
 ZVRASqliteStore::~ZVRASqliteStore() = default;
 
+Result<void> ZVRASqliteStore::unlockDatabaseFile() const
+{
+    auto files = platform::FileManager::defaultManager();
+    // Only a file of its own: a link there is refused by the open, and what it points at is left alone.
+    struct stat status {};
+    if (::lstat(databasePath_.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    if (!ZE_TRY(files->isImmutable(databasePath_)))
+        return {};
+    return files->setImmutable(databasePath_, false);
+}
+
+Result<void> ZVRASqliteStore::deleteDatabaseFiles(const std::string& path)
+{
+    // A mark that stays makes the removal fail, and that is said by the caller.
+    if (struct stat status {}; ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        (void)platform::FileManager::defaultManager()->setImmutable(path, false);
+    return platform::SQLiteDatabase::removeDatabaseFiles(path);
+}
+
 Result<std::int64_t> ZVRASqliteStore::salvageRowsFromDamagedCopy()
 {
-    if (!damagedCopyPath_)
+    if (!salvage_)
         return std::int64_t(0);
     ZE_TRY(requireOpen("Salvage failed. Database not open."));
-    std::vector<ZVRARecord> tables
-        = ZE_TRY(recordsForQuery("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!'", {}));
-    // A file shorter than its header says is refused as a whole unless the schema is "writable";
-    // nothing here writes it, the setting only lets the pages that are there be read.
-    ZE_TRY(executeSQL("PRAGMA writable_schema=ON"));
-    Result<platform::SQLiteStatement> attach = database_.prepare("ATTACH DATABASE ? AS damaged");
-    Result<void> attached = attach.ok() ? attach->bind(1, *damagedCopyPath_).run() : Result<void>(attach.error());
-    std::vector<std::pair<std::string, std::vector<platform::Array>>> salvaged;
-    std::vector<std::vector<std::string>> columnsOf;
-    if (attached.ok()) {
-        for (const ZVRARecord& table : tables) {
-            const Value* nameValue = table.find("name");
-            if (!nameValue || !nameValue->asString())
-                continue;
-            const std::string name = *nameValue->asString();
-            std::vector<std::string> ours = ZE_TRY(columnsForTable(name));
-            // A table the damage took whole, or one the damaged file never had, gives nothing.
-            std::vector<std::string> columns;
-            Result<platform::SQLiteStatement> info = database_.prepare("SELECT name FROM pragma_table_info(?, 'damaged')");
-            if (!info.ok())
-                continue;
-            info->bind(1, name);
-            std::set<std::string> theirs;
-            for (Result<bool> row = info->step(); row.ok() && *row; row = info->step())
-                theirs.insert(info->columnText(0));
-            for (const std::string& column : ours)
-                if (theirs.count(column))
-                    columns.push_back(column);
-            if (columns.empty())
-                continue;
-            std::string list;
-            for (const std::string& column : columns)
-                list += (list.empty() ? "" : ", ") + quoted(column);
-            // Rows in stored order. A page the damage took stops a read; the rows after it may
-            // still be on pages that are there (a table's pages are spread over the file as it
-            // grew), so the read goes on from the first rowid past the damage that can be read.
-            const std::string from = " FROM damaged." + quoted(name) + " WHERE rowid >= ? ORDER BY rowid";
-            auto readableFrom = [&](std::int64_t rowid) {
-                Result<platform::SQLiteStatement> probe = database_.prepare("SELECT rowid" + from + " LIMIT 1");
-                return probe.ok() && probe->bind(1, rowid).step().ok();
-            };
-            std::map<std::int64_t, platform::Array> rows;
-            std::int64_t next = std::numeric_limits<std::int64_t>::min();
-            for (;;) {
-                Result<platform::SQLiteStatement> select = database_.prepare("SELECT rowid, " + list + from);
-                if (!select.ok())
-                    break;
-                select->bind(1, next);
-                std::optional<std::int64_t> last;
-                Result<bool> row = true;
-                while ((row = select->step()).ok() && *row) {
-                    platform::Array& values = rows[*(last = select->columnInt64(0))];
-                    for (int column = 1; column <= static_cast<int>(columns.size()); ++column)
-                        values.push_back(columnValue(*select, column));
-                }
-                if (row.ok() || last == std::numeric_limits<std::int64_t>::max())
-                    break; // read to the end
-                // Rowids the store made are positive: a read that failed before its first row
-                // looks on from 0.
-                std::int64_t unreadable = last ? *last + 1 : std::max<std::int64_t>(next, 0);
-                // Farther and farther past the damage until a read starts, then back to the
-                // first rowid where one does.
-                std::optional<std::int64_t> readable;
-                for (std::int64_t step = 1; step <= std::numeric_limits<std::int64_t>::max() - unreadable; step *= 2) {
-                    if (readableFrom(unreadable + step)) {
-                        readable = unreadable + step;
-                        break;
-                    }
-                    unreadable += step;
-                    if (step > std::numeric_limits<std::int64_t>::max() / 2)
-                        break;
-                }
-                if (!readable)
-                    break; // nothing readable after the damage
-                while (*readable - unreadable > 1) {
-                    const std::int64_t middle = unreadable + (*readable - unreadable) / 2;
-                    (readableFrom(middle) ? *readable : unreadable) = middle;
-                }
-                next = *readable;
-            }
-            std::vector<platform::Array> forward;
-            for (auto& [rowid, values] : rows)
-                forward.push_back(std::move(values));
-            salvaged.emplace_back(name + "\n" + list, std::move(forward));
-            columnsOf.push_back(std::move(columns));
-        }
-    }
-    attach = platform::Error();
-    (void)executeSQL("DETACH DATABASE damaged");
-    (void)executeSQL("PRAGMA writable_schema=OFF");
-    if (!attached.ok())
-        return databaseError("open damaged copy", attached.error());
-
-    Result<platform::SQLiteTransaction> transaction = platform::SQLiteTransaction::begin(database_);
-    if (!transaction.ok())
-        return databaseError("begin transaction", transaction.error());
-    std::int64_t copied = 0;
-    for (std::size_t t = 0; t < salvaged.size(); ++t) {
-        const std::string& key = salvaged[t].first;
-        const std::string name = key.substr(0, key.find('\n'));
-        const std::string list = key.substr(key.find('\n') + 1);
-        std::string placeholders;
-        for (std::size_t i = 0; i < columnsOf[t].size(); ++i)
-            placeholders += i ? ", ?" : "?";
-        const std::string insertSQL = "INSERT OR IGNORE INTO main." + quoted(name) + " (" + list + ") VALUES (" + placeholders + ")";
-        for (const platform::Array& values : salvaged[t].second) {
-            Result<platform::SQLiteStatement> insert = database_.cached(insertSQL);
-            if (!insert.ok())
-                return databaseError("salvage rows", insert.error());
-            ZE_TRY(bindValues(*insert, values));
-            if (Result<void> ran = insert->run(); !ran.ok())
-                return databaseError("salvage rows", ran.error());
-            copied += database_.changes();
-        }
-    }
-    if (Result<void> committed = transaction->commit(); !committed.ok())
-        return databaseError("end transaction", committed.error());
+    std::optional<platform::SQLiteSalvage> salvage = std::exchange(salvage_, std::nullopt);
+    Result<std::int64_t> copied = salvage->copyInto(database_);
+    if (!copied.ok())
+        return databaseError("salvage rows", copied.error());
     return copied;
+}
+
+bool ZVRASqliteStore::reportStorageFault(const platform::Error& error) const
+{
+    return platform::StoreFaults::report(kZVRAStoreName, databasePath_, error);
 }
 
 platform::Error ZVRASqliteStore::databaseError(std::string_view operation, const platform::Error& cause) const
@@ -262,7 +166,10 @@ platform::Error ZVRASqliteStore::databaseError(std::string_view operation, const
     int code = sqliteCode(cause);
     std::string description = platform::strCat("Database operation \"", operation, "\" failed with sqlite code ", code,
         " and error message \"", cause.localizedDescription(), "\"");
-    return zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, description, monitorContextForDatabaseOperation(operation, code));
+    platform::Error error = zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, description, monitorContextForDatabaseOperation(operation, code));
+    if (reportStorageFault(cause))
+        error = zvra_withStorageCause(error, cause);
+    return error;
 }
 
 Result<void> ZVRASqliteStore::requireOpen(std::string_view description) const
@@ -596,17 +503,21 @@ bool ZVRASqliteStore::performTransaction(const std::function<bool()>& block)
     }
     Result<platform::SQLiteTransaction> transaction = platform::SQLiteTransaction::begin(database_, platform::SQLiteTransaction::Kind::Exclusive);
     if (!transaction.ok()) {
-        ZVRAReport(1, "Failed to begin transaction", {transaction.error()});
+        if (!reportStorageFault(transaction.error()))
+            ZVRAReport(1, "Failed to begin transaction", {transaction.error()});
         return false;
     }
     if (!block()) {
-        ZVRAReport(0, "Transaction failed");
-        if (!transaction->rollback().ok())
+        // A write the disk refused was said once already; the pass that met it says nothing more.
+        if (!platform::StoreFaults::hasFailed(kZVRAStoreName))
+            ZVRAReport(0, "Transaction failed");
+        if (!transaction->rollback().ok() && !platform::StoreFaults::hasFailed(kZVRAStoreName))
             ZVRAReport(1, "Failed to rollback transaction");
         return false;
     }
     if (Result<void> committed = transaction->commit(); !committed.ok()) {
-        ZVRAReport(1, "Failed to end transaction", {committed.error()});
+        if (!reportStorageFault(committed.error()))
+            ZVRAReport(1, "Failed to end transaction", {committed.error()});
         return false;
     }
     return true;

@@ -4,13 +4,23 @@
 // validates tables and adds missing columns, and offers generic operations on records. It knows no
 // table of its own: the measurement database gives every table definition and query.
 //
+// A file marked immutable (chattr +i) is unmarked before it is opened, set aside or deleted; where
+// the process lacks the privilege (CAP_LINUX_IMMUTABLE) the open fails with one line and the file
+// is left as it is. The file itself is marked as excluded from backup each time it is opened.
+//
 // A damaged file is the only reason to replace the store: a busy, locked, full or unreadable file
 // fails the open and is left for a later try, so nothing is thrown away for a passing condition.
-// The damaged file (with its companions) is moved aside as "<file>.damaged", replacing an earlier
-// one, and the store's owner copies what can still be read from it into the new file
-// (salvageRowsFromDamagedCopy()); only when it cannot be moved is it removed.
+// What can still be read of a damaged file is read first (platform::SQLiteSalvage), the owner leaves
+// out what it cannot use and says what was lost, and the file (with its companions) is set aside as
+// "<file>.damaged" in one line (platform::DamagedFiles); the owner then copies what was read into the
+// new file (salvageRowsFromDamagedCopy()). When it cannot be set aside it is left where it is and the
+// store is not opened.
 // Deleting closes first and removes the journal, WAL and SHM companions with the file, since a
 // journal left beside a new file would be rolled into it.
+//
+// A write the disk cannot take (full, read-only, forbidden) is said once a launch, in one line of
+// platform::StoreFaults under kZVRAStoreName; the engine errors made of it carry that cause, so the
+// monitor does not print them again.
 //
 // Table and column names are formatted into SQL text and must be the engine's own constants; every
 // value from outside is bound.
@@ -29,6 +39,7 @@
 #include "platform/core/Result.h"
 #include "platform/core/Value.h"
 #include "platform/sqlite/SQLiteDatabase.h"
+#include "platform/sqlite/SQLiteSalvage.h"
 
 #include <functional>
 #include <memory>
@@ -42,25 +53,24 @@
 using ZVRARecord = platform::Dictionary;
 // Decides, from the number of records kept so far and the next record, whether to keep it and read on.
 using ZVRARecordFilter = std::function<bool(std::size_t acceptedCount, const ZVRARecord& record)>;
+// What the store's owner makes of what could be read of a damaged file, before the file is set
+// aside: it drops what it cannot use and answers what was lost, for the line that says so.
+using ZVRASalvageReview = std::function<std::string(platform::SQLiteSalvage& salvage)>;
 
 class ZVRASqliteStore {
 public:
-    // Opens the store, replacing a damaged file with an empty one; nothing when the path is empty or
-    // the file cannot be opened (logged).
-    static std::unique_ptr<ZVRASqliteStore> initWithDatabasePath(const std::string& path);
+    // Opens the store, replacing a damaged file with an empty one (what could be read of it reviewed
+    // by `review`, when given); nothing when the path is empty or the file cannot be opened (logged).
+    static std::unique_ptr<ZVRASqliteStore> initWithDatabasePath(const std::string& path, const ZVRASalvageReview& review = nullptr);
     ~ZVRASqliteStore();
 
-    static constexpr std::string_view kDamagedSuffix = ".damaged";
-
     const std::string& databasePath() const { return databasePath_; }
-    // Where the damaged file found when this store was opened was moved, and what was wrong with it.
+    // Where the damaged file found when this store was opened was set aside.
     const std::optional<std::string>& damagedCopyPath() const { return damagedCopyPath_; }
-    const std::optional<platform::Error>& damage() const { return damage_; }
-    // Copies the rows that can still be read from the damaged copy into this file's tables of the same
-    // names (the columns both have, in the order they were stored; rows that clash with one already
-    // here are left out), in one transaction. A table is read in rowid order; past each page the
-    // damage took, the read goes on from the first rowid that can be read again. Answers the number
-    // of rows copied; 0 without a damaged copy.
+    // Copies what could be read of the damaged file into this file's tables of the same names (the
+    // columns both have, in the order they were stored; rows that clash with one already here are
+    // left out), in one transaction, once. Answers the number of rows copied; 0 without a damaged
+    // copy.
     platform::Result<std::int64_t> salvageRowsFromDamagedCopy();
     bool isOpen() const { return database_.isOpen(); }
     platform::SQLiteDatabase& database() { return database_; }
@@ -107,16 +117,25 @@ public:
     // The free-space class of a number of free bytes: floor(log10(MiB)), or -1 below 1 MiB.
     static int freeSpaceClass(std::uint64_t freeBytes);
 
-    // The engine error (code 3, with the monitor context) for `operation` failing with `cause`.
+    // The engine error (code 3, with the monitor context) for `operation` failing with `cause`. A
+    // cause the disk gives (full, read-only, forbidden) is said once a launch (StoreFaults) and
+    // kept in the error, so that the monitor does not print it again.
     platform::Error databaseError(std::string_view operation, const platform::Error& cause) const;
+    // Says `error` once a launch when it is a write the disk cannot take; whether it was one.
+    bool reportStorageFault(const platform::Error& error) const;
+
+    // Removes the store file at `path` with its companions, unmarking it first when it is immutable.
+    static platform::Result<void> deleteDatabaseFiles(const std::string& path);
 
 private:
     explicit ZVRASqliteStore(std::string path) : databasePath_(std::move(path)) {}
     platform::Result<void> requireOpen(std::string_view description) const;
+    // Clears the file's immutable mark, if it has one.
+    platform::Result<void> unlockDatabaseFile() const;
     static platform::Result<void> bindValues(platform::SQLiteStatement& statement, const platform::Array& values);
 
     std::string databasePath_;
     platform::SQLiteDatabase database_;
     std::optional<std::string> damagedCopyPath_;
-    std::optional<platform::Error> damage_;
+    std::optional<platform::SQLiteSalvage> salvage_;
 };

@@ -1,6 +1,7 @@
 #include "services/measurement/upload/ZVRABundler.h"
 
 #include "platform/core/Clock.h"
+#include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAErrorEvents.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 #include "services/measurement/engine/ZVRAEnvironmentInfo.h"
@@ -88,11 +89,14 @@ bool ZVRABundler::bundleRawEventsInTransaction(bool& bundled)
     if (!rows)
         return false;
     auto metadata = database_->queryRawEventsMetadataWithFingerprint(fingerprint);
-    if (!metadata || !*metadata) {
-        ZVRAReport(1, "Unable to fetch event metadata. Metadata fingerprint, error",
-            {Value(fingerprint), metadata ? ZVRAMonitorContextValue() : ZVRAMonitorContextValue(metadata.error())});
+    if (!metadata && metadata.error().code() == ZVRAErrorCodeSQLiteFailure) {
+        ZVRAReport(1, "Unable to fetch event metadata. Metadata fingerprint, error", {Value(fingerprint), metadata.error()});
         return false;
     }
+    // The group's header is gone (lost with a damaged page) or no longer reads: its events can never
+    // be bundled, and left in place they would stop every later group until stale-data removal.
+    if (!metadata || !*metadata)
+        return dropEventsWithoutMetadata(fingerprint, bundled);
     // Every row read was undecodable and is gone: nothing to bundle, but the next group (or the
     // rest of this one) is free now, so another pass may follow.
     if (rows->empty()) {
@@ -135,6 +139,24 @@ bool ZVRABundler::bundleRawEventsInTransaction(bool& bundled)
     if (!deleteBundledRawEvents(fingerprint, maxRowID))
         return false;
     bundled = true;
+    return true;
+}
+
+bool ZVRABundler::dropEventsWithoutMetadata(std::int64_t fingerprint, bool& bundled)
+{
+    // A header that does not read goes with its group; then every group without a header at all.
+    if (auto removed = database_->deleteRawEventMetadataWithMetadataFingerprint(fingerprint); !removed) {
+        ZVRAReport(1, "Unable to delete raw event metadata. Metadata, error", {Value(fingerprint), removed.error()});
+        return false;
+    }
+    auto dropped = database_->deleteRawEventsWithoutMetadata();
+    if (!dropped) {
+        ZVRAReport(1, "Unable to delete raw events without metadata. Error", {dropped.error()});
+        return false;
+    }
+    ZVRAReport(1, "Dropped raw events whose metadata was lost: they cannot be bundled. Metadata fingerprint, events dropped",
+        {Value(fingerprint), Value(*dropped)});
+    bundled = *dropped > 0;
     return true;
 }
 

@@ -54,6 +54,9 @@ private:
     // The steps of a bundling pass, in its order. Each reports its own failure and answers false
     // (nothing on a failed read), so that the caller rolls the transaction back.
     std::optional<std::vector<ZVRARawEventData>> rawEventsForBundle(std::int64_t fingerprint);
+    // Drops the group `fingerprint`, whose metadata is gone or unreadable, with every other group
+    // that has none, in one line; `bundled` tells whether that made way for another pass.
+    bool dropEventsWithoutMetadata(std::int64_t fingerprint, bool& bundled);
     std::vector<ZVRAEvent> eventsNotBlacklisted(const std::vector<ZVRARawEventData>& rows);
     bool applyDailyLimitsForBundle(ZVRAEvent& event, std::int32_t day);
     bool countEventForBundle(ZVRAEvent& event);

@@ -5,6 +5,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/net/Backoff.h"
 #include "platform/net/RetryPolicy.h"
 #include "platform/net/UploadOutcome.h"
@@ -298,9 +299,11 @@ void ZVRAUploader::stopUploadsForFailedStore(const platform::Error& error)
 {
     if (uploadsStopped_)
         return;
-    ZVRAReport(1, "The measurement store cannot write: uploads stop until the next launch, so that no batch the service took "
-                  "is sent again. What is stored waits for that launch. Error",
-        {error});
+    // A disk that refused the write was said once for the store, and that line says it all.
+    if (!platform::StoreFaults::hasFailed(kZVRAStoreName))
+        ZVRAReport(1, "The measurement store cannot write: uploads stop until the next launch, so that no batch the service took "
+                      "is sent again. What is stored waits for that launch. Error",
+            {error});
     stopUploadsOnWorkerQueue();
 }
 
@@ -333,7 +336,8 @@ void ZVRAUploader::removeAcceptedBundles()
     // The service has the batch: sent again it would be counted twice, and a store that could not
     // remove it cannot be trusted to remove the next one either. The persisted state is a file of
     // its own, small enough to be written where the database could not grow.
-    ZVRAReport(1, "Unable to delete uploaded bundles");
+    if (!platform::StoreFaults::hasFailed(kZVRAStoreName))
+        ZVRAReport(1, "Unable to delete uploaded bundles");
     std::string remembered = persistedConfig_->acceptedBundles().value_or("");
     for (const ZVRAQueuedBundleKey& key : keys)
         remembered += platform::strCat(remembered.empty() ? "" : ",", key.rowID, ":", key.endTimestampMillis);
@@ -367,7 +371,8 @@ bool ZVRAUploader::removeBundlesAcceptedEarlier()
         return true;
     });
     if (!removed) {
-        ZVRAReport(1, "Unable to delete uploaded bundles");
+        if (!platform::StoreFaults::hasFailed(kZVRAStoreName))
+            ZVRAReport(1, "Unable to delete uploaded bundles");
         stopUploadsForFailedStore(failure);
         return false;
     }

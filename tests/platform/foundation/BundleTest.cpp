@@ -2,6 +2,7 @@
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
+#include "tests/support/SourceTree.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ using platform::testing::ScopedEnvironmentVariable;
 
 namespace {
 
-const std::string kFixtures = std::string(ZE_SOURCE_DIR) + "/tests/platform/foundation/fixtures/TestBundle";
+const std::string kFixtures = platform::testing::sourceTree() + "/tests/platform/foundation/fixtures/TestBundle";
 
 class BundleTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/core/SharedInstances.h"
+#include "platform/core/Result.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
@@ -71,7 +72,9 @@ TEST_F(DeviceProfileTest, ABadFileIsIgnoredWithoutLosingTheDefaults)
 
     DeviceProfile profile;
     const char* bad[] = {"[]", "{", R"({"scale": "two"})", R"({"preferredLanguages": [1]})", R"({"screenWidth": -1})",
-        R"({"multitaskingSupported": 1})", R"({"messageComposerAvailable": "no"})"};
+        R"({"multitaskingSupported": 1})", R"({"messageComposerAvailable": "no"})", R"({"position": [59.91, 10.75]})",
+        R"({"position": {"latitude": 59.91}})", R"({"position": {"latitude": "59.91", "longitude": 10.75}})",
+        R"({"position": {"latitude": 91, "longitude": 10.75}})", R"({"position": {"latitude": 59.91, "longitude": -180.5}})"};
     for (const char* json : bad) {
         EXPECT_FALSE(DeviceProfile::applyJSON(profile, json).ok()) << json;
         EXPECT_EQ(profile, DeviceProfile()) << json;
@@ -88,4 +91,88 @@ TEST_F(DeviceProfileTest, TestsSetTheProfileDirectly)
     EXPECT_EQ(DeviceProfile::current(), pad);
     EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"nb-NO"});
     EXPECT_EQ(TimeZone::defaultTimeZone().name(), "America/New_York");
+}
+
+// The position "LAT,LON" as ZE_DEVICE_POSITION takes it: decimal degrees with a point, on the globe.
+TEST_F(DeviceProfileTest, APositionIsWrittenAsLatitudeCommaLongitude)
+{
+    const struct {
+        const char* text;
+        LocationCoordinate2D position;
+    } good[] = {
+        {"59.91,10.75", {59.91, 10.75}},
+        {" -33.87 , 151.21 ", {-33.87, 151.21}},
+        {"+0,-0.5", {0, -0.5}},
+        {"90,-180", {90, -180}},
+        {"-90,180", {-90, 180}},
+    };
+    for (const auto& c : good) {
+        Result<LocationCoordinate2D> position = DeviceProfile::positionFromText(c.text);
+        ASSERT_TRUE(position.ok()) << c.text << ": " << position.error().localizedDescription();
+        EXPECT_EQ(*position, c.position) << c.text;
+    }
+    const struct {
+        const char* text;
+        const char* problem;
+    } bad[] = {
+        {"", "is not LAT,LON"},
+        {"59.91", "is not LAT,LON"},
+        {"59.91;10.75", "is not LAT,LON"},
+        // A decimal comma reads as more than two numbers.
+        {"59,91,10,75", "is not LAT,LON"},
+        {"59.91,10.75,100", "is not LAT,LON"},
+        {"north,east", "is not LAT,LON"},
+        {"59.91,", "is not LAT,LON"},
+        {"nan,10", "is not LAT,LON"},
+        {"inf,10", "is not LAT,LON"},
+        {"5e1,10", "is not LAT,LON"},
+        {"1.2.3,10", "is not LAT,LON"},
+        {"91,10.75", "the latitude must be from -90 to 90 degrees, not 91"},
+        {"-90.5,10.75", "the latitude must be from -90 to 90 degrees, not -90.5"},
+        {"59.91,180.01", "the longitude must be from -180 to 180 degrees, not 180.01"},
+    };
+    for (const auto& c : bad) {
+        Result<LocationCoordinate2D> position = DeviceProfile::positionFromText(c.text);
+        ASSERT_FALSE(position.ok()) << c.text;
+        EXPECT_NE(position.error().localizedDescription().find(c.problem), std::string::npos)
+            << c.text << ": " << position.error().localizedDescription();
+    }
+}
+
+// The device stands where the profile file says, or where ZE_DEVICE_POSITION says over it; without
+// either it has no position. A position that cannot be read is ignored, and positionProblem says
+// what is wrong with it before anything meets it.
+TEST_F(DeviceProfileTest, ThePositionComesFromTheFileOrTheEnvironment)
+{
+    EXPECT_FALSE(DeviceProfile::current().position);
+    EXPECT_FALSE(DeviceProfile::positionProblem());
+
+    TemporaryContainer container;
+    const std::string path = container.path() + "/device.json";
+    ASSERT_TRUE(FileManager::defaultManager()->writeFileAtomically(path,
+        std::string_view(R"({"idiom": "pad", "position": {"latitude": 60.39, "longitude": 5.32}})")).ok());
+    ScopedEnvironmentVariable file("ZE_DEVICE_PROFILE", path);
+    SharedInstances::resetAll();
+    EXPECT_EQ(DeviceProfile::current().position, (LocationCoordinate2D{60.39, 5.32}));
+    EXPECT_FALSE(DeviceProfile::positionProblem());
+    {
+        ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", "59.91,10.75");
+        SharedInstances::resetAll();
+        EXPECT_EQ(DeviceProfile::current().position, (LocationCoordinate2D{59.91, 10.75})) << "the environment wins over the file";
+    }
+    {
+        ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", "59,91,10,75");
+        SharedInstances::resetAll();
+        const DeviceProfile profile = DeviceProfile::current();
+        EXPECT_EQ(profile.position, (LocationCoordinate2D{60.39, 5.32})) << "the file's position stands";
+        EXPECT_TRUE(profile.isPad());
+        EXPECT_EQ(DeviceProfile::positionProblem().value_or(""),
+            "ZE_DEVICE_POSITION: \u201c59,91,10,75\u201d is not LAT,LON in decimal degrees with a decimal point (such as 59.91,10.75)");
+    }
+    ASSERT_TRUE(FileManager::defaultManager()->writeFileAtomically(path,
+        std::string_view(R"({"idiom": "pad", "position": {"latitude": 59.91, "longitude": 190}})")).ok());
+    SharedInstances::resetAll();
+    EXPECT_FALSE(DeviceProfile::current().position);
+    EXPECT_EQ(DeviceProfile::positionProblem().value_or(""), "ZE_DEVICE_PROFILE " + path
+            + ": Device profile member \u201cposition\u201d: the longitude must be from -180 to 180 degrees, not 190");
 }

@@ -1,5 +1,6 @@
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/StringsTable.h"
+#include "tests/support/SourceTree.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@ using namespace platform;
 
 namespace {
 
-const std::string kFixtures = std::string(ZE_SOURCE_DIR) + "/tests/platform/foundation/fixtures/TestBundle";
+const std::string kFixtures = platform::testing::sourceTree() + "/tests/platform/foundation/fixtures/TestBundle";
 
 Data stringsFile(std::string_view s) { return Data(s.begin(), s.end()); }
 

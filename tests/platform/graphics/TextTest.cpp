@@ -8,7 +8,10 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -230,6 +233,51 @@ TEST(TextTest, AttributedRunsChangeMeasureAndColour)
         for (int x = 0; x < 30; ++x)
             sawRed = sawRed || (image.pixel(x, y).red > 0.9 && image.pixel(x, y).green < 0.2);
     EXPECT_TRUE(sawRed);
+}
+
+// A warning's body ended a line with "18 m/" and began the next with "s.": the line-breaking rules
+// allow a break after a slash, and at the space between a number and its unit. At every width a
+// number stays on one line with its unit and a unit with a slash stays whole, in plain and in
+// attributed text; words that only begin like a unit still break from the number before them.
+TEST(TextTest, ANumberKeepsItsUnitAtEveryWidth)
+{
+    TextAttributes attributes;
+    attributes.font = Font::systemFont(14);
+    struct Case {
+        std::string text;
+        std::vector<std::string> whole;
+    };
+    const Case cases[] = {
+        {"Gale expected, up to 18 m/s from the west.", {"18 m/s"}},
+        {"Wind 20 km/h and -3 \u00b0C, rain 5,8 \u2013 14,4 mm today", {"20 km/h", "-3 \u00b0C", "14,4 mm"}},
+        {"Vind i m/s og km/h, 90 % sjanse", {"m/s", "km/h", "90 %"}},
+        {"Kuling 18\u00a0m/s.", {"18\u00a0m/s"}},
+    };
+    for (const Case& c : cases) {
+        // Attributed text breaks where the plain text does.
+        AttributedString attributed(c.text, attributes);
+        attributed.addColor(0, 4, Color(1, 0, 0));
+        const double full = std::ceil(measureText(c.text, attributes).width);
+        for (double width = 10; width <= full; width += 1) {
+            const std::vector<std::string> lines = wrappedLines(c.text, attributes, width);
+            EXPECT_EQ(measureAttributedText(attributed, width).height, measureText(c.text, attributes, width).height)
+                << c.text << " at width " << width;
+            for (const std::string& piece : c.whole) {
+                if (measureText(piece, attributes).width > width)
+                    continue; // alone wider than the line: broken as any word is
+                EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) { return line.find(piece) != std::string::npos; }))
+                    << "\"" << piece << "\" broken at width " << width << ": " << ::testing::PrintToString(lines);
+            }
+        }
+    }
+    // "5 mai" is a date, not five metres: it breaks as words do.
+    bool broken = false;
+    const std::string date = "Fra 5 mai til 7 juni";
+    for (double width = 10; width < measureText(date, attributes).width; width += 1) {
+        const std::vector<std::string> lines = wrappedLines(date, attributes, width);
+        broken = broken || std::ranges::any_of(lines, [](const std::string& line) { return line.ends_with(" 5"); });
+    }
+    EXPECT_TRUE(broken);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/SharedInstances.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +274,22 @@ TEST(LocationManagerTest, ClassQueriesAndPlainManagersUseTheSharedProvider)
     }
     EXPECT_FALSE(provider->isStarted());
     EXPECT_EQ(LocationManager::sharedProvider()->authorizationStatus(), AuthorizationStatus::Denied);
+}
+
+// The application's managers stand where the device profile says (ZE_DEVICE_POSITION): authorised,
+// with that position as each start's fix. Without a position they were denied whatever was set.
+TEST(LocationManagerTest, TheSharedProviderStandsAtTheDeviceProfilesPosition)
+{
+    testing::ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", "59.91,10.75");
+    SharedInstances::resetAll();
+    EXPECT_EQ(LocationManager::authorizationStatusOfApplication(), AuthorizationStatus::AuthorizedWhenInUse);
+    auto recorder = std::make_shared<Recorder>();
+    LocationManager manager;
+    manager.setDelegate(recorder);
+    manager.startUpdatingLocation();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return manager.location().has_value(); }, 5));
+    EXPECT_EQ(manager.location()->coordinate, (LocationCoordinate2D{59.91, 10.75}));
+    manager.stopUpdatingLocation();
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "platform/net/URLConnection.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/Thread.h"
 #include "platform/net/DefaultRoute.h"
 #include "platform/net/URLError.h"
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tools/sandbox/CertificateAuthority.h"
+#include "tools/sandbox/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <semaphore>
@@ -357,15 +361,117 @@ TEST(URLConnectionTest, RedirectsTheOptionsDeclineEndWithTheRedirect)
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
+// A 307 to another host was followed with the request's headers and body: a service's key and
+// identifiers went to a server the request was never addressed to. Transfers that say so follow
+// redirects on their own server only, and a refused one is one line naming the two servers alone.
+TEST(URLConnectionTest, ARedirectToAnotherServerIsFollowedOnlyWhereTheOptionsAllowIt)
+{
+    LoopbackHTTPServer server;
+    const std::string port = std::to_string(server.port());
+    // The same listener under another name: another server, as far as any client can tell.
+    const std::string otherServer = "https://localhost:" + port;
+    server.reply("/away", ScriptedReply{307, {{"Location", otherServer + "/final?cid=secret"}}, "", "text/plain"});
+    server.reply("/near", ScriptedReply{307, {{"Location", "/final"}}, "", "text/plain"});
+    server.reply("/final", replyWith(200, "final"));
+    auto post = [&](const std::string& path) {
+        URLRequest request(server.url(path));
+        request.setHTTPMethod("POST");
+        request.setValue("key-of-the-app", "X-Api-Key");
+        request.setHTTPBody(Data{'i', 'd', '=', '7'});
+        return request;
+    };
+    TransferOptions kept = trusting(server.caFile());
+    kept.followsRedirectsToOtherHosts = false;
+
+    {
+        ScopedLogCapture log;
+        auto refused = load(post("/away"), kept);
+        EXPECT_EQ(refused->events.back(), "finish");
+        ASSERT_TRUE(refused->response);
+        EXPECT_EQ(refused->response->statusCode(), 307);
+        ASSERT_EQ(server.requests().size(), 1u) << "the request went on to " << server.requests().back().header("Host").value_or("?");
+        const std::vector<std::string> lines = log.lines();
+        const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("https://127.0.0.1:" + port + " answered 307 with a redirect to another server, " + otherServer + ";")
+                != std::string::npos;
+        });
+        EXPECT_EQ(said, 1) << ::testing::PrintToString(lines);
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find("secret"), std::string::npos) << "a query may hold what the request sends: " << line;
+    }
+    // On its own server a redirect is followed, body and all.
+    auto near = load(post("/near"), kept);
+    EXPECT_EQ(near->body, "final");
+    ASSERT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests()[2].header("Host"), "127.0.0.1:" + port);
+
+    // Without the rule the request went there, key and body with it.
+    auto followed = load(post("/away"), trusting(server.caFile()));
+    EXPECT_EQ(followed->body, "final");
+    ASSERT_EQ(server.requests().size(), 5u);
+    EXPECT_EQ(server.requests()[4].header("Host"), "localhost:" + port);
+    EXPECT_EQ(server.requests()[4].header("X-Api-Key"), "key-of-the-app");
+}
+
+// Every refused certificate was "The certificate for this server is invalid.", whatever was wrong
+// with it, so a user with an expired one was told to fetch another authority's. Each cause is its
+// own error.
+TEST(URLConnectionTest, ARefusedCertificateSaysWhatIsWrongWithIt)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("ze-certificates-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    auto authority = sandbox::CertificateAuthority::make("ze test CA").value();
+    const std::string caFile = (folder / "ca.pem").string();
+    std::ofstream(caFile) << authority.certificatePEM();
+    auto unrelated = sandbox::CertificateAuthority::make("another CA").value();
+    const std::string unrelatedFile = (folder / "unrelated.pem").string();
+    std::ofstream(unrelatedFile) << unrelated.certificatePEM();
+    constexpr long kDay = 24 * 3600;
+
+    struct Case {
+        const char* what;
+        sandbox::IssuedCertificate certificate;
+        std::string trusted;
+        URLErrorCode code;
+        std::string reason;
+    } cases[] = {
+        {"expired", authority.issue({"localhost"}, {"127.0.0.1"}, {-40 * kDay, -10 * kDay}).value(), caFile,
+            URLErrorCode::ServerCertificateHasBadDate, ""},
+        {"not yet valid", authority.issue({"localhost"}, {"127.0.0.1"}, {kDay, 30 * kDay}).value(), caFile,
+            URLErrorCode::ServerCertificateNotYetValid, ""},
+        {"another authority's", authority.issue({"localhost"}, {"127.0.0.1"}).value(), unrelatedFile,
+            URLErrorCode::ServerCertificateHasUnknownRoot, ""},
+        {"another host's", authority.issue({"forecast.test"}, {"127.0.0.2"}).value(), caFile,
+            URLErrorCode::ServerCertificateUntrusted, "it does not name 127.0.0.1, the host asked for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto listener = sandbox::LoopbackListener::make(c.certificate).value();
+        listener->server().Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("served", "text/plain"); });
+        ASSERT_TRUE(listener->start(0).ok());
+        auto refused = load(URLRequest("https://127.0.0.1:" + std::to_string(listener->port()) + "/"), trusting(c.trusted));
+        EXPECT_TRUE(refused->body.empty());
+        ASSERT_TRUE(refused->error);
+        EXPECT_EQ(refused->errorCode(), static_cast<std::int64_t>(c.code)) << refused->error->description();
+        EXPECT_EQ(refused->error->localizedDescription(), localizedDescription(c.code));
+        if (!c.reason.empty()) {
+            const Value* given = refused->error->userInfo().find(kLocalizedFailureReasonKey);
+            const std::string* reason = given ? given->asString() : nullptr;
+            EXPECT_EQ(reason ? *reason : std::string(), c.reason);
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST(URLConnectionTest, ServersOutsideTheTrustedRootsAreRefused)
 {
     LoopbackHTTPServer server;
     server.reply("/secret", replyWith(200, "secret"));
 
     auto wrongCA = load(URLRequest(server.url("/secret")), trusting(server.unrelatedCAFile()));
-    EXPECT_EQ(wrongCA->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateUntrusted));
+    EXPECT_EQ(wrongCA->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateHasUnknownRoot));
     auto systemRoots = load(URLRequest(server.url("/secret")), {});
-    EXPECT_EQ(systemRoots->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateUntrusted));
+    EXPECT_EQ(systemRoots->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateHasUnknownRoot));
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -386,7 +492,7 @@ TEST(URLConnectionTest, NewConnectionsResumeTheTLSSessionOfAnEarlierOneWithTheSa
     EXPECT_EQ(handshakes, (std::vector<std::string>{"full", "resumed", "resumed"}));
 
     auto wrongCA = load(URLRequest(server.url("/handshake")), trusting(server.unrelatedCAFile()));
-    EXPECT_EQ(wrongCA->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateUntrusted));
+    EXPECT_EQ(wrongCA->errorCode(), static_cast<std::int64_t>(URLErrorCode::ServerCertificateHasUnknownRoot));
     EXPECT_EQ(server.requests().size(), 3u);
 }
 

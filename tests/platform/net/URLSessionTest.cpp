@@ -2,6 +2,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/Container.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
@@ -12,11 +13,14 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace platform {
@@ -231,6 +235,48 @@ TEST_F(URLSessionTest, DownloadFileExistsDuringTheCallbackOnly)
     EXPECT_TRUE(viaHandler == payload);
 }
 
+// A download's file was made safely (new, exclusive, private), closed, then opened again by its
+// name, which by then could lead anywhere: a link put in its place in the temporary folder. It is
+// written through the descriptor it was made with, so the name is never opened again: the file is
+// closed after writing once, by the download, whatever else opens it to read.
+TEST_F(URLSessionTest, ADownloadIsWrittenThroughTheFileItMadeNotThroughItsName)
+{
+    server.reply("/meteogram.svg", replyWith(200, std::string(50000, 'm')));
+    const std::string folder = Container::temporaryPath();
+    std::filesystem::create_directories(folder);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Opens are watched too, only so that two closes of the file never queue back to back, where
+    // the kernel would merge them into one event.
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
+
+    auto session = URLSession::make(configuration(), nullptr, queue);
+    std::atomic<bool> done{false};
+    std::string written;
+    session->downloadTaskWithRequest(URLRequest(server.url("/meteogram.svg")),
+        [&](const std::optional<std::string>& location, const std::optional<HTTPURLResponse>&, const std::optional<Error>&) {
+            if (location)
+                written = readFile(*location);
+            done = true;
+        })->resume();
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    EXPECT_EQ(written.size(), 50000u);
+
+    std::map<std::string, int> closedAfterWriting;
+    alignas(inotify_event) char events[16 * 1024];
+    for (ssize_t length; (length = read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if ((event->mask & IN_CLOSE_WRITE) && event->len > 0 && std::string_view(event->name).starts_with("URLSessionDownload"))
+                ++closedAfterWriting[event->name];
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    ASSERT_EQ(closedAfterWriting.size(), 1u);
+    EXPECT_EQ(closedAfterWriting.begin()->second, 1) << "the download's file was opened again by its name";
+}
+
 TEST_F(URLSessionTest, UploadFromFileArrivesByteExactAndFailuresCarryURLErrors)
 {
     server.reply("/upload", replyWith(200, "ok"));
@@ -257,7 +303,7 @@ TEST_F(URLSessionTest, UploadFromFileArrivesByteExactAndFailuresCarryURLErrors)
     auto refusing = URLSession::make(untrusting, delegate, queue);
     auto refused = refusing->dataTaskWithURL(server.url("/upload"));
     refused->resume();
-    std::string expected = "complete:" + std::to_string(static_cast<int>(URLErrorCode::ServerCertificateUntrusted));
+    std::string expected = "complete:" + std::to_string(static_cast<int>(URLErrorCode::ServerCertificateHasUnknownRoot));
     ASSERT_TRUE(waitFor([&] { return delegate->saw(expected); }));
     ASSERT_TRUE(refused->error());
     EXPECT_EQ(refused->error()->domain(), kURLErrorDomain);

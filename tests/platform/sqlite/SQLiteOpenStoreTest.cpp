@@ -1,11 +1,15 @@
 #include "platform/sqlite/SQLiteDatabase.h"
+#include "platform/sqlite/SQLiteSalvage.h"
 
+#include "platform/core/Log.h"
+#include "platform/foundation/FileManager.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +234,189 @@ TEST_F(SQLiteOpenStoreTest, TheJournalModeIsTheOneTheStoreAsksFor)
         count = SQLiteStatement();
         ASSERT_TRUE(writer->exec("COMMIT").ok());
     }
+}
+
+// The damage a store file meets: a disk that lost its end, a file overwritten with zeros, bytes
+// flipped in one page.
+enum class Damage { CutToHalf, Zeroed, Flipped };
+
+void damage(const std::string& path, Damage kind)
+{
+    std::string bytes = platform::testing::readFile(path);
+    switch (kind) {
+    case Damage::CutToHalf:
+        bytes.resize(bytes.size() / 2);
+        break;
+    case Damage::Zeroed:
+        std::fill(bytes.begin(), bytes.end(), '\0');
+        break;
+    case Damage::Flipped: {
+        // The start of a page in the middle of the file: its header and cell pointers.
+        const std::size_t page = (bytes.size() / 4096 / 2) * 4096;
+        for (std::size_t i = page; i < page + 48 && i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(~bytes[i]);
+        break;
+    }
+    }
+    writeFile(path, bytes);
+}
+
+// The ids of the rows of `entries` that can still be looked up, one by one, in a damaged copy.
+std::vector<std::int64_t> readableIds(const std::string& path)
+{
+    std::vector<std::int64_t> ids;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_exec(handle, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        for (std::int64_t id = 1; id <= kRows; ++id) {
+            sqlite3_stmt* lookup = nullptr;
+            if (sqlite3_prepare_v2(handle, "SELECT id FROM entries WHERE id = ?", -1, &lookup, nullptr) == SQLITE_OK) {
+                sqlite3_bind_int64(lookup, 1, id);
+                if (sqlite3_step(lookup) == SQLITE_ROW)
+                    ids.push_back(id);
+            }
+            sqlite3_finalize(lookup);
+        }
+    }
+    sqlite3_close_v2(handle);
+    return ids;
+}
+
+std::vector<std::int64_t> idsIn(SQLiteDatabase& db)
+{
+    SQLiteStatement statement = db.prepare("SELECT id FROM entries ORDER BY id").value();
+    return statement.mapRows([](const SQLiteStatement& s) { return s.columnInt64(0); }).value();
+}
+
+// A store that keeps what it can of a damaged file: the file is read, set aside as found (its log
+// with it) in one line, and the rows still readable are in the new file, whichever way it was
+// damaged; the next opening finds nothing wrong.
+TEST_F(SQLiteOpenStoreTest, ADamagedFileIsSetAsideAndItsReadableRowsAreKept)
+{
+    const struct {
+        const char* name;
+        Damage kind;
+        bool someReadable;
+    } cases[] = {
+        {"cut to half", Damage::CutToHalf, true},
+        {"zeroed", Damage::Zeroed, false},
+        {"bytes flipped", Damage::Flipped, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(container_.path() + "/Library");
+        fs::create_directories(folder_);
+        writeStore(path_);
+        damage(path_, c.kind);
+        writeFile(path_ + "-wal", "");
+        const std::string found = platform::testing::readFile(path_);
+        const std::vector<std::int64_t> readable = readableIds(path_);
+        ASSERT_EQ(!readable.empty(), c.someReadable);
+        ASSERT_LT(readable.size(), std::size_t(kRows)) << "the damage took nothing";
+
+        std::optional<SQLiteSalvage> salvage;
+        SQLiteStoreOptions options{
+            .integrityCheck = SQLiteIntegrityCheck::Quick,
+            .setUp = [](SQLiteDatabase& db) { return db.exec(kSchema); },
+            .onDamaged = [&](const std::string& path, const Error& why) -> Result<void> {
+                salvage = SQLiteSalvage::read(path);
+                ZE_TRY(SQLiteDatabase::setDamagedFileAside("Store", path, why.localizedDescription(),
+                    strCat(salvage->rowCount(), " rows were recovered")));
+                return {};
+            },
+        };
+        ScopedLogCapture log;
+        Result<SQLiteDatabase> db = SQLiteDatabase::openStore(path_, options);
+        ASSERT_TRUE(db.ok()) << db.error().description();
+        ASSERT_TRUE(salvage);
+        ASSERT_TRUE(salvage->copyInto(*db).ok());
+
+        EXPECT_EQ(idsIn(*db), readable);
+        EXPECT_EQ(platform::testing::readFile(path_ + ".damaged"), found) << "the copy set aside is the file as it was found";
+        EXPECT_TRUE(fs::exists(path_ + ".damaged-wal")) << "its log went with it";
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(strCat(path_, " is damaged (")), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(strCat(readable.size(), " rows were recovered")), std::string::npos) << lines[0];
+
+        db = Error();
+        bool damagedAgain = false;
+        options.onDamaged = [&](const std::string&, const Error& why) -> Result<void> {
+            damagedAgain = true;
+            return why;
+        };
+        db = SQLiteDatabase::openStore(path_, options);
+        ASSERT_TRUE(db.ok());
+        EXPECT_FALSE(damagedAgain);
+        EXPECT_EQ(idsIn(*db), readable);
+    }
+}
+
+// How many rows a damaged table held is told when it can be: by the table read whole, or by an index
+// of it that the damage left whole (an index names every row), and never guessed.
+TEST_F(SQLiteOpenStoreTest, ASalvageTellsHowManyRowsADamagedTableHeldWhereItCan)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> damageIt;
+        std::optional<std::int64_t> held;
+        bool allRead;
+    } cases[] = {
+        {"not damaged", [](const std::string&) {}, kRows, true},
+        // The table's pages come first, its index's after them: flipping bytes in a page of the
+        // table leaves the index whole.
+        {"a table page damaged",
+            [](const std::string& path) {
+                std::string bytes = platform::testing::readFile(path);
+                for (std::size_t i = 4 * 4096; i < 4 * 4096 + 48; ++i)
+                    bytes[i] = static_cast<char>(~bytes[i]);
+                writeFile(path, bytes);
+            },
+            kRows, false},
+        {"cut to half", [](const std::string& path) { damage(path, Damage::CutToHalf); }, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(container_.path() + "/Library");
+        fs::create_directories(folder_);
+        writeStore(path_);
+        ASSERT_TRUE(SQLiteDatabase::open(path_).value().exec("CREATE INDEX entries_payload ON entries (length(payload))").ok());
+        c.damageIt(path_);
+        SQLiteSalvage salvage = SQLiteSalvage::read(path_);
+        const SQLiteSalvagedTable* entries = salvage.table("entries");
+        ASSERT_TRUE(entries);
+        EXPECT_EQ(entries->heldRows, c.held);
+        EXPECT_EQ(entries->rows.size() == std::size_t(kRows), c.allRead);
+        EXPECT_EQ(entries->rows.size(), readableIds(path_).size());
+    }
+}
+
+// A damaged file that cannot be set aside (its folder takes no new names: marked immutable) is said
+// so and left as it was; no new file is made over it.
+TEST_F(SQLiteOpenStoreTest, ADamagedFileThatCannotBeSetAsideIsLeftAsItWas)
+{
+    writeStore(path_);
+    damage(path_, Damage::CutToHalf);
+    const std::string found = platform::testing::readFile(path_);
+    auto files = FileManager::defaultManager();
+    if (!files->setImmutable(folder_, true).ok() || !files->isImmutable(folder_).valueOr(false))
+        GTEST_SKIP() << "this process cannot mark " << folder_ << " immutable (the file system keeps no such flag, or CAP_LINUX_IMMUTABLE is missing)";
+    std::vector<Step> told;
+    ScopedLogCapture log;
+    Result<SQLiteDatabase> db = SQLiteDatabase::openStore(path_,
+        {.integrityCheck = SQLiteIntegrityCheck::Quick,
+            .onFailure = [&](const SQLiteStoreFailure& failure) { told.push_back(failure.step); },
+            .onDamaged = [](const std::string& path, const Error& why) -> Result<void> {
+                ZE_TRY(SQLiteDatabase::setDamagedFileAside("Store", path, why.localizedDescription(), ""));
+                return {};
+            }});
+    ASSERT_TRUE(files->setImmutable(folder_, false).ok());
+    EXPECT_FALSE(db.ok());
+    EXPECT_EQ(told, (std::vector<Step>{Step::Open, Step::Remove}));
+    EXPECT_EQ(platform::testing::readFile(path_), found);
+    EXPECT_FALSE(fs::exists(path_ + ".damaged"));
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("could not be set aside"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tests/support/ScopedSmallDisk.h"
 #include "tests/support/TemporaryContainer.h"
 
+#include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
 
 #include <gtest/gtest.h>
@@ -212,28 +213,78 @@ TEST_F(AMSPersistentRingBufferTest, BuffersLivingAtOnceKeepFilesOfTheirOwnAndThe
     EXPECT_EQ(storedTimes(), (std::vector<std::int64_t>{1, 2}));
 }
 
-TEST_F(AMSPersistentRingBufferTest, ADamagedFileIsMovedAsideAndTheBufferStartsEmpty)
+// Any damage dropped every record: the file was one JSON document. Now damage costs only the
+// records it touches: the file is set aside with one line saying how many were lost, the records
+// that read back are kept and written anew, and the next launch reads a sound file and says nothing.
+TEST_F(AMSPersistentRingBufferTest, ADamagedFileKeepsTheRecordsThatReadBackAndIsSetAsideWithOneLine)
 {
-    const std::string damaged[] = {
-        "{\"format\":1,\"records\":[{\"createTime\":1,\"value\":{\"ac\":\"Ma",
-        "not json at all",
-        "{\"format\":2,\"records\":[]}",
-        "{\"format\":1,\"records\":[{\"createTime\":\"1\",\"value\":{}}]}",
-        "{\"format\":1,\"records\":[{\"createTime\":1}]}",
-        "[1,2,3]",
-    };
-    for (const std::string& content : damaged) {
-        std::filesystem::create_directories(platform::Container::libraryPath() + "/.gauge");
-        std::ofstream(file(), std::ios::trunc) << content;
-        auto buffer = make();
-        EXPECT_EQ(buffer->size(), 0U) << content;
-        EXPECT_FALSE(std::filesystem::exists(file())) << content;
-        std::ifstream aside(file() + ".damaged");
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), content);
-        buffer->push(record(7));
-        EXPECT_EQ(storedTimes(), (std::vector<std::int64_t>{7})) << content;
-        std::filesystem::remove(file());
+    std::string sound;
+    {
+        auto writer = make();
+        for (std::int64_t time = 1; time <= 6; ++time)
+            writer->push(record(time));
+        std::ifstream in(file(), std::ios::binary);
+        sound.assign(std::istreambuf_iterator<char>(in), {});
     }
+    std::filesystem::remove(file());
+    ASSERT_FALSE(sound.empty());
+    const std::size_t third = sound.find('\n', sound.find('\n', sound.find('\n') + 1) + 1) + 1;
+    std::string flipped = sound;
+    // 48 bytes inside the third record's line.
+    for (std::size_t i = third + 2; i < third + 50; ++i)
+        flipped[i] = static_cast<char>(~flipped[i]);
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::vector<std::int64_t> kept;
+        const char* lost;
+    };
+    const Case cases[] = {
+        {"cut to half", sound.substr(0, sound.size() / 2), {1, 2}, "4 of its 6 measurements were lost"},
+        {"filled with zeros", std::string(sound.size(), '\0'), {}, "the measurements it held were lost"},
+        {"with 48 bytes flipped", flipped, {1, 2, 4, 5, 6}, "1 of its 6 measurements was lost"},
+        {"a document of the earlier form cut short", "{\"format\":1,\"records\":[{\"createTime\":1,\"value\":{\"ac\":\"Ma", {},
+            "the measurements it held were lost"},
+        {"a document of the earlier form with a record of another shape",
+            "{\"format\":1,\"records\":[{\"createTime\":\"1\",\"value\":{}}]}", {}, "the measurements it held were lost"},
+        {"foreign", "[1,2,3]", {}, "the measurements it held were lost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(platform::Container::libraryPath() + "/.gauge");
+        std::ofstream(file(), std::ios::trunc | std::ios::binary) << c.contents;
+        {
+            platform::ScopedLogCapture log;
+            auto buffer = make();
+            EXPECT_EQ(times(*buffer), c.kept);
+            ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+            EXPECT_TRUE(log.lines()[0].starts_with("gauge: " + file() + " is damaged (")) << log.lines()[0];
+            EXPECT_NE(log.lines()[0].find(c.lost), std::string::npos) << log.lines()[0];
+            std::ifstream aside(file() + ".damaged", std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), c.contents);
+            EXPECT_EQ(storedTimes(), c.kept) << "what read back was not stored anew";
+        }
+        platform::ScopedLogCapture next;
+        auto again = make();
+        EXPECT_EQ(times(*again), c.kept);
+        EXPECT_TRUE(next.lines().empty()) << ::testing::PrintToString(next.lines());
+        again->clear();
+        std::filesystem::remove(file() + ".damaged");
+    }
+}
+
+// A file written by an earlier version is read as it always was, and stored in the new form.
+TEST_F(AMSPersistentRingBufferTest, AFileOfTheEarlierFormIsReadWhole)
+{
+    std::filesystem::create_directories(platform::Container::libraryPath() + "/.gauge");
+    std::ofstream(file(), std::ios::trunc)
+        << R"({"format":1,"records":[{"createTime":7,"value":{"ac":"Main"}},{"createTime":8,"value":{"ac":"Main/Place"}}]})";
+    platform::ScopedLogCapture log;
+    auto buffer = make();
+    EXPECT_EQ(times(*buffer), (std::vector<std::int64_t>{7, 8}));
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    buffer->pop();
+    EXPECT_EQ(storedTimes(), std::vector<std::int64_t>{8});
 }
 
 TEST_F(AMSPersistentRingBufferTest, AWriterKilledAtAnyMomentLeavesAReadableBuffer)

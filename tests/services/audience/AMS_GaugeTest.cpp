@@ -4,6 +4,7 @@
 #include "tests/services/audience/AudienceTestHost.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/SandboxPeerServer.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
 #include "tools/sandbox/peers/AudiencePeer.h"
 
@@ -11,9 +12,11 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/StoreFaults.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <atomic>
@@ -231,6 +234,54 @@ TEST_F(AMSGaugeTest, ARecordTheServerRefusesForGoodIsDroppedAloneAndAnUnsendable
     const auto records = sandbox.records("audience");
     ASSERT_EQ(records.size(), 1U);
     EXPECT_NE(records[0].record.asString()->find("ac=Fine"), std::string::npos);
+}
+
+// A damaged buffer file lost every measurement in it. The ones that read back are sent, once.
+TEST_F(AMSGaugeTest, TheReadableMeasurementsOfADamagedBufferAreSentOnce)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    leaveBufferedEvents(5);
+    const std::string file = platform::Container::libraryPath() + "/" + AMS_Gauge::kBufferDirectory + "/"
+        + std::string(AMSPersistentRingBuffer::kFileName);
+    std::string contents;
+    {
+        std::ifstream in(file, std::ios::binary);
+        contents.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The last record's line is cut short.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << contents.substr(0, contents.size() - 10);
+    start();
+    EXPECT_EQ(host->waitForPasses(1), (std::vector<std::size_t>{4}));
+    std::vector<std::string> sent;
+    for (const auto& record : sandbox.records("audience"))
+        sent.push_back(*record.record["events"][0]["fields"]["ac"].asString());
+    EXPECT_EQ(sent, (std::vector<std::string>{"Buffered 1", "Buffered 2", "Buffered 3", "Buffered 4"}));
+    EXPECT_EQ(buffered(), 0U);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(file + ".damaged"));
+}
+
+// A launch on a read-only container sent the buffered measurements it could not remove from the
+// file, and the next launch sent them again. They wait for a launch that can record their sending.
+TEST_F(AMSGaugeTest, NothingBufferedIsSentWhereItsSendingCannotBeRecorded)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    leaveBufferedEvents(3);
+    {
+        platform::testing::ScopedReadOnlyFolder readOnly(platform::Container::libraryPath() + "/" + AMS_Gauge::kBufferDirectory);
+        if (!readOnly.mounted())
+            GTEST_SKIP() << readOnly.reason();
+        start();
+        EXPECT_EQ(host->waitForPasses(1), (std::vector<std::size_t>{0}));
+        EXPECT_TRUE(sandbox.records("audience").empty()) << "measurements were sent that stay in the file";
+        gauge->stop();
+        gauge.reset();
+    }
+    platform::StoreFaults::forgetForNextLaunch();
+    host = std::make_shared<AudienceTestHost>();
+    start();
+    EXPECT_EQ(host->waitForPasses(1), (std::vector<std::size_t>{3}));
+    EXPECT_EQ(sandbox.records("audience").size(), 3U);
 }
 
 TEST_F(AMSGaugeTest, AFailedOnlineSendWaitsInTheBufferUntilTheServerTakesIt)

@@ -12,6 +12,7 @@
 #include "services/core/ZVRDiaglogLogger.h"
 #include "services/core/ZVROptions.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
+#include "tests/support/SourceTree.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <filesystem>
@@ -37,7 +38,7 @@ inline ZVRReachabilityApi fakeReachabilityApi(platform::ReachabilityFlags flags,
     return api;
 }
 
-inline const std::string kFixtureOptionsPath = std::string(ZE_SOURCE_DIR) + "/tests/services/core/fixtures/RavovaService-Info.plist";
+inline const std::string kFixtureOptionsPath = platform::testing::sourceTree() + "/tests/services/core/fixtures/RavovaService-Info.plist";
 
 class CoreTestEnvironment {
 public:

@@ -1,12 +1,15 @@
 #include "services/core/ZVRDiaglogLogger.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ui/application/Application.h"
 #include "tests/services/core/CoreTestEnvironment.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/SandboxPeerServer.h"
 #include "tools/sandbox/peers/CorePeer.h"
 
@@ -250,6 +253,26 @@ TEST(ZVRDiaglogLoggerTest, ServerFaultsLoseNothingAndSixFailuresStopTheAttempts)
     EXPECT_EQ(sandbox.records("core").size(), 1u);
 }
 
+// A post the server redirected was said to fail with "(null)": the line names the redirect (a
+// post follows none), and the file stays for a later attempt.
+TEST(ZVRDiaglogLoggerTest, ARedirectedPostSaysSoAndKeepsItsFile)
+{
+    CoreTestEnvironment environment;
+    platform::testing::SandboxPeerServer sandbox;
+    std::string root = environment.containerPath() + "/queue";
+    auto logger = onlineLogger(root);
+    logger->logEvent(taggedEvent("kept"), 137, "greenhouse");
+    sandbox.setFault("/log=redirect-host");
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(flush(*logger), false);
+    EXPECT_EQ(queueFiles(root).size(), 1u);
+    EXPECT_TRUE(log.contains("Error posting to Diaglog: the server redirected it to https://localhost:" + std::to_string(sandbox.port())
+        + "/log, and a post is not sent on to another address, with Status Code: 307"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.contains("(null)"));
+    EXPECT_EQ(sandbox.records("redirect-host").size(), 1u);
+}
+
 class TaskWatcher : public ZVRDiaglogLoggerDelegate {
 public:
     void diaglogLoggerWillSendLogs() override { tasksDuringSend = platform::Application::shared()->backgroundTaskCount(); }
@@ -276,22 +299,117 @@ TEST(ZVRDiaglogLoggerTest, AnAttemptHoldsABackgroundTaskUntilItEnds)
     EXPECT_EQ(application.backgroundTaskCount(), 0u);
 }
 
-TEST(ZVRDiaglogLoggerTest, ATornRecordFromAKilledWriterIsNotSent)
+// An event as logEvent stores it: stamped with its time.
+ZVR_DIAGLOGLogEvent stampedEvent(const std::string& tag)
+{
+    ZVR_DIAGLOGLogEvent event = taggedEvent(tag);
+    event.set_event_time_ms(1700000000000);
+    event.set_event_uptime_ms(5000);
+    return event;
+}
+
+std::string storedRecord(const std::string& bytes)
+{
+    std::string record;
+    ZVRDiaglogAppendVarint(record, bytes.size());
+    return record + bytes;
+}
+
+std::vector<std::string> sentTags(const platform::testing::SandboxPeerServer& sandbox)
+{
+    std::vector<std::string> tags;
+    for (const auto& upload : sandbox.records("core"))
+        for (const platform::Value& event : *upload.record["events"].asArray())
+            tags.push_back(event["event"]["tag"].asString() ? *event["event"]["tag"].asString() : "(no tag)");
+    return tags;
+}
+
+// A queue file that does not read back whole (cut short, zeroed, bytes flipped) has its readable
+// events sent and is then set aside with one line; nothing else of it reaches the server, and the
+// next flush has nothing to send or say. Files of an earlier version, whose events carry no check,
+// are sent as they are.
+TEST(ZVRDiaglogLoggerTest, ADamagedFileSendsOnlyWhatReadsBackAndIsSetAsideWithOneLine)
+{
+    const std::string first = storedRecord(ZVRDiaglogSealEvent(stampedEvent("first").SerializeAsString()));
+    const std::string second = storedRecord(ZVRDiaglogSealEvent(stampedEvent("second one").SerializeAsString()));
+    std::string flipped = first + second;
+    for (std::size_t i = first.size() + 8; i < first.size() + 12; ++i)
+        flipped[i] = static_cast<char>(~flipped[i]);
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::vector<std::string> sent;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"sound", first + second, {"first", "second one"}, false},
+        {"written before events carried a check",
+            storedRecord(stampedEvent("first").SerializeAsString()) + storedRecord(stampedEvent("second one").SerializeAsString()),
+            {"first", "second one"}, false},
+        {"cut short", (first + second).substr(0, first.size() + second.size() / 2), {"first"}, true},
+        {"filled with zeros", std::string(first.size() + second.size(), '\0'), {}, true},
+        {"with bytes flipped", flipped, {"first"}, true},
+        {"an event of an earlier version without its time", storedRecord(taggedEvent("unstamped").SerializeAsString()) + first,
+            {"first"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreTestEnvironment environment;
+        platform::testing::SandboxPeerServer sandbox;
+        const std::string root = environment.containerPath() + "/queue";
+        const std::string file = root + "/greenhouse/137/1000";
+        std::filesystem::create_directories(root + "/greenhouse/137");
+        std::ofstream(file, std::ios::binary) << c.contents;
+        auto logger = onlineLogger(root);
+        {
+            platform::ScopedLogCapture log;
+            EXPECT_EQ(flush(*logger), true);
+            EXPECT_EQ(sentTags(sandbox), c.sent);
+            EXPECT_FALSE(std::filesystem::exists(file));
+            std::vector<std::string> said;
+            for (const std::string& line : log.lines())
+                if (line.find(file) != std::string::npos)
+                    said.push_back(line);
+            if (c.damaged) {
+                ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(log.lines());
+                EXPECT_TRUE(said[0].starts_with(std::string(kZVRDiaglogStoreName) + ": " + file + " is damaged (")) << said[0];
+                EXPECT_EQ(readFile(file + ".damaged"), c.contents);
+            } else {
+                EXPECT_TRUE(said.empty()) << ::testing::PrintToString(said);
+                EXPECT_FALSE(std::filesystem::exists(file + ".damaged"));
+            }
+        }
+        platform::ScopedLogCapture next;
+        EXPECT_EQ(flush(*logger), true);
+        EXPECT_EQ(sentTags(sandbox), c.sent) << "the next flush sent more";
+        EXPECT_FALSE(next.contains("damaged")) << ::testing::PrintToString(next.lines());
+    }
+}
+
+// On a queue folder that cannot be written, a sent file could not be removed and would go again at
+// every launch: nothing is sent until a launch can record it.
+TEST(ZVRDiaglogLoggerTest, NothingIsSentFromAQueueThatCannotRecordItsSending)
 {
     CoreTestEnvironment environment;
     platform::testing::SandboxPeerServer sandbox;
-    std::string root = environment.containerPath() + "/queue";
+    const std::string root = environment.containerPath() + "/queue";
     std::filesystem::create_directories(root + "/greenhouse/137");
-    std::string whole;
-    std::string event = taggedEvent("whole").SerializeAsString();
-    ZVRDiaglogAppendVarint(whole, event.size());
-    whole += event;
-    std::ofstream(root + "/greenhouse/137/1000", std::ios::binary) << whole << std::string("\x20partial", 8);
+    std::ofstream(root + "/greenhouse/137/1000", std::ios::binary)
+        << storedRecord(ZVRDiaglogSealEvent(stampedEvent("kept").SerializeAsString()));
     auto logger = onlineLogger(root);
+    {
+        platform::testing::ScopedReadOnlyFolder readOnly(root);
+        if (!readOnly.mounted())
+            GTEST_SKIP() << readOnly.reason();
+        platform::ScopedLogCapture log;
+        EXPECT_EQ(flush(*logger), false);
+        EXPECT_TRUE(sandbox.records("core").empty()) << "a file was sent that could not be removed";
+        EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.contains("the file system is read-only"));
+    }
+    platform::StoreFaults::forgetForNextLaunch();
     EXPECT_EQ(flush(*logger), true);
-    auto uploads = sandbox.records("core");
-    ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_EQ(uploads[0].record["events"][0]["event"]["tag"], platform::Value("whole"));
+    EXPECT_EQ(sentTags(sandbox), std::vector<std::string>{"kept"});
 }
 
 TEST(ZVRDiaglogLoggerTest, AWriterKilledWhileRollingOverLeavesAReadableQueue)
@@ -331,11 +449,17 @@ TEST(ZVRDiaglogLoggerTest, AWriterKilledWhileRollingOverLeavesAReadableQueue)
     }
     EXPECT_LE(torn, 1u);
 
-    // What is sent is every whole event, each exactly once, and the queue is emptied.
+    // What is sent is every whole event, each exactly once, and the queue is emptied: the file with
+    // the torn tail, its whole events sent, is set aside.
     platform::testing::SandboxPeerServer sandbox;
     auto logger = onlineLogger(root);
     EXPECT_EQ(flush(*logger), true);
-    EXPECT_TRUE(queueFiles(root).empty());
+    std::size_t setAside = 0;
+    for (const std::string& file : queueFiles(root)) {
+        EXPECT_TRUE(file.ends_with(".damaged")) << file << " was left in the queue";
+        ++setAside;
+    }
+    EXPECT_EQ(setAside, torn);
     std::set<int> received;
     std::size_t count = 0;
     for (const auto& upload : sandbox.records("core")) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <filesystem>
@@ -407,6 +408,33 @@ TEST_F(ZVRNetworkTest, WhatStandsInTheWayOfTheStagingFolderIsSetAsideAndTheUploa
         if (!planted.empty())
             EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(planted + ".damaged")));
     }
+}
+
+// A new staging folder that cannot be kept out of backups is said with the error, and is used all
+// the same: the upload goes out.
+TEST_F(ZVRNetworkTest, AStagingFolderThatCannotBeKeptOutOfBackupsIsSaid)
+{
+    class RefusingBackupMark : public platform::FileManager {
+    public:
+        platform::Result<void> setExcludedFromBackup(const std::string& path, bool) override
+        {
+            return platform::makeFileError(EIO, path, "set the backup mark of", platform::kFileNoSuchFileError, platform::kFileWriteUnknownError);
+        }
+    };
+    ASSERT_TRUE(network);
+    server.reply("/log", replyWith(200));
+    auto lines = std::make_shared<Lines>();
+    network->setLoggerDelegate(lines);
+    std::filesystem::remove_all(platform::Container::applicationSupportPath() + "/Zevurivi");
+    auto previous = platform::FileManager::setDefaultManagerForTesting(std::make_shared<RefusingBackupMark>());
+    const bool posted = network->postURL(server.url("/log"), platform::Data{'a', 'b'}, nullptr, true, recorder()).has_value();
+    const Outcome& outcomeSeen = awaitOutcome();
+    platform::FileManager::setDefaultManagerForTesting(previous);
+    ASSERT_TRUE(posted);
+    ASSERT_TRUE(outcomeSeen.response);
+    EXPECT_EQ(outcomeSeen.response->statusCode(), 200);
+    EXPECT_TRUE(std::filesystem::is_directory(ZVRNetworkURLSession::networkDirectoryPath()));
+    EXPECT_EQ(std::count(lines->lines.begin(), lines->lines.end(), "Cannot exclude temporary folder from iTunes backup"), 1) << ::testing::PrintToString(lines->lines);
 }
 
 // A staged or old file that cannot be removed (as in a folder that turned read-only) is said; one

@@ -119,6 +119,8 @@ TEST(TLYKilledLaunchTest, NothingWholeIsLostWhenALaunchIsKilledMidWriteOrMidRota
             countWholeLines(logOfPackage(readFile(entry.path().string())), custom);
         else if (extension == ".log")
             countWholeLines(readFile(entry.path().string()), custom);
+        else if (extension == ".damaged")
+            continue; // a log the kill cut inside a line: its whole lines went on in a new log
         else
             ADD_FAILURE() << "left behind: " << name;
     }

@@ -1,6 +1,7 @@
 #include "services/events/TLYLogOperations.h"
 
 #include "services/events/TLYFileUtils.h"
+#include "services/events/TLYStoredLogCheck.h"
 
 #include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
@@ -179,39 +180,149 @@ TEST_F(TLYLogOperationsTest, NoPackageWithoutItsGzipFile)
     }
 }
 
-TEST_F(TLYLogOperationsTest, CleanupCutsKilledAppendsBackToTheLastWholeLine)
+// A log as the kit writes it: its session line, then `events` event lines.
+std::string soundLog(int events)
 {
-    const std::string whole = "1\tmetadata\t2\t{}\n" + std::string(5000, 'x') + "\n";
-    writeFile(path("A.log"), whole + "17672688\tcus");
-    writeFile(path("B.log"), "17672688\tcustom\t20\t{\"eventId\":");
-    writeFile(path("C.log"), "");
-    writeFile(path("D.log"), whole);
-    // A log cut to half where it was written whole (a disk that lost its end).
-    writeFile(path("E.log"), (whole + whole).substr(0, whole.size() + whole.size() / 2));
-    std::set<std::string> logs;
-    TLYCleanupFilesOperation cleanup(directory_, 100);
-    cleanup.setSuccessBlock([&](const auto& l, const auto&, const auto&) { logs = l; });
-    platform::ScopedLogCapture log;
-    cleanup.main();
-    EXPECT_EQ(logs, (std::set<std::string>{path("A.log"), path("D.log"), path("E.log")}));
-    EXPECT_EQ(readFile(path("E.log")), whole + "1\tmetadata\t2\t{}\n") << "up to the last whole line";
-    // One line for each file that lost a part, none for the whole one.
-    const std::vector<std::string> lines = log.lines();
-    for (const char* name : {"A.log", "B.log", "E.log", "D.log"}) {
-        const auto said = std::count_if(lines.begin(), lines.end(),
-            [&](const std::string& line) { return line.find(path(name) + " ended inside a line") != std::string::npos; });
-        EXPECT_EQ(said, std::string_view(name) == "D.log" ? 0 : 1) << name;
+    const auto line = [](const std::string& name, const std::string& payload) {
+        return "1700000000000\t" + name + "\t" + std::to_string(payload.size()) + "\t" + payload + "\n";
+    };
+    std::string log = line("metadata", R"({"installationId":"5A0C3D1E","appBundleId":"no.ze.weather"})");
+    for (int i = 1; i <= events; ++i)
+        log += line("custom", R"({"eventId":"E)" + std::to_string(i) + R"(","customName":"place shown"})");
+    return log;
+}
+
+// Each kind of file an earlier launch leaves, damaged three ways: the server refused such a file
+// whole (400) and it was deleted with its events and no line. Now it is set aside with one line, and
+// the events that read back go again in a new log; sound files go on as they are.
+TEST_F(TLYLogOperationsTest, CleanupSetsDamagedFilesAsideAndTakesUpWhatReadsBack)
+{
+    // The real steps make the gzip file and the package of a five-event log.
+    writeFile(path("SRC.log"), soundLog(5));
+    TLYCompressLogOperation compress(path("SRC.log"), path("SRC.gz"));
+    compress.main();
+    TLYPackageLogOperation package(path("SRC.gz"), path("BOUNDARY-7.multipartmime"), "BOUNDARY-7");
+    package.main();
+    ASSERT_TRUE(compress.success() && package.success());
+    const std::string log = readFile(path("SRC.log"));
+    const std::string gz = readFile(path("SRC.gz"));
+    const std::string packaged = readFile(path("BOUNDARY-7.multipartmime"));
+    // Where each line begins: the session line (0), then the events.
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = log.find('\n'); at + 1 < log.size(); at = log.find('\n', at + 1))
+        starts.push_back(at + 1);
+    ASSERT_EQ(starts.size(), 6u);
+    const auto flipped = [](std::string bytes, std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count && i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(~bytes[i]);
+        return bytes;
+    };
+    const std::vector<std::string> all = {"E1", "E2", "E3", "E4", "E5"};
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string contents;
+        // The events that go on, when it is known which: a damaged gzip stream inflates as far as
+        // it does.
+        std::optional<std::vector<std::string>> kept;
+        bool damaged;
+    };
+    const std::vector<Case> cases = {
+        {"a sound log", "A.log", log, all, false},
+        {"a sound gzip file", "B.gz", gz, all, false},
+        {"a sound package", "BOUNDARY-7.multipartmime", packaged, all, false},
+        {"a log a killed append left part of a line in", "A.log", log + "1700000000001\tcus", all, true},
+        {"a log cut to half", "A.log", log.substr(0, starts[3] + 10), std::vector<std::string>{"E1", "E2"}, true},
+        {"a log filled with zeros", "A.log", std::string(log.size(), '\0'), std::vector<std::string>{}, true},
+        {"a log with bytes flipped in an event", "A.log", flipped(log, starts[3] + 20, 8), std::vector<std::string>{"E1", "E2", "E4", "E5"},
+            true},
+        {"a log whose session line is flipped", "A.log", flipped(log, 30, 4), std::vector<std::string>{}, true},
+        {"a gzip file without its trailer", "B.gz", gz.substr(0, gz.size() - 8), all, true},
+        {"a gzip file cut to half", "B.gz", gz.substr(0, gz.size() / 2), std::nullopt, true},
+        {"a gzip file filled with zeros", "B.gz", std::string(gz.size(), '\0'), std::vector<std::string>{}, true},
+        {"a gzip file with bytes flipped", "B.gz", flipped(gz, gz.size() / 2, 48), std::nullopt, true},
+        {"a package cut to half", "BOUNDARY-7.multipartmime", packaged.substr(0, packaged.size() / 2), std::nullopt, true},
+        {"a package filled with zeros", "BOUNDARY-7.multipartmime", std::string(packaged.size(), '\0'), std::vector<std::string>{}, true},
+        {"a package with bytes flipped", "BOUNDARY-7.multipartmime", flipped(packaged, packaged.size() / 2, 48), std::nullopt, true},
+        {"a package whose framing is flipped", "BOUNDARY-7.multipartmime", flipped(packaged, 20, 4), all, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+        writeFile(path(c.file), c.contents);
+        std::set<std::string> logs, compressed, packages;
+        TLYCleanupFilesOperation cleanup(directory_, 100);
+        cleanup.setSuccessBlock([&](const auto& l, const auto& g, const auto& p) {
+            logs = l;
+            compressed = g;
+            packages = p;
+        });
+        platform::ScopedLogCapture said;
+        cleanup.main();
+
+        std::vector<std::string> taken;
+        for (const std::set<std::string>* kind : {&logs, &compressed, &packages})
+            taken.insert(taken.end(), kind->begin(), kind->end());
+        std::vector<std::string> lines;
+        for (const std::string& line : said.lines())
+            if (line.find(path(c.file)) != std::string::npos)
+                lines.push_back(line);
+        if (!c.damaged) {
+            EXPECT_EQ(taken, std::vector<std::string>{path(c.file)});
+            EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(said.lines());
+        EXPECT_TRUE(lines[0].starts_with("Tally: " + path(c.file) + " is damaged (")) << lines[0];
+        EXPECT_EQ(readFile(path(c.file) + ".damaged"), c.contents);
+        EXPECT_FALSE(fs::exists(path(c.file)));
+        if (taken.empty()) {
+            EXPECT_TRUE(!c.kept || c.kept->empty()) << "the events that read back were not kept";
+            continue;
+        }
+        // What read back went into a new log, which is resumed as a log: lines of the file as they
+        // were written, its session line first.
+        ASSERT_EQ(taken.size(), 1u);
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string salvaged = readFile(*logs.begin());
+        EXPECT_TRUE(salvaged.starts_with(log.substr(0, starts[1]))) << "the session line heads it";
+        EXPECT_EQ(TLYReadEventLog(salvaged).damage, std::nullopt);
+        std::vector<std::string> events;
+        for (std::size_t at = starts[1]; at < salvaged.size(); at = salvaged.find('\n', at) + 1) {
+            const std::string line = salvaged.substr(at, salvaged.find('\n', at) + 1 - at);
+            EXPECT_NE(log.find(line), std::string::npos) << "a line that was never written: " << line;
+            events.push_back(line.substr(line.find("\"eventId\":\"") + 11, 2));
+        }
+        if (c.kept) {
+            EXPECT_EQ(events, *c.kept);
+        }
+
+        // The next launch's clean-up takes up the new log and leaves what was set aside alone.
+        platform::ScopedLogCapture next;
+        std::set<std::string> again;
+        TLYCleanupFilesOperation later(directory_, 100);
+        later.setSuccessBlock([&](const auto& l, const auto&, const auto&) { again = l; });
+        later.main();
+        EXPECT_EQ(again, logs);
+        EXPECT_TRUE(next.lines().empty()) << ::testing::PrintToString(next.lines());
+        EXPECT_TRUE(fs::exists(path(c.file) + ".damaged"));
     }
-    EXPECT_EQ(readFile(path("A.log")), whole);
-    EXPECT_EQ(readFile(path("D.log")), whole);
-    EXPECT_EQ(entries(), (std::set<std::string>{"A.log", "D.log", "E.log"}));
 }
 
 TEST_F(TLYLogOperationsTest, CleanupSortsLeftoversAndRemovesStrays)
 {
-    for (const char* name : {"A.log", "A.gz", "B.gz", "P.multipartmime", "notes.txt", "noextension",
-             "Q.multipartmime.partial", "C.gz.partial"})
+    writeFile(path("A.log"), soundLog(1));
+    writeFile(path("E.log"), "");
+    for (const char* name : {"A.gz", "notes.txt", "noextension", "Q.multipartmime.partial", "C.gz.partial"})
         writeFile(path(name), "x\n");
+    writeFile(path("SRC.log"), soundLog(2));
+    TLYCompressLogOperation compress(path("SRC.log"), path("B.gz"));
+    compress.main();
+    TLYPackageLogOperation package(path("B.gz"), path("P.multipartmime"), "P");
+    package.main();
+    ASSERT_TRUE(compress.success() && package.success());
+    fs::remove(path("SRC.log"));
     fs::create_directory(path("folder.log"));
     fs::create_symlink(container_.path(), path("link.gz"));
 

@@ -9,6 +9,7 @@
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/ui/application/Application.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/LoopbackHTTPServer.h"
@@ -495,7 +496,9 @@ TEST_F(TLYTallyControllerTest, EveryAnswerIsHandledAsTheStatusTableSays)
 
 // A package sent while its folder cannot be written (here: a read-only file system) stays on disk.
 // The launch says so once and does not send it again; a later launch, able to delete it, sends it.
-TEST_F(TLYTallyControllerTest, ASentPackageThatCannotBeDeletedIsNotSentAgainByItsLaunch)
+// A launch on an events folder it cannot write sent the waiting package, could not remove it, and
+// the next launch sent it again. It is not sent until a launch can record its sending.
+TEST_F(TLYTallyControllerTest, APackageWhoseSendingCannotBeRecordedWaitsForALaunchThatCan)
 {
     platform::testing::ScopedRamfsMount disk(root_ + "/events");
     if (!disk.mounted())
@@ -505,28 +508,92 @@ TEST_F(TLYTallyControllerTest, ASentPackageThatCannotBeDeletedIsNotSentAgainByIt
     ASSERT_EQ(files("multipartmime").size(), 1u);
     ASSERT_EQ(::mount(nullptr, (root_ + "/events").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 
-    platform::ScopedLogCapture log;
     {
         std::lock_guard lock(mutex_);
         hostSettings_ = settings(Dictionary{});
     }
-    // Settings known at start: the waiting package is offered for upload as the settings are
-    // applied, and again by the start-up clean-up behind them.
-    auto second = launch(false, "launch-2");
-    waitForUploads(1);
-    ASSERT_TRUE(second->waitUntilIdle());
-    for (int i = 0; i < 3; ++i) {
-        // Activity of the launch: rotations, each with a fresh look at the folder.
-        platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidBecomeActiveNotification);
+    {
+        platform::ScopedLogCapture log;
+        auto second = launch(false, "launch-2");
         ASSERT_TRUE(second->waitUntilIdle());
+        for (int i = 0; i < 3; ++i) {
+            // Activity of the launch: rotations, each with a fresh look at the folder.
+            platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidBecomeActiveNotification);
+            ASSERT_TRUE(second->waitUntilIdle());
+        }
+        EXPECT_TRUE(uploads().empty()) << "a package was sent that could not be removed";
+        EXPECT_EQ(files("multipartmime").size(), 1u);
+        // One line for the kit, however many of its writes met the folder.
+        std::size_t lines = 0;
+        for (const std::string& line : log.sink().lines())
+            lines += line.find("the file system is read-only") != std::string::npos;
+        EXPECT_EQ(lines, 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.contains("Tally: cannot write")) << ::testing::PrintToString(log.lines());
+        ASSERT_TRUE(second->shutdown());
     }
-    EXPECT_EQ(uploads().size(), 1u);
-    EXPECT_EQ(files("multipartmime").size(), 1u);
-    std::size_t lines = 0;
-    for (const std::string& line : log.sink().lines())
-        lines += line.find("Failed to remove the sent events") != std::string::npos;
-    EXPECT_EQ(lines, 1u);
+
+    ASSERT_EQ(::mount(nullptr, (root_ + "/events").c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+    platform::StoreFaults::forgetForNextLaunch();
+    // The first launch's two files go now, each once: its install package and its log. (A package
+    // offered twice may also finish once more as gone.)
+    auto third = launch(false, "launch-3");
+    for (int finished = 0; finished < 4 && uploads().size() < 2; ++finished)
+        waitForUploads(1);
+    ASSERT_TRUE(third->waitUntilIdle());
+    std::vector<std::vector<std::string>> sent;
+    for (const auto& uploaded : uploadedPackages())
+        sent.push_back(names(uploaded));
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{{"metadata", "app_installed"}, {"metadata", "app_launched"}}));
+}
+
+// Files an earlier launch left that do not read back were sent as they were: the server refused
+// them whole (400) and their events were lost with no line. What reads back is sent, once, and each
+// damaged file is named in one line.
+TEST_F(TLYTallyControllerTest, ADamagedLeftoverSendsWhatReadsBackOnceWithOneLine)
+{
+    auto first = launch(true, "launch-1");
+    first->logEvent(std::make_shared<TLYCustomEvent>("opened", std::nullopt));
+    ASSERT_TRUE(first->shutdown());
+    ASSERT_EQ(files("multipartmime").size(), 1u);
+    ASSERT_EQ(files("log").size(), 1u);
+    // The package's framing is flipped, the log filled with zeros.
+    const std::string package = files("multipartmime")[0];
+    std::string bytes = readFile(package);
+    for (std::size_t i = 20; i < 24; ++i)
+        bytes[i] = static_cast<char>(~bytes[i]);
+    std::ofstream(package, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string log = files("log")[0];
+    const std::size_t size = fs::file_size(log);
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+
+    // Settings known at start: the waiting packages are offered for upload as the settings are
+    // applied, ahead of the start-up clean-up's check, whose chains follow it. The damaged package is
+    // set aside by then, and its offer finds nothing to send.
+    {
+        std::lock_guard lock(mutex_);
+        hostSettings_ = settings(Dictionary{});
+    }
+    platform::ScopedLogCapture said;
+    auto second = launch(false, "launch-2");
+    // The install event, from what read back of the package; the zeroed log's events are lost.
+    waitForUploads(2);
+    ASSERT_TRUE(second->waitUntilIdle());
+    std::vector<std::vector<std::string>> sent;
+    for (const auto& uploaded : uploadedPackages())
+        sent.push_back(names(uploaded));
+    EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{{"metadata", "app_installed"}}));
+    const std::vector<std::string> lines = said.lines();
+    for (const std::string& damaged : {package, log}) {
+        const std::string name = fs::path(damaged).filename().string();
+        const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(name + " is damaged (") != std::string::npos;
+        });
+        EXPECT_EQ(count, 1) << name << ::testing::PrintToString(lines);
+    }
     ASSERT_TRUE(second->shutdown());
+    // Kept for whoever wants to look at them, in the events folder; never taken up again.
+    EXPECT_EQ(files("damaged").size(), 2u);
 }
 
 TEST_F(TLYTallyControllerTest, OfflineEventsWaitOnDisk)

@@ -112,6 +112,23 @@ TEST_F(CheckinTest, ServerFailuresAndRepliesWithoutCredentialsAreErrors)
     }
 }
 
+// A 307 to another host took the check-in there, with the device's identifier and security token.
+TEST_F(CheckinTest, ACheckinIsNeverTakenToAnotherHost)
+{
+    platform::testing::SandboxPeerServer sandbox;
+    sandbox.setFault("/checkin=redirect-host");
+    auto auth = ZVRInstanceIDAuthService::withStore(ZVRInstanceIDStore::defaultStore());
+    CheckinResult result;
+    auth->fetchCheckinInfoWithHandler(recordInto(result));
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return result.done; }));
+    EXPECT_TRUE(result.error);
+    EXPECT_FALSE(auth->hasValidCheckinInfo());
+    const std::vector<sandbox::RecordedUpload> border = sandbox.records("redirect-host");
+    ASSERT_EQ(border.size(), 1u);
+    EXPECT_EQ(border[0].record["step"], platform::Value("redirected"));
+    EXPECT_TRUE(sandbox.records("instanceid").empty());
+}
+
 TEST_F(CheckinTest, FailedCheckinsBackOffAndOnlyOneRunsAtATime)
 {
     platform::ScopedManualClock clock;

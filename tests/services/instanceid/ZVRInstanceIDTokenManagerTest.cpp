@@ -184,6 +184,24 @@ TEST_F(TokenManagerTest, OldAndNewTokenFormatsAndServerErrors)
     EXPECT_TRUE(serverError.error);
 }
 
+// A 307 to another host took the registration there: the device's identifier, its signature and
+// its public key. It is not followed; the registration fails and is asked for again later.
+TEST_F(TokenManagerTest, ARegistrationIsNeverTakenToAnotherHost)
+{
+    sandbox_.setFault("/psh/register4=redirect-host");
+    TokenResult redirected = fetch("*");
+    EXPECT_FALSE(redirected.token);
+    EXPECT_TRUE(redirected.error);
+    std::vector<std::string> steps;
+    for (const sandbox::RecordedUpload& upload : sandbox_.records("redirect-host"))
+        steps.push_back(text(upload.record, "step"));
+    EXPECT_EQ(steps, std::vector<std::string>{"redirected"});
+    EXPECT_EQ(registrations(), 0u);
+
+    sandbox_.clearFaults();
+    EXPECT_TRUE(fetch("*").token);
+}
+
 TEST_F(TokenManagerTest, ASecondRequestWhileTheFirstRunsFailsAtOnce)
 {
     TokenResult first;

@@ -8,11 +8,16 @@
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/SandboxPeerServer.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
+#include "tests/support/ScopedSmallDisk.h"
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/DispatchSemaphore.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/ServiceEndpoints.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +282,52 @@ TEST_F(HBRSettingsOnboardingManagerTest, EndpointOverridesNeedHTTPS)
     }
     platform::testing::ScopedEnvironmentVariable plain("ConfigureEndpoint", "http://elsewhere.example");
     EXPECT_EQ(manager->valueForConfigurationKey("ConfigureEndpoint"), kHBRDefaultConfigureEndpoint);
+}
+
+// A settings document that cannot be stored (a full disk, a folder that cannot be written) said so
+// two or three times: "Unable to complete settings download", "failed to download settings" and the
+// pinned roots' own line. The kit host says it once a launch, in the one line of its files.
+TEST_F(HBRSettingsOnboardingManagerTest, ASettingsDocumentThatCannotBeStoredIsSaidOnce)
+{
+    const struct {
+        const char* name;
+        bool fullDisk;
+        const char* cause;
+    } cases[] = {
+        {"on a full disk", true, "no space left on the device"},
+        {"in a settings folder that cannot be written", false, "the file system is read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::StoreFaults::forgetForNextLaunch();
+        const std::string directory = HBRSettingsOnboardingManager::settingsDirectoryPath();
+        ASSERT_TRUE(platform::FileManager::defaultManager()->createDirectoryAtPath(directory, platform::IntermediateDirectories::Create).ok());
+        std::optional<platform::testing::ScopedSmallDisk> disk;
+        std::optional<platform::testing::ScopedReadOnlyFolder> readOnly;
+        if (c.fullDisk) {
+            disk.emplace(platform::Container::applicationPath(), 1024 * 1024);
+            if (!disk->mounted())
+                GTEST_SKIP() << disk->reason();
+            ASSERT_TRUE(platform::FileManager::defaultManager()->createDirectoryAtPath(directory, platform::IntermediateDirectories::Create).ok());
+            ASSERT_TRUE(disk->fill()) << disk->reason();
+        } else {
+            readOnly.emplace(directory);
+            if (!readOnly->mounted())
+                GTEST_SKIP() << readOnly->reason();
+        }
+        platform::ScopedLogCapture log;
+        auto manager = makeManager();
+        runRoad(manager);
+        // The kit host's lines about the download and its files.
+        std::vector<std::string> said;
+        for (const std::string& line : log.lines())
+            if (line.starts_with("[Harbor]") && (line.find("settings") != std::string::npos || line.find("write") != std::string::npos))
+                said.push_back(line);
+        ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+        EXPECT_TRUE(said[0].starts_with("[Harbor]: cannot write ")) << said[0];
+        EXPECT_NE(said[0].find(c.cause), std::string::npos) << said[0];
+        EXPECT_EQ(notifications_.load(), 0);
+    }
 }
 
 TEST_F(HBRSettingsOnboardingManagerTest, ShutdownEndsARoadStillWaitingForItsDownload)

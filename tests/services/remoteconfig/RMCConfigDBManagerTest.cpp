@@ -3,11 +3,14 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
+#include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "tests/services/remoteconfig/programs/ActivationLayers.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultInjectingVFS.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -170,16 +174,40 @@ TEST_F(RMCConfigDBManagerTest, InternalMetadataKeysAreUniqueAndDeletedByPattern)
     EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return loaded; }, 5.0));
 }
 
-TEST_F(RMCConfigDBManagerTest, ADamagedFileIsMadeAgain)
+// A damaged file is set aside in one line and a new one made, with what could be read of it: a file
+// that is no database gives nothing, one cut short the rows on the pages it kept.
+TEST_F(RMCConfigDBManagerTest, ADamagedFileIsSetAsideAndWhatCanBeReadIsKept)
 {
-    closeDatabase();
     std::string path = RMCConfigDBManager::pathForDatabase();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::vector<RMCMainRow> rows;
+    for (int key = 0; key < 300; ++key)
+        rows.push_back({"app", "ns", "k" + std::to_string(key), bytes(std::string(100, 'v'))});
+    database->replaceNamespace(RMCDBSourceActive, "app", "ns", rows);
+    closeDatabase();
+    const auto whole = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, whole / 2);
+    {
+        platform::ScopedLogCapture log;
+        database = RMCConfigDBManager::make();
+        EXPECT_TRUE(database->isOpen());
+        const std::size_t kept = database->loadMainWithBundleIdentifier("app", RMCDBSourceActive)["ns"].size();
+        EXPECT_GT(kept, 0U);
+        EXPECT_LT(kept, 300U);
+        EXPECT_EQ(std::filesystem::file_size(path + ".damaged"), whole / 2);
+        ASSERT_EQ(log.lines().size(), 1U) << ::testing::PrintToString(log.lines());
+        EXPECT_NE(log.lines()[0].find(path + " is damaged ("), std::string::npos) << log.lines()[0];
+        closeDatabase();
+    }
+
     std::ofstream(path) << std::string(4096, 'x');
+    platform::ScopedLogCapture log;
     database = RMCConfigDBManager::make();
     EXPECT_TRUE(database->isOpen());
+    EXPECT_TRUE(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive).empty());
     database->insertMainTableWithValues({"app", "ns", "k", bytes("v")}, RMCDBSourceActive);
     EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive).size(), 1U);
+    EXPECT_EQ(log.lines().size(), 1U) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.contains("the configuration in it was lost and is fetched again"));
 }
 
 // A file system that cannot hold extended attributes refuses the backup mark as such a one does.
@@ -229,6 +257,55 @@ TEST_F(RMCConfigDBManagerTest, WithoutADatabaseLoadsAreEmptyAndWritesFail)
     EXPECT_TRUE(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive).empty());
     EXPECT_TRUE(database->loadMetadataWithBundleIdentifier("app").empty());
     EXPECT_TRUE(std::filesystem::is_directory(RMCConfigDBManager::pathForDatabase())) << "nothing is removed";
+}
+
+// Every write a launch makes after its store cannot be written fails the same way; the store says so
+// once: a disk that fills under the open file, a container found read-only at the start (whose one
+// line the application says, so the store adds none), or one found read-only by the store itself.
+TEST_F(RMCConfigDBManagerTest, AStoreThatCannotBeWrittenSaysSoOnce)
+{
+    const struct {
+        const char* name;
+        bool fullDisk;
+        bool containerSaid;
+        std::size_t lines;
+        const char* cause;
+    } cases[] = {
+        {"a disk that fills", true, false, 1, "no space left on the device"},
+        {"a read-only container, said by the application", false, true, 0, nullptr},
+        {"a read-only container found by the store", false, false, 1, "the file system is read-only"},
+    };
+    closeDatabase();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::SharedInstances::resetAll();
+        std::filesystem::remove_all(container.path() + "/Library");
+        std::optional<platform::testing::FaultInjectingVFS> vfs;
+        std::optional<platform::testing::ScopedReadOnlyFolder> readOnly;
+        if (c.fullDisk) {
+            vfs.emplace();
+        } else {
+            readOnly.emplace(container.path());
+            if (!readOnly->mounted())
+                GTEST_SKIP() << readOnly->reason();
+            if (c.containerSaid)
+                platform::StoreFaults::containerFailed("the file system is read-only");
+        }
+        platform::ScopedLogCapture log;
+        database = RMCConfigDBManager::make();
+        database->waitUntilIdle();
+        if (vfs)
+            vfs->failNth(platform::testing::FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL,
+                platform::testing::FaultInjectingVFS::Persistence::Sticky);
+        for (int write = 0; write < 7; ++write)
+            database->insertInternalMetadataTableWithValues("key" + std::to_string(write), bytes("value"));
+        database->updateMetadataWithOption(RMCMetadataUpdate::LastApplyTime, {1.0});
+        closeDatabase();
+        EXPECT_EQ(log.lines().size(), c.lines) << ::testing::PrintToString(log.lines());
+        if (c.cause) {
+            EXPECT_TRUE(log.contains(c.cause)) << ::testing::PrintToString(log.lines());
+        }
+    }
 }
 
 TEST_F(RMCConfigDBManagerTest, AFailedActivationWriteKeepsThePreviousActiveLayerWhole)

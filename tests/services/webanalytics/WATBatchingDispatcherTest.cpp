@@ -259,6 +259,66 @@ TEST_F(WATDispatcherTest, AStoreThatCannotBeWrittenStopsSendingUntilTheNextLaunc
     }
 }
 
+// A disk that fills during a launch, under every file of web analytics (the hit numbers, the hits):
+// one line says so, whatever is tracked after it, nothing is sent that could not be marked as sent,
+// and the next launch sends what was stored before, once.
+TEST_F(WATDispatcherTest, ADiskThatFillsDuringALaunchIsSaidOnce)
+{
+    wat_.reset();
+    flush();
+    platform::testing::FaultInjectingVFS disk;
+    wat_ = std::make_shared<WAT>();
+    wat_->setDispatchInterval(0); // only the dispatches the test asks for
+    sendEvents(5);
+    ASSERT_EQ(storedHits(), 5);
+    const std::size_t before = requests().size();
+    {
+        platform::ScopedLogCapture log;
+        disk.failNth(platform::testing::FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL,
+            platform::testing::FaultInjectingVFS::Persistence::Sticky);
+        for (int round = 0; round < 4; ++round) {
+            sendEvents(5);
+            EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::NothingSent);
+        }
+        EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.contains("no space left on the device")) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(requests().size(), before);
+        dispatcher()->stop();
+        wat_.reset();
+        flush();
+    }
+    disk.clearFaults();
+    platform::StoreFaults::forgetForNextLaunch();
+    wat_ = std::make_shared<WAT>();
+    EXPECT_EQ(storedHits(), 5);
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    const std::vector<sandbox::RecordedUpload> sent = requests(before + 1);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().record["hits"].asArray()->size(), 5u);
+    wat_.reset();
+    flush();
+}
+
+// A 307 to another host took the hit there, with the client's and the device's identifiers. It is
+// not followed: the hit waits for its own server.
+TEST_F(WATDispatcherTest, AHitIsNeverTakenToAnotherHost)
+{
+    const std::size_t borderBefore = server_->records("redirect-host").size();
+    sendEvents(1);
+    server_->setFault("/collect=redirect-host");
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Failed);
+    EXPECT_EQ(storedHits(), 1);
+    const std::vector<sandbox::RecordedUpload> border = server_->records("redirect-host");
+    ASSERT_EQ(border.size(), borderBefore + 1);
+    EXPECT_EQ(border.back().record["step"], platform::Value("redirected"));
+    EXPECT_TRUE(requests().empty());
+
+    server_->clearFaults();
+    EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::Completed);
+    EXPECT_EQ(requests(1).size(), 1u);
+    EXPECT_EQ(storedHits(), 0);
+}
+
 TEST_F(WATDispatcherTest, AHitTheServiceRefusesIsDroppedNotRetried)
 {
     sendEvents(1);

@@ -3,15 +3,18 @@
 #include "services/webanalytics/WATHitStoreModel.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 
 #include "tests/support/FaultInjectingVFS.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -211,6 +214,108 @@ TEST_F(WATDataStoreTest, ADamagedFileIsMadeAgainAndAnUnreadableHitIsDropped)
     EXPECT_EQ(hits->front().parameters, hit("good"));
     ASSERT_TRUE(store->save().ok());
     EXPECT_EQ(store->hitCount(), 1);
+}
+
+// The damage a store file meets: a disk that lost its end, a file overwritten with zeros, bytes
+// flipped in one page.
+enum class Damage { CutToHalf, Zeroed, Flipped };
+
+void damageFile(const std::string& path, Damage kind)
+{
+    std::string bytes = platform::testing::readFile(path);
+    if (kind == Damage::CutToHalf)
+        bytes.resize(bytes.size() / 2);
+    else if (kind == Damage::Zeroed)
+        std::fill(bytes.begin(), bytes.end(), '\0');
+    else
+        for (std::size_t page = (bytes.size() / 4096 / 2) * 4096, i = page; i < page + 48; ++i)
+            bytes[i] = static_cast<char>(~bytes[i]);
+    platform::testing::writeFile(path, bytes);
+}
+
+// The labels of the stored hits that can still be read, looked up one by one in a damaged copy.
+std::vector<std::string> readableLabels(const std::string& path, int hits)
+{
+    std::vector<std::string> labels;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_exec(handle, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        for (int id = 1; id <= hits; ++id) {
+            sqlite3_stmt* lookup = nullptr;
+            if (sqlite3_prepare_v2(handle, "SELECT parameters FROM WATHit WHERE id = ?", -1, &lookup, nullptr) == SQLITE_OK) {
+                sqlite3_bind_int(lookup, 1, id);
+                if (sqlite3_step(lookup) == SQLITE_ROW) {
+                    auto parameters = WATHitStoreModel::decodeParameters(reinterpret_cast<const char*>(sqlite3_column_text(lookup, 0)));
+                    if (parameters.ok())
+                        labels.push_back(*parameters->at("&el").asString());
+                }
+            }
+            sqlite3_finalize(lookup);
+        }
+    }
+    sqlite3_close_v2(handle);
+    return labels;
+}
+
+// A hit store damaged three ways: the launch sets the file aside in one line that says how many
+// hits were recovered and how many lost, keeps the hits that can still be read (in their order),
+// and the next launch says nothing.
+TEST_F(WATDataStoreTest, ADamagedFileIsSetAsideAndTheHitsThatCanBeReadAreKept)
+{
+    constexpr int kHits = 300;
+    const struct {
+        const char* name;
+        Damage kind;
+        bool someReadable;
+    } cases[] = {
+        {"cut to half", Damage::CutToHalf, true},
+        {"zeroed", Damage::Zeroed, false},
+        {"bytes flipped", Damage::Flipped, true},
+    };
+    const std::string path = file(WATDataStoreImpl::kStoreFileName);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + ".damaged");
+        {
+            auto store = makeStore();
+            for (int i = 0; i < kHits; ++i) {
+                // Labels long enough that the hits fill many pages.
+                ASSERT_TRUE(store->addHit(std::nullopt, hit("event", std::to_string(i) + std::string(300, 'x'))).ok());
+                ASSERT_TRUE(store->save().ok());
+            }
+            store->close();
+        }
+        damageFile(path, c.kind);
+        const std::vector<std::string> readable = readableLabels(path, kHits);
+        ASSERT_EQ(!readable.empty(), c.someReadable);
+        ASSERT_LT(readable.size(), std::size_t(kHits)) << "the damage took nothing";
+
+        platform::ScopedLogCapture log;
+        auto store = makeStore();
+        auto hits = store->fetchHitsWithLimit(0);
+        ASSERT_TRUE(hits.ok());
+        std::vector<std::string> labels;
+        for (const WATHitRecord& record : *hits)
+            labels.push_back(*record.parameters.at("&el").asString());
+        EXPECT_EQ(labels, readable);
+        EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+        const std::string said = c.someReadable ? platform::strCat(readable.size(), " stored hits were recovered, ", kHits - readable.size(), " were lost")
+                                                : std::string("the hits stored in it were lost");
+        std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find(path + " is damaged ("), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(said), std::string::npos) << lines[0];
+
+        // What was kept is a sound store: it takes new hits, and the next launch finds nothing wrong.
+        ASSERT_TRUE(store->addHit(std::nullopt, hit("after")).ok());
+        ASSERT_TRUE(store->save().ok());
+        store.reset();
+        store = makeStore();
+        EXPECT_EQ(store->hitCount(), static_cast<std::int64_t>(readable.size()) + 1);
+        store.reset();
+        EXPECT_EQ(log.lines().size(), 1u);
+    }
 }
 
 TEST_F(WATDataStoreTest, AFailedSaveKeepsWhatWasSavedAndTheStoreGoesOn)

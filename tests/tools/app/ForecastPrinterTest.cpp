@@ -48,6 +48,29 @@ TEST(ForecastPrinterTest, PrintsHeadingStepsPerDayTextsAndWarnings)
     EXPECT_NE(printed.find("  Warning, Kulingvarsel: Troms\n    Strong gale.\n"), std::string::npos) << printed;
 }
 
+// A place found at the device's position has no region or country: its heading is printed "Oslo (, )".
+TEST(ForecastPrinterTest, TheHeadingNamesTheRegionAndCountryThePlaceHas)
+{
+    const struct {
+        const char* region;
+        const char* country;
+        const char* heading;
+    } cases[] = {
+        {"", "", "Oslo"},
+        {"Oslo", "", "Oslo (Oslo)"},
+        {"", "Norway", "Oslo (Norway)"},
+    };
+    for (const auto& c : cases) {
+        ZEForecastPlace place;
+        place.setName("Oslo");
+        place.setRegion(c.region);
+        place.setCountry(c.country);
+        std::ostringstream out;
+        printPlaceForecast(out, place);
+        EXPECT_EQ(out.str().substr(0, out.str().find('\n')), c.heading);
+    }
+}
+
 // The clock times are those of the UTC day, seconds rounded down: before 1970 too, and a moment just
 // before midnight still belongs to the day that ends.
 TEST(ForecastPrinterTest, StepTimesAreTheUTCClockRoundedDown)

@@ -31,13 +31,15 @@ struct ProgramRun {
         return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
     }
 
-    // Whether a step of the tour could not be played as written. A warnings step on a run whose
-    // places have no warning is played (the list's warnings are empty) and only noted.
+    // Whether a step of the tour (of a file, or the default tour) could not be played as written. A
+    // warnings step on a run whose places have no warning is played (the list's warnings are empty)
+    // and only noted, and a step that waits long says so.
     bool hasTourTrouble() const
     {
         return std::ranges::any_of(lines, [](const std::string& line) {
-            return line.find("tour line") != std::string::npos
-                && line.find("no place has a warning to show") == std::string::npos;
+            return (line.find("tour line") != std::string::npos || line.find("tour step") != std::string::npos)
+                && line.find("no place has a warning to show") == std::string::npos
+                && line.find(": waiting for ") == std::string::npos;
         });
     }
 };
@@ -64,6 +66,9 @@ protected:
         std::vector<std::string> sandbox{ZE_SANDBOX_PROGRAM, "--port", "0", "--cert-dir", certificates, "--record",
             received_.string(), "--weather-from", platform::testing::kSandboxWeatherMoment};
         sandbox.insert(sandbox.end(), options.begin(), options.end());
+        // The sandbox's own lines (a line for each request it served) into a file the test reads.
+        if (keepsSandboxLog())
+            sandbox.insert(sandbox.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", sandboxLog_.string()});
         sandbox_ = std::make_unique<platform::testing::ChildProcess>(sandbox);
         ASSERT_TRUE(sandbox_->started());
         const std::string listening = sandbox_->readLine(30).value_or("");
@@ -74,6 +79,8 @@ protected:
 
     // More options for the sandbox (how its peers answer).
     virtual std::vector<std::string> sandboxOptions() const { return {}; }
+    // Whether the sandbox writes what it says into sandboxLog_ rather than the test's output.
+    virtual bool keepsSandboxLog() const { return false; }
 
     // ze-weather's command line against the sandbox, with `more` after the common options.
     std::vector<std::string> arguments(const std::vector<std::string>& more) const
@@ -100,4 +107,5 @@ protected:
     std::string caFile_;
     std::filesystem::path received_;
     std::filesystem::path screens_ = std::filesystem::path(container_.path()) / "screens";
+    std::filesystem::path sandboxLog_ = std::filesystem::path(container_.path()) / "sandbox.log";
 };

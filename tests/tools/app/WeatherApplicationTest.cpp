@@ -136,7 +136,7 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
         EXPECT_FALSE(first.hasLineContaining(debugLine)) << debugLine;
 
     // Every step of the tour reached its screen (a step that cannot is logged as an error).
-    EXPECT_FALSE(first.hasLineContaining("tour line")) << testing::PrintToString(first.lines);
+    EXPECT_FALSE(first.hasTourTrouble()) << testing::PrintToString(first.lines);
     EXPECT_FALSE(first.hasLine("ze-weather: the introduction")) << testing::PrintToString(first.lines);
     EXPECT_FALSE(first.hasLineContaining("has no segue")) << testing::PrintToString(first.lines);
     // Every view and event reached the measurement engine: the warnings' view "obs-forecast" was
@@ -204,7 +204,10 @@ TEST_F(WeatherApplicationTest, ARunShowsTheTourPrintsTheForecastsAndEveryService
     ASSERT_EQ(second.status, 0);
     EXPECT_TRUE(second.hasLine("Oslo (Oslo, "));
     EXPECT_EQ(filesIn(screens_), firstRunScreens({}, {"Oslo"}, false));
-    // Oslo alone has no warning: the warnings step is noted, nothing else.
+    // Oslo alone has no warning: the warnings step is noted, nothing else, by the step's number
+    // (it was "tour line 0", a line the default tour does not have).
+    EXPECT_TRUE(second.hasLine("ze-weather: default tour step 5 (warnings): no place has a warning to show"))
+        << testing::PrintToString(second.lines);
     EXPECT_FALSE(second.hasTourTrouble()) << testing::PrintToString(second.lines);
 }
 
@@ -223,7 +226,7 @@ TEST_F(WeatherApplicationTest, OnAPadTheTourShowsEachPlaceBesideTheList)
     EXPECT_TRUE(run.hasLine("Bergen (Vestland, "));
     EXPECT_TRUE(run.hasLine("  Warning, Kulingvarsel: Gale warning for Vestland"));
     EXPECT_FALSE(run.hasLineContaining("no place has a warning to show"));
-    EXPECT_FALSE(run.hasLineContaining("tour line")) << testing::PrintToString(run.lines);
+    EXPECT_FALSE(run.hasTourTrouble()) << testing::PrintToString(run.lines);
 }
 
 // The tour searched for Bergen whatever the run's places were. Against a server that cannot show
@@ -434,6 +437,43 @@ TEST_F(WeatherApplicationTest, ABadTourFileIsABadArgument)
     EXPECT_TRUE(run.hasLine("ze-weather: tour line 2: unknown step \"png\""));
     EXPECT_FALSE(fs::exists(screens_));
     EXPECT_EQ(weather({"--tour", container_.path() + "/missing.tour", "Oslo"}).status, 2);
+    // A relative path is read from the current folder, which the refusal names: the user may have
+    // meant it from another.
+    const ProgramRun relative = weather({"--tour", "missing.tour", "Oslo"});
+    EXPECT_EQ(relative.status, 2);
+    EXPECT_TRUE(relative.hasLine("ze-weather: --tour: cannot read missing.tour in " + fs::current_path().string()
+                    + ": No such file or directory")) << testing::PrintToString(relative.lines);
+}
+
+// A Norwegian phone in Oslo keeping Narvik, whose forecast the server refuses: it stays stale, so
+// coming back to the front pops the top screen and dismisses what that presents. The meteogram the
+// detail had presented stayed on top for good: every picture from the return on was the landscape
+// meteogram, 1334 pixels wide, also after turning the phone upright and after the list step. A step
+// that fails is shown too, and says its line.
+TEST_F(WeatherApplicationTest, ComingBackToTheFrontWithAStalePlaceLeavesTheMeteogram)
+{
+    platform::testing::ScopedEnvironmentVariable language("ZE_PREFERRED_LANGUAGES", "nb-NO");
+    platform::testing::ScopedEnvironmentVariable locale("ZE_LOCALE", "nb_NO");
+    platform::testing::ScopedEnvironmentVariable zone("ZE_TIME_ZONE", "Europe/Oslo");
+    startSandbox({"--fault", "/sted/Norway/Nordland/Narvik/Narvik/varsel.xml=500"});
+    const std::string tour = container_.path() + "/stale.tour";
+    std::ofstream(tour) << "list\ndetail 1\nrotate landscape-left\nbackground\nforeground\nrotate portrait\nlist\n"
+                           "detail 9\nrotate sideways\n";
+    const ProgramRun run = weather({"--tour", tour, "Narvik", "Kiruna"});
+    // Narvik's forecast could not be shown.
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(run.lines);
+    const struct {
+        const char* screen;
+        std::uint32_t width;
+    } screens[] = {
+        {"01-list.png", 750}, {"02-detail-1.png", 750}, {"03-rotate.png", 1334}, {"04-background.png", 1334},
+        {"05-foreground.png", 750}, {"06-rotate.png", 750}, {"07-list.png", 750}, {"08-detail-9.png", 750}, {"09-rotate.png", 750},
+    };
+    for (const auto& [screen, width] : screens)
+        EXPECT_EQ(pngWidth(screens_ / screen), width) << screen;
+    EXPECT_TRUE(run.hasLine("ze-weather: tour line 8: there is no place 9 (the run has 1)")) << testing::PrintToString(run.lines);
+    EXPECT_TRUE(run.hasLineContaining("ze-weather: tour line 9: Command \"rotate sideways\": takes portrait"))
+        << testing::PrintToString(run.lines);
 }
 
 // A remote configuration that turns state restoration on.

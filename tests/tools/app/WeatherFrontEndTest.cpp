@@ -76,6 +76,7 @@ TEST_F(WeatherFrontEndTest, AnswersHelpAndBadArgumentsWithoutTheApplication)
     } cases[] = {
         {{"--help"}, 0, "usage: ze-weather "},
         {{"-h", "Oslo"}, 0, "usage: ze-weather "},
+        {{"--help"}, 0, "Launch arguments (one dash) are handed to the application"},
         {{"--unknown"}, 2, "ze-weather: unknown option --unknown"},
         {{"--server", "http://127.0.0.1:1", "Oslo"}, 2, "ze-weather: --server takes https://HOST[:PORT]"},
         {{"--server", "https://127.0.0.1:0"}, 2, "usage: ze-weather "},
@@ -146,6 +147,8 @@ TEST_F(WeatherFrontEndTest, HandsEveryArgumentToTheProgramForTheRunBesideItsOwnF
             "ze-weather-headless"},
         // A place named like the option is a place: the application's run.
         {{"--", "--headless"}, "ze-weather-app"},
+        // The launch arguments the application reads reach it.
+        {{"-RUZOzodidavoDebugEnabled", "Oslo", "-ZVRDebugDisabled"}, "ze-weather-app"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> command{link.string()};

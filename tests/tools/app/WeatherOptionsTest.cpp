@@ -41,6 +41,17 @@ TEST(WeatherOptionsTest, ReadsHowTheApplicationRuns)
     }
 }
 
+// Launch arguments are kept in their order for the application's process; after "--" they are places.
+TEST(WeatherOptionsTest, KeepsTheLaunchArgumentsForTheApplication)
+{
+    auto options = parseWeatherOptions({"-ZVRDebugEnabled", "Oslo", "-noRUZOzodidavoDebugEnabled", "--", "-ZVRDebugDisabled"});
+    ASSERT_TRUE(options.ok()) << options.error().localizedDescription();
+    EXPECT_EQ(options->launchArguments, (std::vector<std::string>{"-ZVRDebugEnabled", "-noRUZOzodidavoDebugEnabled"}));
+    EXPECT_EQ(options->places, (std::vector<std::string>{"Oslo", "-ZVRDebugDisabled"}));
+    for (std::string_view argument : kLaunchArguments)
+        EXPECT_EQ(parseWeatherOptions({std::string(argument)})->launchArguments, std::vector<std::string>{std::string(argument)});
+}
+
 TEST(WeatherOptionsTest, BadArgumentsSayWhatIsWrong)
 {
     struct Case {
@@ -62,6 +73,11 @@ TEST(WeatherOptionsTest, BadArgumentsSayWhatIsWrong)
         {{"--verbose"}, "unknown option --verbose"},
         {{""}, "cannot be empty"},
         {{"--crash-test", "--headless"}, "--crash-test needs the services"},
+        // A launch argument mistyped is named, with the ones there are.
+        {{"-RUZOzodidavoDebugEnable"}, "unknown option -RUZOzodidavoDebugEnable (the launch arguments the application reads are "
+                                       "-RUZOzodidavoDebugEnabled, -noRUZOzodidavoDebugEnabled, -ZVRDebugEnabled, -ZVRDebugDisabled)"},
+        {{"-x"}, "unknown option -x"},
+        {{"--headless", "-ZVRDebugEnabled"}, "-ZVRDebugEnabled is read by the services, which --headless leaves out"},
     };
     for (const Case& c : cases) {
         auto options = parseWeatherOptions(c.arguments);

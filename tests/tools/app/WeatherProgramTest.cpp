@@ -4,6 +4,8 @@
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedReadOnlyFolder.h"
+#include "tools/sandbox/CertificateAuthority.h"
+#include "tools/sandbox/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 
@@ -139,9 +141,9 @@ TEST_F(WeatherProgramTest, AServerNotReachedOrNotTrustedIsFollowedByWhatToGive)
         std::string error;
         std::string hint;
     } cases[] = {
-        {{"--server", server_, "Oslo"}, "The certificate for this server is invalid.",
+        {{"--server", server_, "Oslo"}, "The certificate for this server was signed by an unknown certifying authority.",
             "ze-weather: hint: the server's certificate is signed by an authority this run does not trust; for ze-sandbox give --ca DIR/ca.pem"},
-        {{"--server", server_, "--ca", caFile, "Oslo"}, "The certificate for this server is invalid.",
+        {{"--server", server_, "--ca", caFile, "Oslo"}, "The certificate for this server was signed by an unknown certifying authority.",
             "ze-weather: hint: the server's certificate is not signed by the authority in " + caFile},
         {{"--server", stopped, "--ca", caFile_, "Oslo"}, "Could not connect to the server.",
             "ze-weather: hint: nothing answers at " + stopped + "; start ze-sandbox"},
@@ -156,6 +158,50 @@ TEST_F(WeatherProgramTest, AServerNotReachedOrNotTrustedIsFollowedByWhatToGive)
     const Output notFound = weather({"Nowhere at all"}, true, ChildProcess::ErrorOutput::Read);
     EXPECT_TRUE(notFound.hasLine("ze-weather: \"Nowhere at all\": no place found"));
     EXPECT_FALSE(notFound.hasLine("ze-weather: hint:"));
+}
+
+// A certificate made out to another host, or one that had expired, was said to be "not signed by
+// the authority in …ca.pem": the user was sent for another authority, which would change nothing.
+TEST_F(WeatherProgramTest, ACertificateRefusedForItsHostOrItsDatesIsSaidSo)
+{
+    auto authority = sandbox::CertificateAuthority::make("ze test CA").value();
+    const std::string caFile = container_.path() + "/own-ca.pem";
+    std::ofstream(caFile) << authority.certificatePEM();
+    constexpr long kDay = 24 * 3600;
+    struct Case {
+        const char* what;
+        sandbox::IssuedCertificate certificate;
+        std::string error;
+        std::string hint;
+    } cases[] = {
+        {"expired", authority.issue({"localhost"}, {"127.0.0.1"}, {-40 * kDay, -10 * kDay}).value(),
+            "The certificate for this server has expired.",
+            "ze-weather: hint: the server's certificate has expired, or this machine's clock is ahead"},
+        {"another host's", authority.issue({"forecast.test"}, {}).value(), "The certificate for this server is invalid.",
+            "ze-weather: hint: the server's certificate was refused: it does not name 127.0.0.1, the host asked for"},
+    };
+    for (const Case& c : cases) {
+        auto listener = sandbox::LoopbackListener::make(c.certificate).value();
+        ASSERT_TRUE(listener->start(0).ok());
+        const Output output = weather({"--server", "https://127.0.0.1:" + std::to_string(listener->port()), "--ca", caFile, "Oslo"}, false,
+            ChildProcess::ErrorOutput::Read);
+        EXPECT_EQ(output.status, 1) << c.what;
+        EXPECT_TRUE(output.hasLine("ze-weather: \"Oslo\": search failed: " + c.error)) << c.what;
+        EXPECT_TRUE(output.hasLine(c.hint)) << c.what;
+        EXPECT_FALSE(output.hasLineContaining("not signed by")) << c.what;
+    }
+}
+
+// A forecast larger than a forecast may be was "An error occurred while parsing the data": nothing
+// had been parsed.
+TEST_F(WeatherProgramTest, AReplyOverItsSizeLimitIsSaidToBeTooLarge)
+{
+    startSandbox({"--fault", "/place/Norway/Oslo/Oslo/Oslo/varsel.xml=flood"});
+    const Output output = weather({"Oslo"}, true, ChildProcess::ErrorOutput::Read);
+    EXPECT_EQ(output.status, 1);
+    EXPECT_TRUE(output.hasLine("ze-weather: \"Oslo\": forecast failed: The server's reply is larger than the 4 MB it may be; it was not read."))
+        << ::testing::PrintToString(output.lines);
+    EXPECT_FALSE(output.hasLineContaining("parsing"));
 }
 
 // A run printed a forecast kept from an earlier run as if it had just been downloaded.
@@ -175,7 +221,8 @@ TEST_F(WeatherProgramTest, AForecastFromTheSavedCopySaysSo)
 // The place store could not be written, and the run still ended with status 0.
 TEST_F(WeatherProgramTest, APlaceStoreThatCannotBeWrittenFailsTheRun)
 {
-    // A read-only Preferences folder: no suite can be written there.
+    // The Preferences folder cannot be written, while the rest of the container can: no suite can be
+    // written there.
     const std::string preferences = container_.path() + "/Application/Library/Preferences";
     std::filesystem::create_directories(preferences);
     platform::testing::ScopedReadOnlyFolder readOnly(preferences);

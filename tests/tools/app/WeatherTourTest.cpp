@@ -12,7 +12,7 @@ using Kind = TourStep::Kind;
 TEST(WeatherTour, EachKindOfLineGivesItsStep)
 {
     const auto steps = parseTour("# the tour\nlist\n\n  detail 2  \nback\r\nrotate landscape-left\ntap-label Settings\n"
-                                 "search  Nordre Land \npick 3\nmove 2  1\nmap-type\npage 4\n");
+                                 "search  Nordre Land \npick 3\nmove 2  1\nmap-type\npage 4\nposition\nlocate\n");
     ASSERT_TRUE(steps.ok()) << steps.error().localizedDescription();
     const std::vector<TourStep> expected{
         {Kind::List, 0, {}, 2},
@@ -25,6 +25,8 @@ TEST(WeatherTour, EachKindOfLineGivesItsStep)
         {Kind::Screen, 1, "move", 10, {}, 0},
         {Kind::Screen, 0, "map-type", 11},
         {Kind::Screen, 3, "page", 12},
+        {Kind::Screen, 0, "position", 13},
+        {Kind::Screen, 0, "locate", 14},
     };
     EXPECT_EQ(*steps, expected);
 }
@@ -89,6 +91,36 @@ TEST(WeatherTour, TheDefaultToursShowEveryScreenAndScreensAreNumbered)
         (std::vector<std::string>{"01-list.png", "02-warnings.png", "03-list.png", "04-list.png", "05-settings.png",
             "06-time-zones.png", "07-list.png"}));
     EXPECT_EQ(screenFileName(11, {Kind::DriverCommand, 0, "type ../../x", 1}), "12-type.png");
+    // A device with a position: the phone's settings turn the position forecast on before the last
+    // list, and the pad locates its map.
+    const std::vector<std::string> phone = names(defaultTour({"Oslo", "Bergen"}, false, true));
+    EXPECT_EQ(std::vector<std::string>(phone.end() - 3, phone.end()),
+        (std::vector<std::string>{"19-settings.png", "20-position.png", "21-list.png"}));
+    const std::vector<std::string> pad = names(defaultTour({"Oslo", "Bergen"}, true, true));
+    EXPECT_EQ(std::vector<std::string>(pad.begin() + 16, pad.begin() + 19),
+        (std::vector<std::string>{"17-map.png", "18-locate.png", "19-map-type.png"}));
+    EXPECT_EQ(pad.size(), 24u);
+    // Without places no favourite was chosen to switch the position forecast off.
+    EXPECT_EQ(names(defaultTour({}, false, true)), names(defaultTour({})));
+}
+
+// What is said of a step names where it was written; the default tour's steps, written nowhere,
+// were all "tour line 0". They are numbered, and named as their pictures are.
+TEST(WeatherTour, EachStepSaysWhereItComesFrom)
+{
+    const auto steps = parseTour("list\n\n# a comment\nrotate sideways\npage 2\n");
+    ASSERT_TRUE(steps.ok());
+    EXPECT_EQ(whereStepIs(steps->at(0)), "tour line 1");
+    EXPECT_EQ(whereStepIs(steps->at(1)), "tour line 4");
+    EXPECT_EQ(whereStepIs(steps->at(2)), "tour line 5");
+    const std::vector<TourStep> phone = defaultTour({"Oslo"});
+    EXPECT_EQ(whereStepIs(phone.at(0)), "default tour step 1 (list)");
+    EXPECT_EQ(whereStepIs(phone.at(2)), "default tour step 3 (pick-1)");
+    EXPECT_EQ(whereStepIs(phone.at(4)), "default tour step 5 (warnings)");
+    const std::vector<TourStep> pad = defaultTour({"Oslo", "Bergen"}, true);
+    EXPECT_EQ(whereStepIs(pad.at(6)), "default tour step 7 (move-1-2)");
+    for (std::size_t i = 0; i < pad.size(); ++i)
+        EXPECT_EQ(pad[i].step, static_cast<int>(i + 1));
 }
 
 // The default tour searched for "Bergen" whatever the run's places were, which a forecast server

@@ -26,6 +26,8 @@ TEST(FaultPlanTest, ParsesEveryKindOfFaultAndItsCount)
         {"/log=hang", "/log", FaultKind::Hang, std::nullopt, std::nullopt},
         {"/log=dripx2", "/log", FaultKind::Drip, std::nullopt, 2},
         {"/log=flood", "/log", FaultKind::Flood, std::nullopt, std::nullopt},
+        {"/config=redirect-host", "/config", FaultKind::RedirectHost, std::nullopt, std::nullopt},
+        {"kithost=redirect-hostx2", "kithost", FaultKind::RedirectHost, std::nullopt, 2},
         {"/=100", "/", FaultKind::Status, 100, std::nullopt},
         {"/=599", "/", FaultKind::Status, 599, std::nullopt},
         {"core=501", "core", FaultKind::Status, 501, std::nullopt},
@@ -46,6 +48,7 @@ TEST(FaultPlanTest, RefusesBadFaults)
 {
     for (const char* bad : {"", "/log", "core/log=503", "=503", "co re=503", "/log?x=1=503", "/log=", "/log=99", "/log=600",
              "/log=abc", "/log=503x", "/log=503x0", "/log=503x-1", "/log=503x2x", "/log=dropped", "/log=hung", "/log=dripx0",
+             "/log=redirect", "/log=redirect-hostx0",
              "/log= 503", "/log=503 "}) {
         auto fault = FaultPlan::parse(bad);
         ASSERT_FALSE(fault.ok()) << bad;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace sandbox {
@@ -110,6 +111,46 @@ TEST_F(PeerDispatcherTest, AServiceFaultStallsEveryRouteOfTheServiceAndNothingEl
     EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/place/forecast.xml"), fallback).body, "document");
     EXPECT_EQ(handled_, 0);
     EXPECT_TRUE(uploads_.empty());
+}
+
+// A client that follows a redirect to another host is seen there: the sandbox's second name stands
+// for that host, where no fault is played and every request is recorded beside the redirects given.
+TEST_F(PeerDispatcherTest, ARedirectToAnotherHostLeadsToTheSecondNameWhichServesAndRecords)
+{
+    faults_->add(FaultPlan::parse("apps=redirect-host").value());
+    auto at = [](std::string host, std::string method, std::string path) {
+        PeerRequest request = requestFor(std::move(method), std::move(path));
+        request.rawPath = request.path;
+        request.rawQuery = "cid=7&ifv=abc";
+        request.headers = {{"Host", std::move(host)}, {"X-Api-Key", "secret"}};
+        request.body = "payload";
+        return request;
+    };
+
+    const PeerReply redirected = dispatcher_->serve(at("127.0.0.1:8443", "POST", "/apps/a1/settings"));
+    EXPECT_EQ(redirected.status, 307);
+    ASSERT_EQ(redirected.headers.size(), 1U);
+    EXPECT_EQ(redirected.headers[0], (std::pair<std::string, std::string>{"Location", "https://localhost:8443/apps/a1/settings?cid=7&ifv=abc"}));
+    EXPECT_EQ(handled_, 0);
+
+    // There the fault is not played: the request is answered as the peer answers it.
+    const PeerReply followed = dispatcher_->serve(at("LOCALHOST:8443", "POST", "/apps/a1/settings"));
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(handled_, 1);
+
+    std::vector<std::string> steps;
+    for (const RecordedUpload& upload : uploads_) {
+        if (upload.service != kOtherHostRecords)
+            continue;
+        EXPECT_EQ(upload.record["service"], platform::Value("apps"));
+        EXPECT_EQ(upload.record["to"], platform::Value("https://localhost:8443"));
+        EXPECT_EQ(upload.record["bodyBytes"], platform::Value(std::int64_t{7}));
+        EXPECT_EQ(upload.record["headers"], platform::Value(platform::Array{platform::Value("X-Api-Key")})) << "names, never values";
+        steps.push_back(*upload.record["step"].asString());
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"redirected", "followed"}));
+    // What the peer took at the other host is an upload like any other.
+    EXPECT_EQ(std::count_if(uploads_.begin(), uploads_.end(), [](const RecordedUpload& upload) { return upload.service == "apps"; }), 1);
 }
 
 TEST_F(PeerDispatcherTest, AHandlerThatThrowsAnswers500AndIsLogged)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace sandbox {
 namespace {
 
@@ -24,6 +27,32 @@ TEST(PeerSettingsTest, ParsesKeyEqualsValueAtTheFirstEquals)
     }
     for (const char* bad : {"", "novalue", "=value"})
         EXPECT_FALSE(PeerSettings::parse(bad).ok()) << bad;
+}
+
+// A value the peer does not know was taken silently, and the peer answered its default instead.
+TEST(PeerSettingsTest, AValueThePeerDoesNotKnowIsRefusedNamingTheValues)
+{
+    struct Case {
+        const char* key;
+        const char* value;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"kithost.settings", "new", std::nullopt},
+        {"kithost.settings", "activated", std::nullopt},
+        {"kithost.settings", "weird", "bad value \"weird\" for peer setting kithost.settings (it takes activated, new or update)"},
+        {"kithost.settings", "", "bad value \"\" for peer setting kithost.settings (it takes activated, new or update)"},
+        {"kithost.settings", "New", "bad value \"New\" for peer setting kithost.settings (it takes activated, new or update)"},
+        {"crash.beta", "current", std::nullopt},
+        {"crash.beta", "(a", "bad value \"(a\" for peer setting crash.beta (it takes newer or current)"},
+        {"remoteconfig.answer", "nochange", std::nullopt},
+        {"measurement.config.version", "12", std::nullopt},
+        {"measurement.config.version", "twelve", "bad value \"twelve\" for peer setting measurement.config.version (it takes a whole number)"},
+        // Free text is the peer's to read.
+        {"instanceid.command", "RST", std::nullopt},
+        {"measurement.config.settings", "a=1;b=2", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PeerSettings::refusal(c.key, c.value), c.refusal) << c.key << "=" << c.value;
 }
 
 } // namespace

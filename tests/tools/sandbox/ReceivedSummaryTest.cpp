@@ -42,6 +42,8 @@ TEST_F(ReceivedSummaryTest, EachServiceIsOneSentenceWithItsCountsAddedUpInTheirO
                              "registration answered PHONE_REGISTRATION_ERROR"});
     record("kithost", {"settings for com.example.app: activated", "created com.example.app", "updated com.example.app"});
     record("remoteconfig", {"fetch from com.example.app, answered UPDATE", "fetch from com.example.app, answered NO_CHANGE"});
+    record("redirect-host", {"redirected POST /config of remoteconfig to https://localhost:1", "redirected GET /x of forecast to https://localhost:1",
+                               "followed POST /config of remoteconfig to https://localhost:1"});
 
     EXPECT_EQ(summarizeReceived(directory_), (std::vector<std::string>{
         "audience received 2 uploads: 3 measurements.",
@@ -51,6 +53,7 @@ TEST_F(ReceivedSummaryTest, EachServiceIsOneSentenceWithItsCountsAddedUpInTheirO
         "instanceid received 4 uploads: 1 check-in, 1 token registration, 1 token deletion and 1 token registration refused.",
         "kithost received 3 uploads: 1 settings fetch, 1 application registered and 1 application update.",
         "measurement received 3 uploads: 3 bundles, 17 events, 1 audience result and 1 configuration fetch.",
+        "redirect-host received 3 uploads: 2 redirects to another host and 1 request that followed one there.",
         "remoteconfig received 2 uploads: 2 configuration fetches.",
         "webanalytics received 1 upload: 6 hits.",
     }));

@@ -278,11 +278,17 @@ TEST(SandboxProgramTest, HelpAndRefusedArguments)
         // It says what each option does.
         {{"--help"}, 0, "  --record DIR          append each upload a service's server accepted"},
         {{"--help"}, 0, "  --weather-from YYYY-MM-DDTHH:00Z"},
-        // A run whose services sent nothing is summed up in one line.
+        {{"--help"}, 0, "                        unannounced length, redirect-host answers 307 to the same path and query on"},
+        // A run whose services sent nothing is summed up in one line; a folder that is not there is
+        // no such run.
         {{"--summary", folder.string()}, 0, "  No service's server received anything."},
+        {{"--summary", (folder / "missing").string()}, 2, "ze-sandbox: --summary: the folder " + (folder / "missing").string() + " does not exist"},
+        {{"--summary", serverKey}, 2, "ze-sandbox: --summary: " + serverKey + " is not a folder"},
         // An unknown option is named as one even when a value follows or none does.
         {{"--bogus"}, 2, "ze-sandbox: unknown option --bogus (the options are --port, --cert-dir, --ca-cert, --ca-key, --record, --fault,"},
         {{"--peer-setting", "kithost.setings=new"}, 2, "ze-sandbox: unknown peer setting \"kithost.setings\" (the keys are crash.beta,"},
+        {{"--peer-setting", "kithost.settings=weird"}, 2,
+            "ze-sandbox: bad value \"weird\" for peer setting kithost.settings (it takes activated, new or update)"},
         {{"--fault", "audiense=hang"}, 2, "ze-sandbox: bad fault \"audiense=hang\": no service is named \"audiense\" (the services are "},
         {{"--port", "99999"}, 2, "ze-sandbox: --port takes a number from 0 to 65535"},
         {{"--weather-from", "2026-12-29T12:30Z"}, 2, "ze-sandbox: bad weather moment \"2026-12-29T12:30Z\": not on the hour"},

@@ -200,13 +200,14 @@ TEST_F(ZESettingsViewControllerTest, TimeZoneListShowsTheCurrentZoneAndStoresThe
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-// A device zone the list does not name left the list scrolling to a row that does not exist.
+// A device zone the list does not name left the list scrolling to a row that does not exist. (A
+// fixed offset other than Greenwich time's: GMT itself has its row.)
 TEST_F(ZESettingsViewControllerTest, ZoneMissingFromTheListScrollsNowhere)
 {
     platform::DeviceProfile profile = platform::DeviceProfile::current();
     profile.timeZoneName = "GMT+05:30";
     platform::DeviceProfile::setCurrent(profile);
-    platform::TimeZone::setDefaultTimeZone(std::nullopt);
+    ASSERT_EQ(platform::TimeZone::defaultTimeZone().secondsFromGMT(), 5 * 3600 + 30 * 60);
     auto zones = ZESettingsTimeZoneViewController::make();
     zones->view();
     ASSERT_FALSE(zones->currentTimeZone().empty());

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace platform {
 namespace {
 
@@ -111,7 +113,9 @@ TEST_F(ViewControllerContainmentTest, AContainerAnswersForWhatItsChildrenPresent
     auto settings = ViewController::make<JournalScreen>("Settings", journal);
     list->presentViewController(NavigationController::make(settings), false);
     take();
+    // The navigation controller, the context the list sits in, presents for it.
     EXPECT_EQ(navigation->presentedViewController(), list->presentedViewController());
+    EXPECT_EQ(list->presentedViewController()->presentingViewController(), navigation);
     EXPECT_EQ(window->controllerInCharge(), list->presentedViewController());
 
     // Presenting again from the container is refused: its context already shows a screen.
@@ -126,6 +130,53 @@ TEST_F(ViewControllerContainmentTest, AContainerAnswersForWhatItsChildrenPresent
     // Nothing presented any more: dismissing the root does nothing.
     navigation->dismissViewController(false);
     EXPECT_TRUE(take().empty());
+}
+
+// A screen pushed on the stack presented a screen by itself; popped (the application coming back to
+// the front, a link resetting the stack), it took that screen with it out of every container's
+// reach: the presented screen stayed on top, its Close did nothing and nothing could dismiss it.
+TEST_F(ViewControllerContainmentTest, WhatAPoppedScreenPresentedStaysClosableFromItsContext)
+{
+    auto list = ViewController::make<JournalScreen>("List", journal);
+    auto navigation = NavigationController::make(list);
+    window->setRootViewController(navigation);
+
+    struct Case {
+        const char* name;
+        // How the presented screen is closed once the screen that presented it is gone.
+        std::function<void(const std::shared_ptr<ViewController>& presented, const std::shared_ptr<ViewController>& inside)> close;
+    };
+    const Case cases[] = {
+        {"the context dismisses", [&](const auto&, const auto&) { navigation->dismissViewController(false); }},
+        {"a screen still in the context dismisses", [&](const auto&, const auto&) { list->dismissViewController(false); }},
+        // The Close button of the root of a presented navigation controller.
+        {"its own screen closes it", [&](const auto&, const auto& inside) { inside->dismissViewController(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::weak_ptr<ViewController> detail = [&] {
+            auto pushed = ViewController::make<JournalScreen>("Detail", journal);
+            navigation->pushViewController(pushed, false);
+            return pushed;
+        }();
+        auto texts = ViewController::make<JournalScreen>("Texts", journal);
+        auto presented = NavigationController::make(texts);
+        detail.lock()->presentViewController(presented, false);
+        ASSERT_EQ(presented->presentingViewController(), navigation);
+        ASSERT_TRUE(navigation->view()->isHidden());
+        navigation->popViewController(false);
+        EXPECT_TRUE(detail.expired()) << "the popped screen is kept";
+        EXPECT_EQ(navigation->presentedViewController(), presented);
+        EXPECT_EQ(list->presentedViewController(), presented);
+        take();
+
+        c.close(presented, texts);
+        EXPECT_EQ(navigation->presentedViewController(), nullptr);
+        EXPECT_FALSE(presented->isViewLoaded() && presented->view()->window()) << "still in the window";
+        EXPECT_FALSE(navigation->view()->isHidden());
+        EXPECT_EQ(window->controllerInCharge(), navigation);
+        EXPECT_EQ(take(), (Journal{"Texts willDisappear", "List willAppear", "List didAppear", "Texts didDisappear"}));
+    }
 }
 
 TEST_F(ViewControllerContainmentTest, PresentationsThatWouldLoopOrDoubleAContextAreRefused)

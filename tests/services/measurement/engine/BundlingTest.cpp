@@ -185,3 +185,49 @@ TEST_F(MeasurementBundlingTest, FirstOpenTimestampPrefersFirstOpenTimeThenTheOld
         }
     }
 }
+
+// A raw event whose group header (its metadata row) was lost with a damaged page, or no longer
+// reads, can never be bundled: it is dropped with one line and the groups after it are bundled, where
+// it used to fail every pass until the data went stale.
+TEST_F(MeasurementBundlingTest, EventsWhoseMetadataIsLostAreDroppedAndBlockNothing)
+{
+    const struct {
+        const char* name;
+        const char* damage;
+    } cases[] = {
+        {"metadata row gone", "DELETE FROM raw_events_metadata WHERE metadata_fingerprint = ?"},
+        {"metadata unreadable", "UPDATE raw_events_metadata SET metadata = x'ffffffff0a' WHERE metadata_fingerprint = ?"},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bundleAll();
+        const std::size_t queued = queuedBundles().size();
+        RUZOzodidavo::setUserPropertyString(platform::Value(std::string(c.name)), "case");
+        RUZOzodidavo::logEventWithName("lost");
+        onWorker([&](ZVRADatabase& database) {
+            auto fingerprint = database.nextMetadataFingerprintToProcess();
+            ASSERT_TRUE(fingerprint.ok() && *fingerprint);
+            ASSERT_TRUE(database.store().statementForQuery(c.damage, {**fingerprint}).value().run().ok());
+        });
+        RUZOzodidavo::setUserPropertyString(platform::Value(std::string("after")), "case");
+        RUZOzodidavo::logEventWithName("kept");
+        const std::size_t linesBefore = printed().size();
+
+        bundleAll();
+        EXPECT_TRUE(storedEvents().empty());
+        const std::vector<std::vector<std::string>> bundles = queuedBundles();
+        ASSERT_GT(bundles.size(), queued);
+        std::vector<std::string> bundled;
+        for (std::size_t i = queued; i < bundles.size(); ++i)
+            bundled.insert(bundled.end(), bundles[i].begin(), bundles[i].end());
+        EXPECT_EQ(std::count(bundled.begin(), bundled.end(), "kept"), 1);
+        EXPECT_EQ(std::count(bundled.begin(), bundled.end(), "lost"), 0);
+
+        std::vector<std::string> lines = printed();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+        const auto errors = std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("ERROR") != std::string::npos; });
+        EXPECT_EQ(errors, 1) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(printedLineContaining("Dropped raw events whose metadata was lost"));
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/security/Keychain.h"
 #include "tests/support/MemoryKeychainBackend.h"
 #include "platform/ui/application/Application.h"
@@ -113,6 +114,81 @@ TEST_F(MeasurementEngineTest, AFirstLaunchEndedAtAnyWriteStillReportsTheFirstOpe
         EXPECT_TRUE(properties && properties->find("_fot"));
         RUZOzodidavo::shutdown();
         if (!ended || HasFailure())
+            break;
+        ASSERT_TRUE(ZVRADatabase::deleteDatabaseFileWithName(kZVRAMeasurementDatabaseName).ok());
+    }
+}
+
+// A disk that fills while the engine runs: the store says so in one line, whatever is logged, set
+// or bundled after it (where each refused write used to say it again), and the next launch, with
+// room again, stores events as before.
+TEST_F(MeasurementEngineTest, ADiskThatFillsWhileTheEngineRunsIsSaidOnce)
+{
+    using Files = platform::testing::FaultInjectingVFS;
+    {
+        Files files;
+        start();
+        RUZOzodidavo::logEventWithName("before");
+        EXPECT_EQ(storedEventsNamed("before").size(), 1u);
+        const std::size_t linesBefore = printed().size();
+        files.failNth(Files::Operation::Write, 1, SQLITE_FULL, Files::Persistence::Sticky);
+        for (int i = 0; i < 10; ++i) {
+            RUZOzodidavo::logEventWithName("during");
+            RUZOzodidavo::setUserPropertyString(platform::Value("v" + std::to_string(i)), "setting");
+        }
+        onWorker([](ZVRADatabase&) {
+            for (int pass = 0; pass < 3; ++pass)
+                (void)ZVRAMeasurement::sharedInstance()->bundler()->bundleRawEvents();
+        });
+        std::vector<std::string> lines = printed();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+        std::erase_if(lines, [](const std::string& line) {
+            return line.find("/ERROR>") == std::string::npos && line.find("full") == std::string::npos && line.find("no space") == std::string::npos;
+        });
+        // Expectations only: the engine must close its file before the failing file system goes.
+        EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(!lines.empty() && lines[0].find("no space left on the device") != std::string::npos) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(storedEventsNamed("during").empty());
+        RUZOzodidavo::shutdown();
+    }
+    platform::StoreFaults::forgetForNextLaunch();
+    start();
+    RUZOzodidavo::logEventWithName("after");
+    EXPECT_EQ(storedEventsNamed("before").size(), 1u);
+    EXPECT_EQ(storedEventsNamed("after").size(), 1u);
+}
+
+// A first launch whose disk fills at one of its writes, and stays full: whichever write meets it
+// (making the tables, the first open, the session, the events), the launch says so in one line.
+// Every third write: each step of the launch writes several times.
+TEST_F(MeasurementEngineTest, AFirstLaunchWhoseDiskFillsAtAnyWriteSaysSoOnce)
+{
+    using Files = platform::testing::FaultInjectingVFS;
+    for (int write = 1;; write += 3) {
+        SCOPED_TRACE("the disk filled at write " + std::to_string(write));
+        bool filled = false, atClose = false;
+        const std::size_t linesBefore = printed().size();
+        {
+            Files files;
+            files.failNth(Files::Operation::Write, write, SQLITE_FULL, Files::Persistence::Sticky);
+            start();
+            RUZOzodidavo::logEventWithName("during");
+            RUZOzodidavo::setUserPropertyString(platform::Value("v"), "setting");
+            RUZOzodidavo::drain();
+            // Closing folds the write-ahead log into the file: a write that fails there loses
+            // nothing and is not the engine's to say.
+            filled = files.failures() > 0;
+            RUZOzodidavo::shutdown();
+            atClose = !filled && files.failures() > 0;
+        }
+        std::vector<std::string> lines = printed();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+        std::erase_if(lines, [](const std::string& line) {
+            return line.find("/ERROR>") == std::string::npos && line.find("full") == std::string::npos && line.find("no space") == std::string::npos;
+        });
+        EXPECT_EQ(lines.size(), filled ? 1u : 0u) << ::testing::PrintToString(lines);
+        platform::StoreFaults::forgetForNextLaunch();
+        if ((!filled && !atClose) || HasFailure())
             break;
         ASSERT_TRUE(ZVRADatabase::deleteDatabaseFileWithName(kZVRAMeasurementDatabaseName).ok());
     }

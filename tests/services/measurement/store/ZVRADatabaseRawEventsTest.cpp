@@ -3,6 +3,11 @@
 #include "services/measurement/config/ZVRARemoteConfig.h"
 #include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 #include "tests/services/measurement/MeasurementTestEnvironment.h"
+#include "tests/support/FileContents.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
 
 using platform::Value;
 
@@ -282,4 +287,116 @@ TEST_F(MeasurementRawEventsTest, StaleDataIsRemovedOncePerInterval)
 
     EXPECT_FALSE(database->deleteStaleRawEventsDataOlderThanMaxAge(-1).ok());
     EXPECT_FALSE(database->deleteStaleBundlesOlderThanMaxAge(-1).ok());
+}
+
+namespace {
+
+// The damage a store file meets: a disk that lost its end, a file overwritten with zeros, bytes
+// flipped in one page.
+enum class Damage { CutToHalf, Zeroed, Flipped };
+
+void damageFile(const std::string& path, Damage kind)
+{
+    std::string bytes = platform::testing::readFile(path);
+    if (kind == Damage::CutToHalf)
+        bytes.resize(bytes.size() / 2);
+    else if (kind == Damage::Zeroed)
+        std::fill(bytes.begin(), bytes.end(), '\0');
+    else
+        for (std::size_t page = (bytes.size() / 4096 / 2) * 4096, i = page; i < page + 48; ++i)
+            bytes[i] = static_cast<char>(~bytes[i]);
+    platform::testing::writeFile(path, bytes);
+}
+
+// The names of the raw events that can still be looked up, one by one, in a damaged copy.
+std::vector<std::string> readableEventNames(const std::string& path, int rows)
+{
+    std::vector<std::string> names;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_exec(handle, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        for (int rowid = 1; rowid <= rows; ++rowid) {
+            sqlite3_stmt* lookup = nullptr;
+            if (sqlite3_prepare_v2(handle, "SELECT name FROM raw_events WHERE rowid = ?", -1, &lookup, nullptr) == SQLITE_OK) {
+                sqlite3_bind_int(lookup, 1, rowid);
+                if (sqlite3_step(lookup) == SQLITE_ROW)
+                    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(lookup, 0)));
+            }
+            sqlite3_finalize(lookup);
+        }
+    }
+    sqlite3_close_v2(handle);
+    return names;
+}
+
+} // namespace
+
+// A measurement file damaged three ways: it is set aside in one line, the raw events that can still
+// be read are kept, and one whose metadata row was lost is dropped there (it could never be
+// bundled); the next open says nothing.
+TEST_F(MeasurementRawEventsTest, ADamagedFileKeepsTheEventsThatCanBeBundled)
+{
+    // Enough that the events fill most of the file, past the pages of its many tables.
+    constexpr int kEvents = 600;
+    const struct {
+        const char* name;
+        Damage kind;
+        bool someReadable;
+    } cases[] = {
+        {"cut to half", Damage::CutToHalf, true},
+        {"zeroed", Damage::Zeroed, false},
+        {"bytes flipped", Damage::Flipped, true},
+    };
+    const std::string path = ZVRADatabase::databasePathWithName("ravova-app-measurement.sql");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        database.reset();
+        std::filesystem::remove(path);
+        database = ZVRADatabase::initWithDatabaseName("ravova-app-measurement.sql", [] { return 0.0; });
+        ASSERT_TRUE(database);
+        // The first event's group loses its metadata row, as a damaged page takes it.
+        const std::int64_t orphaned = store(event("orphan", 1), metadata("nb"));
+        ASSERT_TRUE(database->deleteRawEventMetadataWithMetadataFingerprint(orphaned).ok());
+        for (int i = 1; i < kEvents; ++i)
+            store(event("e" + std::to_string(i), 1 + i, {{"padding", Value(std::string(200, 'p'))}}), metadata("en"));
+        database.reset();
+        damageFile(path, c.kind);
+        std::vector<std::string> readable = readableEventNames(path, kEvents);
+        ASSERT_EQ(!readable.empty(), c.someReadable);
+        ASSERT_LT(readable.size(), std::size_t(kEvents)) << "the damage took nothing";
+        const bool orphanReadable = !readable.empty() && readable.front() == "orphan";
+        std::erase(readable, "orphan");
+
+        const std::size_t linesBefore = printed().size();
+        database = ZVRADatabase::initWithDatabaseName("ravova-app-measurement.sql", [] { return 0.0; });
+        ASSERT_TRUE(database);
+        std::vector<std::string> kept;
+        for (std::optional<std::int64_t> next = database->nextMetadataFingerprintToProcess().valueOr({}); next;
+             next = database->nextMetadataFingerprintToProcess().valueOr({})) {
+            auto events = database->rawEventsWithMetadataFingerprint(*next);
+            ASSERT_TRUE(events.ok());
+            ASSERT_FALSE(events->empty());
+            for (const ZVRARawEventData& row : *events)
+                kept.push_back(row.rawEvent().name());
+            EXPECT_TRUE(database->queryRawEventsMetadataWithFingerprint(*next).valueOr({}).has_value()) << "an event that cannot be bundled was kept";
+            ASSERT_TRUE(database->deleteRawEventsWithMaxRowID(events->back().rowID(), *next).ok());
+        }
+        EXPECT_EQ(kept, readable);
+        EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+
+        std::vector<std::string> lines = printed();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+        std::erase_if(lines, [&](const std::string& line) { return line.find("ERROR") == std::string::npos && line.find(path) == std::string::npos; });
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find(path + " is damaged ("), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("1 event whose metadata was lost dropped") != std::string::npos, orphanReadable) << lines[0];
+
+        database.reset();
+        const std::size_t linesAfter = printed().size();
+        database = ZVRADatabase::initWithDatabaseName("ravova-app-measurement.sql", [] { return 0.0; });
+        ASSERT_TRUE(database);
+        lines = printed();
+        EXPECT_FALSE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(linesAfter), lines.end(),
+            [&](const std::string& line) { return line.find(path) != std::string::npos; }));
+    }
 }

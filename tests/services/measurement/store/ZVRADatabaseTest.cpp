@@ -2,15 +2,27 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 using platform::Value;
 
@@ -297,13 +309,133 @@ TEST_F(DatabaseTest, AFileCutToHalfIsKeptAsideAndItsReadableRowsAreRecovered)
 
     monitor->drain();
     const std::vector<std::string> lines = log.lines();
-    const std::string said = "The measurement database was damaged";
+    const std::string said = path + " is damaged (";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(said) != std::string::npos; }), 1);
-    EXPECT_TRUE(log.contains(".damaged")) << "the line names where the damaged file is";
+    EXPECT_TRUE(log.contains("it is kept as " + path + ".damaged")) << "the line names where the damaged file is";
 
     // A later open of the new file finds nothing wrong and recovers nothing again.
     database.reset();
     database = open();
     ASSERT_TRUE(database);
     EXPECT_EQ(database->queryBundlesWithCountLimit(1000, std::int64_t(1) << 40).valueOr({}).size(), recovered.size());
+}
+
+namespace {
+
+// Runs `work` on a thread of its own whose effective capabilities lack CAP_LINUX_IMMUTABLE (a
+// thread's capabilities are its own), as a process without that privilege runs. False when the
+// capability could not be dropped.
+bool withoutImmutablePrivilege(const std::function<void()>& work)
+{
+    bool dropped = false;
+    std::thread thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return;
+        data[CAP_TO_INDEX(CAP_LINUX_IMMUTABLE)].effective &= ~CAP_TO_MASK(CAP_LINUX_IMMUTABLE);
+        if (::syscall(SYS_capset, &header, data) != 0)
+            return;
+        dropped = true;
+        work();
+    });
+    thread.join();
+    return dropped;
+}
+
+bool isImmutable(const std::string& path) { return platform::FileManager::defaultManager()->isImmutable(path).valueOr(false); }
+
+} // namespace
+
+// A file marked immutable (chattr +i) is unmarked and opened, where the process holds the privilege:
+// the rows it holds are kept and written again; a damaged one is set aside, and deleting one
+// deletes it. Without the privilege it is said in one line and left as it is.
+TEST_F(DatabaseTest, AnImmutableFileIsUnmarkedBeforeItIsOpenedSetAsideOrDeleted)
+{
+    const std::string path = ZVRADatabase::databasePathWithName(kName);
+    auto makeMarked = [&](bool damaged) {
+        std::filesystem::remove(path + ".damaged");
+        {
+            auto database = open();
+            ASSERT_TRUE(database);
+            ASSERT_TRUE(database->updateAppMetadata({7, 1.0, 2.0}).ok());
+        }
+        if (damaged) {
+            std::string bytes = platform::testing::readFile(path);
+            bytes.resize(bytes.size() / 2);
+            platform::testing::writeFile(path, bytes);
+        }
+        (void)platform::FileManager::defaultManager()->setImmutable(path, true);
+    };
+    makeMarked(false);
+    if (!isImmutable(path))
+        GTEST_SKIP() << "this process cannot mark " << path << " immutable (the file system keeps no such flag, or CAP_LINUX_IMMUTABLE is missing)";
+
+    // Without the privilege: one line, nothing opened, the file as it was, still marked.
+    const std::string found = platform::testing::readFile(path);
+    std::shared_ptr<ZVRADatabase> refused;
+    ASSERT_TRUE(withoutImmutablePrivilege([&] {
+        refused = open();
+        (void)open(); // the engine tries twice
+    })) << "the capability could not be dropped";
+    EXPECT_FALSE(refused);
+    monitor->drain();
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("no permission to write there"), std::string::npos) << lines[0];
+    EXPECT_TRUE(isImmutable(path));
+    EXPECT_EQ(platform::testing::readFile(path), found);
+    platform::StoreFaults::forgetForNextLaunch();
+
+    // With it: opened, its row kept, and writable.
+    auto database = open();
+    ASSERT_TRUE(database);
+    EXPECT_FALSE(isImmutable(path));
+    EXPECT_EQ(database->queryAppMetadata()->lastBundleIndex, 7);
+    EXPECT_TRUE(database->updateAppMetadata({8, 1.0, 2.0}).ok());
+    database.reset();
+
+    // Damaged and marked: set aside all the same, its row recovered.
+    makeMarked(true);
+    ASSERT_TRUE(isImmutable(path));
+    database = open();
+    ASSERT_TRUE(database);
+    EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+    EXPECT_FALSE(isImmutable(path + ".damaged"));
+    EXPECT_EQ(database->queryAppMetadata()->lastBundleIndex, 7);
+    database.reset();
+
+    // Marked, then deleted (as when the application's identity changed).
+    (void)platform::FileManager::defaultManager()->setImmutable(path, true);
+    ASSERT_TRUE(isImmutable(path));
+    EXPECT_TRUE(ZVRADatabase::deleteDatabaseFileWithName(kName).ok());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The file itself is kept out of device backups each time it is opened; where the mark cannot be
+// set that is said, and the store is used all the same.
+TEST_F(DatabaseTest, TheFileIsExcludedFromBackup)
+{
+    class RefusingBackupMark : public platform::FileManager {
+    public:
+        platform::Result<void> setExcludedFromBackup(const std::string& path, bool) override
+        {
+            return platform::makeFileError(EIO, path, "set the backup mark of", platform::kFileNoSuchFileError, platform::kFileWriteUnknownError);
+        }
+    };
+    const std::string path = ZVRADatabase::databasePathWithName(kName);
+    {
+        auto previous = platform::FileManager::setDefaultManagerForTesting(std::make_shared<RefusingBackupMark>());
+        auto database = open();
+        platform::FileManager::setDefaultManagerForTesting(previous);
+        ASSERT_TRUE(database);
+        EXPECT_TRUE(database->updateAppMetadata({3, 1.0, 2.0}).ok());
+        monitor->drain();
+        EXPECT_TRUE(log.contains("Failed to exclude database file from backup"));
+    }
+    auto database = open();
+    ASSERT_TRUE(database);
+    if (::setxattr(path.c_str(), "user.ze.probe", "1", 1, 0) != 0 && errno == ENOTSUP)
+        GTEST_SKIP() << "the file system of " << path << " keeps no user extended attributes, where the mark is kept";
+    EXPECT_TRUE(platform::FileManager::defaultManager()->isExcludedFromBackup(path));
 }

@@ -158,7 +158,9 @@ protected:
     platform::testing::SandboxPeerServer sandbox;
 };
 
-constexpr std::string_view kStoreCannotWrite = "The measurement store cannot write: uploads stop until the next launch";
+// The one line a launch says when the store cannot be written: the store's own, as every store says
+// it (it names the file and the cause), or the upload step's when that met it first.
+constexpr std::string_view kStoreCannotWrite = "cannot write";
 
 TEST_F(MeasurementUploadTest, EventsAndAUserPropertyReachTheServiceAsOneDecodedBatch)
 {
@@ -528,6 +530,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, MeasurementUploadFaultTest,
         FaultCase{"TooLargeRefusesTheBatchForGood", "/a=413x1", 0, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// A failed transfer printed "Encounter network error. Code, error: -, -", its code and error encoded
+// away as if they were what the application logged: the line gives the network's own code and words.
+TEST_F(MeasurementUploadTest, ANetworkErrorIsPrintedWithItsCodeAndDescription)
+{
+    start();
+    RUZOzodidavo::logEventWithName("kept_event");
+    sandbox.setFault("/a=drop");
+    advance(15);
+    const std::string line = "<RUZOzodidavo/ERROR> Encounter network error. Code, error: -1005, The network connection was lost.";
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return printedLineContaining(line); }, kWait))
+        << ::testing::PrintToString(printed());
+    EXPECT_FALSE(printedLineContaining("Code, error: -, -"));
+    sandbox.clearFaults();
+}
+
 } // namespace
 
 // Each launch ends while the upload that leaving started waits for its reply, which comes through
@@ -701,7 +718,8 @@ TEST_F(MeasurementUploadTest, AFetchWhoseTimeCouldNotBeStoredIsNotRepeated)
     vfs.failNth(FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL);
     ASSERT_TRUE(waitForUploads(1));
     ASSERT_TRUE(waitForQueue(0));
-    EXPECT_TRUE(printedLineContaining("Failed to end transaction"));
+    EXPECT_EQ(printedCount(kStoreCannotWrite), 1u);
+    EXPECT_TRUE(printedLineContaining("no space left on the device"));
     EXPECT_EQ(vfs.failures(), 1);
     EXPECT_EQ(configurationFetches(), 1u);
     EXPECT_EQ(placesSent(), (std::vector<std::string>{"Oslo"}));

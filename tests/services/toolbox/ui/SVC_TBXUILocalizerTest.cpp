@@ -8,6 +8,7 @@
 #include "platform/ui/controls/SearchBar.h"
 #include "platform/ui/controls/TextField.h"
 #include "platform/ui/controls/Toolbar.h"
+#include "tests/support/SourceTree.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using platform::View;
 
 namespace {
 
-const std::string kBundlePath = std::string(ZE_SOURCE_DIR) + "/tests/services/toolbox/fixtures/LocalizerBundle";
+const std::string kBundlePath = platform::testing::sourceTree() + "/tests/services/toolbox/fixtures/LocalizerBundle";
 
 std::shared_ptr<Label> label(const std::string& text)
 {

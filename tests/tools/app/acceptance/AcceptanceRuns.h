@@ -36,11 +36,15 @@ inline ::testing::AssertionResult noneListed(const std::string& listed)
 // means the run took another one's launch for a crash, or waited for a report another run sends.
 inline constexpr const char* kCrashReportNotSent = "a crash report was not sent";
 
-// What a line says when a store cannot write or read its files, in this system's words, the
-// system's or SQLite's, lower-cased.
+// What a line says when a store cannot write or read its files, or finds one damaged, in this
+// system's words, the system's or SQLite's, lower-cased.
 inline const std::vector<std::string> kStoreFaultWords = {"no space left", "disk is full", "read-only", "readonly",
     "permission denied", "disk i/o error", "unable to open", "cannot write", "could not be saved", "failed to create",
-    "failed to save", "error creating", "nothing more is stored"};
+    "failed to save", "error creating", "nothing more is stored", "failed to open database", "failed to end transaction",
+    "could not write", "could not be written", "cannot be written", "not open", "unable to setup", "write failed",
+    "failed to write", "unable to write", "unable to save", "could not keep", "could not remove", "could not create",
+    "exited write loop", "is damaged", "malformed", "not a database", "corrupt", "does not unseal", "unable to read",
+    "cannot be read", "could not be read"};
 
 // Which store (or part) a line speaks for: its category, the text before the first ": " (or the
 // bracketed tag of the crash kit's lines, "[Mayday:Crash]", or the engine's tag without its level,
@@ -66,6 +70,15 @@ inline std::map<std::string, std::vector<std::string>> storeFaultLines(const std
             bySpeaker[speakerOf(line)].push_back(line);
     }
     return bySpeaker;
+}
+
+// Who said how many lines about a store fault, for a measured figure (" ZVRDiaglogQueue x1;").
+inline std::string faultLineCounts(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& [speaker, said] : storeFaultLines(lines))
+        text += " " + speaker + " x" + std::to_string(said.size()) + ";";
+    return text.empty() ? " none" : text;
 }
 
 // Success when no one said more than one line about a store fault; else a failure listing who said

@@ -1,7 +1,9 @@
-// ze-weather on a container it cannot write or read, after a normal run filled it: the run says so
-// once, plainly, shows the forecast, waits for no report it cannot send (a crash report above all,
-// which made it wait out the whole ending) and says no more than one line per store about the
-// fault. Once the container is writable again, the next run works as ever.
+// ze-weather on a container it cannot write or read, after a run filled it with what every store
+// has yet to send: the run says so once, plainly, shows the forecast, waits for no report it cannot
+// send (a crash report above all, which made it wait out the whole ending), sends nothing whose
+// sending it cannot record, and says no more than one line per store about the fault. Once the
+// container is writable again, the next run works as ever and sends nothing twice. A first launch
+// on a read-only container, with nothing in it yet, is recognised as well.
 //
 // The container is made read-only as `mount --bind C C; mount -o remount,bind,ro C` makes it (root
 // writes through permission bits, so a mode alone cannot), and unreadable by its mode with the run's
@@ -38,14 +40,6 @@ std::size_t containerLines(const TimedRun& run)
     }));
 }
 
-std::string faultLineCounts(const TimedRun& run)
-{
-    std::string text;
-    for (const auto& [speaker, said] : storeFaultLines(run.lines))
-        text += " " + speaker + " x" + std::to_string(said.size()) + ";";
-    return text.empty() ? " none" : text;
-}
-
 class ContainerFaultsTest : public AcceptanceRuns {
 protected:
     // The application's container: a folder of its own, so that the sandbox's records and the
@@ -57,19 +51,26 @@ protected:
         containerVariable_.emplace("ZE_CONTAINER", applicationContainer_);
     }
 
-    // A first run that fills the container: places, preferences, every service's stores.
+    // A first run that fills the container: places, preferences, every service's stores. Its
+    // servers refuse every upload, so that every store keeps what it has to send; they take
+    // everything again afterwards.
     void fillContainer()
     {
+        std::vector<std::string> refusing;
+        for (const std::string& service : kCountedServices)
+            refusing.insert(refusing.end(), {"--fault", service + "=503"});
+        startSandbox(refusing);
         const TimedRun first = run({"Oslo"});
         ASSERT_TRUE(first.ended) << first.tail();
         ASSERT_EQ(first.status, 0) << first.tail();
+        startSandbox({});
     }
 
     // What every run on a container it cannot use must show.
     static void expectSaidOnceAndNoWait(const TimedRun& run, const std::string& which, const std::string& cause)
     {
         std::printf("[ measured ] %s: %zu lines, %.1f s (last screen at %.1f s); fault lines:%s\n", which.c_str(), run.lines.size(),
-            run.total.count(), run.lastScreen.count(), faultLineCounts(run).c_str());
+            run.total.count(), run.lastScreen.count(), faultLineCounts(run.lines).c_str());
         EXPECT_TRUE(run.ended) << which << " did not end:" << run.tail();
         // The forecast was shown; the places could not be kept, which the container's line says.
         EXPECT_EQ(run.status, 1) << which << ":" << run.tail();
@@ -78,19 +79,24 @@ protected:
         EXPECT_TRUE(run.hasLineContaining(cause)) << which << ":" << run.linesWith("ze-weather: the container");
         EXPECT_TRUE(atMostOneFaultLineEach(run.lines)) << which << " said more than one line about a store";
         EXPECT_FALSE(run.hasLineContaining(kCrashReportNotSent)) << which << " waited for a crash report it cannot send";
-        EXPECT_FALSE(run.hasLineContaining("the services' time is up")) << which << " waited out the services' ending";
+        EXPECT_FALSE(run.hasLineContaining("the services' time is up")) << which << " waited out the services' ending:" << run.tail(40);
     }
 
-    // After the fault is gone, a run works as on any container.
-    void expectWholeAgain(const std::string& which)
+    // After the fault is gone, a run works as on any container. What the run on the faulty
+    // container sent (from `before` on) does not come again: it sent nothing whose sending it could
+    // not record.
+    void expectWholeAgain(const std::string& which, const ServiceArrivals::Mark& beforeFault = {})
     {
         const ServiceArrivals::Mark before = received().mark();
         const TimedRun again = run({"Oslo"});
         EXPECT_TRUE(again.ended) << which << " did not end:" << again.tail();
         EXPECT_EQ(again.status, 0) << which << ":" << again.tail();
         EXPECT_EQ(containerLines(again), 0u) << which << ":" << again.tail();
-        EXPECT_TRUE(storeFaultLines(again.lines).empty()) << which << " still spoke of a fault:" << faultLineCounts(again);
-        EXPECT_EQ(countArrivals(received().since(before), "audience", "measurement", "gauge.STARTED"), 1u) << which;
+        EXPECT_TRUE(storeFaultLines(again.lines).empty()) << which << " still spoke of a fault:" << faultLineCounts(again.lines);
+        // Its own start arrives, and the filling run's, which its server had refused, once.
+        EXPECT_EQ(countArrivals(received().since(before), "audience", "measurement", "gauge.STARTED"), 2u) << which;
+        EXPECT_TRUE(noneListed(arrivedBefore(received().since(beforeFault, before), received().since(before))))
+            << which << " sent again what the run on the faulty container had sent";
     }
 
     const std::string applicationContainer_ = container_.path() + "/application";
@@ -100,14 +106,46 @@ protected:
 TEST_F(ContainerFaultsTest, AReadOnlyContainerIsSaidOnceAndWaitsForNothing)
 {
     fillContainer();
+    ServiceArrivals::Mark beforeReadOnly;
     {
         platform::testing::ScopedReadOnlyFolder readOnly(applicationContainer_);
         if (!readOnly.mounted())
             GTEST_SKIP() << "no read-only container can be made here: " << readOnly.reason();
+        const ServiceArrivals::Mark before = received().mark();
         const TimedRun onReadOnly = run({"Oslo"});
         expectSaidOnceAndNoWait(onReadOnly, "the run on the read-only container", "is read-only");
+        beforeReadOnly = before;
     }
-    expectWholeAgain("the run once the container was writable again");
+    expectWholeAgain("the run once the container was writable again", beforeReadOnly);
+}
+
+// A first launch on a container that is empty and read-only, or missing under a read-only folder:
+// there is no Application folder to look at yet, and the container went unrecognised (no line, a
+// dozen stores saying it each). --headless, which starts no service, says it too.
+TEST_F(ContainerFaultsTest, AFirstLaunchOnAReadOnlyContainerIsSaidOnce)
+{
+    const std::string parent = container_.path() + "/read-only parent";
+    std::filesystem::create_directories(parent);
+    const struct {
+        const char* which;
+        std::string container;
+        std::string readOnly;
+        bool headless;
+    } cases[] = {
+        {"the first launch on an empty read-only container", applicationContainer_, applicationContainer_, false},
+        {"the first launch on a missing container under a read-only folder", parent + "/missing", parent, false},
+        {"the first --headless launch on an empty read-only container", applicationContainer_, applicationContainer_, true},
+        {"the first --headless launch on a missing container under a read-only folder", parent + "/missing", parent, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        platform::testing::ScopedEnvironmentVariable container("ZE_CONTAINER", c.container);
+        platform::testing::ScopedReadOnlyFolder readOnly(c.readOnly);
+        if (!readOnly.mounted())
+            GTEST_SKIP() << "no read-only container can be made here: " << readOnly.reason();
+        const TimedRun first = run(c.headless ? std::vector<std::string>{"--headless", "Oslo"} : std::vector<std::string>{"Oslo"});
+        expectSaidOnceAndNoWait(first, c.which, "is read-only");
+    }
 }
 
 TEST_F(ContainerFaultsTest, AnUnreadableContainerIsSaidOnceAndWaitsForNothing)

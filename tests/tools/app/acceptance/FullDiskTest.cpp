@@ -3,6 +3,8 @@
 // that it can send but can no longer mark as sent. Each launch then sends each batch at most once,
 // says that the disk is full (each store once, in one line) and ends as usual; once the space is back, what was stored arrives, and
 // nothing arrives twice: not even what the launch on the full disk sent and could not mark as sent.
+// A disk so small that a fresh container's first run fills it shows the same of a disk that fills
+// during a run.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 #include "tests/support/ScopedSmallDisk.h"
@@ -39,7 +41,36 @@ std::string requestCounts(const ServiceArrivals& records, const ServiceArrivals:
     return text;
 }
 
+// A fresh container's stores take more than this in one run, so the first launch fills the disk
+// while it runs (the figures came from 200 to 600 KB).
+constexpr std::uint64_t kFillingDiskBytes = 384 * 1024;
+
 class FullDiskTest : public AcceptanceRuns {};
+
+// The disk fills during the run, while every store is writing, not before it: each store says so
+// once, whenever it meets the full disk, and the run ends as a normal one; so does the next launch
+// on the full disk.
+TEST_F(FullDiskTest, ADiskThatFillsDuringARunIsSaidOncePerStore)
+{
+    platform::testing::ScopedSmallDisk disk(container_.path() + "/Application", kFillingDiskBytes);
+    ASSERT_TRUE(disk.mounted()) << disk.reason();
+    bool filled = false;
+    for (const char* which : {"the first launch, which fills the disk", "the next launch on the full disk"}) {
+        SCOPED_TRACE(which);
+        const TimedRun run = this->run({"Oslo"});
+        filled = filled || saysTheDiskIsFull(run);
+        std::printf("[ measured ] %s: %zu lines, %.1f s, %llu bytes left; fault lines:%s\n", which, run.lines.size(),
+            run.total.count(), static_cast<unsigned long long>(disk.freeBytes()), faultLineCounts(run.lines).c_str());
+        EXPECT_TRUE(run.ended) << which << " did not end by itself:" << run.tail();
+        const bool notSaved = run.hasLineContaining("ze-weather: the places could not be saved");
+        EXPECT_EQ(run.status, notSaved ? 1 : 0) << which << ":" << run.tail();
+        EXPECT_TRUE(run.hasLine("Oslo (Oslo, ")) << which << " printed no forecast:" << run.tail();
+        EXPECT_TRUE(atMostOneFaultLineEach(run.lines)) << which << ": a store said more than once that the disk is full";
+        EXPECT_FALSE(run.hasLineContaining("the services' time is up")) << which << " waited out the services' ending";
+    }
+    // Else the test saw no disk fill during a run.
+    EXPECT_TRUE(filled) << "no launch met the full disk";
+}
 
 TEST_F(FullDiskTest, EachBatchGoesAtMostOncePerLaunchAndArrivesOnceTheSpaceIsBack)
 {

@@ -2,6 +2,7 @@
 // ze-weather still prints every place, exits 0 and ends within the services' shared ending after
 // its last screen. The event kit is the service held, with events an earlier run stored for it.
 // A held now-forecast download is named once, and no later screen of the place waits for it again.
+// A held service holds no other service's uploads, and none of them goes twice.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace weather::testing {
@@ -25,12 +28,13 @@ constexpr double kScreensAllowanceSeconds = 10;
 
 class HeldServiceTest : public AcceptanceRuns {
 protected:
-    static void expectEveryPlace(const TimedRun& run, const std::string& which)
+    static void expectEveryPlace(const TimedRun& run, const std::string& which,
+        const std::vector<std::string>& places = {"Oslo (Oslo, ", "Bergen (Vestland, "})
     {
         EXPECT_TRUE(run.ended) << which << " did not end:" << run.tail();
         EXPECT_EQ(run.status, 0) << which << ":" << run.tail();
-        EXPECT_TRUE(run.hasLine("Oslo (Oslo, ")) << which << " did not print Oslo:" << run.tail();
-        EXPECT_TRUE(run.hasLine("Bergen (Vestland, ")) << which << " did not print Bergen:" << run.tail();
+        for (const std::string& place : places)
+            EXPECT_TRUE(run.hasLine(place)) << which << " did not print " << place << ":" << run.tail();
     }
 };
 
@@ -64,10 +68,52 @@ TEST_F(HeldServiceTest, AHeldNowForecastIsNamedOnceAndWaitedForOnce)
     EXPECT_TRUE(held.ended) << "the run did not end:" << held.tail();
     EXPECT_EQ(held.status, 0) << held.tail();
     EXPECT_TRUE(held.hasLine("Oslo (Oslo, ")) << "the run did not print Oslo:" << held.tail();
-    // Each wait for it is a line: one, naming the download.
-    const std::string named = held.linesWith("the now forecast of Oslo");
-    EXPECT_EQ(std::count(named.begin(), named.end(), '\n'), 1) << "the held now forecast was waited for again and again:" << named;
+    // It is waited for once: one line says the wait, one that it gave up, naming the download.
+    const std::string waits = held.linesWith("waiting for the now forecast of Oslo");
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), '\n'), 1) << "the held now forecast was waited for again and again:" << waits;
+    const std::string named = held.linesWith("the now forecast of Oslo (https");
+    EXPECT_EQ(std::count(named.begin(), named.end(), '\n'), 1) << "the held now forecast was given up again and again:" << named;
     EXPECT_TRUE(held.hasLineContaining("varsel_nu.xml) did not come")) << "no line named the download:" << held.tail(40);
+}
+
+// A server that held one service's requests held the others too: the ending waited for the remote
+// configuration's answer, then for every background task, before the others' last uploads went, so
+// they went in its last second or not at all; the run said the web-analytics hits were not all
+// sent although their server had them, and the next launch sent them again. Two services held in
+// turn on one container, then a launch with every server sound.
+TEST_F(HeldServiceTest, AHeldServiceHoldsNoOtherServicesUploadsAndNothingGoesTwice)
+{
+    const std::string tour = container_.path() + "/detail.tour";
+    std::ofstream(tour) << "detail 1\n";
+    const ServiceArrivals records = received();
+    struct Held {
+        const char* fault;
+        const char* service;
+    } cases[] = {{"remoteconfig=hang", "remoteconfig"}, {"core=hang", "core"}};
+    for (const Held& held : cases) {
+        SCOPED_TRACE(held.fault);
+        startSandbox({"--fault", held.fault});
+        const ServiceArrivals::Mark before = records.mark();
+        const TimedRun run = this->run({"--tour", tour, "Oslo"});
+        expectEveryPlace(run, held.fault, {"Oslo (Oslo, "});
+        // Each other service's uploads of the run, those of leaving included, reached their server
+        // in it, and the run took them as sent.
+        const std::vector<Arrival> during = records.since(before);
+        EXPECT_GT(countArrivals(during, "webanalytics", "hit", "screenview"), 0u);
+        EXPECT_GT(countArrivals(during, "measurement", "bundle"), 0u);
+        EXPECT_GT(countArrivals(during, "events", "line", "app_became_inactive"), 0u);
+        EXPECT_EQ(countArrivals(during, "audience", "measurement", "gauge.BACKGROUND"), 1u);
+        EXPECT_EQ(countArrivals(during, "audience", "measurement", "gauge.CLOSED"), 1u);
+        if (std::string_view(held.service) != "core")
+            EXPECT_GT(countArrivals(during, "core", "event"), 0u);
+        for (const char* unsent : {"the web-analytics hits were not all sent", "a measurement upload was not answered in time"})
+            EXPECT_FALSE(run.hasLineContaining(unsent)) << run.linesWith(unsent);
+    }
+    startSandbox({});
+    const TimedRun next = run({"--tour", tour, "Oslo"});
+    expectEveryPlace(next, "the launch after", {"Oslo (Oslo, "});
+    EXPECT_EQ(records.unreadable(), std::vector<std::string>{});
+    EXPECT_TRUE(noneListed(repeatedArrivals(records.all()))) << "these arrived more than once";
 }
 
 } // namespace
