@@ -55,19 +55,21 @@ std::string configuredRoot()
 }
 
 // Creates the root and the folders above it with owner-only access, following links as the user's
-// own path may. Errors are left for the caller's later file operation to report, with its own context.
-std::string ensureRoot(std::string path)
+// own path may. 0, or the errno of the folder that could not be made: a root missing under a
+// read-only or forbidden folder is a read-only or forbidden container (EROFS, EACCES), not a
+// missing file, and each store says so as such.
+int ensureRoot(const std::string& path)
 {
     std::error_code ignored;
     if (fs::is_directory(path, ignored))
-        return path;
+        return 0;
     fs::path current;
     for (const auto& part : fs::path(path)) {
         current /= part;
         if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
-            break;
+            return errno;
     }
-    return path;
+    return 0;
 }
 
 // A descriptor closed when it goes out of scope.
@@ -201,7 +203,8 @@ enum class Walk { Create, RequireParents, CheckOnly };
 Result<void> walkBeneathRoot(std::string_view relative, Walk walk, mode_t mode)
 {
     // A check makes nothing, not even the root.
-    const std::string root = walk == Walk::CheckOnly ? configuredRoot() : ensureRoot(configuredRoot());
+    const std::string root = configuredRoot();
+    const int rootError = walk == Walk::CheckOnly ? 0 : ensureRoot(root);
     std::vector<std::string> steps;
     for (const fs::path& part : fs::path(relative).lexically_normal()) {
         const std::string name = part.string();
@@ -216,8 +219,11 @@ Result<void> walkBeneathRoot(std::string_view relative, Walk walk, mode_t mode)
 
     // The root as the user gave it: a link there is theirs to make.
     FolderDescriptor folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
-        return folderError(errno, root);
+    if (folder.get() < 0) {
+        // Missing because it could not be made: why it could not is the error.
+        const int err = errno;
+        return folderError(err == ENOENT && rootError != 0 ? rootError : err, root);
+    }
     std::string path = root;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const bool last = i + 1 == steps.size();
@@ -254,7 +260,12 @@ Result<void> Container::checkFolder(std::string_view path)
     return walkBeneathRoot(*relative, Walk::CheckOnly, 0);
 }
 
-std::string Container::rootPath() { return ensureRoot(configuredRoot()); }
+std::string Container::rootPath()
+{
+    std::string root = configuredRoot();
+    (void)ensureRoot(root);
+    return root;
+}
 std::string Container::applicationPath()
 {
     (void)makeFolder("Application", IntermediateDirectories::Create);

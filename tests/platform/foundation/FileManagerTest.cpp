@@ -3,8 +3,10 @@
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/StoreFaults.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/ScopedRamfsMount.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <atomic>
@@ -251,6 +253,36 @@ TEST(ContainerTest, TheRootMayBeALink)
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(container.path() + "/real/Keychain")));
     EXPECT_TRUE(fs::is_symlink(container.path() + "/root"));
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+// A root that cannot be made (missing under a read-only folder) is a read-only container to every
+// folder asked for beneath it, not a missing file: each store says that cause once.
+TEST(ContainerTest, ARootThatCannotBeMadeGivesWhyToEveryFolderBeneathIt)
+{
+    namespace fs = std::filesystem;
+    TemporaryContainer container;
+    const std::string parent = container.path() + "/parent";
+    fs::create_directory(parent);
+    platform::testing::ScopedEnvironmentVariable root("ZE_CONTAINER", parent + "/missing");
+    platform::testing::ScopedReadOnlyFolder readOnly(parent);
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.reason();
+    const struct {
+        const char* which;
+        std::function<Result<void>()> make;
+    } cases[] = {
+        {"a folder of the container", [] { return Container::makeFolder("Application/Library/Caches", IntermediateDirectories::Create); }},
+        {"the last folder alone", [] { return Container::makeFolder("Keychain", IntermediateDirectories::Require); }},
+        {"a folder the file manager is asked for",
+            [&] { return FileManager::defaultManager()->createDirectoryAtPath(parent + "/missing/Keychain", IntermediateDirectories::Create); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        const Result<void> made = c.make();
+        ASSERT_FALSE(made.ok());
+        EXPECT_EQ(StoreFaults::causeOf(made.error()), std::optional<std::string>("the file system is read-only")) << made.error().localizedDescription();
+    }
+    EXPECT_FALSE(fs::exists(parent + "/missing"));
 }
 
 TEST(ContainerTest, GroupIdentifiersCannotLeaveTheirFolder)
