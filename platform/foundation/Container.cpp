@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FoundationErrors.h"
 
 #include <cerrno>
@@ -21,9 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kContainerLog = "Container";
-// Each step of a walk tries this often to find or make its folder: another process making or setting
-// aside the same folder at the same moment costs a try; more than that means something else is wrong.
-constexpr int kFolderAttempts = 4;
+// Each step of a walk tries this often to find or make its folder: setting aside what stands there,
+// making the folder and opening it take three, another process at the same step a few more; more
+// than that means something else is wrong.
+constexpr int kFolderAttempts = 6;
 
 std::string nonEmptyEnv(const char* name)
 {
@@ -53,19 +55,21 @@ std::string configuredRoot()
 }
 
 // Creates the root and the folders above it with owner-only access, following links as the user's
-// own path may. Errors are left for the caller's later file operation to report, with its own context.
-std::string ensureRoot(std::string path)
+// own path may. 0, or the errno of the folder that could not be made: a root missing under a
+// read-only or forbidden folder is a read-only or forbidden container (EROFS, EACCES), not a
+// missing file, and each store says so as such.
+int ensureRoot(const std::string& path)
 {
     std::error_code ignored;
     if (fs::is_directory(path, ignored))
-        return path;
+        return 0;
     fs::path current;
     for (const auto& part : fs::path(path)) {
         current /= part;
         if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
-            break;
+            return errno;
     }
-    return path;
+    return 0;
 }
 
 // A descriptor closed when it goes out of scope.
@@ -126,28 +130,33 @@ Result<void> reachStep(int parent, const std::string& name, const std::string& p
     FolderDescriptor& step)
 {
     for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
-        if (make && ::mkdirat(parent, name.c_str(), mode) == 0) {
-            mustBeNew = false;
-        } else if (make && errno != EEXIST) {
-            return folderError(errno, path);
-        }
-        const int fd = openStep(parent, name);
-        if (fd >= 0) {
-            if (mustBeNew)
-                return folderError(EEXIST, path);
+        if (const int fd = openStep(parent, name); fd >= 0) {
             step = FolderDescriptor(fd);
-            return {};
+            return mustBeNew ? Result<void>(folderError(EEXIST, path)) : Result<void>();
         }
         const int err = errno;
-        if (err == ENOENT && !make)
-            return folderError(ENOENT, path);
-        if (err != ELOOP && err != ENOTDIR && err != ENOENT)
+        if (err == ENOENT) {
+            if (!make)
+                return folderError(ENOENT, path);
+            if (::mkdirat(parent, name.c_str(), mode) == 0)
+                mustBeNew = false;
+            else if (errno != EEXIST)
+                return folderError(errno, path);
+            continue; // made, by this walk or another process: open it
+        }
+        if (err != ELOOP && err != ENOTDIR)
             return folderError(err, path);
+        // Threads and processes meeting the same item at once set it aside one at a time, each
+        // looking again under the parent's lock: the first sets it aside, the others find the
+        // folder it made (or nothing yet) and never take that folder for the item.
+        FolderDescriptor parentLock(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parentLock.get() >= 0)
+            (void)lockFile(parentLock.get(), FileLockKind::Exclusive, FileLockWait::Yes);
         struct stat item {};
         if (::fstatat(parent, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(item.st_mode))
-            continue; // gone or made a folder meanwhile (another process at the same step): look again
+            continue; // gone or made a folder meanwhile: look again
         if (Result<std::string> aside = DamagedFiles::setAside(kContainerLog, path, notAFolder(item.st_mode),
-                make ? "a new folder is made in its place" : "");
+                make ? "a new folder is made in its place" : "a new folder is made when one is needed");
             !aside && !aside.error().is(kCocoaErrorDomain, kFileNoSuchFileError))
             return aside.error();
         if (!make)
@@ -193,7 +202,9 @@ enum class Walk { Create, RequireParents, CheckOnly };
 // missing step, RequireParents only the last (which must be new), CheckOnly none.
 Result<void> walkBeneathRoot(std::string_view relative, Walk walk, mode_t mode)
 {
-    const std::string root = ensureRoot(configuredRoot());
+    // A check makes nothing, not even the root.
+    const std::string root = configuredRoot();
+    const int rootError = walk == Walk::CheckOnly ? 0 : ensureRoot(root);
     std::vector<std::string> steps;
     for (const fs::path& part : fs::path(relative).lexically_normal()) {
         const std::string name = part.string();
@@ -208,8 +219,11 @@ Result<void> walkBeneathRoot(std::string_view relative, Walk walk, mode_t mode)
 
     // The root as the user gave it: a link there is theirs to make.
     FolderDescriptor folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
-        return folderError(errno, root);
+    if (folder.get() < 0) {
+        // Missing because it could not be made: why it could not is the error.
+        const int err = errno;
+        return folderError(err == ENOENT && rootError != 0 ? rootError : err, root);
+    }
     std::string path = root;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const bool last = i + 1 == steps.size();
@@ -246,7 +260,12 @@ Result<void> Container::checkFolder(std::string_view path)
     return walkBeneathRoot(*relative, Walk::CheckOnly, 0);
 }
 
-std::string Container::rootPath() { return ensureRoot(configuredRoot()); }
+std::string Container::rootPath()
+{
+    std::string root = configuredRoot();
+    (void)ensureRoot(root);
+    return root;
+}
 std::string Container::applicationPath()
 {
     (void)makeFolder("Application", IntermediateDirectories::Create);

@@ -22,7 +22,7 @@
 // gives it (it may be a link, to another disk say), but every folder below it that this system makes
 // or uses is its own: each step from the root down is opened without following a link
 // (makeFolder; FileManager::createDirectoryAtPath goes through it for any folder beneath the root,
-// and its reads, writes and removals check the folders above what they touch: checkFoldersAbove).
+// and its reads, writes, listings, moves, copies and removals check the folders above what they touch: checkFoldersAbove).
 // A link, a file or anything else standing where one of these folders belongs (planted, or left by
 // something else) is set aside as "<name>.damaged" with one line (DamagedFiles, category
 // "Container"), and a new empty folder is made in its place:
@@ -86,8 +86,9 @@ public:
     // Checks the folders between the root and the item at `path` as makeFolder reaches them, making
     // none: what stands where one of them belongs and is no folder is set aside (see above). Error 4
     // when one of them is missing (or was set aside); success for a path not beneath the root, whose
-    // folders are not the system's to judge. Reads, writes and removals of FileManager check so
-    // before they touch an item beneath the root, so none of them goes through a planted link.
+    // folders are not the system's to judge. FileManager's reads, writes, listings, moves, copies
+    // and removals check so before they touch an item beneath the root, so none of them goes
+    // through a planted link.
     static Result<void> checkFoldersAbove(std::string_view path);
     // The same for the folder at `path` itself and those above it.
     static Result<void> checkFolder(std::string_view path);

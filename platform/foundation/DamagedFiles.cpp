@@ -10,26 +10,44 @@
 
 namespace platform {
 
-Result<std::string> DamagedFiles::setAside(std::string_view store, const std::string& path, std::string_view why,
-    std::string_view lost)
+namespace {
+
+// Moves the item at `path` to where setAside keeps it; the move's error when it cannot.
+Result<std::string> moveAside(const std::string& path)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return makeFileError(errno, path, "set aside", kFileNoSuchFileError, kFileWriteUnknownError);
-
-    const std::string aside = asidePath(path);
-    const std::string said = strCat(path, " is damaged (", why, ")", lost.empty() ? "" : "; ", lost);
+    const std::string aside = DamagedFiles::asidePath(path);
     // An earlier copy makes way: it was said when it was set aside, and keeping one copy a file
     // bounds what damage that comes back at every launch can take of the disk.
     (void)FileManager::defaultManager()->removeItemAtPath(aside);
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
-        const Error failed = makeFileError(errno, path, "set aside", kFileNoSuchFileError, kFileWriteUnknownError);
-        Log::error(store, strCat(said, "; it could not be set aside (", failed.localizedDescription(),
-                              ") and is left where it is"));
-        return failed;
-    }
-    Log::error(store, strCat(said, "; it is kept as ", aside));
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        return makeFileError(errno, path, "set aside", kFileNoSuchFileError, kFileWriteUnknownError);
     return aside;
+}
+
+} // namespace
+
+Result<std::string> DamagedFiles::setAside(std::string_view store, const std::string& path, std::string_view why,
+    std::string_view lost)
+{
+    Result<std::string> aside = moveAside(path);
+    if (!aside && aside.error().is(kCocoaErrorDomain, kFileNoSuchFileError))
+        return aside;
+    const std::string said = strCat(path, " is damaged (", why, ")", lost.empty() ? "" : "; ", lost);
+    if (!aside) {
+        Log::error(store, strCat(said, "; it could not be set aside (", aside.error().localizedDescription(),
+                              ") and is left where it is"));
+        return aside;
+    }
+    Log::error(store, strCat(said, "; it is kept as ", *aside));
+    return aside;
+}
+
+Result<std::string> DamagedFiles::setAsideQuietly(const std::string& path)
+{
+    return moveAside(path);
 }
 
 std::optional<std::string> DamagedFiles::damageOf(const Error& error)

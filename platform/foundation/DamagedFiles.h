@@ -44,6 +44,10 @@ public:
     static Result<std::string> setAside(std::string_view store, const std::string& path, std::string_view why,
         std::string_view lost);
 
+    // Sets aside the item at `path` as setAside() does, without a line of its own: for an item that
+    // goes with one whose line already says what was lost (a sealing key and what it sealed).
+    static Result<std::string> setAsideQuietly(const std::string& path);
+
     // What is wrong with the item a read failed on, in words for `why` ("it is a symbolic link, not a
     // regular file"), when the error says the item is no file of the system's own
     // (FileManager::contentsAtPath's 259 and 263); nothing for any other error (nothing there, no

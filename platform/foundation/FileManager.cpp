@@ -219,6 +219,10 @@ Result<void> FileManager::removeItemAtPath(const std::string& path)
 
 Result<void> FileManager::moveItemAtPath(const std::string& from, const std::string& to)
 {
+    if (Result<void> folders = Container::checkFoldersAbove(from); !folders)
+        return writeError(causeOf(folders.error()), from, "move");
+    if (Result<void> folders = Container::checkFoldersAbove(to); !folders)
+        return writeError(causeOf(folders.error()), to, "move an item to");
     if (!itemExists(from))
         return writeError(ENOENT, from, "move");
     if (itemExists(to))
@@ -233,6 +237,10 @@ Result<void> FileManager::moveItemAtPath(const std::string& from, const std::str
 
 Result<void> FileManager::copyItemAtPath(const std::string& from, const std::string& to)
 {
+    if (Result<void> folders = Container::checkFoldersAbove(from); !folders)
+        return readError(causeOf(folders.error()), from, "copy");
+    if (Result<void> folders = Container::checkFoldersAbove(to); !folders)
+        return writeError(causeOf(folders.error()), to, "copy an item to");
     if (!itemExists(from))
         return readError(ENOENT, from, "copy");
     if (itemExists(to))

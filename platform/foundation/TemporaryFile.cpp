@@ -1,5 +1,6 @@
 #include "platform/foundation/TemporaryFile.h"
 
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/SecureRandom.h"
 
@@ -94,6 +95,9 @@ bool TemporaryFile::isTemporaryFileName(std::string_view name)
 
 std::size_t TemporaryFile::removeStaleFiles(const std::string& folder)
 {
+    // Never in a folder reached through a link planted in the place of one of the system's own.
+    if (!Container::checkFolder(folder))
+        return 0;
     std::size_t removed = 0;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {

@@ -2,10 +2,10 @@
 #include "platform/foundation/StoreFaults.h"
 
 #include "platform/core/Log.h"
-#include "platform/core/Clock.h"
 #include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
@@ -27,6 +27,9 @@ namespace {
 
 constexpr const char* kUserDefaultsLog = "UserDefaults";
 constexpr const char* kDefaultSuiteName = "no.ze.weather";
+// The largest suite file read: far above what the settings and the archived places of a real suite
+// take (tens of kilobytes); a file larger than this is no suite this system wrote.
+constexpr std::uint64_t kLargestSuiteFile = 32ull << 20;
 
 // What identifies one version of the file: a rename gives a new inode, an edit in place a new
 // size or modification time.
@@ -41,8 +44,9 @@ struct FileStamp {
 
 FileStamp stampOf(const std::string& path)
 {
+    // The item itself: a link planted at the name is no version of the file (and is never read).
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (::lstat(path.c_str(), &info) != 0)
         return FileStamp{};
     return FileStamp{true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
         static_cast<std::int64_t>(info.st_size),
@@ -214,8 +218,9 @@ private:
             return;
         Dictionary loaded;
         if (current.exists) {
-            Result<Value> parsed = PropertyListSerialization::propertyListWithContentsOfFile(path_);
-            if (!parsed && !parsed.error().is(kCocoaErrorDomain, kPropertyListReadCorruptError)) {
+            Result<Value> parsed = PropertyListSerialization::propertyListWithContentsOfFile(path_, kLargestSuiteFile);
+            const std::optional<std::string> damage = parsed ? std::nullopt : DamagedFiles::damageOf(parsed.error());
+            if (!parsed && !damage && !parsed.error().is(kCocoaErrorDomain, kPropertyListReadCorruptError)) {
                 // Unreadable, not damaged: keep what we have and write nothing over it.
                 if (!unreadable_)
                     Log::error(kUserDefaultsLog, "Cannot read " + path_ + ": " + parsed.error().localizedDescription());
@@ -225,8 +230,11 @@ private:
             }
             if (parsed && parsed->isDictionary())
                 loaded = *parsed->asDictionary();
+            else if (parsed)
+                setAsideLocked(Error::make(kCocoaErrorDomain, kPropertyListReadCorruptError, "The top level is not a dictionary"),
+                    "it holds no dictionary");
             else
-                setAsideLocked(parsed ? Error::make(kCocoaErrorDomain, kPropertyListReadCorruptError, "The top level is not a dictionary") : parsed.error());
+                setAsideLocked(parsed.error(), damage.value_or("it does not read back as a property list"));
         }
         unreadable_ = false;
         if (!observers_.empty()) {
@@ -242,21 +250,12 @@ private:
         stamp_ = stampOf(path_);
     }
 
-    void setAsideLocked(const Error& error) REQUIRES(mutex_)
+    // The file at path_ cannot be what this store wrote: it goes aside (one line) and the suite
+    // starts empty, so neither this launch nor the next meets it again.
+    void setAsideLocked(const Error& error, std::string_view why) REQUIRES(mutex_)
     {
-        const std::string base = strCat(path_, ".damaged-", static_cast<std::int64_t>(Clock::current().now().timeIntervalSince1970()));
-        std::string aside = base;
-        for (int attempt = 1; ::access(aside.c_str(), F_OK) == 0; ++attempt)
-            aside = strCat(base, "-", attempt);
-        if (::rename(path_.c_str(), aside.c_str()) != 0) {
-            Log::error(kUserDefaultsLog, "Preferences file " + path_ + " is damaged (" + error.localizedDescription()
-                    + ") and could not be moved aside: " + Error::fromErrno(errno).localizedDescription());
-            aside.clear();
-        } else {
-            Log::error(kUserDefaultsLog, "Preferences file " + path_ + " is damaged (" + error.localizedDescription()
-                    + "); moved to " + aside + " and starting empty");
-        }
-        damaged_ = UserDefaults::DamagedFile{path_, aside, error};
+        Result<std::string> aside = DamagedFiles::setAside(kUserDefaultsLog, path_, why, "the suite starts empty");
+        damaged_ = UserDefaults::DamagedFile{path_, aside ? *aside : std::string(), error};
     }
 
     void writeLocked() REQUIRES(mutex_)

@@ -15,9 +15,10 @@
 // with the one last read, and a changed file is read again. Two processes changing the same suite at
 // the same moment are not merged: the later write wins.
 //
-// A file that cannot be parsed is never emptied silently: it is renamed to
-// "<suite>.plist.damaged-<unix time>", the failure is logged and reported by damagedFile(), and the
-// suite starts empty. When a write fails, the change stays in memory, the failure is logged, and
+// A file that is no suite this system wrote (it does not parse, or it is a link, a pipe, a device or
+// larger than any suite) is never emptied silently, read through or waited on: it is set aside as
+// "<suite>.plist.damaged" with one line (DamagedFiles), reported by damagedFile(), and the suite
+// starts empty. When a write fails, the change stays in memory, the failure is logged, and
 // synchronize() tries again and reports false.
 //
 // Usage:
@@ -51,7 +52,7 @@ class UserDefaults {
 public:
     struct DamagedFile {
         std::string path;          // where the suite's file was
-        std::string setAsidePath;  // where its bytes are now
+        std::string setAsidePath;  // where it is now; empty when it could not be moved
         Error error;               // why it could not be read
     };
     using Observer = std::function<void(const Value& newValue)>;

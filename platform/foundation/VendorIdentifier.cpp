@@ -4,6 +4,7 @@
 #include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/TemporaryFile.h"
@@ -18,41 +19,60 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kVendorIdentifierLog = "VendorIdentifier";
+// The file holds 36 bytes; anything much larger is no identifier of ours.
+constexpr std::uint64_t kLargestIdentifierFile = 4096;
 
-// What one read of the identifier's file found: the identifier, or whether a file stood there at all.
+// What one read of the identifier's file found: the identifier, or whether a file stood there at
+// all, and what makes it damaged when it holds no identifier.
 struct Reading {
     std::optional<UUID> identifier;
     bool fileExists = false;
+    std::optional<std::string> damage;
 };
 
 Reading readIdentifier(const std::string& path)
 {
-    Result<Data> contents = FileManager::defaultManager()->contentsAtPath(path);
-    if (!contents)
-        return {std::nullopt, contents.error().code() != kFileReadNoSuchFileError};
-    return {UUID::fromString(std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size())), true};
+    Result<Data> contents = FileManager::defaultManager()->contentsAtPath(path, kLargestIdentifierFile);
+    if (!contents) {
+        std::optional<std::string> damage = DamagedFiles::damageOf(contents.error());
+        return {std::nullopt, contents.error().code() != kFileReadNoSuchFileError, std::move(damage)};
+    }
+    std::optional<UUID> identifier = UUID::fromString(std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()));
+    return {identifier, true, identifier ? std::nullopt : std::optional<std::string>("it holds no identifier")};
+}
+
+// Says that a new identifier could not be kept: a full disk or a read-only container once a launch
+// (and no more tries until the next), anything else as it comes.
+void reportUnwritten(const std::string& path, const Error& error, const std::string& what)
+{
+    if (!StoreFaults::report(kVendorIdentifierLog, path, error))
+        Log::error(kVendorIdentifierLog, what + ": " + error.localizedDescription());
 }
 
 // Puts a new identifier at `path` unless another process got there first; the one at `path`
 // afterwards is the identifier.
-std::optional<UUID> makeIdentifier(const std::string& path, bool replaceDamaged)
+std::optional<UUID> makeIdentifier(const std::string& path, bool replaceUnreadable)
 {
     const std::string text = UUID().UUIDString();
-    if (replaceDamaged) {
+    if (replaceUnreadable) {
         if (auto written = FileManager::defaultManager()->writeFileAtomically(path, std::string_view(text)); !written) {
-            Log::error(kVendorIdentifierLog, "Could not replace the damaged identifier: " + written.error().localizedDescription());
+            reportUnwritten(path, written.error(), "Could not replace the unreadable identifier");
             return std::nullopt;
         }
         return readIdentifier(path).identifier;
     }
     Result<TemporaryFile> file = TemporaryFile::createBeside(path);
-    if (!file || !file->write(text) || ::fsync(file->fd()) != 0) {
-        Log::error(kVendorIdentifierLog, "Could not write a new identifier beside " + path);
+    Result<void> written = file ? file->write(text) : Result<void>(file.error());
+    if (written && ::fsync(file->fd()) != 0)
+        written = makeFileError(errno, path, "write", kFileNoSuchFileError, kFileWriteUnknownError);
+    if (!written) {
+        reportUnwritten(path, written.error(), "Could not write a new identifier beside " + path);
         return std::nullopt;
     }
     // link() never replaces: of two processes making one at once, both end up reading the winner's.
     if (::link(file->path().c_str(), path.c_str()) != 0 && errno != EEXIST) {
-        Log::error(kVendorIdentifierLog, "Could not keep the identifier at " + path + ": " + std::strerror(errno));
+        reportUnwritten(path, makeFileError(errno, path, "keep the identifier at", kFileNoSuchFileError, kFileWriteUnknownError),
+            "Could not keep the identifier at " + path);
         return std::nullopt;
     }
     return readIdentifier(path).identifier;
@@ -94,10 +114,17 @@ std::optional<UUID> VendorIdentifier::identifierForGroup(const std::string& grou
         // file another process has just put there and take it for a damaged one.
         const Reading reading = readIdentifier(path);
         std::optional<UUID> identifier = reading.identifier;
-        if (!identifier) {
-            if (reading.fileExists)
-                Log::error(kVendorIdentifierLog, "The identifier at " + path + " is damaged; making a new one");
-            identifier = makeIdentifier(path, reading.fileExists);
+        // A launch that could not keep a new identifier (a full disk) tries no more until the next.
+        if (!identifier && !StoreFaults::hasFailed(kVendorIdentifierLog)) {
+            bool unreadable = reading.fileExists;
+            if (reading.damage) {
+                // Set aside, so the new identifier is linked in where nothing stands; one that cannot
+                // be moved (a read-only folder) is replaced by nothing either.
+                if (!DamagedFiles::setAside(kVendorIdentifierLog, path, *reading.damage, "a new identifier is made"))
+                    return std::nullopt;
+                unreadable = false;
+            }
+            identifier = makeIdentifier(path, unreadable);
         }
         if (identifier)
             identifiers.emplace(path, *identifier);

@@ -6,6 +6,8 @@
 #include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "platform/graphics/GraphicsContext.h"
@@ -832,12 +834,16 @@ bool safeName(std::string_view name)
 // Named images drawn from SVG documents are kept here between launches (see RenderedImageFile).
 constexpr double kNamedSVGScale = 2.0;
 
+// A kept picture is its pixels at 2x, a full screen's at most (an iPad's, 22 MB): anything larger is
+// no file of ours.
+constexpr std::uint64_t kLargestRenderedImageFile = 48ull << 20;
+
 std::string renderedImagePath(std::string_view name)
 {
     const std::string folder = Container::cachesPath() + "/RenderedImages";
-    // Private as the container is; a folder that cannot be made fails the write below, which only
-    // means drawing the document again next time.
-    ::mkdir(folder.c_str(), 0700);
+    // Private as the container is, and never through a link in its place; a folder that cannot be
+    // made fails the write below, which only means drawing the document again next time.
+    (void)FileManager::defaultManager()->createDirectoryAtPath(folder, IntermediateDirectories::Create, 0700);
     return strCat(folder, "/", name, "@2x.pixels");
 }
 
@@ -850,14 +856,19 @@ Result<Image> namedSVGImage(std::string_view name, const std::string& path)
         return document.error();
     const Data digest = Digest::digest(DigestAlgorithm::SHA256, *document);
     const std::string kept = renderedImagePath(name);
-    if (Result<Data> bytes = readFile(kept))
+    Result<Data> bytes = FileManager::defaultManager()->contentsAtPath(kept, kLargestRenderedImageFile);
+    if (bytes) {
         if (std::optional<Image> image = RenderedImageFile::decode(*bytes, digest, kNamedSVGScale))
             return *image;
+    } else if (std::optional<std::string> why = DamagedFiles::damageOf(bytes.error())) {
+        // A link, a pipe or a huge file where the picture is kept: set aside, and drawn again.
+        (void)DamagedFiles::setAside("Image", kept, *why, "the picture is drawn again");
+    }
     Result<Image> image = Image::fromSVGData(*document, {}, kNamedSVGScale);
     if (!image)
         return imageError(ImageErrorUnreadable, image.error().localizedDescription(), path);
-    if (std::optional<Data> bytes = RenderedImageFile::encode(*image, digest))
-        (void)writeFileAtomically(*bytes, kept);
+    if (std::optional<Data> encoded = RenderedImageFile::encode(*image, digest))
+        (void)writeFileAtomically(*encoded, kept);
     return image;
 }
 

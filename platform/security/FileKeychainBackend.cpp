@@ -1,8 +1,9 @@
 #include "platform/security/FileKeychainBackend.h"
 
-#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/FilePath.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -12,6 +13,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -26,6 +28,10 @@ constexpr std::size_t kKeyLength = 32;
 constexpr std::size_t kNonceLength = 12;
 constexpr std::size_t kTagLength = 16;
 constexpr const char* kFileKeychainBackendLog = "Keychain";
+// The key file holds 32 bytes; the sealed items a few keys and tokens (kilobytes). Anything far
+// larger is no file of the keychain's.
+constexpr std::uint64_t kLargestKeyFile = 4096;
+constexpr std::uint64_t kLargestItemsFile = 16ull << 20;
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -160,12 +166,28 @@ std::optional<Data> FileKeychainBackend::unseal(const Data& sealed, const Data& 
 
 KeychainStatus FileKeychainBackend::sealingKey(bool create, Data& key)
 {
-    if (Result<Data> stored = FileManager::defaultManager()->contentsAtPath(keyPath())) {
-        if (stored->size() == kKeyLength) {
-            key = std::move(*stored);
-            return Keychain::kSuccess;
+    Result<Data> stored = FileManager::defaultManager()->contentsAtPath(keyPath(), kLargestKeyFile);
+    if (stored && stored->size() == kKeyLength && std::any_of(stored->begin(), stored->end(), [](std::uint8_t b) { return b != 0; })) {
+        key = std::move(*stored);
+        return Keychain::kSuccess;
+    }
+    // What a writer killed between creating the key file and writing it left (before keys were
+    // written whole), a key emptied or zeroed, or no file of the keychain's at all: nothing sealed with
+    // it can be read, and nothing new may be sealed with it.
+    std::optional<std::string> damage;
+    if (stored)
+        damage = stored->size() == kKeyLength ? std::string("it holds only zero bytes")
+                                              : strCat("it holds ", stored->size(), " bytes instead of ", kKeyLength);
+    else if (!stored.error().is(kCocoaErrorDomain, kFileReadNoSuchFileError))
+        damage = DamagedFiles::damageOf(stored.error());
+    if (!stored && !damage) {
+        if (!stored.error().is(kCocoaErrorDomain, kFileReadNoSuchFileError)) {
+            // It cannot be read now (no permission, an I/O error): left alone, not taken for damage.
+            Log::error(kFileKeychainBackendLog, "The keychain's sealing key cannot be read: " + stored.error().localizedDescription());
+            return Keychain::kIO;
         }
-        setAsideStoreWithDamagedKey(stored->size());
+    } else if (!setAsideDamagedStore(keyPath(), *damage)) {
+        return Keychain::kDecode;
     }
     if (!create)
         return Keychain::kItemNotFound;
@@ -175,48 +197,80 @@ KeychainStatus FileKeychainBackend::sealingKey(bool create, Data& key)
 KeychainStatus FileKeychainBackend::createSealingKey(Data& key)
 {
     auto manager = FileManager::defaultManager();
+    // A full disk or a read-only container was said once this launch: no more tries until the next.
+    if (StoreFaults::hasFailed(kFileKeychainBackendLog))
+        return Keychain::kIO;
     if (!manager->createDirectoryAtPath(directory_, IntermediateDirectories::Create, 0700))
         return Keychain::kIO;
-    ::chmod(directory_.c_str(), 0700);
+    keepDirectoryPrivate();
     // Written whole under a temporary name, then renamed: a kill leaves no key or a complete one.
     // The store's lock makes this process the only one making a key.
     (void)TemporaryFile::removeStaleFiles(directory_);
     const Data fresh = SecureRandom::bytes(kKeyLength);
-    if (!manager->writeFileAtomically(keyPath(), fresh, 0600)) {
-        Log::error(kFileKeychainBackendLog, "The keychain's sealing key could not be written.");
+    if (Result<void> written = manager->writeFileAtomically(keyPath(), fresh, 0600); !written) {
+        if (!StoreFaults::report(kFileKeychainBackendLog, keyPath(), written.error()))
+            Log::error(kFileKeychainBackendLog, "The keychain's sealing key could not be written.");
         return Keychain::kIO;
     }
     key = fresh;
     return Keychain::kSuccess;
 }
 
-void FileKeychainBackend::setAsideStoreWithDamagedKey(std::size_t keyLength)
+void FileKeychainBackend::keepDirectoryPrivate() const
 {
-    const std::string suffix = strCat(".damaged-", static_cast<std::int64_t>(Clock::current().now().timeIntervalSince1970()));
-    for (const std::string& path : {itemsPath(), keyPath()}) {
-        if (::access(path.c_str(), F_OK) != 0)
-            continue;
-        std::string aside = path + suffix;
-        for (int attempt = 1; ::access(aside.c_str(), F_OK) == 0; ++attempt)
-            aside = strCat(path, suffix, "-", attempt);
-        if (::rename(path.c_str(), aside.c_str()) != 0) {
-            Log::error(kFileKeychainBackendLog, "The keychain file " + path + " could not be set aside: " + Error::fromErrno(errno).localizedDescription());
-            if (path == keyPath())
-                (void)::unlink(path.c_str());
-        }
-    }
+    // Opened without following a link, so the mode set is the keychain's own folder's.
+    const int fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fchmod(fd, 0700);
+    ::close(fd);
+}
+
+bool FileKeychainBackend::setAsideDamagedStore(const std::string& damaged, std::string_view why)
+{
+    // The key and what it sealed go together: items without their key can never be read, and a key
+    // whose items did not unseal with it may be the damaged one.
+    const std::string other = damaged == keyPath() ? itemsPath() : keyPath();
+    const std::string_view fresh = "the keychain starts empty with a new sealing key";
+    const std::string lost = damaged == itemsPath() ? strCat("its items were lost; ", fresh)
+        : identityOfItemsFile()                     ? strCat("the items sealed with it were lost; ", fresh)
+                                                    : std::string("a new sealing key is made");
     cachedIdentity_.reset();
-    Log::error(kFileKeychainBackendLog, strCat("The keychain's sealing key has ", keyLength, " bytes instead of ", kKeyLength,
-                              ": nothing sealed with it can be read; the store is set aside and starts empty."));
+    if (!DamagedFiles::setAside(kFileKeychainBackendLog, damaged, why, lost)) {
+        // Left where it is (a read-only container): said once, and answered as unreadable
+        // until it can be moved.
+        unmovable_ = identityOf(damaged);
+        return false;
+    }
+    // The other goes with it, with a line of its own when it is no file of the keychain's either.
+    const Result<Data> partner = FileManager::defaultManager()->contentsAtPath(other, other == keyPath() ? kLargestKeyFile : kLargestItemsFile);
+    if (const std::optional<std::string> partnerDamage = partner ? std::nullopt : DamagedFiles::damageOf(partner.error())) {
+        if (!DamagedFiles::setAside(kFileKeychainBackendLog, other, *partnerDamage, "it goes aside with " + lastPathComponent(damaged))) {
+            unmovable_ = identityOf(other);
+            return false;
+        }
+    } else if (Result<std::string> aside = DamagedFiles::setAsideQuietly(other);
+               !aside && !aside.error().is(kCocoaErrorDomain, kFileNoSuchFileError)) {
+        Log::error(kFileKeychainBackendLog, other + " could not be set aside with " + damaged + ": " + aside.error().localizedDescription());
+        unmovable_ = identityOf(other);
+        return false;
+    }
+    return true;
+}
+
+std::optional<FileKeychainBackend::FileIdentity> FileKeychainBackend::identityOf(const std::string& path)
+{
+    // The item itself: a link at the name is not followed.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_ctim.tv_sec), static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
 }
 
 std::optional<FileKeychainBackend::FileIdentity> FileKeychainBackend::identityOfItemsFile() const
 {
-    struct stat info {};
-    if (::stat(itemsPath().c_str(), &info) != 0)
-        return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size),
-        static_cast<std::int64_t>(info.st_ctim.tv_sec), static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+    return identityOf(itemsPath());
 }
 
 KeychainStatus FileKeychainBackend::load(std::vector<KeychainItem>& items)
@@ -231,23 +285,43 @@ KeychainStatus FileKeychainBackend::load(std::vector<KeychainItem>& items)
         items = cachedItems_;
         return Keychain::kSuccess;
     }
+    // A damaged file that could not be set aside was said once; it is not read again.
+    if (unmovable_ && (unmovable_ == identity || unmovable_ == identityOf(keyPath())))
+        return Keychain::kDecode;
+    // Everything below runs under the store's lock, and every writer of the store holds it while it
+    // writes its files whole and renames them into place: a file read here that does not unseal is
+    // no file in the middle of being written by another process. It is damaged.
     Data key;
     if (KeychainStatus status = sealingKey(false, key); status != Keychain::kSuccess) {
-        if (status == Keychain::kItemNotFound && !identityOfItemsFile()) {
-            // The items went aside with a damaged key.
-            items.clear();
-            return Keychain::kSuccess;
-        }
-        return status == Keychain::kItemNotFound ? Keychain::kDecode : status;
+        if (status != Keychain::kItemNotFound)
+            return status;
+        if (identityOfItemsFile() && !setAsideDamagedStore(itemsPath(), "there is no sealing key to unseal it"))
+            return Keychain::kDecode;
+        // The items went aside with their key: the store starts empty.
+        items.clear();
+        return Keychain::kSuccess;
     }
-    Result<Data> sealed = manager->contentsAtPath(itemsPath());
-    if (!sealed)
-        return Keychain::kIO;
-    std::optional<Data> plain = unseal(*sealed, key);
+    Result<Data> sealed = manager->contentsAtPath(itemsPath(), kLargestItemsFile);
+    std::optional<std::string> damage;
+    std::optional<Data> plain;
+    if (sealed) {
+        plain = unseal(*sealed, key);
+        if (!plain)
+            damage = "it does not unseal with the sealing key beside it";
+    } else {
+        damage = DamagedFiles::damageOf(sealed.error());
+        if (!damage && !sealed.error().is(kCocoaErrorDomain, kFileReadNoSuchFileError))
+            return Keychain::kIO;
+    }
     if (!plain) {
-        Log::error(kFileKeychainBackendLog, "The keychain does not unseal (wrong key or damaged file); it is left as it is.");
-        return Keychain::kDecode;
+        // Gone since it was looked at (nothing to set aside), or damaged.
+        if (damage && !setAsideDamagedStore(itemsPath(), *damage))
+            return Keychain::kDecode;
+        items.clear();
+        return Keychain::kSuccess;
     }
+    // Sealed by this keychain (the seal proves it) yet not its list: a format this version does not
+    // know. Left alone.
     Result<Value> list = PropertyListSerialization::propertyListWithData(*plain);
     if (!list || !list->asArray())
         return Keychain::kDecode;
@@ -279,8 +353,10 @@ KeychainStatus FileKeychainBackend::save(const std::vector<KeychainItem>& items)
     if (!sealed)
         return Keychain::kIO;
     cachedIdentity_.reset();
-    if (!FileManager::defaultManager()->writeFileAtomically(itemsPath(), *sealed, 0600)) {
-        Log::error(kFileKeychainBackendLog, "The keychain could not be written.");
+    if (Result<void> written = FileManager::defaultManager()->writeFileAtomically(itemsPath(), *sealed, 0600); !written) {
+        // A full disk or a read-only container is said once a launch.
+        if (!StoreFaults::report(kFileKeychainBackendLog, itemsPath(), written.error()))
+            Log::error(kFileKeychainBackendLog, "The keychain could not be written.");
         return Keychain::kIO;
     }
     cachedIdentity_ = identityOfItemsFile();

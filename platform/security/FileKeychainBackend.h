@@ -13,12 +13,20 @@
 //
 // What this protects: copies of the item file alone (a backup, a copied data folder) tell nothing and
 // cannot be altered unnoticed. What it does not: anyone who can read this user's files can read the
-// key as well; the real boundary is the directory's permissions, as for ~/.ssh. A file that does not
-// unseal (wrong key, truncated, altered) is reported as -26275 and left as it is. A sealing key of
-// the wrong length (what a writer killed mid-write left before keys were written atomically) can
-// never have sealed anything: it and the item file are set aside ("<name>.damaged-<time>") and the
-// store starts empty.
+// key as well; the real boundary is the directory's permissions, as for ~/.ssh.
 //
+// A damaged store: every writer holds the lock while it writes its file whole and renames it into
+// place, so a file read under the lock is never one half written by another process. An item file
+// that does not unseal with the key beside it (cut short, zeroed, flipped, or the key is), a key of
+// the wrong length or of zero bytes only, items without a key, or anything at either name that is no
+// file of the keychain's (a link, a pipe, a device, a file far too large) is damaged: the file is set
+// aside as "<name>.damaged" with one line (DamagedFiles) and its partner with it, and the store
+// starts empty under a new key, so the next launch has nothing to complain about. A file that cannot
+// be read for another reason (no permission, an I/O error) is left alone (-36), and one that cannot
+// be moved (a read-only container) is answered as unreadable (-26275), said once. A full disk or a
+// read-only container met while writing is said once a launch (StoreFaults), after which nothing more
+// is tried until the next launch.
+
 // The items last read or written are kept with the file's identity (inode, size, change time); a
 // load whose file still has that identity answers them without unsealing again, and any change to
 // the file, by this process or another, makes the next load read it.
@@ -30,6 +38,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -62,16 +71,22 @@ private:
         std::int64_t changeNanoseconds = 0;
         friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
     };
-    // The sealing key, made when `create` and none exists yet; one of the wrong length is set aside
-    // with the items (then: none, or a new one when `create`).
+    // The sealing key, made when `create` and none exists yet; a damaged one is set aside with the
+    // items (then: none, or a new one when `create`).
     KeychainStatus sealingKey(bool create, Data& key);
     KeychainStatus createSealingKey(Data& key);
-    void setAsideStoreWithDamagedKey(std::size_t keyLength);
+    void keepDirectoryPrivate() const;
+    // Sets aside `damaged` (the key or the items file) with one line saying `why`, and the other file
+    // with it; false when either could not be moved (then remembered in unmovable_).
+    bool setAsideDamagedStore(const std::string& damaged, std::string_view why);
+    static std::optional<FileIdentity> identityOf(const std::string& path);
     std::optional<FileIdentity> identityOfItemsFile() const;
     std::string directory_;
     int lockFd_ = -1;
     std::optional<FileIdentity> cachedIdentity_;
     std::vector<KeychainItem> cachedItems_;
+    // A damaged file that could not be set aside: not read again while it stays as it is.
+    std::optional<FileIdentity> unmovable_;
 };
 
 } // namespace platform

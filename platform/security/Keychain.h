@@ -14,8 +14,8 @@
 //
 // Storage goes through a KeychainBackend that loads and saves the whole item list. Every change is
 // one save, so "replace" is atomic: the old value stays until the new one is stored. A store that
-// cannot be read is never overwritten (every operation answers -26275), so nothing already stored is
-// lost to a wrong key or a damaged file.
+// cannot be read is never overwritten: a damaged one is set aside by its backend, which then answers
+// an empty store (FileKeychainBackend); one it cannot set aside answers -26275 to every operation.
 //
 // Thread: any; operations are serialised by the keychain's lock, and each one (load, change, save)
 // holds the backend's lock across processes, so two processes changing the store lose nothing.

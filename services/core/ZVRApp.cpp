@@ -7,6 +7,7 @@
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UUID.h"
@@ -528,9 +529,15 @@ std::optional<std::string> ZVRApp::stringAtURL(const std::optional<std::string>&
 {
     if (!path)
         return std::nullopt;
-    auto contents = platform::FileManager::defaultManager()->contentsAtPath(*path);
-    if (!contents)
+    // An identifier or a time: anything far larger is no file of ours.
+    constexpr std::uint64_t kLargestFile = 64 * 1024;
+    auto contents = platform::FileManager::defaultManager()->contentsAtPath(*path, kLargestFile);
+    if (!contents) {
+        // A link, a pipe or a huge file where the file belongs: set aside, as if it were missing.
+        if (std::optional<std::string> why = platform::DamagedFiles::damageOf(contents.error()))
+            (void)platform::DamagedFiles::setAside("ZVRApp", *path, *why, "what it held was lost");
         return std::nullopt;
+    }
     return std::string(contents->begin(), contents->end());
 }
 
@@ -553,12 +560,13 @@ std::optional<std::string> ZVRApp::installString()
     if (!path)
         return std::nullopt;
     auto files = platform::FileManager::defaultManager();
-    if (files->fileExistsAtPath(*path)) {
-        // An existing file keeps the identity: a read that fails now must not mint a new one.
+    if (files->attributesOfItemAtPath(*path)) {
+        // An existing file keeps the identity: a read that fails now must not mint a new one (unless
+        // what stood there was no file of ours and went aside).
         auto contents = stringAtURL(path);
         if (contents && !contents->empty())
             return contents;
-        if (!contents)
+        if (!contents && files->attributesOfItemAtPath(*path))
             return std::nullopt;
     }
     std::string identifier = platform::UUID().UUIDString();

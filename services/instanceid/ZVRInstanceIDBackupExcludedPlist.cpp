@@ -3,6 +3,7 @@
 #include "services/instanceid/ZVRInstanceIDLogger.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
@@ -30,9 +31,34 @@ ZVRInstanceIDPlistDirectory ZVRInstanceIDBackupExcludedPlist::plistDirectory() c
     return fileInApplicationSupport_ ? ZVRInstanceIDPlistDirectory::ApplicationSupport : ZVRInstanceIDPlistDirectory::Documents;
 }
 
+namespace {
+
+// A few identifiers and tokens; anything far larger is no plist of ours.
+constexpr std::uint64_t kLargestPlist = 1 << 20;
+
+// Sets aside what stands at `path` when a read of it says it is no plist of ours (a link, a pipe, a
+// huge file); whether it did.
+bool setAsideWhenDamaged(const std::string& path, const platform::Error& readError)
+{
+    const std::optional<std::string> why = platform::DamagedFiles::damageOf(readError);
+    return why && platform::DamagedFiles::setAside("InstanceID", path, *why, "what it held was lost");
+}
+
+} // namespace
+
 bool ZVRInstanceIDBackupExcludedPlist::doesFileExistInDirectory(ZVRInstanceIDPlistDirectory directory) const
 {
-    return platform::FileManager::defaultManager()->fileExistsAtPath(plistPathInDirectory(directory));
+    // Only a file of ours counts: what stands there and is none is set aside (said once) and the
+    // plist is missing.
+    auto files = platform::FileManager::defaultManager();
+    const std::string path = plistPathInDirectory(directory);
+    platform::Result<platform::FileAttributes> item = files->attributesOfItemAtPath(path);
+    if (!item)
+        return false;
+    if (item->type == platform::FileType::Regular && item->size <= kLargestPlist)
+        return true;
+    platform::Result<platform::Data> read = files->contentsAtPath(path, kLargestPlist);
+    return read || !setAsideWhenDamaged(path, read.error());
 }
 
 bool ZVRInstanceIDBackupExcludedPlist::doesFileExist() const { return doesFileExistInDirectory(plistDirectory()); }
@@ -115,9 +141,15 @@ std::optional<platform::Dictionary> ZVRInstanceIDBackupExcludedPlist::contentAsD
         knownMissing_ = true;
         return std::nullopt;
     }
-    platform::Result<platform::Value> contents
-        = platform::PropertyListSerialization::propertyListWithContentsOfFile(plistPathInDirectory(plistDirectory()));
-    if (!contents || !contents->asDictionary())
+    const std::string path = plistPathInDirectory(plistDirectory());
+    platform::Result<platform::Value> contents = platform::PropertyListSerialization::propertyListWithContentsOfFile(path, kLargestPlist);
+    if (!contents) {
+        // A link, a pipe or a huge file where the plist belongs: set aside, and the plist is missing.
+        if (setAsideWhenDamaged(path, contents.error()))
+            knownMissing_ = true;
+        return std::nullopt;
+    }
+    if (!contents->asDictionary())
         return std::nullopt;
     cachedPlistContents_ = *contents->asDictionary();
     return cachedPlistContents_;

@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/net/NetworkEngine.h"
 #include "platform/foundation/StoreFaults.h"
@@ -184,11 +185,17 @@ HBRPinnedCertificateList HBRPinnedCertificatesFromConfiguration(const platform::
     // Each network client reads the roots when it starts, several in one launch: a file that already
     // holds these roots (written whole and flushed when it was made) is left as it is.
     const std::string text = HBRCertificatePinner::PEMFromCertificates(list.certificates);
-    if (platform::Result<platform::Data> kept = files->contentsAtPath(anchors);
-        kept && std::string_view(reinterpret_cast<const char*>(kept->data()), kept->size()) == text) {
+    // A few certificates; anything far larger is no file of ours.
+    constexpr std::uint64_t kLargestAnchorsFile = 1 << 20;
+    platform::Result<platform::Data> kept = files->contentsAtPath(anchors, kLargestAnchorsFile);
+    if (kept && std::string_view(reinterpret_cast<const char*>(kept->data()), kept->size()) == text) {
         list.anchorsFile = anchors;
         return list;
     }
+    // A link, a pipe or a huge file where the roots belong goes aside before they are written anew.
+    if (std::optional<std::string> why = kept ? std::nullopt : platform::DamagedFiles::damageOf(kept.error());
+        why && !platform::DamagedFiles::setAside(kCertificatePinnerLog, anchors, *why, "the roots are written anew"))
+        return list;
     if (auto written = files->writeFileAtomically(anchors, text); !written) {
         if (!platform::StoreFaults::report(kCertificatePinnerLog, anchors, written.error()))
             platform::Log::error(kCertificatePinnerLog, "Could not keep the pinned roots: " + written.error().localizedDescription());

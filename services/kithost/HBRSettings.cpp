@@ -4,6 +4,7 @@
 #include "services/kithost/HBRURLBuilder.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 
@@ -23,9 +24,16 @@ std::optional<platform::Dictionary> HBRSettings::settingsDictionary()
     if (settingsDictionary_)
         return settingsDictionary_;
     auto files = platform::FileManager::defaultManager();
-    platform::Result<platform::Data> contents = files->contentsAtPath(settingsPath_);
-    if (!contents.ok())
+    // A settings document is a few kilobytes; anything far larger is no download of ours.
+    constexpr std::uint64_t kLargestSettingsFile = 4 << 20;
+    platform::Result<platform::Data> contents = files->contentsAtPath(settingsPath_, kLargestSettingsFile);
+    if (!contents.ok()) {
+        // A link, a pipe or a huge file where the cached settings belong: set aside; they are
+        // downloaded again.
+        if (std::optional<std::string> why = platform::DamagedFiles::damageOf(contents.error()))
+            (void)platform::DamagedFiles::setAside("[Harbor]", settingsPath_, *why, "the cached settings were lost");
         return std::nullopt;
+    }
     platform::Result<platform::Value> parsed = platform::JSONSerialization::JSONObjectWithData(*contents);
     if (!parsed.ok() || !parsed->isDictionary()) {
         std::string reason = parsed.ok() ? "the document is not a JSON object" : parsed.error().localizedDescription();

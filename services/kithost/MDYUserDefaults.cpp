@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/UserDefaults.h"
@@ -106,10 +107,11 @@ std::optional<platform::Dictionary> MDYUserDefaults::loadDefaults()
 {
     std::lock_guard lock(fileMutex_);
     auto files = platform::FileManager::defaultManager();
-    bool isDirectory = false;
-    if (!files->fileExistsAtPath(fileURL_, &isDirectory))
+    // The item itself: a link at the name is neither followed nor taken for a folder.
+    platform::Result<platform::FileAttributes> item = files->attributesOfItemAtPath(fileURL_);
+    if (!item)
         return std::nullopt;
-    if (isDirectory) {
+    if (item->type == platform::FileType::Directory) {
         platform::Log::error(kUserDefaultsLog, "found directory where file expected. Removing conflicting directory");
         auto removed = files->removeItemAtPath(fileURL_);
         if (!removed.ok())
@@ -117,7 +119,16 @@ std::optional<platform::Dictionary> MDYUserDefaults::loadDefaults()
                 "error removing conflicting directory: {error = " + removed.error().localizedDescription() + "}");
         return std::nullopt;
     }
-    auto plist = platform::PropertyListSerialization::propertyListWithContentsOfFile(fileURL_);
+    // A few values; anything far larger is no store of ours.
+    constexpr std::uint64_t kLargestStoreFile = 4 << 20;
+    auto plist = platform::PropertyListSerialization::propertyListWithContentsOfFile(fileURL_, kLargestStoreFile);
+    if (!plist.ok()) {
+        // A link, a pipe or a huge file where the store belongs: set aside, and the store starts empty.
+        if (std::optional<std::string> why = platform::DamagedFiles::damageOf(plist.error())) {
+            (void)platform::DamagedFiles::setAside(kUserDefaultsLog, fileURL_, *why, "the store starts empty");
+            return std::nullopt;
+        }
+    }
     if (!plist.ok() || !plist->isDictionary()) {
         platform::Log::error(kUserDefaultsLog, "failed to read existing UserDefaults file");
         return std::nullopt;

@@ -3,10 +3,13 @@
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
+#include "platform/foundation/StoreFaults.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/ScopedRamfsMount.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -196,6 +200,44 @@ TEST(ContainerTest, NoReadWriteListingOrRemovalGoesThroughALinkedFolder)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep me");
 }
 
+// Threads meeting one linked folder at once (the pictures of one screen drawn side by side) set it
+// aside once: one line, the link kept aside, and none takes the folder another just made for the
+// link and moves it away.
+TEST(ContainerTest, ThreadsMeetingOneLinkedFolderSetItAsideOnce)
+{
+    namespace fs = std::filesystem;
+    TemporaryContainer container;
+    const std::string root = container.path() + "/root";
+    const std::string outside = container.path() + "/outside";
+    platform::testing::ScopedEnvironmentVariable rootVariable("ZE_CONTAINER", root);
+    fs::create_directory(outside);
+    auto files = FileManager::defaultManager();
+    const std::string folder = Container::cachesPath() + "/Shared";
+    fs::create_directory_symlink(outside, folder);
+
+    ScopedLogCapture log;
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> made{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            const std::string path = folder + "/" + std::to_string(i);
+            if (files->createDirectoryAtPath(path, IntermediateDirectories::Create).ok() && fs::is_directory(path))
+                ++made;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(made.load(), kThreads) << "a folder made was moved away";
+    EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(fs::is_symlink(folder + ".damaged")) << "the link was kept aside";
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 // The root is the user's: a link there is followed, and the folders are made where it leads.
 TEST(ContainerTest, TheRootMayBeALink)
 {
@@ -211,6 +253,36 @@ TEST(ContainerTest, TheRootMayBeALink)
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(container.path() + "/real/Keychain")));
     EXPECT_TRUE(fs::is_symlink(container.path() + "/root"));
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+// A root that cannot be made (missing under a read-only folder) is a read-only container to every
+// folder asked for beneath it, not a missing file: each store says that cause once.
+TEST(ContainerTest, ARootThatCannotBeMadeGivesWhyToEveryFolderBeneathIt)
+{
+    namespace fs = std::filesystem;
+    TemporaryContainer container;
+    const std::string parent = container.path() + "/parent";
+    fs::create_directory(parent);
+    platform::testing::ScopedEnvironmentVariable root("ZE_CONTAINER", parent + "/missing");
+    platform::testing::ScopedReadOnlyFolder readOnly(parent);
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.reason();
+    const struct {
+        const char* which;
+        std::function<Result<void>()> make;
+    } cases[] = {
+        {"a folder of the container", [] { return Container::makeFolder("Application/Library/Caches", IntermediateDirectories::Create); }},
+        {"the last folder alone", [] { return Container::makeFolder("Keychain", IntermediateDirectories::Require); }},
+        {"a folder the file manager is asked for",
+            [&] { return FileManager::defaultManager()->createDirectoryAtPath(parent + "/missing/Keychain", IntermediateDirectories::Create); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        const Result<void> made = c.make();
+        ASSERT_FALSE(made.ok());
+        EXPECT_EQ(StoreFaults::causeOf(made.error()), std::optional<std::string>("the file system is read-only")) << made.error().localizedDescription();
+    }
+    EXPECT_FALSE(fs::exists(parent + "/missing"));
 }
 
 TEST(ContainerTest, GroupIdentifiersCannotLeaveTheirFolder)

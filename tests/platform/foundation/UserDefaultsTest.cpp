@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/stat.h>
@@ -194,13 +196,67 @@ TEST_F(UserDefaultsTest, ADamagedFileIsSetAsideAndReported)
     ASSERT_TRUE(damaged);
     EXPECT_EQ(damaged->path, path);
     EXPECT_EQ(damaged->error.code(), kPropertyListReadCorruptError);
-    EXPECT_TRUE(log.contains("is damaged"));
+    EXPECT_EQ(damaged->setAsidePath, path + ".damaged");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"UserDefaults: " + path
+        + " is damaged (it does not read back as a property list); the suite starts empty; it is kept as " + path + ".damaged"});
     EXPECT_EQ(FileManager::defaultManager()->contentsAtPath(damaged->setAsidePath).value(), truncated) << "the bytes are kept";
     EXPECT_FALSE(std::filesystem::exists(path));
 
     defaults->setObject("fresh", "key");
     EXPECT_EQ(defaults->stringForKey("key"), "fresh");
     EXPECT_TRUE(std::filesystem::exists(damaged->setAsidePath));
+}
+
+// What stands at the suite's name and is no file of the store's (planted there, or left by something
+// else) is never read through, waited on or taken whole into memory: it is set aside with one line,
+// the suite starts empty and is written anew, and the next launch is quiet.
+TEST_F(UserDefaultsTest, ALinkAPipeOrAnOversizedFileAtTheSuiteIsSetAsideAndTheSuiteStartsEmpty)
+{
+    const std::string outside = container_.path() + "/outside.plist";
+    ASSERT_TRUE(PropertyListSerialization::writePropertyList(Dictionary{{"key", "VICTIM"}}, outside, PropertyListFormat::Binary).ok());
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a link to a file outside", [&](const std::string& path) { std::filesystem::create_symlink(outside, path); },
+            "it is a symbolic link, not a regular file"},
+        {"a link to /dev/zero", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+            "it is a symbolic link, not a regular file"},
+        {"a named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "it is a named pipe, not a regular file"},
+        {"a sparse file of 20 GB",
+            [](const std::string& path) {
+                std::ofstream(path).flush();
+                std::filesystem::resize_file(path, std::uintmax_t{20} << 30);
+            },
+            "it holds 20 GB, more than the 32 MB a file of its kind holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::SharedInstances::resetAll();
+        const std::string path = UserDefaults::standardUserDefaults()->filePath();
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + ".damaged");
+        c.plant(path);
+        platform::SharedInstances::resetAll();
+        {
+            ScopedLogCapture log;
+            auto defaults = UserDefaults::standardUserDefaults();
+            EXPECT_TRUE(defaults->objectForKey("key").isNull());
+            EXPECT_EQ(log.lines(), std::vector<std::string>{"UserDefaults: " + path + " is damaged (" + c.why
+                + "); the suite starts empty; it is kept as " + path + ".damaged"});
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path + ".damaged"))) << "it is kept aside";
+            defaults->setObject("fresh", "key");
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        }
+        platform::SharedInstances::resetAll();
+        ScopedLogCapture nextLaunch;
+        EXPECT_EQ(UserDefaults::standardUserDefaults()->stringForKey("key"), "fresh");
+        EXPECT_EQ(nextLaunch.lines(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(PropertyListSerialization::propertyListWithContentsOfFile(outside).value(), Value(Dictionary{{"key", "VICTIM"}}))
+        << "the outside file is untouched";
 }
 
 TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueAndSynchronizeRetries)

@@ -2,8 +2,11 @@
 #include "platform/security/Keychain.h"
 #include "tests/support/MemoryKeychainBackend.h"
 
+#include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/StoreFaults.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedSmallDisk.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace platform;
@@ -106,26 +110,62 @@ TEST(FileKeychainBackend, PersistsSealedItemsWithPrivatePermissions)
     EXPECT_EQ(stored.find("acct"), std::string::npos);
 }
 
-TEST(FileKeychainBackend, AStoreThatDoesNotUnsealIsReportedAndLeftAlone)
+// A store that cannot be what the keychain wrote (its items cut, zeroed or flipped, its key zeroed,
+// flipped or gone, or a link, a pipe or a huge file at either name) is set aside once, with one line,
+// and the keychain starts afresh: every operation of that launch works, and the next launch is
+// quiet. A link is never read through, even to a copy of the store's own files.
+TEST(FileKeychainBackend, ADamagedStoreIsSetAsideOnceAndTheKeychainStartsAfresh)
 {
+    namespace fs = std::filesystem;
+    const auto flipByte = [](const std::string& path, std::streamoff at) {
+        // Its bits turned over: a fixed byte written there is already the byte once in 256 stores.
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(at);
+        const char byte = static_cast<char>(f.get());
+        f.seekp(at);
+        f.put(static_cast<char>(~byte));
+    };
+    const auto zero = [](const std::string& path) {
+        const auto size = fs::file_size(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+    };
+    // A copy of the store's own file outside it, and a link to it in its place.
+    const auto linkToCopy = [](const std::string& path) {
+        const std::string outside = path + ".outside";
+        fs::copy_file(path, outside);
+        fs::remove(path);
+        fs::create_symlink(outside, path);
+    };
+    const auto replace = [](std::function<void(const std::string&)> plant) {
+        return [plant](const std::string& path) {
+            fs::remove(path);
+            plant(path);
+        };
+    };
     struct Case {
         const char* name;
-        std::function<void(const FileKeychainBackend&)> damage;
+        bool key;  // the damage is to the sealing key, else to the items
+        std::function<void(const std::string&)> damage;
+        std::string why;
     };
+    const std::string notRegular = ", not a regular file";
     const Case cases[] = {
-        {"truncated file", [](const FileKeychainBackend& b) { std::filesystem::resize_file(b.itemsPath(), 20); }},
-        {"flipped byte",
-            [](const FileKeychainBackend& b) {
-                // Its bits turned over: a fixed byte written there is already the sealed byte once in
-                // 256 stores, and the store would then unseal.
-                std::fstream f(b.itemsPath(), std::ios::in | std::ios::out | std::ios::binary);
-                f.seekg(30);
-                const char byte = static_cast<char>(f.get());
-                f.seekp(30);
-                f.put(static_cast<char>(~byte));
-            }},
-        {"wrong sealing key", [](const FileKeychainBackend& b) { std::ofstream(b.keyPath(), std::ios::trunc) << std::string(32, 'k'); }},
-        {"missing sealing key", [](const FileKeychainBackend& b) { std::filesystem::remove(b.keyPath()); }},
+        {"items cut short", false, [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); },
+            "it does not unseal with the sealing key beside it"},
+        {"items zeroed", false, zero, "it does not unseal with the sealing key beside it"},
+        {"items flipped", false, [&](const std::string& p) { flipByte(p, 30); }, "it does not unseal with the sealing key beside it"},
+        {"key zeroed", true, zero, "it holds only zero bytes"},
+        {"key flipped", true, [&](const std::string& p) { flipByte(p, 5); }, "it does not unseal with the sealing key beside it"},
+        {"key gone", true, [](const std::string& p) { fs::remove(p); }, "there is no sealing key to unseal it"},
+        {"key cut short", true, [](const std::string& p) { fs::resize_file(p, 7); }, "it holds 7 bytes instead of 32"},
+        {"items linked to a copy outside", false, linkToCopy, "it is a symbolic link" + notRegular},
+        {"key linked to a copy outside", true, linkToCopy, "it is a symbolic link" + notRegular},
+        {"items linked to /dev/zero", false, replace([](const std::string& p) { fs::create_symlink("/dev/zero", p); }),
+            "it is a symbolic link" + notRegular},
+        {"key a named pipe", true, replace([](const std::string& p) { ::mkfifo(p.c_str(), 0600); }), "it is a named pipe" + notRegular},
+        {"items a named pipe", false, replace([](const std::string& p) { ::mkfifo(p.c_str(), 0600); }), "it is a named pipe" + notRegular},
+        {"items a sparse file of 20 GB", false, [](const std::string& p) { fs::resize_file(p, std::uintmax_t{20} << 30); },
+            "it holds 20 GB, more than the 16 MB a file of its kind holds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,14 +176,30 @@ TEST(FileKeychainBackend, AStoreThatDoesNotUnsealIsReportedAndLeftAlone)
             Keychain keychain(std::make_unique<FileKeychainBackend>(directory));
             ASSERT_EQ(keychain.upsert(password("svc", "acct", "value")), Keychain::kSuccess);
         }
-        c.damage(probe);
-        const auto before = std::filesystem::file_size(probe.itemsPath());
-        Keychain keychain(std::make_unique<FileKeychainBackend>(directory));
-        std::vector<KeychainItem> found;
-        EXPECT_EQ(keychain.copyMatching(KeychainQuery::genericPassword("svc", "acct"), found), Keychain::kDecode);
-        EXPECT_EQ(keychain.upsert(password("svc", "other", "v")), Keychain::kDecode);
-        EXPECT_EQ(keychain.deleteMatching(KeychainQuery::genericPassword(std::nullopt, std::nullopt)), Keychain::kDecode);
-        EXPECT_EQ(std::filesystem::file_size(probe.itemsPath()), before);
+        c.damage(c.key ? probe.keyPath() : probe.itemsPath());
+        // The damaged file is the one the line names: the items, unless the key is damaged so that it
+        // cannot even be used (zeroed, cut short, no file of the keychain's).
+        const bool keyNamed = c.key && c.why.find("unseal") == std::string::npos;
+        const std::string named = keyNamed ? probe.keyPath() : probe.itemsPath();
+        {
+            ScopedLogCapture log;
+            Keychain keychain(std::make_unique<FileKeychainBackend>(directory));
+            std::vector<KeychainItem> found;
+            EXPECT_EQ(keychain.copyMatching(KeychainQuery::genericPassword("svc", "acct"), found), Keychain::kItemNotFound);
+            EXPECT_EQ(keychain.copyMatching(KeychainQuery::genericPassword("svc", "acct"), found), Keychain::kItemNotFound);
+            EXPECT_EQ(keychain.upsert(password("svc", "acct", "fresh")), Keychain::kSuccess);
+            EXPECT_EQ(valueOf(keychain, KeychainQuery::genericPassword("svc", "acct")), "fresh");
+            EXPECT_EQ(log.lines(), std::vector<std::string>{"Keychain: " + named + " is damaged (" + c.why + "); "
+                + (keyNamed ? "the items sealed with it were lost" : "its items were lost")
+                + "; the keychain starts empty with a new sealing key; it is kept as " + named + ".damaged"});
+        }
+        EXPECT_TRUE(fs::exists(fs::symlink_status(named + ".damaged"))) << "the damaged file is kept";
+        ScopedLogCapture nextLaunch;
+        Keychain next(std::make_unique<FileKeychainBackend>(directory));
+        EXPECT_EQ(valueOf(next, KeychainQuery::genericPassword("svc", "acct")), "fresh");
+        EXPECT_EQ(nextLaunch.lines(), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(probe.keyPath())));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(probe.itemsPath())));
     }
 }
 
@@ -169,6 +225,32 @@ TEST(FileKeychainBackend, AFailedWriteReportsAnIOErrorAndKeepsTheOldItems)
     EXPECT_EQ(keychain.upsert(password("svc", "acct", "new")), Keychain::kIO);
     FileManager::setDefaultManagerForTesting(previous);
     EXPECT_EQ(valueOf(keychain, KeychainQuery::genericPassword("svc", "acct")), "old");
+}
+
+// A disk that fills: the keychain says so once a launch, however often it is asked to store, and
+// tries no more; the next launch, with the space back, stores.
+TEST(FileKeychainBackend, AFullDiskIsSaidOnceALaunch)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string directory = container.path() + "/Keychain";
+    std::filesystem::create_directories(directory);
+    platform::testing::ScopedSmallDisk disk(directory, 256 * 1024);
+    ASSERT_TRUE(disk.mounted()) << disk.reason();
+    ASSERT_TRUE(disk.fill()) << disk.reason();
+    StoreFaults::forgetForNextLaunch();
+    {
+        ScopedLogCapture log;
+        Keychain keychain(std::make_unique<FileKeychainBackend>(directory));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(keychain.upsert(password("svc", std::to_string(i), "value")), Keychain::kIO);
+        ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(log.lines()[0], "Keychain: cannot write " + directory
+            + "/sealing.key: no space left on the device; nothing more is stored until the next launch");
+    }
+    disk.giveSpaceBack();
+    StoreFaults::forgetForNextLaunch();
+    Keychain nextLaunch(std::make_unique<FileKeychainBackend>(directory));
+    EXPECT_EQ(nextLaunch.upsert(password("svc", "acct", "value")), Keychain::kSuccess);
 }
 
 TEST(Keychain, TheDefaultKeychainLivesBesideTheApplicationContainer)
@@ -233,6 +315,9 @@ TEST(FileKeychainBackend, TwoProcessesChangingTheStoreAtOnceLoseNothing)
         ASSERT_EQ(reader.copyMatching(KeychainQuery::genericPassword(service, std::nullopt), stored, 0), Keychain::kSuccess);
         EXPECT_EQ(stored.size(), static_cast<std::size_t>(kItemsEach)) << service;
     }
+    // Neither took the other's store, read while it was being written, for a damaged one.
+    EXPECT_FALSE(std::filesystem::exists(directory + "/items.sealed.damaged"));
+    EXPECT_FALSE(std::filesystem::exists(directory + "/sealing.key.damaged"));
 }
 
 TEST(FileKeychainBackend, ASealingKeyOfTheWrongLengthIsSetAsideWithTheItemsAndTheStoreStartsAfresh)
@@ -272,8 +357,8 @@ TEST(FileKeychainBackend, ASealingKeyOfTheWrongLengthIsSetAsideWithTheItemsAndTh
         // What was set aside is kept, under its own name.
         std::vector<std::string> aside;
         for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-            if (entry.path().filename().string().find(".damaged-") != std::string::npos)
-                aside.push_back(entry.path().filename().string().substr(0, entry.path().filename().string().find(".damaged-")));
+            if (entry.path().filename().string().ends_with(".damaged"))
+                aside.push_back(entry.path().stem().string());
         }
         std::sort(aside.begin(), aside.end());
         const std::vector<std::string> expected

@@ -379,39 +379,38 @@ TEST_F(ZVRNetworkTest, LoggerDelegateAndTheBuiltInLog)
     EXPECT_EQ(delegate->lines, std::vector<std::string>{"to the delegate"});
 }
 
-// What stands in the way of the staging folder is said, with the error, and the upload still goes
-// out from memory.
-TEST_F(ZVRNetworkTest, AStagingFolderThatCannotBeUsedIsSaidAndTheUploadGoesOutFromMemory)
+// What stands in the way of the staging folder (a file, a link, even one to itself) is no folder of
+// the service's: it is set aside as damaged, the folder made anew, and the upload goes out without a
+// word from the service.
+TEST_F(ZVRNetworkTest, WhatStandsInTheWayOfTheStagingFolderIsSetAsideAndTheUploadGoesOut)
 {
     struct Case {
         const char* name;
-        std::function<void(const std::string& folder)> prepare;
-        std::vector<std::string> expected;
+        // Plants what stands in the way; returns where, or nothing.
+        std::function<std::string(const std::string& folder)> prepare;
     };
     const Case cases[] = {
-        {"missing folder", [](const std::string&) {}, {}},
+        {"missing folder", [](const std::string&) { return std::string(); }},
         {"a file where the folder should be",
             [](const std::string& folder) {
                 std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
                 std::ofstream(folder) << "not a folder";
-            },
-            {"Cannot create temporary directory. Error"}},
+                return folder;
+            }},
         {"a file where a parent folder should be",
             [](const std::string& folder) {
                 std::filesystem::path parent = std::filesystem::path(folder).parent_path();
                 std::filesystem::create_directories(parent.parent_path());
                 std::ofstream(parent) << "not a folder";
-            },
-            {"Cannot create temporary directory. Error"}},
-        // A link to itself cannot be followed: the folder is neither there nor missing.
-        {"a parent folder that cannot be reached",
+                return parent.string();
+            }},
+        {"a parent folder that is a link to itself",
             [](const std::string& folder) {
                 std::filesystem::path parent = std::filesystem::path(folder).parent_path();
                 std::filesystem::create_directories(parent.parent_path());
                 std::filesystem::create_symlink(parent.filename(), parent);
-            },
-            {"Cannot get files from the temporary network folder. Error", "Error while trying to access Network temp folder. Error",
-                "Cannot create temporary directory. Error", "Cannot get files from the temporary network folder. Error"}},
+                return parent.string();
+            }},
     };
     ASSERT_TRUE(network);
     server.reply("/log", replyWith(200));
@@ -421,7 +420,7 @@ TEST_F(ZVRNetworkTest, AStagingFolderThatCannotBeUsedIsSaidAndTheUploadGoesOutFr
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(platform::Container::applicationSupportPath() + "/Zevurivi");
-        c.prepare(folder);
+        const std::string planted = c.prepare(folder);
         lines->lines.clear();
         *outcome = {};
         const std::size_t before = server.requests().size();
@@ -435,7 +434,10 @@ TEST_F(ZVRNetworkTest, AStagingFolderThatCannotBeUsedIsSaidAndTheUploadGoesOutFr
         for (const std::string& line : lines->lines)
             if (line.find("temp") != std::string::npos)
                 said.push_back(line);
-        EXPECT_EQ(said, c.expected);
+        EXPECT_EQ(said, std::vector<std::string>{});
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(folder)));
+        if (!planted.empty())
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(planted + ".damaged")));
     }
 }
 

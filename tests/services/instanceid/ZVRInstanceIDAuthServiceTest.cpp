@@ -3,11 +3,11 @@
 #include "services/instanceid/ZVRInstanceIDStore.h"
 #include "services/instanceid/ZVRInstanceIDUtilities.h"
 #include "tests/services/instanceid/InstanceIDTestEnvironment.h"
+#include "tests/support/MemoryKeychainBackend.h"
 #include "tests/support/SandboxPeerServer.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
-#include "platform/security/FileKeychainBackend.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPURLResponse.h"
 
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 using instanceid::testing::InstanceIDTestEnvironment;
 
@@ -214,16 +215,11 @@ TEST_F(CheckinTest, AFreshInstallRemovesNothingAndSendsNothing)
 
 TEST_F(CheckinTest, ADamagedKeychainStopsTheCheckinsOnceTheBackOffIsOverAndSaysSoOnce)
 {
-    // The keychain on its files, with an item file that no longer unseals: no credentials can be
-    // kept, so each check-in would make a new device.
-    const std::string directory = environment_.containerPath() + "/Keychain";
-    {
-        platform::Keychain keychain(std::make_unique<platform::FileKeychainBackend>(directory));
-        ASSERT_EQ(keychain.upsert(platform::KeychainItem::genericPassword("svc", "acct", "gen", platform::Data{1})), platform::Keychain::kSuccess);
-    }
-    std::filesystem::resize_file(directory + "/items.sealed", 20);
-    platform::Keychain::setDefaultForTesting(
-        std::make_shared<platform::Keychain>(std::make_unique<platform::FileKeychainBackend>(directory)));
+    // A keychain that cannot be read (a damaged one that could not be set aside, on a read-only
+    // container): no credentials can be kept, so each check-in would make a new device.
+    auto unreadable = std::make_unique<platform::testing::MemoryKeychainBackend>();
+    unreadable->failLoads(platform::Keychain::kDecode, std::numeric_limits<int>::max());
+    platform::Keychain::setDefaultForTesting(std::make_shared<platform::Keychain>(std::move(unreadable)));
     platform::ScopedManualClock clock;
     platform::testing::SandboxPeerServer sandbox;
     platform::ScopedLogCapture log;

@@ -4,6 +4,7 @@
 #include "services/kithost/MDYUserDefaults.h"
 
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include "platform/core/RunLoop.h"
@@ -433,10 +434,10 @@ TEST_F(MDYURLSessionTest, ADownloadThatCannotWriteItsFileEndsWithTheStreamError)
 {
     server_.reply("/settings.json", platform::testing::replyWith(200, "{\"app\":{}}"));
     platform::testing::TemporaryContainer container;
-    // A file where the temporary folder belongs: no download file can be made there.
-    const std::string temporary = platform::Container::temporaryPath();
-    std::filesystem::remove_all(temporary);
-    std::ofstream(temporary) << "not a folder";
+    // A read-only temporary folder: no download file can be made there.
+    platform::testing::ScopedReadOnlyFolder readOnly(platform::Container::temporaryPath());
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.reason();
 
     auto session = makeSession();
     std::atomic<bool> done{false};

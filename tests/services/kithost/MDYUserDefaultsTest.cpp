@@ -1,5 +1,6 @@
 #include "services/kithost/MDYUserDefaults.h"
 
+#include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include "platform/core/Log.h"
@@ -114,10 +115,13 @@ TEST_F(MDYUserDefaultsTest, MigrationMovesKeysOutOfTheStandardDefaults)
 
 TEST_F(MDYUserDefaultsTest, MigrationLeavesKeysInTheStandardDefaultsWhenTheStoreCannotBeWritten)
 {
-    // A file where the store's folder belongs: nothing can be written there.
-    const std::string blocker = container_.path() + "/blocker";
-    ASSERT_TRUE(platform::FileManager::defaultManager()->writeFileAtomically(blocker, std::string_view("x")).ok());
-    MDYUserDefaults defaults(blocker + "/store");
+    // A read-only folder for the store: nothing can be written there.
+    const std::string folder = container_.path() + "/store";
+    ASSERT_TRUE(platform::FileManager::defaultManager()->createDirectoryAtPath(folder, platform::IntermediateDirectories::Create).ok());
+    platform::testing::ScopedReadOnlyFolder readOnly(folder);
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.reason();
+    MDYUserDefaults defaults(folder);
     auto standard = platform::UserDefaults::standardUserDefaults();
     standard->setObject(platform::Value("install-1"), "iuuid");
     standard->setObject(platform::Value(1), "a");
@@ -125,7 +129,7 @@ TEST_F(MDYUserDefaultsTest, MigrationLeavesKeysInTheStandardDefaultsWhenTheStore
 
     EXPECT_EQ(defaults.objectForKeyByMigratingFromNSUserDefaults("iuuid"), platform::Value("install-1"));
     defaults.migrateFromNSUserDefaults({"a"});
-    EXPECT_TRUE(log.contains("Unable to open file for writing"));
+    EXPECT_TRUE(log.contains("cannot write " + folder + "/MDYUserDefaults.plist: the file system is read-only"));
     // The next launch still finds them, so the installation keeps its identifier.
     EXPECT_EQ(standard->objectForKey("iuuid"), platform::Value("install-1"));
     EXPECT_EQ(standard->objectForKey("a"), platform::Value(1));
