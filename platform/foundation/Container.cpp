@@ -107,13 +107,7 @@ Error folderError(int err, const std::string& path)
 // What stands where a folder belongs, for the line that sets it aside.
 std::string notAFolder(mode_t mode)
 {
-    const std::string_view kind = S_ISLNK(mode) ? "a symbolic link"
-        : S_ISREG(mode)                         ? "a file"
-        : S_ISFIFO(mode)                        ? "a named pipe"
-        : S_ISSOCK(mode)                        ? "a socket"
-        : S_ISCHR(mode) || S_ISBLK(mode)        ? "a device"
-                                                : "something else";
-    return strCat("it is ", kind, ", not a folder");
+    return strCat("it is ", DamagedFiles::kindOf(mode), ", not a folder");
 }
 
 // Opens the folder `name` in `parent` without following a link. O_PATH: a step needs only to be

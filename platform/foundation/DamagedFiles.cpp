@@ -50,6 +50,17 @@ Result<std::string> DamagedFiles::setAsideQuietly(const std::string& path)
     return moveAside(path);
 }
 
+std::string_view DamagedFiles::kindOf(mode_t mode)
+{
+    return S_ISLNK(mode)                    ? "a symbolic link"
+        : S_ISREG(mode)                     ? "a file"
+        : S_ISDIR(mode)                     ? "a folder"
+        : S_ISFIFO(mode)                    ? "a named pipe"
+        : S_ISSOCK(mode)                    ? "a socket"
+        : S_ISCHR(mode) || S_ISBLK(mode)    ? "a device"
+                                            : "something else";
+}
+
 std::optional<std::string> DamagedFiles::damageOf(const Error& error)
 {
     if (error.domain() != kCocoaErrorDomain

@@ -25,6 +25,7 @@
 #include "platform/core/Result.h"
 
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ public:
     // (FileManager::contentsAtPath's 259 and 263); nothing for any other error (nothing there, no
     // permission, an I/O error), which is no reason to set anything aside.
     static std::optional<std::string> damageOf(const Error& error);
+
+    // What an item of file type `mode` (st_mode) is, in words for `why`: "a symbolic link", "a file",
+    // "a folder", "a named pipe", "a socket", "a device" or "something else".
+    static std::string_view kindOf(mode_t mode);
 
     // Where setAside() keeps the item at `path`.
     static std::string asidePath(const std::string& path) { return path + std::string(kSuffix); }

@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/TemporaryFile.h"
 
@@ -89,13 +90,7 @@ std::string bytesText(std::uint64_t bytes)
 // An item that is not a regular file where one of the system's files belongs (error 259).
 Error notAFileOfOurs(const std::string& path, mode_t mode)
 {
-    const std::string_view kind = S_ISLNK(mode) ? "a symbolic link"
-        : S_ISFIFO(mode)                        ? "a named pipe"
-        : S_ISDIR(mode)                         ? "a folder"
-        : S_ISSOCK(mode)                        ? "a socket"
-        : S_ISCHR(mode) || S_ISBLK(mode)        ? "a device"
-                                                : "something else";
-    const std::string why = strCat("it is ", kind, ", not a regular file");
+    const std::string why = strCat("it is ", DamagedFiles::kindOf(mode), ", not a regular file");
     Error error = makeCocoaError(kFileReadCorruptFileError, strCat("Could not read \u201c", path, "\u201d: ", why), path);
     Dictionary info = error.userInfo();
     info.set(kFileDamageErrorKey, why);

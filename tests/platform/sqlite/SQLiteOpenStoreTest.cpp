@@ -23,6 +23,9 @@ namespace platform {
 using platform::testing::writeFile;
 namespace {
 
+using platform::testing::Damage;
+using platform::testing::damageFile;
+
 namespace fs = std::filesystem;
 using platform::testing::TemporaryContainer;
 using Step = SQLiteStoreFailure::Step;
@@ -236,31 +239,6 @@ TEST_F(SQLiteOpenStoreTest, TheJournalModeIsTheOneTheStoreAsksFor)
     }
 }
 
-// The damage a store file meets: a disk that lost its end, a file overwritten with zeros, bytes
-// flipped in one page.
-enum class Damage { CutToHalf, Zeroed, Flipped };
-
-void damage(const std::string& path, Damage kind)
-{
-    std::string bytes = platform::testing::readFile(path);
-    switch (kind) {
-    case Damage::CutToHalf:
-        bytes.resize(bytes.size() / 2);
-        break;
-    case Damage::Zeroed:
-        std::fill(bytes.begin(), bytes.end(), '\0');
-        break;
-    case Damage::Flipped: {
-        // The start of a page in the middle of the file: its header and cell pointers.
-        const std::size_t page = (bytes.size() / 4096 / 2) * 4096;
-        for (std::size_t i = page; i < page + 48 && i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>(~bytes[i]);
-        break;
-    }
-    }
-    writeFile(path, bytes);
-}
-
 // The ids of the rows of `entries` that can still be looked up, one by one, in a damaged copy.
 std::vector<std::int64_t> readableIds(const std::string& path)
 {
@@ -307,7 +285,7 @@ TEST_F(SQLiteOpenStoreTest, ADamagedFileIsSetAsideAndItsReadableRowsAreKept)
         fs::remove_all(container_.path() + "/Library");
         fs::create_directories(folder_);
         writeStore(path_);
-        damage(path_, c.kind);
+        damageFile(path_, c.kind);
         writeFile(path_ + "-wal", "");
         const std::string found = platform::testing::readFile(path_);
         const std::vector<std::int64_t> readable = readableIds(path_);
@@ -373,7 +351,7 @@ TEST_F(SQLiteOpenStoreTest, ASalvageTellsHowManyRowsADamagedTableHeldWhereItCan)
                 writeFile(path, bytes);
             },
             kRows, false},
-        {"cut to half", [](const std::string& path) { damage(path, Damage::CutToHalf); }, std::nullopt, false},
+        {"cut to half", [](const std::string& path) { damageFile(path, Damage::CutToHalf); }, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,7 +374,7 @@ TEST_F(SQLiteOpenStoreTest, ASalvageTellsHowManyRowsADamagedTableHeldWhereItCan)
 TEST_F(SQLiteOpenStoreTest, ADamagedFileThatCannotBeSetAsideIsLeftAsItWas)
 {
     writeStore(path_);
-    damage(path_, Damage::CutToHalf);
+    damageFile(path_, Damage::CutToHalf);
     const std::string found = platform::testing::readFile(path_);
     auto files = FileManager::defaultManager();
     if (!files->setImmutable(folder_, true).ok() || !files->isImmutable(folder_).valueOr(false))

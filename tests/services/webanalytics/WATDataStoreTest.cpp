@@ -20,6 +20,9 @@
 
 namespace {
 
+using platform::testing::Damage;
+using platform::testing::damageFile;
+
 using platform::SQLiteDatabase;
 
 WATParameters hit(const std::string& type, const std::string& label = "")
@@ -214,23 +217,6 @@ TEST_F(WATDataStoreTest, ADamagedFileIsMadeAgainAndAnUnreadableHitIsDropped)
     EXPECT_EQ(hits->front().parameters, hit("good"));
     ASSERT_TRUE(store->save().ok());
     EXPECT_EQ(store->hitCount(), 1);
-}
-
-// The damage a store file meets: a disk that lost its end, a file overwritten with zeros, bytes
-// flipped in one page.
-enum class Damage { CutToHalf, Zeroed, Flipped };
-
-void damageFile(const std::string& path, Damage kind)
-{
-    std::string bytes = platform::testing::readFile(path);
-    if (kind == Damage::CutToHalf)
-        bytes.resize(bytes.size() / 2);
-    else if (kind == Damage::Zeroed)
-        std::fill(bytes.begin(), bytes.end(), '\0');
-    else
-        for (std::size_t page = (bytes.size() / 4096 / 2) * 4096, i = page; i < page + 48; ++i)
-            bytes[i] = static_cast<char>(~bytes[i]);
-    platform::testing::writeFile(path, bytes);
 }
 
 // The labels of the stored hits that can still be read, looked up one by one in a damaged copy.

@@ -13,6 +13,9 @@ using platform::Value;
 
 namespace {
 
+using platform::testing::Damage;
+using platform::testing::damageFile;
+
 class MeasurementRawEventsTest : public MeasurementTestEnvironment {
 protected:
     MeasurementRawEventsTest() { database = ZVRADatabase::initWithDatabaseName("ravova-app-measurement.sql", [] { return 0.0; }); }
@@ -290,23 +293,6 @@ TEST_F(MeasurementRawEventsTest, StaleDataIsRemovedOncePerInterval)
 }
 
 namespace {
-
-// The damage a store file meets: a disk that lost its end, a file overwritten with zeros, bytes
-// flipped in one page.
-enum class Damage { CutToHalf, Zeroed, Flipped };
-
-void damageFile(const std::string& path, Damage kind)
-{
-    std::string bytes = platform::testing::readFile(path);
-    if (kind == Damage::CutToHalf)
-        bytes.resize(bytes.size() / 2);
-    else if (kind == Damage::Zeroed)
-        std::fill(bytes.begin(), bytes.end(), '\0');
-    else
-        for (std::size_t page = (bytes.size() / 4096 / 2) * 4096, i = page; i < page + 48; ++i)
-            bytes[i] = static_cast<char>(~bytes[i]);
-    platform::testing::writeFile(path, bytes);
-}
 
 // The names of the raw events that can still be looked up, one by one, in a damaged copy.
 std::vector<std::string> readableEventNames(const std::string& path, int rows)
