@@ -7,6 +7,7 @@
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBROutputStream.h"
 
+#include "platform/core/Log.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
