@@ -39,7 +39,7 @@ echo "run: configuring the Release build in $build_dir" >&2
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=OFF >/dev/null
 # Build progress goes to standard error, so standard output holds only the forecast and the summary.
 # ZE_JOBS limits the parallel compile jobs (default: all processors).
-echo "run: building the programs in $build_dir with $jobs parallel jobs (the first build compiles everything, about half an hour on 4 cores; later ones only what changed)" >&2
+echo "run: building the programs in $build_dir with $jobs parallel jobs (the first build compiles everything, about 9 minutes on 4 cores; later ones only what changed)" >&2
 cmake --build "$build_dir" -j "$jobs" >&2
 
 app="$build_dir/tools/app/ze-weather"

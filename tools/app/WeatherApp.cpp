@@ -420,8 +420,15 @@ void ApplicationRun::leave()
     // The fetched configuration's switch decides whether the screens are saved for the next
     // launch: one that answers only now is activated and the screens saved again, as they would
     // have been had the application left after it.
+    // On a container that cannot be written the answer could be neither kept nor decide a save (the
+    // screens are not saved there): it is not waited for. On a first launch there the identity, which
+    // can keep no check-in, may take the whole ending before the fetch can go.
+    const bool awaitRemoteConfig = !platform::StoreFaults::containerFault().has_value();
     const bool settled = driver_.runUntil(
-        [this] { return remoteConfigAnswered_ && driver_.application().backgroundTaskCount() == 0; }, ending_.remaining());
+        [this, awaitRemoteConfig] {
+            return (remoteConfigAnswered_ || !awaitRemoteConfig) && driver_.application().backgroundTaskCount() == 0;
+        },
+        ending_.remaining());
     if (remoteConfigFetched_ && !fetchedBeforeLeaving) {
         // The application's own listener activates an answer that comes while it still runs.
         if (!remoteConfigActivated_)
@@ -431,7 +438,7 @@ void ApplicationRun::leave()
     }
     if (settled)
         return;
-    if (!remoteConfigAnswered_)
+    if (!remoteConfigAnswered_ && awaitRemoteConfig)
         platform::Log::warning(kWeatherAppLog, "the remote configuration did not answer; the stored one stays in use");
     if (driver_.application().backgroundTaskCount() != 0) {
         std::string open;
