@@ -5,6 +5,8 @@
 #include "services/webanalytics/WAT.h"
 #include "services/webanalytics/WATBatchingDispatcher.h"
 
+#include "platform/core/SharedState.h"
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -67,8 +69,11 @@ std::chrono::steady_clock::time_point deadlineIn(double seconds)
 }
 
 // The flush beginFlush started, until flush takes it.
-std::mutex begunFlushMutex;
-std::shared_ptr<HitFlush> begunFlush;
+platform::SharedState<std::shared_ptr<HitFlush>>& begunFlush()
+{
+    static platform::SharedState<std::shared_ptr<HitFlush>> flush;
+    return flush;
+}
 
 } // namespace
 
@@ -77,21 +82,15 @@ void ZEAnalyticsServices::beginFlush(double timeoutSeconds)
     if (!ZEAnalyticsManager::isTracking())
         return;
     auto flush = std::make_shared<HitFlush>(deadlineIn(timeoutSeconds));
-    {
-        std::lock_guard lock(begunFlushMutex);
-        begunFlush = flush;
-    }
+    begunFlush().with([&](std::shared_ptr<HitFlush>& begun) { begun = flush; });
     flush->sendNextBatch();
 }
 
 bool ZEAnalyticsServices::flush(double timeoutSeconds)
 {
     const std::chrono::steady_clock::time_point deadline = deadlineIn(timeoutSeconds);
-    std::shared_ptr<HitFlush> begun;
-    {
-        std::lock_guard lock(begunFlushMutex);
-        begun = std::exchange(begunFlush, nullptr);
-    }
+    std::shared_ptr<HitFlush> begun =
+        begunFlush().with([](std::shared_ptr<HitFlush>& flush) { return std::exchange(flush, nullptr); });
     if (!ZEAnalyticsManager::isTracking()) {
         ZEStatisticsManager::endSharedInstance();
         return true;
