@@ -27,6 +27,19 @@ inline void writeFile(const std::string& path, std::string_view bytes)
 // flipped in one page.
 enum class Damage { CutToHalf, Zeroed, Flipped };
 
+// The three ways a store's file is damaged, with whether some of what it held can still be read
+// (nothing is after zeroing), for tests that try each.
+struct DamageCase {
+    const char* name;
+    Damage kind;
+    bool someReadable;
+};
+inline constexpr DamageCase kDamageCases[] = {
+    {"cut to half", Damage::CutToHalf, true},
+    {"zeroed", Damage::Zeroed, false},
+    {"bytes flipped", Damage::Flipped, true},
+};
+
 // Damages the file at `path` in place. Flipped: the first 48 bytes of the 4096-byte page in the
 // middle of the file (an SQLite page's header and cell pointers) are inverted.
 inline void damageFile(const std::string& path, Damage kind)

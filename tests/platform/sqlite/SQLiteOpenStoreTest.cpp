@@ -271,16 +271,7 @@ std::vector<std::int64_t> idsIn(SQLiteDatabase& db)
 // damaged; the next opening finds nothing wrong.
 TEST_F(SQLiteOpenStoreTest, ADamagedFileIsSetAsideAndItsReadableRowsAreKept)
 {
-    const struct {
-        const char* name;
-        Damage kind;
-        bool someReadable;
-    } cases[] = {
-        {"cut to half", Damage::CutToHalf, true},
-        {"zeroed", Damage::Zeroed, false},
-        {"bytes flipped", Damage::Flipped, true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : platform::testing::kDamageCases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(container_.path() + "/Library");
         fs::create_directories(folder_);

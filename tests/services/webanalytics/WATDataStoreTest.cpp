@@ -249,17 +249,8 @@ std::vector<std::string> readableLabels(const std::string& path, int hits)
 TEST_F(WATDataStoreTest, ADamagedFileIsSetAsideAndTheHitsThatCanBeReadAreKept)
 {
     constexpr int kHits = 300;
-    const struct {
-        const char* name;
-        Damage kind;
-        bool someReadable;
-    } cases[] = {
-        {"cut to half", Damage::CutToHalf, true},
-        {"zeroed", Damage::Zeroed, false},
-        {"bytes flipped", Damage::Flipped, true},
-    };
     const std::string path = file(WATDataStoreImpl::kStoreFileName);
-    for (const auto& c : cases) {
+    for (const auto& c : platform::testing::kDamageCases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(path);
         std::filesystem::remove(path + ".damaged");

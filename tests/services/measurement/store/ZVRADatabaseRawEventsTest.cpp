@@ -324,17 +324,8 @@ TEST_F(MeasurementRawEventsTest, ADamagedFileKeepsTheEventsThatCanBeBundled)
 {
     // Enough that the events fill most of the file, past the pages of its many tables.
     constexpr int kEvents = 600;
-    const struct {
-        const char* name;
-        Damage kind;
-        bool someReadable;
-    } cases[] = {
-        {"cut to half", Damage::CutToHalf, true},
-        {"zeroed", Damage::Zeroed, false},
-        {"bytes flipped", Damage::Flipped, true},
-    };
     const std::string path = ZVRADatabase::databasePathWithName("ravova-app-measurement.sql");
-    for (const auto& c : cases) {
+    for (const auto& c : platform::testing::kDamageCases) {
         SCOPED_TRACE(c.name);
         database.reset();
         std::filesystem::remove(path);
