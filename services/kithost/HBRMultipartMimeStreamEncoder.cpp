@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/UUID.h"
 #include "platform/net/URLRequest.h"
 
@@ -226,9 +227,12 @@ bool HBRMultipartMimeStreamEncoder::writeBytes(const std::uint8_t* bytes, std::s
         return false;
     // A stream may take part of a buffer; give it the rest until it takes all or fails.
     while (length > 0) {
+        errno = 0;
         ssize_t written = outputStream_->write(bytes, length);
         if (written <= 0) {
-            platform::Log::error(kMultipartMimeStreamEncoderLog, "Failed to write bytes to stream");
+            // A full disk or a read-only container is said once a launch, for every writer of the kit.
+            if (const int err = errno; err == 0 || !platform::StoreFaults::report(kMultipartMimeStreamEncoderLog, "", err))
+                platform::Log::error(kMultipartMimeStreamEncoderLog, "Failed to write bytes to stream");
             failed_ = true;
             return false;
         }
