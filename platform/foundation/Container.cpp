@@ -140,6 +140,9 @@ Result<void> reachStep(int parent, const std::string& name, const std::string& p
         }
         if (err != ELOOP && err != ENOTDIR)
             return folderError(err, path);
+        // A copy set aside earlier is no folder of the system's: it stays as it is, unused.
+        if (DamagedFiles::isSetAside(name))
+            return folderError(ENOTDIR, path);
         // Threads and processes meeting the same item at once set it aside one at a time, each
         // looking again under the parent's lock: the first sets it aside, the others find the
         // folder it made (or nothing yet) and never take that folder for the item.

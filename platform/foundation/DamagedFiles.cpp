@@ -32,6 +32,10 @@ Result<std::string> moveAside(const std::string& path)
 Result<std::string> DamagedFiles::setAside(std::string_view store, const std::string& path, std::string_view why,
     std::string_view lost)
 {
+    // A copy set aside was said when it was set aside; setting it aside again would only grow its
+    // name at every launch.
+    if (isSetAside(path))
+        return path;
     Result<std::string> aside = moveAside(path);
     if (!aside && aside.error().is(kCocoaErrorDomain, kFileNoSuchFileError))
         return aside;
@@ -47,6 +51,8 @@ Result<std::string> DamagedFiles::setAside(std::string_view store, const std::st
 
 Result<std::string> DamagedFiles::setAsideQuietly(const std::string& path)
 {
+    if (isSetAside(path))
+        return path;
     return moveAside(path);
 }
 

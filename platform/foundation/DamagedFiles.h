@@ -4,7 +4,7 @@
 // a file belongs, a file larger than the store ever writes, a link where a folder belongs. The item is
 // set aside beside itself as "<name>.damaged" (replacing an earlier copy there), so the store starts
 // afresh and the next launch has nothing left to complain about, while the bytes stay for anyone who
-// wants to look at them. One line names the store, the item, what is wrong and what was lost:
+// wants to look at them. A copy already set aside is never set aside again (isSetAside). One line names the store, the item, what is wrong and what was lost:
 //
 //   "<store>: <path> is damaged (<why>); <lost>; it is kept as <path>.damaged"
 //
@@ -58,6 +58,12 @@ public:
     // What an item of file type `mode` (st_mode) is, in words for `why`: "a symbolic link", "a file",
     // "a folder", "a named pipe", "a socket", "a device" or "something else".
     static std::string_view kindOf(mode_t mode);
+
+    // Whether the item at `path` is one set aside already ("<name>.damaged"). Such an item is never
+    // set aside again: setAside() and setAsideQuietly() leave it where it is, say nothing and
+    // return its path, and a folder walk that meets one where a folder of its own is asked for
+    // treats it as missing.
+    static bool isSetAside(std::string_view path) { return path.ends_with(kSuffix); }
 
     // Where setAside() keeps the item at `path`.
     static std::string asidePath(const std::string& path) { return path + std::string(kSuffix); }

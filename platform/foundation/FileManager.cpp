@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/TemporaryFile.h"
@@ -70,42 +71,6 @@ Error readError(int err, const std::string& path, std::string_view action = "rea
 Error writeError(int err, const std::string& path, std::string_view action = "write")
 {
     return makeFileError(err, path, action, kFileNoSuchFileError, kFileWriteUnknownError);
-}
-
-// "4 MB", "512 bytes": a size as a line says it.
-std::string bytesText(std::uint64_t bytes)
-{
-    constexpr std::string_view units[] = {"KB", "MB", "GB", "TB"};
-    if (bytes < 1024)
-        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    for (value /= 1024; value >= 1024 && unit + 1 < std::size(units); value /= 1024)
-        ++unit;
-    char text[32];
-    std::snprintf(text, sizeof text, value < 10 && value != static_cast<std::uint64_t>(value) ? "%.1f" : "%.0f", value);
-    return std::string(text) + " " + std::string(units[unit]);
-}
-
-// An item that is not a regular file where one of the system's files belongs (error 259).
-Error notAFileOfOurs(const std::string& path, mode_t mode)
-{
-    const std::string why = strCat("it is ", DamagedFiles::kindOf(mode), ", not a regular file");
-    Error error = makeCocoaError(kFileReadCorruptFileError, strCat("Could not read \u201c", path, "\u201d: ", why), path);
-    Dictionary info = error.userInfo();
-    info.set(kFileDamageErrorKey, why);
-    return Error(kCocoaErrorDomain, kFileReadCorruptFileError, std::move(info));
-}
-
-// A file larger than its reader takes (error 263); `size` when it is known.
-Error tooLarge(const std::string& path, std::optional<std::uint64_t> size, std::uint64_t limit)
-{
-    const std::string why = strCat("it holds ", size ? bytesText(*size) + ", " : std::string(), "more than the ",
-        bytesText(limit), " a file of its kind holds");
-    Error error = makeCocoaError(kFileReadTooLargeError, strCat("Could not read \u201c", path, "\u201d: ", why), path);
-    Dictionary info = error.userInfo();
-    info.set(kFileDamageErrorKey, why);
-    return Error(kCocoaErrorDomain, kFileReadTooLargeError, std::move(info));
 }
 
 // The POSIX cause a file error carries (EIO when it carries none).
@@ -268,51 +233,8 @@ Result<void> FileManager::writeFileAtomically(const std::string& path, std::span
 
 Result<Data> FileManager::contentsAtPath(const std::string& path, std::uint64_t maximumSize, SymbolicLinks links) const
 {
-    // Not through a link planted where one of the system's folders belongs.
-    if (Result<void> folders = Container::checkFoldersAbove(path); !folders)
-        return readError(causeOf(folders.error()), path);
-    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer for good.
-    const int noFollow = links == SymbolicLinks::Refuse ? O_NOFOLLOW : 0;
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        const int err = errno;
-        // A link (ELOOP under O_NOFOLLOW) and a socket (ENXIO) fail the open itself; what stands
-        // there says which.
-        struct stat item {};
-        if ((err == ELOOP || err == ENXIO) && ::lstat(path.c_str(), &item) == 0 && !S_ISREG(item.st_mode))
-            return notAFileOfOurs(path, item.st_mode);
-        return readError(err, path);
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return readError(errno, path);
-    if (!S_ISREG(info.st_mode))
-        return notAFileOfOurs(path, info.st_mode);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return readError(errno, path);
-    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-    if (size > maximumSize)
-        return tooLarge(path, size, maximumSize);
-
-    // The file may grow while it is read: the limit holds for what is read, not only for the size
-    // found above.
-    Data contents;
-    contents.reserve(static_cast<std::size_t>(size));
-    std::uint8_t buffer[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return readError(errno, path);
-        if (n == 0)
-            break;
-        if (contents.size() + static_cast<std::uint64_t>(n) > maximumSize)
-            return tooLarge(path, std::nullopt, maximumSize);
-        contents.insert(contents.end(), buffer, buffer + n);
-    }
-    return contents;
+    ContainerFile file = ZE_TRY(ContainerFile::open(path, {.maximumSize = maximumSize, .links = links}));
+    return file.readAll();
 }
 
 Result<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(const std::string& path) const

@@ -99,13 +99,14 @@ public:
     // any file this system writes, far below what would exhaust the memory.
     static constexpr std::uint64_t kDefaultReadLimit = 64ull << 20;
 
-    // The whole contents of the regular file at `path`, at most `maximumSize` bytes. Only what the
-    // system's own files may be is read: a symbolic link at `path` is not followed (unless `links`
-    // says so), the open never waits (a named pipe does not block it), and nothing is reserved for a
-    // size that was not checked against the limit.
+    // The whole contents of the regular file at `path`, at most `maximumSize` bytes, opened through
+    // the gate every file of the system's own goes through (ContainerFile): a symbolic link at
+    // `path` is not followed (unless `links` says so), the open never waits (a named pipe does not
+    // block it), a second name of a file elsewhere (a hard link) is not read, and nothing is
+    // reserved for a size that was not checked against the limit.
     // Errors: 260 when nothing is there; 259 (kFileReadCorruptFileError) when what is there is not a
-    // regular file (a symbolic link, even one to a regular file; a pipe, a device, a socket, a
-    // folder); 263 (kFileReadTooLargeError) when it holds more than `maximumSize` bytes; 257 or 256
+    // regular file of its own (a symbolic link, even one to a regular file; a pipe, a device, a
+    // socket, a folder; with SymbolicLinks::Refuse, a file of more than one name); 263 (kFileReadTooLargeError) when it holds more than `maximumSize` bytes; 257 or 256
     // when it cannot be read. The errors 259 and 263 say under kFileDamageErrorKey what is wrong
     // (DamagedFiles::damageOf), for the caller to set the item aside.
     virtual Result<Data> contentsAtPath(const std::string& path, std::uint64_t maximumSize, SymbolicLinks links) const;

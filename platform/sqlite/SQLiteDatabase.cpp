@@ -1,10 +1,14 @@
 #include "platform/sqlite/SQLiteDatabase.h"
 
+#include "platform/core/Log.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 
 #include <sqlite3.h>
 
+#include <cassert>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +20,59 @@ namespace {
 
 bool isInMemory(const std::string& path) { return path.empty() || path == ":memory:"; }
 
+// The largest file of a store, or of its companions: far above what any store here keeps, far
+// below what a planted sparse file claims.
+constexpr std::uint64_t kLargestStoreFile = 1ull << 30;
+
+constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
+
+// SQLite's own opens of a database and of its journal, log and shared-memory companions go through
+// the container's gate: no link followed, no wait on a named pipe, a regular file of one name within
+// the limit. The unix file layer lets its open be replaced; every connection of the process uses it.
+int gatedOpen(const char* path, int flags, int mode)
+{
+    return ContainerFile::openDescriptor(path, flags, static_cast<mode_t>(mode), kLargestStoreFile);
+}
+
+void installGate()
+{
+    static const bool installed = [] {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        return vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall
+            && vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&gatedOpen)) == SQLITE_OK;
+    }();
+    assert(installed && "the SQLite file layer takes no open of the gate's");
+    (void)installed;
+}
+
+// A database or companion the gate refuses is no database of the store's: an SQLITE_NOTADB error
+// (so the store sets it aside and starts afresh, as for any damaged file) that says what is wrong,
+// also under kFileDamageErrorKey.
+Error notAStoreFile(const std::string& path, const std::string& file, const std::string& why)
+{
+    const std::string said = file == path ? why : strCat("its ", file.substr(path.size()), " companion ", why.substr(why.starts_with("it ") ? 3 : 0));
+    return Error(kSQLiteErrorDomain, SQLITE_NOTADB,
+        Dictionary{{kLocalizedDescriptionKey, said}, {kFilePathErrorKey, file}, {kFileDamageErrorKey, said}});
+}
+
+// What stands at the store's path and its companions' is judged before SQLite opens any of them:
+// a link (even to a database elsewhere), a pipe, a device, a second name of a file elsewhere or a
+// file too large is refused with what is wrong, for the store to set it aside. Only the last
+// component is judged: a container reached through a linked folder is legitimate.
+Result<void> checkStoreFiles(const std::string& path)
+{
+    std::string files[] = {path, path + kCompanions[0], path + kCompanions[1], path + kCompanions[2]};
+    for (const std::string& file : files) {
+        Result<void> checked = ContainerFile::check(file, kLargestStoreFile);
+        if (!checked) {
+            if (std::optional<std::string> why = DamagedFiles::damageOf(checked.error()))
+                return notAStoreFile(path, file, *why);
+            return checked.error();
+        }
+    }
+    return {};
+}
+
 // Makes the file's folder (0700) and the file itself (0600) before SQLite does, which would create
 // it with its own, wider default mode.
 Result<void> createFile(const std::string& path)
@@ -23,27 +80,13 @@ Result<void> createFile(const std::string& path)
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (!folder.empty())
         ZE_TRY(FileManager::defaultManager()->createDirectoryAtPath(folder, IntermediateDirectories::Create, 0700));
-    // O_NOFOLLOW: a link planted at the store's path must not make SQLite write through it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return Error::fromErrno(errno, path);
-    ::close(fd);
-    return {};
-}
-
-// A store's path is its own file: a link planted there must not lead reads or writes to a database
-// (or any file) elsewhere. Only the last component is checked, as O_NOFOLLOW does: a container
-// reached through a linked folder is legitimate. (SQLite's own NOFOLLOW flag refuses links in any
-// component, which would refuse such a container.)
-Result<void> refuseLink(const std::string& path)
-{
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return errno == ENOENT ? Result<void>() : Result<void>(Error::fromErrno(errno, path));
-    if (S_ISLNK(status.st_mode))
-        return Error(kPOSIXErrorDomain, ELOOP,
-            Dictionary{{kLocalizedDescriptionKey, "The database path is a symbolic link, which is not followed."},
-                {kFilePathErrorKey, path}});
+    Result<ContainerFile> file = ContainerFile::open(path, {.access = ContainerFile::Access::Write,
+        .creation = ContainerFile::Creation::IfMissing, .maximumSize = kLargestStoreFile});
+    if (!file) {
+        if (std::optional<std::string> why = DamagedFiles::damageOf(file.error()))
+            return notAStoreFile(path, path, *why);
+        return file.error();
+    }
     return {};
 }
 
@@ -63,6 +106,14 @@ int openFlags(SQLiteOpenMode mode)
     return flags;
 }
 
+// What a statement meets on a connection that is closed (never opened, moved from, or closed by
+// a store that gave its file up): an error, never a use of a connection that is not there.
+Error notOpen(std::string_view sql)
+{
+    return Error(kSQLiteErrorDomain, SQLITE_MISUSE,
+        Dictionary{{kLocalizedDescriptionKey, "the database is not open"}, {kSQLiteStatementErrorKey, std::string(sql)}});
+}
+
 bool isBlank(std::string_view text)
 {
     return text.find_first_not_of(" \t\r\n;") == std::string_view::npos;
@@ -73,8 +124,9 @@ bool isBlank(std::string_view text)
 Result<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, SQLiteOpenMode mode,
     std::optional<std::chrono::milliseconds> busyTimeout)
 {
+    installGate();
     if (!isInMemory(path))
-        ZE_TRY(refuseLink(path));
+        ZE_TRY(checkStoreFiles(path));
     if (mode == SQLiteOpenMode::Create && !isInMemory(path))
         ZE_TRY(createFile(path));
     sqlite3* handle = nullptr;
@@ -130,6 +182,11 @@ Result<SQLiteDatabase> SQLiteDatabase::openStore(const std::string& path, const 
     // in the file is still good. The failed attempt has closed its connection already.
     if (!isCorruption(database.error()))
         return database;
+    // A companion that is no file of the store's own goes first (a link or a hard link only by its
+    // name here): what the file itself holds can then be read before it is set aside.
+    if (const Value* file = database.error().userInfo().find(kFilePathErrorKey);
+        file && file->asString() && *file->asString() != path && database.error().userInfo().find(kFileDamageErrorKey))
+        (void)FileManager::defaultManager()->removeItemAtPath(*file->asString());
     if (Result<void> removed = options.onDamaged ? options.onDamaged(path, database.error()) : removeDatabaseFiles(path);
         !removed.ok()) {
         tell(Step::Remove, false, removed.error());
@@ -156,20 +213,45 @@ Result<void> SQLiteDatabase::removeDatabaseFiles(const std::string& path)
 Result<std::string> SQLiteDatabase::setDamagedFileAside(std::string_view store, const std::string& path, std::string_view why,
     std::string_view lost)
 {
-    constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
+    installGate();
     const std::string aside = DamagedFiles::asidePath(path);
     // A mark that stays makes the move fail, and that is said with it. Only a file of its own is
     // unmarked: a link there is moved as a link, and what it points at is left alone.
-    if (struct stat status {}; ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+    if (struct stat status {}; ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1)
         (void)FileManager::defaultManager()->setImmutable(path, false);
-    // The companions of an earlier copy go first: they would be read into this one.
+    // Companions an earlier copy left beside itself would be read into this one.
     for (const char* suffix : kCompanions)
         (void)::unlink((aside + suffix).c_str());
     std::string moved = ZE_TRY(DamagedFiles::setAside(store, path, why, lost));
-    for (const char* suffix : kCompanions)
-        (void)::rename((path + suffix).c_str(), (moved + suffix).c_str());
+    foldCompanionsInto(path, moved);
     return moved;
 }
+
+void SQLiteDatabase::foldCompanionsInto(const std::string& path, const std::string& copy)
+{
+    // One copy a store: the companions' own files go with it and are read into it (a rollback
+    // journal rolled back, a log checkpointed), by a connection that SQLite closes as their last,
+    // which removes them. What is no file of the store's own (a link, a pipe, a second name of a
+    // file elsewhere) is only unlinked: that touches nothing it leads to.
+    bool moved = false;
+    for (const char* suffix : kCompanions) {
+        const std::string companion = path + suffix;
+        if (ContainerFile::check(companion, kLargestStoreFile).ok())
+            moved |= ::rename(companion.c_str(), (copy + suffix).c_str()) == 0;
+        else
+            (void)FileManager::defaultManager()->removeItemAtPath(companion);
+    }
+    if (moved && ContainerFile::check(copy, kLargestStoreFile).ok()) {
+        sqlite3* handle = nullptr;
+        if (sqlite3_open_v2(copy.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
+            (void)sqlite3_exec(handle, "PRAGMA wal_checkpoint(TRUNCATE); SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(handle);
+    }
+    for (const char* suffix : kCompanions)
+        (void)::unlink((copy + suffix).c_str());
+}
+
+void SQLiteDatabase::installFileGate() { installGate(); }
 
 SQLiteDatabase::SQLiteDatabase(SQLiteDatabase&& other) noexcept
     : database_(std::exchange(other.database_, nullptr))
@@ -222,7 +304,8 @@ void SQLiteDatabase::closeConnection()
 
 Result<void> SQLiteDatabase::exec(std::string_view sql)
 {
-    assert(database_);
+    if (!database_)
+        return notOpen(sql);
     ZE_DCHECK_CALLED_ON_VALID_SEQUENCE(sequenceChecker_);
     std::string text(sql);
     int code = sqlite3_exec(database_, text.c_str(), nullptr, nullptr, nullptr);
@@ -233,7 +316,8 @@ Result<void> SQLiteDatabase::exec(std::string_view sql)
 
 Result<sqlite3_stmt*> SQLiteDatabase::prepareRaw(std::string_view sql, unsigned flags)
 {
-    assert(database_);
+    if (!database_)
+        return notOpen(sql);
     ZE_DCHECK_CALLED_ON_VALID_SEQUENCE(sequenceChecker_);
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
@@ -272,13 +356,13 @@ Result<SQLiteStatement> SQLiteDatabase::cached(std::string_view sql)
 std::int64_t SQLiteDatabase::lastInsertRowId() const
 {
     ZE_DCHECK_CALLED_ON_VALID_SEQUENCE(sequenceChecker_);
-    return sqlite3_last_insert_rowid(database_);
+    return database_ ? sqlite3_last_insert_rowid(database_) : 0;
 }
 
 int SQLiteDatabase::changes() const
 {
     ZE_DCHECK_CALLED_ON_VALID_SEQUENCE(sequenceChecker_);
-    return sqlite3_changes(database_);
+    return database_ ? sqlite3_changes(database_) : 0;
 }
 
 bool SQLiteDatabase::isInTransaction() const

@@ -125,7 +125,12 @@ public:
     // another connection's lock before failing with a busy error; without one it fails at once. Errors: SQLITE_CANTOPEN for a missing file or
     // folder (or a folder that cannot be made), corruption, busy, and the POSIX error of making the
     // file or folder.
-    // A symbolic link at `path` is never followed, in any mode: it fails with the POSIX error ELOOP.
+    // Every file SQLite opens (the database and its "-journal", "-wal" and "-shm" companions) goes
+    // through the container's gate (ContainerFile): no link followed, no wait on a named pipe, a
+    // regular file of one name within 1 GB. What stands at `path` or a companion's name and is no
+    // such file fails here, in any mode, with SQLITE_NOTADB (isCorruption(): a store sets it aside
+    // and starts afresh) saying what is wrong ("its -wal companion is a named pipe, not a regular
+    // file"), also under kFileDamageErrorKey (DamagedFiles::damageOf).
     static Result<SQLiteDatabase> open(const std::string& path, SQLiteOpenMode mode = SQLiteOpenMode::Create,
         std::optional<std::chrono::milliseconds> busyTimeout = std::nullopt);
 
@@ -140,9 +145,10 @@ public:
     // ones not there are no error. Requires: no connection to it is open (in this process).
     static Result<void> removeDatabaseFiles(const std::string& path);
     // Sets the damaged database file at `path` aside as DamagedFiles::setAside() does, with the one
-    // line it says (store, why, lost), and its "-journal", "-wal" and "-shm" companions beside it
-    // (a log left behind would be read into the next file made there; one left beside the copy
-    // would belong to an earlier one). The file's immutable mark is cleared first where the process
+    // line it says (store, why, lost), as one copy: what its "-journal", "-wal" and "-shm"
+    // companions hold is read into the copy and they are removed (a log left behind would be read
+    // into the next file made there; one left beside the copy would be a second copy). A companion
+    // that is no file of the store's own (a link, a pipe) is unlinked, never followed. The file's immutable mark is cleared first where the process
     // may. Returns where the file is now; the error of the move when it stays where it is
     // (companions and all). Requires: no connection to it is open (in this process).
     static Result<std::string> setDamagedFileAside(std::string_view store, const std::string& path, std::string_view why,
@@ -204,6 +210,11 @@ private:
     };
 
     SQLiteDatabase(sqlite3* database, std::string path) : database_(database), path_(std::move(path)) {}
+    // Puts SQLite's own opens of every file through the container's gate (once a process).
+    static void installFileGate();
+    // Reads what the companions of the database that was at `path` hold into `copy`, where it was
+    // set aside, and removes them: one copy a store.
+    static void foldCompanionsInto(const std::string& path, const std::string& copy);
     Result<sqlite3_stmt*> prepareRaw(std::string_view sql, unsigned flags);
     void closeConnection();
 

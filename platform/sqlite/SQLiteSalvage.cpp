@@ -154,6 +154,8 @@ const Value& SQLiteSalvagedTable::value(const Row& row, std::string_view column)
 SQLiteSalvage SQLiteSalvage::read(const std::string& path)
 {
     SQLiteSalvage salvage;
+    // Read through the container's gate like every store file: a damaged store may be a link or a pipe.
+    SQLiteDatabase::installFileGate();
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(handle);

@@ -5,11 +5,13 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/ui/application/Application.h"
@@ -261,15 +263,18 @@ std::int64_t ZVRDiaglogUptimeMillis()
     return static_cast<std::int64_t>(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
 }
 
-std::optional<ZVRDiaglogLockedFile> ZVRDiaglogLockedFile::open(const std::string& path)
+platform::Result<std::optional<ZVRDiaglogLockedFile>> ZVRDiaglogLockedFile::open(const std::string& path, std::uint64_t maximumSize)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
-    ZVRDiaglogLockedFile file(fd);
-    if (!lockStillNamed(fd, path))
-        return std::nullopt;
-    return file;
+    platform::Result<platform::ContainerFile> opened = platform::ContainerFile::open(path, {.maximumSize = maximumSize});
+    if (!opened) {
+        if (opened.error().is(platform::kCocoaErrorDomain, platform::kFileReadNoSuchFileError))
+            return std::optional<ZVRDiaglogLockedFile>();
+        return opened.error();
+    }
+    ZVRDiaglogLockedFile file(opened->release());
+    if (!lockStillNamed(file.fd_, path))
+        return std::optional<ZVRDiaglogLockedFile>();
+    return std::optional<ZVRDiaglogLockedFile>(std::move(file));
 }
 
 ZVRDiaglogLockedFile& ZVRDiaglogLockedFile::operator=(ZVRDiaglogLockedFile&& other) noexcept
@@ -307,7 +312,8 @@ std::optional<std::string> ZVRDiaglogLockedFile::contents() const
 
 ZVRDiaglogWriter::ZVRDiaglogWriter(std::string path) : path_(std::move(path))
 {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // The queue's limit bounds nothing here: the file is new.
+    fd_ = platform::ContainerFile::openDescriptor(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, kZVRDiaglogDefaultMaxQueueNumBytes);
     if (fd_ < 0) {
         openError_ = errno;
         return;
@@ -398,8 +404,11 @@ void ZVRDiaglogQueue::removeOldestFilesOverLimit()
     std::vector<Entry> closed;
     std::uint64_t total = 0;
     for (File& file : files()) {
+        // What is no queue file of its own (a link, a pipe, a file larger than the whole queue)
+        // counts for nothing here: the sender sets it aside with a line that names it.
         struct stat info {};
-        if (::stat(file.path.c_str(), &info) != 0)
+        if (::lstat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1
+            || static_cast<std::uint64_t>(info.st_size) > maxNumBytes_)
             continue;
         total += static_cast<std::uint64_t>(info.st_size);
         bool open = std::any_of(accounts_.begin(), accounts_.end(), [&](const auto& account) {
@@ -472,6 +481,9 @@ std::vector<ZVRDiaglogQueue::File> ZVRDiaglogQueue::files() const
     if (!accountFolders)
         return found;
     for (const std::string& folder : *accountFolders) {
+        // A folder set aside is kept for whoever wants to look at it, never sent.
+        if (platform::DamagedFiles::isSetAside(folder))
+            continue;
         auto account = ZVRDiaglogUnescapeAccount(folder);
         if (!account)
             continue;
@@ -667,7 +679,16 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
             finishAttempt(completion, false);
             return;
         }
-        std::optional<ZVRDiaglogLockedFile> file = ZVRDiaglogLockedFile::open(request.path);
+        platform::Result<std::optional<ZVRDiaglogLockedFile>> opened = ZVRDiaglogLockedFile::open(request.path, queueFiles_.maxNumBytes());
+        if (!opened) {
+            // What stands there is no queue file (a link, a pipe, a file larger than the whole
+            // queue): set aside once. An open that failed otherwise waits for a later attempt.
+            pendingRequests_.pop_back();
+            if (std::optional<std::string> why = platform::DamagedFiles::damageOf(opened.error()))
+                (void)platform::DamagedFiles::setAside(kZVRDiaglogStoreName, request.path, *why, "the events it held were lost");
+            continue;
+        }
+        std::optional<ZVRDiaglogLockedFile>& file = *opened;
         if (!file) {
             // Gone (sent and removed by another process) or locked by another process that is
             // writing or sending it: that process sees to it, and a later attempt lists it again.

@@ -41,6 +41,7 @@
 // completions on a background-priority global queue.
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Result.h"
 #include "platform/net/RetryPolicy.h"
 #include "platform/net/UploadOutcome.h"
 #include "services/core/ZVRNetwork.h"
@@ -98,9 +99,11 @@ std::int64_t ZVRDiaglogUptimeMillis();
 class ZVRDiaglogLockedFile {
 public:
     ZVRDiaglogLockedFile() = default;
-    // Opens the existing file at `path` and locks it; nothing (and no error) when it is gone or
-    // another holds its lock.
-    static std::optional<ZVRDiaglogLockedFile> open(const std::string& path);
+    // Opens the existing file at `path` through the container's gate (no link followed, no wait on
+    // a named pipe, one name, at most `maximumSize` bytes) and locks it; nothing when it is gone or
+    // another holds its lock; the gate's refusal (DamagedFiles::damageOf says what is wrong) or the
+    // open's error otherwise.
+    static platform::Result<std::optional<ZVRDiaglogLockedFile>> open(const std::string& path, std::uint64_t maximumSize);
     ZVRDiaglogLockedFile(ZVRDiaglogLockedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     ZVRDiaglogLockedFile& operator=(ZVRDiaglogLockedFile&& other) noexcept;
     ~ZVRDiaglogLockedFile();
@@ -170,6 +173,7 @@ public:
     }
     const std::string& directory() const { return directory_; }
     void setMaxNumBytes(std::uint64_t bytes) { maxNumBytes_ = bytes; }
+    std::uint64_t maxNumBytes() const { return maxNumBytes_; }
 
     // Appends the event to its account's and source's file; false when it was not written whole
     // (logged; that writer is dropped, its file keeps its whole records).

@@ -1,6 +1,7 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
@@ -73,6 +74,33 @@ TEST_F(DamagedFilesTest, AnEarlierCopyMakesWayEvenWhenItWasAFolder)
     std::ofstream(path + ".damaged/inside") << "first";
     ASSERT_TRUE(DamagedFiles::setAside("AMS", path, "cut short", "").ok());
     EXPECT_EQ(read(path + ".damaged"), "second");
+}
+
+// A copy set aside is never set aside again: not when a store asks, not when a folder walk meets it
+// where a folder was asked for (a link set aside in place of a folder whose name is still listed).
+TEST_F(DamagedFilesTest, ACopyAlreadySetAsideIsNeverSetAsideAgain)
+{
+    const std::string outside = container_.path() + "/outside";
+    fs::create_directory(outside);
+    const std::string folder = Container::cachesPath() + "/Log/greenhouse";
+    fs::create_directories(Container::cachesPath() + "/Log");
+    fs::create_directory_symlink(outside, folder);
+    ASSERT_TRUE(FileManager::defaultManager()->createDirectoryAtPath(folder, IntermediateDirectories::Create).ok());
+    ASSERT_EQ(log_.lines().size(), 1u) << "the link is set aside once";
+    ASSERT_TRUE(fs::is_symlink(folder + ".damaged"));
+
+    for (int launch = 0; launch < 3; ++launch) {
+        EXPECT_FALSE(FileManager::defaultManager()->contentsOfDirectoryAtPath(folder + ".damaged").ok());
+        EXPECT_FALSE(FileManager::defaultManager()->createDirectoryAtPath(folder + ".damaged/2", IntermediateDirectories::Create).ok());
+        Result<std::string> again = DamagedFiles::setAside("Log", folder + ".damaged", "it is a symbolic link, not a folder", "");
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(*again, folder + ".damaged");
+        EXPECT_TRUE(DamagedFiles::setAsideQuietly(folder + ".damaged").ok());
+    }
+    EXPECT_TRUE(fs::is_symlink(folder + ".damaged"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder + ".damaged.damaged")));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
 }
 
 TEST_F(DamagedFilesTest, NothingThereIsNoSuchFileWithoutALine)

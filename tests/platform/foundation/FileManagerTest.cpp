@@ -449,6 +449,7 @@ TEST(FileManagerTest, ReadingTakesOnlyARegularFileWithinItsLimit)
     fs::create_symlink(outside, folder + "/link");
     fs::create_symlink("/dev/zero", folder + "/zero");
     fs::create_symlink(folder + "/none", folder + "/dangling");
+    fs::create_hard_link(outside, folder + "/hard");
     ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
     fs::create_directory(folder + "/folder");
     const int sparse = ::open((folder + "/sparse").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -481,6 +482,8 @@ TEST(FileManagerTest, ReadingTakesOnlyARegularFileWithinItsLimit)
             "it is a symbolic link, not a regular file"},
         {"a named pipe", folder + "/pipe", 1 << 20, std::nullopt, kFileReadCorruptFileError,
             "it is a named pipe, not a regular file"},
+        {"a hard link to a file outside", folder + "/hard", 1 << 20, std::nullopt, kFileReadCorruptFileError,
+            "it is one of 2 names of one file (a hard link), not a file of its own"},
         {"a folder", folder + "/folder", 1 << 20, std::nullopt, kFileReadCorruptFileError, "it is a folder, not a regular file"},
         {"a socket", container.path() + "/sock", 1 << 20, std::nullopt, kFileReadCorruptFileError,
             "it is a socket, not a regular file"},

@@ -302,7 +302,10 @@ TEST_F(SQLiteOpenStoreTest, ADamagedFileIsSetAsideAndItsReadableRowsAreKept)
 
         EXPECT_EQ(idsIn(*db), readable);
         EXPECT_EQ(platform::testing::readFile(path_ + ".damaged"), found) << "the copy set aside is the file as it was found";
-        EXPECT_TRUE(fs::exists(path_ + ".damaged-wal")) << "its log went with it";
+        for (const char* companion : {"-wal", "-shm", "-journal"}) {
+            EXPECT_FALSE(fs::exists(path_ + ".damaged" + companion)) << "one copy a store, not " << companion;
+            EXPECT_FALSE(fs::exists(path_ + companion)) << companion << " left for the new file";
+        }
         const std::vector<std::string> lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(strCat(path_, " is damaged (")), std::string::npos) << lines[0];
@@ -386,6 +389,131 @@ TEST_F(SQLiteOpenStoreTest, ADamagedFileThatCannotBeSetAsideIsLeftAsItWas)
     EXPECT_FALSE(fs::exists(path_ + ".damaged"));
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.contains("could not be set aside"));
+}
+
+// What a write-ahead log holds and the file does not yet is kept in the one copy set aside: no
+// "<file>.damaged-wal" or "-shm" beside it.
+TEST_F(SQLiteOpenStoreTest, ACopySetAsideHoldsWhatItsLogHeldAndIsOneFile)
+{
+    fs::create_directories(folder_);
+    const std::string found = folder_ + "/found.sqlite";
+    {
+        SQLiteDatabase writer = SQLiteDatabase::open(path_).value();
+        ASSERT_EQ(writer.setJournalMode(SQLiteJournalMode::WriteAheadLog).value(), SQLiteJournalMode::WriteAheadLog);
+        ASSERT_TRUE(writer.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE entries (id INTEGER PRIMARY KEY, payload BLOB);"
+                                "INSERT INTO entries (payload) VALUES (x'01'), (x'02'), (x'03');")
+                        .ok());
+        // The file and its log as a killed process leaves them: the rows only in the log.
+        fs::copy_file(path_, found);
+        fs::copy_file(path_ + "-wal", found + "-wal");
+        fs::copy_file(path_ + "-shm", found + "-shm");
+    }
+    ASSERT_GT(fs::file_size(found + "-wal"), 0u);
+    ScopedLogCapture log;
+    Result<std::string> aside = SQLiteDatabase::setDamagedFileAside("Store", found, "it is damaged", "");
+    ASSERT_TRUE(aside.ok()) << aside.error().description();
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        EXPECT_FALSE(fs::exists(*aside + companion)) << companion;
+        EXPECT_FALSE(fs::exists(found + companion)) << companion;
+    }
+    EXPECT_EQ(log.lines().size(), 1u);
+    SQLiteDatabase copy = SQLiteDatabase::open(*aside, SQLiteOpenMode::ReadOnly).value();
+    EXPECT_EQ(countEntries(copy), 3);
+}
+
+// Whatever stands at a store's file or at one of its companions' names and is no file of the store's
+// own is set aside once with one line that names it, the store is made anew, nothing the plant leads
+// to is read or written, no open waits on a pipe, and the next opening is quiet.
+TEST_F(SQLiteOpenStoreTest, WhatIsNoFileOfTheStoresOwnIsSetAsideOnceAndTheStoreMadeAnew)
+{
+    const std::string outside = container_.path() + "/outside";
+    fs::create_directories(outside);
+    struct Plant {
+        const char* name;
+        std::function<void(const std::string& at, const std::string& victim)> plant;
+        std::string why; // what is wrong with it, as the file's own line says it
+    };
+    const Plant plants[] = {
+        {"a link to a file outside", [](const std::string& at, const std::string& victim) { fs::create_symlink(victim, at); },
+            "is a symbolic link, not a regular file"},
+        {"a link to /dev/zero", [](const std::string& at, const std::string&) { fs::create_symlink("/dev/zero", at); },
+            "is a symbolic link, not a regular file"},
+        {"a dangling link", [&](const std::string& at, const std::string&) { fs::create_symlink(outside + "/none", at); },
+            "is a symbolic link, not a regular file"},
+        {"a named pipe", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+            "is a named pipe, not a regular file"},
+        {"a hard link to a file outside", [](const std::string& at, const std::string& victim) { fs::create_hard_link(victim, at); },
+            "is one of 2 names of one file (a hard link), not a file of its own"},
+        {"a sparse file of 20 GB",
+            [](const std::string& at, const std::string&) {
+                writeFile(at, "");
+                fs::resize_file(at, std::uintmax_t{20} << 30);
+            },
+            "holds 20 GB, more than the 1 GB a file of its kind holds"},
+        {"a folder", [](const std::string& at, const std::string&) { fs::create_directory(at); }, "is a folder, not a regular file"},
+    };
+    SQLiteStoreOptions options{
+        .journalMode = SQLiteJournalMode::WriteAheadLog,
+        .integrityCheck = SQLiteIntegrityCheck::Quick,
+        .setUp = [](SQLiteDatabase& db) { return db.exec(kSchema); },
+        .onDamaged = [](const std::string& path, const Error& why) -> Result<void> {
+            (void)SQLiteSalvage::read(path);
+            ZE_TRY(SQLiteDatabase::setDamagedFileAside("Store", path, why.localizedDescription(), "its rows were lost"));
+            return {};
+        },
+    };
+    for (const char* companion : {"", "-wal", "-shm", "-journal"}) {
+        for (const Plant& plant : plants) {
+            SCOPED_TRACE(::testing::Message() << plant.name << " at " << (*companion ? companion : "the file"));
+            fs::remove_all(folder_);
+            fs::create_directories(folder_);
+            writeStore(path_);
+            const std::string victim = outside + "/victim.sqlite";
+            fs::remove(victim);
+            writeStore(victim);
+            const std::string victimBytes = platform::testing::readFile(victim);
+            const auto victimTime = fs::last_write_time(victim);
+            const std::string at = path_ + companion;
+            fs::remove(at);
+            plant.plant(at, victim);
+
+            ScopedLogCapture log;
+            Result<SQLiteDatabase> db = SQLiteDatabase::openStore(path_, options);
+            ASSERT_TRUE(db.ok()) << db.error().description();
+            ASSERT_TRUE(db->exec("INSERT INTO entries (payload) VALUES (x'01')").ok());
+            const std::string said = *companion ? strCat("(its ", companion, " companion ", plant.why, ")") : strCat("(it ", plant.why, ")");
+            ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+            EXPECT_NE(log.lines()[0].find(strCat(path_, " is damaged ", said)), std::string::npos) << log.lines()[0];
+            db = Error();
+
+            ScopedLogCapture next;
+            db = SQLiteDatabase::openStore(path_, options);
+            ASSERT_TRUE(db.ok()) << db.error().description();
+            EXPECT_EQ(countEntries(*db), 1);
+            EXPECT_TRUE(next.lines().empty()) << ::testing::PrintToString(next.lines());
+            db = Error();
+            EXPECT_EQ(platform::testing::readFile(victim), victimBytes);
+            EXPECT_EQ(fs::last_write_time(victim), victimTime);
+        }
+    }
+}
+
+// A connection a store has closed (after a failure) answers every statement with an error.
+TEST_F(SQLiteOpenStoreTest, AClosedConnectionFailsEveryStatementInsteadOfCrashing)
+{
+    SQLiteDatabase db = SQLiteDatabase::open(path_).value();
+    db.close();
+    EXPECT_FALSE(db.exec("BEGIN IMMEDIATE").ok());
+    EXPECT_FALSE(db.prepare("SELECT 1").ok());
+    EXPECT_FALSE(db.cached("SELECT 1").ok());
+    EXPECT_FALSE(db.userVersion().ok());
+    EXPECT_FALSE(db.isInTransaction());
+    EXPECT_EQ(db.changes(), 0);
+    EXPECT_EQ(db.lastInsertRowId(), 0);
+    SQLiteDatabase never;
+    Result<void> begun = never.exec("BEGIN");
+    ASSERT_FALSE(begun.ok());
+    EXPECT_NE(begun.error().localizedDescription().find("not open"), std::string::npos);
 }
 
 } // namespace
