@@ -1,5 +1,7 @@
 #include "platform/foundation/FileLock.h"
 
+#include "platform/foundation/ContainerFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,7 +30,7 @@ bool namesOpenFile(const std::string& path, int fd)
 
 std::optional<FileClaim> FileClaim::tryClaim(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ContainerFile::openDescriptor(path.c_str(), O_RDWR | O_CREAT, 0600, FileManager::kDefaultReadLimit);
     if (fd < 0)
         return FileClaim(-1);
     if (!lockFile(fd, FileLockKind::Exclusive)) {

@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <map>
@@ -369,12 +368,14 @@ bool encodePNG(const unsigned char* pixels, int width, int height, int stride, u
     return written && !out->outOfMemory;
 }
 
+// An image file the application names (its resources may be links): read through the gate of the
+// system's files all the same, so that a pipe or a device in its place holds nothing up.
 Result<Data> readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    Result<Data> bytes = FileManager::defaultManager()->contentsAtPath(path, FileManager::kDefaultReadLimit, SymbolicLinks::Follow);
+    if (!bytes)
         return imageError(ImageErrorUnreadable, "The image file could not be opened.", path);
-    return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return bytes;
 }
 
 bool validScale(double scale) { return std::isfinite(scale) && scale > 0; }

@@ -1,6 +1,7 @@
 #include "platform/net/BackgroundTaskStore.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -118,7 +119,7 @@ bool BackgroundTaskStore::hold(std::uint64_t identifier)
     if (held_.contains(identifier))
         return true;
     const std::string path = lockPath(identifier);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ContainerFile::openDescriptor(path.c_str(), O_RDWR | O_CREAT, 0600, FileManager::kDefaultReadLimit);
     if (fd < 0)
         return false;
     // Removed by the process that held it (its task ended) between the open and the lock: not held.
@@ -164,7 +165,7 @@ Result<void> BackgroundTaskStore::stage(StagedTask& task, const std::string& bod
     // finds the task unheld while this one runs it.
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < kIdentifierAttempts; ++attempt) {
-        fd = ::open(lockPath(task.identifier).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = ContainerFile::openDescriptor(lockPath(task.identifier).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, FileManager::kDefaultReadLimit);
         if (fd < 0 && errno != EEXIST)
             return Error::fromErrno(errno, lockPath(task.identifier));
         if (fd < 0)

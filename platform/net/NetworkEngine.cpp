@@ -5,6 +5,7 @@
 #include "platform/core/SharedState.h"
 #include "platform/core/Thread.h"
 #include "platform/core/ThreadAnnotations.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/net/CurlHandles.h"
 #include "platform/net/DefaultRoute.h"
 #include "platform/net/URLError.h"
@@ -30,6 +31,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -397,7 +401,12 @@ private:
             return;
         }
         if (!t.options.bodyFilePath.empty()) {
-            t.bodyFile.reset(std::fopen(t.options.bodyFilePath.c_str(), "rb"));
+            // Through the container's gate: no link followed, no wait on a named pipe, and no body
+            // larger than any upload this system makes.
+            const int body = ContainerFile::openDescriptor(t.options.bodyFilePath.c_str(), O_RDONLY, 0, std::uint64_t{1} << 30);
+            t.bodyFile.reset(body >= 0 ? ::fdopen(body, "rb") : nullptr);
+            if (body >= 0 && !t.bodyFile)
+                ::close(body);
             if (!t.bodyFile) {
                 finish(t.id, makeURLError(URLErrorCode::CannotOpenFile, t.request.url(), t.options.bodyFilePath),
                     Notify::Yes);

@@ -7,6 +7,7 @@
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 #include "services/kithost/HBROutputStream.h"
 
+#include "platform/foundation/ContainerFile.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
@@ -54,7 +55,7 @@ void removeQuietly(const std::string& path)
 // false on any read, write or close failure (nothing is then put at `target`).
 bool gzipFile(const std::string& source, const std::string& target)
 {
-    const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int input = platform::ContainerFile::openDescriptor(source.c_str(), O_RDONLY, 0, platform::FileManager::kDefaultReadLimit);
     if (input < 0)
         return false;
     platform::Result<platform::TemporaryFile> output = platform::TemporaryFile::createBeside(target);

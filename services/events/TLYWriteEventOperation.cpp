@@ -2,6 +2,7 @@
 
 #include "services/events/TLYLogger.h"
 
+#include "platform/foundation/ContainerFile.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/StoreFaults.h"
@@ -79,7 +80,7 @@ void TLYWriteEventOperation::main()
     // An empty file (one cut back after a failed first append) still needs its session line.
     const bool preexisting = exists && status.st_size > 0;
 
-    const int descriptor = ::open(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int descriptor = platform::ContainerFile::openDescriptor(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600, platform::FileManager::kDefaultReadLimit);
     if (descriptor < 0) {
         (void)platform::StoreFaults::report(kTLYStoreName, logFilePath_, errno);
         return;

@@ -1,5 +1,6 @@
 #include "services/kithost/HBRMultipartMimeStreamEncoder.h"
 
+#include "platform/foundation/ContainerFile.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
@@ -188,7 +189,7 @@ bool HBRMultipartMimeStreamEncoder::addFile(const std::string& path, std::string
 {
     // The file goes to the stream through one small buffer, never whole into memory: a package of
     // several megabytes costs no more than copying it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::ContainerFile::openDescriptor(path.c_str(), O_RDONLY, 0, platform::FileManager::kDefaultReadLimit);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
         if (fd >= 0)
