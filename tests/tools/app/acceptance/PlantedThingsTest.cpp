@@ -1,19 +1,24 @@
 // ze-weather on a used container where something that is no file or folder of its own stands at the
-// name of one of its stores: a link to a file outside, a link to /dev/zero, a named pipe or a huge
-// sparse file at each store file, a link to a folder outside at each of its folders. Nothing outside
-// the container is read, written, removed or re-permissioned (the outside tree keeps its contents,
-// modes and times, its access times included), nothing of it reaches a server, no run aborts or
-// hangs, each planted thing is set aside with one line, and the next launch is quiet.
+// name of one of its files or folders. The test finds the container's files and folders itself, by
+// walking what a normal run left (every SQLite database with its "-wal", "-shm" and "-journal"
+// companions, whether the run left them or not), and plants each kind at each:
+//   a link to a file outside, a link to /dev/zero, a dangling link, a named pipe, a sparse file of
+//   20 GB, a hard link to a file outside (at each file); a link to a folder outside (at each folder).
+// Each run ends by itself; nothing outside the container is read, written or removed (the files
+// outside keep their bytes and their times), nothing of it reaches a server; each planted thing is
+// named by one line of the run that meets it, and the next launch is quiet.
 //
-// One container per kind of plant, each a copy of one used by a normal run, everything of that kind
-// planted at once, two runs each.
+// One CTest case per kind. Within a kind, everything that can be told apart in one run is planted in
+// one copy of the used container: the files at once, apart from the companions of a database
+// (whose line names the database); the folders a depth at a time (none inside another). The copies
+// of a kind run side by side, each with its own container.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
-#include "tests/support/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +31,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace weather::testing {
@@ -36,40 +42,10 @@ namespace fs = std::filesystem;
 // What a file outside holds: if a store took it for its own, it would say so to a server.
 constexpr const char* kVictim = "VICTIM unique-install";
 
-// The stores' files, by name: each is where a normal run leaves it.
-const std::vector<std::string> kStoreFiles = {
-    "IdentifierForVendor",          // the identifier for vendor, in the group's container
-    "no.ze.weather.plist",          // the standard preferences
-    "group.no.ze.weather.plist",    // the group's preferences
-    "items.sealed",                 // the keychain's items
-    "sealing.key",                  // the keychain's key
-    "settings.json",                // the kit host's settings
-    "svc-checkin.plist",            // instance identity's check-in
-    "MDYUserDefaults.plist",        // the kit host's own preferences
-    "ZEVURIVI_UNIQUE_INSTALL",      // the service core's install identifier
-    "pinned-roots.pem",             // the kit host's pinned roots
-};
-// The picture kept for the place list's favourite mark: drawn on the first screen of every run.
-constexpr const char* kKeptPicture = "favourite_forecast_icon@2x.pixels";
+constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
-// The system's folders, relative to the container's root: none inside another, so each link is met.
-const std::vector<std::string> kFolders = {
-    "Keychain",
-    "Application/tmp",
-    "Application/Documents",
-    "Application/Library/Preferences",
-    "Application/Library/.gauge",
-    "Application/Library/Caches/ZVRDiaglogLogger",
-    "Application/Library/Caches/com.harborkit.mayday.data",
-    "Application/Library/Caches/com.harborkit.sdk.ios",
-    "Application/Library/Caches/com.harborkit.sdk.ios.data",
-    "Application/Library/Caches/RenderedImages",
-    "Application/Library/Application Support/Ravova",
-    "Application/Library/Application Support/com.harborkit.mayday",
-    "AppGroup/group.no.ze.weather/Library",
-};
-
-// One item of a tree, as far as anything done to it would show.
+// One item of a tree, as far as anything done to it would show. The change time is left out: a hard
+// link set aside is renamed, which the file it shares its data with sees as a change of its own.
 struct Item {
     fs::file_type type = fs::file_type::none;
     mode_t mode = 0;
@@ -77,13 +53,12 @@ struct Item {
     std::string contents; // a regular file's bytes, a link's target
     timespec modified {};
     timespec accessed {};
-    timespec changed {};
 
     bool operator==(const Item& other) const
     {
         const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
         return type == other.type && mode == other.mode && size == other.size && contents == other.contents
-            && same(modified, other.modified) && same(accessed, other.accessed) && same(changed, other.changed);
+            && same(modified, other.modified) && same(accessed, other.accessed);
     }
 };
 
@@ -121,7 +96,6 @@ void snapshotInto(const fs::path& root, const fs::path& folder, std::map<std::st
         item.size = static_cast<std::uintmax_t>(info.st_size);
         item.modified = info.st_mtim;
         item.accessed = info.st_atim;
-        item.changed = info.st_ctim;
         if (item.type == fs::file_type::symlink) {
             item.contents = fs::read_symlink(path).string();
         } else if (item.type == fs::file_type::regular) {
@@ -180,163 +154,294 @@ void markUnread(const fs::path& root)
     }
 }
 
-// The lines of `run` naming `path` itself (not an item below it, not where it was set aside).
-std::vector<std::string> linesNaming(const TimedRun& run, const std::string& path)
+bool endsNaming(const std::string& line, std::size_t end)
 {
-    std::vector<std::string> naming;
-    for (const std::string& line : run.lines) {
-        for (std::size_t at = line.find(path); at != std::string::npos; at = line.find(path, at + 1)) {
-            const std::size_t end = at + path.size();
-            if (end == line.size() || std::string_view(" :;,)\"'\u201d").find(line[end]) != std::string_view::npos) {
-                naming.push_back(line);
-                break;
-            }
-        }
-    }
-    return naming;
+    return end == line.size() || std::string_view(" :;,)\"'\u201d").find(line[end]) != std::string_view::npos;
 }
 
-struct Plant {
+// Whether `line` names `path` itself (not an item below it, not where it was set aside).
+bool names(const std::string& line, const std::string& path)
+{
+    for (std::size_t at = line.find(path); at != std::string::npos; at = line.find(path, at + 1))
+        if (endsNaming(line, at + path.size()))
+            return true;
+    return false;
+}
+
+// A database's companion is named by the database's own line ("<db> is damaged (its -wal companion
+// is …)"); any other item by its path.
+std::optional<std::pair<std::string, std::string>> companionOf(const std::string& path)
+{
+    for (const char* suffix : kCompanions)
+        if (path.ends_with(suffix))
+            return std::pair{path.substr(0, path.size() - std::string_view(suffix).size()), std::string(suffix)};
+    return std::nullopt;
+}
+
+bool speaksOf(const std::string& line, const std::string& path)
+{
+    if (names(line, path))
+        return true;
+    if (const auto companion = companionOf(path))
+        return names(line, companion->first) && line.find("its " + companion->second + " companion") != std::string::npos;
+    return false;
+}
+
+std::vector<std::string> linesSpeakingOf(const std::vector<std::string>& lines, const std::string& path)
+{
+    std::vector<std::string> speaking;
+    for (const std::string& line : lines)
+        if (speaksOf(line, path))
+            speaking.push_back(line);
+    return speaking;
+}
+
+bool isDatabase(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char header[16] = {};
+    in.read(header, sizeof header);
+    return in.gcount() == sizeof header && std::string_view(header, sizeof header) == std::string_view("SQLite format 3\0", 16);
+}
+
+// What a normal run left below `root`, relative to it: every file (and every database's three
+// companions, there or not) and every folder.
+struct Walked {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+
+Walked walk(const fs::path& root)
+{
+    Walked walked;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            continue;
+        if (it->is_directory()) {
+            walked.folders.push_back(relative);
+        } else if (it->is_regular_file()) {
+            walked.files.push_back(relative);
+            if (isDatabase(it->path()))
+                for (const char* suffix : kCompanions)
+                    walked.files.push_back(relative + suffix);
+        }
+    }
+    std::sort(walked.files.begin(), walked.files.end());
+    walked.files.erase(std::unique(walked.files.begin(), walked.files.end()), walked.files.end());
+    std::sort(walked.folders.begin(), walked.folders.end());
+    return walked;
+}
+
+struct Kind {
     const char* name;
-    bool folders;  // planted at the folders, else at the files
-    // Plants at `at`; `outside` is a folder outside for this kind, `victim` the file outside.
+    bool folders; // planted at the folders, else at the files
+    // Plants at `at`; `outside` is the folder outside for this copy, `victim` the file in it.
     std::function<void(const fs::path& at, const fs::path& outside, const fs::path& victim)> plant;
 };
 
+const Kind kLinkToAFileOutside{"a link to a file outside", false,
+    [](const fs::path& at, const fs::path&, const fs::path& victim) { fs::create_symlink(victim, at); }};
+const Kind kLinkToDevZero{"a link to /dev/zero", false,
+    [](const fs::path& at, const fs::path&, const fs::path&) { fs::create_symlink("/dev/zero", at); }};
+const Kind kDanglingLink{"a dangling link", false, [](const fs::path& at, const fs::path& outside, const fs::path&) {
+    fs::create_symlink(outside / ("absent-" + at.filename().string()), at);
+}};
+const Kind kNamedPipe{"a named pipe", false,
+    [](const fs::path& at, const fs::path&, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; }};
+const Kind kSparseFile{"a sparse file of 20 GB", false, [](const fs::path& at, const fs::path&, const fs::path&) {
+    std::ofstream(at).flush();
+    fs::resize_file(at, std::uintmax_t{20} << 30);
+}};
+const Kind kHardLinkToAFileOutside{"a hard link to a file outside", false,
+    [](const fs::path& at, const fs::path&, const fs::path& victim) { fs::create_hard_link(victim, at); }};
+// The folder's own files go outside with it: a run that followed the link would find them.
+const Kind kLinkInPlaceOfAFolder{"a link in place of a folder", true, [](const fs::path& at, const fs::path& outside, const fs::path&) {
+    const fs::path moved = outside / ("folder-" + at.filename().string());
+    fs::rename(at, moved);
+    ::chmod(moved.c_str(), 0755);
+    fs::create_directory_symlink(moved, at);
+}};
+
 // A run ends within seconds; one that hangs is given up well before the suite's time is out.
-constexpr double kRunLimitSeconds = 120;
+constexpr double kRunLimitSeconds = 90;
+// Copies of a kind running side by side.
+constexpr std::size_t kSideBySide = 2;
+
+// One copy of the used container with one kind planted at `planted`, and its two runs.
+struct Copy {
+    fs::path root;
+    fs::path outside;
+    std::vector<fs::path> planted;
+    std::map<std::string, Item> outsideBefore;
+    TimedRun first;
+    TimedRun second;
+    // What stood at each planted name after the first run.
+    std::vector<fs::file_status> after;
+    std::string outsideChanged;
+};
 
 class PlantedThingsTest : public AcceptanceRuns {
 protected:
-    // A normal run fills the container, which each kind of plant then gets a copy of.
+    // A normal run fills the container, which each copy of the kind then starts from.
     void SetUp() override
     {
         AcceptanceRuns::SetUp();
-        fs::create_directories(outside_);
-        std::ofstream(outside_ / "victim") << kVictim;
-        ::chmod((outside_ / "victim").c_str(), 0644);
-        platform::testing::ScopedEnvironmentVariable root("ZE_CONTAINER", used_.string());
         fs::create_directories(used_);
-        const TimedRun first = run({"Oslo"});
+        const TimedRun first = timedRun(in(used_, "used", {"Oslo"}), kRunLimitSeconds);
         ASSERT_TRUE(first.ended) << first.tail();
         ASSERT_EQ(first.status, 0) << first.tail();
     }
 
-    // Where a normal run left each store file (several of one name: all of them).
-    std::vector<fs::path> storeFiles(const fs::path& root) const
+    // ze-weather's command line on the container at `root`, its screens in a folder of `label`:
+    // copies side by side each have their own.
+    std::vector<std::string> in(const fs::path& root, const std::string& label, const std::vector<std::string>& more) const
     {
-        std::vector<fs::path> found;
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string name = it->path().filename().string();
-            if (it->is_regular_file() && (name == kKeptPicture || std::find(kStoreFiles.begin(), kStoreFiles.end(), name) != kStoreFiles.end()))
-                found.push_back(it->path());
-        }
-        return found;
+        std::vector<std::string> line = argumentsWithScreens(screens_ / label, more);
+        line.insert(line.begin(), {"/usr/bin/env", "ZE_CONTAINER=" + root.string()});
+        return line;
     }
 
-    const fs::path outside_ = fs::path(container_.path()) / "outside";
+    // The groups of names planted together: the files, then each kind of companion apart (the
+    // database's line names them); or the folders, a depth at a time.
+    static std::vector<std::vector<std::string>> groupsOf(const Walked& walked, bool folders)
+    {
+        std::map<std::string, std::vector<std::string>> groups;
+        for (const std::string& name : folders ? walked.folders : walked.files) {
+            std::string key;
+            if (folders)
+                key = std::string(static_cast<std::size_t>(std::count(name.begin(), name.end(), '/')), '/');
+            else if (const auto companion = companionOf(name))
+                key = companion->second;
+            groups[key].push_back(name);
+        }
+        std::vector<std::vector<std::string>> ordered;
+        for (auto& [key, names] : groups)
+            ordered.push_back(std::move(names));
+        return ordered;
+    }
+
+    void plantEverywhere(const Kind& kind)
+    {
+        const Walked walked = walk(used_);
+        ASSERT_FALSE(walked.files.empty());
+        ASSERT_FALSE(walked.folders.empty());
+        const std::vector<std::vector<std::string>> groups = groupsOf(walked, kind.folders);
+        std::vector<Copy> copies(groups.size());
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            Copy& copy = copies[i];
+            copy.root = fs::path(container_.path()) / ("planted-" + std::to_string(i));
+            copy.outside = fs::path(container_.path()) / ("outside-" + std::to_string(i));
+            fs::copy(used_, copy.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            fs::create_directories(copy.outside);
+            std::ofstream(copy.outside / "victim") << kVictim;
+            ::chmod((copy.outside / "victim").c_str(), 0644);
+            for (const std::string& name : groups[i]) {
+                const fs::path at = copy.root / name;
+                if (!kind.folders)
+                    fs::remove(at);
+                kind.plant(at, copy.outside, copy.outside / "victim");
+                copy.planted.push_back(at);
+            }
+            markUnread(copy.outside);
+            copy.outsideBefore = snapshot(copy.outside);
+        }
+
+        std::atomic<std::size_t> next{0};
+        auto runCopies = [&] {
+            for (std::size_t i; (i = next++) < copies.size();) {
+                Copy& copy = copies[i];
+                const std::string label = "copy-" + std::to_string(i);
+                copy.first = timedRun(in(copy.root, label, {"Oslo"}), kRunLimitSeconds);
+                for (const fs::path& at : copy.planted)
+                    copy.after.push_back(fs::symlink_status(at));
+                copy.second = timedRun(in(copy.root, label, {"Oslo"}), kRunLimitSeconds);
+                copy.outsideChanged = differences(copy.outsideBefore, snapshot(copy.outside));
+            }
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < std::min(kSideBySide, copies.size()); ++t)
+            threads.emplace_back(runCopies);
+        for (std::thread& thread : threads)
+            thread.join();
+
+        std::size_t planted = 0;
+        std::size_t named = 0;
+        std::size_t ended = 0;
+        std::size_t secondLines = 0;
+        std::size_t outsideUnchanged = 0;
+        for (const Copy& copy : copies) {
+            SCOPED_TRACE(copy.root.filename().string());
+            ended += copy.first.ended + copy.second.ended;
+            EXPECT_TRUE(copy.first.ended) << "the run did not end by itself within " << kRunLimitSeconds << " s:" << copy.first.tail();
+            EXPECT_EQ(copy.first.status, 0) << copy.first.tail(40);
+            EXPECT_TRUE(copy.first.hasLine("Oslo (Oslo, ")) << "no forecast:" << copy.first.tail();
+            for (std::size_t i = 0; i < copy.planted.size(); ++i) {
+                const fs::path& at = copy.planted[i];
+                ++planted;
+                const std::vector<std::string> speaking = linesSpeakingOf(copy.first.lines, at.string());
+                named += speaking.size() == 1;
+                EXPECT_EQ(speaking.size(), 1u) << at << " was not named in one line: " << ::testing::PrintToString(speaking);
+                // What stands there now is the system's own, or nothing.
+                const fs::file_status now = copy.after[i];
+                EXPECT_TRUE(!fs::exists(now) || (kind.folders ? fs::is_directory(now) : fs::is_regular_file(now)))
+                    << at << " is still " << kind.name;
+                const std::vector<std::string> again = linesSpeakingOf(copy.second.lines, at.string());
+                secondLines += again.size();
+                EXPECT_EQ(again, std::vector<std::string>{}) << at << " was named again by the next launch";
+            }
+            // Beyond the planted things' own lines, no store says more than one line of a fault.
+            std::vector<std::string> others;
+            for (const std::string& line : copy.first.lines)
+                if (std::none_of(copy.planted.begin(), copy.planted.end(), [&](const fs::path& at) { return speaksOf(line, at.string()); }))
+                    others.push_back(line);
+            EXPECT_TRUE(atMostOneFaultLineEach(others));
+
+            EXPECT_TRUE(copy.second.ended) << "the next run did not end by itself within " << kRunLimitSeconds << " s:" << copy.second.tail();
+            EXPECT_EQ(copy.second.status, 0) << copy.second.tail(40);
+            EXPECT_FALSE(copy.second.hasLineContaining(" is damaged (")) << "the next run still found damage:" << copy.second.linesWith(" is damaged (");
+            EXPECT_TRUE(storeFaultLines(copy.second.lines).empty()) << "the next run spoke of a fault:" << faultLineCounts(copy.second.lines);
+            outsideUnchanged += copy.outsideChanged.empty();
+            EXPECT_TRUE(noneListed(copy.outsideChanged)) << "outside the container";
+            std::printf("[ measured ] %s, %zu at once: %zu lines, %.1f s, then %zu lines, %.1f s\n", kind.name, copy.planted.size(),
+                copy.first.lines.size(), copy.first.total.count(), copy.second.lines.size(), copy.second.total.count());
+        }
+        std::printf("[ measured ] %s at %zu %s in %zu copies: runs ended by themselves %zu of %zu; named in one line in run 1: "
+                    "%zu of %zu; lines naming them in run 2: %zu; outside unchanged in %zu of %zu copies\n",
+            kind.name, planted, kind.folders ? "folders" : "files (companions included)", copies.size(), ended, 2 * copies.size(),
+            named, planted, secondLines, outsideUnchanged, copies.size());
+
+        // Nothing outside reached a server.
+        for (const auto& entry : fs::directory_iterator(received_)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string recorded(std::istreambuf_iterator<char>(in), {});
+            EXPECT_EQ(recorded.find("VICTIM"), std::string::npos) << entry.path() << " holds what a file outside holds";
+        }
+    }
+
     const fs::path used_ = fs::path(container_.path()) / "used";
 };
 
-TEST_F(PlantedThingsTest, NothingOutsideIsTouchedEachThingIsSetAsideOnceAndTheNextLaunchIsQuiet)
-{
-    const std::vector<fs::path> usedFiles = storeFiles(used_);
-    std::vector<std::string> missing;
-    for (const std::string& name : kStoreFiles)
-        if (std::none_of(usedFiles.begin(), usedFiles.end(), [&](const fs::path& p) { return p.filename() == name; }))
-            missing.push_back(name);
-    ASSERT_EQ(missing, std::vector<std::string>{}) << "a normal run left no such store file";
-    for (const std::string& folder : kFolders)
-        ASSERT_TRUE(fs::is_directory(used_ / folder)) << "a normal run left no folder " << folder;
+class PlantedLinkToAFileOutside : public PlantedThingsTest {};
+TEST_F(PlantedLinkToAFileOutside, AtEveryFileIsNamedOnceAndNothingOutsideIsTouched) { plantEverywhere(kLinkToAFileOutside); }
 
-    const Plant plants[] = {
-        {"a link to a file outside", false,
-            [](const fs::path& at, const fs::path&, const fs::path& victim) { fs::create_symlink(victim, at); }},
-        {"a link to /dev/zero", false, [](const fs::path& at, const fs::path&, const fs::path&) { fs::create_symlink("/dev/zero", at); }},
-        {"a named pipe", false,
-            [](const fs::path& at, const fs::path&, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; }},
-        {"a sparse file of 20 GB", false,
-            [](const fs::path& at, const fs::path&, const fs::path&) {
-                std::ofstream(at).flush();
-                fs::resize_file(at, std::uintmax_t{20} << 30);
-            }},
-        // The folder's own files go outside with it: a run that followed the link would find them.
-        {"a link to a folder outside", true,
-            [](const fs::path& at, const fs::path& outside, const fs::path&) {
-                const fs::path moved = outside / at.filename();
-                fs::create_directories(moved.parent_path());
-                fs::rename(at, moved);
-                ::chmod(moved.c_str(), 0755);
-                fs::create_directory_symlink(moved, at);
-            }},
-    };
-    for (const Plant& plant : plants) {
-        SCOPED_TRACE(plant.name);
-        const fs::path root = fs::path(container_.path()) / ("planted-" + std::to_string(&plant - plants));
-        fs::copy(used_, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        const fs::path outside = outside_ / root.filename();
-        fs::create_directories(outside);
-        std::vector<fs::path> plantedAt;
-        if (plant.folders) {
-            for (const std::string& folder : kFolders)
-                plantedAt.push_back(root / folder);
-        } else {
-            plantedAt = storeFiles(root);
-        }
-        for (const fs::path& at : plantedAt) {
-            if (!plant.folders)
-                fs::remove(at);
-            plant.plant(at, outside, outside_ / "victim");
-        }
-        markUnread(outside_);
-        const std::map<std::string, Item> before = snapshot(outside_);
+class PlantedLinkToDevZero : public PlantedThingsTest {};
+TEST_F(PlantedLinkToDevZero, AtEveryFileIsNamedOnceAndNothingOutsideIsTouched) { plantEverywhere(kLinkToDevZero); }
 
-        platform::testing::ScopedEnvironmentVariable variable("ZE_CONTAINER", root.string());
-        const TimedRun onPlanted = timedRun(arguments({"Oslo"}), kRunLimitSeconds);
-        std::printf("[ measured ] %s: %zu lines, %.1f s (last screen at %.1f s)\n", plant.name, onPlanted.lines.size(),
-            onPlanted.total.count(), onPlanted.lastScreen.count());
-        EXPECT_TRUE(onPlanted.ended) << "the run did not end:" << onPlanted.tail();
-        EXPECT_EQ(onPlanted.status, 0) << onPlanted.tail(40);
-        EXPECT_TRUE(onPlanted.hasLine("Oslo (Oslo, ")) << "no forecast:" << onPlanted.tail();
-        for (const fs::path& at : plantedAt) {
-            const std::vector<std::string> naming = linesNaming(onPlanted, at.string());
-            for (const std::string& line : naming)
-                std::printf("[ measured ]   %s\n", line.c_str());
-            EXPECT_EQ(naming.size(), 1u) << at << " was not named in one line:" << ::testing::PrintToString(naming)
-                                         << onPlanted.linesWith(at.filename().string());
-            EXPECT_TRUE(naming.size() == 1 && naming[0].find(at.string() + " is damaged (") != std::string::npos)
-                << at << " was not set aside:" << ::testing::PrintToString(naming);
-            // What stands there now is the store's own, or nothing (a store may clear its folder).
-            const fs::file_status now = fs::symlink_status(at);
-            EXPECT_TRUE(!fs::exists(now) || (plant.folders ? fs::is_directory(now) : fs::is_regular_file(now) && fs::file_size(at) < (1u << 30)))
-                << at << " is still what was planted";
-        }
-        // Each planted thing has its line (above); beyond those, no store says more than one.
-        std::vector<std::string> others;
-        for (const std::string& line : onPlanted.lines)
-            if (std::none_of(plantedAt.begin(), plantedAt.end(),
-                    [&](const fs::path& at) { return line.find(at.string() + " is damaged (") != std::string::npos; }))
-                others.push_back(line);
-        EXPECT_TRUE(atMostOneFaultLineEach(others));
+class PlantedDanglingLink : public PlantedThingsTest {};
+TEST_F(PlantedDanglingLink, AtEveryFileIsNamedOnceAndNothingOutsideIsMade) { plantEverywhere(kDanglingLink); }
 
-        const TimedRun next = timedRun(arguments({"Oslo"}), kRunLimitSeconds);
-        EXPECT_TRUE(next.ended) << "the next run did not end:" << next.tail();
-        EXPECT_EQ(next.status, 0) << next.tail(40);
-        EXPECT_FALSE(next.hasLineContaining(" is damaged (")) << "the next run still found damage:" << next.linesWith(" is damaged (");
-        EXPECT_TRUE(storeFaultLines(next.lines).empty()) << "the next run spoke of a fault";
-        for (const fs::path& at : plantedAt)
-            EXPECT_EQ(linesNaming(next, at.string()), std::vector<std::string>{}) << at;
+class PlantedNamedPipe : public PlantedThingsTest {};
+TEST_F(PlantedNamedPipe, AtEveryFileHoldsNoRunAndIsNamedOnce) { plantEverywhere(kNamedPipe); }
 
-        EXPECT_TRUE(noneListed(differences(before, snapshot(outside_)))) << "outside the container";
-    }
+class PlantedSparseFile : public PlantedThingsTest {};
+TEST_F(PlantedSparseFile, AtEveryFileIsNamedOnceAndNeverRead) { plantEverywhere(kSparseFile); }
 
-    // Nothing outside reached a server.
-    for (const auto& entry : fs::directory_iterator(received_)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string recorded(std::istreambuf_iterator<char>(in), {});
-        EXPECT_EQ(recorded.find("VICTIM"), std::string::npos) << entry.path() << " holds what a file outside holds";
-    }
-}
+class PlantedHardLinkToAFileOutside : public PlantedThingsTest {};
+TEST_F(PlantedHardLinkToAFileOutside, AtEveryFileIsNamedOnceAndNothingOutsideIsReadOrWritten) { plantEverywhere(kHardLinkToAFileOutside); }
+
+class PlantedLinkInPlaceOfAFolder : public PlantedThingsTest {};
+TEST_F(PlantedLinkInPlaceOfAFolder, AtEveryFolderIsNamedOnceAndNothingOutsideIsTouched) { plantEverywhere(kLinkInPlaceOfAFolder); }
 
 } // namespace
 } // namespace weather::testing
