@@ -11,7 +11,9 @@
 #include "platform/foundation/StoreFaults.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <unistd.h>
 
@@ -69,9 +71,16 @@ std::optional<UUID> makeIdentifier(const std::string& path, bool replaceUnreadab
         reportUnwritten(path, written.error(), "Could not write a new identifier beside " + path);
         return std::nullopt;
     }
-    // link() never replaces: of two processes making one at once, both end up reading the winner's.
-    if (::link(file->path().c_str(), path.c_str()) != 0 && errno != EEXIST) {
-        reportUnwritten(path, makeFileError(errno, path, "keep the identifier at", kFileNoSuchFileError, kFileWriteUnknownError),
+    // A rename that never replaces: of two processes making one at once, both end up reading the
+    // winner's. Never a second name (link() then unlink()): a reader meanwhile would take a file of
+    // two names for none of its own. A file system without such a rename falls back to link().
+    const bool renamed = ::renameat2(AT_FDCWD, file->path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    const bool kept = renamed || (errno == EINVAL && ::link(file->path().c_str(), path.c_str()) == 0);
+    const int err = errno;
+    if (renamed)
+        (void)file->release(); // it is the identifier's file now, no temporary one to remove
+    if (!kept && err != EEXIST) {
+        reportUnwritten(path, makeFileError(err, path, "keep the identifier at", kFileNoSuchFileError, kFileWriteUnknownError),
             "Could not keep the identifier at " + path);
         return std::nullopt;
     }

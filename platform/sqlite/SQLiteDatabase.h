@@ -130,13 +130,16 @@ public:
     // regular file of one name within 1 GB. What stands at `path` or a companion's name and is no
     // such file fails here, in any mode, with SQLITE_NOTADB (isCorruption(): a store sets it aside
     // and starts afresh) saying what is wrong ("its -wal companion is a named pipe, not a regular
-    // file"), also under kFileDamageErrorKey (DamagedFiles::damageOf).
+    // file"), also under kFileDamageErrorKey, and the file it found so under kFilePathErrorKey.
     static Result<SQLiteDatabase> open(const std::string& path, SQLiteOpenMode mode = SQLiteOpenMode::Create,
         std::optional<std::chrono::milliseconds> busyTimeout = std::nullopt);
 
     // Opens the store file at `path` (SQLiteOpenMode::Create), runs the options' integrity check and
-    // set-up, and returns the connection. When a step fails with a corruption error (isCorruption()),
-    // closes the file, removes it with its companions and does it all once more on a new file.
+    // set-up, and returns the connection. When a step fails with a corruption error (isCorruption(),
+    // which includes what is no file of the store's at its path or a companion's, see open()),
+    // closes the file, removes it with its companions and does it all once more on a new file. A
+    // companion that is no file of the store's is removed (by its name only) before options.onDamaged
+    // is told, so that what the database holds can still be read.
     // Errors: the last failure, also told to options.onFailure; a failure other than corruption
     // (busy, full, no permission, a folder that cannot be made) keeps the file untouched.
     static Result<SQLiteDatabase> openStore(const std::string& path, const SQLiteStoreOptions& options);

@@ -123,9 +123,9 @@ TEST_F(SQLiteDatabaseTest, OpeningDoesNotFollowALinkToADatabaseElsewhere)
         SCOPED_TRACE(static_cast<int>(mode));
         Result<SQLiteDatabase> db = SQLiteDatabase::open(path_, mode);
         ASSERT_FALSE(db.ok());
-        EXPECT_EQ(db.error().domain(), kPOSIXErrorDomain);
-        EXPECT_EQ(db.error().code(), ELOOP);
-        EXPECT_NE(db.error().localizedDescription().find("symbolic link"), std::string::npos);
+        // No database of the store's: a store sets it aside and starts afresh.
+        EXPECT_TRUE(isCorruption(db.error())) << db.error().description();
+        EXPECT_EQ(db.error().localizedDescription(), "it is a symbolic link, not a regular file");
     }
     EXPECT_EQ(readFile(elsewhere), before);
     // The folder holding the store may itself be reached through a link.

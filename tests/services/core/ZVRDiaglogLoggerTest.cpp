@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -384,6 +386,90 @@ TEST(ZVRDiaglogLoggerTest, ADamagedFileSendsOnlyWhatReadsBackAndIsSetAsideWithOn
         EXPECT_EQ(sentTags(sandbox), c.sent) << "the next flush sent more";
         EXPECT_FALSE(next.contains("damaged")) << ::testing::PrintToString(next.lines());
     }
+}
+
+// What stands at a pending file's name and is no queue file of the logger's holds no flush (a named
+// pipe no one writes to would hold the read for good) and is never read: it is set aside with one
+// line and the next flush says nothing. A link in place of an account's folder is set aside once,
+// and its copy is never set aside again, whatever number of flushes follow.
+TEST(ZVRDiaglogLoggerTest, WhatIsNoQueueFileOfItsOwnIsSetAsideOnceWithoutHoldingTheFlush)
+{
+    const std::string sealed = storedRecord(ZVRDiaglogSealEvent(stampedEvent("kept").SerializeAsString()));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& at, const std::string& victim)> plant;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+            "it is a named pipe, not a regular file"},
+        {"a link to a file outside", [](const std::string& at, const std::string& victim) { std::filesystem::create_symlink(victim, at); },
+            "it is a symbolic link, not a regular file"},
+        {"a hard link to a file outside",
+            [](const std::string& at, const std::string& victim) { std::filesystem::create_hard_link(victim, at); },
+            "it is one of 2 names of one file (a hard link), not a file of its own"},
+        {"a sparse file of 20 GB",
+            [](const std::string& at, const std::string&) {
+                std::ofstream(at).flush();
+                std::filesystem::resize_file(at, std::uintmax_t{20} << 30);
+            },
+            "it holds 20 GB, more than the 10 MB a file of its kind holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreTestEnvironment environment;
+        platform::testing::SandboxPeerServer sandbox;
+        const std::string root = environment.containerPath() + "/queue";
+        const std::string victim = environment.containerPath() + "/victim";
+        std::ofstream(victim, std::ios::binary) << sealed;
+        const std::string file = root + "/greenhouse/137/1000";
+        std::filesystem::create_directories(root + "/greenhouse/137");
+        c.plant(file, victim);
+        auto logger = onlineLogger(root);
+        {
+            platform::ScopedLogCapture log;
+            EXPECT_EQ(flush(*logger), true);
+            std::vector<std::string> said;
+            for (const std::string& line : log.lines())
+                if (line.find(file) != std::string::npos)
+                    said.push_back(line);
+            ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(log.lines());
+            EXPECT_EQ(said[0], std::string(kZVRDiaglogStoreName) + ": " + file + " is damaged (" + c.why
+                    + "); the events it held were lost; it is kept as " + file + ".damaged");
+        }
+        EXPECT_EQ(sentTags(sandbox), std::vector<std::string>{}) << "what the plant leads to was sent";
+        EXPECT_EQ(readFile(victim), sealed);
+        platform::ScopedLogCapture next;
+        EXPECT_EQ(flush(*logger), true);
+        EXPECT_TRUE(next.lines().empty()) << ::testing::PrintToString(next.lines());
+    }
+
+    CoreTestEnvironment environment;
+    platform::testing::SandboxPeerServer sandbox;
+    const std::string root = environment.containerPath() + "/queue";
+    const std::string outside = environment.containerPath() + "/outside";
+    std::filesystem::create_directories(outside + "/137");
+    std::ofstream(outside + "/137/1000", std::ios::binary) << sealed;
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directory_symlink(outside, root + "/greenhouse");
+    platform::ScopedLogCapture log;
+    for (int launch = 0; launch < 4; ++launch) {
+        auto logger = onlineLogger(root);
+        EXPECT_EQ(flush(*logger), true);
+        logger->logEvent(taggedEvent("new"), 137, "greenhouse");
+        EXPECT_EQ(flush(*logger), true);
+    }
+    std::vector<std::string> said;
+    for (const std::string& line : log.lines())
+        if (line.find("greenhouse") != std::string::npos)
+            said.push_back(line);
+    ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_NE(said[0].find(root + "/greenhouse is damaged (it is a symbolic link, not a folder)"), std::string::npos) << said[0];
+    EXPECT_TRUE(std::filesystem::is_symlink(root + "/greenhouse.damaged"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root + "/greenhouse.damaged.damaged")));
+    EXPECT_EQ(readFile(outside + "/137/1000"), sealed) << "read or removed through the link";
+    const std::vector<std::string> sent = sentTags(sandbox);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "kept"), 0) << ::testing::PrintToString(sent);
 }
 
 // On a queue folder that cannot be written, a sent file could not be removed and would go again at
