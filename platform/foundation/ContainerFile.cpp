@@ -162,8 +162,9 @@ Result<ContainerFile> ContainerFile::open(const std::string& path, const Options
 
 Result<void> ContainerFile::check(const std::string& path, std::uint64_t maximumSize)
 {
+    // A folder above that is missing (or was set aside just now) holds nothing to refuse.
     if (Result<void> folders = Container::checkFoldersAbove(path); !folders)
-        return folders;
+        return folders.error().is(kCocoaErrorDomain, kFileNoSuchFileError) ? Result<void>() : folders;
     struct stat item {};
     if (::lstat(path.c_str(), &item) != 0)
         return errno == ENOENT ? Result<void>() : Result<void>(makeFileError(errno, path, "read", kFileReadNoSuchFileError, kFileReadUnknownError));

@@ -37,7 +37,9 @@ int gatedOpen(const char* path, int flags, int mode)
 void installGate()
 {
     static const bool installed = [] {
-        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        // The unix file layer by its name: a layer stacked over it (as tests stack one) opens
+        // through it all the same.
+        sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
         return vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall
             && vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&gatedOpen)) == SQLITE_OK;
     }();

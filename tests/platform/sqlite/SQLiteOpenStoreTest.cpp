@@ -76,7 +76,7 @@ void notADatabase(const std::string& path, SQLiteDatabase&)
 
 void readOnlyFolder(const std::string& path, SQLiteDatabase&) { ::chmod(fs::path(path).parent_path().c_str(), 0500); }
 
-// The store's folder cannot be made: a plain file has its name.
+// A plain file has the name of the store's folder.
 void fileInPlaceOfFolder(const std::string& path, SQLiteDatabase&)
 {
     fs::remove(fs::path(path).parent_path());
@@ -134,7 +134,8 @@ TEST_F(SQLiteOpenStoreTest, RecreatesOnlyADamagedFileAndSetsTheSchemaUpOncePerOp
         {"a locked file is kept", lockedStore, kSchema, false, -1, {{Step::Open, false}}, 0},
         {"a failing set-up keeps the file", healthyStore, "CREATE TABLE entries (id)", false, -1, {{Step::SetUp, false}}, 1},
         {"a read-only folder is an error", readOnlyFolder, kSchema, false, -1, {{Step::Open, false}}, 0, true},
-        {"a folder that cannot be made is an error", fileInPlaceOfFolder, kSchema, false, -1, {{Step::Open, false}}, 0},
+        // As for every folder of the container's: what stands in its place is set aside.
+        {"a file in place of the folder is set aside and the folder made", fileInPlaceOfFolder, kSchema, true, 0, {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
