@@ -198,6 +198,22 @@ int ContainerFile::openDescriptor(const char* path, int flags, mode_t mode, std:
     return fd;
 }
 
+int ContainerFile::openDescriptorSettingAside(std::string_view store, const std::string& path, int flags, mode_t mode,
+    std::uint64_t maximumSize, std::string_view lost)
+{
+    const int fd = openDescriptor(path.c_str(), flags, mode, maximumSize);
+    if (fd >= 0 || (errno != ELOOP && errno != EINVAL && errno != EMLINK && errno != EFBIG && errno != EISDIR && errno != ENXIO))
+        return fd;
+    const int err = errno;
+    Result<void> checked = check(path, maximumSize);
+    const std::optional<std::string> why = checked ? std::nullopt : DamagedFiles::damageOf(checked.error());
+    if (!why || !DamagedFiles::setAside(store, path, *why, lost)) {
+        errno = err;
+        return -1;
+    }
+    return openDescriptor(path.c_str(), flags, mode, maximumSize);
+}
+
 ContainerFile::ContainerFile(ContainerFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), maximumSize_(other.maximumSize_)
 {

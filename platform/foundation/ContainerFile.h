@@ -80,6 +80,13 @@ public:
     // after the checks. A folder opened to be read (for syncing its entries) passes as it is.
     static int openDescriptor(const char* path, int flags, mode_t mode, std::uint64_t maximumSize);
 
+    // openDescriptor() for a file a store makes when missing (a lock, a log): what the gate refuses
+    // at `path` is set aside once with one line of category `store` (DamagedFiles::setAside, `lost`
+    // saying what went with it, empty for nothing) and the open tried again on the name made free.
+    // -1 with errno set as openDescriptor() sets it when it still fails.
+    static int openDescriptorSettingAside(std::string_view store, const std::string& path, int flags, mode_t mode,
+        std::uint64_t maximumSize, std::string_view lost = {});
+
     ContainerFile() = default;
     ContainerFile(ContainerFile&& other) noexcept;
     ContainerFile& operator=(ContainerFile&& other) noexcept;

@@ -30,7 +30,8 @@ bool namesOpenFile(const std::string& path, int fd)
 
 std::optional<FileClaim> FileClaim::tryClaim(const std::string& path)
 {
-    const int fd = ContainerFile::openDescriptor(path.c_str(), O_RDWR | O_CREAT, 0600, FileManager::kDefaultReadLimit);
+    // A claim file holds nothing: what stands in its place is set aside, and nothing is lost.
+    const int fd = ContainerFile::openDescriptorSettingAside("FileClaim", path, O_RDWR | O_CREAT, 0600, FileManager::kDefaultReadLimit);
     if (fd < 0)
         return FileClaim(-1);
     if (!lockFile(fd, FileLockKind::Exclusive)) {

@@ -119,7 +119,7 @@ bool BackgroundTaskStore::hold(std::uint64_t identifier)
     if (held_.contains(identifier))
         return true;
     const std::string path = lockPath(identifier);
-    const int fd = ContainerFile::openDescriptor(path.c_str(), O_RDWR | O_CREAT, 0600, FileManager::kDefaultReadLimit);
+    const int fd = ContainerFile::openDescriptorSettingAside(kBackgroundTaskStoreLog, path, O_RDWR | O_CREAT, 0600, FileManager::kDefaultReadLimit);
     if (fd < 0)
         return false;
     // Removed by the process that held it (its task ended) between the open and the lock: not held.

@@ -1,5 +1,6 @@
 #include "platform/foundation/ContainerFile.h"
 
+#include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FoundationErrors.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +142,39 @@ TEST(ContainerFileTest, AFileOfItsOwnIsReadWrittenAndAppendedWithinItsLimit)
     EXPECT_TRUE(missing.error().is(kCocoaErrorDomain, kFileReadNoSuchFileError)) << missing.error().description();
     EXPECT_FALSE(DamagedFiles::damageOf(missing.error()));
     EXPECT_TRUE(ContainerFile::check(path + "-none", 1).ok()) << "nothing there is nothing wrong";
+}
+
+// A file a store makes when missing (a claim, a lock) takes the name back from what stood there,
+// with one line, and what that led to is left as it was.
+TEST(ContainerFileTest, AFileMadeWhenMissingSetsAsideWhatStoodInItsPlaceOnce)
+{
+    testing::TemporaryContainer container;
+    const std::string victim = container.path() + "/victim";
+    std::ofstream(victim) << kVictim;
+    const std::string lock = Container::documentsPath() + "/buffer.lock";
+    const std::function<void()> plants[] = {
+        [&] { fs::create_symlink(victim, lock); },
+        [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+        [&] { fs::create_hard_link(victim, lock); },
+    };
+    for (const auto& plant : plants) {
+        fs::remove(lock);
+        fs::remove(lock + ".damaged");
+        plant();
+        ScopedLogCapture log;
+        const int fd = ContainerFile::openDescriptorSettingAside("Buffer", lock, O_RDWR | O_CREAT, 0600, 1 << 20);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ::close(fd);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.lines()[0].starts_with("Buffer: " + lock + " is damaged (")) << log.lines()[0];
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(lock + ".damaged")));
+        const int again = ContainerFile::openDescriptorSettingAside("Buffer", lock, O_RDWR | O_CREAT, 0600, 1 << 20);
+        EXPECT_GE(again, 0);
+        ::close(again);
+        EXPECT_EQ(log.lines().size(), 1u) << "said once";
+    }
+    EXPECT_EQ(outsideAt(victim).bytes, kVictim);
 }
 
 } // namespace
