@@ -257,7 +257,10 @@ const Kind kHardLinkToAFileOutside{"a hard link to a file outside", false,
     [](const fs::path& at, const fs::path&, const fs::path& victim) { fs::create_hard_link(victim, at); }};
 // The folder's own files go outside with it: a run that followed the link would find them.
 const Kind kLinkInPlaceOfAFolder{"a link in place of a folder", true, [](const fs::path& at, const fs::path& outside, const fs::path&) {
-    const fs::path moved = outside / ("folder-" + at.filename().string());
+    // Named by its whole path: folders of one name at one depth each have their own place.
+    std::string name = at.relative_path().string();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const fs::path moved = outside / name;
     fs::rename(at, moved);
     ::chmod(moved.c_str(), 0755);
     fs::create_directory_symlink(moved, at);
