@@ -7,6 +7,8 @@
 #include "platform/core/Log.h"
 #include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ContainerFile.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
@@ -262,6 +264,12 @@ void APURLConnection::startDownloadingForURL(const std::string& url, std::string
 {
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     cacheFilePath_ = cachePathForFileName(cacheFile);
+    // What stands where the copy is kept and is no file of its own (a link, a pipe, a file larger
+    // than any download) is set aside once, and the copy downloaded again.
+    if (cacheFilePath_)
+        if (platform::Result<void> checked = platform::ContainerFile::check(*cacheFilePath_, platform::FileManager::kDefaultReadLimit); !checked)
+            if (const std::optional<std::string> why = platform::DamagedFiles::damageOf(checked.error()))
+                (void)platform::DamagedFiles::setAside("APURLConnection", *cacheFilePath_, *why, "the copy is downloaded again");
     const std::optional<CacheFileAge> cache = cacheFilePath_ ? cacheDoesExistAtPath(*cacheFilePath_) : std::nullopt;
     const bool eligible = cache && (forceUseCache || !hasConnectivity());
     // A file dated after now says nothing of its age (the clock was set back since it was

@@ -9,8 +9,9 @@
 // named by one line of the run that meets it, and the next launch is quiet.
 //
 // One CTest case per kind. Within a kind, everything that can be told apart in one run is planted in
-// one copy of the used container: the files at once, apart from the companions of a database
-// (whose line names the database); the folders a depth at a time (none inside another). The copies
+// one copy of the used container: the files at once, the databases apart, each kind of companion of
+// a database apart (the database's line names it); the folders a depth at a time (none inside
+// another). The copies
 // of a kind run side by side, each with its own container.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
@@ -209,6 +210,7 @@ bool isDatabase(const fs::path& path)
 struct Walked {
     std::vector<std::string> files;
     std::vector<std::string> folders;
+    std::vector<std::string> databases; // of the files, those SQLite keeps
 };
 
 Walked walk(const fs::path& root)
@@ -222,9 +224,11 @@ Walked walk(const fs::path& root)
             walked.folders.push_back(relative);
         } else if (it->is_regular_file()) {
             walked.files.push_back(relative);
-            if (isDatabase(it->path()))
+            if (isDatabase(it->path())) {
+                walked.databases.push_back(relative);
                 for (const char* suffix : kCompanions)
                     walked.files.push_back(relative + suffix);
+            }
         }
     }
     std::sort(walked.files.begin(), walked.files.end());
@@ -305,8 +309,8 @@ protected:
         return line;
     }
 
-    // The groups of names planted together: the files, then each kind of companion apart (the
-    // database's line names them); or the folders, a depth at a time.
+    // The groups of names planted together: the files, the databases, then each kind of companion
+    // apart (the database's line names them); or the folders, a depth at a time.
     static std::vector<std::vector<std::string>> groupsOf(const Walked& walked, bool folders)
     {
         std::map<std::string, std::vector<std::string>> groups;
@@ -316,6 +320,8 @@ protected:
                 key = std::string(static_cast<std::size_t>(std::count(name.begin(), name.end(), '/')), '/');
             else if (const auto companion = companionOf(name))
                 key = companion->second;
+            else if (std::find(walked.databases.begin(), walked.databases.end(), name) != walked.databases.end())
+                key = "databases";
             groups[key].push_back(name);
         }
         std::vector<std::vector<std::string>> ordered;
@@ -406,8 +412,17 @@ protected:
             EXPECT_TRUE(storeFaultLines(copy.second.lines).empty()) << "the next run spoke of a fault:" << faultLineCounts(copy.second.lines);
             outsideUnchanged += copy.outsideChanged.empty();
             EXPECT_TRUE(noneListed(copy.outsideChanged)) << "outside the container";
-            std::printf("[ measured ] %s, %zu at once: %zu lines, %.1f s, then %zu lines, %.1f s\n", kind.name, copy.planted.size(),
-                copy.first.lines.size(), copy.first.total.count(), copy.second.lines.size(), copy.second.total.count());
+            std::size_t firstNaming = 0;
+            std::size_t secondNaming = 0;
+            for (const fs::path& at : copy.planted) {
+                firstNaming += linesSpeakingOf(copy.first.lines, at.string()).size();
+                secondNaming += linesSpeakingOf(copy.second.lines, at.string()).size();
+            }
+            std::printf("[ measured ] %s at %zu, such as %s: run 1 %s status %d, %.1f s, %zu lines naming them; run 2 %s status %d, "
+                        "%.1f s, %zu lines naming them\n",
+                kind.name, copy.planted.size(), fs::relative(copy.planted.front(), copy.root).c_str(),
+                copy.first.ended ? "ended," : "killed,", copy.first.status, copy.first.total.count(), firstNaming,
+                copy.second.ended ? "ended," : "killed,", copy.second.status, copy.second.total.count(), secondNaming);
         }
         std::printf("[ measured ] %s at %zu %s in %zu copies: runs ended by themselves %zu of %zu; named in one line in run 1: "
                     "%zu of %zu; lines naming them in run 2: %zu; outside unchanged in %zu of %zu copies\n",
