@@ -1,6 +1,7 @@
 #include "app/ZEMeteogramConnection.h"
 
 #include "Libraries/RoruDev/APCrypto.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/FileManager.h"
 
 namespace {
@@ -47,7 +48,10 @@ void ZEMeteogramConnection::startLoadingMeteogramForURL(std::string_view url)
     // An empty copy left by an earlier failure must not be served as the meteogram.
     const auto path = filePath();
     auto fileManager = platform::FileManager::defaultManager();
-    if (path && fileManager->fileExistsAtPath(*path) && !hasContents(*path))
+    // What is no file of its own there (a link, a pipe) is left for the download to set aside with
+    // a line.
+    if (path && platform::ContainerFile::check(*path, platform::FileManager::kDefaultReadLimit).ok() && fileManager->fileExistsAtPath(*path)
+        && !hasContents(*path))
         (void)fileManager->removeItemAtPath(*path);
 
     // A cached copy is reported from inside the start, which releases the download: keep it alive

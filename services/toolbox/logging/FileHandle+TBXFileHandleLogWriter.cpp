@@ -1,5 +1,4 @@
 #include "services/toolbox/logging/FileHandle+TBXFileHandleLogWriter.h"
-#include "platform/foundation/ContainerFile.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,17 +17,12 @@ std::shared_ptr<TBXFileHandleLogWriter> TBXFileHandleLogWriter::fileHandleWithSt
     return std::shared_ptr<TBXFileHandleLogWriter>(new TBXFileHandleLogWriter(STDERR_FILENO, false));
 }
 
-namespace {
-// The largest log file appended to; one larger is no log of this system's.
-constexpr std::uint64_t kLargestLog = 1ull << 30;
-} // namespace
-
 std::shared_ptr<TBXFileHandleLogWriter> TBXFileHandleLogWriter::fileHandleForLoggingAtPath(const std::string& path,
     mode_t mode)
 {
-    // Through the container's gate: a link planted at the log's path would otherwise send every line
-    // into whatever file it names, and a named pipe there would hold the open for good.
-    const int fd = platform::ContainerFile::openDescriptor(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, mode, kLargestLog);
+    // O_NOFOLLOW: a link planted at the log's path would otherwise send every line into whatever
+    // file it names.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return nullptr;
     return std::shared_ptr<TBXFileHandleLogWriter>(new TBXFileHandleLogWriter(fd, true));
