@@ -134,6 +134,8 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
         MDYConsoleLog("[Mayday:Crash:Reports] Report packaging disabled");
         return false;
     }
+    // A report whose metadata was lost goes with the key of this application, whose it is.
+    report->setFallbackAPIKey(APIKey());
     auto package = std::make_shared<MDYPackageReportOperation>(report, fileManager_);
     package->start();
     if (!package->finalPath()) {
