@@ -63,8 +63,10 @@ std::shared_ptr<MDYInternalReport> MDYInternalReport::reportWithPath(const std::
 {
     std::optional<std::string> identifier;
     const std::string metadata = path + "/" + kMetadataName;
+    // Set aside as damaged by an earlier look, it still tells this run's metadata was written.
     struct stat status {};
-    const bool hasMetadata = ::lstat(metadata.c_str(), &status) == 0;
+    const bool hasMetadata = ::lstat(metadata.c_str(), &status) == 0
+        || ::lstat(platform::DamagedFiles::asidePath(metadata).c_str(), &status) == 0;
     if (const auto sections = readMDYFileAtPath(metadata)) {
         const nlohmann::json& sessionID = member(member(sections->front(), "identity"), "session_id");
         if (sessionID.is_string())

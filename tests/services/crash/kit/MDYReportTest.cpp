@@ -121,6 +121,9 @@ TEST_F(MDYReportTest, AFolderWithoutItsRunsIdentifier)
         const bool damagedMetadata = c.report && std::filesystem::exists(path + "/metadata.mdyrecord.damaged");
         EXPECT_EQ(log.contains(path + "/metadata.mdyrecord is damaged (it holds no record of its run)"), damagedMetadata);
         EXPECT_EQ(damagedMetadata, c.report);
+        // Looked at again once its metadata is set aside, it is the same report.
+        const auto again = MDYInternalReport::reportWithPath(path);
+        EXPECT_EQ(again ? again->identifier() : "", internal ? internal->identifier() : "");
     }
 }
 
