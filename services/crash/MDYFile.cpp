@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +150,38 @@ bool writeValueEnd(MDYFile* file, bool written)
 {
     file->needsComma = true;
     return written;
+}
+
+// The whole of a record file the capture layer wrote: only a regular file with one name, never
+// through a link, never waiting on a pipe, and no larger than kMDYFileMaximumReadSize. (The kit reads
+// the record files of earlier runs through the platform's gate; this layer stands below it.)
+std::optional<std::string> readRecordFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<std::string> contents;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1
+        && static_cast<uint64_t>(status.st_size) <= kMDYFileMaximumReadSize) {
+        std::string bytes(static_cast<size_t>(status.st_size), '\0');
+        size_t done = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+            if (done == bytes.size())
+                break;
+        }
+        // A file cut shorter meanwhile is read as far as it goes.
+        bytes.resize(done);
+        contents = std::move(bytes);
+    }
+    ::close(fd);
+    return contents;
 }
 
 } // namespace
@@ -423,17 +453,14 @@ std::optional<std::vector<nlohmann::json>> MDYFileReadSections(const std::string
         MDYLog(MDYLogLevelError, "Error: input path is invalid\n");
         return std::nullopt;
     }
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream contents;
-    if (stream)
-        contents << stream.rdbuf();
-    if (!stream || stream.bad()) {
+    const std::optional<std::string> contents = readRecordFile(path);
+    if (!contents) {
         if (deleteOnFailure)
             MDYUnlink(path.c_str());
         MDYLog(MDYLogLevelWarn, "Unable to read file %s\n", path.c_str());
         return std::nullopt;
     }
-    return MDYFileParseSections(contents.str(), transform);
+    return MDYFileParseSections(*contents, transform);
 }
 
 std::optional<std::string> MDYFileHexDecodeString(std::string_view hex)

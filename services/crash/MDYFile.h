@@ -124,9 +124,14 @@ bool MDYFileWriteBytes(MDYFile* file, const void* bytes, size_t length);
 // True when `length` bytes at `text` are well-formed UTF-8. Crash-safe.
 bool MDYIsValidUTF8(const char* text, size_t length);
 
+// The largest record file MDYFileReadSections reads: far above any the capture layer writes.
+constexpr uint64_t kMDYFileMaximumReadSize = 64ull << 20;
+
 // Reads a record file as a list of section objects: one per line that parses as a JSON object.
 // With `transform`, the list holds transform(object) for each object, without the nullopts.
-// Nothing when the file cannot be read (it is deleted first when `deleteOnFailure`).
+// Only a regular file with one name is read, never through a link, never waiting on a pipe, and
+// none larger than kMDYFileMaximumReadSize. Nothing when the file cannot be read (it is deleted
+// first when `deleteOnFailure`).
 std::optional<std::vector<nlohmann::json>> MDYFileReadSections(const std::string& path, bool deleteOnFailure,
     const std::function<std::optional<nlohmann::json>(const nlohmann::json&)>& transform = {});
 // The same over text already in memory (no log lines).

@@ -189,8 +189,10 @@ bool MDYCrashReportingController::prepareForNewLaunch()
     const bool prepared = fileManager_->prepareForNewLaunch();
     // The upload session keeps its staged uploads there: never in a folder a link leads to (one in
     // its place is set aside; the session makes the folder anew).
-    if (prepared)
+    if (prepared) {
         (void)platform::Container::checkFolder(MDYNetworkClient::stagingDirectory(*fileManager_));
+        MDYReportsController::checkStagedUploads(*fileManager_);
+    }
     return prepared;
 }
 

@@ -13,6 +13,8 @@
 #include "platform/foundation/TemporaryFile.h"
 
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,14 @@ namespace {
 std::shared_ptr<platform::FileManager> files()
 {
     return platform::FileManager::defaultManager();
+}
+
+// "owner 501, mode 0777"
+std::string ownerAndMode(const struct stat& status)
+{
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "owner " + std::to_string(status.st_uid) + ", mode " + mode;
 }
 
 std::string extensionOf(const std::string& name)
@@ -71,11 +81,42 @@ bool MDYFileManager::takeReportFolder(const std::string& path)
     }
     struct stat status {};
     (void)::lstat(path.c_str(), &status);
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    MDYConsoleLog("[Mayday:Crash] Leaving alone a report folder this user does not hold alone (owner "
-        + std::to_string(status.st_uid) + ", mode " + mode + "); it is neither sent nor removed: " + path);
+    // Its package, where one waits in "prepared" (the kit's own folder), is the kit's own file and
+    // goes as any other; the folder itself is not read, sent from or removed.
+    MDYConsoleLog("[Mayday:Crash] Leaving alone a report folder this user does not hold alone (" + ownerAndMode(status)
+        + "); nothing in it is read, sent or removed: " + path);
     return false;
+}
+
+bool MDYFileManager::kitFolderIsOwn(const std::string& path) const
+{
+    // What a folder holds goes on through the folders after it: active → processing → prepared.
+    std::vector<std::string> chain{structurePath()};
+    if (path == activePath())
+        chain.insert(chain.end(), {activePath(), processingPath(), preparedPath()});
+    else if (path == processingPath() || path == pendingPath())
+        chain.insert(chain.end(), {path, preparedPath()});
+    else if (path == preparedPath())
+        chain.push_back(preparedPath());
+    else if (path != structurePath())
+        return true;
+    for (const std::string& folder : chain) {
+        // A link in place of one of them is the platform's to set aside (Container), and nothing
+        // there is nothing to list.
+        if (reportFolderAt(folder) != ReportFolder::Foreign)
+            continue;
+        static std::mutex mutex;
+        static std::set<std::string> said;
+        std::lock_guard lock(mutex);
+        if (said.insert(folder).second) {
+            struct stat status {};
+            (void)::lstat(folder.c_str(), &status);
+            MDYConsoleLog("[Mayday:Crash] Leaving alone a crash reports folder this user does not hold alone ("
+                + ownerAndMode(status) + "); no report in it or on its way through it is read, sent or removed: " + folder);
+        }
+        return false;
+    }
+    return true;
 }
 
 bool MDYFileManager::createDirectoryAtPath(const std::string& path) const
@@ -98,6 +139,8 @@ bool MDYFileManager::removeItemAtPath(const std::string& path) const
 
 bool MDYFileManager::removeContentsOfDirectoryAtPath(const std::string& path) const
 {
+    if (!kitFolderIsOwn(path))
+        return false;
     const platform::Result<std::vector<std::string>> names = files()->contentsOfDirectoryAtPath(path);
     if (!names)
         return true;
@@ -134,6 +177,8 @@ bool MDYFileManager::moveItemsFromDirectory(const std::string& from, const std::
 void MDYFileManager::enumerateFilesInDirectory(const std::string& path,
     const std::function<void(const std::string& path, const std::string& extension)>& block) const
 {
+    if (!kitFolderIsOwn(path))
+        return;
     const platform::Result<std::vector<std::string>> names = files()->contentsOfDirectoryAtPath(path);
     if (!names)
         return;
@@ -150,6 +195,26 @@ std::vector<std::string> MDYFileManager::contentsOfDirectory(const std::string& 
     std::vector<std::string> paths;
     enumerateFilesInDirectory(path, [&](const std::string& entry, const std::string&) { paths.push_back(entry); });
     return paths;
+}
+
+std::vector<std::string> MDYFileManager::preparedPathContents() const
+{
+    std::vector<std::string> packages;
+    for (std::string& path : contentsOfDirectory(preparedPath())) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0)
+            continue;
+        // Only a file of its own is ever a package: a link is never followed (what it leads to is
+        // no package of the kit's), a pipe never opened. Set aside, it is said once.
+        if (!S_ISREG(status.st_mode)) {
+            (void)platform::DamagedFiles::setAside("Mayday", path,
+                "it is " + std::string(platform::DamagedFiles::kindOf(status.st_mode)) + " where a crash report package belongs",
+                "");
+            continue;
+        }
+        packages.push_back(std::move(path));
+    }
+    return packages;
 }
 
 std::optional<uint64_t> MDYFileManager::fileSizeAtPath(const std::string& path) const
@@ -172,6 +237,8 @@ bool MDYFileManager::prepareForNewLaunch() const
 
 bool MDYFileManager::removeStalePackageTemporaries() const
 {
+    if (!kitFolderIsOwn(preparedPath()))
+        return false;
     const platform::Result<std::vector<std::string>> names = files()->contentsOfDirectoryAtPath(preparedPath());
     if (!names)
         return true;

@@ -12,7 +12,9 @@
 //
 // Directories are made 0700: reports hold user names, e-mail addresses, keys and stack memory.
 // Entries whose names begin with "." are never listed, moved or removed by the directory operations,
-// nor those set aside as damaged ("<name>.damaged", platform::DamagedFiles).
+// nor those set aside as damaged ("<name>.damaged", platform::DamagedFiles). Nor is anything in a
+// folder of the tree that another user holds or others may write to (kitFolderIsOwn): what someone
+// else could have put there is no report of this application's.
 // Listings are sorted by name, so every caller sees the same order.
 //
 // Thread: keeps no mutable state; callers serialise their use (the work queue and the start thread).
@@ -43,7 +45,9 @@ public:
 
     std::vector<std::string> activePathContents() const { return contentsOfDirectory(activePath()); }
     std::vector<std::string> processingPathContents() const { return contentsOfDirectory(processingPath()); }
-    std::vector<std::string> preparedPathContents() const { return contentsOfDirectory(preparedPath()); }
+    // What is no file where a package belongs (a link, a pipe, a folder) is set aside with one line
+    // (platform::DamagedFiles) and not listed.
+    std::vector<std::string> preparedPathContents() const;
 
     // Creates the folder and those missing above it, none through a link (platform::Container: a
     // link in place of one of the kit's folders is set aside with one line and the folder made anew).
@@ -54,8 +58,16 @@ public:
     enum class ReportFolder { Own, Gone, Link, Foreign };
     static ReportFolder reportFolderAt(const std::string& path);
     // reportFolderAt, acted on: a link is set aside (platform::DamagedFiles), a folder of another
-    // user or writable by others is left where it is; each with one line. True for Own.
+    // user or writable by others is left where it is, nothing in it read, sent or removed; each with
+    // one line. True for Own.
     static bool takeReportFolder(const std::string& path);
+    // The same rule for the kit's own folders: "v3" and, below it, "active", "pending",
+    // "processing" and "prepared". While "v3", the folder itself or one its reports go on through
+    // (active → processing → prepared) is of another user or writable by others, nothing in it is
+    // listed, so nothing in it is read, sent or removed, and no report of this application's passes
+    // through a folder someone else could change it in; one line says so, once a process for each
+    // such folder. True for any other path.
+    bool kitFolderIsOwn(const std::string& path) const;
     bool removeItemAtPath(const std::string& path) const;
     // Removes every visible entry (those set aside as damaged too), going on after a failure; true
     // when all went.

@@ -4,8 +4,13 @@
 #include "services/crash/kit/MDYConsole.h"
 #include "services/crash/kit/MDYFileManager.h"
 
+#include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
+
+#include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,19 +35,62 @@ std::optional<platform::Date> dateFromSeconds(const nlohmann::json& value)
     return platform::Date::fromTimeIntervalSince1970(value.get<double>());
 }
 
+constexpr const char* kMetadataName = "metadata.mdyrecord";
+
+// The metadata is a few lines of names and versions; the other records (threads and their stacks,
+// image lists, logs) stay far below the platform's general limit.
+constexpr std::uint64_t kMaximumMetadataBytes = 1 << 20;
+
+bool holdsAnyOf(const std::string& folder, const std::vector<std::string>& names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        struct stat status {};
+        return ::lstat((folder + "/" + name).c_str(), &status) == 0;
+    });
+}
+
+// Whether a record that makes a report worth sending reads back with at least one line.
+bool holdsWholeSubmittableRecord(const std::string& folder)
+{
+    const std::vector<std::string>& names = MDYInternalReport::submittableFilenames();
+    return std::any_of(names.begin(), names.end(),
+        [&](const std::string& name) { return MDYInternalReport::readMDYFileAtPath(folder + "/" + name).has_value(); });
+}
+
 } // namespace
 
 std::shared_ptr<MDYInternalReport> MDYInternalReport::reportWithPath(const std::string& path, bool logFailure)
 {
     std::optional<std::string> identifier;
-    if (const auto sections = readMDYFileAtPath(path + "/metadata.mdyrecord")) {
+    const std::string metadata = path + "/" + kMetadataName;
+    // Set aside as damaged by an earlier look, it still tells this run's metadata was written.
+    struct stat status {};
+    const bool hasMetadata = ::lstat(metadata.c_str(), &status) == 0
+        || ::lstat(platform::DamagedFiles::asidePath(metadata).c_str(), &status) == 0;
+    if (const auto sections = readMDYFileAtPath(metadata)) {
         const nlohmann::json& sessionID = member(member(sections->front(), "identity"), "session_id");
         if (sessionID.is_string())
             identifier = sessionID.get<std::string>();
     }
-    if (!identifier && logFailure)
+    // A folder without anything to send is what a launch left that ended (killed, or on a full
+    // disk) before it wrote its metadata or anything else: no report, and nothing worth a line.
+    if (identifier || !holdsAnyOf(path, submittableFilenames()))
+        return initWithPath(path, identifier);
+    // Its metadata damaged (zeroed, cut short, no file of the kit's), a run whose crash or error
+    // records are whole is still sent: the folder bears the run's identifier. One whose metadata is
+    // gone altogether is no such run: a removal cut short takes the metadata before the records.
+    const std::string name = platform::lastPathComponent(path);
+    if (hasMetadata && platform::Container::isSafePathComponent(name) && name.front() != '.'
+        && holdsWholeSubmittableRecord(path)) {
+        // Set aside already when it was no file of the kit's.
+        if (::lstat(metadata.c_str(), &status) == 0)
+            (void)platform::DamagedFiles::setAside("Mayday", metadata, "it holds no record of its run",
+                "its report is sent without the run's details");
+        return initWithPath(path, name);
+    }
+    if (logFailure)
         MDYConsoleLog("[Mayday:Crash] Unable to read identifier at path " + path);
-    return initWithPath(path, identifier);
+    return nullptr;
 }
 
 std::shared_ptr<MDYInternalReport> MDYInternalReport::initWithPath(const std::string& path,
@@ -71,10 +119,32 @@ const std::vector<std::string>& MDYInternalReport::submittableFilenames()
     return names;
 }
 
-std::optional<std::vector<nlohmann::json>> MDYInternalReport::readMDYFileAtPath(const std::string& path)
+std::uint64_t MDYInternalReport::maximumReportFileSize(std::string_view name)
 {
-    std::optional<std::vector<nlohmann::json>> sections = MDYFileReadSections(path, false);
-    if (!sections || sections->empty())
+    return name == kMetadataName ? kMaximumMetadataBytes : platform::FileManager::kDefaultReadLimit;
+}
+
+platform::Result<platform::Data> MDYInternalReport::contentsOfReportFile(const std::string& path)
+{
+    platform::Result<platform::Data> contents =
+        platform::FileManager::defaultManager()->contentsAtPath(path, maximumReportFileSize(platform::lastPathComponent(path)));
+    if (!contents) {
+        // Set aside, it is said once: the next read finds nothing there.
+        if (const std::optional<std::string> why = platform::DamagedFiles::damageOf(contents.error()))
+            (void)platform::DamagedFiles::setAside("Mayday", path, *why, "what it held is not sent");
+    }
+    return contents;
+}
+
+std::optional<std::vector<nlohmann::json>> MDYInternalReport::readMDYFileAtPath(const std::string& path,
+    const std::function<std::optional<nlohmann::json>(const nlohmann::json&)>& transform)
+{
+    const platform::Result<platform::Data> contents = contentsOfReportFile(path);
+    if (!contents)
+        return std::nullopt;
+    std::vector<nlohmann::json> sections = MDYFileParseSections(
+        std::string_view(reinterpret_cast<const char*>(contents->data()), contents->size()), transform);
+    if (sections.empty())
         return std::nullopt;
     return sections;
 }
@@ -124,7 +194,9 @@ std::optional<std::string> MDYInternalReport::metadataString(size_t line, const 
 
 std::optional<std::string> MDYInternalReport::APIKey()
 {
-    return metadataString(0, "identity", "api_key");
+    if (std::optional<std::string> key = metadataString(0, "identity", "api_key"))
+        return key;
+    return fallbackAPIKey_;
 }
 
 std::optional<platform::Date> MDYInternalReport::dateCreated()
@@ -164,8 +236,6 @@ std::optional<platform::Date> MDYInternalReport::crashedOnDate() const
 std::optional<platform::Date> MDYInternalReport::timeFromCrashContentFile(const std::string& file,
     const std::string& section) const
 {
-    if (!platform::FileManager::defaultManager()->fileExistsAtPath(pathForContentFile(file)))
-        return std::nullopt;
     const auto sections = readMDYFileAtPath(pathForContentFile(file));
     if (!sections)
         return std::nullopt;

@@ -7,22 +7,37 @@
 //                      line 2 application {build_version, display_version}.
 // Values missing from the record read as nothing. The metadata is read on first use and kept.
 //
+// Every file of a report folder is read through the platform's one gate
+// (platform::FileManager::contentsAtPath): never through a link, never blocking on a pipe, only a
+// regular file within the largest size the kit writes for its kind. What is no file of the kit's
+// (a link, a pipe, a device, a folder, a file larger than any of its kind) is set aside with one
+// line (platform::DamagedFiles) and the report goes on without it.
+//
 // Thread: one thread at a time (the work queue or the start thread).
 
 #include "platform/core/Date.h"
+#include "platform/core/Result.h"
+#include "platform/core/Value.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class MDYInternalReport {
 public:
-    // The run's identifier is read from the metadata record; nothing without one (logged when
-    // `logFailure`).
+    // The run's identifier is read from the metadata record. A folder whose metadata is damaged
+    // (zeroed, cut short, no file of the kit's) but which holds a whole crash, exception or error
+    // record is still a report, named by its folder (the run's identifier, MDYFileManager): its
+    // metadata is set aside with one line and the report is sent without the run's details. One
+    // whose metadata is gone is not (what a removal cut short leaves). Nothing, without a word, for
+    // a folder with nothing to send (a launch that ended before it wrote anything); `logFailure`
+    // says so for one that had something but could not be named.
     static std::shared_ptr<MDYInternalReport> reportWithPath(const std::string& path, bool logFailure = true);
     // Nothing when either is missing.
     static std::shared_ptr<MDYInternalReport> initWithPath(const std::string& path,
@@ -31,8 +46,15 @@ public:
     static const std::vector<std::string>& crashFilenames();
     // The crash files, custom exceptions and logged errors: what makes a report worth sending.
     static const std::vector<std::string>& submittableFilenames();
-    // The lines of a record file, or nothing when it yields none.
-    static std::optional<std::vector<nlohmann::json>> readMDYFileAtPath(const std::string& path);
+    // The lines of a record file (each through `transform`, as MDYFileParseSections), or nothing when
+    // it yields none.
+    static std::optional<std::vector<nlohmann::json>> readMDYFileAtPath(const std::string& path,
+        const std::function<std::optional<nlohmann::json>(const nlohmann::json&)>& transform = {});
+    // The bytes of the file at `path` of a report folder, through the gate above; what is no file of
+    // the kit's is set aside (one line) and reads as the error.
+    static platform::Result<platform::Data> contentsOfReportFile(const std::string& path);
+    // The largest file the kit reads from a report folder under the name `name`.
+    static std::uint64_t maximumReportFileSize(std::string_view name);
 
     const std::string& path() const { return path_; }
     void setPath(std::string path);
@@ -48,7 +70,10 @@ public:
     // Each crash file's full path, in the order exception, mach_exception, signal, present or not.
     void enumerateSymbolicatableFilesInContent(const std::function<void(const std::string& path)>& block) const;
 
+    // The metadata's key; for a report whose metadata is lost, the fallback key (the running
+    // application's: a report folder only ever holds reports of the application it belongs to).
     std::optional<std::string> APIKey();
+    void setFallbackAPIKey(std::optional<std::string> key) { fallbackAPIKey_ = std::move(key); }
     std::optional<platform::Date> dateCreated();
     std::optional<std::string> bundleVersion();
     std::optional<std::string> bundleShortVersionString();
@@ -67,4 +92,5 @@ private:
     std::string path_;
     const std::string identifier_;
     std::optional<std::vector<nlohmann::json>> metadataSections_;
+    std::optional<std::string> fallbackAPIKey_;
 };

@@ -1,15 +1,12 @@
 #include "services/crash/kit/MDYPackageReader.h"
 
+#include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
 
 #include <zlib.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -155,31 +152,15 @@ platform::Result<MDYPackageContents> MDYPackageReader::read(const std::string& p
     const std::string name = platform::lastPathComponent(path);
     if (!name.ends_with(kPackageExtension))
         return notAPackage("its name is no package's");
-    // Never through a link, never blocking on a pipe: only the kit's own regular file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return notAPackage(errno == ELOOP ? "it is a link" : std::string("it cannot be read: ") + std::strerror(errno));
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return notAPackage("it is no regular file");
+    // Through the platform's gate: never through a link, never blocking on a pipe, only the kit's
+    // own regular file of at most a package's size.
+    const platform::Result<platform::Data> contents =
+        platform::FileManager::defaultManager()->contentsAtPath(path, kMaximumPackageBytes);
+    if (!contents) {
+        if (const std::optional<std::string> why = platform::DamagedFiles::damageOf(contents.error()))
+            return notAPackage(*why);
+        return notAPackage("it cannot be read: " + contents.error().localizedDescription());
     }
-    if (static_cast<std::uint64_t>(status.st_size) > kMaximumPackageBytes) {
-        ::close(fd);
-        return notAPackage("it is larger than any package");
-    }
-    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    if (done != bytes.size())
-        return notAPackage("it cannot be read whole");
+    const std::string_view bytes(reinterpret_cast<const char*>(contents->data()), contents->size());
     return readBytes(bytes, std::string_view(name).substr(0, name.size() - kPackageExtension.size()));
 }

@@ -62,7 +62,8 @@ void MDYPackageReportOperation::main()
         fileManager_->enumerateFilesInDirectory(reportPath(), [&](const std::string& path, const std::string& extension) {
             if (isCancelled() || extension == "gz")
                 return;
-            const platform::Result<platform::Data> contents = platform::FileManager::defaultManager()->contentsAtPath(path);
+            // What is no file of the kit's is set aside and left out.
+            const platform::Result<platform::Data> contents = MDYInternalReport::contentsOfReportFile(path);
             if (!contents || contents->empty()) {
                 MDYLog(MDYLogLevelError, "Error: unable to read data for compression: %s\n", platform::lastPathComponent(path).c_str());
                 return;

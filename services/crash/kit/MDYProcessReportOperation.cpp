@@ -1,6 +1,7 @@
 #include "services/crash/kit/MDYProcessReportOperation.h"
 
 #include "services/crash/MDYFile.h"
+#include "services/crash/kit/MDYConsole.h"
 #include "services/crash/kit/MDYDemangleOperation.h"
 #include "services/crash/kit/MDYSerializeSymbolicatedFramesOperation.h"
 #include "services/crash/kit/MDYSymbolicationOperation.h"
@@ -34,10 +35,7 @@ std::shared_ptr<MDYThreadArray> threadArrayFromThreads(const nlohmann::json& thr
 
 bool holdsThreads(const std::string& path)
 {
-    if (!platform::FileManager::defaultManager()->fileExistsAtPath(path))
-        return false;
-    const auto threads = MDYFileReadSections(path, false, threadsMember);
-    return threads && !threads->empty();
+    return MDYInternalReport::readMDYFileAtPath(path, threadsMember).has_value();
 }
 
 } // namespace
@@ -64,8 +62,8 @@ std::shared_ptr<MDYThreadArray> MDYProcessReportOperation::threadArrayFromSectio
 
 std::shared_ptr<MDYThreadArray> MDYProcessReportOperation::threadArrayFromFile(const std::string& path)
 {
-    const auto threads = MDYFileReadSections(path, false, threadsMember);
-    if (!threads || threads->empty())
+    const auto threads = MDYInternalReport::readMDYFileAtPath(path, threadsMember);
+    if (!threads)
         return nullptr;
     return threadArrayFromThreads(threads->front());
 }
@@ -83,8 +81,13 @@ bool MDYProcessReportOperation::symbolicateFile(const std::string& path, const s
 
 void MDYProcessReportOperation::main()
 {
-    if (!symbolResolver_->loadBinaryImagesFromFile(binaryImagePath()))
+    // Read through the report folder's gate; the resolver takes the text.
+    const platform::Result<platform::Data> images = MDYInternalReport::contentsOfReportFile(binaryImagePath());
+    if (!images
+        || !symbolResolver_->loadBinaryImagesFromText(std::string(images->begin(), images->end()))) {
+        MDYConsoleLog("[Mayday:Crash:SymbolResolver] failed to read binary image file " + binaryImagePath());
         return;
+    }
     const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
     report_->enumerateSymbolicatableFilesInContent([&](const std::string& path) {
         // A crash file the run did not write is simply not there.

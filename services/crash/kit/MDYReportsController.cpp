@@ -14,8 +14,10 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
 #include "platform/foundation/StoreFaults.h"
+#include "platform/net/BackgroundTaskStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -134,6 +136,8 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
         MDYConsoleLog("[Mayday:Crash:Reports] Report packaging disabled");
         return false;
     }
+    // A report whose metadata was lost goes with the key of this application, whose it is.
+    report->setFallbackAPIKey(APIKey());
     auto package = std::make_shared<MDYPackageReportOperation>(report, fileManager_);
     package->start();
     if (!package->finalPath()) {
@@ -294,6 +298,8 @@ std::vector<std::string> MDYReportsController::reportsNamingPackage(const std::s
     const std::string package = platform::lastPathComponent(packagePath);
     std::vector<std::string> reports;
     for (const std::string& report : fileManager_->processingPathContents()) {
+        if (MDYFileManager::reportFolderAt(report) != MDYFileManager::ReportFolder::Own)
+            continue;
         const platform::Result<platform::Data> named =
             platform::FileManager::defaultManager()->contentsAtPath(report + "/" + kMDYPackageMarkerName);
         if (named && std::string(named->begin(), named->end()) == package)
@@ -340,14 +346,57 @@ bool MDYReportsController::recoverPackageMarker(const std::string& reportPath, c
     return true;
 }
 
+void MDYReportsController::checkStagedUploads(const MDYFileManager& fileManager)
+{
+    const std::string staging = MDYNetworkClient::stagingDirectory(fileManager);
+    const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
+    if (!files->fileExistsAtPath(staging))
+        return;
+    // Holds what it hands back until it goes, so no other process resumes a copy while it is checked.
+    platform::BackgroundTaskStore store(staging);
+    for (const platform::StagedTask& task : store.load()) {
+        // A task names its package by its path below the crash tree's root.
+        const std::string prepared = fileManager.preparedPath().substr(fileManager.rootPath().size() + 1) + "/";
+        const std::string name = task.taskDescription.starts_with(prepared) ? task.taskDescription.substr(prepared.size()) : "";
+        const std::string package = fileManager.preparedPath() + "/" + name;
+        std::string why;
+        if (!MDYPackageReader::isPackageName(name)) {
+            why = "it names no report package";
+        } else if (!files->fileExistsAtPath(package)) {
+            // Packages go the moment the server takes them, or as ones that can never be sent.
+            why = "its package is gone";
+        } else {
+            const platform::Result<platform::Data> original = files->contentsAtPath(package, MDYPackageReader::kMaximumPackageBytes);
+            const platform::Result<platform::Data> copy = task.bodyFile.empty()
+                ? platform::Result<platform::Data>(platform::Data())
+                : files->contentsAtPath(task.bodyFile, MDYPackageReader::kMaximumPackageBytes);
+            if (original && copy && *original == *copy)
+                continue;
+            why = "it differs from its package";
+        }
+        MDYConsoleLog("[Mayday:Crash:Reports] Dropping a staged upload of a crash report (" + why
+            + "); a package still waiting is sent from itself: " + task.taskDescription);
+        store.remove(task.identifier);
+    }
+}
+
 bool MDYReportsController::packageOfReportIsWaiting(const std::string& reportPath, const MDYFileManager& fileManager)
 {
+    // Only a file is a package: what else stands at its name (a link) is set aside, never sent.
     const std::optional<std::string> package = packageNamedByReport(reportPath);
-    return package && platform::FileManager::defaultManager()->fileExistsAtPath(fileManager.preparedPath() + "/" + *package);
+    struct stat status {};
+    return package && ::lstat((fileManager.preparedPath() + "/" + *package).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool MDYReportsController::packageOfReportWasSent(const std::string& reportPath, const MDYFileManager& fileManager)
 {
+    // Nothing at its name, nor set aside there as no package (MDYFileManager::preparedPathContents):
+    // the report of one set aside is packaged again.
     const std::optional<std::string> package = packageNamedByReport(reportPath);
-    return package && !platform::FileManager::defaultManager()->fileExistsAtPath(fileManager.preparedPath() + "/" + *package);
+    if (!package)
+        return false;
+    const std::string path = fileManager.preparedPath() + "/" + *package;
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT
+        && ::lstat(platform::DamagedFiles::asidePath(path).c_str(), &status) != 0 && errno == ENOENT;
 }

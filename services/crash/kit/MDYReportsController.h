@@ -88,10 +88,18 @@ public:
     // with one line and, when its package is still in "prepared" (found by the report identifier it
     // holds), written anew naming it. True when the file was damaged.
     static bool recoverPackageMarker(const std::string& reportPath, const MDYFileManager& fileManager);
+    // The uploads an earlier launch staged (MDYNetworkClient) send their own copy of a package,
+    // taken when they were staged: before any is sent, each copy is checked against its package. A
+    // copy that differs (damaged since, or its package damaged), or whose package is gone (sent, or
+    // removed as one that can never be sent), is dropped with one line; a package still waiting is
+    // then sent as any other, staged anew from the package itself. Run before the upload session is
+    // made; the uploads a live process holds are left to it.
+    static void checkStagedUploads(const MDYFileManager& fileManager);
     // Whether the report directory at `reportPath` names a package that still exists.
     static bool packageOfReportIsWaiting(const std::string& reportPath, const MDYFileManager& fileManager);
-    // Whether it names a package that is gone: packages are removed once the server took them, so
-    // the directory is what a removal cut short left of a sent report.
+    // Whether it names a package that is gone (and was not set aside as no package): packages are
+    // removed once the server took them, so the directory is what a removal cut short left of a
+    // sent report.
     static bool packageOfReportWasSent(const std::string& reportPath, const MDYFileManager& fileManager);
 
     std::shared_ptr<MDYSettings> settings();
@@ -115,7 +123,8 @@ private:
     // process; a damaged one is set aside with one line and its report, where a folder in
     // "processing" still holds it, is packaged again.
     bool readsBack(const std::string& path, bool asUrgent);
-    // The report directories in "processing" that name the package at `packagePath`.
+    // The report directories in "processing" that name the package at `packagePath`; only those the
+    // kit holds alone (MDYFileManager::reportFolderAt): another's is never repackaged or removed.
     std::vector<std::string> reportsNamingPackage(const std::string& packagePath) const;
 
     const std::shared_ptr<platform::OperationQueue> operationQueue_;

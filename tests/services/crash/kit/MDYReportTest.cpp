@@ -83,10 +83,48 @@ TEST_F(MDYReportTest, MetadataValuesAndTheirAbsence)
     EXPECT_EQ(partial->bundleVersion(), std::nullopt);
     EXPECT_EQ(partial->OSVersion(), std::nullopt);
 
-    platform::ScopedLogCapture log;
-    EXPECT_FALSE(MDYInternalReport::reportWithPath(report("none", {{"signal.mdyrecord", "{\"signal\":{}}\n"}})));
-    EXPECT_TRUE(log.contains("[Mayday:Crash] Unable to read identifier at path "));
-    EXPECT_FALSE(MDYInternalReport::reportWithPath(report("garbled", {{"metadata.mdyrecord", "{\"identity\":{\"sess"}})));
+}
+
+// A folder whose metadata names no run: a report under its folder's name when its metadata is
+// damaged and a record worth sending reads back (the metadata set aside), no report otherwise (nor
+// without its metadata: what a removal cut short leaves), and only a folder that had something to
+// send yet could not be named is said.
+TEST_F(MDYReportTest, AFolderWithoutItsRunsIdentifier)
+{
+    const std::string signal = "{\"signal\":{\"time\":5}}\n";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool report;
+        bool said;
+    } cases[] = {
+        {"no-metadata", {{"signal.mdyrecord", signal}}, false, true},
+        {"garbled-metadata", {{"metadata.mdyrecord", "{\"identity\":{\"sess"}, {"signal.mdyrecord", signal}}, true, false},
+        {"zeroed-metadata", {{"metadata.mdyrecord", std::string(40, '\0')}, {"errors_a.mdyrecord", "{\"error\":{}}\n"}}, true, false},
+        {"nothing-to-send", {{"metadata.mdyrecord", "{\"identity\":{\"sess"}, {"sdk.log", "start\n"}}, false, false},
+        {"empty", {}, false, false},
+        {"zeroed-records", {{"metadata.mdyrecord", std::string(40, '\0')}, {"signal.mdyrecord", std::string(40, '\0')}}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = report(c.name, c.files);
+        platform::ScopedLogCapture log;
+        const auto internal = MDYInternalReport::reportWithPath(path);
+        ASSERT_EQ(internal != nullptr, c.report);
+        if (internal) {
+            EXPECT_EQ(internal->identifier(), c.name);
+            EXPECT_EQ(internal->APIKey(), std::nullopt);
+            internal->setFallbackAPIKey("k123");
+            EXPECT_EQ(internal->APIKey(), "k123");
+        }
+        EXPECT_EQ(log.contains("[Mayday:Crash] Unable to read identifier at path "), c.said);
+        const bool damagedMetadata = c.report && std::filesystem::exists(path + "/metadata.mdyrecord.damaged");
+        EXPECT_EQ(log.contains(path + "/metadata.mdyrecord is damaged (it holds no record of its run)"), damagedMetadata);
+        EXPECT_EQ(damagedMetadata, c.report);
+        // Looked at again once its metadata is set aside, it is the same report.
+        const auto again = MDYInternalReport::reportWithPath(path);
+        EXPECT_EQ(again ? again->identifier() : "", internal ? internal->identifier() : "");
+    }
 }
 
 TEST_F(MDYReportTest, SymbolicatableFilesAreTheCrashFilesInOrderPresentOrNot)

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -499,6 +500,327 @@ TEST_F(MDYTwoLaunchTest, AnUploadALiveProcessRunsIsResumedOnlyOnceItHasGone)
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].record["reportId"], platform::Value(run));
     EXPECT_EQ(entries("prepared"), std::vector<std::string>{});
+}
+
+// The names of the report files an upload carried (".gz" taken off).
+std::set<std::string> partNames(const sandbox::RecordedUpload& upload)
+{
+    std::set<std::string> names;
+    if (const platform::Array* parts = upload.record["parts"].asArray())
+        for (const platform::Value& part : *parts)
+            if (const platform::Dictionary* fields = part.asDictionary())
+                if (const platform::Value* name = fields->find("name"); name && name->asString())
+                    names.insert(*name->asString());
+    return names;
+}
+
+// The crash record the crashed run at `folder` wrote.
+std::string crashRecordIn(const std::string& folder)
+{
+    for (const char* record : kCrashRecords)
+        if (fs::exists(folder + "/" + record))
+            return record;
+    return {};
+}
+
+// What stands at a record file of an earlier run's report folder that is no file of the kit's: a
+// link to a file outside the container, a link to /dev/zero, a named pipe, a file larger than any
+// the kit writes of its kind. The next launch ends by itself, never reads through it (what a link
+// leads to is neither changed nor sent), sets it aside with one line (a link as a link) and sends
+// the report once with what is whole, under its run's name; the launch after is quiet.
+TEST_F(MDYTwoLaunchTest, WhatIsNoRecordFileIsSetAsideAndTheReportSentOnceWithTheRest)
+{
+    // Read through a link, it would name the report "outside-run".
+    const std::string outside = bundle_.containerPath() + "/../outside.mdyrecord";
+    const std::string outsideBytes = mdykit::metadataRecord("outside-run");
+    mdykit::writeFile(outside, outsideBytes);
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+    } kinds[] = {
+        {"a link to a file outside", [&](const std::string& path) { fs::create_symlink(outside, path); }},
+        {"a link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+        {"a named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"larger than any of its kind",
+            [](const std::string& path) {
+                mdykit::writeFile(path, "");
+                fs::resize_file(path, MDYInternalReport::maximumReportFileSize(fs::path(path).filename().string()) + 1);
+            }},
+    };
+    for (const std::string file : {"metadata.mdyrecord", "binary_images.mdyrecord", "crash record"}) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(file + ": " + kind.name);
+            crash("crash-after-launch");
+            const std::string run = crashedRun();
+            ASSERT_FALSE(run.empty());
+            const std::string folder = root() + "/active/" + run;
+            const std::string name = file == "crash record" ? crashRecordIn(folder) : file;
+            const std::string path = folder + "/" + name;
+            fs::remove(path);
+            kind.plant(path);
+
+            const size_t before = sandbox_.records("crash").size();
+            const Launch sending = next("none", "uploaded");
+            // Read where the report is by then: in "active", or moved into "processing".
+            EXPECT_EQ(logged(sending, "/" + run + "/" + name + " is damaged ("), 1) << testing::PrintToString(sending.lines);
+            const auto uploads = sandbox_.records("crash");
+            ASSERT_EQ(uploads.size(), before + 1) << "the report, once";
+            EXPECT_EQ(uploads.back().record["reportId"], platform::Value(run)) << uploads.back().jsonLine;
+            EXPECT_FALSE(partNames(uploads.back()).contains(name)) << uploads.back().jsonLine;
+            EXPECT_EQ(mdykit::readFile(outside), outsideBytes);
+
+            const Launch quiet = next("none", "removed");
+            EXPECT_EQ(logged(quiet, "damaged"), 0) << testing::PrintToString(quiet.lines);
+            EXPECT_EQ(sandbox_.records("crash").size(), before + 1);
+            EXPECT_EQ(crashedRun(), "");
+        }
+    }
+    fs::remove(outside);
+}
+
+// A crashed run's metadata damaged on disk (filled with zeros, cut short in its first line) while
+// its crash record is whole: the report is still sent, once, under its run's name and with its
+// symbols; the metadata is set aside with one line; the launch after is quiet.
+TEST_F(MDYTwoLaunchTest, AReportWhoseMetadataIsDamagedIsSentOnceUnderItsRunsName)
+{
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> damage;
+    } damages[] = {
+        {"zeroed", [](std::string& bytes) { bytes.assign(bytes.size(), '\0'); }},
+        {"cut short", [](std::string& bytes) { bytes.resize(10); }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        crash("crash-after-launch");
+        const std::string run = crashedRun();
+        ASSERT_FALSE(run.empty());
+        const std::string metadata = root() + "/active/" + run + "/metadata.mdyrecord";
+        std::string bytes = mdykit::readFile(metadata);
+        ASSERT_FALSE(bytes.empty());
+        damage.damage(bytes);
+        mdykit::writeFile(metadata, bytes);
+
+        const size_t before = sandbox_.records("crash").size();
+        const Launch sending = next("none", "uploaded");
+        EXPECT_EQ(logged(sending, metadata + " is damaged (it holds no record of its run)"), 1)
+            << testing::PrintToString(sending.lines);
+        EXPECT_EQ(logged(sending, "Unable to read identifier"), 0) << testing::PrintToString(sending.lines);
+        const auto uploads = sandbox_.records("crash");
+        ASSERT_EQ(uploads.size(), before + 1) << "the report, once";
+        EXPECT_EQ(uploads.back().record["reportId"], platform::Value(run)) << uploads.back().jsonLine;
+        const std::vector<std::string> names = crashedNames(uploads.back());
+        EXPECT_NE(std::find(names.begin(), names.end(), "mdykit_victim_crash_here"), names.end()) << uploads.back().jsonLine;
+
+        const Launch quiet = next("none", "removed");
+        EXPECT_EQ(logged(quiet, "damaged"), 0) << testing::PrintToString(quiet.lines);
+        EXPECT_EQ(sandbox_.records("crash").size(), before + 1);
+    }
+}
+
+// What a launch leaves that could not finish its start (killed early, or on a full disk): a run
+// folder with nothing in it, with an empty metadata file, or with its metadata cut short, and no
+// record worth sending. The next launch removes it without a word and sends nothing; the launch
+// after finds nothing.
+TEST_F(MDYTwoLaunchTest, ARunFolderItsLaunchCouldNotFinishGoesQuietly)
+{
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> files;
+    } leftovers[] = {
+        {"nothing in it", {}},
+        {"an empty metadata file", {{"metadata.mdyrecord", ""}}},
+        {"its metadata cut short", {{"metadata.mdyrecord", "{\"identity\":{\"generator\":\"Mayd"}, {"sdk.log", "start\n"}}},
+    };
+    for (const auto& leftover : leftovers) {
+        SCOPED_TRACE(leftover.name);
+        const std::string folder = root() + "/active/6F1C2B9E-0D4A-4C55-9E3B-7A1D2C3B4A5F";
+        fs::create_directories(folder);
+        for (const auto& [name, text] : leftover.files)
+            mdykit::writeFile(folder + "/" + name, text);
+
+        const size_t before = sandbox_.records("crash").size();
+        const Launch first = next("none", "removed");
+        EXPECT_EQ(logged(first, "Unable to read identifier"), 0) << testing::PrintToString(first.lines);
+        EXPECT_EQ(logged(first, "damaged"), 0) << testing::PrintToString(first.lines);
+        EXPECT_FALSE(fs::exists(folder));
+        const Launch second = next("none", "removed");
+        EXPECT_EQ(logged(second, "Unable to read identifier"), 0) << testing::PrintToString(second.lines);
+        EXPECT_EQ(sandbox_.records("crash").size(), before);
+    }
+}
+
+// The crash tree's folders and a report folder in it that this user does not hold alone (here
+// writable by others): nothing in them is read, sent or removed, no report goes on through them,
+// and one line says so. Two reports wait in the tree: one in "active", one packaged (in
+// "processing", its package in "prepared"); what needs none of those folders goes as usual.
+TEST_F(MDYTwoLaunchTest, WhatAFolderOthersMayWriteToHoldsIsNeitherSentNorRemoved)
+{
+    constexpr const char* kTreeFolder = "Leaving alone a crash reports folder this user does not hold alone (owner ";
+    constexpr const char* kReportFolder = "Leaving alone a report folder this user does not hold alone (owner ";
+    const struct {
+        // Below "v3"; "<run>" is the packaged report's folder.
+        const char* folder;
+        // Which of the two reports arrive: the packaged one, the one in "active".
+        bool packagedSent;
+        bool activeSent;
+        const char* line;
+    } cases[] = {
+        {"", false, false, kTreeFolder},
+        {"active", true, false, kTreeFolder},
+        {"processing", true, false, kTreeFolder},
+        {"prepared", false, false, kTreeFolder},
+        {"processing/<run>", true, true, kReportFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("v3/") + c.folder);
+        fs::remove_all(fs::path(root()).parent_path());
+        std::string packaged;
+        {
+            platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
+            crash("crash-after-launch");
+            packaged = crashedRun();
+            next("none", "packaged1");
+        }
+        crash("crash-after-launch");
+        const std::string active = crashedRun();
+        ASSERT_FALSE(packaged.empty());
+        ASSERT_FALSE(active.empty());
+        std::string relative = c.folder;
+        if (const size_t at = relative.find("<run>"); at != std::string::npos)
+            relative.replace(at, 5, packaged);
+        const std::string folder = root() + (relative.empty() ? "" : "/" + relative);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0) << folder;
+        // What the folder holds (every folder of the tree, for "v3").
+        const auto held = [&] {
+            std::set<std::string> names;
+            for (const auto& entry : fs::recursive_directory_iterator(folder))
+                names.insert(fs::relative(entry.path(), folder).string());
+            return names;
+        };
+        const std::set<std::string> before = held();
+
+        const size_t earlier = sandbox_.records("crash").size();
+        const Launch launch = next("none", "removed");
+        EXPECT_EQ(logged(launch, "[Mayday:Crash] Leaving alone"), 1) << testing::PrintToString(launch.lines);
+        EXPECT_EQ(logged(launch, c.line), 1) << testing::PrintToString(launch.lines);
+        std::set<std::string> sent;
+        const auto uploads = sandbox_.records("crash");
+        for (size_t i = earlier; i < uploads.size(); ++i)
+            if (const std::string* reportId = uploads[i].record["reportId"].asString())
+                sent.insert(*reportId);
+        EXPECT_EQ(sent.contains(packaged), c.packagedSent);
+        EXPECT_EQ(sent.contains(active), c.activeSent);
+        const std::set<std::string> after = held();
+        EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end())) << "something in it was removed";
+        ::chmod(folder.c_str(), 0700);
+    }
+}
+
+// A link in place of a packaged report's package in "prepared" (to a copy of it outside): set aside
+// once, as a link, with a line that says what it is; what it leads to is neither sent nor changed,
+// and the report is packaged again from its records and sent once. The launch after is quiet.
+TEST_F(MDYTwoLaunchTest, ALinkInPlaceOfAPackageIsSetAsideAndItsReportPackagedAgain)
+{
+    std::string run;
+    {
+        platform::testing::ScopedEnvironmentVariable noSubmit("MaydaySubmitReports", "NO");
+        crash("crash-after-launch");
+        run = crashedRun();
+        next("none", "packaged1");
+    }
+    ASSERT_FALSE(run.empty());
+    ASSERT_EQ(entries("prepared").size(), 1u);
+    const std::string package = root() + "/prepared/" + entries("prepared").front();
+    const std::string outside = bundle_.containerPath() + "/../outside.multipartmime";
+    fs::copy_file(package, outside, fs::copy_options::overwrite_existing);
+    const std::string outsideBytes = mdykit::readFile(outside);
+    fs::remove(package);
+    fs::create_symlink(outside, package);
+
+    const Launch sending = next("none", "uploaded");
+    EXPECT_EQ(logged(sending, package + " is damaged (it is a symbolic link where a crash report package belongs)"), 1)
+        << testing::PrintToString(sending.lines);
+    EXPECT_EQ(logged(sending, "another process is sending"), 0) << testing::PrintToString(sending.lines);
+    EXPECT_TRUE(fs::is_symlink(package + ".damaged"));
+    EXPECT_EQ(mdykit::readFile(outside), outsideBytes);
+    const auto uploads = sandbox_.records("crash");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].record["reportId"], platform::Value(run));
+
+    const Launch quiet = next("none", "removed");
+    EXPECT_EQ(logged(quiet, "damaged"), 0) << testing::PrintToString(quiet.lines);
+    EXPECT_EQ(logged(quiet, "another process"), 0) << testing::PrintToString(quiet.lines);
+    EXPECT_EQ(sandbox_.records("crash").size(), 1u);
+    fs::remove(outside);
+}
+
+// A crash loop's launch packaged the report before it and staged its upload, then died. Before the
+// next launch the package or its staged copy is damaged: the package filled with zeros, or the
+// copy with 16 bytes changed, filled with zeros, or cut short. The staged copy is checked against
+// its package and dropped (one line) when it differs; the report goes once, from its package or
+// packaged again from its records; nothing the server refuses costs a whole report. The launch
+// after has nothing to send.
+TEST_F(MDYTwoLaunchTest, AStagedCopyThatDiffersFromItsPackageIsNeverSent)
+{
+    platform::testing::ScopedEnvironmentVariable server("MDY_VICTIM_SERVER", sandbox_.baseURL());
+    platform::testing::ScopedEnvironmentVariable ca("MDY_VICTIM_CA", sandbox_.caFile());
+    const std::string staging = fs::path(root()).parent_path().string() + "/.upload-staging";
+    const struct {
+        const char* name;
+        bool package;
+        std::function<void(std::string&)> damage;
+    } damages[] = {
+        {"the package zeroed", true, [](std::string& bytes) { bytes.assign(bytes.size(), '\0'); }},
+        {"16 bytes of the copy changed", false,
+            [](std::string& bytes) {
+                for (size_t i = 0; i < 16; ++i)
+                    bytes[bytes.size() / 2 + i] ^= 0x5a;
+            }},
+        {"the copy zeroed", false, [](std::string& bytes) { bytes.assign(bytes.size(), '\0'); }},
+        {"the copy cut short", false, [](std::string& bytes) { bytes.resize(bytes.size() / 2); }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        fs::remove_all(fs::path(root()).parent_path());
+        const size_t earlier = sandbox_.records("crash").size();
+        std::vector<std::string> runs;
+        for (int i = 0; i < 2; ++i)
+            for (const std::string& line : crash("crash-at-launch").lines)
+                if (line.starts_with("run "))
+                    runs.push_back(line.substr(4));
+        ASSERT_EQ(runs.size(), 2u);
+        // The first run's report, packaged and staged by the second before it died.
+        ASSERT_EQ(sandbox_.records("crash").size(), earlier);
+        ASSERT_EQ(entries("prepared").size(), 1u);
+        const std::string package = root() + "/prepared/" + entries("prepared").front();
+        std::string body;
+        for (const auto& entry : fs::directory_iterator(staging))
+            if (entry.path().extension() == ".body")
+                body = entry.path().string();
+        ASSERT_FALSE(body.empty());
+        ASSERT_EQ(mdykit::readFile(body), mdykit::readFile(package));
+        const std::string damaged = damage.package ? package : body;
+        std::string bytes = mdykit::readFile(damaged);
+        damage.damage(bytes);
+        mdykit::writeFile(damaged, bytes);
+
+        const Launch sending = next("none", "uploaded");
+        EXPECT_EQ(logged(sending, "Dropping a staged upload of a crash report (it differs from its package)"), 1)
+            << testing::PrintToString(sending.lines);
+        EXPECT_EQ(logged(sending, "Removing a report the server refused"), 0) << testing::PrintToString(sending.lines);
+        std::map<std::string, int> sent;
+        const auto uploads = sandbox_.records("crash");
+        for (size_t i = earlier; i < uploads.size(); ++i)
+            if (const std::string* reportId = uploads[i].record["reportId"].asString())
+                ++sent[*reportId];
+        EXPECT_EQ(sent, (std::map<std::string, int>{{runs[0], 1}, {runs[1], 1}}));
+
+        const Launch quiet = next("none", "removed");
+        EXPECT_TRUE(quiet.said("nothing to send")) << testing::PrintToString(quiet.lines);
+        EXPECT_EQ(logged(quiet, "Dropping"), 0) << testing::PrintToString(quiet.lines);
+        EXPECT_EQ(sandbox_.records("crash").size(), earlier + 2);
+    }
 }
 
 // The threads an RSA key's prime search starts are named for what they run, not after the
