@@ -171,18 +171,22 @@ TEST(DispatchQueueTest, TasksWaitingOnAGlobalQueueHoldNoOtherTaskBack)
     auto global = DispatchQueue::global();
     DispatchSemaphore held(0);
     std::atomic<int> waiting{0};
+    std::atomic<int> done{0};
     constexpr int kWaiting = 40;
     for (int i = 0; i < kWaiting; ++i)
         global->async([&] {
             ++waiting;
             held.wait(60.0);
+            ++done;
         });
     std::atomic<bool> ran{false};
     global->async([&] { ran = true; });
     EXPECT_TRUE(pumpMainUntil([&] { return ran.load(); })) << waiting << " tasks were waiting";
     for (int i = 0; i < kWaiting; ++i)
         held.signal();
-    EXPECT_TRUE(pumpMainUntil([&] { return waiting == kWaiting; }));
+    // The semaphore and the counts outlive every task that uses them.
+    while (done < kWaiting)
+        pumpMainUntil([&] { return done == kWaiting; });
 }
 
 namespace {
