@@ -6,9 +6,9 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedDefault.h"
 
-#include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -16,26 +16,39 @@ namespace platform {
 namespace {
 // How wide a concurrent pool queue may run: the pool's size, so one queue can keep it busy.
 constexpr int kConcurrentWidth = DispatchWorkerPool::kMaxThreads;
-
-// The queues whose tasks the calling thread is running, innermost last (sync nests them).
-thread_local std::vector<const DispatchQueue*> tQueueStack;
+// The global queues are shared by every service (each operation queue runs on one), so their width
+// is the pool's whole thread limit: the pool itself keeps the running threads within its size, and
+// a task blocked in a wait (a synchronous request to a server that does not answer) gives its
+// thread's place to the next. Were they only as wide as the pool, one service whose requests all
+// wait on a held server would fill a global queue and hold every other service's work behind it.
+constexpr int kGlobalWidth = DispatchWorkerPool::kThreadLimit;
 
 // Marks the calling thread as running a task of `queue`, and publishes the queue's label where a
-// crash report can name it (DispatchQueueLabels.h).
+// crash report can name it (DispatchQueueLabels.h). The marks of a thread form a list through the
+// stack frames that hold them, innermost first (sync nests them): nothing is allocated, and the
+// thread's head pointer is trivially destructible, so a queue used after the thread's own
+// thread-local objects were destroyed (a static destructor at exit, on the main thread) still finds
+// a sound, empty list instead of freed memory.
 struct QueueMark {
-    explicit QueueMark(const DispatchQueue* queue)
+    explicit QueueMark(const DispatchQueue* marked) : queue(marked), outer(innermost)
     {
-        tQueueStack.push_back(queue);
+        innermost = this;
         DispatchQueuePublishCurrentLabel(queue->label());
     }
     ~QueueMark()
     {
-        tQueueStack.pop_back();
-        DispatchQueuePublishCurrentLabel(tQueueStack.empty() ? std::string_view() : tQueueStack.back()->label());
+        innermost = outer;
+        DispatchQueuePublishCurrentLabel(outer ? std::string_view(outer->queue->label()) : std::string_view());
     }
     QueueMark(const QueueMark&) = delete;
     QueueMark& operator=(const QueueMark&) = delete;
+
+    const DispatchQueue* const queue;
+    const QueueMark* const outer;
+    static thread_local const QueueMark* innermost;
 };
+
+thread_local const QueueMark* QueueMark::innermost = nullptr;
 } // namespace
 
 struct DispatchQueue::SyncWaiter {
@@ -71,12 +84,15 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main()
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(QualityOfService qos)
 {
+    const auto make = [](const char* label) {
+        return std::shared_ptr<DispatchQueue>(new DispatchQueue(label, kGlobalWidth, nullptr));
+    };
     static auto* queues = new std::array<std::shared_ptr<DispatchQueue>, 5>{
-        create("ze.global.background", Attributes::Concurrent),
-        create("ze.global.utility", Attributes::Concurrent),
-        create("ze.global.default", Attributes::Concurrent),
-        create("ze.global.user-initiated", Attributes::Concurrent),
-        create("ze.global.user-interactive", Attributes::Concurrent),
+        make("ze.global.background"),
+        make("ze.global.utility"),
+        make("ze.global.default"),
+        make("ze.global.user-initiated"),
+        make("ze.global.user-interactive"),
     };
     return (*queues)[static_cast<std::size_t>(qos)];
 }
@@ -103,21 +119,24 @@ bool DispatchQueue::isCurrent() const
 {
     if (loop_)
         return loop_->isCurrent();
-    return std::find(tQueueStack.begin(), tQueueStack.end(), this) != tQueueStack.end();
+    for (const QueueMark* mark = QueueMark::innermost; mark; mark = mark->outer)
+        if (mark->queue == this)
+            return true;
+    return false;
 }
 
 std::string DispatchQueue::currentLabel()
 {
-    if (!tQueueStack.empty())
-        return tQueueStack.back()->label();
+    if (const QueueMark* mark = QueueMark::innermost)
+        return mark->queue->label();
     return RunLoop::isMainThread() ? main()->label() : std::string();
 }
 
 std::weak_ptr<const DispatchQueue> DispatchQueue::currentSerial()
 {
-    for (auto queue = tQueueStack.rbegin(); queue != tQueueStack.rend(); ++queue)
-        if ((*queue)->isSerial())
-            return (*queue)->weak_from_this();
+    for (const QueueMark* mark = QueueMark::innermost; mark; mark = mark->outer)
+        if (mark->queue->isSerial())
+            return mark->queue->weak_from_this();
     return {};
 }
 

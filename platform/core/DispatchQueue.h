@@ -5,7 +5,9 @@
 //
 // Three kinds of queue exist:
 //   - queues made by create(): their tasks run on a small shared pool of worker threads;
-//   - the global queues, one per quality of service: concurrent, on the same pool;
+//   - the global queues, one per quality of service: concurrent, on the same pool, as wide as the
+//     pool's thread limit (the pool keeps what runs within its size; tasks blocked in a wait take
+//     no place from the others);
 //   - main(), and queues made by onRunLoop(): serial, their tasks run on a run loop's thread. The main
 //     queue is served by RunLoop::main(), so tests pump it with RunLoop::main().runUntil(...).
 //

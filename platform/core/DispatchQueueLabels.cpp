@@ -15,14 +15,23 @@ int currentThreadId()
     return static_cast<int>(syscall(SYS_gettid));
 }
 
-// The calling thread's slot, taken on first use and given back when the thread ends.
+// Set on a thread once its SlotHolder was destroyed; trivially destructible, so it stays readable
+// for the rest of the thread's life (static destructors run on the main thread after its
+// thread-local objects are gone).
+thread_local bool tSlotGivenBack = false;
+
+// The calling thread's slot, taken on first use and given back when the thread ends. A queue's task
+// that runs after that (from a static destructor at exit) publishes nothing: the slot may belong to
+// another thread by then.
 class SlotHolder {
 public:
     ~SlotHolder()
     {
+        tSlotGivenBack = true;
         if (slot_) {
             write("");
             slot_->thread.store(0, std::memory_order_release);
+            slot_ = nullptr;
         }
     }
 
@@ -90,7 +99,8 @@ SlotHolder& SlotHolder::holder()
 
 void DispatchQueuePublishCurrentLabel(std::string_view label)
 {
-    tSlotHolder.publish(label);
+    if (!tSlotGivenBack)
+        tSlotHolder.publish(label);
 }
 
 } // namespace platform

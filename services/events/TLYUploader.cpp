@@ -15,6 +15,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +26,15 @@ const std::string kUploadActivityName = std::string(kTLYEventReverseDomainPrefix
 bool holdsTLYSession(const MDYAnySession& session)
 {
     return std::visit([](const auto& held) { return held != nullptr; }, session);
+}
+
+// Removes the file the server has just taken. A failure is left to the delegate's own removal,
+// which says it once and keeps the file from being sent again by this launch.
+void removeDeliveredFile(const std::string& filePath, const std::string& uniqueName)
+{
+    std::error_code failure;
+    if (std::filesystem::remove(filePath, failure))
+        TLYLogger::sharedLogger().log("Removed the events the server took for '" + uniqueName + "'.");
 }
 
 } // namespace
@@ -152,12 +162,18 @@ void TLYUploader::startNewUploadRequest(const platform::URLRequest& request, con
     names_.insert(uniqueName);
     std::weak_ptr<TLYUploader> weak = weak_from_this();
     // The body (nothing or a few words) is not read: the status decides.
-    const auto completion = [weak, request, uniqueName](const auto& /*body*/,
+    const auto completion = [weak, request, uniqueName, filePath](const auto& /*body*/,
                                 const std::optional<platform::HTTPURLResponse>& response,
                                 const std::optional<platform::Error>& error) {
         std::shared_ptr<TLYUploader> self = weak.lock();
         if (!self)
             return;
+        // A file the server took goes here, on the session's queue, the moment its answer is in:
+        // the event queue may be busy for a while, and a launch that dies meanwhile (a crash loop)
+        // would leave it for the next launch to send again. The delegate's removal then finds it
+        // gone.
+        if (TLYNetworkRetryHandler::outcomeForUpload(request, response, error).result == platform::UploadResult::Sent)
+            removeDeliveredFile(filePath, uniqueName);
         self->operationQueue_->addOperationWithBlock([weak, request, uniqueName, response, error] {
             if (std::shared_ptr<TLYUploader> strong = weak.lock())
                 strong->taskCompleted(request, response, uniqueName, error);

@@ -4,6 +4,7 @@
 #include "services/kithost/HBRSettings.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
 #include "platform/foundation/StoreFaults.h"
@@ -105,10 +106,13 @@ std::optional<platform::Error> HBRDownloadAndSaveSettingsOperation::saveDownload
     // keeps the old one readable.
     if (auto written = files->writeFileAtomically(settingsFilePath_, *body, 0600); !written.ok())
         return written.error();
+    // What else is there is left over from earlier versions, but for the copy of a damaged document
+    // set aside, which stays for anyone who wants to look at it.
     const std::string keep = platform::lastPathComponent(settingsFilePath_);
+    const std::string setAside = platform::lastPathComponent(platform::DamagedFiles::asidePath(settingsFilePath_));
     if (auto names = files->contentsOfDirectoryAtPath(settingsDirectoryPath_); names.ok())
         for (const std::string& name : *names)
-            if (name != keep)
+            if (name != keep && name != setAside)
                 (void)files->removeItemAtPath(settingsDirectoryPath_ + "/" + name);
     return std::nullopt;
 }

@@ -3,7 +3,6 @@
 #include "services/kithost/HBRApplicationFacts.h"
 #include "services/kithost/HBRURLBuilder.h"
 
-#include "platform/core/Log.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -36,9 +35,10 @@ std::optional<platform::Dictionary> HBRSettings::settingsDictionary()
     }
     platform::Result<platform::Value> parsed = platform::JSONSerialization::JSONObjectWithData(*contents);
     if (!parsed.ok() || !parsed->isDictionary()) {
-        std::string reason = parsed.ok() ? "the document is not a JSON object" : parsed.error().localizedDescription();
-        platform::Log::error("[Harbor]", "Could not load settings with error: " + reason);
-        (void)files->removeItemAtPath(settingsPath_);
+        // Cut, zeroed or overwritten: set aside once, with the line saying so; they are downloaded
+        // again.
+        const std::string why = parsed.ok() ? "it is not a JSON object" : parsed.error().localizedDescription();
+        (void)platform::DamagedFiles::setAside("[Harbor]", settingsPath_, why, "the cached settings were lost");
         return std::nullopt;
     }
     settingsDictionary_ = *parsed->asDictionary();

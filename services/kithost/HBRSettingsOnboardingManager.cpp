@@ -32,12 +32,14 @@ std::optional<std::pair<const char*, const char*>> endpointEntry(const std::stri
 
 // Whether `error` is a storage fault of the kit host's files (a full disk, a read-only container),
 // recorded with platform::StoreFaults and said there once a launch. A download whose bytes could
-// not be written carries no cause of its own: the folder downloads are written to tells it.
+// not be written, or whose file could not even be made, carries no cause of its own: the folder
+// downloads are written to tells it.
 bool storageFault(const platform::Error& error)
 {
     if (platform::StoreFaults::causeOf(error))
         return platform::StoreFaults::report(kSettingsOnboardingManagerLog, "", error);
-    if (!error.is(platform::kURLErrorDomain, static_cast<std::int64_t>(platform::URLErrorCode::CannotWriteToFile)))
+    if (!error.is(platform::kURLErrorDomain, static_cast<std::int64_t>(platform::URLErrorCode::CannotWriteToFile))
+        && !error.is(platform::kURLErrorDomain, static_cast<std::int64_t>(platform::URLErrorCode::CannotCreateFile)))
         return false;
     const std::string folder = platform::Container::temporaryPath();
     struct statvfs system {};

@@ -75,7 +75,9 @@ Harbor::Harbor()
     if (const std::string* identifier = stored.asString(); identifier && !identifier->empty()) {
         installID_ = *identifier;
     } else {
-        isFirstInstall_ = true;
+        // A store that was there but could not be read lost the identifier: a new one is made, but
+        // this is no first install, and no kit may say it is.
+        isFirstInstall_ = !defaults->lostStoredValues();
         installID_ = HBRGenerateUUIDString();
         defaults->setObject(platform::Value(installID_), installIDKey());
         defaults->synchronize();

@@ -5,6 +5,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/StoreFaults.h"
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr std::string_view kUserDefaultsLog = "[Harbor:UserDefaults]";
+// What a store file set aside takes with it.
+constexpr std::string_view kLostWithTheStore = "the kits' install identifier and what else it kept were lost; the store starts empty";
 
 } // namespace
 
@@ -125,12 +128,23 @@ std::optional<platform::Dictionary> MDYUserDefaults::loadDefaults()
     if (!plist.ok()) {
         // A link, a pipe or a huge file where the store belongs: set aside, and the store starts empty.
         if (std::optional<std::string> why = platform::DamagedFiles::damageOf(plist.error())) {
-            (void)platform::DamagedFiles::setAside(kUserDefaultsLog, fileURL_, *why, "the store starts empty");
+            (void)platform::DamagedFiles::setAside(kUserDefaultsLog, fileURL_, *why, kLostWithTheStore);
+            lostStoredValues_ = true;
             return std::nullopt;
         }
     }
-    if (!plist.ok() || !plist->isDictionary()) {
-        platform::Log::error(kUserDefaultsLog, "failed to read existing UserDefaults file");
+    // Cut, zeroed or overwritten: set aside once, with the line saying what went with it, and the
+    // store starts empty. Either way what it held is gone for this launch, which no one may take
+    // for a first one.
+    if (plist.ok() ? !plist->isDictionary() : plist.error().code() == platform::kPropertyListReadCorruptError) {
+        const std::string why = plist.ok() ? "it is not a dictionary" : plist.error().localizedDescription();
+        (void)platform::DamagedFiles::setAside(kUserDefaultsLog, fileURL_, why, kLostWithTheStore);
+        lostStoredValues_ = true;
+        return std::nullopt;
+    }
+    if (!plist.ok()) {
+        platform::Log::error(kUserDefaultsLog, "failed to read existing UserDefaults file: " + plist.error().localizedDescription());
+        lostStoredValues_ = true;
         return std::nullopt;
     }
     return *plist->asDictionary();

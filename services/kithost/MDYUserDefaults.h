@@ -17,6 +17,7 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,8 +54,12 @@ public:
 
     // Writes the whole store to fileURL(); false (logged) when it could not be written.
     bool synchronize();
-    // The file's dictionary; nothing when there is no file or it cannot be read (logged).
+    // The file's dictionary; nothing when there is no file or it cannot be read (logged; a damaged
+    // one is set aside, platform::DamagedFiles).
     std::optional<platform::Dictionary> loadDefaults();
+    // Whether a store file was there but could not be read: what it kept is gone, so a key found
+    // missing says nothing about this being the first launch.
+    bool lostStoredValues() const { return lostStoredValues_; }
 
     // Copies the keys from the platform's standard defaults and removes them there once this store
     // is written: a key is never left in neither place.
@@ -67,4 +72,5 @@ private:
     mutable std::mutex valuesMutex_;
     platform::Dictionary dataDictionary_ GUARDED_BY(valuesMutex_);
     std::mutex fileMutex_;
+    std::atomic<bool> lostStoredValues_{false};
 };

@@ -25,21 +25,6 @@ bool crashKitHasReportsToSend()
 std::vector<ServiceEnding> serviceEndings(MainLoopWait waitOnMainLoop)
 {
     return {
-        {"web analytics",
-            [](double seconds) {
-                const bool sent = ZEAnalyticsServices::flush(seconds);
-                // Nothing may run on the tracker's thread while the process takes down its
-                // statics; hits still queued stay stored.
-                WAT::shutdown();
-                return sent;
-            },
-            "the web-analytics hits were not all sent; they go at the next launch"},
-        {"remote configuration",
-            [](double) {
-                zvr::ZVRRemoteConfig::remoteConfig()->waitUntilIdle();
-                return true;
-            },
-            ""},
         // An earlier run's crash report goes to the server before the kit ends; one the server did
         // not take stays stored and goes at the next launch.
         {"crash reporting",
@@ -53,6 +38,25 @@ std::vector<ServiceEnding> serviceEndings(MainLoopWait waitOnMainLoop)
         {"event analytics",
             [](double seconds) {
                 Tally::shutdown(seconds);
+                return true;
+            },
+            ""},
+        // The hits' flush (begun as the application left) and the audience client's end wait on
+        // their servers with the main thread held: they come after the waits that need the main
+        // loop to run (the crash kit's report goes through it), so a held server of theirs holds
+        // no other service's upload.
+        {"web analytics",
+            [](double seconds) {
+                const bool sent = ZEAnalyticsServices::flush(seconds);
+                // Nothing may run on the tracker's thread while the process takes down its
+                // statics; hits still queued stay stored.
+                WAT::shutdown();
+                return sent;
+            },
+            "the web-analytics hits were not all sent; they go at the next launch"},
+        {"remote configuration",
+            [](double) {
+                zvr::ZVRRemoteConfig::remoteConfig()->waitUntilIdle();
                 return true;
             },
             ""},

@@ -9,7 +9,9 @@
 //           platform::Log::warning("ze-weather", service.unsent);
 //
 // The order: the kits the kit host carries (crash reporting, event analytics) end before it; the
-// measurement engine ends last, since the others may still log events to it as they end.
+// measurement engine ends last, since the others may still log events to it as they end. A wait that
+// holds the main thread (the web-analytics flush, the remote configuration's) comes after those that
+// run the main loop, on which the others' uploads may still depend.
 //
 // Thread: main (the crash kit's wait runs the main run loop).
 

@@ -43,10 +43,11 @@ MDYBetaController::MDYBetaController(std::weak_ptr<MDYBetaControllerDelegate> de
         MDYConsoleDebugLog("[Mayday:Beta] Failed to configure networking");
 }
 
-MDYBetaController::~MDYBetaController()
-{
-    stop();
-}
+// Nothing here waits on a queue or cancels through one: the last owner may be a task of the beta
+// queue itself, or the process's exit (the kit's shared instance goes with the statics, after the
+// threads' own state). The observers go with their tokens, and a check or an answer still out holds
+// this controller only weakly, so none runs on it afterwards. stop() is the orderly end.
+MDYBetaController::~MDYBetaController() = default;
 
 bool MDYBetaController::start()
 {

@@ -9,7 +9,8 @@
 // ends its turn, so the next trigger checks again.
 //
 // Thread: checks and answers on the serial queue "<kit>.beta"; the alert and the suspension timer on
-// the main queue. stop() removes the observers and waits for the queue.
+// the main queue. stop() removes the observers and waits for the queue; the destructor waits for
+// nothing (it may run at the process's exit), so an owner that ends before the process calls stop().
 
 #include "services/crash/kit/MDYBetaUpdate.h"
 #include "services/crash/kit/MDYSettings.h"

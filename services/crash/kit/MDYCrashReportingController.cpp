@@ -616,6 +616,9 @@ void MDYCrashReportingController::handleExistingFilesInProcessing()
 void MDYCrashReportingController::handleExistingFilesInPrepared()
 {
     const std::vector<std::string> paths = fileManager_->preparedPathContents();
+    // Packaged by an earlier launch that could not send them: a server that refused them then may
+    // refuse again, and must not hold this launch's ending with its retries.
+    networkClient_->giveOneTryToKeptPackages(paths);
     networkClient_->attemptToReconnectBackgroundSessionWithCompletionBlock([weak = weak_from_this(), paths] {
         if (const auto self = weak.lock()) {
             self->operationQueue_->addOperationWithBlock([weak, paths] {

@@ -214,6 +214,14 @@ bool MDYNetworkClient::postedWithoutAnswer(const std::string& filePath)
     return description && unanswered_.contains(*description);
 }
 
+void MDYNetworkClient::giveOneTryToKeptPackages(const std::vector<std::string>& filePaths)
+{
+    std::lock_guard lock(mutex_);
+    for (const std::string& filePath : filePaths)
+        if (const std::optional<std::string> description = relativeTaskPathForAbsolutePath(filePath))
+            kept_.insert(*description);
+}
+
 void MDYNetworkClient::startUploadRequest(const platform::URLRequest& request, const std::string& filePath, bool immediately)
 {
     // The server may still be working on an earlier post of it: a copy now would reach it twice.
@@ -373,13 +381,20 @@ void MDYNetworkClient::startNewUploadRequest(const platform::URLRequest& request
         });
         return;
     }
+    const std::string description = relativeTaskPathForAbsolutePath(filePath).value_or(std::string());
+    platform::URLRequest bounded = request;
+    {
+        std::lock_guard lock(mutex_);
+        if (kept_.contains(description))
+            bounded.setTimeoutInterval(std::min(request.timeoutInterval(), kKeptPackageTimeoutSeconds));
+    }
     const MDYAnySession session = this->session();
     std::visit(
         [&](const auto& held) {
-            const auto task = held ? held->uploadTaskWithRequest(request, filePath) : nullptr;
+            const auto task = held ? held->uploadTaskWithRequest(bounded, filePath) : nullptr;
             if (!task)
                 return;
-            task->setTaskDescription(relativeTaskPathForAbsolutePath(filePath).value_or(std::string()));
+            task->setTaskDescription(description);
             task->resume();
         },
         session);
@@ -419,6 +434,9 @@ void MDYNetworkClient::taskDidComplete(const std::optional<platform::HTTPURLResp
                         retry = false;
                         self->unanswered_.insert(description);
                     }
+                    // A package an earlier launch could not send has had its one try.
+                    if (self->kept_.contains(description))
+                        retry = false;
                     attempt = retry ? ++self->attempts_[description] : 0;
                     if (!retry || attempt > kMaximumRetries)
                         self->attempts_.erase(description);

@@ -46,6 +46,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kMDYNetworkErrorDomain = "MDYNetworkError";
 inline constexpr int64_t kMDYNetworkErrorUnreadableFile = -2;
@@ -127,6 +128,12 @@ public:
     static bool mayStillBeAnswered(const std::optional<platform::Error>& error);
     // Whether a post of the package at `filePath` timed out in this process: it is not posted again.
     bool postedWithoutAnswer(const std::string& filePath);
+    // The packages at `filePaths` are kept from an earlier launch, which could not send them: each
+    // gets one try in this launch, its post bounded by kKeptPackageTimeoutSeconds and never retried
+    // here, so that a server that refuses, hangs or answers slowly does not hold the launch's
+    // ending; the outcome goes to the delegate at once, and a package not taken stays for later.
+    void giveOneTryToKeptPackages(const std::vector<std::string>& filePaths);
+    static constexpr double kKeptPackageTimeoutSeconds = 3.0;
     // Whether the session has a task for the package at `filePath` (one restored from an earlier
     // launch included), or one that ended and whose outcome is not handled yet. Not on the
     // session's queue.
@@ -174,6 +181,8 @@ private:
     std::set<std::string> unanswered_;
     // Retries so far, by task description.
     std::map<std::string, unsigned> attempts_;
+    // Packages kept from an earlier launch, by task description: one try each (above).
+    std::set<std::string> kept_;
     // Tasks that ended and whose outcome the work queue has not handled yet, by description: the
     // session no longer lists them, but their package is not to be sent again.
     std::map<std::string, unsigned> ended_;

@@ -163,3 +163,57 @@ TEST(DispatchQueueTest, ManySyncCallersDoNotStarveThePool)
         });
     EXPECT_TRUE(pumpMainUntil([&] { return done == kCallers; }));
 }
+
+// Every service's operation queue runs on a global queue: tasks of one service that wait on a held
+// server (more than the pool has threads) must not keep another's task from starting.
+TEST(DispatchQueueTest, TasksWaitingOnAGlobalQueueHoldNoOtherTaskBack)
+{
+    auto global = DispatchQueue::global();
+    DispatchSemaphore held(0);
+    std::atomic<int> waiting{0};
+    std::atomic<int> done{0};
+    constexpr int kWaiting = 40;
+    for (int i = 0; i < kWaiting; ++i)
+        global->async([&] {
+            ++waiting;
+            held.wait(60.0);
+            ++done;
+        });
+    std::atomic<bool> ran{false};
+    global->async([&] { ran = true; });
+    EXPECT_TRUE(pumpMainUntil([&] { return ran.load(); })) << waiting << " tasks were waiting";
+    for (int i = 0; i < kWaiting; ++i)
+        held.signal();
+    // The semaphore and the counts outlive every task that uses them.
+    while (done < kWaiting)
+        pumpMainUntil([&] { return done == kWaiting; });
+}
+
+namespace {
+// Uses its queue from its destructor: as a thread's last thread-local object, as the kits' shared
+// instances do from the static destructors at the process's exit, after the thread's own
+// thread-local objects (the queues' among them) are gone.
+struct LateUser {
+    std::shared_ptr<DispatchQueue> queue;
+    std::atomic<bool>* ranOnIt = nullptr;
+    ~LateUser()
+    {
+        if (queue)
+            queue->sync([this] { *ranOnIt = queue->isCurrent() && DispatchQueue::currentLabel() == queue->label(); });
+    }
+};
+} // namespace
+
+TEST(DispatchQueueTest, AQueueUsedAfterTheThreadsOwnStateWasDestroyedStillWorks)
+{
+    auto queue = DispatchQueue::create("ze.late");
+    std::atomic<bool> ranOnIt{false};
+    std::thread([&] {
+        // Made first, so destroyed after what the queue's sync below makes for this thread.
+        thread_local LateUser late;
+        late.queue = queue;
+        late.ranOnIt = &ranOnIt;
+        ASSERT_TRUE(queue->sync([] {}));
+    }).join();
+    EXPECT_TRUE(ranOnIt);
+}

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -129,6 +131,42 @@ TEST_F(TLYUploaderTest, InvalidatingCancelsAnUploadLeftInARetiredSession)
     EXPECT_TRUE(std::filesystem::exists(delegate_->path));
 }
 
+// A file the server took goes the moment its answer is in, while the event queue is still busy with
+// other work: a launch that dies before the queue comes to the answer (a crash loop) must not leave
+// it for the next launch to send again. A file the server did not take stays for a retry.
+TEST_F(TLYUploaderTest, AFileTheServerTookGoesAsItsAnswerArrivesWhileTheQueueIsBusy)
+{
+    struct Case {
+        int status;
+        bool removedBeforeTheQueueFrees;
+    };
+    for (const Case& c : {Case{200, true}, Case{202, true}, Case{503, false}}) {
+        SCOPED_TRACE(c.status);
+        std::ofstream(delegate_->path) << "--PKG\r\n\r\nbody\r\n--PKG--\r\n";
+        const std::string route = "/answer-" + std::to_string(c.status);
+        server_.reply(route, platform::testing::replyWith(c.status));
+        platform::URLRequest request(server_.url(route));
+        request.setHTTPMethod("POST");
+        platform::DispatchSemaphore busy{0};
+        queue_->addOperationWithBlock([&] { uploader_->startUploadRequest(request, delegate_->path, "PKG"); });
+        queue_->addOperationWithBlock([&] { busy.wait(60.0); });
+        if (c.removedBeforeTheQueueFrees) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::filesystem::exists(delegate_->path) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_FALSE(std::filesystem::exists(delegate_->path)) << "the file stays until the busy queue hears the answer";
+            std::lock_guard lock(delegate_->mutex);
+            EXPECT_TRUE(delegate_->statuses.empty()) << "the queue was not busy";
+        }
+        busy.signal();
+        ASSERT_TRUE(delegate_->finished.wait(30.0));
+        std::lock_guard lock(delegate_->mutex);
+        EXPECT_EQ(delegate_->statuses, std::vector<int>{c.status});
+        EXPECT_EQ(std::filesystem::exists(delegate_->path), !c.removedBeforeTheQueueFrees);
+        delegate_->statuses.clear();
+    }
+}
+
 // Before system version 8 the session is the kit host's compatibility session, which loads on the
 // main run loop (so the wait runs it); whichever kind it is, only the pinned roots are trusted.
 TEST_F(TLYUploaderTest, EitherKindOfSessionTrustsOnlyThePinnedRoots)
@@ -147,6 +185,8 @@ TEST_F(TLYUploaderTest, EitherKindOfSessionTrustsOnlyThePinnedRoots)
         const std::string root = c.pinnedToTheServersRoot ? server_.caFile() : server_.unrelatedCAFile();
         auto delegate = std::make_shared<RecordingDelegate>();
         delegate->path = delegate_->path;
+        // A file the server took is gone: each case sends one of its own.
+        std::ofstream(delegate->path) << "--PKG\r\n\r\nbody\r\n--PKG--\r\n";
         auto uploader = TLYUploader::create(queue_, delegate,
             std::make_shared<HBRCertificatePinner>(HBRCertificatePinner::certificatesFromPEMFile(root), root));
 

@@ -51,14 +51,20 @@ TEST_F(HBRSettingsTest, AnswersFromTheAppSection)
     }
 }
 
-TEST_F(HBRSettingsTest, ADocumentThatIsNoObjectIsLoggedAndDeleted)
+// Cut, zeroed or overwritten: set aside once, with a line saying the cached settings were lost.
+TEST_F(HBRSettingsTest, ADocumentThatIsNoObjectIsSetAsideWithALine)
 {
-    for (const char* document : {"[1,2,3]", "{\"app\":", "\"text\""}) {
+    for (const std::string& document : {std::string("[1,2,3]"), std::string("{\"app\":"), std::string("\"text\""),
+             std::string(16, '\0')}) {
+        SCOPED_TRACE(testing::PrintToString(document));
         HBRSettings settings = settingsWith(document);
         platform::ScopedLogCapture log;
-        EXPECT_EQ(settings.settingsDictionary(), std::nullopt) << document;
-        EXPECT_TRUE(log.contains("Could not load settings with error:")) << document;
-        EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(path_)) << document;
+        EXPECT_EQ(settings.settingsDictionary(), std::nullopt);
+        EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.contains(path_ + " is damaged"));
+        EXPECT_TRUE(log.contains("the cached settings were lost"));
+        EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(path_));
+        EXPECT_TRUE(platform::FileManager::defaultManager()->fileExistsAtPath(path_ + ".damaged"));
     }
     // A missing file gives nothing, every time, without a word.
     HBRSettings missing(path_);

@@ -81,10 +81,38 @@ TEST_F(MDYUserDefaultsTest, ADirectoryWhereTheFileBelongsIsRemoved)
     EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(defaults.fileURL()));
     EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
 
-    ASSERT_TRUE(platform::FileManager::defaultManager()->writeFileAtomically(defaults.fileURL(), std::string_view("garbage")).ok());
-    MDYUserDefaults unreadable(directory);
-    EXPECT_TRUE(log.contains("failed to read existing UserDefaults file"));
-    EXPECT_TRUE(unreadable.dictionaryRepresentation().empty());
+    EXPECT_FALSE(defaults.lostStoredValues());
+}
+
+// A store file that is no property list of ours (cut, zeroed, overwritten) is set aside once with a
+// line saying what was lost, and the store starts empty, knowing that it lost what it kept.
+TEST_F(MDYUserDefaultsTest, ADamagedFileIsSetAsideOnceWithWhatWasLost)
+{
+    platform::testing::TemporaryContainer folder;
+    const std::string directory = folder.path() + "/d";
+    ASSERT_TRUE(platform::FileManager::defaultManager()->createDirectoryAtPath(directory, platform::IntermediateDirectories::Create).ok());
+    const std::string file = directory + "/MDYUserDefaults.plist";
+    for (const std::string_view bytes : {std::string_view("garbage"), std::string_view("\0\0\0\0", 4),
+             std::string_view("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>"),
+             std::string_view("<?xml version=\"1.0\"?><plist version=\"1.0\"><string>a</string></plist>")}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
+        ASSERT_TRUE(platform::FileManager::defaultManager()->writeFileAtomically(file, bytes).ok());
+        platform::ScopedLogCapture log;
+        MDYUserDefaults damaged(directory);
+        EXPECT_TRUE(damaged.dictionaryRepresentation().empty());
+        EXPECT_TRUE(damaged.lostStoredValues());
+        EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.contains(file + " is damaged"));
+        EXPECT_TRUE(log.contains("install identifier"));
+        EXPECT_FALSE(log.contains("failed to read existing UserDefaults file"));
+        EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(file));
+        EXPECT_TRUE(platform::FileManager::defaultManager()->fileExistsAtPath(file + ".damaged"));
+        // Set aside once: the next store finds nothing to say.
+        platform::ScopedLogCapture quiet;
+        MDYUserDefaults next(directory);
+        EXPECT_FALSE(next.lostStoredValues());
+        EXPECT_TRUE(quiet.lines().empty());
+    }
 }
 
 TEST_F(MDYUserDefaultsTest, MigrationMovesKeysOutOfTheStandardDefaults)

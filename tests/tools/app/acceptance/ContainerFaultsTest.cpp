@@ -78,6 +78,9 @@ protected:
         EXPECT_EQ(containerLines(run), 1u) << which << " did not say once that the container " << cause << ":" << run.tail(40);
         EXPECT_TRUE(run.hasLineContaining(cause)) << which << ":" << run.linesWith("ze-weather: the container");
         EXPECT_TRUE(atMostOneFaultLineEach(run.lines)) << which << " said more than one line about a store";
+        // The kit host's settings download, whose file cannot even be made there, is one more thing
+        // the container's line has said.
+        EXPECT_FALSE(run.hasLineContaining("failed to download settings")) << which << ":" << run.linesWith("failed to download");
         EXPECT_FALSE(run.hasLineContaining(kCrashReportNotSent)) << which << " waited for a crash report it cannot send";
         EXPECT_FALSE(run.hasLineContaining("the services' time is up")) << which << " waited out the services' ending:" << run.tail(40);
     }

@@ -2,15 +2,19 @@
 // ze-weather still prints every place, exits 0 and ends within the services' shared ending after
 // its last screen. The event kit is the service held, with events an earlier run stored for it.
 // A held now-forecast download is named once, and no later screen of the place waits for it again.
-// A held service holds no other service's uploads, and none of them goes twice.
+// A held service holds no other service's uploads (the crash report of the launch before among them),
+// and none of them goes twice.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,8 +108,9 @@ TEST_F(HeldServiceTest, AHeldServiceHoldsNoOtherServicesUploadsAndNothingGoesTwi
         EXPECT_GT(countArrivals(during, "events", "line", "app_became_inactive"), 0u);
         EXPECT_EQ(countArrivals(during, "audience", "measurement", "gauge.BACKGROUND"), 1u);
         EXPECT_EQ(countArrivals(during, "audience", "measurement", "gauge.CLOSED"), 1u);
-        if (std::string_view(held.service) != "core")
+        if (std::string_view(held.service) != "core") {
             EXPECT_GT(countArrivals(during, "core", "event"), 0u);
+        }
         for (const char* unsent : {"the web-analytics hits were not all sent", "a measurement upload was not answered in time"})
             EXPECT_FALSE(run.hasLineContaining(unsent)) << run.linesWith(unsent);
     }
@@ -113,6 +118,36 @@ TEST_F(HeldServiceTest, AHeldServiceHoldsNoOtherServicesUploadsAndNothingGoesTwi
     const TimedRun next = run({"--tour", tour, "Oslo"});
     expectEveryPlace(next, "the launch after", {"Oslo (Oslo, "});
     EXPECT_EQ(records.unreadable(), std::vector<std::string>{});
+    EXPECT_TRUE(noneListed(repeatedArrivals(records.all()))) << "these arrived more than once";
+}
+
+// A held audience or web-analytics server held the crash report of the launch before and the event
+// kit's lines of leaving back to the next launch: the audience client's requests, each waiting on its
+// server, filled the shared work queues every other service's work runs on, and the hits' flush held
+// the main thread, whose loop the crash kit's upload needs, through the whole ending.
+TEST_F(HeldServiceTest, AHeldAudienceOrWebAnalyticsServerHoldsNeitherTheCrashReportNorTheEvents)
+{
+    const ServiceArrivals records = received();
+    for (const char* fault : {"audience=hang", "webanalytics=hang"}) {
+        SCOPED_TRACE(fault);
+        startSandbox({});
+        {
+            platform::testing::ChildProcess crashing(arguments({"--crash-test", "Oslo"}),
+                platform::testing::ChildProcess::ErrorOutput::Read);
+            while (crashing.readLine(120)) {
+            }
+            const std::optional<int> status = crashing.waitForExit(60);
+            ASSERT_TRUE(status && WIFSIGNALED(*status)) << "the launch did not crash";
+        }
+        startSandbox({"--fault", fault});
+        const ServiceArrivals::Mark before = records.mark();
+        const TimedRun run = this->run({"Oslo"});
+        expectEveryPlace(run, fault, {"Oslo (Oslo, "});
+        const std::vector<Arrival> during = records.since(before);
+        EXPECT_EQ(countArrivals(during, "crash", "report"), 1u) << run.tail(30);
+        EXPECT_GT(countArrivals(during, "events", "line", "app_became_inactive"), 0u) << run.tail(30);
+        EXPECT_FALSE(run.hasLineContaining(kCrashReportNotSent)) << run.tail(30);
+    }
     EXPECT_TRUE(noneListed(repeatedArrivals(records.all()))) << "these arrived more than once";
 }
 

@@ -1,0 +1,94 @@
+// The kits' own small files damaged between two launches: the kits' shared preferences
+// (MDYUserDefaults.plist, which holds the install identifier) and the kit host's cached settings
+// (settings.json), each cut short or filled with zeros. The launch after sets the file aside once,
+// with one line saying what was lost, and sends nothing false: a launch that lost the preferences is
+// no first install. The launch after that has nothing left to say.
+
+#include "tests/tools/app/acceptance/AcceptanceRuns.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace weather::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> findFile(const fs::path& root, const std::string& name)
+{
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().filename() == name)
+            return entry.path();
+    return std::nullopt;
+}
+
+std::size_t linesContaining(const TimedRun& run, const std::string& part)
+{
+    return static_cast<std::size_t>(std::count_if(run.lines.begin(), run.lines.end(),
+        [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+}
+
+class DamagedKitFilesTest : public AcceptanceRuns {};
+
+TEST_F(DamagedKitFilesTest, ADamagedKitFileIsSetAsideOnceWithALineAndNothingFalseIsSent)
+{
+    struct Case {
+        const char* file;
+        bool zeroed; // else cut to half
+    } cases[] = {{"MDYUserDefaults.plist", false}, {"MDYUserDefaults.plist", true}, {"settings.json", false},
+        {"settings.json", true}};
+    int number = 0;
+    for (const Case& c : cases) {
+        const std::string which = std::string(c.file) + (c.zeroed ? ", zeroed" : ", cut to half");
+        SCOPED_TRACE(which);
+        const fs::path container = fs::path(container_.path()) / ("application-" + std::to_string(++number));
+        fs::create_directories(container);
+        platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", container.string());
+        const ServiceArrivals records = received();
+
+        const ServiceArrivals::Mark beforeFirst = records.mark();
+        const TimedRun first = run({"Oslo"});
+        ASSERT_EQ(first.status, 0) << first.tail();
+        ASSERT_EQ(countArrivals(records.since(beforeFirst), "events", "line", "app_installed"), 1u)
+            << "the first launch did not say it was installed";
+        const std::optional<fs::path> file = findFile(container, c.file);
+        ASSERT_TRUE(file) << "the first launch left no " << c.file;
+        std::string bytes;
+        {
+            std::ifstream in(*file, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        if (c.zeroed)
+            bytes.assign(bytes.size(), '\0');
+        else
+            bytes.resize(bytes.size() / 2);
+        std::ofstream(*file, std::ios::binary | std::ios::trunc) << bytes;
+
+        const ServiceArrivals::Mark before = records.mark();
+        const TimedRun damaged = run({"Oslo"});
+        EXPECT_EQ(damaged.status, 0) << damaged.tail();
+        EXPECT_EQ(linesContaining(damaged, file->string() + " is damaged"), 1u) << damaged.linesWith(c.file);
+        EXPECT_EQ(linesContaining(damaged, " was lost") + linesContaining(damaged, " were lost"), 1u)
+            << "the line did not say what was lost:" << damaged.linesWith("damaged");
+        EXPECT_FALSE(damaged.hasLineContaining("failed to read existing UserDefaults file")) << damaged.linesWith("UserDefaults");
+        EXPECT_FALSE(damaged.hasLineContaining("Could not load settings")) << damaged.linesWith("settings");
+        EXPECT_TRUE(fs::exists(file->string() + ".damaged")) << "no copy was kept";
+        EXPECT_EQ(countArrivals(records.since(before), "events", "line", "app_installed"), 0u)
+            << "a launch after the first said it was installed";
+
+        const TimedRun after = run({"Oslo"});
+        EXPECT_EQ(after.status, 0) << after.tail();
+        EXPECT_FALSE(after.hasLineContaining("is damaged")) << after.linesWith("is damaged");
+    }
+}
+
+} // namespace
+} // namespace weather::testing
