@@ -57,9 +57,11 @@ std::optional<std::string> StoreFaults::causeOf(const Error& error)
 
 bool StoreFaults::report(std::string_view store, std::string_view path, const Error& error)
 {
+    // On a container found unusable at the start (said once for the run) any failure to write is
+    // that fault: a missing folder that cannot be made is no cause of its own.
     const std::optional<std::string> cause = causeOf(error);
     if (!cause)
-        return false;
+        return containerFault().has_value();
     const bool first = faults().with([&](Faults& f) { return !f.container && f.stores.emplace(store).second; });
     if (first)
         Log::error(store, strCat("cannot write ", path.empty() ? std::string_view("its files") : path, ": ", *cause,
@@ -75,7 +77,7 @@ bool StoreFaults::report(std::string_view store, std::string_view path, int err)
 bool StoreFaults::record(std::string_view store, const Error& error)
 {
     if (!causeOf(error))
-        return false;
+        return containerFault().has_value();
     faults().with([&](Faults& f) { f.stores.emplace(store); });
     return true;
 }

@@ -13,7 +13,8 @@
 //
 // A container found read-only or unreadable at the start is said once for the whole run by the
 // application, which records it here (containerFailed()); every store then counts as failed and says
-// nothing of its own.
+// nothing of its own, and any failure a store reports is taken for that fault (on a container that
+// cannot be made, a folder's "no such file" is).
 //
 // The line: "<store>: cannot write <path>: no space left on the device; nothing more is stored
 // until the next launch" ("its files" for an empty path).
@@ -41,11 +42,12 @@ public:
     static std::optional<std::string> causeOf(const Error& error);
 
     // Records a storage fault of `store` met at `path`: the first of the store this launch is said in
-    // one line; later ones say nothing. False (nothing recorded) when `error` is no storage fault.
+    // one line; later ones say nothing. False (nothing recorded) when `error` is no storage fault
+    // and the container has not failed.
     static bool report(std::string_view store, std::string_view path, const Error& error);
     static bool report(std::string_view store, std::string_view path, int err);
     // Records a storage fault of `store` as report() does, without a line: for a store that says it
-    // in a line of its own. False when `error` is no storage fault.
+    // in a line of its own. False when `error` is no storage fault and the container has not failed.
     static bool record(std::string_view store, const Error& error);
 
     // Whether `store` met a storage fault this launch (or the container did): it writes nothing more.

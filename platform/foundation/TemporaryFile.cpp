@@ -13,6 +13,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -57,6 +58,20 @@ std::optional<pid_t> writerOf(std::string_view name)
     if (error != std::errc() || end != rest.data() + dash || pid <= 0)
         return std::nullopt;
     return pid;
+}
+
+// The mark FileManager::setExcludedFromBackup keeps on a file.
+constexpr const char* kExcludeFromBackupAttribute = "user.ze.exclude-from-backup";
+
+// A file replaced atomically is still the same file to whoever marked it as excluded from backup: the
+// new contents (open at `fd`) take the mark of the file at `target` they replace, so a mark set once
+// holds through every later write instead of going with the first. Best effort, as the mark is.
+void carryBackupMark(const std::string& target, int fd)
+{
+    char value[16];
+    const ssize_t length = ::lgetxattr(target.c_str(), kExcludeFromBackupAttribute, value, sizeof value);
+    if (length > 0)
+        (void)::fsetxattr(fd, kExcludeFromBackupAttribute, value, static_cast<std::size_t>(length), 0);
 }
 
 bool isRunning(pid_t pid)
@@ -188,6 +203,7 @@ Result<void> TemporaryFile::write(std::span<const std::string_view> pieces)
 
 Result<void> TemporaryFile::commit(const std::string& target, mode_t mode)
 {
+    carryBackupMark(target, fd_);
     if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0)
         return writeError(errno, target);
     // close() can be the first to report a failed write.

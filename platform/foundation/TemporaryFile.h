@@ -59,7 +59,7 @@ public:
     // Appends all of `pieces` in order, with as few gather writes as the system allows.
     Result<void> write(std::span<const std::string_view> pieces);
     // Flushes the file to the disk, gives it `mode`, closes it and renames it over `target`, then
-    // makes the rename durable. On failure nothing is renamed and the file goes with the object.
+    // makes the rename durable. A `target` marked as excluded from backup passes the mark on. On failure nothing is renamed and the file goes with the object.
     Result<void> commit(const std::string& target, mode_t mode = 0600);
     // Closes the descriptor and keeps the file: the caller owns it from now on.
     Result<void> release();

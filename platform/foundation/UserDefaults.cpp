@@ -7,6 +7,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -19,7 +20,11 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -51,6 +56,67 @@ FileStamp stampOf(const std::string& path)
     return FileStamp{true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
         static_cast<std::int64_t>(info.st_size),
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
+}
+
+// The SHA-256 of the bytes a suite file was written with, kept beside them as an extended attribute
+// of the file: the file stays the platform's property list, byte for byte, and a file written by
+// anything else (an older version, another tool) is replaced whole, without it, and trusted as
+// before.
+constexpr const char* kDigestAttribute = "user.ze.sha256";
+
+std::string digestOf(std::string_view bytes)
+{
+    return Digest::hexDigest(DigestAlgorithm::SHA256, bytes);
+}
+
+// The digest kept with the file at `path`; nothing when it has none (or the file system keeps none).
+std::optional<std::string> keptDigestOf(const std::string& path)
+{
+    char digest[80];
+    const ssize_t length = ::lgetxattr(path.c_str(), kDigestAttribute, digest, sizeof digest);
+    if (length <= 0)
+        return std::nullopt;
+    return std::string(digest, static_cast<std::size_t>(length));
+}
+
+// Keeps the digest of `pieces` with the file at `path`, once the file is found to hold exactly
+// those bytes: a file another process put there meanwhile keeps its own (or none). Best effort: a
+// file without a digest is only not checked.
+void keepDigest(const std::string& path, std::span<const std::string_view> pieces)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::size_t total = 0;
+    for (std::string_view piece : pieces)
+        total += piece.size();
+    struct stat info {};
+    std::string bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && static_cast<std::uint64_t>(info.st_size) == total) {
+        bytes.resize(total);
+        std::size_t read = 0;
+        while (read < total) {
+            const ssize_t n = ::read(fd, bytes.data() + read, total - read);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            read += static_cast<std::size_t>(n);
+        }
+        std::size_t at = 0;
+        bool same = read == total;
+        for (std::string_view piece : pieces) {
+            if (!same)
+                break;
+            same = bytes.compare(at, piece.size(), piece) == 0;
+            at += piece.size();
+        }
+        if (same) {
+            const std::string digest = digestOf(bytes);
+            (void)::fsetxattr(fd, kDigestAttribute, digest.data(), digest.size(), 0);
+        }
+    }
+    ::close(fd);
 }
 
 std::string_view trimmedStart(std::string_view s)
@@ -210,6 +276,34 @@ private:
             (*observer)(value);
     }
 
+    // What a read of the file found.
+    struct Read {
+        Result<Value> parsed = Value();
+        // The file does not hold the bytes it was written with (its digest differs).
+        bool changedSinceWritten = false;
+    };
+
+    // Reads and parses the file that had `stamp`, checking it against the digest kept with it. A file
+    // replaced while it was read (by another process) is read again.
+    Read readFile(FileStamp& stamp) const
+    {
+        constexpr int kAttempts = 4;
+        for (int attempt = 1;; ++attempt) {
+            Result<Data> bytes = FileManager::defaultManager()->contentsAtPath(path_, kLargestSuiteFile);
+            if (!bytes)
+                return Read{bytes.error()};
+            const std::optional<std::string> kept = keptDigestOf(path_);
+            const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            if (!kept || *kept == digestOf(text))
+                return Read{PropertyListSerialization::propertyListWithData(*bytes)};
+            // The digest and the bytes must be of one file: the same one before and after.
+            const FileStamp after = stampOf(path_);
+            if (after == stamp || attempt == kAttempts)
+                return Read{PropertyListSerialization::propertyListWithData(*bytes), true};
+            stamp = after;
+        }
+    }
+
     // Reads the file again when it is not the one last read or written.
     void refreshLocked(Notifications& notifications) REQUIRES(mutex_)
     {
@@ -218,7 +312,8 @@ private:
             return;
         Dictionary loaded;
         if (current.exists) {
-            Result<Value> parsed = PropertyListSerialization::propertyListWithContentsOfFile(path_, kLargestSuiteFile);
+            const Read read = readFile(current);
+            const Result<Value>& parsed = read.parsed;
             const std::optional<std::string> damage = parsed ? std::nullopt : DamagedFiles::damageOf(parsed.error());
             if (!parsed && !damage && !parsed.error().is(kCocoaErrorDomain, kPropertyListReadCorruptError)) {
                 // Unreadable, not damaged: keep what we have and write nothing over it.
@@ -228,13 +323,22 @@ private:
                 stamp_ = current;
                 return;
             }
-            if (parsed && parsed->isDictionary())
+            if (read.changedSinceWritten) {
+                // Bytes flipped or overwritten in place: a value may read as another one, or not
+                // decode where it is used. Nothing of it can be trusted.
+                const std::size_t values = parsed && parsed->isDictionary() ? parsed->asDictionary()->size() : 0;
+                setAsideLocked(Error::make(kCocoaErrorDomain, kPropertyListReadCorruptError, "The file changed since it was written"),
+                    "it does not read back as it was written",
+                    values > 0 ? strCat("its ", values, values == 1 ? " value was" : " values were", " lost; the suite starts empty")
+                               : std::string("the suite starts empty"));
+            } else if (parsed && parsed->isDictionary()) {
                 loaded = *parsed->asDictionary();
-            else if (parsed)
+            } else if (parsed) {
                 setAsideLocked(Error::make(kCocoaErrorDomain, kPropertyListReadCorruptError, "The top level is not a dictionary"),
                     "it holds no dictionary");
-            else
+            } else {
                 setAsideLocked(parsed.error(), damage.value_or("it does not read back as a property list"));
+            }
         }
         unreadable_ = false;
         if (!observers_.empty()) {
@@ -252,9 +356,9 @@ private:
 
     // The file at path_ cannot be what this store wrote: it goes aside (one line) and the suite
     // starts empty, so neither this launch nor the next meets it again.
-    void setAsideLocked(const Error& error, std::string_view why) REQUIRES(mutex_)
+    void setAsideLocked(const Error& error, std::string_view why, std::string_view lost = "the suite starts empty") REQUIRES(mutex_)
     {
-        Result<std::string> aside = DamagedFiles::setAside(kUserDefaultsLog, path_, why, "the suite starts empty");
+        Result<std::string> aside = DamagedFiles::setAside(kUserDefaultsLog, path_, why, lost);
         damaged_ = UserDefaults::DamagedFile{path_, aside ? *aside : std::string(), error};
     }
 
@@ -274,6 +378,9 @@ private:
         Result<void> written = pieces ? files->createDirectoryAtPath(folder, IntermediateDirectories::Create) : Result<void>(pieces.error());
         if (written)
             written = files->writeFileAtomically(path_, std::span<const std::string_view>(pieces->parts), 0600);
+        // Before the values go back: the pieces lend their data.
+        if (written)
+            keepDigest(path_, pieces->parts);
         values_ = std::move(*all.asDictionary());
         if (!written) {
             // A full disk or a read-only container is said once a launch for all preferences files;

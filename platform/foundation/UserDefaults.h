@@ -18,8 +18,13 @@
 // A file that is no suite this system wrote (it does not parse, or it is a link, a pipe, a device or
 // larger than any suite) is never emptied silently, read through or waited on: it is set aside as
 // "<suite>.plist.damaged" with one line (DamagedFiles), reported by damagedFile(), and the suite
-// starts empty. When a write fails, the change stays in memory, the failure is logged, and
-// synchronize() tries again and reports false.
+// starts empty. So is a file that parses but does not hold the bytes it was written with (some
+// flipped or overwritten in place): each write keeps the SHA-256 of the file's bytes beside them, as
+// the extended attribute "user.ze.sha256", and a read checks it. The file itself stays the
+// platform's property list; one written by anything else is replaced whole (a new file, without the
+// attribute) and read as before, unchecked, as is one on a file system that keeps no attributes.
+// When a write fails, the change stays in memory, the failure is logged, and synchronize() tries
+// again and reports false.
 //
 // Usage:
 //   auto defaults = UserDefaults::standardUserDefaults();

@@ -90,15 +90,71 @@ std::string FileKeychainBackend::itemsPath() const { return directory_ + "/items
 std::string FileKeychainBackend::keyPath() const { return directory_ + "/sealing.key"; }
 std::string FileKeychainBackend::lockPath() const { return directory_ + "/items.lock"; }
 
+int FileKeychainBackend::openLockFile()
+{
+    // O_NONBLOCK: a pipe or a device at the name must not hold the open.
+    const auto openAtName = [this] { return ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600); };
+    int fd = openAtName();
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        return fd;
+    const int err = fd < 0 ? errno : 0;
+    if (fd >= 0)
+        ::close(fd);
+    // Whatever else stands at the name (a link, a pipe, a folder) is set aside once and a lock
+    // file made in its place; otherwise every operation would fail on it, launch after launch.
+    if (!setAsideLockItem())
+        return -1;
+    // A link fails the open (ELOOP), a socket (ENXIO) and a folder (EISDIR) too; any other failure
+    // is the file system's answer.
+    if (fd < 0 && err != ELOOP && err != ENXIO && err != EISDIR) {
+        errno = err;
+        return -1;
+    }
+    fd = openAtName();
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+bool FileKeychainBackend::setAsideLockItem()
+{
+    // Processes meeting the same item at once set it aside one at a time, each looking again under
+    // the folder's lock: the first sets it aside, the others find the lock file it made (and must
+    // never move that one, which the first is about to lock).
+    const int folder = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    (void)lockFile(folder, FileLockKind::Exclusive, FileLockWait::Yes);
+    struct stat item {};
+    bool ready = true;
+    if (::fstatat(folder, "items.lock", &item, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(item.st_mode)) {
+        if (lockUnmovable_) {
+            ready = false;
+        } else if (Result<std::string> aside = DamagedFiles::setAside(kFileKeychainBackendLog, lockPath(),
+                       strCat("it is ", DamagedFiles::kindOf(item.st_mode), ", not a file"), "a new lock file is made");
+                   !aside && !aside.error().is(kCocoaErrorDomain, kFileNoSuchFileError)) {
+            // Said once (a read-only container); the keychain cannot be used until it can be moved.
+            lockUnmovable_ = true;
+            ready = false;
+        }
+    }
+    ::close(folder);
+    return ready;
+}
+
 KeychainStatus FileKeychainBackend::lockExclusive()
 {
     if (!FileManager::defaultManager()->createDirectoryAtPath(directory_, IntermediateDirectories::Create, 0700))
         return Keychain::kIO;
-    const int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = openLockFile();
     if (fd < 0) {
         // A full disk or a read-only container is said once a launch.
         const int err = errno;
-        if (!StoreFaults::report(kFileKeychainBackendLog, lockPath(), err))
+        if (!lockUnmovable_ && !StoreFaults::report(kFileKeychainBackendLog, lockPath(), err))
             Log::error(kFileKeychainBackendLog, "The keychain's lock file cannot be opened: " + Error::fromErrno(err).localizedDescription());
         return Keychain::kIO;
     }
@@ -108,6 +164,12 @@ KeychainStatus FileKeychainBackend::lockExclusive()
         return Keychain::kIO;
     }
     lockFd_ = fd;
+    if (!staleFilesRemoved_) {
+        // A process killed while it wrote the key or the items left its temporary file here; under
+        // the lock no writer of the store is at work, and nothing else would ever remove them.
+        staleFilesRemoved_ = true;
+        (void)TemporaryFile::removeStaleFiles(directory_);
+    }
     return Keychain::kSuccess;
 }
 
@@ -203,9 +265,9 @@ KeychainStatus FileKeychainBackend::createSealingKey(Data& key)
     if (!manager->createDirectoryAtPath(directory_, IntermediateDirectories::Create, 0700))
         return Keychain::kIO;
     keepDirectoryPrivate();
-    // Written whole under a temporary name, then renamed: a kill leaves no key or a complete one.
-    // The store's lock makes this process the only one making a key.
-    (void)TemporaryFile::removeStaleFiles(directory_);
+    // Written whole under a temporary name, then renamed: a kill leaves no key or a complete one
+    // (and its temporary file, removed at the next lock). The store's lock makes this process the
+    // only one making a key.
     const Data fresh = SecureRandom::bytes(kKeyLength);
     if (Result<void> written = manager->writeFileAtomically(keyPath(), fresh, 0600); !written) {
         if (!StoreFaults::report(kFileKeychainBackendLog, keyPath(), written.error()))

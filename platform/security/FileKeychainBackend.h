@@ -9,7 +9,9 @@
 //
 // Processes share the store through "items.lock": each operation of the keychain holds an exclusive
 // flock(2) on it from its load to its save, so no process writes over items another one added
-// meanwhile, and only one process ever makes the sealing key.
+// meanwhile, and only one process ever makes the sealing key. Whatever stands at that name and is no
+// file (a link, a pipe, a folder) is set aside once with one line and a lock file made in its place.
+// The first lock of a process removes the temporary files writers killed mid-write left (TemporaryFile).
 //
 // What this protects: copies of the item file alone (a backup, a copied data folder) tell nothing and
 // cannot be altered unnoticed. What it does not: anyone who can read this user's files can read the
@@ -76,6 +78,11 @@ private:
     KeychainStatus sealingKey(bool create, Data& key);
     KeychainStatus createSealingKey(Data& key);
     void keepDirectoryPrivate() const;
+    // The lock file opened for locking; whatever else stands at its name is set aside first (one
+    // line). -1 with errno when it cannot be opened.
+    int openLockFile();
+    // Sets aside what stands at the lock file's name when it is no file; false when it could not be.
+    bool setAsideLockItem();
     // Sets aside `damaged` (the key or the items file) with one line saying `why`, and the other file
     // with it; false when either could not be moved (then remembered in unmovable_).
     bool setAsideDamagedStore(const std::string& damaged, std::string_view why);
@@ -87,6 +94,10 @@ private:
     std::vector<KeychainItem> cachedItems_;
     // A damaged file that could not be set aside: not read again while it stays as it is.
     std::optional<FileIdentity> unmovable_;
+    // What stands at the lock file's name could not be set aside (said once).
+    bool lockUnmovable_ = false;
+    // Temporary files killed writers left are removed at the first lock.
+    bool staleFilesRemoved_ = false;
 };
 
 } // namespace platform

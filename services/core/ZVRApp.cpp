@@ -64,6 +64,13 @@ std::size_t leadingDigits(std::string_view text)
     return count;
 }
 
+// What installString() writes: an upper-case UUID string, nothing before or after it.
+bool isInstallIdentifier(std::string_view text)
+{
+    const std::optional<platform::UUID> identifier = platform::UUID::fromString(text);
+    return identifier && identifier->UUIDString() == text;
+}
+
 std::optional<std::string> nonEmpty(std::optional<std::string> value)
 {
     if (value && value->empty())
@@ -564,10 +571,18 @@ std::optional<std::string> ZVRApp::installString()
         // An existing file keeps the identity: a read that fails now must not mint a new one (unless
         // what stood there was no file of ours and went aside).
         auto contents = stringAtURL(path);
-        if (contents && !contents->empty())
+        if (contents && isInstallIdentifier(*contents))
             return contents;
-        if (!contents && files->attributesOfItemAtPath(*path))
+        if (contents && !contents->empty()) {
+            // Bytes flipped or zeroed, or written by something else: whatever it holds is no
+            // identifier of this install, and sent as one it would name no install at all. It goes
+            // aside (said once) and the install gets a new identifier; one that cannot be moved is
+            // neither sent nor written over.
+            if (!platform::DamagedFiles::setAside("ZVRApp", *path, "it holds no install identifier", "a new install identifier is made"))
+                return std::nullopt;
+        } else if (!contents && files->attributesOfItemAtPath(*path)) {
             return std::nullopt;
+        }
     }
     std::string identifier = platform::UUID().UUIDString();
     if (!writeStringToURL(identifier, path))

@@ -12,7 +12,9 @@
 // Each registration, each service's own configuration report and, once a day, the application's
 // bundle and device are reported as usage records through the diagnostic event log (log source 137,
 // account "greenhouse"). The install identifier ("Ravova/ZVRApp/ZEVURIVI_UNIQUE_INSTALL" under
-// Application Support) is a random UUID made once per install; it is never logged.
+// Application Support) is a random UUID made once per install; it is never logged. A file there that
+// holds no such UUID (bytes flipped or zeroed), or is no file of the system's, is set aside with one
+// line and a new identifier is made: nothing else is ever sent as the install's identifier.
 //
 // Programming errors (configuring twice, bad names, invalid app identifiers) raise ZVRCoreException.
 //

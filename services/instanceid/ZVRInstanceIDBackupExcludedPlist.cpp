@@ -5,6 +5,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
 ZVRInstanceIDBackupExcludedPlist::ZVRInstanceIDBackupExcludedPlist(std::string fileName, std::string applicationSupportSubDirectory)
@@ -36,12 +37,17 @@ namespace {
 // A few identifiers and tokens; anything far larger is no plist of ours.
 constexpr std::uint64_t kLargestPlist = 1 << 20;
 
+constexpr std::string_view kLost = "what it held was lost and is made anew";
+
 // Sets aside what stands at `path` when a read of it says it is no plist of ours (a link, a pipe, a
-// huge file); whether it did.
+// huge file) or that it does not read back as one (zeroed, cut short, overwritten); whether it did.
+// Any other failure (no permission, an I/O error) leaves the file alone.
 bool setAsideWhenDamaged(const std::string& path, const platform::Error& readError)
 {
-    const std::optional<std::string> why = platform::DamagedFiles::damageOf(readError);
-    return why && platform::DamagedFiles::setAside("InstanceID", path, *why, "what it held was lost");
+    std::optional<std::string> why = platform::DamagedFiles::damageOf(readError);
+    if (!why && readError.is(platform::kCocoaErrorDomain, platform::kPropertyListReadCorruptError))
+        why = "it does not read back as a property list";
+    return why && platform::DamagedFiles::setAside("InstanceID", path, *why, kLost);
 }
 
 } // namespace
@@ -144,13 +150,18 @@ std::optional<platform::Dictionary> ZVRInstanceIDBackupExcludedPlist::contentAsD
     const std::string path = plistPathInDirectory(plistDirectory());
     platform::Result<platform::Value> contents = platform::PropertyListSerialization::propertyListWithContentsOfFile(path, kLargestPlist);
     if (!contents) {
-        // A link, a pipe or a huge file where the plist belongs: set aside, and the plist is missing.
+        // Damaged, or a link, a pipe or a huge file where the plist belongs: set aside (said once, so
+        // that what is made anew, a check-in of a new device say, does not come unexplained), and
+        // the plist is missing.
         if (setAsideWhenDamaged(path, contents.error()))
             knownMissing_ = true;
         return std::nullopt;
     }
-    if (!contents->asDictionary())
+    if (!contents->asDictionary()) {
+        if (platform::DamagedFiles::setAside("InstanceID", path, "it holds no dictionary", kLost))
+            knownMissing_ = true;
         return std::nullopt;
+    }
     cachedPlistContents_ = *contents->asDictionary();
     return cachedPlistContents_;
 }

@@ -10,6 +10,10 @@
 // Writes are atomic, mode 0600. Changes another object makes to the same file are not seen (nor a
 // file another object creates after this one found none).
 //
+// A file that does not read back as a property list of a dictionary (zeroed, cut short), or that is
+// no file of the library's (a link, a pipe, a huge file), is set aside as "<name>.plist.damaged"
+// with one line (DamagedFiles) and the plist is missing: what it held is made anew, said once.
+//
 // Thread: a plain object; used by the store that owns it.
 
 #include "platform/core/Error.h"

@@ -23,15 +23,19 @@ std::optional<std::string> containerFault(const std::string& folder)
         ::closedir(directory);
     } else if (errno == EACCES || errno == EPERM) {
         return because("cannot be read", errno);
-    } else if (errno == ENOENT) {
+    } else {
         // A first launch: the folder is made as every store would make it, which tells whether it
-        // can be (a read-only container, or a missing one under a read-only folder, cannot).
+        // can be (a read-only container, or a missing one under a read-only folder, cannot; nor can
+        // one whose path runs through a file, a dangling link or a file system that makes no
+        // folders, such as /proc).
         std::error_code made;
         std::filesystem::create_directories(folder, made);
         if (made.value() == EROFS)
             return "is read-only";
         if (made.value() == EACCES || made.value() == EPERM)
             return because("cannot be written", made.value());
+        if (made)
+            return because("cannot be made", made.value());
     }
     struct statvfs system {};
     if (::statvfs(folder.c_str(), &system) == 0 && (system.f_flag & ST_RDONLY) != 0)

@@ -16,9 +16,9 @@
 namespace weather {
 
 // What is wrong with `folder` as the application's container ("is read-only", "cannot be read
-// (Permission denied)", "cannot be written (Permission denied)"); nothing when files can be made in
-// it. A missing folder (a first launch) is made, as the stores would make it. Writes and removes a
-// probe file of its own.
+// (Permission denied)", "cannot be written (Permission denied)", "cannot be made (Not a
+// directory)"); nothing when files can be made in it. A missing folder (a first launch) is made, as
+// the stores would make it. Writes and removes a probe file of its own.
 std::optional<std::string> containerFault(const std::string& folder);
 
 // containerFault() of the container's application folder, said in one line and recorded with

@@ -31,6 +31,7 @@
 #include "services/remoteconfig/ZVRRemoteConfig.h"
 #include "tools/app/ContainerCheck.h"
 #include "tools/app/EndingDeadline.h"
+#include "tools/app/ExitWatchdog.h"
 #include "tools/app/FetchAfterDefaultToken.h"
 #include "tools/app/ServiceEndings.h"
 #include "tools/app/WeatherHeadless.h"
@@ -254,7 +255,12 @@ ApplicationRun::ApplicationRun(const WeatherOptions& options)
               platform::NetworkEngine::shared().failAllTransfers("the application is ending");
           })
     , stopSignals_([this](int signal) {
-        platform::Log::warning(kWeatherAppLog, std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+        // Armed before anything else, as even the line below may block (on a paused terminal).
+        ExitWatchdog::arm(kEndingSeconds, 128 + signal,
+            "the run did not end within " + platform::formatFixed(kEndingSeconds, 0) + " s of " + name
+                + ": it ends now, without the rest of its ending; what the services did not send stays stored");
+        platform::Log::warning(kWeatherAppLog, "stopping on " + name);
         stopSignal_ = signal;
         ending_.interrupt();
     })

@@ -14,7 +14,8 @@
 //
 // SIGINT and SIGTERM end the run early the same way: the step under way finishes, the rest of the
 // tour is skipped, and the application ends with the flush. A signal during the ending (or a second
-// one) ends its waiting at once.
+// one) ends its waiting at once. Whatever a thread is blocked on, the process ends within 10 s of the
+// first signal (ExitWatchdog.h).
 //
 //   weather::WeatherApp app(options, tour);
 //   int status = app.run();

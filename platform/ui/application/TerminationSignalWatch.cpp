@@ -91,9 +91,11 @@ void TerminationSignalWatch::drain()
     const ssize_t count = read(readFd_, numbers, sizeof numbers);
     std::function<void(int)> onSignal = onSignal_;
     // No more member access from here: the callback may destroy this watch.
+    // The callback first: a line can block (on a paused terminal, a full pipe), and what the
+    // callback does about the signal must not wait for it.
     for (ssize_t i = 0; i < count; ++i) {
-        Log::info("TerminationSignalWatch", strCat("Received signal ", int(numbers[i])));
         onSignal(numbers[i]);
+        Log::info("TerminationSignalWatch", strCat("Received signal ", int(numbers[i])));
     }
 }
 

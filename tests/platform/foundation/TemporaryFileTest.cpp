@@ -1,5 +1,7 @@
 #include "platform/foundation/TemporaryFile.h"
 
+#include "platform/foundation/FileManager.h"
+
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -160,4 +162,29 @@ TEST(TemporaryFileTest, PiecesAreWrittenInOrderPastTheSystemsLimitOfPiecesPerWri
     ASSERT_TRUE(file.write(std::span<const std::string_view>()).ok());
     ASSERT_TRUE(file.commit(target).ok());
     EXPECT_EQ(readString(target), expected);
+}
+
+// A file marked as excluded from backup and replaced atomically stays marked: the mark used to go
+// with the first write after it was set. An unmarked file stays unmarked.
+TEST(TemporaryFileTest, CommitKeepsTheBackupMarkOfTheFileItReplaces)
+{
+    TemporaryContainer container;
+    const std::string marked = container.path() + "/marked.plist";
+    const std::string unmarked = container.path() + "/unmarked.plist";
+    std::ofstream(marked) << "first";
+    std::ofstream(unmarked) << "first";
+    auto files = FileManager::defaultManager();
+    ASSERT_TRUE(files->setExcludedFromBackup(marked, true).ok());
+    if (!files->isExcludedFromBackup(marked))
+        GTEST_SKIP() << "the file system here keeps no user extended attributes";
+    ASSERT_FALSE(files->isExcludedFromBackup(unmarked));
+    for (int write = 0; write < 3; ++write) {
+        for (const std::string& target : {marked, unmarked}) {
+            TemporaryFile file = TemporaryFile::createBeside(target).value();
+            ASSERT_TRUE(file.write("again").ok());
+            ASSERT_TRUE(file.commit(target).ok());
+        }
+        EXPECT_TRUE(files->isExcludedFromBackup(marked)) << "after write " << write;
+        EXPECT_FALSE(files->isExcludedFromBackup(unmarked)) << "after write " << write;
+    }
 }

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <thread>
 
@@ -257,6 +258,51 @@ TEST_F(UserDefaultsTest, ALinkAPipeOrAnOversizedFileAtTheSuiteIsSetAsideAndTheSu
     }
     EXPECT_EQ(PropertyListSerialization::propertyListWithContentsOfFile(outside).value(), Value(Dictionary{{"key", "VICTIM"}}))
         << "the outside file is untouched";
+}
+
+// A suite file that still parses but whose bytes changed in place since it was written (a flipped
+// key or value) used to be read as it stood. It is set aside, saying how many values went; a file
+// another writer replaced whole (without the digest) is read as before, and the next write checks
+// again.
+TEST_F(UserDefaultsTest, AFileChangedInPlaceSinceItWasWrittenIsSetAside)
+{
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->setObjectsForKeys(Dictionary{{"ZEHasShownIntroKey", true}, {"name", "Oslo"}});
+    const std::string path = defaults->filePath();
+    if (::setxattr(path.c_str(), "user.ze.probe", "1", 1, 0) != 0 && errno == ENOTSUP)
+        GTEST_SKIP() << "the file system here keeps no user extended attributes";
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t at = bytes.find("Oslo");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'X';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    if (!PropertyListSerialization::propertyListWithContentsOfFile(path).ok())
+        FAIL() << "the flip was meant to leave a property list";
+
+    platform::SharedInstances::resetAll();
+    {
+        ScopedLogCapture log;
+        auto reread = UserDefaults::standardUserDefaults();
+        EXPECT_TRUE(reread->objectForKey("name").isNull());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"UserDefaults: " + path
+            + " is damaged (it does not read back as it was written); its 2 values were lost; the suite starts empty; it is kept as "
+            + path + ".damaged"});
+        reread->setObject("Bergen", "name");
+    }
+
+    // Replaced whole by another writer: no digest, read as it is.
+    ASSERT_TRUE(PropertyListSerialization::writePropertyList(Dictionary{{"name", "Tromsø"}}, path, PropertyListFormat::Binary).ok());
+    platform::SharedInstances::resetAll();
+    ScopedLogCapture log;
+    EXPECT_EQ(UserDefaults::standardUserDefaults()->stringForKey("name"), "Tromsø");
+    UserDefaults::standardUserDefaults()->setObject("Oslo", "name");
+    platform::SharedInstances::resetAll();
+    EXPECT_EQ(UserDefaults::standardUserDefaults()->stringForKey("name"), "Oslo");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueAndSynchronizeRetries)

@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,33 @@ TEST_F(ContainerFaultsTest, AFirstLaunchOnAReadOnlyContainerIsSaidOnce)
             GTEST_SKIP() << "no read-only container can be made here: " << readOnly.reason();
         const TimedRun first = run(c.headless ? std::vector<std::string>{"--headless", "Oslo"} : std::vector<std::string>{"Oslo"});
         expectSaidOnceAndNoWait(first, c.which, "is read-only");
+    }
+}
+
+// A container that cannot be made at all: its path runs through a dangling link or a file, or lies
+// on a file system that makes no folders. Every store used to say so for itself (a hundred lines,
+// the preferences alone a quarter of them).
+TEST_F(ContainerFaultsTest, AContainerThatCannotBeMadeIsSaidOnce)
+{
+    const std::string dangling = container_.path() + "/dangling";
+    std::filesystem::create_symlink(container_.path() + "/nowhere", dangling);
+    const std::string file = container_.path() + "/a file";
+    std::ofstream(file) << "not a folder";
+    const struct {
+        const char* which;
+        std::string container;
+        bool headless;
+    } cases[] = {
+        {"a container under a dangling link", dangling + "/container", false},
+        {"a container under a file", file + "/container", false},
+        {"a container under /proc", "/proc/ze-weather-container", false},
+        {"a --headless run on a container under a file", file + "/container", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        platform::testing::ScopedEnvironmentVariable container("ZE_CONTAINER", c.container);
+        const TimedRun run = this->run(c.headless ? std::vector<std::string>{"--headless", "Oslo"} : std::vector<std::string>{"Oslo"});
+        expectSaidOnceAndNoWait(run, c.which, "cannot be made (");
     }
 }
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -91,6 +94,64 @@ TEST_F(DamagedKeychainTest, TheDamagedFileIsSetAsideOnceAndTheDeviceChecksInAnew
     EXPECT_EQ(next.status, 0) << next.tail(40);
     EXPECT_EQ(linesOf(next, "Keychain: "), std::vector<std::string>{}) << "the next run is quiet";
     EXPECT_EQ(newDeviceCheckins(received_, before), 0u) << "the next run checks in as the device it is";
+}
+
+// A link at the keychain's lock file used to fail every keychain operation, five lines each launch,
+// for ever. It is set aside once, as a link (what it points at is left as it is), a lock file is
+// made, and the keychain works: the next run is quiet and checks in as the device it is.
+TEST_F(DamagedKeychainTest, ALinkAtTheLockFileIsSetAsideOnce)
+{
+    const TimedRun first = run({"Oslo"});
+    ASSERT_TRUE(first.ended) << first.tail();
+    ASSERT_EQ(first.status, 0) << first.tail();
+    const std::string lock = container_.path() + "/Keychain/items.lock";
+    const std::string outside = container_.path() + "/outside";
+    std::ofstream(outside) << "outside";
+    fs::remove(lock);
+    fs::create_symlink(outside, lock);
+
+    const TimedRun linked = run({"Oslo"});
+    EXPECT_TRUE(linked.ended) << linked.tail();
+    EXPECT_EQ(linked.status, 0) << linked.tail(40);
+    EXPECT_EQ(linesOf(linked, "Keychain: "), std::vector<std::string>{"Keychain: " + lock
+        + " is damaged (it is a symbolic link, not a file); a new lock file is made; it is kept as " + lock + ".damaged"});
+    EXPECT_TRUE(fs::is_symlink(lock + ".damaged"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+
+    const std::size_t before = recordedLines(received_);
+    const TimedRun next = run({"Oslo"});
+    EXPECT_TRUE(next.ended) << next.tail();
+    EXPECT_EQ(linesOf(next, "Keychain: "), std::vector<std::string>{}) << "the next run is quiet";
+    EXPECT_EQ(newDeviceCheckins(received_, before), 0u) << "the keychain kept the device's check-in";
+}
+
+// A run killed while it wrote the keychain (a crash test's, say) leaves its temporary file; no later
+// launch removed it. The next run does.
+TEST_F(DamagedKeychainTest, TemporaryFilesOfKilledWritersAreRemovedAtTheNextLaunch)
+{
+    const TimedRun first = run({"Oslo"});
+    ASSERT_TRUE(first.ended) << first.tail();
+    ASSERT_EQ(first.status, 0) << first.tail();
+    // The name a writer that has ended gave its temporary file.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string keychain = container_.path() + "/Keychain";
+    std::vector<std::string> left;
+    for (const char* file : {".items.sealed", ".sealing.key"}) {
+        left.push_back(keychain + "/" + file + ".ze-tmp-" + std::to_string(ended) + "-abcdefghijkl");
+        std::ofstream(left.back()) << "half written";
+    }
+
+    const TimedRun next = run({"Oslo"});
+    EXPECT_TRUE(next.ended) << next.tail();
+    EXPECT_EQ(next.status, 0) << next.tail(40);
+    for (const std::string& file : left)
+        EXPECT_FALSE(fs::exists(file)) << file;
 }
 
 } // namespace
