@@ -104,8 +104,9 @@ TEST_F(HeldServiceTest, AHeldServiceHoldsNoOtherServicesUploadsAndNothingGoesTwi
         EXPECT_GT(countArrivals(during, "events", "line", "app_became_inactive"), 0u);
         EXPECT_EQ(countArrivals(during, "audience", "measurement", "gauge.BACKGROUND"), 1u);
         EXPECT_EQ(countArrivals(during, "audience", "measurement", "gauge.CLOSED"), 1u);
-        if (std::string_view(held.service) != "core")
+        if (std::string_view(held.service) != "core") {
             EXPECT_GT(countArrivals(during, "core", "event"), 0u);
+        }
         for (const char* unsent : {"the web-analytics hits were not all sent", "a measurement upload was not answered in time"})
             EXPECT_FALSE(run.hasLineContaining(unsent)) << run.linesWith(unsent);
     }
