@@ -11,13 +11,16 @@
 # The device stands at a position near Oslo (ZE_DEVICE_POSITION=59.91,10.75; set it to another
 # LAT,LON, or empty for none), so the position forecast has a place to find.
 # A first, short ze-weather run crashes on purpose (--crash-test), so the crash kit has a report to
-# send; ZE_RUN_CRASH_TEST=0 leaves it out. Its output is kept in out/crash-test.log. Then it runs
+# send; ZE_RUN_CRASH_TEST=0 leaves it out, and so does --headless, which starts no services. Its
+# output is kept in out/crash-test.log.
+# The options' values and the device variables are checked before anything is built or started
+# (scripts/lib/options.sh); a mistake ends the script with status 2 and one line saying it. Then it runs
 # ze-weather against it (by default the saved
 # favourite, else Oslo), which prints the forecasts, sends the crash report, writes a PNG of every
 # screen of its tour into out/screens/ and ends as the application ends, so every service sends
 # what it holds. Then prints what the services' servers received, a sentence a service that
 # received anything (ze-sandbox --summary), and the paths of the screens, when the run drew any. The sandbox shows the weather of a fixed moment whatever the hour, with a gale
-# warning for Bergen and Oslo dry (scripts/lib/sandbox.sh; ZE_SANDBOX_WEATHER_FROM names another
+# warning for Bergen and none for Oslo, under light snow showers (scripts/lib/sandbox.sh; ZE_SANDBOX_WEATHER_FROM names another
 # moment, empty the real clock's weather). The application's container, with the saved places, is
 # out/container unless ZE_CONTAINER says otherwise, so a second run starts from the places of the
 # first.
@@ -29,11 +32,25 @@ cd "$(dirname "$0")/.."
 source scripts/lib/options.sh
 absolute_option_paths "$user_dir" "$@"
 set -- "${option_arguments[@]}"
+absolute_variable_paths "$user_dir"
 screens=${screens_option:-out/screens}
+
+# What the run is given is checked before anything is built or started: a mistyped file or device
+# variable said after a build, a sandbox and a crash run is said too late. ze-weather says the same
+# of what it gets, so these are the cases its run would refuse (status 2).
+refuse() {
+  echo "run: $1" >&2
+  exit 2
+}
+problem=$(run_arguments_problem "$@")
+[[ -z $problem ]] || refuse "$problem"
+problem=$(device_environment_problem)
+[[ -z $problem ]] || refuse "$problem"
+build_dir=${ZE_BUILD_DIR:-build/release}
+app="$build_dir/tools/app/ze-weather"
 
 bash scripts/setup.sh >&2
 
-build_dir=${ZE_BUILD_DIR:-build/release}
 jobs=${ZE_JOBS:-$(nproc)}
 echo "run: configuring the Release build in $build_dir" >&2
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=OFF >/dev/null
@@ -41,8 +58,15 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=
 # ZE_JOBS limits the parallel compile jobs (default: all processors).
 echo "run: building the programs in $build_dir with $jobs parallel jobs (the first build compiles everything, about 9 minutes on 4 cores; later ones only what changed)" >&2
 cmake --build "$build_dir" -j "$jobs" >&2
+# Option names are ze-weather's own: the front end just built, which parses every argument before it
+# answers --help, refuses a mistyped one (status 2, the usage on standard error) before anything
+# starts. (A program from an earlier build could not be asked first: it may not know an option this
+# build adds.)
+"$app" --help "$@" >/dev/null || exit 2
+if arguments_ask_for --help "$@" || arguments_ask_for -h "$@"; then
+  exec "$app" --help
+fi
 
-app="$build_dir/tools/app/ze-weather"
 received=out/received
 # The screens of the script's own folder start afresh; a folder the user named keeps what it holds.
 rm -rf "$received" out/screens
@@ -63,7 +87,10 @@ elif [[ -n $ZE_DEVICE_POSITION ]]; then
 else
   echo "run: the device has no position (ZE_DEVICE_POSITION is empty): the position forecast is refused" >&2
 fi
-if [[ ${ZE_RUN_CRASH_TEST:-1} != 0 ]]; then
+if arguments_ask_for --headless "$@"; then
+  echo "run: a --headless run starts no services, so no crash run goes before it" >&2
+fi
+if crash_run_wanted "$@"; then
   echo "run: a first, short run crashes on purpose (--crash-test), so the crash kit has a report to send (ZE_RUN_CRASH_TEST=0 leaves it out)" >&2
   crash_log=$PWD/out/crash-test.log
   crash_status=0
@@ -72,6 +99,11 @@ if [[ ${ZE_RUN_CRASH_TEST:-1} != 0 ]]; then
     2>"$crash_log" || crash_status=$?
   if ((crash_status > 128)); then
     echo "run: it crashed as planned (signal $((crash_status - 128))); the run below sends its crash report; its output is in $crash_log" >&2
+  elif ((crash_status == 2)); then
+    # What the run was given was refused (a device variable the checks above cannot read, such as
+    # an unknown ZE_TIME_ZONE): the run below would only say it again.
+    cat "$crash_log" >&2
+    exit 2
   else
     echo "run: the crash test ended with status $crash_status instead of crashing; its output ($crash_log):" >&2
     sed 's/^/  /' "$crash_log" >&2

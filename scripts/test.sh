@@ -8,6 +8,9 @@
 #                                         ctest, e.g. -- -R MDYFileTest for one GoogleTest suite
 #
 #   ZE_JOBS=N                             at most N parallel build and test jobs (default: every processor)
+#   ZE_BUILD_BENCH=1                      the benchmarks of bench/ are built too, in the same build folder
+#                                         from the libraries it compiled (built, not run; .ci/run sets it)
+#   ZE_WERROR=1                           a warning is an error (.ci/run sets it)
 
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +35,9 @@ bash scripts/setup.sh
 build_dir=${ZE_TEST_BUILD_DIR:-build/test}
 jobs=${ZE_JOBS:-$(nproc)}
 echo "test.sh: configuring the test build in $build_dir" >&2
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZE_SANITIZE=ON -DZE_BUILD_TESTS=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
+on_off() { if [[ ${1:-0} == 1 ]]; then echo ON; else echo OFF; fi; }
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZE_SANITIZE=ON -DZE_BUILD_TESTS=ON -DCMAKE_UNITY_BUILD=ON \
+  -DZE_BUILD_BENCH="$(on_off "${ZE_BUILD_BENCH:-0}")" -DZE_WERROR="$(on_off "${ZE_WERROR:-0}")" >/dev/null
 
 ctest_selection=()
 if [[ -n $suites ]]; then

@@ -5,10 +5,10 @@
 // queue and is not counted.
 //
 // BM_BuildAndGzipRequest against BM_RawSerializeAndZlib (goal: within 1.2x): turning one queue file
-// of 1000 events into the gzip'd body of a log request, as a send does (the torn-tail check, the
+// of 1000 events into the gzip'd body of a log request, as a send does (reading each event back and taking its check off, the
 // request with its client information, serialising, gzip through the toolbox), against the least
-// work that can produce the same body: the same request serialised and deflated with zlib directly
-// into a buffer of deflateBound.
+// work that can produce the same body: the same request, from the events already read back,
+// serialised and deflated with zlib directly into a buffer of deflateBound.
 
 #include "services/core/ZVRApp.h"
 #include "services/core/ZVRDiaglogLogger.h"
@@ -93,13 +93,21 @@ const platform::Data& queueFile()
     static const platform::Data file = [] {
         std::string bytes;
         for (int i = 0; i < 1000; ++i) {
-            std::string event = usageEvent(i).SerializeAsString();
-            ZVRDiaglogAppendVarint(bytes, event.size());
-            bytes += event;
+            std::string record = ZVRDiaglogSealEvent(usageEvent(i).SerializeAsString());
+            ZVRDiaglogAppendVarint(bytes, record.size());
+            bytes += record;
         }
         return platform::Data(bytes.begin(), bytes.end());
     }();
     return file;
+}
+
+// The events of that file as a request carries them: length-prefixed, without their checks.
+const std::string& requestEvents()
+{
+    static const std::string events
+        = ZVRDiaglogReadQueueFile(std::string_view(reinterpret_cast<const char*>(queueFile().data()), queueFile().size())).events;
+    return events;
 }
 
 void BM_BuildAndGzipRequest(benchmark::State& state)
@@ -110,8 +118,9 @@ void BM_BuildAndGzipRequest(benchmark::State& state)
     const platform::Data& file = queueFile();
     std::size_t bodySize = 0;
     for (auto _ : state) {
-        platform::Data serialized = logger->requestBodyForFile(
-            kZVRServiceCoreLogSource, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+        // As a send does: the file read back (each event's check taken off), then the request body.
+        ZVRDiaglogReadBack readBack = ZVRDiaglogReadQueueFile(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+        platform::Data serialized = logger->requestBodyForEvents(kZVRServiceCoreLogSource, readBack.events);
         std::optional<platform::Data> body = tbx_dataByGzippingData(serialized);
         bodySize = body ? body->size() : 0;
         benchmark::DoNotOptimize(body);
@@ -128,7 +137,7 @@ void BM_RawSerializeAndZlib(benchmark::State& state)
     for (auto _ : state) {
         ZVR_DIAGLOGLogRequest request;
         request.set_log_source(kZVRServiceCoreLogSource);
-        request.add_serialized_log_events(reinterpret_cast<const char*>(file.data()), file.size());
+        request.add_serialized_log_events(requestEvents());
         auto* ios = request.mutable_client_info()->mutable_ios_client_info();
         request.mutable_client_info()->set_client_type(zvr::diaglog::ZVR_DIAGLOGClientInfo::Ios);
         ios->set_application_build("0");

@@ -1,8 +1,8 @@
 // The forecast document parser against a bare expat pass (XML_Parse with empty handlers) over the
 // same bytes: a typical sandbox forecast and one with ten times as many time steps. The parser's
 // goal is at most 1.15 times the bare pass; compare each Parser run with the Expat run of the same
-// size. On a shared machine the times scatter; instruction counts do not:
-//   valgrind --tool=callgrind --toggle-collect='*Parser(benchmark::State&)' \
+// size. On a shared machine the times scatter; instruction counts do not (one command line):
+//   valgrind --tool=callgrind --toggle-collect='*Parser(benchmark::State&)'
 //     --toggle-collect='*Expat(benchmark::State&)' forecast_parser_bench --benchmark_filter=/1
 // then callgrind_annotate --inclusive=yes --tree=caller gives each run's cost and its number of calls.
 

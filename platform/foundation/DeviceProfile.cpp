@@ -8,6 +8,8 @@
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -75,6 +77,32 @@ std::optional<UserInterfaceIdiom> idiomNamed(std::string_view name)
     return std::nullopt;
 }
 
+// A URL scheme as RFC 3986 writes one: a letter, then letters, digits, '+', '-' or '.'.
+bool isURLScheme(std::string_view text)
+{
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(text.front()))
+        return false;
+    return std::all_of(text.begin(), text.end(),
+        [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+}
+
+// The first of `schemes` that is none, with its quotes; nothing when all are schemes.
+std::optional<std::string> notAScheme(const std::vector<std::string>& schemes)
+{
+    for (const std::string& scheme : schemes)
+        if (!isURLScheme(scheme))
+            return "\u201c" + escapedControlCharacters(scheme) + "\u201d";
+    return std::nullopt;
+}
+
+bool sameLettersIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
 Error badMember(std::string_view name)
 {
     return makeCocoaError(kPropertyListReadCorruptError, "Device profile member \u201c" + std::string(name) + "\u201d has the wrong type");
@@ -112,6 +140,20 @@ Result<std::optional<LocationCoordinate2D>> positionMember(const Value& root)
     if (!coordinate)
         return makeCocoaError(kPropertyListReadCorruptError, "Device profile member \u201cposition\u201d: " + coordinate.error().localizedDescription());
     return std::optional<LocationCoordinate2D>(*coordinate);
+}
+
+// The file ZE_DEVICE_PROFILE names, read the same way by load() and environmentProblem(): a file
+// the user names may be a link to where the profiles are kept.
+Result<Data> readProfileFile(const std::string& path)
+{
+    return FileManager::defaultManager()->contentsAtPath(path, FileManager::kDefaultReadLimit, SymbolicLinks::Follow);
+}
+
+Result<void> applyProfileFile(DeviceProfile& profile, const Result<Data>& data)
+{
+    if (!data)
+        return data.error();
+    return DeviceProfile::applyJSON(profile, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
 }
 
 // Hooks read the profile in force each time, so setCurrent needs to install them only once.
@@ -168,16 +210,16 @@ DeviceProfile DeviceProfile::load()
     profile.localeIdentifier = Locale::currentLocale().identifier();
 
     if (std::string path = env("ZE_DEVICE_PROFILE"); !path.empty()) {
-        // A file the user names, which may be a link.
-        Result<Data> data = FileManager::defaultManager()->contentsAtPath(path, FileManager::kDefaultReadLimit, SymbolicLinks::Follow);
-        Result<void> applied = data ? applyJSON(profile, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))
-                                    : Result<void>(data.error());
-        if (!applied)
+        if (Result<void> applied = applyProfileFile(profile, readProfileFile(path)); !applied)
             Log::warning(kDeviceProfileLog, "Ignoring device profile " + path + ": " + applied.error().localizedDescription());
     }
 
-    if (auto idiom = idiomNamed(env("ZE_DEVICE_IDIOM")); idiom && *idiom != profile.idiom)
-        useIdiomDefaults(profile, *idiom);
+    if (std::string v = env("ZE_DEVICE_IDIOM"); !v.empty()) {
+        if (auto idiom = idiomNamed(v); !idiom)
+            Log::error(kDeviceProfileLog, "Ignoring ZE_DEVICE_IDIOM, which is neither phone nor pad");
+        else if (*idiom != profile.idiom)
+            useIdiomDefaults(profile, *idiom);
+    }
     if (std::string v = env("ZE_DEVICE_MODEL"); !v.empty())
         profile.model = v;
     if (std::string v = env("ZE_SYSTEM_VERSION"); !v.empty())
@@ -188,6 +230,12 @@ DeviceProfile DeviceProfile::load()
         profile.timeZoneName = v;
     if (std::string v = env("ZE_LOCALE"); !v.empty())
         profile.localeIdentifier = Locale::canonicalLocaleIdentifierFromString(v);
+    if (auto schemes = splitList(env("ZE_INSTALLED_APPLICATIONS")); !schemes.empty()) {
+        if (notAScheme(schemes))
+            Log::error(kDeviceProfileLog, "Ignoring ZE_INSTALLED_APPLICATIONS, which is not a list of URL schemes");
+        else
+            profile.installedApplications = std::move(schemes);
+    }
     if (std::string v = env("ZE_DEVICE_POSITION"); !v.empty()) {
         // The value stays out of the log: it may be a position all but for a typing error.
         if (Result<LocationCoordinate2D> position = positionFromText(v))
@@ -230,23 +278,29 @@ Result<LocationCoordinate2D> DeviceProfile::positionFromText(std::string_view te
     return checkedCoordinate(numbers[0], numbers[1]);
 }
 
-std::optional<std::string> DeviceProfile::positionProblem()
+std::optional<std::string> DeviceProfile::environmentProblem()
 {
+    if (std::string v = env("ZE_DEVICE_IDIOM"); !v.empty() && !idiomNamed(v))
+        return "ZE_DEVICE_IDIOM: " + quoted(std::string_view(v)) + " is no idiom (phone or pad)";
     if (std::string v = env("ZE_DEVICE_POSITION"); !v.empty()) {
         if (Result<LocationCoordinate2D> position = positionFromText(v); !position)
             return "ZE_DEVICE_POSITION: " + position.error().localizedDescription();
     }
+    if (std::string v = env("ZE_TIME_ZONE"); !v.empty() && !TimeZone::timeZoneWithName(v))
+        return "ZE_TIME_ZONE: " + quoted(std::string_view(v)) + " is no time zone name (such as Europe/Oslo)";
+    if (std::optional<std::string> bad = notAScheme(splitList(env("ZE_INSTALLED_APPLICATIONS"))))
+        return "ZE_INSTALLED_APPLICATIONS: " + *bad + " is no URL scheme (the applications are named by the schemes they open, "
+               "comma-separated, such as zepanelapp)";
     const std::string path = env("ZE_DEVICE_PROFILE");
     if (path.empty())
         return std::nullopt;
-    Result<Data> data = FileManager::defaultManager()->contentsAtPath(path);
-    if (!data)
-        return std::nullopt;
-    Result<Value> root = JSONSerialization::JSONObjectWithData(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
-    if (!root || !root->isDictionary())
-        return std::nullopt;
-    if (auto position = positionMember(*root); !position)
-        return "ZE_DEVICE_PROFILE " + escapedControlCharacters(path) + ": " + position.error().localizedDescription();
+    // What the file says on its own: its time zone is checked only when it names one.
+    DeviceProfile fromFile;
+    if (Result<void> applied = applyProfileFile(fromFile, readProfileFile(path)); !applied)
+        return "ZE_DEVICE_PROFILE " + escapedControlCharacters(path) + ": " + applied.error().localizedDescription();
+    if (!fromFile.timeZoneName.empty() && !TimeZone::timeZoneWithName(fromFile.timeZoneName))
+        return "ZE_DEVICE_PROFILE " + escapedControlCharacters(path) + ": Device profile member \u201ctimeZone\u201d: "
+            + quoted(std::string_view(fromFile.timeZoneName)) + " is no time zone name (such as Europe/Oslo)";
     return std::nullopt;
 }
 
@@ -311,10 +365,31 @@ Result<void> DeviceProfile::applyJSON(DeviceProfile& profile, std::string_view j
     }
     if (!root["position"].isNull())
         updated.position = ZE_TRY(positionMember(root));
+    if (const Value& v = root["installedApplications"]; !v.isNull()) {
+        if (!v.isArray())
+            return badMember("installedApplications");
+        std::vector<std::string> schemes;
+        for (const Value& item : *v.asArray()) {
+            if (!item.isString() || !isURLScheme(*item.asString()))
+                return badMember("installedApplications");
+            schemes.push_back(*item.asString());
+        }
+        updated.installedApplications = std::move(schemes);
+    }
     if (!updated.localeIdentifier.empty())
         updated.localeIdentifier = Locale::canonicalLocaleIdentifierFromString(updated.localeIdentifier);
     profile = std::move(updated);
     return {};
+}
+
+bool DeviceProfile::hasApplicationForURL(std::string_view url) const
+{
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    const std::string_view scheme = url.substr(0, colon);
+    return std::any_of(installedApplications.begin(), installedApplications.end(),
+        [&](const std::string& installed) { return sameLettersIgnoringCase(installed, scheme); });
 }
 
 int DeviceProfile::systemMajorVersion() const

@@ -8,16 +8,18 @@
 //      {"idiom": "phone"|"pad", "model": "iPad", "systemName": "...", "systemVersion": "9.3",
 //       "screenWidth": 768, "screenHeight": 1024, "scale": 2, "preferredLanguages": ["nb-NO"],
 //       "timeZone": "Europe/Oslo", "locale": "nb_NO", "multitaskingSupported": true,
-//       "messageComposerAvailable": true, "position": {"latitude": 59.91, "longitude": 10.75}}
-//      (an unreadable or malformed file is logged and ignored; a pad without its own screen size
-//      gets 768 x 1024 and model "iPad");
+//       "messageComposerAvailable": true, "position": {"latitude": 59.91, "longitude": 10.75},
+//       "installedApplications": ["zepanelapp"]}
+//      (read through a link; an unreadable or malformed file is logged and ignored; a pad without its
+//      own screen size gets 768 x 1024 and model "iPad");
 //   3. environment variables ZE_DEVICE_IDIOM, ZE_DEVICE_MODEL, ZE_SYSTEM_VERSION,
 //      ZE_PREFERRED_LANGUAGES (comma-separated), ZE_TIME_ZONE, ZE_LOCALE, and ZE_DEVICE_POSITION
 //      ("LAT,LON" in decimal degrees, north and east positive: "59.91,10.75"; a value that is not
-//      one is logged and ignored, like the other variables' unreadable values).
+//      one is logged and ignored, like the other variables' unreadable values), and
+//      ZE_INSTALLED_APPLICATIONS (comma-separated URL schemes; empty: none).
 // Without a position the device has none to give: the position service (platform/location) answers
-// "denied". Programs that take the environment from a user check it first (positionProblem), so a
-// typing error is said at once rather than met as a denial.
+// "denied". Programs that take the environment from a user check it first (environmentProblem), so a
+// typing error is said at once rather than met as a denial or a phone drawn in place of a pad.
 // Tests set the profile directly with setCurrent.
 //
 // The profile in force also drives Locale::preferredLanguages(), Locale::currentLocale() and
@@ -30,6 +32,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -51,6 +54,10 @@ struct DeviceProfile {
     bool multitaskingSupported = true;     // the device runs apps in the background (old models: false)
     bool messageComposerAvailable = true;  // the system offers its text-message composer
     std::optional<LocationCoordinate2D> position; // where the device stands; none: it gives no position
+    // The applications installed beside this one, each named by the URL scheme it opens ("zepanelapp"):
+    // a link of one of these schemes can be opened (Application's URL opener in ze-weather). None by
+    // default: no other application is there.
+    std::vector<std::string> installedApplications;
 
     // The profile in force: the one set with setCurrent, else the one loaded (once) as above.
     static DeviceProfile current();
@@ -70,11 +77,16 @@ struct DeviceProfile {
     // number allowed), or an error saying what is wrong with `text`: not two numbers, or a latitude
     // beyond 90 or a longitude beyond 180 degrees either way.
     static Result<LocationCoordinate2D> positionFromText(std::string_view text);
-    // What is wrong with the position the environment gives (ZE_DEVICE_POSITION, then the position
-    // member of the ZE_DEVICE_PROFILE file), in words for the user; nothing when it is usable or none
-    // is given. A file that cannot be read or is not a JSON object is left to load(), which ignores
-    // it as it always has.
-    static std::optional<std::string> positionProblem();
+    // What is wrong with the device the environment describes, in words for the user naming the
+    // variable; nothing when every value is one it can take. Checked: ZE_DEVICE_IDIOM (phone or
+    // pad), ZE_DEVICE_POSITION, ZE_TIME_ZONE (a zone this system knows), and the file ZE_DEVICE_PROFILE
+    // names (read as load() reads it: readable, a JSON object whose members have their types, its
+    // position on the globe and its zone known). load() ignores what this reports, with a log line.
+    static std::optional<std::string> environmentProblem();
+
+    // Whether one of the installed applications opens `url`: its scheme (before the first ':') is
+    // one of theirs, ignoring letter case as URL schemes do.
+    bool hasApplicationForURL(std::string_view url) const;
 
     bool isPad() const { return idiom == UserInterfaceIdiom::Pad; }
     // The major system version as a number ("9.3" gives 9; 0 when unreadable).

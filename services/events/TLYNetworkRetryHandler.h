@@ -2,8 +2,8 @@
 // Retries of event uploads and the kit's repeating timer.
 //
 // TLYNetworkRetryHandler decides, for every finished upload, whether to send the file again, and
-// whether a file that is not sent again may be deleted. Statuses are read by the kit host's table,
-// kHBRNetworkStatusRules (HBRNetworkResponseHandler.h), row by row:
+// whether a file that is not sent again may be deleted. Statuses are read by the kit's table,
+// kTLYNetworkStatusRules below (the kit host's row groups, HBRNetworkResponseHandler.h), row by row:
 //   status or outcome                                   retried   file when not retried
 //   a Success row (sent)                                no        deleted
 //   a ClientError row (refused for good)                no        deleted
@@ -102,6 +102,9 @@ private:
     platform::Backoff backoff_;
 };
 
+// The event kit's statuses, read as the table at the top of this file says.
+inline constexpr auto kTLYNetworkStatusRules = hbrStatusRules(kHBRAnsweredRows, kHBRRefusedRows, kHBRRetriedRows);
+
 class TLYNetworkRetryHandler {
 public:
     // The event kit's rule. The back-off is the power form: the server's Retry-After (2 s when it gives
@@ -109,9 +112,7 @@ public:
     // default) and capped at a day. With the limit of 10, retries are scheduled while the file's count
     // is at most 10: eleven in all.
     static constexpr HBRRetryPolicy kRetryPolicy{
-        // The event kit's statuses are the kit host's rows, read as the table at the top of this file
-        // says: a row changed there changes here.
-        .statusRules = kHBRNetworkStatusRules,
+        .statusRules = kTLYNetworkStatusRules,
         .otherwise = HBRNetworkResponseType::Other,
         .backoff = {.initialDelay = 1.0,
             .factor = 2.0,

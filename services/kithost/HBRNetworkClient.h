@@ -42,7 +42,8 @@ public:
     using DownloadCompletion = std::function<void(const std::optional<std::string>& location,
         const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)>;
 
-    // The kit host client's rule. Retried: 408, 420, 429, 5xx and a transport time-out. The wait before
+    // The kit host client's rule. Retried: the Retryable and RateLimited rows of its table
+    // (kHBRNetworkStatusRules, HBRNetworkResponseHandler.h) and a transport time-out. The wait before
     // the retry that follows try n (the first try is 0) is jitter × max(Retry-After, 2)^max(n, 1), jitter
     // uniform in [0.9, 1.1) (as the single-precision numbers they always were), and never longer than
     // an hour: Retry-After is already clamped, and the power is bounded before the jitter too, so the

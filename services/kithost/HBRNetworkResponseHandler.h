@@ -8,11 +8,11 @@
 // type asked for), a client error Refused, a server failure, 408 or rate limiting RetryLater with the
 // server's Retry-After, a transport time-out RetryLater, and anything else Unexpected.
 //
-// Statuses sort by rows of HBRStatusRule. The kit host's own rows are kHBRNetworkStatusRules below;
-// each kit that uploads through this handler names its rows in the retry policy beside its uploader
-// and hands them in, so the rule one kit follows is read in one place. The crash and event kits read
-// statuses as the kit host does, so their policies name this table: a row changed here changes for
-// all three.
+// Statuses sort by rows of HBRStatusRule. The kit host's own table is kHBRNetworkStatusRules below;
+// each kit that uploads through this handler names its own table in the retry policy beside its
+// uploader and hands it in, so the rule one kit follows is read in one place and can change alone.
+// The tables are made of the row groups below; a kit that reads a status as the others do shares the
+// group, and a row changed in a group changes for every kit that names it.
 //
 // Header names are looked up without regard to case (HTTP/2 servers send them lower-cased), and media
 // types are compared by their parsed type and charset, so "application/json;charset=UTF-8" matches
@@ -26,7 +26,10 @@
 #include "platform/net/UploadOutcome.h"
 #include "platform/net/URLRequest.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <span>
@@ -48,13 +51,17 @@ using HBRStatusRule = platform::StatusRule<HBRNetworkResponseType>;
 // its back-off and its retry limit.
 using HBRRetryPolicy = platform::RetryPolicy<HBRNetworkResponseType>;
 
-// The kit host's statuses. Anything else (no answer, a redirect, a method the server does not allow)
-// is Other: not retried, and reported as an unexpected response.
-inline constexpr HBRStatusRule kHBRNetworkStatusRules[] = {
+// The rows the kits share, in groups a kit's table is made of (hbrStatusRules below). A status no row
+// of a kit's table holds (no answer, a redirect, a method the server does not allow) is Other: not
+// retried, and reported as an unexpected response.
+// Answered: the server took the request.
+inline constexpr HBRStatusRule kHBRAnsweredRows[] = {
     {200, 202, HBRNetworkResponseType::Success},
     {204, 204, HBRNetworkResponseType::Success},
     {304, 304, HBRNetworkResponseType::Success},
-    // Refused for good: asking again sends the same request.
+};
+// Refused for good: asking again sends the same request.
+inline constexpr HBRStatusRule kHBRRefusedRows[] = {
     {400, 401, HBRNetworkResponseType::ClientError},
     {403, 404, HBRNetworkResponseType::ClientError},
     {406, 406, HBRNetworkResponseType::ClientError},
@@ -63,11 +70,28 @@ inline constexpr HBRStatusRule kHBRNetworkStatusRules[] = {
     {419, 419, HBRNetworkResponseType::ClientError},
     {422, 422, HBRNetworkResponseType::ClientError},
     {431, 431, HBRNetworkResponseType::ClientError},
+};
+// Asked again later: the server timed out, is busy or failed.
+inline constexpr HBRStatusRule kHBRRetriedRows[] = {
     {408, 408, HBRNetworkResponseType::Retryable},
     {420, 420, HBRNetworkResponseType::RateLimited},
     {429, 429, HBRNetworkResponseType::RateLimited},
     {500, 599, HBRNetworkResponseType::Retryable},
 };
+
+// A kit's status table: the row groups it names, in order (the first row holding a status decides).
+template <std::size_t... Rows>
+constexpr std::array<HBRStatusRule, (Rows + ...)> hbrStatusRules(const HBRStatusRule (&... groups)[Rows])
+{
+    std::array<HBRStatusRule, (Rows + ...)> table{};
+    std::size_t at = 0;
+    ((std::copy(std::begin(groups), std::end(groups), table.begin() + at), at += Rows), ...);
+    return table;
+}
+
+// The kit host's own statuses (HBRNetworkClient::kRetryPolicy). The crash and event kits name tables
+// of their own beside their uploaders (kMDYNetworkStatusRules, kTLYNetworkStatusRules).
+inline constexpr auto kHBRNetworkStatusRules = hbrStatusRules(kHBRAnsweredRows, kHBRRefusedRows, kHBRRetriedRows);
 
 // Of the client errors, those by which a server says that the body it was sent can never be taken,
 // however often it is sent: malformed (400), too large (413), not understood (422). Every other

@@ -46,7 +46,7 @@ std::optional<std::string> CapturedRequest::header(const std::string& name) cons
     return std::nullopt;
 }
 
-LoopbackHTTPServer::LoopbackHTTPServer(LoopbackScheme scheme) : scheme_(scheme)
+LoopbackHTTPServer::LoopbackHTTPServer(LoopbackScheme scheme, sandbox::CertificateValidity authorityValidity) : scheme_(scheme)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "ze-loopback-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
@@ -56,7 +56,7 @@ LoopbackHTTPServer::LoopbackHTTPServer(LoopbackScheme scheme) : scheme_(scheme)
     directory_ = pattern;
     std::optional<sandbox::IssuedCertificate> certificate;
     if (scheme == LoopbackScheme::HTTPS) {
-        auto authority = sandbox::CertificateAuthority::make("ze test CA");
+        auto authority = sandbox::CertificateAuthority::make("ze test CA", authorityValidity);
         if (!authority.ok()) {
             ADD_FAILURE() << authority.error().description();
             return;

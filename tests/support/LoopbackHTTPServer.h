@@ -17,6 +17,7 @@
 // Thread: set up and read from the test's thread; replies run on the server's worker threads.
 
 #include "platform/net/NetworkEngine.h"
+#include "tools/sandbox/CertificateAuthority.h"
 #include "tools/sandbox/LoopbackListener.h"
 
 #include <chrono>
@@ -108,7 +109,9 @@ enum class LoopbackScheme { HTTPS, HTTP };
 class LoopbackHTTPServer {
 public:
     // Starts listening; a failure to start fails the current test (and url() then names port 0).
-    explicit LoopbackHTTPServer(LoopbackScheme scheme = LoopbackScheme::HTTPS);
+    // `authorityValidity`: when the authority that signs the server's certificate is valid (an
+    // expired root for the tests of clients meeting one); the server's own certificate is valid now.
+    explicit LoopbackHTTPServer(LoopbackScheme scheme = LoopbackScheme::HTTPS, sandbox::CertificateValidity authorityValidity = {});
     ~LoopbackHTTPServer();
     LoopbackHTTPServer(const LoopbackHTTPServer&) = delete;
     LoopbackHTTPServer& operator=(const LoopbackHTTPServer&) = delete;

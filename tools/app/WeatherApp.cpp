@@ -277,6 +277,14 @@ ApplicationRun::ApplicationRun(const WeatherOptions& options)
 
 void ApplicationRun::launch()
 {
+    // The applications the device profile installs beside this one (ZE_INSTALLED_APPLICATIONS) take
+    // the links of their schemes, the audience kit's panel hand-off among them; there is no such
+    // application to run here, so opening one is a line on standard error.
+    driver_.application().setURLOpener([](const std::string& url) { return platform::DeviceProfile::current().hasApplicationForURL(url); },
+        [](const std::string& url) {
+            platform::Log::info(kWeatherAppLog, "opened " + url + " in the application installed for its scheme");
+            return true;
+        });
     driver_.launch();
     screens_.followRoot(window_->rootViewController());
     if (options_.crashTest)

@@ -72,7 +72,7 @@ std::optional<std::string> serverHint(const platform::Error& error, const Weathe
 
 // What is wrong with the environment a run starts in, said before anything meets it: a resources
 // folder that is not there (the application would end on an uncaught exception about its services'
-// options file) and a device position that cannot be read.
+// options file) and a device variable with a value it cannot take.
 std::optional<std::string> environmentProblem(const WeatherOptions& options)
 {
     const std::shared_ptr<platform::Bundle> resources = platform::Bundle::mainBundle();
@@ -85,7 +85,7 @@ std::optional<std::string> environmentProblem(const WeatherOptions& options)
     if (!options.headless && !resources->pathForResource("RavovaService-Info", "plist"))
         return "the resources folder " + resources->bundlePath() + named
             + " holds no RavovaService-Info.plist, the services' options: it is not the application's resources folder";
-    return platform::DeviceProfile::positionProblem();
+    return platform::DeviceProfile::environmentProblem();
 }
 
 } // namespace

@@ -431,9 +431,17 @@ bool writeOverlays(const std::filesystem::path& dir, ManualClock& clock)
 
 int main(int argc, char** argv)
 {
-    if (argc > 2 || (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help"))) {
-        std::cerr << "usage: ze-ui-gallery [OUTDIR]   (default out/gallery)\n";
-        return argc > 2 ? 2 : 0;
+    constexpr const char* kUsage = "usage: ze-ui-gallery [OUTDIR]   (default out/gallery)\n";
+    const std::string_view argument = argc == 2 ? argv[1] : "";
+    if (argument == "-h" || argument == "--help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    // A word with a dash in front is an option, never a folder (a folder of that name is ./-NAME).
+    if (argc > 2 || argument.starts_with('-')) {
+        std::cerr << "ze-ui-gallery: " << (argc > 2 ? "one folder at most" : "unknown option " + platform::escapedControlCharacters(argument))
+                  << "\n" << kUsage;
+        return 2;
     }
     std::filesystem::path dir = argc == 2 ? argv[1] : "out/gallery";
     std::error_code ec;

@@ -106,12 +106,12 @@ CertificatePtr parseCertificate(const std::string& pem)
 
 } // namespace
 
-Result<CertificateAuthority> CertificateAuthority::make(const std::string& commonName)
+Result<CertificateAuthority> CertificateAuthority::make(const std::string& commonName, CertificateValidity validity)
 {
     KeyPtr key(EVP_EC_gen("P-256"));
     if (!key)
         return openSSLError("make a key");
-    CertificatePtr certificate = newCertificate(key.get(), commonName);
+    CertificatePtr certificate = newCertificate(key.get(), commonName, validity);
     if (!certificate)
         return openSSLError("make a certificate");
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));

@@ -4,8 +4,9 @@
 // that trusts only this authority's certificate verifies the server fully, host name included,
 // without any system-wide trust.
 //
-// Keys are P-256 (quick to make); certificates are valid from an hour ago for 30 days, unless a
-// server's is issued with another window (tests of clients meeting an expired one).
+// Keys are P-256 (quick to make); certificates are valid from an hour ago for 30 days, unless an
+// authority is made or a server's certificate issued with another window (tests of clients meeting an
+// expired one).
 //
 //   auto ca = CertificateAuthority::make("ze-sandbox CA").value();
 //   auto server = ca.issue({"localhost"}, {"127.0.0.1"}).value();
@@ -33,8 +34,9 @@ struct CertificateValidity {
 
 class CertificateAuthority {
 public:
-    // A new self-signed authority named `commonName`; fails only when OpenSSL does.
-    static platform::Result<CertificateAuthority> make(const std::string& commonName);
+    // A new self-signed authority named `commonName`, valid for `validity` (tests of clients meeting
+    // an expired root); fails only when OpenSSL does.
+    static platform::Result<CertificateAuthority> make(const std::string& commonName, CertificateValidity validity = {});
     // An authority from its PEM certificate and private key; fails when they do not parse, do not
     // belong together, or the certificate is not one of an authority (CA basic constraint and, when
     // it names key usages, certificate signing among them).

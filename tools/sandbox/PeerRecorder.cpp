@@ -121,7 +121,9 @@ void PeerRecorder::record(const std::string& service, const std::string& method,
         platform::Log::error(kPeerRecorderLog, "the record of " + service + " " + path + " is not writable as JSON: "
                 + json.error().localizedDescription());
     }
-    platform::Log::info(kPeerRecorderLog, "recorded " + service + ": " + method + " " + path + ": " + record.summary);
+    // Without a folder nothing is kept: the line says what was accepted, not that it was recorded.
+    platform::Log::info(kPeerRecorderLog, std::string(directory_ ? "recorded " : "accepted ") + service + ": " + method + " " + path
+            + ": " + record.summary);
 
     std::vector<Observer> observers;
     {

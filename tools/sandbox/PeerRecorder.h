@@ -1,6 +1,7 @@
 #pragma once
 // PeerRecorder: keeps what the service peers accepted. Each accepted upload becomes
-//   - one log line, "ze-sandbox: recorded <service>: <method> <path>: <summary>";
+//   - one log line, "ze-sandbox: recorded <service>: <method> <path>: <summary>" (without a directory,
+//     where nothing is kept, "ze-sandbox: accepted ...");
 //   - with a directory, one JSON line appended to DIR/<service>.jsonl:
 //       {"time":"2026-05-01T10:00:00Z","service":"core","method":"POST","path":"/log",
 //        "summary":"...","record":{...}}

@@ -19,6 +19,8 @@ constexpr std::array kKnownSettings{
     KnownPeerSetting{"instanceid.iid-auth", "ok|refused", PeerSettingValues::OneOf},
     KnownPeerSetting{"instanceid.register", "ok|failure|error", PeerSettingValues::OneOf},
     KnownPeerSetting{"instanceid.token", "new|old", PeerSettingValues::OneOf},
+    KnownPeerSetting{"kithost.sampling_rate", "a whole number, the events' sampling factor (1: no sampling)",
+        PeerSettingValues::Number},
     KnownPeerSetting{"kithost.settings", "activated|new|update", PeerSettingValues::OneOf},
     KnownPeerSetting{"measurement.config", "serve|missing|empty|garbage|html|other-app", PeerSettingValues::OneOf},
     KnownPeerSetting{"measurement.config.audiences", "audiences in protocol-buffer text"},

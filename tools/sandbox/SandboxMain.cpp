@@ -25,7 +25,7 @@
 // follow, so runs at any hour meet the same weather (see WeatherClock).
 //
 // --summary DIR prints what the uploads recorded in DIR come to, one sentence a service that
-// received anything (see ReceivedSummary), and exits without serving.
+// received anything (see ReceivedSummary), and exits without serving; it takes no other option.
 //
 // Exit status: 0 after a stop signal or --help, 1 when serving failed, 2 for bad arguments (an
 // authority that cannot be read or is none, a --summary folder that is not there and a
@@ -73,6 +73,7 @@ constexpr const char* kOptionHelp =
     "  --record DIR          append each upload a service's server accepted, decoded and with secrets\n"
     "                        masked, as one JSON line to DIR/<service>.jsonl\n"
     "  --summary DIR         print what the uploads recorded in DIR come to, a sentence a service, and exit\n"
+    "                        (alone, without the options for serving)\n"
     "  --fault PATH=WHAT[xN] make the first N requests to PATH (all of them without xN) fail: STATUS answers\n"
     "                        that HTTP status, drop closes the connection unanswered, hang never answers,\n"
     "                        drip answers a byte every two seconds for ever, flood answers 100 MB of\n"
@@ -165,6 +166,24 @@ bool readFile(const std::string& path, std::string& out)
     return in.good() || in.eof();
 }
 
+// --summary DIR: a sentence a service, status 2 when DIR is no folder.
+int summarize(const std::string& directory)
+{
+    // A folder that is not there was mistyped (or never recorded into): "nothing received" would
+    // hide that.
+    bool isFolder = false;
+    if (!platform::FileManager::defaultManager()->fileExistsAtPath(directory, &isFolder))
+        return usage("--summary: the folder " + directory + " does not exist");
+    if (!isFolder)
+        return usage("--summary: " + directory + " is not a folder (give the folder that --record wrote into)");
+    const std::vector<std::string> sentences = sandbox::summarizeReceived(directory);
+    if (sentences.empty())
+        std::printf("  No service's server received anything.\n");
+    for (const std::string& sentence : sentences)
+        std::printf("  %s\n", sentence.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -172,17 +191,24 @@ int main(int argc, char** argv)
     Options options;
     auto registry = std::make_shared<sandbox::PeerRegistry>();
     sandbox::registerAllServicePeers(*registry);
+    auto isOption = [](std::string_view word) { return std::find(kOptions.begin(), kOptions.end(), word) != kOptions.end(); };
+    std::optional<std::string> summaryDirectory;
+    std::vector<std::string> servingOptions;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             printHelp(*registry);
             return 0;
         }
-        if (std::find(kOptions.begin(), kOptions.end(), argument) == kOptions.end())
+        if (!isOption(argument))
             return usage("unknown option " + argument + " (the options are " + joined(kOptions, ", ") + ")");
-        if (i + 1 >= argc)
+        // An option where the value belongs means the value was left out ("--summary --port 0"); a
+        // folder or file with such a name is reached as ./--port.
+        if (i + 1 >= argc || isOption(argv[i + 1]))
             return usage("missing value for " + argument);
         std::string value = argv[++i];
+        if (argument != "--summary")
+            servingOptions.push_back(argument);
         if (argument == "--port") {
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
             if (ec != std::errc() || end != value.data() + value.size() || options.port < 0 || options.port > 65535)
@@ -196,19 +222,7 @@ int main(int argc, char** argv)
         } else if (argument == "--record") {
             options.recordDirectory = value;
         } else if (argument == "--summary") {
-            // A folder that is not there was mistyped (or never recorded into): "nothing received"
-            // would hide that.
-            bool isFolder = false;
-            if (!platform::FileManager::defaultManager()->fileExistsAtPath(value, &isFolder))
-                return usage("--summary: the folder " + value + " does not exist");
-            if (!isFolder)
-                return usage("--summary: " + value + " is not a folder (give the folder that --record wrote into)");
-            const std::vector<std::string> sentences = sandbox::summarizeReceived(value);
-            if (sentences.empty())
-                std::printf("  No service's server received anything.\n");
-            for (const std::string& sentence : sentences)
-                std::printf("  %s\n", sentence.c_str());
-            return 0;
+            summaryDirectory = value;
         } else if (argument == "--fault") {
             auto fault = sandbox::FaultPlan::parse(value);
             if (!fault.ok())
@@ -232,6 +246,12 @@ int main(int argc, char** argv)
                 return usage(weather.error().localizedDescription());
             options.weather = *weather;
         }
+    }
+    if (summaryDirectory) {
+        // The summary serves nothing: an option for serving beside it was meant for another command.
+        if (!servingOptions.empty())
+            return usage("--summary DIR goes alone (" + servingOptions.front() + " is for serving)");
+        return summarize(*summaryDirectory);
     }
     if (options.caCertificateFile.empty() != options.caKeyFile.empty())
         return usage("--ca-cert and --ca-key go together");

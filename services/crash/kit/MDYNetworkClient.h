@@ -69,6 +69,10 @@ public:
     virtual void networkClientDidDeliverUploadWithPath(MDYNetworkClient&, const std::string& /*path*/) {}
 };
 
+// The crash upload's statuses: the kit host's row groups (HBRNetworkResponseHandler.h), read by its
+// response handler for this client as for its own.
+inline constexpr auto kMDYNetworkStatusRules = hbrStatusRules(kHBRAnsweredRows, kHBRRefusedRows, kHBRRetriedRows);
+
 class MDYNetworkClient : public std::enable_shared_from_this<MDYNetworkClient> {
 public:
     // The crash upload's rule. A retryable answer is sent again after the server's Retry-After,
@@ -77,9 +81,7 @@ public:
     // the 2 s used without the header, so a server answering "0" or a date already past is not hit
     // again at once.
     static constexpr HBRRetryPolicy kRetryPolicy{
-        // The crash upload's statuses are the kit host's rows: its response handler reads them for
-        // this client as for its own.
-        .statusRules = kHBRNetworkStatusRules,
+        .statusRules = kMDYNetworkStatusRules,
         .otherwise = HBRNetworkResponseType::Other,
         .backoff = {.initialDelay = HBRNetworkResponseHandler::kDefaultRetryAfterSeconds,
             .factor = 2.0,

@@ -3,20 +3,20 @@
 #include "services/crash/MDYException.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/SharedState.h"
 
-#include <mutex>
 
 namespace {
 
+// The messages counted in the current minute: shared state, so a reset between tests starts afresh.
 struct RateLimit {
-    std::mutex mutex;
     double windowStart = -1;
     unsigned count = 0;
 };
 
-RateLimit& rateLimit()
+platform::SharedState<RateLimit>& rateLimit()
 {
-    static RateLimit limit;
+    static platform::SharedState<RateLimit> limit;
     return limit;
 }
 
@@ -142,10 +142,8 @@ std::string MDYWebViewErrorBridge::truncatedMessage(const std::string& message, 
 
 bool MDYWebViewErrorBridge::recordMessage(const std::optional<std::string>& message)
 {
-    {
-        RateLimit& limit = rateLimit();
-        std::lock_guard lock(limit.mutex);
-        const double now = platform::Clock::current().monotonicSeconds();
+    const double now = platform::Clock::current().monotonicSeconds();
+    const bool counted = rateLimit().with([&](RateLimit& limit) {
         if (limit.windowStart < 0 || now - limit.windowStart >= 60.0) {
             limit.windowStart = now;
             limit.count = 0;
@@ -153,7 +151,10 @@ bool MDYWebViewErrorBridge::recordMessage(const std::optional<std::string>& mess
         if (limit.count >= kMaximumMessagesPerMinute)
             return false;
         ++limit.count;
-    }
+        return true;
+    });
+    if (!counted)
+        return false;
     const std::optional<std::string> reason = message ? std::optional<std::string>(truncatedMessage(*message)) : std::nullopt;
     MDYExceptionRecord(MDYExceptionTypeJavaScript, "exception", reason ? reason->c_str() : nullptr, {}, false);
     return true;
@@ -161,8 +162,5 @@ bool MDYWebViewErrorBridge::recordMessage(const std::optional<std::string>& mess
 
 void MDYWebViewErrorBridge::resetRateLimit()
 {
-    RateLimit& limit = rateLimit();
-    std::lock_guard lock(limit.mutex);
-    limit.windowStart = -1;
-    limit.count = 0;
+    rateLimit().with([](RateLimit& limit) { limit = {}; });
 }

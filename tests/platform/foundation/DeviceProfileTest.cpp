@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace platform;
 using platform::testing::ScopedEnvironmentVariable;
 using platform::testing::TemporaryContainer;
@@ -140,12 +142,12 @@ TEST_F(DeviceProfileTest, APositionIsWrittenAsLatitudeCommaLongitude)
 }
 
 // The device stands where the profile file says, or where ZE_DEVICE_POSITION says over it; without
-// either it has no position. A position that cannot be read is ignored, and positionProblem says
+// either it has no position. A position that cannot be read is ignored, and environmentProblem says
 // what is wrong with it before anything meets it.
 TEST_F(DeviceProfileTest, ThePositionComesFromTheFileOrTheEnvironment)
 {
     EXPECT_FALSE(DeviceProfile::current().position);
-    EXPECT_FALSE(DeviceProfile::positionProblem());
+    EXPECT_FALSE(DeviceProfile::environmentProblem());
 
     TemporaryContainer container;
     const std::string path = container.path() + "/device.json";
@@ -154,7 +156,7 @@ TEST_F(DeviceProfileTest, ThePositionComesFromTheFileOrTheEnvironment)
     ScopedEnvironmentVariable file("ZE_DEVICE_PROFILE", path);
     SharedInstances::resetAll();
     EXPECT_EQ(DeviceProfile::current().position, (LocationCoordinate2D{60.39, 5.32}));
-    EXPECT_FALSE(DeviceProfile::positionProblem());
+    EXPECT_FALSE(DeviceProfile::environmentProblem());
     {
         ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", "59.91,10.75");
         SharedInstances::resetAll();
@@ -166,13 +168,45 @@ TEST_F(DeviceProfileTest, ThePositionComesFromTheFileOrTheEnvironment)
         const DeviceProfile profile = DeviceProfile::current();
         EXPECT_EQ(profile.position, (LocationCoordinate2D{60.39, 5.32})) << "the file's position stands";
         EXPECT_TRUE(profile.isPad());
-        EXPECT_EQ(DeviceProfile::positionProblem().value_or(""),
+        EXPECT_EQ(DeviceProfile::environmentProblem().value_or(""),
             "ZE_DEVICE_POSITION: \u201c59,91,10,75\u201d is not LAT,LON in decimal degrees with a decimal point (such as 59.91,10.75)");
     }
     ASSERT_TRUE(FileManager::defaultManager()->writeFileAtomically(path,
         std::string_view(R"({"idiom": "pad", "position": {"latitude": 59.91, "longitude": 190}})")).ok());
     SharedInstances::resetAll();
     EXPECT_FALSE(DeviceProfile::current().position);
-    EXPECT_EQ(DeviceProfile::positionProblem().value_or(""), "ZE_DEVICE_PROFILE " + path
+    EXPECT_EQ(DeviceProfile::environmentProblem().value_or(""), "ZE_DEVICE_PROFILE " + path
             + ": Device profile member \u201cposition\u201d: the longitude must be from -180 to 180 degrees, not 190");
+
+    // Named through a link, the file is read as through its own name by both readers: the check
+    // read the link without following it, found nothing wrong, and the run drew a phone.
+    const std::string link = container.path() + "/linked.json";
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    ScopedEnvironmentVariable linked("ZE_DEVICE_PROFILE", link);
+    SharedInstances::resetAll();
+    EXPECT_EQ(DeviceProfile::environmentProblem().value_or(""), "ZE_DEVICE_PROFILE " + link
+            + ": Device profile member \u201cposition\u201d: the longitude must be from -180 to 180 degrees, not 190");
+}
+
+// Every device variable with a value it cannot take is said; load() keeps ignoring it.
+TEST_F(DeviceProfileTest, AValueAVariableCannotTakeIsSaid)
+{
+    const struct {
+        const char* variable;
+        const char* value;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"ZE_DEVICE_IDIOM", "pad", std::nullopt},
+        {"ZE_DEVICE_IDIOM", "tablet", "ZE_DEVICE_IDIOM: \u201ctablet\u201d is no idiom (phone or pad)"},
+        {"ZE_DEVICE_IDIOM", "Phone", "ZE_DEVICE_IDIOM: \u201cPhone\u201d is no idiom (phone or pad)"},
+        {"ZE_TIME_ZONE", "Europe/Oslo", std::nullopt},
+        {"ZE_TIME_ZONE", "Oslo", "ZE_TIME_ZONE: \u201cOslo\u201d is no time zone name (such as Europe/Oslo)"},
+        {"ZE_DEVICE_POSITION", "59.91,10.75", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScopedEnvironmentVariable variable(c.variable, c.value);
+        SharedInstances::resetAll();
+        EXPECT_EQ(DeviceProfile::environmentProblem(), c.problem) << c.variable << "=" << c.value;
+        EXPECT_EQ(DeviceProfile::current().isPad(), std::string_view(c.value) == "pad") << c.variable << "=" << c.value;
+    }
 }

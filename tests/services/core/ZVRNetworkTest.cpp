@@ -436,8 +436,9 @@ TEST_F(ZVRNetworkTest, WhatStandsInTheWayOfTheStagingFolderIsSetAsideAndTheUploa
                 said.push_back(line);
         EXPECT_EQ(said, std::vector<std::string>{});
         EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(folder)));
-        if (!planted.empty())
+        if (!planted.empty()) {
             EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(planted + ".damaged")));
+        }
     }
 }
 

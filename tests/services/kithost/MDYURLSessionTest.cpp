@@ -528,6 +528,38 @@ TEST_F(MDYURLSessionTest, ServersAreVerifiedWithTheConfigurationsTrustAndRefusal
     }
 }
 
+// A pinned root that has expired anchors nothing: a chain that ends in it is refused as expired, as
+// the platform's verification refuses any certificate of a chain out of its dates, and the request
+// never reaches the server. (The first of the two built-in roots expired on 27 November 2026; the
+// kits' servers are reached through the other.)
+TEST_F(MDYURLSessionTest, AServerWhoseChainEndsInAnExpiredPinnedRootIsRefused)
+{
+    platform::testing::LoopbackHTTPServer expired(platform::testing::LoopbackScheme::HTTPS,
+        sandbox::CertificateValidity{.fromSeconds = -60L * 24 * 3600, .untilSeconds = -24 * 3600});
+    expired.reply("/settings", platform::testing::replyWith(200, "ok"));
+    auto configuration = std::make_shared<MDYURLSessionConfiguration>();
+    HBRCertificatePinner pinner(HBRCertificatePinner::certificatesFromPEMFile(expired.caFile()), expired.caFile());
+    ASSERT_EQ(pinner.certificates().size(), 1U) << "the expired root is pinned all the same";
+    configuration->trust = pinner.trustSettings(configuration->trust);
+    auto session = makeSession(configuration);
+    std::atomic<bool> done{false};
+    std::optional<platform::Error> error;
+    std::optional<platform::HTTPURLResponse> response;
+    session
+        ->dataTaskWithRequest(platform::URLRequest(expired.url("/settings")),
+            [&](const auto&, const auto& r, const auto& e) {
+                response = r;
+                error = e;
+                done = true;
+            })
+        ->resume();
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(platform::isURLError(*error, platform::URLErrorCode::ServerCertificateHasBadDate)) << error->description();
+    EXPECT_FALSE(response.has_value());
+    EXPECT_TRUE(expired.requests().empty());
+}
+
 // A configuration's body cap travels with the session's copy of it to every task.
 TEST_F(MDYURLSessionTest, RepliesLongerThanTheConfigurationsCapFailTheTask)
 {

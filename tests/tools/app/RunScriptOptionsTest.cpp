@@ -1,10 +1,18 @@
 // scripts/run.sh changes into the clone before it starts ze-weather: the paths among the options a
-// user gives it are read from the folder the user typed them in (scripts/lib/options.sh).
+// user gives it are read from the folder the user typed them in (scripts/lib/options.sh). What it is
+// given is checked before it builds or starts anything, and a --headless run has no crash run before
+// it.
 
 #include "tests/support/ChildProcess.h"
 
+#include "tests/support/TemporaryContainer.h"
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +45,115 @@ TEST(RunScriptOptionsTest, RelativePathsAreReadFromTheUsersFolder)
     // After "--" the arguments are places; an option without its value is left for ze-weather to refuse.
     EXPECT_EQ(optionsFrom({"Oslo", "--", "--tour", "x"}), (std::vector<std::string>{"[Oslo]", "[--]", "[--tour]", "[x]", "screens: "}));
     EXPECT_EQ(optionsFrom({"--tour"}), (std::vector<std::string>{"[--tour]", "screens: "}));
+}
+
+// A tour that could not be read was named after a build, a sandbox and the crash run; a position
+// that is none after "the device stands at the position in ZE_DEVICE_POSITION", then twice; an idiom
+// that is none drew a phone. Each ends the script at once, status 2, with its one line, and nothing
+// is built (the build folder is not even made).
+TEST(RunScriptOptionsTest, WhatTheRunIsGivenIsCheckedBeforeAnythingIsBuilt)
+{
+    platform::testing::TemporaryContainer folder;
+    const std::string user = folder.path();
+    const std::string build = user + "/build";
+    std::ofstream(user + "/plain.txt") << "not a folder";
+    std::ofstream(user + "/far.json") << R"({"idiom": "pad", "position": {"latitude": 59.91, "longitude": 190}})";
+    ASSERT_EQ(::symlink((user + "/far.json").c_str(), (user + "/linked.json").c_str()), 0);
+    std::ofstream(user + "/tablet.json") << R"({"idiom": "tablet"})";
+    std::ofstream(user + "/list.json") << R"([1, 2])";
+    const struct {
+        std::vector<std::string> environment;
+        std::vector<std::string> arguments;
+        std::string said;
+    } cases[] = {
+        {{}, {"--tour", "nosuch.tour"}, "run: --tour: cannot read " + user + "/nosuch.tour"},
+        {{}, {"--ca", "nosuch.pem", "Oslo"}, "run: --ca: cannot read " + user + "/nosuch.pem"},
+        {{}, {"--screens", "plain.txt"}, "run: --screens: " + user + "/plain.txt is not a folder"},
+        {{}, {"Oslo", "--tour"}, "run: --tour needs a value"},
+        {{}, {"--server", "http://127.0.0.1:8443"}, "run: --server takes https://HOST[:PORT], not \"http://127.0.0.1:8443\""},
+        {{"ZE_DEVICE_POSITION=abc"}, {}, "run: ZE_DEVICE_POSITION: \"abc\" is not LAT,LON in decimal degrees on the globe"},
+        {{"ZE_DEVICE_POSITION=59.91,190"}, {}, "run: ZE_DEVICE_POSITION: \"59.91,190\" is not LAT,LON"},
+        {{"ZE_DEVICE_POSITION=+-59.91,10.75"}, {}, "run: ZE_DEVICE_POSITION: \"+-59.91,10.75\" is not LAT,LON"},
+        {{"ZE_DEVICE_IDIOM=tablet"}, {}, "run: ZE_DEVICE_IDIOM: \"tablet\" is no idiom (phone or pad)"},
+        // A relative file is the user's, from the folder the script is started in.
+        {{"ZE_DEVICE_PROFILE=nosuch.json"}, {}, "run: ZE_DEVICE_PROFILE: cannot read " + user + "/nosuch.json"},
+        {{"ZE_DEVICE_PROFILE=linked.json"}, {}, "run: ZE_DEVICE_PROFILE " + user + "/linked.json: its position is not"},
+        {{"ZE_DEVICE_PROFILE=" + user + "/tablet.json"}, {}, "run: ZE_DEVICE_PROFILE " + user + "/tablet.json: its idiom is neither"},
+        {{"ZE_DEVICE_PROFILE=" + user + "/list.json"}, {}, "run: ZE_DEVICE_PROFILE " + user + "/list.json: not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        // Started from the user's folder, as a user types it.
+        std::vector<std::string> command{"/bin/bash", "-c", "cd \"$1\" && shift && exec env \"$@\"", "bash", user,
+            "ZE_BUILD_DIR=" + build};
+        command.insert(command.end(), c.environment.begin(), c.environment.end());
+        command.insert(command.end(), {"/bin/bash", ZE_SCRIPTS_DIR "/run.sh"});
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        ChildProcess run(command, ChildProcess::ErrorOutput::Read);
+        std::vector<std::string> lines;
+        while (auto line = run.readLine(60))
+            lines.push_back(*line);
+        EXPECT_EQ(run.stop(0), 2) << c.said << "\n" << testing::PrintToString(lines);
+        ASSERT_EQ(lines.size(), 1U) << "one line, and nothing before it: " << testing::PrintToString(lines);
+        EXPECT_TRUE(lines[0].starts_with(c.said)) << lines[0];
+        EXPECT_FALSE(std::filesystem::exists(build)) << c.said << ": nothing is built";
+    }
+}
+
+// Sound values pass the checks: a position with blanks and signs, an empty one (no position), a
+// profile through a link, and what follows "--", which are places.
+TEST(RunScriptOptionsTest, SoundValuesPassTheChecks)
+{
+    platform::testing::TemporaryContainer folder;
+    const std::string user = folder.path();
+    std::ofstream(user + "/my.tour") << "list\n";
+    std::ofstream(user + "/pad.json") << R"({"idiom": "pad", "position": {"latitude": -33.9, "longitude": 151.2}})";
+    ASSERT_EQ(::symlink((user + "/pad.json").c_str(), (user + "/linked.json").c_str()), 0);
+    const struct {
+        std::vector<std::string> environment;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {{"ZE_DEVICE_POSITION= 59.91 , +10.75"}, {"--tour", user + "/my.tour", "--screens", user + "/new/shots"}},
+        {{"ZE_DEVICE_POSITION=-90,-180", "ZE_DEVICE_IDIOM=pad"}, {"--server", "https://127.0.0.1:8443/"}},
+        {{"ZE_DEVICE_POSITION=", "ZE_DEVICE_PROFILE=" + user + "/linked.json"}, {"Oslo", "--", "--tour", "nosuch.tour"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command{"/usr/bin/env"};
+        command.insert(command.end(), c.environment.begin(), c.environment.end());
+        command.insert(command.end(), {"/bin/bash", "-c",
+            "set -euo pipefail; source \"$0\"; echo \"[$(run_arguments_problem \"$@\")$(device_environment_problem)]\"",
+            ZE_SCRIPTS_DIR "/lib/options.sh"});
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        ChildProcess shell(command, ChildProcess::ErrorOutput::Read);
+        EXPECT_EQ(shell.readLine(30).value_or("(nothing)"), "[]") << testing::PrintToString(c.arguments);
+        EXPECT_EQ(shell.stop(0), 0);
+    }
+}
+
+// A --headless run starts no services, so no crash run goes before it: the crash report was sent to
+// nobody and the summary told of what the crash run's services sent.
+TEST(RunScriptOptionsTest, ACrashRunGoesOnlyBeforeARunWithServices)
+{
+    const struct {
+        const char* crashTest;
+        std::vector<std::string> arguments;
+        bool wanted;
+    } cases[] = {
+        {"1", {"Bergen"}, true},
+        {"1", {"--tour", "my.tour", "Oslo"}, true},
+        {"1", {"--headless", "Bergen"}, false},
+        {"1", {"Bergen", "--headless"}, false},
+        // After "--" it is a place.
+        {"1", {"--", "--headless"}, true},
+        {"0", {"Bergen"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command{"/usr/bin/env", std::string("ZE_RUN_CRASH_TEST=") + c.crashTest, "/bin/bash", "-c",
+            "source \"$0\"; if crash_run_wanted \"$@\"; then echo yes; else echo no; fi", ZE_SCRIPTS_DIR "/lib/options.sh"};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        ChildProcess shell(command, ChildProcess::ErrorOutput::Read);
+        EXPECT_EQ(shell.readLine(30).value_or(""), c.wanted ? "yes" : "no") << testing::PrintToString(c.arguments);
+        EXPECT_EQ(shell.stop(0), 0);
+    }
 }
 
 } // namespace

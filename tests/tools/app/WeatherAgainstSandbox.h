@@ -1,7 +1,7 @@
 #pragma once
 // What the whole-application tests stand on: a ze-sandbox child that records what each service's
 // server received into received_/<service>.jsonl and shows the weather of kSandboxWeatherMoment
-// (Bergen's gale, a dry Oslo), and ze-weather runs pointed at it.
+// (Bergen's gale, light snow showers over Oslo), and ze-weather runs pointed at it.
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SandboxWeather.h"

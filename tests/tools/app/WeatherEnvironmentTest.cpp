@@ -1,6 +1,7 @@
 // What in the environment a ze-weather run cannot start with is said before anything starts, with
-// the status of bad arguments: a device position that cannot be read, a resources folder that is not
-// there or not the application's.
+// the status of bad arguments: a device variable with a value it cannot take (the profile file read
+// through a link as through its own name), a resources folder that is not there or not the
+// application's.
 
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,13 @@ TEST_F(WeatherEnvironmentTest, WhatTheRunCannotStartWithIsSaidFirst)
 {
     const std::string profile = container_.path() + "/device.json";
     std::ofstream(profile) << R"({"idiom": "pad", "position": {"latitude": 59.91, "longitude": 190}})";
+    // A profile kept elsewhere, named through a link: read as through its own name.
+    const std::string linked = container_.path() + "/linked-device.json";
+    fs::create_symlink(profile, linked);
+    const std::string malformed = container_.path() + "/malformed.json";
+    std::ofstream(malformed) << R"({"idiom": "tablet"})";
+    const std::string badZone = container_.path() + "/zone.json";
+    std::ofstream(badZone) << R"({"timeZone": "Europe/Olso"})";
     const std::string missing = container_.path() + "/no-such-folder";
     const std::string empty = container_.path() + "/empty-folder";
     fs::create_directories(empty);
@@ -40,6 +49,18 @@ TEST_F(WeatherEnvironmentTest, WhatTheRunCannotStartWithIsSaidFirst)
         {"ZE_DEVICE_POSITION", "91,10", {"--headless"}, "ze-weather: ZE_DEVICE_POSITION: the latitude must be from -90 to 90 degrees, not 91"},
         {"ZE_DEVICE_PROFILE", profile, {},
             "ze-weather: ZE_DEVICE_PROFILE " + profile + ": Device profile member \xe2\x80\x9cposition\xe2\x80\x9d: the longitude must be"},
+        {"ZE_DEVICE_PROFILE", linked, {},
+            "ze-weather: ZE_DEVICE_PROFILE " + linked + ": Device profile member \xe2\x80\x9cposition\xe2\x80\x9d: the longitude must be"},
+        {"ZE_DEVICE_PROFILE", malformed, {}, "ze-weather: ZE_DEVICE_PROFILE " + malformed + ": Device profile member \xe2\x80\x9cidiom\xe2\x80\x9d has the wrong type"},
+        {"ZE_DEVICE_PROFILE", badZone, {"--headless"},
+            "ze-weather: ZE_DEVICE_PROFILE " + badZone + ": Device profile member \xe2\x80\x9ctimeZone\xe2\x80\x9d: \xe2\x80\x9c" "Europe/Olso\xe2\x80\x9d is no time zone name"},
+        {"ZE_DEVICE_PROFILE", missing, {}, "ze-weather: ZE_DEVICE_PROFILE " + missing + ": "},
+        // A pad asked for with a word it does not know drew a phone without a word.
+        {"ZE_DEVICE_IDIOM", "tablet", {}, "ze-weather: ZE_DEVICE_IDIOM: \xe2\x80\x9ctablet\xe2\x80\x9d is no idiom (phone or pad)"},
+        {"ZE_DEVICE_IDIOM", "Pad", {"--headless"}, "ze-weather: ZE_DEVICE_IDIOM: \xe2\x80\x9cPad\xe2\x80\x9d is no idiom (phone or pad)"},
+        {"ZE_INSTALLED_APPLICATIONS", "zepanelapp,panel app", {},
+            "ze-weather: ZE_INSTALLED_APPLICATIONS: \xe2\x80\x9cpanel app\xe2\x80\x9d is no URL scheme"},
+        {"ZE_TIME_ZONE", "Europe/Olso", {}, "ze-weather: ZE_TIME_ZONE: \xe2\x80\x9c" "Europe/Olso\xe2\x80\x9d is no time zone name (such as Europe/Oslo)"},
         {"ZE_RESOURCES", missing, {}, "ze-weather: the resources folder " + missing + " (named by ZE_RESOURCES) is missing"},
         {"ZE_RESOURCES", missing, {"--headless"}, "ze-weather: the resources folder " + missing + " (named by ZE_RESOURCES) is missing"},
         {"ZE_RESOURCES", empty, {}, "ze-weather: the resources folder " + empty + " (named by ZE_RESOURCES) holds no RavovaService-Info.plist"},
@@ -53,6 +74,41 @@ TEST_F(WeatherEnvironmentTest, WhatTheRunCannotStartWithIsSaidFirst)
         EXPECT_TRUE(run.hasLine(c.said)) << testing::PrintToString(run.lines);
         EXPECT_FALSE(fs::exists(screens_)) << "the application started";
     }
+}
+
+// The device profile names the applications installed beside this one. The audience kit hands the
+// device over to its panel application when that is one of them; nothing in ze-weather could open a
+// link before, so the hand-off never ran. The current panel application goes first; the older one
+// only when the current one is not there. Without them (the default) nothing is opened or written.
+TEST_F(WeatherEnvironmentTest, AnInstalledPanelApplicationIsHandedTheDevice)
+{
+    const fs::path gauge = fs::path(container_.path()) / "Application/Library/.gauge";
+    const auto contents = [](const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const ProgramRun alone = weather({"Oslo"});
+    ASSERT_EQ(alone.status, 0) << testing::PrintToString(alone.lines);
+    EXPECT_FALSE(alone.hasLineContaining("opened "));
+    EXPECT_FALSE(fs::exists(gauge / ".NPAifv.ser"));
+    EXPECT_FALSE(fs::exists(gauge / ".OPAifv.ser"));
+    {
+        ScopedEnvironmentVariable installed("ZE_INSTALLED_APPLICATIONS", "ZEPanelApp");
+        const ProgramRun older = weather({"Oslo"});
+        ASSERT_EQ(older.status, 0) << testing::PrintToString(older.lines);
+        EXPECT_TRUE(older.hasLineContaining("opened zepanelapp://&pifv=")) << testing::PrintToString(older.lines);
+        EXPECT_FALSE(contents(gauge / ".OPAifv.ser").empty());
+        EXPECT_FALSE(fs::exists(gauge / ".NPAifv.ser"));
+    }
+    ScopedEnvironmentVariable installed("ZE_INSTALLED_APPLICATIONS", "example.gauge.ze.panel, zepanelapp");
+    const ProgramRun current = weather({"Oslo"});
+    ASSERT_EQ(current.status, 0) << testing::PrintToString(current.lines);
+    EXPECT_TRUE(current.hasLineContaining("opened example.gauge.ze.panel://panelapp?")) << testing::PrintToString(current.lines);
+    EXPECT_EQ(contents(gauge / ".NPAifv.ser"), contents(gauge / ".OPAifv.ser")) << "one device, one identifier handed over";
+    // Handed over once: the next launch finds the identifier it handed over and opens nothing.
+    const ProgramRun again = weather({"Oslo"});
+    ASSERT_EQ(again.status, 0);
+    EXPECT_FALSE(again.hasLineContaining("opened ")) << testing::PrintToString(again.lines);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tools/sandbox/PeerSupport.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/JSONSerialization.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,24 @@ TEST_F(KitHostPeerTest, NewApplicationTurnsActivatedOnceCreated)
 
     registry_->settings()->set("kithost.settings", "update");
     EXPECT_NE(dispatcher_->serve(request("GET", settings)).body.find("\"update_required\":true"), std::string::npos);
+}
+
+// The events kit samples only when its settings name a factor above 1; the peer serves the one set.
+TEST_F(KitHostPeerTest, ServesTheSamplingRateSet)
+{
+    const std::string settings = "/spi/v2/platforms/ios/apps/no.ze.weather/settings";
+    auto samplingRate = [&] {
+        PeerReply reply = dispatcher_->serve(request("GET", settings));
+        EXPECT_EQ(reply.status, 200);
+        platform::Value document = platform::JSONSerialization::JSONObjectWithData(reply.body).value();
+        return document["analytics"]["sampling_rate"];
+    };
+    EXPECT_EQ(samplingRate(), platform::Value(1)) << "no sampling unless asked for";
+    registry_->settings()->set("kithost.sampling_rate", "1000");
+    EXPECT_EQ(samplingRate(), platform::Value(1000));
+    PeerReply reply = dispatcher_->serve(request("GET", settings));
+    ASSERT_TRUE(reply.record.has_value());
+    EXPECT_EQ(reply.record->summary, "settings for no.ze.weather: activated, events sampled 1 in 1000");
 }
 
 TEST_F(KitHostPeerTest, RefusesWhatARealServiceWould)

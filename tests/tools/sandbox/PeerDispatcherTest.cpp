@@ -56,7 +56,7 @@ TEST_F(PeerDispatcherTest, RoutesByMethodAndWholePathWithTheGroupsMatched)
     EXPECT_EQ(uploads_[0].method, "POST");
     EXPECT_EQ(uploads_[0].path, "/apps/a1/settings");
     EXPECT_EQ(uploads_[0].record["app"], platform::Value("a1"));
-    EXPECT_TRUE(log.contains("ze-sandbox: recorded apps: POST /apps/a1/settings: settings of a1"));
+    EXPECT_TRUE(log.contains("ze-sandbox: accepted apps: POST /apps/a1/settings: settings of a1"));
 
     struct Case {
         const char* method;

@@ -99,6 +99,9 @@ TEST_F(PeerRecorderTest, WithoutAFolderOnlyObserversAndTheLogHearOfUploads)
     EXPECT_EQ(seen[0].summary, "one");
     EXPECT_EQ(seen[0].record["n"], Value(1));
     EXPECT_TRUE(seen[0].jsonLine.find("\"service\":\"events\"") != std::string::npos);
+    // Nothing was kept, so the log does not say it was recorded.
+    EXPECT_TRUE(log.contains("ze-sandbox: accepted events: POST /upload: one"));
+    EXPECT_FALSE(log.contains("recorded"));
 }
 
 TEST_F(PeerRecorderTest, RefusesARecordFolderThatCannotBeOne)

@@ -47,6 +47,8 @@ TEST(PeerSettingsTest, AValueThePeerDoesNotKnowIsRefusedNamingTheValues)
         {"remoteconfig.answer", "nochange", std::nullopt},
         {"measurement.config.version", "12", std::nullopt},
         {"measurement.config.version", "twelve", "bad value \"twelve\" for peer setting measurement.config.version (it takes a whole number)"},
+        {"kithost.sampling_rate", "1000", std::nullopt},
+        {"kithost.sampling_rate", "1 in 10", "bad value \"1 in 10\" for peer setting kithost.sampling_rate (it takes a whole number)"},
         // Free text is the peer's to read.
         {"instanceid.command", "RST", std::nullopt},
         {"measurement.config.settings", "a=1;b=2", std::nullopt},

@@ -284,6 +284,14 @@ TEST(SandboxProgramTest, HelpAndRefusedArguments)
         {{"--summary", folder.string()}, 0, "  No service's server received anything."},
         {{"--summary", (folder / "missing").string()}, 2, "ze-sandbox: --summary: the folder " + (folder / "missing").string() + " does not exist"},
         {{"--summary", serverKey}, 2, "ze-sandbox: --summary: " + serverKey + " is not a folder"},
+        // An option where a value belongs is a value left out, not a folder of that name; the summary
+        // serves nothing, so an option for serving beside it is a mistake too.
+        {{"--summary", "--port", "0"}, 2, "ze-sandbox: missing value for --summary"},
+        {{"--record", "--fault", "audience=hang"}, 2, "ze-sandbox: missing value for --record"},
+        {{"--port", "0", "--summary", folder.string()}, 2, "ze-sandbox: --summary DIR goes alone (--port is for serving)"},
+        {{"--peer-setting", "kithost.sampling_rate=most"}, 2,
+            "ze-sandbox: bad value \"most\" for peer setting kithost.sampling_rate (it takes a whole number)"},
+        {{"--help"}, 0, "  kithost.sampling_rate          a whole number, the events' sampling factor (1: no sampling)"},
         // An unknown option is named as one even when a value follows or none does.
         {{"--bogus"}, 2, "ze-sandbox: unknown option --bogus (the options are --port, --cert-dir, --ca-cert, --ca-key, --record, --fault,"},
         {{"--peer-setting", "kithost.setings=new"}, 2, "ze-sandbox: unknown peer setting \"kithost.setings\" (the keys are crash.beta,"},

@@ -4,6 +4,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NumberFormatting.h"
 
 #include <mutex>
 #include <set>
@@ -65,9 +66,13 @@ PeerReply handleSettings(const std::shared_ptr<KitHostState>& state, const std::
     bool updateRequired = mode == "update";
     record.set("status", status);
     record.set("updateRequired", updateRequired);
-    std::string summary = "settings for " + app + ": " + status + (updateRequired ? ", update required" : "");
+    // ze-sandbox checked the number when it was set; a test's own value that is none serves the default.
+    const std::int64_t samplingRate = platform::parseInt64(settings->value("kithost.sampling_rate").value_or("1")).value_or(1);
+    record.set("samplingRate", samplingRate);
+    std::string summary = "settings for " + app + ": " + status + (updateRequired ? ", update required" : "")
+        + (samplingRate > 1 ? ", events sampled 1 in " + std::to_string(samplingRate) : "");
     return PeerReply::accepted(PeerRecord{platform::Value(std::move(record)), std::move(summary)},
-        kitHostSettingsDocument(status, updateRequired), "application/json");
+        kitHostSettingsDocument(status, updateRequired, samplingRate), "application/json");
 }
 
 PeerReply handleApp(const std::shared_ptr<KitHostState>& state, bool create, const PeerRequest& request)
@@ -115,7 +120,7 @@ PeerReply handleApp(const std::shared_ptr<KitHostState>& state, bool create, con
 
 } // namespace
 
-std::string kitHostSettingsDocument(const std::string& status, bool updateRequired)
+std::string kitHostSettingsDocument(const std::string& status, bool updateRequired, std::int64_t samplingRate)
 {
     platform::Dictionary document{
         {"app", platform::Dictionary{{"status", status}, {"update_required", updateRequired}}},
@@ -123,7 +128,7 @@ std::string kitHostSettingsDocument(const std::string& status, bool updateRequir
                          {"prompt_enabled", false}, {"collect_analytics", true}}},
         {"session", platform::Dictionary{{"log_buffer_size", 64000}, {"max_custom_exception_events", 8},
                         {"max_custom_key_value_pairs", 64}}},
-        {"analytics", platform::Dictionary{{"flush_interval_secs", 600}, {"sampling_rate", 1}}},
+        {"analytics", platform::Dictionary{{"flush_interval_secs", 600}, {"sampling_rate", samplingRate}}},
     };
     return platform::JSONSerialization::dataWithJSONObject(platform::Value(std::move(document))).value();
 }

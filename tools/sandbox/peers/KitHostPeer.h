@@ -12,11 +12,13 @@
 //   "new"     status "new" until a create for that application has arrived, then "activated";
 //   "update"  status "activated" with "update_required" true;
 //   anything else (or unset): "activated", no update required.
+// and "kithost.sampling_rate", the events' sampling factor in "analytics" (1, no sampling, when unset).
 // Failures come from the sandbox's fault switch (--fault /spi/...=503). Each request is recorded with
 // the API key, installation identifier and advertising token masked.
 
 #include "tools/sandbox/PeerRegistry.h"
 
+#include <cstdint>
 #include <string>
 
 namespace sandbox {
@@ -24,6 +26,6 @@ namespace sandbox {
 void registerKitHostPeer(PeerRegistry& registry);
 
 // The settings document the peer serves for an application with `status`.
-std::string kitHostSettingsDocument(const std::string& status, bool updateRequired);
+std::string kitHostSettingsDocument(const std::string& status, bool updateRequired, std::int64_t samplingRate = 1);
 
 } // namespace sandbox

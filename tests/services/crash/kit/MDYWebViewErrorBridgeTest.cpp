@@ -4,6 +4,7 @@
 #include "tests/services/crash/kit/CrashKitTestSupport.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/SharedInstances.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,17 @@ TEST_F(MDYWebViewErrorRecordTest, EachErrorBecomesAJavaScriptExceptionUpToTheLim
     clock_->advance(60);
     EXPECT_TRUE(MDYWebViewErrorBridge::recordMessage("later"));
     EXPECT_EQ(exceptions().size(), MDYWebViewErrorBridge::kMaximumMessagesPerMinute + 1);
+}
+
+// The count is shared state: the reset between tests starts the next test with none counted, as a
+// fresh process does (a test after one that used up the minute's messages had its own dropped).
+TEST_F(MDYWebViewErrorRecordTest, AResetBetweenTestsForgetsTheMessagesCounted)
+{
+    for (unsigned i = 0; i < MDYWebViewErrorBridge::kMaximumMessagesPerMinute; ++i)
+        EXPECT_TRUE(MDYWebViewErrorBridge::recordMessage("loop"));
+    EXPECT_FALSE(MDYWebViewErrorBridge::recordMessage("one too many"));
+    platform::SharedInstances::resetAll();
+    EXPECT_TRUE(MDYWebViewErrorBridge::recordMessage("a new start"));
 }
 
 } // namespace
