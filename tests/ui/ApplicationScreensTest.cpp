@@ -2006,6 +2006,19 @@ protected:
         return std::dynamic_pointer_cast<ZEForecastDataViewController>(navigation->topViewController());
     }
 
+    // The launch queued the favourite's download before the server was set up, and it fails: a
+    // place asked for while that download is under way is passed over as queued already, and is
+    // left without its forecast. Waits for the launch's downloads to end, then dismisses the alerts
+    // of those that failed.
+    void awaitTheLaunchsDownloads()
+    {
+        ASSERT_TRUE(driver_->runUntil([] { return !ZEForecastConnection::sharedInstance()->isProcessingForecastPlace(); }, 120))
+            << "the launch's downloads never ended";
+        for (const auto& alert : platform::AlertView::visibleAlerts())
+            alert->dismissWithClickedButtonIndex(0);
+        settle();
+    }
+
     // Answers the search and the forecasts of the places under /place/Norway/ named by `places`
     // ("Oslo/Oslo/Oslo") as the sandbox does with the tests' weather (SandboxWeather.h), adding
     // `extraText` to each forecast's texts.
@@ -2051,6 +2064,7 @@ protected:
     void keepPlaces(weather::WeatherScreens& screens, bool stalePlace)
     {
         ASSERT_TRUE(phoneList());
+        awaitTheLaunchsDownloads();
         serve({"Oslo/Oslo/Oslo", "Vestland/Bergen/Bergen"},
             "        <time from=\"2026-12-18\" to=\"2026-12-19\" type=\"gale\">\n"
             "          <title>Gale warning for Vestland</title>\n          <body>Gale expected.</body>\n        </time>\n");
@@ -2256,6 +2270,7 @@ TEST_F(ApplicationScreensAgainstServerTest, AKeptPlaceMadeFavouriteShowsItsWarni
 {
     auto list = phoneList();
     ASSERT_TRUE(list);
+    awaitTheLaunchsDownloads();
     serve({"Oslo/Oslo/Oslo", "Vestland/Bergen/Bergen"},
         "        <time from=\"2026-12-18\" to=\"2026-12-19\" type=\"gale\">\n"
         "          <title>Gale warning for Vestland</title>\n          <body>Gale expected, up to 21 m/s.</body>\n        </time>\n");
@@ -2268,10 +2283,9 @@ TEST_F(ApplicationScreensAgainstServerTest, AKeptPlaceMadeFavouriteShowsItsWarni
     places[1]->setName("Bergen");
     places[1]->setForecastURL("/place/Norway/Vestland/Bergen/Bergen/");
     ZEForecastConnection::sharedInstance()->startLoadingForecastForPlacesIfNeeded(places);
-    driver_->runUntil([&] {
+    ASSERT_TRUE(driver_->runUntil([&] {
         return std::ranges::all_of(places, [](const auto& place) { return place->forecastState() == ZEForecastState::Loaded; });
-    }, 60);
-    ASSERT_EQ(places[1]->forecastState(), ZEForecastState::Loaded);
+    }, 60)) << "Oslo " << static_cast<int>(places[0]->forecastState()) << ", Bergen " << static_cast<int>(places[1]->forecastState());
     ZEPlaceManager::addLastVisitedPlace(places[1]);
 
     perform({step("search", "Bergen"), step("pick"), step("favourite"), step("warnings")});
@@ -2408,6 +2422,45 @@ TEST_F(ApplicationScreensTest, TheLanguageAlertDimsTheScreenBehindItsOpaquePanel
     // The panel's margin above its title is its own grey, whatever is behind.
     EXPECT_EQ(pixelsNear(after, Rect(panel.minX() + 20, panel.minY() + 4, panel.width() - 40, 8), Color::fromWhite(0.97), 0.004),
         static_cast<int>(panel.width() - 40) * 8);
+}
+
+// A run waiting on a held server says how long it waits at most: the bound that ends the wait, not
+// one the requests never reach. The searches go out together and each gives up after its request's
+// time-out ("waiting for the search for "Bergen" (at most 60 s)" while it gave up at 30 s); the
+// forecasts download one after another, each within that time-out.
+TEST_F(ApplicationScreensAgainstServerTest, AWaitingRunNamesTheBoundThatEndsIt)
+{
+    ASSERT_TRUE(phoneList());
+    awaitTheLaunchsDownloads();
+    serve({"Oslo/Oslo/Oslo", "Vestland/Bergen/Bergen"});
+    // Held until the end of the test (a release lets every later held reply go at once too).
+    platform::testing::ScriptedReply held = platform::testing::replyWith(200, "<places/>");
+    held.delay = std::chrono::minutes(5);
+    platform::ScopedLogCapture logs;
+    // The run ends its wait once it has said what it waits for.
+    const auto said = [&](const std::string& line) { return [&logs, line] { return logs.contains(line); }; };
+
+    std::vector<weather::PlaceResult> places;
+    for (const auto& [name, path] : {std::pair{"Oslo", "/place/Norway/Oslo/Oslo/Oslo/"}, {"Bergen", "/place/Norway/Vestland/Bergen/Bergen/"}}) {
+        server_.reply(std::string(path) + "varsel.xml", held);
+        auto place = ZEForecastPlace::create();
+        place->setName(name);
+        place->setForecastURL(path);
+        places.push_back(weather::PlaceResult{name, place, std::nullopt, std::nullopt, false});
+    }
+    const std::string loading = "waiting for the forecast of Oslo and Bergen (at most 60 s)";
+    weather::WeatherRun(weather::kPhaseTimeoutSeconds, said(loading)).loadForecasts(places);
+    EXPECT_TRUE(logs.contains(loading)) << ::testing::PrintToString(logs.lines());
+    EXPECT_EQ(places[0].failure, "stopped");
+
+    server_.reply("/_/websvc/soek.aspx", held);
+    const std::string searching = "waiting for the search for \"Bergen\" (at most 30 s)";
+    const std::vector<weather::PlaceResult> found = weather::WeatherRun(weather::kPhaseTimeoutSeconds, said(searching)).findPlaces({"Bergen"});
+    EXPECT_TRUE(logs.contains(searching)) << ::testing::PrintToString(logs.lines());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].failure, "stopped");
+    weather::stopLoadingAll();
+    server_.releaseStalledReplies();
 }
 
 // The tour's steps against a server that refuses or holds. A pick whose forecast was refused ended

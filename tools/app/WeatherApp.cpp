@@ -186,6 +186,9 @@ private:
     bool remoteConfigActivated_ = false;
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> remoteConfigObservations_;
     int status_ = 0;
+    // Made before the launch: it hears the downloads the launch starts (the place at the device's
+    // position), so that none is taken for a saved copy.
+    WeatherRun run_{kPhaseTimeoutSeconds, [this] { return stopRequested(); }};
     std::optional<PlaceSearches> searches_;
     std::vector<PlaceResult> results_;
     // Each screen is laid out, recorded and frozen on the main thread, drawn on a queue of its own and
@@ -294,14 +297,13 @@ void ApplicationRun::launch()
 void ApplicationRun::startSearches()
 {
     // Without places the run takes the saved favourite, read from the store once launched.
-    searches_ = WeatherRun(kPhaseTimeoutSeconds).searchesOfRun(options_.places);
+    searches_ = run_.searchesOfRun(options_.places);
 }
 
 void ApplicationRun::findPlaces()
 {
-    WeatherRun run(kPhaseTimeoutSeconds, [this] { return stopRequested(); });
-    results_ = run.placesOfRun(std::exchange(searches_, std::nullopt));
-    run.loadForecasts(results_);
+    results_ = run_.placesOfRun(std::exchange(searches_, std::nullopt));
+    run_.loadForecasts(results_);
     // With the position forecast on, the list's favourite is the place at the device's position
     // (on a first launch, once the introduction ends), and the run's places are recently visited.
     const bool positionForecast = ZESettingsManager::shared()->isLocationForecastEnabled() && ZELocationManager::isLocationServicesAvailable();

@@ -67,18 +67,25 @@ private:
     bool done_ = false;
 };
 
-// Hears the forecast queue and records the failures and the end of the queue.
-class QueueListener final : public ZEForecastConnectionDelegate {
+} // namespace
+
+class WeatherRun::Downloads final : public ZEForecastConnectionDelegate {
 public:
     bool isQueueFinished() const { return queueFinished_; }
+    // The next end of the queue is waited for afresh.
+    void forgetQueueEnd() { queueFinished_ = false; }
+    // Why the last download of a place failed; none when it has not failed or was started again.
     const std::map<const ZEForecastPlace*, std::string>& failures() const { return failures_; }
     const std::map<const ZEForecastPlace*, platform::Error>& errors() const { return errors_; }
-    bool startedLoading(const ZEForecastPlace* place) const { return started_.count(place) != 0; }
+    bool startedLoading(const std::shared_ptr<ZEForecastPlace>& place) const { return started_.contains(place); }
 
     void forecastConnectionDidStartLoadingForecastForPlace(ZEForecastConnection&, const std::shared_ptr<ZEForecastPlace>& place) override
     {
         platform::Log::info(kWeatherRunLog, "loading the forecast for " + place->name());
-        started_.insert(place.get());
+        // Kept, so that no later place takes the address of one heard here.
+        started_.insert(place);
+        failures_.erase(place.get());
+        errors_.erase(place.get());
     }
 
     void forecastConnectionDidFailLoadingForecastForPlace(ZEForecastConnection&, const std::shared_ptr<ZEForecastPlace>& place,
@@ -95,8 +102,10 @@ private:
     bool queueFinished_ = false;
     std::map<const ZEForecastPlace*, std::string> failures_;
     std::map<const ZEForecastPlace*, platform::Error> errors_;
-    std::set<const ZEForecastPlace*> started_;
+    std::set<std::shared_ptr<ZEForecastPlace>> started_;
 };
+
+namespace {
 
 // Runs the main run loop until `done` holds, at most `timeoutSeconds`. A wait that lasts says what
 // it waits for (`waitingFor` names it then), so that a held server is not taken for a hung run.
@@ -132,6 +141,30 @@ PlaceSearches::PlaceSearches(std::unique_ptr<State> state) : state_(std::move(st
 PlaceSearches::PlaceSearches(PlaceSearches&&) noexcept = default;
 PlaceSearches& PlaceSearches::operator=(PlaceSearches&&) noexcept = default;
 PlaceSearches::~PlaceSearches() = default;
+
+WeatherRun::WeatherRun(double timeoutSeconds, std::function<bool()> shouldStop)
+    : timeoutSeconds_(timeoutSeconds), shouldStop_(std::move(shouldStop)), downloads_(std::make_shared<Downloads>())
+{
+    (void)heardConnection();
+}
+
+WeatherRun::~WeatherRun()
+{
+    if (auto connection = connection_.lock())
+        connection->removeDelegate(downloads_.get());
+}
+
+std::shared_ptr<ZEForecastConnection> WeatherRun::heardConnection() const
+{
+    auto connection = ZEForecastConnection::sharedInstance();
+    if (auto heard = connection_.lock(); heard != connection) {
+        if (heard)
+            heard->removeDelegate(downloads_.get());
+        connection->addDelegate(downloads_);
+        connection_ = connection;
+    }
+    return connection;
+}
 
 PlaceSearches WeatherRun::startSearches(const std::vector<std::string>& queries) const
 {
@@ -213,32 +246,33 @@ void WeatherRun::loadForecasts(std::vector<PlaceResult>& results) const
         if (result.place && !result.failure)
             places.push_back(result.place);
     }
-    auto connection = ZEForecastConnection::sharedInstance();
-    auto listener = std::make_shared<QueueListener>();
-    connection->addDelegate(listener);
+    auto connection = heardConnection();
+    Downloads& downloads = *downloads_;
+    downloads.forgetQueueEnd();
     // Places the store put in the queue already (a new favourite) keep their place there.
     const bool queued = connection->startLoadingForecastForPlacesIfNeeded(places);
+    // The downloads go one after another, each within its own time-out.
+    const double bound = timeoutSeconds_ * static_cast<double>(std::max<std::size_t>(1, connection->downloadQueue().size()));
     if (queued)
-        waitSaying([&] { return listener->isQueueFinished() || stopped(); }, timeoutSeconds_, [&] {
+        waitSaying([&] { return downloads.isQueueFinished() || stopped(); }, bound, [&] {
             std::vector<std::string> open;
             for (const auto& place : places)
-                if (!place->isForecastStateNormal() && !listener->failures().contains(place.get()))
+                if (!place->isForecastStateNormal() && !downloads.failures().contains(place.get()))
                     open.push_back(place->name());
             return "the forecast of " + (open.empty() ? std::string("the places") : listed(open));
         });
-    connection->removeDelegate(listener.get());
 
     for (PlaceResult& result : results) {
         if (!result.place || result.failure)
             continue;
-        if (const auto failure = listener->failures().find(result.place.get()); failure != listener->failures().end()) {
+        if (const auto failure = downloads.failures().find(result.place.get()); failure != downloads.failures().end()) {
             result.failure = failure->second;
-            if (const auto error = listener->errors().find(result.place.get()); error != listener->errors().end())
+            if (const auto error = downloads.errors().find(result.place.get()); error != downloads.errors().end())
                 result.error = error->second;
         } else if (!result.place->isForecastStateNormal()) {
             result.failure = stopped() ? "stopped" : "forecast timed out";
         } else {
-            result.fromSavedCopy = !listener->startedLoading(result.place.get());
+            result.fromSavedCopy = !downloads.startedLoading(result.place);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -19,11 +20,25 @@ std::atomic<int> configuredForecastDays{kDefaultForecastDays};
 constexpr int kStepHours = 6;
 constexpr double kGaleSpeed = 17.2;
 
+// `value` with `decimals` decimals and a decimal point. A value that rounds to zero is "0", never
+// "-0": no reader writes a temperature of -0° or a rainfall of -0.0 mm.
 std::string number(double value, int decimals)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    std::string written = text;
+    if (written.starts_with('-') && written.find_first_not_of("0.", 1) == std::string::npos)
+        written.erase(0, 1);
+    return written;
+}
+
+// A number as a page's reader reads it: a decimal comma in Norwegian ("4,7"), a point in English.
+std::string shownNumber(double value, int decimals, Language language)
+{
+    std::string written = number(value, decimals);
+    if (language == Language::Norwegian)
+        std::replace(written.begin(), written.end(), '.', ',');
+    return written;
 }
 
 // A place's weather as the documents made at one time show it: the model's hours shifted by the
@@ -177,7 +192,7 @@ std::string dayText(const GazetteerPlace& place, const DaySummary& day, Language
         : day.meanCloud > 0.6                 ? (english ? "Mostly cloudy" : "Stort sett skyet")
         : day.meanCloud > 0.3                 ? (english ? "Partly cloudy" : "Delvis skyet")
                                               : (english ? "Mostly clear" : "Stort sett klart");
-    std::string wind = windSpeedName(day.maxWind);
+    std::string wind = windSpeedName(day.maxWind, language);
     std::string text = "<strong>" + place.name + ":</strong> " + sky + ". ";
     text += english ? "Temperatures from " : "Temperatur fra ";
     text += number(day.minTemperature, 0) + (english ? " to " : " til ") + number(day.maxTemperature, 0) + " °C. ";
@@ -201,9 +216,9 @@ void appendTextForecasts(std::ostringstream& xml, const GazetteerPlace& place, c
         if (day.maxWind < kGaleSpeed)
             continue;
         std::string title = english ? "Gale warning for " + place.region : "Kulingvarsel for " + place.region;
-        std::string body = english ? "<strong>" + place.region + ":</strong> " + windSpeedName(day.maxWind)
+        std::string body = english ? "<strong>" + place.region + ":</strong> " + windSpeedName(day.maxWind, language)
                 + " expected on " + dayTitle(day.localDay, language) + ", up to " + number(day.maxWind, 0) + " m/s."
-                                   : "<strong>" + place.region + ":</strong> " + windSpeedName(day.maxWind)
+                                   : "<strong>" + place.region + ":</strong> " + windSpeedName(day.maxWind, language)
                 + " ventes " + dayTitle(day.localDay, language) + ", opp i " + number(day.maxWind, 0) + " m/s.";
         xml << "        <time from=\"" << formatDate(day.localDay) << "\" to=\"" << formatDate(day.localDay + 86400)
             << "\" type=\"gale\">\n"
@@ -348,7 +363,7 @@ std::string placeForecastDocument(const GazetteerPlace& place, Language language
     xml << "    <tabular>\n";
     int variant = place.index;
     for (const Step& step : steps) {
-        Symbol symbol = symbolFor(step.precipitation, kStepHours, step.temperature, step.cloudCover, step.isNight);
+        Symbol symbol = symbolFor(step.precipitation, kStepHours, step.temperature, step.cloudCover, step.isNight, language);
         xml << "      <time from=\"" << formatDateTime(step.localStart) << "\" to=\""
             << formatDateTime(step.localStart + kStepHours * 3600) << "\" period=\"" << step.period << "\">\n        ";
         appendSymbol(xml, symbol, variant++);
@@ -357,8 +372,9 @@ std::string placeForecastDocument(const GazetteerPlace& place, Language language
             xml << " minvalue=\"" << number(step.minPrecipitation, 1) << "\" maxvalue=\"" << number(step.maxPrecipitation, 1) << "\"";
         xml << " />\n"
             << "        <windDirection deg=\"" << number(step.windDirection, 1) << "\" code=\"" << windDirectionCode(step.windDirection)
-            << "\" name=\"" << windDirectionName(step.windDirection) << "\" />\n"
-            << "        <windSpeed mps=\"" << number(step.windSpeed, 1) << "\" name=\"" << windSpeedName(step.windSpeed) << "\" />\n"
+            << "\" name=\"" << escapeXML(windDirectionName(step.windDirection, language)) << "\" />\n"
+            << "        <windSpeed mps=\"" << number(step.windSpeed, 1) << "\" name=\"" << escapeXML(windSpeedName(step.windSpeed, language))
+            << "\" />\n"
             << "        <temperature unit=\"celsius\" value=\"" << number(step.temperature, 0) << "\" />\n"
             << "        <pressure unit=\"hPa\" value=\"" << number(step.pressure, 1) << "\" />\n"
             << "      </time>\n";
@@ -436,7 +452,7 @@ std::string positionSearchDocument(double latitude, double longitude, Language l
         + escapeXML(place.typeName(language)) + "\" path=\"" + escapeXML(place.forecastPath()) + "\" />\n</latlon2p>\n";
 }
 
-std::string meteogramDocument(const GazetteerPlace& place, std::int64_t now, const WeatherClock& clock)
+std::string meteogramDocument(const GazetteerPlace& place, Language language, std::int64_t now, const WeatherClock& clock)
 {
     const PlaceWeather weather(place, clock, now);
     const int hours = 48, width = 828, height = 340, left = 40, top = 40, plotHeight = 220;
@@ -456,7 +472,7 @@ std::string meteogramDocument(const GazetteerPlace& place, std::int64_t now, con
         << "  <title>" << escapeXML(place.name) << "</title>\n"
         << "  <rect x=\"0\" y=\"0\" width=\"" << width << "\" height=\"" << height << "\" fill=\"#ffffff\" />\n"
         << "  <text x=\"" << left << "\" y=\"24\" font-family=\"Liberation Sans\" font-size=\"16\">"
-        << escapeXML(place.name) << ", " << escapeXML(place.country) << "</text>\n";
+        << escapeXML(place.name) << ", " << escapeXML(place.countryName(language)) << "</text>\n";
     for (int h = 0; h < hours; ++h) {
         double x = left + h * columnWidth;
         if (series[h].precipitation > 0) {
@@ -475,7 +491,7 @@ std::string meteogramDocument(const GazetteerPlace& place, std::int64_t now, con
     svg << "\" />\n";
     for (double t = std::ceil(low); t <= high; t += 2)
         svg << "  <text x=\"4\" y=\"" << number(y(t) + 4, 1) << "\" font-family=\"Liberation Sans\" font-size=\"10\">"
-            << number(t, 0) << "°</text>\n";
+            << shownNumber(t, 0, language) << "°</text>\n";
     svg << "</svg>\n";
     return svg.str();
 }
@@ -491,8 +507,9 @@ std::string tabletPageDocument(
     case TabletPage::Overview: {
         html << pageStart(place.name) << "<h1>" << escapeXML(place.name) << "</h1>\n<table class=\"overview\">\n";
         for (const DaySummary& day : summariseDays(steps))
-            html << "<tr><td>" << escapeXML(dayTitle(day.localDay, language)) << "</td><td>" << number(day.minTemperature, 0)
-                 << "° / " << number(day.maxTemperature, 0) << "°</td><td>" << number(day.precipitation, 1) << " mm</td></tr>\n";
+            html << "<tr><td>" << escapeXML(dayTitle(day.localDay, language)) << "</td><td>" << shownNumber(day.minTemperature, 0, language)
+                 << "° / " << shownNumber(day.maxTemperature, 0, language) << "°</td><td>" << shownNumber(day.precipitation, 1, language)
+                 << " mm</td></tr>\n";
         html << "</table>\n";
         break;
     }
@@ -502,10 +519,11 @@ std::string tabletPageDocument(
         std::int64_t firstHour = now / 3600;
         for (int h = 0; h < 48; ++h) {
             HourWeather w = weather.at(firstHour + h);
-            Symbol symbol = symbolFor(w.precipitation, 1, w.temperature, w.cloudCover, w.isNight);
+            Symbol symbol = symbolFor(w.precipitation, 1, w.temperature, w.cloudCover, w.isNight, language);
             html << "<tr><td>" << formatDateTime(localSeconds(place, (firstHour + h) * 3600)).substr(11, 5) << "</td><td>"
-                 << escapeXML(symbol.name) << "</td><td>" << number(w.temperature, 0) << "°</td><td>"
-                 << number(w.precipitation, 1) << " mm</td><td>" << number(w.windSpeed, 1) << " m/s</td></tr>\n";
+                 << escapeXML(symbol.name) << "</td><td>" << shownNumber(w.temperature, 0, language) << "°</td><td>"
+                 << shownNumber(w.precipitation, 1, language) << " mm</td><td>" << shownNumber(w.windSpeed, 1, language)
+                 << " m/s</td></tr>\n";
         }
         html << "</table>\n";
         break;
@@ -514,9 +532,9 @@ std::string tabletPageDocument(
         html << pageStart(place.name) << "<h1>" << escapeXML(place.name) << (english ? " long term" : " langtidsvarsel")
              << "</h1>\n<table class=\"longterm\">\n";
         for (const Step& step : steps) {
-            Symbol symbol = symbolFor(step.precipitation, kStepHours, step.temperature, step.cloudCover, step.isNight);
+            Symbol symbol = symbolFor(step.precipitation, kStepHours, step.temperature, step.cloudCover, step.isNight, language);
             html << "<tr><td>" << escapeXML(stepStartText(step.localStart, language)) << "</td><td>" << escapeXML(symbol.name)
-                 << "</td><td>" << number(step.temperature, 0) << "°</td></tr>\n";
+                 << "</td><td>" << shownNumber(step.temperature, 0, language) << "°</td></tr>\n";
         }
         html << "</table>\n";
         break;
@@ -600,9 +618,13 @@ std::string queryText(const QueryItems& query, const std::string& key)
     return it == query.end() ? std::string() : it->second;
 }
 
+// The searches name their language in "spr": Norwegian for the Norwegian written languages
+// ("nob", "nno", and their short and common forms), English for any other.
 Language searchLanguage(const QueryItems& query)
 {
-    return queryText(query, "spr") == "eng" ? Language::English : Language::Norwegian;
+    static constexpr std::string_view kNorwegian[] = {"nob", "nno", "nor", "nb", "nn", "no"};
+    const std::string language = foldCase(queryText(query, "spr"));
+    return std::ranges::find(kNorwegian, language) != std::end(kNorwegian) ? Language::Norwegian : Language::English;
 }
 
 ServedDocument placeEndpoint(std::string_view path, std::int64_t now, const WeatherClock& clock)
@@ -629,7 +651,7 @@ ServedDocument placeEndpoint(std::string_view path, std::int64_t now, const Weat
         return doc;
     }
     if (endpoint == "avansert_meteogram.svg")
-        return {200, "image/svg+xml", meteogramDocument(*place, now, clock), {}};
+        return {200, "image/svg+xml", meteogramDocument(*place, lang, now, clock), {}};
     if (endpoint == "oversikt_nettbrett.html")
         return {200, "text/html; charset=utf-8", tabletPageDocument(*place, TabletPage::Overview, lang, now, clock), {}};
     if (endpoint == "time_for_time_nettbrett.html")

@@ -38,15 +38,18 @@ using QueryItems = std::multimap<std::string, std::string>;
 ServedDocument respond(
     std::string_view path, const QueryItems& query, std::int64_t nowUnixSeconds, const WeatherClock& weather = {});
 
-// The documents one by one. Language follows the path's first segment ("/place/" English,
-// "/sted/" and "/stad/" Norwegian) or the search's "spr" ("eng" English, anything else Norwegian).
+// The documents one by one, in the language the request asks for, as the real server answers:
+// the path's first segment ("/place/" English, "/sted/" and "/stad/" Norwegian) or the search's
+// "spr" ("nob" and "nno" Norwegian, anything else English). Norwegian documents name the weather,
+// the winds and the countries in Norwegian, and the pages write a decimal comma.
 std::string placeForecastDocument(
     const GazetteerPlace& place, Language language, std::int64_t nowUnixSeconds, const WeatherClock& weather = {});
 std::string nowForecastDocument(const GazetteerPlace& place, std::int64_t nowUnixSeconds, const WeatherClock& weather = {});
 std::string errorDocument(std::string_view message);
 std::string textSearchDocument(std::string_view text, Language language);
 std::string positionSearchDocument(double latitude, double longitude, Language language);
-std::string meteogramDocument(const GazetteerPlace& place, std::int64_t nowUnixSeconds, const WeatherClock& weather = {});
+std::string meteogramDocument(
+    const GazetteerPlace& place, Language language, std::int64_t nowUnixSeconds, const WeatherClock& weather = {});
 enum class TabletPage { Overview, HourByHour, LongTerm };
 std::string tabletPageDocument(const GazetteerPlace& place, TabletPage page, Language language, std::int64_t nowUnixSeconds,
     const WeatherClock& weather = {});

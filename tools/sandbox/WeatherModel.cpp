@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace sandbox {
 
@@ -100,51 +101,65 @@ HourWeather weatherAt(const GazetteerPlace& place, std::int64_t unixHour)
     return w;
 }
 
-Symbol symbolFor(double precipitation, double hours, double temperature, double cloudCover, bool isNight)
+namespace {
+
+// A name as the forecast documents write it in each language.
+struct Named {
+    const char* english;
+    const char* norwegian;
+    std::string in(Language language) const { return language == Language::English ? english : norwegian; }
+};
+
+int compassIndex(double degrees)
 {
-    std::string suffix = isNight ? "n" : "d";
+    return static_cast<int>(std::lround(std::fmod(std::fmod(degrees, 360.0) + 360.0, 360.0) / 22.5)) % 16;
+}
+
+} // namespace
+
+Symbol symbolFor(double precipitation, double hours, double temperature, double cloudCover, bool isNight, Language language)
+{
+    const std::string suffix = isNight ? "n" : "d";
+    const auto symbol = [&](std::string code, Named name) { return Symbol{std::move(code), name.in(language)}; };
     double perHour = precipitation / std::max(hours, 1.0);
     bool frozen = temperature <= 0.5;
     bool sleet = !frozen && temperature < 2;
     if (precipitation > 0) {
         if (perHour >= 2)
-            return frozen ? Symbol{"13", "Heavy snow"} : Symbol{"10", "Heavy rain"};
+            return frozen ? symbol("13", {"Heavy snow", "Kraftig snø"}) : symbol("10", {"Heavy rain", "Kraftig regn"});
         if (cloudCover < 0.85)
-            return frozen ? Symbol{"08" + suffix, "Snow showers"}
-                 : sleet  ? Symbol{"07" + suffix, "Sleet showers"}
-                          : Symbol{"05" + suffix, "Rain showers"};
-        return frozen ? Symbol{"13", "Snow"} : sleet ? Symbol{"12", "Sleet"} : Symbol{"09", "Rain"};
+            return frozen ? symbol("08" + suffix, {"Snow showers", "Snøbyger"})
+                 : sleet  ? symbol("07" + suffix, {"Sleet showers", "Sluddbyger"})
+                          : symbol("05" + suffix, {"Rain showers", "Regnbyger"});
+        return frozen ? symbol("13", {"Snow", "Snø"}) : sleet ? symbol("12", {"Sleet", "Sludd"}) : symbol("09", {"Rain", "Regn"});
     }
     if (cloudCover < 0.15)
-        return {"01" + suffix, isNight ? "Clear sky" : "Sun"};
+        return isNight ? symbol("01" + suffix, {"Clear sky", "Klarvær"}) : symbol("01" + suffix, {"Sun", "Sol"});
     if (cloudCover < 0.35)
-        return {"02" + suffix, "Fair"};
+        return symbol("02" + suffix, {"Fair", "Lettskyet"});
     if (cloudCover < 0.65)
-        return {"03" + suffix, "Partly cloudy"};
+        return symbol("03" + suffix, {"Partly cloudy", "Delvis skyet"});
     if (cloudCover > 0.95 && temperature < 3)
-        return {"15", "Fog"};
-    return {"04", "Cloudy"};
+        return symbol("15", {"Fog", "Tåke"});
+    return symbol("04", {"Cloudy", "Skyet"});
 }
 
-std::string windSpeedName(double speed)
+std::string windSpeedName(double speed, Language language)
 {
-    static constexpr struct { double upTo; const char* name; } kScale[] = {
-        {0.2, "Calm"}, {1.5, "Light air"}, {3.3, "Light breeze"}, {5.4, "Gentle breeze"},
-        {7.9, "Moderate breeze"}, {10.7, "Fresh breeze"}, {13.8, "Strong breeze"}, {17.1, "Near gale"},
-        {20.7, "Gale"}, {24.4, "Strong gale"}, {28.4, "Storm"}, {32.6, "Violent storm"},
+    static constexpr struct {
+        double upTo;
+        Named name;
+    } kScale[] = {
+        {0.2, {"Calm", "Stille"}}, {1.5, {"Light air", "Flau vind"}}, {3.3, {"Light breeze", "Svak vind"}},
+        {5.4, {"Gentle breeze", "Lett bris"}}, {7.9, {"Moderate breeze", "Laber bris"}}, {10.7, {"Fresh breeze", "Frisk bris"}},
+        {13.8, {"Strong breeze", "Liten kuling"}}, {17.1, {"Near gale", "Stiv kuling"}}, {20.7, {"Gale", "Sterk kuling"}},
+        {24.4, {"Strong gale", "Liten storm"}}, {28.4, {"Storm", "Full storm"}}, {32.6, {"Violent storm", "Sterk storm"}},
     };
     for (const auto& step : kScale)
         if (speed <= step.upTo)
-            return step.name;
-    return "Hurricane";
+            return step.name.in(language);
+    return Named{"Hurricane", "Orkan"}.in(language);
 }
-
-namespace {
-int compassIndex(double degrees)
-{
-    return static_cast<int>(std::lround(std::fmod(std::fmod(degrees, 360.0) + 360.0, 360.0) / 22.5)) % 16;
-}
-} // namespace
 
 std::string windDirectionCode(double degrees)
 {
@@ -153,12 +168,14 @@ std::string windDirectionCode(double degrees)
     return kCodes[compassIndex(degrees)];
 }
 
-std::string windDirectionName(double degrees)
+std::string windDirectionName(double degrees, Language language)
 {
-    static constexpr const char* kNames[] = {"North", "North-northeast", "Northeast", "East-northeast", "East",
-        "East-southeast", "Southeast", "South-southeast", "South", "South-southwest", "Southwest",
-        "West-southwest", "West", "West-northwest", "Northwest", "North-northwest"};
-    return kNames[compassIndex(degrees)];
+    static constexpr Named kNames[] = {{"North", "Nord"}, {"North-northeast", "Nord-nordøst"}, {"Northeast", "Nordøst"},
+        {"East-northeast", "Øst-nordøst"}, {"East", "Øst"}, {"East-southeast", "Øst-sørøst"}, {"Southeast", "Sørøst"},
+        {"South-southeast", "Sør-sørøst"}, {"South", "Sør"}, {"South-southwest", "Sør-sørvest"}, {"Southwest", "Sørvest"},
+        {"West-southwest", "Vest-sørvest"}, {"West", "Vest"}, {"West-northwest", "Vest-nordvest"}, {"Northwest", "Nordvest"},
+        {"North-northwest", "Nord-nordvest"}};
+    return kNames[compassIndex(degrees)].in(language);
 }
 
 } // namespace sandbox

@@ -38,14 +38,16 @@ int utcOffsetMinutes(const GazetteerPlace& place, std::int64_t unixSeconds);
 
 struct Symbol {
     std::string code; // "03d", "09", …
-    std::string name; // "Partly cloudy"
+    std::string name; // "Partly cloudy", "Delvis skyet"
 };
-// The symbol for weather with `precipitation` mm over `hours`, the temperature and cloud cover.
-Symbol symbolFor(double precipitation, double hours, double temperature, double cloudCover, bool isNight);
+// The symbol for weather with `precipitation` mm over `hours`, the temperature and cloud cover,
+// named in `language`.
+Symbol symbolFor(double precipitation, double hours, double temperature, double cloudCover, bool isNight, Language language);
 
-// Beaufort name of a wind speed ("Gentle breeze"), and a compass code and name for a direction.
-std::string windSpeedName(double metresPerSecond);
+// Beaufort name of a wind speed ("Gentle breeze", "Lett bris"), and a compass code ("SW", the same
+// in every language) and name ("Southwest", "Sørvest") for a direction.
+std::string windSpeedName(double metresPerSecond, Language language);
 std::string windDirectionCode(double degrees);
-std::string windDirectionName(double degrees);
+std::string windDirectionName(double degrees, Language language);
 
 } // namespace sandbox

@@ -3,6 +3,7 @@
 #include "Libraries/RoruDev/Color+ZE.h"
 #include "platform/graphics/Font.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace platform;
@@ -24,18 +25,42 @@ void ZELegendBar::init()
 
 void ZELegendBar::setLegends(const std::vector<ZEMapLegendEntry>& legends, const std::string& unit)
 {
+    legends_ = legends;
+    unit_ = unit;
+    layOutLegends();
+}
+
+double ZELegendBar::columnWidth(double barWidth, std::size_t count)
+{
+    if (count == 0 || static_cast<double>(count) * entryWidth <= barWidth)
+        return entryWidth;
+    return std::max(0.0, std::floor(barWidth / static_cast<double>(count)));
+}
+
+void ZELegendBar::layOutLegends()
+{
     for (auto subviews = scrollView_->subviews(); const auto& subview : subviews)
         subview->removeFromSuperview();
     const double height = frame().size.height;
     const double stripY = std::trunc(height - colorHeight);
-    for (std::size_t i = 0; i < legends.size(); ++i) {
-        const double x = std::trunc(static_cast<double>(i) * entryWidth);
-        layoutLabelWithText(ZEMapLegendDocument::labelText(legends[i].text, unit), Point{x, 0}, Size{entryWidth, height - colorHeight});
-        auto strip = layoutViewWithHexColor(legends[i].color, Point{x, stripY}, Size{entryWidth, colorHeight});
-        adjustFrameForColorView(*strip, i, legends.size());
+    const double width = columnWidth(frame().size.width, legends_.size());
+    for (std::size_t i = 0; i < legends_.size(); ++i) {
+        const double x = std::trunc(static_cast<double>(i) * width);
+        layoutLabelWithText(ZEMapLegendDocument::labelText(legends_[i].text, unit_), Point{x, 0}, Size{width, height - colorHeight});
+        auto strip = layoutViewWithHexColor(legends_[i].color, Point{x, stripY}, Size{width, colorHeight});
+        adjustFrameForColorView(*strip, i, legends_.size());
     }
-    scrollView_->setContentSize(Size{static_cast<double>(legends.size()) * entryWidth, height});
+    scrollView_->setContentSize(Size{static_cast<double>(legends_.size()) * width, height});
     scrollView_->setContentOffset(Point{0, 0});
+}
+
+void ZELegendBar::setFrame(const Rect& frame)
+{
+    const double oldWidth = this->frame().size.width;
+    View::setFrame(frame);
+    // Before init there is nothing laid out; columns follow the width, not the height.
+    if (scrollView_ && !legends_.empty() && frame.size.width != oldWidth)
+        layOutLegends();
 }
 
 std::shared_ptr<View> ZELegendBar::layoutViewWithHexColor(const std::string& hexColor, Point origin, Size size)

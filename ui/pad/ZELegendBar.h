@@ -1,7 +1,10 @@
 #pragma once
-// ZELegendBar: the legend strip of the pad's map bar: one 86-point column per legend entry, a label
-// over a 10-point colour strip, in a scroll view. The first strip reaches 600 points further left and
-// the last 600 points further right, so its colour still shows when the strip is scrolled past an end.
+// ZELegendBar: the legend strip of the pad's map bar: one column per legend entry, a label over a
+// 10-point colour strip, in a scroll view. Columns are 86 points wide where the bar has room for
+// them all, and share the bar's width equally where it has not (a pad upright with the list beside
+// the map), so every entry shows whole at every width; they are laid out again when the bar's width
+// changes. The first strip reaches 600 points further left and the last 600 points further right,
+// so its colour still shows when the strip is scrolled past an end.
 //
 // Thread: main.
 
@@ -28,6 +31,9 @@ public:
 
     // Replaces the legend: entries left to right, labels carrying `unit` as labelText words it.
     void setLegends(const std::vector<ZEMapLegendEntry>& legends, const std::string& unit);
+    // The width of each of `count` columns in a bar `barWidth` points wide: entryWidth, or the
+    // whole-point share of the bar where that leaves some out.
+    static double columnWidth(double barWidth, std::size_t count);
 
     std::shared_ptr<platform::View> layoutViewWithHexColor(const std::string& hexColor, platform::Point origin, platform::Size size);
     std::shared_ptr<platform::Label> layoutLabelWithText(const std::string& text, platform::Point origin, platform::Size size);
@@ -35,8 +41,13 @@ public:
     static void adjustFrameForColorView(platform::View& colorView, std::size_t index, std::size_t count);
 
     void init() override;
+    void setFrame(const platform::Rect& frame) override;
 
 private:
+    void layOutLegends();
+
     std::shared_ptr<platform::ImageView> backgroundImageView_;
     std::shared_ptr<platform::ScrollView> scrollView_;
+    std::vector<ZEMapLegendEntry> legends_;
+    std::string unit_;
 };

@@ -371,7 +371,11 @@ void ZESplitDetailViewController::setMapBarShown(bool shown)
 
 void ZESplitDetailViewController::loadWebForSection(int section)
 {
-    stopLocationManager();
+    // Another page ends a locate the user asked for; the map loaded again (its legend came back,
+    // the user moved the time line, the app came back to the front) keeps it, so the fix, when it
+    // comes, still centres the map.
+    if (section != Map)
+        stopLocationManager();
     if (!forecastPlace_)
         return;
     // The zoom the user chose on the map page stays in force, whichever page is loaded next.

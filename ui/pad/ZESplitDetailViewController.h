@@ -17,7 +17,8 @@
 //   segment 0-2                     -> that page; segment 3 -> resetMapSettings
 //   resetMapSettings                -> centre on the place, zoom 7; new projection? legend first : map page
 //   map bar finished / time changed -> map page
-//   locate button                   -> one position fix, then the map page centred on it
+//   locate button                   -> one position fix, then the map page centred on it (the map
+//                                      loaded again meanwhile keeps the search; another page ends it)
 //
 // `previousWebURL` is the last page asked for: while it is the map, the next map state loads
 // without a blank page or the loading indicator in between, and the map's state is read back.

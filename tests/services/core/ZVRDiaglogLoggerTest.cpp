@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <filesystem>
@@ -600,23 +601,27 @@ TEST(ZVRDiaglogLoggerTest, AFileAnotherProcessIsPostingIsNotPostedTwice)
     CoreTestEnvironment environment;
     platform::testing::LoopbackHTTPServer server;
     platform::testing::ScopedTrustedCA trust(server.caFile());
-    platform::testing::ScriptedReply slow = platform::testing::replyWith(200);
-    slow.delay = std::chrono::milliseconds(500);
-    server.reply("/log", slow);
+    // The answer waits until the test lets it go, however slowly the other logger gets its turn.
+    platform::testing::ScriptedReply held = platform::testing::replyWith(200);
+    held.delay = std::chrono::minutes(2);
+    server.reply("/log", held);
     std::string root = environment.containerPath() + "/queue";
     auto posting = onlineLogger(root);
     posting->setServerURL(server.url("/log"));
     auto other = onlineLogger(root);
     other->setServerURL(server.url("/log"));
     posting->logEvent(taggedEvent("once"), 137, "greenhouse");
-    posting->flushWithCompletionHandler(nullptr);
+    auto posted = std::make_shared<std::atomic<bool>>(false);
+    posting->flushWithCompletionHandler([posted](bool) { *posted = true; });
     posting->drain();
     ASSERT_TRUE(posting->network()->hasUploadInProgress());
 
     // While the post is under way, the other process finds the file closed but taken.
     flush(*other);
-    platform::RunLoop::main().runUntil([&] { return !posting->network()->hasUploadInProgress(); }, 20.0);
-    posting->drain();
+    server.releaseStalledReplies();
+    // The attempt ends once the answer has removed the file: the network's own flag clears before
+    // the answer reaches the logger's queue.
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return posted->load(); }, 60.0)) << "the post never ended";
     EXPECT_EQ(server.requests().size(), 1u) << "one file was posted by two processes";
     EXPECT_TRUE(queueFiles(root).empty());
 }

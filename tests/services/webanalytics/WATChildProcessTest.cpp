@@ -252,6 +252,8 @@ TEST(WATChild, DISABLED_TakesClientId)
     std::fflush(stdout);
     char go[8];
     ASSERT_TRUE(std::fgets(go, sizeof go, stdin));
+    std::printf("asking\n");
+    std::fflush(stdout);
     std::printf("client %s\n", store->clientId().c_str());
     std::fflush(stdout);
 }
@@ -275,8 +277,11 @@ TEST(WATHitNumbering, FirstLaunchesAtOnceTakeOneClientId)
     ASSERT_EQ(launches.size(), 4u);
     for (auto& launch : launches)
         ASSERT_TRUE(launch->writeInput("go\n"));
-    // Well within the store's two seconds of waiting for a lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Released once every launch is asking, well within the store's two seconds of waiting for a
+    // lock: a fixed pause could end before the launches asked, or outlast those seconds on a busy
+    // machine.
+    for (auto& launch : launches)
+        ASSERT_EQ(launch->readLine(60), "asking");
     ASSERT_TRUE(properties->exec("COMMIT").ok());
 
     std::set<std::string> clientIds;

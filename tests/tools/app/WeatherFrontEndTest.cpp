@@ -77,6 +77,8 @@ TEST_F(WeatherFrontEndTest, AnswersHelpAndBadArgumentsWithoutTheApplication)
         {{"--help"}, 0, "usage: ze-weather "},
         {{"-h", "Oslo"}, 0, "usage: ze-weather "},
         {{"--help"}, 0, "Launch arguments (one dash) are handed to the application"},
+        // A first launch writes screens the tour does not name.
+        {{"--help"}, 0, "                      its introduction's pages there first, forward and back (00-intro-*.png)"},
         {{"--unknown"}, 2, "ze-weather: unknown option --unknown"},
         {{"--server", "http://127.0.0.1:1", "Oslo"}, 2, "ze-weather: --server takes https://HOST[:PORT]"},
         {{"--server", "https://127.0.0.1:0"}, 2, "usage: ze-weather "},

@@ -108,6 +108,10 @@ TEST_F(WeatherPositionTest, ThePhoneAndThePadShowThePlaceFoundAtTheDevicesPositi
     ASSERT_EQ(phone.status, 0) << testing::PrintToString(phone.lines);
     // Found at a position, it has a name and a type but no region or country to print.
     EXPECT_NE(std::ranges::find(phone.lines, "Oslo"), phone.lines.end()) << testing::PrintToString(phone.lines);
+    // Its forecast was downloaded in this launch, as soon as the place was found: the run's listener
+    // came after that download had started, and called the new forecast the saved copy.
+    EXPECT_TRUE(phone.hasLine("ze-weather: loading the forecast for Oslo")) << testing::PrintToString(phone.lines);
+    EXPECT_FALSE(phone.hasLineContaining("saved copy")) << testing::PrintToString(phone.lines);
     // The tour's position step found what it waits for: the place at the position with its forecast.
     EXPECT_FALSE(phone.hasTourTrouble()) << testing::PrintToString(phone.lines);
     EXPECT_TRUE(hasScreen(screens_, "-position.png"));

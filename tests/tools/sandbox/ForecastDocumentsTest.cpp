@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <regex>
 #include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace sandbox {
 namespace {
@@ -289,6 +294,135 @@ TEST(ForecastDocumentsTest, LongTermPageWritesItsTimesAsPeopleReadThem)
         EXPECT_EQ(rows.front()->findAll("td").at(0)->text, c.first);
         EXPECT_EQ(rows.back()->findAll("td").at(0)->text, c.last);
     }
+}
+
+// Every text a person reads in the documents of `place` in `language` ("sted"): the forecast's
+// names and texts, the pages' cells and the meteogram's labels, one string each, with the place's
+// own names (which the gazetteer has in one language) left out.
+std::vector<std::string> readableTexts(const GazetteerPlace& place, const std::string& language, std::int64_t now)
+{
+    const std::string body = place.pathBody();
+    const std::string base = "/" + language + body.substr(body.find('/')) + "/";
+    std::vector<std::string> texts;
+    const auto add = [&](std::string text) {
+        for (const std::string& own : {place.name, place.municipality, place.region})
+            for (std::size_t at = text.find(own); at != std::string::npos; at = text.find(own))
+                text.erase(at, own.size());
+        texts.push_back(std::move(text));
+    };
+    const auto collect = [&](const XMLElement& element, const auto& self) -> void {
+        if (!element.text.empty())
+            add(element.text);
+        if (const auto name = element.attributes.find("name"); name != element.attributes.end())
+            add(name->second);
+        for (const auto& child : element.children)
+            self(*child, self);
+    };
+    for (const char* document : {"varsel.xml", "avansert_meteogram.svg", "oversikt_nettbrett.html", "time_for_time_nettbrett.html",
+             "langtidsvarsel_nettbrett.html"}) {
+        auto root = served(base + document, {}, 200, now);
+        if (root)
+            collect(*root, collect);
+    }
+    return texts;
+}
+
+// The whole of every document of `base`, as served.
+std::string servedBodies(const std::string& base, std::int64_t now)
+{
+    std::string bodies;
+    for (const char* document : {"varsel.xml", "varsel_nu.xml", "avansert_meteogram.svg", "oversikt_nettbrett.html",
+             "time_for_time_nettbrett.html", "langtidsvarsel_nettbrett.html"})
+        bodies += respond(base + document, {}, now).body + "\n";
+    return bodies;
+}
+
+// A Norwegian device asks for /sted/ (Bokmål) or /stad/ (Nynorsk) and searches with spr=nob: the
+// server answers in Norwegian throughout, as the real one does. The sandbox wrote the weather's,
+// the winds' and the countries' names in English into Norwegian documents ("Vind opp i Fresh
+// breeze", "Svalbard: Gale ventes lørdag", "Snow showers", "Narvik, Norway"), and English names
+// into English ones only.
+TEST(ForecastDocumentsTest, EveryDocumentIsInTheLanguageTheRequestAsksFor)
+{
+    // Names only an English document writes, and names only a Norwegian one does.
+    static constexpr const char* kEnglish[] = {"Calm", "Light air", "breeze", "Gale", "Storm", "Hurricane", "Sun", "Clear sky",
+        "Fair", "cloudy", "Cloudy", "Fog", "Rain", "Snow", "Sleet", "North", "South", "East", "West", "Norway", "Sweden",
+        "Denmark", "expected", "Wind up to"};
+    static constexpr const char* kNorwegian[] = {"Stille", "Flau vind", "Svak vind", "bris", "kuling", "Liten storm", "Full storm",
+        "Sterk storm", "Orkan", "Sol", "Klarvær", "Lettskyet", "skyet", "Tåke", "Regn", "Snø", "Sludd", "byger", "Nord", "Sør",
+        "Vest", "Øst", "Norge", "Sverige", "Vind opp i", "ventes"};
+    struct Case {
+        const char* language;
+        const std::span<const char* const> foreign;
+        const std::span<const char* const> own;
+    } cases[] = {{"sted", kEnglish, kNorwegian}, {"stad", kEnglish, kNorwegian}, {"place", kNorwegian, kEnglish}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        std::set<std::string> ownSeen;
+        for (std::int64_t now : {kWinter, kSummer}) {
+            for (const GazetteerPlace& place : Gazetteer::shared().places()) {
+                for (const std::string& text : readableTexts(place, c.language, now)) {
+                    for (const char* name : c.foreign)
+                        EXPECT_EQ(text.find(name), std::string::npos) << place.name << ": \"" << text << "\" has \"" << name << "\"";
+                    for (const char* name : c.own)
+                        if (text.find(name) != std::string::npos)
+                            ownSeen.insert(name);
+                }
+            }
+        }
+        // The gazetteer's weather brings most kinds of name, so the foreign ones had their chance.
+        EXPECT_GE(ownSeen.size() * 3, c.own.size() * 2) << ::testing::PrintToString(ownSeen);
+    }
+
+    // The meteogram's title names the country in the document's language.
+    for (const auto& [language, title] : {std::pair{"sted", "Narvik, Norge"}, {"stad", "Narvik, Norge"}, {"place", "Narvik, Norway"}}) {
+        auto svg = served(std::string("/") + language + "/Norway/Nordland/Narvik/Narvik/avansert_meteogram.svg", {}, 200);
+        ASSERT_TRUE(svg);
+        EXPECT_EQ(svg->findAll("text").at(0)->text, title) << language;
+    }
+
+    // The pages write numbers as their readers do; the forecast's data keeps its decimal point.
+    const auto hourPage = [](const char* language) {
+        auto page = served(std::string("/") + language + "/Norway/Oslo/Oslo/Oslo/time_for_time_nettbrett.html", {}, 200);
+        return page ? page->findAll("tr").at(0)->findAll("td").at(4)->text : std::string();
+    };
+    EXPECT_TRUE(std::regex_match(hourPage("sted"), std::regex(R"(\d+,\d m/s)"))) << hourPage("sted");
+    EXPECT_TRUE(std::regex_match(hourPage("place"), std::regex(R"(\d+\.\d m/s)"))) << hourPage("place");
+    auto data = served("/sted/Norway/Oslo/Oslo/Oslo/varsel.xml", {}, 200);
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(std::regex_match(data->findAll("windSpeed").at(0)->attributes.at("mps"), std::regex(R"(\d+\.\d)")));
+
+    // The searches name their language in "spr": nob and nno are Norwegian, any other English.
+    for (const auto& [spr, country] : {std::pair{"nob", "Norge"}, {"nno", "Norge"}, {"eng", "Norway"}, {"", "Norway"}, {"fra", "Norway"}}) {
+        auto search = served("/_/websvc/soek.aspx", {{"sted", "Oslo"}, {"spr", spr}}, 200);
+        ASSERT_TRUE(search);
+        EXPECT_EQ(search->findAll("country").back()->text, country) << spr;
+    }
+}
+
+// A value that rounds to zero is written "0", whatever its sign: "-0°" on a cold night's page, or
+// "-0" in a forecast's temperature, reads as a fault.
+TEST(ForecastDocumentsTest, NoDocumentWritesMinusZero)
+{
+    const std::regex minusZero(R"(-0(?:[.,]0+)?(?![.,]?\d))");
+    int temperaturesNearZero = 0;
+    for (std::int64_t now : {kWinter, kSummer, kWinter + 86400 * 60}) {
+        for (const GazetteerPlace& place : Gazetteer::shared().places()) {
+            for (const char* language : {"/place/", "/sted/"}) {
+                const std::string base = language + place.pathBody().substr(place.pathBody().find('/') + 1) + "/";
+                const std::string bodies = servedBodies(base, now);
+                std::smatch found;
+                EXPECT_FALSE(std::regex_search(bodies, found, minusZero))
+                    << base << " at " << now << ": \"" << bodies.substr(std::max<std::ptrdiff_t>(0, found.position() - 40), 60) << "\"";
+            }
+            auto forecast = served(place.forecastPath() + "varsel.xml", {}, 200, now);
+            ASSERT_TRUE(forecast);
+            for (const XMLElement* temperature : forecast->findAll("temperature"))
+                temperaturesNearZero += temperature->attributes.at("value") == "0";
+        }
+    }
+    // The weather crosses zero often enough that a sign would have shown.
+    EXPECT_GT(temperaturesNearZero, 10);
 }
 
 TEST(ForecastDocumentsTest, MapLegendsCarryLegendTimestampsAndUnit)

@@ -165,4 +165,55 @@ TEST(ZELegendBar, LaysOutColumnsWithStripsReachingPastBothEnds)
     EXPECT_EQ(bar->scrollView()->contentSize(), (Size{0, 44}));
 }
 
+// The pad's map bar leaves its legend the detail's width less the two buttons (88 points): upright
+// with the list beside the map 359.5 points (447.5 on systems before 9: 359), upright without it
+// 680, across with it 615.5, across without it 936. Upright with the list, six 86-point columns
+// showed four whole, the fifth a sliver and the sixth not at all.
+TEST(ZELegendBar, EveryEntryShowsWholeAtEveryPadWidth)
+{
+    const std::vector<ZEMapLegendEntry> six = {{"#DC0000", "10"}, {"#FF8C00", "5"}, {"#FFDC00", "2"}, {"#28A028", "1"},
+        {"#78D278", "0.5"}, {"#C8F0C8", "0.1"}};
+    struct Case {
+        double width;
+        double column;
+    } const cases[] = {{359.5, 59}, {359, 59}, {615.5, 86}, {680, 86}, {936, 86}, {516, 86}, {515, 85}, {120, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        auto bar = View::make<ZELegendBar>(Rect(0, 0, c.width, 44));
+        bar->setLegends(six, "mm/h");
+        std::vector<Rect> labels;
+        for (const auto& subview : bar->scrollView()->subviews())
+            if (auto label = std::dynamic_pointer_cast<Label>(subview))
+                labels.push_back(label->frame());
+        ASSERT_EQ(labels.size(), six.size());
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_EQ(labels[i].size.width, c.column) << i;
+            EXPECT_GE(labels[i].origin.x, 0) << i;
+            EXPECT_LE(labels[i].maxX(), c.width) << i;
+            if (i > 0) {
+                EXPECT_EQ(labels[i].origin.x, labels[i - 1].maxX()) << i;
+            }
+        }
+        EXPECT_LE(bar->scrollView()->contentSize().width, std::max(c.width, 6 * 86.0));
+    }
+
+    // Laid out again when the bar's width changes: turned upright with the list shown, and back.
+    auto bar = View::make<ZELegendBar>(Rect(0, 0, 615.5, 44));
+    bar->setLegends(six, "mm/h");
+    const auto lastLabel = [&] {
+        std::shared_ptr<Label> last;
+        for (const auto& subview : bar->scrollView()->subviews())
+            if (auto label = std::dynamic_pointer_cast<Label>(subview))
+                last = label;
+        return last;
+    };
+    bar->setFrame(Rect(0, 0, 359.5, 44));
+    ASSERT_TRUE(lastLabel());
+    EXPECT_EQ(lastLabel()->frame(), Rect(295, 0, 59, 34));
+    EXPECT_EQ(lastLabel()->text(), "0.1 mm/h");
+    bar->setFrame(Rect(0, 0, 615.5, 44));
+    EXPECT_EQ(lastLabel()->frame(), Rect(430, 0, 86, 34));
+    EXPECT_EQ(bar->scrollView()->subviews().size(), 12u);
+}
+
 } // namespace

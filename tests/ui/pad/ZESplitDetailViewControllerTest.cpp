@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 using namespace platform;
@@ -346,6 +348,50 @@ TEST_F(ZESplitDetailViewControllerTest, LocatingCentresOneMapLoadOnTheUserAndKee
     }
     EXPECT_TRUE(log.contains("ZESplitDetailViewController: Loading web: "));
     EXPECT_FALSE(log.contains("63.43"));
+}
+
+// The map loads again between the tap on locate and the fix (its legend reloaded on a return to the
+// front, the user moving the time line): the reload stopped the search, the fix never came, and the
+// map stayed on the place. A locate asked for is kept until its fix or another page.
+TEST_F(ZESplitDetailViewControllerTest, ALocateAskedForIsKeptThroughReloadsOfTheMap)
+{
+    auto provider = std::make_shared<platform::testing::ScriptedLocationProvider>(AuthorizationStatus::AuthorizedWhenInUse);
+    ScopedLocationProvider scopedProvider(provider);
+    const std::function<void()> reloads[] = {
+        [] { NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification); },
+        [this] {
+            const auto& times = screen_->mapBar()->timeBar()->timestamps();
+            ASSERT_GE(times.size(), 2u);
+            screen_->mapBarDidChangeTimestamp(*screen_->mapBar(), times[1]);
+        },
+        [this] { screen_->mapBarDidFinishLoadingSettingsForMapType(*screen_->mapBar(), screen_->mapBar()->mapType()); },
+    };
+    for (std::size_t i = 0; i < std::size(reloads); ++i) {
+        SCOPED_TRACE(i);
+        showOnMap(oslo());
+        screen_->didPressMapLocateUser();
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return provider->isStarted(); }, 30));
+        const std::size_t before = requestedPaths().size();
+        reloads[i]();
+        settle();
+        const auto paths = requestedPaths();
+        EXPECT_NE(std::find(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end(), "/kart/TabletFullScreenMap.aspx"), paths.end())
+            << "the map was not loaded again";
+        ASSERT_TRUE(screen_->locationManager()) << "the reload ended the locate";
+        EXPECT_TRUE(provider->isStarted());
+        provider->deliverFix({{63.43, 10.39}, 65, Clock::current().now()});
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return !screen_->locationManager(); }, 30));
+        settle();
+        EXPECT_EQ(fragment(shownAddress()).substr(0, 28), "#lat=63.430000&lon=10.390000");
+    }
+
+    // Another page ends it: the fix would load the map over the page chosen.
+    screen_->didPressMapLocateUser();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return provider->isStarted(); }, 30));
+    selectSection(ZESplitDetailViewController::HourByHour);
+    settle();
+    EXPECT_FALSE(screen_->locationManager());
+    EXPECT_FALSE(provider->isStarted());
 }
 
 TEST_F(ZESplitDetailViewControllerTest, ReturningToTheForegroundReloadsThePageOrTheLegendAndMap)
