@@ -62,7 +62,10 @@ void ZVRARemoteConfigFetcher::fetchRemoteConfig()
     }
     ZVRAReport(7, "Fetching configuration from the server");
     platform::Dictionary headers;
-    if (std::optional<std::string> lastModified = persistedConfig_->lastModifiedSince(); lastModified && !lastModified->empty())
+    // The condition stands for the configuration it came with: a store made anew (damaged, replaced
+    // or set aside) has none, and a 304 would leave it without one until the cache time is over.
+    if (std::optional<std::string> lastModified = persistedConfig_->lastModifiedSince();
+        lastModified && !lastModified->empty() && remoteConfig_->hasConfiguration())
         headers.set("If-Modified-Since", *lastModified);
     isNetworkRequestPending_ = true;
     network_->setTimeoutInterval(remoteConfig_->networkTimeout());
@@ -102,14 +105,29 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
         std::int64_t length = response->expectedContentLength();
         ZVRAReport(7, "Successful fetched configuration from the server. Got network response. Code, size",
             {Value(std::int64_t(status)), Value(length)});
-        // The time goes first and on its own: a body that cannot be applied still answers this
-        // fetch, so the engine carries on with the configuration it has (or the defaults) until the
-        // cache time is over, instead of fetching again at once, for ever.
-        storeFetchTime(fetchTime);
+        // With a configuration in use, the time goes first and on its own: a body that cannot be
+        // applied still answers this fetch, so the engine carries on with the configuration it has
+        // until the cache time is over, instead of fetching again at once, for ever.
+        const bool hadConfiguration = remoteConfig_->hasConfiguration();
+        if (hadConfiguration)
+            storeFetchTime(fetchTime);
         bool applied = !data || data->empty() || applyConfigurationData(*data);
         // Conditional state only for a body in use: otherwise the next fetch asks afresh.
         persistedConfig_->setLastModifiedSince(applied ? lastModified : std::nullopt);
-        break;
+        if (hadConfiguration)
+            break;
+        if (applied) {
+            storeFetchTime(fetchTime);
+            break;
+        }
+        // Without a configuration, one that could not be kept is no answer: a fetch time would keep
+        // the engine on none until the cache time is over. It is a failed fetch, asked again after
+        // the upload schedule's retry wait.
+        persistedConfig_->setLastFailedUploadTimestamp(fetchTime);
+        ZVRAReport(7, "Network fetch failed. Will retry later. Code, error", {Value(std::int64_t(status))});
+        if (hooks_.updateSchedule)
+            hooks_.updateSchedule();
+        return;
     }
     case RemoteConfigReply::Throttled:
     case RemoteConfigReply::Failed: {
