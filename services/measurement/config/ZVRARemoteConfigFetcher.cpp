@@ -111,18 +111,24 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
         const bool hadConfiguration = remoteConfig_->hasConfiguration();
         if (hadConfiguration)
             storeFetchTime(fetchTime);
-        bool applied = !data || data->empty() || applyConfigurationData(*data);
+        const Application applied = !data || data->empty() ? Application::Applied : applyConfigurationData(*data);
         // Conditional state only for a body in use: otherwise the next fetch asks afresh.
-        persistedConfig_->setLastModifiedSince(applied ? lastModified : std::nullopt);
+        persistedConfig_->setLastModifiedSince(applied == Application::Applied ? lastModified : std::nullopt);
         if (hadConfiguration)
             break;
-        if (applied) {
+        if (applied == Application::Applied) {
             storeFetchTime(fetchTime);
             break;
         }
-        // Without a configuration, one that could not be kept is no answer: a fetch time would keep
-        // the engine on none until the cache time is over. It is a failed fetch, asked again after
-        // the upload schedule's retry wait.
+        if (applied == Application::NotStored) {
+            // The store could not keep it (said): fetched again this launch it would fail the same
+            // way, in a loop; the next launch asks again, as nothing of it was kept.
+            remoteConfig_->rememberFetchTimeNotStored(fetchTime);
+            break;
+        }
+        // Without a configuration, a body that is none is no answer: a fetch time would keep the
+        // engine on no configuration until the cache time is over. It is a failed fetch, asked
+        // again after the upload schedule's retry wait.
         persistedConfig_->setLastFailedUploadTimestamp(fetchTime);
         ZVRAReport(7, "Network fetch failed. Will retry later. Code, error", {Value(std::int64_t(status))});
         if (hooks_.updateSchedule)
@@ -163,18 +169,18 @@ void ZVRARemoteConfigFetcher::storeFetchTime(double fetchTime)
         remoteConfig_->rememberFetchTimeNotStored(fetchTime);
 }
 
-bool ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data)
+ZVRARemoteConfigFetcher::Application ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data)
 {
-    return database_->performTransaction([&] {
-        measurement::ACPMeasurementConfig config;
-        if (!config.ParseFromArray(data.data(), static_cast<int>(data.size()))) {
-            ZVRAReport(1, "Configuration data is invalid.");
-            return false;
-        }
-        if (config.vav_app_id() != identity_->appIDFromVAV().value_or("")) {
-            ZVRAReport(1, "Configuration does not have valid VAV App ID.");
-            return false;
-        }
+    measurement::ACPMeasurementConfig config;
+    if (!config.ParseFromArray(data.data(), static_cast<int>(data.size()))) {
+        ZVRAReport(1, "Configuration data is invalid.");
+        return Application::Unusable;
+    }
+    if (config.vav_app_id() != identity_->appIDFromVAV().value_or("")) {
+        ZVRAReport(1, "Configuration does not have valid VAV App ID.");
+        return Application::Unusable;
+    }
+    const bool stored = database_->performTransaction([&] {
         if (hooks_.updateACPAudiences) {
             if (platform::Result<void> saved = hooks_.updateACPAudiences(config); !saved.ok()) {
                 ZVRAReport(1, "Failed to update audiences with new server configuration", {saved.error()});
@@ -189,4 +195,5 @@ bool ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data)
         }
         return true;
     });
+    return stored ? Application::Applied : Application::NotStored;
 }
