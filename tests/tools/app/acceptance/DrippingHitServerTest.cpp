@@ -17,18 +17,6 @@
 namespace weather::testing {
 namespace {
 
-// The value of the parameter `name` in a hit's identity ("hit _s=3 cid=… t=screenview …"), whose
-// values of the named parameters hold no space.
-std::string parameterOf(const std::string& identity, const std::string& name)
-{
-    const std::string key = " " + name + "=";
-    const std::size_t at = identity.find(key);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t start = at + key.size();
-    return identity.substr(start, identity.find(' ', start) - start);
-}
-
 // What is wrong with the hits' sequence numbers: per property and client, each from 0 up to the
 // highest must have come exactly once. Empty when nothing is.
 std::string sequenceFaults(const std::vector<Arrival>& arrivals, std::size_t& numbered)
@@ -37,10 +25,10 @@ std::string sequenceFaults(const std::vector<Arrival>& arrivals, std::size_t& nu
     for (const Arrival& arrival : arrivals) {
         if (arrival.service != "webanalytics" || arrival.kind != "hit")
             continue;
-        const std::string number = parameterOf(arrival.identity, "_s");
+        const std::string number = hitParameter(arrival.identity, "_s");
         if (number.empty())
             continue;
-        ++byClient[parameterOf(arrival.identity, "tid") + " " + parameterOf(arrival.identity, "cid")][std::stol(number)];
+        ++byClient[hitParameter(arrival.identity, "tid") + " " + hitParameter(arrival.identity, "cid")][std::stol(number)];
         ++numbered;
     }
     std::string faults;
