@@ -120,20 +120,11 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
             storeFetchTime(fetchTime);
             break;
         }
-        if (applied == Application::NotStored) {
-            // The store could not keep it (said): fetched again this launch it would fail the same
-            // way, in a loop; the next launch asks again, as nothing of it was kept.
-            remoteConfig_->rememberFetchTimeNotStored(fetchTime);
-            break;
-        }
-        // Without a configuration, a body that is none is no answer: a fetch time would keep the
-        // engine on no configuration until the cache time is over. It is a failed fetch, asked
-        // again after the upload schedule's retry wait.
-        persistedConfig_->setLastFailedUploadTimestamp(fetchTime);
-        ZVRAReport(7, "Network fetch failed. Will retry later. Code, error", {Value(std::int64_t(status))});
-        if (hooks_.updateSchedule)
-            hooks_.updateSchedule();
-        return;
+        // Without a configuration, one that is none or could not be kept answers this launch only:
+        // it is not asked for again before the cache time is over (a loop otherwise), but no time
+        // is stored that would keep the next launches on no configuration too.
+        remoteConfig_->rememberFetchTimeNotStored(fetchTime);
+        break;
     }
     case RemoteConfigReply::Throttled:
     case RemoteConfigReply::Failed: {

@@ -203,8 +203,8 @@ TEST_F(MeasurementConfigFetchTest, FailedFetchesCountAsFailedUploads)
 
 // A store made anew has no configuration, whatever the persisted state remembers of the last one:
 // its fetch asks for the whole body (a conditional one would be answered 304, and the engine would
-// go without a configuration until the cache time is over), and a body that cannot be kept is a
-// failed fetch, asked again after the retry wait, not an answer that keeps it without one.
+// go without a configuration until the cache time is over), and a body that cannot be kept answers
+// for the launch only: no time is stored that would keep the next launches without one too.
 TEST_F(MeasurementConfigFetchTest, AStoreMadeAnewAsksForTheWholeConfiguration)
 {
     fetch();
@@ -224,14 +224,20 @@ TEST_F(MeasurementConfigFetchTest, AStoreMadeAnewAsksForTheWholeConfiguration)
         makeStoreAnew();
         sandbox.setPeerSetting("measurement.config", mode);
         clock.clock().advance(100);
-        const int failedBefore = failed;
         fetch();
         EXPECT_EQ(configVersion(), -1);
+        EXPECT_EQ(lastUpdate(), now()) << "answered for this launch: not asked again before the cache time is over";
+        // The next launch: no time was stored for a configuration that was not, so it asks again.
+        worker->sync([&] {
+            fetcher.reset();
+            remoteConfig.reset();
+            database.reset();
+        });
+        openStore();
         EXPECT_EQ(lastUpdate(), 0) << "a fetch time was kept for a configuration that was not";
-        EXPECT_EQ(failed, failedBefore + 1);
-        EXPECT_EQ(persisted->lastFailedUploadTimestamp(), now());
         sandbox.setPeerSetting("measurement.config", std::nullopt);
         fetch();
+        EXPECT_EQ(lastIfModifiedSince(), std::nullopt);
         EXPECT_EQ(configVersion(), 1);
         EXPECT_EQ(lastUpdate(), now());
     }
