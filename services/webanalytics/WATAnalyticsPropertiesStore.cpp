@@ -5,10 +5,12 @@
 #include "services/webanalytics/WATStringUtil.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/sqlite/SQLiteTransaction.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr std::string_view kSelectSql = "SELECT * FROM properties WHERE tid=?";
@@ -193,7 +195,8 @@ bool WATAnalyticsPropertiesStore::upsertPropertyRecord(Record& record)
     return true;
 }
 
-std::optional<std::string> WATAnalyticsPropertiesStore::nextHitNumberForTrackingId(const std::string& trackingId, const std::string& clientId)
+std::optional<std::string> WATAnalyticsPropertiesStore::nextHitNumberForTrackingId(const std::string& trackingId, const std::string& clientId,
+    std::optional<std::int64_t> lastHandedOut)
 {
     if (trackingId.empty() || clientId.empty()) {
         WAT_LOG(error, "Received empty tracking id or client id");
@@ -212,7 +215,7 @@ std::optional<std::string> WATAnalyticsPropertiesStore::nextHitNumberForTracking
             WAT_LOG(error, "Failed to take the next hit number: " + transaction.error().localizedDescription());
         return std::nullopt;
     }
-    std::optional<std::string> number = takeNextHitNumber(trackingId, clientId);
+    std::optional<std::string> number = takeNextHitNumber(trackingId, clientId, lastHandedOut);
     if (!number)
         return std::nullopt;
     if (platform::Result<void> committed = transaction->commit(); !committed) {
@@ -223,31 +226,41 @@ std::optional<std::string> WATAnalyticsPropertiesStore::nextHitNumberForTracking
     return number;
 }
 
-std::optional<std::string> WATAnalyticsPropertiesStore::takeNextHitNumber(const std::string& trackingId, const std::string& clientId)
+std::optional<std::string> WATAnalyticsPropertiesStore::takeNextHitNumber(const std::string& trackingId, const std::string& clientId,
+    std::optional<std::int64_t> lastHandedOut)
 {
     std::optional<Record> record = propertyRecordForTrackingId(trackingId);
+    std::int64_t next = 0;
     if (!record) {
-        Record fresh{trackingId, clientId, 0, 0, false};
-        return upsertPropertyRecord(fresh) ? std::optional<std::string>("0") : std::nullopt;
-    }
-    if (record->cid.empty()) {
-        WAT_LOG(error, "Record is missing client ID");
-    } else if (record->cid != clientId) {
+        record = Record{trackingId, clientId, 0, 0, false};
+    } else if (!record->cid.empty() && record->cid != clientId) {
         // A new client for this property starts its numbering again; its attribution mark stays.
         record->cid = clientId;
-        record->hitNumber = 0;
-        return upsertPropertyRecord(*record) ? std::optional<std::string>("0") : std::nullopt;
+    } else {
+        if (record->cid.empty())
+            WAT_LOG(error, "Record is missing client ID");
+        if (record->hitNumber < 0) {
+            WAT_LOG(error, "Record has negative hit number");
+            return std::nullopt;
+        }
+        if (record->hitNumber >= kMaxHitNumber)
+            return std::nullopt;
+        next = record->hitNumber + 1;
     }
-    if (record->hitNumber < 0) {
-        WAT_LOG(error, "Record has negative hit number");
-        return std::nullopt;
+    if (lastHandedOut && next <= *lastHandedOut) {
+        // The file read back an older number than it handed out: its last writes were lost. The
+        // numbers after it were sent already, and a server takes a number it saw as a repeat.
+        if (*lastHandedOut >= kMaxHitNumber)
+            return std::nullopt;
+        if (!std::exchange(saidNumberingWentBack_, true) && !sqlStore_->hasSetAFileAside())
+            WAT_LOG(error, platform::strCat(sqlStore_->databasePath(), " is damaged (it lost its last writes: a property's hit number went back from ",
+                               *lastHandedOut, " to ", next, "); numbering goes on from ", *lastHandedOut + 1));
+        next = *lastHandedOut + 1;
     }
-    if (record->hitNumber >= kMaxHitNumber)
-        return std::nullopt;
-    record->hitNumber += 1;
+    record->hitNumber = next;
     if (!upsertPropertyRecord(*record))
         return std::nullopt;
-    return WATStringUtil::intString(record->hitNumber);
+    return WATStringUtil::intString(next);
 }
 
 bool WATAnalyticsPropertiesStore::setCheckedIAdCampaignForTrackingId(const std::string& trackingId)

@@ -46,7 +46,11 @@ public:
     // The next number for `trackingId` as decimal text ("0" for a new one), or nothing. Read and
     // written in one transaction holding the file's write lock: processes sharing the file (waiting
     // up to the store's busy time-out for each other) never hand out one number twice.
-    std::optional<std::string> nextHitNumberForTrackingId(const std::string& trackingId, const std::string& clientId);
+    // `lastHandedOut`, the last number handed out to this client as kept elsewhere (the hit store),
+    // is never gone back to: a file that lost its last writes (a damaged write-ahead log reads as
+    // if they never were) is said once and numbering goes on after it.
+    std::optional<std::string> nextHitNumberForTrackingId(const std::string& trackingId, const std::string& clientId,
+        std::optional<std::int64_t> lastHandedOut = std::nullopt);
     // True only when this call newly marked the tracking id.
     bool setCheckedIAdCampaignForTrackingId(const std::string& trackingId);
     std::optional<Record> propertyRecordForTrackingId(const std::string& trackingId);
@@ -72,7 +76,10 @@ private:
     void onOpenDatabase(const platform::Notification&);
     bool evictLeastRecentlyModifiedRecord();
     // nextHitNumberForTrackingId's reading and writing, inside its transaction.
-    std::optional<std::string> takeNextHitNumber(const std::string& trackingId, const std::string& clientId);
+    std::optional<std::string> takeNextHitNumber(const std::string& trackingId, const std::string& clientId,
+        std::optional<std::int64_t> lastHandedOut);
 
     const std::shared_ptr<WATSqlStore> sqlStore_;
+    // Whether this process said that the file's numbering went back (once is enough).
+    bool saidNumberingWentBack_ = false;
 };

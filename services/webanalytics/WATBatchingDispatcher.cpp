@@ -21,6 +21,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace names = WATHitParameterNames;
 
@@ -179,9 +180,25 @@ void WATBatchingDispatcher::queueDispatch(WATParameters parameters)
     }
     const std::string* trackingId = stringParameter(parameters, names::kTrackingId);
     if (trackingId && !trackingId->empty() && propertiesStore_) {
-        if (std::optional<std::string> number = propertiesStore_->nextHitNumberForTrackingId(*trackingId, clientId ? *clientId : "");
-            number && !number->empty())
+        const std::string client = clientId ? *clientId : "";
+        // The hit store keeps the last number handed out too: either file may lose its last writes,
+        // and numbering goes on after the higher of the two.
+        const std::optional<std::int64_t> lastHandedOut = dataStore_->hitNumberMark(*trackingId, client);
+        if (std::optional<std::string> number = propertiesStore_->nextHitNumberForTrackingId(*trackingId, client, lastHandedOut);
+            number && !number->empty()) {
             parameters.insert_or_assign("&_s", platform::Value(*number));
+            std::int64_t value = 0;
+            if (std::from_chars(number->data(), number->data() + number->size(), value).ec == std::errc()) {
+                if (platform::Result<void> kept = dataStore_->setHitNumberMark(*trackingId, client, value); !kept) {
+                    // A full or read-only disk stops the store as a hit that cannot be saved does;
+                    // anything else costs only the mark, said once.
+                    if (platform::StoreFaults::causeOf(kept.error()))
+                        storeWriteFailed(kept.error());
+                    else if (!std::exchange(saidMarkFailed_, true))
+                        WAT_LOG(error, "Failed to keep the last hit number: " + kept.error().localizedDescription());
+                }
+            }
+        }
     }
     platform::Date timestamp = platform::Clock::current().now();
     if (auto it = parameters.find("timestamp"); it != parameters.end()) {

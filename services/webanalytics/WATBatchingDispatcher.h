@@ -179,6 +179,8 @@ private:
     // Set on WATThread once a write of the hit store failed for want of space or a failing disk:
     // nothing more is sent in this launch.
     std::atomic<bool> storeUnwritable_{false};
+    // Whether a hit number mark that could not be kept (for a cause other than the disk) was said.
+    bool saidMarkFailed_ = false;
 
     mutable std::mutex mutex_;
     bool hasHits_ GUARDED_BY(mutex_) = true;

@@ -559,6 +559,13 @@ bool WATDataStoreImpl::isDrainingOldStore()
 
 Result<void> WATDataStoreImpl::setProperty(const std::string& name, const platform::Value& value)
 {
+    if (const std::string* text = value.asString())
+        return setProperty(name, *text, std::nullopt);
+    return setProperty(name, std::nullopt, value.asInteger().value_or(0));
+}
+
+Result<void> WATDataStoreImpl::setProperty(const std::string& name, const std::optional<std::string>& text, std::optional<std::int64_t> number)
+{
     Files& files = *files_;
     if (!files.old.isOpen())
         return storeError("the properties file is not open");
@@ -571,18 +578,50 @@ Result<void> WATDataStoreImpl::setProperty(const std::string& name, const platfo
         ZE_TRY(insert.bind(1, name).bind(2, kWatVersion).run());
         id = files.old.lastInsertRowId();
     }
-    const char* sql = value.isString() ? "UPDATE WATProperty SET string = ? WHERE id = ?" : "UPDATE WATProperty SET number = ? WHERE id = ?";
-    SQLiteStatement update = ZE_TRY(files.old.cached(sql));
-    if (const std::string* text = value.asString())
-        update.bind(1, *text);
-    else
-        update.bind(1, value.asInteger().value_or(0));
-    ZE_TRY(update.bind(2, *id).run());
-    update = SQLiteStatement();
+    if (text) {
+        SQLiteStatement update = ZE_TRY(files.old.cached("UPDATE WATProperty SET string = ? WHERE id = ?"));
+        ZE_TRY(update.bind(1, *text).bind(2, *id).run());
+    }
+    if (number) {
+        SQLiteStatement update = ZE_TRY(files.old.cached("UPDATE WATProperty SET number = ? WHERE id = ?"));
+        ZE_TRY(update.bind(1, *number).bind(2, *id).run());
+    }
     // Saving the old file's changes, as setting a property always has.
     std::optional<platform::SQLiteTransaction> pending = std::move(files.oldChanges);
     files.oldChanges.reset();
     return pending->commit();
+}
+
+namespace {
+std::string hitNumberMarkName(const std::string& trackingId) { return "HitNumber " + trackingId; }
+} // namespace
+
+std::optional<std::int64_t> WATDataStoreImpl::hitNumberMark(const std::string& trackingId, const std::string& clientId)
+{
+    return perform(std::optional<std::int64_t>(), [&](Files& files) -> std::optional<std::int64_t> {
+        if (!files.old.isOpen())
+            return std::nullopt;
+        Result<SQLiteStatement> select = files.old.cached("SELECT string, number FROM WATProperty WHERE name = ? LIMIT 1");
+        if (!select)
+            return std::nullopt;
+        Result<std::optional<std::optional<std::int64_t>>> row
+            = select->bind(1, hitNumberMarkName(trackingId)).mapFirstRow([&](const SQLiteStatement& s) -> std::optional<std::int64_t> {
+                  if (s.isNull(0) || s.isNull(1) || s.columnText(0) != clientId)
+                      return std::nullopt;
+                  return s.columnInt64(1);
+              });
+        return row && *row ? **row : std::nullopt;
+    });
+}
+
+Result<void> WATDataStoreImpl::setHitNumberMark(const std::string& trackingId, const std::string& clientId, std::int64_t number)
+{
+    return perform(Result<void>(storeError("the hit store is not set up")), [&](Files& files) -> Result<void> {
+        // A properties file that cannot be opened was said when it could not.
+        if (!files.old.isOpen())
+            return {};
+        return setProperty(hitNumberMarkName(trackingId), clientId, number);
+    });
 }
 
 Result<void> WATDataStoreImpl::insertClientIdIfAbsent(const std::string& clientId)

@@ -105,6 +105,14 @@ public:
     std::optional<std::string> fetchClientId();
     platform::Result<void> insertClientIdIfAbsent(const std::string& clientId);
 
+    // The last hit number handed out for the property `trackingId` to `clientId`, as this store keeps
+    // it beside the numbering store's own: a numbering store that lost its last writes (a damaged
+    // write-ahead log is read as if they never were) is found out by it, and numbering never goes
+    // back. Nothing when none is kept, or it was for another client.
+    std::optional<std::int64_t> hitNumberMark(const std::string& trackingId, const std::string& clientId);
+    // Keeps `number` as that mark (nothing when the properties file could not be opened, which was said).
+    platform::Result<void> setHitNumberMark(const std::string& trackingId, const std::string& clientId, std::int64_t number);
+
     // The right to send the stored hits, held by one process at a time among those sharing the
     // store: hits are read, sent and deleted under it, so no two processes send the same hit.
     static constexpr const char* kDispatchLockFileName = "rarazizudizivuz-o3.ruv-dispatch";
@@ -126,6 +134,8 @@ private:
     // The following run on WATThread.
     bool setUpCoreData();
     platform::Result<void> setProperty(const std::string& name, const platform::Value& value);
+    // Sets the property `name` to `text` and `number` both, committing the old file's changes.
+    platform::Result<void> setProperty(const std::string& name, const std::optional<std::string>& text, std::optional<std::int64_t> number);
     platform::Result<std::vector<WATHitRecord>> fetchCurrentHits(std::size_t limit);
     platform::Result<std::vector<WATHitRecord>> fetchOldHits(std::size_t limit);
     platform::Result<void> removeStaleOldHits();

@@ -128,10 +128,11 @@ bool WATSqlStore::openAndValidateDatabase()
         platform::SQLiteSalvage read = platform::SQLiteSalvage::read(damagedPath);
         const platform::SQLiteSalvagedTable* kept = read.table("properties");
         const std::size_t count = kept ? kept->rows.size() : 0;
-        const std::string lost = count == 0 ? std::string("the hit numbers it kept were lost, and numbering starts again")
+        const std::string lost = count == 0 ? std::string("the hit numbers it kept were lost; each property's numbering goes on after the last number the hit store kept of it")
                                             : platform::strCat("the hit numbers of ", count, count == 1 ? " property were" : " properties were",
                                                   " recovered; the rest is lost");
         ZE_TRY(platform::SQLiteDatabase::setDamagedFileAside(WATDataStoreImpl::kStoreName, damagedPath, damage.localizedDescription(), lost));
+        setAFileAside_ = true;
         salvage = std::move(read);
         return {};
     };

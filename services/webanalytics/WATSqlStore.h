@@ -54,6 +54,8 @@ public:
 
     const std::string& databaseName() const { return databaseName_; }
     const std::string& databasePath() const { return databasePath_; }
+    // Whether this store set a damaged file aside in this process (and said so).
+    bool hasSetAFileAside() const { return setAFileAside_; }
     // The open connection, or null while closed.
     platform::SQLiteDatabase* database() { return database_.isOpen() ? &database_ : nullptr; }
     // The message of the last failure of this store, if any.
@@ -97,4 +99,5 @@ private:
     std::optional<std::string> errorMessage_;
     // A damaged file that could not be set aside: not opened again in this launch.
     bool damagedLeft_ = false;
+    bool setAFileAside_ = false;
 };

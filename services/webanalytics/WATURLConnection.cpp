@@ -41,6 +41,9 @@ void WATURLConnection::start()
 void WATURLConnection::cancel()
 {
     WAT::performOnThread([self = shared_from_this()] {
+        // A status line alone says nothing of whether the server took the hits: only its whole answer
+        // does, so a stopped exchange is no answer, whatever its header said.
+        self->response_.reset();
         self->data_.clear();
         if (self->connection_)
             self->connection_->cancel();

@@ -18,7 +18,7 @@ ScopedSmallDisk::ScopedSmallDisk(std::string folder, std::uint64_t bytes)
     mountOver("tmpfs", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str(), "mount a tmpfs on " + folder_, true);
 }
 
-bool ScopedSmallDisk::fill()
+bool ScopedSmallDisk::fill(std::uint64_t leaving)
 {
     const int fd = ::open(filler_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -39,9 +39,15 @@ bool ScopedSmallDisk::fill()
             }
         }
     }
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const bool freed = leaving == 0 || (size >= static_cast<off_t>(leaving) && ::ftruncate(fd, size - static_cast<off_t>(leaving)) == 0);
     ::close(fd);
     if (refusal != ENOSPC) {
         reason_ = "filling " + folder_ + " stopped with " + std::strerror(refusal) + ", not a full disk";
+        return false;
+    }
+    if (!freed) {
+        reason_ = "the filler of " + folder_ + " could not give back " + std::to_string(leaving) + " bytes";
         return false;
     }
     return true;

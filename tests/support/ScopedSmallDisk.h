@@ -28,7 +28,10 @@ public:
     ScopedSmallDisk(std::string folder, std::uint64_t bytes);
     // Writes a filler file until the file system refuses another byte; false (with a reason) when
     // that did not happen.
-    bool fill();
+    bool fill() { return fill(0); }
+    // Fills it, then frees `leaving` bytes of the filler: a disk with that little left, which the
+    // next writes fill.
+    bool fill(std::uint64_t leaving);
     // Removes the filler file: the space it took is free again.
     void giveSpaceBack();
     // Bytes free on the file system now.

@@ -202,6 +202,12 @@ std::int64_t ZVRARemoteConfig::version() const
     return remoteConfigProto_ && remoteConfigProto_->has_version() ? remoteConfigProto_->version() : -1;
 }
 
+bool ZVRARemoteConfig::hasConfiguration() const
+{
+    std::lock_guard lock(configMutex_);
+    return remoteConfigProto_.has_value();
+}
+
 std::optional<std::string> ZVRARemoteConfig::remoteConfigURLWithAppInstanceID(const std::string& appInstanceID,
     const std::string& platform, std::int64_t vavVersion) const
 {

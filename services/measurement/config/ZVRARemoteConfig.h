@@ -61,6 +61,9 @@ public:
     bool isExpired();
     // The configuration's version, -1 when none.
     std::int64_t version() const;
+    // Whether a configuration is in use (read from the store, or fetched and stored): without one, a
+    // fetch must ask for the whole body, whatever an earlier store answered to.
+    bool hasConfiguration() const;
     // "<service>/config/app/<app id>?app_instance_id=…&platform=…&vav_version=…"; nothing (logged)
     // for an empty app instance id or platform.
     std::optional<std::string> remoteConfigURLWithAppInstanceID(const std::string& appInstanceID, const std::string& platform,

@@ -62,7 +62,10 @@ void ZVRARemoteConfigFetcher::fetchRemoteConfig()
     }
     ZVRAReport(7, "Fetching configuration from the server");
     platform::Dictionary headers;
-    if (std::optional<std::string> lastModified = persistedConfig_->lastModifiedSince(); lastModified && !lastModified->empty())
+    // The condition stands for the configuration it came with: a store made anew (damaged, replaced
+    // or set aside) has none, and a 304 would leave it without one until the cache time is over.
+    if (std::optional<std::string> lastModified = persistedConfig_->lastModifiedSince();
+        lastModified && !lastModified->empty() && remoteConfig_->hasConfiguration())
         headers.set("If-Modified-Since", *lastModified);
     isNetworkRequestPending_ = true;
     network_->setTimeoutInterval(remoteConfig_->networkTimeout());
@@ -102,13 +105,25 @@ void ZVRARemoteConfigFetcher::networkRemoteConfigFetchCompletionHandler(const st
         std::int64_t length = response->expectedContentLength();
         ZVRAReport(7, "Successful fetched configuration from the server. Got network response. Code, size",
             {Value(std::int64_t(status)), Value(length)});
-        // The time goes first and on its own: a body that cannot be applied still answers this
-        // fetch, so the engine carries on with the configuration it has (or the defaults) until the
-        // cache time is over, instead of fetching again at once, for ever.
-        storeFetchTime(fetchTime);
-        bool applied = !data || data->empty() || applyConfigurationData(*data);
+        // With a configuration in use, the time goes first and on its own: a body that cannot be
+        // applied still answers this fetch, so the engine carries on with the configuration it has
+        // until the cache time is over, instead of fetching again at once, for ever.
+        const bool hadConfiguration = remoteConfig_->hasConfiguration();
+        if (hadConfiguration)
+            storeFetchTime(fetchTime);
+        const Application applied = !data || data->empty() ? Application::Applied : applyConfigurationData(*data);
         // Conditional state only for a body in use: otherwise the next fetch asks afresh.
-        persistedConfig_->setLastModifiedSince(applied ? lastModified : std::nullopt);
+        persistedConfig_->setLastModifiedSince(applied == Application::Applied ? lastModified : std::nullopt);
+        if (hadConfiguration)
+            break;
+        if (applied == Application::Applied) {
+            storeFetchTime(fetchTime);
+            break;
+        }
+        // Without a configuration, one that is none or could not be kept answers this launch only:
+        // it is not asked for again before the cache time is over (a loop otherwise), but no time
+        // is stored that would keep the next launches on no configuration too.
+        remoteConfig_->rememberFetchTimeNotStored(fetchTime);
         break;
     }
     case RemoteConfigReply::Throttled:
@@ -145,18 +160,18 @@ void ZVRARemoteConfigFetcher::storeFetchTime(double fetchTime)
         remoteConfig_->rememberFetchTimeNotStored(fetchTime);
 }
 
-bool ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data)
+ZVRARemoteConfigFetcher::Application ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data)
 {
-    return database_->performTransaction([&] {
-        measurement::ACPMeasurementConfig config;
-        if (!config.ParseFromArray(data.data(), static_cast<int>(data.size()))) {
-            ZVRAReport(1, "Configuration data is invalid.");
-            return false;
-        }
-        if (config.vav_app_id() != identity_->appIDFromVAV().value_or("")) {
-            ZVRAReport(1, "Configuration does not have valid VAV App ID.");
-            return false;
-        }
+    measurement::ACPMeasurementConfig config;
+    if (!config.ParseFromArray(data.data(), static_cast<int>(data.size()))) {
+        ZVRAReport(1, "Configuration data is invalid.");
+        return Application::Unusable;
+    }
+    if (config.vav_app_id() != identity_->appIDFromVAV().value_or("")) {
+        ZVRAReport(1, "Configuration does not have valid VAV App ID.");
+        return Application::Unusable;
+    }
+    const bool stored = database_->performTransaction([&] {
         if (hooks_.updateACPAudiences) {
             if (platform::Result<void> saved = hooks_.updateACPAudiences(config); !saved.ok()) {
                 ZVRAReport(1, "Failed to update audiences with new server configuration", {saved.error()});
@@ -171,4 +186,5 @@ bool ZVRARemoteConfigFetcher::applyConfigurationData(const platform::Data& data)
         }
         return true;
     });
+    return stored ? Application::Applied : Application::NotStored;
 }

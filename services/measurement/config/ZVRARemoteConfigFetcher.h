@@ -61,8 +61,10 @@ private:
     ZVRARemoteConfigFetcher() = default;
     // Stores the time of a fetch the service answered (in a transaction of its own).
     void storeFetchTime(double fetchTime);
-    // Applies a fetched body in one transaction; whether it was applied.
-    bool applyConfigurationData(const platform::Data& data);
+    // Applies a fetched body in one transaction. What became of it: in use, no configuration of
+    // this app (unusable), or one that the store could not keep (a full disk).
+    enum class Application { Applied, Unusable, NotStored };
+    Application applyConfigurationData(const platform::Data& data);
 
     std::shared_ptr<platform::DispatchQueue> workerQueue_;
     std::shared_ptr<ZVRADatabase> database_;

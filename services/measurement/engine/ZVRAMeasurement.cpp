@@ -869,7 +869,11 @@ void ZVRAMeasurement::zvrNetwork_logWithLevel(zvr::ZVRNetworkLogLevel level, std
     int value = static_cast<int>(level);
     int mapped = value >= 0 && value <= 3 ? kLevels[value] : 3;
     std::vector<ZVRAMonitorContextValue> converted;
-    for (const std::string& context : contexts)
-        converted.emplace_back(Value(context));
+    for (const std::string& context : contexts) {
+        // An address's query carries the app instance id (the configuration fetch's): the line names
+        // where the request went, never who sent it.
+        const bool address = context.starts_with("https://") || context.starts_with("http://");
+        converted.emplace_back(Value(address ? context.substr(0, context.find('?')) : context));
+    }
     ZVRAMonitor::current()->logWithPlainContexts(mapped, message, std::move(converted));
 }

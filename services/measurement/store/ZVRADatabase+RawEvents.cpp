@@ -192,6 +192,21 @@ Result<void> ZVRADatabase::insertRawEvent(const ZVRAEvent& event, std::int64_t m
     return {};
 }
 
+bool ZVRADatabase::isReadableQueuedBundle(const Value& data)
+{
+    const platform::Data* compressed = data.asData();
+    if (!compressed || compressed->empty())
+        return false;
+    std::optional<platform::Data> inflated = tbx_dataByInflatingData(*compressed);
+    return inflated && !inflated->empty() && messageFromData<measurement::ACPMeasurementBundle>(*inflated);
+}
+
+bool ZVRADatabase::isReadableRawEvent(const Value& data)
+{
+    const platform::Data* bytes = data.asData();
+    return bytes && messageFromData<measurement::ACPEvent>(*bytes);
+}
+
 Result<ZVRAEvent> ZVRADatabase::eventFromStoredColumns(std::string name, double timestamp, const platform::Data& data)
 {
     measurement::ACPEvent wire;

@@ -223,14 +223,31 @@ std::string ZVRADatabase::reviewSalvage(platform::SQLiteSalvage& salvage)
         std::optional<std::int64_t> fingerprint = table.value(row, "metadata_fingerprint").asInteger();
         return !fingerprint || !fingerprints.contains(*fingerprint);
     });
+    // A row whose page was read but whose bytes the damage changed can never be sent: dropped now
+    // and counted in the one line, rather than found undecodable at the upload, uncounted.
+    const std::size_t unreadableEvents = salvage.dropRows("raw_events", [](const platform::SQLiteSalvagedTable& table, const platform::SQLiteSalvagedTable::Row& row) {
+        return !isReadableRawEvent(table.value(row, "data"));
+    });
+    const std::size_t unreadableBundles = salvage.dropRows("queue", [](const platform::SQLiteSalvagedTable& table, const platform::SQLiteSalvagedTable::Row& row) {
+        return !isReadableQueuedBundle(table.value(row, "data"));
+    });
     const std::size_t rows = salvage.rowCount();
-    if (rows == 0 && orphans == 0)
+    if (rows == 0 && orphans == 0 && unreadableEvents == 0 && unreadableBundles == 0)
         return "nothing in it could be read";
     std::string lost = platform::strCat(rows, rows == 1 ? " row was" : " rows were", " recovered");
+    std::string held;
     if (const platform::SQLiteSalvagedTable* events = salvage.table("raw_events"); events && events->heldRows)
-        lost += platform::strCat(" (", events->rows.size(), " of its ", *events->heldRows, " stored events)");
+        held = platform::strCat(events->rows.size(), " of its ", *events->heldRows, " stored events");
+    if (const platform::SQLiteSalvagedTable* queue = salvage.table("queue"); queue && queue->heldRows)
+        held += platform::strCat(held.empty() ? "" : ", ", queue->rows.size(), " of its ", *queue->heldRows, " queued bundles");
+    if (!held.empty())
+        lost += " (" + held + ")";
     if (orphans > 0)
         lost += platform::strCat(", ", orphans, orphans == 1 ? " event" : " events", " whose metadata was lost dropped");
+    if (unreadableEvents > 0)
+        lost += platform::strCat(", ", unreadableEvents, unreadableEvents == 1 ? " event" : " events", " the damage garbled dropped");
+    if (unreadableBundles > 0)
+        lost += platform::strCat(", ", unreadableBundles, unreadableBundles == 1 ? " queued bundle" : " queued bundles", " the damage garbled dropped");
     return lost + "; the rest is lost";
 }
 

@@ -282,6 +282,11 @@ private:
     // What is kept of a damaged file: its raw events whose metadata was lost can never be bundled
     // and are dropped. Answers what was lost, for the line the store says.
     static std::string reviewSalvage(platform::SQLiteSalvage& salvage);
+    // Whether a queued bundle's stored bytes (a salvaged "data" value) inflate and parse: one that
+    // does not could never be sent.
+    static bool isReadableQueuedBundle(const platform::Value& data);
+    // Whether a raw event's stored bytes parse as an event.
+    static bool isReadableRawEvent(const platform::Value& data);
     // Copies what could be read of a damaged file the store set aside into the new one.
     void salvageDamagedCopy();
     bool ensureAllTables();

@@ -338,6 +338,10 @@ void ZVRAUploader::removeAcceptedBundles()
     // its own, small enough to be written where the database could not grow.
     if (!platform::StoreFaults::hasFailed(kZVRAStoreName))
         ZVRAReport(1, "Unable to delete uploaded bundles");
+    // First into the room made before the batch went, which takes it whatever the disk has left;
+    // then, as before, into the persisted state.
+    if (platform::Result<void> recorded = acceptedRecord().write(keys); !recorded.ok())
+        ZVRAReport(1, "Unable to record the uploaded bundles. Error", {recorded.error()});
     std::string remembered = persistedConfig_->acceptedBundles().value_or("");
     for (const ZVRAQueuedBundleKey& key : keys)
         remembered += platform::strCat(remembered.empty() ? "" : ",", key.rowID, ":", key.endTimestampMillis);
@@ -346,13 +350,24 @@ void ZVRAUploader::removeAcceptedBundles()
     stopUploadsForFailedStore(failure);
 }
 
+ZVRAAcceptedBatchRecord ZVRAUploader::acceptedRecord() const
+{
+    return ZVRAAcceptedBatchRecord(database_->store().databasePath() + kAcceptedRecordSuffix);
+}
+
 bool ZVRAUploader::removeBundlesAcceptedEarlier()
 {
+    ZVRAAcceptedBatchRecord record = acceptedRecord();
+    bool damaged = false;
+    std::vector<ZVRAQueuedBundleKey> keys = record.read(damaged);
+    if (damaged)
+        ZVRAReport(1, "The record of a batch the service took is damaged: that batch may be sent again. Record", {Value(record.path())});
+    const bool recorded = !keys.empty() || damaged;
     const std::optional<std::string> remembered = persistedConfig_->acceptedBundles();
-    if (!remembered || remembered->empty())
+    if (!recorded && (!remembered || remembered->empty()))
         return true;
-    std::vector<ZVRAQueuedBundleKey> keys;
-    for (std::string_view rest = *remembered; !rest.empty();) {
+    const std::string rememberedKeys = remembered.value_or("");
+    for (std::string_view rest = rememberedKeys; !rest.empty();) {
         const std::size_t comma = rest.find(',');
         const std::string_view pair = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
@@ -375,6 +390,14 @@ bool ZVRAUploader::removeBundlesAcceptedEarlier()
             ZVRAReport(1, "Unable to delete uploaded bundles");
         stopUploadsForFailedStore(failure);
         return false;
+    }
+    if (recorded) {
+        // A damaged record may have lost its room too: made again, then cleared.
+        platform::Result<void> cleared = record.reserve();
+        if (cleared.ok())
+            cleared = record.clear();
+        if (!cleared.ok())
+            ZVRAReport(1, "Unable to clear the record of the uploaded bundles. Error", {cleared.error()});
     }
     persistedConfig_->setAcceptedBundles(std::nullopt);
     return true;
@@ -528,6 +551,12 @@ void ZVRAUploader::uploadData()
     // Again: bundling may have taken the last of the space.
     if (!storeCanRecordUpload())
         return;
+    // The room to record that the service took the batch, should the disk fill before its answer
+    // comes and the store then cannot remove it: without it, the next launch would send it again.
+    if (platform::Result<void> reserved = acceptedRecord().reserve(); !reserved.ok()) {
+        stopUploadsForFailedStore(reserved.error());
+        return;
+    }
     ZVRAReport(7, "Measurement data sent to network. Timestamp (ms), data", {Value(uploadTime), Value(std::int64_t(batch.bundles_size()))});
     if (!setUploadInProgressWithBundleIDs(rowIDs))
         return;

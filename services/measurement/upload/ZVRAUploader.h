@@ -32,6 +32,7 @@
 #include "services/measurement/engine/ZVRAIdentity.h"
 #include "services/measurement/engine/ZVRAScheduler.h"
 #include "services/measurement/store/ZVRADatabase.h"
+#include "services/measurement/upload/ZVRAAcceptedBatchRecord.h"
 #include "services/measurement/store/ZVRAPersistedConfig.h"
 #include "services/measurement/upload/ZVRABundler.h"
 
@@ -163,6 +164,10 @@ private:
     // store send each bundle once. A file beside the database.
     std::optional<platform::FileClaim> uploadClaim_;
     static constexpr const char* kUploadClaimSuffix = "-upload";
+    // The record of a batch the service took that the store could not remove (a file beside the
+    // database whose room is made before each batch is sent; see ZVRAAcceptedBatchRecord).
+    static constexpr const char* kAcceptedRecordSuffix = "-accepted";
+    ZVRAAcceptedBatchRecord acceptedRecord() const;
     // How soon a process that found the claim taken looks again; its holder's reply comes sooner.
     static constexpr double kUploadClaimRetrySeconds = 15;
 

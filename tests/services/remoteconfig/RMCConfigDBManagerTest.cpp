@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -306,6 +307,26 @@ TEST_F(RMCConfigDBManagerTest, AStoreThatCannotBeWrittenSaysSoOnce)
             EXPECT_TRUE(log.contains(c.cause)) << ::testing::PrintToString(log.lines());
         }
     }
+}
+
+// Another process on the container (a second run) writing its configuration holds the file's write
+// lock for a moment: a write of this one waits for it and lands, and nothing is said.
+TEST_F(RMCConfigDBManagerTest, AWriteWaitsForAnotherProcesssWriteLock)
+{
+    database->waitUntilIdle();
+    auto other = platform::SQLiteDatabase::open(database->path(), platform::SQLiteOpenMode::ReadWrite);
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok());
+    platform::ScopedLogCapture log;
+    std::optional<bool> written;
+    database->insertMainTableWithValues({"app", "ns", "k", bytes("v")}, RMCDBSourceFetched, [&](bool ok) { written = ok; });
+    // The write has begun waiting for the lock before it is let go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(other->exec("COMMIT").ok());
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return written.has_value(); }, 30.0));
+    EXPECT_TRUE(*written) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceFetched)["ns"].count("k"), 1U);
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(RMCConfigDBManagerTest, AFailedActivationWriteKeepsThePreviousActiveLayerWhole)

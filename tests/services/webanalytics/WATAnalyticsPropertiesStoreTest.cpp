@@ -7,6 +7,7 @@
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/sqlite/SQLiteTransaction.h"
 
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,47 @@ TEST_F(WATPropertiesStoreTest, ANewClientIdRestartsOnlyItsTrackingIdAndKeepsTheA
     EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-2-1", "c1"), "1"); // the other property keeps counting
     EXPECT_FALSE(properties->setCheckedIAdCampaignForTrackingId("WA-1-1")); // still marked
     EXPECT_EQ(properties->propertyRecordForTrackingId("WA-1-1")->cid, "c2");
+}
+
+// The file's last writes wait in its write-ahead log: a log cut, zeroed or with bytes flipped is read
+// as if they never were, and the number read back is one already handed out (and sent). With the
+// last number handed out kept elsewhere (the hit store's mark), numbering goes on after it, and the
+// store says so once.
+TEST_F(WATPropertiesStoreTest, AFileThatLostItsLastWritesNeverNumbersBack)
+{
+    for (const platform::testing::DamageCase& damage : platform::testing::kDamageCases) {
+        SCOPED_TRACE(damage.name);
+        const std::string copy = container_.path() + "/copy";
+        std::filesystem::remove_all(copy);
+        std::filesystem::create_directory(copy);
+        ASSERT_TRUE(SQLiteDatabase::removeDatabaseFiles(path()).ok());
+        auto properties = makeProperties();
+        std::optional<std::int64_t> lastHandedOut;
+        for (int n = 0; n < 6; ++n) {
+            ASSERT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1", lastHandedOut), std::to_string(n));
+            lastHandedOut = n;
+        }
+        // The files as a process that ended without folding its log in leaves them.
+        for (const char* suffix : {"", "-wal"})
+            std::filesystem::copy_file(path() + suffix, copy + "/aux.sql" + suffix);
+        ASSERT_GT(std::filesystem::file_size(copy + "/aux.sql-wal"), 0u);
+        platform::testing::damageFile(copy + "/aux.sql-wal", damage.kind);
+
+        platform::ScopedLogCapture log;
+        auto damaged = WATAnalyticsPropertiesStore::storeWithSqlStore(WATSqlStore::storeWithDatabaseName("aux.sql", copy));
+        const std::optional<WATAnalyticsPropertiesStore::Record> readBack = damaged->propertyRecordForTrackingId("WA-1-1");
+        ASSERT_LT(readBack ? readBack->hitNumber : -1, *lastHandedOut) << "the damage took nothing the store had written";
+        EXPECT_EQ(damaged->nextHitNumberForTrackingId("WA-1-1", "c1", lastHandedOut), "6");
+        EXPECT_EQ(damaged->nextHitNumberForTrackingId("WA-1-1", "c1", 6), "7");
+        EXPECT_EQ(damaged->nextHitNumberForTrackingId("WA-1-1", "c1", std::nullopt), "8") << "the store took the numbers on";
+        // Another client's mark says nothing of this one's numbers.
+        EXPECT_EQ(damaged->nextHitNumberForTrackingId("WA-2-1", "c1", std::nullopt), "0");
+        const std::vector<std::string> said = log.lines();
+        std::size_t lines = 0;
+        for (const std::string& line : said)
+            lines += line.find("went back") != std::string::npos;
+        EXPECT_EQ(lines, 1u) << ::testing::PrintToString(said);
+    }
 }
 
 TEST_F(WATPropertiesStoreTest, NumberingStopsAtTheLargestNumber)

@@ -183,6 +183,23 @@ TEST_F(WATDataStoreTest, TheClientIdIsMadeOnceAndKeptAcrossLaunches)
     EXPECT_EQ(store->lastChangeTimeStamp(), 1234);
 }
 
+// The last hit number handed out to a client is kept in the hit store too, across launches; a mark
+// kept for another client is none for this one.
+TEST_F(WATDataStoreTest, TheLastHitNumberIsKeptPerPropertyAndClient)
+{
+    {
+        auto store = makeStore();
+        EXPECT_EQ(store->hitNumberMark("WA-1-1", "c1"), std::nullopt);
+        ASSERT_TRUE(store->setHitNumberMark("WA-1-1", "c1", 4).ok());
+        ASSERT_TRUE(store->setHitNumberMark("WA-1-1", "c1", 5).ok());
+        ASSERT_TRUE(store->setHitNumberMark("WA-2-1", "c2", 9).ok());
+    }
+    auto store = makeStore();
+    EXPECT_EQ(store->hitNumberMark("WA-1-1", "c1"), 5);
+    EXPECT_EQ(store->hitNumberMark("WA-1-1", "c2"), std::nullopt);
+    EXPECT_EQ(store->hitNumberMark("WA-2-1", "c2"), 9);
+}
+
 TEST_F(WATDataStoreTest, WithoutALibraryDirectoryNothingRuns)
 {
     auto store = WATDataStoreImpl::dataStoreInDirectory("");

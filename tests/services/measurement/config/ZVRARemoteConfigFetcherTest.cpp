@@ -11,32 +11,53 @@
 #include "platform/core/Thread.h"
 
 #include <atomic>
+#include <filesystem>
 
 namespace {
 
 constexpr const char* kFetcherAppID = "1-123-ios-abc";
 constexpr const char* kConfigPath = "/config/app/1-123-ios-abc";
 constexpr double kTimeout = 20.0;
+constexpr const char* kDatabaseName = "ravova-app-measurement.sql";
 
 class MeasurementConfigFetchTest : public MeasurementTestEnvironment {
 protected:
     MeasurementConfigFetchTest()
     {
         sandbox.setPeerSetting("measurement.config.settings", "measurement.upload.interval=600000;measurement.config.cache_time=60000");
-        worker->sync([&] {
-            database = ZVRADatabase::initWithDatabaseName("ravova-app-measurement.sql", [] { return 0.0; });
-            remoteConfig = ZVRARemoteConfig::initWithVAVAppID(kFetcherAppID, database);
-        });
         persisted = ZVRAPersistedConfig::initWithSuiteName(kZVRAPersistedConfigSuiteName, worker);
         auto options = std::make_shared<zvr::ZVROptions>(platform::Dictionary{{"RAVOVA_APP_ID", kFetcherAppID}});
         ZVRAIdentity::Environment environment;
         environment.identifierForVendor = [] { return std::optional<std::string>("VENDOR"); };
         identity = ZVRAIdentity::initWithPersistedConfig(persisted, options, environment);
+        openStore();
+    }
+    // The store and the fetcher on it, as a launch makes them; the persisted state stays.
+    void openStore()
+    {
+        worker->sync([&] {
+            database = ZVRADatabase::initWithDatabaseName(kDatabaseName, [] { return 0.0; });
+            remoteConfig = ZVRARemoteConfig::initWithVAVAppID(kFetcherAppID, database);
+        });
         auto network = zvr::ZVRNetwork::make("127.0.0.1", zvr::testing::fakeReachabilityApi(platform::kReachabilityFlagReachable));
         ZVRARemoteConfigFetcher::Hooks hooks;
         hooks.uploadDataOrRegisterAlarm = [this] { ++kept; };
         hooks.updateSchedule = [this] { ++failed; };
         fetcher = ZVRARemoteConfigFetcher::make(worker, database, remoteConfig, persisted, identity, network, hooks);
+    }
+    // A store made anew (its file damaged, replaced or set aside): the configuration it held is
+    // gone, the persisted state (its Last-Modified among it) is not.
+    void makeStoreAnew()
+    {
+        worker->sync([&] {
+            fetcher.reset();
+            remoteConfig.reset();
+            database.reset();
+            const std::string path = ZVRADatabase::databasePathWithName(kDatabaseName);
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+                std::filesystem::remove(path + suffix);
+        });
+        openStore();
     }
     ~MeasurementConfigFetchTest() override
     {
@@ -178,4 +199,46 @@ TEST_F(MeasurementConfigFetchTest, FailedFetchesCountAsFailedUploads)
         EXPECT_EQ(configVersion(), -1) << c.fault;
     }
     EXPECT_EQ(kept, 0);
+}
+
+// A store made anew has no configuration, whatever the persisted state remembers of the last one:
+// its fetch asks for the whole body (a conditional one would be answered 304, and the engine would
+// go without a configuration until the cache time is over), and a body that cannot be kept answers
+// for the launch only: no time is stored that would keep the next launches without one too.
+TEST_F(MeasurementConfigFetchTest, AStoreMadeAnewAsksForTheWholeConfiguration)
+{
+    fetch();
+    ASSERT_EQ(configVersion(), 1);
+    ASSERT_TRUE(persisted->lastModifiedSince());
+
+    makeStoreAnew();
+    ASSERT_EQ(configVersion(), -1);
+    clock.clock().advance(100);
+    fetch();
+    EXPECT_EQ(lastIfModifiedSince(), std::nullopt) << "the fetch was conditional on a configuration the store no longer has";
+    EXPECT_EQ(configVersion(), 1);
+    EXPECT_EQ(lastUpdate(), now());
+
+    for (const char* mode : {"garbage", "other-app"}) {
+        SCOPED_TRACE(mode);
+        makeStoreAnew();
+        sandbox.setPeerSetting("measurement.config", mode);
+        clock.clock().advance(100);
+        fetch();
+        EXPECT_EQ(configVersion(), -1);
+        EXPECT_EQ(lastUpdate(), now()) << "answered for this launch: not asked again before the cache time is over";
+        // The next launch: no time was stored for a configuration that was not, so it asks again.
+        worker->sync([&] {
+            fetcher.reset();
+            remoteConfig.reset();
+            database.reset();
+        });
+        openStore();
+        EXPECT_EQ(lastUpdate(), 0) << "a fetch time was kept for a configuration that was not";
+        sandbox.setPeerSetting("measurement.config", std::nullopt);
+        fetch();
+        EXPECT_EQ(lastIfModifiedSince(), std::nullopt);
+        EXPECT_EQ(configVersion(), 1);
+        EXPECT_EQ(lastUpdate(), now());
+    }
 }

@@ -320,6 +320,68 @@ TEST_F(DatabaseTest, AFileCutToHalfIsKeptAsideAndItsReadableRowsAreRecovered)
     EXPECT_EQ(database->queryBundlesWithCountLimit(1000, std::int64_t(1) << 40).valueOr({}).size(), recovered.size());
 }
 
+// Bytes flipped inside a queued bundle of a file that is damaged elsewhere too: the row itself is
+// read back, but the bundle it holds no longer inflates. It is dropped when the file is set aside,
+// and counted in that one line, instead of being recovered, found undecodable at the upload and
+// deleted there in lines that say nothing of what was lost.
+TEST_F(DatabaseTest, AGarbledQueuedBundleOfADamagedFileIsCountedInItsOneLine)
+{
+    const std::string path = ZVRADatabase::databasePathWithName(kName);
+    constexpr int kBundles = 4;
+    constexpr std::int64_t kGarbledRow = 2;
+    platform::Data garbled;
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        std::uint64_t noise = 88172645463325252ull;
+        for (int i = 0; i < kBundles; ++i) {
+            measurement::ACPMeasurementBundle bundle;
+            bundle.set_app_id("no.ze.weather");
+            bundle.set_start_timestamp_millis(i);
+            bundle.set_end_timestamp_millis(static_cast<std::int64_t>(platform::Clock::secondsSince1970() * 1000) + i);
+            // Text that does not compress, so its stored bytes are found in the file as they are.
+            std::string model;
+            for (int c = 0; c < 600; ++c) {
+                noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
+                model.push_back(static_cast<char>('a' + noise % 26));
+            }
+            bundle.set_device_model(model);
+            ASSERT_TRUE(database->insertBundle(bundle, false).ok());
+        }
+        auto stored = database->store().database().prepare("SELECT data FROM queue WHERE rowid = ?");
+        ASSERT_TRUE(stored.ok());
+        auto blob = stored->bind(1, kGarbledRow).mapFirstRow([](const platform::SQLiteStatement& row) { return row.columnBlob(0); });
+        ASSERT_TRUE(blob.ok() && *blob);
+        garbled = **blob;
+    }
+    std::string bytes = platform::testing::readFile(path);
+    const std::size_t at = bytes.find(std::string(garbled.begin(), garbled.end()));
+    ASSERT_NE(at, std::string::npos) << "the bundle's bytes are not in the file as they were stored";
+    for (std::size_t i = at + garbled.size() / 2; i < at + garbled.size() / 2 + 16; ++i)
+        bytes[i] = static_cast<char>(~bytes[i]);
+    // And the file says it has free pages it has not: what the full check finds.
+    bytes[36] = 0, bytes[37] = 0, bytes[38] = 0, bytes[39] = 7;
+    platform::testing::writeFile(path, bytes);
+
+    auto database = open();
+    ASSERT_TRUE(database);
+    auto bundles = database->queryBundlesWithCountLimit(1000, std::int64_t(1) << 40);
+    ASSERT_TRUE(bundles.ok());
+    std::vector<std::int64_t> kept;
+    for (const auto& [bundle, rowID] : *bundles)
+        kept.push_back(bundle.start_timestamp_millis());
+    EXPECT_EQ(kept, (std::vector<std::int64_t>{0, 2, 3}));
+
+    monitor->drain();
+    const std::vector<std::string> lines = log.lines();
+    const std::string said = path + " is damaged (";
+    ASSERT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(said) != std::string::npos; }), 1)
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(log.contains("1 queued bundle the damage garbled dropped")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(log.contains("Cannot decompress data")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(log.contains("Deleted undecodable bundles")) << ::testing::PrintToString(lines);
+}
+
 namespace {
 
 // Runs `work` on a thread of its own whose effective capabilities lack CAP_LINUX_IMMUTABLE (a

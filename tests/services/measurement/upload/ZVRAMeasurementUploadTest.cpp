@@ -3,6 +3,7 @@
 #include "tests/support/SandboxPeerServer.h"
 
 #include "platform/foundation/NumberFormatting.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/application/Application.h"
 
 #include <algorithm>
@@ -651,6 +652,53 @@ TEST_F(MeasurementUploadTest, AStoreThatCannotRemoveASentBatchStopsUploadingUnti
     RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Tromsø"}});
     // Stored, and its upload scheduled, before time moves on: an alarm set after the clock moved
     // would wait for the next move.
+    ASSERT_EQ(storedEventsNamed("forecast_viewed").size(), 1u);
+    advance(3 * 3600);
+    ASSERT_TRUE(waitForUploads(3));
+    ASSERT_TRUE(waitForQueue(0));
+    EXPECT_EQ(placesSent(), (std::vector<std::string>{"Oslo", "Tromsø"}));
+    const std::vector<std::int64_t> indexes = bundleIndexesSent();
+    EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end()) << "a bundle went twice";
+}
+
+// As above, on a disk so full that the persisted state cannot record the batch either (its file is
+// written anew, and there is no room for it): the record whose room was made before the batch went
+// takes it in place, and the next launch still does not send it again.
+TEST_F(MeasurementUploadTest, ABatchTheServiceTookIsRecordedInItsRoomWhenNothingElseCanBeWritten)
+{
+    using platform::testing::FaultInjectingVFS;
+    FaultInjectingVFS vfs;
+    struct EndEngine {
+        ~EndEngine() { RUZOzodidavo::shutdown(); }
+    } endEngine;
+    {
+        platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+        application.launch();
+        start();
+        advance(15);
+        ASSERT_TRUE(waitForUploads(1));
+        ASSERT_TRUE(waitForQueue(0));
+
+        RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+        application.enterBackground();
+        ASSERT_TRUE(uploadInFlight());
+        vfs.failNth(FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL, FaultInjectingVFS::Persistence::Sticky);
+        ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return engine.uploader()->areUploadsStopped(); }));
+        EXPECT_EQ(uploads().size(), 2u);
+        vfs.clearFaults();
+    }
+    // What the persisted state wrote never reached the disk.
+    RUZOzodidavo::shutdown();
+    auto state = platform::UserDefaults::initWithSuiteName(kZVRAPersistedConfigSuiteName);
+    ASSERT_TRUE(state->objectForKey("/ravova/measurement/accepted_bundles").isString()) << "the persisted state did not take the batch";
+    state->removeObjectForKey("/ravova/measurement/accepted_bundles");
+    ASSERT_TRUE(state->synchronize());
+
+    platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+    application.launch();
+    start();
+    EXPECT_EQ(queuedBundles(), 0);
+    RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Tromsø"}});
     ASSERT_EQ(storedEventsNamed("forecast_viewed").size(), 1u);
     advance(3 * 3600);
     ASSERT_TRUE(waitForUploads(3));

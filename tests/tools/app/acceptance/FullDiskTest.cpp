@@ -4,13 +4,16 @@
 // says that the disk is full (each store once, in one line) and ends as usual; once the space is back, what was stored arrives, and
 // nothing arrives twice: not even what the launch on the full disk sent and could not mark as sent.
 // A disk so small that a fresh container's first run fills it shows the same of a disk that fills
-// during a run.
+// during a run. A used container on a disk with a little room left fills during the launch that
+// sends what it stored: what the servers took in that launch never comes again, although the disk
+// filled before the launch could remove it from its store.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 #include "tests/support/ScopedSmallDisk.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -136,6 +139,55 @@ TEST_F(FullDiskTest, EachBatchGoesAtMostOncePerLaunchAndArrivesOnceTheSpaceIsBac
     EXPECT_EQ(countArrivals(all, "audience", "measurement", "gauge.STARTED"), 4u) << "the start of a launch was lost or repeated";
     EXPECT_GE(countArrivals(all, "events", "line", "app_launched"), 3u) << "a stored launch event was lost";
 }
+
+// Room for a used container's stores and a few runs' growth; the filler takes the rest.
+constexpr std::uint64_t kUsedDiskBytes = 4 * 1024 * 1024;
+
+class FullDiskDuringUploadTest : public AcceptanceRuns, public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(FullDiskDuringUploadTest, WhatTheServersTookBeforeTheDiskFilledNeverComesAgain)
+{
+    const std::uint64_t leaving = GetParam();
+    platform::testing::ScopedSmallDisk disk(container_.path() + "/Application", kUsedDiskBytes);
+    ASSERT_TRUE(disk.mounted()) << disk.reason();
+    const ServiceArrivals records = received();
+    // A used container: every service keeps what its refusing server did not take.
+    std::vector<std::string> refusing;
+    for (const std::string& service : kCountedServices)
+        refusing.insert(refusing.end(), {"--fault", service + "=503"});
+    startSandbox(refusing);
+    const TimedRun stored = run({"Oslo"});
+    ASSERT_TRUE(stored.ended) << stored.tail();
+    ASSERT_EQ(stored.status, 0) << stored.tail();
+
+    startSandbox({});
+    ASSERT_TRUE(disk.fill(leaving)) << disk.reason();
+    const ServiceArrivals::Mark beforeFilling = records.mark();
+    const TimedRun filling = run({"Oslo"});
+    const ServiceArrivals::Mark afterFilling = records.mark();
+    std::string sent;
+    const std::vector<Arrival> during = records.since(beforeFilling, afterFilling);
+    for (const std::string& service : kCountedServices)
+        sent += " " + service + " " + std::to_string(std::count_if(during.begin(), during.end(), [&](const Arrival& a) { return a.service == service; })) + ";";
+    std::printf("[ measured ] %llu KB left: the launch that filled the disk ended with %llu bytes left; things it sent:%s\n",
+        static_cast<unsigned long long>(leaving / 1024), static_cast<unsigned long long>(disk.freeBytes()), sent.c_str());
+    EXPECT_TRUE(filling.ended) << filling.tail();
+    EXPECT_TRUE(filling.hasLine("Oslo (Oslo, ")) << filling.tail();
+
+    disk.giveSpaceBack();
+    for (const char* which : {"the first launch with the space back", "the second launch with the space back"}) {
+        const TimedRun back = run({"Oslo"});
+        EXPECT_TRUE(back.ended) << which << ":" << back.tail();
+        EXPECT_EQ(back.status, 0) << which << ":" << back.tail();
+    }
+    EXPECT_EQ(records.unreadable(), std::vector<std::string>{});
+    EXPECT_TRUE(noneListed(repeatedArrivals(records.all()))) << "these arrived more than once";
+    EXPECT_TRUE(noneListed(arrivedBefore(records.since(beforeFilling, afterFilling), records.since(afterFilling))))
+        << "what the launch that filled the disk sent arrived again once the space was back";
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomLeft, FullDiskDuringUploadTest, ::testing::Values(50 * 1024, 100 * 1024, 400 * 1024),
+    [](const ::testing::TestParamInfo<std::uint64_t>& info) { return std::to_string(info.param / 1024) + "KB"; });
 
 } // namespace
 } // namespace weather::testing

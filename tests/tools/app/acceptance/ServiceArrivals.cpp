@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace weather::testing {
@@ -302,6 +303,33 @@ std::string arrivedBefore(const std::vector<Arrival>& earlier, const std::vector
         if (count > limit)
             report += "... and " + std::to_string(count - limit) + " more of " + service + "\n";
     return report;
+}
+
+std::string hitParameter(const std::string& identity, const std::string& name)
+{
+    const std::string key = " " + name + "=";
+    const std::size_t at = identity.find(key);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + key.size();
+    return identity.substr(start, identity.find(' ', start) - start);
+}
+
+std::string reusedHitNumbers(const std::vector<Arrival>& arrivals)
+{
+    std::map<std::string, std::set<std::string>> hitsByNumber;
+    for (const Arrival& arrival : arrivals) {
+        if (arrival.service != "webanalytics" || arrival.kind != "hit")
+            continue;
+        const std::string number = hitParameter(arrival.identity, "_s");
+        if (!number.empty())
+            hitsByNumber[hitParameter(arrival.identity, "tid") + " " + hitParameter(arrival.identity, "cid") + " _s=" + number].insert(arrival.identity);
+    }
+    std::string reused;
+    for (const auto& [number, hits] : hitsByNumber)
+        if (hits.size() > 1)
+            reused += "\n  " + number + " on " + std::to_string(hits.size()) + " different hits";
+    return reused;
 }
 
 } // namespace weather::testing

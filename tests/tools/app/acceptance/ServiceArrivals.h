@@ -74,6 +74,13 @@ private:
     std::filesystem::path directory_;
 };
 
+// The value of the parameter `name` in a hit's identity ("hit _s=3 cid=… t=screenview …"); empty
+// when it has none. Meant for parameters whose values hold no space (numbers, ids).
+std::string hitParameter(const std::string& identity, const std::string& name);
+// Hit numbers (`_s`, per property and client) that came with two different hits, one line each;
+// empty when none did.
+std::string reusedHitNumbers(const std::vector<Arrival>& arrivals);
+
 // What arrived more than once, one line each, saying what it is, how often it came and in which
 // uploads; empty when nothing did. Each service's list is cut after `limit` lines with a count of
 // the rest.
