@@ -5,6 +5,7 @@
 #include "platform/core/SharedState.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/Digest.h"
@@ -84,39 +85,23 @@ std::optional<std::string> keptDigestOf(const std::string& path)
 // file without a digest is only not checked.
 void keepDigest(const std::string& path, std::span<const std::string_view> pieces)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
     std::size_t total = 0;
     for (std::string_view piece : pieces)
         total += piece.size();
-    struct stat info {};
-    std::string bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && static_cast<std::uint64_t>(info.st_size) == total) {
-        bytes.resize(total);
-        std::size_t read = 0;
-        while (read < total) {
-            const ssize_t n = ::read(fd, bytes.data() + read, total - read);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            read += static_cast<std::size_t>(n);
-        }
-        std::size_t at = 0;
-        bool same = read == total;
-        for (std::string_view piece : pieces) {
-            if (!same)
-                break;
-            same = bytes.compare(at, piece.size(), piece) == 0;
-            at += piece.size();
-        }
-        if (same) {
-            const std::string digest = digestOf(bytes);
-            (void)::fsetxattr(fd, kDigestAttribute, digest.data(), digest.size(), 0);
-        }
+    Result<ContainerFile> file = ContainerFile::open(path, {.access = ContainerFile::Access::Read, .maximumSize = total});
+    if (!file)
+        return;
+    Result<Data> bytes = file->readAll();
+    if (!bytes || bytes->size() != total)
+        return;
+    std::string_view written(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    for (std::string_view piece : pieces) {
+        if (!written.starts_with(piece))
+            return;
+        written.remove_prefix(piece.size());
     }
-    ::close(fd);
+    const std::string digest = digestOf(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    (void)::fsetxattr(file->descriptor(), kDigestAttribute, digest.data(), digest.size(), 0);
 }
 
 std::string_view trimmedStart(std::string_view s)

@@ -1,6 +1,7 @@
 #include "services/measurement/upload/ZVRAAcceptedBatchRecord.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/NumberFormatting.h"
 
 #include <fcntl.h>
@@ -32,27 +33,20 @@ std::uint64_t checksum(std::string_view text)
     return hash;
 }
 
-// The file at `path` opened for `flags`, only as a regular file with one name that is not a link:
-// -1 (errno set) otherwise.
+// The file at `path` opened for `flags` through the container's gate: only a regular file of one
+// name within the record's room; -1 (errno set) otherwise.
 int openOwnFile(const std::string& path, int flags)
 {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    return platform::ContainerFile::openDescriptor(path.c_str(), flags, 0600, ZVRAAcceptedBatchRecord::kRoomBytes);
 }
 
 } // namespace
 
 platform::Result<void> ZVRAAcceptedBatchRecord::reserve()
 {
-    const int fd = openOwnFile(path_, O_RDWR | O_CREAT);
+    // What stands at the record's name and is no record of ours (a link, a pipe, a second name of a
+    // file elsewhere, a file larger than the room) is set aside once, and the room made anew.
+    const int fd = platform::ContainerFile::openDescriptorSettingAside("Measurement", path_, O_RDWR | O_CREAT, 0600, kRoomBytes);
     if (fd < 0)
         return recordError(path_, "cannot be opened", errno);
     struct stat status {};

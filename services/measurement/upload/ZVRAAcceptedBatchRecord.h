@@ -14,7 +14,8 @@
 //
 // The file holds one line, "zvra-accepted 1 <checksum> <rowid>:<end ms>,...", padded with zeros
 // to its room; a record whose checksum does not match (a damaged file) is said once and read as
-// none. Opened without following links and only when it is a regular file of its own.
+// none. Opened through the container's gate (ContainerFile); what stands at its name and is no record
+// of ours is set aside once when the room is made.
 //
 // Thread: the uploader's worker queue.
 
