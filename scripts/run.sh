@@ -12,8 +12,8 @@
 # LAT,LON, or empty for none), so the position forecast has a place to find.
 # A first, short ze-weather run crashes on purpose (--crash-test), so the crash kit has a report to
 # send; ZE_RUN_CRASH_TEST=0 leaves it out. Its output is kept in out/crash-test.log. Then it runs
-# ze-weather against it (by default the saved
-# favourite, else Oslo), which prints the forecasts, sends the crash report, writes a PNG of every
+# ze-weather against it (without arguments for Bergen and Narvik, Bergen's gale warning for the tour's
+# warnings screen), which prints the forecasts, sends the crash report, writes a PNG of every
 # screen of its tour into out/screens/ and ends as the application ends, so every service sends
 # what it holds. Then prints what the services' servers received, a sentence a service that
 # received anything (ze-sandbox --summary), and the paths of the screens, when the run drew any. The sandbox shows the weather of a fixed moment whatever the hour, with a gale
@@ -77,8 +77,14 @@ if [[ ${ZE_RUN_CRASH_TEST:-1} != 0 ]]; then
     sed 's/^/  /' "$crash_log" >&2
   fi
 fi
+# Started without arguments, the run shows Bergen and Narvik: Bergen has the sandbox's gale warning,
+# so the tour's warnings screen has something to show, and Oslo, found at the device's position, is
+# the favourite beside them, leaving the pad's list two rows for its editing steps.
+if (($# == 0)); then
+  set -- Bergen Narvik
+fi
 status=0
-echo "run: running ze-weather ${*:-(the saved favourite, else Oslo)}" >&2
+echo "run: running ze-weather $*" >&2
 "$app" --server "$sandbox_url" --ca "$sandbox_dir/ca.pem" --screens "$screens" "$@" || status=$?
 # The sandbox writes each record as it accepts it; stopping it here ends the recording.
 stop_sandbox
