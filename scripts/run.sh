@@ -77,11 +77,10 @@ if [[ ${ZE_RUN_CRASH_TEST:-1} != 0 ]]; then
     sed 's/^/  /' "$crash_log" >&2
   fi
 fi
-# Started without arguments, the run shows Bergen and Narvik: Bergen has the sandbox's gale warning,
-# so the tour's warnings screen has something to show, and Oslo, found at the device's position, is
-# the favourite beside them, leaving the pad's list two rows for its editing steps.
+# Started without arguments, the run shows the places chosen so its tour has every screen to show.
 if (($# == 0)); then
-  set -- Bergen Narvik
+  source scripts/lib/default-run.sh
+  set -- "${default_run_places[@]}"
 fi
 status=0
 echo "run: running ze-weather $*" >&2

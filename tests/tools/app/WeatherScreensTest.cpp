@@ -177,24 +177,59 @@ TEST_F(WeatherTourAgainstSandbox, TheDefaultTourAnswersAnAlertItMeets)
     }
 }
 
-// scripts/run.sh as the README has it: without arguments Bergen and Narvik, the device near Oslo.
-// Every step of the default tour reaches its screen on a phone and on a pad, none skipped or
-// changed: the warnings had nothing to show for Oslo alone.
+// What the default tour said of its steps, beyond the waits that last.
+std::vector<std::string> defaultTourLines(const ProgramRun& run)
+{
+    std::vector<std::string> said;
+    for (const std::string& line : run.lines)
+        if (line.find("default tour step") != std::string::npos && line.find(": waiting for ") == std::string::npos)
+            said.push_back(line);
+    return said;
+}
+
+// The places scripts/run.sh gives ze-weather when it is started without arguments, as its own
+// script file names them; none when it names none (ze-weather then shows the saved favourite).
+std::vector<std::string> runScriptDefaultPlaces()
+{
+    platform::testing::ChildProcess shell({"/bin/bash", "-c",
+        "f=\"$0/lib/default-run.sh\"; if [[ -f $f ]]; then source \"$f\"; printf '%s\\n' \"${default_run_places[@]}\"; fi",
+        ZE_SCRIPTS_DIR}, platform::testing::ChildProcess::ErrorOutput::Read);
+    std::vector<std::string> places;
+    while (auto line = shell.readLine(30))
+        places.push_back(*line);
+    EXPECT_EQ(shell.stop(0), 0);
+    return places;
+}
+
+// scripts/run.sh as the README has it: no arguments, the device near Oslo. Every step of the
+// default tour reaches its screen on a phone and on a pad, none skipped or changed: the script
+// left the places to ze-weather, Oslo alone, whose warnings step had nothing to show.
 class RunScriptDefault : public WeatherTourAgainstSandbox, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RunScriptDefault, EveryStepOfTheDefaultTourShowsItsScreen)
 {
     ScopedEnvironmentVariable idiom("ZE_DEVICE_IDIOM", std::string(GetParam()));
     ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", std::string("59.91,10.75"));
-    const ProgramRun run = weather({"Bergen", "Narvik"});
+    const ProgramRun run = weather(runScriptDefaultPlaces());
     EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
-    std::vector<std::string> said;
-    for (const std::string& line : run.lines)
-        if (line.find("default tour step") != std::string::npos && line.find(": waiting for ") == std::string::npos)
-            said.push_back(line);
-    EXPECT_EQ(said, std::vector<std::string>{}) << testing::PrintToString(run.lines);
+    EXPECT_EQ(defaultTourLines(run), std::vector<std::string>{}) << testing::PrintToString(run.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(PhoneAndPad, RunScriptDefault, ::testing::Values("phone", "pad"));
+
+// A pad near Oslo showing Oslo and Bergen: Oslo, found at the position, is the favourite, and the
+// list has Bergen alone. The tour's editing said "move-1-2" and "delete-2" failed; it now says what
+// it leaves out and what it removes instead, and puts that place back.
+TEST_F(WeatherTourAgainstSandbox, ThePadsDefaultTourFitsAListShorterThanTheRunsPlaces)
+{
+    ScopedEnvironmentVariable idiom("ZE_DEVICE_IDIOM", std::string("pad"));
+    ScopedEnvironmentVariable position("ZE_DEVICE_POSITION", std::string("59.91,10.75"));
+    const ProgramRun run = weather({"Oslo", "Bergen"});
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    EXPECT_EQ(defaultTourLines(run), (std::vector<std::string>{
+        "ze-weather: default tour step 7 (move-1-2): skipped: the list has 1 recently visited place, too few to move one",
+        "ze-weather: default tour step 8 (delete-2): the list has 1 recently visited place; its row 1 is removed instead"}))
+        << testing::PrintToString(run.lines);
+}
 
 } // namespace
