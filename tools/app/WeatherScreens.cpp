@@ -693,6 +693,15 @@ platform::Result<void> WeatherScreens::walkIntroduction(platform::ApplicationDri
     const auto page = [&] { return std::dynamic_pointer_cast<ZEIntroViewController>(intro->topViewController()); };
     const auto stillShown = [&] { return root_->presentedViewController() == intro; };
     const auto press = [&](const std::shared_ptr<platform::Button>& button, const std::string& what) -> platform::Result<void> {
+        // An alert that came up over the page (a download that failed) holds the screen: it is
+        // answered with its cancel button first, as a first-time user answers it.
+        if (const std::shared_ptr<platform::AlertView> alert = shownAlert()) {
+            const int index = alert->cancelButtonIndex() >= 0 ? alert->cancelButtonIndex() : 0;
+            platform::Log::info("ze-weather", "the introduction: the alert \"" + alert->title() + "\" was shown; answered \""
+                    + alert->buttonTitleAtIndex(index) + "\" first");
+            if (!driver.tap(alert->buttonTitleAtIndex(index)) || shownAlert() == alert)
+                return platform::Error::make("ze-weather", 1, "the alert \"" + alert->title() + "\" over the introduction could not be answered");
+        }
         if (!button || !driver.tap(*button))
             return platform::Error::make("ze-weather", 1, "the introduction's " + what + " button cannot be tapped");
         driver.runUntilIdle();
