@@ -2347,7 +2347,8 @@ TEST_F(ApplicationScreensAgainstServerTest, EveryPresentedScreenClosesAfterALink
         const char* detail;  // the place whose detail is shown once the screen closed
     };
     const Case cases[] = {
-        {"texts, link", "detail 2\ntexts\nopen LINK\ntap-label Close\n", "Oslo"},
+        // The link takes the detail away, and the texts it presented go with it.
+        {"texts, link", "detail 2\ntexts\nopen LINK\n", "Oslo"},
         {"meteogram, link", "detail 2\nrotate landscape-left\nopen LINK\nrotate portrait\n", "Oslo"},
         {"warnings, link", "list\nwarnings\nopen LINK\ntap-label Close\n", "Oslo"},
         {"settings, link", "list\nsettings\nopen LINK\ntap-label Close\n", "Oslo"},
