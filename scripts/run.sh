@@ -15,8 +15,8 @@
 # output is kept in out/crash-test.log.
 # The options' values and the device variables are checked before anything is built or started
 # (scripts/lib/options.sh); a mistake ends the script with status 2 and one line saying it. Then it runs
-# ze-weather against it (by default the saved
-# favourite, else Oslo), which prints the forecasts, sends the crash report, writes a PNG of every
+# ze-weather against it (without arguments for Bergen and Narvik, Bergen's gale warning for the tour's
+# warnings screen), which prints the forecasts, sends the crash report, writes a PNG of every
 # screen of its tour into out/screens/ and ends as the application ends, so every service sends
 # what it holds. Then prints what the services' servers received, a sentence a service that
 # received anything (ze-sandbox --summary), and the paths of the screens, when the run drew any. The sandbox shows the weather of a fixed moment whatever the hour, with a gale
@@ -109,8 +109,13 @@ if crash_run_wanted "$@"; then
     sed 's/^/  /' "$crash_log" >&2
   fi
 fi
+# Started without arguments, the run shows the places chosen so its tour has every screen to show.
+if (($# == 0)); then
+  source scripts/lib/default-run.sh
+  set -- "${default_run_places[@]}"
+fi
 status=0
-echo "run: running ze-weather ${*:-(the saved favourite, else Oslo)}" >&2
+echo "run: running ze-weather $*" >&2
 "$app" --server "$sandbox_url" --ca "$sandbox_dir/ca.pem" --screens "$screens" "$@" || status=$?
 # The sandbox writes each record as it accepts it; stopping it here ends the recording.
 stop_sandbox

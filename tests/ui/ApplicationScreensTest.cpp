@@ -145,7 +145,7 @@ protected:
     {
         list.reloadExtremeForecast();
         settle();
-        if (!driver_->tap(*list.extremeButton()))
+        if (!answerAlertsThen(*driver_).tap(*list.extremeButton()))
             return nullptr;
         settle();
         auto warnings = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController()->presentedViewController());
@@ -176,6 +176,23 @@ protected:
     }
 
     static Rect inWindow(const platform::View& view) { return view.convertRectToView(view.bounds(), nullptr); }
+
+    // Closes the alerts of downloads that failed on loopback, as a user answers them: an alert holds
+    // the screen, and nothing behind it takes a tap while it is up.
+    static void closeAlerts()
+    {
+        for (const auto& alert : platform::AlertView::visibleAlerts())
+            alert->dismissWithClickedButtonIndex(0);
+    }
+
+    // `what` (the driver, a tour's screens) once the alerts are closed, for a tap or a step that the
+    // test means for the screen behind them.
+    template <typename T>
+    static T& answerAlertsThen(T& what)
+    {
+        closeAlerts();
+        return what;
+    }
 
     // The window's picture once the alerts of downloads that failed on loopback are closed: their
     // box and dimming would cover the screen under test.
@@ -213,7 +230,7 @@ protected:
         EXPECT_TRUE(steps.ok()) << steps.error().localizedDescription();
         std::vector<std::string> failures;
         for (const weather::TourStep& each : steps.ok() ? *steps : std::vector<weather::TourStep>{}) {
-            if (const platform::Result<void> done = screens.perform(each, *driver_); !done.ok())
+            if (const platform::Result<void> done = answerAlertsThen(screens).perform(each, *driver_); !done.ok())
                 failures.push_back(done.error().localizedDescription());
             settle();
             (void)window_->snapshot(1);
@@ -253,6 +270,7 @@ protected:
     // Reads the introduction to its end as a user does, its finish telling the list.
     void finishIntroduction()
     {
+        closeAlerts();
         weather::WeatherScreens screens;
         screens.followRoot(window_->rootViewController());
         const platform::Result<void> walked = screens.walkIntroduction(*driver_, [](const std::string&) {});
@@ -392,10 +410,10 @@ TEST_F(ApplicationScreensTest, TheIntroductionLeadsFromTheFirstPageToTheLastAndE
             // Back, where shown, leads to the page before, and Next from there back here.
             if (!shown->backButton()->isHidden()) {
                 ASSERT_GE(read.size(), 2u);
-                ASSERT_TRUE(driver_->tap(*shown->backButton()));
+                ASSERT_TRUE(answerAlertsThen(*driver_).tap(*shown->backButton()));
                 settle();
                 ASSERT_EQ(introPage(), read[read.size() - 2]);
-                ASSERT_TRUE(driver_->tap(*introPage()->nextButton()));
+                ASSERT_TRUE(answerAlertsThen(*driver_).tap(*introPage()->nextButton()));
                 settle();
                 ASSERT_TRUE(introPage());
                 ASSERT_NE(introPage(), read[read.size() - 2]);
@@ -406,7 +424,7 @@ TEST_F(ApplicationScreensTest, TheIntroductionLeadsFromTheFirstPageToTheLastAndE
             // goes on once the denied answer is in); else Get started ends it.
             const bool next = !shown->nextButton()->isHidden();
             ASSERT_TRUE(next || !shown->getStartedButton()->isHidden()) << "no way on";
-            ASSERT_TRUE(driver_->tap(next ? *shown->nextButton() : *shown->getStartedButton()));
+            ASSERT_TRUE(answerAlertsThen(*driver_).tap(next ? *shown->nextButton() : *shown->getStartedButton()));
             settle();
             if (introduction()) {
                 ASSERT_NE(introPage(), shown) << (next ? "Next" : "Get started") << " did nothing";
@@ -442,7 +460,7 @@ TEST_F(ApplicationScreensTest, TheLastPageFinishesTheIntroductionByWhicheverButt
         EXPECT_FALSE(last->backButton()->isHidden());
         EXPECT_EQ(last->getStartedButton()->isHidden(), checkPad);
         EXPECT_EQ(last->nextButton()->isHidden(), !checkPad);
-        ASSERT_TRUE(driver_->tap(checkPad ? *last->nextButton() : *last->getStartedButton()));
+        ASSERT_TRUE(answerAlertsThen(*driver_).tap(checkPad ? *last->nextButton() : *last->getStartedButton()));
         settle();
         EXPECT_EQ(finished, 1);
         EXPECT_FALSE(introduction());
@@ -463,7 +481,7 @@ TEST_F(ApplicationScreensTest, TheFirstPhoneListAndTheSettingsFooterFillTheScree
     const Image shown = window_->snapshot(1);
     EXPECT_EQ(pixelsNear(shown, Rect(360, 640, 15, 27), Color::white(), 0.01), 0);
 
-    ASSERT_TRUE(driver_->tap(*list->navigationItem().rightBarButtonItem()->customView()));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*list->navigationItem().rightBarButtonItem()->customView()));
     settle();
     auto settingsNavigation = std::dynamic_pointer_cast<platform::NavigationController>(list->navigationController()->presentedViewController());
     ASSERT_TRUE(settingsNavigation);
@@ -527,7 +545,7 @@ TEST_F(ApplicationScreensTest, TheBarsColourTheStatusBarAboveThemAndAPopoverStar
     // Both columns, less the black line between them.
     EXPECT_GE(pixelsNear(shownWithoutAlerts(), Rect(0, 0, 768, 20), barColour, 0.02), 767 * 20);
     ASSERT_TRUE(pad->navigationItem().leftBarButtonItem());
-    ASSERT_TRUE(driver_->tap(*pad->navigationItem().leftBarButtonItem()->view()));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*pad->navigationItem().leftBarButtonItem()->view()));
     settle();
     ASSERT_TRUE(pad->popoverController() && pad->popoverController()->isPopoverVisible());
     auto settings = std::dynamic_pointer_cast<platform::NavigationController>(pad->popoverController()->contentViewController());
@@ -608,7 +626,7 @@ TEST_F(ApplicationScreensTest, ASelectedPlaceRowDrawsEachTemperatureInItsColour)
     settle();
     auto row = list->tableView()->cellForRowAtIndexPath({1, 0});
     ASSERT_TRUE(row);
-    ASSERT_TRUE(driver_->tap(*row));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*row));
     settle();
     auto cell = std::dynamic_pointer_cast<ZEForecastPlaceCell>(list->tableView()->cellForRowAtIndexPath({1, 0}));
     ASSERT_TRUE(cell);
@@ -721,7 +739,7 @@ TEST_F(ApplicationScreensTest, TheListShowsThePlacesKeptAfterTheirDownloadsWithT
             screens.setPlaces(places);
             if (firstLaunch)
                 finishIntroduction();
-            ASSERT_TRUE(screens.perform(weather::TourStep{weather::TourStep::Kind::List, 0, {}, 1}, *driver_).ok());
+            ASSERT_TRUE(answerAlertsThen(screens).perform(weather::TourStep{weather::TourStep::Kind::List, 0, {}, 1}, *driver_).ok());
             settle();
 
             auto list = idiom == UserInterfaceIdiom::Pad
@@ -775,7 +793,7 @@ TEST_F(ApplicationScreensTest, ThePadListKeepsTheDetailsPlaceSelectedThroughItsE
     EXPECT_EQ(detail->forecastPlace()->name(), "Bodø");
     EXPECT_EQ(selectedName(), "Bodø");
 
-    ASSERT_TRUE(driver_->tap(*table->cellForRowAtIndexPath({1, 1})));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*table->cellForRowAtIndexPath({1, 1})));
     settle();
     EXPECT_EQ(detail->forecastPlace()->name(), "Tromsø");
     weather::WeatherScreens screens;
@@ -794,7 +812,7 @@ TEST_F(ApplicationScreensTest, ThePadListKeepsTheDetailsPlaceSelectedThroughItsE
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step.command + " " + std::to_string(c.step.place + 1));
-        const platform::Result<void> done = screens.perform(c.step, *driver_);
+        const platform::Result<void> done = answerAlertsThen(screens).perform(c.step, *driver_);
         ASSERT_TRUE(done.ok()) << done.error().localizedDescription();
         settle();
         ASSERT_TRUE(detail->forecastPlace());
@@ -812,7 +830,7 @@ TEST_F(ApplicationScreensTest, ThePadListEditsAndReordersTheSelectedRowToo)
     ASSERT_TRUE(list);
     auto table = list->tableView();
     ASSERT_EQ(table->numberOfRowsInSection(1), 3);
-    ASSERT_TRUE(driver_->tap(*table->cellForRowAtIndexPath({1, 0})));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*table->cellForRowAtIndexPath({1, 0})));
     settle();
     ASSERT_EQ(table->indexPathForSelectedRow(), (platform::IndexPath{1, 0}));
     weather::WeatherScreens screens;
@@ -820,7 +838,7 @@ TEST_F(ApplicationScreensTest, ThePadListEditsAndReordersTheSelectedRowToo)
     const auto step = [](std::string word, std::size_t from = 0, std::size_t to = 0) {
         return weather::TourStep{weather::TourStep::Kind::Screen, from, std::move(word), 1, {}, to};
     };
-    ASSERT_TRUE(screens.perform(step("edit"), *driver_).ok());
+    ASSERT_TRUE(answerAlertsThen(screens).perform(step("edit"), *driver_).ok());
     settle();
 
     const Image shown = window_->snapshot(1);
@@ -843,11 +861,11 @@ TEST_F(ApplicationScreensTest, ThePadListEditsAndReordersTheSelectedRowToo)
         return shown;
     };
     ASSERT_EQ(names(), (std::vector<std::string>{"Bodø", "Tromsø", "Bergen"}));
-    const platform::Result<void> down = screens.perform(step("move", 0, 1), *driver_);
+    const platform::Result<void> down = answerAlertsThen(screens).perform(step("move", 0, 1), *driver_);
     ASSERT_TRUE(down.ok()) << down.error().localizedDescription();
     EXPECT_EQ(names(), (std::vector<std::string>{"Tromsø", "Bodø", "Bergen"}));
     EXPECT_EQ(table->indexPathForSelectedRow(), (platform::IndexPath{1, 1}));
-    const platform::Result<void> up = screens.perform(step("move", 2, 0), *driver_);
+    const platform::Result<void> up = answerAlertsThen(screens).perform(step("move", 2, 0), *driver_);
     ASSERT_TRUE(up.ok()) << up.error().localizedDescription();
     EXPECT_EQ(names(), (std::vector<std::string>{"Bergen", "Tromsø", "Bodø"}));
 }
@@ -892,7 +910,7 @@ TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
         }
     };
     for (const weather::TourStep& each : {step("search", "Oslo"), step("pick"), step("map")}) {
-        const platform::Result<void> done = screens.perform(each, *driver_);
+        const platform::Result<void> done = answerAlertsThen(screens).perform(each, *driver_);
         ASSERT_TRUE(done.ok()) << each.command << ": " << done.error().localizedDescription();
     }
     expectMapFills("beside the list");
@@ -912,7 +930,7 @@ TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
     const std::vector<int> besideTheList = textWidths();
     for (int width : besideTheList)
         ASSERT_GT(width, 5);
-    const platform::Result<void> hidden = screens.perform(step("hide-master"), *driver_);
+    const platform::Result<void> hidden = answerAlertsThen(screens).perform(step("hide-master"), *driver_);
     ASSERT_TRUE(hidden.ok()) << hidden.error().localizedDescription();
     expectMapFills("without the list");
     // They were drawn for the narrower views and stretched sideways with them.
@@ -920,7 +938,7 @@ TEST_F(ApplicationScreensTest, ThePadMapFillsTheAreaAboveTheMapBar)
     for (std::size_t i = 0; i < besideTheList.size(); ++i)
         EXPECT_NEAR(withoutTheList[i], besideTheList[i], 2) << "text " << i;
     // The other pages take the whole screen again, with no bar below them.
-    const platform::Result<void> overview = screens.perform(weather::TourStep{weather::TourStep::Kind::Screen, 0, "page", 1}, *driver_);
+    const platform::Result<void> overview = answerAlertsThen(screens).perform(weather::TourStep{weather::TourStep::Kind::Screen, 0, "page", 1}, *driver_);
     ASSERT_TRUE(overview.ok()) << overview.error().localizedDescription();
     settle();
     EXPECT_TRUE(detail->mapBar()->isHidden());
@@ -941,7 +959,7 @@ TEST_F(ApplicationScreensTest, TheWarningsCloseOnAPadAsOnAPhone)
     list->reloadExtremeForecast();
     settle();
     ASSERT_FALSE(list->extremeButton()->isHidden());
-    ASSERT_TRUE(driver_->tap(*list->extremeButton()));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*list->extremeButton()));
     settle();
     EXPECT_FALSE(window_->rootViewController()->presentedViewController()) << "presented over the whole screen";
     const auto& popover = list->popoverController();
@@ -962,7 +980,7 @@ TEST_F(ApplicationScreensTest, TheWarningsCloseOnAPadAsOnAPhone)
     EXPECT_EQ(popover->arrowTip(), (platform::Point{button.midX(), button.minY()}));
     EXPECT_TRUE(inWindow(*texts->view()).intersects(panel));
     // A tap beside it, on the detail, closes it and leaves the list as it was.
-    ASSERT_TRUE(driver_->tap(platform::Point{600, 500}));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(platform::Point{600, 500}));
     settle();
     EXPECT_FALSE(list->popoverController());
     EXPECT_FALSE(navigation->view()->window());
@@ -975,14 +993,14 @@ TEST_F(ApplicationScreensTest, TheWarningsCloseOnAPadAsOnAPhone)
     ZEPlaceManager::addLastVisitedPlace(place);
     phone->reloadExtremeForecast();
     settle();
-    ASSERT_TRUE(driver_->tap(*phone->extremeButton()));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*phone->extremeButton()));
     settle();
     auto sheet = std::dynamic_pointer_cast<platform::NavigationController>(phone->navigationController()->presentedViewController());
     ASSERT_TRUE(sheet);
     const auto& close = sheet->topViewController()->navigationItem().rightBarButtonItem();
     ASSERT_TRUE(close && close->view());
     EXPECT_EQ(close->title(), "Close");
-    ASSERT_TRUE(driver_->tap(*close->view()));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*close->view()));
     settle();
     EXPECT_FALSE(phone->navigationController()->presentedViewController());
 }
@@ -1095,7 +1113,7 @@ TEST_F(ApplicationScreensTest, ThePadsPopoversTakeTheirScreensSizes)
     screens.followRoot(split);
     const auto perform = [&](std::string word, std::string text = {}) {
         const platform::Result<void> done =
-            screens.perform(weather::TourStep{weather::TourStep::Kind::Screen, 0, word, 1, std::move(text)}, *driver_);
+            answerAlertsThen(screens).perform(weather::TourStep{weather::TourStep::Kind::Screen, 0, word, 1, std::move(text)}, *driver_);
         EXPECT_TRUE(done.ok()) << word << ": " << done.error().localizedDescription();
         settle();
         return done.ok();
@@ -1111,7 +1129,7 @@ TEST_F(ApplicationScreensTest, ThePadsPopoversTakeTheirScreensSizes)
     // Settings: as tall as their rows and footer, under the bar.
     auto settingsItem = list->navigationItem().leftBarButtonItem();
     ASSERT_TRUE(settingsItem && settingsItem->view());
-    ASSERT_TRUE(driver_->tap(*settingsItem->view()));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*settingsItem->view()));
     settle();
     ASSERT_TRUE(list->popoverController());
     auto settingsNavigation = std::dynamic_pointer_cast<platform::NavigationController>(list->popoverController()->contentViewController());
@@ -1229,7 +1247,7 @@ TEST_F(ApplicationScreensTest, EachTextForecastLineIsInOneLanguage)
     ASSERT_TRUE(detail);
     const auto& item = detail->navigationItem().rightBarButtonItem();
     ASSERT_TRUE(item && item->customView());
-    ASSERT_TRUE(driver_->tap(*item->customView()));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*item->customView()));
     settle();
     auto presented = std::dynamic_pointer_cast<platform::NavigationController>(detail->presentedViewController());
     ASSERT_TRUE(presented);
@@ -1471,7 +1489,7 @@ TEST_F(ApplicationScreensTest, TextsWrapAtTheWidthTheyAreShownAt)
     };
     const auto& item = detail->navigationItem().rightBarButtonItem();
     ASSERT_TRUE(item && item->customView());
-    ASSERT_TRUE(driver_->tap(*item->customView()));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*item->customView()));
     settle();
     auto presented = std::dynamic_pointer_cast<platform::NavigationController>(detail->presentedViewController());
     ASSERT_TRUE(presented);
@@ -1658,7 +1676,7 @@ protected:
     bool perform(std::string word, std::string text = {})
     {
         const platform::Result<void> done =
-            screens_->perform(weather::TourStep{weather::TourStep::Kind::Screen, 0, word, 1, std::move(text)}, *driver_);
+            answerAlertsThen(*screens_).perform(weather::TourStep{weather::TourStep::Kind::Screen, 0, word, 1, std::move(text)}, *driver_);
         EXPECT_TRUE(done.ok()) << word << ": " << done.error().localizedDescription();
         settle();
         return done.ok();
@@ -1778,7 +1796,7 @@ TEST_F(PadScreensTest, TheTimeZoneListShowsTheTickedZone)
             EXPECT_GT(pixelsNear(window_->snapshot(1), inWindow(*cell->textLabel()), cell->textLabel()->textColor(), 0.1), 20);
             // Chosen, it is the zone the settings keep (until the next case, which starts from the
             // device's zone).
-            ASSERT_TRUE(driver_->tap(*cell));
+            ASSERT_TRUE(answerAlertsThen(*driver_).tap(*cell));
             settle();
             EXPECT_EQ(ZESettingsManager::shared()->selectedTimeZone().name(), rowName);
             platform::UserDefaults::standardUserDefaults()->removeObjectForKey(kZESettingsManagerTimeZoneKey);
@@ -1882,7 +1900,7 @@ TEST_F(PadScreensTest, TheFirstScreenOfARelaunchShowsEverySavedForecast)
             driver_->rotate(platform::DeviceOrientation::LandscapeLeft);
         weather::WeatherScreens screens;
         screens.followRoot(window_->rootViewController());
-        const platform::Result<void> listed = screens.perform(weather::TourStep{weather::TourStep::Kind::List, 0, {}, 1}, *driver_);
+        const platform::Result<void> listed = answerAlertsThen(screens).perform(weather::TourStep{weather::TourStep::Kind::List, 0, {}, 1}, *driver_);
         ASSERT_TRUE(listed.ok()) << listed.error().localizedDescription();
         window_->layoutIfNeeded();
         const Image picture = window_->snapshot(1);
@@ -2051,7 +2069,8 @@ protected:
         weather::WeatherScreens screens;
         screens.followRoot(window_->rootViewController());
         for (const weather::TourStep& each : steps) {
-            const platform::Result<void> done = screens.perform(each, *driver_);
+            closeAlerts();
+            const platform::Result<void> done = answerAlertsThen(screens).perform(each, *driver_);
             EXPECT_TRUE(done.ok()) << each.command << ": " << done.error().localizedDescription();
             settle();
         }
@@ -2229,7 +2248,7 @@ TEST_F(ApplicationScreensAgainstServerTest, APickedPlaceShowsItsNowForecastLoadi
     perform({step("search", "Oslo")});
     auto panel = list->searchPanel();
     ASSERT_TRUE(panel);
-    ASSERT_TRUE(driver_->tap(*panel->tableView()->cellForRowAtIndexPath({0, 0})));
+    ASSERT_TRUE(answerAlertsThen(*driver_).tap(*panel->tableView()->cellForRowAtIndexPath({0, 0})));
     auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(window_->rootViewController());
     std::shared_ptr<ZEForecastDataViewController> detail;
     const auto asked = [&] {
@@ -2342,7 +2361,8 @@ TEST_F(ApplicationScreensAgainstServerTest, EveryPresentedScreenClosesAfterALink
         const char* detail;  // the place whose detail is shown once the screen closed
     };
     const Case cases[] = {
-        {"texts, link", "detail 2\ntexts\nopen LINK\ntap-label Close\n", "Oslo"},
+        // The link takes the detail away, and the texts it presented go with it.
+        {"texts, link", "detail 2\ntexts\nopen LINK\n", "Oslo"},
         {"meteogram, link", "detail 2\nrotate landscape-left\nopen LINK\nrotate portrait\n", "Oslo"},
         {"warnings, link", "list\nwarnings\nopen LINK\ntap-label Close\n", "Oslo"},
         {"settings, link", "list\nsettings\nopen LINK\ntap-label Close\n", "Oslo"},
@@ -2495,7 +2515,7 @@ TEST_F(ApplicationScreensAgainstServerTest, TourStepsEndWhenNothingCanComeAndSay
     ASSERT_TRUE(play(screens, "list\n").empty());
     platform::ScopedLogCapture logs;
     const weather::TourStep search{weather::TourStep::Kind::Screen, 0, "search", 7, "Oslo"};
-    const platform::Result<void> searched = screens.perform(search, *driver_, 3);
+    const platform::Result<void> searched = answerAlertsThen(screens).perform(search, *driver_, 3);
     ASSERT_FALSE(searched.ok());
     EXPECT_EQ(searched.error().localizedDescription(), "tour line 7: the answer of the search for \"Oslo\" did not come");
     EXPECT_TRUE(logs.contains("tour line 7: waiting for the answer of the search for \"Oslo\" (at most 3 s)"))

@@ -9,6 +9,7 @@
 #include "platform/ui/animation/Animator.h"
 #include "platform/ui/application/ApplicationDriver.h"
 #include "platform/ui/controllers/PopoverController.h"
+#include "platform/ui/controls/AlertView.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/SegmentedControl.h"
 #include "platform/ui/controls/Switch.h"
@@ -27,6 +28,7 @@
 #include "ui/settings/ZESettingsViewController.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 
 namespace weather {
@@ -36,6 +38,12 @@ namespace {
 platform::Error stepError(const TourStep& step, const std::string& problem)
 {
     return platform::Error::make("ze-weather", 1, whereStepIs(step) + ": " + problem);
+}
+
+// "1 recently visited place", "2 recently visited places".
+std::string recentlyVisited(int rows)
+{
+    return std::to_string(rows) + (rows == 1 ? " recently visited place" : " recently visited places");
 }
 
 // A download the tour waits for (a now forecast, a meteogram) that has not come is no failure of the
@@ -120,9 +128,87 @@ void WeatherScreens::openTopForecastPlaceFromDeepLink(const std::shared_ptr<plat
 
 platform::Result<void> WeatherScreens::perform(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds)
 {
+    if (const std::shared_ptr<platform::AlertView> alert = shownAlert()) {
+        // The default tour answers what comes up on its way (a download that failed, a position
+        // not found) as a user would, with the button that leaves things as they are, and goes on.
+        if (step.step > 0) {
+            ZE_TRY(answerAlert(step, *alert, driver));
+        } else if (const std::optional<std::string> refusal = refusalUnderAlert(step, *alert)) {
+            return stepError(step, *refusal);
+        }
+    }
     platform::Result<void> done = performStep(step, driver, timeoutSeconds);
     settle(driver);
     return done;
+}
+
+std::shared_ptr<platform::AlertView> WeatherScreens::shownAlert()
+{
+    const std::vector<std::shared_ptr<platform::AlertView>> alerts = platform::AlertView::visibleAlerts();
+    return alerts.empty() ? nullptr : alerts.back();
+}
+
+namespace {
+
+// The alert's buttons as the steps that answer it: "tap-label Later" or "tap-label Try again".
+std::string answersOf(const platform::AlertView& alert)
+{
+    std::string answers;
+    for (int index = 0; index < alert.numberOfButtons(); ++index) {
+        if (index > 0)
+            answers += index + 1 == alert.numberOfButtons() ? " or " : ", ";
+        answers += "\"tap-label " + alert.buttonTitleAtIndex(index) + "\"";
+    }
+    return answers;
+}
+
+} // namespace
+
+std::optional<std::string> WeatherScreens::refusalUnderAlert(const TourStep& step, const platform::AlertView& alert)
+{
+    if (step.kind == TourStep::Kind::DriverCommand) {
+        const std::string_view command = step.command;
+        const std::string_view verb = command.substr(0, command.find(' '));
+        const std::string_view argument = verb.size() < command.size() ? command.substr(verb.size() + 1) : std::string_view();
+        // What does not touch the screen (the device turned, the application sent away and back,
+        // a link opened) is not held up by an alert.
+        if (verb != "tap" && verb != "tap-label" && verb != "type")
+            return std::nullopt;
+        if (verb == "tap-label") {
+            for (int index = 0; index < alert.numberOfButtons(); ++index)
+                if (alert.buttonTitleAtIndex(index) == argument)
+                    return std::nullopt;
+        }
+        if (verb == "tap") {
+            // A tap on the alert's panel is the user's to make: on a button it answers the alert.
+            const std::size_t gap = argument.find(' ');
+            double x = 0;
+            double y = 0;
+            const auto xRead = std::from_chars(argument.data(), argument.data() + std::min(gap, argument.size()), x);
+            const auto yRead = gap == std::string_view::npos
+                ? std::from_chars_result{argument.data(), std::errc::invalid_argument}
+                : std::from_chars(argument.data() + gap + 1, argument.data() + argument.size(), y);
+            if (xRead.ec == std::errc() && yRead.ec == std::errc()
+                && alert.convertRectToView(alert.bounds(), nullptr).contains(platform::Point{x, y}))
+                return std::nullopt;
+        }
+    }
+    return "the alert \"" + alert.title() + "\" holds the screen, and this step would " + (step.command.starts_with("type") ? "type" : "tap")
+        + " behind it; answer it first (" + answersOf(alert) + ")";
+}
+
+platform::Result<void> WeatherScreens::answerAlert(const TourStep& step, platform::AlertView& alert, platform::ApplicationDriver& driver)
+{
+    // The cancel button leaves things as they are ("Later", "Close"); an alert without one is
+    // answered with its first button.
+    const int index = alert.cancelButtonIndex() >= 0 ? alert.cancelButtonIndex() : 0;
+    const std::string title = alert.title();
+    const std::string answer = alert.buttonTitleAtIndex(index);
+    platform::Log::info("ze-weather", whereStepIs(step) + ": the alert \"" + title + "\" was shown; answered \"" + answer + "\" first");
+    if (answer.empty() || !driver.tap(answer) || shownAlert().get() == &alert)
+        return stepError(step, "the alert \"" + title + "\" could not be answered");
+    settle(driver);
+    return {};
 }
 
 platform::Result<void> WeatherScreens::performStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds)
@@ -302,6 +388,11 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         return fail("unknown step \"" + word + "\"");
     switch (*action) {
     case ScreenAction::Search: {
+        // The default tour's search after its list editing puts back the place the editing
+        // removed, whichever place the list had in that row.
+        std::string text = step.text;
+        if (step.step > 0 && removedByDefaultTour_)
+            text = *std::exchange(removedByDefaultTour_, std::nullopt);
         ZE_TRY(tap(list->searchBar(), "the search bar"));
         // What an earlier search left in the bar goes first, key by key as a user takes it away:
         // the text typed replaces it.
@@ -309,15 +400,15 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
             driver.deleteBackward();
         if (!list->searchBar()->text().empty())
             return fail("the search bar's text \"" + list->searchBar()->text() + "\" cannot be taken away");
-        if (!driver.typeText(step.text))
+        if (!driver.typeText(text))
             return fail("the search bar takes no text");
         // The wait ends with the search's answer: places, or none.
         ZE_TRY(wait([&] {
             auto panel = searchPanel();
-            return panel && !panel->isSearching() && (panel->numberOfPlacesFound() > 0 || panel->searchText() == step.text);
-        }, "the answer of the search for \"" + step.text + "\""));
+            return panel && !panel->isSearching() && (panel->numberOfPlacesFound() > 0 || panel->searchText() == text);
+        }, "the answer of the search for \"" + text + "\""));
         if (searchPanel()->numberOfPlacesFound() == 0)
-            platform::Log::warning("ze-weather", whereStepIs(step) + ": no place found for \"" + step.text + "\"");
+            platform::Log::warning("ze-weather", whereStepIs(step) + ": no place found for \"" + text + "\"");
         return {};
     }
     case ScreenAction::Pick: {
@@ -374,9 +465,22 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         return wait([&] { return navigation_->topViewController() == list; }, "the list with the new favourite");
     }
     case ScreenAction::Delete: {
-        const platform::IndexPath row{1, static_cast<int>(step.place)};
-        if (row.row >= list->tableView()->numberOfRowsInSection(1))
+        platform::IndexPath row{1, static_cast<int>(step.place)};
+        const int listed = list->tableView()->numberOfRowsInSection(1);
+        // The default tour counted the run's places; the list may hold fewer (a place found at the
+        // device's position is the favourite, not a row): it removes the last row there is.
+        if (step.step > 0 && row.row >= listed && listed > 0) {
+            platform::Log::info("ze-weather", whereStepIs(step) + ": the list has " + recentlyVisited(listed)
+                    + "; its row " + std::to_string(listed) + " is removed instead");
+            row.row = listed - 1;
+        }
+        if (step.step > 0 && listed == 0) {
+            platform::Log::info("ze-weather", whereStepIs(step) + ": skipped: the list has no recently visited place to remove");
+            return {};
+        }
+        if (row.row >= listed)
             return fail("there is no recently visited place " + std::to_string(step.place + 1));
+        const std::shared_ptr<ZEForecastPlace> removed = ZEPlaceManager::forecastPlaceForIndexPath(row);
         auto cell = list->tableView()->cellForRowAtIndexPath(row);
         std::shared_ptr<platform::Window> window = platform::Window::keyWindow();
         if (!cell || !window)
@@ -405,6 +509,8 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         if (!driver.tap("Delete"))
             return fail("the Delete button cannot be tapped");
         ZE_TRY(wait([&] { return list->tableView()->numberOfRowsInSection(1) == rows - 1; }, "the row's removal"));
+        if (step.step > 0 && removed)
+            removedByDefaultTour_ = removed->name();
         // Removing the pad's selected row shows the first place beside the list: its page is waited for.
         if (split_)
             return wait(padPagesLoaded, "the page of the place shown after the removal");
@@ -424,6 +530,12 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
     case ScreenAction::Move: {
         auto table = list->tableView();
         const int rows = table->numberOfRowsInSection(1);
+        // The default tour counted the run's places; with fewer rows listed there is nothing to move.
+        if (step.step > 0 && table->isEditing() && static_cast<int>(std::max(step.place, step.to)) >= rows) {
+            platform::Log::info("ze-weather", whereStepIs(step) + ": skipped: the list has " + recentlyVisited(rows)
+                    + ", too few to move one");
+            return {};
+        }
         if (!table->isEditing() || static_cast<int>(std::max(step.place, step.to)) >= rows)
             return fail("rows " + std::to_string(step.place + 1) + " and " + std::to_string(step.to + 1) + " cannot be moved");
         auto cell = table->cellForRowAtIndexPath({1, static_cast<int>(step.place)});
@@ -504,7 +616,7 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
         // Refused (the device gives no position), the switch is back off and the alert says why.
         if (!toggle->isOn()) {
             if (const auto& alert = screen->alert(); alert && alert->isVisible())
-                platform::Log::info("ze-weather", "tour line " + std::to_string(step.line) + ": the position switch went back off: \""
+                platform::Log::info("ze-weather", whereStepIs(step) + ": the position switch went back off: \""
                         + alert->title() + "\"");
             return {};
         }
@@ -581,6 +693,15 @@ platform::Result<void> WeatherScreens::walkIntroduction(platform::ApplicationDri
     const auto page = [&] { return std::dynamic_pointer_cast<ZEIntroViewController>(intro->topViewController()); };
     const auto stillShown = [&] { return root_->presentedViewController() == intro; };
     const auto press = [&](const std::shared_ptr<platform::Button>& button, const std::string& what) -> platform::Result<void> {
+        // An alert that came up over the page (a download that failed) holds the screen: it is
+        // answered with its cancel button first, as a first-time user answers it.
+        if (const std::shared_ptr<platform::AlertView> alert = shownAlert()) {
+            const int index = alert->cancelButtonIndex() >= 0 ? alert->cancelButtonIndex() : 0;
+            platform::Log::info("ze-weather", "the introduction: the alert \"" + alert->title() + "\" was shown; answered \""
+                    + alert->buttonTitleAtIndex(index) + "\" first");
+            if (!driver.tap(alert->buttonTitleAtIndex(index)) || shownAlert() == alert)
+                return platform::Error::make("ze-weather", 1, "the alert \"" + alert->title() + "\" over the introduction could not be answered");
+        }
         if (!button || !driver.tap(*button))
             return platform::Error::make("ze-weather", 1, "the introduction's " + what + " button cannot be tapped");
         driver.runUntilIdle();

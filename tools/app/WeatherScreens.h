@@ -26,6 +26,7 @@ class ZENavigationController;
 class ZESplitViewController;
 
 namespace platform {
+class AlertView;
 class ApplicationDriver;
 class ViewController;
 } // namespace platform
@@ -45,7 +46,10 @@ public:
     // The places of the run, which "detail N" counts.
     void setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places);
 
-    // Takes one step; fails for a detail beyond the places, a screen the step cannot reach, what a
+    // Takes one step. While an alert holds the screen, a step of a tour file that would tap or type
+    // behind it is refused, with the alert's title and the steps that answer it ("tap-label Later");
+    // the default tour answers the alert with its cancel button first, saying so.
+    // Fails for a detail beyond the places, a screen the step cannot reach, what a
     // step waits for not coming in `timeoutSeconds` (a wait that lasts is said, with what it waits
     // for), a pick whose forecast was refused (at once), or a driver command the driver refuses.
     // Each failure begins with where the step comes from (whereStepIs).
@@ -64,6 +68,14 @@ public:
     static std::optional<std::string> placeAddressShownBy(const std::shared_ptr<platform::ViewController>& screen);
 
 private:
+    // The newest alert shown, which holds the screen; null when none is.
+    static std::shared_ptr<platform::AlertView> shownAlert();
+    // Why `step` cannot be taken while `alert` holds the screen (it would tap or type behind it);
+    // nothing for a step that answers the alert or touches no screen.
+    static std::optional<std::string> refusalUnderAlert(const TourStep& step, const platform::AlertView& alert);
+    // Taps the alert's cancel button (else its first), saying so.
+    platform::Result<void> answerAlert(const TourStep& step, platform::AlertView& alert, platform::ApplicationDriver& driver);
+
     // Waits at most `timeoutSeconds` for the now forecast of the detail's `place` where it gets one;
     // one that did not come is named once and not waited for again in the run.
     void waitForNowForecast(const TourStep& step, platform::ApplicationDriver& driver, const std::function<bool()>& arrived,
@@ -83,6 +95,8 @@ private:
     std::vector<std::shared_ptr<ZEForecastPlace>> places_;
     // The now-forecast addresses a step waited for in vain: later steps show them without waiting.
     std::set<std::string> nowForecastsMissing_;
+    // The place the default tour's list editing removed, which its next search puts back.
+    std::optional<std::string> removedByDefaultTour_;
 };
 
 } // namespace weather

@@ -29,6 +29,11 @@
 //   background | foreground | resign-active | become-active | memory-warning
 //   open URL | tap X Y | tap-label LABEL | type TEXT
 //
+// An alert holds the screen until it is answered: "tap-label TITLE" taps its button titled so (a
+// label is looked for from the front, so the alert's own button is found before any behind it).
+// While one is shown, a step that would tap or type behind it fails with the alert's title and the
+// steps that answer it; turning the device, leaving and coming back and opening a link are taken.
+//
 // The last two groups are the application driver's own commands, passed on as written. A PNG of the
 // screen is written after every step, also after one that failed (the screen as the step left it),
 // so the tour file names no files; ending the application is the program's own last step, never the
@@ -44,11 +49,15 @@
 // place with the place picked and made the favourite, the warnings, each place's detail, the first
 // place made the favourite again and the picked place removed, the text forecasts, the meteogram and
 // the settings; on a pad the search and pick of the last place beside the list, the warnings, the
-// list's editing mode moving the first place down and removing it, a search putting it back, each
-// place's pages, the map with its type chooser and the list slid away, the settings and the
-// time-zone list. When the device has a position, the phone's tour turns the position forecast on in
-// the settings and shows the list with the place found there, and the pad's locates the map. Its
-// steps are numbered, as a file's are by their lines.
+// list's editing mode moving the first recently visited place down and removing it, a search putting
+// the removed place back, each place's pages, the map with its type chooser and the list slid away,
+// the settings and the time-zone list. When the device has a position, the phone's tour turns the
+// position forecast on in the settings and shows the list with the place found there, and the pad's
+// locates the map. Its steps are numbered, as a file's are by their lines. It fits the run as it
+// finds it, saying what it leaves out or changes: the warnings are skipped when no place has one;
+// when the list holds fewer recently visited places than the run has (a place found at the device's
+// position is the favourite, not a row), the move is skipped and the last row there is removed; an
+// alert that comes up on its way is answered with its cancel button before the next step.
 //
 // Thread: any (pure functions).
 

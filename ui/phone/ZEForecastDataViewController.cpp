@@ -282,6 +282,20 @@ void ZEForecastDataViewController::viewWillDisappear(bool animated)
     stopNowForecastUpdateTimer();
 }
 
+void ZEForecastDataViewController::willMoveToParentViewController(ViewController* parent)
+{
+    ViewController::willMoveToParentViewController(parent);
+    // What this screen presented is presented by the navigation controller it sits in, and would
+    // outlive the screen there. Only what this screen presented goes: the screen is still on the
+    // stack, so the navigation controller presents nothing for another screen now.
+    if (parent)
+        return;
+    const std::shared_ptr<ViewController> presented = presented_.lock();
+    presented_.reset();
+    if (presented && presentedViewController() == presented)
+        dismissViewController(false);
+}
+
 void ZEForecastDataViewController::didBecomeActive()
 {
     if (!isFollowingForecastQueue() && isVisible())
@@ -663,6 +677,8 @@ void ZEForecastDataViewController::didPressTextForecastButton()
     auto navigation = ZENavigationController::make(texts);
     navigation->setRestorationIdentifier("");
     presentViewController(navigation, true);
+    if (presentedViewController() == navigation)
+        presented_ = navigation;
     ZEAnalyticsManager::trackScreenView("text");
     ZEAnalyticsManager::trackAudienceAction("Main/Place/Text");
 }
@@ -691,6 +707,8 @@ void ZEForecastDataViewController::showMeteogramViewController()
     meteogram->setModalTransitionStyle(ModalTransitionStyle::CrossDissolve);
     meteogram->setPlace(place_);
     presentViewController(meteogram, false);
+    if (presentedViewController() == meteogram)
+        presented_ = meteogram;
 }
 
 void ZEForecastDataViewController::dismissMeteogramViewController()

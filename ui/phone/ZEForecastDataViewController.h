@@ -115,6 +115,10 @@ public:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
+    // Taken off the navigation stack (back, or the widget's link resetting the view), the screen
+    // takes the text forecasts or the meteogram it presented along: the meteogram has no way out of
+    // its own but turning the phone upright, which only this screen hears.
+    void willMoveToParentViewController(platform::ViewController* parent) override;
     std::string className() const override { return kRestorationIdentifier; }
     // Saved: the place, whether it is the favourite's screen, the tall row and the now-forecast.
     // A restored screen shows them as they were and follows the forecast queue.
@@ -181,6 +185,8 @@ private:
     std::weak_ptr<platform::View> tutorialView_;
     std::weak_ptr<platform::Button> tutorialCloseButton_;
     std::weak_ptr<QPProgressHUD> loadingHUD_;
+    // The text forecasts or the meteogram this screen presented, while they are shown.
+    std::weak_ptr<platform::ViewController> presented_;
     // Whether the overlay was asked to show and not yet to hide: an overlay still fading out does
     // not count, so a reload right after a hide shows a new one.
     bool spinnerShown_ = false;

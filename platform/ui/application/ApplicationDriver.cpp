@@ -14,14 +14,17 @@
 namespace platform {
 namespace {
 
+// The frontmost shown view with `label`: where two views say the same, the one in front is the one
+// the user sees (an alert's button before a button of the screen behind it).
 std::shared_ptr<View> findByAccessibilityLabel(const std::shared_ptr<View>& view, std::string_view label)
 {
     if (view->isHidden())
         return nullptr;
     if (view->accessibilityLabel() == label)
         return view;
-    for (const std::shared_ptr<View>& child : view->subviews()) {
-        if (std::shared_ptr<View> found = findByAccessibilityLabel(child, label))
+    const std::vector<std::shared_ptr<View>>& children = view->subviews();
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        if (std::shared_ptr<View> found = findByAccessibilityLabel(*child, label))
             return found;
     }
     return nullptr;

@@ -5,6 +5,7 @@
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/controls/AlertView.h"
 #include "platform/ui/controls/NavigationBar.h"
 #include "platform/ui/controls/Toolbar.h"
 #include "platform/ui/view/Window.h"
@@ -412,9 +413,10 @@ void PopoverController::show(const Rect& anchor, Window& window, unsigned arrowD
     content_->beginAppearanceTransition(true, false);
     view->setFrame(panel_->bounds());
     panel_->addSubview(view);
-    window.addSubview(backdrop_);
-    window.addSubview(panel_);
-    window.addSubview(arrowView_);
+    // An alert shown holds the screen: a popover opened while it is up opens beneath it.
+    AlertView::addViewBeneathAlerts(window, backdrop_);
+    AlertView::addViewBeneathAlerts(window, panel_);
+    AlertView::addViewBeneathAlerts(window, arrowView_);
     content_->endAppearanceTransition();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/ui/application/StateRestoration.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controllers/Storyboard.h"
+#include "platform/ui/controls/AlertView.h"
 #include "platform/ui/controls/NavigationBar.h"
 #include "platform/ui/view/Window.h"
 
@@ -331,7 +332,8 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     if (window) {
         const std::shared_ptr<View>& presentedView = controller->view();
         presentedView->setFrame(controller->presentationFrame(*window));
-        window->addSubview(presentedView);
+        // An alert shown holds the screen: what is presented while it is up comes up beneath it.
+        AlertView::addViewBeneathAlerts(*window, presentedView);
     }
     if (hides && isViewLoaded())
         view_->setHidden(true);

@@ -24,11 +24,25 @@ std::vector<std::shared_ptr<AlertView>>& shownAlerts()
 }
 
 // The shade over the screen behind the alerts: one in a window, however many alerts it shows, so a
-// second alert does not darken the first. It only darkens; touches go where they went before.
+// second alert does not darken the first. An alert holds the screen: a touch outside its panel lands
+// on the shade and goes nowhere, so nothing behind the alert can be tapped while it is up.
 class DimmingView : public View {
 public:
     using View::View;
     std::string className() const override { return "AlertDimmingView"; }
+    void touchesBegan(const TouchSet&, const Event&) override {}
+    void touchesMoved(const TouchSet&, const Event&) override {}
+    void touchesEnded(const TouchSet&, const Event&) override {}
+    void touchesCancelled(const TouchSet&, const Event&) override {}
+};
+
+// Where a button of the alert lies: it draws nothing (the alert draws its buttons) and takes no
+// touch of its own, which goes on to the alert. It carries the button's title as what it says to a
+// screen reader, so the button is found by its title as a user finds it.
+class AlertButtonView : public View {
+public:
+    using View::View;
+    std::string className() const override { return "AlertButton"; }
 };
 
 std::shared_ptr<View> dimmingViewIn(const Window& window)
@@ -55,7 +69,6 @@ void placeDimmingView(Window& window)
     if (!dimming) {
         dimming = View::make<DimmingView>();
         dimming->setBackgroundColor(Color::fromWhite(0, 0.4));
-        dimming->setUserInteractionEnabled(false);
         dimming->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     }
     dimming->setFrame(window.bounds());
@@ -96,6 +109,23 @@ AlertView::AlertView(std::string title, std::string message, std::weak_ptr<Alert
     setAccessibilityLabel(title_);
 }
 
+void AlertView::init()
+{
+    View::init();
+    for (const std::string& title : buttons_)
+        addButtonView(title);
+}
+
+void AlertView::addButtonView(const std::string& title)
+{
+    auto button = View::make<AlertButtonView>();
+    button->setOpaque(false);
+    button->setIsAccessibilityElement(true);
+    button->setAccessibilityLabel(title);
+    addSubview(button);
+    setNeedsLayout();
+}
+
 std::shared_ptr<AlertView> AlertView::make(std::string title, std::string message,
                                            std::weak_ptr<AlertViewDelegate> delegate, std::string cancelButtonTitle,
                                            std::vector<std::string> otherButtonTitles)
@@ -119,6 +149,7 @@ void AlertView::setMessage(std::string message)
 
 int AlertView::addButtonWithTitle(std::string title)
 {
+    addButtonView(title);
     buttons_.push_back(std::move(title));
     setNeedsDisplay();
     return numberOfButtons() - 1;
@@ -200,6 +231,16 @@ void AlertView::dismiss(int index)
 
 std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() { return shownAlerts(); }
 
+void AlertView::addViewBeneathAlerts(Window& window, const std::shared_ptr<View>& view)
+{
+    if (std::shared_ptr<View> dimming = dimmingViewIn(window)) {
+        view->removeFromSuperview();
+        window.insertSubviewBelow(view, *dimming);
+    } else {
+        window.addSubview(view);
+    }
+}
+
 double AlertView::textHeight() const
 {
     const double width = kWidth - 2 * kPadding;
@@ -235,6 +276,9 @@ Rect AlertView::buttonFrame(int index) const
 void AlertView::layoutSubviews()
 {
     View::layoutSubviews();
+    const std::vector<std::shared_ptr<View>>& buttons = subviews();
+    for (std::size_t index = 0; index < buttons.size(); ++index)
+        buttons[index]->setFrame(buttonFrame(static_cast<int>(index)));
     setNeedsDisplay();
 }
 

@@ -13,7 +13,10 @@
 // didDismissWithButtonIndex. dismissWithClickedButtonIndex dismisses without the click callback.
 //
 // Showing puts the alert in the list of visible alerts (which keeps it alive until it is dismissed)
-// and, when there is a key window, centres it over that window's content. Without a window the alert
+// and, when there is a key window, centres it over that window's content and shades the rest. The
+// alert holds the screen: a touch outside its panel goes nowhere, and what is shown in the window
+// while it is up (a presented screen, a popover) goes beneath it (addViewBeneathAlerts). Each button
+// carries its title as its accessibility label. Without a window the alert
 // is still shown and answered through tapButton, which is how a program without a screen answers it.
 // To carry a model object with the alert (a place to retry), derive from AlertView and add it.
 //
@@ -78,6 +81,9 @@ public:
 
     // The alerts shown and not yet dismissed, oldest first.
     static std::vector<std::shared_ptr<AlertView>> visibleAlerts();
+    // Puts `view` in front of everything `window` shows except its alerts and their shade: a screen
+    // that comes up while an alert is shown comes up beneath it.
+    static void addViewBeneathAlerts(Window& window, const std::shared_ptr<View>& view);
 
     // View.
     void drawRect(const Rect& rect) override;
@@ -87,8 +93,11 @@ public:
     void touchesBegan(const TouchSet&, const Event&) override {}
     void touchesEnded(const TouchSet& touches, const Event& event) override;
     std::vector<std::string> debugAttributes() const override;
+    // Adds a view for each button given at construction.
+    void init() override;
 
 private:
+    void addButtonView(const std::string& title);
     // The frame of button `index` in the alert's bounds.
     Rect buttonFrame(int index) const;
     double textHeight() const;
