@@ -3,6 +3,7 @@
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/RenderedImageFile.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
@@ -21,6 +22,8 @@
 #include <future>
 #include <latch>
 #include <map>
+#include <mutex>
+#include <condition_variable>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -545,34 +548,71 @@ TEST_F(NamedImagesFromManyThreadsTest, EveryThreadGetsTheImageOneThreadGets)
     EXPECT_FALSE(imageNamed("broken"));
 }
 
+// A file manager whose read of one file waits until the test lets it go: that file's load stays
+// under way meanwhile, however busy the machine is.
+class HeldReadFileManager : public FileManager {
+public:
+    explicit HeldReadFileManager(std::string heldName) : heldName_(std::move(heldName)) {}
+
+    Result<Data> contentsAtPath(const std::string& path, std::uint64_t maximumSize, SymbolicLinks links) const override
+    {
+        if (fs::path(path).filename() == heldName_) {
+            std::unique_lock lock(mutex_);
+            ++reads_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        }
+        return FileManager::contentsAtPath(path, maximumSize, links);
+    }
+
+    // Waits (at most `bound`) until the held file has been asked for `count` times.
+    bool waitForReads(int count, std::chrono::seconds bound) const
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] { return reads_ >= count; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int reads() const
+    {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+
+private:
+    const std::string heldName_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int reads_ = 0;
+    bool released_ = false;
+};
+
 TEST_F(NamedImagesFromManyThreadsTest, ANameStillLoadingHoldsUpNoOtherName)
 {
-    // A file whose bytes come only when the test writes them: its load stays under way meanwhile.
-    const fs::path pipe = dir_ / "images" / "slow@2x.png";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(redSquare(2).writePNG((dir_ / "images" / "slow@2x.png").string()).ok());
+    auto held = std::make_shared<HeldReadFileManager>("slow@2x.png");
+    std::shared_ptr<FileManager> previous = FileManager::setDefaultManagerForTesting(held);
     auto slow = std::async(std::launch::async, [] { return imageNamed("slow"); });
-    // A writer can open the pipe once the load has opened it for reading.
-    int writer = -1;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         writer < 0 && std::chrono::steady_clock::now() < until;)
-        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(writer, 0) << "the load of \"slow\" never opened its file";
-    ::fcntl(writer, F_SETFL, 0);
+    const bool loading = held->waitForReads(1, std::chrono::seconds(60));
 
     auto slowAgain = std::async(std::launch::async, [] { return imageNamed("slow"); });
     auto other = std::async(std::launch::async, [] { return imageNamed("dot"); });
-    const bool otherDone = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    // The slow load ends in any case, so that no thread is left waiting on the pipe.
-    const Result<Data> png = redSquare(2).pngData();
-    const bool written = png.ok() && ::write(writer, png->data(), png->size()) == static_cast<ssize_t>(png->size());
-    ::close(writer);
-    ASSERT_TRUE(written);
-
-    EXPECT_TRUE(otherDone) << "\"dot\" waited for the load of \"slow\"";
+    const bool otherDone = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // The slow load ends in any case, so that no thread is left waiting.
+    held->release();
     std::optional<Image> first = slow.get(), second = slowAgain.get();
+    FileManager::setDefaultManagerForTesting(previous);
+
+    ASSERT_TRUE(loading) << "the load of \"slow\" never read its file";
+    EXPECT_TRUE(otherDone) << "\"dot\" waited for the load of \"slow\"";
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
     // The second caller waited for the first one's load instead of reading the file again.
+    EXPECT_EQ(held->reads(), 1);
     EXPECT_EQ(first->surface(), second->surface());
     EXPECT_EQ(first->size(), (Size{4, 4}));
     EXPECT_TRUE(other.get());

@@ -457,8 +457,11 @@ TEST_F(WeatherApplicationTest, ComingBackToTheFrontWithAStalePlaceLeavesTheMeteo
     platform::testing::ScopedEnvironmentVariable zone("ZE_TIME_ZONE", "Europe/Oslo");
     startSandbox({"--fault", "/sted/Norway/Nordland/Narvik/Narvik/varsel.xml=500"});
     const std::string tour = container_.path() + "/stale.tour";
-    std::ofstream(tour) << "list\ndetail 1\nrotate landscape-left\nbackground\nforeground\nrotate portrait\nlist\n"
-                           "detail 9\nrotate sideways\n";
+    // The alert saying Narvik's download failed holds the screen until it is answered; coming back
+    // to the front tries Narvik again, and the alert of that try may come up at any step after it,
+    // so only steps an alert lets through follow (a turn of the device is one).
+    std::ofstream(tour) << "tap-label Senere\nlist\ndetail 1\nrotate landscape-left\nbackground\nforeground\nrotate portrait\n"
+                           "rotate sideways\n";
     const ProgramRun run = weather({"--tour", tour, "Narvik", "Kiruna"});
     // Narvik's forecast could not be shown.
     EXPECT_EQ(run.status, 1) << testing::PrintToString(run.lines);
@@ -466,13 +469,12 @@ TEST_F(WeatherApplicationTest, ComingBackToTheFrontWithAStalePlaceLeavesTheMeteo
         const char* screen;
         std::uint32_t width;
     } screens[] = {
-        {"01-list.png", 750}, {"02-detail-1.png", 750}, {"03-rotate.png", 1334}, {"04-background.png", 1334},
-        {"05-foreground.png", 750}, {"06-rotate.png", 750}, {"07-list.png", 750}, {"08-detail-9.png", 750}, {"09-rotate.png", 750},
+        {"01-tap-label.png", 750}, {"02-list.png", 750}, {"03-detail-1.png", 750}, {"04-rotate.png", 1334}, {"05-background.png", 1334},
+        {"06-foreground.png", 750}, {"07-rotate.png", 750}, {"08-rotate.png", 750},
     };
     for (const auto& [screen, width] : screens)
         EXPECT_EQ(pngWidth(screens_ / screen), width) << screen;
-    EXPECT_TRUE(run.hasLine("ze-weather: tour line 8: there is no place 9 (the run has 1)")) << testing::PrintToString(run.lines);
-    EXPECT_TRUE(run.hasLineContaining("ze-weather: tour line 9: Command \"rotate sideways\": takes portrait"))
+    EXPECT_TRUE(run.hasLineContaining("ze-weather: tour line 8: Command \"rotate sideways\": takes portrait"))
         << testing::PrintToString(run.lines);
 }
 
