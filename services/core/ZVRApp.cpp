@@ -7,6 +7,7 @@
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporaryFile.h"
@@ -532,12 +533,15 @@ std::optional<std::string> ZVRApp::filePathURLWithName(std::string_view name)
     return directory + "/" + std::string(name);
 }
 
+namespace {
+// The files kept here hold an identifier or a time: anything far larger is no file of ours.
+constexpr std::uint64_t kLargestFile = 64 * 1024;
+} // namespace
+
 std::optional<std::string> ZVRApp::stringAtURL(const std::optional<std::string>& path)
 {
     if (!path)
         return std::nullopt;
-    // An identifier or a time: anything far larger is no file of ours.
-    constexpr std::uint64_t kLargestFile = 64 * 1024;
     auto contents = platform::FileManager::defaultManager()->contentsAtPath(*path, kLargestFile);
     if (!contents) {
         // A link, a pipe or a huge file where the file belongs: set aside, as if it were missing.
@@ -553,6 +557,11 @@ bool ZVRApp::writeStringToURL(std::string_view string, const std::optional<std::
     std::lock_guard lock(classLock());
     if (!path)
         return false;
+    // What stands at the name and is no file of ours (a link, a pipe, a second name of a file
+    // elsewhere, a huge file) is set aside once, with its line, rather than replaced in silence.
+    if (platform::Result<void> standing = platform::ContainerFile::check(*path, kLargestFile); !standing)
+        if (std::optional<std::string> why = platform::DamagedFiles::damageOf(standing.error()))
+            (void)platform::DamagedFiles::setAside("ZVRApp", *path, *why, "what it held was lost");
     auto files = platform::FileManager::defaultManager();
     if (!files->writeFileAtomically(*path, string, 0600))
         return false;
