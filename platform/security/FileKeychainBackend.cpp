@@ -1,6 +1,7 @@
 #include "platform/security/FileKeychainBackend.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FilePath.h"
@@ -90,19 +91,39 @@ std::string FileKeychainBackend::itemsPath() const { return directory_ + "/items
 std::string FileKeychainBackend::keyPath() const { return directory_ + "/sealing.key"; }
 std::string FileKeychainBackend::lockPath() const { return directory_ + "/items.lock"; }
 
+namespace {
+// A lock file holds nothing; one far larger than that is no lock file of the keychain's.
+constexpr std::uint64_t kLargestLockFile = 4096;
+
+// What is wrong with the item described by `item` at the lock file's name, in words for the line
+// that sets it aside (as the container's gate words it); nothing for the keychain's own lock file:
+// a regular file of one name that holds next to nothing.
+std::optional<std::string> lockItemDamage(const std::string& path, const struct stat& item)
+{
+    if (!S_ISREG(item.st_mode))
+        return DamagedFiles::damageOf(containerfile::notARegularFile(path, item.st_mode));
+    if (item.st_nlink != 1)
+        return DamagedFiles::damageOf(containerfile::notTheOnlyName(path, item.st_nlink));
+    if (static_cast<std::uint64_t>(item.st_size) > kLargestLockFile)
+        return DamagedFiles::damageOf(containerfile::tooLarge(path, static_cast<std::uint64_t>(item.st_size), kLargestLockFile));
+    return std::nullopt;
+}
+} // namespace
+
 int FileKeychainBackend::openLockFile()
 {
     // O_NONBLOCK: a pipe or a device at the name must not hold the open.
     const auto openAtName = [this] { return ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600); };
     int fd = openAtName();
     struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && !lockItemDamage(lockPath(), info))
         return fd;
     const int err = fd < 0 ? errno : 0;
     if (fd >= 0)
         ::close(fd);
-    // Whatever else stands at the name (a link, a pipe, a folder) is set aside once and a lock
-    // file made in its place; otherwise every operation would fail on it, launch after launch.
+    // Whatever else stands at the name (a link, a pipe, a folder, a second name of a file elsewhere,
+    // a file holding data) is set aside once and a lock file made in its place; otherwise every
+    // operation would fail on it, or lock a file that is not the keychain's, launch after launch.
     if (!setAsideLockItem())
         return -1;
     // A link fails the open (ELOOP), a socket (ENXIO) and a folder (EISDIR) too; any other failure
@@ -112,7 +133,7 @@ int FileKeychainBackend::openLockFile()
         return -1;
     }
     fd = openAtName();
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || lockItemDamage(lockPath(), info))) {
         ::close(fd);
         errno = EINVAL;
         return -1;
@@ -131,11 +152,13 @@ bool FileKeychainBackend::setAsideLockItem()
     (void)lockFile(folder, FileLockKind::Exclusive, FileLockWait::Yes);
     struct stat item {};
     bool ready = true;
-    if (::fstatat(folder, "items.lock", &item, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(item.st_mode)) {
+    std::optional<std::string> damage;
+    if (::fstatat(folder, "items.lock", &item, AT_SYMLINK_NOFOLLOW) == 0)
+        damage = lockItemDamage(lockPath(), item);
+    if (damage) {
         if (lockUnmovable_) {
             ready = false;
-        } else if (Result<std::string> aside = DamagedFiles::setAside(kFileKeychainBackendLog, lockPath(),
-                       strCat("it is ", DamagedFiles::kindOf(item.st_mode), ", not a file"), "a new lock file is made");
+        } else if (Result<std::string> aside = DamagedFiles::setAside(kFileKeychainBackendLog, lockPath(), *damage, "a new lock file is made");
                    !aside && !aside.error().is(kCocoaErrorDomain, kFileNoSuchFileError)) {
             // Said once (a read-only container); the keychain cannot be used until it can be moved.
             lockUnmovable_ = true;
