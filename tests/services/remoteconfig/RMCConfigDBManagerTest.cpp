@@ -3,6 +3,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedInstances.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
@@ -243,9 +244,13 @@ TEST_F(RMCConfigDBManagerTest, TheFileIsExcludedFromBackupWhereTheFileSystemCanM
 TEST_F(RMCConfigDBManagerTest, WithoutADatabaseLoadsAreEmptyAndWritesFail)
 {
     closeDatabase();
-    // A folder where the file should be: it cannot be opened, and it is no damaged database either.
-    ASSERT_TRUE(platform::SQLiteDatabase::removeDatabaseFiles(RMCConfigDBManager::pathForDatabase()).ok());
-    std::filesystem::create_directories(RMCConfigDBManager::pathForDatabase());
+    // The store's folder on a disk mounted read-only: the file cannot be opened for writing, which is
+    // no fault of the file's, so it is neither damage nor set aside.
+    const std::string path = RMCConfigDBManager::pathForDatabase();
+    ASSERT_TRUE(std::filesystem::is_regular_file(path));
+    platform::testing::ScopedReadOnlyFolder readOnly(std::filesystem::path(path).parent_path().string());
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.reason();
     database = RMCConfigDBManager::make();
     EXPECT_FALSE(database->isOpen());
     bool called = false, reported = true;
@@ -257,7 +262,9 @@ TEST_F(RMCConfigDBManagerTest, WithoutADatabaseLoadsAreEmptyAndWritesFail)
     EXPECT_FALSE(reported);
     EXPECT_TRUE(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive).empty());
     EXPECT_TRUE(database->loadMetadataWithBundleIdentifier("app").empty());
-    EXPECT_TRUE(std::filesystem::is_directory(RMCConfigDBManager::pathForDatabase())) << "nothing is removed";
+    closeDatabase();
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << "nothing is removed";
+    EXPECT_FALSE(std::filesystem::exists(platform::DamagedFiles::asidePath(path))) << "nothing is set aside";
 }
 
 // Every write a launch makes after its store cannot be written fails the same way; the store says so

@@ -4,10 +4,13 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedInstances.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/sqlite/SQLiteTransaction.h"
 
 #include "tests/support/FileContents.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -98,17 +101,27 @@ TEST_F(WATSqlStoreTest, AFileRemovedBehindTheStoreIsOpenedAfresh)
     EXPECT_TRUE(std::filesystem::exists(path()));
 }
 
+// A store whose folder cannot be written (a disk mounted read-only) stays closed; that is no fault
+// of the file, so the file and what it holds are kept, nothing set aside, for the next launch.
 TEST_F(WATSqlStoreTest, AFileThatCannotBeOpenedIsKeptForALaterAttempt)
 {
-    std::filesystem::create_directory(path()); // not a file SQLite can open, and not damage either
-    std::filesystem::path marker = std::filesystem::path(path()) / "kept";
-    std::ofstream(marker) << "x";
-    auto store = makeStore();
-    platform::ScopedLogCapture log;
-    EXPECT_FALSE(store->ensureOpenDatabase());
-    EXPECT_EQ(store->executeSql("CREATE TABLE t (a)"), WATSqlStore::kError);
-    EXPECT_TRUE(std::filesystem::exists(marker));
-    EXPECT_EQ(opens(), 0);
+    ASSERT_EQ(makeStore()->executeSql("CREATE TABLE t (a)"), WATSqlStore::kDone);
+    *opens_ = 0;
+    {
+        platform::testing::ScopedReadOnlyFolder readOnly(container_.path());
+        if (!readOnly.mounted())
+            GTEST_SKIP() << readOnly.reason();
+        auto store = makeStore();
+        platform::ScopedLogCapture log;
+        EXPECT_FALSE(store->ensureOpenDatabase());
+        EXPECT_EQ(store->executeSql("CREATE TABLE u (a)"), WATSqlStore::kError);
+        EXPECT_EQ(opens(), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(platform::DamagedFiles::asidePath(path())));
+    platform::SharedInstances::resetAll(); // the next launch tries again
+    auto later = makeStore();
+    ASSERT_TRUE(later->ensureOpenDatabase());
+    EXPECT_TRUE(later->tableExists("t"));
 }
 
 class WATPropertiesStoreTest : public WATSqlStoreTest {

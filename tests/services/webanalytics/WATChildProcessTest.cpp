@@ -18,6 +18,7 @@
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/SandboxPeerServer.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
 
 #include <gtest/gtest.h>
@@ -406,29 +407,19 @@ protected:
 // A store that cannot be opened turns web analytics off with an error, and the launch goes on to
 // its end (making the tracker once waited for WATThread while holding the lock WATThread's logging
 // takes). The launch does not wait for the store: the tracker is made, and what it is handed is
-// dropped, nothing sent.
+// dropped, nothing sent. The store's folder is on a disk mounted read-only, which the store says: no
+// fault of a file's, so nothing is set aside to make the store anew.
 TEST_F(WATLaunchTest, AStoreThatCannotBeOpenedTurnsTheTrackerOffAndTheLaunchEnds)
 {
-    const struct {
-        const char* what;
-        std::function<void(const std::string& path)> plant;
-    } cases[] = {
-        {"a folder", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }},
-        {"a link", [this](const std::string& path) {
-             std::filesystem::create_symlink(container_.path() + "/elsewhere.sqlite", path);
-         }},
-    };
-    for (const auto& [what, plant] : cases) {
-        SCOPED_TRACE(what);
-        plant(storePath());
-        const std::vector<std::string> lines = launch();
-        EXPECT_TRUE(has(lines, "tracker made"));
-        EXPECT_TRUE(has(lines, "The hit store cannot be opened"));
-        EXPECT_TRUE(has(lines, "dispatched 0"));
-        EXPECT_TRUE(has(lines, "ended"));
-        EXPECT_FALSE(std::filesystem::exists(container_.path() + "/elsewhere.sqlite"));
-        std::filesystem::remove_all(storePath());
-    }
+    platform::testing::ScopedReadOnlyFolder readOnly(container_.path());
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.reason();
+    const std::vector<std::string> lines = launch();
+    EXPECT_TRUE(has(lines, "tracker made"));
+    EXPECT_TRUE(has(lines, "WATDataStore: cannot write ") && has(lines, ": the file system is read-only")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has(lines, "dispatched 0"));
+    EXPECT_TRUE(has(lines, "ended"));
+    EXPECT_FALSE(std::filesystem::exists(storePath()));
     EXPECT_TRUE(server_.records("webanalytics").empty());
 }
 

@@ -5,11 +5,13 @@
 
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/graphics/Image.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "services/webanalytics/WATDataStoreImpl.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
+#include "tests/support/ScopedReadOnlyFolder.h"
 #include "tests/support/TemporaryContainer.h"
 #include "tools/app/WeatherTour.h"
 
@@ -405,11 +407,17 @@ TEST_F(WeatherApplicationTest, AHalfRemovedCrashReportCostsTheNextRunNothing)
     EXPECT_FALSE(next.hasLineContaining("Unable to read identifier")) << testing::PrintToString(next.lines);
 }
 
-// A hit store that cannot be opened (something else in its place) turns web analytics off with an
-// error; the run goes on and ends as any other, and the other services are heard as usual.
+// A hit store that cannot be opened (its file bound read-only in place, which no other store's file
+// shares and which is no fault of the file's, so it is not set aside) turns web analytics off with
+// an error; the run goes on and ends as any other, and the other services are heard as usual.
 TEST_F(WeatherApplicationTest, AWebAnalyticsStoreThatCannotBeOpenedTurnsOnlyTheTrackerOff)
 {
-    fs::create_directories(fs::path(container_.path()) / "Application/Library" / WATDataStoreImpl::kStoreFileName / "inside");
+    const fs::path store = fs::path(container_.path()) / "Application/Library" / WATDataStoreImpl::kStoreFileName;
+    fs::create_directories(store.parent_path());
+    std::ofstream{store};
+    platform::testing::ScopedReadOnlyFolder readOnly(store.string());
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.reason();
     ChildProcess program(arguments({"Oslo"}), ChildProcess::ErrorOutput::Read);
     ProgramRun run;
     while (auto line = program.readLine(60))
@@ -422,8 +430,9 @@ TEST_F(WeatherApplicationTest, AWebAnalyticsStoreThatCannotBeOpenedTurnsOnlyTheT
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::PrintToString(run.lines);
     EXPECT_TRUE(run.hasLine("Oslo (Oslo, "));
     EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string& line) {
-        return line.find("The hit store cannot be opened") != std::string::npos;
+        return line.find("cannot write ") != std::string::npos && line.find(": the file system is read-only") != std::string::npos;
     })) << testing::PrintToString(run.lines);
+    EXPECT_FALSE(fs::exists(platform::DamagedFiles::asidePath(store.string())));
     EXPECT_EQ(received("webanalytics"), "");
     EXPECT_NE(received("remoteconfig").find("fetch from no.ze.weather"), std::string::npos);
 }
