@@ -252,8 +252,24 @@ void TLYCleanupFilesOperation::main()
         std::error_code error;
         // Only plain files are ours to send: a link could lead the upload to any file.
         const bool file = std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
-        if (path.ends_with(platform::DamagedFiles::kSuffix) && file) {
-            // Set aside by an earlier launch: kept for whoever wants to look at it.
+        if (path.ends_with(platform::DamagedFiles::kSuffix)) {
+            // Set aside by an earlier launch (a link or a pipe as it stood): kept for whoever wants
+            // to look at it.
+        } else if (!file && !std::filesystem::is_directory(std::filesystem::symlink_status(path, error))
+            && (extension == kTLYLogExtension || extension == kTLYCompressedExtension
+                || extension == kTLYPackagedExtension)) {
+            // A link or a pipe where a file of the kit's stood: the events it held are gone, so it is
+            // set aside with its line rather than removed in silence (never followed or read).
+            std::string why = "it is no regular file";
+            if (platform::Result<void> standing = platform::ContainerFile::check(path, kMostStoredFileBytes); !standing)
+                why = platform::DamagedFiles::damageOf(standing.error()).value_or(why);
+            std::string aside = path;
+            if (asideDirectory_ != directoryUrl_) {
+                const std::string moved = asideDirectory_ + "/" + platform::lastPathComponent(path);
+                if (::rename(path.c_str(), moved.c_str()) == 0)
+                    aside = moved;
+            }
+            (void)platform::DamagedFiles::setAside(kTLYStoreName, aside, why, "the events it held were lost");
         } else if (file && extension == kTLYLogExtension) {
             logs[TLYFileUtils::baseName(path)] = path;
         } else if (file && extension == kTLYCompressedExtension) {

@@ -1,10 +1,13 @@
 #include "services/events/TLYMetadata.h"
 
+#include "services/events/TLYLogger.h"
 #include "services/kithost/HBRApplicationFacts.h"
 
 #include "platform/adsupport/IdentifierManager.h"
 #include "platform/core/ClassRegistry.h"
 #include "platform/core/Clock.h"
+#include "platform/foundation/ContainerFile.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Locale.h"
@@ -152,6 +155,13 @@ TLYRotateCrashMetadataOperation::TLYRotateCrashMetadataOperation(std::string cra
 void TLYRotateCrashMetadataOperation::main()
 {
     const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();
+    // What stands at the name and is no file of the kit's (a link, a pipe, a second name of a file
+    // elsewhere, a huge file) is set aside once, with its line, rather than dropped in silence; the
+    // launch before then counts as one without metadata.
+    if (platform::Result<void> standing = platform::ContainerFile::check(path_, platform::FileManager::kDefaultReadLimit); !standing)
+        if (std::optional<std::string> why = platform::DamagedFiles::damageOf(standing.error()))
+            (void)platform::DamagedFiles::setAside(kTLYStoreName, path_, *why,
+                "the details of the launch before were lost");
     if (files->fileExistsAtPath(path_)) {
         crashMetadata_ = std::make_shared<TLYCrashMetadata>(TLYCrashMetadata::readSerializedDictionaryFromURL(path_));
         (void)files->removeItemAtPath(path_);

@@ -14,6 +14,8 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
@@ -25,6 +27,25 @@
 #include <sys/stat.h>
 
 namespace {
+
+// A run's folder that holds no report is removed without its other records being read. What stands
+// at one of their names and is no file of the kit's (a link, a pipe, a second name of a file
+// elsewhere, a huge file) is still named once, as a read would have named it, before it goes.
+void setAsideStrangersAmongUnreadRecords(const std::string& folder)
+{
+    static constexpr std::string_view kUnreadRecords[] = {"binary_images.mdyrecord",
+        "internal_incremental_kv.mdyrecord", "internal_compacted_kv.mdyrecord", "user_incremental_kv.mdyrecord",
+        "user_compacted_kv.mdyrecord", "sdk.log"};
+    for (const std::string_view name : kUnreadRecords) {
+        const std::string path = folder + "/" + std::string(name);
+        const platform::Result<void> standing =
+            platform::ContainerFile::check(path, MDYInternalReport::maximumReportFileSize(name));
+        if (standing)
+            continue;
+        if (const std::optional<std::string> why = platform::DamagedFiles::damageOf(standing.error()))
+            (void)platform::DamagedFiles::setAside("Mayday", path, *why, "");
+    }
+}
 
 void crashCallback(void* target)
 {
@@ -462,8 +483,10 @@ void MDYCrashReportingController::processExistingActiveReportPath(const std::str
     // beside this one holds its new folder a moment after making it.
     const auto removeUnlessRunning = [this, &path] {
         operationQueue_->addOperationWithBlock([files = fileManager_, path] {
-            if (!MDYRunLock::isHeldByARun(path))
-                files->removeItemAtPath(path);
+            if (MDYRunLock::isHeldByARun(path))
+                return;
+            setAsideStrangersAmongUnreadRecords(path);
+            files->removeItemAtPath(path);
         });
     };
     // A link, or a folder someone else could have written, is no report of this application's.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
@@ -325,6 +326,7 @@ TEST_F(TLYLogOperationsTest, CleanupSortsLeftoversAndRemovesStrays)
     fs::remove(path("SRC.log"));
     fs::create_directory(path("folder.log"));
     fs::create_symlink(container_.path(), path("link.gz"));
+    ASSERT_EQ(::mkfifo(path("pipe.log").c_str(), 0600), 0);
 
     std::set<std::string> logs, compressed, packaged;
     TLYCleanupFilesOperation cleanup(directory_, 100);
@@ -338,9 +340,19 @@ TEST_F(TLYLogOperationsTest, CleanupSortsLeftoversAndRemovesStrays)
     EXPECT_EQ(logs, std::set<std::string>{path("A.log")});
     EXPECT_EQ(compressed, std::set<std::string>{path("B.gz")});
     EXPECT_EQ(packaged, std::set<std::string>{path("P.multipartmime")});
-    EXPECT_EQ(entries(), (std::set<std::string>{"A.log", "B.gz", "P.multipartmime"}));
-    // The link went, not what it pointed at.
+    // A link or a pipe at the name of a file of the kit's stands for events that are gone: set aside
+    // as it is (the link still a link, what it points at untouched), not removed in silence.
+    EXPECT_EQ(entries(),
+        (std::set<std::string>{"A.log", "B.gz", "P.multipartmime", "link.gz.damaged", "pipe.log.damaged"}));
+    EXPECT_TRUE(fs::is_symlink(path("link.gz.damaged")));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path("pipe.log.damaged"))));
     EXPECT_TRUE(fs::exists(container_.path()));
+
+    // The next cleanup keeps what was set aside.
+    TLYCleanupFilesOperation again(directory_, 100);
+    again.main();
+    EXPECT_EQ(entries(),
+        (std::set<std::string>{"A.log", "B.gz", "P.multipartmime", "link.gz.damaged", "pipe.log.damaged"}));
 }
 
 // Creation dates as the test sets them: a file system stamps files made in quick succession alike.

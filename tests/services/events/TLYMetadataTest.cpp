@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -110,6 +112,45 @@ TEST(TLYMetadataTest, CrashMetadataRotatesAcrossLaunches)
         auto saved = TLYCrashMetadata::readSerializedDictionaryFromURL(path);
         ASSERT_TRUE(saved.has_value());
         EXPECT_EQ(text(*saved, "session_id"), "launch-3");
+    }
+}
+
+// What stands at the name and is no file of the kit's (a link to a file outside, a pipe, a second
+// name of a file outside) is set aside as it stands, never read or changed, and a file of the
+// kit's takes its place; the launch before counts as one without metadata.
+TEST(TLYMetadataTest, CrashMetadataThatIsNoFileOfTheKitsIsSetAside)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string outside = container.path() + "/../outside-" + std::to_string(::getpid());
+    const std::string outsideBytes = R"({"session_id":"someone-else"})";
+    const struct {
+        const char* kind;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        {"link", [&](const std::string& at) { std::filesystem::create_symlink(outside, at); }},
+        {"pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"second name", [&](const std::string& at) { std::filesystem::create_hard_link(outside, at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::ofstream(outside, std::ios::trunc) << outsideBytes;
+        const std::string path = container.path() + "/crash_metadata";
+        c.plant(path);
+
+        TLYRotateCrashMetadataOperation rotation(path, TLYMetadata(launchFacts("launch-2"), std::nullopt));
+        rotation.main();
+
+        EXPECT_FALSE(rotation.crashMetadata()->isUsable());
+        struct stat aside {};
+        ASSERT_EQ(::lstat((path + ".damaged").c_str(), &aside), 0);
+        EXPECT_EQ(readFile(outside), outsideBytes);
+        auto saved = TLYCrashMetadata::readSerializedDictionaryFromURL(path);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(text(*saved, "session_id"), "launch-2");
+
+        std::filesystem::remove(path + ".damaged");
+        std::filesystem::remove(path);
+        std::filesystem::remove(outside);
     }
 }
 

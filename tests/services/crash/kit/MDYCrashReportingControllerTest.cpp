@@ -159,6 +159,31 @@ TEST_F(MDYCrashReportingControllerTest, EarlierRunsAreRoutedByWhatTheyHoldAndThe
     EXPECT_EQ(controller_->machExceptionMask(), 1024u | 2u);
 }
 
+// A run that left nothing to send is removed without its other records being read; what stands at
+// one of their names and is no file of the kit's is named once all the same, and never followed.
+TEST_F(MDYCrashReportingControllerTest, WhatIsNoRecordOfTheKitsInARunWithoutAReportIsNamedBeforeItGoes)
+{
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    oldRun("quiet", {});
+    const std::string run = files_->activePath() + "/quiet";
+    const std::string precious = bundle_.containerPath() + "/precious";
+    mdykit::writeFile(precious, "keep me");
+    fs::create_symlink(precious, run + "/binary_images.mdyrecord");
+    ASSERT_EQ(::mkfifo((run + "/internal_incremental_kv.mdyrecord").c_str(), 0600), 0);
+
+    platform::ScopedLogCapture log;
+    EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
+    controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(mdykit::readFile(precious), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run)));
+    const std::vector<std::string> lines = log.lines();
+    for (const std::string name : {"binary_images.mdyrecord", "internal_incremental_kv.mdyrecord"})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& line) { return line.find(run + "/" + name + " is damaged (") != std::string::npos; }),
+            1)
+            << name << testing::PrintToString(lines);
+}
+
 // The launch before died early (its marker is left): its report is packaged and handed to the upload
 // on the start thread, before the start returns, so an application that dies as early again still
 // gets it out. The older reports of a crash loop wait for the work queue, as after a normal launch.
