@@ -114,7 +114,7 @@ TEST_F(DamagedKeychainTest, ALinkAtTheLockFileIsSetAsideOnce)
     EXPECT_TRUE(linked.ended) << linked.tail();
     EXPECT_EQ(linked.status, 0) << linked.tail(40);
     EXPECT_EQ(linesOf(linked, "Keychain: "), std::vector<std::string>{"Keychain: " + lock
-        + " is damaged (it is a symbolic link, not a file); a new lock file is made; it is kept as " + lock + ".damaged"});
+        + " is damaged (it is a symbolic link, not a regular file); a new lock file is made; it is kept as " + lock + ".damaged"});
     EXPECT_TRUE(fs::is_symlink(lock + ".damaged"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
     std::ifstream in(outside);
