@@ -186,8 +186,9 @@ TEST_F(MDYTwoLaunchTest, TheReportSurvivesFailedAndKilledUploadsUntilTheServerTa
     // A package an earlier launch could not send gets one try in a launch: refused, it is kept, and
     // the ending does not wait for it. The next launch sends it.
     sandbox_.setFault(std::string(kReportsPath) + "=503x1");
+    // (Whether it also finds the report still to be packaged depends on where the kill landed, so
+    // what it says of new reports is not looked at.)
     const Launch refused = next("none", "failed");
-    EXPECT_TRUE(refused.said("nothing to send")) << testing::PrintToString(refused.lines);
     EXPECT_TRUE(refused.said("state prepared=1 processing=1")) << testing::PrintToString(refused.lines);
     next("none", "uploaded");
     const auto uploads = sandbox_.records("crash");
