@@ -195,8 +195,11 @@ std::optional<std::string> TLYCleanupFilesOperation::takeUp(const std::string& p
             : extension == kTLYCompressedExtension ? TLYReadCompressedLog(contents)
                                                     : TLYReadPackagedLog(contents, TLYFileUtils::baseName(path));
     }
-    if (!read.damage)
+    if (!read.damage) {
+        if (!read.packagedFileName.empty())
+            packagedFileNames_.insert(read.packagedFileName);
         return path;
+    }
     // Set aside first: what reads back goes again only once the damaged file can no longer be
     // taken up as well.
     const std::string salvage = directoryUrl_ + "/" + platform::UUID().UUIDString() + "." + kTLYLogExtension;
@@ -303,10 +306,16 @@ void TLYCleanupFilesOperation::main()
     };
     for (const auto& entry : logs)
         takeUpInto(entry.second, logPaths);
-    for (const auto& entry : compressed)
-        takeUpInto(entry.second, compressedPaths);
     for (const std::string& path : URLsByRemovingOldFiles(packaged, maximumPendingMultipartFiles_))
         takeUpInto(path, kept);
+    // A gzip file a package already carries is a packaging whose launch ended before it could
+    // remove its input: packaged again, its events would go twice.
+    for (const auto& entry : compressed) {
+        if (packagedFileNames_.contains(platform::lastPathComponent(entry.second)))
+            removeQuietly(entry.second);
+        else
+            takeUpInto(entry.second, compressedPaths);
+    }
     if (successBlock_)
         successBlock_(logPaths, compressedPaths, kept);
 }

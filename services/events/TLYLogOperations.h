@@ -117,6 +117,9 @@ private:
     // reads back, or nothing (the file set aside or removed, or left for a later launch).
     std::optional<std::string> takeUp(const std::string& path);
 
+    // The gzip files the sound packages taken up carry, by file name.
+    std::set<std::string> packagedFileNames_;
+
     const std::string directoryUrl_;
     const std::int64_t maximumPendingMultipartFiles_;
     const std::string asideDirectory_;

@@ -191,8 +191,11 @@ TLYStoredLog TLYReadPackagedLog(std::string_view package, std::string_view bound
         if (framed)
             partStart = head.size() + partHead.size();
     }
-    if (framed)
-        return TLYReadCompressedLog(package.substr(partStart, package.size() - footer.size() - partStart));
+    if (framed) {
+        TLYStoredLog read = TLYReadCompressedLog(package.substr(partStart, package.size() - footer.size() - partStart));
+        read.packagedFileName = std::string(package.substr(head.size(), package.find('"', head.size()) - head.size()));
+        return read;
+    }
     // The framing is damaged: the events are read from the gzip stream wherever it begins.
     const std::size_t magic = package.find(std::string_view("\x1f\x8b\x08", 3));
     TLYStoredLog read = magic == std::string_view::npos ? TLYStoredLog{} : TLYReadCompressedLog(package.substr(magic));

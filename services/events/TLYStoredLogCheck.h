@@ -32,6 +32,8 @@ struct TLYStoredLog {
     std::size_t events = 0;
     // What is wrong with the file; nothing for a sound one.
     std::optional<std::string> damage;
+    // For a package whose framing reads back, the file name of the gzip file it carries.
+    std::string packagedFileName;
 };
 
 TLYStoredLog TLYReadEventLog(std::string_view text);

@@ -67,8 +67,10 @@ void Tally::startWithToken(const std::optional<std::string>& betaToken)
         const std::shared_ptr<Harbor> harbor = Harbor::sharedSDK();
         TLYLogger::sharedLogger().setDebugMode(harbor->debug());
         TLYLogger::sharedLogger().log("Initialized");
-        auto controller =
-            TLYTallyController::create(betaToken, TLYTallyController::rootDirectory(), TLYHostFacts::fromHarbor(harbor));
+        TLYTallyController::Options options;
+        options.uploadsStartAfterSeconds = TLYTallyController::kLaunchUploadDelaySeconds;
+        auto controller = TLYTallyController::create(
+            betaToken, TLYTallyController::rootDirectory(), TLYHostFacts::fromHarbor(harbor), std::move(options));
         std::lock_guard lock(mutex_);
         tallyController_ = std::move(controller);
     });

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -22,8 +23,9 @@ using platform::testing::readFile;
 
 namespace fs = std::filesystem;
 
-// The number of custom events in a log, checking every line is whole and well framed.
-std::size_t countWholeLines(const std::string& text, std::size_t& custom)
+// The number of lines in a log, checking every line is whole and well framed; each custom event
+// line (unique by its eventId) is counted in `custom`.
+std::size_t countWholeLines(const std::string& text, std::map<std::string, int>& custom)
 {
     std::size_t lines = 0;
     std::size_t start = 0;
@@ -36,7 +38,7 @@ std::size_t countWholeLines(const std::string& text, std::size_t& custom)
         const std::size_t c = line.find('\t', line.find('\t', line.find('\t') + 1) + 1);
         EXPECT_NE(c, std::string::npos) << line;
         if (c != std::string::npos && line.find("\tcustom\t") != std::string::npos)
-            ++custom;
+            ++custom[line];
         ++lines;
         start = end + 1;
     }
@@ -111,7 +113,7 @@ TEST(TLYKilledLaunchTest, NothingWholeIsLostWhenALaunchIsKilledMidWriteOrMidRota
     auto controller = TLYTallyController::create(std::nullopt, root, host);
     ASSERT_TRUE(controller->shutdown());
 
-    std::size_t custom = 0;
+    std::map<std::string, int> custom;
     for (const auto& entry : fs::directory_iterator(events)) {
         const std::string name = entry.path().filename().string();
         const std::string extension = entry.path().extension().string();
@@ -125,8 +127,10 @@ TEST(TLYKilledLaunchTest, NothingWholeIsLostWhenALaunchIsKilledMidWriteOrMidRota
             ADD_FAILURE() << "left behind: " << name;
     }
     // Every event the killed launch reported written is still there (it went on writing while the
-    // test read, and a kill between packaging and removing a gzip file sends those lines twice).
-    EXPECT_GE(custom, written);
+    // test read), and each once: a gzip file a package carries is not packaged again.
+    EXPECT_GE(custom.size(), written);
+    for (const auto& [line, copies] : custom)
+        EXPECT_EQ(copies, 1) << line;
 }
 
 } // namespace

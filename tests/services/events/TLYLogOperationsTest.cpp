@@ -317,12 +317,17 @@ TEST_F(TLYLogOperationsTest, CleanupSortsLeftoversAndRemovesStrays)
     writeFile(path("E.log"), "");
     for (const char* name : {"A.gz", "notes.txt", "noextension", "Q.multipartmime.partial", "C.gz.partial"})
         writeFile(path(name), "x\n");
+    // B.gz's packaging ended before it removed B.gz; D.gz's never began.
     writeFile(path("SRC.log"), soundLog(2));
     TLYCompressLogOperation compress(path("SRC.log"), path("B.gz"));
     compress.main();
     TLYPackageLogOperation package(path("B.gz"), path("P.multipartmime"), "P");
     package.main();
     ASSERT_TRUE(compress.success() && package.success());
+    writeFile(path("SRC.log"), soundLog(3));
+    TLYCompressLogOperation unpackaged(path("SRC.log"), path("D.gz"));
+    unpackaged.main();
+    ASSERT_TRUE(unpackaged.success());
     fs::remove(path("SRC.log"));
     fs::create_directory(path("folder.log"));
     fs::create_symlink(container_.path(), path("link.gz"));
@@ -338,12 +343,13 @@ TEST_F(TLYLogOperationsTest, CleanupSortsLeftoversAndRemovesStrays)
     cleanup.main();
 
     EXPECT_EQ(logs, std::set<std::string>{path("A.log")});
-    EXPECT_EQ(compressed, std::set<std::string>{path("B.gz")});
+    // B.gz is in P already: packaged again, its events would go twice.
+    EXPECT_EQ(compressed, std::set<std::string>{path("D.gz")});
     EXPECT_EQ(packaged, std::set<std::string>{path("P.multipartmime")});
     // A link or a pipe at the name of a file of the kit's stands for events that are gone: set aside
     // as it is (the link still a link, what it points at untouched), not removed in silence.
     EXPECT_EQ(entries(),
-        (std::set<std::string>{"A.log", "B.gz", "P.multipartmime", "link.gz.damaged", "pipe.log.damaged"}));
+        (std::set<std::string>{"A.log", "D.gz", "P.multipartmime", "link.gz.damaged", "pipe.log.damaged"}));
     EXPECT_TRUE(fs::is_symlink(path("link.gz.damaged")));
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path("pipe.log.damaged"))));
     EXPECT_TRUE(fs::exists(container_.path()));
@@ -352,7 +358,7 @@ TEST_F(TLYLogOperationsTest, CleanupSortsLeftoversAndRemovesStrays)
     TLYCleanupFilesOperation again(directory_, 100);
     again.main();
     EXPECT_EQ(entries(),
-        (std::set<std::string>{"A.log", "B.gz", "P.multipartmime", "link.gz.damaged", "pipe.log.damaged"}));
+        (std::set<std::string>{"A.log", "D.gz", "P.multipartmime", "link.gz.damaged", "pipe.log.damaged"}));
 }
 
 // Creation dates as the test sets them: a file system stamps files made in quick succession alike.

@@ -130,6 +130,7 @@ TEST_F(CrashKitEndingTest, AReportTheLastLaunchCouldNotSendIsTriedOnceAndHoldsNo
     EXPECT_EQ(sound.status, 0) << sound.tail();
     const std::vector<Arrival> all = received().all();
     EXPECT_EQ(countArrivals(all, "crash", "report"), 1u);
+    EXPECT_TRUE(noneListed(repeatedArrivals(all))) << "these arrived more than once";
 }
 
 } // namespace
