@@ -8,18 +8,28 @@
 
 namespace {
 
-bool stepWithDwarf(MDYUnwindCursor* cursor)
+// Steps to the caller by the call-frame information. At the thread's entry, whose information
+// leaves the return address undefined, the pc becomes 0 and `outermost` (when given) is set.
+// The call-frame information of the function holding `address`, and the image it lies in. False
+// for an address in no function: in no image, or in an image's data.
+bool findFunction(uint64_t address, MDYDwarfFDE* fde, MDYDwarfRegion* region)
+{
+    MDYBinaryImageEntry image;
+    if (!MDYBinaryImageSafeFindImageForAddress(address, &image) || image.ehFrameHeader < 4096)
+        return false;
+    *region = MDYDwarfRegion{reinterpret_cast<const uint8_t*>(image.base),
+        reinterpret_cast<const uint8_t*>(image.base + image.size)};
+    return MDYDwarfFindFDE(reinterpret_cast<const uint8_t*>(image.ehFrameHeader), *region, address, fde);
+}
+
+bool stepWithDwarf(MDYUnwindCursor* cursor, bool* outermost = nullptr)
 {
     const uint64_t pc = cursor->context.registers.values[MDYDwarfRIP];
     // A return address may be one past the last instruction of its function: look up the call.
     const uint64_t lookup = cursor->exactPC ? pc : pc - 1;
-    MDYBinaryImageEntry image;
-    if (!MDYBinaryImageSafeFindImageForAddress(lookup, &image) || image.ehFrameHeader < 4096)
-        return false;
-    const MDYDwarfRegion region{reinterpret_cast<const uint8_t*>(image.base),
-        reinterpret_cast<const uint8_t*>(image.base + image.size)};
     MDYDwarfFDE fde;
-    if (!MDYDwarfFindFDE(reinterpret_cast<const uint8_t*>(image.ehFrameHeader), region, lookup, &fde))
+    MDYDwarfRegion region{};
+    if (!findFunction(lookup, &fde, &region))
         return false;
     MDYDwarfRegisters next = cursor->context.registers;
     const MDYDwarfStepResult step = MDYDwarfStep(fde.fde, region, lookup, true, &next);
@@ -27,6 +37,8 @@ bool stepWithDwarf(MDYUnwindCursor* cursor)
         return false;
     if (step.outermost) {
         cursor->context.registers.values[MDYDwarfRIP] = 0;
+        if (outermost)
+            *outermost = true;
         return true;
     }
     cursor->context.registers = next;
@@ -91,6 +103,15 @@ bool followsCall(uint64_t returnAddress)
     return false;
 }
 
+// Whether `value` can be a return address: the instruction before it is a call, inside a function
+// (an image's data can hold bytes that read as a call, and a pointer to them is none).
+bool isReturnAddress(uint64_t value)
+{
+    MDYDwarfFDE fde;
+    MDYDwarfRegion region{};
+    return value > 4096 && findFunction(value - 1, &fde, &region) && followsCall(value);
+}
+
 // A call through a bad pointer (null, or anywhere outside every image) faults on the target's
 // first instruction: the target never ran, so the call's return address is still at the top of
 // the stack and every other register is the caller's. That return address is the caller's frame.
@@ -101,16 +122,9 @@ bool faultedOnCallIntoNowhere(const MDYDwarfRegisters& registers)
     if ((pc >= 4096 && inSomeImage(pc)) || stackPointer <= 4095)
         return false;
     uint64_t returnAddress = 0;
-    return MDYReadMemory(stackPointer, &returnAddress, sizeof returnAddress) && inSomeImage(returnAddress - 1)
-        && followsCall(returnAddress);
+    return MDYReadMemory(stackPointer, &returnAddress, sizeof returnAddress) && isReturnAddress(returnAddress);
 }
 
-// Whether `value`, found on the stack at `slot`, is a live return address: it follows a call
-// instruction in an image, and the call-frame information of its function and of each caller after
-// it, applied as if it had just been returned to, leads up the stack to the outermost frame (the
-// thread's entry). A stale return address left in an uninitialised local by an earlier, deeper call
-// passes the first test, and its own callers may even still be there, but its chain runs into the
-// live frames that have since reused its place, and breaks.
 // The registers as they are when `value`, at `slot`, has just been returned to: the stack pointer
 // past it, and, when the slot is that of the frame record the frame pointer points at, the caller's
 // frame pointer from the record (the frame that would have restored it is the one skipped).
@@ -125,22 +139,31 @@ void returnTo(MDYUnwindCursor* cursor, uint64_t slot, uint64_t value)
     cursor->exactPC = false;
 }
 
+// Whether `value`, found on the stack at `slot`, is a live return address: it follows a call
+// instruction in an image, and the call-frame information of its function and of each caller after
+// it, applied as if it had just been returned to, leads up the stack to the outermost frame (the
+// thread's entry). A stale return address left in an uninitialised local by an earlier, deeper call
+// passes the first test, and its own callers may even still be there, but its chain runs into the
+// live frames that have since reused its place, and breaks. The chain must end where the frame
+// information says the thread began: one that reads a zero word as a return address (a zeroed
+// local, padding) ends nowhere, and taking it would end the walk there, callers lost.
 bool isLiveReturnAddress(const MDYUnwindCursor& cursor, uint64_t slot, uint64_t value)
 {
     constexpr int kMaximumSteps = 512;
-    if (value <= 4096 || !inSomeImage(value - 1) || !followsCall(value))
+    if (!isReturnAddress(value))
         return false;
     MDYUnwindCursor probe = cursor;
     returnTo(&probe, slot, value);
     MDYDwarfRegisters& registers = probe.context.registers;
     for (int step = 0; step < kMaximumSteps; ++step) {
         const uint64_t stackPointer = registers.values[MDYDwarfRSP];
-        if (!stepWithDwarf(&probe))
+        bool outermost = false;
+        if (!stepWithDwarf(&probe, &outermost))
             return false;
-        const uint64_t caller = registers.values[MDYDwarfRIP];
-        if (caller == 0)
+        if (outermost)
             return true;
-        if (registers.values[MDYDwarfRSP] <= stackPointer || !inSomeImage(caller - 1) || !followsCall(caller))
+        const uint64_t caller = registers.values[MDYDwarfRIP];
+        if (registers.values[MDYDwarfRSP] <= stackPointer || !isReturnAddress(caller))
             return false;
     }
     return false;
