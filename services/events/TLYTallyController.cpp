@@ -11,8 +11,6 @@
 #include "services/kithost/HBRSettingsOnboardingManager.h"
 #include "services/kithost/MDYUserDefaults.h"
 
-#include "platform/core/Clock.h"
-#include "platform/core/DispatchQueue.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -65,8 +63,7 @@ TLYTallyController::TLYTallyController(std::optional<std::string> betaToken, std
       options_(std::move(options)),
       eventQueue_(platform::OperationQueue::create(prefixed(".EventQueue"))),
       rootEventDirectory_(eventDirectoryForRootDirectory(rootDirectory_)),
-      workDirectory_(rootEventDirectory_),
-      startedAt_(platform::Clock::current().monotonicSeconds())
+      workDirectory_(rootEventDirectory_)
 {
     eventQueue_->setMaxConcurrentOperationCount(1);
     if (!options_.pinner) {
@@ -408,15 +405,6 @@ std::shared_ptr<platform::Operation> TLYTallyController::uploadOperationForFileA
         // again at every launch. It waits for one that can record its sending.
         if (::access(self->workDirectory_.c_str(), W_OK) != 0)
             return;
-        // Too early in the launch: the package goes once the launch has shown it lives.
-        const double early = self->startedAt_ + self->options_.uploadsStartAfterSeconds - platform::Clock::current().monotonicSeconds();
-        if (early > 0) {
-            platform::DispatchQueue::global()->after(early, [weak, path, boundary] {
-                if (std::shared_ptr<TLYTallyController> later = weak.lock())
-                    later->eventQueue_->addOperation(later->uploadOperationForFileAtURL(path, boundary));
-            });
-            return;
-        }
         TLYUploadOperation(self->uploader_, self->settings_->tallyURL(), self->metadata_->APIKey(), path, boundary).main();
     });
 }

@@ -69,25 +69,12 @@ public:
         TLYBackoffTimer::Scheduler retryScheduler;
         // Told on the event queue when an upload is over, and whether its file was deleted.
         std::function<void(const std::string& uniqueName, bool fileDeleted)> uploadFinished;
-        // Uploads begin once the launch has lived this long (seconds since the kit started, on the
-        // injectable clock), as the crash kit's do: a launch that dies at once, as in a crash loop,
-        // then has no upload under way to be cut off after the server took it and before its
-        // answer came, which the next launch would send again. 0 starts them at once.
-        double uploadsStartAfterSeconds = 0;
     };
-
-    // What the application's kit waits for before its first upload of a launch.
-    static constexpr double kLaunchUploadDelaySeconds = 2.0;
 
     // Starts the kit: queues the set-up, observes the application and the kit host, and records
     // "app_installed" (first install) and "app_launched".
     static std::shared_ptr<TLYTallyController> create(std::optional<std::string> betaToken, std::string rootDirectory,
-        TLYHostFacts host, Options options);
-    static std::shared_ptr<TLYTallyController> create(
-        std::optional<std::string> betaToken, std::string rootDirectory, TLYHostFacts host)
-    {
-        return create(std::move(betaToken), std::move(rootDirectory), std::move(host), Options());
-    }
+        TLYHostFacts host, Options options = {});
     ~TLYTallyController() override;
 
     static std::string rootDirectory();
@@ -172,8 +159,6 @@ private:
     std::string workDirectory_;
     // Packages sent whose file could not be deleted: never sent again by this launch.
     std::set<std::string> sentButKept_;
-    // When the kit started (Clock::current().monotonicSeconds()), for uploadsStartAfterSeconds.
-    const double startedAt_;
     std::shared_ptr<const TLYMetadata> metadata_;
     std::shared_ptr<const TLYCrashMetadata> previousExecutionMetadata_;
     std::shared_ptr<TLYUploader> uploader_;

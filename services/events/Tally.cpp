@@ -67,10 +67,8 @@ void Tally::startWithToken(const std::optional<std::string>& betaToken)
         const std::shared_ptr<Harbor> harbor = Harbor::sharedSDK();
         TLYLogger::sharedLogger().setDebugMode(harbor->debug());
         TLYLogger::sharedLogger().log("Initialized");
-        TLYTallyController::Options options;
-        options.uploadsStartAfterSeconds = TLYTallyController::kLaunchUploadDelaySeconds;
-        auto controller = TLYTallyController::create(
-            betaToken, TLYTallyController::rootDirectory(), TLYHostFacts::fromHarbor(harbor), std::move(options));
+        auto controller =
+            TLYTallyController::create(betaToken, TLYTallyController::rootDirectory(), TLYHostFacts::fromHarbor(harbor));
         std::lock_guard lock(mutex_);
         tallyController_ = std::move(controller);
     });

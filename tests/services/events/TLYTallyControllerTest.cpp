@@ -150,11 +150,9 @@ protected:
         return launchIn(root_, firstInstall, std::move(name));
     }
 
-    std::shared_ptr<TLYTallyController> launchIn(
-        const std::string& root, bool firstInstall, std::string name, double uploadsStartAfterSeconds = 0)
+    std::shared_ptr<TLYTallyController> launchIn(const std::string& root, bool firstInstall, std::string name)
     {
         TLYTallyController::Options options;
-        options.uploadsStartAfterSeconds = uploadsStartAfterSeconds;
         options.pinner = std::make_shared<HBRCertificatePinner>(
             HBRCertificatePinner::certificatesFromPEMFile(server_.caFile()), server_.caFile());
         options.retryScheduler = [this](double delay, std::function<void()> block) {
@@ -684,25 +682,6 @@ TEST_F(TLYTallyControllerTest, FlushTimerRotatesOnlyAFileOverTheLimit)
     clock->advance(60);
     waitForUploads(1);
     EXPECT_EQ(names(uploadedPackages().at(0)), (std::vector<std::string>{"metadata", "app_launched"}));
-}
-
-// In a crash loop each launch dies soon after it starts. Had it begun to send what the launch before
-// left, the server could take a package whose answer the dying launch never heard, and the next
-// launch would send it again: nothing leaves until the launch has lived a while.
-TEST_F(TLYTallyControllerTest, NothingLeavesUntilTheLaunchHasLivedAWhile)
-{
-    platform::ScopedManualClock clock;
-    auto controller = launchIn(root_, true, "launch-1", TLYTallyController::kLaunchUploadDelaySeconds);
-    controller->initializeSettingsIfNeededWithHarborSettings(settings(Dictionary{}));
-    ASSERT_TRUE(controller->waitUntilIdle());
-    EXPECT_TRUE(uploads().empty()) << "an upload began as the launch started";
-    EXPECT_EQ(files("multipartmime").size(), 1u);
-
-    clock->advance(TLYTallyController::kLaunchUploadDelaySeconds);
-    waitForUploads(1);
-    ASSERT_TRUE(controller->waitUntilIdle());
-    EXPECT_EQ(names(uploadedPackages().at(0)), (std::vector<std::string>{"metadata", "app_installed"}));
-    EXPECT_TRUE(files("multipartmime").empty());
 }
 
 TEST_F(TLYTallyControllerTest, ShutdownCancelsTheUploadInFlightAndKeepsItsPackage)

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -151,16 +153,21 @@ TEST_P(FullDiskDuringUploadTest, WhatTheServersTookBeforeTheDiskFilledNeverComes
     platform::testing::ScopedSmallDisk disk(container_.path() + "/Application", kUsedDiskBytes);
     ASSERT_TRUE(disk.mounted()) << disk.reason();
     const ServiceArrivals records = received();
-    // A used container: every service keeps what its refusing server did not take.
-    std::vector<std::string> refusing;
-    for (const std::string& service : kCountedServices)
-        refusing.insert(refusing.end(), {"--fault", service + "=503"});
-    startSandbox(refusing);
-    const TimedRun stored = run({"Oslo"});
-    ASSERT_TRUE(stored.ended) << stored.tail();
-    ASSERT_EQ(stored.status, 0) << stored.tail();
-
-    startSandbox({});
+    // A used container: a launch killed once it has shown its forecast leaves what every service
+    // stored for the next launch to send, as it was (a launch whose servers refused everything
+    // would leave it too, but in back-off, so that the next launch would send none of it).
+    {
+        platform::testing::ChildProcess used(arguments({"Oslo"}), platform::testing::ChildProcess::ErrorOutput::Read);
+        bool shown = false;
+        while (const std::optional<std::string> line = used.readLine(120)) {
+            if (line->starts_with("Oslo (Oslo, ")) {
+                shown = true;
+                break;
+            }
+        }
+        used.stop(SIGKILL);
+        ASSERT_TRUE(shown) << "the launch that fills the container showed no forecast";
+    }
     ASSERT_TRUE(disk.fill(leaving)) << disk.reason();
     const ServiceArrivals::Mark beforeFilling = records.mark();
     const TimedRun filling = run({"Oslo"});
