@@ -8,8 +8,6 @@
 
 namespace {
 
-// Steps to the caller by the call-frame information. At the thread's entry, whose information
-// leaves the return address undefined, the pc becomes 0 and `outermost` (when given) is set.
 // The call-frame information of the function holding `address`, and the image it lies in. False
 // for an address in no function: in no image, or in an image's data.
 bool findFunction(uint64_t address, MDYDwarfFDE* fde, MDYDwarfRegion* region)
@@ -22,6 +20,8 @@ bool findFunction(uint64_t address, MDYDwarfFDE* fde, MDYDwarfRegion* region)
     return MDYDwarfFindFDE(reinterpret_cast<const uint8_t*>(image.ehFrameHeader), *region, address, fde);
 }
 
+// Steps to the caller by the call-frame information. At the thread's entry, whose information
+// leaves the return address undefined, the pc becomes 0 and `outermost` (when given) is set.
 bool stepWithDwarf(MDYUnwindCursor* cursor, bool* outermost = nullptr)
 {
     const uint64_t pc = cursor->context.registers.values[MDYDwarfRIP];

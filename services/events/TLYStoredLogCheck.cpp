@@ -181,9 +181,10 @@ TLYStoredLog TLYReadPackagedLog(std::string_view package, std::string_view bound
     const std::string footer = "\r\n--" + std::string(boundary) + "--\r\n";
     bool framed = package.starts_with(head) && package.size() >= head.size() + footer.size() && package.ends_with(footer);
     std::size_t partStart = std::string_view::npos;
+    std::string_view name;
     if (framed) {
         const std::size_t nameEnd = package.find('"', head.size());
-        const std::string_view name = nameEnd == std::string_view::npos ? std::string_view() : package.substr(head.size(), nameEnd - head.size());
+        name = nameEnd == std::string_view::npos ? std::string_view() : package.substr(head.size(), nameEnd - head.size());
         const std::string partHead = std::string(name) + "\"; filename=\"" + std::string(name) + "\"\r\nContent-Type: "
             + kTLYEventsMimeType + "\r\nContent-Transfer-Encoding: binary\r\n\r\n";
         framed = name.ends_with(".gz") && name.find('\\') == std::string_view::npos
@@ -193,7 +194,7 @@ TLYStoredLog TLYReadPackagedLog(std::string_view package, std::string_view bound
     }
     if (framed) {
         TLYStoredLog read = TLYReadCompressedLog(package.substr(partStart, package.size() - footer.size() - partStart));
-        read.packagedFileName = std::string(package.substr(head.size(), package.find('"', head.size()) - head.size()));
+        read.packagedFileName = std::string(name);
         return read;
     }
     // The framing is damaged: the events are read from the gzip stream wherever it begins.
