@@ -18,9 +18,13 @@
 namespace platform {
 namespace {
 
+// Its code is the errno; the errno is its underlying error too, so a full disk reads as one
+// (StoreFaults::causeOf) wherever the record's error is said.
 Error recordError(const std::string& path, std::string_view what, int error)
 {
-    return Error::make("SendingRecord", error, strCat(path, ": ", what, ": ", std::strerror(error)));
+    Dictionary info{{kLocalizedDescriptionKey, strCat(path, ": ", what, ": ", std::strerror(error))}};
+    info.set(kUnderlyingErrorKey, Dictionary{{"domain", kPOSIXErrorDomain}, {"code", error}, {"description", std::string(std::strerror(error))}});
+    return Error("SendingRecord", error, std::move(info));
 }
 
 // FNV-1a: enough to tell a record the damage changed from one that was written.

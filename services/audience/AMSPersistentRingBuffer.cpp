@@ -357,8 +357,8 @@ bool AMSPersistentRingBuffer::canRecordRemovals()
     // without it: made before anything goes.
     std::lock_guard lock(mutex_);
     if (platform::Result<void> reserved = sendingRecord().reserve(); !reserved) {
-        // Its code is the errno of the failed write: a full disk is said once a launch, as the file's is.
-        if (!platform::StoreFaults::report(kPersistentRingBufferLog, folder, static_cast<int>(reserved.error().code())))
+        // A full disk is said once a launch, as the file's is.
+        if (!platform::StoreFaults::report(kPersistentRingBufferLog, folder, reserved.error()))
             platform::Log::error(kPersistentRingBufferLog, "cannot record what is sent: " + reserved.error().localizedDescription());
         return false;
     }
