@@ -94,8 +94,44 @@ AMSPersistentRingBuffer::AMSPersistentRingBuffer(
         bufferFile_ = firstFile;
     if (files->fileExistsAtPath(bufferFile_))
         (void)readBuffer(); // a damaged file was set aside and said; the buffer starts with what read back
-    if (claim_)
+    if (claim_) {
         adoptAbandonedFiles(firstFile);
+        std::lock_guard lock(mutex_);
+        dropRecordsSentEarlier();
+    }
+}
+
+platform::SendingRecord AMSPersistentRingBuffer::sendingRecord() const
+{
+    return platform::SendingRecord(kPersistentRingBufferLog, bufferFile_ + std::string(kSendingRecordSuffix), "ams-accepted 1 ");
+}
+
+std::string AMSPersistentRingBuffer::sentKey(const AMSRecord& record)
+{
+    platform::Result<std::string> json =
+        platform::JSONSerialization::dataWithJSONObject(platform::Dictionary{{"createTime", record->createTime()}, {"value", record->value()}});
+    return platform::strCat(record->createTime(), ":", json ? checkOf(*json) : std::string("-"));
+}
+
+void AMSPersistentRingBuffer::dropRecordsSentEarlier()
+{
+    // A damaged record was set aside by the read, with its line.
+    platform::SendingRecord::Contents recorded = sendingRecord().read();
+    if (recorded.keys.empty())
+        return;
+    std::size_t dropped = 0;
+    for (const std::string& key : recorded.keys) {
+        const auto found = std::ranges::find_if(buffer_, [&](const AMSRecord& record) { return sentKey(record) == key; });
+        if (found != buffer_.end()) {
+            buffer_.erase(found);
+            ++dropped;
+        }
+    }
+    sentKeys_ = std::move(recorded.keys);
+    if (dropped > 0)
+        platform::Log::info(kPersistentRingBufferLog, platform::strCat(dropped, " record(s) sent in an earlier launch dropped"));
+    // Cleared only once the file holds them no more; until then they stay dropped in memory.
+    (void)writeLocked();
 }
 
 void AMSPersistentRingBuffer::adoptAbandonedFiles(const std::string& firstFile)
@@ -267,6 +303,31 @@ platform::Result<void> AMSPersistentRingBuffer::writeLocked()
                                           : platform::Result<void>(text.error());
     if (!written && !platform::StoreFaults::report(kPersistentRingBufferLog, bufferFile_, written.error()))
         platform::Log::error(kPersistentRingBufferLog, "could not write the buffer file: " + written.error().localizedDescription());
+    if (written)
+        clearSentKeys();
+    return written;
+}
+
+void AMSPersistentRingBuffer::clearSentKeys()
+{
+    if (sentKeys_.empty())
+        return;
+    if (platform::Result<void> cleared = sendingRecord().clear(); !cleared)
+        platform::Log::error(kPersistentRingBufferLog, "could not clear the record of what was sent: " + cleared.error().localizedDescription());
+    else
+        sentKeys_.clear();
+}
+
+platform::Result<void> AMSPersistentRingBuffer::writeAfterSending(const std::vector<AMSRecord>& sent)
+{
+    std::lock_guard lock(mutex_);
+    platform::Result<void> written = writeLocked();
+    if (written || sent.empty())
+        return written;
+    for (const AMSRecord& record : sent)
+        sentKeys_.push_back(sentKey(record));
+    if (platform::Result<void> recorded = sendingRecord().write(sentKeys_); !recorded)
+        platform::Log::error(kPersistentRingBufferLog, "could not record what was sent; it may be sent again: " + recorded.error().localizedDescription());
     return written;
 }
 
@@ -283,15 +344,25 @@ platform::Result<void> AMSPersistentRingBuffer::readBuffer()
     return {};
 }
 
-bool AMSPersistentRingBuffer::canRecordRemovals() const
+bool AMSPersistentRingBuffer::canRecordRemovals()
 {
     const std::string folder = bufferFile_.substr(0, bufferFile_.rfind('/'));
-    if (::access(folder.c_str(), W_OK) == 0)
-        return true;
-    const int err = errno;
-    if (!platform::StoreFaults::report(kPersistentRingBufferLog, folder, err))
-        platform::Log::error(kPersistentRingBufferLog, "cannot record what is sent in " + folder + ": " + std::strerror(err));
-    return false;
+    if (::access(folder.c_str(), W_OK) != 0) {
+        const int err = errno;
+        if (!platform::StoreFaults::report(kPersistentRingBufferLog, folder, err))
+            platform::Log::error(kPersistentRingBufferLog, "cannot record what is sent in " + folder + ": " + std::strerror(err));
+        return false;
+    }
+    // The room to record what the service takes, should the disk fill before the file is written
+    // without it: made before anything goes.
+    std::lock_guard lock(mutex_);
+    if (platform::Result<void> reserved = sendingRecord().reserve(); !reserved) {
+        // A full disk is said once a launch, as the file's is.
+        if (!platform::StoreFaults::report(kPersistentRingBufferLog, folder, reserved.error()))
+            platform::Log::error(kPersistentRingBufferLog, "cannot record what is sent: " + reserved.error().localizedDescription());
+        return false;
+    }
+    return true;
 }
 
 std::vector<AMSRecord> AMSPersistentRingBuffer::readRecords(const std::string& path, bool& salvaged)

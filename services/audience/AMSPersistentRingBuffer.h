@@ -15,7 +15,10 @@
 //   5d7b0f11 {"createTime":1500000000,"value":{"ac":"Main"}}
 //   0a9e44c2 {"createTime":1500000001,"value":{"ac":"Main/Place"}}
 //
-// so damage costs only the records it touches. A file that does not read back whole (cut short,
+// so damage costs only the records it touches. A file that cannot be written after records were sent
+// (a disk that filled while they were on their way) would send them again at the next launch: they
+// are named instead in the record of a sending beside it ("<file>-accepted", platform::SendingRecord,
+// its room made before a flush pass sends anything), and the next buffer on the file drops them. A file that does not read back whole (cut short,
 // zeroed, bytes flipped, foreign, too large) is set aside as ".buffer.ser.damaged" with one line
 // saying how many records were lost (platform::DamagedFiles); the buffer starts with the records
 // that read back, written anew, and a damaged file never stops the client. A file of the earlier
@@ -41,6 +44,7 @@
 #include "platform/core/Result.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/SendingRecord.h"
 
 #include <cstdint>
 #include <deque>
@@ -97,10 +101,16 @@ public:
     // records that read back are kept and written anew.
     platform::Result<void> readBuffer();
     const std::string& bufferFile() const { return bufferFile_; }
-    // Whether the removal of sent records can be recorded: the buffer's folder can be written. Where
-    // it cannot (a read-only container), a record sent would stay in the file and go again at the
-    // next launch.
-    bool canRecordRemovals() const;
+    // Whether the removal of sent records can be recorded: the buffer's folder can be written, and
+    // the room of the record of a sending beside the file is made (reserveRemovalRecord). Where it
+    // cannot (a read-only container, a full disk), a record sent would stay in the file and go again
+    // at the next launch.
+    bool canRecordRemovals();
+    // Writes the file after records were sent and dropped; when the file cannot be written (a disk
+    // that filled while they were on their way), the sent records are written into the record of a
+    // sending ("<file>-accepted", platform::SendingRecord), so no launch sends them again.
+    platform::Result<void> writeAfterSending(const std::vector<AMSRecord>& sent);
+    static constexpr std::string_view kSendingRecordSuffix = "-accepted";
 
     // A file's contents read back: the records that read back as written, and what is wrong with
     // the rest.
@@ -131,6 +141,14 @@ private:
     static std::vector<AMSRecord> readRecords(const std::string& path, bool& salvaged);
     // Takes in the records of the files no live buffer holds, then removes those files.
     void adoptAbandonedFiles(const std::string& firstFile);
+    platform::SendingRecord sendingRecord() const;
+    // The records a record of a sending names are dropped (they were sent), and the record cleared
+    // once the file no longer holds them.
+    void dropRecordsSentEarlier() REQUIRES(mutex_);
+    // What names `record` in a record of a sending: its time and the check of its stored line.
+    static std::string sentKey(const AMSRecord& record);
+    // Clears the record of a sending after the file was written without what it named.
+    void clearSentKeys() REQUIRES(mutex_);
 
     const std::shared_ptr<const AMSComparator> comparator_;
     std::string bufferFile_;
@@ -138,6 +156,9 @@ private:
     std::optional<platform::FileClaim> claim_;
     mutable std::mutex mutex_;
     std::int32_t size_ GUARDED_BY(mutex_) = 0;
+    // The keys the record of a sending holds, of sent records the file may still hold: cleared once
+    // the file was written without them.
+    std::vector<std::string> sentKeys_ GUARDED_BY(mutex_);
     std::deque<AMSRecord> buffer_ GUARDED_BY(mutex_);
 };
 

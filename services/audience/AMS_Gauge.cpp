@@ -546,7 +546,7 @@ void AMS_Gauge::doSend()
     }
     // Records leave memory as each is sent and the file once, at the end of the pass: a crash in
     // between sends this pass's records again, but never loses one.
-    std::size_t removed = 0;
+    std::vector<AMSRecord> removed;
     const std::int32_t count = offlineSendCount();
     for (std::int32_t i = 0; i < count; ++i) {
         AMSRecord head = ringBuffer_->peek();
@@ -561,25 +561,28 @@ void AMS_Gauge::doSend()
             : platform::Result<std::string>(unsupported(head->value()));
         if (!address) {
             trace("ERROR generating event object - dropping the record", address.error().localizedDescription());
-            removed += ringBuffer_->dropFirst(head) ? 1 : 0;
+            if (ringBuffer_->dropFirst(head))
+                removed.push_back(head);
             continue;
         }
         const int status = isTracking() ? sendSynchronous(*address) : kNotSent;
         const platform::UploadOutcome outcome = outcomeForStatus(status);
         if (outcome.sent() || status == kNotSent) {
-            removed += ringBuffer_->dropFirst(head) ? 1 : 0;
+            if (ringBuffer_->dropFirst(head))
+                removed.push_back(head);
             ++sent;
         } else if (outcome.refused()) {
             trace(platform::strCat("doSend: the server refused a record for good (", status, "), dropping it"));
-            removed += ringBuffer_->dropFirst(head) ? 1 : 0;
+            if (ringBuffer_->dropFirst(head))
+                removed.push_back(head);
         } else {
             break;
         }
     }
     // A file that cannot be written was said by the buffer (once a launch, for a full disk or a
-    // read-only container).
-    if (removed > 0)
-        (void)ringBuffer_->writeBuffer();
+    // read-only container); what went is then in the record of the sending.
+    if (!removed.empty())
+        (void)ringBuffer_->writeAfterSending(removed);
     host_->didFinishFlushPass(sent);
 }
 

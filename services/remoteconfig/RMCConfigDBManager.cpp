@@ -161,8 +161,11 @@ void RMCConfigDBManager::createOrOpenDatabase()
         salvage = std::move(read);
         return {};
     };
-    platform::Result<platform::SQLiteDatabase> opened
-        = platform::SQLiteDatabase::openStore(path_, {.busyTimeout = kBusyTimeout, .setUp = createTables, .onFailure = onFailure, .onDamaged = onDamaged});
+    // Damage behind a whole header (zeroed or overwritten pages) is found here, once, not by every
+    // statement that meets it: the file is small, so the structure check costs little.
+    platform::Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(path_,
+        {.busyTimeout = kBusyTimeout, .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .setUp = createTables, .onFailure = onFailure,
+            .onDamaged = onDamaged});
     if (!opened.ok())
         return;
     database_ = std::move(*opened);

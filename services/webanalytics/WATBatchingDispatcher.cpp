@@ -8,8 +8,10 @@
 #include "services/webanalytics/WATURLConnection.h"
 
 #include "platform/core/ClassRegistry.h"
+#include "platform/core/Log.h"
 #include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/net/URLError.h"
@@ -363,6 +365,11 @@ void WATBatchingDispatcher::dispatchOnThread(CompletionHandler handler)
         handler(NothingSent);
         return;
     }
+    if (!removeHitsSentEarlier()) {
+        dispatchClaim_.reset();
+        handler(NothingSent);
+        return;
+    }
     Batch next = nextBatch();
     const std::vector<WATHitRecord>& hits = next.hits;
     if (hits.empty()) {
@@ -393,6 +400,16 @@ void WATBatchingDispatcher::dispatchOnThread(CompletionHandler handler)
         dispatchClaim_.reset();
         handler(Completed);
         return;
+    }
+    // The room to record that the service took these hits, should the disk fill before its answer
+    // comes and the store then cannot delete them: without it, the next launch would send them again.
+    if (std::optional<platform::SendingRecord> record = sendingRecord()) {
+        if (platform::Result<void> reserved = record->reserve(); !reserved) {
+            dispatchClaim_.reset();
+            storeWriteFailed(reserved.error());
+            handler(NothingSent);
+            return;
+        }
     }
     WAT_LOG(verbose, "Sending hit(s) " + request->HTTPMethod() + ": " + std::to_string(hits.size()) + " hit(s)");
     WATURLConnection::Options options{dryRun_, !batch};
@@ -586,7 +603,8 @@ void WATBatchingDispatcher::didSendHits(const std::vector<WATHitRecord>& hits, b
     const std::string status = std::to_string(outcome.status);
     switch (outcome.result) {
     case platform::UploadResult::Sent:
-        deleteHits(hits);
+        if (!deleteHits(hits))
+            recordSentHits(hits);
         dispatchClaim_.reset();
         WAT_LOG(info, std::to_string(hits.size()) + " hit(s) sent");
         WAT_LOG(info, "Hit(s) dispatched: HTTP status " + status);
@@ -634,6 +652,81 @@ bool WATBatchingDispatcher::deleteHits(const std::vector<WATHitRecord>& hits)
     }
     setHasHits(dataStore_->hitCount() != 0);
     return !failure;
+}
+
+std::optional<platform::SendingRecord> WATBatchingDispatcher::sendingRecord() const
+{
+    std::optional<std::string> path = dataStore_->sendingRecordPath();
+    if (!path)
+        return std::nullopt;
+    return platform::SendingRecord(WATDataStoreImpl::kStoreName, std::move(*path), "wat-accepted 1 ");
+}
+
+void WATBatchingDispatcher::recordSentHits(const std::vector<WATHitRecord>& hits)
+{
+    std::optional<platform::SendingRecord> record = sendingRecord();
+    if (!record)
+        return;
+    std::vector<std::string> keys;
+    for (const WATHitRecord& hit : hits) {
+        const WATDataStoreImpl::SentHitKey key = WATDataStoreImpl::sentHitKey(hit);
+        keys.push_back(platform::strCat(key.id.store == WATHitObjectID::Store::Current ? "c" : "o", ":", key.id.rowId, ":", key.timestampMillis));
+    }
+    if (platform::Result<void> recorded = record->write(keys); !recorded)
+        WAT_LOG(error, "Unable to record the hits the service took; they may be sent again: " + recorded.error().localizedDescription());
+}
+
+bool WATBatchingDispatcher::removeHitsSentEarlier()
+{
+    if (sentEarlierRemoved_)
+        return true;
+    std::optional<platform::SendingRecord> record = sendingRecord();
+    if (!record) {
+        sentEarlierRemoved_ = true;
+        return true;
+    }
+    // A damaged record was set aside by the read, with its line.
+    const platform::SendingRecord::Contents recorded = record->read();
+    if (recorded.keys.empty() && !recorded.damaged) {
+        sentEarlierRemoved_ = true;
+        return true;
+    }
+    std::vector<WATDataStoreImpl::SentHitKey> keys;
+    for (std::string_view text : recorded.keys) {
+        // "<c|o>:<id>:<time ms>", as recordSentHits wrote it (the record's checksum matched).
+        const std::size_t first = text.find(':');
+        const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+        if (second == std::string_view::npos)
+            continue;
+        const std::optional<std::int64_t> rowId = platform::parseInt64(text.substr(first + 1, second - first - 1));
+        const std::optional<std::int64_t> millis = platform::parseInt64(text.substr(second + 1));
+        if (!rowId || !millis)
+            continue;
+        const WATHitObjectID::Store store = text.substr(0, first) == "o" ? WATHitObjectID::Store::Old : WATHitObjectID::Store::Current;
+        keys.push_back({{store, *rowId}, *millis});
+    }
+    if (!keys.empty()) {
+        platform::Result<void> deleted = dataStore_->deleteSentHits(keys);
+        if (deleted)
+            deleted = dataStore_->save();
+        if (!deleted) {
+            WAT_LOG(error, "Unable to delete the hit(s) the service took in an earlier launch: " + deleted.error().localizedDescription());
+            storeWriteFailed(deleted.error());
+            return false;
+        }
+        WAT_LOG(info, std::to_string(keys.size()) + " hit(s) the service took in an earlier launch deleted");
+        setHasHits(dataStore_->hitCount() != 0);
+    }
+    // A damaged record may have lost its room too: made again, then cleared.
+    platform::Result<void> cleared = record->reserve();
+    if (cleared)
+        cleared = record->clear();
+    if (!cleared) {
+        // Left as it is, it would delete the same hits again: harmless, as they are gone.
+        WAT_LOG(error, "Unable to clear the record of the hits the service took: " + cleared.error().localizedDescription());
+    }
+    sentEarlierRemoved_ = true;
+    return true;
 }
 
 void WATBatchingDispatcher::storeWriteFailed(const platform::Error& error)

@@ -15,8 +15,11 @@
 // Hits that can never be sent (older than 30 days, larger than a request may be) are deleted with a
 // log line rather than reported as sent.
 //
-// Sent hits that cannot be deleted (a full disk) are never sent again in the same launch; the next
-// launch, finding them still stored, sends them. A store that cannot be written to (full, read-only,
+// Sent hits that cannot be deleted (a full disk) are never sent again: in the same launch they are
+// passed over, and for the launches after it they are written into the record of a sending beside the
+// store (platform::SendingRecord, "<store>-accepted"), whose room is made before a request goes, so
+// the next launch deletes them before it sends anything; with no room for that record nothing is sent.
+// A store that cannot be written to (full, read-only,
 // failing) turns sending off for the rest of the launch with one error line: every request would
 // only send the same undeletable hits again. A full or read-only one says so in the store's one line
 // of the launch (platform::StoreFaults), and new hits are no longer offered to it in that launch.
@@ -37,6 +40,7 @@
 
 #include "platform/core/RunLoop.h"
 #include "platform/core/ThreadAnnotations.h"
+#include "platform/foundation/SendingRecord.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/UploadOutcome.h"
 
@@ -151,6 +155,16 @@ private:
     bool deleteHits(const std::vector<WATHitRecord>& hits);
     // A write of the store failed: unless the store was merely busy, sending stops for the launch.
     void storeWriteFailed(const platform::Error& error);
+    // The record of a sending (platform::SendingRecord) beside the hit store; nothing for a store
+    // without a folder.
+    std::optional<platform::SendingRecord> sendingRecord() const;
+    // Once a launch, under the dispatch claim and before anything is sent: deletes the hits an
+    // earlier launch recorded as taken by the service, and clears the record. False when they could
+    // not be deleted (sending then stops, as for any failed write).
+    bool removeHitsSentEarlier();
+    // The service took `hits` and the store could not delete them: recorded, so that no launch
+    // sends them again.
+    void recordSentHits(const std::vector<WATHitRecord>& hits);
     void deleteAllHits();
     void persist(platform::Date timestamp, const WATParameters& parameters);
     void setHasHits(bool hasHits);
@@ -199,6 +213,8 @@ private:
     std::shared_ptr<WATURLConnection> connection_;
     // Held from reading a request's hits until they are deleted (or kept for later).
     std::optional<platform::FileClaim> dispatchClaim_;
+    // Whether this launch has removed what the record of a sending named.
+    bool sentEarlierRemoved_ = false;
     // Hits sent (or found unsendable) whose deletion failed: never handed out again in this launch.
     std::set<std::pair<WATHitObjectID::Store, std::int64_t>> undeletedHits_;
     platform::Timer timer_;

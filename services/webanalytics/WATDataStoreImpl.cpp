@@ -15,6 +15,7 @@
 #include "platform/ui/application/Application.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <filesystem>
 
@@ -489,6 +490,35 @@ Result<void> WATDataStoreImpl::deleteHitsWithIds(const std::vector<WATHitObjectI
         }
         return {};
     });
+}
+
+WATDataStoreImpl::SentHitKey WATDataStoreImpl::sentHitKey(const WATHitRecord& hit)
+{
+    return {hit.objectID, std::llround(hit.timestamp.timeIntervalSinceReferenceDate() * 1000.0)};
+}
+
+Result<void> WATDataStoreImpl::deleteSentHits(const std::vector<SentHitKey>& keys)
+{
+    return perform(Result<void>(storeError("the hit store is not set up")), [&](Files& files) -> Result<void> {
+        for (const SentHitKey& key : keys) {
+            SQLiteDatabase& database = key.id.store == Store::Current ? files.current : files.old;
+            if (!database.isOpen())
+                continue;
+            ZE_TRY(beginChanges(key.id.store));
+            SQLiteStatement remove = ZE_TRY(database.cached("DELETE FROM WATHit WHERE id = ? AND CAST(round(timestamp * 1000) AS INTEGER) = ?"));
+            ZE_TRY(remove.bind(1, key.id.rowId).bind(2, key.timestampMillis).run());
+            countChanges(key.id.store, -database.changes());
+        }
+        return {};
+    });
+}
+
+std::optional<std::string> WATDataStoreImpl::sendingRecordPath() const
+{
+    std::optional<std::string> path = databaseFullPath(directory_, kStoreFileName);
+    if (path)
+        *path += kSendingRecordSuffix;
+    return path;
 }
 
 Result<void> WATDataStoreImpl::deleteAllHits()

@@ -83,6 +83,20 @@ public:
     // Ids that name no hit any more are skipped. Pending until save().
     platform::Result<void> deleteHitsWithIds(const std::vector<WATHitObjectID>& ids);
     platform::Result<void> deleteAllHits();
+    // A hit as the record of a sending names it: its id and its time in milliseconds, so that an id
+    // handed out again by a file made anew is never taken for the recorded hit.
+    struct SentHitKey {
+        WATHitObjectID id;
+        std::int64_t timestampMillis = 0;
+    };
+    static SentHitKey sentHitKey(const WATHitRecord& hit);
+    // Deletes the hits the keys name; a key whose id now names another hit is skipped. Pending until
+    // save().
+    platform::Result<void> deleteSentHits(const std::vector<SentHitKey>& keys);
+    // Where the dispatcher records the hits the service took and this store could not delete
+    // (platform::SendingRecord); nothing for a store without a folder.
+    std::optional<std::string> sendingRecordPath() const;
+    static constexpr const char* kSendingRecordSuffix = "-accepted";
     // Hits in the current file, plus the old file's while it is being drained; -1 on an error.
     std::int64_t hitCount();
     platform::Result<void> deleteExcessHits();

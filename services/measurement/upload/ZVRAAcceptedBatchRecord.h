@@ -1,25 +1,19 @@
 #pragma once
-// ZVRAAcceptedBatchRecord: where the uploader records that the service took a batch when the store
-// cannot remove it (a disk that filled while the batch was on its way). Its room is made on the
-// disk before a batch is sent, and the record is then written into that room in place, so it needs
-// no new space: a full disk never makes the next launch send the batch again. The next launch
-// removes the batch before anything is sent, then clears the record, again in place.
+// ZVRAAcceptedBatchRecord: measurement's record of a sending (platform::SendingRecord), kept beside
+// its database as "<database>-accepted": the keys (row id and end time, so a row id the store hands
+// out again is never taken for a recorded one) of bundles the service took and the store could not
+// remove. The file keeps the layout earlier launches wrote: "zvra-accepted 1 <checksum>
+// <rowid>:<end ms>,...", padded with zeros to its room.
 //
 //   ZVRAAcceptedBatchRecord record(folder + "/ravova-app-measurement-accepted");
 //   if (!record.reserve()) ... send nothing: what the service takes could not be recorded
-//   ... the service took `keys`, and the store could not remove them:
-//   record.write(keys);
-//   ... the next launch:
-//   for (key : record.read()) remove it; record.clear();
-//
-// The file holds one line, "zvra-accepted 1 <checksum> <rowid>:<end ms>,...", padded with zeros
-// to its room; a record whose checksum does not match (a damaged file) is said once and read as
-// none. Opened through the container's gate (ContainerFile); what stands at its name and is no record
-// of ours is set aside once when the room is made.
+//   record.write(keys);                       // the service took them, the store kept them
+//   for (key : record.read(damaged)) remove it; record.clear();     // the next launch
 //
 // Thread: the uploader's worker queue.
 
 #include "platform/core/Result.h"
+#include "platform/foundation/SendingRecord.h"
 #include "services/measurement/store/ZVRADatabase.h"
 
 #include <cstddef>
@@ -28,23 +22,22 @@
 
 class ZVRAAcceptedBatchRecord {
 public:
-    // Room for the keys of a batch of some hundred bundles.
-    static constexpr std::size_t kRoomBytes = 16 * 1024;
+    static constexpr std::size_t kRoomBytes = platform::SendingRecord::kRoomBytes;
 
-    explicit ZVRAAcceptedBatchRecord(std::string path) : path_(std::move(path)) {}
+    explicit ZVRAAcceptedBatchRecord(std::string path);
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return record_.path(); }
     // Makes the file's room on the disk, if it is not there yet.
-    platform::Result<void> reserve();
+    platform::Result<void> reserve() { return record_.reserve(); }
     // Writes `keys` into the room, in place; fails when there is no room (reserve first) or the
     // keys do not fit.
     platform::Result<void> write(const std::vector<ZVRAQueuedBundleKey>& keys);
-    // The keys recorded; none when there is no record, or (said once, by the caller through
-    // `damaged`) when it does not read back.
+    // The keys recorded; none when there is no record. A record that does not read back is set
+    // aside with its one line, and `damaged` says so.
     std::vector<ZVRAQueuedBundleKey> read(bool& damaged) const;
     // Clears the record in place; the room stays.
-    platform::Result<void> clear() { return write({}); }
+    platform::Result<void> clear() { return record_.clear(); }
 
 private:
-    const std::string path_;
+    platform::SendingRecord record_;
 };

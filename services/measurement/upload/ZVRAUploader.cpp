@@ -359,9 +359,8 @@ bool ZVRAUploader::removeBundlesAcceptedEarlier()
 {
     ZVRAAcceptedBatchRecord record = acceptedRecord();
     bool damaged = false;
+    // A damaged record is set aside by the read, with its line naming the file.
     std::vector<ZVRAQueuedBundleKey> keys = record.read(damaged);
-    if (damaged)
-        ZVRAReport(1, "The record of a batch the service took is damaged: that batch may be sent again. Record", {Value(record.path())});
     const bool recorded = !keys.empty() || damaged;
     const std::optional<std::string> remembered = persistedConfig_->acceptedBundles();
     if (!recorded && (!remembered || remembered->empty()))

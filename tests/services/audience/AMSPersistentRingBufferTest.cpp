@@ -6,6 +6,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/StoreFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,48 @@ TEST_F(AMSPersistentRingBufferTest, EmptiedOnAFullDiskItForgetsTheRecordsSent)
     EXPECT_EQ(storedTimes(), (std::vector<std::int64_t>{3, 4}));
     buffer->clear();
     EXPECT_EQ(storedTimes(), std::vector<std::int64_t>{});
+}
+
+// A disk that fills while records are on their way, with records left behind them: the file cannot be
+// written without the ones sent, so the room made before the pass records them, and the next launch
+// drops them instead of sending them again. Its room made before sending is what lets a full disk
+// take the record.
+TEST_F(AMSPersistentRingBufferTest, RecordsSentOnADiskThatFilledAreNotSentAgain)
+{
+    platform::testing::ScopedSmallDisk disk(platform::Container::libraryPath() + "/.gauge", 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason();
+    {
+        auto buffer = make();
+        for (std::int64_t time = 1; time <= 4; ++time)
+            buffer->push(record(time));
+        ASSERT_TRUE(buffer->canRecordRemovals()) << "the room is made before anything goes";
+        ASSERT_TRUE(disk.fill()) << disk.reason();
+        std::vector<AMSRecord> sent{buffer->dropFirst(), buffer->dropFirst()};
+        EXPECT_FALSE(buffer->writeAfterSending(sent).ok()) << "the disk is full";
+        EXPECT_EQ(storedTimes(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    }
+    // The next launch, the disk still full: the two sent stay dropped, in memory.
+    platform::StoreFaults::forgetForNextLaunch();
+    {
+        auto buffer = make();
+        EXPECT_EQ(times(*buffer), (std::vector<std::int64_t>{3, 4}));
+    }
+    // With space back the file is written without them, and the record cleared.
+    disk.giveSpaceBack();
+    platform::StoreFaults::forgetForNextLaunch();
+    {
+        auto buffer = make();
+        EXPECT_EQ(times(*buffer), (std::vector<std::int64_t>{3, 4}));
+        EXPECT_EQ(storedTimes(), (std::vector<std::int64_t>{3, 4}));
+    }
+    // A record pushed anew with the time and value of a sent one is a new record once the
+    // record of the sending is cleared.
+    {
+        auto buffer = make();
+        buffer->push(record(1));
+    }
+    EXPECT_EQ(times(*make()), (std::vector<std::int64_t>{3, 4, 1}));
 }
 
 TEST_F(AMSPersistentRingBufferTest, ANewBufferStartsWithTheStoredRecordsInOrderAndTheirValues)

@@ -212,6 +212,43 @@ TEST_F(RMCConfigDBManagerTest, ADamagedFileIsSetAsideAndWhatCanBeReadIsKept)
     EXPECT_TRUE(log.contains("the configuration in it was lost and is fetched again"));
 }
 
+// Damage that leaves the header whole (the later pages zeroed) is found when the file opens, not by
+// every load that meets it, launch after launch: set aside once, with one line, and the next launch
+// says nothing.
+TEST_F(RMCConfigDBManagerTest, PagesZeroedBehindAWholeHeaderAreFoundAtTheOpen)
+{
+    const std::string path = RMCConfigDBManager::pathForDatabase();
+    std::vector<RMCMainRow> rows;
+    for (int key = 0; key < 300; ++key)
+        rows.push_back({"app", "ns", "k" + std::to_string(key), bytes(std::string(100, 'v'))});
+    database->replaceNamespace(RMCDBSourceActive, "app", "ns", rows);
+    closeDatabase();
+    const auto whole = std::filesystem::file_size(path);
+    ASSERT_GT(whole, 3 * 4096U);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096);
+        const std::string zeros(whole - 4096, '\0');
+        file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    {
+        platform::ScopedLogCapture log;
+        database = RMCConfigDBManager::make();
+        EXPECT_TRUE(database->isOpen());
+        (void)database->loadMainWithBundleIdentifier("app", RMCDBSourceActive);
+        database->insertMainTableWithValues({"app", "ns", "k", bytes("v")}, RMCDBSourceActive);
+        EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive)["ns"].size(), 1U);
+        ASSERT_EQ(log.lines().size(), 1U) << ::testing::PrintToString(log.lines());
+        EXPECT_NE(log.lines()[0].find(path + " is damaged ("), std::string::npos) << log.lines()[0];
+        EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+        closeDatabase();
+    }
+    platform::ScopedLogCapture log;
+    database = RMCConfigDBManager::make();
+    EXPECT_EQ(database->loadMainWithBundleIdentifier("app", RMCDBSourceActive)["ns"].size(), 1U);
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+}
+
 // A file system that cannot hold extended attributes refuses the backup mark as such a one does.
 class MarkRefusingFileManager final : public platform::FileManager {
 public:

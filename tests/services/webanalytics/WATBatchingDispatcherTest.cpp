@@ -203,7 +203,8 @@ TEST_F(WATDispatcherTest, ServerFaultsLoseNoHit)
 // A full disk: the hits a dispatch sent cannot be deleted, or a new hit cannot even be saved. Either
 // way the store cannot be written, and the dispatcher stops for the launch with one line, instead of
 // sending the same undeletable hits again request after request. The next launch, with space back,
-// sends what is kept, in one request.
+// deletes what the service took (the record of the sending names it) and sends the rest, in one
+// request: nothing twice.
 TEST_F(WATDispatcherTest, AStoreThatCannotBeWrittenStopsSendingUntilTheNextLaunch)
 {
     const struct {
@@ -249,12 +250,15 @@ TEST_F(WATDispatcherTest, AStoreThatCannotBeWrittenStopsSendingUntilTheNextLaunc
         EXPECT_EQ(storedHits(), 20);
         clock_->advance(1.0);
         ASSERT_TRUE(waitUntilDrained());
-        const std::vector<sandbox::RecordedUpload> sent = requests(c.requestsOnFullDisk + 1);
-        ASSERT_EQ(sent.size() - before, c.requestsOnFullDisk + 1);
+        const std::vector<sandbox::RecordedUpload> sent = requests(1);
+        ASSERT_EQ(sent.size() - before, 1u) << "the hits went once, and once only";
         const platform::Array* hits = sent.back().record["hits"].asArray();
         ASSERT_TRUE(hits);
         EXPECT_EQ(hits->size(), 20u);
         EXPECT_EQ(storedHits(), 0);
+        // A dispatch of its own, so that a second copy on its way is waited for.
+        EXPECT_EQ(dispatchAndWait(), WATBatchingDispatcher::NothingSent);
+        EXPECT_EQ(requests().size() - before, 1u);
         seen_ += sent.size();
     }
 }

@@ -1,0 +1,68 @@
+#pragma once
+// SendingRecord: where an uploader records that its service took a batch when its store cannot
+// remove what went (a disk that filled while the batch was on its way). Its room is made on the disk
+// before a batch is sent, and the record is then written into that room in place, so it needs no new
+// space: a full disk never makes the next launch send the batch again. The next launch removes what
+// the record names before anything is sent, then clears the record, again in place.
+//
+//   SendingRecord record("WATDataStore", directory + "/hits-sending", "wat-sending 1 ");
+//   if (!record.reserve()) ... send nothing: what the service takes could not be recorded
+//   ... the service took the batch, and the store could not remove it:
+//   record.write(keysOfTheBatch);
+//   ... the next launch:
+//   SendingRecord::Contents recorded = record.read();   // damage already said and set aside
+//   for (key : recorded.keys) remove it; record.reserve(); record.clear();
+//
+// The file holds one line, "<tag><checksum> <key>,<key>,...", padded with zeros to its room. Each
+// store chooses its tag and what a key says (a row and something of the row that a reused row id
+// would not repeat); a key holds no ',' , '\n' or NUL. A file that does not read back as a record
+// (cut short, flipped, no room) is damage: it is set aside once beside itself with one line naming
+// the store and what may go again, and the room is made anew. Opened through the container's gate
+// (ContainerFile); what stands at its name and is no file of ours is set aside the same way.
+//
+// Errors carry the errno of the failed call as their code.
+//
+// Thread: the uploader's own queue; two records of one path must not be used at once.
+
+#include "platform/core/Result.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class SendingRecord {
+public:
+    // Room for the keys of a batch of some hundred items.
+    static constexpr std::size_t kRoomBytes = 16 * 1024;
+
+    struct Contents {
+        std::vector<std::string> keys;
+        // The file did not read back as a record (and was set aside, with its line): what it named
+        // may go again.
+        bool damaged = false;
+    };
+
+    // `store` names the store in the lines the record says; `tag` starts every record it writes.
+    SendingRecord(std::string store, std::string path, std::string tag);
+
+    const std::string& path() const { return path_; }
+    // Makes the file's room on the disk, if it is not there yet.
+    Result<void> reserve();
+    // Writes `keys` into the room, in place; fails when there is no room (reserve first), the keys do
+    // not fit, or a key holds a character the record cannot hold.
+    Result<void> write(const std::vector<std::string>& keys);
+    // What the record names; nothing when there is no record. A damaged record is set aside here,
+    // with its one line.
+    Contents read() const;
+    // Clears the record in place; the room stays.
+    Result<void> clear() { return write({}); }
+
+private:
+    std::string store_;
+    std::string path_;
+    std::string tag_;
+};
+
+} // namespace platform
