@@ -379,12 +379,27 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
 
     const std::vector<TourStep> steps =
         tour ? *tour : defaultTour(names, screens_.showsDetailBesideList(), platform::DeviceProfile::current().position.has_value());
+    // Where the tour ends before its last step, one line says why and what is left out.
+    const auto sayRestSkipped = [&steps](std::size_t index, const std::string& why) {
+        const std::size_t skipped = steps.size() - index - 1;
+        if (skipped > 0)
+            platform::Log::info(kWeatherAppLog, whereStepIs(steps[index]) + ": " + why + "; "
+                    + (skipped == 1 ? std::string("the step after it is") : "the " + std::to_string(skipped) + " steps after it are")
+                    + " skipped");
+    };
     for (std::size_t i = 0; i < steps.size() && !stopRequested(); ++i) {
         const TourStep& step = steps[i];
         // A step that failed is shown too: its screen is what went wrong.
         if (auto done = screens_.perform(step, driver_); !done.ok())
             platform::Log::error(kWeatherAppLog, done.error().localizedDescription());
         driver_.runUntilIdle();
+        // The application ended itself (as "Ja" on the language alert ends it, to start again in the
+        // language chosen): its screens went with it, so nothing after it is shown or counted. The
+        // pictures of the steps before it are written in full.
+        if (driver_.application().isTerminated()) {
+            sayRestSkipped(i, "the application ended itself here");
+            return;
+        }
         writeScreen(screenFileName(i, step));
     }
 }
