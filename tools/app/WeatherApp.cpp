@@ -268,6 +268,9 @@ ApplicationRun::ApplicationRun(const WeatherOptions& options)
         ending_.interrupt();
     })
 {
+    // A step waiting for a server that holds its answer ends on a stop signal, instead of holding
+    // the ending back for its whole wait.
+    screens_.stopWaitingWhen([this] { return stopRequested(); });
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* answer : {kZESettingsManagerRemoteConfigFetchedNotification, kZESettingsManagerRemoteConfigFetchFailedNotification})
         remoteConfigObservations_.push_back(center.addObserver(answer, nullptr, nullptr, [this, answer](const platform::Notification&) {
@@ -373,7 +376,7 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
     // end, as a user reads it. A screen the tour cannot reach is logged; it fails no place, so it
     // leaves the exit status alone.
     if (!stopRequested() && window_->rootViewController() && window_->rootViewController()->presentedViewController()) {
-        if (auto walked = screens_.walkIntroduction(driver_, writeScreen); !walked.ok())
+        if (auto walked = screens_.walkIntroduction(driver_, writeScreen); !walked.ok() && !stopRequested())
             platform::Log::error(kWeatherAppLog, walked.error().localizedDescription());
     }
 
@@ -389,8 +392,9 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
     };
     for (std::size_t i = 0; i < steps.size() && !stopRequested(); ++i) {
         const TourStep& step = steps[i];
-        // A step that failed is shown too: its screen is what went wrong.
-        if (auto done = screens_.perform(step, driver_); !done.ok())
+        // A step that failed is shown too: its screen is what went wrong. What a step waits for is
+        // not waited for once a stop signal came: its failure then is the stop's, not the step's.
+        if (auto done = screens_.perform(step, driver_); !done.ok() && !stopRequested())
             platform::Log::error(kWeatherAppLog, done.error().localizedDescription());
         driver_.runUntilIdle();
         // The application ended itself (as "Ja" on the language alert ends it, to start again in the
@@ -401,6 +405,8 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
             return;
         }
         writeScreen(screenFileName(i, step));
+        if (stopRequested())
+            sayRestSkipped(i, "the run was stopped here");
     }
 }
 
