@@ -268,6 +268,9 @@ ApplicationRun::ApplicationRun(const WeatherOptions& options)
         ending_.interrupt();
     })
 {
+    // A step waiting for a server that holds its answer ends on a stop signal, instead of holding
+    // the ending back for its whole wait.
+    screens_.stopWaitingWhen([this] { return stopRequested(); });
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* answer : {kZESettingsManagerRemoteConfigFetchedNotification, kZESettingsManagerRemoteConfigFetchFailedNotification})
         remoteConfigObservations_.push_back(center.addObserver(answer, nullptr, nullptr, [this, answer](const platform::Notification&) {
@@ -373,19 +376,37 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
     // end, as a user reads it. A screen the tour cannot reach is logged; it fails no place, so it
     // leaves the exit status alone.
     if (!stopRequested() && window_->rootViewController() && window_->rootViewController()->presentedViewController()) {
-        if (auto walked = screens_.walkIntroduction(driver_, writeScreen); !walked.ok())
+        if (auto walked = screens_.walkIntroduction(driver_, writeScreen); !walked.ok() && !stopRequested())
             platform::Log::error(kWeatherAppLog, walked.error().localizedDescription());
     }
 
     const std::vector<TourStep> steps =
         tour ? *tour : defaultTour(names, screens_.showsDetailBesideList(), platform::DeviceProfile::current().position.has_value());
+    // Where the tour ends before its last step, one line says why and what is left out.
+    const auto sayRestSkipped = [&steps](std::size_t index, const std::string& why) {
+        const std::size_t skipped = steps.size() - index - 1;
+        if (skipped > 0)
+            platform::Log::info(kWeatherAppLog, whereStepIs(steps[index]) + ": " + why + "; "
+                    + (skipped == 1 ? std::string("the step after it is") : "the " + std::to_string(skipped) + " steps after it are")
+                    + " skipped");
+    };
     for (std::size_t i = 0; i < steps.size() && !stopRequested(); ++i) {
         const TourStep& step = steps[i];
-        // A step that failed is shown too: its screen is what went wrong.
-        if (auto done = screens_.perform(step, driver_); !done.ok())
+        // A step that failed is shown too: its screen is what went wrong. What a step waits for is
+        // not waited for once a stop signal came: its failure then is the stop's, not the step's.
+        if (auto done = screens_.perform(step, driver_); !done.ok() && !stopRequested())
             platform::Log::error(kWeatherAppLog, done.error().localizedDescription());
         driver_.runUntilIdle();
+        // The application ended itself (as "Ja" on the language alert ends it, to start again in the
+        // language chosen): its screens went with it, so nothing after it is shown or counted. The
+        // pictures of the steps before it are written in full.
+        if (driver_.application().isTerminated()) {
+            sayRestSkipped(i, "the application ended itself here");
+            return;
+        }
         writeScreen(screenFileName(i, step));
+        if (stopRequested())
+            sayRestSkipped(i, "the run was stopped here");
     }
 }
 

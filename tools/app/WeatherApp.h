@@ -12,10 +12,12 @@
 // answering a byte at a time. What is not sent stays stored for the next launch. The services end
 // in the order of serviceEndings() (ServiceEndings.h).
 //
-// SIGINT and SIGTERM end the run early the same way: the step under way finishes, the rest of the
-// tour is skipped, and the application ends with the flush. A signal during the ending (or a second
-// one) ends its waiting at once. Whatever a thread is blocked on, the process ends within 10 s of the
-// first signal (ExitWatchdog.h).
+// SIGINT and SIGTERM end the run early the same way: the step under way finishes (what it waits for
+// is waited for no longer), the rest of the tour is skipped, and the application ends with the flush.
+// A signal during the ending (or a second one) ends its waiting at once. Whatever a thread is blocked
+// on, the process ends within 10 s of the first signal (ExitWatchdog.h). The application ending
+// itself during a step ("Ja" on the language alert) ends the tour there too, with no screen written
+// after it; the run then ends as after its last step.
 //
 //   weather::WeatherApp app(options, tour);
 //   int status = app.run();
@@ -38,7 +40,9 @@ public:
 
     // The process's exit status: 0 when every place was printed and saved, 1 otherwise (a failed
     // place, an unsaved store, a screen that could not be written, or a tour step that failed);
-    // 128 + the signal's number when SIGINT or SIGTERM ended the run early.
+    // 128 + the signal's number when SIGINT or SIGTERM ended the run early, whether or not its
+    // ending finished: a stopped run did not do all it was asked to. The application ending itself
+    // is no failure of the run.
     int run();
 
 private:

@@ -53,21 +53,27 @@ void noteDownloadNotArrived(const TourStep& step, const std::string& what)
     platform::Log::warning("ze-weather", whereStepIs(step) + ": " + what + " has not come; shown as it loads");
 }
 
-// Runs the main loop until `condition` holds, at most `timeoutSeconds`. A wait that lasts is said,
-// with what it waits for, so that a held server is not taken for a run that hangs.
-constexpr double kSayWaitingAfterSeconds = 2;
-bool waitFor(platform::ApplicationDriver& driver, const TourStep& step, const std::function<bool()>& condition,
-    const std::string& what, double timeoutSeconds)
+} // namespace
+
+// Runs the main loop until `condition` holds, at most `timeoutSeconds`, or until the run is asked to
+// stop. A wait that lasts is said, with what it waits for, so that a held server is not taken for a
+// run that hangs.
+bool WeatherScreens::waitFor(platform::ApplicationDriver& driver, const TourStep& step, const std::function<bool()>& condition,
+    const std::string& what, double timeoutSeconds) const
 {
+    constexpr double kSayWaitingAfterSeconds = 2;
+    const auto endsTheWait = [&] { return condition() || stopRequested_(); };
     const double first = std::min(kSayWaitingAfterSeconds, timeoutSeconds);
-    if (driver.runUntil(condition, first))
-        return true;
+    if (driver.runUntil(endsTheWait, first))
+        return condition();
     if (timeoutSeconds <= first)
         return false;
     platform::Log::info("ze-weather", whereStepIs(step) + ": waiting for " + what + " (at most "
             + platform::formatFixed(timeoutSeconds, 0) + " s)");
-    return driver.runUntil(condition, timeoutSeconds - first);
+    return driver.runUntil(endsTheWait, timeoutSeconds - first) && condition();
 }
+
+namespace {
 
 // The place list's own entry for `place`: the run's place itself, or the one listed at the same
 // forecast address (read from the store after another process rewrote it, the list holds another
@@ -286,7 +292,8 @@ void WeatherScreens::waitForNowForecast(const TourStep& step, platform::Applicat
     // The wait is shorter than a forecast download's own time-out: a held now-forecast download
     // costs the run one wait, said once, not one for every screen of the place.
     const std::string address = place.nowURL().value_or(place.name());
-    if (nowForecastsMissing_.contains(address) || waitFor(driver, step, arrived, "the now forecast of " + place.name(), timeoutSeconds))
+    if (nowForecastsMissing_.contains(address) || waitFor(driver, step, arrived, "the now forecast of " + place.name(), timeoutSeconds)
+        || stopRequested_())
         return;
     nowForecastsMissing_.insert(address);
     platform::Log::warning("ze-weather", whereStepIs(step) + ": the now forecast of " + place.name() + " ("
@@ -723,8 +730,11 @@ platform::Result<void> WeatherScreens::walkIntroduction(platform::ApplicationDri
             return platform::Error::make("ze-weather", 1, "the introduction does not end");
         if (!current->nextButton()->isHidden()) {
             ZE_TRY(press(current->nextButton(), "Next"));
-            if (!driver.runUntil([&] { return !stillShown() || page() != current || !current->isAskingForLocation(); }, timeoutSeconds))
+            if (!driver.runUntil([&] { return !stillShown() || page() != current || !current->isAskingForLocation() || stopRequested_(); },
+                    timeoutSeconds))
                 return platform::Error::make("ze-weather", 1, "the introduction's question for the position was not answered");
+            if (stopRequested_())
+                return platform::Error::make("ze-weather", 1, "the introduction's walk was cut short");
             if (stillShown() && page() == current)
                 return platform::Error::make("ze-weather", 1, "the introduction's Next button did nothing on page " + std::to_string(number));
         } else if (!current->getStartedButton()->isHidden()) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ZEForecastListViewController;
@@ -45,6 +46,11 @@ public:
 
     // The places of the run, which "detail N" counts.
     void setPlaces(std::vector<std::shared_ptr<ZEForecastPlace>> places);
+    // What a step waits for (a search's answer, a download) is waited for no longer once
+    // `stopRequested` holds; the step then ends as it stands. It is asked on the main thread while a
+    // step waits, and may read what another thread sets (a stop signal heard there). Without it a
+    // step waits out its time.
+    void stopWaitingWhen(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
 
     // Takes one step. While an alert holds the screen, a step of a tour file that would tap or type
     // behind it is refused, with the alert's title and the steps that answer it ("tap-label Later");
@@ -76,6 +82,10 @@ private:
     // Taps the alert's cancel button (else its first), saying so.
     platform::Result<void> answerAlert(const TourStep& step, platform::AlertView& alert, platform::ApplicationDriver& driver);
 
+    // Runs the main loop until `condition` holds (true), `timeoutSeconds` pass or a stop is
+    // requested (false).
+    bool waitFor(platform::ApplicationDriver& driver, const TourStep& step, const std::function<bool()>& condition,
+        const std::string& what, double timeoutSeconds) const;
     // Waits at most `timeoutSeconds` for the now forecast of the detail's `place` where it gets one;
     // one that did not come is named once and not waited for again in the run.
     void waitForNowForecast(const TourStep& step, platform::ApplicationDriver& driver, const std::function<bool()>& arrived,
@@ -93,6 +103,7 @@ private:
     std::shared_ptr<ZENavigationController> navigation_; // phone
     std::shared_ptr<ZESplitViewController> split_;       // pad
     std::vector<std::shared_ptr<ZEForecastPlace>> places_;
+    std::function<bool()> stopRequested_ = [] { return false; };
     // The now-forecast addresses a step waited for in vain: later steps show them without waiting.
     std::set<std::string> nowForecastsMissing_;
     // The place the default tour's list editing removed, which its next search puts back.

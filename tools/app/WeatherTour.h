@@ -37,7 +37,8 @@
 // The last two groups are the application driver's own commands, passed on as written. A PNG of the
 // screen is written after every step, also after one that failed (the screen as the step left it),
 // so the tour file names no files; ending the application is the program's own last step, never the
-// tour's. A step that waits says what it waits for once the wait lasts, and gives up after a time
+// tour's (a step after which the application has ended itself, "tap-label Ja" on the language alert,
+// is the tour's last: nothing is shown after it). A step that waits says what it waits for once the wait lasts, and gives up after a time
 // and fails; one that can no longer succeed (the picked place's forecast refused) fails at once with
 // the reason. A search replaces the text in the search bar; one that finds nothing ends as soon as
 // its answer is in, and a pick with nothing found is skipped. A step that fails is logged, its line

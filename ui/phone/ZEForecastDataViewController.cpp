@@ -251,6 +251,9 @@ void ZEForecastDataViewController::addListeners()
 void ZEForecastDataViewController::viewWillAppear(bool animated)
 {
     ViewController::viewWillAppear(animated);
+    // Only a screen the user sees is counted, or fetches for.
+    if (closingAsItLeaves_)
+        return;
     ZEAnalyticsManager::trackScreenView("place");
     ZEAnalyticsManager::trackAudienceAction("Main/Place");
     setupNowForecast();
@@ -261,6 +264,8 @@ void ZEForecastDataViewController::viewWillAppear(bool animated)
 void ZEForecastDataViewController::viewDidAppear(bool animated)
 {
     ViewController::viewDidAppear(animated);
+    if (closingAsItLeaves_)
+        return;
     const bool first = !viewDidAppear_;
     viewDidAppear_ = true;
     if (heldNowForecast_) {
@@ -292,8 +297,11 @@ void ZEForecastDataViewController::willMoveToParentViewController(ViewController
         return;
     const std::shared_ptr<ViewController> presented = presented_.lock();
     presented_.reset();
-    if (presented && presentedViewController() == presented)
+    if (presented && presentedViewController() == presented) {
+        closingAsItLeaves_ = true;
         dismissViewController(false);
+        closingAsItLeaves_ = false;
+    }
 }
 
 void ZEForecastDataViewController::didBecomeActive()

@@ -187,6 +187,9 @@ private:
     std::weak_ptr<QPProgressHUD> loadingHUD_;
     // The text forecasts or the meteogram this screen presented, while they are shown.
     std::weak_ptr<platform::ViewController> presented_;
+    // While what it presented is closed as the screen leaves its stack: the screen comes back into
+    // view for that moment only in its container's bookkeeping, and no one sees it.
+    bool closingAsItLeaves_ = false;
     // Whether the overlay was asked to show and not yet to hide: an overlay still fading out does
     // not count, so a reload right after a hide shows a new one.
     bool spinnerShown_ = false;

@@ -285,6 +285,40 @@ TEST_F(WeatherApplicationTest, SigtermEndsTheTourEarlyThroughTheNormalEnding)
     EXPECT_NE(received("audience").find("gauge.CLOSED"), std::string::npos) << "the ending did not run or flush";
 }
 
+// A step waiting for a server that holds its answer (here the detail's now forecast, waited for up to
+// 20 s) did not hear a stop signal: the run stayed in the step until the watchdog cut it off 10 s
+// after the signal, without its ending, so nothing the services held was sent. The wait ends on
+// the signal and the run ends as a stopped run does, through its ending.
+TEST_F(WeatherApplicationTest, SigtermEndsAStepThatWaitsOnAHeldServer)
+{
+    startSandbox({"--fault", "/place/Norway/Oslo/Oslo/Oslo/varsel_nu.xml=hang"});
+    const std::string tour = container_.path() + "/held.tour";
+    std::ofstream(tour) << "detail 1\nlist\n";
+    ChildProcess program(arguments({"--tour", tour, "Oslo"}), ChildProcess::ErrorOutput::Read);
+    std::vector<std::string> lines;
+    bool waiting = false;
+    while (auto line = program.readLine(120)) {
+        lines.push_back(*line);
+        if (line->find("tour line 1: waiting for the now forecast of Oslo") != std::string::npos) {
+            waiting = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(waiting) << testing::PrintToString(lines);
+    ASSERT_TRUE(program.signal(SIGTERM));
+    while (auto line = program.readLine(60))
+        lines.push_back(*line);
+    EXPECT_EQ(program.stop(0), 128 + SIGTERM);
+    const auto said = [&](const std::string& part) {
+        return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_FALSE(said("the run did not end within")) << testing::PrintToString(lines);
+    EXPECT_TRUE(said("ze-weather: tour line 1: the run was stopped here; the step after it is skipped")) << testing::PrintToString(lines);
+    EXPECT_FALSE(said("did not come within")) << testing::PrintToString(lines);
+    EXPECT_FALSE(said("02-list.png")) << "the tour went on after the signal";
+    EXPECT_NE(received("audience").find("gauge.CLOSED"), std::string::npos) << "the ending did not run or flush";
+}
+
 // The id of a process that ran and ended: the writer of a file it left was killed.
 pid_t endedProcess()
 {
