@@ -123,8 +123,9 @@ TEST_F(SendingRecordTest, ADamagedRecordIsSetAsideOnceWithItsLine)
         ASSERT_TRUE(record().reserve());
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path())));
         EXPECT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
-        if (fs::exists(path() + "-outside"))
+        if (fs::exists(path() + "-outside")) {
             EXPECT_EQ(read(path() + "-outside").size(), SendingRecord::kRoomBytes) << "what the link named is left alone";
+        }
     }
 }
 
