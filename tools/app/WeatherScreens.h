@@ -55,6 +55,12 @@ public:
     // Each failure begins with where the step comes from (whereStepIs).
     platform::Result<void> perform(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds = 20);
 
+    // Waits at most `timeoutSeconds` until every place the list shows has its forecast or has
+    // failed: the run's places and the place found at the device's position, which comes in on its
+    // own time and, being the favourite, changes the rows a step counts and what a pick shows. A
+    // wait that lasts is said; one that ends unsettled is said too, and the tour goes on.
+    void waitForPlacesListed(platform::ApplicationDriver& driver, double timeoutSeconds);
+
     // Walks the first-run introduction shown over the root as a first-time user does: each page,
     // Back from the second page, then Next while a page shows it and Get started where it does not;
     // `shoot` is given a file name for each screen ("00-intro-1-page-1.png", ...). Fails when no
@@ -73,8 +79,9 @@ private:
     // Why `step` cannot be taken while `alert` holds the screen (it would tap or type behind it);
     // nothing for a step that answers the alert or touches no screen.
     static std::optional<std::string> refusalUnderAlert(const TourStep& step, const platform::AlertView& alert);
-    // Taps the alert's cancel button (else its first), saying so.
-    platform::Result<void> answerAlert(const TourStep& step, platform::AlertView& alert, platform::ApplicationDriver& driver);
+    // Answers every alert shown, newest first, each with its cancel button (else its first),
+    // saying so after `who` ("default tour step 3 (pick-1)", "the introduction").
+    static platform::Result<void> answerAlerts(const std::string& who, platform::ApplicationDriver& driver);
 
     // Waits at most `timeoutSeconds` for the now forecast of the detail's `place` where it gets one;
     // one that did not come is named once and not waited for again in the run.
@@ -82,6 +89,8 @@ private:
         const ZEForecastPlace& place, double timeoutSeconds);
 
     platform::Result<void> performStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
+    // The phone's place list with nothing over it: what it presents dismissed, the details popped.
+    void backToPhoneList();
     platform::Result<void> performOnPhone(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
     platform::Result<void> performOnPad(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
     platform::Result<void> performScreenStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
