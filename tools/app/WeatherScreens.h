@@ -48,7 +48,7 @@ public:
 
     // Takes one step. While an alert holds the screen, a step of a tour file that would tap or type
     // behind it is refused, with the alert's title and the steps that answer it ("tap-label Later");
-    // the default tour answers the alert with its cancel button first, saying so.
+    // the default tour answers each alert shown with its cancel button first, saying so.
     // Fails for a detail beyond the places, a screen the step cannot reach, what a
     // step waits for not coming in `timeoutSeconds` (a wait that lasts is said, with what it waits
     // for), a pick whose forecast was refused (at once), or a driver command the driver refuses.
@@ -62,9 +62,10 @@ public:
     void waitForPlacesListed(platform::ApplicationDriver& driver, double timeoutSeconds);
 
     // Walks the first-run introduction shown over the root as a first-time user does: each page,
-    // Back from the second page, then Next while a page shows it and Get started where it does not;
-    // `shoot` is given a file name for each screen ("00-intro-1-page-1.png", ...). Fails when no
-    // introduction is shown, a button it taps does nothing, or it does not end.
+    // Back from the second page, then Next while a page shows it and Get started where it does not,
+    // answering every alert that covers a page before it taps; `shoot` is given a file name for
+    // each screen ("00-intro-1-page-1.png", ...). Fails when no introduction is shown, a button it
+    // taps does nothing, or it does not end.
     platform::Result<void> walkIntroduction(platform::ApplicationDriver& driver,
         const std::function<void(const std::string&)>& shoot, double timeoutSeconds = 20);
 
