@@ -10,6 +10,8 @@
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controllers/Storyboard.h"
 
+#include <algorithm>
+
 using namespace platform;
 
 namespace {
@@ -156,12 +158,42 @@ void ZEIntroViewController::viewDidLayoutSubviews()
 {
     const Size size = view()->bounds().size;
     backgrounImageView_->setFrame(Rect(Point{0, 0}, size));
-    titleLabel_->setFrame(Rect(20, size.height * 0.18, size.width - 40, 64));
-    message1Label_->setFrame(Rect(20, size.height * 0.18 + 80, size.width - 40, 90));
-    message2Label_->setFrame(Rect(20, size.height * 0.18 + 180, size.width - 40, 90));
     backButton_->setFrame(Rect(10, size.height - 54, 100, 44));
     nextButton_->setFrame(Rect(size.width - 110, size.height - 54, 100, 44));
     getStartedButton_->setFrame(Rect((size.width - 160) / 2, size.height - 110, 160, 44));
+
+    // The texts stand in a column from 18% of the height down, each in a slot of its own (the
+    // title's 64 points, each message's 90, or what its text needs at the page's width), above the
+    // buttons. A page too short for that (a phone on its side) moves the column up, then closes
+    // the slots and gaps around the texts: no button comes between two texts, nor over one.
+    constexpr double kSide = 20;
+    constexpr double kGapAboveButtons = 10;
+    constexpr double kTightGap = 8;
+    struct Text {
+        const std::shared_ptr<Label>& label;
+        double slot;
+        double gapAfter;
+        double needed = 0;
+    };
+    Text texts[] = {{titleLabel_, 64, 16}, {message1Label_, 90, 10}, {message2Label_, 90, 0}};
+    const double width = std::max(0.0, size.width - 2 * kSide);
+    for (Text& text : texts)
+        text.needed = text.label->sizeThatFits(Size{width, 0}).height;
+    const auto height = [](const Text& text, bool inSlots) { return inSlots ? std::max(text.slot, text.needed) : text.needed; };
+    const auto gap = [](const Text& text, bool inSlots) { return inSlots || text.gapAfter == 0 ? text.gapAfter : kTightGap; };
+    const auto columnHeight = [&](bool inSlots) {
+        double total = 0;
+        for (const Text& text : texts)
+            total += height(text, inSlots) + gap(text, inSlots);
+        return total;
+    };
+    const double bottom = (getStartedButton_->isHidden() ? backButton_->frame().minY() : getStartedButton_->frame().minY()) - kGapAboveButtons;
+    const bool inSlots = kSide + columnHeight(true) <= bottom;
+    double y = std::max(kSide, std::min(size.height * 0.18, bottom - columnHeight(inSlots)));
+    for (const Text& text : texts) {
+        text.label->setFrame(Rect(kSide, y, width, height(text, inSlots)));
+        y += height(text, inSlots) + gap(text, inSlots);
+    }
 }
 
 void ZEIntroViewController::viewWillDisappear(bool animated)

@@ -97,4 +97,48 @@ TEST_F(ZEIntroViewControllerTest, PagesLeadOnAndTheLastFinishesOnce)
     platform::Storyboard::unregisterStoryboard("Intro");
 }
 
+// Each page on a phone standing and on its side, and in the pad's sheet: turned to landscape, Get
+// started sat between the two messages. Every text keeps the room its lines need, and no button
+// covers a text or another button.
+TEST_F(ZEIntroViewControllerTest, NoButtonComesBetweenTheTextsAtAnySize)
+{
+    struct Case {
+        UserInterfaceIdiom idiom;
+        platform::Size size;
+    } const cases[] = {
+        {UserInterfaceIdiom::Phone, {320, 568}}, {UserInterfaceIdiom::Phone, {568, 320}}, {UserInterfaceIdiom::Phone, {320, 480}},
+        {UserInterfaceIdiom::Phone, {480, 320}}, {UserInterfaceIdiom::Phone, {414, 736}}, {UserInterfaceIdiom::Phone, {736, 414}},
+        {UserInterfaceIdiom::Pad, {540, 620}},
+    };
+    const char* const pages[] = {"ZEIntroPage1", "ZEIntroPage2", "ZEIntroPage3"};
+    for (const Case& c : cases) {
+        setDevice(c.idiom, "9.3");
+        for (const std::string page : pages) {
+            SCOPED_TRACE(page + " at " + std::to_string(c.size.width) + " x " + std::to_string(c.size.height));
+            auto intro = ZEIntroViewController::make({.titleKey = page + "Title", .message1Key = page + "Message1",
+                .message2Key = page + "Message2", .backgroundPad = std::nullopt});
+            const std::shared_ptr<platform::View>& root = intro->view();
+            root->setFrame(platform::Rect(0, 0, c.size.width, c.size.height));
+            root->setNeedsLayout();
+            root->layoutIfNeeded();
+            std::vector<std::pair<std::string, platform::Rect>> shown;
+            for (const auto& [name, label] : {std::pair{"title", intro->titleLabel()}, std::pair{"message 1", intro->message1Label()},
+                     std::pair{"message 2", intro->message2Label()}}) {
+                EXPECT_GE(label->frame().height(), label->sizeThatFits({label->frame().width(), 0}).height) << name;
+                shown.emplace_back(name, label->frame());
+            }
+            for (const auto& [name, button] : {std::pair{"Back", intro->backButton()}, std::pair{"Next", intro->nextButton()},
+                     std::pair{"Get started", intro->getStartedButton()}}) {
+                if (!button->isHidden())
+                    shown.emplace_back(name, button->frame());
+            }
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                EXPECT_TRUE(root->bounds().contains(shown[i].second)) << shown[i].first;
+                for (std::size_t j = i + 1; j < shown.size(); ++j)
+                    EXPECT_FALSE(shown[i].second.intersects(shown[j].second)) << shown[i].first << " and " << shown[j].first;
+            }
+        }
+    }
+}
+
 } // namespace

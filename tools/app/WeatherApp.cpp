@@ -145,8 +145,8 @@ public:
     void startSearches();
     // Launches the application as the platform would (crashing on purpose with --crash-test).
     void launch();
-    // Takes the places of the run (the searches' answers, else the saved favourite), loads their
-    // forecasts and keeps them as the user's.
+    // Takes the places of the run (the searches' answers, else the saved favourite), keeps them as
+    // the user's and loads their forecasts.
     void findPlaces();
     // Walks the introduction a first launch shows, then the tour, taking every screen to be written
     // as a PNG; returns once the last screen is taken, while the last pictures are still drawn and
@@ -306,10 +306,12 @@ void ApplicationRun::startSearches()
 void ApplicationRun::findPlaces()
 {
     results_ = run_.placesOfRun(std::exchange(searches_, std::nullopt));
-    run_.loadForecasts(results_);
     // With the position forecast on, the list's favourite is the place at the device's position
     // (on a first launch, once the introduction ends), and the run's places are recently visited.
     const bool positionForecast = ZESettingsManager::shared()->isLocationForecastEnabled() && ZELocationManager::isLocationServicesAvailable();
+    // The places are kept before their forecasts load: the store queues a new favourite's forecast
+    // itself, and the run's load then leaves it queued. Kept after, a favourite whose download had
+    // failed was queued a second time, failed again and brought up a second "Download failed".
     // A container that cannot be written keeps no place: said at the start, and the status says it
     // too, whether or not this run changed the places.
     if (platform::StoreFaults::containerFault()) {
@@ -318,6 +320,7 @@ void ApplicationRun::findPlaces()
         platform::Log::error(kWeatherAppLog, "the places could not be saved in " + platform::UserDefaults::standardUserDefaults()->filePath());
         status_ = 1;
     }
+    run_.loadForecasts(results_);
 }
 
 void ApplicationRun::writeScreen(const std::string& name)
@@ -382,6 +385,12 @@ void ApplicationRun::playTour(const std::optional<std::vector<TourStep>>& tour)
 
     const std::vector<TourStep> steps =
         tour ? *tour : defaultTour(names, screens_.showsDetailBesideList(), platform::DeviceProfile::current().position.has_value());
+    // The default tour counts and picks the list's rows, which the place found at the device's
+    // position changes when it comes (the favourite, taken out of the recently visited places): it
+    // starts once that place is in with its forecast, or has failed. It may take the lookup's time
+    // and then its forecast's. A tour file takes the screens as its steps find them.
+    if (!tour && !stopRequested())
+        screens_.waitForPlacesListed(driver_, 2 * kPhaseTimeoutSeconds);
     // Where the tour ends before its last step, one line says why and what is left out.
     const auto sayRestSkipped = [&steps](std::size_t index, const std::string& why) {
         const std::size_t skipped = steps.size() - index - 1;

@@ -56,9 +56,9 @@ void noteDownloadNotArrived(const TourStep& step, const std::string& what)
 } // namespace
 
 // Runs the main loop until `condition` holds, at most `timeoutSeconds`, or until the run is asked to
-// stop. A wait that lasts is said, with what it waits for, so that a held server is not taken for a
-// run that hangs.
-bool WeatherScreens::waitFor(platform::ApplicationDriver& driver, const TourStep& step, const std::function<bool()>& condition,
+// stop. A wait that lasts is said, after `who` ("tour line 3") with what it waits for, so that a held
+// server is not taken for a run that hangs.
+bool WeatherScreens::waitFor(platform::ApplicationDriver& driver, const std::string& who, const std::function<bool()>& condition,
     const std::string& what, double timeoutSeconds) const
 {
     constexpr double kSayWaitingAfterSeconds = 2;
@@ -68,9 +68,14 @@ bool WeatherScreens::waitFor(platform::ApplicationDriver& driver, const TourStep
         return condition();
     if (timeoutSeconds <= first)
         return false;
-    platform::Log::info("ze-weather", whereStepIs(step) + ": waiting for " + what + " (at most "
-            + platform::formatFixed(timeoutSeconds, 0) + " s)");
+    platform::Log::info("ze-weather", who + ": waiting for " + what + " (at most " + platform::formatFixed(timeoutSeconds, 0) + " s)");
     return driver.runUntil(endsTheWait, timeoutSeconds - first) && condition();
+}
+
+bool WeatherScreens::waitFor(platform::ApplicationDriver& driver, const TourStep& step, const std::function<bool()>& condition,
+    const std::string& what, double timeoutSeconds) const
+{
+    return waitFor(driver, whereStepIs(step), condition, what, timeoutSeconds);
 }
 
 namespace {
@@ -138,7 +143,8 @@ platform::Result<void> WeatherScreens::perform(const TourStep& step, platform::A
         // The default tour answers what comes up on its way (a download that failed, a position
         // not found) as a user would, with the button that leaves things as they are, and goes on.
         if (step.step > 0) {
-            ZE_TRY(answerAlert(step, *alert, driver));
+            if (platform::Result<void> answered = answerAlerts(whereStepIs(step), driver); !answered.ok())
+                return stepError(step, answered.error().localizedDescription());
         } else if (const std::optional<std::string> refusal = refusalUnderAlert(step, *alert)) {
             return stepError(step, *refusal);
         }
@@ -146,6 +152,30 @@ platform::Result<void> WeatherScreens::perform(const TourStep& step, platform::A
     platform::Result<void> done = performStep(step, driver, timeoutSeconds);
     settle(driver);
     return done;
+}
+
+void WeatherScreens::waitForPlacesListed(platform::ApplicationDriver& driver, double timeoutSeconds)
+{
+    // What the list still waits for, said as a list of it: "the place at the device's position".
+    const auto unsettled = [] {
+        std::vector<std::shared_ptr<ZEForecastPlace>> listed = ZEPlaceManager::lastVisitedPlaces();
+        if (std::shared_ptr<ZEForecastPlace> favourite = ZEPlaceManager::favouritePlace())
+            listed.insert(listed.begin(), std::move(favourite));
+        std::string open;
+        for (const std::shared_ptr<ZEForecastPlace>& place : listed) {
+            if (!place->isForecastStateProcessing())
+                continue;
+            open += open.empty() ? "" : ", ";
+            open += place->forecastState() == ZEForecastState::PositionPending ? "the place at the device's position"
+                                                                               : "the forecast of " + place->name();
+        }
+        return open;
+    };
+    const std::string open = unsettled();
+    if (open.empty() || waitFor(driver, "the tour", [&] { return unsettled().empty(); }, open, timeoutSeconds))
+        return;
+    platform::Log::warning("ze-weather", "the tour: " + unsettled() + " did not come within " + platform::formatFixed(timeoutSeconds, 0)
+            + " s; the steps go on without it");
 }
 
 std::shared_ptr<platform::AlertView> WeatherScreens::shownAlert()
@@ -203,17 +233,25 @@ std::optional<std::string> WeatherScreens::refusalUnderAlert(const TourStep& ste
         + " behind it; answer it first (" + answersOf(alert) + ")";
 }
 
-platform::Result<void> WeatherScreens::answerAlert(const TourStep& step, platform::AlertView& alert, platform::ApplicationDriver& driver)
+platform::Result<void> WeatherScreens::answerAlerts(const std::string& who, platform::ApplicationDriver& driver)
 {
-    // The cancel button leaves things as they are ("Later", "Close"); an alert without one is
-    // answered with its first button.
-    const int index = alert.cancelButtonIndex() >= 0 ? alert.cancelButtonIndex() : 0;
-    const std::string title = alert.title();
-    const std::string answer = alert.buttonTitleAtIndex(index);
-    platform::Log::info("ze-weather", whereStepIs(step) + ": the alert \"" + title + "\" was shown; answered \"" + answer + "\" first");
-    if (answer.empty() || !driver.tap(answer) || shownAlert().get() == &alert)
-        return stepError(step, "the alert \"" + title + "\" could not be answered");
-    settle(driver);
+    // Several may be up at once (two downloads that failed): each covers the one before, and the
+    // newest is answered first. Answering one brings up no other by itself, so the alerts shown
+    // bound the answers.
+    for (std::size_t left = platform::AlertView::visibleAlerts().size(); left > 0; --left) {
+        const std::shared_ptr<platform::AlertView> alert = shownAlert();
+        if (!alert)
+            break;
+        // The cancel button leaves things as they are ("Later", "Close"); an alert without one is
+        // answered with its first button.
+        const int index = alert->cancelButtonIndex() >= 0 ? alert->cancelButtonIndex() : 0;
+        const std::string title = alert->title();
+        const std::string answer = alert->buttonTitleAtIndex(index);
+        platform::Log::info("ze-weather", who + ": the alert \"" + title + "\" was shown; answered \"" + answer + "\" first");
+        if (answer.empty() || !driver.tap(answer) || shownAlert() == alert)
+            return platform::Error::make("ze-weather", 1, "the alert \"" + title + "\" could not be answered");
+        settle(driver);
+    }
     return {};
 }
 
@@ -253,17 +291,21 @@ platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step, plat
 {
     switch (step.kind) {
     case TourStep::Kind::List:
-        if (navigation_->presentedViewController())
-            navigation_->dismissViewController(false);
-        navigation_->popToRootViewController(false);
+        backToPhoneList();
         return {};
     case TourStep::Kind::Detail: {
         ZE_TRY(checkPlace(step));
         const std::shared_ptr<ZEForecastPlace>& place = places_[step.place];
-        // As a tap on its row when the list has it (the detail then carries the favourite button's
-        // action), else on its own.
+        // From the list, as a user goes from one detail to another: a detail pushed over the one
+        // shown left that one beneath it, still turning with the phone and presenting its own
+        // meteogram.
+        backToPhoneList();
         auto list = std::dynamic_pointer_cast<ZEForecastListViewController>(navigation_->topViewController());
-        if (const std::shared_ptr<ZEForecastPlace> listed = list ? listedPlace(place) : nullptr)
+        if (!list)
+            return stepError(step, "the place list is not shown");
+        // As a tap on its row when the list has it (the detail then carries the favourite button's
+        // action), else on its own over the list.
+        if (const std::shared_ptr<ZEForecastPlace> listed = listedPlace(place))
             list->selectForecastPlace(listed);
         else
             navigation_->pushViewController(detailOf(place), false);
@@ -284,6 +326,13 @@ platform::Result<void> WeatherScreens::performOnPhone(const TourStep& step, plat
         break;
     }
     return {};
+}
+
+void WeatherScreens::backToPhoneList()
+{
+    if (navigation_->presentedViewController())
+        navigation_->dismissViewController(false);
+    navigation_->popToRootViewController(false);
 }
 
 void WeatherScreens::waitForNowForecast(const TourStep& step, platform::ApplicationDriver& driver, const std::function<bool()>& arrived,
@@ -336,11 +385,20 @@ platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platfo
         auto detail = split_->splitDetailViewController();
         if (!list || !detail)
             return stepError(step, "the place list is not shown");
-        // As a tap on its row: the list selects it and the detail loads its pages.
-        list->selectForecastPlace(places_[step.place]);
-        const std::string pages = "the pages of " + places_[step.place]->name();
+        // As a tap on its row: the list selects it and the detail loads its pages. The run's place
+        // may be listed as another object (the place found at the device's position is the
+        // favourite, not the run's own), or not at all (removed).
+        const std::shared_ptr<ZEForecastPlace>& place = places_[step.place];
+        const std::shared_ptr<ZEForecastPlace> listed = listedPlace(place);
+        if (!listed)
+            return stepError(step, place->name() + " is not in the list");
+        list->selectForecastPlace(listed);
+        const std::string pages = "the pages of " + place->name();
         if (!waitFor(driver, step, [&] { return !detail->webView()->isLoading(); }, pages, timeoutSeconds))
             return stepError(step, pages + " did not load");
+        if (!detail->forecastPlace() || detail->forecastPlace()->forecastURL() != place->forecastURL())
+            return stepError(step, "the detail shows " + (detail->forecastPlace() ? detail->forecastPlace()->name() : std::string("no place"))
+                    + ", not " + place->name());
         return {};
     }
     case TourStep::Kind::Back:
@@ -700,15 +758,10 @@ platform::Result<void> WeatherScreens::walkIntroduction(platform::ApplicationDri
     const auto page = [&] { return std::dynamic_pointer_cast<ZEIntroViewController>(intro->topViewController()); };
     const auto stillShown = [&] { return root_->presentedViewController() == intro; };
     const auto press = [&](const std::shared_ptr<platform::Button>& button, const std::string& what) -> platform::Result<void> {
-        // An alert that came up over the page (a download that failed) holds the screen: it is
-        // answered with its cancel button first, as a first-time user answers it.
-        if (const std::shared_ptr<platform::AlertView> alert = shownAlert()) {
-            const int index = alert->cancelButtonIndex() >= 0 ? alert->cancelButtonIndex() : 0;
-            platform::Log::info("ze-weather", "the introduction: the alert \"" + alert->title() + "\" was shown; answered \""
-                    + alert->buttonTitleAtIndex(index) + "\" first");
-            if (!driver.tap(alert->buttonTitleAtIndex(index)) || shownAlert() == alert)
-                return platform::Error::make("ze-weather", 1, "the alert \"" + alert->title() + "\" over the introduction could not be answered");
-        }
+        // Alerts that came up over the page (downloads that failed) hold the screen: each is
+        // answered with its cancel button first, as a first-time user answers them.
+        if (platform::Result<void> answered = answerAlerts("the introduction", driver); !answered.ok())
+            return platform::Error::make("ze-weather", 1, answered.error().localizedDescription() + " over the introduction");
         if (!button || !driver.tap(*button))
             return platform::Error::make("ze-weather", 1, "the introduction's " + what + " button cannot be tapped");
         driver.runUntilIdle();

@@ -54,17 +54,24 @@ public:
 
     // Takes one step. While an alert holds the screen, a step of a tour file that would tap or type
     // behind it is refused, with the alert's title and the steps that answer it ("tap-label Later");
-    // the default tour answers the alert with its cancel button first, saying so.
+    // the default tour answers each alert shown with its cancel button first, saying so.
     // Fails for a detail beyond the places, a screen the step cannot reach, what a
     // step waits for not coming in `timeoutSeconds` (a wait that lasts is said, with what it waits
     // for), a pick whose forecast was refused (at once), or a driver command the driver refuses.
     // Each failure begins with where the step comes from (whereStepIs).
     platform::Result<void> perform(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds = 20);
 
+    // Waits at most `timeoutSeconds` until every place the list shows has its forecast or has
+    // failed: the run's places and the place found at the device's position, which comes in on its
+    // own time and, being the favourite, changes the rows a step counts and what a pick shows. A
+    // wait that lasts is said; one that ends unsettled is said too, and the tour goes on.
+    void waitForPlacesListed(platform::ApplicationDriver& driver, double timeoutSeconds);
+
     // Walks the first-run introduction shown over the root as a first-time user does: each page,
-    // Back from the second page, then Next while a page shows it and Get started where it does not;
-    // `shoot` is given a file name for each screen ("00-intro-1-page-1.png", ...). Fails when no
-    // introduction is shown, a button it taps does nothing, or it does not end.
+    // Back from the second page, then Next while a page shows it and Get started where it does not,
+    // answering every alert that covers a page before it taps; `shoot` is given a file name for
+    // each screen ("00-intro-1-page-1.png", ...). Fails when no introduction is shown, a button it
+    // taps does nothing, or it does not end.
     platform::Result<void> walkIntroduction(platform::ApplicationDriver& driver,
         const std::function<void(const std::string&)>& shoot, double timeoutSeconds = 20);
 
@@ -79,11 +86,14 @@ private:
     // Why `step` cannot be taken while `alert` holds the screen (it would tap or type behind it);
     // nothing for a step that answers the alert or touches no screen.
     static std::optional<std::string> refusalUnderAlert(const TourStep& step, const platform::AlertView& alert);
-    // Taps the alert's cancel button (else its first), saying so.
-    platform::Result<void> answerAlert(const TourStep& step, platform::AlertView& alert, platform::ApplicationDriver& driver);
+    // Answers every alert shown, newest first, each with its cancel button (else its first),
+    // saying so after `who` ("default tour step 3 (pick-1)", "the introduction").
+    static platform::Result<void> answerAlerts(const std::string& who, platform::ApplicationDriver& driver);
 
     // Runs the main loop until `condition` holds (true), `timeoutSeconds` pass or a stop is
-    // requested (false).
+    // requested (false); a long wait is said after `who`, or after the step's tour line.
+    bool waitFor(platform::ApplicationDriver& driver, const std::string& who, const std::function<bool()>& condition,
+        const std::string& what, double timeoutSeconds) const;
     bool waitFor(platform::ApplicationDriver& driver, const TourStep& step, const std::function<bool()>& condition,
         const std::string& what, double timeoutSeconds) const;
     // Waits at most `timeoutSeconds` for the now forecast of the detail's `place` where it gets one;
@@ -92,6 +102,8 @@ private:
         const ZEForecastPlace& place, double timeoutSeconds);
 
     platform::Result<void> performStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
+    // The phone's place list with nothing over it: what it presents dismissed, the details popped.
+    void backToPhoneList();
     platform::Result<void> performOnPhone(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
     platform::Result<void> performOnPad(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);
     platform::Result<void> performScreenStep(const TourStep& step, platform::ApplicationDriver& driver, double timeoutSeconds);

@@ -265,6 +265,20 @@ void ZEForecastListViewController::openTopForecastPlaceFromDeepLink()
     auto place = ZEPlaceManager::forecastPlaceForIndexPath(kFavouriteRow);
     if (!place)
         return;
+    // A favourite with no forecast on its way (the position's place not found yet, or its download
+    // failed) has nothing to show: a detail of it stayed blank. The link does what a tap on its row
+    // does instead (searches for the position again, queues the download again, or nothing).
+    switch (place->forecastState()) {
+    case ZEForecastState::Queued:
+    case ZEForecastState::Loading:
+    case ZEForecastState::Loaded:
+        break;
+    case ZEForecastState::Failed:
+    case ZEForecastState::PositionPending:
+    case ZEForecastState::PositionFailed:
+        didSelectRowAtIndexPath(*tableView(), kFavouriteRow);
+        return;
+    }
     auto detail = ZEForecastDataViewController::make();
     detail->setPlace(place);
     detail->setPlaceIsFirstListViewCell(true);

@@ -95,7 +95,9 @@ public:
     void selectForecastPlaceAtFirstIndexPath();
     virtual void selectForecastPlaceAtIndexPath(platform::IndexPath path);
     void selectForecastPlace(const std::shared_ptr<ZEForecastPlace>& place);
-    // For the widget's link: the favourite's detail, following its download, pushed at once.
+    // For the widget's link: the favourite's detail, following its download, pushed at once. A
+    // favourite with no forecast coming (its position or its download failed, or its position not
+    // found yet) opens nothing: the link does what a tap on its row does.
     void openTopForecastPlaceFromDeepLink();
     virtual void didPressSettingsButton();
     // A new screen each: the settings in their own navigation controller's root.

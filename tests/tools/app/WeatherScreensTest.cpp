@@ -187,6 +187,93 @@ std::vector<std::string> defaultTourLines(const ProgramRun& run)
     return said;
 }
 
+// A step takes the screens as a user does: from the list. A widget link while the favourite is the
+// position's place still looked up pushed its detail with no title and an empty table, which only
+// Back left (a tap on that row opens nothing); "detail N" over a detail stacked a second one, which
+// Back then showed instead of the list, and whose meteogram the hidden one presented on a turn.
+struct ListCase {
+    const char* name;
+    std::vector<std::string> sandbox;
+    const char* position; // the device's, or none
+    std::vector<std::string> places;
+    const char* tour;
+
+    friend void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StepsFromTheList : public WeatherTourAgainstSandbox, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(StepsFromTheList, LeaveNoScreenAUserCannotReach)
+{
+    const ListCase& c = GetParam();
+    std::optional<ScopedEnvironmentVariable> position;
+    if (c.position)
+        position.emplace("ZE_DEVICE_POSITION", std::string(c.position));
+    if (!c.sandbox.empty())
+        startSandbox(c.sandbox);
+    const ProgramRun run = tourRun(c.tour, c.places);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    // The settings step taps the list's own button: it is shown, with nothing over it.
+    EXPECT_EQ(tourLines(run), std::vector<std::string>{}) << testing::PrintToString(run.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinksAndDetails, StepsFromTheList,
+    ::testing::Values(
+        // The lookup held: the favourite's row says it is searching, and the link leaves the list.
+        ListCase{"WidgetLinkWhileThePositionIsLookedUp", {"--fault", "/_/websvc/latlon2p.aspx=hang"}, "59.91,10.75", {"Bergen", "Narvik"},
+            "list\ntap 100 130\nopen zeweather://open?wiget_url_parameter=x\nsettings\ntap-label Close\n"},
+        ListCase{"DetailOverADetail", {}, nullptr, {"Oslo", "Bergen"},
+            "detail 1\ndetail 2\nmeteogram\nrotate portrait\nback\nsettings\ntap-label Close\n"}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+// A first launch whose first two places' forecasts are refused: Kiruna's always, Alta's twice. Kiruna,
+// the new favourite, was loaded a second time when the store took it, so three "Download failed"
+// came up over the introduction for two places; its walk answered one, then could not tap Next
+// under the next, wrote one page of five, and left the introduction to the tour's list step. Each
+// place is loaded once, and the walk answers every alert that covers it.
+class RefusedForecastsAtFirstLaunch : public WeatherTourAgainstSandbox {
+protected:
+    bool keepsSandboxLog() const override { return true; }
+    std::vector<std::string> sandboxOptions() const override
+    {
+        return {"--fault", "/place/Sweden/Norrbotten/Kiruna/Kiruna/varsel.xml=500", "--fault", "/place/Norway/Finnmark/Alta/Alta/varsel.xml=500x2"};
+    }
+
+    // How often the sandbox was asked for `path`.
+    std::size_t requestsFor(const std::string& path) const
+    {
+        std::ifstream file(sandboxLog_);
+        std::size_t count = 0;
+        for (std::string line; std::getline(file, line);)
+            count += line.find("GET " + path + " -> ") != std::string::npos ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(RefusedForecastsAtFirstLaunch, OneAlertForEachPlaceAndTheWholeIntroductionWalked)
+{
+    const ProgramRun run = weather({"Kiruna", "Alta", "Bergen"});
+    // Two places could not be shown.
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(run.lines);
+    EXPECT_EQ(requestsFor("/place/Sweden/Norrbotten/Kiruna/Kiruna/varsel.xml"), 1u);
+    EXPECT_EQ(requestsFor("/place/Norway/Finnmark/Alta/Alta/varsel.xml"), 1u);
+    std::vector<std::string> introduction;
+    for (const std::string& line : run.lines)
+        if (line.find("the introduction") != std::string::npos)
+            introduction.push_back(line);
+    const std::string answered = "ze-weather: the introduction: the alert \"Download failed\" was shown; answered \"Later\" first";
+    EXPECT_EQ(introduction, (std::vector<std::string>{answered, answered})) << testing::PrintToString(run.lines);
+    // Page 1, page 2, page 1 again after Back, page 2 and page 3, whose Get started ends it.
+    std::vector<std::string> pages;
+    for (const auto& entry : std::filesystem::directory_iterator(screens_))
+        if (entry.path().filename().string().starts_with("00-intro-"))
+            pages.push_back(entry.path().filename().string());
+    std::ranges::sort(pages);
+    EXPECT_EQ(pages, (std::vector<std::string>{"00-intro-1-page-1.png", "00-intro-2-page-2.png", "00-intro-3-back-page-1.png",
+                         "00-intro-4-page-2.png", "00-intro-5-page-3.png"}));
+    EXPECT_EQ(defaultTourLines(run), std::vector<std::string>{}) << testing::PrintToString(run.lines);
+}
+
 // The places scripts/run.sh gives ze-weather when it is started without arguments, as its own
 // script file names them; none when it names none (ze-weather then shows the saved favourite).
 std::vector<std::string> runScriptDefaultPlaces()
@@ -219,7 +306,10 @@ INSTANTIATE_TEST_SUITE_P(PhoneAndPad, RunScriptDefault, ::testing::Values("phone
 
 // A pad near Oslo showing Oslo and Bergen: Oslo, found at the position, is the favourite, and the
 // list has Bergen alone. The tour's editing said "move-1-2" and "delete-2" failed; it now says what
-// it leaves out and what it removes instead, and puts that place back.
+// it leaves out and what it removes instead, and puts that place back. The tour waits for the place
+// at the position before its first step, so the lines are the same whether that place or the run's
+// come in first: the pick of a place that came before it failed ("the pages of Bergen did not
+// come"). "detail-1" shows Oslo, the favourite's row, not the page shown before it.
 TEST_F(WeatherTourAgainstSandbox, ThePadsDefaultTourFitsAListShorterThanTheRunsPlaces)
 {
     ScopedEnvironmentVariable idiom("ZE_DEVICE_IDIOM", std::string("pad"));

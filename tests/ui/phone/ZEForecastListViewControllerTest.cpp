@@ -456,6 +456,43 @@ TEST_F(ZEForecastListViewControllerTest, WidgetLinkAndFavouriteButton)
     EXPECT_EQ(list->tableView()->indexPathForSelectedRow(), (IndexPath{0, 0}));
 }
 
+// A link to a favourite with no forecast coming pushed a detail with no title and an empty table:
+// it opens nothing, and does what a tap on the favourite's row does.
+TEST_F(ZEForecastListViewControllerTest, AWidgetLinkToAFavouriteWithoutAForecastDoesWhatItsRowDoes)
+{
+    auto provider = std::make_shared<platform::testing::ScriptedLocationProvider>(AuthorizationStatus::AuthorizedWhenInUse);
+    platform::ScopedLocationProvider scoped(provider);
+    struct Case {
+        ZEForecastState state;
+        bool position;         // the position's place, not found yet
+        bool queued;           // its download queued again
+        bool searchedAgain;    // the position looked up again
+    } const cases[] = {
+        {ZEForecastState::Failed, false, true, false},
+        {ZEForecastState::PositionPending, true, false, false},
+        {ZEForecastState::PositionFailed, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        ZEForecastConnection::setSharedInstanceForTesting(nullptr);
+        ZEPlaceManager::resetForTesting();
+        const Place favourite = c.position ? ZEPlaceManager::setFavouriteToLocationPlace()
+                                           : makePlace("Kiruna", "/place/Sweden/Norrbotten/Kiruna/Kiruna/");
+        if (!c.position)
+            ZEPlaceManager::addFavouritePlace(favourite);
+        favourite->setForecastState(c.state);
+        auto list = open();
+        list->openTopForecastPlaceFromDeepLink();
+        EXPECT_EQ(navigation_->topViewController(), list);
+        const auto& queue = ZEForecastConnection::sharedInstance()->downloadQueue();
+        EXPECT_EQ(std::find(queue.begin(), queue.end(), favourite) != queue.end(), c.queued);
+        EXPECT_EQ(list->forecastLocation() != nullptr, c.searchedAgain);
+        if (c.position) {
+            EXPECT_EQ(ZEPlaceManager::favouritePlace()->forecastState(), ZEForecastState::PositionPending);
+        }
+    }
+}
+
 TEST_F(ZEForecastListViewControllerTest, SettingsAndExtremeScreens)
 {
     auto list = open();

@@ -1,6 +1,7 @@
 #include "platform/ui/controls/AlertView.h"
 
 #include "platform/core/Log.h"
+#include "platform/ui/controls/Button.h"
 #include "platform/ui/view/Window.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,48 @@ TEST_F(AlertViewTest, TouchesOnTheWindowPickTheButtonUnderTheFinger)
     window->tap({alert->frame().midX(), alert->frame().minY() + 10});
     EXPECT_TRUE(alert->isVisible());
     alert->dismissWithClickedButtonIndex(0);
+}
+
+// The shade under the newest alert takes every touch that lands outside that alert: nothing beneath
+// answers a tap or a swipe, not even an older alert's button. Once the alerts are answered, the same
+// touches reach what they land on.
+TEST_F(AlertViewTest, TheShadeTakesEveryTouchBeneathTheNewestAlert)
+{
+    auto window = Window::make(Rect(0, 0, 320, 480));
+    window->makeKeyAndVisible();
+    int taps = 0;
+    auto button = Button::make(ButtonType::System);
+    button->setFrame(Rect(10, 10, 120, 44));
+    button->addAction([&](Control&) { ++taps; }, ControlEventTouchUpInside);
+    window->addSubview(button);
+    const Point onButton{70, 32};
+
+    // The older alert is the taller: its stacked buttons reach below the newer one.
+    auto older = AlertView::make("Download failed", "A message long enough to wrap onto a second line, and then a third one too",
+                                 delegate, "Cancel", {"One", "Two"});
+    auto newerDelegate = std::make_shared<RecordingAlertViewDelegate>();
+    auto newer = AlertView::make("No forecast", "", newerDelegate, "Close");
+    older->show();
+    newer->show();
+    const Point onOlderCancel{older->frame().midX(), older->frame().maxY() - 22};
+    ASSERT_FALSE(newer->frame().contains(onOlderCancel));
+
+    window->tap(onButton);
+    window->swipe(onButton, Size{30, 0});
+    window->tap(onOlderCancel);
+    EXPECT_EQ(taps, 0);
+    EXPECT_EQ(delegate->log, (std::vector<std::string>{"willPresent", "didPresent"}));
+    EXPECT_EQ(AlertView::visibleAlerts(), (std::vector<std::shared_ptr<AlertView>>{older, newer}));
+
+    // Answered, the newer alert takes its shade with it: the older one's button answers.
+    newer->tapButton(0);
+    window->tap(onButton);
+    EXPECT_EQ(taps, 0);
+    window->tap(onOlderCancel);
+    EXPECT_EQ(delegate->log.at(2), "clicked 0");
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
+    window->tap(onButton);
+    EXPECT_EQ(taps, 1);
 }
 
 TEST_F(AlertViewTest, DrawsItsTextIntoTheWindowSnapshot)
