@@ -264,7 +264,7 @@ TEST_F(MDYReportsControllerTest, ADamagedRecordIsSetAsideWithOneLineOrSentAsItIs
     const struct {
         const char* name;
         const char* file;
-        std::string bytes; // nothing: a named pipe stands there
+        std::optional<std::string> bytes; // nothing: a named pipe stands there
         std::optional<std::string> line; // the one line naming the file, after its path
         std::vector<std::string> parts;
         bool symbolsLost;
@@ -287,7 +287,7 @@ TEST_F(MDYReportsControllerTest, ADamagedRecordIsSetAsideWithOneLineOrSentAsItIs
             false},
         {"images-zeroed", "binary_images.mdyrecord", std::string(60, '\0'), std::nullopt,
             {"binary_images.mdyrecord", "metadata.mdyrecord", "signal.mdyrecord"}, true},
-        {"images-a-pipe", "binary_images.mdyrecord", std::string(),
+        {"images-a-pipe", "binary_images.mdyrecord", std::nullopt,
             " is damaged (it is a named pipe, not a regular file); its report's stacks go without symbols",
             {"metadata.mdyrecord", "signal.mdyrecord"}, false},
     };
@@ -297,11 +297,11 @@ TEST_F(MDYReportsControllerTest, ADamagedRecordIsSetAsideWithOneLineOrSentAsItIs
         SCOPED_TRACE(c.name);
         const auto report = activeReport(c.name);
         const std::string path = report->path() + "/" + c.file;
-        if (std::string_view(c.name) == "images-a-pipe") {
+        if (c.bytes) {
+            mdykit::writeFile(path, *c.bytes);
+        } else {
             fs::remove(path);
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        } else {
-            mdykit::writeFile(path, c.bytes);
         }
         platform::ScopedLogCapture log;
         ASSERT_TRUE(controller->prepareAndSubmitReport(report, false, true));
