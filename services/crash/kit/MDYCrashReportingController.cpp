@@ -14,7 +14,6 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
-#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
@@ -27,25 +26,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// A run's folder that holds no report is removed without its other records being read. What stands
-// at one of their names and is no file of the kit's (a link, a pipe, a second name of a file
-// elsewhere, a huge file) is still named once, as a read would have named it, before it goes.
-void setAsideStrangersAmongUnreadRecords(const std::string& folder)
-{
-    static constexpr std::string_view kUnreadRecords[] = {"binary_images.mdyrecord",
-        "internal_incremental_kv.mdyrecord", "internal_compacted_kv.mdyrecord", "user_incremental_kv.mdyrecord",
-        "user_compacted_kv.mdyrecord", "sdk.log"};
-    for (const std::string_view name : kUnreadRecords) {
-        const std::string path = folder + "/" + std::string(name);
-        const platform::Result<void> standing =
-            platform::ContainerFile::check(path, MDYInternalReport::maximumReportFileSize(name));
-        if (standing)
-            continue;
-        if (const std::optional<std::string> why = platform::DamagedFiles::damageOf(standing.error()))
-            (void)platform::DamagedFiles::setAside("Mayday", path, *why, "");
-    }
-}
 
 void crashCallback(void* target)
 {
@@ -485,7 +465,7 @@ void MDYCrashReportingController::processExistingActiveReportPath(const std::str
         operationQueue_->addOperationWithBlock([files = fileManager_, path] {
             if (MDYRunLock::isHeldByARun(path))
                 return;
-            setAsideStrangersAmongUnreadRecords(path);
+            MDYFileManager::setAsideStrangersIn(path);
             files->removeItemAtPath(path);
         });
     };
@@ -619,6 +599,7 @@ void MDYCrashReportingController::handleExistingFilesInProcessing()
             // Its package gone, the server took it and the removal of the folder was cut short.
             if (MDYReportsController::packageOfReportWasSent(path, *self->fileManager_)) {
                 MDYConsoleLog("[Mayday:Crash] Removing the rest of a sent report at " + path);
+                MDYFileManager::setAsideStrangersIn(path);
                 self->fileManager_->removeItemAtPath(path);
                 continue;
             }
@@ -627,6 +608,7 @@ void MDYCrashReportingController::handleExistingFilesInProcessing()
                 // Half removed (its metadata gone): it can never be sent, and kept it would be
                 // found again at every launch.
                 MDYConsoleLog("[Mayday:Crash] Removing an unreadable report at " + path);
+                MDYFileManager::setAsideStrangersIn(path);
                 self->fileManager_->removeItemAtPath(path);
                 continue;
             }

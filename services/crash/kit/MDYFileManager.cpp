@@ -6,6 +6,7 @@
 #include "services/kithost/HBRApplicationFacts.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
@@ -86,6 +87,25 @@ bool MDYFileManager::takeReportFolder(const std::string& path)
     MDYConsoleLog("[Mayday:Crash] Leaving alone a report folder this user does not hold alone (" + ownerAndMode(status)
         + "); nothing in it is read, sent or removed: " + path);
     return false;
+}
+
+void MDYFileManager::setAsideStrangersIn(const std::string& folder)
+{
+    const platform::Result<std::vector<std::string>> names = files()->contentsOfDirectoryAtPath(folder);
+    if (!names)
+        return;
+    for (const std::string& name : *names) {
+        // One set aside already was named when it was.
+        if (platform::DamagedFiles::isSetAside(name))
+            continue;
+        const std::string path = folder + "/" + name;
+        const platform::Result<void> standing =
+            platform::ContainerFile::check(path, MDYInternalReport::maximumReportFileSize(name));
+        if (standing)
+            continue;
+        if (const std::optional<std::string> why = platform::DamagedFiles::damageOf(standing.error()))
+            (void)platform::DamagedFiles::setAside("Mayday", path, *why, "");
+    }
 }
 
 bool MDYFileManager::kitFolderIsOwn(const std::string& path) const

@@ -61,6 +61,11 @@ public:
     // user or writable by others is left where it is, nothing in it read, sent or removed; each with
     // one line. True for Own.
     static bool takeReportFolder(const std::string& path);
+    // Before a report folder of its own goes without its files being read (a run's folder holding
+    // no report, what is left of a report once its package went), whatever stands in it that is
+    // no file of the kit's (a link, a pipe, a device, a folder, a second name of a file elsewhere,
+    // a file larger than any of its kind) is named once, as a read would have named it.
+    static void setAsideStrangersIn(const std::string& folder);
     // The same rule for the kit's own folders: "v3" and, below it, "active", "pending",
     // "processing" and "prepared". While "v3", the folder itself or one its reports go on through
     // (active → processing → prepared) is of another user or writable by others, nothing in it is

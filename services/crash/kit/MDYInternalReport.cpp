@@ -88,7 +88,13 @@ std::shared_ptr<MDYInternalReport> MDYInternalReport::reportWithPath(const std::
                 "its report is sent without the run's details");
         return initWithPath(path, name);
     }
-    if (logFailure)
+    if (!logFailure)
+        return nullptr;
+    // Records there, yet not one of them reads back whole: what the run left to send is lost.
+    if (hasMetadata)
+        MDYConsoleLog(std::string("[Mayday:Crash] ") + (holdsAnyOf(path, crashFilenames()) ? "A crash report" : "A report")
+            + " is lost: neither its metadata nor any of its records reads back whole (cut short or emptied) at " + path);
+    else
         MDYConsoleLog("[Mayday:Crash] Unable to read identifier at path " + path);
     return nullptr;
 }
@@ -124,16 +130,33 @@ std::uint64_t MDYInternalReport::maximumReportFileSize(std::string_view name)
     return name == kMetadataName ? kMaximumMetadataBytes : platform::FileManager::kDefaultReadLimit;
 }
 
-platform::Result<platform::Data> MDYInternalReport::contentsOfReportFile(const std::string& path)
+platform::Result<platform::Data> MDYInternalReport::contentsOfReportFile(const std::string& path, std::string_view lost)
 {
     platform::Result<platform::Data> contents =
         platform::FileManager::defaultManager()->contentsAtPath(path, maximumReportFileSize(platform::lastPathComponent(path)));
     if (!contents) {
         // Set aside, it is said once: the next read finds nothing there.
         if (const std::optional<std::string> why = platform::DamagedFiles::damageOf(contents.error()))
-            (void)platform::DamagedFiles::setAside("Mayday", path, *why, "what it held is not sent");
+            (void)platform::DamagedFiles::setAside("Mayday", path, *why, lost);
     }
     return contents;
+}
+
+bool MDYInternalReport::setAsideUnlessWhole(const std::string& path, const platform::Data& contents)
+{
+    const std::string name = platform::lastPathComponent(path);
+    const std::vector<std::string>& submittable = submittableFilenames();
+    if (std::find(submittable.begin(), submittable.end(), name) == submittable.end())
+        return false;
+    if (!MDYFileParseSections(std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size())).empty())
+        return false;
+    const std::vector<std::string>& crashes = crashFilenames();
+    const char* lost = std::find(crashes.begin(), crashes.end(), name) != crashes.end()
+        ? "its report is sent without the crash it recorded"
+        : name.starts_with("errors_") ? "its report is sent without the errors it recorded"
+                                      : "its report is sent without the exceptions it recorded";
+    (void)platform::DamagedFiles::setAside("Mayday", path, contents.empty() ? "it is empty" : "it holds no whole record", lost);
+    return true;
 }
 
 std::optional<std::vector<nlohmann::json>> MDYInternalReport::readMDYFileAtPath(const std::string& path,

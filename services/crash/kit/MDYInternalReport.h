@@ -37,7 +37,8 @@ public:
     // metadata is set aside with one line and the report is sent without the run's details. One
     // whose metadata is gone is not (what a removal cut short leaves). Nothing, without a word, for
     // a folder with nothing to send (a launch that ended before it wrote anything); `logFailure`
-    // says so for one that had something but could not be named.
+    // says so for one that had something but could not be named: that its report is lost, when its
+    // metadata is there but neither it nor any record worth sending reads back whole.
     static std::shared_ptr<MDYInternalReport> reportWithPath(const std::string& path, bool logFailure = true);
     // Nothing when either is missing.
     static std::shared_ptr<MDYInternalReport> initWithPath(const std::string& path,
@@ -51,8 +52,16 @@ public:
     static std::optional<std::vector<nlohmann::json>> readMDYFileAtPath(const std::string& path,
         const std::function<std::optional<nlohmann::json>(const nlohmann::json&)>& transform = {});
     // The bytes of the file at `path` of a report folder, through the gate above; what is no file of
-    // the kit's is set aside (one line) and reads as the error.
-    static platform::Result<platform::Data> contentsOfReportFile(const std::string& path);
+    // the kit's is set aside (one line, saying `lost`) and reads as the error.
+    static platform::Result<platform::Data> contentsOfReportFile(const std::string& path,
+        std::string_view lost = "what it held is not sent");
+    // A record that makes a report worth sending (submittableFilenames) whose `contents` hold no
+    // whole line (emptied, zeroed, cut within its first line) is what a run left of a crash,
+    // exception or error it could not record: it is set aside with one line saying the report goes
+    // without it, and true is returned. Any other file is sent as it is: a record with a whole line
+    // is read for what is whole (a line cut short is skipped), and an empty one of another kind
+    // (a compacted key-value record with no keys) lost nothing.
+    static bool setAsideUnlessWhole(const std::string& path, const platform::Data& contents);
     // The largest file the kit reads from a report folder under the name `name`.
     static std::uint64_t maximumReportFileSize(std::string_view name);
 

@@ -62,12 +62,15 @@ void MDYPackageReportOperation::main()
         fileManager_->enumerateFilesInDirectory(reportPath(), [&](const std::string& path, const std::string& extension) {
             if (isCancelled() || extension == "gz")
                 return;
-            // What is no file of the kit's is set aside and left out.
+            // What is no file of the kit's, and a crash, exception or error record with no whole
+            // line, is set aside with one line and left out; anything else is sent as it is.
             const platform::Result<platform::Data> contents = MDYInternalReport::contentsOfReportFile(path);
-            if (!contents || contents->empty()) {
+            if (!contents) {
                 MDYLog(MDYLogLevelError, "Error: unable to read data for compression: %s\n", platform::lastPathComponent(path).c_str());
                 return;
             }
+            if (MDYInternalReport::setAsideUnlessWhole(path, *contents) || contents->empty())
+                return;
             encode(*encoder, *contents, path);
         });
     });

@@ -9,8 +9,10 @@
 //               copy is kept beside the source, so a later attempt finds it.
 //
 // A file that cannot be compressed is sent as it is, typed text/plain and named without ".gz" (a
-// name ending in ".gz" would claim a compression the bytes do not have). Empty files are skipped
-// with an SDK log line.
+// name ending in ".gz" would claim a compression the bytes do not have). A damaged file is either
+// set aside with one line and left out (what is no file of the kit's; a crash, exception or error
+// record holding no whole line: MDYInternalReport) or sent as it is (any other, a record with a
+// line cut short among whole ones). Other empty files have nothing to send and are skipped.
 //
 // The package is written under a hidden name and renamed to "<boundary>.multipartmime" only once
 // every byte is on disk: a failed write or a cancelled operation leaves no package (finalPath stays

@@ -6,6 +6,7 @@
 #include "services/crash/kit/MDYSerializeSymbolicatedFramesOperation.h"
 #include "services/crash/kit/MDYSymbolicationOperation.h"
 
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 
 namespace {
@@ -81,11 +82,14 @@ bool MDYProcessReportOperation::symbolicateFile(const std::string& path, const s
 
 void MDYProcessReportOperation::main()
 {
-    // Read through the report folder's gate; the resolver takes the text.
-    const platform::Result<platform::Data> images = MDYInternalReport::contentsOfReportFile(binaryImagePath());
-    if (!images
-        || !symbolResolver_->loadBinaryImagesFromText(std::string(images->begin(), images->end()))) {
-        MDYConsoleLog("[Mayday:Crash:SymbolResolver] failed to read binary image file " + binaryImagePath());
+    // Read through the report folder's gate; the resolver takes the text. What is no file of the
+    // kit's is named once, by its set-aside.
+    const platform::Result<platform::Data> images =
+        MDYInternalReport::contentsOfReportFile(binaryImagePath(), "its report's stacks go without symbols");
+    const bool setAside = !images && platform::DamagedFiles::damageOf(images.error());
+    if (!images || !symbolResolver_->loadBinaryImagesFromText(std::string(images->begin(), images->end()))) {
+        if (!setAside)
+            MDYConsoleLog("[Mayday:Crash:SymbolResolver] failed to read binary image file " + binaryImagePath());
         return;
     }
     const std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager();

@@ -240,6 +240,8 @@ bool MDYReportsController::cleanUpSubmittedReportAtPath(const std::string& path)
     if (platform::FileManager::defaultManager()->fileExistsAtPath(path) && !fileManager_->removeItemAtPath(path))
         return false;
     for (const std::string& report : reportsNamingPackage(path)) {
+        // Its files are not read again; what stands among them that is none of the kit's is named.
+        MDYFileManager::setAsideStrangersIn(report);
         if (!fileManager_->removeItemAtPath(report))
             MDYConsoleLog("[Mayday:Crash:Reports] Unable to remove a processing item");
     }

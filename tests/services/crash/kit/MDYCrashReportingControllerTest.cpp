@@ -412,7 +412,8 @@ TEST_F(MDYCrashReportingControllerTest, AContainerThatCannotBeWrittenLeavesTheRe
 // A folder left half removed in "processing" is never waited for, so the application's ending does
 // not wait either: without its metadata it can never be sent; with its package gone from "prepared"
 // the server took it (packages are removed after their upload) and the removal was cut short. Each
-// is removed, with one line, and is not sent (again).
+// is removed, with one line, and is not sent (again). What stands among its files that is no file of
+// the kit's goes with it, named by a line of its own.
 TEST_F(MDYCrashReportingControllerTest, HalfRemovedReportsInProcessingAreRemovedAndNotWaitedFor)
 {
     const struct {
@@ -433,6 +434,8 @@ TEST_F(MDYCrashReportingControllerTest, HalfRemovedReportsInProcessingAreRemoved
             mdykit::writeFile(half + "/metadata.mdyrecord", mdykit::metadataRecord(c.name));
             mdykit::writeFile(half + "/" + kMDYPackageMarkerName, "gone.multipartmime");
         }
+        const std::string planted = half + "/log_a.mdyrecord";
+        ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
         platform::ScopedLogCapture log;
         EXPECT_TRUE(make()->startWithProfilingMark(MDYMonotonicTimeMark(), std::nullopt));
         controller_->operationQueue()->waitUntilAllOperationsAreFinished();
@@ -442,6 +445,9 @@ TEST_F(MDYCrashReportingControllerTest, HalfRemovedReportsInProcessingAreRemoved
         const std::vector<std::string> lines = log.lines();
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                       [&](const std::string& line) { return line.find(c.line + half) != std::string::npos; }),
+            1);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& line) { return line.find(planted + " is damaged (it is a named pipe") != std::string::npos; }),
             1);
         EXPECT_FALSE(log.contains("Unable to read identifier"));
         controller_->shutdown();

@@ -87,23 +87,33 @@ TEST_F(MDYReportTest, MetadataValuesAndTheirAbsence)
 
 // A folder whose metadata names no run: a report under its folder's name when its metadata is
 // damaged and a record worth sending reads back (the metadata set aside), no report otherwise (nor
-// without its metadata: what a removal cut short leaves), and only a folder that had something to
-// send yet could not be named is said.
+// without its metadata: what a removal cut short leaves). Only a folder that had something to send
+// yet could not be named is said: one whose records are all damaged as a report lost, a crash
+// report when a crash record is among them.
 TEST_F(MDYReportTest, AFolderWithoutItsRunsIdentifier)
 {
     const std::string signal = "{\"signal\":{\"time\":5}}\n";
+    const std::string unnamed = "[Mayday:Crash] Unable to read identifier at path ";
+    const std::string crashLost = "[Mayday:Crash] A crash report is lost: neither its metadata nor any of its records reads "
+                                  "back whole (cut short or emptied) at ";
+    const std::string reportLost = "[Mayday:Crash] A report is lost: neither its metadata nor any of its records reads "
+                                   "back whole (cut short or emptied) at ";
     const struct {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;
         bool report;
-        bool said;
+        const std::string* said;
     } cases[] = {
-        {"no-metadata", {{"signal.mdyrecord", signal}}, false, true},
-        {"garbled-metadata", {{"metadata.mdyrecord", "{\"identity\":{\"sess"}, {"signal.mdyrecord", signal}}, true, false},
-        {"zeroed-metadata", {{"metadata.mdyrecord", std::string(40, '\0')}, {"errors_a.mdyrecord", "{\"error\":{}}\n"}}, true, false},
-        {"nothing-to-send", {{"metadata.mdyrecord", "{\"identity\":{\"sess"}, {"sdk.log", "start\n"}}, false, false},
-        {"empty", {}, false, false},
-        {"zeroed-records", {{"metadata.mdyrecord", std::string(40, '\0')}, {"signal.mdyrecord", std::string(40, '\0')}}, false, true},
+        {"no-metadata", {{"signal.mdyrecord", signal}}, false, &unnamed},
+        {"garbled-metadata", {{"metadata.mdyrecord", "{\"identity\":{\"sess"}, {"signal.mdyrecord", signal}}, true, nullptr},
+        {"zeroed-metadata", {{"metadata.mdyrecord", std::string(40, '\0')}, {"errors_a.mdyrecord", "{\"error\":{}}\n"}}, true, nullptr},
+        {"nothing-to-send", {{"metadata.mdyrecord", "{\"identity\":{\"sess"}, {"sdk.log", "start\n"}}, false, nullptr},
+        {"empty", {}, false, nullptr},
+        {"zeroed-records", {{"metadata.mdyrecord", std::string(40, '\0')}, {"signal.mdyrecord", std::string(40, '\0')}}, false,
+            &crashLost},
+        {"emptied-records", {{"metadata.mdyrecord", ""}, {"mach_exception.mdyrecord", ""}, {"binary_images.mdyrecord", ""}},
+            false, &crashLost},
+        {"cut-error-record", {{"metadata.mdyrecord", ""}, {"errors_b.mdyrecord", "{\"error\":{\"dom"}}, false, &reportLost},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +127,8 @@ TEST_F(MDYReportTest, AFolderWithoutItsRunsIdentifier)
             internal->setFallbackAPIKey("k123");
             EXPECT_EQ(internal->APIKey(), "k123");
         }
-        EXPECT_EQ(log.contains("[Mayday:Crash] Unable to read identifier at path "), c.said);
+        for (const std::string* line : {&unnamed, &crashLost, &reportLost})
+            EXPECT_EQ(log.contains(*line + path), line == c.said) << *line;
         const bool damagedMetadata = c.report && std::filesystem::exists(path + "/metadata.mdyrecord.damaged");
         EXPECT_EQ(log.contains(path + "/metadata.mdyrecord is damaged (it holds no record of its run)"), damagedMetadata);
         EXPECT_EQ(damagedMetadata, c.report);

@@ -13,6 +13,7 @@
 #include "platform/core/Log.h"
 
 #include <condition_variable>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -249,6 +250,111 @@ TEST_F(MDYReportsControllerTest, WhatCanNeverBeSentIsRemovedWithOneLine)
     }
 
     EXPECT_EQ(sandbox_.records("crash").size(), 1u);
+}
+
+// A damaged file of a report is either set aside with one line and left out of the package, or sent
+// as it is: a crash or error record holding no whole line (its run died writing it, or the file was
+// emptied) is set aside, the report going without it; a record with a whole line, however cut after
+// it, and any other kind of file are sent as they are (an empty one has nothing to send). The binary
+// image list is read before the package is made, for the symbols: damaged, it is named once.
+TEST_F(MDYReportsControllerTest, ADamagedRecordIsSetAsideWithOneLineOrSentAsItIs)
+{
+    const std::string signalLine = "{\"signal\":{\"number\":11,\"name\":\"SIGSEGV\",\"time\":1765600100}}\n";
+    const std::string noSymbols = "[Mayday:Crash:SymbolResolver] failed to read binary image file ";
+    const struct {
+        const char* name;
+        const char* file;
+        std::optional<std::string> bytes; // nothing: a named pipe stands there
+        std::optional<std::string> line; // the one line naming the file, after its path
+        std::vector<std::string> parts;
+        bool symbolsLost;
+    } cases[] = {
+        {"crash-emptied", "signal.mdyrecord", "", " is damaged (it is empty); its report is sent without the crash it recorded",
+            {"binary_images.mdyrecord", "metadata.mdyrecord"}, false},
+        {"crash-zeroed", "signal.mdyrecord", std::string(60, '\0'),
+            " is damaged (it holds no whole record); its report is sent without the crash it recorded",
+            {"binary_images.mdyrecord", "metadata.mdyrecord"}, false},
+        {"crash-cut-after-a-line", "signal.mdyrecord", signalLine + "{\"threads\":[{\"stacktrace\":[1,2", std::nullopt,
+            {"binary_images.mdyrecord", "metadata.mdyrecord", "signal.mdyrecord"}, false},
+        {"errors-cut-in-the-first-line", "errors_a.mdyrecord", "{\"error\":{\"dom",
+            " is damaged (it holds no whole record); its report is sent without the errors it recorded",
+            {"binary_images.mdyrecord", "metadata.mdyrecord", "signal.mdyrecord", "signal.mdyrecord.symbolicated"}, false},
+        {"keys-emptied", "user_compacted_kv.mdyrecord", "", std::nullopt,
+            {"binary_images.mdyrecord", "metadata.mdyrecord", "signal.mdyrecord", "signal.mdyrecord.symbolicated"}, false},
+        {"keys-zeroed", "user_incremental_kv.mdyrecord", std::string(60, '\0'), std::nullopt,
+            {"binary_images.mdyrecord", "metadata.mdyrecord", "signal.mdyrecord", "signal.mdyrecord.symbolicated",
+                "user_incremental_kv.mdyrecord"},
+            false},
+        {"images-zeroed", "binary_images.mdyrecord", std::string(60, '\0'), std::nullopt,
+            {"binary_images.mdyrecord", "metadata.mdyrecord", "signal.mdyrecord"}, true},
+        {"images-a-pipe", "binary_images.mdyrecord", std::nullopt,
+            " is damaged (it is a named pipe, not a regular file); its report's stacks go without symbols",
+            {"metadata.mdyrecord", "signal.mdyrecord"}, false},
+    };
+    auto controller = make();
+    int uploads = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto report = activeReport(c.name);
+        const std::string path = report->path() + "/" + c.file;
+        if (c.bytes) {
+            mdykit::writeFile(path, *c.bytes);
+        } else {
+            fs::remove(path);
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        platform::ScopedLogCapture log;
+        ASSERT_TRUE(controller->prepareAndSubmitReport(report, false, true));
+        ASSERT_TRUE(host_->waitForFinished(size_t(++uploads)));
+        EXPECT_FALSE(host_->finished.back().second);
+        const std::string moved = files_->processingPath() + "/" + c.name + "/" + c.file;
+        EXPECT_EQ(countLogLines(log, " is damaged ("), c.line ? 1u : 0u) << testing::PrintToString(log.lines());
+        if (c.line) {
+            EXPECT_EQ(countLogLines(log, moved + *c.line + "; it is kept as " + moved + ".damaged"), 1u)
+                << testing::PrintToString(log.lines());
+        }
+        EXPECT_EQ(countLogLines(log, noSymbols), c.symbolsLost ? 1u : 0u) << testing::PrintToString(log.lines());
+
+        const auto records = sandbox_.records("crash");
+        ASSERT_EQ(records.size(), size_t(uploads));
+        EXPECT_EQ(records.back().record["reportId"], platform::Value(c.name));
+        std::vector<std::string> parts;
+        if (const platform::Array* listed = records.back().record["parts"].asArray())
+            for (const platform::Value& part : *listed)
+                parts.push_back(part["name"].asString() ? *part["name"].asString() : "");
+        EXPECT_EQ(parts, c.parts);
+    }
+}
+
+// What is left of a report once its package went (the server took it) is removed unread; whatever
+// stands among its files that is no file of the kit's goes with it, named by one line.
+TEST_F(MDYReportsControllerTest, WhatStandsAmongASentReportsFilesIsNamedOnceAsItGoes)
+{
+    const auto report = activeReport("run-sent");
+    const std::string folder = files_->processingPath() + "/run-sent";
+    fs::rename(report->path(), folder);
+    report->setPath(folder);
+    auto package = std::make_shared<MDYPackageReportOperation>(report, files_);
+    package->start();
+    ASSERT_TRUE(package->finalPath());
+    // Planted after the package was made: nothing reads the records again.
+    const std::string pipe = folder + "/log_a.mdyrecord";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string outside = files_->rootPath() + "/outside";
+    mdykit::writeFile(outside, "outside");
+    fs::create_symlink(outside, folder + "/sdk.log");
+
+    auto controller = make();
+    platform::ScopedLogCapture log;
+    ASSERT_TRUE(controller->uploadPackagedReportAtPath(*package->finalPath(), false));
+    ASSERT_TRUE(host_->waitForFinished(1));
+    EXPECT_FALSE(host_->finished[0].second);
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(countLogLines(log, " is damaged ("), 2u) << testing::PrintToString(log.lines());
+    EXPECT_EQ(countLogLines(log, pipe + " is damaged (it is a named pipe"), 1u);
+    EXPECT_EQ(countLogLines(log, folder + "/sdk.log is damaged (it is a symbolic link"), 1u);
+    EXPECT_EQ(mdykit::readFile(outside), "outside");
 }
 
 // A refusal of the package itself (malformed, too large, not understood) removes it and its report:

@@ -3,6 +3,9 @@
 // (settings.json), each cut short or filled with zeros. The launch after sets the file aside once,
 // with one line saying what was lost, and sends nothing false: a launch that lost the preferences is
 // no first install. The launch after that has nothing left to say.
+// The records a crashed launch left, emptied before the next launch: the crash record alone (its
+// report goes without the crash, with one line naming the record), or every file of the launch's
+// folder (no report can go: one line says a crash report is lost).
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
@@ -87,6 +90,57 @@ TEST_F(DamagedKitFilesTest, ADamagedKitFileIsSetAsideOnceWithALineAndNothingFals
         const TimedRun after = run({"Oslo"});
         EXPECT_EQ(after.status, 0) << after.tail();
         EXPECT_FALSE(after.hasLineContaining("is damaged")) << after.linesWith("is damaged");
+    }
+}
+
+TEST_F(DamagedKitFilesTest, AnEmptiedCrashRecordIsNamedOnceAndTheReportGoesWithoutIt)
+{
+    const struct {
+        const char* name;
+        bool everyFile; // else the crash record alone
+        const char* line;
+        std::size_t reports;
+    } cases[] = {
+        {"the crash record emptied", false, " is damaged (it is empty); its report is sent without the crash it recorded", 1},
+        {"every file of the launch emptied", true, "[Mayday:Crash] A crash report is lost: ", 0},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path container = fs::path(container_.path()) / ("crashed-" + std::to_string(++number));
+        fs::create_directories(container);
+        platform::testing::ScopedEnvironmentVariable application("ZE_CONTAINER", container.string());
+        const ServiceArrivals records = received();
+
+        ASSERT_EQ(run({"Oslo"}).status, 0);
+        const TimedRun crashed = run({"--crash-test", "Oslo"});
+        ASSERT_TRUE(crashed.hasLineContaining("crashing on purpose (--crash-test)")) << crashed.tail();
+        std::optional<fs::path> record = findFile(container, "mach_exception.mdyrecord");
+        if (!record)
+            record = findFile(container, "signal.mdyrecord");
+        ASSERT_TRUE(record) << "the crashed launch left no crash record";
+        if (c.everyFile) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(record->parent_path()))
+                if (entry.is_regular_file())
+                    fs::resize_file(entry.path(), 0);
+        } else {
+            fs::resize_file(*record, 0);
+        }
+
+        const ServiceArrivals::Mark before = records.mark();
+        const TimedRun damaged = run({"Oslo"});
+        EXPECT_EQ(damaged.status, 0) << damaged.tail();
+        EXPECT_EQ(linesContaining(damaged, c.line), 1u) << damaged.linesWith("Mayday");
+        EXPECT_EQ(linesContaining(damaged, " is damaged"), c.everyFile ? 0u : 1u) << damaged.linesWith("is damaged");
+        EXPECT_FALSE(damaged.hasLineContaining("Unable to read identifier")) << damaged.linesWith("Mayday");
+        EXPECT_EQ(countArrivals(records.since(before), "crash", "report"), c.reports);
+
+        const ServiceArrivals::Mark beforeAfter = records.mark();
+        const TimedRun after = run({"Oslo"});
+        EXPECT_EQ(after.status, 0) << after.tail();
+        EXPECT_FALSE(after.hasLineContaining("is damaged")) << after.linesWith("is damaged");
+        EXPECT_FALSE(after.hasLineContaining("is lost")) << after.linesWith("is lost");
+        EXPECT_EQ(countArrivals(records.since(beforeAfter), "crash", "report"), 0u);
     }
 }
 

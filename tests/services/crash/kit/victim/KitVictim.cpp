@@ -30,8 +30,8 @@
 //       completion-yes, completion-no, snapshot), then wait until EXPECT (uploaded: nothing waits
 //       in processing or prepared; failed: an upload failed; removed: no report is left; packagedN:
 //       N reports are packaged, waiting in prepared) or 50 s. Then says whether a report is still
-//       to send, the kit's "Removing …", "Leaving …", "Dropping …", "Unable to read identifier …"
-//       and damaged-file lines and the background session's "Resuming …" line.
+//       to send, the kit's "Removing …", "Leaving …", "Dropping …", "Unable to read identifier …",
+//       "… report is lost: …" and damaged-file lines and the background session's "Resuming …" line.
 //   mdy_kit_victim hold-reports SERVER CA DELEGATE
 //       start as next-launch does and take the earlier runs' reports, then say "ready" and stay,
 //       holding them, until its input ends. With DELEGATE never the delegate is asked and never
@@ -365,6 +365,7 @@ int nextLaunch(const std::string& server, const std::string& ca, const std::stri
         if (line.find("[Mayday:Crash:Reports] Removing") != std::string::npos || line.find("Resuming") != std::string::npos
             || line.find(" is damaged (") != std::string::npos || line.find("[Mayday:Crash] Leaving") != std::string::npos
             || line.find("[Mayday:Crash] Unable to read identifier") != std::string::npos
+            || line.find(" report is lost: ") != std::string::npos
             || line.find("[Mayday:Crash:Reports] Dropping") != std::string::npos)
             say("log " + line);
     say("state prepared=" + std::to_string(count(files->preparedPathContents()))
