@@ -25,9 +25,9 @@ std::optional<std::string> ZEForecastText::period() const
     const platform::Locale locale = platform::Locale::currentLocale();
     const auto from = stringFromDate(*timeFrom_, "dd.MM.yyyy", gmt, locale);
     const auto to = stringFromDate(*timeTo_, "dd.MM.yyyy", gmt, locale);
-    // A fixed Norwegian word, as the texts themselves and their type names ("Kulingvarsel") come
-    // from the forecast server in Norwegian whatever the device's language: the screens show the
-    // period in lines such as "Fra 15.12.2026 til 16.12.2026", all in one language.
+    // A fixed Norwegian word in every language, as the warnings' type names ("Kulingvarsel") are:
+    // the screens show the period in lines such as "Fra 15.12.2026 til 16.12.2026" whatever
+    // language the server's own text is in.
     return *from + " til " + *to;
 }
 

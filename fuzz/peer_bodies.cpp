@@ -1,10 +1,12 @@
-// What ze-sandbox's service peers read from clients: multipart bodies, forms, header parameters and
-// gzip bodies. The first line of the input is the multipart boundary and a header value; the rest is
-// the body.
+// What ze-sandbox's service peers read from clients: multipart bodies, forms, header parameters,
+// the map legend's Accept-Language and gzip bodies. The first line of the input is the multipart
+// boundary and a header value; the rest is the body.
 
 #include "fuzz/FuzzSupport.h"
 #include "tools/sandbox/PeerSupport.h"
+#include "tools/sandbox/peers/MapPeer.h"
 
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -24,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto header = sandbox::parseHeaderValue(firstLine); header.ok())
         fuzz::require(header->value.size() <= firstLine.size(), "a header value grew");
     (void)sandbox::parseForm(body);
+    (void)sandbox::legendLanguage(std::string(firstLine));
     auto inflated = sandbox::gunzip(body, 1 << 20);
     fuzz::require(!inflated.ok() || inflated->size() <= (1 << 20), "gunzip passed its limit");
     return 0;

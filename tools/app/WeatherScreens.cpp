@@ -393,6 +393,7 @@ platform::Result<void> WeatherScreens::performOnPad(const TourStep& step, platfo
         if (!listed)
             return stepError(step, place->name() + " is not in the list");
         list->selectForecastPlace(listed);
+        list->showDetail();
         const std::string pages = "the pages of " + place->name();
         if (!waitFor(driver, step, [&] { return !detail->webView()->isLoading(); }, pages, timeoutSeconds))
             return stepError(step, pages + " did not load");
@@ -451,6 +452,17 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
     const std::optional<ScreenAction> action = screenActionFor(word);
     if (!action)
         return fail("unknown step \"" + word + "\"");
+    const bool detailStep = *action == ScreenAction::Page || *action == ScreenAction::Map || *action == ScreenAction::MapType
+        || *action == ScreenAction::HideMaster || *action == ScreenAction::Locate;
+    // A window too narrow for both columns shows one: a step on the list, with the detail shown in
+    // its stead, first brings the list back with the detail's list button, as a user does.
+    if (split_ && !detailStep && split_->isCollapsed() && !split_->isMasterViewControllerVisible()) {
+        if (auto detail = padDetail())
+            detail->didPressToggleMasterButton();
+        else
+            split_->toggleMasterViewController();
+        driver.runUntil([] { return false; }, ZESplitViewController::kToggleDuration + 0.1);
+    }
     switch (*action) {
     case ScreenAction::Search: {
         // The default tour's search after its list editing puts back the place the editing
@@ -706,6 +718,13 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
     auto detail = padDetail();
     if (!detail)
         return fail("\"" + word + "\" needs the pad's detail");
+    if (*action != ScreenAction::HideMaster) {
+        // Beside an empty list the detail is blank: it has no pages and no map.
+        if (!detail->forecastPlace())
+            return fail("the detail shows no place, so it has no \"" + word + "\"");
+        if (split_->isCollapsed() && split_->isMasterViewControllerVisible())
+            return fail("the list covers the detail in a window this narrow; a place opened (\"detail N\") shows it");
+    }
     if (*action == ScreenAction::Page || *action == ScreenAction::Map) {
         const int segment = *action == ScreenAction::Map ? static_cast<int>(ZESplitDetailViewController::Map) : static_cast<int>(step.place);
         auto control = detail->segmentedControl();
@@ -734,7 +753,12 @@ platform::Result<void> WeatherScreens::performScreenStep(const TourStep& step, p
             return fail("the map is not centred on the device's position");
         return {};
     }
-    // Hide the master: slide the list away.
+    // Hide the master: slide the list away. A window too narrow for both columns slid it away
+    // already when a place was opened: the default tour's step has nothing left to do there.
+    if (!split_->isMasterViewControllerVisible() && split_->isCollapsed() && step.step > 0) {
+        platform::Log::info("ze-weather", whereStepIs(step) + ": skipped: the detail is shown alone already (a window this narrow shows one column)");
+        return {};
+    }
     if (!split_->isMasterViewControllerVisible())
         return fail("the list is hidden already");
     // A popover still open (the map type chooser) goes as the finger lands outside it.

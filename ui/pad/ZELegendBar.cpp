@@ -30,11 +30,27 @@ void ZELegendBar::setLegends(const std::vector<ZEMapLegendEntry>& legends, const
     layOutLegends();
 }
 
-double ZELegendBar::columnWidth(double barWidth, std::size_t count)
+platform::Font ZELegendBar::labelFont()
 {
-    if (count == 0 || static_cast<double>(count) * entryWidth <= barWidth)
+    return Font::systemFont(10);
+}
+
+double ZELegendBar::columnWidth(double barWidth, const std::vector<std::string>& texts)
+{
+    const auto count = static_cast<double>(texts.size());
+    if (texts.empty() || count * entryWidth <= barWidth)
         return entryWidth;
-    return std::max(0.0, std::floor(barWidth / static_cast<double>(count)));
+    // A little room on each side keeps neighbouring labels apart.
+    constexpr double kLabelGap = 4;
+    double needed = 0;
+    for (const std::string& text : texts) {
+        for (std::size_t start = 0; start <= text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            needed = std::max(needed, std::ceil(measureText(std::string_view(text).substr(start, end - start), {labelFont()}).width) + kLabelGap);
+            start = end + 1;
+        }
+    }
+    return std::min(entryWidth, std::max(needed, std::floor(barWidth / count)));
 }
 
 void ZELegendBar::layOutLegends()
@@ -43,10 +59,13 @@ void ZELegendBar::layOutLegends()
         subview->removeFromSuperview();
     const double height = frame().size.height;
     const double stripY = std::trunc(height - colorHeight);
-    const double width = columnWidth(frame().size.width, legends_.size());
+    std::vector<std::string> texts;
+    for (const ZEMapLegendEntry& entry : legends_)
+        texts.push_back(ZEMapLegendDocument::labelText(entry.text, unit_));
+    const double width = columnWidth(frame().size.width, texts);
     for (std::size_t i = 0; i < legends_.size(); ++i) {
         const double x = std::trunc(static_cast<double>(i) * width);
-        layoutLabelWithText(ZEMapLegendDocument::labelText(legends_[i].text, unit_), Point{x, 0}, Size{width, height - colorHeight});
+        layoutLabelWithText(texts[i], Point{x, 0}, Size{width, height - colorHeight});
         auto strip = layoutViewWithHexColor(legends_[i].color, Point{x, stripY}, Size{width, colorHeight});
         adjustFrameForColorView(*strip, i, legends_.size());
     }
@@ -74,7 +93,7 @@ std::shared_ptr<View> ZELegendBar::layoutViewWithHexColor(const std::string& hex
 std::shared_ptr<Label> ZELegendBar::layoutLabelWithText(const std::string& text, Point origin, Size size)
 {
     auto label = Label::make(Rect(origin.x, origin.y, size.width, size.height));
-    label->setFont(Font::systemFont(10));
+    label->setFont(labelFont());
     label->setBackgroundColor(std::nullopt);
     label->setNumberOfLines(2);
     label->setTextAlignment(TextAlignment::Center);

@@ -2,12 +2,14 @@
 // ZELegendBar: the legend strip of the pad's map bar: one column per legend entry, a label over a
 // 10-point colour strip, in a scroll view. Columns are 86 points wide where the bar has room for
 // them all, and share the bar's width equally where it has not (a pad upright with the list beside
-// the map), so every entry shows whole at every width; they are laid out again when the bar's width
+// the map), but never narrower than the widest label's text: in a bar too narrow even for that the
+// strip scrolls, and every label still reads whole. They are laid out again when the bar's width
 // changes. The first strip reaches 600 points further left and the last 600 points further right,
 // so its colour still shows when the strip is scrolled past an end.
 //
 // Thread: main.
 
+#include "platform/graphics/Font.h"
 #include "platform/ui/controls/ImageView.h"
 #include "platform/ui/controls/Label.h"
 #include "platform/ui/controls/ScrollView.h"
@@ -31,9 +33,12 @@ public:
 
     // Replaces the legend: entries left to right, labels carrying `unit` as labelText words it.
     void setLegends(const std::vector<ZEMapLegendEntry>& legends, const std::string& unit);
-    // The width of each of `count` columns in a bar `barWidth` points wide: entryWidth, or the
-    // whole-point share of the bar where that leaves some out.
-    static double columnWidth(double barWidth, std::size_t count);
+    // The width of each column for `texts` (the labels' texts) in a bar `barWidth` points wide:
+    // entryWidth, or the whole-point share of the bar where that leaves some out, though never
+    // narrower than the widest line of the texts needs (nor wider than entryWidth).
+    static double columnWidth(double barWidth, const std::vector<std::string>& texts);
+    // The font of the labels.
+    static platform::Font labelFont();
 
     std::shared_ptr<platform::View> layoutViewWithHexColor(const std::string& hexColor, platform::Point origin, platform::Size size);
     std::shared_ptr<platform::Label> layoutLabelWithText(const std::string& text, platform::Point origin, platform::Size size);

@@ -1,6 +1,7 @@
 #include "ui/pad/ZEMapBar.h"
 
 #include "app/ZEForecastServer.h"
+#include "app/ZESettingsManager.h"
 #include "platform/graphics/Image.h"
 #include "ui/pad/ZEMapLegendDocument.h"
 
@@ -16,6 +17,15 @@ ZEMapBar::~ZEMapBar()
 std::string ZEMapBar::legendAddressForMapType(const std::string& mapType)
 {
     return ZEForecastServer::baseURL() + "/kart/Fullscreenlegendjson.aspx?kartlag=" + APURLConnection::urlEncodeString(mapType);
+}
+
+platform::URLRequest ZEMapBar::legendRequestForMapType(const std::string& mapType)
+{
+    URLRequest request = APURLConnection::httpRequestForURL(legendAddressForMapType(mapType));
+    const auto settings = ZESettingsManager::shared();
+    const char* language = settings->isAppUsingNorwegianNynorsk() ? "nn" : settings->isAppUsingNorwegianBokmal() ? "nb" : "en";
+    request.setValue(language, "Accept-Language");
+    return request;
 }
 
 void ZEMapBar::init()
@@ -84,7 +94,7 @@ void ZEMapBar::startDownloadingLegendAndTimes()
     mapBarConnection_->setConnectionDelegate(std::static_pointer_cast<ZEMapBar>(shared_from_this()));
     // Keep the connection alive through the call: the delegate may ask for another type at once.
     auto connection = mapBarConnection_;
-    connection->startDownloadingForURL(legendAddressForMapType(mapType_));
+    connection->startDownloadingForRequest(legendRequestForMapType(mapType_));
 }
 
 void ZEMapBar::stopDownloadingLegendAndTimes()

@@ -55,6 +55,9 @@ public:
     // "https://<forecast host>/kart/Fullscreenlegendjson.aspx?kartlag=<map type>", the type
     // percent-encoded so that no type can change the rest of the query.
     static std::string legendAddressForMapType(const std::string& mapType);
+    // The legend request: the address above, asking for the legend's texts in the application's
+    // language ("nb", "nn" or "en"), as the server writes its numbers for the readers of each.
+    static platform::URLRequest legendRequestForMapType(const std::string& mapType);
 
     const std::shared_ptr<ZETimeBar>& timeBar() const { return timeBar_; }
     const std::shared_ptr<ZELegendBar>& legendBar() const { return legendBar_; }

@@ -130,6 +130,11 @@ void ZESplitDetailViewController::loadView()
     mapBar_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin);
     mapBar_->setHidden(true);
     root->addSubview(mapBar_);
+    pageBar_ = makeView(Rect(0, 0, whole.size.width, kPageBarHeight));
+    pageBar_->setBackgroundColor(Color(0.97, 0.97, 0.97, 1));
+    pageBar_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleBottomMargin);
+    pageBar_->setHidden(true);
+    root->addSubview(pageBar_);
     setView(root);
 
     // The interface file's connections.
@@ -206,7 +211,7 @@ void ZESplitDetailViewController::setupSegmentedControl()
         ZELocalizationManager::localizedStringForKey("ZESplitDetailViewControllerLongtermForecast"),
         ZELocalizationManager::localizedStringForKey("ZESplitDetailViewControllerMap")});
     segmentedControl_->setSelectedSegmentIndex(Overview);
-    segmentedControl_->setFrame(Rect(0, 0, 440, 30));
+    segmentedControl_->setFrame(Rect(0, 0, kSegmentedControlWidth, 30));
     std::weak_ptr<ZESplitDetailViewController> weak = std::static_pointer_cast<ZESplitDetailViewController>(shared_from_this());
     segmentedControl_->addAction([weak](Control&) {
         if (auto screen = weak.lock())
@@ -349,6 +354,7 @@ void ZESplitDetailViewController::updateControlVisibility()
     if (forecastPlace_) {
         segmentedControl_->setHidden(false);
         webView_->setHidden(false);
+        layoutPages();
         return;
     }
     segmentedControl_->setSelectedSegmentIndex(Overview);
@@ -360,11 +366,79 @@ void ZESplitDetailViewController::updateControlVisibility()
 void ZESplitDetailViewController::setMapBarShown(bool shown)
 {
     mapBar_->setHidden(!shown);
-    // The map stands above its bar, never under it; the other pages take the whole screen.
-    Rect frame = view()->bounds();
-    if (shown)
-        frame.size.height = std::max(0.0, frame.size.height - kMapBarHeight);
-    webView_->setFrame(frame);
+    layoutPages();
+}
+
+void ZESplitDetailViewController::layoutPages()
+{
+    // The map stands above its bar, never under it; the other pages take the whole screen but for
+    // the page bar, shown with the page control in it.
+    const bool pageBarShown = segmentedControl_ && segmentedControl_->superview() == pageBar_ && !segmentedControl_->isHidden();
+    pageBar_->setHidden(!pageBarShown);
+    const Rect bounds = view()->bounds();
+    const double top = pageBarShown ? kPageBarHeight : 0;
+    const double bottom = mapBar_->isHidden() ? 0 : kMapBarHeight;
+    webView_->setFrame(Rect(0, top, bounds.size.width, std::max(0.0, bounds.size.height - top - bottom)));
+}
+
+void ZESplitDetailViewController::viewDidLayoutSubviews()
+{
+    ViewController::viewDidLayoutSubviews();
+    fitSegmentedControl();
+}
+
+void ZESplitDetailViewController::fitSegmentedControl()
+{
+    if (!segmentedControl_)
+        return;
+    const double width = view()->bounds().size.width;
+    // The navigation bar centres its title, clear of the list button on its left and as far from
+    // its right edge.
+    constexpr double kBarMargin = 8;
+    const std::shared_ptr<BarButtonItem>& toggle = navigationItem().leftBarButtonItem();
+    const std::shared_ptr<View> toggleView = toggle ? toggle->view() : nullptr;
+    const double button = toggleView && toggleView->frame().size.width > 0 ? toggleView->frame().size.width : 44;
+    // Fitted once for each width (and list button): the navigation bar shown again lays this
+    // screen out again.
+    if (fittedFor_ == Size{width, button})
+        return;
+    fittedFor_ = Size{width, button};
+    const double barRoom = std::max(0.0, width - 2 * (kBarMargin + button + kBarMargin));
+    // The width the titles need in `room`, with even segments where they fit and segments as wide
+    // as their titles where they do not; nothing when neither fits.
+    const auto fitting = [&](double room) -> std::optional<double> {
+        const double control = std::min(kSegmentedControlWidth, room);
+        segmentedControl_->setApportionsSegmentWidthsByContent(false);
+        if (segmentedControl_->intrinsicContentSize().width <= control)
+            return control;
+        segmentedControl_->setApportionsSegmentWidthsByContent(true);
+        if (segmentedControl_->intrinsicContentSize().width <= control)
+            return control;
+        return std::nullopt;
+    };
+    const double height = segmentedControl_->frame().size.height;
+    const auto navigation = navigationController();
+    if (const std::optional<double> inBar = fitting(barRoom)) {
+        if (segmentedControl_->superview() == pageBar_)
+            segmentedControl_->removeFromSuperview();
+        segmentedControl_->setFrame(Rect(0, 0, *inBar, height));
+        navigationItem().setTitleView(segmentedControl_);
+        if (navigation)
+            navigation->refreshBar();
+    } else {
+        const double pageRoom = std::max(0.0, width - 2 * kBarMargin);
+        const double control = fitting(pageRoom).value_or(pageRoom);
+        // Out of the navigation bar first: the bar takes its old title view off whatever holds it.
+        if (navigationItem().titleView() == segmentedControl_) {
+            navigationItem().setTitleView(nullptr);
+            if (navigation)
+                navigation->refreshBar();
+        }
+        if (segmentedControl_->superview() != pageBar_)
+            pageBar_->addSubview(segmentedControl_);
+        segmentedControl_->setFrame(Rect((width - control) / 2, (kPageBarHeight - height) / 2, control, height));
+    }
+    layoutPages();
 }
 
 // ---- Pages -----------------------------------------------------------------------------------

@@ -72,6 +72,11 @@ public:
     static constexpr double kLocationAccuracy = 1000;
     static constexpr double kScrolledToBottomThreshold = 20;
     static constexpr double kMapBarHeight = 104;
+    // The page control's width where the navigation bar has room for it.
+    static constexpr double kSegmentedControlWidth = 440;
+    // The bar under the navigation bar that holds the page control where the navigation bar is too
+    // narrow for it (a narrow window).
+    static constexpr double kPageBarHeight = 44;
     // The address every map page address begins with, after the host.
     static constexpr const char* kMapPagePath = "/kart/TabletFullScreenMap.aspx#";
 
@@ -86,6 +91,9 @@ public:
     const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
     const std::shared_ptr<platform::Label>& errorLabel() const { return errorLabel_; }
     const std::shared_ptr<platform::SegmentedControl>& segmentedControl() const { return segmentedControl_; }
+    // The bar holding the page control in a window too narrow to have it in the navigation bar;
+    // hidden otherwise.
+    const std::shared_ptr<platform::View>& pageBar() const { return pageBar_; }
     const std::shared_ptr<platform::ActivityIndicatorView>& activityIndicatorView() const { return activityIndicatorView_; }
     const std::shared_ptr<ZEMapBar>& mapBar() const { return mapBar_; }
     const std::shared_ptr<platform::PopoverController>& popoverController() const { return popoverController_; }
@@ -114,6 +122,9 @@ public:
     // user pans and zooms; the web view stand-in runs no script, so by default this is the address
     // the web view loaded. A host that runs the page (and tests) installs its own reader.
     void setPageLocationReader(std::function<std::string()> reader) { pageLocationReader_ = std::move(reader); }
+
+    // The list button, its image turned for whether the list is shown.
+    void setupToggleButton();
 
     // User actions.
     void didChangeValueForSegmentedControl();
@@ -166,11 +177,17 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void willAnimateRotationToInterfaceOrientation(platform::InterfaceOrientation orientation, double duration) override;
+    void viewDidLayoutSubviews() override;
 
 private:
+    // Puts the page control where its titles show whole at the screen's width: in the navigation
+    // bar, 440 points wide where there is room, narrower where its titles still fit, and otherwise
+    // in the page bar under it, its segments as wide as their titles where even shares are too narrow.
+    void fitSegmentedControl();
+    // The web view between the page bar (when shown) and the map bar (when shown).
+    void layoutPages();
     void addListeners();
     void removeListeners();
-    void setupToggleButton();
     void setupSegmentedControl();
     void loadMapNamesMapping();
     void registerSelectedPage();
@@ -185,6 +202,9 @@ private:
     std::shared_ptr<platform::WebView> webView_;
     std::shared_ptr<platform::Label> errorLabel_;
     std::shared_ptr<platform::SegmentedControl> segmentedControl_;
+    std::shared_ptr<platform::View> pageBar_;
+    // The width and list button the page control was last fitted for.
+    platform::Size fittedFor_;
     std::shared_ptr<platform::ActivityIndicatorView> activityIndicatorView_;
     std::shared_ptr<ZEMapBar> mapBar_;
     std::shared_ptr<platform::PopoverController> popoverController_;

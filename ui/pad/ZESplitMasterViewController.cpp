@@ -6,6 +6,7 @@
 #include "app/ZEPlaceManager.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controls/NavigationBar.h"
+#include "ui/pad/ZESplitViewController.h"
 #include "ui/phone/ZEForecastTextViewController.h"
 
 using namespace platform;
@@ -95,6 +96,30 @@ void ZESplitMasterViewController::selectForecastPlaceAtIndexPath(IndexPath path)
         detailViewController_->setForecastPlace(place);
 }
 
+void ZESplitMasterViewController::selectForecastPlaceAtFirstIndexPath()
+{
+    if (ZEPlaceManager::hasFavouritePlace() || ZEPlaceManager::numberOfPlacesForSection(1) > 0) {
+        ZEForecastListViewController::selectForecastPlaceAtFirstIndexPath();
+        return;
+    }
+    if (detailViewController_ && detailViewController_->forecastPlace())
+        detailViewController_->setForecastPlace(nullptr);
+}
+
+void ZESplitMasterViewController::didSelectRowAtIndexPath(TableView& table, IndexPath path)
+{
+    ZEForecastListViewController::didSelectRowAtIndexPath(table, path);
+    const auto place = ZEPlaceManager::forecastPlaceForIndexPath(path);
+    if (place && detailViewController_ && detailViewController_->forecastPlace() == place)
+        showDetail();
+}
+
+void ZESplitMasterViewController::showDetail()
+{
+    if (auto container = detailViewController_ ? detailViewController_->forecastSplitViewController() : nullptr)
+        container->showDetailViewController();
+}
+
 void ZESplitMasterViewController::insertForecastPlace(const std::shared_ptr<ZEForecastPlace>& place)
 {
     // The search bar is done with first: ending its editing reloads the list, which would drop
@@ -106,6 +131,7 @@ void ZESplitMasterViewController::insertForecastPlace(const std::shared_ptr<ZEFo
     std::shared_ptr<ZEForecastPlace> stored = address ? ZEPlaceManager::forecastPlaceWithURL(*address) : nullptr;
     if (stored) {
         selectForecastPlace(stored);
+        showDetail();
     } else if (place && ZEPlaceManager::addLastVisitedPlace(place)) {
         tableView()->insertRowsAtIndexPaths({kFirstRecentRow}, TableViewRowAnimation::Fade);
         // Queued first: the queue's report reloads the list, which would drop a selection made before.
@@ -113,6 +139,7 @@ void ZESplitMasterViewController::insertForecastPlace(const std::shared_ptr<ZEFo
         tableView()->selectRowAtIndexPath(kFirstRecentRow, false, TableViewScrollPosition::Top);
         if (detailViewController_)
             detailViewController_->setForecastPlace(place);
+        showDetail();
     }
 }
 

@@ -56,6 +56,14 @@ public:
     void didPressExtremeButton() override;
     void removeLocationCellIfNeeded() override;
     void selectForecastPlaceAtIndexPath(platform::IndexPath path) override;
+    // With the list empty the detail beside it is cleared: no place's pages stand beside a list
+    // that no longer has that place.
+    void selectForecastPlaceAtFirstIndexPath() override;
+    // A tap on a place's row; in a collapsed container the detail then shows in the list's stead.
+    void didSelectRowAtIndexPath(platform::TableView& table, platform::IndexPath path) override;
+    // What choosing a place does beyond showing it in the detail: in a collapsed container the list
+    // slides away, leaving the detail.
+    void showDetail();
     void insertForecastPlace(const std::shared_ptr<ZEForecastPlace>& place) override;
     void willAnimateRotationToInterfaceOrientation(platform::InterfaceOrientation orientation, double duration) override;
     void textDidChange(platform::SearchBar& bar, const std::string& text) override;

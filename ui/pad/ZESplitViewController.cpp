@@ -58,8 +58,7 @@ void ZESplitViewController::loadDetailViewController()
         addDetailViewController(ZENavigationController::make(ZESplitDetailViewController::make()));
         return;
     }
-    const Rect whole = transformedFrame();
-    addViewForChildViewController(*detail_, masterVisible_ ? detailFrame() : Rect(0, 0, whole.size.width, whole.size.height));
+    addViewForChildViewController(*detail_, masterVisible_ ? detailFrame() : wholeFrame());
 }
 
 void ZESplitViewController::loadMasterViewController()
@@ -117,8 +116,32 @@ Rect ZESplitViewController::transformedFrame() const
     return self->view()->transform().apply(self->view()->frame());
 }
 
+Rect ZESplitViewController::wholeFrame() const
+{
+    const Rect whole = transformedFrame();
+    return Rect(0, 0, whole.size.width, whole.size.height);
+}
+
+bool ZESplitViewController::isCollapsed() const
+{
+    const double width = transformedFrame().size.width;
+    return width > 0 && width < kCollapseBelowWidth;
+}
+
+void ZESplitViewController::showDetailViewController()
+{
+    if (!isCollapsed() || !masterVisible_)
+        return;
+    toggleMasterViewController();
+    // The detail's list button turns as it does when pressed.
+    if (auto detail = splitDetailViewController())
+        detail->setupToggleButton();
+}
+
 Rect ZESplitViewController::masterFrame() const
 {
+    if (isCollapsed())
+        return wholeFrame();
     if (!isModernSystem())
         return masterFrameForOrientation(interfaceOrientation());
     const Rect whole = transformedFrame();
@@ -133,6 +156,8 @@ Rect ZESplitViewController::masterFrameForOrientation(InterfaceOrientation orien
 
 Rect ZESplitViewController::detailFrame() const
 {
+    if (isCollapsed())
+        return wholeFrame();
     if (!isModernSystem())
         return detailFrameForOrientation(interfaceOrientation());
     const double x = masterFrame().size.width + kModernGap;
@@ -171,9 +196,8 @@ void ZESplitViewController::layoutChildViewControllers()
         const Rect frame = masterFrame();
         master_->view()->setFrame(frame.offsetBy(-frame.size.width, 0));
     }
-    const Rect whole = transformedFrame();
     if (detail_)
-        detail_->view()->setFrame(Rect(0, 0, whole.size.width, whole.size.height));
+        detail_->view()->setFrame(wholeFrame());
 }
 
 void ZESplitViewController::toggleMasterViewControllerWithAnimation(std::function<void()> animations)

@@ -10,6 +10,12 @@
 // stands; while hidden the master's view is dropped and is made again when it slides back in.
 // Rotation lays both children out again in the current state.
 //
+// A window narrower than kCollapseBelowWidth (the pad's screen shared with another application, or
+// a narrow slide-over) has no room for both columns: the container collapses into one, as the
+// platform's own split screens do at those widths. The list then lies over the whole detail
+// (state 1) or is slid away, leaving the detail alone (state 2); a place chosen in the list slides
+// it away, and the detail's toggle button brings it back.
+//
 //   auto split = ZESplitViewController::makeWithMasterList();
 //   window->setRootViewController(split);
 //
@@ -32,6 +38,9 @@ public:
 
     static constexpr double kMasterWidth = 320;
     static constexpr double kToggleDuration = 0.3;
+    // The narrowest window the platform still gives a regular width (half of the largest pad's
+    // screen across); below it both columns take the whole window, one over the other.
+    static constexpr double kCollapseBelowWidth = 678;
 
     static std::shared_ptr<ZESplitViewController> make(MasterFactory masterFactory);
     // The application's split screen: the place list (ZESplitMasterViewController) beside the detail.
@@ -39,6 +48,10 @@ public:
     explicit ZESplitViewController(MasterFactory masterFactory) : masterFactory_(std::move(masterFactory)) {}
 
     bool isMasterViewControllerVisible() const { return masterVisible_; }
+    // Whether the window is too narrow for the columns side by side (see above).
+    bool isCollapsed() const;
+    // A place was chosen in the list: collapsed, the list slides away so that the detail shows.
+    void showDetailViewController();
     const std::shared_ptr<ZENavigationController>& masterViewController() const { return master_; }
     const std::shared_ptr<ZENavigationController>& detailViewController() const { return detail_; }
     const std::shared_ptr<platform::SwipeGestureRecognizer>& swipeGestureRecognizer() const { return swipe_; }
@@ -77,6 +90,8 @@ private:
     platform::Size screenSizeForOrientation(platform::InterfaceOrientation orientation) const;
     // The container view's frame with its transform applied.
     platform::Rect transformedFrame() const;
+    // The whole container, where each column lies when the container is collapsed.
+    platform::Rect wholeFrame() const;
     // Whether the system is 8.0 or later (the device profile's version).
     static bool isModernSystem();
 

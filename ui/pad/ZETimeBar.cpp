@@ -7,6 +7,7 @@
 #include "platform/graphics/Font.h"
 #include "platform/ui/view/Event.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace platform;
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::string_view timestampFormat = "yyyy-MM-dd'T'HH:mm:ss'Z'";
 constexpr double draggerWidth = 24;
+// The least room between two hours named on the line.
+constexpr double kHourGap = 2;
 
 std::string format(Date date, std::string_view pattern, const TimeZone& zone)
 {
@@ -176,8 +179,22 @@ void ZETimeBar::layoutTimeLine()
         const double textWidth = measureText(header->text(), TextAttributes{.font = header->font()}).width;
         header->setHidden(textWidth > header->frame().size.width);
     }
-    for (std::size_t i = 0; i < timeLabels_.size(); ++i)
+    // Where the steps are too narrow for their hours (a narrow window), every second or third hour
+    // is named, each whole, rather than every hour cut to a dash.
+    double hourWidth = 0;
+    for (const auto& label : timeLabels_)
+        hourWidth = std::max(hourWidth, measureText(label->text(), TextAttributes{.font = label->font()}).width);
+    const std::size_t stride = step > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil((hourWidth + kHourGap) / step))) : 1;
+    for (std::size_t i = 0; i < timeLabels_.size(); ++i) {
         timeLabels_[i]->setFrame(Rect(step * static_cast<double>(i), height - labelHeight, step, labelHeight));
+        // Centred on its own step, a named hour may reach over its unnamed neighbours.
+        if (stride > 1 && i % stride == 0) {
+            const double wide = step * static_cast<double>(stride);
+            const Rect frame = timeLabels_[i]->frame();
+            timeLabels_[i]->setFrame(Rect(frame.midX() - wide / 2, frame.origin.y, wide, labelHeight));
+        }
+        timeLabels_[i]->setHidden(i % stride != 0);
+    }
 
     Rect container = timeLineContainerView_->frame();
     container.size.width = step * static_cast<double>(timeLabels_.size());
@@ -187,9 +204,13 @@ void ZETimeBar::layoutTimeLine()
 
 std::shared_ptr<Label> ZETimeBar::closestLabelToTouchPoint(Point point) const
 {
+    if (timeLabels_.empty())
+        return nullptr;
+    // Each label stands centred on its step; a named hour's label may be wider than its step.
+    const double step = timeLineContainerView_->frame().size.width / static_cast<double>(timeLabels_.size());
     for (const auto& label : timeLabels_) {
         const Rect frame = label->superview()->convertRectToView(label->frame(), timeLineContainerView_.get());
-        if (Rect(frame.origin.x, 0, frame.size.width, this->frame().size.width).contains(point))
+        if (Rect(frame.midX() - step / 2, 0, step, this->frame().size.width).contains(point))
             return label;
     }
     return nullptr;

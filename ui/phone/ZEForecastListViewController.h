@@ -92,7 +92,8 @@ public:
     const std::shared_ptr<ZESearchLocationConnection>& forecastLocation() const { return forecastLocation_; }
 
     // Opening places and screens.
-    void selectForecastPlaceAtFirstIndexPath();
+    // The favourite, else the first recently visited place; nothing on the phone when the list is empty.
+    virtual void selectForecastPlaceAtFirstIndexPath();
     virtual void selectForecastPlaceAtIndexPath(platform::IndexPath path);
     void selectForecastPlace(const std::shared_ptr<ZEForecastPlace>& place);
     // For the widget's link: the favourite's detail, following its download, pushed at once. A

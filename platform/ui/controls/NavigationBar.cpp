@@ -204,7 +204,9 @@ void NavigationBar::show(const NavigationItem* item, const NavigationItem* backI
 
     if (item->titleView()) {
         titleView_ = item->titleView();
-        if (sizedTitleView_.lock() != titleView_) {
+        // A new title view, or one its owner has resized since the bar last placed it, is taken at
+        // its own size.
+        if (sizedTitleView_.lock() != titleView_ || titleView_->frame().size != placedTitleViewSize_) {
             sizedTitleView_ = titleView_;
             titleViewSize_ = titleView_->frame().size;
         }
@@ -285,6 +287,7 @@ void NavigationBar::layoutSubviews()
         const double width = std::min(titleViewSize_.width, 2 * half);
         const double height = std::min(titleViewSize_.height, box.height());
         titleView_->setFrame(Rect(box.midX() - width / 2, (box.height() - height) / 2, width, height));
+        placedTitleViewSize_ = titleView_->frame().size;
     }
 }
 

@@ -153,6 +153,8 @@ private:
     // short and gives it back where there is room again.
     std::weak_ptr<View> sizedTitleView_;
     Size titleViewSize_;
+    // The size the bar last gave the title view.
+    Size placedTitleViewSize_;
     std::shared_ptr<Button> back_;
     std::shared_ptr<Button> left_;
     std::shared_ptr<Button> right_;

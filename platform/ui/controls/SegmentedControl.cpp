@@ -162,20 +162,26 @@ Rect SegmentedControl::rectForSegmentAtIndex(int segment) const
     if (!segmentAt(segment))
         return {};
     const Rect box = bounds();
-    double fixed = 0;
+    double fixed = 0, content = 0;
     int flexible = 0;
     for (const Segment& s : segments_) {
         fixed += s.width;
-        flexible += s.width > 0 ? 0 : 1;
+        if (s.width <= 0) {
+            ++flexible;
+            content += apportionsByContent_ ? contentWidth(s) : 0;
+        }
     }
-    const double share = flexible > 0 ? std::max(0.0, box.width() - fixed) / flexible : 0;
+    // Even shares of the room the fixed segments (and, apportioned, the contents) leave.
+    const double share = flexible > 0 ? (box.width() - fixed - content) / flexible : 0;
+    const auto widthOf = [&](const Segment& s) {
+        if (s.width > 0)
+            return s.width;
+        return std::max(0.0, apportionsByContent_ ? contentWidth(s) + share : share);
+    };
     double x = box.minX();
-    for (int i = 0; i < segment; ++i) {
-        const double w = segments_[static_cast<size_t>(i)].width;
-        x += w > 0 ? w : share;
-    }
-    const double w = segments_[static_cast<size_t>(segment)].width;
-    return {x, box.minY(), w > 0 ? w : share, box.height()};
+    for (int i = 0; i < segment; ++i)
+        x += widthOf(segments_[static_cast<size_t>(i)]);
+    return {x, box.minY(), widthOf(segments_[static_cast<size_t>(segment)]), box.height()};
 }
 
 int SegmentedControl::segmentAtPoint(Point point) const
@@ -188,10 +194,25 @@ int SegmentedControl::segmentAtPoint(Point point) const
     return kSegmentedControlNoSegment;
 }
 
+double SegmentedControl::contentWidth(const Segment& segment) const
+{
+    const Size content = segment.image ? segment.image->size() : measureText(segment.title, {font_});
+    return std::ceil(content.width) + 2 * kSegmentPadding;
+}
+
+void SegmentedControl::setApportionsSegmentWidthsByContent(bool apportions)
+{
+    if (apportionsByContent_ == apportions)
+        return;
+    apportionsByContent_ = apportions;
+    setNeedsDisplay();
+}
+
 Size SegmentedControl::intrinsicContentSize() const
 {
-    // Every flexible segment is as wide as the widest content, as the platform lays them out.
-    double widest = 0, fixed = 0;
+    // Every flexible segment is as wide as the widest content, as the platform lays them out, or
+    // apportioned, as wide as its own.
+    double widest = 0, fixed = 0, content = 0;
     int flexible = 0;
     for (const Segment& s : segments_) {
         if (s.width > 0) {
@@ -199,10 +220,10 @@ Size SegmentedControl::intrinsicContentSize() const
             continue;
         }
         ++flexible;
-        const Size content = s.image ? s.image->size() : measureText(s.title, {font_});
-        widest = std::max(widest, std::ceil(content.width) + 2 * kSegmentPadding);
+        widest = std::max(widest, contentWidth(s));
+        content += contentWidth(s);
     }
-    return {fixed + flexible * widest, kHeight};
+    return {fixed + (apportionsByContent_ ? content : flexible * widest), kHeight};
 }
 
 Size SegmentedControl::sizeThatFits(Size) const { return intrinsicContentSize(); }

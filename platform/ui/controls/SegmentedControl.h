@@ -8,7 +8,8 @@
 //   area->setSelectedSegmentIndex(0);                     // from code: no event
 //   area->addAction([](Control& c) { ... }, ControlEventValueChanged);
 //
-// Segments share the width evenly unless given their own width (the others share what is left).
+// Segments share the width evenly unless given their own width (the others share what is left), or,
+// when apportioned by content, each takes its own title's width and an even share of the rest.
 // Selected segments are filled with the tint colour. Indexes out of range are logged and ignored.
 //
 // Thread: main thread.
@@ -58,6 +59,10 @@ public:
     void setSelectedSegmentIndex(int index);
     bool isMomentary() const { return momentary_; }
     void setMomentary(bool momentary) { momentary_ = momentary; }
+    // Whether segments without a width of their own are as wide as their content (plus an even share
+    // of what room is left) rather than all as wide as each other.
+    void setApportionsSegmentWidthsByContent(bool apportions);
+    bool apportionsSegmentWidthsByContent() const { return apportionsByContent_; }
 
     // Where each segment is drawn, in the control's space.
     Rect rectForSegmentAtIndex(int segment) const;
@@ -89,12 +94,15 @@ private:
     Segment* segmentFor(int index, const char* operation);
     void insertSegment(Segment segment, int index);
     void segmentsChanged();
+    // The width `segment`'s title or image needs, its padding included.
+    double contentWidth(const Segment& segment) const;
 
     std::vector<Segment> segments_;
     int selected_ = kSegmentedControlNoSegment;
     // The segment under the finger while it is down (drawn highlighted).
     int touched_ = kSegmentedControlNoSegment;
     bool momentary_ = false;
+    bool apportionsByContent_ = false;
     Font font_ = Font::systemFont(13);
 };
 

@@ -68,6 +68,14 @@ std::vector<std::string> tourLines(const ProgramRun& run)
     return lines;
 }
 
+// What was said of tour lines beyond the waits that last (a loaded machine makes those).
+std::vector<std::string> tourProblems(const ProgramRun& run)
+{
+    std::vector<std::string> lines = tourLines(run);
+    std::erase_if(lines, [](const std::string& line) { return line.find(": waiting for ") != std::string::npos; });
+    return lines;
+}
+
 class WeatherTourAgainstSandbox : public WeatherAgainstSandbox {
 protected:
     // A run of `tour` (one step a line) for `places`.
@@ -174,6 +182,46 @@ TEST_F(WeatherTourAgainstSandbox, TheDefaultTourAnswersAnAlertItMeets)
             continue;
         EXPECT_TRUE(line.ends_with(": the alert \"No forecast for your position\" was shown; answered \"Close\" first")
             || line.ends_with("(position): the place at the device's position or its forecast could not be loaded")) << line;
+    }
+}
+
+// Deleting the pad's last place left its pages beside the empty list: "page 2" and "map" showed
+// Bergen's hour-by-hour page and map next to "Search for a place to see its forecast here.". The
+// detail empties with the list, and has no pages to show.
+TEST_F(WeatherTourAgainstSandbox, ThePadsDetailEmptiesWithItsList)
+{
+    ScopedEnvironmentVariable idiom("ZE_DEVICE_IDIOM", std::string("pad"));
+    const ProgramRun run = tourRun("edit\ndelete 1\ndone\npage 2\nmap\n", {"Bergen"});
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    EXPECT_EQ(tourProblems(run), (std::vector<std::string>{
+        "ze-weather: tour line 4: the detail shows no place, so it has no \"page\"",
+        "ze-weather: tour line 5: the detail shows no place, so it has no \"map\""}))
+        << testing::PrintToString(run.lines);
+}
+
+// A pad window narrower than both columns (its screen shared with another application): at 320
+// points the detail had no width, yet "map" said the map was shown over the list alone. The list
+// now lies over the detail until a place is opened, which shows the detail alone; a step on the
+// list brings the list back. From 678 points the columns stand side by side.
+TEST_F(WeatherTourAgainstSandbox, APadWindowTooNarrowForBothColumnsShowsOneAtATime)
+{
+    const std::string covered = ": the list covers the detail in a window this narrow; a place opened (\"detail N\") shows it";
+    struct Case {
+        int width;
+        std::vector<std::string> lines;
+    } const cases[] = {
+        {320, {"ze-weather: tour line 1" + covered, "ze-weather: tour line 6" + covered}},
+        {507, {"ze-weather: tour line 1" + covered, "ze-weather: tour line 6" + covered}},
+        {694, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const std::string profile = container_.path() + "/pad-" + std::to_string(c.width) + ".json";
+        std::ofstream(profile) << "{\"idiom\": \"pad\", \"screenWidth\": " << c.width << ", \"screenHeight\": 1024}";
+        ScopedEnvironmentVariable device("ZE_DEVICE_PROFILE", profile);
+        const ProgramRun run = tourRun("map\ndetail 1\npage 2\nmap\nlist\nmap\nsearch Oslo\npick 1\nmap\n", {"Bergen"});
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+        EXPECT_EQ(tourProblems(run), c.lines) << testing::PrintToString(run.lines);
     }
 }
 

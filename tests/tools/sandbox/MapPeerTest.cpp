@@ -21,12 +21,13 @@ protected:
         dispatcher_.emplace(registry_, nullptr, nullptr);
     }
 
-    PeerReply get(std::string path, std::vector<platform::QueryItem> query = {})
+    PeerReply get(std::string path, std::vector<platform::QueryItem> query = {}, std::vector<std::pair<std::string, std::string>> headers = {})
     {
         PeerRequest request;
         request.method = "GET";
         request.path = std::move(path);
         request.query = std::move(query);
+        request.headers = std::move(headers);
         return dispatcher_->serve(request);
     }
 
@@ -83,6 +84,39 @@ TEST_F(MapPeerTest, RoutesAnswerTheLegendThePageAndItsImage)
     EXPECT_EQ(image.status, 200);
     EXPECT_EQ(image.contentType, "image/svg+xml");
     EXPECT_NE(image.body.find("<svg"), std::string::npos);
+}
+
+// The legend's texts were English whatever the reader: a Norwegian pad read "0.5 mm". The request's
+// language picks how its decimals are written; a note in brackets carries the unit, which the
+// application adds only to texts without one.
+TEST_F(MapPeerTest, LegendTextsFollowTheRequestsLanguage)
+{
+    const auto texts = [&](const std::string& mapType, std::vector<std::pair<std::string, std::string>> headers) {
+        const PeerReply reply = get("/kart/Fullscreenlegendjson.aspx", {{"kartlag", mapType}}, std::move(headers));
+        const auto document = nlohmann::json::parse(reply.body);
+        std::vector<std::string> all;
+        for (const auto& entry : document[mapType]["legend"])
+            all.push_back(entry["text"].get<std::string>());
+        return all;
+    };
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::vector<std::string> precipitation;
+    } const cases[] = {
+        {{{"Accept-Language", "nb"}}, {"0,1", "0,5", "1", "2", "5", "10"}},
+        {{{"accept-language", "nn-NO, en;q=0.5"}}, {"0,1", "0,5", "1", "2", "5", "10"}},
+        {{{"Accept-Language", "no_NO"}}, {"0,1", "0,5", "1", "2", "5", "10"}},
+        {{{"Accept-Language", "en"}}, {"0.1", "0.5", "1", "2", "5", "10"}},
+        {{{"Accept-Language", "en-GB, nb;q=0.8"}}, {"0.1", "0.5", "1", "2", "5", "10"}},
+        {{{"Accept-Language", "nbx"}}, {"0.1", "0.5", "1", "2", "5", "10"}},
+        {{}, {"0.1", "0.5", "1", "2", "5", "10"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers.empty() ? std::string("no language") : c.headers[0].second);
+        EXPECT_EQ(texts("clouds_precipitation_regional", c.headers), c.precipitation);
+    }
+    EXPECT_EQ(texts("wind_regional", {{"Accept-Language", "nb"}}).back(), "25 m/s (storm)");
+    EXPECT_EQ(texts("temperature_regional", {{"Accept-Language", "nb"}}).front(), "-20");
 }
 
 } // namespace

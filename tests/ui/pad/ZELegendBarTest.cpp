@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,15 +169,20 @@ TEST(ZELegendBar, LaysOutColumnsWithStripsReachingPastBothEnds)
 // The pad's map bar leaves its legend the detail's width less the two buttons (88 points): upright
 // with the list beside the map 359.5 points (447.5 on systems before 9: 359), upright without it
 // 680, across with it 615.5, across without it 936. Upright with the list, six 86-point columns
-// showed four whole, the fifth a sliver and the sixth not at all.
+// showed four whole, the fifth a sliver and the sixth not at all. In a narrow window the columns
+// shared 120 points as 20 each and the labels ran into each other ("0 m5 mr2 mr1 m"): columns are
+// never narrower than the widest label, and the strip scrolls instead.
 TEST(ZELegendBar, EveryEntryShowsWholeAtEveryPadWidth)
 {
     const std::vector<ZEMapLegendEntry> six = {{"#DC0000", "10"}, {"#FF8C00", "5"}, {"#FFDC00", "2"}, {"#28A028", "1"},
         {"#78D278", "0.5"}, {"#C8F0C8", "0.1"}};
+    double widestText = 0;
+    for (const ZEMapLegendEntry& entry : six)
+        widestText = std::max(widestText, measureText(ZEMapLegendDocument::labelText(entry.text, "mm/h"), {ZELegendBar::labelFont()}).width);
     struct Case {
         double width;
-        double column;
-    } const cases[] = {{359.5, 59}, {359, 59}, {615.5, 86}, {680, 86}, {936, 86}, {516, 86}, {515, 85}, {120, 20}};
+        double column; // 0: as wide as the widest label needs, the strip scrolling
+    } const cases[] = {{359.5, 59}, {359, 59}, {615.5, 86}, {680, 86}, {936, 86}, {516, 86}, {515, 85}, {120, 0}, {98.5, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         auto bar = View::make<ZELegendBar>(Rect(0, 0, c.width, 44));
@@ -186,15 +192,23 @@ TEST(ZELegendBar, EveryEntryShowsWholeAtEveryPadWidth)
             if (auto label = std::dynamic_pointer_cast<Label>(subview))
                 labels.push_back(label->frame());
         ASSERT_EQ(labels.size(), six.size());
+        const double column = labels[0].size.width;
+        if (c.column > 0) {
+            EXPECT_EQ(column, c.column);
+        } else {
+            EXPECT_LT(column, ZELegendBar::entryWidth);
+            EXPECT_GT(6 * column, c.width) << "the strip scrolls";
+        }
         for (std::size_t i = 0; i < labels.size(); ++i) {
-            EXPECT_EQ(labels[i].size.width, c.column) << i;
+            EXPECT_EQ(labels[i].size.width, column) << i;
+            EXPECT_GE(labels[i].size.width, widestText) << i;
             EXPECT_GE(labels[i].origin.x, 0) << i;
-            EXPECT_LE(labels[i].maxX(), c.width) << i;
+            EXPECT_LE(labels[i].maxX(), std::max(c.width, bar->scrollView()->contentSize().width)) << i;
             if (i > 0) {
                 EXPECT_EQ(labels[i].origin.x, labels[i - 1].maxX()) << i;
             }
         }
-        EXPECT_LE(bar->scrollView()->contentSize().width, std::max(c.width, 6 * 86.0));
+        EXPECT_EQ(bar->scrollView()->contentSize().width, 6 * column);
     }
 
     // Laid out again when the bar's width changes: turned upright with the list shown, and back.

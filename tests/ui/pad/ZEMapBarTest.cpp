@@ -126,6 +126,32 @@ TEST_F(ZEMapBarTest, AsksForTheTypeAsOneEncodedQueryValue)
     EXPECT_NE(ZEMapBar::legendAddressForMapType("a&b").find("kartlag=a%26b"), std::string::npos);
 }
 
+// The legend request said nothing of the reader's language, and the server's English "0.5 mm" stood
+// on Norwegian screens: it asks for the application's language.
+TEST_F(ZEMapBarTest, AsksForTheLegendInTheApplicationsLanguage)
+{
+    struct Case {
+        std::string deviceLanguage;
+        std::optional<std::int64_t> choice;
+        std::string asked;
+    } const cases[] = {
+        {"nb-NO", std::nullopt, "nb"},
+        {"nb-NO", ZESelectedLanguageNynorsk, "nn"},
+        {"en-GB", std::nullopt, "en"},
+        {"sv-SE", ZESelectedLanguageNynorsk, "en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deviceLanguage);
+        // Another start of the application, on the same forecast server.
+        launch(c.deviceLanguage, c.choice);
+        ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(server_.port())));
+        load("wind_regional");
+        const auto requests = server_.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().header("Accept-Language"), c.asked);
+    }
+}
+
 TEST_F(ZEMapBarTest, FailuresAreReportedAndLeaveTheBarEmpty)
 {
     struct Case {

@@ -3,6 +3,7 @@
 #include "app/ZEAnalyticsManager.h"
 #include "app/ZENavigationController.h"
 #include "platform/core/Log.h"
+#include "platform/graphics/Font.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ui/application/Application.h"
 #include "platform/ui/view/Window.h"
@@ -489,6 +490,48 @@ TEST_F(ZESplitDetailViewControllerTest, ScrollingToTheOverviewsEndIsReportedOnce
     web->setContentOffset(Point{0, 100});
     screen_->scrollViewDidScroll(*web);
     EXPECT_EQ(analytics_->events, (std::vector<std::string>{"event scrolled_view overview_scrolled_to_bottom"}));
+}
+
+// In a narrow window the page tabs read "O…|Ti…|L…|K…". The page control goes where its titles
+// read whole: the navigation bar, 440 points wide where it has room, narrower (its segments as
+// wide as their titles) where they still fit, and otherwise a bar of its own under it, above the page.
+TEST_F(ZESplitDetailViewControllerTest, ThePageTabsReadWholeAtEveryWidth)
+{
+    struct Case {
+        const char* language;
+        double width;
+        bool inNavigationBar;
+    } const cases[] = {
+        {"en-GB", 1024, true}, {"en-GB", 703.5, true}, {"en-GB", 507, true}, {"en-GB", 447.5, true}, {"en-GB", 320, false},
+        {"nb-NO", 1024, true}, {"nb-NO", 507, true}, {"nb-NO", 373.5, false}, {"nb-NO", 320, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
+        launch(c.language);
+        ASSERT_TRUE(ZEForecastServer::setHost("127.0.0.1:" + std::to_string(server_.port())));
+        screen_ = ZESplitDetailViewController::make();
+        window_ = Window::make(Rect(0, 0, c.width, 768));
+        window_->setRootViewController(ZENavigationController::make(screen_));
+        window_->makeKeyAndVisible();
+        screen_->setForecastPlace(oslo());
+        settle();
+        window_->layoutIfNeeded();
+
+        const auto& control = screen_->segmentedControl();
+        EXPECT_EQ(screen_->navigationItem().titleView() == control, c.inNavigationBar);
+        EXPECT_EQ(screen_->pageBar()->isHidden(), c.inNavigationBar);
+        const Rect shown = control->superview()->convertRectToView(control->frame(), nullptr);
+        EXPECT_GE(shown.minX(), 0);
+        EXPECT_LE(shown.maxX(), c.width);
+        for (int i = 0; i < control->numberOfSegments(); ++i) {
+            const double title = measureText(control->titleForSegmentAtIndex(i), {Font::systemFont(13)}).width;
+            // A title is drawn 2 points in from each side of its segment.
+            EXPECT_LE(title, control->rectForSegmentAtIndex(i).width() - 4) << control->titleForSegmentAtIndex(i);
+        }
+        if (!c.inNavigationBar) {
+            EXPECT_EQ(screen_->webView()->frame().minY(), ZESplitDetailViewController::kPageBarHeight) << "the page starts under the tabs";
+        }
+    }
 }
 
 } // namespace

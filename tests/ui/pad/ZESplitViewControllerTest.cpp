@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace platform;
 
 namespace {
@@ -44,13 +46,13 @@ protected:
     }
 
     // A pad window in `orientation` with the split screen as its root; the master is a plain screen.
-    void show(InterfaceOrientation orientation)
+    void show(InterfaceOrientation orientation, double width = 768)
     {
         split_ = ZESplitViewController::make([this](const std::shared_ptr<ZESplitDetailViewController>& detail) {
             detailGiven_ = detail;
             return ViewController::make<ViewController>();
         });
-        window_ = Window::make(Rect(0, 0, 768, 1024));
+        window_ = Window::make(Rect(0, 0, width, 1024));
         window_->setInterfaceOrientation(orientation, 0);
         window_->setRootViewController(split_);
         window_->makeKeyAndVisible();
@@ -100,6 +102,50 @@ TEST_F(ZESplitViewControllerTest, ColumnFramesBySystemVersionAndOrientation)
     // The master was made with the detail beside it, which was made first.
     ASSERT_TRUE(detailGiven_);
     EXPECT_EQ(detailGiven_, split_->splitDetailViewController());
+}
+
+// A window narrower than both columns (the pad's screen shared with another application) left the
+// detail no width at 320 points and cut its page tabs at 507. Below 678 points the columns lie one
+// over the other, the list on top; a place chosen slides the list away and the list button brings
+// it back over the detail. From 678 points they stand side by side.
+TEST_F(ZESplitViewControllerTest, AWindowTooNarrowForBothColumnsShowsOneOverTheOther)
+{
+    struct Case {
+        double width;
+        bool collapsed;
+        Rect master;
+        Rect detail;
+    } const cases[] = {
+        {320, true, Rect(0, 0, 320, 1024), Rect(0, 0, 320, 1024)},
+        {507, true, Rect(0, 0, 507, 1024), Rect(0, 0, 507, 1024)},
+        {677, true, Rect(0, 0, 677, 1024), Rect(0, 0, 677, 1024)},
+        {678, false, Rect(0, 0, 320, 1024), Rect(320.5, 0, 357.5, 1024)},
+        {694, false, Rect(0, 0, 320, 1024), Rect(320.5, 0, 373.5, 1024)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        show(InterfaceOrientation::Portrait, c.width);
+        EXPECT_EQ(split_->isCollapsed(), c.collapsed);
+        EXPECT_EQ(masterViewFrame(), c.master);
+        EXPECT_EQ(detailViewFrame(), c.detail);
+        const auto& subviews = split_->view()->subviews();
+        const auto at = [&](const std::shared_ptr<View>& view) { return std::ranges::find(subviews, view) - subviews.begin(); };
+        EXPECT_GT(at(split_->masterViewController()->view()), at(split_->detailViewController()->view())) << "the list lies on top";
+
+        split_->showDetailViewController();
+        advance(0.5);
+        EXPECT_EQ(split_->isMasterViewControllerVisible(), !c.collapsed);
+        if (!c.collapsed)
+            continue;
+        EXPECT_EQ(detailViewFrame(), Rect(0, 0, c.width, 1024)) << "the detail alone";
+        EXPECT_FALSE(split_->masterViewController()->isViewLoaded());
+        // The list button brings the list back over the detail.
+        split_->splitDetailViewController()->didPressToggleMasterButton();
+        advance(0.5);
+        EXPECT_TRUE(split_->isMasterViewControllerVisible());
+        EXPECT_EQ(masterViewFrame(), c.master);
+        EXPECT_EQ(detailViewFrame(), c.detail);
+    }
 }
 
 TEST_F(ZESplitViewControllerTest, TwoFingerSwipesHideAndShowTheMasterWhichIsRebuilt)

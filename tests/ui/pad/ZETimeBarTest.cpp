@@ -122,6 +122,37 @@ TEST_F(ZETimeBarTest, AHeaderTooWideForItsStepsIsHidden)
     EXPECT_EQ(bar_->numberOfIntervalsForDateString("2026-05-31"), 0u);
 }
 
+// In a narrow window the steps were too narrow for their hours and every label read a dash. Where
+// an hour does not fit its step, every second (or third) hour is named, whole and centred on its
+// step, and the others are left unnamed; the finger still picks each step.
+TEST_F(ZETimeBarTest, StepsTooNarrowForTheirHoursNameEveryFewHoursWhole)
+{
+    const auto stamps = hourly(0, 24);
+    bar_->setTimes(stamps);
+    const double hourWidth = measureText("00", TextAttributes{.font = bar_->timeLabels()[0]->font()}).width;
+    struct Case {
+        double width;
+        std::size_t stride;
+    } const cases[] = {{820, 1}, {580, 1}, {436, 1}, {340, 2}, {244, 3}, {196, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        bar_->setFrame(Rect(0, 0, c.width, 44));
+        const double step = std::trunc((c.width - ZETimeBar::margin) / 24);
+        ASSERT_EQ(static_cast<std::size_t>(std::ceil((hourWidth + 2) / step)), c.stride) << "the case's premise";
+        for (std::size_t i = 0; i < 24; ++i) {
+            const auto& label = bar_->timeLabels()[i];
+            EXPECT_EQ(label->isHidden(), i % c.stride != 0) << i;
+            if (label->isHidden())
+                continue;
+            EXPECT_GE(label->frame().size.width, hourWidth) << i;
+            EXPECT_DOUBLE_EQ(label->frame().midX(), step * (static_cast<double>(i) + 0.5)) << i;
+        }
+        // A step left unnamed is picked as any other.
+        bar_->setTimestamp(stamps[5]);
+        EXPECT_EQ(bar_->selectedTimestamp(), stamps[5]);
+    }
+}
+
 TEST_F(ZETimeBarTest, DraggingReportsEachNewStepOnce)
 {
     const auto stamps = hourly(0, 24);

@@ -29,7 +29,7 @@ const std::vector<LegendEntry> kPrecipitation = {
 const std::vector<LegendEntry> kTemperature = {
     {"#3c1e96", "-20"}, {"#2864dc", "-10"}, {"#78c8f0", "0"}, {"#b4e68c", "10"}, {"#f0c83c", "20"}, {"#dc3c28", "30"}};
 const std::vector<LegendEntry> kWind = {
-    {"#e6f0fa", "5"}, {"#a0c8e6", "10"}, {"#508cc8", "15"}, {"#f0a03c", "20"}, {"#c83232", "25 (storm)"}};
+    {"#e6f0fa", "5"}, {"#a0c8e6", "10"}, {"#508cc8", "15"}, {"#f0a03c", "20"}, {"#c83232", "25 m/s (storm)"}};
 
 const std::vector<MapLayer>& layers()
 {
@@ -92,9 +92,39 @@ const std::string kMapPage =
     "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\" /><title>Map</title></head>\n"
     "<body style=\"margin:0\"><img src=\"TabletFullScreenMap.svg\" alt=\"Map\" /></body>\n</html>\n";
 
+// A legend text as the readers of `language` write it: Norwegian takes a decimal comma.
+std::string legendText(std::string_view text, Language language)
+{
+    std::string written(text);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (language == Language::Norwegian) {
+        for (std::size_t i = 1; i + 1 < written.size(); ++i) {
+            if (written[i] == '.' && digit(written[i - 1]) && digit(written[i + 1]))
+                written[i] = ',';
+        }
+    }
+    return written;
+}
+
 } // namespace
 
-std::string mapLayerLegendDocument(const std::string& mapType, std::int64_t now)
+Language legendLanguage(const std::optional<std::string>& acceptLanguage)
+{
+    if (!acceptLanguage)
+        return Language::English;
+    // The first language named, before any other, its weight or its region.
+    std::string_view first(*acceptLanguage);
+    first = first.substr(0, first.find_first_of(",;"));
+    while (!first.empty() && first.front() == ' ')
+        first.remove_prefix(1);
+    first = first.substr(0, first.find_first_of("-_ "));
+    std::string code;
+    for (char c : first)
+        code += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return code == "nb" || code == "nn" || code == "no" ? Language::Norwegian : Language::English;
+}
+
+std::string mapLayerLegendDocument(const std::string& mapType, std::int64_t now, Language language)
 {
     for (const MapLayer& layer : layers()) {
         if (layer.type != mapType)
@@ -103,7 +133,7 @@ std::string mapLayerLegendDocument(const std::string& mapType, std::int64_t now)
         json << "{" << jsonString(layer.type) << ":{\"legend\":[";
         for (std::size_t i = 0; i < layer.legend.size(); ++i)
             json << (i ? "," : "") << "{\"color\":" << jsonString(layer.legend[i].color)
-                 << ",\"text\":" << jsonString(layer.legend[i].text) << "}";
+                 << ",\"text\":" << jsonString(legendText(layer.legend[i].text, language)) << "}";
         json << "],\"timestamps\":[";
         const std::int64_t step = std::llabs(layer.stepSeconds);
         const std::int64_t aligned = now - ((now % step) + step) % step;
@@ -122,7 +152,7 @@ void registerMapPeer(PeerRegistry& registry)
         const std::optional<std::string> mapType = request.queryValue("kartlag");
         if (!mapType || mapType->empty())
             return PeerReply::rejected(400, "the legend request names no map layer (kartlag)");
-        return PeerReply::json(200, mapLayerLegendDocument(*mapType, nowSeconds()));
+        return PeerReply::json(200, mapLayerLegendDocument(*mapType, nowSeconds(), legendLanguage(request.header("Accept-Language"))));
     });
     registry.add("map", "GET", "/kart/TabletFullScreenMap\\.aspx", [](const PeerRequest&) {
         PeerReply reply;
