@@ -33,6 +33,8 @@ TEST_F(WeatherEnvironmentTest, WhatTheRunCannotStartWithIsSaidFirst)
     fs::create_symlink(profile, linked);
     const std::string malformed = container_.path() + "/malformed.json";
     std::ofstream(malformed) << R"({"idiom": "tablet"})";
+    const std::string misspelt = container_.path() + "/misspelt.json";
+    std::ofstream(misspelt) << R"({"idom": "pad", "screenWidht": 768})";
     const std::string badZone = container_.path() + "/zone.json";
     std::ofstream(badZone) << R"({"timeZone": "Europe/Olso"})";
     const std::string missing = container_.path() + "/no-such-folder";
@@ -51,7 +53,10 @@ TEST_F(WeatherEnvironmentTest, WhatTheRunCannotStartWithIsSaidFirst)
             "ze-weather: ZE_DEVICE_PROFILE " + profile + ": Device profile member \xe2\x80\x9cposition\xe2\x80\x9d: the longitude must be"},
         {"ZE_DEVICE_PROFILE", linked, {},
             "ze-weather: ZE_DEVICE_PROFILE " + linked + ": Device profile member \xe2\x80\x9cposition\xe2\x80\x9d: the longitude must be"},
-        {"ZE_DEVICE_PROFILE", malformed, {}, "ze-weather: ZE_DEVICE_PROFILE " + malformed + ": Device profile member \xe2\x80\x9cidiom\xe2\x80\x9d has the wrong type"},
+        {"ZE_DEVICE_PROFILE", malformed, {},
+            "ze-weather: ZE_DEVICE_PROFILE " + malformed + ": Device profile member \xe2\x80\x9cidiom\xe2\x80\x9d: \xe2\x80\x9ctablet\xe2\x80\x9d is no idiom (phone or pad)"},
+        // A misspelt member was passed over: a phone drawn where a pad was meant, status 0.
+        {"ZE_DEVICE_PROFILE", misspelt, {}, "ze-weather: ZE_DEVICE_PROFILE " + misspelt + ": Device profile member \xe2\x80\x9cidom\xe2\x80\x9d is unknown"},
         {"ZE_DEVICE_PROFILE", badZone, {"--headless"},
             "ze-weather: ZE_DEVICE_PROFILE " + badZone + ": Device profile member \xe2\x80\x9ctimeZone\xe2\x80\x9d: \xe2\x80\x9c" "Europe/Olso\xe2\x80\x9d is no time zone name"},
         {"ZE_DEVICE_PROFILE", missing, {}, "ze-weather: ZE_DEVICE_PROFILE " + missing + ": "},
