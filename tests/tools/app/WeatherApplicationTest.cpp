@@ -450,7 +450,7 @@ TEST_F(WeatherApplicationTest, ABadTourFileIsABadArgument)
     std::ofstream(tour) << "list\ndetail 1\ntap 10\n";
     const ProgramRun tap = weather({"--tour", tour, "Oslo"});
     EXPECT_EQ(tap.status, 2);
-    EXPECT_TRUE(tap.hasLine("ze-weather: tour line 3: Command \"tap 10\": takes two numbers")) << testing::PrintToString(tap.lines);
+    EXPECT_EQ(tap.lines, std::vector<std::string>{"ze-weather: tour line 3: Command \"tap 10\": takes two numbers"});
     EXPECT_FALSE(fs::exists(screens_));
     EXPECT_EQ(weather({"--tour", container_.path() + "/missing.tour", "Oslo"}).status, 2);
     // A relative path is read from the current folder, which the refusal names: the user may have

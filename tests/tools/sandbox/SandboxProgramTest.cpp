@@ -329,6 +329,27 @@ TEST(SandboxProgramTest, HelpAndRefusedArguments)
     std::filesystem::remove_all(folder);
 }
 
+// A value an option cannot take is said in one line, which names what it takes; the usage after it
+// only repeated that.
+TEST(SandboxProgramTest, AValueRefusedIsOneLine)
+{
+    const std::vector<std::string> cases[] = {
+        {"--fault", "audience=explode"}, {"--fault", "/log=503x0"}, {"--peer-setting", "kithost.sampling_rate=0"},
+        {"--peer-setting", "kithost.setings=new"}, {"--port", "65536"}, {"--weather-from", "tomorrow"},
+    };
+    for (const std::vector<std::string>& c : cases) {
+        std::vector<std::string> arguments{ZE_SANDBOX_PROGRAM};
+        arguments.insert(arguments.end(), c.begin(), c.end());
+        platform::testing::ChildProcess program(arguments, platform::testing::ChildProcess::ErrorOutput::Read);
+        std::vector<std::string> lines;
+        while (auto line = program.readLine(30))
+            lines.push_back(*line);
+        EXPECT_EQ(program.stop(0), 2) << c[1];
+        ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(lines[0].starts_with("ze-sandbox: ")) << lines[0];
+    }
+}
+
 // ze-sandbox wrote its certificate through "<dir>/ca.pem.tmp.<pid>", following a link planted
 // there to overwrite whatever it pointed at. Links wait at the names the next process ids would
 // use; the file they point at must stay as it is.
