@@ -13,8 +13,10 @@
 # A first, short ze-weather run crashes on purpose (--crash-test), so the crash kit has a report to
 # send; ZE_RUN_CRASH_TEST=0 leaves it out, and so does --headless, which starts no services. Its
 # output is kept in out/crash-test.log.
-# The options' values and the device variables are checked before anything is built or started
-# (scripts/lib/options.sh); a mistake ends the script with status 2 and one line saying it. Then it runs
+# The options (their names as ze-weather's --help gives them, and their values), the device
+# variables and ZE_RESOURCES are checked before anything is built or started (scripts/lib/options.sh);
+# a mistake ends the script with status 2 and one line saying it, and --help (-h) prints ze-weather's
+# help without a build. Then it runs
 # ze-weather against it (without arguments for Bergen and Narvik, Bergen's gale warning for the tour's
 # warnings screen), which prints the forecasts, sends the crash report, writes a PNG of every
 # screen of its tour into out/screens/ and ends as the application ends, so every service sends
@@ -46,6 +48,13 @@ problem=$(run_arguments_problem "$@")
 [[ -z $problem ]] || refuse "$problem"
 problem=$(device_environment_problem)
 [[ -z $problem ]] || refuse "$problem"
+problem=$(resources_problem "$@")
+[[ -z $problem ]] || refuse "$problem"
+# The help is ze-weather's, from the text it is built with: nothing needs building to show it.
+if arguments_ask_for --help "$@" || arguments_ask_for -h "$@"; then
+  weather_help
+  exit 0
+fi
 build_dir=${ZE_BUILD_DIR:-build/release}
 app="$build_dir/tools/app/ze-weather"
 
@@ -58,14 +67,10 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BUILD_TESTS=
 # ZE_JOBS limits the parallel compile jobs (default: all processors).
 echo "run: building the programs in $build_dir with $jobs parallel jobs (the first build compiles everything, about 9 minutes on 4 cores; later ones only what changed)" >&2
 cmake --build "$build_dir" -j "$jobs" >&2
-# Option names are ze-weather's own: the front end just built, which parses every argument before it
-# answers --help, refuses a mistyped one (status 2, the usage on standard error) before anything
-# starts. (A program from an earlier build could not be asked first: it may not know an option this
-# build adds.)
+# The program just built has the last word on its arguments: it parses every one before it answers
+# --help, and refuses what the checks above could not tell (status 2, the usage on standard error)
+# before anything starts.
 "$app" --help "$@" >/dev/null || exit 2
-if arguments_ask_for --help "$@" || arguments_ask_for -h "$@"; then
-  exec "$app" --help
-fi
 
 received=out/received
 # The screens of the script's own folder start afresh; a folder the user named keeps what it holds.
@@ -100,8 +105,8 @@ if crash_run_wanted "$@"; then
   if ((crash_status > 128)); then
     echo "run: it crashed as planned (signal $((crash_status - 128))); the run below sends its crash report; its output is in $crash_log" >&2
   elif ((crash_status == 2)); then
-    # What the run was given was refused (a device variable the checks above cannot read, such as
-    # an unknown ZE_TIME_ZONE): the run below would only say it again.
+    # What the run was given was refused (what the checks above cannot tell, such as a profile
+    # file's contents without jq): the run below would only say it again.
     cat "$crash_log" >&2
     exit 2
   else

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and runs with. Packages already present are skipped,
 # and the package lists are refreshed only when something has to be installed, so a second run is quick.
+#
+#   scripts/setup.sh          installs what is missing (the other scripts run it first)
+#   scripts/setup.sh --help   this text
 set -euo pipefail
+
+if (($#)); then
+  case $1 in
+    -h|--help) sed -n '2,/^set /p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "setup: unknown argument '$1' (it takes none; see --help)" >&2; exit 2 ;;
+  esac
+fi
 
 packages=(
   # toolchain and test frameworks

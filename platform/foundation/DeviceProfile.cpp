@@ -103,6 +103,13 @@ bool sameLettersIgnoringCase(std::string_view a, std::string_view b)
     });
 }
 
+// Every member a profile may have. One written otherwise ("idom", "screenWidht") is refused rather
+// than passed over: a member passed over leaves its default, a phone where a pad was meant.
+constexpr std::string_view kMembers[] = {
+    "idiom", "model", "systemName", "systemVersion", "screenWidth", "screenHeight", "scale", "preferredLanguages",
+    "timeZone", "locale", "multitaskingSupported", "messageComposerAvailable", "position", "installedApplications",
+};
+
 Error badMember(std::string_view name)
 {
     return makeCocoaError(kPropertyListReadCorruptError, "Device profile member \u201c" + std::string(name) + "\u201d has the wrong type");
@@ -309,11 +316,23 @@ Result<void> DeviceProfile::applyJSON(DeviceProfile& profile, std::string_view j
     Value root = ZE_TRY(JSONSerialization::JSONObjectWithData(json));
     if (!root.isDictionary())
         return makeCocoaError(kPropertyListReadCorruptError, "A device profile must be a JSON object");
+    for (const std::string& key : root.asDictionary()->keys()) {
+        if (std::ranges::find(kMembers, key) == std::end(kMembers)) {
+            std::string members;
+            for (std::string_view member : kMembers)
+                members += (members.empty() ? "" : ", ") + std::string(member);
+            return makeCocoaError(kPropertyListReadCorruptError,
+                "Device profile member " + quoted(key) + " is unknown (the members are " + members + ")");
+        }
+    }
     DeviceProfile updated = profile;
     if (const Value* v = root.asDictionary()->find("idiom")) {
-        auto idiom = v->isString() ? idiomNamed(*v->asString()) : std::nullopt;
-        if (!idiom)
+        if (!v->isString())
             return badMember("idiom");
+        const auto idiom = idiomNamed(*v->asString());
+        if (!idiom)
+            return makeCocoaError(kPropertyListReadCorruptError,
+                "Device profile member \u201cidiom\u201d: " + quoted(*v->asString()) + " is no idiom (phone or pad)");
         useIdiomDefaults(updated, *idiom);
     }
     auto readString = [&](const char* key, std::string& target) -> bool {

@@ -10,8 +10,8 @@
 //       "timeZone": "Europe/Oslo", "locale": "nb_NO", "multitaskingSupported": true,
 //       "messageComposerAvailable": true, "position": {"latitude": 59.91, "longitude": 10.75},
 //       "installedApplications": ["zepanelapp"]}
-//      (read through a link; an unreadable or malformed file is logged and ignored; a pad without its
-//      own screen size gets 768 x 1024 and model "iPad");
+//      (read through a link; an unreadable or malformed file, or one with a member not named here, is
+//      logged and ignored; a pad without its own screen size gets 768 x 1024 and model "iPad");
 //   3. environment variables ZE_DEVICE_IDIOM, ZE_DEVICE_MODEL, ZE_SYSTEM_VERSION,
 //      ZE_PREFERRED_LANGUAGES (comma-separated), ZE_TIME_ZONE, ZE_LOCALE, and ZE_DEVICE_POSITION
 //      ("LAT,LON" in decimal degrees, north and east positive: "59.91,10.75"; a value that is not
@@ -69,8 +69,9 @@ struct DeviceProfile {
     static DeviceProfile load();
 
     // Applies the members present in a JSON profile text to `profile`. Fails (leaving `profile`
-    // unchanged) on malformed JSON or a member of the wrong type (a position whose latitude or
-    // longitude is missing, not a number or off the globe among them).
+    // unchanged) on malformed JSON, a member it does not know, a member of the wrong type (a position
+    // whose latitude or longitude is missing, not a number or off the globe among them) or an idiom
+    // other than phone or pad.
     static Result<void> applyJSON(DeviceProfile& profile, std::string_view json);
 
     // The coordinate written "LAT,LON" in decimal degrees with a decimal point (blanks around either

@@ -21,6 +21,7 @@
 
 #include "platform/core/Error.h"
 
+#include <iosfwd>
 #include <optional>
 #include <span>
 
@@ -32,6 +33,9 @@ enum class UploadResult {
     Refused,
     Unexpected,
 };
+
+// The result's name ("RetryLater"), as logs and test failures show it rather than its bytes.
+std::ostream& operator<<(std::ostream& out, UploadResult result);
 
 struct UploadOutcome {
     UploadResult result = UploadResult::RetryLater;

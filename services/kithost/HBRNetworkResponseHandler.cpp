@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <ostream>
 #include <cstdlib>
 
 namespace {
@@ -177,4 +178,16 @@ void HBRNetworkResponseHandler::handleCompletedResponse(const std::optional<plat
 {
     const platform::UploadOutcome outcome = outcomeForResponse(response, request, error, statusRules);
     block(outcome.retryLater(), outcome.error);
+}
+
+std::ostream& operator<<(std::ostream& out, HBRNetworkResponseType type)
+{
+    switch (type) {
+    case HBRNetworkResponseType::Success: return out << "Success";
+    case HBRNetworkResponseType::Other: return out << "Other";
+    case HBRNetworkResponseType::ClientError: return out << "ClientError";
+    case HBRNetworkResponseType::Retryable: return out << "Retryable";
+    case HBRNetworkResponseType::RateLimited: return out << "RateLimited";
+    }
+    return out << "HBRNetworkResponseType(" << static_cast<std::int64_t>(type) << ")";
 }

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <iterator>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,9 @@ enum class HBRNetworkResponseType : std::int64_t {
     Retryable = 3,
     RateLimited = 4,
 };
+
+// The type's name ("RateLimited"), as logs and test failures show it rather than its bytes.
+std::ostream& operator<<(std::ostream& out, HBRNetworkResponseType type);
 
 using HBRStatusRule = platform::StatusRule<HBRNetworkResponseType>;
 // A kit's rule for its requests: its statuses as response types (any status no row holds is Other),

@@ -58,7 +58,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options->showHelp) {
-        std::fputs(weather::kHelp, stdout);
+        std::fwrite(weather::kHelp.data(), 1, weather::kHelp.size(), stdout);
         return 0;
     }
 

@@ -72,7 +72,7 @@ std::optional<std::string> serverHint(const platform::Error& error, const Weathe
 
 // What is wrong with the environment a run starts in, said before anything meets it: a resources
 // folder that is not there (the application would end on an uncaught exception about its services'
-// options file) and a device variable with a value it cannot take.
+// options file), a --screens that names a file, and a device variable with a value it cannot take.
 std::optional<std::string> environmentProblem(const WeatherOptions& options)
 {
     const std::shared_ptr<platform::Bundle> resources = platform::Bundle::mainBundle();
@@ -85,6 +85,11 @@ std::optional<std::string> environmentProblem(const WeatherOptions& options)
     if (!options.headless && !resources->pathForResource("RavovaService-Info", "plist"))
         return "the resources folder " + resources->bundlePath() + named
             + " holds no RavovaService-Info.plist, the services' options: it is not the application's resources folder";
+    // The screens' PNGs go into a folder (made when missing): a file of that name would fail each
+    // picture in turn, after the whole run.
+    if (!options.headless && std::filesystem::exists(options.screensDirectory, error)
+        && !std::filesystem::is_directory(options.screensDirectory, error))
+        return "--screens: " + options.screensDirectory + " is not a folder";
     return platform::DeviceProfile::environmentProblem();
 }
 

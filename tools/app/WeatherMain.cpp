@@ -22,6 +22,7 @@
 // Exit status: 0 when every place was printed and the places were saved, 1 when any place failed,
 // the place store could not be written or a screen could not be shown, 2 for bad arguments.
 
+#include "platform/core/Log.h"
 #include "platform/net/NetworkEngine.h"
 #include "tools/app/WeatherApp.h"
 #include "tools/app/WeatherHeadless.h"
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <variant>
 
 namespace {
@@ -83,8 +85,11 @@ int main(int argc, char** argv)
     std::optional<std::vector<weather::TourStep>> tour;
     if (options.tourFile) {
         auto steps = readTour(*options.tourFile);
-        if (!steps.ok())
-            return weather::badArguments(steps.error().localizedDescription());
+        // The file's line and what is wrong with it say it all: no usage after it.
+        if (!steps.ok()) {
+            std::cerr << "ze-weather: " << platform::escapedControlCharacters(steps.error().localizedDescription()) << "\n";
+            return 2;
+        }
         tour = std::move(*steps);
     }
     return weather::WeatherApp(std::move(options), std::move(tour)).run();

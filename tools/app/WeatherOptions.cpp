@@ -114,7 +114,7 @@ platform::Result<WeatherOptions> parseWeatherOptions(const std::vector<std::stri
 
 std::string usageMessage(const std::string& problem)
 {
-    return "ze-weather: " + platform::escapedControlCharacters(problem) + "\n" + kUsage + "\n";
+    return "ze-weather: " + platform::escapedControlCharacters(problem) + "\n" + std::string(kUsage) + "\n";
 }
 
 } // namespace weather

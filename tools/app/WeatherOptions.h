@@ -46,43 +46,15 @@ struct WeatherOptions {
 inline constexpr std::string_view kLaunchArguments[] = {
     "-RUZOzodidavoDebugEnabled", "-noRUZOzodidavoDebugEnabled", "-ZVRDebugEnabled", "-ZVRDebugDisabled"};
 
-inline constexpr const char* kUsage =
-    "usage: ze-weather [--headless | --crash-test] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE]\n"
-    "                  [-ARGUMENT...] [PLACE...]";
-
-// What --help prints: the usage and a line per option.
-inline constexpr const char* kHelp =
-    "usage: ze-weather [--headless | --crash-test] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE]\n"
-    "                  [-ARGUMENT...] [PLACE...]\n"
-    "\n"
-    "Starts the weather application, finds each PLACE (without any: the saved favourite, else Oslo),\n"
-    "shows its screens, writing a PNG of each, prints the forecasts and ends as the application ends.\n"
-    "\n"
-    "  --headless          only print the forecasts: no screens and no services\n"
-    "  --crash-test        crash on purpose once the services have started; the next run sends\n"
-    "                      the crash report\n"
-    "  --tour FILE         the screens to show, one step a line (list, detail N, back, rotate ...);\n"
-    "                      default: every screen: the list, a search with the place found picked\n"
-    "                      and made the favourite, the warnings, each place's detail, a place\n"
-    "                      removed, the text forecasts, the meteogram and the settings (on a pad:\n"
-    "                      the list's editing, each place's pages, the map and the time zones);\n"
-    "                      with a device position (ZE_DEVICE_POSITION), the place found there too\n"
-    "  --screens DIR       where the screens' PNGs go (default out/screens); a first launch writes\n"
-    "                      its introduction's pages there first, forward and back (00-intro-*.png)\n"
-    "  --server URL        the forecast server and every service's server, https://HOST[:PORT]\n"
-    "  --ca FILE           a PEM file of the authority to trust instead of the system's\n"
-    "  -h, --help          this text\n"
-    "  --                  the arguments after it are places, even when they begin with \"-\"\n"
-    "\n"
-    "Launch arguments (one dash) are handed to the application as the phone hands it the arguments\n"
-    "it is launched with; the services read their switches there (not with --headless):\n"
-    "  -RUZOzodidavoDebugEnabled    the measurement engine's debug logging on, kept for the launches\n"
-    "                               after (\"Debug logging enabled\")\n"
-    "  -noRUZOzodidavoDebugEnabled  the measurement engine's debug logging off again\n"
-    "  -ZVRDebugEnabled             the service core's info and debug lines on, kept for the launches\n"
-    "                               after\n"
-    "  -ZVRDebugDisabled            the service core's info and debug lines off again\n"
-    "Given both, the one that switches off wins.\n";
+// What --help prints: the usage and a line per option. The text is kept in a file of its own, a raw
+// string literal, so that scripts/run.sh can answer --help and tell ze-weather's options from
+// mistyped ones before anything is built (it reads the text between the literal's first and last
+// lines).
+inline constexpr std::string_view kHelp =
+#include "tools/app/WeatherHelp.inc"
+    ;
+// The usage: the help's first lines, up to the first blank one.
+inline constexpr std::string_view kUsage = kHelp.substr(0, kHelp.find("\n\n"));
 
 // The options of `arguments` (without the program name), or an error whose description says what
 // is wrong with them. A --server port must be from 1 to 65535.

@@ -8,6 +8,7 @@
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/ui/animation/Animator.h"
 #include "platform/ui/application/ApplicationDriver.h"
+#include "platform/ui/application/DriverCommand.h"
 #include "platform/ui/controllers/PopoverController.h"
 #include "platform/ui/controls/AlertView.h"
 #include "platform/ui/controls/Button.h"
@@ -28,7 +29,6 @@
 #include "ui/settings/ZESettingsViewController.h"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 
 namespace weather {
@@ -203,31 +203,21 @@ std::string answersOf(const platform::AlertView& alert)
 std::optional<std::string> WeatherScreens::refusalUnderAlert(const TourStep& step, const platform::AlertView& alert)
 {
     if (step.kind == TourStep::Kind::DriverCommand) {
-        const std::string_view command = step.command;
-        const std::string_view verb = command.substr(0, command.find(' '));
-        const std::string_view argument = verb.size() < command.size() ? command.substr(verb.size() + 1) : std::string_view();
+        // The tour was read with the driver's reader, so the command reads.
+        const platform::Result<platform::DriverCommand> command = platform::DriverCommand::parse(step.command);
+        using Verb = platform::DriverCommand::Verb;
         // What does not touch the screen (the device turned, the application sent away and back,
         // a link opened) is not held up by an alert.
-        if (verb != "tap" && verb != "tap-label" && verb != "type")
+        if (!command || (command->verb != Verb::Tap && command->verb != Verb::TapLabel && command->verb != Verb::Type))
             return std::nullopt;
-        if (verb == "tap-label") {
+        if (command->verb == Verb::TapLabel) {
             for (int index = 0; index < alert.numberOfButtons(); ++index)
-                if (alert.buttonTitleAtIndex(index) == argument)
+                if (alert.buttonTitleAtIndex(index) == command->argument)
                     return std::nullopt;
         }
-        if (verb == "tap") {
-            // A tap on the alert's panel is the user's to make: on a button it answers the alert.
-            const std::size_t gap = argument.find(' ');
-            double x = 0;
-            double y = 0;
-            const auto xRead = std::from_chars(argument.data(), argument.data() + std::min(gap, argument.size()), x);
-            const auto yRead = gap == std::string_view::npos
-                ? std::from_chars_result{argument.data(), std::errc::invalid_argument}
-                : std::from_chars(argument.data() + gap + 1, argument.data() + argument.size(), y);
-            if (xRead.ec == std::errc() && yRead.ec == std::errc()
-                && alert.convertRectToView(alert.bounds(), nullptr).contains(platform::Point{x, y}))
-                return std::nullopt;
-        }
+        // A tap on the alert's panel is the user's to make: on a button it answers the alert.
+        if (command->verb == Verb::Tap && alert.convertRectToView(alert.bounds(), nullptr).contains(command->location))
+            return std::nullopt;
     }
     return "the alert \"" + alert.title() + "\" holds the screen, and this step would " + (step.command.starts_with("type") ? "type" : "tap")
         + " behind it; answer it first (" + answersOf(alert) + ")";

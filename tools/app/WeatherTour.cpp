@@ -1,6 +1,7 @@
 #include "tools/app/WeatherTour.h"
 
 #include "platform/core/Log.h"
+#include "platform/ui/application/DriverCommand.h"
 
 #include <algorithm>
 #include <charconv>
@@ -155,9 +156,12 @@ platform::Result<TourStep> parseLine(std::string_view text, int line)
     }
     if (const ScreenStep* kind = screenStepNamed(word))
         return parseScreenStep(*kind, rest, line);
-    for (std::string_view command : kDriverCommands) {
-        if (word == command)
-            return TourStep{TourStep::Kind::DriverCommand, 0, std::string(text), line};
+    if (std::ranges::find(kDriverCommands, word) != std::end(kDriverCommands)) {
+        // Read as the driver will read it when its turn comes, so a bad argument ("tap 10", "rotate
+        // sideways") is refused now, before any step runs, in the driver's words.
+        if (platform::Result<platform::DriverCommand> command = platform::DriverCommand::parse(text); !command)
+            return lineError(line, command.error().localizedDescription());
+        return TourStep{TourStep::Kind::DriverCommand, 0, std::string(text), line};
     }
     return lineError(line, "unknown step " + quoted);
 }

@@ -34,7 +34,9 @@
 // While one is shown, a step that would tap or type behind it fails with the alert's title and the
 // steps that answer it; turning the device, leaving and coming back and opening a link are taken.
 //
-// The last two groups are the application driver's own commands, passed on as written. A PNG of the
+// The last two groups are the application driver's own commands, passed on as written and read,
+// with the file, by the driver's own reader (DriverCommand): a bad argument ("tap 10", "rotate
+// sideways") is refused with the file, before any step runs, as a screen step's is. A PNG of the
 // screen is written after every step, also after one that failed (the screen as the step left it),
 // so the tour file names no files; ending the application is the program's own last step, never the
 // tour's (a step after which the application has ended itself, "tap-label Ja" on the language alert,

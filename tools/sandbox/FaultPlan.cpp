@@ -3,6 +3,7 @@
 #include "tools/sandbox/PeerRegistry.h"
 
 #include <charconv>
+#include <utility>
 
 namespace sandbox {
 
@@ -37,27 +38,36 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
     fault.target = std::string(text.substr(0, equals));
     if (fault.targetsService() ? !PeerRegistry::isServiceName(fault.target) : fault.target.find('?') != std::string::npos)
         return faultError(text, "the path must begin with \"/\" and have no query, or the service's name be a word");
-    std::string_view action = text.substr(equals + 1);
-    if (std::size_t times = action.find('x'); times != std::string_view::npos) {
-        fault.count = number(action.substr(times + 1));
-        if (!fault.count || *fault.count < 1)
-            return faultError(text, "the count after \"x\" must be a number from 1");
-        action = action.substr(0, times);
+    const std::string_view action = text.substr(equals + 1);
+    // The action is a word or a status, then "x" and its count when it has one. The word is found
+    // first, so that a word that is none ("explode", holding an "x") is said to be none rather than
+    // read as a status and a count.
+    constexpr std::pair<std::string_view, FaultKind> kWords[] = {
+        {"drop", FaultKind::Drop},   {"hang", FaultKind::Hang},   {"drip", FaultKind::Drip},
+        {"flood", FaultKind::Flood}, {"redirect-host", FaultKind::RedirectHost},
+    };
+    std::string_view head = action.substr(0, action.find_first_not_of("0123456789"));
+    fault.kind = FaultKind::Status;
+    for (const auto& [word, kind] : kWords) {
+        if (action.starts_with(word)) {
+            head = word;
+            fault.kind = kind;
+        }
     }
-    if (action == "drop") {
-        fault.kind = FaultKind::Drop;
-    } else if (action == "hang") {
-        fault.kind = FaultKind::Hang;
-    } else if (action == "drip") {
-        fault.kind = FaultKind::Drip;
-    } else if (action == "flood") {
-        fault.kind = FaultKind::Flood;
-    } else if (action == "redirect-host") {
-        fault.kind = FaultKind::RedirectHost;
-    } else {
-        fault.status = number(action);
+    const std::string_view rest = action.substr(head.size());
+    if (head.empty() || !(rest.empty() || rest.starts_with('x')))
+        return faultError(text, "the action must be a status from 100 to 599, or \"drop\", \"hang\", \"drip\", \"flood\" or \"redirect-host\", not \""
+                + std::string(action) + "\"");
+    if (fault.kind == FaultKind::Status) {
+        fault.status = number(head);
         if (!fault.status || *fault.status < 100 || *fault.status > 599)
-            return faultError(text, "the status must be a number from 100 to 599, or \"drop\", \"hang\", \"drip\", \"flood\" or \"redirect-host\"");
+            return faultError(text, "the status must be a number from 100 to 599, not " + std::string(head));
+    }
+    if (!rest.empty()) {
+        const std::string_view count = rest.substr(1);
+        fault.count = number(count);
+        if (!fault.count || *fault.count < 1)
+            return faultError(text, "the count after \"x\" must be a number from 1, not \"" + std::string(count) + "\"");
     }
     return fault;
 }

@@ -19,8 +19,8 @@ constexpr std::array kKnownSettings{
     KnownPeerSetting{"instanceid.iid-auth", "ok|refused", PeerSettingValues::OneOf},
     KnownPeerSetting{"instanceid.register", "ok|failure|error", PeerSettingValues::OneOf},
     KnownPeerSetting{"instanceid.token", "new|old", PeerSettingValues::OneOf},
-    KnownPeerSetting{"kithost.sampling_rate", "a whole number, the events' sampling factor (1: no sampling)",
-        PeerSettingValues::Number},
+    KnownPeerSetting{"kithost.sampling_rate", "a whole number from 1, the events' sampling factor (1: no sampling)",
+        PeerSettingValues::Number, 1},
     KnownPeerSetting{"kithost.settings", "activated|new|update", PeerSettingValues::OneOf},
     KnownPeerSetting{"measurement.config", "serve|missing|empty|garbage|html|other-app", PeerSettingValues::OneOf},
     KnownPeerSetting{"measurement.config.audiences", "audiences in protocol-buffer text"},
@@ -70,8 +70,10 @@ std::optional<std::string> PeerSettings::refusal(std::string_view key, std::stri
     case PeerSettingValues::Text:
         return std::nullopt;
     case PeerSettingValues::Number:
-        if (platform::parseInt64(value))
+        if (const std::optional<std::int64_t> number = platform::parseInt64(value); number && *number >= setting->least)
             return std::nullopt;
+        if (setting->least != std::numeric_limits<std::int64_t>::min())
+            return refused + " (it takes a whole number from " + std::to_string(setting->least) + ")";
         return refused + " (it takes a whole number)";
     case PeerSettingValues::OneOf: {
         const std::vector<std::string_view> words = choices(*setting);

@@ -14,6 +14,8 @@
 
 #include "platform/core/Result.h"
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,8 @@ struct KnownPeerSetting {
     // space, separated by "|", are the values the peer knows.
     std::string_view values;
     PeerSettingValues accepts = PeerSettingValues::Text;
+    // For Number: the least value the peer can serve (a sampling factor of 0 or less is none).
+    std::int64_t least = std::numeric_limits<std::int64_t>::min();
 };
 
 class PeerSettings {

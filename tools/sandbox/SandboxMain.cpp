@@ -117,6 +117,13 @@ int usage(const std::string& problem)
     return 2;
 }
 
+// A value the option cannot take: the line says what it takes, so the usage would only repeat it.
+int refuse(const std::string& problem)
+{
+    complain(problem);
+    return 2;
+}
+
 const std::vector<std::string_view> kOptions{"--port", "--cert-dir", "--ca-cert", "--ca-key", "--record", "--fault", "--peer-setting", "--weather-from", "--summary", "--help"};
 
 std::string joined(const auto& words, std::string_view separator)
@@ -212,7 +219,7 @@ int main(int argc, char** argv)
         if (argument == "--port") {
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
             if (ec != std::errc() || end != value.data() + value.size() || options.port < 0 || options.port > 65535)
-                return usage("--port takes a number from 0 to 65535");
+                return refuse("--port takes a number from 0 to 65535");
         } else if (argument == "--cert-dir") {
             options.certDirectory = value;
         } else if (argument == "--ca-cert") {
@@ -226,24 +233,24 @@ int main(int argc, char** argv)
         } else if (argument == "--fault") {
             auto fault = sandbox::FaultPlan::parse(value);
             if (!fault.ok())
-                return usage(fault.error().localizedDescription());
+                return refuse(fault.error().localizedDescription());
             if (fault->targetsService() && !registry->servesService(fault->target))
-                return usage("bad fault \"" + value + "\": no service is named \"" + fault->target + "\" (the services are "
+                return refuse("bad fault \"" + value + "\": no service is named \"" + fault->target + "\" (the services are "
                     + joined(serviceNames(*registry), ", ") + ") and a path begins with \"/\"");
             options.faults->add(std::move(fault).value());
         } else if (argument == "--peer-setting") {
             auto setting = sandbox::PeerSettings::parse(value);
             if (!setting.ok())
-                return usage(setting.error().localizedDescription());
+                return refuse(setting.error().localizedDescription());
             if (!sandbox::PeerSettings::isKnown(setting->first))
-                return usage("unknown peer setting \"" + setting->first + "\" (the keys are " + peerSettingKeys() + ")");
+                return refuse("unknown peer setting \"" + setting->first + "\" (the keys are " + peerSettingKeys() + ")");
             if (std::optional<std::string> refused = sandbox::PeerSettings::refusal(setting->first, setting->second))
-                return usage(*refused);
+                return refuse(*refused);
             options.peerSettings.push_back(std::move(setting).value());
         } else if (argument == "--weather-from") {
             auto weather = sandbox::WeatherClock::parse(value);
             if (!weather.ok())
-                return usage(weather.error().localizedDescription());
+                return refuse(weather.error().localizedDescription());
             options.weather = *weather;
         }
     }

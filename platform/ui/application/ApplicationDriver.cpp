@@ -1,14 +1,11 @@
 #include "platform/ui/application/ApplicationDriver.h"
 
 #include "platform/core/Log.h"
+#include "platform/ui/application/DriverCommand.h"
 #include "platform/ui/application/TerminationSignalWatch.h"
 #include "platform/ui/view/Window.h"
 
 #include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <map>
-#include <set>
 #include <unistd.h>
 
 namespace platform {
@@ -75,16 +72,7 @@ constexpr size_t kLongestCommand = 64 * 1024;
 
 Error commandError(std::string_view command, std::string_view why)
 {
-    return Error::make("ApplicationDriver", 2, strCat("Command \"", command, "\": ", why));
-}
-
-std::optional<double> readNumber(std::string_view text)
-{
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return Error::make("ApplicationDriver", 2, strCat("Command \"", escapedControlCharacters(command), "\": ", why));
 }
 
 } // namespace
@@ -224,56 +212,37 @@ Result<void> ApplicationDriver::writePNG(View& view, const std::string& path)
     return snapshotView(view, window ? window->scale() : 2.0).writePNG(path);
 }
 
-Result<void> ApplicationDriver::perform(std::string_view command)
+Result<void> ApplicationDriver::perform(std::string_view text)
 {
-    const size_t space = command.find(' ');
-    const std::string_view verb = command.substr(0, space);
-    const std::string_view argument = space == std::string_view::npos ? std::string_view() : command.substr(space + 1);
-    static const std::map<std::string_view, void (Application::*)()> steps = {
-        {"background", &Application::enterBackground},   {"foreground", &Application::enterForeground},
-        {"resign-active", &Application::resignActive},   {"become-active", &Application::becomeActive},
-        {"memory-warning", &Application::receiveMemoryWarning}, {"terminate", &Application::terminate},
-    };
-    if (auto step = steps.find(verb); step != steps.end()) {
-        if (!argument.empty())
-            return commandError(command, "takes no argument");
-        (application_.*step->second)();
+    const DriverCommand command = ZE_TRY(DriverCommand::parse(text));
+    using Verb = DriverCommand::Verb;
+    switch (command.verb) {
+    case Verb::Background: application_.enterBackground(); return {};
+    case Verb::Foreground: application_.enterForeground(); return {};
+    case Verb::ResignActive: application_.resignActive(); return {};
+    case Verb::BecomeActive: application_.becomeActive(); return {};
+    case Verb::MemoryWarning: application_.receiveMemoryWarning(); return {};
+    case Verb::Terminate: application_.terminate(); return {};
+    case Verb::Open:
+        application_.receiveOpenURL(command.argument);
         return {};
-    }
-    static const std::set<std::string_view> takingArgument = {"open", "tap", "tap-label", "type", "png", "rotate"};
-    if (!takingArgument.contains(verb))
-        return commandError(command, "unknown command");
-    if (argument.empty())
-        return commandError(command, "needs an argument");
-    if (verb == "open") {
-        application_.receiveOpenURL(std::string(argument));
+    case Verb::Tap:
+        return tapKeyWindow(command.location) ? Result<void>() : commandError(text, "there is no key window");
+    case Verb::Rotate:
+        turnDevice(command.orientation);
         return {};
+    case Verb::TapLabel: {
+        std::shared_ptr<View> view = viewWithAccessibilityLabel(command.argument);
+        return view && tapCentre(*view) ? Result<void>() : commandError(text, "no shown, uncovered view has that label");
     }
-    if (verb == "tap") {
-        const size_t gap = argument.find(' ');
-        const std::optional<double> x = readNumber(argument.substr(0, gap));
-        const std::optional<double> y =
-            gap == std::string_view::npos ? std::nullopt : readNumber(argument.substr(gap + 1));
-        if (!x || !y)
-            return commandError(command, "takes two numbers");
-        return tapKeyWindow(Point{*x, *y}) ? Result<void>() : commandError(command, "there is no key window");
-    }
-    if (verb == "rotate") {
-        const DeviceOrientation orientation = deviceOrientationFromName(argument);
-        if (orientation == DeviceOrientation::Unknown)
-            return commandError(command, "takes portrait, upside-down, landscape-left, landscape-right, face-up or face-down");
-        turnDevice(orientation);
-        return {};
-    }
-    if (verb == "tap-label") {
-        std::shared_ptr<View> view = viewWithAccessibilityLabel(argument);
-        return view && tapCentre(*view) ? Result<void>() : commandError(command, "no shown, uncovered view has that label");
-    }
-    if (verb == "type") {
+    case Verb::Type: {
         std::shared_ptr<Window> window = Window::keyWindow();
-        return window && window->insertText(argument) ? Result<void>() : commandError(command, "nothing takes text");
+        return window && window->insertText(command.argument) ? Result<void>() : commandError(text, "nothing takes text");
     }
-    return writePNG(std::string(argument));
+    case Verb::PNG:
+        return writePNG(command.argument);
+    }
+    return commandError(text, "unknown command");
 }
 
 Result<void> ApplicationDriver::watchCommands(int fd)

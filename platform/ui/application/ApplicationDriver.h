@@ -85,7 +85,7 @@ public:
     Result<void> writePNG(View& view, const std::string& path);
 
     // Takes one command of the list above. Fails, doing nothing, for an unknown command or bad
-    // arguments; a tap that hits nothing and typing nobody takes fail too. Unlike the calls above it
+    // arguments (as DriverCommand::parse reads it, which a program can call to check commands first); a tap that hits nothing and typing nobody takes fail too. Unlike the calls above it
     // does not turn the run loop: commands arrive while the loop runs.
     Result<void> perform(std::string_view command);
     // Reads commands from `fd` (a pipe, terminal or socket) on the main run loop until its end, and

@@ -32,19 +32,6 @@ InterfaceOrientation interfaceOrientationForDevice(DeviceOrientation orientation
     }
 }
 
-DeviceOrientation deviceOrientationFromName(std::string_view name)
-{
-    static constexpr std::pair<std::string_view, DeviceOrientation> kNames[] = {
-        {"portrait", DeviceOrientation::Portrait},          {"upside-down", DeviceOrientation::PortraitUpsideDown},
-        {"landscape-left", DeviceOrientation::LandscapeLeft}, {"landscape-right", DeviceOrientation::LandscapeRight},
-        {"face-up", DeviceOrientation::FaceUp},             {"face-down", DeviceOrientation::FaceDown},
-    };
-    for (const auto& [known, orientation] : kNames)
-        if (name == known)
-            return orientation;
-    return DeviceOrientation::Unknown;
-}
-
 DeviceOrientation Device::orientation() { return state().orientation; }
 
 void Device::setOrientation(DeviceOrientation orientation)

@@ -54,7 +54,7 @@ inline bool isPortrait(InterfaceOrientation o)
 InterfaceOrientation interfaceOrientationForDevice(DeviceOrientation orientation);
 
 // "portrait", "upside-down", "landscape-left", "landscape-right", "face-up", "face-down";
-// Unknown for anything else.
+// Unknown for anything else. (Defined with DriverCommand, which reads it.)
 DeviceOrientation deviceOrientationFromName(std::string_view name);
 
 // The device's own state (the part of the platform's device object the interface reads).

@@ -210,3 +210,38 @@ TEST_F(DeviceProfileTest, AValueAVariableCannotTakeIsSaid)
         EXPECT_EQ(DeviceProfile::current().isPad(), std::string_view(c.value) == "pad") << c.variable << "=" << c.value;
     }
 }
+
+// A profile file whose member is misspelt or whose idiom is none was taken as a phone in silence, or
+// said the right value had the wrong type; each is said for what it is, and the file is ignored.
+TEST_F(DeviceProfileTest, AnUnknownMemberOrAWrongIdiomInTheFileIsSaid)
+{
+    const std::string members = "(the members are idiom, model, systemName, systemVersion, screenWidth, screenHeight, scale, "
+                                "preferredLanguages, timeZone, locale, multitaskingSupported, messageComposerAvailable, "
+                                "position, installedApplications)";
+    const struct {
+        const char* json;
+        std::string problem;
+    } cases[] = {
+        {R"({"idom": "pad", "screenWidht": 768})", "Device profile member \u201cidom\u201d is unknown " + members},
+        {R"({"idiom": "pad", "screenWidht": 768})", "Device profile member \u201cscreenWidht\u201d is unknown " + members},
+        {"{\"idiom\": \"pad\", \"\\u0007\": 1}", "Device profile member \u201c\\x07\u201d is unknown " + members},
+        {R"({"idiom": "tablet"})", "Device profile member \u201cidiom\u201d: \u201ctablet\u201d is no idiom (phone or pad)"},
+        {R"({"idiom": "Pad"})", "Device profile member \u201cidiom\u201d: \u201cPad\u201d is no idiom (phone or pad)"},
+        {R"({"idiom": 2})", "Device profile member \u201cidiom\u201d has the wrong type"},
+    };
+    TemporaryContainer container;
+    const std::string path = container.path() + "/device.json";
+    ScopedEnvironmentVariable file("ZE_DEVICE_PROFILE", path);
+    for (const auto& c : cases) {
+        DeviceProfile profile;
+        const Result<void> applied = DeviceProfile::applyJSON(profile, c.json);
+        ASSERT_FALSE(applied.ok()) << c.json;
+        EXPECT_EQ(applied.error().localizedDescription(), c.problem) << c.json;
+        EXPECT_EQ(profile, DeviceProfile()) << c.json;
+
+        ASSERT_TRUE(FileManager::defaultManager()->writeFileAtomically(path, std::string_view(c.json)).ok());
+        SharedInstances::resetAll();
+        EXPECT_EQ(DeviceProfile::environmentProblem().value_or(""), "ZE_DEVICE_PROFILE " + path + ": " + c.problem) << c.json;
+        EXPECT_FALSE(DeviceProfile::current().isPad()) << c.json;
+    }
+}

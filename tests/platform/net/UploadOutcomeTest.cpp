@@ -55,3 +55,14 @@ TEST(RetryPolicyTest, SortsByItsRowsAndOtherwiseByItsDefault)
     for (const auto& c : cases)
         EXPECT_EQ(kPolicy.valueForStatus(c.status), c.expected) << c.status;
 }
+
+// A failed comparison names the results: it printed "4-byte object <01-00 00-00>".
+TEST(UploadOutcomeTest, AResultPrintsAsItsName)
+{
+    const std::pair<UploadResult, const char*> names[] = {
+        {UploadResult::Sent, "Sent"}, {UploadResult::RetryLater, "RetryLater"},
+        {UploadResult::Refused, "Refused"}, {UploadResult::Unexpected, "Unexpected"},
+    };
+    for (const auto& [result, name] : names)
+        EXPECT_EQ(::testing::PrintToString(result), name);
+}

@@ -161,3 +161,15 @@ TEST(HBRNetworkResponseHandler, ErrorCarriesResponseFacts)
     EXPECT_EQ(*bare->userInfo().find("request_id")->asString(), "");
     EXPECT_FALSE(HBRNetworkResponseHandler::errorForResponse(response(200), HBRNetworkResponseType::Success, 200));
 }
+
+// A failed comparison names the types rather than printing the bytes of the value.
+TEST(HBRNetworkResponseHandler, AResponseTypePrintsAsItsName)
+{
+    const std::pair<HBRNetworkResponseType, const char*> names[] = {
+        {HBRNetworkResponseType::Success, "Success"}, {HBRNetworkResponseType::Other, "Other"},
+        {HBRNetworkResponseType::ClientError, "ClientError"}, {HBRNetworkResponseType::Retryable, "Retryable"},
+        {HBRNetworkResponseType::RateLimited, "RateLimited"},
+    };
+    for (const auto& [type, name] : names)
+        EXPECT_EQ(::testing::PrintToString(type), name);
+}

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -61,6 +62,8 @@ TEST(RunScriptOptionsTest, WhatTheRunIsGivenIsCheckedBeforeAnythingIsBuilt)
     ASSERT_EQ(::symlink((user + "/far.json").c_str(), (user + "/linked.json").c_str()), 0);
     std::ofstream(user + "/tablet.json") << R"({"idiom": "tablet"})";
     std::ofstream(user + "/list.json") << R"([1, 2])";
+    std::ofstream(user + "/misspelt.json") << R"({"idom": "pad", "screenWidht": 768})";
+    std::ofstream(user + "/mars.json") << R"({"idiom": "pad", "timeZone": "Mars/Base"})";
     const struct {
         std::vector<std::string> environment;
         std::vector<std::string> arguments;
@@ -80,6 +83,20 @@ TEST(RunScriptOptionsTest, WhatTheRunIsGivenIsCheckedBeforeAnythingIsBuilt)
         {{"ZE_DEVICE_PROFILE=linked.json"}, {}, "run: ZE_DEVICE_PROFILE " + user + "/linked.json: its position is not"},
         {{"ZE_DEVICE_PROFILE=" + user + "/tablet.json"}, {}, "run: ZE_DEVICE_PROFILE " + user + "/tablet.json: its idiom is neither"},
         {{"ZE_DEVICE_PROFILE=" + user + "/list.json"}, {}, "run: ZE_DEVICE_PROFILE " + user + "/list.json: not a JSON object"},
+        // What was left to the program built after them: a port out of range, an option name, the
+        // time zones, the resources folder.
+        {{}, {"--server", "https://x:99999"}, "run: --server: the port must be a number from 1 to 65535, not \"99999\""},
+        {{}, {"--bogus", "Oslo"}, "run: unknown option --bogus"},
+        {{}, {"-ZVRDebugEnable"}, "run: unknown option -ZVRDebugEnable (the launch arguments the application reads are -RUZO"},
+        {{}, {"--headless", "--crash-test"}, "run: --crash-test needs the services, which --headless leaves out"},
+        {{}, {"Oslo", ""}, "run: a place to search for cannot be empty"},
+        {{"ZE_TIME_ZONE=Mars/Base"}, {}, "run: ZE_TIME_ZONE: \"Mars/Base\" is no time zone name (such as Europe/Oslo)"},
+        {{"ZE_TIME_ZONE=../../../etc/passwd"}, {}, "run: ZE_TIME_ZONE: \"../../../etc/passwd\" is no time zone name"},
+        {{"ZE_DEVICE_PROFILE=mars.json"}, {}, "run: ZE_DEVICE_PROFILE " + user + "/mars.json: its timeZone \"Mars/Base\" is no time zone name"},
+        {{"ZE_DEVICE_PROFILE=misspelt.json"}, {}, "run: ZE_DEVICE_PROFILE " + user + "/misspelt.json: member \"idom\" is unknown (the members are idiom, model,"},
+        {{"ZE_INSTALLED_APPLICATIONS=zepanelapp,panel app"}, {}, "run: ZE_INSTALLED_APPLICATIONS: \"panel app\" is no URL scheme"},
+        {{"ZE_RESOURCES=nores"}, {}, "run: the resources folder " + user + "/nores (named by ZE_RESOURCES) is missing"},
+        {{"ZE_RESOURCES=" + user}, {}, "run: the resources folder " + user + " (named by ZE_RESOURCES) holds no RavovaService-Info.plist"},
     };
     for (const auto& c : cases) {
         // Started from the user's folder, as a user types it.
@@ -96,6 +113,85 @@ TEST(RunScriptOptionsTest, WhatTheRunIsGivenIsCheckedBeforeAnythingIsBuilt)
         ASSERT_EQ(lines.size(), 1U) << "one line, and nothing before it: " << testing::PrintToString(lines);
         EXPECT_TRUE(lines[0].starts_with(c.said)) << lines[0];
         EXPECT_FALSE(std::filesystem::exists(build)) << c.said << ": nothing is built";
+    }
+}
+
+// The script tells ze-weather's arguments apart as ze-weather does, from the help text ze-weather is
+// built with, and says what ze-weather says of them; --help is ze-weather's, before any build.
+TEST(RunScriptOptionsTest, TheScriptReadsTheArgumentsAsTheProgramDoes)
+{
+    const auto firstLine = [](const std::vector<std::string>& command, int& status) {
+        ChildProcess child(command, ChildProcess::ErrorOutput::Read);
+        std::vector<std::string> lines;
+        while (auto line = child.readLine(60))
+            lines.push_back(*line);
+        status = child.stop(0);
+        return lines;
+    };
+    platform::testing::TemporaryContainer folder;
+    const std::string build = folder.path() + "/build";
+    const std::vector<std::string> refused[] = {
+        {"--bogus"}, {"-x"}, {"-"}, {"-noZVRDebugEnabled", "Oslo"}, {"--server", "https://127.0.0.1:0"},
+        {"--server", "https://[::1]:65536/"}, {"--server", "https://127.0.0.1:84a"}, {"--server", ""},
+        {"--headless", "-ZVRDebugDisabled"}, {"--crash-test", "--headless"}, {"--tour"}, {"Oslo", "--", ""},
+    };
+    for (const std::vector<std::string>& arguments : refused) {
+        std::vector<std::string> program{ZE_WEATHER_PROGRAM};
+        program.insert(program.end(), arguments.begin(), arguments.end());
+        int programStatus = 0;
+        const std::vector<std::string> said = firstLine(program, programStatus);
+        ASSERT_EQ(programStatus, 2) << testing::PrintToString(arguments);
+        ASSERT_FALSE(said.empty());
+        std::vector<std::string> script{"/usr/bin/env", "ZE_BUILD_DIR=" + build, "/bin/bash", ZE_SCRIPTS_DIR "/run.sh"};
+        script.insert(script.end(), arguments.begin(), arguments.end());
+        int scriptStatus = 0;
+        const std::vector<std::string> lines = firstLine(script, scriptStatus);
+        EXPECT_EQ(scriptStatus, 2) << testing::PrintToString(arguments);
+        EXPECT_EQ(lines, std::vector<std::string>{"run: " + said.front().substr(std::string_view("ze-weather: ").size())})
+            << testing::PrintToString(arguments);
+    }
+    // Every option and launch argument the program's help names passes the script's check.
+    int status = 0;
+    const std::vector<std::string> help = firstLine({ZE_WEATHER_PROGRAM, "--help"}, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(firstLine({"/usr/bin/env", "ZE_BUILD_DIR=" + build, "/bin/bash", ZE_SCRIPTS_DIR "/run.sh", "-h", "Oslo"}, status), help);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(std::filesystem::exists(build)) << "nothing is built";
+    const std::string readable = folder.path() + "/readable";
+    std::ofstream(readable) << "list\n";
+    std::vector<std::string> named;
+    for (const std::string& line : help) {
+        if (!line.starts_with("  -") || line.starts_with("  --  "))
+            continue;
+        const std::string option = line.substr(2, line.find(' ', 2) - 2);
+        named.push_back(option.ends_with(",") ? option.substr(0, option.size() - 1) : option);
+    }
+    ASSERT_GE(named.size(), 9U) << testing::PrintToString(help);
+    for (const std::string& option : named) {
+        std::vector<std::string> arguments{option};
+        if (option == "--tour" || option == "--ca")
+            arguments.push_back(readable);
+        else if (option == "--server")
+            arguments.push_back("https://127.0.0.1:8443");
+        else if (option == "--screens")
+            arguments.push_back(folder.path());
+        std::vector<std::string> command{"/bin/bash", "-c",
+            "set -euo pipefail; source \"$0\"; echo \"[$(run_arguments_problem \"$@\")]\"", ZE_SCRIPTS_DIR "/lib/options.sh"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        EXPECT_EQ(firstLine(command, status), std::vector<std::string>{"[]"}) << option;
+    }
+}
+
+// setup.sh took any argument and ignored it.
+TEST(RunScriptOptionsTest, SetupTakesNoArguments)
+{
+    for (const char* argument : {"--bogus", ""}) {
+        ChildProcess setup({"/bin/bash", ZE_SCRIPTS_DIR "/setup.sh", argument}, ChildProcess::ErrorOutput::Read);
+        std::vector<std::string> lines;
+        while (auto line = setup.readLine(30))
+            lines.push_back(*line);
+        EXPECT_EQ(setup.stop(0), 2) << argument;
+        EXPECT_EQ(lines, std::vector<std::string>{"setup: unknown argument '" + std::string(argument) + "' (it takes none; see --help)"});
     }
 }
 

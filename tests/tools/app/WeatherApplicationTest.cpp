@@ -479,6 +479,13 @@ TEST_F(WeatherApplicationTest, ABadTourFileIsABadArgument)
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.hasLine("ze-weather: tour line 2: unknown step \"png\""));
     EXPECT_FALSE(fs::exists(screens_));
+    // A driver command's arguments are checked with the rest: "tap 10" was found mid-run, its
+    // pictures written and the run ending 0.
+    std::ofstream(tour) << "list\ndetail 1\ntap 10\n";
+    const ProgramRun tap = weather({"--tour", tour, "Oslo"});
+    EXPECT_EQ(tap.status, 2);
+    EXPECT_EQ(tap.lines, std::vector<std::string>{"ze-weather: tour line 3: Command \"tap 10\": takes two numbers"});
+    EXPECT_FALSE(fs::exists(screens_));
     EXPECT_EQ(weather({"--tour", container_.path() + "/missing.tour", "Oslo"}).status, 2);
     // A relative path is read from the current folder, which the refusal names: the user may have
     // meant it from another.
@@ -503,8 +510,9 @@ TEST_F(WeatherApplicationTest, ComingBackToTheFrontWithAStalePlaceLeavesTheMeteo
     // The alert saying Narvik's download failed holds the screen until it is answered; coming back
     // to the front tries Narvik again, and the alert of that try may come up at any step after it,
     // so only steps an alert lets through follow (a turn of the device is one).
+    // The last step fails as it is taken (no view has that label, or the alert holds the screen).
     std::ofstream(tour) << "tap-label Senere\nlist\ndetail 1\nrotate landscape-left\nbackground\nforeground\nrotate portrait\n"
-                           "rotate sideways\n";
+                           "tap-label Nowhere\n";
     const ProgramRun run = weather({"--tour", tour, "Narvik", "Kiruna"});
     // Narvik's forecast could not be shown.
     EXPECT_EQ(run.status, 1) << testing::PrintToString(run.lines);
@@ -513,12 +521,11 @@ TEST_F(WeatherApplicationTest, ComingBackToTheFrontWithAStalePlaceLeavesTheMeteo
         std::uint32_t width;
     } screens[] = {
         {"01-tap-label.png", 750}, {"02-list.png", 750}, {"03-detail-1.png", 750}, {"04-rotate.png", 1334}, {"05-background.png", 1334},
-        {"06-foreground.png", 750}, {"07-rotate.png", 750}, {"08-rotate.png", 750},
+        {"06-foreground.png", 750}, {"07-rotate.png", 750}, {"08-tap-label.png", 750},
     };
     for (const auto& [screen, width] : screens)
         EXPECT_EQ(pngWidth(screens_ / screen), width) << screen;
-    EXPECT_TRUE(run.hasLineContaining("ze-weather: tour line 8: Command \"rotate sideways\": takes portrait"))
-        << testing::PrintToString(run.lines);
+    EXPECT_TRUE(run.hasLineContaining("ze-weather: tour line 8: ")) << testing::PrintToString(run.lines);
 }
 
 // A remote configuration that turns state restoration on.

@@ -1,7 +1,7 @@
 // What in the environment a ze-weather run cannot start with is said before anything starts, with
 // the status of bad arguments: a device variable with a value it cannot take (the profile file read
 // through a link as through its own name), a resources folder that is not there or not the
-// application's.
+// application's, a --screens that names a file.
 
 #include "tests/tools/app/WeatherAgainstSandbox.h"
 
@@ -33,6 +33,10 @@ TEST_F(WeatherEnvironmentTest, WhatTheRunCannotStartWithIsSaidFirst)
     fs::create_symlink(profile, linked);
     const std::string malformed = container_.path() + "/malformed.json";
     std::ofstream(malformed) << R"({"idiom": "tablet"})";
+    const std::string misspelt = container_.path() + "/misspelt.json";
+    std::ofstream(misspelt) << R"({"idom": "pad", "screenWidht": 768})";
+    const std::string plainFile = container_.path() + "/plain.txt";
+    std::ofstream(plainFile) << "not a folder";
     const std::string badZone = container_.path() + "/zone.json";
     std::ofstream(badZone) << R"({"timeZone": "Europe/Olso"})";
     const std::string missing = container_.path() + "/no-such-folder";
@@ -51,7 +55,10 @@ TEST_F(WeatherEnvironmentTest, WhatTheRunCannotStartWithIsSaidFirst)
             "ze-weather: ZE_DEVICE_PROFILE " + profile + ": Device profile member \xe2\x80\x9cposition\xe2\x80\x9d: the longitude must be"},
         {"ZE_DEVICE_PROFILE", linked, {},
             "ze-weather: ZE_DEVICE_PROFILE " + linked + ": Device profile member \xe2\x80\x9cposition\xe2\x80\x9d: the longitude must be"},
-        {"ZE_DEVICE_PROFILE", malformed, {}, "ze-weather: ZE_DEVICE_PROFILE " + malformed + ": Device profile member \xe2\x80\x9cidiom\xe2\x80\x9d has the wrong type"},
+        {"ZE_DEVICE_PROFILE", malformed, {},
+            "ze-weather: ZE_DEVICE_PROFILE " + malformed + ": Device profile member \xe2\x80\x9cidiom\xe2\x80\x9d: \xe2\x80\x9ctablet\xe2\x80\x9d is no idiom (phone or pad)"},
+        // A misspelt member was passed over: a phone drawn where a pad was meant, status 0.
+        {"ZE_DEVICE_PROFILE", misspelt, {}, "ze-weather: ZE_DEVICE_PROFILE " + misspelt + ": Device profile member \xe2\x80\x9cidom\xe2\x80\x9d is unknown"},
         {"ZE_DEVICE_PROFILE", badZone, {"--headless"},
             "ze-weather: ZE_DEVICE_PROFILE " + badZone + ": Device profile member \xe2\x80\x9ctimeZone\xe2\x80\x9d: \xe2\x80\x9c" "Europe/Olso\xe2\x80\x9d is no time zone name"},
         {"ZE_DEVICE_PROFILE", missing, {}, "ze-weather: ZE_DEVICE_PROFILE " + missing + ": "},
@@ -62,6 +69,8 @@ TEST_F(WeatherEnvironmentTest, WhatTheRunCannotStartWithIsSaidFirst)
             "ze-weather: ZE_INSTALLED_APPLICATIONS: \xe2\x80\x9cpanel app\xe2\x80\x9d is no URL scheme"},
         {"ZE_TIME_ZONE", "Europe/Olso", {}, "ze-weather: ZE_TIME_ZONE: \xe2\x80\x9c" "Europe/Olso\xe2\x80\x9d is no time zone name (such as Europe/Oslo)"},
         {"ZE_RESOURCES", missing, {}, "ze-weather: the resources folder " + missing + " (named by ZE_RESOURCES) is missing"},
+        // Each picture failed in turn, after the whole run.
+        {"ZE_DEVICE_IDIOM", "pad", {"--screens", plainFile}, "ze-weather: --screens: " + plainFile + " is not a folder"},
         {"ZE_RESOURCES", missing, {"--headless"}, "ze-weather: the resources folder " + missing + " (named by ZE_RESOURCES) is missing"},
         {"ZE_RESOURCES", empty, {}, "ze-weather: the resources folder " + empty + " (named by ZE_RESOURCES) holds no RavovaService-Info.plist"},
     };

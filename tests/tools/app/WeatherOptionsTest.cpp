@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace weather {
 namespace {
 
@@ -85,6 +91,43 @@ TEST(WeatherOptionsTest, BadArgumentsSayWhatIsWrong)
         EXPECT_NE(options.error().localizedDescription().find(c.complaint), std::string::npos)
             << options.error().localizedDescription();
     }
+}
+
+// scripts/run.sh tells ze-weather's options from mistyped ones by the help's lines, before the
+// program is built: each option the help lists, with the value it names, is one the parser takes,
+// and the usage a refusal prints is the help's first lines.
+TEST(WeatherOptionsTest, TheHelpListsTheOptionsTheParserTakes)
+{
+    const std::string help(kHelp);
+    std::vector<std::string> listed;
+    std::size_t start = 0;
+    while (start < help.size()) {
+        const std::size_t end = std::min(help.find('\n', start), help.size());
+        std::string_view line = std::string_view(help).substr(start, end - start);
+        start = end + 1;
+        if (!line.starts_with("  -") || line.starts_with("  --  "))
+            continue;
+        line.remove_prefix(2);
+        if (line.starts_with("-h, ")) {
+            listed.push_back("-h");
+            line.remove_prefix(4);
+        }
+        const std::string_view option = line.substr(0, line.find(' '));
+        std::vector<std::string> arguments{std::string(option)};
+        // An option taking a value names it in capitals after one space.
+        const std::string_view after = line.substr(option.size());
+        if (after.size() > 1 && after[0] == ' ' && std::isupper(static_cast<unsigned char>(after[1])))
+            arguments.push_back(option == "--server" ? "https://127.0.0.1:8443" : "value");
+        const auto options = parseWeatherOptions(arguments);
+        EXPECT_TRUE(options.ok()) << testing::PrintToString(arguments) << ": " << options.error().localizedDescription();
+        listed.push_back(std::string(option));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"--headless", "--crash-test", "--tour", "--screens", "--server", "--ca", "-h", "--help",
+                          "-RUZOzodidavoDebugEnabled", "-noRUZOzodidavoDebugEnabled", "-ZVRDebugEnabled", "-ZVRDebugDisabled"}));
+    EXPECT_EQ(usageMessage("unknown option --x"),
+        "ze-weather: unknown option --x\n"
+        "usage: ze-weather [--headless | --crash-test] [--tour FILE] [--screens DIR] [--server https://HOST[:PORT]] [--ca FILE]\n"
+        "                  [-ARGUMENT...] [PLACE...]\n");
 }
 
 } // namespace

@@ -29,17 +29,17 @@ TEST(WeatherScreensTest, ARootOfAnotherKindIsAnErrorNotACrash)
     }
 }
 
-// "rotate sideways" was reported as the driver said it, without the line it was written on.
+// A driver command that failed was reported as the driver said it, without the line it was written on.
 TEST(WeatherScreensTest, ADriverCommandRefusedNamesItsLine)
 {
     platform::testing::TemporaryContainer container;
     platform::ApplicationDriver driver(std::make_shared<platform::ApplicationDelegate>());
     weather::WeatherScreens screens;
-    const auto steps = weather::parseTour("# turned\n\n\nrotate sideways\n");
+    const auto steps = weather::parseTour("# tapped\n\n\ntap-label Nowhere\n");
     ASSERT_TRUE(steps.ok());
     const platform::Result<void> done = screens.perform(steps->at(0), driver);
     ASSERT_FALSE(done.ok());
-    EXPECT_TRUE(done.error().localizedDescription().starts_with("tour line 4: Command \"rotate sideways\": takes portrait"))
+    EXPECT_TRUE(done.error().localizedDescription().starts_with("tour line 4: Command \"tap-label Nowhere\": no shown, uncovered view"))
         << done.error().localizedDescription();
 }
 

@@ -52,6 +52,19 @@ TEST(WeatherTour, BadLinesAreRefusedWithTheirLineNumber)
         {"move 1", "tour line 1: \"move\" takes two numbers, from 1"},
         {"move 1 x", "tour line 1: \"move\" takes two numbers, from 1"},
         {"settings now", "tour line 1: \"settings\" takes nothing after it"},
+        // The driver's commands, read as the driver reads them, before any step runs.
+        {"list\ntap 10", "tour line 2: Command \"tap 10\": takes two numbers"},
+        {"tap 10 south", "tour line 1: Command \"tap 10 south\": takes two numbers"},
+        {"tap 10 inf", "tour line 1: Command \"tap 10 inf\": takes two numbers"},
+        {"tap\t10 20", "tour line 1: Command \"tap\\t10 20\": unknown command"},
+        {"list\n\nrotate sideways",
+         "tour line 3: Command \"rotate sideways\": takes portrait, upside-down, landscape-left, landscape-right, face-up or face-down"},
+        {"rotate portrait now",
+         "tour line 1: Command \"rotate portrait now\": takes portrait, upside-down, landscape-left, landscape-right, face-up or face-down"},
+        {"open", "tour line 1: Command \"open\": needs an argument"},
+        {"type", "tour line 1: Command \"type\": needs an argument"},
+        {"tap-label", "tour line 1: Command \"tap-label\": needs an argument"},
+        {"background now", "tour line 1: Command \"background now\": takes no argument"},
         {"\x1b[2Jlist", "tour line 1: unknown step \"\\x1B[2Jlist\""},
         {std::string("list\0", 5), "tour line 1: holds a NUL character"},
         {std::string(5000, 'x'), "tour line 1: longer than 4096 characters"},
@@ -108,7 +121,7 @@ TEST(WeatherTour, TheDefaultToursShowEveryScreenAndScreensAreNumbered)
 // were all "tour line 0". They are numbered, and named as their pictures are.
 TEST(WeatherTour, EachStepSaysWhereItComesFrom)
 {
-    const auto steps = parseTour("list\n\n# a comment\nrotate sideways\npage 2\n");
+    const auto steps = parseTour("list\n\n# a comment\nrotate landscape-left\npage 2\n");
     ASSERT_TRUE(steps.ok());
     EXPECT_EQ(whereStepIs(steps->at(0)), "tour line 1");
     EXPECT_EQ(whereStepIs(steps->at(1)), "tour line 4");

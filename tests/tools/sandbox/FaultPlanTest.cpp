@@ -56,6 +56,34 @@ TEST(FaultPlanTest, RefusesBadFaults)
     }
 }
 
+// Each bad fault is said for what is wrong with it: a word that is no action holding an "x" was said
+// to have a bad count.
+TEST(FaultPlanTest, ABadFaultSaysWhatIsWrongWithIt)
+{
+    const std::string actions = "the action must be a status from 100 to 599, or \"drop\", \"hang\", \"drip\", \"flood\" or \"redirect-host\", ";
+    const struct {
+        const char* text;
+        std::string problem;
+    } cases[] = {
+        {"audience=explode", actions + "not \"explode\""},
+        {"/log=dropped", actions + "not \"dropped\""},
+        {"/log=503 ", actions + "not \"503 \""},
+        {"/log=", actions + "not \"\""},
+        {"/log=99", "the status must be a number from 100 to 599, not 99"},
+        {"/log=600x2", "the status must be a number from 100 to 599, not 600"},
+        {"audience=hangx", "the count after \"x\" must be a number from 1, not \"\""},
+        {"/log=503x0", "the count after \"x\" must be a number from 1, not \"0\""},
+        {"/log=dripxx", "the count after \"x\" must be a number from 1, not \"x\""},
+        {"/log?x=1=503", "the path must begin with \"/\" and have no query, or the service's name be a word"},
+    };
+    for (const auto& c : cases) {
+        auto fault = FaultPlan::parse(c.text);
+        ASSERT_FALSE(fault.ok()) << c.text;
+        EXPECT_TRUE(fault.error().localizedDescription().starts_with("bad fault \"" + std::string(c.text) + "\": " + c.problem + " ("))
+            << fault.error().localizedDescription();
+    }
+}
+
 TEST(FaultPlanTest, ACountedFaultIsUsedUpThenThePathIsServed)
 {
     FaultPlan plan;

@@ -48,7 +48,12 @@ TEST(PeerSettingsTest, AValueThePeerDoesNotKnowIsRefusedNamingTheValues)
         {"measurement.config.version", "12", std::nullopt},
         {"measurement.config.version", "twelve", "bad value \"twelve\" for peer setting measurement.config.version (it takes a whole number)"},
         {"kithost.sampling_rate", "1000", std::nullopt},
-        {"kithost.sampling_rate", "1 in 10", "bad value \"1 in 10\" for peer setting kithost.sampling_rate (it takes a whole number)"},
+        {"kithost.sampling_rate", "1", std::nullopt},
+        {"kithost.sampling_rate", "1 in 10", "bad value \"1 in 10\" for peer setting kithost.sampling_rate (it takes a whole number from 1)"},
+        // A factor of none was served as it was given.
+        {"kithost.sampling_rate", "0", "bad value \"0\" for peer setting kithost.sampling_rate (it takes a whole number from 1)"},
+        {"kithost.sampling_rate", "-3", "bad value \"-3\" for peer setting kithost.sampling_rate (it takes a whole number from 1)"},
+        {"measurement.config.version", "-3", std::nullopt},
         // Free text is the peer's to read.
         {"instanceid.command", "RST", std::nullopt},
         {"measurement.config.settings", "a=1;b=2", std::nullopt},

@@ -290,8 +290,17 @@ TEST(SandboxProgramTest, HelpAndRefusedArguments)
         {{"--record", "--fault", "audience=hang"}, 2, "ze-sandbox: missing value for --record"},
         {{"--port", "0", "--summary", folder.string()}, 2, "ze-sandbox: --summary DIR goes alone (--port is for serving)"},
         {{"--peer-setting", "kithost.sampling_rate=most"}, 2,
-            "ze-sandbox: bad value \"most\" for peer setting kithost.sampling_rate (it takes a whole number)"},
-        {{"--help"}, 0, "  kithost.sampling_rate          a whole number, the events' sampling factor (1: no sampling)"},
+            "ze-sandbox: bad value \"most\" for peer setting kithost.sampling_rate (it takes a whole number from 1)"},
+        // A factor of none was served as given.
+        {{"--peer-setting", "kithost.sampling_rate=-3"}, 2,
+            "ze-sandbox: bad value \"-3\" for peer setting kithost.sampling_rate (it takes a whole number from 1)"},
+        {{"--peer-setting", "kithost.sampling_rate=0"}, 2,
+            "ze-sandbox: bad value \"0\" for peer setting kithost.sampling_rate (it takes a whole number from 1)"},
+        {{"--help"}, 0, "  kithost.sampling_rate          a whole number from 1, the events' sampling factor (1: no sampling)"},
+        // An action that is none was said to have a bad count when it held an "x".
+        {{"--fault", "audience=explode"}, 2,
+            "ze-sandbox: bad fault \"audience=explode\": the action must be a status from 100 to 599, or \"drop\","},
+        {{"--fault", "audience=hangx"}, 2, "ze-sandbox: bad fault \"audience=hangx\": the count after \"x\" must be a number from 1, not \"\""},
         // An unknown option is named as one even when a value follows or none does.
         {{"--bogus"}, 2, "ze-sandbox: unknown option --bogus (the options are --port, --cert-dir, --ca-cert, --ca-key, --record, --fault,"},
         {{"--peer-setting", "kithost.setings=new"}, 2, "ze-sandbox: unknown peer setting \"kithost.setings\" (the keys are crash.beta,"},
@@ -318,6 +327,27 @@ TEST(SandboxProgramTest, HelpAndRefusedArguments)
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "ca.pem")) << "nothing written for a refused authority";
     std::filesystem::remove_all(folder);
+}
+
+// A value an option cannot take is said in one line, which names what it takes; the usage after it
+// only repeated that.
+TEST(SandboxProgramTest, AValueRefusedIsOneLine)
+{
+    const std::vector<std::string> cases[] = {
+        {"--fault", "audience=explode"}, {"--fault", "/log=503x0"}, {"--peer-setting", "kithost.sampling_rate=0"},
+        {"--peer-setting", "kithost.setings=new"}, {"--port", "65536"}, {"--weather-from", "tomorrow"},
+    };
+    for (const std::vector<std::string>& c : cases) {
+        std::vector<std::string> arguments{ZE_SANDBOX_PROGRAM};
+        arguments.insert(arguments.end(), c.begin(), c.end());
+        platform::testing::ChildProcess program(arguments, platform::testing::ChildProcess::ErrorOutput::Read);
+        std::vector<std::string> lines;
+        while (auto line = program.readLine(30))
+            lines.push_back(*line);
+        EXPECT_EQ(program.stop(0), 2) << c[1];
+        ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(lines[0].starts_with("ze-sandbox: ")) << lines[0];
+    }
 }
 
 // ze-sandbox wrote its certificate through "<dir>/ca.pem.tmp.<pid>", following a link planted
