@@ -146,6 +146,9 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
         return false;
     }
     claims_->adopt(package->takeClaim());
+    // Made now: however it is listed later among the packages waiting in "prepared", it is no
+    // package an earlier launch kept, and gets its retries.
+    networkClient_->packagedInThisLaunch(*package->finalPath());
     {
         std::lock_guard lock(mutex_);
         vouched_.insert(*package->finalPath());
