@@ -152,6 +152,7 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
     {
         std::lock_guard lock(mutex_);
         vouched_.insert(*package->finalPath());
+        packageOfReport_[report->identifier()] = *package->finalPath();
     }
     MDYConsoleLog("[Mayday:Crash:Reports] Packaged report with id '" + report->identifier() + "' for submission");
     return uploadPackagedReportAtPath(*package->finalPath(), asUrgent);
@@ -276,16 +277,21 @@ bool MDYReportsController::readsBack(const std::string& path, bool asUrgent)
     if (networkClient_->isUnderWay(path))
         return true;
     const platform::Result<MDYPackageContents> read = MDYPackageReader::read(path);
-    if (read) {
+    const std::optional<std::string> damage = read ? heldForAnother(path, *read) : read.error().localizedDescription();
+    if (!damage) {
         std::lock_guard lock(mutex_);
         vouched_.insert(path);
+        if (read->reportIdentifier)
+            packageOfReport_.emplace(*read->reportIdentifier, path);
         return true;
     }
     // The records it was made from, where a report folder still has them, are packaged again.
     const std::vector<std::string> reports = reportsNamingPackage(path);
     claims_->release(path);
-    if (!platform::DamagedFiles::setAside("Mayday", path, read.error().localizedDescription(),
-            reports.empty() ? "the crash report it holds is lost" : "its report is packaged again from its records"))
+    if (!platform::DamagedFiles::setAside("Mayday", path, *damage,
+            !reports.empty() ? "its report is packaged again from its records"
+                : read ? "" // the package that holds the same report sends it
+                       : "the crash report it holds is lost"))
         return false;
     for (const std::string& reportPath : reports) {
         (void)platform::FileManager::defaultManager()->removeItemAtPath(reportPath + "/" + kMDYPackageMarkerName);
@@ -294,6 +300,25 @@ bool MDYReportsController::readsBack(const std::string& path, bool asUrgent)
             prepareAndSubmitReport(report, asUrgent, false);
     }
     return false;
+}
+
+std::optional<std::string> MDYReportsController::heldForAnother(const std::string& path, const MDYPackageContents& contents)
+{
+    if (!contents.reportIdentifier)
+        return std::nullopt;
+    const std::string& held = *contents.reportIdentifier;
+    // A package copied over another's name, written with that name's boundary, reads back whole:
+    // sent, it would give the server its report a second time, and the report it took the place of
+    // would be removed as sent without ever going.
+    for (const std::string& reportPath : reportsNamingPackage(path)) {
+        const std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(reportPath, false);
+        if (report && report->identifier() != held)
+            return "it holds report " + held + ", not " + report->identifier() + " whose package it is named as";
+    }
+    std::lock_guard lock(mutex_);
+    if (const auto other = packageOfReport_.find(held); other != packageOfReport_.end() && other->second != path)
+        return "it holds report " + held + ", which " + platform::lastPathComponent(other->second) + " holds too";
+    return std::nullopt;
 }
 
 std::vector<std::string> MDYReportsController::reportsNamingPackage(const std::string& packagePath) const

@@ -35,6 +35,7 @@
 #include "services/crash/kit/MDYFileManager.h"
 #include "services/crash/kit/MDYInternalReport.h"
 #include "services/crash/kit/MDYNetworkClient.h"
+#include "services/crash/kit/MDYPackageReader.h"
 #include "services/crash/kit/MDYRunLock.h"
 #include "services/crash/kit/MDYSettings.h"
 #include "services/crash/kit/MDYSymbolResolver.h"
@@ -43,6 +44,7 @@
 #include "platform/core/OperationQueue.h"
 #include "platform/net/URLRequest.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,6 +137,13 @@ private:
     // Touched only on the work queue.
     const std::shared_ptr<SharedResolver> sharedResolver_;
     std::mutex mutex_;
+    // Why the package at `path`, read back whole as `contents`, is no package to send under its
+    // name: it holds another report than the report folder naming it, or the same report as another
+    // package this process sends. Nothing when it is its own.
+    std::optional<std::string> heldForAnother(const std::string& path, const MDYPackageContents& contents);
+
     // The packages this process made or read back whole (under mutex_).
     std::set<std::string> vouched_;
+    // The report each of those holds, by report identifier (under mutex_).
+    std::map<std::string, std::string> packageOfReport_;
 };
