@@ -114,7 +114,22 @@ std::string MDYReportsController::localeIdentifier()
     return HBRNetworkOperation::localeIdentifier();
 }
 
-bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInternalReport>& report, bool asUrgent,
+std::shared_ptr<MDYInternalReport> MDYReportsController::underItsOwnName(const std::shared_ptr<MDYInternalReport>& report)
+{
+    // A run's folder bears the name of the run that writes into it, and so does its metadata: one
+    // naming another run was copied in. Sent as it is, this run's crash would go under the other
+    // run's report id and with its details.
+    const std::string name = platform::lastPathComponent(report->path());
+    if (report->identifier() == name)
+        return report;
+    if (!platform::DamagedFiles::setAside("Mayday", report->metadataPath(), "it names another run (" + report->identifier() + ")",
+            "its report is sent under its own run's name, without the run's details"))
+        return report;
+    const std::shared_ptr<MDYInternalReport> own = MDYInternalReport::reportWithPath(report->path(), false);
+    return own ? own : report;
+}
+
+bool MDYReportsController::prepareAndSubmitReport(std::shared_ptr<MDYInternalReport> report, bool asUrgent,
     bool withProcessing)
 {
     if (!report)
@@ -128,6 +143,7 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
         }
         report->setPath(fileManager_->processingPath() + "/" + report->directoryName());
     }
+    report = underItsOwnName(report);
     // A report found in "processing" was symbolicated there, unless the launch that moved it ended
     // first (a crashing launch in a row of them): it would otherwise go without its symbols.
     if (withProcessing || !MDYProcessReportOperation::isProcessed(*report))

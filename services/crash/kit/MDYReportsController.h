@@ -73,7 +73,9 @@ public:
         std::shared_ptr<MDYReportClaims> claims = nullptr);
 
     // True when the package was handed to the upload client.
-    bool prepareAndSubmitReport(const std::shared_ptr<MDYInternalReport>& report, bool asUrgent, bool withProcessing);
+    // A report whose metadata names another run than its folder (copied in from another run's) has
+    // the metadata set aside with one line and goes under its folder's name.
+    bool prepareAndSubmitReport(std::shared_ptr<MDYInternalReport> report, bool asUrgent, bool withProcessing);
     bool uploadPackagedReportAtPath(const std::string& path, bool asUrgent);
     bool submitPackageMultipartMimeAtPath(const std::string& path, bool synchronously);
     // The upload request of a package: URL, headers, method, content headers; nothing when the
@@ -140,6 +142,9 @@ private:
     // Why the package at `path`, read back whole as `contents`, is no package to send under its
     // name: it holds another report than the report folder naming it, or the same report as another
     // package this process sends. Nothing when it is its own.
+    // The report itself, or, when its metadata names another run, the report read again under its
+    // folder's name with that metadata set aside (one line).
+    static std::shared_ptr<MDYInternalReport> underItsOwnName(const std::shared_ptr<MDYInternalReport>& report);
     std::optional<std::string> heldForAnother(const std::string& path, const MDYPackageContents& contents);
 
     // The packages this process made or read back whole (under mutex_).

@@ -218,6 +218,25 @@ size_t countLogLines(const platform::ScopedLogCapture& log, const std::string& t
         [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
+// A run's metadata copied in from another run names that run: the crash of this one would go under
+// the other's report id and with its details. It is set aside with one line, and the run goes under
+// its own name.
+TEST_F(MDYReportsControllerTest, MetadataNamingAnotherRunIsSetAsideAndTheRunGoesUnderItsOwnName)
+{
+    auto controller = make();
+    activeReport("run-c");
+    mdykit::writeFile(files_->activePath() + "/run-c/metadata.mdyrecord", mdykit::metadataRecord("run-d"));
+    platform::ScopedLogCapture log;
+    ASSERT_TRUE(controller->prepareAndSubmitReport(MDYInternalReport::reportWithPath(files_->activePath() + "/run-c"), false, true));
+    ASSERT_TRUE(host_->waitForFinished(1));
+    queue_->waitUntilAllOperationsAreFinished();
+    const auto uploads = sandbox_.records("crash");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].record["reportId"], platform::Value("run-c"));
+    EXPECT_EQ(countLogLines(log, "run-d"), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
+}
+
 // A package an earlier launch kept can be another's under its name: a copy of one report's package
 // over the next one's, rewritten with that name's boundary, reads back whole. Sent, it gives the
 // server the first report twice, and the report whose name it took is removed as sent without ever
