@@ -26,7 +26,7 @@ bool crashKitHasReportsToSend()
 // (no answer, or one that never ends): the kit ends its upload itself, so the run says so in the
 // kit's one line, and the deadline is not reached on its account (its running out cuts every
 // transfer and says so too).
-constexpr double kCrashKitLeavesSeconds = 0.5;
+constexpr double kCrashKitLeavesSeconds = 1.0;
 
 } // namespace
 
