@@ -9,6 +9,8 @@
 #include "services/remoteconfig/ZVRRemoteConfig.h"
 #include "services/webanalytics/WAT.h"
 
+#include <algorithm>
+
 namespace weather {
 
 namespace {
@@ -20,6 +22,12 @@ bool crashKitHasReportsToSend()
     return controller && controller->hasReportsToSend();
 }
 
+// What the crash kit leaves of the services' time to those after it when its server holds a report
+// (no answer, or one that never ends): the kit ends its upload itself, so the run says so in the
+// kit's one line, and the deadline is not reached on its account (its running out cuts every
+// transfer and says so too).
+constexpr double kCrashKitLeavesSeconds = 1.0;
+
 } // namespace
 
 std::vector<ServiceEnding> serviceEndings(MainLoopWait waitOnMainLoop)
@@ -29,7 +37,12 @@ std::vector<ServiceEnding> serviceEndings(MainLoopWait waitOnMainLoop)
         // not take stays stored and goes at the next launch.
         {"crash reporting",
             [waitOnMainLoop](double seconds) {
-                const bool sent = waitOnMainLoop([] { return !crashKitHasReportsToSend(); }, seconds);
+                // The reports kept from earlier launches go now, not after the delay that keeps a
+                // launch dying at its start from cutting their uploads short.
+                if (const auto controller = Mayday::sharedInstance()->crashReportingController())
+                    controller->applicationWillEnd();
+                const bool sent = waitOnMainLoop(
+                    [] { return !crashKitHasReportsToSend(); }, std::max(0.0, seconds - kCrashKitLeavesSeconds));
                 Mayday::sharedInstance()->shutdown();
                 return sent;
             },

@@ -18,6 +18,7 @@
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
+#include "platform/net/URLError.h"
 #include "platform/ui/application/Application.h"
 #include "platform/ui/application/Orientation.h"
 
@@ -64,8 +65,14 @@ MDYCrashReportingController::~MDYCrashReportingController()
     shutdown();
 }
 
+void MDYCrashReportingController::applicationWillEnd()
+{
+    networkClient_->reconnectNow();
+}
+
 void MDYCrashReportingController::shutdown()
 {
+    shuttingDown_ = true;
     {
         std::lock_guard lock(mutex_);
         observers_.clear();
@@ -659,6 +666,9 @@ void MDYCrashReportingController::reportsControllerDidCompletePackageSubmission(
     MDYLog(MDYLogLevelWarn, "Error: failed to submit report '%s'\n", error->description().c_str());
     // A package the server refused for good is gone: there is nothing to try again.
     if (MDYNetworkClient::isRefusedForGood(error))
+        return;
+    // Cut short by the kit's ending: kept for the next launch, which the ending says in its line.
+    if (shuttingDown_ && platform::isURLError(*error, platform::URLErrorCode::Cancelled))
         return;
     // Kept: nothing more happens to it before the ending, which does not wait for it.
     {

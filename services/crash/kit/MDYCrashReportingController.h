@@ -52,6 +52,7 @@
 #include "platform/core/OperationQueue.h"
 #include "platform/ui/controls/AlertView.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -95,8 +96,14 @@ public:
     ~MDYCrashReportingController() override;
 
     bool startWithProfilingMark(uint64_t mark, const std::optional<std::string>& betaToken);
-    // Ends the run's background work: waits for the work queue, stops the upload client.
+    // Ends the run's background work: waits for the work queue, stops the upload client. An upload
+    // still out is cut short without a line of the kit's: its package stays for the next launch,
+    // as whoever ends the kit says.
     void shutdown();
+    // The application ends in order: the packages kept from earlier launches, which wait for the
+    // upload session's reconnection (a while after the start, MDYNetworkClient), go now, so the
+    // ending can hear their answers. Main thread.
+    void applicationWillEnd();
     // For test programs that run the start sequence in-process: the capture layer is initialised
     // without taking over the fatal signals and the terminate handler (the program's own sanitizers
     // and test framework keep them).
@@ -217,6 +224,8 @@ private:
     std::shared_ptr<MDYInternalReport> promptedReport_;
     std::shared_ptr<platform::AlertView> crashReportSubmissionAlert_;
     std::vector<std::shared_ptr<platform::NotificationCenter::Token>> observers_;
+    // Set by shutdown(): what ends an upload from then on is the kit's own ending.
+    std::atomic<bool> shuttingDown_{false};
 
     // The strings handed to the capture layer stay alive until it has copied them.
     struct InitStrings {

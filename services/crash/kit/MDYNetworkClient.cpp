@@ -222,6 +222,22 @@ void MDYNetworkClient::giveOneTryToKeptPackages(const std::vector<std::string>& 
             kept_.insert(*description);
 }
 
+void MDYNetworkClient::packagedInThisLaunch(const std::string& filePath)
+{
+    std::lock_guard lock(mutex_);
+    if (const std::optional<std::string> description = relativeTaskPathForAbsolutePath(filePath))
+        fresh_.insert(*description);
+}
+
+std::optional<platform::Error> MDYNetworkClient::judgedError(
+    const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error)
+{
+    if (error && response && response->statusCode() > 0
+        && platform::isURLError(*error, platform::URLErrorCode::NetworkConnectionLost))
+        return std::nullopt;
+    return error;
+}
+
 void MDYNetworkClient::startUploadRequest(const platform::URLRequest& request, const std::string& filePath, bool immediately)
 {
     // The server may still be working on an earlier post of it: a copy now would reach it twice.
@@ -305,7 +321,7 @@ void MDYNetworkClient::startImmediateUploadRequest(const platform::URLRequest& r
                                 const std::optional<platform::HTTPURLResponse>& response,
                                 const std::optional<platform::Error>& error) {
         outcome->unanswered = mayStillBeAnswered(error);
-        if (!error) {
+        if (!judgedError(response, error)) {
             HBRNetworkResponseHandler::handleCompletedResponse(response, request, std::nullopt,
                 [&](bool, const std::optional<platform::Error>& failure) {
                     outcome->succeeded = !failure;
@@ -382,16 +398,10 @@ void MDYNetworkClient::startNewUploadRequest(const platform::URLRequest& request
         return;
     }
     const std::string description = relativeTaskPathForAbsolutePath(filePath).value_or(std::string());
-    platform::URLRequest bounded = request;
-    {
-        std::lock_guard lock(mutex_);
-        if (kept_.contains(description))
-            bounded.setTimeoutInterval(std::min(request.timeoutInterval(), kKeptPackageTimeoutSeconds));
-    }
     const MDYAnySession session = this->session();
     std::visit(
         [&](const auto& held) {
-            const auto task = held ? held->uploadTaskWithRequest(bounded, filePath) : nullptr;
+            const auto task = held ? held->uploadTaskWithRequest(request, filePath) : nullptr;
             if (!task)
                 return;
             task->setTaskDescription(description);
@@ -410,7 +420,7 @@ void MDYNetworkClient::taskDidComplete(const std::optional<platform::HTTPURLResp
         ++ended_[description];
     }
     bool delivered = false;
-    HBRNetworkResponseHandler::handleCompletedResponse(response, request, error,
+    HBRNetworkResponseHandler::handleCompletedResponse(response, request, judgedError(response, error),
         [&](bool retry, const std::optional<platform::Error>& failure) { delivered = !retry && !failure; },
         kRetryPolicy.statusRules);
     if (delivered && !description.empty()) {
@@ -423,7 +433,7 @@ void MDYNetworkClient::taskDidComplete(const std::optional<platform::HTTPURLResp
         if (!self)
             return;
         const std::string path = self->absolutePathForRelativeTaskPath(description);
-        HBRNetworkResponseHandler::handleCompletedResponse(response, request, error,
+        HBRNetworkResponseHandler::handleCompletedResponse(response, request, judgedError(response, error),
             [&](bool retry, const std::optional<platform::Error>& failure) {
                 unsigned attempt = 0;
                 {
@@ -435,7 +445,7 @@ void MDYNetworkClient::taskDidComplete(const std::optional<platform::HTTPURLResp
                         self->unanswered_.insert(description);
                     }
                     // A package an earlier launch could not send has had its one try.
-                    if (self->kept_.contains(description))
+                    if (self->kept_.contains(description) && !self->fresh_.contains(description))
                         retry = false;
                     attempt = retry ? ++self->attempts_[description] : 0;
                     if (!retry || attempt > kMaximumRetries)
@@ -488,6 +498,22 @@ void MDYNetworkClient::finish(const std::string& path, const std::optional<platf
         delegate->networkClientDidFinishUploadWithPath(*this, path, error);
 }
 
+// A reconnection runs once: when its delay ends, or sooner when the application ends in order.
+struct MDYNetworkClient::Reconnection {
+    std::weak_ptr<MDYNetworkClient> client;
+    std::function<void()> block;
+    std::atomic<bool> ran{false};
+
+    void run()
+    {
+        if (ran.exchange(true))
+            return;
+        if (const std::shared_ptr<MDYNetworkClient> self = client.lock())
+            self->session();
+        platform::OperationQueue::mainQueue()->addOperationWithBlock(std::move(block));
+    }
+};
+
 void MDYNetworkClient::attemptToReconnectBackgroundSessionWithCompletionBlock(std::function<void()> block)
 {
     if (!supportsBackgroundRequests()) {
@@ -498,10 +524,23 @@ void MDYNetworkClient::attemptToReconnectBackgroundSessionWithCompletionBlock(st
     // staged: on the main queue once the launch has outlived its start by a while. A launch that
     // dies as soon as the one before has then no upload under way to be cut short after the server
     // took it (and sent again by the next launch).
-    std::weak_ptr<MDYNetworkClient> weak = weak_from_this();
-    platform::DispatchQueue::main()->after(kReconnectDelaySeconds, [weak, block = std::move(block)] {
-        if (const std::shared_ptr<MDYNetworkClient> self = weak.lock())
-            self->session();
-        platform::OperationQueue::mainQueue()->addOperationWithBlock(block);
-    });
+    auto reconnection = std::make_shared<Reconnection>();
+    reconnection->client = weak_from_this();
+    reconnection->block = std::move(block);
+    {
+        std::lock_guard lock(mutex_);
+        reconnection_ = reconnection;
+    }
+    platform::DispatchQueue::main()->after(kReconnectDelaySeconds, [reconnection] { reconnection->run(); });
+}
+
+void MDYNetworkClient::reconnectNow()
+{
+    std::shared_ptr<Reconnection> reconnection;
+    {
+        std::lock_guard lock(mutex_);
+        reconnection = std::exchange(reconnection_, nullptr);
+    }
+    if (reconnection)
+        reconnection->run();
 }

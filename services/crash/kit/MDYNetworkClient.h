@@ -10,15 +10,18 @@
 // package is sent from the work queue; an urgent upload handed over before that (during the start)
 // is staged without it and taken up when it is made. So a launch that dies soon after its start (a
 // crash loop) has no upload under way whose reply it never hears: the next launch that lives long
-// enough sends each staged package once. Each task is described by the
+// enough sends each staged package once. A launch that ends in order before the delay is over has
+// not died early: reconnectNow() makes the session then. Each task is described by the
 // package's path relative to the crash root, so a package whose task already exists (a restored
 // one) is not sent twice. Without background support an urgent upload is sent synchronously on the
 // calling thread.
 //
-// Retries follow kRetryPolicy; the waits run on the injectable clock. Retry-After is read as seconds
-// or as an HTTP date. A post that timed out is the exception: the server may have taken the package
-// and still be working on it, so this client never posts that package again (a copy would reach a
-// slow server twice); it stays for the next launch.
+// Each post has the request's time-out (10 s of silence, the reports controller's). Retries follow
+// kRetryPolicy; the waits run on the injectable clock. Retry-After is read as seconds or as an HTTP
+// date. A post that timed out is the exception: the server may have taken the package and still be
+// working on it, so this client never posts that package again (a copy would reach a slow server
+// twice); it stays for the next launch. An answer whose status came whole is judged by it, though
+// the connection was lost in its body (judgedError).
 //
 // The session comes from the kit host's URL-session layer (MDYURLSession): the platform's session
 // where the system has that interface, else a compatibility session, which has no background
@@ -102,6 +105,10 @@ public:
     // Brings back the background session's staged tasks kReconnectDelaySeconds after the call, then
     // runs `block` on the main queue, with background support; without, runs `block` at once.
     void attemptToReconnectBackgroundSessionWithCompletionBlock(std::function<void()> block);
+    // The application ends in order: it did not die early, so the delay the reconnection waits out
+    // has nothing left to guard. The session is made now and the reconnection's block queued on the
+    // main queue, as when the delay ends. Nothing when no reconnection waits. Main thread.
+    void reconnectNow();
 
     // False in an application extension and without the platform's session interface; otherwise
     // what the delegate answered at creation.
@@ -128,14 +135,24 @@ public:
     // Whether an upload ended without an answer in time (a time-out): the server may have taken
     // the package, and may still answer, so it is not posted again before the next launch.
     static bool mayStillBeAnswered(const std::optional<platform::Error>& error);
+    // The error an upload's outcome is judged by. The server's status decides once it has been
+    // said: a connection lost after it, in the middle of the answer's body, leaves what the server
+    // said standing (a 202 is a package taken, a 503 one refused), since this client reads nothing
+    // of the body. Any other transport error (a time-out above all: the server is still busy with
+    // it) stands as it is.
+    static std::optional<platform::Error> judgedError(
+        const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error);
     // Whether a post of the package at `filePath` timed out in this process: it is not posted again.
     bool postedWithoutAnswer(const std::string& filePath);
     // The packages at `filePaths` are kept from an earlier launch, which could not send them: each
-    // gets one try in this launch, its post bounded by kKeptPackageTimeoutSeconds and never retried
-    // here, so that a server that refuses, hangs or answers slowly does not hold the launch's
-    // ending; the outcome goes to the delegate at once, and a package not taken stays for later.
+    // gets one try in this launch, with the upload's own time-out (the request's), and is not
+    // retried here, so that a server that refuses it again does not hold the launch's ending with
+    // retries; the outcome goes to the delegate at once, and a package not taken stays for later.
+    // A package made in this launch (packagedInThisLaunch) is never kept, though the list was taken
+    // after it was made: it gets its retries as every new report does.
     void giveOneTryToKeptPackages(const std::vector<std::string>& filePaths);
-    static constexpr double kKeptPackageTimeoutSeconds = 3.0;
+    // The package at `filePath` was made in this launch (from an earlier run's report).
+    void packagedInThisLaunch(const std::string& filePath);
     // Whether the session has a task for the package at `filePath` (one restored from an earlier
     // launch included), or one that ended and whose outcome is not handled yet. Not on the
     // session's queue.
@@ -185,6 +202,11 @@ private:
     std::map<std::string, unsigned> attempts_;
     // Packages kept from an earlier launch, by task description: one try each (above).
     std::set<std::string> kept_;
+    // Packages made in this launch, by task description: never kept.
+    std::set<std::string> fresh_;
+    // The reconnection waiting out kReconnectDelaySeconds, until it has run.
+    struct Reconnection;
+    std::shared_ptr<Reconnection> reconnection_;
     // Tasks that ended and whose outcome the work queue has not handled yet, by description: the
     // session no longer lists them, but their package is not to be sent again.
     std::map<std::string, unsigned> ended_;

@@ -114,7 +114,22 @@ std::string MDYReportsController::localeIdentifier()
     return HBRNetworkOperation::localeIdentifier();
 }
 
-bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInternalReport>& report, bool asUrgent,
+std::shared_ptr<MDYInternalReport> MDYReportsController::underItsOwnName(const std::shared_ptr<MDYInternalReport>& report)
+{
+    // A run's folder bears the name of the run that writes into it, and so does its metadata: one
+    // naming another run was copied in. Sent as it is, this run's crash would go under the other
+    // run's report id and with its details.
+    const std::string name = platform::lastPathComponent(report->path());
+    if (report->identifier() == name)
+        return report;
+    if (!platform::DamagedFiles::setAside("Mayday", report->metadataPath(), "it names another run (" + report->identifier() + ")",
+            "its report is sent under its own run's name, without the run's details"))
+        return report;
+    const std::shared_ptr<MDYInternalReport> own = MDYInternalReport::reportWithPath(report->path(), false);
+    return own ? own : report;
+}
+
+bool MDYReportsController::prepareAndSubmitReport(std::shared_ptr<MDYInternalReport> report, bool asUrgent,
     bool withProcessing)
 {
     if (!report)
@@ -128,6 +143,7 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
         }
         report->setPath(fileManager_->processingPath() + "/" + report->directoryName());
     }
+    report = underItsOwnName(report);
     // A report found in "processing" was symbolicated there, unless the launch that moved it ended
     // first (a crashing launch in a row of them): it would otherwise go without its symbols.
     if (withProcessing || !MDYProcessReportOperation::isProcessed(*report))
@@ -146,9 +162,13 @@ bool MDYReportsController::prepareAndSubmitReport(const std::shared_ptr<MDYInter
         return false;
     }
     claims_->adopt(package->takeClaim());
+    // Made now: however it is listed later among the packages waiting in "prepared", it is no
+    // package an earlier launch kept, and gets its retries.
+    networkClient_->packagedInThisLaunch(*package->finalPath());
     {
         std::lock_guard lock(mutex_);
         vouched_.insert(*package->finalPath());
+        packageOfReport_[report->identifier()] = *package->finalPath();
     }
     MDYConsoleLog("[Mayday:Crash:Reports] Packaged report with id '" + report->identifier() + "' for submission");
     return uploadPackagedReportAtPath(*package->finalPath(), asUrgent);
@@ -275,16 +295,21 @@ bool MDYReportsController::readsBack(const std::string& path, bool asUrgent)
     if (networkClient_->isUnderWay(path))
         return true;
     const platform::Result<MDYPackageContents> read = MDYPackageReader::read(path);
-    if (read) {
+    const std::optional<std::string> damage = read ? heldForAnother(path, *read) : read.error().localizedDescription();
+    if (!damage) {
         std::lock_guard lock(mutex_);
         vouched_.insert(path);
+        if (read->reportIdentifier)
+            packageOfReport_.emplace(*read->reportIdentifier, path);
         return true;
     }
     // The records it was made from, where a report folder still has them, are packaged again.
     const std::vector<std::string> reports = reportsNamingPackage(path);
     claims_->release(path);
-    if (!platform::DamagedFiles::setAside("Mayday", path, read.error().localizedDescription(),
-            reports.empty() ? "the crash report it holds is lost" : "its report is packaged again from its records"))
+    if (!platform::DamagedFiles::setAside("Mayday", path, *damage,
+            !reports.empty() ? "its report is packaged again from its records"
+                : read ? "" // the package that holds the same report sends it
+                       : "the crash report it holds is lost"))
         return false;
     for (const std::string& reportPath : reports) {
         (void)platform::FileManager::defaultManager()->removeItemAtPath(reportPath + "/" + kMDYPackageMarkerName);
@@ -293,6 +318,25 @@ bool MDYReportsController::readsBack(const std::string& path, bool asUrgent)
             prepareAndSubmitReport(report, asUrgent, false);
     }
     return false;
+}
+
+std::optional<std::string> MDYReportsController::heldForAnother(const std::string& path, const MDYPackageContents& contents)
+{
+    if (!contents.reportIdentifier)
+        return std::nullopt;
+    const std::string& held = *contents.reportIdentifier;
+    // A package copied over another's name, written with that name's boundary, reads back whole:
+    // sent, it would give the server its report a second time, and the report it took the place of
+    // would be removed as sent without ever going.
+    for (const std::string& reportPath : reportsNamingPackage(path)) {
+        const std::shared_ptr<MDYInternalReport> report = MDYInternalReport::reportWithPath(reportPath, false);
+        if (report && report->identifier() != held)
+            return "it holds report " + held + ", not " + report->identifier() + " whose package it is named as";
+    }
+    std::lock_guard lock(mutex_);
+    if (const auto other = packageOfReport_.find(held); other != packageOfReport_.end() && other->second != path)
+        return "it holds report " + held + ", which " + platform::lastPathComponent(other->second) + " holds too";
+    return std::nullopt;
 }
 
 std::vector<std::string> MDYReportsController::reportsNamingPackage(const std::string& packagePath) const

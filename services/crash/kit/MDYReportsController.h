@@ -35,6 +35,7 @@
 #include "services/crash/kit/MDYFileManager.h"
 #include "services/crash/kit/MDYInternalReport.h"
 #include "services/crash/kit/MDYNetworkClient.h"
+#include "services/crash/kit/MDYPackageReader.h"
 #include "services/crash/kit/MDYRunLock.h"
 #include "services/crash/kit/MDYSettings.h"
 #include "services/crash/kit/MDYSymbolResolver.h"
@@ -43,6 +44,7 @@
 #include "platform/core/OperationQueue.h"
 #include "platform/net/URLRequest.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,7 +73,9 @@ public:
         std::shared_ptr<MDYReportClaims> claims = nullptr);
 
     // True when the package was handed to the upload client.
-    bool prepareAndSubmitReport(const std::shared_ptr<MDYInternalReport>& report, bool asUrgent, bool withProcessing);
+    // A report whose metadata names another run than its folder (copied in from another run's) has
+    // the metadata set aside with one line and goes under its folder's name.
+    bool prepareAndSubmitReport(std::shared_ptr<MDYInternalReport> report, bool asUrgent, bool withProcessing);
     bool uploadPackagedReportAtPath(const std::string& path, bool asUrgent);
     bool submitPackageMultipartMimeAtPath(const std::string& path, bool synchronously);
     // The upload request of a package: URL, headers, method, content headers; nothing when the
@@ -135,6 +139,16 @@ private:
     // Touched only on the work queue.
     const std::shared_ptr<SharedResolver> sharedResolver_;
     std::mutex mutex_;
+    // Why the package at `path`, read back whole as `contents`, is no package to send under its
+    // name: it holds another report than the report folder naming it, or the same report as another
+    // package this process sends. Nothing when it is its own.
+    // The report itself, or, when its metadata names another run, the report read again under its
+    // folder's name with that metadata set aside (one line).
+    static std::shared_ptr<MDYInternalReport> underItsOwnName(const std::shared_ptr<MDYInternalReport>& report);
+    std::optional<std::string> heldForAnother(const std::string& path, const MDYPackageContents& contents);
+
     // The packages this process made or read back whole (under mutex_).
     std::set<std::string> vouched_;
+    // The report each of those holds, by report identifier (under mutex_).
+    std::map<std::string, std::string> packageOfReport_;
 };

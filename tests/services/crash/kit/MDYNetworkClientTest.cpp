@@ -101,29 +101,85 @@ protected:
     std::string package_;
 };
 
-TEST_F(MDYNetworkClientTest, ATruncatedAcceptanceIsNoAcceptance)
+// The server's answer is its status: once the status has come whole, a connection lost in the body
+// after it takes nothing from it. A 202 cut short is a package taken (kept, it would reach the server
+// again at every launch); a 400 cut short is a package refused for good, a 404 one kept for later.
+TEST_F(MDYNetworkClientTest, AnAnswerCutShortInItsBodyIsJudgedByItsStatus)
 {
-    auto truncated = platform::testing::replyWith(202, "{\"status\":\"accepted, and more to say\"}");
-    truncated.contentType = "application/json";
-    truncated.delivery = platform::testing::ReplyDelivery::Truncated;
-    server_.reply(kReportsPath, truncated);
-    ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
-    ASSERT_TRUE(uploads_->waitFor(1));
-    EXPECT_TRUE(uploads_->outcomes[0]) << controller_->reportURL();
-    EXPECT_TRUE(std::filesystem::exists(package_));
-
-    auto whole = platform::testing::replyWith(202, "{}");
-    whole.contentType = "application/json";
-    server_.reply(kReportsPath, whole);
-    ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
-    ASSERT_TRUE(uploads_->waitFor(2));
-    EXPECT_FALSE(uploads_->outcomes[1]) << uploads_->outcomes[1]->description();
-    queue_->waitUntilAllOperationsAreFinished();
-    EXPECT_FALSE(std::filesystem::exists(package_));
+    using platform::testing::ReplyDelivery;
+    struct Case {
+        int status;
+        ReplyDelivery delivery;
+        bool taken;
+        bool packageKept;
+    };
+    const Case cases[] = {
+        {202, ReplyDelivery::Truncated, true, false},
+        {202, ReplyDelivery::DropAfterHead, true, false},
+        {202, ReplyDelivery::Whole, true, false},
+        {400, ReplyDelivery::Truncated, false, false},
+        {404, ReplyDelivery::Truncated, false, true},
+    };
+    size_t answered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.status << ", delivery " << static_cast<int>(c.delivery));
+        mdykit::writeFile(package_, kPackage);
+        auto reply = platform::testing::replyWith(c.status, "{\"status\":\"said, and more to say\"}");
+        reply.contentType = "application/json";
+        reply.delivery = c.delivery;
+        server_.reply(kReportsPath, reply);
+        ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
+        ASSERT_TRUE(uploads_->waitFor(++answered));
+        queue_->waitUntilAllOperationsAreFinished();
+        const std::optional<platform::Error> outcome = uploads_->outcomes.back();
+        EXPECT_EQ(!outcome, c.taken) << (outcome ? outcome->description() : "taken");
+        EXPECT_EQ(std::filesystem::exists(package_), c.packageKept);
+    }
     const auto requests = server_.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].header("Content-Length"), std::to_string(std::string(kPackage).size()));
-    EXPECT_EQ(requests[1].header("Content-Type"), "multipart/form-data; boundary=PKG");
+    ASSERT_EQ(requests.size(), std::size(cases));
+    EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(std::string(kPackage).size()));
+    EXPECT_EQ(requests[0].header("Content-Type"), "multipart/form-data; boundary=PKG");
+}
+
+// A package kept from an earlier launch has the upload's own time-out (10 s without a byte): a
+// server that answers within it, however slowly, gets the package once, and the package goes.
+TEST_F(MDYNetworkClientTest, AKeptPackageHasTheUploadsWholeTimeOut)
+{
+    platform::ScopedManualClock clock;
+    auto slow = platform::testing::replyWith(202, "{}");
+    slow.contentType = "application/json";
+    slow.delay = std::chrono::seconds(60);
+    server_.reply(kReportsPath, slow);
+    client_->giveOneTryToKeptPackages({package_});
+    ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return server_.requests().size() == 1; }, 20));
+    // Nine seconds of silence pass on the clock: the upload still waits.
+    for (int second = 1; second <= 9; ++second) {
+        clock->advance(1.0);
+        uploads_->waitFor(1, 0.05);
+    }
+    EXPECT_EQ(uploads_->count(), 0u) << "the upload gave up before its time-out";
+    server_.releaseStalledReplies();
+    ASSERT_TRUE(uploads_->waitFor(1));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(uploads_->outcomes[0]) << uploads_->outcomes[0]->description();
+    EXPECT_FALSE(std::filesystem::exists(package_));
+    EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+// The reconnection waits a while after the start, so that a launch dying at its start cuts no upload
+// short. A launch that ends in order has not died: the reconnection runs at once, and only once.
+TEST_F(MDYNetworkClientTest, AnOrderlyEndingEndsTheReconnectionDelay)
+{
+    platform::ScopedManualClock clock;
+    int reconnections = 0;
+    client_->attemptToReconnectBackgroundSessionWithCompletionBlock([&] { ++reconnections; });
+    EXPECT_FALSE(platform::RunLoop::main().runUntil([&] { return reconnections > 0; }, 0.2));
+    client_->reconnectNow();
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return reconnections > 0; }, 20));
+    clock->advance(MDYNetworkClient::kReconnectDelaySeconds);
+    platform::RunLoop::main().runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(reconnections, 1);
 }
 
 TEST_F(MDYNetworkClientTest, APackageAlreadyOnItsWayIsNotSentAgain)

@@ -13,6 +13,7 @@
 #include "platform/core/Log.h"
 
 #include <condition_variable>
+#include <set>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
@@ -216,6 +217,69 @@ size_t countLogLines(const platform::ScopedLogCapture& log, const std::string& t
     const std::vector<std::string> lines = log.lines();
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
         [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// A run's metadata copied in from another run names that run: the crash of this one would go under
+// the other's report id and with its details. It is set aside with one line, and the run goes under
+// its own name.
+TEST_F(MDYReportsControllerTest, MetadataNamingAnotherRunIsSetAsideAndTheRunGoesUnderItsOwnName)
+{
+    auto controller = make();
+    activeReport("run-c");
+    mdykit::writeFile(files_->activePath() + "/run-c/metadata.mdyrecord", mdykit::metadataRecord("run-d"));
+    platform::ScopedLogCapture log;
+    ASSERT_TRUE(controller->prepareAndSubmitReport(MDYInternalReport::reportWithPath(files_->activePath() + "/run-c"), false, true));
+    ASSERT_TRUE(host_->waitForFinished(1));
+    queue_->waitUntilAllOperationsAreFinished();
+    const auto uploads = sandbox_.records("crash");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].record["reportId"], platform::Value("run-c"));
+    EXPECT_EQ(countLogLines(log, "run-d"), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
+}
+
+// A package an earlier launch kept can be another's under its name: a copy of one report's package
+// over the next one's, rewritten with that name's boundary, reads back whole. Sent, it gives the
+// server the first report twice, and the report whose name it took is removed as sent without ever
+// going. Such a package is set aside with one line, and each report reaches the server once: the
+// one it holds from its own package, the one it displaced packaged again from its records.
+TEST_F(MDYReportsControllerTest, APackageHoldingAnotherReportUnderItsNameIsNotSent)
+{
+    auto earlier = make();
+    {
+        platform::testing::ScopedEnvironmentVariable off("MaydaySubmitReports", "NO");
+        EXPECT_FALSE(earlier->prepareAndSubmitReport(activeReport("run-a"), false, true));
+        EXPECT_FALSE(earlier->prepareAndSubmitReport(activeReport("run-b"), false, true));
+    }
+    const auto packageOf = [&](const std::string& run) {
+        const std::optional<std::string> name = MDYReportsController::packageNamedByReport(files_->processingPath() + "/" + run);
+        return name ? files_->preparedPath() + "/" + *name : std::string();
+    };
+    const std::string a = packageOf("run-a"), b = packageOf("run-b");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const auto boundaryOf = [](const std::string& path) { return fs::path(path).stem().string(); };
+    std::string copy = mdykit::readFile(a);
+    for (size_t at = copy.find(boundaryOf(a)); at != std::string::npos; at = copy.find(boundaryOf(a), at))
+        copy.replace(at, boundaryOf(a).size(), boundaryOf(b));
+    mdykit::writeFile(b, copy);
+
+    // The next launch sends what the earlier one kept.
+    auto later = make();
+    platform::ScopedLogCapture log;
+    EXPECT_TRUE(later->uploadPackagedReportAtPath(a, false));
+    EXPECT_FALSE(later->uploadPackagedReportAtPath(b, false));
+    ASSERT_TRUE(host_->waitForFinished(2));
+    queue_->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(countLogLines(log, fs::path(b).filename().string()), 1u) << ::testing::PrintToString(log.lines());
+    std::multiset<std::string> sent;
+    for (const auto& upload : sandbox_.records("crash")) {
+        const std::string* identifier = upload.record["reportId"].asString();
+        sent.insert(identifier ? *identifier : "");
+    }
+    EXPECT_EQ(sent, (std::multiset<std::string>{"run-a", "run-b"}));
+    EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{});
+    EXPECT_EQ(files_->processingPathContents(), std::vector<std::string>{});
 }
 
 // What the server will never take goes at once with one console line, not at every launch: an

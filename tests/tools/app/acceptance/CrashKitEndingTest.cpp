@@ -2,7 +2,9 @@
 // distribution, carrying a beta token) ends as any other and leaves no crash behind: its exit once
 // aborted in the beta controller, and the next launch reported a crash that never was. A report an
 // earlier launch could not send gets one try in the next launch: a server that refuses it again
-// costs that launch one line, not its whole ending, and the report is kept until a server takes it.
+// costs that launch one line, not its whole ending, and the report is kept until a server takes it;
+// a server that holds it costs the ending no more than its bound, and one line. The report of the
+// launch just before is no kept one: it gets its retries in the launch that finds it.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 #include "tests/support/ScopedEnvironmentVariable.h"
@@ -144,6 +146,46 @@ TEST_F(CrashKitEndingTest, AReportTheLastLaunchCouldNotSendIsTriedOnceAndHoldsNo
         });
     });
     EXPECT_TRUE(noneListed(repeatedArrivals(all))) << "these arrived more than once";
+}
+
+TEST_F(CrashKitEndingTest, ThePreviousLaunchsReportIsRetriedInTheLaunchThatFindsIt)
+{
+    startSandbox({"--fault", "crash=500x1"});
+    const ServiceArrivals records = received();
+    crashingLaunch();
+    const ServiceArrivals::Mark afterCrash = records.mark();
+    const TimedRun next = run({"Oslo"});
+    EXPECT_EQ(next.status, 0) << next.tail();
+    EXPECT_EQ(countArrivals(records.since(afterCrash), "crash", "report"), 1u) << next.tail(40);
+    EXPECT_FALSE(next.hasLineContaining(kCrashReportNotSent)) << next.tail(40);
+    // Nothing is left to send again.
+    const TimedRun later = run({"Oslo"});
+    EXPECT_EQ(later.status, 0) << later.tail();
+    EXPECT_EQ(countArrivals(records.since(afterCrash), "crash", "report"), 1u) << later.tail(40);
+}
+
+TEST_F(CrashKitEndingTest, AServerHoldingAKeptReportCostsTheEndingOneLine)
+{
+    startSandbox({"--fault", "crash=503"});
+    const ServiceArrivals records = received();
+    crashingLaunch();
+    const TimedRun refused = run({"Oslo"});
+    ASSERT_EQ(refused.status, 0) << refused.tail();
+    // No answer at all, and an answer that never ends.
+    for (const char* fault : {"crash=hang", "crash=drip"}) {
+        SCOPED_TRACE(fault);
+        startSandbox({"--fault", fault});
+        const TimedRun held = run({"Oslo"});
+        EXPECT_EQ(held.status, 0) << held.tail();
+        EXPECT_EQ(linesContaining(held, kCrashReportNotSent), 1u) << held.tail(40);
+        EXPECT_EQ(linesContaining(held, "[Mayday:Crash] A report was not sent"), 0u) << held.tail(40);
+        EXPECT_EQ(linesContaining(held, "[Mayday:Crash] The server did not answer"), 0u) << held.tail(40);
+        EXPECT_FALSE(held.hasLineContaining("the services' time is up")) << held.tail(40);
+    }
+    startSandbox({});
+    const TimedRun sound = run({"Oslo"});
+    EXPECT_EQ(sound.status, 0) << sound.tail();
+    EXPECT_EQ(countArrivals(records.all(), "crash", "report"), 1u) << sound.tail(40);
 }
 
 } // namespace
