@@ -73,8 +73,12 @@ std::string digestOf(std::string_view bytes)
 // The digest kept with the file at `path`; nothing when it has none (or the file system keeps none).
 std::optional<std::string> keptDigestOf(const std::string& path)
 {
+    // Of the file reached as its bytes were, never of what a link on the way leads to.
+    Result<ContainerFile> file = ContainerFile::openItem(path);
+    if (!file)
+        return std::nullopt;
     char digest[80];
-    const ssize_t length = ::lgetxattr(path.c_str(), kDigestAttribute, digest, sizeof digest);
+    const ssize_t length = ::fgetxattr(file->descriptor(), kDigestAttribute, digest, sizeof digest);
     if (length <= 0)
         return std::nullopt;
     return std::string(digest, static_cast<std::size_t>(length));
