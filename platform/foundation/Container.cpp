@@ -183,14 +183,18 @@ Result<FileDescriptor> rootDescriptor(const std::string& root, bool make)
     static std::string openPath;
     static FileDescriptor open;
     std::lock_guard guard(lock);
-    // Kept while the configured root names the folder it holds (a test may remove the container
-    // and make a new one under the same name).
-    struct stat held {};
-    struct stat named {};
-    if (open
-        && (openPath != root || ::fstat(open.get(), &held) != 0 || held.st_nlink == 0 || ::stat(root.c_str(), &named) != 0
-            || named.st_ino != held.st_ino || named.st_dev != held.st_dev))
-        open = FileDescriptor();
+    // Kept while the configured root names the folder it holds, on the same mount (a test may
+    // remove the container and make a new one under the same name, or mount it read-only).
+    if (open) {
+        struct statx held {};
+        struct statx named {};
+        constexpr unsigned kWanted = STATX_INO | STATX_NLINK | STATX_MNT_ID;
+        if (openPath != root || ::statx(open.get(), "", AT_EMPTY_PATH, kWanted, &held) != 0 || held.stx_nlink == 0
+            || ::statx(AT_FDCWD, root.c_str(), 0, kWanted, &named) != 0 || named.stx_ino != held.stx_ino
+            || named.stx_dev_major != held.stx_dev_major || named.stx_dev_minor != held.stx_dev_minor
+            || named.stx_mnt_id != held.stx_mnt_id)
+            open = FileDescriptor();
+    }
     if (!open) {
         const int rootError = make ? ensureRoot(root) : 0;
         // The root as the user gave it: a link there is theirs to make.
@@ -304,6 +308,8 @@ Result<void> Container::checkFolder(std::string_view path)
 
 Result<ItemPlace> Container::placeOf(std::string_view path)
 {
+    if (path.empty())
+        return makeFileError(ENOENT, std::string(path), "reach", kFileNoSuchFileError, kFileReadUnknownError);
     ItemPlace place;
     if (const std::optional<std::string> relative = pathBeneathRoot(path)) {
         const fs::path item(*relative);
@@ -390,6 +396,38 @@ int Container::removeItemIn(int folder, const std::string& name)
     }
     ::closedir(listing);
     return failure;
+}
+
+namespace {
+
+// The POSIX cause of a resolver's error (ENOENT for a folder missing or set aside).
+int causeOfPlace(const Error& error)
+{
+    if (const Value* cause = error.userInfo().find(kUnderlyingErrorKey))
+        if (const std::optional<std::int64_t> code = (*cause)["code"].asInteger())
+            return static_cast<int>(*code);
+    return EIO;
+}
+
+} // namespace
+
+int Container::renameItem(const std::string& from, const std::string& to)
+{
+    Result<ItemPlace> source = placeOf(from);
+    if (!source)
+        return causeOfPlace(source.error());
+    Result<ItemPlace> destination = placeOf(to);
+    if (!destination)
+        return causeOfPlace(destination.error());
+    return ::renameat(source->folder.get(), source->name.c_str(), destination->folder.get(), destination->name.c_str()) == 0 ? 0 : errno;
+}
+
+int Container::removeItem(const std::string& path)
+{
+    Result<ItemPlace> place = placeOf(path);
+    if (!place)
+        return causeOfPlace(place.error());
+    return removeItemIn(place->folder.get(), place->name);
 }
 
 void Container::setPlaceHookForTesting(std::function<void(const std::string& path)> hook)

@@ -146,6 +146,12 @@ public:
     // following a link: 0, or the errno of what could not be removed (ENOENT when nothing is there).
     static int removeItemIn(int folder, const std::string& name);
 
+    // rename(2) and a removal of the item at a path (a folder with everything below it), each name
+    // taken in the folder placeOf reached: 0, or the errno of the failure (ENOENT for nothing there,
+    // or a folder on the way missing). For callers that hold paths and want no more than that.
+    static int renameItem(const std::string& from, const std::string& to);
+    static int removeItem(const std::string& path);
+
     // Called with the path once placeOf has reached its folder and before the caller acts on it: a
     // test replaces what stands on the way there to show that the act never goes where the name
     // leads now. Nothing to remove it. For tests only.

@@ -222,8 +222,8 @@ public:
             for (const Dictionary::Entry& entry : old)
                 collectLocked(entry.key, Value(), notifications);
             dirty_ = false;
-            if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-                Log::error(kUserDefaultsLog, "Cannot remove " + path_ + ": " + Error::fromErrno(errno).localizedDescription());
+            if (const int err = Container::removeItem(path_); err != 0 && err != ENOENT)
+                Log::error(kUserDefaultsLog, "Cannot remove " + path_ + ": " + Error::fromErrno(err).localizedDescription());
             stamp_ = stampOf(path_);
         }
         deliver(notifications);

@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteTransaction.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
@@ -131,7 +132,12 @@ Result<void> ZVRASqliteStore::unlockDatabaseFile() const
     struct stat status {};
     if (::lstat(databasePath_.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return {};
-    if (!ZE_TRY(files->isImmutable(databasePath_)))
+    Result<bool> immutable = files->isImmutable(databasePath_);
+    // A second name of a file elsewhere (or whatever stands there by now) is none of the store's:
+    // its flags are left alone, and the open refuses it.
+    if (!immutable && platform::DamagedFiles::damageOf(immutable.error()))
+        return {};
+    if (!ZE_TRY(std::move(immutable)))
         return {};
     return files->setImmutable(databasePath_, false);
 }
