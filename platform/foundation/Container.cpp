@@ -174,9 +174,9 @@ namespace {
 enum class Walk { Create, RequireParents, CheckOnly };
 
 // The root, opened once and kept: every walk starts from this descriptor (a copy of it, so that a
-// walk never loses it to another thread). Opened again only when the configured root changes (a
-// test points ZE_CONTAINER elsewhere) or the folder it holds was removed. `make`: whether a
-// missing root is made first.
+// walk never loses it to another thread). Opened again only when the configured root no longer
+// names the folder it holds (a test points ZE_CONTAINER elsewhere, or removed the folder). `make`:
+// whether a missing root is made first.
 Result<FileDescriptor> rootDescriptor(const std::string& root, bool make)
 {
     static std::mutex lock;

@@ -150,7 +150,8 @@ void snapshotInto(const fs::path& root, const fs::path& folder, std::map<std::st
                 ::close(file);
             }
         }
-        items.emplace(fs::relative(path, root).string(), std::move(item));
+        // Named by the path itself: fs::relative would name a link after what it leads to.
+        items.emplace(path.lexically_relative(root).string(), std::move(item));
         if (S_ISDIR(info.st_mode))
             snapshotInto(root, path, items);
     }
@@ -163,6 +164,25 @@ std::map<std::string, Item> snapshot(const fs::path& root)
     return items;
 }
 
+// What differs between two states of one item, in words: "read" for its access time alone.
+std::string whatChanged(const Item& before, const Item& after)
+{
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    std::string what;
+    const auto add = [&](bool differs, const char* name) {
+        if (differs)
+            what += (what.empty() ? "" : ", ") + std::string(name);
+    };
+    add(before.type != after.type, "type");
+    add(before.mode != after.mode, "mode");
+    add(before.size != after.size || before.contents != after.contents, "bytes");
+    add(!same(before.modified, after.modified), "modified");
+    add(!same(before.accessed, after.accessed), "read");
+    add(before.flags != after.flags, "inode flags");
+    add(before.attributes != after.attributes, "extended attributes");
+    return what;
+}
+
 // What differs between two snapshots, a line each.
 std::string differences(const std::map<std::string, Item>& before, const std::map<std::string, Item>& after)
 {
@@ -172,7 +192,7 @@ std::string differences(const std::map<std::string, Item>& before, const std::ma
         if (found == after.end())
             listed += "\n  removed: " + path;
         else if (!(found->second == item))
-            listed += "\n  changed: " + path + (found->second.accessed.tv_sec != item.accessed.tv_sec ? " (read)" : "");
+            listed += "\n  changed: " + path + " (" + whatChanged(item, found->second) + ")";
     }
     for (const auto& [path, item] : after)
         if (!before.contains(path))
@@ -602,7 +622,7 @@ protected:
         std::vector<Round> races;
         for (const RaceTarget& target : targets)
             for (std::size_t round = 0; round < rounds; ++round)
-                races.push_back({.target = target});
+                races.emplace_back().target = target;
 
         std::atomic<std::size_t> next{0};
         auto runRaces = [&] {
