@@ -359,6 +359,7 @@ bool MDYContextIsRecordingThread()
 
 void MDYContextResetForTesting()
 {
+    MDYFileSetRecordFolder(nullptr, -1);
     MDYContext* context = MDYContextGet();
     if (!context)
         return;
