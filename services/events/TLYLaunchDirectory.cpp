@@ -69,12 +69,16 @@ std::unique_ptr<TLYLaunchDirectory> TLYLaunchDirectory::create(const std::string
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const std::string path =
             eventsDirectory + "/" + platform::UUID().UUIDString() + "." + kTLYLaunchDirectoryExtension;
-        if (::mkdir(path.c_str(), 0700) != 0) {
+        // Made and opened in the folder the container's resolver reached, never through a link.
+        platform::Result<platform::ItemPlace> place = platform::Container::placeOf(path);
+        if (!place)
+            return nullptr;
+        if (::mkdirat(place->folder.get(), place->name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             return nullptr;
         }
-        const int descriptor = openDirectory(path);
+        const int descriptor = ::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (descriptor < 0)
             continue;
         // Between the folder's making and its locking another launch may have taken it for one left
