@@ -10,6 +10,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteSalvage.h"
@@ -90,8 +91,11 @@ bool WATSqlStore::unlockDatabaseFile()
         return true;
     platform::Result<bool> immutable = files->isImmutable(databasePath_);
     // What is no file of the store's own (a link, a pipe, a socket, a second name of a file
-    // elsewhere) has no flags of the store's to clear: the open refuses it and sets it aside.
-    if (!immutable && platform::DamagedFiles::damageOf(immutable.error()))
+    // elsewhere) has no flags of the store's to clear: the open refuses it and sets it aside. Nor
+    // has nothing (a folder on the way was a link, set aside just now): the open makes it anew.
+    if (!immutable
+        && (platform::DamagedFiles::damageOf(immutable.error())
+            || immutable.error().is(platform::kCocoaErrorDomain, platform::kFileReadNoSuchFileError)))
         return true;
     if (!immutable) {
         noteFailure(immutable.error());

@@ -5,6 +5,7 @@
 #include "platform/sqlite/SQLiteTransaction.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/StoreFaults.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
@@ -134,8 +135,11 @@ Result<void> ZVRASqliteStore::unlockDatabaseFile() const
         return {};
     Result<bool> immutable = files->isImmutable(databasePath_);
     // A second name of a file elsewhere (or whatever stands there by now) is none of the store's:
-    // its flags are left alone, and the open refuses it.
-    if (!immutable && platform::DamagedFiles::damageOf(immutable.error()))
+    // its flags are left alone, and the open refuses it. Nothing there (its folder was a link, set
+    // aside just now) has no flags to clear: the open makes the file anew.
+    if (!immutable
+        && (platform::DamagedFiles::damageOf(immutable.error())
+            || immutable.error().is(platform::kCocoaErrorDomain, platform::kFileReadNoSuchFileError)))
         return {};
     if (!ZE_TRY(std::move(immutable)))
         return {};
