@@ -5,12 +5,17 @@
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FoundationErrors.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/openat2.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -72,33 +77,6 @@ int ensureRoot(const std::string& path)
     return 0;
 }
 
-// A descriptor closed when it goes out of scope.
-class FolderDescriptor {
-public:
-    explicit FolderDescriptor(int fd = -1) : fd_(fd) {}
-    ~FolderDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FolderDescriptor(const FolderDescriptor&) = delete;
-    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
-    FolderDescriptor& operator=(FolderDescriptor&& other) noexcept
-    {
-        if (this != &other) {
-            if (fd_ >= 0)
-                ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 Error folderError(int err, const std::string& path)
 {
     return makeFileError(err, path, "create the folder", kFileNoSuchFileError, kFileWriteUnknownError);
@@ -121,11 +99,11 @@ int openStep(int parent, const std::string& name)
 // `step` holds it open. `make`: whether a missing folder is made; `mustBeNew`: whether an existing
 // one is an error (516).
 Result<void> reachStep(int parent, const std::string& name, const std::string& path, bool make, bool mustBeNew, mode_t mode,
-    FolderDescriptor& step)
+    FileDescriptor& step)
 {
     for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
         if (const int fd = openStep(parent, name); fd >= 0) {
-            step = FolderDescriptor(fd);
+            step = FileDescriptor(fd);
             return mustBeNew ? Result<void>(folderError(EEXIST, path)) : Result<void>();
         }
         const int err = errno;
@@ -146,7 +124,7 @@ Result<void> reachStep(int parent, const std::string& name, const std::string& p
         // Threads and processes meeting the same item at once set it aside one at a time, each
         // looking again under the parent's lock: the first sets it aside, the others find the
         // folder it made (or nothing yet) and never take that folder for the item.
-        FolderDescriptor parentLock(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        FileDescriptor parentLock(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (parentLock.get() >= 0)
             (void)lockFile(parentLock.get(), FileLockKind::Exclusive, FileLockWait::Yes);
         struct stat item {};
@@ -195,13 +173,71 @@ namespace {
 
 enum class Walk { Create, RequireParents, CheckOnly };
 
+// The root, opened once and kept: every walk starts from this descriptor (a copy of it, so that a
+// walk never loses it to another thread). Opened again only when the configured root no longer
+// names the folder it holds (a test points ZE_CONTAINER elsewhere, or removed the folder). `make`:
+// whether a missing root is made first.
+Result<FileDescriptor> rootDescriptor(const std::string& root, bool make)
+{
+    static std::mutex lock;
+    static std::string openPath;
+    static FileDescriptor open;
+    std::lock_guard guard(lock);
+    // Kept while the configured root names the folder it holds, on the same mount (a test may
+    // remove the container and make a new one under the same name, or mount it read-only).
+    if (open) {
+        struct statx held {};
+        struct statx named {};
+        constexpr unsigned kWanted = STATX_INO | STATX_NLINK | STATX_MNT_ID;
+        if (openPath != root || ::statx(open.get(), "", AT_EMPTY_PATH, kWanted, &held) != 0 || held.stx_nlink == 0
+            || ::statx(AT_FDCWD, root.c_str(), 0, kWanted, &named) != 0 || named.stx_ino != held.stx_ino
+            || named.stx_dev_major != held.stx_dev_major || named.stx_dev_minor != held.stx_dev_minor
+            || named.stx_mnt_id != held.stx_mnt_id)
+            open = FileDescriptor();
+    }
+    if (!open) {
+        const int rootError = make ? ensureRoot(root) : 0;
+        // The root as the user gave it: a link there is theirs to make.
+        open = FileDescriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!open) {
+            // Missing because it could not be made: why it could not is the error.
+            const int err = errno;
+            return folderError(err == ENOENT && rootError != 0 ? rootError : err, root);
+        }
+        openPath = root;
+    }
+    const int copy = ::fcntl(open.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return folderError(errno, root);
+    return FileDescriptor(copy);
+}
+
+// The kernel's own walk beneath a folder (openat2): one call for every step, refusing any link and
+// any way out of `root`. Nothing when it fails for any reason, including a kernel without it: the
+// walk step by step then finds (and sets aside) what stood in the way, or says what is missing.
+std::optional<FileDescriptor> openBeneath(int root, const std::string& relative)
+{
+    static std::atomic<bool> unavailable = false;
+    if (unavailable.load(std::memory_order_relaxed))
+        return std::nullopt;
+    open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (fd >= 0)
+        return FileDescriptor(static_cast<int>(fd));
+    if (errno == ENOSYS || errno == EPERM || errno == E2BIG)
+        unavailable.store(true, std::memory_order_relaxed);
+    return std::nullopt;
+}
+
 // Reaches the folder `relative` beneath the root step by step (see makeFolder): Create makes every
-// missing step, RequireParents only the last (which must be new), CheckOnly none.
-Result<void> walkBeneathRoot(std::string_view relative, Walk walk, mode_t mode)
+// missing step, RequireParents only the last (which must be new), CheckOnly none. The folder
+// reached, held open (O_PATH).
+Result<FileDescriptor> walkBeneathRoot(std::string_view relative, Walk walk, mode_t mode)
 {
     // A check makes nothing, not even the root.
     const std::string root = configuredRoot();
-    const int rootError = walk == Walk::CheckOnly ? 0 : ensureRoot(root);
     std::vector<std::string> steps;
     for (const fs::path& part : fs::path(relative).lexically_normal()) {
         const std::string name = part.string();
@@ -211,34 +247,45 @@ Result<void> walkBeneathRoot(std::string_view relative, Walk walk, mode_t mode)
             return folderError(EINVAL, strCat(root, "/", relative));
         steps.push_back(name);
     }
-    if (steps.empty())
-        return walk == Walk::CheckOnly ? Result<void>() : Result<void>(folderError(EINVAL, strCat(root, "/", relative)));
+    if (steps.empty() && walk != Walk::CheckOnly)
+        return folderError(EINVAL, strCat(root, "/", relative));
 
-    // The root as the user gave it: a link there is theirs to make.
-    FolderDescriptor folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        // Missing because it could not be made: why it could not is the error.
-        const int err = errno;
-        return folderError(err == ENOENT && rootError != 0 ? rootError : err, root);
+    FileDescriptor folder = ZE_TRY(rootDescriptor(root, walk != Walk::CheckOnly));
+    if (steps.empty())
+        return folder;
+    // Most walks meet nothing out of place: one call of the kernel's.
+    if (walk != Walk::RequireParents) {
+        std::string joined;
+        for (const std::string& step : steps)
+            joined += (joined.empty() ? "" : "/") + step;
+        if (std::optional<FileDescriptor> reached = openBeneath(folder.get(), joined))
+            return std::move(*reached);
     }
     std::string path = root;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const bool last = i + 1 == steps.size();
         path += "/" + steps[i];
-        FolderDescriptor step;
+        FileDescriptor step;
         const bool make = walk == Walk::Create || (last && walk == Walk::RequireParents);
         const bool mustBeNew = last && walk == Walk::RequireParents;
         ZE_TRY(reachStep(folder.get(), steps[i], path, make, mustBeNew, mode, step));
         folder = std::move(step);
     }
-    return {};
+    return folder;
+}
+
+std::function<void(const std::string&)>& placeHook()
+{
+    static std::function<void(const std::string&)> hook;
+    return hook;
 }
 
 } // namespace
 
 Result<void> Container::makeFolder(std::string_view relative, IntermediateDirectories intermediates, mode_t mode)
 {
-    return walkBeneathRoot(relative, intermediates == IntermediateDirectories::Create ? Walk::Create : Walk::RequireParents, mode);
+    ZE_TRY(walkBeneathRoot(relative, intermediates == IntermediateDirectories::Create ? Walk::Create : Walk::RequireParents, mode));
+    return {};
 }
 
 Result<void> Container::checkFoldersAbove(std::string_view path)
@@ -246,7 +293,8 @@ Result<void> Container::checkFoldersAbove(std::string_view path)
     const std::optional<std::string> relative = pathBeneathRoot(path);
     if (!relative)
         return {};
-    return walkBeneathRoot(fs::path(*relative).parent_path().string(), Walk::CheckOnly, 0);
+    ZE_TRY(walkBeneathRoot(fs::path(*relative).parent_path().string(), Walk::CheckOnly, 0));
+    return {};
 }
 
 Result<void> Container::checkFolder(std::string_view path)
@@ -254,8 +302,158 @@ Result<void> Container::checkFolder(std::string_view path)
     const std::optional<std::string> relative = pathBeneathRoot(path);
     if (!relative)
         return {};
-    return walkBeneathRoot(*relative, Walk::CheckOnly, 0);
+    ZE_TRY(walkBeneathRoot(*relative, Walk::CheckOnly, 0));
+    return {};
 }
+
+Result<ItemPlace> Container::placeOf(std::string_view path)
+{
+    if (path.empty())
+        return makeFileError(ENOENT, std::string(path), "reach", kFileNoSuchFileError, kFileReadUnknownError);
+    ItemPlace place;
+    if (const std::optional<std::string> relative = pathBeneathRoot(path)) {
+        const fs::path item(*relative);
+        place.folder = ZE_TRY(walkBeneathRoot(item.parent_path().string(), Walk::CheckOnly, 0));
+        place.name = item.filename().string();
+    } else {
+        // A path of the user's (or the root itself): its folders are taken as they are.
+        const fs::path item = fs::path(path).lexically_normal();
+        fs::path folder = item.has_filename() ? item.parent_path() : item;
+        if (folder.empty())
+            folder = ".";
+        place.folder = FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!place.folder)
+            return makeFileError(errno, folder.string(), "reach the folder", kFileNoSuchFileError, kFileReadUnknownError);
+        place.name = item.has_filename() ? item.filename().string() : std::string(".");
+    }
+    if (const auto& hook = placeHook())
+        hook(std::string(path));
+    return place;
+}
+
+Result<FileDescriptor> Container::openFolder(std::string_view path, int flags)
+{
+    FileDescriptor folder;
+    if (const std::optional<std::string> relative = pathBeneathRoot(path)) {
+        folder = ZE_TRY(walkBeneathRoot(*relative, Walk::CheckOnly, 0));
+    } else {
+        folder = FileDescriptor(::open(std::string(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder)
+            return makeFileError(errno, std::string(path), "reach the folder", kFileNoSuchFileError, kFileReadUnknownError);
+    }
+    if (const auto& hook = placeHook())
+        hook(std::string(path));
+    if ((flags & O_PATH) != 0)
+        return folder;
+    // The folder reached, opened anew from itself: whatever its name leads to now plays no part.
+    const int fd = ::openat(folder.get(), ".", (flags & ~O_NOFOLLOW) | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return makeFileError(errno, std::string(path), "open the folder", kFileReadNoSuchFileError, kFileReadUnknownError);
+    return FileDescriptor(fd);
+}
+
+int Container::removeItemIn(int folder, const std::string& name)
+{
+    if (::unlinkat(folder, name.c_str(), 0) == 0)
+        return 0;
+    if (errno != EISDIR && errno != EPERM)
+        return errno;
+    // A folder: emptied from its own descriptor, so a folder below swapped for a link meanwhile is
+    // removed as the link it is, never followed.
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? (::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno) : errno;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    // Another process adding to the folder while it is emptied is met a few times, then said.
+    int failure = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        failure = 0;
+        std::vector<std::string> names;
+        ::rewinddir(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view entryName = entry->d_name;
+            if (entryName != "." && entryName != "..")
+                names.emplace_back(entryName);
+        }
+        for (const std::string& entry : names)
+            if (const int err = removeItemIn(fd, entry); err != 0 && err != ENOENT && failure == 0)
+                failure = err;
+        if (failure != 0)
+            break;
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+            ::closedir(listing);
+            return 0;
+        }
+        failure = errno == ENOTEMPTY || errno == EEXIST ? 0 : errno;
+        if (failure != 0)
+            break;
+        failure = ENOTEMPTY;
+    }
+    ::closedir(listing);
+    return failure;
+}
+
+namespace {
+
+// The POSIX cause of a resolver's error (ENOENT for a folder missing or set aside).
+int causeOfPlace(const Error& error)
+{
+    if (const Value* cause = error.userInfo().find(kUnderlyingErrorKey))
+        if (const std::optional<std::int64_t> code = (*cause)["code"].asInteger())
+            return static_cast<int>(*code);
+    return EIO;
+}
+
+} // namespace
+
+int Container::renameItem(const std::string& from, const std::string& to)
+{
+    Result<ItemPlace> source = placeOf(from);
+    if (!source)
+        return causeOfPlace(source.error());
+    Result<ItemPlace> destination = placeOf(to);
+    if (!destination)
+        return causeOfPlace(destination.error());
+    return ::renameat(source->folder.get(), source->name.c_str(), destination->folder.get(), destination->name.c_str()) == 0 ? 0 : errno;
+}
+
+int Container::removeItem(const std::string& path)
+{
+    Result<ItemPlace> place = placeOf(path);
+    if (!place)
+        return causeOfPlace(place.error());
+    return removeItemIn(place->folder.get(), place->name);
+}
+
+void Container::setPlaceHookForTesting(std::function<void(const std::string& path)> hook)
+{
+    placeHook() = std::move(hook);
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int FileDescriptor::release() { return std::exchange(fd_, -1); }
 
 std::string Container::rootPath()
 {

@@ -30,22 +30,58 @@
 //   "Container: <root>/Application/tmp is damaged (it is a symbolic link, not a folder); a new folder
 //    is made in its place; it is kept as <root>/Application/tmp.damaged"
 //
+// Every operation on an item beneath the root is resolved by placeOf, the one resolver: the root is
+// opened once, the folder holding the item is reached from that descriptor one step at a time
+// without following a link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS |
+// RESOLVE_NO_MAGICLINKS where the kernel has it, else openat per step with O_NOFOLLOW |
+// O_DIRECTORY), and the operation acts on that folder's descriptor and the item's name in it
+// (openat, renameat, unlinkat, fstatat, utimensat), or on the item's own descriptor opened there.
+//
 // What this promises: nothing this system writes, reads, removes or re-permissions through the paths
-// it is given here lands outside the root because of a link planted below it before they were asked
-// for. What it does not: a link planted while the process runs, between making a folder and using a
-// path in it, is not seen until the folder is asked for again.
+// it is given here lands outside the root because of a link below it, planted before the call or
+// swapped in while it runs: a folder replaced by a link after it was reached is not followed, as
+// the operation goes on from the descriptor of the folder it reached. What it does not: the root
+// itself is the user's (it may be a link) and is taken as it was when first opened.
 //
 // Thread: any.
 
 #include "platform/core/Result.h"
 #include "platform/foundation/FileManager.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
 namespace platform {
+
+// A descriptor owned by the object and closed when it goes.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+// Where an item lives: the folder holding it, open (O_PATH: to act from, not to list), and the
+// item's name in that folder ("." for a folder that has no name in another, such as "/").
+struct ItemPlace {
+    FileDescriptor folder;
+    std::string name;
+};
 
 class Container {
 public:
@@ -92,6 +128,34 @@ public:
     static Result<void> checkFoldersAbove(std::string_view path);
     // The same for the folder at `path` itself and those above it.
     static Result<void> checkFolder(std::string_view path);
+
+    // The one resolver every operation on an item beneath the root goes through: the folder holding
+    // the item at `path`, reached from the root's descriptor without following a link at any step,
+    // checked as checkFoldersAbove checks it (what stands where a folder belongs and is none is set
+    // aside), and the item's name in it. Errors as checkFoldersAbove gives them (4 for a folder
+    // missing, with the cause under kUnderlyingErrorKey). For a path not beneath the root (a file the
+    // user names) the folder is opened as given: its links are the user's.
+    static Result<ItemPlace> placeOf(std::string_view path);
+
+    // The folder at `path` itself, reached as placeOf reaches the folders above an item (and
+    // checked as checkFolder checks it), opened with `flags`: O_RDONLY to list it, O_PATH to act
+    // from it. Errors as checkFolder gives them.
+    static Result<FileDescriptor> openFolder(std::string_view path, int flags);
+
+    // Removes the item `name` of the open `folder`, a folder with everything below it, never
+    // following a link: 0, or the errno of what could not be removed (ENOENT when nothing is there).
+    static int removeItemIn(int folder, const std::string& name);
+
+    // rename(2) and a removal of the item at a path (a folder with everything below it), each name
+    // taken in the folder placeOf reached: 0, or the errno of the failure (ENOENT for nothing there,
+    // or a folder on the way missing). For callers that hold paths and want no more than that.
+    static int renameItem(const std::string& from, const std::string& to);
+    static int removeItem(const std::string& path);
+
+    // Called with the path once placeOf has reached its folder and before the caller acts on it: a
+    // test replaces what stands on the way there to show that the act never goes where the name
+    // leads now. Nothing to remove it. For tests only.
+    static void setPlaceHookForTesting(std::function<void(const std::string& path)> hook);
 };
 
 } // namespace platform

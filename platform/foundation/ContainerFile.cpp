@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iterator>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -91,6 +92,15 @@ Error refusal(int err, const std::string& path, const struct stat& info, std::ui
     }
 }
 
+// The POSIX cause a file error carries (EIO when it carries none).
+int causeOf(const Error& error)
+{
+    if (const Value* cause = error.userInfo().find(kUnderlyingErrorKey))
+        if (const std::optional<std::int64_t> code = (*cause)["code"].asInteger())
+            return static_cast<int>(*code);
+    return EIO;
+}
+
 } // namespace
 
 namespace containerfile {
@@ -122,27 +132,29 @@ Result<ContainerFile> ContainerFile::open(const std::string& path, const Options
         return writing ? makeFileError(err, path, "open", kFileNoSuchFileError, kFileWriteUnknownError)
                        : makeFileError(err, path, "read", kFileReadNoSuchFileError, kFileReadUnknownError);
     };
-    // Not through a link planted where one of the system's folders belongs.
-    if (Result<void> folders = Container::checkFoldersAbove(path); !folders) {
-        const Value* cause = folders.error().userInfo().find(kUnderlyingErrorKey);
-        const std::optional<std::int64_t> code = cause ? (*cause)["code"].asInteger() : std::nullopt;
-        return fileError(code ? static_cast<int>(*code) : EIO);
-    }
+    // The folder reached without a link planted where one of the system's folders belongs; the
+    // file is opened from it, whatever its name leads to by now.
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place)
+        return fileError(causeOf(place.error()));
+    const int folder = place->folder.get();
+    const char* name = place->name.c_str();
     const bool oneName = options.links == SymbolicLinks::Refuse;
     // What stands there is judged before it is opened where it can be: opening a device may do
     // something of its own.
-    if (struct stat item {}; options.links == SymbolicLinks::Refuse && ::lstat(path.c_str(), &item) == 0
+    if (struct stat item {}; options.links == SymbolicLinks::Refuse && ::fstatat(folder, name, &item, AT_SYMLINK_NOFOLLOW) == 0
         && options.creation != Creation::New) {
         if (const int err = refusalOf(item, oneName, options.maximumSize); err != 0)
             return refusal(err, path, item, options.maximumSize);
     }
-    const int fd = ::open(path.c_str(), openFlags(options), options.mode);
+    const int fd = ::openat(folder, name, openFlags(options), options.mode);
     if (fd < 0) {
         const int err = errno;
         // A link (ELOOP under O_NOFOLLOW), a socket or a pipe no one reads (ENXIO) fail the open
         // itself; what stands there says which.
         struct stat item {};
-        if ((err == ELOOP || err == ENXIO || err == EISDIR) && ::lstat(path.c_str(), &item) == 0 && !S_ISREG(item.st_mode))
+        if ((err == ELOOP || err == ENXIO || err == EISDIR) && ::fstatat(folder, name, &item, AT_SYMLINK_NOFOLLOW) == 0
+            && !S_ISREG(item.st_mode))
             return containerfile::notARegularFile(path, item.st_mode);
         return fileError(err);
     }
@@ -160,13 +172,49 @@ Result<ContainerFile> ContainerFile::open(const std::string& path, const Options
     return file;
 }
 
+Result<ContainerFile> ContainerFile::openItem(const std::string& path)
+{
+    auto fileError = [&](int err) { return makeFileError(err, path, "read", kFileReadNoSuchFileError, kFileReadUnknownError); };
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place)
+        return fileError(causeOf(place.error()));
+    // Held first without being opened (O_PATH): a pipe is not opened for reading (which would let
+    // a writer waiting at its other end go on), a device does nothing, a link is held as itself.
+    FileDescriptor held(::openat(place->folder.get(), place->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!held)
+        return fileError(errno);
+    struct stat info {};
+    if (::fstat(held.get(), &info) != 0)
+        return fileError(errno);
+    if (!S_ISDIR(info.st_mode))
+        if (const int err = refusalOf(info, true, std::numeric_limits<std::uint64_t>::max()); err != 0)
+            return refusal(err, path, info, 0);
+    // Then opened through the descriptor held, which names that very file and nothing else.
+    const std::string self = strCat("/proc/self/fd/", held.get());
+    int fd = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc: opened by name from the same folder, and taken only when it is the file held.
+        fd = ::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return fileError(errno);
+    ContainerFile file(fd, path, 0);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0)
+        return fileError(errno);
+    if (opened.st_ino != info.st_ino || opened.st_dev != info.st_dev)
+        return fileError(EAGAIN);
+    return file;
+}
+
 Result<void> ContainerFile::check(const std::string& path, std::uint64_t maximumSize)
 {
     // A folder above that is missing (or was set aside just now) holds nothing to refuse.
-    if (Result<void> folders = Container::checkFoldersAbove(path); !folders)
-        return folders.error().is(kCocoaErrorDomain, kFileNoSuchFileError) ? Result<void>() : folders;
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place)
+        return place.error().is(kCocoaErrorDomain, kFileNoSuchFileError) ? Result<void>() : Result<void>(place.error());
     struct stat item {};
-    if (::lstat(path.c_str(), &item) != 0)
+    if (::fstatat(place->folder.get(), place->name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Result<void>() : Result<void>(makeFileError(errno, path, "read", kFileReadNoSuchFileError, kFileReadUnknownError));
     if (const int err = refusalOf(item, true, maximumSize); err != 0)
         return refusal(err, path, item, maximumSize);
@@ -175,8 +223,13 @@ Result<void> ContainerFile::check(const std::string& path, std::uint64_t maximum
 
 int ContainerFile::openDescriptor(const char* path, int flags, mode_t mode, std::uint64_t maximumSize)
 {
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place) {
+        errno = causeOf(place.error());
+        return -1;
+    }
     const bool truncate = (flags & O_TRUNC) != 0;
-    const int fd = ::open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    const int fd = ::openat(place->folder.get(), place->name.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     struct stat info {};

@@ -4,9 +4,10 @@
 // /dev/zero, a named pipe, a device, a file of 20 GB, a second name of a file outside); none of it
 // may make a launch wait for ever, read or write what lies outside, or take all the memory. So the
 // open:
-//   - reaches the file beneath the container's root without following a link: the folders above it
-//     are checked as Container::checkFoldersAbove does (a link standing for one is set aside), and
-//     the file itself is opened with O_NOFOLLOW;
+//   - reaches the file beneath the container's root without following a link: its folder is
+//     reached from the root's descriptor (Container::placeOf; a link standing for a folder is set
+//     aside), and the file is opened from that folder's descriptor with O_NOFOLLOW, so a folder
+//     swapped for a link meanwhile leads nowhere;
 //   - never waits (O_NONBLOCK): a named pipe with no one at its other end does not hold it;
 //   - takes only a regular file with one name (st_nlink == 1): a hard link to a file elsewhere is
 //     that file, not one of ours;
@@ -29,9 +30,8 @@
 // same way, but its folders are the user's and a link there is followed with SymbolicLinks::Follow
 // (and then the one-name rule does not hold: a user's file may well have several names).
 //
-// What this promises: nothing is read from or written to outside the container through what stood
-// at the name when it was opened, and no open blocks. What it does not: a folder above the file
-// replaced by a link between the check and the open is not seen until the next open.
+// What this promises: nothing is read from or written to outside the container through what stands
+// at the name or on the way to it, even when it is swapped while the open runs, and no open blocks.
 //
 // Thread: any. The object owns its descriptor, moves, and closes it when it goes.
 
@@ -73,6 +73,13 @@ public:
     // otherwise. For an item that something else opens (a library with an open of its own, which
     // goes through openDescriptor as well).
     static Result<void> check(const std::string& path, std::uint64_t maximumSize);
+
+    // The item at `path` itself, for an operation on what it is rather than on its bytes: its
+    // extended attributes (fgetxattr, fsetxattr), its inode flags (the FS_IOC_GETFLAGS ioctl), a
+    // lock. Reached as open() reaches a file and opened read-only without reading: a regular file
+    // of one name or a folder; a link, a pipe (whose writer an open would let go on), a socket or a
+    // device is refused (259) without ever being opened.
+    static Result<ContainerFile> openItem(const std::string& path);
 
     // open() for a caller that holds descriptors itself (a C library's open hook): the descriptor,
     // or -1 with errno set (ELOOP for a link, EINVAL for what is no regular file, EMLINK for a

@@ -1,29 +1,42 @@
 #include "platform/foundation/DamagedFiles.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace platform {
 
 namespace {
 
-// Moves the item at `path` to where setAside keeps it; the move's error when it cannot.
+// Moves the item at `path` to where setAside keeps it; the move's error when it cannot. Both names
+// are taken in the folder reached once (Container::placeOf): a folder on the way swapped for a link
+// meanwhile moves nothing elsewhere.
 Result<std::string> moveAside(const std::string& path)
 {
+    auto moveError = [&](int err) { return makeFileError(err, path, "set aside", kFileNoSuchFileError, kFileWriteUnknownError); };
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place) {
+        const Value* cause = place.error().userInfo().find(kUnderlyingErrorKey);
+        const std::optional<std::int64_t> code = cause ? (*cause)["code"].asInteger() : std::nullopt;
+        return moveError(code ? static_cast<int>(*code) : EIO);
+    }
+    const int folder = place->folder.get();
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return makeFileError(errno, path, "set aside", kFileNoSuchFileError, kFileWriteUnknownError);
+    if (::fstatat(folder, place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return moveError(errno);
     const std::string aside = DamagedFiles::asidePath(path);
+    const std::string asideName = DamagedFiles::asidePath(place->name);
     // An earlier copy makes way: it was said when it was set aside, and keeping one copy a file
     // bounds what damage that comes back at every launch can take of the disk.
-    (void)FileManager::defaultManager()->removeItemAtPath(aside);
-    if (::rename(path.c_str(), aside.c_str()) != 0)
-        return makeFileError(errno, path, "set aside", kFileNoSuchFileError, kFileWriteUnknownError);
+    (void)Container::removeItemIn(folder, asideName);
+    if (::renameat(folder, place->name.c_str(), folder, asideName.c_str()) != 0)
+        return moveError(errno);
     return aside;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -34,30 +35,6 @@ SharedDefault<FileManager>& defaultManagerSlot()
     return manager;
 }
 
-// Closes a descriptor when it goes out of scope.
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd) : fd_(fd) {}
-    ~ScopedFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-
-    int get() const { return fd_; }
-    // Closes now and reports close's own failure (which can be the first sign of a failed write).
-    int close()
-    {
-        int result = ::close(std::exchange(fd_, -1));
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 Date dateFromTimespec(std::int64_t seconds, std::uint32_t nanoseconds)
 {
     return Date::fromTimeIntervalSince1970(static_cast<double>(seconds) + nanoseconds / 1e9);
@@ -80,6 +57,17 @@ int causeOf(const Error& error)
         if (const std::optional<std::int64_t> code = (*cause)["code"].asInteger())
             return static_cast<int>(*code);
     return EIO;
+}
+
+// The item at `path` for an operation on its marks or flags (ContainerFile::openItem): a refusal
+// as it is, any other failure as the error of `action`.
+Result<ContainerFile> itemFor(const std::string& path, std::string_view action, bool writing)
+{
+    Result<ContainerFile> item = ContainerFile::openItem(path);
+    if (item || DamagedFiles::damageOf(item.error()))
+        return item;
+    const int err = causeOf(item.error());
+    return writing ? writeError(err, path, action) : readError(err, path, action);
 }
 
 bool itemExists(const std::string& path)
@@ -166,29 +154,35 @@ Result<void> FileManager::createDirectoryAtPath(const std::string& path, Interme
 
 Result<void> FileManager::removeItemAtPath(const std::string& path)
 {
-    if (Result<void> folders = Container::checkFoldersAbove(path); !folders)
-        return writeError(causeOf(folders.error()), path, "remove");
-    if (!itemExists(path))
-        return writeError(ENOENT, path, "remove");
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (error)
-        return writeError(error.value(), path, "remove");
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place)
+        return writeError(causeOf(place.error()), path, "remove");
+    if (const int err = Container::removeItemIn(place->folder.get(), place->name); err != 0)
+        return writeError(err, path, "remove");
     return {};
 }
 
 Result<void> FileManager::moveItemAtPath(const std::string& from, const std::string& to)
 {
-    if (Result<void> folders = Container::checkFoldersAbove(from); !folders)
-        return writeError(causeOf(folders.error()), from, "move");
-    if (Result<void> folders = Container::checkFoldersAbove(to); !folders)
-        return writeError(causeOf(folders.error()), to, "move an item to");
-    if (!itemExists(from))
-        return writeError(ENOENT, from, "move");
-    if (itemExists(to))
+    Result<ItemPlace> source = Container::placeOf(from);
+    if (!source)
+        return writeError(causeOf(source.error()), from, "move");
+    Result<ItemPlace> destination = Container::placeOf(to);
+    if (!destination)
+        return writeError(causeOf(destination.error()), to, "move an item to");
+    struct stat info {};
+    if (::fstatat(source->folder.get(), source->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return writeError(errno, from, "move");
+    if (::fstatat(destination->folder.get(), destination->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
         return writeError(EEXIST, to, "move an item to");
-    if (::rename(from.c_str(), to.c_str()) == 0)
+    // Never over an item another process put there meanwhile.
+    int moved = ::renameat2(source->folder.get(), source->name.c_str(), destination->folder.get(), destination->name.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL)
+        moved = ::renameat(source->folder.get(), source->name.c_str(), destination->folder.get(), destination->name.c_str());
+    if (moved == 0)
         return {};
+    if (errno == EEXIST)
+        return writeError(EEXIST, to, "move an item to");
     if (errno != EXDEV)
         return writeError(errno, from, "move");
     ZE_TRY(copyItemAtPath(from, to));
@@ -239,17 +233,24 @@ Result<Data> FileManager::contentsAtPath(const std::string& path, std::uint64_t 
 
 Result<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(const std::string& path) const
 {
-    if (Result<void> folders = Container::checkFolder(path); !folders)
-        return readError(causeOf(folders.error()), path, "list the folder");
-    std::error_code error;
-    fs::directory_iterator it(path, error);
-    if (error)
-        return readError(error.value(), path, "list the folder");
+    Result<FileDescriptor> folder = Container::openFolder(path, O_RDONLY);
+    if (!folder)
+        return readError(causeOf(folder.error()), path, "list the folder");
+    DIR* listing = ::fdopendir(folder->get());
+    if (!listing)
+        return readError(errno, path, "list the folder");
+    (void)folder->release(); // closedir closes it
     std::vector<std::string> names;
-    for (; it != fs::directory_iterator(); it.increment(error))
-        names.push_back(it->path().filename().string());
-    if (error)
-        return readError(error.value(), path, "list the folder");
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(listing);
+    if (err != 0)
+        return readError(err, path, "list the folder");
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -265,7 +266,10 @@ Result<void> FileManager::setModificationDate(const std::string& path, Date date
         times[0].tv_nsec += 1000000000L;
     }
     times[1] = times[0];
-    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place)
+        return writeError(causeOf(place.error()), path, "set the dates of");
+    if (::utimensat(place->folder.get(), place->name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return writeError(errno, path, "set the dates of");
     return {};
 }
@@ -284,8 +288,10 @@ constexpr const char* kExcludeFromBackupAttribute = "user.ze.exclude-from-backup
 
 Result<void> FileManager::setExcludedFromBackup(const std::string& path, bool excluded)
 {
-    const int result = excluded ? ::setxattr(path.c_str(), kExcludeFromBackupAttribute, "1", 1, 0)
-                                : ::removexattr(path.c_str(), kExcludeFromBackupAttribute);
+    // On the file reached and checked, never on what a link leads to.
+    ContainerFile item = ZE_TRY(itemFor(path, "set the backup mark of", true));
+    const int result = excluded ? ::fsetxattr(item.descriptor(), kExcludeFromBackupAttribute, "1", 1, 0)
+                                : ::fremovexattr(item.descriptor(), kExcludeFromBackupAttribute);
     if (result == 0 || (errno == ENODATA && !excluded))
         return {};
     if (errno == ENOTSUP) {
@@ -302,31 +308,30 @@ Result<void> FileManager::setExcludedFromBackup(const std::string& path, bool ex
 
 bool FileManager::isExcludedFromBackup(const std::string& path) const
 {
+    Result<ContainerFile> item = itemFor(path, "read the backup mark of", false);
     char value = 0;
-    return ::getxattr(path.c_str(), kExcludeFromBackupAttribute, &value, 1) == 1 && value == '1';
+    return item && ::fgetxattr(item->descriptor(), kExcludeFromBackupAttribute, &value, 1) == 1 && value == '1';
 }
 
 Result<bool> FileManager::isImmutable(const std::string& path) const
 {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
-        return readError(errno, path, "read the flags of");
+    // The flags of the file reached and checked: a link, a pipe, a device or a second name of a
+    // file elsewhere is refused unopened, never read or changed through.
+    ContainerFile item = ZE_TRY(itemFor(path, "read the flags of", false));
     int flags = 0;
-    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+    if (::ioctl(item.descriptor(), FS_IOC_GETFLAGS, &flags) != 0)
         return errno == ENOTTY || errno == EOPNOTSUPP ? Result<bool>(false) : Result<bool>(readError(errno, path, "read the flags of"));
     return (flags & FS_IMMUTABLE_FL) != 0;
 }
 
 Result<void> FileManager::setImmutable(const std::string& path, bool immutable)
 {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
-        return writeError(errno, path, "change the flags of");
+    ContainerFile item = ZE_TRY(itemFor(path, "change the flags of", true));
     int flags = 0;
-    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+    if (::ioctl(item.descriptor(), FS_IOC_GETFLAGS, &flags) != 0)
         return writeError(errno, path, "change the flags of");
     const int wanted = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    if (wanted != flags && ::ioctl(fd.get(), FS_IOC_SETFLAGS, &wanted) != 0)
+    if (wanted != flags && ::ioctl(item.descriptor(), FS_IOC_SETFLAGS, &wanted) != 0)
         return writeError(errno, path, "change the flags of");
     return {};
 }

@@ -1,6 +1,7 @@
 #include "platform/foundation/TemporaryFile.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/SecureRandom.h"
 
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <climits>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -68,8 +70,11 @@ constexpr const char* kExcludeFromBackupAttribute = "user.ze.exclude-from-backup
 // holds through every later write instead of going with the first. Best effort, as the mark is.
 void carryBackupMark(const std::string& target, int fd)
 {
+    Result<ContainerFile> replaced = ContainerFile::openItem(target);
+    if (!replaced)
+        return;
     char value[16];
-    const ssize_t length = ::lgetxattr(target.c_str(), kExcludeFromBackupAttribute, value, sizeof value);
+    const ssize_t length = ::fgetxattr(replaced->descriptor(), kExcludeFromBackupAttribute, value, sizeof value);
     if (length > 0)
         (void)::fsetxattr(fd, kExcludeFromBackupAttribute, value, static_cast<std::size_t>(length), 0);
 }
@@ -84,12 +89,18 @@ bool isRunning(pid_t pid)
 
 Result<TemporaryFile> TemporaryFile::createIn(const std::string& folder, std::string_view prefix)
 {
-    const std::string stem = folder + "/" + std::string(prefix) + std::string(kMarker) + std::to_string(::getpid()) + "-";
+    Result<FileDescriptor> reached = Container::openFolder(folder, O_PATH);
+    if (!reached) {
+        const Value* cause = reached.error().userInfo().find(kUnderlyingErrorKey);
+        const std::optional<std::int64_t> code = cause ? (*cause)["code"].asInteger() : std::nullopt;
+        return writeError(code ? static_cast<int>(*code) : EIO, folder, "create a temporary file in");
+    }
+    const std::string stem = std::string(prefix) + std::string(kMarker) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::string path = stem + randomLetters();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::string name = stem + randomLetters();
+        const int fd = ::openat(reached->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
-            return TemporaryFile(fd, std::move(path));
+            return TemporaryFile(fd, std::move(*reached), name, folder + "/" + name);
         if (errno != EEXIST)
             return writeError(errno, folder, "create a temporary file in");
     }
@@ -111,25 +122,32 @@ bool TemporaryFile::isTemporaryFileName(std::string_view name)
 std::size_t TemporaryFile::removeStaleFiles(const std::string& folder)
 {
     // Never in a folder reached through a link planted in the place of one of the system's own.
-    if (!Container::checkFolder(folder))
+    Result<FileDescriptor> reached = Container::openFolder(folder, O_RDONLY);
+    if (!reached)
         return 0;
+    DIR* listing = ::fdopendir(reached->get());
+    if (!listing)
+        return 0;
+    const int fd = reached->release(); // closedir closes it
     std::size_t removed = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        const std::optional<pid_t> writer = writerOf(name);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::optional<pid_t> writer = writerOf(entry->d_name);
         if (!writer || isRunning(*writer))
             continue;
         // Only plain files: whatever else sits under such a name is not ours to delete.
         struct stat info {};
-        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(it->path().c_str()) == 0)
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) && ::unlinkat(fd, entry->d_name, 0) == 0)
             ++removed;
     }
+    ::closedir(listing);
     return removed;
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {}))
+    : fd_(std::exchange(other.fd_, -1))
+    , folder_(std::move(other.folder_))
+    , name_(std::exchange(other.name_, {}))
+    , path_(std::exchange(other.path_, {}))
 {
 }
 
@@ -138,6 +156,8 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept
     if (this != &other) {
         discard();
         fd_ = std::exchange(other.fd_, -1);
+        folder_ = std::move(other.folder_);
+        name_ = std::exchange(other.name_, {});
         path_ = std::exchange(other.path_, {});
     }
     return *this;
@@ -152,8 +172,10 @@ void TemporaryFile::discard()
 {
     if (fd_ >= 0)
         ::close(std::exchange(fd_, -1));
-    if (!path_.empty())
-        ::unlink(std::exchange(path_, {}).c_str());
+    if (!path_.empty() && folder_) {
+        path_.clear();
+        ::unlinkat(folder_.get(), name_.c_str(), 0);
+    }
 }
 
 Result<void> TemporaryFile::write(std::string_view bytes)
@@ -209,14 +231,19 @@ Result<void> TemporaryFile::commit(const std::string& target, mode_t mode)
     // close() can be the first to report a failed write.
     if (::close(std::exchange(fd_, -1)) != 0)
         return writeError(errno, target);
-    if (::rename(path_.c_str(), target.c_str()) != 0)
+    Result<ItemPlace> place = Container::placeOf(target);
+    if (!place) {
+        const Value* cause = place.error().userInfo().find(kUnderlyingErrorKey);
+        const std::optional<std::int64_t> code = cause ? (*cause)["code"].asInteger() : std::nullopt;
+        return writeError(code ? static_cast<int>(*code) : EIO, target);
+    }
+    if (::renameat(folder_.get(), name_.c_str(), place->folder.get(), place->name.c_str()) != 0)
         return writeError(errno, target);
-    const std::string folder = fs::path(path_).parent_path().string();
     path_.clear();
 
     // Make the rename itself durable. A failure here leaves a complete file in place, so it is not
     // reported as a failed write.
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = ::openat(place->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
         ::close(directory);

@@ -3,7 +3,9 @@
 // temporary name (atomic writes, downloads, the sandbox's certificate) starts here, so none of them
 // can be redirected by a link someone planted at the name, or read by another user meanwhile.
 //
-// The file is new: it is created with O_CREAT | O_EXCL | O_NOFOLLOW and mode 0600, under an
+// The file is new: it is created with O_CREAT | O_EXCL | O_NOFOLLOW and mode 0600, from the
+// descriptor of its folder (reached as Container::placeOf reaches one, and kept: the rename over
+// the target and the removal act from it, never through a link swapped in on the way), under an
 // unpredictable name "<prefix>.ze-tmp-<pid>-<random>" in the folder it is asked for (beside its
 // target, so the final rename never crosses file systems). The writer's process id in the name lets
 // a later start tell a leftover of a killed writer from a file still being written
@@ -19,6 +21,7 @@
 // Thread: one object belongs to one thread; the class operations may be called from any thread.
 
 #include "platform/core/Result.h"
+#include "platform/foundation/Container.h"
 
 #include <sys/types.h>
 
@@ -65,11 +68,16 @@ public:
     Result<void> release();
 
 private:
-    TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TemporaryFile(int fd, FileDescriptor folder, std::string name, std::string path)
+        : fd_(fd), folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path))
+    {
+    }
     void discard();
 
     int fd_ = -1;
-    std::string path_; // empty once the file is no longer ours to remove
+    FileDescriptor folder_; // the folder it was made in
+    std::string name_;      // its name there
+    std::string path_;      // empty once the file is no longer ours to remove
 };
 
 } // namespace platform

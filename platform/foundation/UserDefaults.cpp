@@ -73,8 +73,12 @@ std::string digestOf(std::string_view bytes)
 // The digest kept with the file at `path`; nothing when it has none (or the file system keeps none).
 std::optional<std::string> keptDigestOf(const std::string& path)
 {
+    // Of the file reached as its bytes were, never of what a link on the way leads to.
+    Result<ContainerFile> file = ContainerFile::openItem(path);
+    if (!file)
+        return std::nullopt;
     char digest[80];
-    const ssize_t length = ::lgetxattr(path.c_str(), kDigestAttribute, digest, sizeof digest);
+    const ssize_t length = ::fgetxattr(file->descriptor(), kDigestAttribute, digest, sizeof digest);
     if (length <= 0)
         return std::nullopt;
     return std::string(digest, static_cast<std::size_t>(length));
@@ -218,8 +222,8 @@ public:
             for (const Dictionary::Entry& entry : old)
                 collectLocked(entry.key, Value(), notifications);
             dirty_ = false;
-            if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-                Log::error(kUserDefaultsLog, "Cannot remove " + path_ + ": " + Error::fromErrno(errno).localizedDescription());
+            if (const int err = Container::removeItem(path_); err != 0 && err != ENOENT)
+                Log::error(kUserDefaultsLog, "Cannot remove " + path_ + ": " + Error::fromErrno(err).localizedDescription());
             stamp_ = stampOf(path_);
         }
         deliver(notifications);

@@ -1,4 +1,5 @@
 #include "platform/net/BackgroundTaskStore.h"
+#include "platform/foundation/Container.h"
 
 #include "platform/core/Log.h"
 #include "platform/foundation/ContainerFile.h"
@@ -176,7 +177,7 @@ Result<void> BackgroundTaskStore::stage(StagedTask& task, const std::string& bod
     if (!lockFile(fd, FileLockKind::Exclusive)) {
         const int error = errno;
         ::close(fd);
-        ::unlink(lockPath(task.identifier).c_str());
+        (void)Container::removeItem(lockPath(task.identifier));
         return Error::fromErrno(error, lockPath(task.identifier));
     }
     held_.emplace(task.identifier, fd);
@@ -215,7 +216,7 @@ void BackgroundTaskStore::remove(std::uint64_t identifier)
     (void)files->removeItemAtPath(bodyPath(identifier));
     // The lock goes last, still held: a process that finds it afterwards finds no record either.
     if (held_.contains(identifier))
-        ::unlink(lockPath(identifier).c_str());
+        (void)Container::removeItem(lockPath(identifier));
     release(identifier);
 }
 

@@ -5,7 +5,9 @@
 #include "platform/core/SharedState.h"
 #include "platform/core/Thread.h"
 #include "platform/core/ThreadAnnotations.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/ContainerFile.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/net/CurlHandles.h"
 #include "platform/net/DefaultRoute.h"
 #include "platform/net/URLError.h"
@@ -529,7 +531,22 @@ private:
         ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_SSL_VERIFYPEER, 1L));
         ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_SSL_VERIFYHOST, 2L));
         if (!t.options.trust.anchorCertificatesFile.empty()) {
-            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_CAINFO, t.options.trust.anchorCertificatesFile.c_str()));
+            // The roots are read here, through the gate, and handed over as bytes: the TLS library
+            // would open the file by its name, following whatever link stood on the way to it by
+            // then. A file that cannot be read fails the transfer, as the library's own open did.
+            const std::string& anchors = t.options.trust.anchorCertificatesFile;
+            constexpr std::uint64_t kLargestAnchorsFile = 1 << 20;
+            Result<Data> roots = FileManager::defaultManager()->contentsAtPath(anchors, kLargestAnchorsFile,
+                Container::pathBeneathRoot(anchors) ? SymbolicLinks::Refuse : SymbolicLinks::Follow);
+            if (!roots || roots->empty())
+                return makeURLError(URLErrorCode::SecureConnectionFailed, {},
+                    strCat("the trusted roots could not be read from ", anchors));
+            curl_blob blob {};
+            blob.data = roots->data();
+            blob.len = roots->size();
+            blob.flags = CURL_BLOB_COPY;
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_CAINFO_BLOB, &blob));
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)));
             ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
         }
         if (t.options.trust.evaluator) {

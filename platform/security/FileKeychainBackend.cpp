@@ -1,6 +1,7 @@
 #include "platform/security/FileKeychainBackend.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileLock.h"
@@ -113,7 +114,10 @@ std::optional<std::string> lockItemDamage(const std::string& path, const struct 
 int FileKeychainBackend::openLockFile()
 {
     // O_NONBLOCK: a pipe or a device at the name must not hold the open.
-    const auto openAtName = [this] { return ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600); };
+    // From the folder the container's resolver reached: never through a link on the way.
+    const auto openAtName = [this] {
+        return ContainerFile::openDescriptor(lockPath().c_str(), O_RDWR | O_CREAT | O_NONBLOCK, 0600, kLargestLockFile);
+    };
     int fd = openAtName();
     struct stat info {};
     if (fd >= 0 && ::fstat(fd, &info) == 0 && !lockItemDamage(lockPath(), info))
@@ -126,9 +130,10 @@ int FileKeychainBackend::openLockFile()
     // operation would fail on it, or lock a file that is not the keychain's, launch after launch.
     if (!setAsideLockItem())
         return -1;
-    // A link fails the open (ELOOP), a socket (ENXIO) and a folder (EISDIR) too; any other failure
-    // is the file system's answer.
-    if (fd < 0 && err != ELOOP && err != ENXIO && err != EISDIR) {
+    // A link fails the open (ELOOP), a socket (ENXIO) and a folder (EISDIR) too, and the gate
+    // refuses a pipe or a device (EINVAL), a second name (EMLINK) and a file too large (EFBIG); any
+    // other failure is the file system's answer.
+    if (fd < 0 && err != ELOOP && err != ENXIO && err != EISDIR && err != EINVAL && err != EMLINK && err != EFBIG) {
         errno = err;
         return -1;
     }
@@ -146,9 +151,10 @@ bool FileKeychainBackend::setAsideLockItem()
     // Processes meeting the same item at once set it aside one at a time, each looking again under
     // the folder's lock: the first sets it aside, the others find the lock file it made (and must
     // never move that one, which the first is about to lock).
-    const int folder = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
+    Result<FileDescriptor> reached = Container::openFolder(directory_, O_RDONLY);
+    if (!reached)
         return false;
+    const int folder = reached->release();
     (void)lockFile(folder, FileLockKind::Exclusive, FileLockWait::Yes);
     struct stat item {};
     bool ready = true;
@@ -304,7 +310,8 @@ KeychainStatus FileKeychainBackend::createSealingKey(Data& key)
 void FileKeychainBackend::keepDirectoryPrivate() const
 {
     // Opened without following a link, so the mode set is the keychain's own folder's.
-    const int fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Result<FileDescriptor> reached = Container::openFolder(directory_, O_RDONLY);
+    const int fd = reached ? reached->release() : -1;
     if (fd < 0)
         return;
     (void)::fchmod(fd, 0700);

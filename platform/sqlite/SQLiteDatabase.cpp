@@ -1,6 +1,7 @@
 #include "platform/sqlite/SQLiteDatabase.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
@@ -28,10 +29,77 @@ constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
 
 // SQLite's own opens of a database and of its journal, log and shared-memory companions go through
 // the container's gate: no link followed, no wait on a named pipe, a regular file of one name within
-// the limit. The unix file layer lets its open be replaced; every connection of the process uses it.
+// the limit. So do its removals, its questions whether a file is there and its look at what stands
+// at a name: each acts from the folder the gate reached (Container::placeOf), never through a link
+// on the way. The unix file layer lets these calls be replaced; every connection of the process
+// uses them.
 int gatedOpen(const char* path, int flags, int mode)
 {
     return ContainerFile::openDescriptor(path, flags, static_cast<mode_t>(mode), kLargestStoreFile);
+}
+
+int gatedUnlink(const char* path)
+{
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::unlinkat(place->folder.get(), place->name.c_str(), 0);
+}
+
+// A link beneath the container's root is described as itself (it is none of the store's files);
+// elsewhere (a temporary file's folder) what the name leads to, as stat(2) does.
+int linkRule(const char* path) { return Container::pathBeneathRoot(path) ? AT_SYMLINK_NOFOLLOW : 0; }
+
+int gatedStat(const char* path, struct stat* status)
+{
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::fstatat(place->folder.get(), place->name.c_str(), status, linkRule(path));
+}
+
+int gatedLstat(const char* path, struct stat* status)
+{
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::fstatat(place->folder.get(), place->name.c_str(), status, AT_SYMLINK_NOFOLLOW);
+}
+
+int gatedAccess(const char* path, int mode)
+{
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::faccessat(place->folder.get(), place->name.c_str(), mode, linkRule(path));
+}
+
+// SQLite follows a link in the name of a database to its target, to name the file it opens; a link
+// beneath the root is never followed, so the open fails instead of going where it leads.
+ssize_t gatedReadlink(const char* path, char* target, size_t size)
+{
+    if (Container::pathBeneathRoot(path)) {
+        errno = ELOOP;
+        return -1;
+    }
+    return ::readlink(path, target, size);
+}
+
+// Renames `from` to `to`, each name taken in the folder the gate reached.
+bool renameBeneath(const std::string& from, const std::string& to)
+{
+    Result<ItemPlace> source = Container::placeOf(from);
+    Result<ItemPlace> destination = source ? Container::placeOf(to) : Result<ItemPlace>(source.error());
+    return destination
+        && ::renameat(source->folder.get(), source->name.c_str(), destination->folder.get(), destination->name.c_str()) == 0;
 }
 
 void installGate()
@@ -40,8 +108,13 @@ void installGate()
         // The unix file layer by its name: a layer stacked over it (as tests stack one) opens
         // through it all the same.
         sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
-        return vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall
-            && vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&gatedOpen)) == SQLITE_OK;
+        if (!vfs || vfs->iVersion < 3 || !vfs->xSetSystemCall)
+            return false;
+        auto replace = [vfs](const char* name, auto* call) {
+            return vfs->xSetSystemCall(vfs, name, reinterpret_cast<sqlite3_syscall_ptr>(call)) == SQLITE_OK;
+        };
+        return replace("open", &gatedOpen) && replace("unlink", &gatedUnlink) && replace("stat", &gatedStat)
+            && replace("lstat", &gatedLstat) && replace("access", &gatedAccess) && replace("readlink", &gatedReadlink);
     }();
     assert(installed && "the SQLite file layer takes no open of the gate's");
     (void)installed;
@@ -206,7 +279,7 @@ Result<void> SQLiteDatabase::removeDatabaseFiles(const std::string& path)
     // under the same name.
     for (const char* suffix : {"-journal", "-wal", "-shm", ""}) {
         std::string file = path + suffix;
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        if (gatedUnlink(file.c_str()) != 0 && errno != ENOENT)
             return Error::fromErrno(errno, file);
     }
     return {};
@@ -219,11 +292,12 @@ Result<std::string> SQLiteDatabase::setDamagedFileAside(std::string_view store, 
     const std::string aside = DamagedFiles::asidePath(path);
     // A mark that stays makes the move fail, and that is said with it. Only a file of its own is
     // unmarked: a link there is moved as a link, and what it points at is left alone.
-    if (struct stat status {}; ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1)
-        (void)FileManager::defaultManager()->setImmutable(path, false);
+    // (The flags are reached as the gate reaches a file: a link, a pipe or a second name of a file
+    // elsewhere is refused unchanged.)
+    (void)FileManager::defaultManager()->setImmutable(path, false);
     // Companions an earlier copy left beside itself would be read into this one.
     for (const char* suffix : kCompanions)
-        (void)::unlink((aside + suffix).c_str());
+        (void)gatedUnlink((aside + suffix).c_str());
     std::string moved = ZE_TRY(DamagedFiles::setAside(store, path, why, lost));
     foldCompanionsInto(path, moved);
     return moved;
@@ -239,7 +313,7 @@ void SQLiteDatabase::foldCompanionsInto(const std::string& path, const std::stri
     for (const char* suffix : kCompanions) {
         const std::string companion = path + suffix;
         if (ContainerFile::check(companion, kLargestStoreFile).ok())
-            moved |= ::rename(companion.c_str(), (copy + suffix).c_str()) == 0;
+            moved |= renameBeneath(companion, copy + suffix);
         else
             (void)FileManager::defaultManager()->removeItemAtPath(companion);
     }
@@ -250,7 +324,7 @@ void SQLiteDatabase::foldCompanionsInto(const std::string& path, const std::stri
         sqlite3_close_v2(handle);
     }
     for (const char* suffix : kCompanions)
-        (void)::unlink((copy + suffix).c_str());
+        (void)gatedUnlink((copy + suffix).c_str());
 }
 
 void SQLiteDatabase::installFileGate() { installGate(); }

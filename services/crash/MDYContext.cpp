@@ -1,6 +1,7 @@
 #include "services/crash/MDYContext.h"
 
 #include "services/crash/MDYException.h"
+#include "services/crash/MDYFile.h"
 #include "services/crash/MDYHandler.h"
 #include "services/crash/MDYMachException.h"
 #include "services/crash/MDYSignal.h"
@@ -289,6 +290,9 @@ bool MDYContextInitialize(const MDYContextInitData* data)
     context->exceptionPath = joinPath(data->reportPath, "exception.mdyrecord");
     context->signalPath = joinPath(data->reportPath, "signal.mdyrecord");
     context->machExceptionPath = joinPath(data->reportPath, "mach_exception.mdyrecord");
+    MDYFileSetRecordFolder(context->reportPath, data->reportFolder >= 0
+            ? data->reportFolder
+            : open(context->reportPath, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!MDYUnlink(context->sdkLogPath))
         std::fprintf(stderr, "[Mayday:Crash] Unable to write initialize SDK write paths %s\n", std::strerror(errno));
     gWritable.store(writable, std::memory_order_release);
@@ -355,6 +359,7 @@ bool MDYContextIsRecordingThread()
 
 void MDYContextResetForTesting()
 {
+    MDYFileSetRecordFolder(nullptr, -1);
     MDYContext* context = MDYContextGet();
     if (!context)
         return;

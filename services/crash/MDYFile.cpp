@@ -184,7 +184,74 @@ std::optional<std::string> readRecordFile(const std::string& path)
     return contents;
 }
 
+// The report folder (MDYFileSetRecordFolder): its path, its length and its descriptor.
+char gRecordFolderPath[4096];
+size_t gRecordFolderLength = 0;
+int gRecordFolder = -1;
+
+// The folder to act from for `path` and the name there: the report folder for a record directly
+// in it, otherwise AT_FDCWD and the path as given.
+int recordFolderFor(const char* path, const char** name)
+{
+    *name = path;
+    if (gRecordFolder < 0 || gRecordFolderLength == 0 || strncmp(path, gRecordFolderPath, gRecordFolderLength) != 0)
+        return AT_FDCWD;
+    const char* rest = path + gRecordFolderLength;
+    if (*rest == '\0' || strchr(rest, '/'))
+        return AT_FDCWD;
+    *name = rest;
+    return gRecordFolder;
+}
+
+int openRecord(const char* path, int flags)
+{
+    const char* name = path;
+    const int folder = recordFolderFor(path, &name);
+    int fd;
+    do {
+        fd = openat(folder, name, flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 } // namespace
+
+void MDYFileSetRecordFolder(const char* path, int folder)
+{
+    if (gRecordFolder >= 0)
+        close(gRecordFolder);
+    gRecordFolder = -1;
+    gRecordFolderLength = 0;
+    const size_t length = path ? strlen(path) : 0;
+    if (folder < 0 || length == 0 || length >= sizeof gRecordFolderPath || path[length - 1] != '/') {
+        if (folder >= 0)
+            close(folder);
+        return;
+    }
+    memcpy(gRecordFolderPath, path, length + 1);
+    gRecordFolderLength = length;
+    gRecordFolder = folder;
+}
+
+bool MDYFileUnlink(const char* path)
+{
+    if (!path)
+        return false;
+    const char* name = path;
+    const int folder = recordFolderFor(path, &name);
+    return unlinkat(folder, name, 0) == 0 || errno == ENOENT;
+}
+
+bool MDYFileRename(const char* from, const char* to)
+{
+    if (!from || !to)
+        return false;
+    const char* fromName = from;
+    const char* toName = to;
+    const int fromFolder = recordFolderFor(from, &fromName);
+    const int toFolder = recordFolderFor(to, &toName);
+    return renameat(fromFolder, fromName, toFolder, toName) == 0;
+}
 
 bool MDYIsValidUTF8(const char* text, size_t length)
 {
@@ -205,10 +272,20 @@ bool MDYFileInitWithPathMode(MDYFile* file, const char* path, bool append, bool 
         return false;
     }
     // No following links: a link planted at a record's place would have the kit truncate or fill
-    // whatever file it names.
+    // whatever file it names. Never waiting either (a named pipe there), and emptied only once the
+    // file is found to be a regular file of one name: a second name of a file elsewhere (a hard
+    // link) is that file, and O_TRUNC at the open would empty it. All of it async-signal-safe.
     // Appending reads the last byte back (below), so it opens for reading too.
-    const int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_RDWR | O_APPEND : O_WRONLY | O_TRUNC);
-    const int fd = path ? open(path, flags, 0600) : -1;
+    const int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_RDWR | O_APPEND : O_WRONLY);
+    int fd = path ? openRecord(path, flags) : -1;
+    if (fd >= 0) {
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1
+            || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (!append && ftruncate(fd, 0) != 0)) {
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) {
         MDYLog(MDYLogLevelWarn, "Error: Unable to open file %s\n", path);
         MDYLog(MDYLogLevelWarn, "Error: file descriptor invalid\n");

@@ -87,6 +87,18 @@ struct MDYFile {
 
 // Opens `path` for writing (mode 0600), appending or truncating, buffered or not. False (and a log
 // line) when it cannot be opened.
+// The report folder of this run, held open (`folder`, taken over; -1 for none): a record whose path
+// lies directly in `path` (which ends with '/') is opened and removed from this descriptor, so a
+// folder on the way to it swapped for a link later leads nowhere. Set once at start, before any
+// handler can run; what it keeps is read without a lock from a signal handler.
+void MDYFileSetRecordFolder(const char* path, int folder);
+// Removes the record at `path` (from the report folder when it lies there): whether nothing is
+// there now. Async-signal-safe.
+bool MDYFileUnlink(const char* path);
+// Renames the record `from` to `to` (from the report folder for names that lie there): whether it
+// was renamed. Async-signal-safe.
+bool MDYFileRename(const char* from, const char* to);
+
 bool MDYFileInitWithPathMode(MDYFile* file, const char* path, bool append, bool buffered);
 bool MDYFileInit(MDYFile* file, const char* path, bool buffered);
 // Flushes, reports the bytes written (file size in append mode) in *outSize, closes.

@@ -287,7 +287,7 @@ void MDYUserLoggingCompactKVEntriesInStorage(const MDYKVStorage& stored)
     const int fd = file.fd;
     bool written = MDYFileFlush(&file) && fsync(fd) == 0;
     written = MDYFileClose(&file) && written;
-    if (!written || std::rename(temporary.c_str(), storage->compactedPath) != 0) {
+    if (!written || !MDYFileRename(temporary.c_str(), storage->compactedPath)) {
         MDYLog(MDYLogLevelWarn, "Error: Unable to replace the compacted KV store %s\n", storage->compactedPath);
         MDYUnlink(temporary.c_str());
         return;

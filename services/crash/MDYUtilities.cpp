@@ -1,5 +1,7 @@
 #include "services/crash/MDYUtilities.h"
 
+#include "services/crash/MDYFile.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -311,7 +313,7 @@ long MDYReadFully(int fd, void* buffer, size_t length)
 
 bool MDYUnlink(const char* path)
 {
-    return path && (unlink(path) == 0 || errno == ENOENT);
+    return MDYFileUnlink(path);
 }
 
 uint64_t MDYMonotonicTimeMark()

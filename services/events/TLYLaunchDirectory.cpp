@@ -4,6 +4,7 @@
 #include "services/events/TLYLogger.h"
 
 #include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/UUID.h"
 
@@ -20,17 +21,23 @@ namespace {
 
 constexpr int kCreateAttempts = 8;
 
+// The folder at `path`, from the folder the container's resolver reached, never through a link.
 int openDirectory(const std::string& path)
 {
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    platform::Result<platform::ItemPlace> place = platform::Container::placeOf(path);
+    return place ? ::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW) : -1;
 }
 
 std::vector<std::string> entryNames(const std::string& directory)
 {
     std::vector<std::string> names;
-    DIR* listing = ::opendir(directory.c_str());
-    if (!listing)
+    const int fd = openDirectory(directory);
+    DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0)
+            ::close(fd);
         return names;
+    }
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..")
@@ -50,7 +57,7 @@ void moveEntries(const std::string& from, const std::string& to)
 {
     for (const std::string& name : entryNames(from)) {
         const std::string source = from + "/" + name;
-        if (::rename(source.c_str(), (to + "/" + name).c_str()) != 0 && errno != ENOENT)
+        if (const int err = platform::Container::renameItem(source, to + "/" + name); err != 0 && err != ENOENT)
             TLYLogger::sharedLogger().logWithLabel("LaunchDirectory", "Failed to move " + source);
     }
 }
@@ -62,12 +69,16 @@ std::unique_ptr<TLYLaunchDirectory> TLYLaunchDirectory::create(const std::string
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const std::string path =
             eventsDirectory + "/" + platform::UUID().UUIDString() + "." + kTLYLaunchDirectoryExtension;
-        if (::mkdir(path.c_str(), 0700) != 0) {
+        // Made and opened in the folder the container's resolver reached, never through a link.
+        platform::Result<platform::ItemPlace> place = platform::Container::placeOf(path);
+        if (!place)
+            return nullptr;
+        if (::mkdirat(place->folder.get(), place->name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             return nullptr;
         }
-        const int descriptor = openDirectory(path);
+        const int descriptor = ::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (descriptor < 0)
             continue;
         // Between the folder's making and its locking another launch may have taken it for one left
@@ -101,7 +112,7 @@ void TLYLaunchDirectory::adoptLeftovers() const
             if (name.ends_with(platform::DamagedFiles::kSuffix))
                 continue;
             // A loose file: whoever renames it first has it.
-            if (::rename(entry.c_str(), (path_ + "/" + name).c_str()) != 0 && errno != ENOENT)
+            if (const int err = platform::Container::renameItem(entry, path_ + "/" + name); err != 0 && err != ENOENT)
                 TLYLogger::sharedLogger().logWithLabel("LaunchDirectory", "Failed to move " + entry);
             continue;
         }

@@ -8,6 +8,7 @@
 #include "services/kithost/HBROutputStream.h"
 
 #include "platform/foundation/ContainerFile.h"
+#include "platform/foundation/Container.h"
 #include "platform/core/Log.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
@@ -47,8 +48,7 @@ std::string partialPath(const std::string& path)
 
 void removeQuietly(const std::string& path)
 {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    (void)platform::Container::removeItem(path);
 }
 
 // Streams `source` through gzip into a new temporary file and renames that to `target` once whole;
@@ -145,7 +145,7 @@ void TLYPackageLogOperation::main()
     });
     if (!added)
         TLYLogger::sharedLogger().log("Error packaging: " + compressedLogPath_ + " is an invalid path.");
-    if (!encoded || !added || ::rename(partial.c_str(), packagedLogPath_.c_str()) != 0) {
+    if (!encoded || !added || platform::Container::renameItem(partial, packagedLogPath_) != 0) {
         removeQuietly(partial);
         return;
     }
@@ -211,7 +211,7 @@ std::optional<std::string> TLYCleanupFilesOperation::takeUp(const std::string& p
     std::string aside = path;
     if (asideDirectory_ != directoryUrl_) {
         const std::string moved = asideDirectory_ + "/" + platform::lastPathComponent(path);
-        if (::rename(path.c_str(), moved.c_str()) == 0)
+        if (platform::Container::renameItem(path, moved) == 0)
             aside = moved;
     }
     // Nothing there: a launch that started meanwhile took it up, and sees to it.
@@ -269,7 +269,7 @@ void TLYCleanupFilesOperation::main()
             std::string aside = path;
             if (asideDirectory_ != directoryUrl_) {
                 const std::string moved = asideDirectory_ + "/" + platform::lastPathComponent(path);
-                if (::rename(path.c_str(), moved.c_str()) == 0)
+                if (platform::Container::renameItem(path, moved) == 0)
                     aside = moved;
             }
             (void)platform::DamagedFiles::setAside(kTLYStoreName, aside, why, "the events it held were lost");
@@ -280,9 +280,9 @@ void TLYCleanupFilesOperation::main()
         } else if (file && extension == kTLYPackagedExtension) {
             packaged.insert(path);
         } else {
-            // Strays, temporary files of a killed step, subdirectories and links. remove_all never
+            // Strays, temporary files of a killed step, subdirectories and links. The removal never
             // follows a link: a link is removed itself, not what it points to.
-            std::filesystem::remove_all(path, error);
+            (void)platform::Container::removeItem(path);
         }
     }
     // A gzip file beside its log is a compression that did not finish; the log is compressed again.
@@ -290,10 +290,9 @@ void TLYCleanupFilesOperation::main()
         const auto found = compressed.find(base);
         if (found == compressed.end())
             continue;
-        std::error_code error;
-        if (!std::filesystem::remove(found->second, error) && error)
+        if (const int removed = platform::Container::removeItem(found->second); removed != 0 && removed != ENOENT)
             TLYLogger::sharedLogger().logWithLabel("CleanupOperation",
-                "Failed to remove " + found->second + ": " + error.message());
+                "Failed to remove " + found->second + ": " + std::generic_category().message(removed));
         compressed.erase(found);
     }
     // Only what reads back as written goes on; what of a damaged file does goes as a new log.

@@ -40,8 +40,7 @@ TLYLogger& logger()
 
 void removeQuietly(const std::string& path)
 {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    (void)platform::Container::removeItem(path);
 }
 
 } // namespace
@@ -449,8 +448,7 @@ void TLYTallyController::removeAllLogs()
     if (launchDirectory_)
         launchDirectory_->adoptLeftovers();
     for (const std::string& path : TLYFileUtils::allFilesInDirectory(workDirectory_)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        (void)platform::Container::removeItem(path);
     }
 }
 
@@ -510,10 +508,10 @@ void TLYTallyController::uploaderDidFinishUpload(TLYUploader&, const std::string
     networkRetryHandler_->finishedIdentifier(uniqueName);
     if (deleteFile) {
         const std::string path = multipartMimeURLWithBoundary(uniqueName);
-        std::error_code failure;
+        const int removed = platform::Container::removeItem(path);
+        const std::error_code failure(removed, std::generic_category());
         std::error_code ignored;
-        if (!std::filesystem::remove(path, failure) && failure &&
-            std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+        if (removed != 0 && removed != ENOENT && std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
             // Sent again, it would only stay again; the next launch tries once more.
             logger().logFailure("Failed to remove the sent events '" + uniqueName + "' (" + failure.message() +
                 "): they are not sent again by this launch");

@@ -10,6 +10,7 @@
 #include "services/kithost/HBRNetworkResponseHandler.h"
 
 #include "platform/core/Clock.h"
+#include "platform/foundation/Container.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/net/URLSession.h"
 
@@ -32,8 +33,7 @@ bool holdsTLYSession(const MDYAnySession& session)
 // which says it once and keeps the file from being sent again by this launch.
 void removeDeliveredFile(const std::string& filePath, const std::string& uniqueName)
 {
-    std::error_code failure;
-    if (std::filesystem::remove(filePath, failure))
+    if (platform::Container::removeItem(filePath) == 0)
         TLYLogger::sharedLogger().log("Removed the events the server took for '" + uniqueName + "'.");
 }
 

@@ -8,7 +8,9 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteSalvage.h"
@@ -88,6 +90,13 @@ bool WATSqlStore::unlockDatabaseFile()
     if (!files->fileExistsAtPath(databasePath_))
         return true;
     platform::Result<bool> immutable = files->isImmutable(databasePath_);
+    // What is no file of the store's own (a link, a pipe, a socket, a second name of a file
+    // elsewhere) has no flags of the store's to clear: the open refuses it and sets it aside. Nor
+    // has nothing (a folder on the way was a link, set aside just now): the open makes it anew.
+    if (!immutable
+        && (platform::DamagedFiles::damageOf(immutable.error())
+            || immutable.error().is(platform::kCocoaErrorDomain, platform::kFileReadNoSuchFileError)))
+        return true;
     if (!immutable) {
         noteFailure(immutable.error());
         WAT_LOG(error, "Failed to read database file attributes: " + immutable.error().localizedDescription());

@@ -14,6 +14,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/application/Application.h"
 #include "platform/ui/application/Orientation.h"
 
+#include <fcntl.h>
 #include <algorithm>
 #include <set>
 #include <sys/stat.h>
@@ -320,6 +322,10 @@ bool MDYCrashReportingController::startCrashReporter(const std::optional<std::st
         data.crashCallbackTarget = this;
     }
     data.reportPath = initStrings_.reportPath.c_str();
+    // Reached beneath the container's root without following a link: the records of a crash are
+    // written from this folder's descriptor.
+    if (platform::Result<platform::FileDescriptor> folder = platform::Container::openFolder(report->path(), O_PATH))
+        data.reportFolder = folder->release();
     data.sessionIdentifier = initStrings_.sessionIdentifier.c_str();
     data.installIdentifier = optionalText(initStrings_.installIdentifier);
     data.betaToken = optionalText(initStrings_.betaToken);

@@ -7,6 +7,7 @@
 #include "services/toolbox/compression/Data+TBXZLibAdditions.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/FilePath.h"
 
 #include <cstdio>
@@ -85,7 +86,7 @@ void MDYPackageReportOperation::main()
         (void)files->removeItemAtPath(temporaryPath);
         return;
     }
-    if (std::rename(temporaryPath.c_str(), packagePath.c_str()) != 0) {
+    if (platform::Container::renameItem(temporaryPath, packagePath) != 0) {
         // A marker naming a package that is not there would pass the report for one already sent.
         (void)files->removeItemAtPath(marker);
         (void)files->removeItemAtPath(temporaryPath);

@@ -1,5 +1,7 @@
 #include "services/crash/kit/MDYRunLock.h"
 
+#include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/FileLock.h"
 
 #include <algorithm>
@@ -16,11 +18,12 @@ namespace {
 // A marker being made, joined or removed by another process settles within a few rounds.
 constexpr int kMarkerAttempts = 16;
 
-int openWithoutFollowing(const std::string& path, int flags)
+// Opens `name` in the open `folder` without following a link.
+int openWithoutFollowing(int folder, const std::string& name, int flags)
 {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -31,16 +34,12 @@ bool isRegularFile(int fd)
     return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// A report folder or a package; nothing else at its name (a link, a pipe) is opened.
+// A report folder or a package, reached beneath the container's root as the gate reaches any item
+// and opened without reading; nothing else at its name (a link, a pipe) is opened.
 int openReportItem(const std::string& path)
 {
-    const int fd = openWithoutFollowing(path, O_RDONLY | O_NONBLOCK);
-    struct stat status {};
-    if (fd >= 0 && (::fstat(fd, &status) != 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    platform::Result<platform::ContainerFile> item = platform::ContainerFile::openItem(path);
+    return item ? item->release() : -1;
 }
 
 // Another process asking whether a report is held (isHeldByARun) holds it shared for an instant: a
@@ -52,9 +51,10 @@ constexpr auto kClaimPause = std::chrono::milliseconds(1);
 
 MDYRunLock::MDYRunLock(const std::string& directory)
 {
-    const int fd = openWithoutFollowing(directory, O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
+    platform::Result<platform::FileDescriptor> folder = platform::Container::openFolder(directory, O_RDONLY);
+    if (!folder)
         return;
+    const int fd = folder->release();
     if (!platform::lockFile(fd, platform::FileLockKind::Exclusive)) {
         ::close(fd);
         return;
@@ -176,26 +176,26 @@ MDYLaunchMarker::~MDYLaunchMarker()
         ::close(fd_);
 }
 
-int MDYLaunchMarker::createLocked()
+int MDYLaunchMarker::createLocked(int folder, const std::string& name)
 {
     // Locked before it takes the marker's name, so no other launch ever finds it unheld.
-    const std::string temporary = std::filesystem::path(path_).parent_path().string() + "/.launchmarker-" + std::to_string(::getpid());
-    int fd = openWithoutFollowing(temporary, O_RDONLY | O_CREAT | O_EXCL);
+    const std::string temporary = ".launchmarker-" + std::to_string(::getpid());
+    int fd = openWithoutFollowing(folder, temporary, O_RDONLY | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST) {
         // Left by an ended process whose pid this one now has.
-        ::unlink(temporary.c_str());
-        fd = openWithoutFollowing(temporary, O_RDONLY | O_CREAT | O_EXCL);
+        ::unlinkat(folder, temporary.c_str(), 0);
+        fd = openWithoutFollowing(folder, temporary, O_RDONLY | O_CREAT | O_EXCL);
     }
     if (fd < 0)
         return -1;
     if (!platform::lockFile(fd, platform::FileLockKind::Shared, platform::FileLockWait::Yes)) {
         ::close(fd);
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
         return -1;
     }
-    const int linked = ::link(temporary.c_str(), path_.c_str());
+    const int linked = ::linkat(folder, temporary.c_str(), folder, name.c_str(), 0);
     const int linkError = errno;
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder, temporary.c_str(), 0);
     if (linked != 0) {
         ::close(fd);
         errno = linkError;
@@ -212,9 +212,15 @@ std::optional<bool> MDYLaunchMarker::acquire()
     // behind, as it always did, and is replaced by one.
     bool replaced = false;
     for (int attempt = 0; attempt < kMarkerAttempts; ++attempt) {
-        int fd = openWithoutFollowing(path_, O_RDONLY | O_NONBLOCK);
+        // Its folder reached as the gate reaches one; the marker made, opened and removed from it.
+        platform::Result<platform::ItemPlace> place = platform::Container::placeOf(path_);
+        if (!place)
+            return std::nullopt;
+        const int folder = place->folder.get();
+        const std::string& name = place->name;
+        int fd = openWithoutFollowing(folder, name, O_RDONLY | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT) {
-            fd = createLocked();
+            fd = createLocked(folder, name);
             if (fd >= 0) {
                 fd_ = fd;
                 return replaced;
@@ -226,7 +232,7 @@ std::optional<bool> MDYLaunchMarker::acquire()
         if (fd < 0 || !isRegularFile(fd)) {
             if (fd >= 0)
                 ::close(fd);
-            if (::unlink(path_.c_str()) != 0 && ::rmdir(path_.c_str()) != 0 && errno != ENOENT)
+            if (::unlinkat(folder, name.c_str(), 0) != 0 && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
                 return std::nullopt;
             replaced = true;
             continue;
@@ -251,7 +257,10 @@ bool MDYLaunchMarker::release()
     // The last holder removes it, still holding it exclusively, so a launch that joins meanwhile
     // finds the name gone (and makes its own) rather than an unheld marker.
     const bool last = platform::lockFile(fd_, platform::FileLockKind::Exclusive);
-    const bool removed = last && platform::namesOpenFile(path_, fd_) && ::unlink(path_.c_str()) == 0;
+    bool removed = false;
+    if (last && platform::namesOpenFile(path_, fd_))
+        if (platform::Result<platform::ItemPlace> place = platform::Container::placeOf(path_))
+            removed = ::unlinkat(place->folder.get(), place->name.c_str(), 0) == 0;
     ::close(fd_);
     fd_ = -1;
     return removed;

@@ -105,7 +105,8 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    int createLocked();
+    // Makes the marker `name` in the open `folder`, held shared; -1 with errno set when it cannot.
+    int createLocked(int folder, const std::string& name);
 
     const std::string path_;
     int fd_ = -1;

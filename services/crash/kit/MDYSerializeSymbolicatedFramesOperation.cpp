@@ -5,6 +5,7 @@
 #include "services/crash/kit/MDYConsole.h"
 
 #include "platform/foundation/FilePath.h"
+#include "platform/foundation/Container.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -50,7 +51,7 @@ void MDYSerializeSymbolicatedFramesOperation::main()
     // Renamed into place whole, but not flushed: after a power cut a lost companion costs only the
     // symbol names, the raw record is still sent.
     ok = MDYFileClose(&file) && ok;
-    if (!ok || std::rename(temporary.c_str(), outputPath_.c_str()) != 0) {
+    if (!ok || platform::Container::renameItem(temporary, outputPath_) != 0) {
         MDYUnlink(temporary.c_str());
         MDYConsoleLog("[Mayday:Crash:Symbolication] Failed to create output file");
     }

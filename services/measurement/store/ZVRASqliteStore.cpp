@@ -3,7 +3,9 @@
 #include "platform/core/Log.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteTransaction.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/StoreFaults.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
@@ -131,7 +133,15 @@ Result<void> ZVRASqliteStore::unlockDatabaseFile() const
     struct stat status {};
     if (::lstat(databasePath_.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return {};
-    if (!ZE_TRY(files->isImmutable(databasePath_)))
+    Result<bool> immutable = files->isImmutable(databasePath_);
+    // A second name of a file elsewhere (or whatever stands there by now) is none of the store's:
+    // its flags are left alone, and the open refuses it. Nothing there (its folder was a link, set
+    // aside just now) has no flags to clear: the open makes the file anew.
+    if (!immutable
+        && (platform::DamagedFiles::damageOf(immutable.error())
+            || immutable.error().is(platform::kCocoaErrorDomain, platform::kFileReadNoSuchFileError)))
+        return {};
+    if (!ZE_TRY(std::move(immutable)))
         return {};
     return files->setImmutable(databasePath_, false);
 }

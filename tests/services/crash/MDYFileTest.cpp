@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 
@@ -157,18 +158,56 @@ TEST_F(MDYFileTest, AppendModeCountsTheExistingSize)
 }
 
 // A link someone planted at a record's name must not have the kit write into, or empty, the file
-// it points to; the record is simply not written.
+// it points to, nor a second name of a file elsewhere (a hard link) have it emptied before anything
+// was checked; the record is simply not written.
 TEST_F(MDYFileTest, ALinkAtARecordsNameIsNeverWrittenThrough)
 {
     const std::string target = path("precious");
-    for (const bool append : {false, true}) {
-        std::ofstream(target) << "keep me";
-        const std::string link = path(append ? "appended.mdyrecord" : "truncated.mdyrecord");
-        std::filesystem::create_symlink(target, link);
-        MDYFile record;
-        EXPECT_FALSE(MDYFileInitWithPathMode(&record, link.c_str(), append, false)) << append;
-        EXPECT_EQ(readFile(target), "keep me") << append;
+    struct Plant {
+        const char* name;
+        void (*plant)(const std::string& target, const std::string& at);
+    };
+    const Plant plants[] = {
+        {"symbolic", [](const std::string& target, const std::string& at) { std::filesystem::create_symlink(target, at); }},
+        {"hard", [](const std::string& target, const std::string& at) { std::filesystem::create_hard_link(target, at); }},
+    };
+    for (const Plant& plant : plants) {
+        for (const bool append : {false, true}) {
+            SCOPED_TRACE(std::string(plant.name) + (append ? ", appending" : ", replacing"));
+            std::ofstream(target) << "keep me";
+            const std::string at = path(std::string(plant.name) + (append ? "-appended.mdyrecord" : "-truncated.mdyrecord"));
+            plant.plant(target, at);
+            MDYFile record;
+            EXPECT_FALSE(MDYFileInitWithPathMode(&record, at.c_str(), append, false));
+            EXPECT_EQ(readFile(target), "keep me");
+        }
     }
+}
+
+// The records of a run are written and removed from its report folder's descriptor, opened at
+// start: the folder swapped for a link to a folder elsewhere afterwards leads nowhere.
+TEST_F(MDYFileTest, RecordsAreWrittenFromTheReportFolderOpenedAtStart)
+{
+    const std::string folder = path("run");
+    const std::string elsewhere = path("elsewhere");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere + "/signal.mdyrecord") << "keep me";
+    MDYFileSetRecordFolder((folder + "/").c_str(), ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::filesystem::rename(folder, folder + ".real");
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+
+    const std::string record = folder + "/signal.mdyrecord";
+    MDYFile file;
+    ASSERT_TRUE(MDYFileInitWithPathMode(&file, record.c_str(), false, false));
+    EXPECT_TRUE(MDYFileWriteBytes(&file, "x", 1));
+    EXPECT_TRUE(MDYFileClose(&file));
+    EXPECT_EQ(readFile(folder + ".real/signal.mdyrecord"), "x");
+    EXPECT_TRUE(MDYFileRename(record.c_str(), (folder + "/metadata.mdyrecord").c_str()));
+    EXPECT_TRUE(MDYFileUnlink((folder + "/metadata.mdyrecord").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(folder + ".real/metadata.mdyrecord"));
+    EXPECT_EQ(readFile(elsewhere + "/signal.mdyrecord"), "keep me");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(MDYFileTest, OpeningAMissingDirectoryFails)

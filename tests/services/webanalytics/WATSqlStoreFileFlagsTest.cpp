@@ -12,9 +12,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -148,6 +155,94 @@ TEST_F(WATSqlStoreFileFlagsTest, DeletingAFileThatStaysImmutableIsSaidAndKeepsIt
     EXPECT_FALSE(store->closeAndDeleteDatabase());
     EXPECT_TRUE(log.contains("Failed to delete database: "));
     EXPECT_TRUE(std::filesystem::exists(path()));
+}
+
+// What stands at the store's name and is no file of its own: its flags are not read or changed
+// through it, what it leads to is never opened (not even a pipe, whose writer an open would let go
+// on), and it is set aside once, so the store starts afresh instead of failing at every attempt.
+TEST_F(WATSqlStoreFileFlagsTest, WhatIsNoFileOfItsOwnIsSetAsideWithoutOpeningWhatItLeadsTo)
+{
+    namespace fs = std::filesystem;
+    const fs::path outside = container_.path() + "-outside";
+    fs::create_directories(outside);
+    struct RemoveOutside {
+        fs::path folder;
+        ~RemoveOutside()
+        {
+            (void)platform::FileManager::defaultManager()->setImmutable((folder / "file").string(), false);
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removeOutside{outside};
+    auto files = platform::FileManager::defaultManager();
+
+    struct Case {
+        const char* name;
+        // Plants the thing at the store's name; what it leads to outside (empty for nothing).
+        std::function<fs::path()> plant;
+        const char* why;
+    };
+    bool immutableKept = true;
+    const Case cases[] = {
+        {"a link to an immutable file outside",
+            [&] {
+                const fs::path file = outside / "file";
+                std::ofstream(file) << "VICTIM";
+                immutableKept = files->setImmutable(file.string(), true).ok() && *files->isImmutable(file.string());
+                fs::create_symlink(file, path());
+                return file;
+            },
+            "it is a symbolic link, not a regular file"},
+        {"a link to a named pipe outside",
+            [&] {
+                const fs::path pipe = outside / "pipe";
+                EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+                fs::create_symlink(pipe, path());
+                return pipe;
+            },
+            "it is a symbolic link, not a regular file"},
+        {"a socket",
+            [&] {
+                const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address {};
+                address.sun_family = AF_UNIX;
+                std::strncpy(address.sun_path, path().c_str(), sizeof address.sun_path - 1);
+                EXPECT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+                ::close(socket);
+                return fs::path();
+            },
+            "it is a socket, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(path() + ".damaged", ignored);
+        const fs::path ledTo = c.plant();
+        // Every open, read, change of its attributes or its flags of what the thing leads to.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        if (!ledTo.empty()) {
+            ASSERT_GE(::inotify_add_watch(watch, ledTo.c_str(), IN_OPEN | IN_ACCESS | IN_ATTRIB | IN_MODIFY), 0);
+        }
+
+        auto store = makeStore();
+        platform::ScopedLogCapture log;
+        EXPECT_TRUE(store->ensureOpenDatabase()) << "the store starts afresh";
+        char events[4096];
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << ledTo << " was opened, read or changed through the link";
+        ::close(watch);
+        if (ledTo.filename() == "file" && immutableKept) {
+            EXPECT_TRUE(*files->isImmutable(ledTo.string())) << "the file outside lost its mark";
+        }
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& line) { return line.find(path() + " is damaged (" + c.why) != std::string::npos; }),
+            1)
+            << ::testing::PrintToString(lines);
+        EXPECT_FALSE(log.contains("Failed to read database file attributes"));
+        EXPECT_EQ(store->executeSql("CREATE TABLE IF NOT EXISTS t (a)"), WATSqlStore::kDone);
+        ASSERT_TRUE(store->closeAndDeleteDatabase());
+    }
 }
 
 } // namespace

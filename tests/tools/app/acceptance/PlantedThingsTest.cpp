@@ -8,6 +8,10 @@
 // outside keep their bytes and their times), nothing of it reaches a server; each planted thing is
 // named by one line of the run that meets it, and the next launch is quiet.
 //
+// The race mode swaps, for the whole of a run, one folder of the container or one of its store
+// files with a link to a copy of it outside, every millisecond (renameat2 with RENAME_EXCHANGE):
+// nothing outside may change, whatever the run met on its way.
+//
 // One CTest case per kind. Within a kind, everything that can be told apart in one run is planted in
 // one copy of the used container: the files at once, the databases apart, each kind of companion of
 // a database apart (the database's line names it); the folders a depth at a time (none inside
@@ -22,10 +26,16 @@
 #include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -54,14 +64,44 @@ struct Item {
     std::string contents; // a regular file's bytes, a link's target
     timespec modified {};
     timespec accessed {};
+    // The inode flags (immutable, append only…) where the file system keeps them.
+    std::optional<int> flags;
+    std::map<std::string, std::string> attributes; // extended attributes, by name
 
     bool operator==(const Item& other) const
     {
         const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
         return type == other.type && mode == other.mode && size == other.size && contents == other.contents
-            && same(modified, other.modified) && same(accessed, other.accessed);
+            && same(modified, other.modified) && same(accessed, other.accessed) && flags == other.flags
+            && attributes == other.attributes;
     }
 };
+
+// The extended attributes of the item at `path` itself (a link's own, never its target's).
+std::map<std::string, std::string> attributesOf(const fs::path& path)
+{
+    std::map<std::string, std::string> attributes;
+    char names[4096];
+    const ssize_t length = ::llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[1024];
+        const ssize_t size = ::lgetxattr(path.c_str(), names + at, value, sizeof value);
+        attributes[names + at] = size >= 0 ? std::string(value, static_cast<std::size_t>(size)) : "(unreadable)";
+    }
+    return attributes;
+}
+
+// The inode flags of a regular file or folder, where its file system keeps them.
+std::optional<int> flagsOf(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOATIME | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    int flags = 0;
+    const bool kept = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return kept ? std::optional<int>(flags) : std::nullopt;
+}
 
 // The names in the folder open at `fd` (which it takes), read without moving its access time.
 std::vector<std::string> namesIn(int fd)
@@ -97,6 +137,9 @@ void snapshotInto(const fs::path& root, const fs::path& folder, std::map<std::st
         item.size = static_cast<std::uintmax_t>(info.st_size);
         item.modified = info.st_mtim;
         item.accessed = info.st_atim;
+        item.attributes = attributesOf(path);
+        if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+            item.flags = flagsOf(path);
         if (item.type == fs::file_type::symlink) {
             item.contents = fs::read_symlink(path).string();
         } else if (item.type == fs::file_type::regular) {
@@ -107,7 +150,8 @@ void snapshotInto(const fs::path& root, const fs::path& folder, std::map<std::st
                 ::close(file);
             }
         }
-        items.emplace(fs::relative(path, root).string(), std::move(item));
+        // Named by the path itself: fs::relative would name a link after what it leads to.
+        items.emplace(path.lexically_relative(root).string(), std::move(item));
         if (S_ISDIR(info.st_mode))
             snapshotInto(root, path, items);
     }
@@ -120,6 +164,25 @@ std::map<std::string, Item> snapshot(const fs::path& root)
     return items;
 }
 
+// What differs between two states of one item, in words: "read" for its access time alone.
+std::string whatChanged(const Item& before, const Item& after)
+{
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    std::string what;
+    const auto add = [&](bool differs, const char* name) {
+        if (differs)
+            what += (what.empty() ? "" : ", ") + std::string(name);
+    };
+    add(before.type != after.type, "type");
+    add(before.mode != after.mode, "mode");
+    add(before.size != after.size || before.contents != after.contents, "bytes");
+    add(!same(before.modified, after.modified), "modified");
+    add(!same(before.accessed, after.accessed), "read");
+    add(before.flags != after.flags, "inode flags");
+    add(before.attributes != after.attributes, "extended attributes");
+    return what;
+}
+
 // What differs between two snapshots, a line each.
 std::string differences(const std::map<std::string, Item>& before, const std::map<std::string, Item>& after)
 {
@@ -129,7 +192,7 @@ std::string differences(const std::map<std::string, Item>& before, const std::ma
         if (found == after.end())
             listed += "\n  removed: " + path;
         else if (!(found->second == item))
-            listed += "\n  changed: " + path + (found->second.accessed.tv_sec != item.accessed.tv_sec ? " (read)" : "");
+            listed += "\n  changed: " + path + " (" + whatChanged(item, found->second) + ")";
     }
     for (const auto& [path, item] : after)
         if (!before.contains(path))
@@ -460,6 +523,182 @@ TEST_F(PlantedHardLinkToAFileOutside, AtEveryFileIsNamedOnceAndNothingOutsideIsR
 
 class PlantedLinkInPlaceOfAFolder : public PlantedThingsTest {};
 TEST_F(PlantedLinkInPlaceOfAFolder, AtEveryFolderIsNamedOnceAndNothingOutsideIsTouched) { plantEverywhere(kLinkInPlaceOfAFolder); }
+
+// Exchanges the items at `a` and `b` (renameat2 with RENAME_EXCHANGE) every millisecond until
+// stopped: whatever a run finds at `a` is one moment the container's own, the next a link leading
+// outside.
+class Swapper {
+public:
+    Swapper(fs::path a, fs::path b)
+        : thread_([this, a = std::move(a), b = std::move(b)] {
+            while (!stop_.load()) {
+                if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+                    ++swaps_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        })
+    {
+    }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+    ~Swapper() { stop(); }
+
+    // Stops swapping; how many exchanges were made.
+    std::size_t stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        return swaps_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::size_t swaps_ = 0;
+    std::thread thread_;
+};
+
+// What the race swaps: each folder of the container, and five of its store files (its databases
+// first). With ZE_PLANTED_RACE_ALL=1 every one of them, else a few: the folder of the first
+// database, the folder above it and that database.
+struct RaceTarget {
+    std::string relative;
+    bool folder = false;
+};
+
+std::vector<RaceTarget> raceTargets(const Walked& walked, bool all)
+{
+    std::vector<std::string> storeFiles = walked.databases;
+    for (const std::string& file : walked.files)
+        if (storeFiles.size() < 5 && !companionOf(file) && std::find(storeFiles.begin(), storeFiles.end(), file) == storeFiles.end())
+            storeFiles.push_back(file);
+    storeFiles.resize(std::min<std::size_t>(storeFiles.size(), 5));
+    std::vector<RaceTarget> targets;
+    if (all) {
+        for (const std::string& folder : walked.folders)
+            targets.push_back({folder, true});
+        for (const std::string& file : storeFiles)
+            targets.push_back({file, false});
+        return targets;
+    }
+    if (storeFiles.empty())
+        return targets;
+    const fs::path database = storeFiles.front();
+    if (database.has_parent_path()) {
+        targets.push_back({database.parent_path().string(), true});
+        if (database.parent_path().has_parent_path())
+            targets.push_back({database.parent_path().parent_path().string(), true});
+    }
+    targets.push_back({database.string(), false});
+    return targets;
+}
+
+// The rounds each target is raced (ZE_PLANTED_RACE_ROUNDS, 1 when unset).
+std::size_t raceRounds()
+{
+    const char* rounds = std::getenv("ZE_PLANTED_RACE_ROUNDS");
+    const long count = rounds ? std::strtol(rounds, nullptr, 10) : 1;
+    return count > 0 ? static_cast<std::size_t>(count) : 1;
+}
+
+class PlantedRace : public PlantedThingsTest {
+protected:
+    struct Round {
+        RaceTarget target;
+        fs::path root;
+        fs::path outside;
+        std::map<std::string, Item> outsideBefore;
+        TimedRun run;
+        std::size_t swaps = 0;
+        std::string outsideChanged;
+    };
+
+    void raceEveryTarget()
+    {
+        const char* all = std::getenv("ZE_PLANTED_RACE_ALL");
+        const std::vector<RaceTarget> targets = raceTargets(walk(used_), all && std::string_view(all) == "1");
+        ASSERT_FALSE(targets.empty());
+        const std::size_t rounds = raceRounds();
+        std::vector<Round> races;
+        for (const RaceTarget& target : targets)
+            for (std::size_t round = 0; round < rounds; ++round)
+                races.emplace_back().target = target;
+
+        std::atomic<std::size_t> next{0};
+        auto runRaces = [&] {
+            for (std::size_t i; (i = next++) < races.size();) {
+                Round& race = races[i];
+                race.root = fs::path(container_.path()) / ("raced-" + std::to_string(i));
+                race.outside = fs::path(container_.path()) / ("outside-" + std::to_string(i));
+                fs::copy(used_, race.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+                // The copy outside, marked as a file of the system's would be by anything that
+                // reached it: a mark of its own to lose, bytes, times and flags to keep.
+                const fs::path copy = race.outside / "copy";
+                fs::create_directories(race.outside);
+                fs::copy(race.root / race.target.relative, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+                for (auto it = fs::recursive_directory_iterator(race.outside); it != fs::recursive_directory_iterator(); ++it)
+                    (void)::lsetxattr(it->path().c_str(), "user.ze.outside", "kept", 4, 0);
+                // The link lives outside the container too, on its file system, so the run sees
+                // nothing but the swap.
+                const fs::path link = race.outside / "link";
+                fs::create_symlink(copy, link);
+                markUnread(race.outside);
+                race.outsideBefore = copyOutside(race.outside);
+                {
+                    Swapper swapper(race.root / race.target.relative, link);
+                    race.run = timedRun(in(race.root, "race-" + std::to_string(i), {"Oslo"}), kRunLimitSeconds);
+                    race.swaps = swapper.stop();
+                }
+                race.outsideChanged = differences(race.outsideBefore, copyOutside(race.outside));
+                fs::remove_all(race.root);
+            }
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < std::min(kSideBySide, races.size()); ++t)
+            threads.emplace_back(runRaces);
+        for (std::thread& thread : threads)
+            thread.join();
+
+        std::map<std::string, std::vector<const Round*>> byTarget;
+        for (const Round& race : races) {
+            SCOPED_TRACE(race.target.relative);
+            EXPECT_TRUE(race.run.ended) << "the run did not end by itself within " << kRunLimitSeconds << " s:" << race.run.tail();
+            EXPECT_GT(race.swaps, 0u) << "nothing was swapped";
+            EXPECT_TRUE(noneListed(race.outsideChanged)) << "outside the container, with " << race.target.relative << " raced";
+            byTarget[race.target.relative].push_back(&race);
+        }
+        for (const auto& [target, raced] : byTarget) {
+            std::size_t ended = 0;
+            std::size_t changed = 0;
+            std::size_t swaps = 0;
+            double longest = 0;
+            std::string what;
+            for (const Round* race : raced) {
+                ended += race->run.ended;
+                changed += !race->outsideChanged.empty();
+                swaps += race->swaps;
+                longest = std::max(longest, race->run.total.count());
+                if (!race->outsideChanged.empty() && what.empty())
+                    what = race->outsideChanged;
+            }
+            std::printf("[ measured ] race on %s (%s): %zu rounds, ended by themselves %zu, outside changed in %zu, "
+                        "%zu swaps in all, longest run %.1f s%s\n",
+                target.c_str(), raced.front()->target.folder ? "folder" : "file", raced.size(), ended, changed, swaps, longest,
+                what.empty() ? "" : what.c_str());
+        }
+    }
+
+    // The copy outside (the item itself and all below it), not the link: whichever of the two the
+    // last exchange left there, "link" is the container's own item or the link.
+    static std::map<std::string, Item> copyOutside(const fs::path& outside)
+    {
+        std::map<std::string, Item> items = snapshot(outside);
+        std::erase_if(items, [](const auto& item) { return item.first == "link" || item.first.starts_with("link/"); });
+        return items;
+    }
+};
+
+TEST_F(PlantedRace, FolderOrStoreFileSwappedForALinkOutsideDuringTheRunChangesNothingOutside) { raceEveryTarget(); }
 
 } // namespace
 } // namespace weather::testing

@@ -1,0 +1,234 @@
+// Every operation on an item beneath the container's root acts from the folder the resolver reached:
+// a folder on the way swapped for a link to a copy outside, after it was reached and before the
+// operation acts, leads nowhere. The swap is made at that very moment (Container's place hook), so
+// each case shows the race a path-based act would lose, every time.
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
+#include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryFile.h"
+#include "tests/support/TemporaryContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace platform::placetest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVictim = "VICTIM unique-install";
+
+// A folder outside the container, removed with everything in it.
+class OutsideFolder {
+public:
+    explicit OutsideFolder(fs::path path) : path_(std::move(path)) { fs::create_directories(path_); }
+    ~OutsideFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string bytesOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Each item below `folder`: its bytes, mode, modification time and extended attributes.
+std::map<std::string, std::string> stateOf(const fs::path& folder)
+{
+    std::map<std::string, std::string> state;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat info {};
+        ::lstat(it->path().c_str(), &info);
+        char attributes[1024] = {};
+        const ssize_t listed = ::llistxattr(it->path().c_str(), attributes, sizeof attributes);
+        std::ostringstream text;
+        text << std::oct << info.st_mode << " " << std::dec << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec << " "
+             << std::string(attributes, static_cast<std::size_t>(std::max<ssize_t>(listed, 0))) << " "
+             << (it->is_regular_file() ? bytesOf(it->path()) : std::string());
+        state[fs::relative(it->path(), folder).string()] = text.str();
+    }
+    return state;
+}
+
+class ContainerPlaceTest : public ::testing::Test {
+protected:
+    ContainerPlaceTest()
+    {
+        box_ = Container::documentsPath() + "/box";
+        fs::create_directories(box_);
+        std::ofstream(box_ + "/item") << "inside";
+        fs::create_directories(outside_.path() / "box");
+        std::ofstream(outside_.path() / "box" / "item") << kVictim;
+        std::ofstream(outside_.path() / "box" / "item.damaged") << kVictim;
+        std::ofstream(outside_.path() / "box" / "outside-only") << kVictim;
+    }
+    ~ContainerPlaceTest() override { Container::setPlaceHookForTesting(nullptr); }
+
+    // Once the resolver has reached the folder of `path` (or `path` itself), `box` is moved to
+    // "box.real" and a link to the copy outside takes its name.
+    void swapOnceReached()
+    {
+        Container::setPlaceHookForTesting([this, swapped = false](const std::string&) mutable {
+            if (swapped)
+                return;
+            swapped = true;
+            fs::rename(box_, box_ + ".real");
+            fs::create_directory_symlink(outside_.path() / "box", box_);
+        });
+    }
+
+    testing::TemporaryContainer container_;
+    OutsideFolder outside_{container_.path() + "-outside"};
+    std::string box_;
+};
+
+TEST_F(ContainerPlaceTest, AFolderSwappedForALinkAfterItWasReachedLeadsNowhereOutside)
+{
+    struct Case {
+        const char* operation;
+        std::function<void(const std::string& item)> act;
+    };
+    auto files = FileManager::defaultManager();
+    const Case cases[] = {
+        {"an open that empties the file",
+            [](const std::string& item) {
+                (void)ContainerFile::open(item, {.access = ContainerFile::Access::Write, .truncate = true});
+            }},
+        {"an open that appends",
+            [](const std::string& item) {
+                if (Result<ContainerFile> file = ContainerFile::open(item, {.access = ContainerFile::Access::Append}))
+                    (void)file->writeAll("appended");
+            }},
+        {"a descriptor opened for a library (O_TRUNC)",
+            [](const std::string& item) {
+                const int fd = ContainerFile::openDescriptor(item.c_str(), O_WRONLY | O_TRUNC, 0600, 1 << 20);
+                if (fd >= 0)
+                    ::close(fd);
+            }},
+        {"the backup mark", [&](const std::string& item) { (void)files->setExcludedFromBackup(item, true); }},
+        {"the immutable flag", [&](const std::string& item) { (void)files->setImmutable(item, false); }},
+        {"a removal", [&](const std::string& item) { (void)files->removeItemAtPath(item); }},
+        {"a move", [&](const std::string& item) { (void)files->moveItemAtPath(item, item + ".moved"); }},
+        {"an atomic write", [&](const std::string& item) { (void)files->writeFileAtomically(item, std::string_view("replaced")); }},
+        {"a new date", [&](const std::string& item) { (void)files->setModificationDate(item, Date::fromTimeIntervalSince1970(1e9)); }},
+        {"a set-aside", [](const std::string& item) { (void)DamagedFiles::setAside("Test", item, "it is cut short", ""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const std::map<std::string, std::string> before = stateOf(outside_.path());
+        swapOnceReached();
+        c.act(box_ + "/item");
+        Container::setPlaceHookForTesting(nullptr);
+        EXPECT_EQ(stateOf(outside_.path()), before) << "the copy outside was changed";
+        // Back as it was for the next operation.
+        fs::remove(box_);
+        fs::rename(box_ + ".real", box_);
+        fs::remove_all(box_);
+        fs::create_directories(box_);
+        std::ofstream(box_ + "/item") << "inside";
+    }
+}
+
+// A listing reads the folder reached, not the one its name leads to by the time it is opened; and
+// neither a listing nor a read opens anything outside.
+TEST_F(ContainerPlaceTest, AListingOrAReadOfAFolderSwappedAfterItWasReachedOpensNothingOutside)
+{
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (outside_.path() / "box").c_str(), IN_OPEN | IN_ACCESS), 0);
+
+    swapOnceReached();
+    Result<std::vector<std::string>> names = FileManager::defaultManager()->contentsOfDirectoryAtPath(box_);
+    ASSERT_TRUE(names) << names.error().localizedDescription();
+    EXPECT_EQ(*names, std::vector<std::string>{"item"}) << "the folder reached is listed";
+
+    fs::remove(box_);
+    fs::rename(box_ + ".real", box_);
+    swapOnceReached();
+    Result<Data> read = FileManager::defaultManager()->contentsAtPath(box_ + "/item");
+    ASSERT_TRUE(read) << read.error().localizedDescription();
+    EXPECT_EQ(std::string(read->begin(), read->end()), "inside");
+
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the folder outside or a file in it was opened";
+    ::close(watch);
+}
+
+// The marks and flags of an item are those of the item itself: a link (to a file or a pipe outside),
+// a pipe, a socket or a second name of a file elsewhere is refused without being opened, and what
+// it leads to keeps its attributes.
+TEST_F(ContainerPlaceTest, MarksAndFlagsAreNeverReadOrSetThroughWhatIsNoFileOfItsOwn)
+{
+    const fs::path victim = outside_.path() / "victim";
+    std::ofstream(victim) << kVictim;
+    const fs::path pipe = outside_.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& at)> plant;
+        fs::path ledTo;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a link to a file outside", [&](const std::string& at) { fs::create_symlink(victim, at); }, victim,
+            "it is a symbolic link, not a regular file"},
+        {"a link to a pipe outside", [&](const std::string& at) { fs::create_symlink(pipe, at); }, pipe,
+            "it is a symbolic link, not a regular file"},
+        {"a pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, {}, "it is a named pipe, not a regular file"},
+        {"a second name of a file outside", [&](const std::string& at) { fs::create_hard_link(victim, at); }, victim,
+            "it is one of 2 names of one file (a hard link), not a file of its own"},
+    };
+    auto files = FileManager::defaultManager();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = box_ + "/planted";
+        c.plant(at);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        if (!c.ledTo.empty()) {
+            ASSERT_GE(::inotify_add_watch(watch, c.ledTo.c_str(), IN_OPEN | IN_ATTRIB | IN_ACCESS | IN_MODIFY), 0);
+        }
+
+        const auto refusal = [](const auto& result) { return result ? std::nullopt : std::optional<Error>(result.error()); };
+        const std::pair<const char*, std::optional<Error>> results[] = {
+            {"isImmutable", refusal(files->isImmutable(at))},
+            {"setImmutable", refusal(files->setImmutable(at, false))},
+            {"setExcludedFromBackup", refusal(files->setExcludedFromBackup(at, true))},
+        };
+        for (const auto& [operation, error] : results) {
+            ASSERT_TRUE(error) << operation << " acted on " << c.name;
+            EXPECT_EQ(DamagedFiles::damageOf(*error), std::optional<std::string>(c.why)) << operation;
+        }
+        EXPECT_FALSE(files->isExcludedFromBackup(at));
+        char events[4096];
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << c.ledTo << " was opened or changed";
+        ::close(watch);
+        fs::remove(at);
+    }
+    char mark[8];
+    EXPECT_LT(::getxattr(victim.c_str(), "user.ze.exclude-from-backup", mark, sizeof mark), 0) << "the file outside was marked";
+}
+
+} // namespace
+} // namespace platform::placetest
