@@ -149,7 +149,10 @@ bool FileKeychainBackend::setAsideLockItem()
     const int folder = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
         return false;
-    (void)lockFile(folder, FileLockKind::Exclusive, FileLockWait::Yes);
+    // One kept past the bounded wait is no launch of this system's setting the item aside: this one
+    // goes on without it.
+    if (!lockFile(folder, FileLockKind::Exclusive, FileLockWait::Bounded) && errno == EWOULDBLOCK)
+        Log::error(kFileKeychainBackendLog, heldElsewhere(directory_) + "; what stands at its lock file's name is set aside without waiting for it");
     struct stat item {};
     bool ready = true;
     std::optional<std::string> damage;
@@ -171,6 +174,8 @@ bool FileKeychainBackend::setAsideLockItem()
 
 KeychainStatus FileKeychainBackend::lockExclusive()
 {
+    if (lockHeldElsewhere_)
+        return Keychain::kIO;
     if (!FileManager::defaultManager()->createDirectoryAtPath(directory_, IntermediateDirectories::Create, 0700))
         return Keychain::kIO;
     const int fd = openLockFile();
@@ -181,9 +186,15 @@ KeychainStatus FileKeychainBackend::lockExclusive()
             Log::error(kFileKeychainBackendLog, "The keychain's lock file cannot be opened: " + Error::fromErrno(err).localizedDescription());
         return Keychain::kIO;
     }
-    if (!lockFile(fd, FileLockKind::Exclusive, FileLockWait::Yes)) {
-        Log::error(kFileKeychainBackendLog, "The keychain cannot be locked: " + Error::fromErrno(errno).localizedDescription());
+    if (!lockFile(fd, FileLockKind::Exclusive, FileLockWait::Bounded)) {
+        const int err = errno;
         ::close(fd);
+        if (err == EWOULDBLOCK) {
+            lockHeldElsewhere_ = true;
+            Log::error(kFileKeychainBackendLog, heldElsewhere(lockPath()) + "; the keychain is not used until the next launch");
+        } else {
+            Log::error(kFileKeychainBackendLog, "The keychain cannot be locked: " + Error::fromErrno(err).localizedDescription());
+        }
         return Keychain::kIO;
     }
     lockFd_ = fd;

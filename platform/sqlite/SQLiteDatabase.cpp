@@ -10,6 +10,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
@@ -140,7 +141,7 @@ Result<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, SQLiteOpenM
     }
     SQLiteDatabase database(handle, path);
     if (busyTimeout)
-        sqlite3_busy_timeout(handle, static_cast<int>(busyTimeout->count()));
+        sqlite3_busy_handler(handle, &sqliteBusyWait, reinterpret_cast<void*>(static_cast<std::intptr_t>(busyTimeout->count())));
     // SQLite reads the file lazily; reading the schema now makes a file that is no database (or whose
     // first page is damaged) fail here, where the caller decides whether to make the store again.
     ZE_TRY(database.exec("SELECT count(*) FROM sqlite_master"));

@@ -9,6 +9,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteSalvage.h"
@@ -25,7 +26,6 @@ using Store = WATHitObjectID::Store;
 
 namespace {
 
-constexpr std::chrono::milliseconds kBusyTimeout{2000};
 constexpr int kClientIdAttempts = 5;
 
 // What is kept of a damaged store file: the hits that read back whole (one that does not could
@@ -112,7 +112,7 @@ Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescript
         return {};
     };
     Result<SQLiteDatabase> database = SQLiteDatabase::openStore(path,
-        {.busyTimeout = kBusyTimeout, .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .setUp = setUp, .onFailure = onFailure,
+        {.busyTimeout = platform::lockWait(), .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .setUp = setUp, .onFailure = onFailure,
             .onDamaged = onDamaged});
     if (database && salvage) {
         if (Result<std::int64_t> copied = salvage->copyInto(*database);
@@ -262,9 +262,11 @@ bool WATDataStoreImpl::setUpCoreData()
             // at once all take the first one saved, never one each.
             const std::string made = WATHitUtil::generateClientId();
             // A launch that meets another's commit halfway gives way (busy at once, so neither waits on
-            // the other) and tries again.
+            // the other) and tries again; a lock kept past the bounded wait is not tried again.
             Result<void> kept = insertClientIdIfAbsent(made);
-            for (int attempt = 1; !kept && platform::isBusy(kept.error()) && attempt < kClientIdAttempts; ++attempt)
+            for (int attempt = 1; !kept && platform::isBusy(kept.error()) && !platform::StoreFaults::causeOf(kept.error())
+                 && attempt < kClientIdAttempts;
+                 ++attempt)
                 kept = insertClientIdIfAbsent(made);
             if (!kept)
                 logStoreError(kept.error(), directory_, kOldStoreFileName);

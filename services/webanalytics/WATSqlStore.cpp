@@ -9,6 +9,7 @@
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteSalvage.h"
@@ -16,7 +17,6 @@
 #include <filesystem>
 
 namespace {
-constexpr std::chrono::milliseconds kBusyTimeout{2000};
 constexpr std::string_view kTableExistsSql = "SELECT name FROM sqlite_master WHERE type='table' AND name=?";
 } // namespace
 
@@ -137,7 +137,7 @@ bool WATSqlStore::openAndValidateDatabase()
         return {};
     };
     platform::Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(databasePath_,
-        {.busyTimeout = kBusyTimeout,
+        {.busyTimeout = platform::lockWait(),
             .journalMode = platform::SQLiteJournalMode::WriteAheadLog,
             .integrityCheck = platform::SQLiteIntegrityCheck::Quick,
             .onFailure = onFailure,

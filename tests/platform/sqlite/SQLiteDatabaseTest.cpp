@@ -1,6 +1,7 @@
 #include "platform/sqlite/SQLiteDatabase.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteTransaction.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
@@ -323,6 +324,8 @@ TEST_F(SQLiteDatabaseTest, ALockHeldByAnotherConnectionIsBusyAfterTheTimeOut)
     ASSERT_FALSE(write.ok());
     EXPECT_TRUE(isBusy(write.error())) << write.error().description();
     EXPECT_FALSE(isCorruption(write.error()));
+    // Kept for the whole wait: a store goes on without the file until the next launch.
+    EXPECT_EQ(StoreFaults::causeOf(write.error()), "another process holds it locked");
     Result<SQLiteTransaction> begun = SQLiteTransaction::begin(waiter);
     ASSERT_FALSE(begun.ok());
     EXPECT_TRUE(isBusy(begun.error()));
