@@ -155,6 +155,9 @@ struct WATDataStoreImpl::Files {
     // A damaged file that could not be set aside: not opened again in this launch.
     bool currentDamagedLeft = false;
     bool oldDamagedLeft = false;
+    // A file another process kept locked past the bounded wait (said once): not opened again in
+    // this launch, where each try would wait as long again.
+    bool lockedElsewhere = false;
 };
 
 std::shared_ptr<WATDataStoreImpl> WATDataStoreImpl::dataStore() { return dataStoreInDirectory(platform::Container::libraryPath()); }
@@ -231,14 +234,23 @@ bool WATDataStoreImpl::setUpCoreData()
         return false;
     }
     // A damaged file that could not be set aside was said; it stays as it is for this launch.
-    if (files.currentDamagedLeft)
+    if (files.currentDamagedLeft || files.lockedElsewhere)
         return false;
+    const auto lockedElsewhere = [](const platform::Error& error) {
+        return platform::isBusy(error) && platform::StoreFaults::causeOf(error).has_value();
+    };
     if (!files.old.isOpen() && !files.oldDamagedLeft) {
-        if (Result<SQLiteDatabase> old = openStore(*oldPath, WATHitStoreModel::oldModelDescription(), Store::Old, files.oldDamagedLeft))
+        Result<SQLiteDatabase> old = openStore(*oldPath, WATHitStoreModel::oldModelDescription(), Store::Old, files.oldDamagedLeft);
+        if (old)
             files.old = std::move(old).value();
+        else if (lockedElsewhere(old.error()))
+            files.lockedElsewhere = true;
     }
-    Result<SQLiteDatabase> current = openStore(*currentPath, WATHitStoreModel::modelDescription(), Store::Current, files.currentDamagedLeft);
+    Result<SQLiteDatabase> current = files.lockedElsewhere
+        ? Result<SQLiteDatabase>(storeError("held by another process"))
+        : openStore(*currentPath, WATHitStoreModel::modelDescription(), Store::Current, files.currentDamagedLeft);
     if (!current) {
+        files.lockedElsewhere = files.lockedElsewhere || lockedElsewhere(current.error());
         if (!platform::StoreFaults::hasFailed(kStoreName) && !files.currentDamagedLeft)
             WAT_LOG(error, "Can not setup Core Data stack");
         return false;
