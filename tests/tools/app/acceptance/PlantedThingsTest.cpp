@@ -553,8 +553,10 @@ protected:
                 std::printf("[ measured ] %s held on %s: %s\n", label.c_str(), fs::relative(path, root).c_str(), speaking.front().c_str());
             }
         }
-        // Beyond the held files' own lines, no store says more than one line of a fault.
+        // Beyond the held files' own lines, no store says more than one line of a fault, nor a lock
+        // met statement after statement.
         EXPECT_TRUE(atMostOneFaultLineEach(first.lines));
+        EXPECT_FALSE(first.hasLineContaining("database is locked")) << first.linesWith("database is locked");
         ASSERT_TRUE(second.ended) << "the next run did not end by itself within " << kRunLimitSeconds << " s:" << second.tail();
         EXPECT_EQ(second.status, 0) << second.tail(40);
         EXPECT_FALSE(second.hasLineContaining(" is damaged (")) << "the next run found damage:" << second.linesWith(" is damaged (");
