@@ -5,6 +5,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/net/Backoff.h"
 #include "platform/net/RetryPolicy.h"
@@ -360,8 +361,11 @@ bool ZVRAUploader::removeBundlesAcceptedEarlier()
     ZVRAAcceptedBatchRecord record = acceptedRecord();
     bool damaged = false;
     std::vector<ZVRAQueuedBundleKey> keys = record.read(damaged);
+    // Set aside, not cleared in place: a copy is kept for whoever wants to see what it held, and the
+    // record's room is made anew below.
     if (damaged)
-        ZVRAReport(1, "The record of a batch the service took is damaged: that batch may be sent again. Record", {Value(record.path())});
+        (void)platform::DamagedFiles::setAside(kZVRAStoreName, record.path(), "it does not read back as a record of a batch the service took",
+            "that batch may be sent again");
     const bool recorded = !keys.empty() || damaged;
     const std::optional<std::string> remembered = persistedConfig_->acceptedBundles();
     if (!recorded && (!remembered || remembered->empty()))
