@@ -128,9 +128,12 @@ bool WATSqlStore::openAndValidateDatabase()
         platform::SQLiteSalvage read = platform::SQLiteSalvage::read(damagedPath);
         const platform::SQLiteSalvagedTable* kept = read.table("properties");
         const std::size_t count = kept ? kept->rows.size() : 0;
-        const std::string lost = count == 0 ? std::string("the hit numbers it kept were lost; each property's numbering goes on after the last number the hit store kept of it")
-                                            : platform::strCat("the hit numbers of ", count, count == 1 ? " property were" : " properties were",
-                                                  " recovered; the rest is lost");
+        // A file set aside for a bad companion alone is read whole: nothing of it is lost.
+        const bool whole = kept && kept->heldRows && *kept->heldRows == static_cast<std::int64_t>(count);
+        const std::string recovered = platform::strCat("the hit numbers of ", count, count == 1 ? " property were" : " properties were", " recovered");
+        const std::string lost = whole ? (count == 0 ? std::string() : recovered)
+            : count == 0 ? std::string("the hit numbers it kept were lost; each property's numbering goes on after the last number the hit store kept of it")
+                         : recovered + "; the rest is lost";
         ZE_TRY(platform::SQLiteDatabase::setDamagedFileAside(WATDataStoreImpl::kStoreName, damagedPath, damage.localizedDescription(), lost));
         setAFileAside_ = true;
         salvage = std::move(read);
