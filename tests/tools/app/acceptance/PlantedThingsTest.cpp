@@ -498,6 +498,11 @@ protected:
         const std::string label = kind == HeldLock::Flock ? "flock" : "fcntl";
         const fs::path root = copyOfUsed(label);
         std::vector<std::string> held;
+        // A clean ending removes a write-ahead log's shared-memory index; another process may keep
+        // one there, locked, all the same (a store in rollback mode never opens it).
+        if (kind == HeldLock::Fcntl)
+            for (const std::string& database : walked.databases)
+                std::ofstream(root / (database + "-shm"), std::ios::app).flush();
         for (const std::string& file : walked.files)
             if (fs::is_regular_file(fs::symlink_status(root / file)))
                 held.push_back((root / file).string());
@@ -569,6 +574,7 @@ protected:
 
     const fs::path used_ = fs::path(container_.path()) / "used";
 };
+
 
 class PlantedLinkToAFileOutside : public PlantedThingsTest {};
 TEST_F(PlantedLinkToAFileOutside, AtEveryFileIsNamedOnceAndNothingOutsideIsTouched) { plantEverywhere(kLinkToAFileOutside); }
