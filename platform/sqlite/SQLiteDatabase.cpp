@@ -12,14 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
-#include <sys/sysmacros.h>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,48 +128,16 @@ bool isBlank(std::string_view text)
     return text.find_first_not_of(" \t\r\n;") == std::string_view::npos;
 }
 
-// Whether another process holds a write lock on the lock bytes of the shared-memory index at `shm`
-// (those SQLite's write-ahead log takes, bytes 120 to 128). Read from /proc/locks: a descriptor
-// opened to ask would, once closed, drop every lock this process holds on the file, a connection's
-// of this process included.
-bool sharedMemoryLockedElsewhere(const std::string& shm)
-{
-    constexpr long long kFirstLockByte = 120;
-    constexpr long long kLastLockByte = 128;
-    struct stat info {};
-    if (::lstat(shm.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    char file[64];
-    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
-        static_cast<unsigned long long>(info.st_ino));
-    const std::string self = std::to_string(::getpid());
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, access, pid, id, start, end;
-        fields >> number >> kind;
-        if (kind == "->") // a lock asked for and waited on, not held
-            continue;
-        fields >> advisory >> access >> pid >> id >> start >> end;
-        if (id != file || access != "WRITE" || pid == self)
-            continue;
-        const long long first = std::strtoll(start.c_str(), nullptr, 10);
-        const long long last = end == "EOF" ? LLONG_MAX : std::strtoll(end.c_str(), nullptr, 10);
-        if (first <= kLastLockByte && last >= kFirstLockByte)
-            return true;
-    }
-    return false;
-}
-
 // SQLite waits on its own for a lock on the shared-memory index, apart from the busy handler and
-// seconds long at each statement: a lock another process keeps there is waited for here, for the
-// busy time-out, and then answered as a busy file that the other process keeps locked.
+// seconds long at each statement: a write lock another process keeps on its lock bytes (120 to 128)
+// is waited for here, for the busy time-out, and then answered as a busy file that the other
+// process keeps locked.
 Result<void> waitForSharedMemory(const std::string& path, std::chrono::milliseconds bound)
 {
     const std::string shm = path + "-shm";
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + bound;
-    for (auto pause = std::chrono::milliseconds(1); sharedMemoryLockedElsewhere(shm); pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    for (auto pause = std::chrono::milliseconds(1); lockedByAnotherProcess(shm, LockHeld::Write, 120, 128); pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
         if (Clock::now() >= until)
             return Error(kSQLiteErrorDomain, SQLITE_BUSY,
                 Dictionary{{kLocalizedDescriptionKey, strCat("its shared-memory index ", shm, " is locked")},

@@ -4,6 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -37,8 +44,14 @@ thread_local bool busyWaitRanOut = false;
 int systemCause(int code, sqlite3* database, bool ranOut)
 {
     const int primary = code & 0xff;
-    if (primary == SQLITE_BUSY && (code == SQLITE_BUSY || code == SQLITE_BUSY_RECOVERY))
-        return ranOut ? EWOULDBLOCK : 0;
+    if (primary == SQLITE_BUSY && (code == SQLITE_BUSY || code == SQLITE_BUSY_RECOVERY)) {
+        // A connection of this process kept past the wait (one stuck in a transaction a full disk
+        // will not let commit) is no other process's lock: the store tries again later.
+        const char* path = database ? sqlite3_db_filename(database, "main") : nullptr;
+        const bool elsewhere = ranOut && path && *path
+            && (lockedByAnotherProcess(path, LockHeld::Any) || lockedByAnotherProcess(std::string(path) + "-shm", LockHeld::Write));
+        return elsewhere ? EWOULDBLOCK : 0;
+    }
     if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN && primary != SQLITE_FULL && primary != SQLITE_READONLY)
         return 0;
     if (const int err = database && sqlite3_extended_errcode(database) == code ? sqlite3_system_errno(database) : 0; err != 0)
@@ -85,6 +98,32 @@ int sqliteBusyWait(void* boundMilliseconds, int count)
     const auto pause = std::chrono::milliseconds(1 << std::min(count, 6));
     std::this_thread::sleep_for(std::min<BusyClock::duration>(std::min(pause, std::chrono::milliseconds(50)), left));
     return 1;
+}
+
+bool lockedByAnotherProcess(const std::string& path, LockHeld held, long long first, long long last)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+    const std::string self = std::to_string(::getpid());
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, pid, id, start, end;
+        fields >> number >> kind;
+        if (kind == "->") // a lock asked for and waited on, not held
+            continue;
+        fields >> advisory >> access >> pid >> id >> start >> end;
+        if (id != file || pid == self || (held == LockHeld::Write && access != "WRITE"))
+            continue;
+        const long long from = std::strtoll(start.c_str(), nullptr, 10);
+        const long long to = end == "EOF" ? LLONG_MAX : std::strtoll(end.c_str(), nullptr, 10);
+        if (from <= last && to >= first)
+            return true;
+    }
+    return false;
 }
 
 bool isCorruption(const Error& error)

@@ -6,7 +6,8 @@
 // are always bound, so it holds no data). A failure to read or write the file carries its system
 // cause (ENOSPC behind a full disk, EROFS behind a read-only one) under kUnderlyingErrorKey, as file
 // errors do, so StoreFaults tells a full or read-only store from any other failure. A lock that
-// another connection still held when the busy time-out ran out carries EWOULDBLOCK there: a store
+// another process (not a connection of this one) still held when the busy time-out ran out carries
+// EWOULDBLOCK there: a store
 // goes on without its file until the next launch (StoreFaults) rather than wait on every statement
 // for a process that does not let go. A lock met where waiting would never end (two connections each
 // waiting for the other) fails at once and carries no such cause: the caller tries again.
@@ -17,6 +18,8 @@
 
 #include "platform/core/Error.h"
 
+#include <climits>
+#include <string>
 #include <string_view>
 
 struct sqlite3;
@@ -34,6 +37,13 @@ Error sqliteError(int code, sqlite3* database, std::string_view sql = {});
 // `boundMilliseconds` (a millisecond count cast to the pointer) have passed since the first try, then
 // gives up and marks the thread's next busy error as one that ran out. For SQLiteDatabase.
 int sqliteBusyWait(void* boundMilliseconds, int count);
+
+// Whether a process other than this one holds a lock (LockHeld::Any) or a write lock
+// (LockHeld::Write) on bytes `first` to `last` of the file at `path`. Read from /proc/locks: a
+// descriptor opened to ask would, once closed, drop every lock this process holds on the file, a
+// connection's of this process included. For SQLiteDatabase.
+enum class LockHeld { Any, Write };
+bool lockedByAnotherProcess(const std::string& path, LockHeld held, long long first = 0, long long last = LLONG_MAX);
 
 // SQLITE_CORRUPT or SQLITE_NOTADB (any extended form): the file is damaged or is no database. The
 // only errors after which removing the file is right.

@@ -128,6 +128,10 @@ platform::Error storeError(std::string description) { return platform::Error::ma
 // `directory`); anything else as it comes.
 void logStoreError(const platform::Error& error, const std::string& directory, const char* file)
 {
+    // A file that could not be opened was said when it was tried (a full disk, a lock another
+    // process keeps): what then fails for want of it says nothing more.
+    if (error.domain() == "WATDataStore" && platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName))
+        return;
     if (!platform::StoreFaults::report(WATDataStoreImpl::kStoreName, WATDataStoreImpl::databaseFullPath(directory, file).value_or(""), error))
         WAT_LOG(error, "Datastore error: " + error.localizedDescription());
 }

@@ -328,8 +328,8 @@ TEST_F(SQLiteDatabaseTest, ALockHeldByAnotherConnectionIsBusyAfterTheTimeOut)
     ASSERT_FALSE(write.ok());
     EXPECT_TRUE(isBusy(write.error())) << write.error().description();
     EXPECT_FALSE(isCorruption(write.error()));
-    // Kept for the whole wait: a store goes on without the file until the next launch.
-    EXPECT_EQ(StoreFaults::causeOf(write.error()), "another process holds it locked");
+    // A connection of this process is no other process: the store tries again later.
+    EXPECT_EQ(StoreFaults::causeOf(write.error()), std::nullopt);
     Result<SQLiteTransaction> begun = SQLiteTransaction::begin(waiter);
     ASSERT_FALSE(begun.ok());
     EXPECT_TRUE(isBusy(begun.error()));
@@ -373,6 +373,36 @@ TEST_F(SQLiteDatabaseTest, ALockKeptOnTheSharedMemoryIndexFailsTheOpenAfterTheTi
     holder.stop(SIGKILL);
     SQLiteDatabase reopened = open(SQLiteOpenMode::Create, std::chrono::milliseconds(100));
     EXPECT_EQ(count(reopened, "t"), 1);
+}
+
+// A lock another process keeps on the file for the whole busy time-out fails the statement with the
+// cause a store goes on without until the next launch.
+TEST_F(SQLiteDatabaseTest, ALockKeptByAnotherProcessIsBusyWithItsCauseAfterTheTimeOut)
+{
+    {
+        SQLiteDatabase db = open();
+        ASSERT_TRUE(db.exec("CREATE TABLE t (v)").ok());
+    }
+    SQLiteDatabase waiter = open(SQLiteOpenMode::Create, std::chrono::milliseconds(100));
+    platform::testing::ChildProcess holder([&]() -> int {
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0)
+            return 1;
+        std::printf("held\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    });
+    ASSERT_EQ(holder.readLine(30), "held");
+    Result<void> write = waiter.exec("INSERT INTO t VALUES (1)");
+    ASSERT_FALSE(write.ok());
+    EXPECT_TRUE(isBusy(write.error())) << write.error().description();
+    EXPECT_EQ(StoreFaults::causeOf(write.error()), "another process holds it locked");
+    holder.stop(SIGKILL);
+    EXPECT_TRUE(waiter.exec("INSERT INTO t VALUES (1)").ok());
 }
 
 TEST_F(SQLiteDatabaseTest, AMovedDatabaseKeepsItsConnectionAndCache)
