@@ -113,7 +113,9 @@ bool lockedByAnotherProcess(const std::string& path, LockHeld held, long long fi
         std::istringstream fields(line);
         std::string number, kind, advisory, access, pid, id, start, end;
         fields >> number >> kind;
-        if (kind == "->") // a lock asked for and waited on, not held
+        // SQLite's locks are record locks: a flock(2) lock ("FLOCK") never stands in their way, and
+        // a lock asked for and waited on ("->") is not held.
+        if (kind != "POSIX" && kind != "OFDLCK")
             continue;
         fields >> advisory >> access >> pid >> id >> start >> end;
         if (id != file || pid == self || (held == LockHeld::Write && access != "WRITE"))

@@ -38,7 +38,8 @@ Error sqliteError(int code, sqlite3* database, std::string_view sql = {});
 // gives up and marks the thread's next busy error as one that ran out. For SQLiteDatabase.
 int sqliteBusyWait(void* boundMilliseconds, int count);
 
-// Whether a process other than this one holds a lock (LockHeld::Any) or a write lock
+// Whether a process other than this one holds a record lock (fcntl(2); flock(2) locks, which never
+// stand in SQLite's way, are not counted), any (LockHeld::Any) or a write lock
 // (LockHeld::Write) on bytes `first` to `last` of the file at `path`. Read from /proc/locks: a
 // descriptor opened to ask would, once closed, drop every lock this process holds on the file, a
 // connection's of this process included. For SQLiteDatabase.
