@@ -125,8 +125,10 @@ Result<void> reachStep(int parent, const std::string& name, const std::string& p
         // looking again under the parent's lock: the first sets it aside, the others find the
         // folder it made (or nothing yet) and never take that folder for the item.
         FileDescriptor parentLock(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (parentLock.get() >= 0)
-            (void)lockFile(parentLock.get(), FileLockKind::Exclusive, FileLockWait::Yes);
+        // One kept past the bounded wait is no walk of this system's: this one goes on without it.
+        if (parentLock.get() >= 0 && !lockFile(parentLock.get(), FileLockKind::Exclusive, FileLockWait::Bounded)
+            && errno == EWOULDBLOCK)
+            Log::error(kContainerLog, heldElsewhere(path.substr(0, path.size() - name.size() - 1)) + "; what is set aside in it is set aside without waiting");
         struct stat item {};
         if (::fstatat(parent, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(item.st_mode))
             continue; // gone or made a folder meanwhile: look again

@@ -6,6 +6,8 @@
 #include "platform/foundation/FoundationErrors.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,7 +42,35 @@ Result<std::string> moveAside(const std::string& path)
     return aside;
 }
 
+// FNV-1a: enough to keep two cut names apart, and the same in every launch (so a name set aside
+// again replaces its earlier copy rather than adding one).
+std::uint64_t nameDigest(std::string_view name)
+{
+    std::uint64_t digest = 14695981039346656037ull;
+    for (const unsigned char c : name) {
+        digest ^= c;
+        digest *= 1099511628211ull;
+    }
+    return digest;
+}
+
 } // namespace
+
+std::string DamagedFiles::asidePath(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view name = std::string_view(path).substr(start);
+    if (name.size() + kSuffix.size() <= NAME_MAX)
+        return path + std::string(kSuffix);
+    char mark[1 + 16 + 1];
+    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(nameDigest(name)));
+    std::size_t kept = NAME_MAX - kSuffix.size() - (sizeof mark - 1);
+    // Cut on a character's first byte, so the copy's name stays valid UTF-8 where the item's was.
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
+        --kept;
+    return strCat(std::string_view(path).substr(0, start), name.substr(0, kept), mark, kSuffix);
+}
 
 Result<std::string> DamagedFiles::setAside(std::string_view store, const std::string& path, std::string_view why,
     std::string_view lost)

@@ -2,7 +2,8 @@
 // DamagedFiles: what a store does with an item of its own that it cannot read back as what it wrote:
 // a file cut short, overwritten or sealed under another key, a symbolic link, a pipe or a device where
 // a file belongs, a file larger than the store ever writes, a link where a folder belongs. The item is
-// set aside beside itself as "<name>.damaged" (replacing an earlier copy there), so the store starts
+// set aside beside itself as "<name>.damaged" (replacing an earlier copy there; a name too long for
+// that is cut short, see asidePath), so the store starts
 // afresh and the next launch has nothing left to complain about, while the bytes stay for anyone who
 // wants to look at them. A copy already set aside is never set aside again (isSetAside). One line names the store, the item, what is wrong and what was lost:
 //
@@ -65,8 +66,12 @@ public:
     // treats it as missing.
     static bool isSetAside(std::string_view path) { return path.ends_with(kSuffix); }
 
-    // Where setAside() keeps the item at `path`.
-    static std::string asidePath(const std::string& path) { return path + std::string(kSuffix); }
+    // Where setAside() keeps the item at `path`: "<name>.damaged" beside it, or, for a name too long
+    // to take the suffix within the file-name limit, the name cut short and followed by "~" and 16
+    // hexadecimal digits of a digest of the whole name (so names that start alike keep copies of
+    // their own), then the suffix. A copy's name always fits, so an item set aside once never comes
+    // back at the next launch.
+    static std::string asidePath(const std::string& path);
 };
 
 } // namespace platform

@@ -7,8 +7,15 @@
 // by another process between the open and the lock: a caller that acts on the name afterwards asks
 // namesOpenFile first.
 //
-// Thread: any; the functions keep no state.
+// No lock is waited for without end. Another launch of this system holds one only for an instant
+// (a load and a save, a set-aside, a commit); a process that holds one longer is stuck or hostile,
+// and a launch waits for it lockWait() at most (the same bound for every lock, SQLite's busy
+// time-out included), then says in one line which file another process holds and goes on without
+// what that lock guards until the next launch, leaving what it holds as it is.
+//
+// Thread: any; the functions keep no state but the bound.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,12 +24,25 @@ namespace platform {
 
 enum class FileLockKind { Shared, Exclusive };
 
-enum class FileLockWait { No, Yes };
+enum class FileLockWait {
+    No,      // fail at once when another descriptor holds a conflicting lock
+    Bounded, // wait at most lockWait() for it to be let go
+};
 
-// Takes a lock of `kind` on the open descriptor `fd`, or converts the one it holds. With
-// FileLockWait::No it fails at once (errno EWOULDBLOCK) when another descriptor holds a conflicting
-// lock. An interrupted call is retried. Returns whether the lock is held.
+// How long a launch waits for a lock another process holds (a few seconds).
+std::chrono::milliseconds lockWait();
+// Sets the bound for the rest of the process (a test of the lines a held lock gives, which need
+// not wait seconds); returns the one it replaces.
+std::chrono::milliseconds setLockWaitForTesting(std::chrono::milliseconds wait);
+
+// Takes a lock of `kind` on the open descriptor `fd`, or converts the one it holds. It fails
+// (errno EWOULDBLOCK) when another descriptor still holds a conflicting lock after `wait`. An
+// interrupted call is retried. Returns whether the lock is held.
 bool lockFile(int fd, FileLockKind kind, FileLockWait wait = FileLockWait::No);
+
+// What a line says of `path` when lockFile() gave up on it with FileLockWait::Bounded:
+// "another process holds <path> locked".
+std::string heldElsewhere(const std::string& path);
 
 // Whether `path`, not followed if it is a link, names the file open at `fd`.
 bool namesOpenFile(const std::string& path, int fd);

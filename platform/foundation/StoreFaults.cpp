@@ -36,6 +36,10 @@ std::optional<std::string> StoreFaults::causeOfErrno(int err)
     case EACCES:
     case EPERM:
         return "no permission to write there";
+    case EWOULDBLOCK:
+        // Only after the bounded wait (FileLock.h, SQLiteError.h): an instant's lock of another
+        // launch is waited for and never said.
+        return "another process holds it locked";
     default:
         return std::nullopt;
     }

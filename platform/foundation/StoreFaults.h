@@ -1,6 +1,6 @@
 #pragma once
 // StoreFaults: what a store does when its files cannot be written (a full disk, a read-only or
-// unreadable container). It says so once per launch, in one line that names the store and the cause,
+// unreadable container, a file another process keeps locked past the bounded wait). It says so once per launch, in one line that names the store and the cause,
 // and stops trying until the next launch, so a full disk gives one line per store instead of one per
 // write:
 //
@@ -34,8 +34,9 @@ public:
     StoreFaults() = delete;
 
     // The cause of a storage fault in plain words ("no space left on the device", "the file system is
-    // read-only", "no permission to write there"); nothing when `err` is no storage fault (a file
-    // missing, a lock held, damage), which the store handles as it always did.
+    // read-only", "no permission to write there", "another process holds it locked" for EWOULDBLOCK,
+    // which a lock gives only once its bounded wait ran out); nothing when `err` is no storage fault
+    // (a file missing, damage), which the store handles as it always did.
     static std::optional<std::string> causeOfErrno(int err);
     // The same for an error: a POSIX one, or one that carries its POSIX cause under
     // kUnderlyingErrorKey (file errors, SQLite's errors).

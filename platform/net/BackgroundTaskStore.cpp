@@ -3,6 +3,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/foundation/ContainerFile.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -248,6 +249,20 @@ std::vector<StagedTask> BackgroundTaskStore::load()
         // one whose process has gone is taken over.
         if (held_.contains(identifier) || !hold(identifier))
             continue;
+        // What stands at a task's record or body and is no file of the store's (a link, a pipe, a
+        // folder) is set aside with one line, and the task goes: removed with the task, it would
+        // go unsaid.
+        const auto setAsideIfNoFile = [](const std::string& path) {
+            const Result<void> checked = ContainerFile::check(path, FileManager::kDefaultReadLimit);
+            const std::optional<std::string> why = checked ? std::nullopt : DamagedFiles::damageOf(checked.error());
+            if (why)
+                (void)DamagedFiles::setAside(kBackgroundTaskStoreLog, path, *why, "the transfer staged there is dropped");
+            return why.has_value();
+        };
+        if (setAsideIfNoFile(directory_ + "/" + name) || setAsideIfNoFile(bodyPath(identifier))) {
+            remove(identifier);
+            continue;
+        }
         auto contents = files->contentsAtPath(directory_ + "/" + name);
         if (!contents.ok() && !files->fileExistsAtPath(directory_ + "/" + name)) {
             // Ended and removed by its process between the listing and the lock.

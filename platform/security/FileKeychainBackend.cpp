@@ -155,7 +155,10 @@ bool FileKeychainBackend::setAsideLockItem()
     if (!reached)
         return false;
     const int folder = reached->release();
-    (void)lockFile(folder, FileLockKind::Exclusive, FileLockWait::Yes);
+    // One kept past the bounded wait is no launch of this system's setting the item aside: this one
+    // goes on without it.
+    if (!lockFile(folder, FileLockKind::Exclusive, FileLockWait::Bounded) && errno == EWOULDBLOCK)
+        Log::error(kFileKeychainBackendLog, heldElsewhere(directory_) + "; what stands at its lock file's name is set aside without waiting for it");
     struct stat item {};
     bool ready = true;
     std::optional<std::string> damage;
@@ -177,6 +180,8 @@ bool FileKeychainBackend::setAsideLockItem()
 
 KeychainStatus FileKeychainBackend::lockExclusive()
 {
+    if (lockHeldElsewhere_)
+        return Keychain::kIO;
     if (!FileManager::defaultManager()->createDirectoryAtPath(directory_, IntermediateDirectories::Create, 0700))
         return Keychain::kIO;
     const int fd = openLockFile();
@@ -187,9 +192,15 @@ KeychainStatus FileKeychainBackend::lockExclusive()
             Log::error(kFileKeychainBackendLog, "The keychain's lock file cannot be opened: " + Error::fromErrno(err).localizedDescription());
         return Keychain::kIO;
     }
-    if (!lockFile(fd, FileLockKind::Exclusive, FileLockWait::Yes)) {
-        Log::error(kFileKeychainBackendLog, "The keychain cannot be locked: " + Error::fromErrno(errno).localizedDescription());
+    if (!lockFile(fd, FileLockKind::Exclusive, FileLockWait::Bounded)) {
+        const int err = errno;
         ::close(fd);
+        if (err == EWOULDBLOCK) {
+            lockHeldElsewhere_ = true;
+            Log::error(kFileKeychainBackendLog, heldElsewhere(lockPath()) + "; the keychain is not used until the next launch");
+        } else {
+            Log::error(kFileKeychainBackendLog, "The keychain cannot be locked: " + Error::fromErrno(err).localizedDescription());
+        }
         return Keychain::kIO;
     }
     lockFd_ = fd;

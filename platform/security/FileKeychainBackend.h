@@ -27,7 +27,9 @@
 // be read for another reason (no permission, an I/O error) is left alone (-36), and one that cannot
 // be moved (a read-only container) is answered as unreadable (-26275), said once. A full disk or a
 // read-only container met while writing is said once a launch (StoreFaults), after which nothing more
-// is tried until the next launch.
+// is tried until the next launch. A lock another process keeps past the bounded wait (FileLock.h)
+// is said once, and the keychain answers as unreadable for the rest of the launch, its files left
+// as they are for the next one.
 
 // The items last read or written are kept with the file's identity (inode, size, change time); a
 // load whose file still has that identity answers them without unsealing again, and any change to
@@ -96,6 +98,8 @@ private:
     std::optional<FileIdentity> unmovable_;
     // What stands at the lock file's name could not be set aside (said once).
     bool lockUnmovable_ = false;
+    // Another process kept the lock past the bounded wait (said once): not waited for again.
+    bool lockHeldElsewhere_ = false;
     // Temporary files killed writers left are removed at the first lock.
     bool staleFilesRemoved_ = false;
 };

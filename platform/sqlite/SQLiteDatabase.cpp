@@ -10,7 +10,14 @@
 #include <sqlite3.h>
 
 #include <cassert>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
@@ -194,6 +201,26 @@ bool isBlank(std::string_view text)
     return text.find_first_not_of(" \t\r\n;") == std::string_view::npos;
 }
 
+// SQLite waits on its own for a lock on the shared-memory index, apart from the busy handler and
+// seconds long at each statement: a write lock another process keeps on its lock bytes (120 to 128)
+// is waited for here, for the busy time-out, and then answered as a busy file that the other
+// process keeps locked.
+Result<void> waitForSharedMemory(const std::string& path, std::chrono::milliseconds bound)
+{
+    const std::string shm = path + "-shm";
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + bound;
+    for (auto pause = std::chrono::milliseconds(1); lockedByAnotherProcess(shm, LockHeld::Write, 120, 128); pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        if (Clock::now() >= until)
+            return Error(kSQLiteErrorDomain, SQLITE_BUSY,
+                Dictionary{{kLocalizedDescriptionKey, strCat("its shared-memory index ", shm, " is locked")},
+                    {kUnderlyingErrorKey,
+                        Dictionary{{"domain", kPOSIXErrorDomain}, {"code", EWOULDBLOCK}, {"description", std::string(std::strerror(EWOULDBLOCK))}}}});
+        std::this_thread::sleep_for(pause);
+    }
+    return {};
+}
+
 } // namespace
 
 Result<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, SQLiteOpenMode mode,
@@ -204,6 +231,8 @@ Result<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, SQLiteOpenM
         ZE_TRY(checkStoreFiles(path));
     if (mode == SQLiteOpenMode::Create && !isInMemory(path))
         ZE_TRY(createFile(path));
+    if (busyTimeout && !isInMemory(path))
+        ZE_TRY(waitForSharedMemory(path, *busyTimeout));
     sqlite3* handle = nullptr;
     int code = sqlite3_open_v2(path.c_str(), &handle, openFlags(mode), nullptr);
     if (code != SQLITE_OK) {
@@ -213,7 +242,7 @@ Result<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, SQLiteOpenM
     }
     SQLiteDatabase database(handle, path);
     if (busyTimeout)
-        sqlite3_busy_timeout(handle, static_cast<int>(busyTimeout->count()));
+        sqlite3_busy_handler(handle, &sqliteBusyWait, reinterpret_cast<void*>(static_cast<std::intptr_t>(busyTimeout->count())));
     // SQLite reads the file lazily; reading the schema now makes a file that is no database (or whose
     // first page is damaged) fail here, where the caller decides whether to make the store again.
     ZE_TRY(database.exec("SELECT count(*) FROM sqlite_master"));

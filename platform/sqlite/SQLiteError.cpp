@@ -2,9 +2,21 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -17,12 +29,29 @@ int primaryCode(const Error& error)
     return static_cast<int>(error.code() & 0xff);
 }
 
+using BusyClock = std::chrono::steady_clock;
+
+// When this thread's statement first met the lock it now waits for, and whether its wait ran to the
+// bound. A connection is used by one thread at a time, and the error of a statement whose busy
+// handler gave up is made on the thread that ran it, right after.
+thread_local BusyClock::time_point busyWaitStarted;
+thread_local bool busyWaitRanOut = false;
+
 // The system's cause of a failure to read or write the file, as errno: what the engine's file layer
-// met (a full disk behind "disk I/O error", a read-only file system behind "unable to open"), or
-// what a full or read-only database means when the engine names no errno.
-int systemCause(int code, sqlite3* database)
+// met (a full disk behind "disk I/O error", a read-only file system behind "unable to open"), what
+// a full or read-only database means when the engine names no errno, or a lock another process kept
+// for the whole busy time-out (`ranOut`).
+int systemCause(int code, sqlite3* database, bool ranOut)
 {
     const int primary = code & 0xff;
+    if (primary == SQLITE_BUSY && (code == SQLITE_BUSY || code == SQLITE_BUSY_RECOVERY)) {
+        // A connection of this process kept past the wait (one stuck in a transaction a full disk
+        // will not let commit) is no other process's lock: the store tries again later.
+        const char* path = database ? sqlite3_db_filename(database, "main") : nullptr;
+        const bool elsewhere = ranOut && path && *path
+            && (lockedByAnotherProcess(path, LockHeld::Any) || lockedByAnotherProcess(std::string(path) + "-shm", LockHeld::Write));
+        return elsewhere ? EWOULDBLOCK : 0;
+    }
     if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN && primary != SQLITE_FULL && primary != SQLITE_READONLY)
         return 0;
     if (const int err = database && sqlite3_extended_errcode(database) == code ? sqlite3_system_errno(database) : 0; err != 0)
@@ -45,10 +74,58 @@ Error sqliteError(int code, sqlite3* database, std::string_view sql)
     Dictionary info{{kLocalizedDescriptionKey, std::move(message)}};
     if (!sql.empty())
         info.set(kSQLiteStatementErrorKey, std::string(sql));
-    if (const int err = systemCause(code, database); err != 0)
+    const bool ranOut = std::exchange(busyWaitRanOut, false);
+    if (const int err = systemCause(code, database, ranOut); err != 0)
         info.set(kUnderlyingErrorKey,
             Dictionary{{"domain", kPOSIXErrorDomain}, {"code", err}, {"description", std::string(std::strerror(err))}});
     return Error(kSQLiteErrorDomain, code, std::move(info));
+}
+
+int sqliteBusyWait(void* boundMilliseconds, int count)
+{
+    const BusyClock::time_point now = BusyClock::now();
+    if (count == 0) {
+        busyWaitStarted = now;
+        busyWaitRanOut = false;
+    }
+    const auto bound = std::chrono::milliseconds(reinterpret_cast<std::intptr_t>(boundMilliseconds));
+    const BusyClock::duration left = busyWaitStarted + bound - now;
+    if (left <= BusyClock::duration::zero()) {
+        busyWaitRanOut = true;
+        return 0;
+    }
+    // Often at first (another launch commits within moments), then every 50 ms.
+    const auto pause = std::chrono::milliseconds(1 << std::min(count, 6));
+    std::this_thread::sleep_for(std::min<BusyClock::duration>(std::min(pause, std::chrono::milliseconds(50)), left));
+    return 1;
+}
+
+bool lockedByAnotherProcess(const std::string& path, LockHeld held, long long first, long long last)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+    const std::string self = std::to_string(::getpid());
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, pid, id, start, end;
+        fields >> number >> kind;
+        // SQLite's locks are record locks: a flock(2) lock ("FLOCK") never stands in their way, and
+        // a lock asked for and waited on ("->") is not held.
+        if (kind != "POSIX" && kind != "OFDLCK")
+            continue;
+        fields >> advisory >> access >> pid >> id >> start >> end;
+        if (id != file || pid == self || (held == LockHeld::Write && access != "WRITE"))
+            continue;
+        const long long from = std::strtoll(start.c_str(), nullptr, 10);
+        const long long to = end == "EOF" ? LLONG_MAX : std::strtoll(end.c_str(), nullptr, 10);
+        if (from <= last && to >= first)
+            return true;
+    }
+    return false;
 }
 
 bool isCorruption(const Error& error)

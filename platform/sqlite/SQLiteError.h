@@ -5,7 +5,12 @@
 // of the statement that failed, when there was one, is kept under kSQLiteStatementErrorKey (values
 // are always bound, so it holds no data). A failure to read or write the file carries its system
 // cause (ENOSPC behind a full disk, EROFS behind a read-only one) under kUnderlyingErrorKey, as file
-// errors do, so StoreFaults tells a full or read-only store from any other failure.
+// errors do, so StoreFaults tells a full or read-only store from any other failure. A lock that
+// another process (not a connection of this one) still held when the busy time-out ran out carries
+// EWOULDBLOCK there: a store
+// goes on without its file until the next launch (StoreFaults) rather than wait on every statement
+// for a process that does not let go. A lock met where waiting would never end (two connections each
+// waiting for the other) fails at once and carries no such cause: the caller tries again.
 //
 // Callers decide what to do by kind, not by code: a corrupt file is deleted and made again, a busy
 // one is tried again later, a full disk waits; everything else is reported. Keeping these apart
@@ -13,6 +18,8 @@
 
 #include "platform/core/Error.h"
 
+#include <climits>
+#include <string>
 #include <string_view>
 
 struct sqlite3;
@@ -25,6 +32,19 @@ inline constexpr const char* kSQLiteStatementErrorKey = "SQLiteStatement";
 // The error for extended result code `code`, worded by `database`'s last message when it has one
 // (it may be null) and by SQLite's generic text otherwise.
 Error sqliteError(int code, sqlite3* database, std::string_view sql = {});
+
+// The busy handler of a connection with a busy time-out: asks SQLite to try again until
+// `boundMilliseconds` (a millisecond count cast to the pointer) have passed since the first try, then
+// gives up and marks the thread's next busy error as one that ran out. For SQLiteDatabase.
+int sqliteBusyWait(void* boundMilliseconds, int count);
+
+// Whether a process other than this one holds a record lock (fcntl(2); flock(2) locks, which never
+// stand in SQLite's way, are not counted), any (LockHeld::Any) or a write lock
+// (LockHeld::Write) on bytes `first` to `last` of the file at `path`. Read from /proc/locks: a
+// descriptor opened to ask would, once closed, drop every lock this process holds on the file, a
+// connection's of this process included. For SQLiteDatabase.
+enum class LockHeld { Any, Write };
+bool lockedByAnotherProcess(const std::string& path, LockHeld held, long long first = 0, long long last = LLONG_MAX);
 
 // SQLITE_CORRUPT or SQLITE_NOTADB (any extended form): the file is damaged or is no database. The
 // only errors after which removing the file is right.

@@ -11,11 +11,19 @@
 #include "platform/core/Log.h"
 #include "platform/core/OperationQueue.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/net/HTTPHeaderFields.h"
 
 namespace ams {
+namespace {
+
+// The identifier for vendor a hand-off file holds is a few dozen bytes.
+constexpr std::uint64_t kLargestIFVFile = 4096;
+
+} // namespace
 
 void AMS_Gauge::urlSchemeTrigger()
 {
@@ -124,15 +132,21 @@ bool AMS_Gauge::checkIFV(const std::optional<std::string>& ifv, const std::strin
 
 std::optional<std::string> AMS_Gauge::readIFV(const std::string& filePath)
 {
-    auto files = platform::FileManager::defaultManager();
-    if (!files->fileExistsAtPath(filePath))
+    platform::Result<platform::Data> bytes = platform::FileManager::defaultManager()->contentsAtPath(filePath, kLargestIFVFile);
+    if (bytes)
+        return std::string(bytes->begin(), bytes->end());
+    if (bytes.error().is(platform::kCocoaErrorDomain, platform::kFileReadNoSuchFileError))
         return std::string();
-    platform::Result<platform::Data> bytes = files->contentsAtPath(filePath);
-    if (!bytes) {
-        platform::Log::error("gauge", "error while reading ifv file: " + bytes.error().localizedDescription());
+    // What stands there and is no file of the kit's (a folder, a link, a pipe) is set aside once: the
+    // panel application is then opened once, as for a first hand-off, and the file written anew, where
+    // left in place it would be refused, and the application opened, at every launch.
+    if (const std::optional<std::string> why = platform::DamagedFiles::damageOf(bytes.error())) {
+        if (platform::DamagedFiles::setAside("gauge", filePath, *why, "the identifier handed over last is handed over again"))
+            return std::string();
         return std::nullopt;
     }
-    return std::string(bytes->begin(), bytes->end());
+    platform::Log::error("gauge", "error while reading ifv file: " + bytes.error().localizedDescription());
+    return std::nullopt;
 }
 
 bool AMS_Gauge::writeIFV(const std::string& ifv, const std::string& filePath)

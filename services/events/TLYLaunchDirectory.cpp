@@ -3,6 +3,7 @@
 #include "services/events/TLYFileUtils.h"
 #include "services/events/TLYLogger.h"
 
+#include "platform/core/Log.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileLock.h"
@@ -111,6 +112,13 @@ void TLYLaunchDirectory::adoptLeftovers() const
             // A damaged file set aside stays where it is, for whoever wants to look at it.
             if (name.ends_with(platform::DamagedFiles::kSuffix))
                 continue;
+            // What stands at a launch folder's name and is neither a folder nor a file (a link, a
+            // pipe) is set aside with one line: moved in as a loose file, it would be removed unsaid.
+            if (isLaunchDirectoryName(name) && ::lstat(entry.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+                (void)platform::DamagedFiles::setAside(kTLYStoreName, entry,
+                    platform::strCat("it is ", platform::DamagedFiles::kindOf(status.st_mode), ", not a folder"), "");
+                continue;
+            }
             // A loose file: whoever renames it first has it.
             if (const int err = platform::Container::renameItem(entry, path_ + "/" + name); err != 0 && err != ENOENT)
                 TLYLogger::sharedLogger().logWithLabel("LaunchDirectory", "Failed to move " + entry);

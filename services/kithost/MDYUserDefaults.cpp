@@ -115,11 +115,8 @@ std::optional<platform::Dictionary> MDYUserDefaults::loadDefaults()
     if (!item)
         return std::nullopt;
     if (item->type == platform::FileType::Directory) {
-        platform::Log::error(kUserDefaultsLog, "found directory where file expected. Removing conflicting directory");
-        auto removed = files->removeItemAtPath(fileURL_);
-        if (!removed.ok())
-            platform::Log::error(kUserDefaultsLog,
-                "error removing conflicting directory: {error = " + removed.error().localizedDescription() + "}");
+        // Set aside with what it holds, never removed: whoever put it there may want it back.
+        (void)platform::DamagedFiles::setAside(kUserDefaultsLog, fileURL_, "it is a folder, not a regular file", {});
         return std::nullopt;
     }
     // A few values; anything far larger is no store of ours.

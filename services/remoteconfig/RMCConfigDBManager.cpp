@@ -4,6 +4,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteSalvage.h"
@@ -17,9 +18,6 @@ namespace zvr {
 namespace {
 
 constexpr std::string_view kConfigDBManagerLog = "RemoteConfig";
-// Another process on the same container may be writing its configuration: a write waits for it as
-// the other stores do, rather than failing at once on its lock.
-constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 constexpr std::string_view kCreateStatements[] = {
     "create TABLE IF NOT EXISTS main (_id INTEGER PRIMARY KEY, bundle_identifier TEXT, namespace TEXT, key TEXT, value BLOB)",
@@ -164,7 +162,7 @@ void RMCConfigDBManager::createOrOpenDatabase()
     // Damage behind a whole header (zeroed or overwritten pages) is found here, once, not by every
     // statement that meets it: the file is small, so the structure check costs little.
     platform::Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(path_,
-        {.busyTimeout = kBusyTimeout, .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .setUp = createTables, .onFailure = onFailure,
+        {.busyTimeout = platform::lockWait(), .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .setUp = createTables, .onFailure = onFailure,
             .onDamaged = onDamaged});
     if (!opened.ok())
         return;

@@ -731,8 +731,9 @@ bool WATBatchingDispatcher::removeHitsSentEarlier()
 
 void WATBatchingDispatcher::storeWriteFailed(const platform::Error& error)
 {
-    // A store only busy with another process's write takes the next one.
-    if (platform::isBusy(error) || storeUnwritable_.exchange(true))
+    // A store only busy with another process's write takes the next one; one that another process
+    // kept locked past the bounded wait is done with for this launch.
+    if ((platform::isBusy(error) && !platform::StoreFaults::causeOf(error)) || storeUnwritable_.exchange(true))
         return;
     // A full or read-only store that said so opening its files says nothing more; one that had not
     // says it here, once, and is offered no more hits in this launch.

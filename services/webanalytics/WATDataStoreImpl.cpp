@@ -9,6 +9,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteSalvage.h"
@@ -26,7 +27,6 @@ using Store = WATHitObjectID::Store;
 
 namespace {
 
-constexpr std::chrono::milliseconds kBusyTimeout{2000};
 constexpr int kClientIdAttempts = 5;
 
 // What is kept of a damaged store file: the hits that read back whole (one that does not could
@@ -113,7 +113,7 @@ Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescript
         return {};
     };
     Result<SQLiteDatabase> database = SQLiteDatabase::openStore(path,
-        {.busyTimeout = kBusyTimeout, .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .setUp = setUp, .onFailure = onFailure,
+        {.busyTimeout = platform::lockWait(), .integrityCheck = platform::SQLiteIntegrityCheck::Quick, .setUp = setUp, .onFailure = onFailure,
             .onDamaged = onDamaged});
     if (database && salvage) {
         if (Result<std::int64_t> copied = salvage->copyInto(*database);
@@ -129,6 +129,10 @@ platform::Error storeError(std::string description) { return platform::Error::ma
 // `directory`); anything else as it comes.
 void logStoreError(const platform::Error& error, const std::string& directory, const char* file)
 {
+    // A file that could not be opened was said when it was tried (a full disk, a lock another
+    // process keeps): what then fails for want of it says nothing more.
+    if (error.domain() == "WATDataStore" && platform::StoreFaults::hasFailed(WATDataStoreImpl::kStoreName))
+        return;
     if (!platform::StoreFaults::report(WATDataStoreImpl::kStoreName, WATDataStoreImpl::databaseFullPath(directory, file).value_or(""), error))
         WAT_LOG(error, "Datastore error: " + error.localizedDescription());
 }
@@ -156,6 +160,9 @@ struct WATDataStoreImpl::Files {
     // A damaged file that could not be set aside: not opened again in this launch.
     bool currentDamagedLeft = false;
     bool oldDamagedLeft = false;
+    // A file another process kept locked past the bounded wait (said once): not opened again in
+    // this launch, where each try would wait as long again.
+    bool lockedElsewhere = false;
 };
 
 std::shared_ptr<WATDataStoreImpl> WATDataStoreImpl::dataStore() { return dataStoreInDirectory(platform::Container::libraryPath()); }
@@ -232,14 +239,23 @@ bool WATDataStoreImpl::setUpCoreData()
         return false;
     }
     // A damaged file that could not be set aside was said; it stays as it is for this launch.
-    if (files.currentDamagedLeft)
+    if (files.currentDamagedLeft || files.lockedElsewhere)
         return false;
+    const auto lockedElsewhere = [](const platform::Error& error) {
+        return platform::isBusy(error) && platform::StoreFaults::causeOf(error).has_value();
+    };
     if (!files.old.isOpen() && !files.oldDamagedLeft) {
-        if (Result<SQLiteDatabase> old = openStore(*oldPath, WATHitStoreModel::oldModelDescription(), Store::Old, files.oldDamagedLeft))
+        Result<SQLiteDatabase> old = openStore(*oldPath, WATHitStoreModel::oldModelDescription(), Store::Old, files.oldDamagedLeft);
+        if (old)
             files.old = std::move(old).value();
+        else if (lockedElsewhere(old.error()))
+            files.lockedElsewhere = true;
     }
-    Result<SQLiteDatabase> current = openStore(*currentPath, WATHitStoreModel::modelDescription(), Store::Current, files.currentDamagedLeft);
+    Result<SQLiteDatabase> current = files.lockedElsewhere
+        ? Result<SQLiteDatabase>(storeError("held by another process"))
+        : openStore(*currentPath, WATHitStoreModel::modelDescription(), Store::Current, files.currentDamagedLeft);
     if (!current) {
+        files.lockedElsewhere = files.lockedElsewhere || lockedElsewhere(current.error());
         if (!platform::StoreFaults::hasFailed(kStoreName) && !files.currentDamagedLeft)
             WAT_LOG(error, "Can not setup Core Data stack");
         return false;
@@ -263,9 +279,11 @@ bool WATDataStoreImpl::setUpCoreData()
             // at once all take the first one saved, never one each.
             const std::string made = WATHitUtil::generateClientId();
             // A launch that meets another's commit halfway gives way (busy at once, so neither waits on
-            // the other) and tries again.
+            // the other) and tries again; a lock kept past the bounded wait is not tried again.
             Result<void> kept = insertClientIdIfAbsent(made);
-            for (int attempt = 1; !kept && platform::isBusy(kept.error()) && attempt < kClientIdAttempts; ++attempt)
+            for (int attempt = 1; !kept && platform::isBusy(kept.error()) && !platform::StoreFaults::causeOf(kept.error())
+                 && attempt < kClientIdAttempts;
+                 ++attempt)
                 kept = insertClientIdIfAbsent(made);
             if (!kept)
                 logStoreError(kept.error(), directory_, kOldStoreFileName);

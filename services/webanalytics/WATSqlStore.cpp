@@ -10,6 +10,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteError.h"
@@ -18,7 +19,6 @@
 #include <filesystem>
 
 namespace {
-constexpr std::chrono::milliseconds kBusyTimeout{2000};
 constexpr std::string_view kTableExistsSql = "SELECT name FROM sqlite_master WHERE type='table' AND name=?";
 } // namespace
 
@@ -137,16 +137,19 @@ bool WATSqlStore::openAndValidateDatabase()
         platform::SQLiteSalvage read = platform::SQLiteSalvage::read(damagedPath);
         const platform::SQLiteSalvagedTable* kept = read.table("properties");
         const std::size_t count = kept ? kept->rows.size() : 0;
-        const std::string lost = count == 0 ? std::string("the hit numbers it kept were lost; each property's numbering goes on after the last number the hit store kept of it")
-                                            : platform::strCat("the hit numbers of ", count, count == 1 ? " property were" : " properties were",
-                                                  " recovered; the rest is lost");
+        // A file set aside for a bad companion alone is read whole: nothing of it is lost.
+        const bool whole = kept && kept->heldRows && *kept->heldRows == static_cast<std::int64_t>(count);
+        const std::string recovered = platform::strCat("the hit numbers of ", count, count == 1 ? " property were" : " properties were", " recovered");
+        const std::string lost = whole ? (count == 0 ? std::string() : recovered)
+            : count == 0 ? std::string("the hit numbers it kept were lost; each property's numbering goes on after the last number the hit store kept of it")
+                         : recovered + "; the rest is lost";
         ZE_TRY(platform::SQLiteDatabase::setDamagedFileAside(WATDataStoreImpl::kStoreName, damagedPath, damage.localizedDescription(), lost));
         setAFileAside_ = true;
         salvage = std::move(read);
         return {};
     };
     platform::Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(databasePath_,
-        {.busyTimeout = kBusyTimeout,
+        {.busyTimeout = platform::lockWait(),
             .journalMode = platform::SQLiteJournalMode::WriteAheadLog,
             .integrityCheck = platform::SQLiteIntegrityCheck::Quick,
             .onFailure = onFailure,

@@ -285,10 +285,13 @@ void ApplicationRun::launch()
 {
     // The applications the device profile installs beside this one (ZE_INSTALLED_APPLICATIONS) take
     // the links of their schemes, the audience kit's panel hand-off among them; there is no such
-    // application to run here, so opening one is a line on standard error.
+    // application to run here, so opening one is a line on standard error. The line names the scheme
+    // alone: what follows it may carry the device's identifiers.
     driver_.application().setURLOpener([](const std::string& url) { return platform::DeviceProfile::current().hasApplicationForURL(url); },
         [](const std::string& url) {
-            platform::Log::info(kWeatherAppLog, "opened " + url + " in the application installed for its scheme");
+            const std::size_t end = url.find(':');
+            platform::Log::info(kWeatherAppLog,
+                "opened a link of scheme \u201c" + url.substr(0, end == std::string::npos ? 0 : end) + "\u201d in the application installed for it");
             return true;
         });
     driver_.launch();

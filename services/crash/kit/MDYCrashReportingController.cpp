@@ -18,6 +18,7 @@
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/DeviceProfile.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/application/Application.h"
@@ -209,6 +210,9 @@ bool MDYCrashReportingController::prepareForNewLaunch()
 bool MDYCrashReportingController::checkForAndCreateLaunchMarker()
 {
     std::optional<bool> leftBehind = launchMarker_.acquire();
+    if (launchMarker_.heldElsewhere())
+        MDYConsoleLog("[Mayday:Crash] " + platform::heldElsewhere(launchMarker_.path())
+            + "; this launch goes on without its launch marker, and a crash early in it is not told by the next");
     if (!leftBehind) {
         // No marker could be held (a file system without locks): the plain file, as it was.
         leftBehind = launchFailureMarkerPresent();
@@ -222,8 +226,9 @@ bool MDYCrashReportingController::checkForAndCreateLaunchMarker()
 
 std::shared_ptr<MDYInternalReport> MDYCrashReportingController::setupCurrentReport()
 {
-    // The marker this launch holds (made or joined) stands as it is; without one it is made here.
-    if (!launchMarker_.held())
+    // The marker this launch holds (made or joined) stands as it is; without one it is made here,
+    // unless another process keeps it locked.
+    if (!launchMarker_.held() && !launchMarker_.heldElsewhere())
         createLaunchFailureMarker();
     const auto d = delegate();
     const std::string identifier = d ? d->executionIdentifierForCrashReportingController(*this) : std::string();
@@ -830,5 +835,7 @@ bool MDYCrashReportingController::removeLaunchFailureMarker()
 {
     if (launchMarker_.held())
         return launchMarker_.release();
+    if (launchMarker_.heldElsewhere())
+        return false;
     return fileManager_->removeItemAtPath(launchFailureMarkerPath());
 }

@@ -188,7 +188,7 @@ int MDYLaunchMarker::createLocked(int folder, const std::string& name)
     }
     if (fd < 0)
         return -1;
-    if (!platform::lockFile(fd, platform::FileLockKind::Shared, platform::FileLockWait::Yes)) {
+    if (!platform::lockFile(fd, platform::FileLockKind::Shared, platform::FileLockWait::Bounded)) {
         ::close(fd);
         ::unlinkat(folder, temporary.c_str(), 0);
         return -1;
@@ -240,7 +240,15 @@ std::optional<bool> MDYLaunchMarker::acquire()
         // Nobody holds it: its launch ended before clearing it. Taken exclusively for the test and
         // kept shared, so of several launches starting together one alone takes it for a crash.
         const bool leftBehind = platform::lockFile(fd, platform::FileLockKind::Exclusive);
-        if (!platform::lockFile(fd, platform::FileLockKind::Shared, platform::FileLockWait::Yes) || !platform::namesOpenFile(path_, fd)) {
+        if (!platform::lockFile(fd, platform::FileLockKind::Shared, platform::FileLockWait::Bounded)) {
+            ::close(fd);
+            // A launch holds it exclusively only for the instant it takes to remove it.
+            if (errno != EWOULDBLOCK)
+                continue;
+            heldElsewhere_ = true;
+            return false;
+        }
+        if (!platform::namesOpenFile(path_, fd)) {
             ::close(fd);
             continue;
         }

@@ -96,12 +96,16 @@ public:
 
     // Makes the marker, or joins the one a launch under way holds, and holds it. Answers whether a
     // marker was there that no running process held (the previous launch died early); nothing when
-    // no marker could be made and held.
+    // no marker could be made and held. A marker another process keeps locked exclusively past the
+    // bounded wait (FileLock.h) is no launch's: it is left as it is, unheld, and false answered
+    // (heldElsewhere()).
     std::optional<bool> acquire();
     // The launch survived its first turn: the marker is removed unless another launch under way
     // still holds it. True when this call removed it.
     bool release();
     bool held() const { return fd_ >= 0; }
+    // Whether acquire() gave up on a marker another process kept locked.
+    bool heldElsewhere() const { return heldElsewhere_; }
     const std::string& path() const { return path_; }
 
 private:
@@ -110,4 +114,5 @@ private:
 
     const std::string path_;
     int fd_ = -1;
+    bool heldElsewhere_ = false;
 };

@@ -5,6 +5,7 @@
 #include "platform/sqlite/SQLiteTransaction.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/StoreFaults.h"
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
@@ -59,11 +60,6 @@ Value columnValue(const platform::SQLiteStatement& statement, int column)
     return Value();
 }
 
-// How long a statement waits for another connection's write (another process running the engine on
-// the same container) before it fails: a write refused at once would be an event lost. Every
-// transaction of the engine is short, so a wait this long means the other side is stuck.
-constexpr std::chrono::milliseconds kBusyTimeout{5000};
-
 int sqliteCode(const platform::Error& error)
 {
     return error.domain() == platform::kSQLiteErrorDomain ? static_cast<int>(error.code()) : 0;
@@ -110,7 +106,7 @@ std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std
     // A write-ahead log: a commit is one append, synced only at checkpoints, and a second process
     // on the same container reads while this one writes.
     Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(path,
-        {.busyTimeout = kBusyTimeout,
+        {.busyTimeout = platform::lockWait(),
             .journalMode = platform::SQLiteJournalMode::WriteAheadLog,
             .integrityCheck = platform::SQLiteIntegrityCheck::Full,
             .onFailure = onFailure,

@@ -5,6 +5,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/NumberFormatting.h"
 #include "platform/foundation/ServiceEndpoints.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/net/Backoff.h"
 #include "platform/net/RetryPolicy.h"

@@ -103,6 +103,62 @@ TEST_F(DamagedFilesTest, ACopyAlreadySetAsideIsNeverSetAsideAgain)
     EXPECT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
 }
 
+// A name too long to take the suffix is set aside under a name cut to fit, once: names that start
+// alike each keep a copy of their own, and setting one aside again replaces its earlier copy.
+TEST_F(DamagedFilesTest, ANameTooLongForTheSuffixIsSetAsideUnderOneThatFits)
+{
+    const struct {
+        const char* label;
+        std::string name;
+    } cases[] = {
+        {"just fits", std::string(255 - DamagedFiles::kSuffix.size(), 'a')},
+        {"one too many", std::string(255 - DamagedFiles::kSuffix.size() + 1, 'b')},
+        {"250 characters", std::string(250, 'c')},
+        {"the longest name", std::string(255, 'd')},
+        // Two-byte characters: the cut keeps each whole.
+        {"250 bytes of two-byte characters", [] {
+             std::string name;
+             while (name.size() < 250)
+                 name += "\u00e9";
+             return name;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        log_.sink().clear();
+        const std::string path = write(c.name, "damaged");
+        // A second item whose name starts alike and ends otherwise.
+        std::string other = c.name;
+        other.back() = 'z';
+        const std::string otherPath = write(other, "other");
+        Result<std::string> aside = DamagedFiles::setAside("Kit", path, "it is cut short", "");
+        ASSERT_TRUE(aside.ok()) << aside.error().description();
+        Result<std::string> otherAside = DamagedFiles::setAside("Kit", otherPath, "it is cut short", "");
+        ASSERT_TRUE(otherAside.ok()) << otherAside.error().description();
+        EXPECT_NE(*aside, *otherAside);
+        EXPECT_LE(fs::path(*aside).filename().string().size(), 255u);
+        EXPECT_TRUE(DamagedFiles::isSetAside(*aside));
+        EXPECT_EQ(*aside, DamagedFiles::asidePath(path));
+        EXPECT_EQ(read(*aside), "damaged");
+        EXPECT_EQ(read(*otherAside), "other");
+        EXPECT_FALSE(fs::exists(path));
+        if (c.name.size() + DamagedFiles::kSuffix.size() <= 255) {
+            EXPECT_EQ(*aside, path + ".damaged");
+        }
+        // Back at the next launch: its earlier copy makes way, no third copy is made.
+        write(c.name, "again");
+        ASSERT_TRUE(DamagedFiles::setAside("Kit", path, "it is cut short", "").ok());
+        EXPECT_EQ(read(*aside), "again");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Container::documentsPath()))
+            ++entries;
+        EXPECT_EQ(entries, 2u);
+        EXPECT_EQ(log_.lines().size(), 3u) << ::testing::PrintToString(log_.lines());
+        for (const auto& entry : fs::directory_iterator(Container::documentsPath()))
+            fs::remove(entry.path());
+    }
+}
+
 TEST_F(DamagedFilesTest, NothingThereIsNoSuchFileWithoutALine)
 {
     Result<std::string> aside = DamagedFiles::setAside("AMS", Container::documentsPath() + "/none", "cut short", "");

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 
 using namespace platform;
 using platform::testing::TemporaryContainer;
@@ -62,11 +65,36 @@ TEST_F(FileLockTest, HeldLocksKeepOthersOutUntilTheirDescriptorCloses)
             EXPECT_EQ(errno, EWOULDBLOCK);
             ::close(first_);
             first_ = -1;
-            EXPECT_TRUE(lockFile(second_, c.asked, FileLockWait::Yes));
+            EXPECT_TRUE(lockFile(second_, c.asked, FileLockWait::Bounded));
         }
         TearDown();
         first_ = second_ = -1;
     }
+}
+
+// A lock kept by another holder is waited for lockWait() at most, then given up with the errno
+// that says so; one let go during the wait is taken.
+TEST_F(FileLockTest, ABoundedWaitGivesUpOnALockKeptAndTakesOneLetGo)
+{
+    const std::chrono::milliseconds previous = setLockWaitForTesting(std::chrono::milliseconds(100));
+    first_ = open(path_);
+    second_ = open(path_);
+    ASSERT_TRUE(lockFile(first_, FileLockKind::Exclusive));
+    for (const FileLockKind asked : {FileLockKind::Shared, FileLockKind::Exclusive}) {
+        errno = 0;
+        EXPECT_FALSE(lockFile(second_, asked, FileLockWait::Bounded));
+        EXPECT_EQ(errno, EWOULDBLOCK);
+    }
+
+    // Let go well within a bound far longer than any letting go takes.
+    setLockWaitForTesting(std::chrono::seconds(60));
+    std::thread holder([fd = std::exchange(first_, -1)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::close(fd);
+    });
+    EXPECT_TRUE(lockFile(second_, FileLockKind::Exclusive, FileLockWait::Bounded));
+    holder.join();
+    setLockWaitForTesting(previous);
 }
 
 TEST_F(FileLockTest, ANameRemovedOrReplacedNoLongerNamesTheOpenFile)

@@ -1,6 +1,7 @@
 #include "platform/net/URLSession.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/foundation/Container.h"
 #include "platform/net/BackgroundTaskStore.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -573,6 +575,52 @@ TEST(BackgroundTaskStoreTest, RecordsNamingForeignBodyFilesAreDropped)
     EXPECT_EQ(tasks[0].request.timeoutInterval(), 12);
     EXPECT_FALSE(std::filesystem::exists(staging + "/3.task"));
     EXPECT_FALSE(std::filesystem::exists(staging + "/4.task"));
+}
+
+// What stands at a task's record or body and is no file of the store's is set aside with one line
+// naming it (never followed), and the task dropped; the next load says nothing more.
+TEST(BackgroundTaskStoreTest, WhatIsNoFileAtARecordOrABodyIsSetAsideOnceWithALine)
+{
+    const struct {
+        const char* name;
+        const char* file;
+        std::function<void(const std::string& path, const std::string& outside)> plant;
+    } cases[] = {
+        {"a link to a file outside at the record", "0.task",
+            [](const std::string& path, const std::string& outside) { std::filesystem::create_symlink(outside, path); }},
+        {"a dangling link at the record", "0.task",
+            [](const std::string& path, const std::string& outside) { std::filesystem::create_symlink(outside + "-absent", path); }},
+        {"a folder at the record", "0.task", [](const std::string& path, const std::string&) { std::filesystem::create_directory(path); }},
+        {"a link to a file outside at the body", "0.body",
+            [](const std::string& path, const std::string& outside) { std::filesystem::create_symlink(outside, path); }},
+        {"a dangling link at the body", "0.body",
+            [](const std::string& path, const std::string& outside) { std::filesystem::create_symlink(outside + "-absent", path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryContainer container;
+        const std::string staging = container.path() + "/staging";
+        const std::string outside = container.path() + "/outside";
+        std::filesystem::create_directories(staging);
+        std::ofstream(outside) << R"({"kind":"data","url":"https://127.0.0.1/outside"})";
+        if (std::string_view(c.file) == "0.body")
+            std::ofstream(staging + "/0.task") << R"({"kind":"upload","url":"https://127.0.0.1/","method":"POST","bodyFile":")" + staging + R"(/0.body"})";
+        const std::string path = staging + "/" + c.file;
+        c.plant(path, outside);
+        std::vector<std::string> lines;
+        for (int launch = 0; launch < 2; ++launch) {
+            ScopedLogCapture log;
+            BackgroundTaskStore store(staging);
+            EXPECT_TRUE(store.load().empty()) << "launch " << launch;
+            for (const std::string& line : log.lines())
+                if (line.find(path) != std::string::npos)
+                    lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find(path + " is damaged ("), std::string::npos) << lines[0];
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path + ".damaged")));
+        EXPECT_EQ(readFile(outside), R"({"kind":"data","url":"https://127.0.0.1/outside"})");
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tests/support/MemoryKeychainBackend.h"
 
 #include "platform/core/Log.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/StoreFaults.h"
 #include "tests/support/ChildProcess.h"
@@ -16,7 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace platform;
 using platform::testing::MemoryKeychainBackend;
@@ -251,6 +258,45 @@ TEST(FileKeychainBackend, AFullDiskIsSaidOnceALaunch)
     StoreFaults::forgetForNextLaunch();
     Keychain nextLaunch(std::make_unique<FileKeychainBackend>(directory));
     EXPECT_EQ(nextLaunch.upsert(password("svc", "acct", "value")), Keychain::kSuccess);
+}
+
+// Another process keeping the lock (stuck, or hostile) costs the launch one bounded wait and one
+// line naming the lock file; the keychain answers as unreadable for the rest of the launch without
+// waiting again, and what it holds is there for the next launch.
+TEST(FileKeychainBackend, ALockKeptByAnotherProcessIsWaitedForOnceAndSaidOnce)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string directory = container.path() + "/Keychain";
+    {
+        Keychain keychain(std::make_unique<FileKeychainBackend>(directory));
+        ASSERT_EQ(keychain.upsert(password("svc", "acct", "kept")), Keychain::kSuccess);
+    }
+    const std::chrono::milliseconds previous = setLockWaitForTesting(std::chrono::milliseconds(100));
+    {
+        // Held from another process: a flock of its own open of the file stands for one.
+        platform::testing::ChildProcess holder([&]() -> int {
+            const int fd = ::open((directory + "/items.lock").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return 1;
+            std::printf("held\n");
+            std::fflush(stdout);
+            for (;;)
+                ::pause();
+        });
+        ASSERT_EQ(holder.readLine(30), "held");
+        ScopedLogCapture log;
+        Keychain keychain(std::make_unique<FileKeychainBackend>(directory));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(keychain.upsert(password("svc", "acct", "overwritten")), Keychain::kIO);
+            EXPECT_EQ(valueOf(keychain, KeychainQuery::genericPassword("svc", "acct")), "(none)");
+        }
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Keychain: another process holds " + directory
+                                   + "/items.lock locked; the keychain is not used until the next launch"});
+        holder.stop(SIGKILL);
+    }
+    setLockWaitForTesting(previous);
+    Keychain nextLaunch(std::make_unique<FileKeychainBackend>(directory));
+    EXPECT_EQ(valueOf(nextLaunch, KeychainQuery::genericPassword("svc", "acct")), "kept");
 }
 
 TEST(Keychain, TheDefaultKeychainLivesBesideTheApplicationContainer)

@@ -1,7 +1,9 @@
 #include "platform/sqlite/SQLiteDatabase.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteTransaction.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -9,6 +11,9 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -323,6 +328,8 @@ TEST_F(SQLiteDatabaseTest, ALockHeldByAnotherConnectionIsBusyAfterTheTimeOut)
     ASSERT_FALSE(write.ok());
     EXPECT_TRUE(isBusy(write.error())) << write.error().description();
     EXPECT_FALSE(isCorruption(write.error()));
+    // A connection of this process is no other process: the store tries again later.
+    EXPECT_EQ(StoreFaults::causeOf(write.error()), std::nullopt);
     Result<SQLiteTransaction> begun = SQLiteTransaction::begin(waiter);
     ASSERT_FALSE(begun.ok());
     EXPECT_TRUE(isBusy(begun.error()));
@@ -330,6 +337,71 @@ TEST_F(SQLiteDatabaseTest, ALockHeldByAnotherConnectionIsBusyAfterTheTimeOut)
     EXPECT_EQ(count(waiter, "t"), 0);
 
     ASSERT_TRUE(held.commit().ok());
+    EXPECT_TRUE(waiter.exec("INSERT INTO t VALUES (1)").ok());
+}
+
+// A lock another process keeps on a write-ahead-log store's shared-memory index (which SQLite waits on
+// by itself, seconds at each statement) is waited for the busy time-out at the open, then answered
+// as busy with the cause a store goes on without; the file is left as it is and opens once let go.
+TEST_F(SQLiteDatabaseTest, ALockKeptOnTheSharedMemoryIndexFailsTheOpenAfterTheTimeOut)
+{
+    {
+        SQLiteDatabase db = open();
+        ASSERT_TRUE(db.setJournalMode(SQLiteJournalMode::WriteAheadLog).ok());
+        ASSERT_TRUE(db.exec("CREATE TABLE t (v); INSERT INTO t VALUES (1)").ok());
+    }
+    const std::string shm = path_ + "-shm";
+    writeFile(shm, "");
+    platform::testing::ChildProcess holder([&]() -> int {
+        const int fd = ::open(shm.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0)
+            return 1;
+        std::printf("held\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    });
+    ASSERT_EQ(holder.readLine(30), "held");
+    Result<SQLiteDatabase> held = SQLiteDatabase::open(path_, SQLiteOpenMode::Create, std::chrono::milliseconds(100));
+    ASSERT_FALSE(held.ok());
+    EXPECT_TRUE(isBusy(held.error())) << held.error().description();
+    EXPECT_FALSE(isCorruption(held.error()));
+    EXPECT_EQ(StoreFaults::causeOf(held.error()), "another process holds it locked");
+    holder.stop(SIGKILL);
+    SQLiteDatabase reopened = open(SQLiteOpenMode::Create, std::chrono::milliseconds(100));
+    EXPECT_EQ(count(reopened, "t"), 1);
+}
+
+// A lock another process keeps on the file for the whole busy time-out fails the statement with the
+// cause a store goes on without until the next launch.
+TEST_F(SQLiteDatabaseTest, ALockKeptByAnotherProcessIsBusyWithItsCauseAfterTheTimeOut)
+{
+    {
+        SQLiteDatabase db = open();
+        ASSERT_TRUE(db.exec("CREATE TABLE t (v)").ok());
+    }
+    SQLiteDatabase waiter = open(SQLiteOpenMode::Create, std::chrono::milliseconds(100));
+    platform::testing::ChildProcess holder([&]() -> int {
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0)
+            return 1;
+        std::printf("held\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    });
+    ASSERT_EQ(holder.readLine(30), "held");
+    Result<void> write = waiter.exec("INSERT INTO t VALUES (1)");
+    ASSERT_FALSE(write.ok());
+    EXPECT_TRUE(isBusy(write.error())) << write.error().description();
+    EXPECT_EQ(StoreFaults::causeOf(write.error()), "another process holds it locked");
+    holder.stop(SIGKILL);
     EXPECT_TRUE(waiter.exec("INSERT INTO t VALUES (1)").ok());
 }
 

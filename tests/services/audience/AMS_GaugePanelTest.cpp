@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/Log.h"
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 namespace ams {
 namespace {
@@ -154,6 +158,54 @@ TEST_F(AMSPanelSequenceTest, ANewProcessHandsAnUnchangedIdentifierOverOnlyOnce)
     again->urlSchemeTrigger();
     again->waitForPanelAttempts();
     EXPECT_TRUE(next->locked([&] { return next->opened; }).empty());
+}
+
+// What stands at a hand-off file and is no file of the kit's is set aside once, with one line naming
+// it: the panel application is opened once, as for a first hand-off, and not again by the next
+// process (before, the file was refused and the application opened at every launch).
+TEST(AMSPanelTest, WhatIsNoHandOffFileIsSetAsideOnceAndThePanelApplicationOpenedOnce)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& outside)> plant;
+    } kinds[] = {
+        {"a folder", [](const std::string& path, const std::string&) { std::filesystem::create_directories(path + "/inside"); }},
+        {"a link to a file outside", [](const std::string& path, const std::string& outside) {
+             std::ofstream(outside) << "outside";
+             std::filesystem::create_symlink(outside, path);
+         }},
+        {"a named pipe", [](const std::string& path, const std::string&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        platform::testing::TemporaryContainer container;
+        const std::string path = file(AMS_Gauge::kNewPanelFile);
+        const std::string outside = container.path() + "/outside";
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        kind.plant(path, outside);
+        std::vector<std::string> lines;
+        for (int launch = 0; launch < 2; ++launch) {
+            platform::ScopedLogCapture log;
+            auto host = std::make_shared<AudienceTestHost>();
+            host->ifv = kIFV;
+            host->installed = {kNew};
+            auto gauge = AMS_Gauge::initWithSiteAndApplication("mivo", "ze", nullptr, host);
+            gauge->urlSchemeTrigger();
+            gauge->waitForPanelAttempts();
+            EXPECT_EQ(host->locked([&] { return host->opened; }), launch == 0 ? std::vector<std::string>{newURL()} : std::vector<std::string>{})
+                << "launch " << launch;
+            for (const std::string& line : log.lines())
+                if (line.find(path) != std::string::npos)
+                    lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find(path + " is damaged ("), std::string::npos) << lines[0];
+        EXPECT_EQ(contents(path), hashedIFV());
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path + ".damaged")));
+        if (std::filesystem::exists(outside)) {
+            EXPECT_EQ(contents(outside), "outside");
+        }
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -68,17 +70,22 @@ TEST_F(MDYUserDefaultsTest, TypedReads)
     EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
 }
 
-TEST_F(MDYUserDefaultsTest, ADirectoryWhereTheFileBelongsIsRemoved)
+// A folder where the file belongs is set aside with what it holds (never removed), in one line that
+// names it.
+TEST_F(MDYUserDefaultsTest, ADirectoryWhereTheFileBelongsIsSetAsideWithItsContents)
 {
     platform::testing::TemporaryContainer folder;
     const std::string directory = folder.path() + "/d";
-    ASSERT_TRUE(platform::FileManager::defaultManager()
-                    ->createDirectoryAtPath(directory + "/MDYUserDefaults.plist/inner", platform::IntermediateDirectories::Create)
-                    .ok());
+    const std::string file = directory + "/MDYUserDefaults.plist";
+    ASSERT_TRUE(platform::FileManager::defaultManager()->createDirectoryAtPath(file + "/inner", platform::IntermediateDirectories::Create).ok());
     platform::ScopedLogCapture log;
     MDYUserDefaults defaults(directory);
-    EXPECT_TRUE(log.contains("found directory where file expected"));
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(file) != std::string::npos; }), 1)
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(log.contains(file + " is damaged (it is a folder, not a regular file)"));
     EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(defaults.fileURL()));
+    EXPECT_TRUE(platform::FileManager::defaultManager()->fileExistsAtPath(file + ".damaged/inner"));
     EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
 
     EXPECT_FALSE(defaults.lostStoredValues());

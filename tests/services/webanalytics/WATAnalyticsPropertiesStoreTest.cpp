@@ -15,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -233,6 +237,31 @@ TEST_F(WATPropertiesStoreTest, AFileThatLostItsLastWritesNeverNumbersBack)
             lines += line.find("went back") != std::string::npos;
         EXPECT_EQ(lines, 1u) << ::testing::PrintToString(said);
     }
+}
+
+// An intact file set aside because a companion is no file of its own is read whole: its line says
+// what was recovered and nothing of a loss, and the numbering goes on.
+TEST_F(WATPropertiesStoreTest, AnIntactFileSetAsideForABadCompanionIsNotSaidToHaveLostAnything)
+{
+    {
+        auto properties = makeProperties();
+        EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1"), "0");
+        EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-2-1", "c1"), "0");
+    }
+    platform::SharedInstances::resetAll();
+    std::filesystem::remove(path() + "-wal");
+    ASSERT_EQ(::mkfifo((path() + "-wal").c_str(), 0600), 0);
+    platform::ScopedLogCapture log;
+    auto reopened = makeProperties();
+    EXPECT_EQ(reopened->nextHitNumberForTrackingId("WA-1-1", "c1"), "1");
+    std::vector<std::string> naming;
+    for (const std::string& line : log.lines())
+        if (line.find(path()) != std::string::npos)
+            naming.push_back(line);
+    ASSERT_EQ(naming.size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_NE(naming[0].find("its -wal companion"), std::string::npos) << naming[0];
+    EXPECT_NE(naming[0].find("the hit numbers of 2 properties were recovered; it is kept as"), std::string::npos) << naming[0];
+    EXPECT_EQ(naming[0].find("lost"), std::string::npos) << naming[0];
 }
 
 TEST_F(WATPropertiesStoreTest, NumberingStopsAtTheLargestNumber)

@@ -19,6 +19,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/application/Application.h"
@@ -26,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -591,6 +594,34 @@ TEST(MDYLaunchMarkerTest, AHeldMarkerIsNoCrashAndItsLastHolderRemovesIt)
     MDYLaunchMarker older(container.path() + "/older");
     mdykit::writeFile(container.path() + "/older", "");
     EXPECT_EQ(older.acquire(), true);
+}
+
+// A marker another process keeps locked exclusively (a stuck or hostile one) costs one bounded
+// wait: no crash is taken from it, it is neither held nor removed, and it stays for the next launch.
+TEST(MDYLaunchMarkerTest, AMarkerKeptLockedElsewhereIsWaitedForOnceAndLeftAsItIs)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string path = container.path() + "/launchmarker";
+    mdykit::writeFile(path, "");
+    const std::chrono::milliseconds previous = platform::setLockWaitForTesting(std::chrono::milliseconds(100));
+    // flock belongs to an open file description: another open of the file stands for another process.
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    {
+        MDYLaunchMarker marker(path);
+        EXPECT_EQ(marker.acquire(), false) << "a marker held elsewhere taken for a crash";
+        EXPECT_TRUE(marker.heldElsewhere());
+        EXPECT_FALSE(marker.held());
+        EXPECT_FALSE(marker.release());
+    }
+    EXPECT_TRUE(fs::exists(path));
+    ::close(other);
+    platform::setLockWaitForTesting(previous);
+    MDYLaunchMarker next(path);
+    EXPECT_TRUE(next.acquire().has_value());
+    EXPECT_FALSE(next.heldElsewhere());
+    EXPECT_TRUE(next.held());
 }
 
 // A failed upload keeps its package, says so in one line and is tried again 600 s later; the

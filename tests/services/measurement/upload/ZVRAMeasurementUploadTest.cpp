@@ -6,7 +6,12 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/application/Application.h"
 
+#include "platform/foundation/Container.h"
+#include "services/measurement/upload/ZVRAAcceptedBatchRecord.h"
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -706,6 +711,28 @@ TEST_F(MeasurementUploadTest, ABatchTheServiceTookIsRecordedInItsRoomWhenNothing
     EXPECT_EQ(placesSent(), (std::vector<std::string>{"Oslo", "Tromsø"}));
     const std::vector<std::int64_t> indexes = bundleIndexesSent();
     EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end()) << "a bundle went twice";
+}
+
+// A damaged record of a batch the service took is set aside (a copy kept) in one line naming it, and
+// a new record's room is made in its place.
+TEST_F(MeasurementUploadTest, ADamagedRecordOfATakenBatchIsSetAsideAndNamed)
+{
+    const std::string folder = platform::Container::applicationSupportPath() + "/Ravova/Measurement";
+    std::filesystem::create_directories(folder);
+    const std::string record = folder + "/ravova-app-measurement.sql-accepted";
+    std::ofstream(record, std::ios::binary) << "zvra-accepted 1 12345 1:2\n";
+    start();
+    const std::vector<std::string> lines = printed();
+    std::vector<std::string> naming;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(naming), [&](const std::string& line) { return line.find(record) != std::string::npos; });
+    ASSERT_EQ(naming.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(naming[0].find(record + " is damaged ("), std::string::npos) << naming[0];
+    std::ifstream aside(record + ".damaged", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "zvra-accepted 1 12345 1:2\n");
+    std::ifstream room(record, std::ios::binary);
+    const std::string made(std::istreambuf_iterator<char>(room), {});
+    EXPECT_EQ(made.size(), ZVRAAcceptedBatchRecord::kRoomBytes);
+    EXPECT_EQ(made.find_first_not_of('\0'), std::string::npos);
 }
 
 // The disk fills while the configuration is being fetched: the reply cannot be stored. The fetch is

@@ -28,11 +28,13 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -500,8 +502,141 @@ protected:
         }
     }
 
+    // A copy of the used container, its runs labelled `label`.
+    fs::path copyOfUsed(const std::string& label)
+    {
+        const fs::path root = fs::path(container_.path()) / label;
+        fs::copy(used_, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        return root;
+    }
+
+    // A regular file of a 250-character name in every folder, beside every store: a copy set aside
+    // as "<name>.damaged" would not fit the file-name limit. A store that lists its folder sets it
+    // aside once; the others leave it alone; none names it again at the next launch.
+    void plantLongNamesBesideEveryStore()
+    {
+        const Walked walked = walk(used_);
+        const fs::path root = copyOfUsed("long-names");
+        const std::string name = std::string(240, 'n') + "-beside-it";
+        ASSERT_EQ(name.size(), 250u);
+        std::vector<fs::path> planted;
+        for (const std::string& folder : walked.folders) {
+            planted.push_back(root / folder / name);
+            std::ofstream(planted.back()) << "planted";
+        }
+        const TimedRun first = timedRun(in(root, "long-names", {"Oslo"}), kRunLimitSeconds);
+        const TimedRun second = timedRun(in(root, "long-names", {"Oslo"}), kRunLimitSeconds);
+        ASSERT_TRUE(first.ended) << first.tail();
+        EXPECT_EQ(first.status, 0) << first.tail(40);
+        EXPECT_TRUE(first.hasLine("Oslo (Oslo, ")) << "no forecast:" << first.tail();
+        EXPECT_FALSE(first.hasLineContaining("File name too long")) << first.linesWith("File name too long");
+        std::size_t named = 0;
+        for (const fs::path& at : planted) {
+            const std::vector<std::string> speaking = linesSpeakingOf(first.lines, at.string());
+            named += speaking.size();
+            EXPECT_LE(speaking.size(), 1u) << at << " was named more than once: " << ::testing::PrintToString(speaking);
+            EXPECT_EQ(linesSpeakingOf(second.lines, at.string()), std::vector<std::string>{}) << at << " was named again by the next launch";
+            if (!speaking.empty())
+                std::printf("[ measured ] a name of 250 characters in %s: named once and set aside\n", fs::relative(at.parent_path(), root).c_str());
+        }
+        ASSERT_TRUE(second.ended) << second.tail();
+        EXPECT_EQ(second.status, 0) << second.tail(40);
+        EXPECT_FALSE(second.hasLineContaining(" is damaged (")) << "the next run still found damage:" << second.linesWith(" is damaged (");
+        EXPECT_TRUE(storeFaultLines(second.lines).empty()) << "the next run spoke of a fault:" << faultLineCounts(second.lines);
+        std::printf("[ measured ] a name of 250 characters beside each store, in %zu folders: named in run 1 %zu times; run 1 %.1f s, "
+                    "run 2 %.1f s\n",
+            planted.size(), named, first.total.count(), second.total.count());
+    }
+
+    enum class HeldLock { Flock, Fcntl };
+
+    // Another process holds a lock of `kind` on every file the used run left (and, for flock, on
+    // every folder, and on the crash kit's launch marker) for the whole of run 1: the run waits a
+    // bounded time for each, names each file held at most once, and ends by itself; run 2, with the
+    // locks let go, says nothing of them and finds nothing damaged.
+    void holdLocksOnEveryFile(HeldLock kind)
+    {
+        const Walked walked = walk(used_);
+        const std::string label = kind == HeldLock::Flock ? "flock" : "fcntl";
+        const fs::path root = copyOfUsed(label);
+        std::vector<std::string> held;
+        // A clean ending removes a write-ahead log's shared-memory index; another process may keep
+        // one there, locked, all the same (a store in rollback mode never opens it).
+        if (kind == HeldLock::Fcntl)
+            for (const std::string& database : walked.databases)
+                std::ofstream(root / (database + "-shm"), std::ios::app).flush();
+        for (const std::string& file : walked.files)
+            if (fs::is_regular_file(fs::symlink_status(root / file)))
+                held.push_back((root / file).string());
+        if (kind == HeldLock::Flock) {
+            for (const std::string& folder : walked.folders)
+                held.push_back((root / folder).string());
+            // Removed at the end of every run: a stuck process may hold it all the same.
+            for (const std::string& folder : walked.folders)
+                if (fs::path(folder).filename() == "v3" && fs::exists(root / folder / "active")) {
+                    std::ofstream(root / folder / "launchmarker").flush();
+                    held.push_back((root / folder / "launchmarker").string());
+                }
+        }
+        platform::testing::ChildProcess holder([&held, kind]() -> int {
+            for (const std::string& path : held) {
+                const int fd = ::open(path.c_str(), (fs::is_directory(path) ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK);
+                if (fd < 0)
+                    continue;
+                if (kind == HeldLock::Flock) {
+                    (void)::flock(fd, LOCK_EX | LOCK_NB);
+                } else {
+                    struct flock whole {};
+                    whole.l_type = F_WRLCK;
+                    whole.l_whence = SEEK_SET;
+                    (void)::fcntl(fd, F_SETLK, &whole);
+                }
+            }
+            std::printf("held\n");
+            std::fflush(stdout);
+            for (;;)
+                ::pause();
+        });
+        ASSERT_EQ(holder.readLine(30), "held");
+        const TimedRun first = timedRun(in(root, label, {"Oslo"}), kRunLimitSeconds);
+        holder.stop(SIGKILL);
+        const TimedRun second = timedRun(in(root, label, {"Oslo"}), kRunLimitSeconds);
+
+        ASSERT_TRUE(first.ended) << "the run did not end by itself within " << kRunLimitSeconds << " s:" << first.tail();
+        EXPECT_EQ(first.status, 0) << first.tail(40);
+        EXPECT_TRUE(first.hasLine("Oslo (Oslo, ")) << "no forecast:" << first.tail();
+        std::size_t named = 0;
+        for (const std::string& path : held) {
+            // A companion's lock is met as its database's.
+            const auto companion = companionOf(path);
+            std::vector<std::string> speaking;
+            for (const std::string& line : first.lines)
+                if (line.find("locked") != std::string::npos && (names(line, path) || (companion && names(line, companion->first))))
+                    speaking.push_back(line);
+            EXPECT_LE(speaking.size(), 1u) << path << " was named more than once: " << ::testing::PrintToString(speaking);
+            EXPECT_EQ(linesSpeakingOf(second.lines, path), std::vector<std::string>{}) << path << " was named by the next launch";
+            if (!speaking.empty()) {
+                ++named;
+                std::printf("[ measured ] %s held on %s: %s\n", label.c_str(), fs::relative(path, root).c_str(), speaking.front().c_str());
+            }
+        }
+        // Beyond the held files' own lines, no store says more than one line of a fault, nor a lock
+        // met statement after statement.
+        EXPECT_TRUE(atMostOneFaultLineEach(first.lines));
+        EXPECT_FALSE(first.hasLineContaining("database is locked")) << first.linesWith("database is locked");
+        ASSERT_TRUE(second.ended) << "the next run did not end by itself within " << kRunLimitSeconds << " s:" << second.tail();
+        EXPECT_EQ(second.status, 0) << second.tail(40);
+        EXPECT_FALSE(second.hasLineContaining(" is damaged (")) << "the next run found damage:" << second.linesWith(" is damaged (");
+        EXPECT_FALSE(second.hasLineContaining("locked")) << second.linesWith("locked");
+        EXPECT_TRUE(storeFaultLines(second.lines).empty()) << "the next run spoke of a fault:" << faultLineCounts(second.lines);
+        std::printf("[ measured ] a %s lock held by another process on %zu %s: run 1 %s %.1f s, %zu of them named; run 2 %.1f s\n",
+            label.c_str(), held.size(), kind == HeldLock::Flock ? "files and folders" : "files", first.ended ? "ended," : "killed,",
+            first.total.count(), named, second.total.count());
+    }
+
     const fs::path used_ = fs::path(container_.path()) / "used";
 };
+
 
 class PlantedLinkToAFileOutside : public PlantedThingsTest {};
 TEST_F(PlantedLinkToAFileOutside, AtEveryFileIsNamedOnceAndNothingOutsideIsTouched) { plantEverywhere(kLinkToAFileOutside); }
@@ -699,6 +834,14 @@ protected:
 };
 
 TEST_F(PlantedRace, FolderOrStoreFileSwappedForALinkOutsideDuringTheRunChangesNothingOutside) { raceEveryTarget(); }
+class PlantedLongNames : public PlantedThingsTest {};
+TEST_F(PlantedLongNames, BesideEveryStoreAreSetAsideOnceAndNeverNamedAgain) { plantLongNamesBesideEveryStore(); }
+
+class HeldFlocks : public PlantedThingsTest {};
+TEST_F(HeldFlocks, OnEveryFileAndFolderCostABoundedWaitAndOneLineEach) { holdLocksOnEveryFile(HeldLock::Flock); }
+
+class HeldFcntlLocks : public PlantedThingsTest {};
+TEST_F(HeldFcntlLocks, OnEveryFileCostABoundedWaitAndOneLineEach) { holdLocksOnEveryFile(HeldLock::Fcntl); }
 
 } // namespace
 } // namespace weather::testing
