@@ -60,6 +60,31 @@ std::optional<std::string_view> damageOfRecord(std::string_view bytes, std::stri
     return std::nullopt;
 }
 
+// What writeRoom does with the open record: makes its room (writing only when the file is not the
+// room yet), or writes into the room there is (none there: ENOSPC, as writing would need new space).
+enum class RoomUse { Make, Write };
+
+// Writes `bytes` (the room's whole size) over the record open at `fd` as `use` says, and closes it:
+// 0, or the errno of what failed.
+int writeRoom(int fd, std::string_view bytes, RoomUse use)
+{
+    struct stat status {};
+    int failure = 0;
+    if (::fstat(fd, &status) != 0)
+        failure = errno;
+    else if (static_cast<std::size_t>(status.st_size) != SendingRecord::kRoomBytes) {
+        if (use == RoomUse::Write)
+            failure = ENOSPC;
+        else if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
+            failure = errno ? errno : ENOSPC;
+    } else if (use == RoomUse::Write
+        && (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) || ::fdatasync(fd) != 0)) {
+        failure = errno ? errno : EIO;
+    }
+    ::close(fd);
+    return failure;
+}
+
 } // namespace
 
 SendingRecord::SendingRecord(std::string store, std::string path, std::string tag)
@@ -74,18 +99,8 @@ Result<void> SendingRecord::reserve()
     const int fd = ContainerFile::openDescriptorSettingAside(store_, path_, O_RDWR | O_CREAT, 0600, kRoomBytes);
     if (fd < 0)
         return recordError(path_, "cannot be opened", errno);
-    struct stat status {};
-    int failure = 0;
-    if (::fstat(fd, &status) != 0)
-        failure = errno;
-    else if (static_cast<std::size_t>(status.st_size) != kRoomBytes) {
-        // Zeros written, not a hole: a hole would need its pages when the record is written.
-        const std::string zeros(kRoomBytes, '\0');
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, zeros.data(), zeros.size(), 0) != static_cast<ssize_t>(zeros.size()) || ::fsync(fd) != 0)
-            failure = errno ? errno : ENOSPC;
-    }
-    ::close(fd);
-    if (failure != 0)
+    // Zeros written, not a hole: a hole would need its pages when the record is written.
+    if (const int failure = writeRoom(fd, std::string(kRoomBytes, '\0'), RoomUse::Make); failure != 0)
         return recordError(path_, "its room cannot be made", failure);
     return {};
 }
@@ -105,16 +120,7 @@ Result<void> SendingRecord::write(const std::vector<std::string>& keys)
     const int fd = ContainerFile::openDescriptor(path_.c_str(), O_RDWR, 0600, kRoomBytes);
     if (fd < 0)
         return recordError(path_, "cannot be opened", errno);
-    struct stat status {};
-    int failure = 0;
-    if (::fstat(fd, &status) != 0)
-        failure = errno;
-    else if (static_cast<std::size_t>(status.st_size) != kRoomBytes)
-        failure = ENOSPC; // no room made: writing would need new space
-    else if (::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()) || ::fdatasync(fd) != 0)
-        failure = errno ? errno : EIO;
-    ::close(fd);
-    if (failure != 0)
+    if (const int failure = writeRoom(fd, line, RoomUse::Write); failure != 0)
         return recordError(path_, "the record cannot be written", failure);
     return {};
 }

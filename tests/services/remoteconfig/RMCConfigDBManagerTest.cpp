@@ -40,6 +40,17 @@ protected:
         database.reset();
     }
 
+    // Fills the active layer with `count` rows of 100 bytes and closes the database: its file's size.
+    std::uintmax_t storeActiveRows(int count)
+    {
+        std::vector<RMCMainRow> rows;
+        for (int key = 0; key < count; ++key)
+            rows.push_back({"app", "ns", "k" + std::to_string(key), bytes(std::string(100, 'v'))});
+        database->replaceNamespace(RMCDBSourceActive, "app", "ns", rows);
+        closeDatabase();
+        return std::filesystem::file_size(RMCConfigDBManager::pathForDatabase());
+    }
+
     std::int64_t count(const std::string& sql)
     {
         database->waitUntilIdle();
@@ -181,12 +192,7 @@ TEST_F(RMCConfigDBManagerTest, InternalMetadataKeysAreUniqueAndDeletedByPattern)
 TEST_F(RMCConfigDBManagerTest, ADamagedFileIsSetAsideAndWhatCanBeReadIsKept)
 {
     std::string path = RMCConfigDBManager::pathForDatabase();
-    std::vector<RMCMainRow> rows;
-    for (int key = 0; key < 300; ++key)
-        rows.push_back({"app", "ns", "k" + std::to_string(key), bytes(std::string(100, 'v'))});
-    database->replaceNamespace(RMCDBSourceActive, "app", "ns", rows);
-    closeDatabase();
-    const auto whole = std::filesystem::file_size(path);
+    const auto whole = storeActiveRows(300);
     std::filesystem::resize_file(path, whole / 2);
     {
         platform::ScopedLogCapture log;
@@ -218,12 +224,7 @@ TEST_F(RMCConfigDBManagerTest, ADamagedFileIsSetAsideAndWhatCanBeReadIsKept)
 TEST_F(RMCConfigDBManagerTest, PagesZeroedBehindAWholeHeaderAreFoundAtTheOpen)
 {
     const std::string path = RMCConfigDBManager::pathForDatabase();
-    std::vector<RMCMainRow> rows;
-    for (int key = 0; key < 300; ++key)
-        rows.push_back({"app", "ns", "k" + std::to_string(key), bytes(std::string(100, 'v'))});
-    database->replaceNamespace(RMCDBSourceActive, "app", "ns", rows);
-    closeDatabase();
-    const auto whole = std::filesystem::file_size(path);
+    const auto whole = storeActiveRows(300);
     ASSERT_GT(whole, 3 * 4096U);
     {
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
