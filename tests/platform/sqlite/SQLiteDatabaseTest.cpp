@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 
@@ -40,6 +41,24 @@ std::int64_t count(SQLiteDatabase& db, const std::string& table)
 {
     SQLiteStatement statement = db.prepare("SELECT count(*) FROM " + table).value();
     return statement.mapFirstRow([](const SQLiteStatement& s) { return s.columnInt64(0); }).value().value();
+}
+
+// A process of its own that keeps a write lock (fcntl) on the whole of `path` until stopped; it says
+// "held" once it has it.
+std::unique_ptr<platform::testing::ChildProcess> holdWriteLock(const std::string& path)
+{
+    return std::make_unique<platform::testing::ChildProcess>([path]() -> int {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0)
+            return 1;
+        std::printf("held\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    });
 }
 
 class SQLiteDatabaseTest : public ::testing::Test {
@@ -352,25 +371,14 @@ TEST_F(SQLiteDatabaseTest, ALockKeptOnTheSharedMemoryIndexFailsTheOpenAfterTheTi
     }
     const std::string shm = path_ + "-shm";
     writeFile(shm, "");
-    platform::testing::ChildProcess holder([&]() -> int {
-        const int fd = ::open(shm.c_str(), O_RDWR | O_CLOEXEC);
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0)
-            return 1;
-        std::printf("held\n");
-        std::fflush(stdout);
-        for (;;)
-            ::pause();
-    });
-    ASSERT_EQ(holder.readLine(30), "held");
+    const std::unique_ptr<platform::testing::ChildProcess> holder = holdWriteLock(shm);
+    ASSERT_EQ(holder->readLine(30), "held");
     Result<SQLiteDatabase> held = SQLiteDatabase::open(path_, SQLiteOpenMode::Create, std::chrono::milliseconds(100));
     ASSERT_FALSE(held.ok());
     EXPECT_TRUE(isBusy(held.error())) << held.error().description();
     EXPECT_FALSE(isCorruption(held.error()));
     EXPECT_EQ(StoreFaults::causeOf(held.error()), "another process holds it locked");
-    holder.stop(SIGKILL);
+    holder->stop(SIGKILL);
     SQLiteDatabase reopened = open(SQLiteOpenMode::Create, std::chrono::milliseconds(100));
     EXPECT_EQ(count(reopened, "t"), 1);
 }
@@ -384,24 +392,13 @@ TEST_F(SQLiteDatabaseTest, ALockKeptByAnotherProcessIsBusyWithItsCauseAfterTheTi
         ASSERT_TRUE(db.exec("CREATE TABLE t (v)").ok());
     }
     SQLiteDatabase waiter = open(SQLiteOpenMode::Create, std::chrono::milliseconds(100));
-    platform::testing::ChildProcess holder([&]() -> int {
-        const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0)
-            return 1;
-        std::printf("held\n");
-        std::fflush(stdout);
-        for (;;)
-            ::pause();
-    });
-    ASSERT_EQ(holder.readLine(30), "held");
+    const std::unique_ptr<platform::testing::ChildProcess> holder = holdWriteLock(path_);
+    ASSERT_EQ(holder->readLine(30), "held");
     Result<void> write = waiter.exec("INSERT INTO t VALUES (1)");
     ASSERT_FALSE(write.ok());
     EXPECT_TRUE(isBusy(write.error())) << write.error().description();
     EXPECT_EQ(StoreFaults::causeOf(write.error()), "another process holds it locked");
-    holder.stop(SIGKILL);
+    holder->stop(SIGKILL);
     EXPECT_TRUE(waiter.exec("INSERT INTO t VALUES (1)").ok());
 }
 
