@@ -105,14 +105,17 @@ TEST_F(WeatherEnvironmentTest, AnInstalledPanelApplicationIsHandedTheDevice)
         ScopedEnvironmentVariable installed("ZE_INSTALLED_APPLICATIONS", "ZEPanelApp");
         const ProgramRun older = weather({"Oslo"});
         ASSERT_EQ(older.status, 0) << testing::PrintToString(older.lines);
-        EXPECT_TRUE(older.hasLineContaining("opened zepanelapp://&pifv=")) << testing::PrintToString(older.lines);
+        // The line names the scheme alone: the link carries the device's identifiers.
+        EXPECT_TRUE(older.hasLineContaining("opened a link of scheme \u201czepanelapp\u201d")) << testing::PrintToString(older.lines);
+        EXPECT_FALSE(older.hasLineContaining("ifv=")) << testing::PrintToString(older.lines);
         EXPECT_FALSE(contents(gauge / ".OPAifv.ser").empty());
         EXPECT_FALSE(fs::exists(gauge / ".NPAifv.ser"));
     }
     ScopedEnvironmentVariable installed("ZE_INSTALLED_APPLICATIONS", "example.gauge.ze.panel, zepanelapp");
     const ProgramRun current = weather({"Oslo"});
     ASSERT_EQ(current.status, 0) << testing::PrintToString(current.lines);
-    EXPECT_TRUE(current.hasLineContaining("opened example.gauge.ze.panel://panelapp?")) << testing::PrintToString(current.lines);
+    EXPECT_TRUE(current.hasLineContaining("opened a link of scheme \u201c" "example.gauge.ze.panel\u201d")) << testing::PrintToString(current.lines);
+    EXPECT_FALSE(current.hasLineContaining("ifv=")) << testing::PrintToString(current.lines);
     EXPECT_EQ(contents(gauge / ".NPAifv.ser"), contents(gauge / ".OPAifv.ser")) << "one device, one identifier handed over";
     // Handed over once: the next launch finds the identifier it handed over and opens nothing.
     const ProgramRun again = weather({"Oslo"});
