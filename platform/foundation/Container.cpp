@@ -1,6 +1,7 @@
 #include "platform/foundation/Container.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/SharedDefault.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FoundationErrors.h"
@@ -181,10 +182,17 @@ enum class Walk { Create, RequireParents, CheckOnly };
 // whether a missing root is made first.
 Result<FileDescriptor> rootDescriptor(const std::string& root, bool make)
 {
-    static std::mutex lock;
-    static std::string openPath;
-    static FileDescriptor open;
-    std::lock_guard guard(lock);
+    // Never destroyed: a service's thread may still walk to a file while the process exits after
+    // the ending's bound.
+    struct Held {
+        std::mutex lock;
+        std::string path;
+        FileDescriptor folder;
+    };
+    static NeverDestroyed<Held> held;
+    std::lock_guard guard(held->lock);
+    std::string& openPath = held->path;
+    FileDescriptor& open = held->folder;
     // Kept while the configured root names the folder it holds, on the same mount (a test may
     // remove the container and make a new one under the same name, or mount it read-only).
     if (open) {
