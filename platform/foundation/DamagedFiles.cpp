@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FoundationErrors.h"
 
@@ -42,18 +43,6 @@ Result<std::string> moveAside(const std::string& path)
     return aside;
 }
 
-// FNV-1a: enough to keep two cut names apart, and the same in every launch (so a name set aside
-// again replaces its earlier copy rather than adding one).
-std::uint64_t nameDigest(std::string_view name)
-{
-    std::uint64_t digest = 14695981039346656037ull;
-    for (const unsigned char c : name) {
-        digest ^= c;
-        digest *= 1099511628211ull;
-    }
-    return digest;
-}
-
 } // namespace
 
 std::string DamagedFiles::asidePath(const std::string& path)
@@ -64,7 +53,7 @@ std::string DamagedFiles::asidePath(const std::string& path)
     if (name.size() + kSuffix.size() <= NAME_MAX)
         return path + std::string(kSuffix);
     char mark[1 + 16 + 1];
-    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(nameDigest(name)));
+    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(Digest::fnv1a64(name)));
     std::size_t kept = NAME_MAX - kSuffix.size() - (sizeof mark - 1);
     // Cut on a character's first byte, so the copy's name stays valid UTF-8 where the item's was.
     while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)

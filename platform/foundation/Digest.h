@@ -7,6 +7,7 @@
 
 #include "platform/core/Value.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,18 @@ public:
     static std::string hexString(const Data& bytes, HexCase letterCase = HexCase::Lower);
     // The digest's hex text in one call: hexDigest(MD5, "", Upper) == "D41D8CD98F00B204E9800998ECF8427E".
     static std::string hexDigest(DigestAlgorithm algorithm, std::string_view bytes, HexCase letterCase = HexCase::Lower);
+
+    // FNV-1a, 64 bits: a quick check that tells a record written from one damage changed, or keeps
+    // two names apart, the same in every launch; no protection against anyone.
+    static constexpr std::uint64_t fnv1a64(std::string_view bytes)
+    {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const char c : bytes) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+        return hash;
+    }
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/NumberFormatting.h"
 
 #include <fcntl.h>
@@ -27,17 +28,6 @@ Error recordError(const std::string& path, std::string_view what, int error)
     return Error("SendingRecord", error, std::move(info));
 }
 
-// FNV-1a: enough to tell a record the damage changed from one that was written.
-std::uint64_t checksum(std::string_view text)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 // Why `bytes` (the whole file, read up to one byte past the room) is no record written with `tag`,
 // or nothing when it is one; `list` is then its keys as written.
 std::optional<std::string_view> damageOfRecord(std::string_view bytes, std::string_view tag, std::string_view& list)
@@ -55,7 +45,7 @@ std::optional<std::string_view> damageOfRecord(std::string_view bytes, std::stri
         return "it holds no record";
     list = line.substr(space + 1);
     const std::optional<std::uint64_t> sum = parseUInt64(line.substr(0, space));
-    if (!sum || *sum != checksum(list))
+    if (!sum || *sum != Digest::fnv1a64(list))
         return "its checksum does not match";
     return std::nullopt;
 }
@@ -113,7 +103,7 @@ Result<void> SendingRecord::write(const std::vector<std::string>& keys)
             return recordError(path_, "a key cannot be recorded", EINVAL);
         list += strCat(list.empty() ? "" : ",", key);
     }
-    std::string line = keys.empty() ? std::string() : strCat(tag_, checksum(list), " ", list, "\n");
+    std::string line = keys.empty() ? std::string() : strCat(tag_, Digest::fnv1a64(list), " ", list, "\n");
     if (line.size() > kRoomBytes)
         return recordError(path_, "the batch is too large to record", EFBIG);
     line.resize(kRoomBytes, '\0');
