@@ -206,14 +206,11 @@ std::vector<Arrival> ServiceArrivals::since(const Mark& from, const Mark& to) co
                 (void)RecordReader(service, *line, i + 1, arrivals).read();
         }
     }
-    // A buffered audience measurement is named by its action and the second it was made in, one sent
-    // at once by its action and the millisecond of its request: two alike made in one second, or sent
-    // in one millisecond (two views counted one right after the other go out side by side), are told
-    // apart by their order within what was asked for. A request sent again carries a later time.
+    // A buffered audience measurement is named by its action and the second it was made in: two
+    // alike made in one second are told apart by their order within what was asked for.
     std::map<std::string, std::size_t> seen;
     for (Arrival& arrival : arrivals)
-        if (arrival.service == "audience"
-            && (arrival.identity.find(" made at ") != std::string::npos || arrival.identity.find(" sent at lt=") != std::string::npos))
+        if (arrival.service == "audience" && arrival.identity.find(" made at ") != std::string::npos)
             if (const std::size_t count = ++seen[arrival.identity]; count > 1)
                 arrival.identity += " (#" + std::to_string(count) + " alike)";
     return arrivals;
@@ -254,6 +251,11 @@ std::string repeatedArrivals(const std::vector<Arrival>& arrivals, std::size_t l
     std::map<std::pair<std::string, std::string>, std::vector<const Arrival*>> byIdentity;
     std::vector<std::pair<std::string, std::string>> order;
     for (const Arrival& arrival : arrivals) {
+        // An audience view sent at once is named by its action and its request's millisecond: two
+        // alike there are two views counted one right after the other and sent side by side, since a
+        // request sent again carries a later time.
+        if (arrival.service == "audience" && arrival.identity.find(" sent at lt=") != std::string::npos)
+            continue;
         auto key = std::make_pair(arrival.service, arrival.identity);
         auto& seen = byIdentity[key];
         if (seen.size() == 1)
