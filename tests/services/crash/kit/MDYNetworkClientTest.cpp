@@ -69,6 +69,15 @@ public:
     std::vector<std::string> delivered;
 };
 
+// A 202 that comes a minute after the post: longer than any time-out the manual clock lets pass.
+auto slowAcceptance()
+{
+    auto slow = platform::testing::replyWith(202, "{}");
+    slow.contentType = "application/json";
+    slow.delay = std::chrono::seconds(60);
+    return slow;
+}
+
 class MDYNetworkClientTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -146,10 +155,7 @@ TEST_F(MDYNetworkClientTest, AnAnswerCutShortInItsBodyIsJudgedByItsStatus)
 TEST_F(MDYNetworkClientTest, AKeptPackageHasTheUploadsWholeTimeOut)
 {
     platform::ScopedManualClock clock;
-    auto slow = platform::testing::replyWith(202, "{}");
-    slow.contentType = "application/json";
-    slow.delay = std::chrono::seconds(60);
-    server_.reply(kReportsPath, slow);
+    server_.reply(kReportsPath, slowAcceptance());
     client_->giveOneTryToKeptPackages({package_});
     ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return server_.requests().size() == 1; }, 20));
@@ -238,10 +244,7 @@ TEST_F(MDYNetworkClientTest, AnEndedUploadIsHeardAtOnceAndNotSentAgainWhileTheWo
 TEST_F(MDYNetworkClientTest, APackageWhosePostTimedOutIsNotPostedAgainInTheSameLaunch)
 {
     platform::ScopedManualClock clock;
-    auto slow = platform::testing::replyWith(202, "{}");
-    slow.contentType = "application/json";
-    slow.delay = std::chrono::seconds(60);
-    server_.reply(kReportsPath, slow);
+    server_.reply(kReportsPath, slowAcceptance());
     ASSERT_TRUE(controller_->uploadPackagedReportAtPath(package_, false));
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return server_.requests().size() == 1; }, 20));
     // The upload's time-out (10 s) passes on the clock.
