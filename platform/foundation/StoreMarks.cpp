@@ -225,6 +225,13 @@ Result<StoreMarks::Values> StoreMarks::raise(const Values& values)
         const bool done = (inPlace || ::ftruncate(fd, 0) == 0)
             && ::pwrite(fd, written.data(), written.size(), 0) == static_cast<ssize_t>(written.size());
         const int error = done ? 0 : (errno ? errno : ENOSPC);
+        if (!done && !inPlace) {
+            // A room that could not be made (a full disk) is not left behind half made: the next
+            // launch would take it for damage. Removed while the lock is held, so no other process
+            // is writing into it.
+            (void)::ftruncate(fd, 0);
+            (void)FileManager::defaultManager()->removeItemAtPath(file);
+        }
         ::close(fd);
         if (!done)
             return marksError(file, inPlace ? "the marks cannot be written" : "their room cannot be made", error);

@@ -9,7 +9,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -164,6 +167,27 @@ TEST_F(StoreMarksTest, ARaiseOverADamagedFileSetsItAsideAndStartsAnew)
     EXPECT_EQ(*raised, (StoreMarks::Values{{"stored", 5}}));
     ASSERT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
     EXPECT_NE(log_.lines()[0].find("it is cut short"), std::string::npos) << log_.lines()[0];
+}
+
+// A first raise on a disk with no room for the marks leaves nothing behind that the next launch
+// would take for damaged marks. (The file-size limit stands in for a full disk.)
+TEST_F(StoreMarksTest, ARoomThatCannotBeMadeIsNotLeftHalfMade)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(marks().raise({{"stored", 1}}) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the raise fails";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path())));
+    EXPECT_TRUE(marks().read().empty());
+    EXPECT_TRUE(log_.lines().empty()) << ::testing::PrintToString(log_.lines());
+    EXPECT_TRUE(marks().raise({{"stored", 2}})) << "the room is made once there is space";
 }
 
 TEST_F(StoreMarksTest, ProcessesRaisingAtOnceKeepTheHighestOfAll)
