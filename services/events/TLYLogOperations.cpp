@@ -104,12 +104,18 @@ std::string TLYCompressLogOperation::compressedURLForUncompressedURL(const std::
 void TLYCompressLogOperation::main()
 {
     success_ = false;
+    removedEmptyLog_ = false;
     if (!isRegularFile(uncompressedLogPath_)) {
         TLYLogger::sharedLogger().log("Error: attempting to compress nonexistent file: " + uncompressedLogPath_);
         return;
     }
     if (isRegularFile(compressedLogPath_)) {
         success_ = true;
+        return;
+    }
+    if (struct stat status {}; ::lstat(uncompressedLogPath_.c_str(), &status) == 0 && status.st_size == 0) {
+        removeQuietly(uncompressedLogPath_);
+        removedEmptyLog_ = true;
         return;
     }
     if (!gzipFile(uncompressedLogPath_, compressedLogPath_)) {

@@ -31,7 +31,9 @@ inline constexpr const char* kTLYPackagedExtension = "multipartmime";
 inline constexpr const char* kTLYPartialExtension = "partial";
 inline constexpr const char* kTLYEventsMimeType = "application/vnd.mayday.ios.events";
 
-// Gzips a log (zlib's default level). An existing gzip file is kept as it is.
+// Gzips a log (zlib's default level). An existing gzip file is kept as it is. An empty log (its
+// first append failed and was cut back, as on a full disk) holds no event: it is removed rather than
+// compressed, for a gzip file of nothing reads back as no log and would be set aside as damaged.
 class TLYCompressLogOperation final : public platform::Operation {
 public:
     TLYCompressLogOperation(std::string uncompressedLogURL, std::string compressedLogURL)
@@ -43,6 +45,8 @@ public:
     void main() override;
     // Whether the gzip file is whole at compressedLogURL (written now or found there).
     bool success() const { return success_; }
+    // Whether the log was empty and removed: there is nothing to package or send.
+    bool removedEmptyLog() const { return removedEmptyLog_; }
     const std::string& uncompressedLogURL() const { return uncompressedLogPath_; }
     const std::string& compressedLogURL() const { return compressedLogPath_; }
 
@@ -50,6 +54,7 @@ private:
     const std::string uncompressedLogPath_;
     const std::string compressedLogPath_;
     bool success_ = false;
+    bool removedEmptyLog_ = false;
 };
 
 // Writes a gzip file as the one file part of a multipart body, through the kit host's encoder.

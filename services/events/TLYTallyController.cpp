@@ -342,12 +342,20 @@ std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operations
     const std::string compressedPath = TLYCompressLogOperation::compressedURLForUncompressedURL(path);
     auto compress = std::make_shared<TLYCompressLogOperation>(path, compressedPath);
     std::weak_ptr<TLYCompressLogOperation> weakCompress = compress;
-    // A log is deleted only once its gzip file is whole; otherwise the next launch compresses it again.
-    compress->setCompletionBlock([weakCompress, path] {
-        if (auto done = weakCompress.lock(); done && done->success())
-            removeQuietly(path);
-    });
     std::vector<std::shared_ptr<platform::Operation>> operations = operationsForCompressedLog(compressedPath);
+    std::vector<std::weak_ptr<platform::Operation>> following(operations.begin(), operations.end());
+    // A log is deleted only once its gzip file is whole; otherwise the next launch compresses it again.
+    // An empty one is gone with nothing to send: the steps after it are called off. The completion
+    // runs before the serial queue can start them.
+    compress->setCompletionBlock([weakCompress, path, following] {
+        auto done = weakCompress.lock();
+        if (done && done->success())
+            removeQuietly(path);
+        if (done && done->removedEmptyLog())
+            for (const std::weak_ptr<platform::Operation>& step : following)
+                if (std::shared_ptr<platform::Operation> operation = step.lock())
+                    operation->cancel();
+    });
     operations.front()->addDependency(compress);
     operations.insert(operations.begin(), compress);
     return operations;

@@ -64,7 +64,7 @@ protected:
 
 TEST_F(TLYLogOperationsTest, CompressionRoundTripsAnyLog)
 {
-    for (const std::string& contents : {std::string(), std::string("1\tmetadata\t2\t{}\n"), std::string(200000, 'x')}) {
+    for (const std::string& contents : {std::string("\n"), std::string("1\tmetadata\t2\t{}\n"), std::string(200000, 'x')}) {
         const std::string log = path("A.log");
         writeFile(log, contents);
         fs::remove(path("A.gz"));
@@ -75,6 +75,33 @@ TEST_F(TLYLogOperationsTest, CompressionRoundTripsAnyLog)
         EXPECT_EQ(gunzipFile(path("A.gz")), contents);
         EXPECT_EQ(fs::status(path("A.gz")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     }
+}
+
+// A log left empty (its first append failed on a full disk and was cut back) holds no event: it
+// is removed, and no gzip file of nothing is made for the next launch to set aside as damaged.
+TEST_F(TLYLogOperationsTest, AnEmptyLogIsRemovedNotCompressed)
+{
+    writeFile(path("A.log"), "");
+    TLYCompressLogOperation compress(path("A.log"), path("A.gz"));
+    compress.main();
+    EXPECT_FALSE(compress.success());
+    EXPECT_TRUE(compress.removedEmptyLog());
+    EXPECT_EQ(entries(), std::set<std::string>{});
+    // As the controller does with a log once its gzip file is whole: the next launch's clean-up
+    // then finds only what the compression left.
+    if (compress.success())
+        fs::remove(path("A.log"));
+
+    platform::ScopedLogCapture said;
+    bool cleaned = false;
+    TLYCleanupFilesOperation cleanup(directory_, 10);
+    cleanup.setSuccessBlock([&](const auto& logs, const auto& compressed, const auto& packaged) {
+        cleaned = true;
+        EXPECT_TRUE(logs.empty() && compressed.empty() && packaged.empty());
+    });
+    cleanup.main();
+    EXPECT_TRUE(cleaned);
+    EXPECT_EQ(said.lines(), std::vector<std::string>{});
 }
 
 TEST_F(TLYLogOperationsTest, CompressionKeepsAnExistingGzipAndFailsWithoutLeavingPartOfOne)
