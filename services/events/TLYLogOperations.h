@@ -16,11 +16,14 @@
 //
 // Thread: each operation runs on the controller's event queue.
 
+#include "services/events/TLYLogMarks.h"
+
 #include "platform/core/OperationQueue.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -111,6 +114,10 @@ public:
     {
     }
     void setSuccessBlock(SuccessBlock block) { successBlock_ = std::move(block); }
+    // The marks logs are checked against: a log emptied or cut back behind them says what was lost
+    // in one line, and an older copy of a log taken up already is removed with one line, not sent
+    // again. Without marks, logs are taken as they read.
+    void setLogMarks(std::shared_ptr<TLYLogMarks> marks) { logMarks_ = std::move(marks); }
 
     // Keeps the newest `maximum` by creation date and deletes the others; returns the kept ones.
     static std::set<std::string> URLsByRemovingOldFiles(const std::set<std::string>& paths, std::int64_t maximum);
@@ -129,4 +136,5 @@ private:
     const std::int64_t maximumPendingMultipartFiles_;
     const std::string asideDirectory_;
     SuccessBlock successBlock_;
+    std::shared_ptr<TLYLogMarks> logMarks_;
 };
