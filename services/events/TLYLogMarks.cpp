@@ -6,6 +6,8 @@
 #include "platform/core/Log.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -14,26 +16,38 @@ constexpr std::int64_t kMostEvents = kTaken - 1;
 constexpr std::int64_t kTagMask = 0xFFFFFF;
 constexpr std::int64_t kMostTurns = (std::int64_t{1} << 23) - 1;
 
-struct Place {
-    std::string mark;
-    std::int64_t tag = 0;
-};
+std::string slotName(std::int64_t turn)
+{
+    return platform::strCat("log.", turn % TLYLogMarks::kSlots);
+}
 
-// FNV-1a over the file name: the slot from its low four bits, the tag from the next 24.
-Place placeOf(const std::string& path)
+// 24 bits of an FNV-1a hash of the log's file name.
+std::int64_t tagOf(const std::string& path)
 {
     std::uint64_t hash = 14695981039346656037ull;
     for (const unsigned char c : TLYFileUtils::baseName(path)) {
         hash ^= c;
         hash *= 1099511628211ull;
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    return {std::string("log.") + kDigits[hash & 0xF], static_cast<std::int64_t>((hash >> 4) & kTagMask)};
+    return static_cast<std::int64_t>((hash ^ (hash >> 32)) & kTagMask);
 }
 
 std::int64_t valueOf(std::int64_t turn, std::int64_t tag, std::int64_t events)
 {
     return (turn << 40) | (tag << 16) | events;
+}
+
+// The slot holding the log tagged `tag` and its value; nothing when no slot holds it.
+std::optional<std::pair<std::string, std::int64_t>> entryOf(const platform::StoreMarks::Values& marks, std::int64_t tag)
+{
+    std::optional<std::pair<std::string, std::int64_t>> found;
+    for (std::int64_t slot = 0; slot < TLYLogMarks::kSlots; ++slot) {
+        const std::string name = slotName(slot);
+        const std::int64_t value = platform::StoreMarks::valueOf(marks, name, -1);
+        if (value >= 0 && ((value >> 16) & kTagMask) == tag && (!found || value > found->second))
+            found.emplace(name, value);
+    }
+    return found;
 }
 
 std::string eventsText(std::size_t count)
@@ -47,34 +61,33 @@ TLYLogMarks::TLYLogMarks() : marks_(std::string(kTLYStoreName), "tally-logs") {}
 
 void TLYLogMarks::appended(const std::string& path)
 {
-    const Place place = placeOf(path);
     auto [at, added] = written_.try_emplace(path);
     if (added) {
-        const std::int64_t standing = platform::StoreMarks::valueOf(marks_.read(), place.mark);
-        at->second.turn = std::min((standing >> 40) + 1, kMostTurns);
+        // The next turn after the latest log's takes the slot of the log that many turns back.
+        std::int64_t latest = 0;
+        const platform::StoreMarks::Values marks = marks_.read();
+        for (std::int64_t slot = 0; slot < kSlots; ++slot)
+            latest = std::max(latest, platform::StoreMarks::valueOf(marks, slotName(slot)) >> 40);
+        at->second.turn = std::min(latest + 1, kMostTurns);
     }
     at->second.events = std::min(at->second.events + 1, kMostEvents);
-    (void)marks_.raise({{place.mark, valueOf(at->second.turn, place.tag, at->second.events)}});
+    (void)marks_.raise({{slotName(at->second.turn), valueOf(at->second.turn, tagOf(path), at->second.events)}});
 }
 
 void TLYLogMarks::takenUp(const std::string& path)
 {
     written_.erase(path);
-    const Place place = placeOf(path);
-    const std::int64_t standing = platform::StoreMarks::valueOf(marks_.read(), place.mark, -1);
-    if (standing < 0 || ((standing >> 16) & kTagMask) != place.tag)
-        return;
-    (void)marks_.raise({{place.mark, standing | kTaken}});
+    if (const auto entry = entryOf(marks_.read(), tagOf(path)))
+        (void)marks_.raise({{entry->first, entry->second | kTaken}});
 }
 
 TLYLogMarks::Judgement TLYLogMarks::judge(const std::string& path, std::size_t events) const
 {
-    const Place place = placeOf(path);
-    const std::int64_t standing = platform::StoreMarks::valueOf(marks_.read(), place.mark, -1);
     Judgement judged;
-    if (standing < 0 || ((standing >> 16) & kTagMask) != place.tag)
+    const auto entry = entryOf(marks_.read(), tagOf(path));
+    if (!entry)
         return judged;
-    const std::int64_t counted = standing & kTaken;
+    const std::int64_t counted = entry->second & kTaken;
     if (counted == kTaken) {
         judged.standing = Standing::TakenUp;
         judged.events = events;

@@ -5,20 +5,19 @@
 //
 // A log's file is all the kit has of its events until it is compressed: cut to 0 it reads as a log
 // whose first append failed (nothing lost), and an older copy put back after it went reads as a log
-// never sent. The marks remember, for the logs written lately, how many events each was given and
+// never sent. The marks remember, for the latest logs written, how many events each was given and
 // whether it was taken up to be sent (compressed, then removed). Marks never go down and have room
-// for a few dozen, so they are kept in sixteen slots a log picks by its name, each holding one log
-// at a time: a value is the slot's turn, a tag of the log's name and its events (all ones once the
-// log is taken up):
+// for a few dozen, so the logs take kSlots slots in turn, each slot holding the latest log whose
+// turn it was; a value is that log's turn, a tag of its file name and its events:
 //
-//   bits 40..62  turn      one more than the slot's turn when a log takes the slot
-//   bits 16..39  tag       24 bits of a hash of the log's file name
-//   bits  0..15  events    events appended and committed; kTaken once the log is taken up
+//   bits 40..62  turn      one more than the latest turn of any slot when the log got its first event
+//   bits 16..39  tag       24 bits of a hash of the log's file name, by which a log finds its slot
+//   bits  0..15  events    events appended and committed; all ones once the log is taken up
 //
-// A later log in the same slot (or two processes taking it at once) leaves the earlier log without
-// its marks: for that log nothing can be told, and nothing is said. Only the process writing a log
-// raises its count, after each append is committed, so a count never runs ahead of the file unless
-// the file lost lines: several processes at once say nothing.
+// A log kSlots turns back has lost its slot, and two processes taking one turn at once share a
+// slot that keeps one of them: for a log without its slot nothing can be told, and nothing is said.
+// Only the process writing a log raises its count, after each append is committed, so a count never
+// runs ahead of the file unless the file lost lines: several processes at once say nothing.
 //
 //   TLYLogMarks marks;
 //   marks.appended(path);                                 // after each committed append
@@ -51,6 +50,9 @@ public:
         std::size_t events = 0; // what the marks count (Behind, TakenUp)
         std::size_t lost = 0;   // Behind
     };
+
+    // How many of the latest logs the marks remember.
+    static constexpr std::int64_t kSlots = 64;
 
     TLYLogMarks();
 
