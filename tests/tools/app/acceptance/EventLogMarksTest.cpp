@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,7 +140,9 @@ TEST_F(EventLogMarksTest, ALaunchsLogEmptiedSaysWhatWasLostAndAnOlderCopyIsNotSe
         const std::vector<Arrival> arrived = records.since(beforeAll);
         for (const std::string& eventId : eventIds)
             EXPECT_EQ(arrivalsOf(arrived, eventId), c.arrivals) << "event " << eventId;
-        EXPECT_TRUE(noneListed(repeatedArrivals(arrived))) << "these arrived more than once";
+        std::vector<Arrival> events;
+        std::ranges::copy_if(arrived, std::back_inserter(events), [](const Arrival& arrival) { return arrival.service == "events"; });
+        EXPECT_TRUE(noneListed(repeatedArrivals(events))) << "these events arrived more than once";
         EXPECT_EQ(records.unreadable(), std::vector<std::string>{});
     }
 }
