@@ -6,8 +6,8 @@
 // A log's file is all the kit has of its events until it is compressed: cut to 0 it reads as a log
 // whose first append failed (nothing lost), and an older copy put back after it went reads as a log
 // never sent. The marks remember, for the latest logs written, how many events each was given and
-// whether it was taken up to be sent (compressed, then removed). Marks never go down and have room
-// for a few dozen, so the logs take kSlots slots in turn, each slot holding the latest log whose
+// whether it was taken up to be sent (compressed, then removed). Marks never go down and their room
+// is fixed (kSlots of these fill less than half of it), so the logs take kSlots slots in turn, each slot holding the latest log whose
 // turn it was; a value is that log's turn, a tag of its file name and its events:
 //
 //   bits 40..62  turn      one more than the latest turn of any slot when the log got its first event
