@@ -1,6 +1,7 @@
 #include "services/events/TLYLogOperations.h"
 
 #include "services/events/TLYFileUtils.h"
+#include "services/events/TLYLogMarks.h"
 #include "services/events/TLYLogger.h"
 #include "services/events/TLYStoredLogCheck.h"
 
@@ -104,12 +105,18 @@ std::string TLYCompressLogOperation::compressedURLForUncompressedURL(const std::
 void TLYCompressLogOperation::main()
 {
     success_ = false;
+    removedEmptyLog_ = false;
     if (!isRegularFile(uncompressedLogPath_)) {
         TLYLogger::sharedLogger().log("Error: attempting to compress nonexistent file: " + uncompressedLogPath_);
         return;
     }
     if (isRegularFile(compressedLogPath_)) {
         success_ = true;
+        return;
+    }
+    if (struct stat status {}; ::lstat(uncompressedLogPath_.c_str(), &status) == 0 && status.st_size == 0) {
+        removeQuietly(uncompressedLogPath_);
+        removedEmptyLog_ = true;
         return;
     }
     if (!gzipFile(uncompressedLogPath_, compressedLogPath_)) {
@@ -187,13 +194,27 @@ std::optional<std::string> TLYCleanupFilesOperation::takeUp(const std::string& p
     } else {
         const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         if (extension == kTLYLogExtension && contents.empty()) {
-            // A first append that failed and was cut back: nothing was lost.
+            // A first append that failed and was cut back lost nothing; a log its marks say held
+            // events was emptied.
+            if (logMarks_)
+                if (const TLYLogMarks::Judgement judged = logMarks_->judge(path, 0); judged.standing == TLYLogMarks::Standing::Behind)
+                    TLYLogMarks::say(path, judged);
             removeQuietly(path);
             return std::nullopt;
         }
         read = extension == kTLYLogExtension ? TLYReadEventLog(contents)
             : extension == kTLYCompressedExtension ? TLYReadCompressedLog(contents)
                                                     : TLYReadPackagedLog(contents, TLYFileUtils::baseName(path));
+    }
+    if (!read.damage && extension == kTLYLogExtension && logMarks_) {
+        // A log that reads back whole may still be behind what was written to it (lines cut off at
+        // a line's end), or an older copy of one already taken up.
+        const TLYLogMarks::Judgement judged = logMarks_->judge(path, read.events);
+        TLYLogMarks::say(path, judged);
+        if (judged.standing == TLYLogMarks::Standing::TakenUp) {
+            removeQuietly(path);
+            return std::nullopt;
+        }
     }
     if (!read.damage) {
         if (!read.packagedFileName.empty())

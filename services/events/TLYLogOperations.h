@@ -16,11 +16,14 @@
 //
 // Thread: each operation runs on the controller's event queue.
 
+#include "services/events/TLYLogMarks.h"
+
 #include "platform/core/OperationQueue.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,7 +34,9 @@ inline constexpr const char* kTLYPackagedExtension = "multipartmime";
 inline constexpr const char* kTLYPartialExtension = "partial";
 inline constexpr const char* kTLYEventsMimeType = "application/vnd.mayday.ios.events";
 
-// Gzips a log (zlib's default level). An existing gzip file is kept as it is.
+// Gzips a log (zlib's default level). An existing gzip file is kept as it is. An empty log (its
+// first append failed and was cut back, as on a full disk) holds no event: it is removed rather than
+// compressed, for a gzip file of nothing reads back as no log and would be set aside as damaged.
 class TLYCompressLogOperation final : public platform::Operation {
 public:
     TLYCompressLogOperation(std::string uncompressedLogURL, std::string compressedLogURL)
@@ -43,6 +48,8 @@ public:
     void main() override;
     // Whether the gzip file is whole at compressedLogURL (written now or found there).
     bool success() const { return success_; }
+    // Whether the log was empty and removed: there is nothing to package or send.
+    bool removedEmptyLog() const { return removedEmptyLog_; }
     const std::string& uncompressedLogURL() const { return uncompressedLogPath_; }
     const std::string& compressedLogURL() const { return compressedLogPath_; }
 
@@ -50,6 +57,7 @@ private:
     const std::string uncompressedLogPath_;
     const std::string compressedLogPath_;
     bool success_ = false;
+    bool removedEmptyLog_ = false;
 };
 
 // Writes a gzip file as the one file part of a multipart body, through the kit host's encoder.
@@ -106,6 +114,10 @@ public:
     {
     }
     void setSuccessBlock(SuccessBlock block) { successBlock_ = std::move(block); }
+    // The marks logs are checked against: a log emptied or cut back behind them says what was lost
+    // in one line, and an older copy of a log taken up already is removed with one line, not sent
+    // again. Without marks, logs are taken as they read.
+    void setLogMarks(std::shared_ptr<TLYLogMarks> marks) { logMarks_ = std::move(marks); }
 
     // Keeps the newest `maximum` by creation date and deletes the others; returns the kept ones.
     static std::set<std::string> URLsByRemovingOldFiles(const std::set<std::string>& paths, std::int64_t maximum);
@@ -124,4 +136,5 @@ private:
     const std::int64_t maximumPendingMultipartFiles_;
     const std::string asideDirectory_;
     SuccessBlock successBlock_;
+    std::shared_ptr<TLYLogMarks> logMarks_;
 };

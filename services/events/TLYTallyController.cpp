@@ -38,7 +38,7 @@ TLYLogger& logger()
     return TLYLogger::sharedLogger();
 }
 
-void removeQuietly(const std::string& path)
+void removeFileQuietly(const std::string& path)
 {
     (void)platform::Container::removeItem(path);
 }
@@ -114,6 +114,7 @@ void TLYTallyController::setUp()
         launchDirectory_->adoptLeftovers();
     }
     currentLogPath_ = generateNewLogPath();
+    logMarks_ = std::make_shared<TLYLogMarks>();
     settings_.emplace();
     metadata_ = std::make_shared<TLYMetadata>(host_, betaToken_);
     TLYRotateCrashMetadataOperation rotation(crashMetadataPathForRootDirectory(rootDirectory_), *metadata_);
@@ -220,7 +221,13 @@ void TLYTallyController::writeEvent(const std::shared_ptr<const TLYEvent>& event
     assert(eventQueue_->isCurrent() && "event queue only");
     auto write = std::make_shared<TLYWriteEventOperation>(event, std::move(metadata), currentLogPath_);
     currentLogHasWrites_ = true;
-    write->setCompletionBlock([activity] {});
+    // Counted in the marks once the line is in the file, never before: a launch killed in between
+    // would leave marks ahead of the log, read as a loss.
+    std::weak_ptr<TLYWriteEventOperation> weakWrite = write;
+    write->setCompletionBlock([activity, weakWrite, marks = logMarks_] {
+        if (auto done = weakWrite.lock(); done && done->success() && marks)
+            marks->appended(done->logFilePath());
+    });
     eventQueue_->addOperation(write);
 }
 
@@ -342,12 +349,25 @@ std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operations
     const std::string compressedPath = TLYCompressLogOperation::compressedURLForUncompressedURL(path);
     auto compress = std::make_shared<TLYCompressLogOperation>(path, compressedPath);
     std::weak_ptr<TLYCompressLogOperation> weakCompress = compress;
-    // A log is deleted only once its gzip file is whole; otherwise the next launch compresses it again.
-    compress->setCompletionBlock([weakCompress, path] {
-        if (auto done = weakCompress.lock(); done && done->success())
-            removeQuietly(path);
-    });
     std::vector<std::shared_ptr<platform::Operation>> operations = operationsForCompressedLog(compressedPath);
+    std::vector<std::weak_ptr<platform::Operation>> following(operations.begin(), operations.end());
+    // A log is deleted only once its gzip file is whole; otherwise the next launch compresses it again.
+    // An empty one is gone with nothing to send: the steps after it are called off. The completion
+    // runs before the serial queue can start them.
+    compress->setCompletionBlock([weakCompress, path, following, marks = logMarks_] {
+        auto done = weakCompress.lock();
+        // Marked taken up once it is gone: a launch killed before the removal compresses it again.
+        if (done && done->success() && platform::Container::removeItem(path) == 0 && marks)
+            marks->takenUp(path);
+        if (done && done->removedEmptyLog()) {
+            if (marks)
+                if (const TLYLogMarks::Judgement judged = marks->judge(path, 0); judged.standing == TLYLogMarks::Standing::Behind)
+                    TLYLogMarks::say(path, judged);
+            for (const std::weak_ptr<platform::Operation>& step : following)
+                if (std::shared_ptr<platform::Operation> operation = step.lock())
+                    operation->cancel();
+        }
+    });
     operations.front()->addDependency(compress);
     operations.insert(operations.begin(), compress);
     return operations;
@@ -365,7 +385,7 @@ std::vector<std::shared_ptr<platform::Operation>> TLYTallyController::operations
     std::weak_ptr<TLYPackageLogOperation> weakPackage = package;
     package->setCompletionBlock([weakPackage, path] {
         if (auto done = weakPackage.lock(); done && done->success())
-            removeQuietly(path);
+            removeFileQuietly(path);
     });
     // Packages that cannot leave (offline, a server that keeps failing) pile up at every rotation, not
     // only across launches: the cap is applied as each new one is made.
@@ -426,6 +446,7 @@ void TLYTallyController::cleanupAndProcessExistingFiles()
 {
     assert(eventQueue_->isCurrent() && "event queue only");
     auto cleanup = std::make_shared<TLYCleanupFilesOperation>(workDirectory_, settings_->maxPendingSendFiles(), rootEventDirectory_);
+    cleanup->setLogMarks(logMarks_);
     std::weak_ptr<TLYTallyController> weak = weak_from_this();
     cleanup->setSuccessBlock([weak](const std::set<std::string>& logs, const std::set<std::string>& compressed,
                                  const std::set<std::string>& packaged) {

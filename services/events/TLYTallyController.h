@@ -39,6 +39,7 @@
 #include "services/events/TLYEventFilter.h"
 #include "services/events/TLYHostFacts.h"
 #include "services/events/TLYLaunchDirectory.h"
+#include "services/events/TLYLogMarks.h"
 #include "services/events/TLYMetadata.h"
 #include "services/events/TLYNetworkRetryHandler.h"
 #include "services/events/TLYSettings.h"
@@ -156,6 +157,8 @@ private:
     // Event queue only, from the set-up on.
     std::string rootEventDirectory_;
     std::unique_ptr<TLYLaunchDirectory> launchDirectory_;
+    // What the marks remember of the logs; shared with the steps that write and take up logs.
+    std::shared_ptr<TLYLogMarks> logMarks_;
     std::string workDirectory_;
     // Packages sent whose file could not be deleted: never sent again by this launch.
     std::set<std::string> sentButKept_;

@@ -1,6 +1,7 @@
 #include "services/events/TLYLogOperations.h"
 
 #include "services/events/TLYFileUtils.h"
+#include "services/events/TLYLogMarks.h"
 #include "services/events/TLYStoredLogCheck.h"
 
 #include "platform/core/Log.h"
@@ -64,7 +65,7 @@ protected:
 
 TEST_F(TLYLogOperationsTest, CompressionRoundTripsAnyLog)
 {
-    for (const std::string& contents : {std::string(), std::string("1\tmetadata\t2\t{}\n"), std::string(200000, 'x')}) {
+    for (const std::string& contents : {std::string("\n"), std::string("1\tmetadata\t2\t{}\n"), std::string(200000, 'x')}) {
         const std::string log = path("A.log");
         writeFile(log, contents);
         fs::remove(path("A.gz"));
@@ -75,6 +76,33 @@ TEST_F(TLYLogOperationsTest, CompressionRoundTripsAnyLog)
         EXPECT_EQ(gunzipFile(path("A.gz")), contents);
         EXPECT_EQ(fs::status(path("A.gz")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     }
+}
+
+// A log left empty (its first append failed on a full disk and was cut back) holds no event: it
+// is removed, and no gzip file of nothing is made for the next launch to set aside as damaged.
+TEST_F(TLYLogOperationsTest, AnEmptyLogIsRemovedNotCompressed)
+{
+    writeFile(path("A.log"), "");
+    TLYCompressLogOperation compress(path("A.log"), path("A.gz"));
+    compress.main();
+    EXPECT_FALSE(compress.success());
+    EXPECT_TRUE(compress.removedEmptyLog());
+    EXPECT_EQ(entries(), std::set<std::string>{});
+    // As the controller does with a log once its gzip file is whole: the next launch's clean-up
+    // then finds only what the compression left.
+    if (compress.success())
+        fs::remove(path("A.log"));
+
+    platform::ScopedLogCapture said;
+    bool cleaned = false;
+    TLYCleanupFilesOperation cleanup(directory_, 10);
+    cleanup.setSuccessBlock([&](const auto& logs, const auto& compressed, const auto& packaged) {
+        cleaned = true;
+        EXPECT_TRUE(logs.empty() && compressed.empty() && packaged.empty());
+    });
+    cleanup.main();
+    EXPECT_TRUE(cleaned);
+    EXPECT_EQ(said.lines(), std::vector<std::string>{});
 }
 
 TEST_F(TLYLogOperationsTest, CompressionKeepsAnExistingGzipAndFailsWithoutLeavingPartOfOne)
@@ -308,6 +336,67 @@ TEST_F(TLYLogOperationsTest, CleanupSetsDamagedFilesAsideAndTakesUpWhatReadsBack
         EXPECT_EQ(again, logs);
         EXPECT_TRUE(next.lines().empty()) << ::testing::PrintToString(next.lines());
         EXPECT_TRUE(fs::exists(path(c.file) + ".damaged"));
+    }
+}
+
+// A log a killed launch left, as the next launch's clean-up finds it, against the marks its
+// writer raised after each committed append (and after taking it up, when it did): a log emptied
+// or cut back says in one line what was lost, an older copy of a log already taken up is removed
+// with one line, not sent again, and a log that lost nothing is quiet.
+TEST_F(TLYLogOperationsTest, CleanupTellsLogsBehindTheirMarksAndOlderCopies)
+{
+    // The session line and the first event line of soundLog(n).
+    const std::size_t sessionEnd = soundLog(0).size();
+    const std::size_t firstEventEnd = soundLog(1).size();
+    struct Case {
+        const char* form;
+        int written;        // events committed (and marked) to the log
+        bool takenUp;       // its writer compressed it and marked it taken up
+        std::string left;   // what the file holds when the clean-up finds it
+        std::string said;   // the one line's words after the path; empty for none
+        bool resumed;
+    } cases[] = {
+        {"cut to 0", 2, false, "", " holds 0 of the 2 events written to it: 2 were lost", false},
+        {"cut back to its first event", 3, false, soundLog(3).substr(0, firstEventEnd),
+            " holds 1 of the 3 events written to it: 2 were lost", true},
+        {"cut back to its session line", 1, false, soundLog(1).substr(0, sessionEnd),
+            " holds 0 of the 1 event written to it: 1 was lost", true},
+        {"an older copy put back after it was taken up", 2, true, soundLog(2),
+            " is an older copy of a log already sent or on its way: its 2 events are not sent again, and it is removed", false},
+        {"whole", 2, false, soundLog(2), "", true},
+        {"emptied by a failed first append (nothing marked)", 0, false, "", "", false},
+        {"more events than marked (the launch killed before its mark)", 1, false, soundLog(2), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        const std::string log = path(std::string("F-") + std::to_string(&c - cases) + ".log");
+        {
+            TLYLogMarks writer;
+            for (int i = 0; i < c.written; ++i)
+                writer.appended(log);
+            if (c.takenUp)
+                writer.takenUp(log);
+        }
+        writeFile(log, c.left);
+
+        platform::ScopedLogCapture said;
+        std::set<std::string> resumed;
+        TLYCleanupFilesOperation cleanup(directory_, 10);
+        cleanup.setLogMarks(std::make_shared<TLYLogMarks>());
+        cleanup.setSuccessBlock([&](const auto& logs, const auto&, const auto&) { resumed = logs; });
+        cleanup.main();
+
+        std::vector<std::string> lines;
+        for (const std::string& line : said.lines())
+            if (line.find(log) != std::string::npos)
+                lines.push_back(line);
+        if (c.said.empty())
+            EXPECT_EQ(lines, std::vector<std::string>{});
+        else
+            EXPECT_EQ(lines, std::vector<std::string>{"Tally: " + log + c.said});
+        EXPECT_EQ(resumed, c.resumed ? std::set<std::string>{log} : std::set<std::string>{});
+        EXPECT_EQ(fs::exists(log), c.resumed);
+        fs::remove(log);
     }
 }
 
