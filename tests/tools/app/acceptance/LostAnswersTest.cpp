@@ -1,5 +1,6 @@
-// Servers that take every upload of a launch and cut their answers: the launch cannot know that
-// they have it, so the launches after it send it again. What arrives twice must then carry the
+// Servers that take every upload of a launch and cut their answers, answer after its end, or answer
+// late while it is killed: the launch cannot know that they have it, so the launches after it send it
+// again. What arrives twice must then carry the
 // numbers the server goes by to drop a copy, the same as the first time: a hit its `_s`, an event of
 // measurement its bundle's index (and a bundle index its events), a crash report its id (an event
 // line of the event kit is named by its event id alone). A copy under new numbers is one the server
@@ -11,21 +12,29 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace weather::testing {
 namespace {
 
-// Each counted service's server takes every upload it is sent and cuts its answer (measurement its
-// bundles, "/a": its configuration is fetched and answered, as a launch needs it to upload).
-const std::vector<std::string> kEveryServiceCut = {"--fault", "webanalytics=cut", "--fault", "/a=cut", "--fault",
-    "events=cut", "--fault", "core=cut", "--fault", "audience=cut", "--fault", "crash=cut"};
+// Each counted service's server takes every upload it is sent and plays `action` on its answer
+// (measurement on its bundles, "/a": its configuration is fetched and answered, as a launch needs it
+// to upload).
+std::vector<std::string> everyServiceTakesAnd(const std::string& action)
+{
+    std::vector<std::string> faults;
+    for (const char* target : {"webanalytics", "/a", "events", "core", "audience", "crash"})
+        faults.insert(faults.end(), {"--fault", std::string(target) + "=" + action});
+    return faults;
+}
 
 // A hit's identity without its number `_s`: the hit itself (its time "ht" and cache buster "z" among
 // its parameters).
@@ -102,15 +111,10 @@ std::string repeatsByService(const std::vector<Arrival>& arrivals)
     return text.empty() ? " none" : text;
 }
 
-class LostAnswersTest : public AcceptanceRuns {};
-
-TEST_F(LostAnswersTest, WhatASecondLaunchSendsAgainCarriesTheNumbersOfTheFirstCopy)
-{
-    const std::string tour = container_.path() + "/detail.tour";
-    std::ofstream(tour) << "detail 1\n";
-    const ServiceArrivals records = received();
-
-    // A launch that crashes leaves a report for the next one, whose servers all cut their answers.
+class LostAnswersTest : public AcceptanceRuns {
+protected:
+    // A launch that crashes, leaving its report for the next one.
+    void crash()
     {
         platform::testing::ChildProcess crashing(arguments({"--crash-test", "Oslo"}), platform::testing::ChildProcess::ErrorOutput::Read);
         while (crashing.readLine(120)) {
@@ -118,39 +122,83 @@ TEST_F(LostAnswersTest, WhatASecondLaunchSendsAgainCarriesTheNumbersOfTheFirstCo
         const std::optional<int> status = crashing.waitForExit(60);
         ASSERT_TRUE(status && WIFSIGNALED(*status)) << "the launch did not crash";
     }
-    startSandbox(kEveryServiceCut);
-    const ServiceArrivals::Mark beforeCut = records.mark();
-    const TimedRun cut = run({"--tour", tour, "Oslo", "Bergen"});
-    EXPECT_TRUE(cut.ended) << cut.tail();
-    EXPECT_EQ(cut.status, 0) << cut.tail();
-    const std::vector<Arrival> taken = records.since(beforeCut);
-    ASSERT_GT(countArrivals(taken, "webanalytics", "hit"), 0u) << "the cutting servers took no hit:" << cut.tail(30);
-    ASSERT_GT(countArrivals(taken, "measurement", "bundle"), 0u) << "the cutting servers took no bundle:" << cut.tail(30);
-    EXPECT_EQ(countArrivals(taken, "crash", "report"), 1u) << "the crash report did not reach the cutting server:" << cut.tail(30);
 
-    startSandbox({});
-    for (int launch = 1; launch <= 2; ++launch) {
-        SCOPED_TRACE("launch " + std::to_string(launch) + " after the cut answers");
-        const TimedRun next = run({"--tour", tour, "Oslo"});
-        EXPECT_TRUE(next.ended) << next.tail();
-        EXPECT_EQ(next.status, 0) << next.tail();
+    // A launch killed in its ending once the servers have taken hits and bundles of it, while their
+    // answers are on their way.
+    void killedWhileAnswersAreLate(const std::vector<std::string>& more, const ServiceArrivals& records)
+    {
+        const ServiceArrivals::Mark before = records.mark();
+        platform::testing::ChildProcess launch(arguments(more), platform::testing::ChildProcess::ErrorOutput::Read);
+        bool ending = false;
+        while (const std::optional<std::string> line = launch.readLine(120))
+            if ((ending = line->find("ze-weather: ending: ") != std::string::npos))
+                break;
+        ASSERT_TRUE(ending) << "the launch never came to its ending";
+        const auto gaveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const ServiceArrivals::Mark now = records.mark();
+            if (now.at("webanalytics") > before.at("webanalytics") && now.at("measurement") > before.at("measurement"))
+                break;
+            ASSERT_LT(std::chrono::steady_clock::now(), gaveUpAt) << "the servers took no hits or no bundles of the launch";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        launch.stop(SIGKILL);
+    }
+};
+
+TEST_F(LostAnswersTest, WhatLaterLaunchesSendAgainCarriesTheNumbersOfItsFirstCopy)
+{
+    const std::string tour = container_.path() + "/detail.tour";
+    std::ofstream(tour) << "detail 1\n";
+    const ServiceArrivals records = received();
+    const struct {
+        const char* what;
+        std::string action;
+        bool killed;
+    } cases[] = {
+        {"every server cut its answers", "cut", false},
+        {"every server answered 25 s late", "late25", false},
+        {"killed while every server answered 1 s late", "late1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startSandbox({});
+        crash();
+        startSandbox(everyServiceTakesAnd(c.action));
+        const ServiceArrivals::Mark before = records.mark();
+        if (c.killed) {
+            killedWhileAnswersAreLate({"--tour", tour, "Oslo", "Bergen"}, records);
+        } else {
+            const TimedRun lost = run({"--tour", tour, "Oslo", "Bergen"});
+            EXPECT_TRUE(lost.ended) << lost.tail();
+            EXPECT_EQ(lost.status, 0) << lost.tail();
+        }
+        const std::vector<Arrival> taken = records.since(before);
+        EXPECT_GT(countArrivals(taken, "webanalytics", "hit"), 0u) << "the servers took no hit";
+        EXPECT_GT(countArrivals(taken, "measurement", "bundle"), 0u) << "the servers took no bundle";
+
+        startSandbox({});
+        for (int launch = 1; launch <= 2; ++launch) {
+            const TimedRun next = run({"--tour", tour, "Oslo"});
+            EXPECT_TRUE(next.ended) << "launch " << launch << " after:" << next.tail();
+            EXPECT_EQ(next.status, 0) << "launch " << launch << " after:" << next.tail();
+        }
+        const std::string repeats = repeatsByService(records.since(before));
+        std::printf("[ measured ] %s for one launch, then two launches: taken twice or more:%s\n", c.what, repeats.c_str());
+        // The window is real: what the servers took comes again.
+        EXPECT_NE(repeats, " none") << "nothing the servers took came again: the test saw no second copy";
     }
 
     EXPECT_EQ(records.unreadable(), std::vector<std::string>{});
     const std::vector<Arrival> all = records.all();
-    const std::vector<Arrival> after = records.since(beforeCut);
-    std::printf("[ measured ] every server cut its answers for one launch, then two launches: taken twice or more:%s\n",
-        repeatsByService(after).c_str());
-    // The window is real: what the cut launch sent comes again.
-    EXPECT_NE(repeatsByService(after), " none") << "nothing the cutting servers took came again: the test saw no second copy";
     EXPECT_EQ(copiesUnderNewNumbers(all), "") << "copies sent again under new numbers";
     EXPECT_EQ(reusedHitNumbers(all), "") << "hit numbers carried by two different hits";
-    // One crash, one report id, however often the report came.
+    // One report id a crash, however often its report came.
     std::set<std::string> reports;
     for (const Arrival& arrival : all)
         if (arrival.service == "crash" && arrival.kind == "report")
             reports.insert(arrival.identity);
-    EXPECT_EQ(reports.size(), 1u) << "one crash came as several reports";
+    EXPECT_EQ(reports.size(), std::size(cases)) << "the crashes came as other reports than one each";
 }
 
 } // namespace
