@@ -1,10 +1,9 @@
 // Servers that take every upload of a launch and cut their answers, answer after its end, or answer
 // late while it is killed: the launch cannot know that they have it, so the launches after it send it
-// again. What arrives twice must then carry the
-// numbers the server goes by to drop a copy, the same as the first time: a hit its `_s`, an event of
-// measurement its bundle's index (and a bundle index its events), a crash report its id (an event
-// line of the event kit is named by its event id alone). A copy under new numbers is one the server
-// cannot tell from a new thing.
+// again. What arrives twice must then carry the numbers the server goes by to drop a copy, the same
+// as the first time: a hit its `_s`, an event of measurement its bundle's index (and a bundle index
+// its events), a crash report its id (an event line of the event kit is named by its event id
+// alone). A copy under new numbers is one the server cannot tell from a new thing.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 
