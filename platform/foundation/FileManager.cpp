@@ -70,10 +70,138 @@ Result<ContainerFile> itemFor(const std::string& path, std::string_view action, 
     return writing ? writeError(err, path, action) : readError(err, path, action);
 }
 
-bool itemExists(const std::string& path)
+// Copies the item `name` of the open folder `from` to the new name `name` in `to`, a folder with
+// everything below it, each step opened from the folder reached without following a link (so a
+// folder swapped for a link while the copy runs leads nowhere): a link is copied as a link, a
+// regular file with its bytes and permissions. `oneName`: a regular file must have one name (a
+// second name of a file elsewhere is that file, not one of ours). 0, or the errno of the failure
+// and `failed` the path (below `fromPath` or `toPath`) where it failed; `made` (when given) is set
+// once the item `toName` was made, so a failure removes only what the copy made.
+int copyItemIn(int from, const std::string& name, int to, const std::string& toName, bool oneName,
+    const std::string& fromPath, const std::string& toPath, std::string& failed, bool* made = nullptr)
+{
+    failed = fromPath;
+    struct stat info {};
+    if (::fstatat(from, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (S_ISLNK(info.st_mode)) {
+        std::string target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1, '\0');
+        const ssize_t length = ::readlinkat(from, name.c_str(), target.data(), target.size());
+        if (length < 0)
+            return errno;
+        if (static_cast<std::size_t>(length) >= target.size())
+            return EAGAIN; // changed while read
+        target.resize(static_cast<std::size_t>(length));
+        failed = toPath;
+        if (::symlinkat(target.c_str(), to, toName.c_str()) != 0)
+            return errno;
+        if (made)
+            *made = true;
+        return 0;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return ENOTSUP;
+    // Opened without following a link and without waiting (it may have been swapped for a pipe
+    // since), then judged by what was opened.
+    const int source = ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0));
+    if (source < 0)
+        return errno == ELOOP ? ENOTSUP : errno;
+    FileDescriptor held(source);
+    if (::fstat(source, &info) != 0)
+        return errno;
+    if (S_ISREG(info.st_mode)) {
+        if (oneName && info.st_nlink != 1)
+            return EMLINK;
+        failed = toPath;
+        const int copy = ::openat(to, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
+        if (copy < 0)
+            return errno;
+        FileDescriptor written(copy);
+        if (made)
+            *made = true;
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(source, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                failed = fromPath;
+                return errno;
+            }
+            if (got == 0)
+                break;
+            for (ssize_t put = 0; put < got;) {
+                const ssize_t wrote = ::write(copy, buffer + put, static_cast<std::size_t>(got - put));
+                if (wrote < 0 && errno == EINTR)
+                    continue;
+                if (wrote < 0)
+                    return errno;
+                put += wrote;
+            }
+        }
+        // The mode asked for at creation went through the umask; the copy keeps the source's.
+        return ::fchmod(copy, info.st_mode & 07777) == 0 ? 0 : errno;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return ENOTSUP;
+    failed = toPath;
+    if (::mkdirat(to, toName.c_str(), 0700) != 0)
+        return errno;
+    if (made)
+        *made = true;
+    const int folder = ::openat(to, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return errno;
+    FileDescriptor copy(folder);
+    const int listed = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
+    if (listed < 0)
+        return errno;
+    DIR* listing = ::fdopendir(listed);
+    if (!listing) {
+        const int err = errno;
+        ::close(listed);
+        return err;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName != "." && entryName != "..")
+            names.emplace_back(entryName);
+    }
+    const int listError = errno;
+    ::closedir(listing);
+    if (listError != 0) {
+        failed = fromPath;
+        return listError;
+    }
+    for (const std::string& entry : names)
+        if (const int err = copyItemIn(source, entry, copy.get(), entry, oneName, fromPath + "/" + entry, toPath + "/" + entry, failed); err != 0)
+            return err;
+    return ::fchmod(copy.get(), info.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+// Copies the item at `source` to the new name at `destination` (see copyItemIn); what was made of a
+// copy that failed is removed.
+Result<void> copyBetween(const ItemPlace& source, const std::string& from, const ItemPlace& destination, const std::string& to)
 {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    if (::fstatat(source.folder.get(), source.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return readError(errno, from, "copy");
+    if (::fstatat(destination.folder.get(), destination.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return writeError(EEXIST, to, "copy an item to");
+    std::string failed;
+    const bool oneName = Container::pathBeneathRoot(from).has_value();
+    bool made = false;
+    const int err = copyItemIn(source.folder.get(), source.name, destination.folder.get(), destination.name, oneName, from, to, failed, &made);
+    if (err == 0)
+        return {};
+    if (made)
+        (void)Container::removeItemIn(destination.folder.get(), destination.name);
+    if (err == EEXIST && failed == to)
+        return writeError(EEXIST, to, "copy an item to");
+    return failed.starts_with(to) && (failed.size() == to.size() || failed[to.size()] == '/') ? writeError(err, failed, "copy an item to")
+                                                                                           : readError(err, failed, "copy");
 }
 
 } // namespace
@@ -95,8 +223,14 @@ std::shared_ptr<FileManager> FileManager::setDefaultManagerForTesting(std::share
 bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) const
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (Container::pathBeneathRoot(path)) {
+        // What stands at the name in the folder reached, never what a link there leads to.
+        Result<ItemPlace> place = Container::placeOf(path);
+        if (!place || ::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+    } else if (::stat(path.c_str(), &info) != 0) {
         return false;
+    }
     if (isDirectory)
         *isDirectory = S_ISDIR(info.st_mode);
     return true;
@@ -104,8 +238,11 @@ bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) c
 
 Result<FileAttributes> FileManager::attributesOfItemAtPath(const std::string& path) const
 {
+    Result<ItemPlace> place = Container::placeOf(path);
+    if (!place)
+        return readError(causeOf(place.error()), path, "read the attributes of");
     struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+    if (::statx(place->folder.get(), place->name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
         return readError(errno, path, "read the attributes of");
     FileAttributes attributes;
     if (S_ISREG(info.stx_mode))
@@ -185,27 +322,23 @@ Result<void> FileManager::moveItemAtPath(const std::string& from, const std::str
         return writeError(EEXIST, to, "move an item to");
     if (errno != EXDEV)
         return writeError(errno, from, "move");
-    ZE_TRY(copyItemAtPath(from, to));
-    return removeItemAtPath(from);
+    // Another file system: copied from the folders reached, then removed from there.
+    ZE_TRY(copyBetween(*source, from, *destination, to));
+    if (const int err = Container::removeItemIn(source->folder.get(), source->name); err != 0)
+        return writeError(err, from, "move");
+    return {};
 }
 
 Result<void> FileManager::copyItemAtPath(const std::string& from, const std::string& to)
 {
-    if (Result<void> folders = Container::checkFoldersAbove(from); !folders)
-        return readError(causeOf(folders.error()), from, "copy");
-    if (Result<void> folders = Container::checkFoldersAbove(to); !folders)
-        return writeError(causeOf(folders.error()), to, "copy an item to");
-    if (!itemExists(from))
-        return readError(ENOENT, from, "copy");
-    if (itemExists(to))
-        return writeError(EEXIST, to, "copy an item to");
-    std::error_code error;
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-    if (error)
-        return writeError(error.value(), to, "copy an item to");
-    return {};
+    Result<ItemPlace> source = Container::placeOf(from);
+    if (!source)
+        return readError(causeOf(source.error()), from, "copy");
+    Result<ItemPlace> destination = Container::placeOf(to);
+    if (!destination)
+        return writeError(causeOf(destination.error()), to, "copy an item to");
+    return copyBetween(*source, from, *destination, to);
 }
-
 Result<void> FileManager::writeFileAtomically(const std::string& path, const Data& bytes, mode_t mode)
 {
     return writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);

@@ -60,11 +60,14 @@ public:
     // Installs `manager` (nullptr: the real one) and returns the previous one. For test set-up only.
     static std::shared_ptr<FileManager> setDefaultManagerForTesting(std::shared_ptr<FileManager> manager);
 
-    // Whether an item exists at `path` (symbolic links followed). When `isDirectory` is given, it is
-    // set to whether that item is a directory; left unchanged when nothing exists.
+    // Whether an item exists at `path`. When `isDirectory` is given, it is set to whether that item
+    // is a directory; left unchanged when nothing exists. Beneath the container's root it is what
+    // stands at the name, reached without following a link on the way or at the name (a link there
+    // exists, and is no directory); elsewhere links are followed.
     virtual bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr) const;
 
-    // The item's own attributes (a symbolic link is described, not followed). Error 260 when missing.
+    // The item's own attributes (a symbolic link is described, not followed), beneath the
+    // container's root reached without following a link on the way. Error 260 when missing.
     virtual Result<FileAttributes> attributesOfItemAtPath(const std::string& path) const;
 
     // Creates a directory with `mode`. With IntermediateDirectories::Create, missing parents are made
@@ -83,8 +86,12 @@ public:
     // error 4. Works across file systems by copying then removing.
     virtual Result<void> moveItemAtPath(const std::string& from, const std::string& to);
 
-    // Copies a file or a whole directory tree (links copied as links). The destination must not
-    // exist (516); a missing source is error 260.
+    // Copies a file or a whole directory tree (links copied as links, never followed; regular
+    // files with their permissions; a pipe, socket or device is not copied), each step opened from
+    // the folder reached, so a folder swapped for a link meanwhile leads nowhere. Beneath the
+    // container's root a file with a second name (a hard link to a file elsewhere) is not copied
+    // either. What a failed copy made is removed. The destination must not exist (516); a missing
+    // source is error 260.
     virtual Result<void> copyItemAtPath(const std::string& from, const std::string& to);
 
     // Replaces the file at `path` with `bytes` atomically (see above). The folder must exist.

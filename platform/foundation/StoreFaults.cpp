@@ -3,6 +3,8 @@
 #include "platform/core/Log.h"
 #include "platform/core/SharedDefault.h"
 #include "platform/core/SharedState.h"
+#include "platform/foundation/FileLock.h"
+#include "platform/foundation/FoundationErrors.h"
 
 #include <cerrno>
 #include <set>
@@ -67,9 +69,16 @@ bool StoreFaults::report(std::string_view store, std::string_view path, const Er
     if (!cause)
         return containerFault().has_value();
     const bool first = faults().with([&](Faults& f) { return !f.container && f.stores.emplace(store).second; });
-    if (first)
-        Log::error(store, strCat("cannot write ", path.empty() ? std::string_view("its files") : path, ": ", *cause,
-                              "; nothing more is stored until the next launch"));
+    if (!first)
+        return true;
+    // A lock met on a file of the store's other than the one named (a database's shared-memory
+    // index) names the file that is held.
+    std::string said = *cause;
+    if (const Value* file = error.userInfo().find(kFilePathErrorKey); file && file->asString() && *file->asString() != path
+        && *cause == causeOfErrno(EWOULDBLOCK))
+        said = heldElsewhere(*file->asString());
+    Log::error(store, strCat("cannot write ", path.empty() ? std::string_view("its files") : path, ": ", said,
+                          "; nothing more is stored until the next launch"));
     return true;
 }
 

@@ -17,7 +17,9 @@
 // cannot be made, a folder's "no such file" is).
 //
 // The line: "<store>: cannot write <path>: no space left on the device; nothing more is stored
-// until the next launch" ("its files" for an empty path).
+// until the next launch" ("its files" for an empty path). A lock held on another file of the store
+// than <path> (the error's kFilePathErrorKey: a database's shared-memory index) is said as "another
+// process holds <that file> locked".
 //
 // Thread: any. Put back by SharedInstances::resetAll().
 

@@ -213,7 +213,7 @@ Result<void> waitForSharedMemory(const std::string& path, std::chrono::milliseco
     for (auto pause = std::chrono::milliseconds(1); lockedByAnotherProcess(shm, LockHeld::Write, 120, 128); pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
         if (Clock::now() >= until)
             return Error(kSQLiteErrorDomain, SQLITE_BUSY,
-                Dictionary{{kLocalizedDescriptionKey, strCat("its shared-memory index ", shm, " is locked")},
+                Dictionary{{kLocalizedDescriptionKey, strCat("its shared-memory index ", shm, " is locked")}, {kFilePathErrorKey, shm},
                     {kUnderlyingErrorKey,
                         Dictionary{{"domain", kPOSIXErrorDomain}, {"code", EWOULDBLOCK}, {"description", std::string(std::strerror(EWOULDBLOCK))}}}});
         std::this_thread::sleep_for(pause);

@@ -5,6 +5,7 @@
 #include "platform/foundation/StoreFaults.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -37,13 +38,24 @@ std::optional<std::string> containerFault(const std::string& folder)
         if (made)
             return because("cannot be made", made.value());
     }
+    // From here on the folder reached beneath the root and held, never what a link swapped in its
+    // place since leads to. Gone or set aside by now: the stores make it anew, and say what stood there.
+    platform::Result<platform::FileDescriptor> reached = platform::Container::openFolder(folder, O_PATH);
+    if (!reached)
+        return std::nullopt;
     struct statvfs system {};
-    if (::statvfs(folder.c_str(), &system) == 0 && (system.f_flag & ST_RDONLY) != 0)
+    if (::fstatvfs(reached->get(), &system) == 0 && (system.f_flag & ST_RDONLY) != 0)
         return "is read-only";
     // Permissions, an access control list or a mount option may refuse what statvfs does not show:
     // a file is made to see.
-    std::string probe = folder + "/.ze-container-check-XXXXXX";
-    const int fd = ::mkstemp(probe.data());
+    std::string probe;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        probe = ".ze-container-check-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd = ::openat(reached->get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         if (errno == EROFS)
             return "is read-only";
@@ -53,7 +65,7 @@ std::optional<std::string> containerFault(const std::string& folder)
         return std::nullopt;
     }
     ::close(fd);
-    ::unlink(probe.c_str());
+    ::unlinkat(reached->get(), probe.c_str(), 0);
     return std::nullopt;
 }
 

@@ -286,7 +286,9 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
         return strong ? strong->midnightOffset() : 0.0;
     };
     database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset);
-    if (!database_)
+    // Tried once more, but not after a fault of the disk or a lock another process holds past the
+    // bounded wait: said once already, it would be met again, and waited for as long again.
+    if (!database_ && !platform::StoreFaults::hasFailed(kZVRAStoreName))
         database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset);
     if (!database_)
         return false;

@@ -86,13 +86,15 @@ protected:
     ~ContainerPlaceTest() override { Container::setPlaceHookForTesting(nullptr); }
 
     // Once the resolver has reached the folder of `path` (or `path` itself), `box` is moved to
-    // "box.real" and a link to the copy outside takes its name.
+    // "box.real" and a link to the copy outside takes its name. `swapped_` says whether it was: an
+    // operation that went round the resolver never met the swap, and its case shows nothing.
     void swapOnceReached()
     {
-        Container::setPlaceHookForTesting([this, swapped = false](const std::string&) mutable {
-            if (swapped)
+        swapped_ = false;
+        Container::setPlaceHookForTesting([this](const std::string&) {
+            if (swapped_)
                 return;
-            swapped = true;
+            swapped_ = true;
             fs::rename(box_, box_ + ".real");
             fs::create_directory_symlink(outside_.path() / "box", box_);
         });
@@ -101,6 +103,7 @@ protected:
     testing::TemporaryContainer container_;
     OutsideFolder outside_{container_.path() + "-outside"};
     std::string box_;
+    bool swapped_ = false;
 };
 
 TEST_F(ContainerPlaceTest, AFolderSwappedForALinkAfterItWasReachedLeadsNowhereOutside)
@@ -133,6 +136,7 @@ TEST_F(ContainerPlaceTest, AFolderSwappedForALinkAfterItWasReachedLeadsNowhereOu
         {"an atomic write", [&](const std::string& item) { (void)files->writeFileAtomically(item, std::string_view("replaced")); }},
         {"a new date", [&](const std::string& item) { (void)files->setModificationDate(item, Date::fromTimeIntervalSince1970(1e9)); }},
         {"a set-aside", [](const std::string& item) { (void)DamagedFiles::setAside("Test", item, "it is cut short", ""); }},
+        {"a copy", [&](const std::string& item) { (void)files->copyItemAtPath(item, item + ".copy"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -140,6 +144,7 @@ TEST_F(ContainerPlaceTest, AFolderSwappedForALinkAfterItWasReachedLeadsNowhereOu
         swapOnceReached();
         c.act(box_ + "/item");
         Container::setPlaceHookForTesting(nullptr);
+        EXPECT_TRUE(swapped_) << "the operation went round the resolver";
         EXPECT_EQ(stateOf(outside_.path()), before) << "the copy outside was changed";
         // Back as it was for the next operation.
         fs::remove(box_);
@@ -173,6 +178,90 @@ TEST_F(ContainerPlaceTest, AListingOrAReadOfAFolderSwappedAfterItWasReachedOpens
     char events[4096];
     EXPECT_LT(::read(watch, events, sizeof events), 0) << "the folder outside or a file in it was opened";
     ::close(watch);
+}
+
+// What is said of an item (whether it is there, its attributes) and what a copy takes are those of
+// the item in the folder reached: a folder planted as a link before the call is set aside, one
+// swapped for a link after it was reached is not followed, and nothing outside is copied in.
+TEST_F(ContainerPlaceTest, ExistenceAttributesAndCopiesAreOfTheFolderReachedNeverOneOutside)
+{
+    auto files = FileManager::defaultManager();
+    const std::string copies = Container::documentsPath() + "/copies";
+    struct Operation {
+        const char* name;
+        // Fails the test when what it says or copies is of the copy outside.
+        std::function<void()> act;
+    };
+    const Operation operations[] = {
+        {"whether an item is there",
+            [&] { EXPECT_FALSE(files->fileExistsAtPath(box_ + "/outside-only")) << "a file outside was found"; }},
+        {"the attributes",
+            [&] {
+                if (Result<FileAttributes> attributes = files->attributesOfItemAtPath(box_ + "/item")) {
+                    EXPECT_EQ(attributes->size, std::string("inside").size()) << "the attributes are of the file outside";
+                }
+            }},
+        {"a copy of a file", [&] { (void)files->copyItemAtPath(box_ + "/item", copies + "/item"); }},
+        {"a copy of the folder", [&] { (void)files->copyItemAtPath(box_, copies + "/box"); }},
+    };
+    for (const bool plantedBefore : {true, false}) {
+        for (const Operation& operation : operations) {
+            SCOPED_TRACE(std::string(operation.name) + (plantedBefore ? ", a link planted before" : ", swapped once reached"));
+            fs::create_directories(copies);
+            if (plantedBefore) {
+                fs::rename(box_, box_ + ".real");
+                fs::create_directory_symlink(outside_.path() / "box", box_);
+            } else {
+                swapOnceReached();
+            }
+            operation.act();
+            Container::setPlaceHookForTesting(nullptr);
+            if (!plantedBefore) {
+                EXPECT_TRUE(swapped_) << "the operation went round the resolver";
+            }
+            for (const auto& entry : fs::recursive_directory_iterator(copies)) {
+                if (entry.is_regular_file()) {
+                    EXPECT_NE(bytesOf(entry.path()), kVictim) << entry.path() << " was copied from outside";
+                }
+            }
+
+            fs::remove_all(copies);
+            if (fs::exists(box_ + ".real")) {
+                fs::remove(box_);
+                fs::rename(box_ + ".real", box_);
+            }
+            fs::remove(box_ + ".damaged");
+        }
+    }
+}
+
+// A copy never reads what it would reach through a link or a second name of a file elsewhere, nor
+// waits at a pipe: a link is copied as the link it is, the rest is refused and nothing is left of
+// the copy.
+TEST_F(ContainerPlaceTest, ACopyTakesNothingThroughALinkASecondNameOrAPipe)
+{
+    const fs::path victim = outside_.path() / "victim";
+    std::ofstream(victim) << kVictim;
+    fs::create_directories(box_ + "/sub");
+    std::ofstream(box_ + "/sub/own") << "own";
+    fs::create_symlink(victim, box_ + "/sub/link");
+    auto files = FileManager::defaultManager();
+
+    ASSERT_TRUE(files->copyItemAtPath(box_, box_ + "-copy")) << "a folder holding a link";
+    EXPECT_EQ(bytesOf(box_ + "-copy/sub/own"), "own");
+    EXPECT_TRUE(fs::is_symlink(box_ + "-copy/sub/link"));
+    EXPECT_EQ(fs::read_symlink(box_ + "-copy/sub/link"), victim);
+
+    fs::create_hard_link(victim, box_ + "/sub/second-name");
+    EXPECT_FALSE(files->copyItemAtPath(box_, box_ + "-copy2")) << "a second name of a file outside was copied";
+    EXPECT_FALSE(fs::exists(box_ + "-copy2")) << "a failed copy left a part behind";
+    fs::remove(box_ + "/sub/second-name");
+
+    ASSERT_EQ(::mkfifo((box_ + "/sub/pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(files->copyItemAtPath(box_ + "/sub/pipe", box_ + "/pipe-copy"));
+    EXPECT_FALSE(files->copyItemAtPath(box_, box_ + "-copy3"));
+    EXPECT_FALSE(fs::exists(box_ + "/pipe-copy"));
+    EXPECT_FALSE(fs::exists(box_ + "-copy3"));
 }
 
 // The marks and flags of an item are those of the item itself: a link (to a file or a pipe outside),

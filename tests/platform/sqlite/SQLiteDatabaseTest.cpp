@@ -1,6 +1,7 @@
 #include "platform/sqlite/SQLiteDatabase.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Log.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/sqlite/SQLiteTransaction.h"
 #include "tests/support/ChildProcess.h"
@@ -378,6 +379,13 @@ TEST_F(SQLiteDatabaseTest, ALockKeptOnTheSharedMemoryIndexFailsTheOpenAfterTheTi
     EXPECT_TRUE(isBusy(held.error())) << held.error().description();
     EXPECT_FALSE(isCorruption(held.error()));
     EXPECT_EQ(StoreFaults::causeOf(held.error()), "another process holds it locked");
+    {
+        // The store's line names the file that is held, not the database.
+        ScopedLogCapture log;
+        ASSERT_TRUE(StoreFaults::report("Store", path_, held.error()));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Store: cannot write " + path_ + ": another process holds " + shm
+                                   + " locked; nothing more is stored until the next launch"});
+    }
     holder->stop(SIGKILL);
     SQLiteDatabase reopened = open(SQLiteOpenMode::Create, std::chrono::milliseconds(100));
     EXPECT_EQ(count(reopened, "t"), 1);

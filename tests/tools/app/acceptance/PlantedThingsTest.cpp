@@ -8,6 +8,12 @@
 // outside keep their bytes and their times), nothing of it reaches a server; each planted thing is
 // named by one line of the run that meets it, and the next launch is quiet.
 //
+// The used container is also one that holds what a normal run lacks: after a crash (the crash kit's
+// records of it), after a run killed mid-way (write-ahead logs, claims and batches in flight),
+// after a hand-off to the panel application (its hand-off files), after a run on a full disk (what
+// a store could not finish). Each kind is planted there too, at what the walk of that container
+// finds. A few kinds in each by default; every kind with ZE_PLANTED_USED_ALL=1.
+//
 // The race mode swaps, for the whole of a run, one folder of the container or one of its store
 // files with a link to a copy of it outside, every millisecond (renameat2 with RENAME_EXCHANGE):
 // nothing outside may change, whatever the run met on its way.
@@ -19,6 +25,7 @@
 // of a kind run side by side, each with its own container.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
+#include "tests/support/ScopedSmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +37,7 @@
 #include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -37,6 +45,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -244,9 +253,32 @@ std::optional<std::pair<std::string, std::string>> companionOf(const std::string
     return std::nullopt;
 }
 
+// Whether `line` names the item of an event launch folder at `path` where a later launch took it:
+// the launch that finds the folder of one that has gone (crashed, killed) moves what is in it to a
+// launch folder of its own, and hands it back to the events folder when it ends.
+bool namesWhereAdopted(const std::string& line, const fs::path& path)
+{
+    const fs::path launch = path.parent_path();
+    if (launch.extension() != ".launch")
+        return false;
+    const std::string events = launch.parent_path().string();
+    const std::string name = path.filename().string();
+    for (std::size_t at = line.find(events + "/"); at != std::string::npos; at = line.find(events + "/", at + 1)) {
+        std::size_t from = at + events.size() + 1;
+        // "<events>/<name>", or "<events>/<another>.launch/<name>"
+        if (const std::size_t slash = line.find('/', from); slash != std::string::npos
+            && std::string_view(line).substr(from, slash - from).ends_with(".launch")
+            && line.find_first_of(" /", from) == slash)
+            from = slash + 1;
+        if (line.compare(from, name.size(), name) == 0 && endsNaming(line, from + name.size()))
+            return true;
+    }
+    return false;
+}
+
 bool speaksOf(const std::string& line, const std::string& path)
 {
-    if (names(line, path))
+    if (names(line, path) || namesWhereAdopted(line, path))
         return true;
     if (const auto companion = companionOf(path))
         return names(line, companion->first) && line.find("its " + companion->second + " companion") != std::string::npos;
@@ -335,8 +367,42 @@ const Kind kLinkInPlaceOfAFolder{"a link in place of a folder", true, [](const f
     fs::create_directory_symlink(moved, at);
 }};
 
+// What no run of the system makes, each at a file's name: a socket, a character device (the
+// kernel's zero device), a folder holding a file.
+const Kind kSocket{"a socket", false, [](const fs::path& at, const fs::path&, const fs::path&) {
+    ASSERT_EQ(::mknod(at.c_str(), S_IFSOCK | 0600, 0), 0) << at << ": " << std::strerror(errno);
+}};
+const Kind kCharacterDevice{"a character device", false, [](const fs::path& at, const fs::path&, const fs::path&) {
+    ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0) << at << ": " << std::strerror(errno);
+}};
+const Kind kFolderInPlaceOfAFile{"a folder in place of a file", false, [](const fs::path& at, const fs::path&, const fs::path&) {
+    fs::create_directory(at);
+    std::ofstream(at / "inside") << "planted";
+}};
+// A named pipe whose set-aside name is taken already, by a file of its own: the copy set aside
+// takes another name, and the file there keeps its bytes.
+const Kind kNamedPipeBesideADamaged{"a named pipe with its .damaged name taken", false,
+    [](const fs::path& at, const fs::path&, const fs::path&) {
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
+        std::ofstream(at.string() + ".damaged") << "set aside before";
+    }};
+
 // A run ends within seconds; one that hangs is given up well before the suite's time is out.
 constexpr double kRunLimitSeconds = 90;
+
+// What the used container went through before things are planted in it.
+enum class Used {
+    Normally,      // one run
+    AfterACrash,   // one run, then one that crashed
+    AfterAKill,    // one run, then one killed once it showed its forecast
+    AfterAHandOff, // runs with the panel application installed, handed the device
+    OnAFullDisk,   // one run on a small disk, then one with the disk full
+};
+
+// The applications installed beside this one for the runs of a hand-off: the panel's current one.
+constexpr const char* kPanelInstalled = "ZE_INSTALLED_APPLICATIONS=example.gauge.ze.panel, zepanelapp";
+// Room for a used container's stores; filled to the last byte for the second run.
+constexpr std::uint64_t kSmallDiskBytes = 4 * 1024 * 1024;
 // Copies of a kind running side by side.
 constexpr std::size_t kSideBySide = 2;
 
@@ -355,12 +421,63 @@ struct Copy {
 
 class PlantedThingsTest : public AcceptanceRuns {
 protected:
-    // A normal run fills the container, which each copy of the kind then starts from.
+    // The runs of `used()` fill the container, which each copy of the kind then starts from.
     void SetUp() override
     {
         AcceptanceRuns::SetUp();
+        handOff_ = used() == Used::AfterAHandOff;
+        if (used() == Used::OnAFullDisk) {
+            // The runs go on a small disk of their own; what they leave is copied to an ordinary
+            // folder, where the copies of a kind are made.
+            const fs::path onDisk = fs::path(container_.path()) / "on-a-small-disk";
+            fs::create_directories(onDisk / "Application");
+            platform::testing::ScopedSmallDisk disk((onDisk / "Application").string(), kSmallDiskBytes);
+            ASSERT_TRUE(disk.mounted()) << disk.reason();
+            ASSERT_NO_FATAL_FAILURE(useNormally(onDisk));
+            ASSERT_TRUE(disk.fill()) << disk.reason();
+            const TimedRun full = timedRun(in(onDisk, "used", {"Oslo"}), kRunLimitSeconds);
+            ASSERT_TRUE(full.ended) << full.tail();
+            disk.giveSpaceBack();
+            fs::create_directories(used_);
+            fs::copy(onDisk, used_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            return;
+        }
         fs::create_directories(used_);
-        const TimedRun first = timedRun(in(used_, "used", {"Oslo"}), kRunLimitSeconds);
+        ASSERT_NO_FATAL_FAILURE(useNormally(used_));
+        if (used() == Used::AfterACrash) {
+            const TimedRun crashed = timedRun(in(used_, "used", {"--crash-test", "Oslo"}), kRunLimitSeconds);
+            ASSERT_TRUE(crashed.hasLineContaining("crashing on purpose (--crash-test)")) << crashed.tail();
+        } else if (used() == Used::AfterAKill) {
+            platform::testing::ChildProcess killed(in(used_, "used", {"Oslo"}), platform::testing::ChildProcess::ErrorOutput::Read);
+            bool shown = false;
+            while (const std::optional<std::string> line = killed.readLine(kRunLimitSeconds))
+                if ((shown = line->starts_with("Oslo (Oslo, ")))
+                    break;
+            killed.stop(SIGKILL);
+            ASSERT_TRUE(shown) << "the run to be killed showed no forecast";
+        }
+        // What the way of use leaves that a normal run does not, for the kinds to be planted at.
+        const auto holds = [this](const auto& found) {
+            for (auto it = fs::recursive_directory_iterator(used_); it != fs::recursive_directory_iterator(); ++it)
+                if (found(it->path()))
+                    return true;
+            return false;
+        };
+        if (used() == Used::AfterACrash) {
+            EXPECT_TRUE(holds([](const fs::path& p) { return p.extension() == ".mdyrecord" && p.filename() != "binary_images.mdyrecord"; }))
+                << "no record of the crash";
+        } else if (used() == Used::AfterAKill) {
+            EXPECT_TRUE(holds([](const fs::path& p) { return p.extension() == ".launch"; })) << "no launch folder of the killed run";
+        } else if (used() == Used::AfterAHandOff) {
+            EXPECT_TRUE(holds([](const fs::path& p) { return p.filename() == ".NPAifv.ser"; })) << "no hand-off file";
+        }
+    }
+
+    virtual Used used() const { return Used::Normally; }
+
+    void useNormally(const fs::path& root)
+    {
+        const TimedRun first = timedRun(in(root, "used", {"Oslo"}), kRunLimitSeconds);
         ASSERT_TRUE(first.ended) << first.tail();
         ASSERT_EQ(first.status, 0) << first.tail();
     }
@@ -371,6 +488,8 @@ protected:
     {
         std::vector<std::string> line = argumentsWithScreens(screens_ / label, more);
         line.insert(line.begin(), {"/usr/bin/env", "ZE_CONTAINER=" + root.string()});
+        if (handOff_)
+            line.insert(line.begin() + 1, kPanelInstalled);
         return line;
     }
 
@@ -550,15 +669,10 @@ protected:
 
     enum class HeldLock { Flock, Fcntl };
 
-    // Another process holds a lock of `kind` on every file the used run left (and, for flock, on
-    // every folder, and on the crash kit's launch marker) for the whole of run 1: the run waits a
-    // bounded time for each, names each file held at most once, and ends by itself; run 2, with the
-    // locks let go, says nothing of them and finds nothing damaged.
-    void holdLocksOnEveryFile(HeldLock kind)
+    // The files (and, for flock, the folders and the crash kit's launch marker) another process
+    // holds a lock of `kind` on, in the copy at `root`, made ready for it.
+    static std::vector<std::string> lockable(const fs::path& root, const Walked& walked, HeldLock kind)
     {
-        const Walked walked = walk(used_);
-        const std::string label = kind == HeldLock::Flock ? "flock" : "fcntl";
-        const fs::path root = copyOfUsed(label);
         std::vector<std::string> held;
         // A clean ending removes a write-ahead log's shared-memory index; another process may keep
         // one there, locked, all the same (a store in rollback mode never opens it).
@@ -578,6 +692,34 @@ protected:
                     held.push_back((root / folder / "launchmarker").string());
                 }
         }
+        return held;
+    }
+
+    // Another process holds a lock of `kind` on every file the used run left (and, for flock, on
+    // every folder, and on the crash kit's launch marker) for the whole of run 1: the run waits a
+    // bounded time for each, names each file held at most once, and ends by itself; run 2, with the
+    // locks let go, says nothing of them and finds nothing damaged. With ZE_PLANTED_LOCK_EACH=1 one
+    // file at a time instead, in a copy of its own, which says what a launch costs with each.
+    void holdLocksOnEveryFile(HeldLock kind)
+    {
+        const Walked walked = walk(used_);
+        const std::string label = kind == HeldLock::Flock ? "flock" : "fcntl";
+        const char* each = std::getenv("ZE_PLANTED_LOCK_EACH");
+        if (!each || std::string_view(each) != "1") {
+            const fs::path root = copyOfUsed(label);
+            holdLocks(kind, label, root, lockable(root, walked, kind));
+            return;
+        }
+        const std::size_t count = lockable(copyOfUsed(label + "-count"), walked, kind).size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string one = label + "-" + std::to_string(i);
+            const fs::path root = copyOfUsed(one);
+            holdLocks(kind, one, root, {lockable(root, walked, kind).at(i)});
+        }
+    }
+
+    void holdLocks(HeldLock kind, const std::string& label, const fs::path& root, const std::vector<std::string>& held)
+    {
         platform::testing::ChildProcess holder([&held, kind]() -> int {
             for (const std::string& path : held) {
                 const int fd = ::open(path.c_str(), (fs::is_directory(path) ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK);
@@ -617,7 +759,7 @@ protected:
             EXPECT_EQ(linesSpeakingOf(second.lines, path), std::vector<std::string>{}) << path << " was named by the next launch";
             if (!speaking.empty()) {
                 ++named;
-                std::printf("[ measured ] %s held on %s: %s\n", label.c_str(), fs::relative(path, root).c_str(), speaking.front().c_str());
+                std::printf("[ measured ] %s held on %s: %s\n", kind == HeldLock::Flock ? "flock" : "fcntl", fs::relative(path, root).c_str(), speaking.front().c_str());
             }
         }
         // Beyond the held files' own lines, no store says more than one line of a fault, nor a lock
@@ -629,12 +771,15 @@ protected:
         EXPECT_FALSE(second.hasLineContaining(" is damaged (")) << "the next run found damage:" << second.linesWith(" is damaged (");
         EXPECT_FALSE(second.hasLineContaining("locked")) << second.linesWith("locked");
         EXPECT_TRUE(storeFaultLines(second.lines).empty()) << "the next run spoke of a fault:" << faultLineCounts(second.lines);
-        std::printf("[ measured ] a %s lock held by another process on %zu %s: run 1 %s %.1f s, %zu of them named; run 2 %.1f s\n",
-            label.c_str(), held.size(), kind == HeldLock::Flock ? "files and folders" : "files", first.ended ? "ended," : "killed,",
-            first.total.count(), named, second.total.count());
+        std::printf("[ measured ] a %s lock held by another process on %zu %s (such as %s): run 1 %s %.1f s, %zu of them named; "
+                    "run 2 %.1f s\n",
+            kind == HeldLock::Flock ? "flock" : "fcntl", held.size(), kind == HeldLock::Flock ? "files and folders" : "files",
+            fs::relative(held.front(), root).c_str(), first.ended ? "ended," : "killed,", first.total.count(), named,
+            second.total.count());
     }
 
     const fs::path used_ = fs::path(container_.path()) / "used";
+    bool handOff_ = false;
 };
 
 
@@ -658,6 +803,95 @@ TEST_F(PlantedHardLinkToAFileOutside, AtEveryFileIsNamedOnceAndNothingOutsideIsR
 
 class PlantedLinkInPlaceOfAFolder : public PlantedThingsTest {};
 TEST_F(PlantedLinkInPlaceOfAFolder, AtEveryFolderIsNamedOnceAndNothingOutsideIsTouched) { plantEverywhere(kLinkInPlaceOfAFolder); }
+
+class PlantedSocket : public PlantedThingsTest {};
+TEST_F(PlantedSocket, AtEveryFileIsNamedOnceAndSetAside) { plantEverywhere(kSocket); }
+
+class PlantedCharacterDevice : public PlantedThingsTest {};
+TEST_F(PlantedCharacterDevice, AtEveryFileIsNamedOnceAndNeverRead) { plantEverywhere(kCharacterDevice); }
+
+class PlantedBesideADamaged : public PlantedThingsTest {};
+TEST_F(PlantedBesideADamaged, AtEveryFileIsSetAsideUnderAnotherName) { plantEverywhere(kNamedPipeBesideADamaged); }
+
+// Every kind (a thing planted at each file or folder, names of 250 characters, a lock held), by name.
+const std::vector<std::string>& everyKind()
+{
+    static const std::vector<std::string> kinds = [] {
+        std::vector<std::string> names;
+        for (const Kind* kind : {&kLinkToAFileOutside, &kLinkToDevZero, &kDanglingLink, &kNamedPipe, &kSparseFile,
+                 &kHardLinkToAFileOutside, &kLinkInPlaceOfAFolder, &kSocket, &kCharacterDevice, &kFolderInPlaceOfAFile,
+                 &kNamedPipeBesideADamaged})
+            names.emplace_back(kind->name);
+        names.insert(names.end(), {"names of 250 characters", "flock locks held", "fcntl locks held"});
+        return names;
+    }();
+    return kinds;
+}
+
+const Kind* kindNamed(const std::string& name)
+{
+    for (const Kind* kind : {&kLinkToAFileOutside, &kLinkToDevZero, &kDanglingLink, &kNamedPipe, &kSparseFile,
+             &kHardLinkToAFileOutside, &kLinkInPlaceOfAFolder, &kSocket, &kCharacterDevice, &kFolderInPlaceOfAFile,
+             &kNamedPipeBesideADamaged})
+        if (name == kind->name)
+            return kind;
+    return nullptr;
+}
+
+struct UsedCase {
+    Used used;
+    std::string kind;
+};
+
+// The kinds planted in a container used otherwise than normally: every kind with
+// ZE_PLANTED_USED_ALL=1; else one of each family (a link at the files, a link at the folders, what
+// blocks an open, what must be set aside under another name, a lock held).
+std::vector<UsedCase> usedCases(Used used)
+{
+    const char* all = std::getenv("ZE_PLANTED_USED_ALL");
+    std::vector<std::string> some{kLinkToAFileOutside.name, kLinkInPlaceOfAFolder.name, kNamedPipe.name,
+        kNamedPipeBesideADamaged.name, "fcntl locks held"};
+    // After a crash, the subset plants at the folders and holds the locks; every kind at the files
+    // (the crashed launch's event packages and temporaries among them) with ZE_PLANTED_USED_ALL=1.
+    if (used == Used::AfterACrash)
+        some = {kLinkInPlaceOfAFolder.name, "fcntl locks held"};
+    std::vector<UsedCase> cases;
+    for (const std::string& kind : all && std::string_view(all) == "1" ? everyKind() : some)
+        cases.push_back({used, kind});
+    return cases;
+}
+
+void PrintTo(const UsedCase& c, std::ostream* out) { *out << c.kind; }
+
+std::string caseName(const ::testing::TestParamInfo<UsedCase>& info)
+{
+    std::string name;
+    for (const char c : info.param.kind)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+class PlantedInAUsedContainer : public PlantedThingsTest, public ::testing::WithParamInterface<UsedCase> {
+protected:
+    Used used() const override { return GetParam().used; }
+};
+
+TEST_P(PlantedInAUsedContainer, IsNamedOnceAndNothingOutsideIsTouched)
+{
+    const std::string& kind = GetParam().kind;
+    if (const Kind* planted = kindNamed(kind))
+        plantEverywhere(*planted);
+    else if (kind == "names of 250 characters")
+        plantLongNamesBesideEveryStore();
+    else
+        holdLocksOnEveryFile(kind == "flock locks held" ? HeldLock::Flock : HeldLock::Fcntl);
+}
+
+// One CTest case for each way of use, so they run side by side.
+INSTANTIATE_TEST_SUITE_P(AfterACrash, PlantedInAUsedContainer, ::testing::ValuesIn(usedCases(Used::AfterACrash)), caseName);
+INSTANTIATE_TEST_SUITE_P(AfterAKill, PlantedInAUsedContainer, ::testing::ValuesIn(usedCases(Used::AfterAKill)), caseName);
+INSTANTIATE_TEST_SUITE_P(AfterAHandOff, PlantedInAUsedContainer, ::testing::ValuesIn(usedCases(Used::AfterAHandOff)), caseName);
+INSTANTIATE_TEST_SUITE_P(OnAFullDisk, PlantedInAUsedContainer, ::testing::ValuesIn(usedCases(Used::OnAFullDisk)), caseName);
 
 // Exchanges the items at `a` and `b` (renameat2 with RENAME_EXCHANGE) every millisecond until
 // stopped: whatever a run finds at `a` is one moment the container's own, the next a link leading
