@@ -849,8 +849,10 @@ struct UsedCase {
 std::vector<UsedCase> usedCases(Used used)
 {
     const char* all = std::getenv("ZE_PLANTED_USED_ALL");
-    std::vector<std::string> some{kLinkToAFileOutside.name, kLinkInPlaceOfAFolder.name, kNamedPipe.name,
-        kNamedPipeBesideADamaged.name, "fcntl locks held"};
+    // What a used container adds is files (a crashed launch's leftovers, hand-off files, what a full
+    // disk left half written): the subset CI runs plants at every file two ways and holds its locks;
+    // the links in place of folders are the normal container's cases.
+    std::vector<std::string> some{kLinkToAFileOutside.name, kNamedPipeBesideADamaged.name, "fcntl locks held"};
     // After a crash, the subset plants at the folders and holds the locks; every kind at the files
     // (the crashed launch's event packages and temporaries among them) with ZE_PLANTED_USED_ALL=1.
     if (used == Used::AfterACrash)
