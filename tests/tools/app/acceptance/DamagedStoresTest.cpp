@@ -246,6 +246,56 @@ std::string firstOf(const std::vector<std::string>& items)
     return text;
 }
 
+// Whether `line` names `name`: a path, or "/<file name>" that ends there (not the start of a longer name).
+bool lineNames(const std::string& line, const std::string& name)
+{
+    for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        if (!name.starts_with("/") || name.find('/', 1) != std::string::npos || end == line.size())
+            return true;
+        const unsigned char next = static_cast<unsigned char>(line[end]);
+        if (!std::isalnum(next) && next != '.' && next != '_' && next != '-')
+            return true;
+    }
+    return false;
+}
+
+// What names each damaged file of a copy in a line, with the file's path: its path; its store's (a
+// line about a database names it for a damage of its write-ahead log); and, when no other damaged
+// file has its name, "/<file name>": a store that moves a file before reading it (the event kit
+// takes a launch's files out of the launch's folder) names it where it moved it.
+std::vector<std::pair<std::string, std::string>> namesOf(const fs::path& root, const std::vector<std::string>& files)
+{
+    std::map<std::string, std::size_t> fileNames;
+    for (const std::string& file : files)
+        ++fileNames[fs::path(file).filename().string()];
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const std::string& file : files) {
+        const std::string path = (root / file).string();
+        names.emplace_back(path, path);
+        if (storeOf(file) != file)
+            names.emplace_back((root / storeOf(file)).string(), path);
+        const std::string fileName = fs::path(file).filename().string();
+        if (fileNames[fileName] == 1)
+            names.emplace_back("/" + fileName, path);
+    }
+    return names;
+}
+
+// The path of the damaged file `line` names by its longest name, of `names` (namesOf); empty when it
+// names none. A file's ".damaged" copy names the file too.
+std::string damagedFileNamed(const std::string& line, const std::vector<std::pair<std::string, std::string>>& names)
+{
+    std::string file;
+    std::size_t longest = 0;
+    for (const auto& [name, path] : names)
+        if (name.size() > longest && lineNames(line, name)) {
+            file = path;
+            longest = name.size();
+        }
+    return file;
+}
+
 std::string listed(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -569,6 +619,7 @@ protected:
         std::vector<std::string> damaged;
         for (const std::string& file : copy.damaged)
             damaged.push_back((copy.root / file).string());
+        const std::vector<std::pair<std::string, std::string>> names = namesOf(copy.root, copy.damaged);
         std::set<std::string> named;
         std::vector<std::string> namingLines;
         for (int i = 0; i < 2; ++i) {
@@ -582,11 +633,7 @@ protected:
             std::map<std::string, std::vector<std::string>> bySpeaker;
             for (const auto& [speaker, said] : storeLines(run.lines)) {
                 for (const std::string& line : said) {
-                    // The longest damaged path the line names (a file's ".damaged" copy names the file too).
-                    std::string file;
-                    for (const std::string& path : damaged)
-                        if (line.find(path) != std::string::npos && path.size() > file.size())
-                            file = path;
+                    const std::string file = damagedFileNamed(line, names);
                     (file.empty() ? bySpeaker[speaker] : byFile[file]).push_back(line);
                 }
             }
@@ -827,9 +874,10 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
             if (copies[c].way == Way::Restored || std::find(copies[c].damaged.begin(), copies[c].damaged.end(), file) == copies[c].damaged.end())
                 continue;
             const std::string path = (copies[c].root / file).string();
+            const std::vector<std::pair<std::string, std::string>> names = namesOf(copies[c].root, copies[c].damaged);
             std::size_t said = 0;
             for (const auto& [speaker, lines] : storeLines(copies[c].runs[0].lines))
-                said += std::count_if(lines.begin(), lines.end(), [&](const std::string& text) { return text.find(path) != std::string::npos; });
+                said += std::count_if(lines.begin(), lines.end(), [&](const std::string& text) { return damagedFileNamed(text, names) == path; });
             line += platform::strCat(" ", nameOf(copies[c].way), " ", said, said == 1 ? " line" : " lines", ";");
         }
         std::printf("%s\n", line.c_str());
