@@ -194,7 +194,10 @@ std::vector<std::string> backedUp(const fs::path& root, const std::set<std::stri
 // The stores whose every file carries what tells damage from what was written (a check per record,
 // a gzip trailer, a line format the server checks too): each file of theirs that was cut to 0,
 // zeroed or flipped must be named. Not so a record of a sending kept beside one ("-accepted"): its
-// room is zeros until a sending is written in it.
+// room is zeros until a sending is written in it. Nor what a killed launch left of a file it was
+// writing whole (the platform's temporary file, renamed over the file once written): it was never
+// one of the store's records.
+constexpr const char* kUnfinishedWrite = ".ze-tmp-";
 const std::vector<std::pair<std::string, std::string>> kCheckedStores = {
     {"the diagnostic log", "/Library/Caches/ZVRDiaglogLogger/"},
     {"the event kit", "/analytics/v2/events/"},
@@ -665,7 +668,8 @@ protected:
         if (copy.way == Way::CutToZero || copy.way == Way::Zeroed || copy.way == Way::Flipped) {
             for (const std::string& file : damaged)
                 for (const auto& [store, part] : kCheckedStores)
-                    if (file.find(part) != std::string::npos && !file.ends_with("-accepted") && !named.contains(file))
+                    if (file.find(part) != std::string::npos && !file.ends_with("-accepted") && file.find(kUnfinishedWrite) == std::string::npos
+                        && !named.contains(file))
                         ADD_FAILURE() << store << " never named its damaged file " << file;
         }
         EXPECT_TRUE(noneListed(repeatedArrivals(copy.arrived))) << way << ": these arrived more than once";
