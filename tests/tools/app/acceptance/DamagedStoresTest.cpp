@@ -1,33 +1,51 @@
-// ze-weather on a used container, each of whose files is damaged in turn: cut to half, filled with
-// zeros, or with bytes flipped. The container is one a run filled while every service's server
-// refused its uploads, so every store holds what it has yet to send, and the test walks it: every
-// file found there, whatever store it belongs to, is damaged each way. Files of different stores are
-// damaged together (one file of each store in a copy of the container, one way), so a walk takes a
-// few copies rather than one for every file; a store's files (a database and its write-ahead log)
-// are damaged in copies of their own. The copies run side by side, each against a sandbox of its
-// own, two runs each, and what arrives is compared with two undamaged copies:
+// ze-weather on a used container, each of whose files is damaged in turn: cut to 0, cut to half,
+// filled with zeros, or with bytes flipped; besides, its write-ahead logs lost or zeroed, every file
+// a backup holds put back from the backup of two launches before, and each record of a sending
+// (a store's "-accepted" file) replaced by its own older copy. The container is one of four kinds of
+// used container, each filled by three launches: a first one whose servers took everything, a second
+// one whose servers refused everything (so every store holds what it has yet to send), and a third
+// one that is the kind's own: refused again (normal), crashed, killed while every server held its
+// uploads, or on a full disk while the servers took everything (there the second is killed once it
+// has shown its forecast, so the third sends what it left). The test walks it: every file found
+// there, whatever store it belongs to, is damaged each way. Files of different stores are damaged
+// together (one file of each store in a copy of the container, one way), so a walk takes a few
+// copies rather than one for every file; a store's files (a database and its write-ahead log) are
+// damaged in copies of their own. The copies run side by side, each against a sandbox of its own,
+// two runs each, and what arrives is compared with two undamaged copies and with what the three
+// launches sent:
 //  - each run ends as a normal run does; a store says at most one line for each damaged file (and
 //    one more of its own), the stores whose files are always checked say it for every file of
 //    theirs, and the second run, everything damaged set aside, prints no fault line;
-//  - nothing arrives twice, nothing garbled arrives, and no hit number (`_s`) is used twice;
-//  - what the undamaged copies sent alike is sent by a damaged copy too, unless a line of that
-//    service's stores said something of its files was lost.
+//  - nothing arrives twice in a copy, nothing garbled arrives, and no number the servers tell
+//    things apart by is carried by two different things: a hit number (`_s`) of what was sent or
+//    stored, a bundle index of what was sent;
+//  - what the undamaged copies sent alike is sent by a damaged copy too, and what the launches sent
+//    is not sent again, unless a line of that service's stores said so.
+// Each kind is a suite of its own, so the kinds run side by side as CTest cases. Each prints its
+// table: for each way and service, the lines its stores said ("3L"), what was lost or sent again
+// ("lost 4+38": 4 without a line, 38 with one), and the numbers reused.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/SandboxWeather.h"
+#include "tests/support/ScopedSmallDisk.h"
 
 #include "platform/core/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,14 +55,34 @@ namespace weather::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::Damage;
 
-const char* nameOf(Damage damage)
+// The ways a copy is damaged.
+enum class Way {
+    CutToZero,
+    CutToHalf,
+    Zeroed,
+    Flipped,
+    // A store's write-ahead log removed, or filled with zeros.
+    WalLost,
+    WalZeroed,
+    // Every file a backup holds put back from the backup two launches old; what the container keeps
+    // out of backups stays as it is.
+    Restored,
+    // A record of a sending replaced by its own older copy.
+    OlderAccepted,
+};
+
+const char* nameOf(Way way)
 {
-    switch (damage) {
-    case Damage::CutToHalf: return "cut to half";
-    case Damage::Zeroed: return "filled with zeros";
-    case Damage::Flipped: return "with bytes flipped";
+    switch (way) {
+    case Way::CutToZero: return "cut to 0";
+    case Way::CutToHalf: return "cut to half";
+    case Way::Zeroed: return "filled with zeros";
+    case Way::Flipped: return "with bytes flipped";
+    case Way::WalLost: return "write-ahead log lost";
+    case Way::WalZeroed: return "write-ahead log zeroed";
+    case Way::Restored: return "restored from two launches back";
+    case Way::OlderAccepted: return "record of a sending, older copy";
     }
     return "";
 }
@@ -52,22 +90,32 @@ const char* nameOf(Damage damage)
 // The most bytes flipped in one file: XOR 0xFF, in the middle, where the records are.
 constexpr std::size_t kFlippedBytes = 48;
 
-void damage(const fs::path& file, Damage how)
+void damage(const fs::path& file, Way way)
 {
+    if (way == Way::WalLost) {
+        fs::remove(file);
+        return;
+    }
     std::string bytes = platform::testing::readFile(file.string());
-    switch (how) {
-    case Damage::CutToHalf:
+    switch (way) {
+    case Way::CutToZero:
+        bytes.clear();
+        break;
+    case Way::CutToHalf:
         bytes.resize(bytes.size() / 2);
         break;
-    case Damage::Zeroed:
+    case Way::Zeroed:
+    case Way::WalZeroed:
         bytes.assign(bytes.size(), '\0');
         break;
-    case Damage::Flipped: {
+    case Way::Flipped: {
         const std::size_t count = std::min(kFlippedBytes, bytes.size());
         for (std::size_t i = (bytes.size() - count) / 2; i < (bytes.size() - count) / 2 + count; ++i)
             bytes[i] = static_cast<char>(~bytes[i]);
         break;
     }
+    default:
+        break;
     }
     platform::testing::writeFile(file.string(), bytes);
 }
@@ -108,25 +156,148 @@ std::vector<std::vector<std::string>> batches(const std::vector<std::string>& fi
     return out;
 }
 
+// The mark the platform keeps on what a backup leaves out.
+constexpr const char* kExcludedFromBackup = "user.ze.exclude-from-backup";
+
+// What the container keeps out of its backups, relative to `root`: every file or folder carrying
+// the mark (what is under a marked folder is left out with it).
+std::set<std::string> keptOutOfBackups(const fs::path& root)
+{
+    std::set<std::string> out;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_symlink() && ::getxattr(entry.path().c_str(), kExcludedFromBackup, nullptr, 0) >= 0)
+            out.insert(fs::relative(entry.path(), root).string());
+    return out;
+}
+
+bool isKeptOut(const std::set<std::string>& keptOut, const std::string& relative)
+{
+    for (fs::path at = relative; !at.empty(); at = at.parent_path())
+        if (keptOut.contains(at.string()))
+            return true;
+    return false;
+}
+
+// The regular files of `root` a backup holds, relative to it (empty ones too: a backup keeps them).
+std::vector<std::string> backedUp(const fs::path& root, const std::set<std::string>& keptOut)
+{
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if (entry.is_regular_file() && !entry.is_symlink() && !isKeptOut(keptOut, relative))
+            files.push_back(relative);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 // The stores whose every file carries what tells damage from what was written (a check per record,
-// a gzip trailer, a line format the server checks too): each file of theirs that was zeroed or
-// flipped must be named.
+// a gzip trailer, a line format the server checks too): each file of theirs that was cut to 0,
+// zeroed or flipped must be named. Not so a record of a sending kept beside one ("-accepted"): its
+// room is zeros until a sending is written in it. Nor what a killed launch left of a file it was
+// writing whole (the platform's temporary file, renamed over the file once written): it was never
+// one of the store's records.
+constexpr const char* kUnfinishedWrite = ".ze-tmp-";
 const std::vector<std::pair<std::string, std::string>> kCheckedStores = {
     {"the diagnostic log", "/Library/Caches/ZVRDiaglogLogger/"},
     {"the event kit", "/analytics/v2/events/"},
     {"the audience buffer", "/Library/.gauge/.buffer.ser"},
 };
 
-// Where each counted service keeps what it has to send: a line naming a damaged file there may say
-// that something it kept was lost.
-const std::map<std::string, std::vector<std::string>> kServiceFiles = {
-    {"measurement", {"ravova-app-measurement", "/Ravova/"}},
-    {"webanalytics", {"rirezizivodarar", "rarazizudizivuz"}},
-    {"events", {"/analytics/"}},
-    {"core", {"ZVRDiaglogLogger"}},
-    {"audience", {".gauge"}},
+// What names each counted service's stores in a line: where it keeps what it has to send, and the
+// name its lines go by. A line naming one of them may say that something it kept was lost or may
+// go again.
+const std::map<std::string, std::vector<std::string>> kServiceWords = {
+    {"measurement", {"ravova-app-measurement", "/Ravova/", "RUZOzodidavo", "ZVRA"}},
+    {"webanalytics", {"rirezizivodarar", "rarazizudizivuz", "WAT"}},
+    {"events", {"/analytics/", "Tally", "TLY"}},
+    {"core", {"ZVRDiaglogLogger", "Zevurivi/Core"}},
+    {"audience", {".gauge", "gauge"}},
     {"crash", {"Mayday", "mayday", "/v3/"}},
 };
+
+bool namesService(const std::string& line, const std::string& service)
+{
+    const std::vector<std::string>& words = kServiceWords.at(service);
+    return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return line.find(word) != std::string::npos; });
+}
+
+// The lines of a store about its files: those about a store that cannot write or read, and those
+// of a store that found itself behind what it once held, or that something may go again.
+std::map<std::string, std::vector<std::string>> storeLines(const std::vector<std::string>& lines)
+{
+    std::map<std::string, std::vector<std::string>> bySpeaker = storeFaultLines(lines);
+    std::set<std::string> known;
+    for (const auto& [speaker, said] : bySpeaker)
+        known.insert(said.begin(), said.end());
+    for (const std::string& line : lines) {
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const bool behind = lower.find(" lost") != std::string::npos || lower.find("sent again") != std::string::npos;
+        if (behind && !known.contains(line) && !line.starts_with("ze-sandbox"))
+            bySpeaker[speakerOf(line)].push_back(line);
+    }
+    return bySpeaker;
+}
+
+// The first few of `items`, a line each, cut short.
+std::string firstOf(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (std::size_t i = 0; i < items.size() && i < 4; ++i)
+        text += "\n      " + items[i].substr(0, 240);
+    return text;
+}
+
+// Whether `line` names `name`: a path, or "/<file name>" that ends there (not the start of a longer name).
+bool lineNames(const std::string& line, const std::string& name)
+{
+    for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        if (!name.starts_with("/") || name.find('/', 1) != std::string::npos || end == line.size())
+            return true;
+        const unsigned char next = static_cast<unsigned char>(line[end]);
+        if (!std::isalnum(next) && next != '.' && next != '_' && next != '-')
+            return true;
+    }
+    return false;
+}
+
+// What names each damaged file of a copy in a line, with the file's path: its path; its store's (a
+// line about a database names it for a damage of its write-ahead log); and, when no other damaged
+// file has its name, "/<file name>": a store that moves a file before reading it (the event kit
+// takes a launch's files out of the launch's folder) names it where it moved it.
+std::vector<std::pair<std::string, std::string>> namesOf(const fs::path& root, const std::vector<std::string>& files)
+{
+    std::map<std::string, std::size_t> fileNames;
+    for (const std::string& file : files)
+        ++fileNames[fs::path(file).filename().string()];
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const std::string& file : files) {
+        const std::string path = (root / file).string();
+        names.emplace_back(path, path);
+        if (storeOf(file) != file)
+            names.emplace_back((root / storeOf(file)).string(), path);
+        const std::string fileName = fs::path(file).filename().string();
+        if (fileNames[fileName] == 1)
+            names.emplace_back("/" + fileName, path);
+    }
+    return names;
+}
+
+// The path of the damaged file `line` names by its longest name, of `names` (namesOf); empty when it
+// names none. A file's ".damaged" copy names the file too.
+std::string damagedFileNamed(const std::string& line, const std::vector<std::pair<std::string, std::string>>& names)
+{
+    std::string file;
+    std::size_t longest = 0;
+    for (const auto& [name, path] : names)
+        if (name.size() > longest && lineNames(line, name)) {
+            file = path;
+            longest = name.size();
+        }
+    return file;
+}
 
 std::string listed(const std::vector<std::string>& lines)
 {
@@ -134,6 +305,14 @@ std::string listed(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         text += "\n      " + line;
     return text;
+}
+
+std::vector<std::string> refusingEverything(const std::string& how)
+{
+    std::vector<std::string> options;
+    for (const std::string& service : kCountedServices)
+        options.insert(options.end(), {"--fault", service + "=" + how});
+    return options;
 }
 
 // A sandbox of one copy's own, recording into its own folder, so copies can run side by side.
@@ -156,11 +335,18 @@ public:
     ~CopySandbox() { process_->stop(SIGTERM); }
 
     bool started() const { return !server_.empty(); }
-    // A ze-weather run of Oslo on the container `root`, its screens in `screens`.
-    TimedRun run(const fs::path& root, const fs::path& screens) const
+    // The command line of a ze-weather run of Oslo on the container `root`, its screens in `screens`.
+    std::vector<std::string> command(const fs::path& root, const fs::path& screens, const std::vector<std::string>& more = {}) const
     {
-        return timedRun({"/usr/bin/env", "ZE_CONTAINER=" + root.string(), ZE_WEATHER_PROGRAM, "--server", server_, "--ca", ca_, "--screens",
-            screens.string(), "Oslo"});
+        std::vector<std::string> line{"/usr/bin/env", "ZE_CONTAINER=" + root.string(), ZE_WEATHER_PROGRAM, "--server", server_, "--ca", ca_,
+            "--screens", screens.string()};
+        line.insert(line.end(), more.begin(), more.end());
+        line.push_back("Oslo");
+        return line;
+    }
+    TimedRun run(const fs::path& root, const fs::path& screens, const std::vector<std::string>& more = {}) const
+    {
+        return timedRun(command(root, screens, more));
     }
     ServiceArrivals received() const { return ServiceArrivals(received_); }
 
@@ -171,11 +357,15 @@ private:
     std::unique_ptr<platform::testing::ChildProcess> process_;
 };
 
-// One copy of the filled container, some of its files damaged one way, and its two runs.
+// One copy of the used container, some of its files damaged one way, and its two runs.
 struct Copy {
     std::string name;
-    Damage how = Damage::CutToHalf;
+    Way way = Way::CutToHalf;
     std::vector<std::string> damaged; // relative to the copy's root
+    // Restored: the backup's root and what it leaves out. OlderAccepted: each damaged file's older copy.
+    fs::path backup;
+    std::set<std::string> keptOut;
+    std::map<std::string, fs::path> older;
     fs::path root;
     bool sandboxStarted = false;
     TimedRun runs[2];
@@ -183,14 +373,32 @@ struct Copy {
     std::vector<std::string> unreadable;
 };
 
-// Copies `filled`, damages the copy's files and runs it twice against a sandbox of its own.
-void play(Copy& copy, const fs::path& filled, const fs::path& folder)
+// Puts back into `root` every file the backup at `backup` holds, and removes those it does not;
+// what is kept out of backups stays as it is.
+void restore(const fs::path& root, const fs::path& backup, const std::set<std::string>& keptOut)
+{
+    for (const std::string& file : backedUp(root, keptOut))
+        fs::remove(root / file);
+    for (const std::string& file : backedUp(backup, keptOut)) {
+        fs::create_directories((root / file).parent_path());
+        fs::copy_file(backup / file, root / file, fs::copy_options::overwrite_existing);
+    }
+}
+
+// Copies `used`, damages the copy's files and runs it twice against a sandbox of its own.
+void play(Copy& copy, const fs::path& used, const fs::path& folder)
 {
     fs::create_directories(folder);
     copy.root = folder / "container";
-    fs::copy(filled, copy.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    for (const std::string& file : copy.damaged)
-        damage(copy.root / file, copy.how);
+    fs::copy(used, copy.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (copy.way == Way::Restored)
+        restore(copy.root, copy.backup, copy.keptOut);
+    for (const std::string& file : copy.damaged) {
+        if (copy.way == Way::OlderAccepted)
+            fs::copy_file(copy.older.at(file), copy.root / file, fs::copy_options::overwrite_existing);
+        else if (copy.way != Way::Restored)
+            damage(copy.root / file, copy.way);
+    }
     CopySandbox sandbox(folder);
     copy.sandboxStarted = sandbox.started();
     if (!copy.sandboxStarted)
@@ -201,16 +409,16 @@ void play(Copy& copy, const fs::path& filled, const fs::path& folder)
     copy.unreadable = sandbox.received().unreadable();
 }
 
-// Plays every copy, as many at once as the machine takes.
-void playAll(std::vector<Copy>& copies, const fs::path& filled, const fs::path& folder)
+// Plays every copy from the `first`, as many at once as the machine takes.
+void playAll(std::vector<Copy>& copies, const fs::path& used, const fs::path& folder, std::size_t first)
 {
     const unsigned width = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
-    std::atomic<std::size_t> next = 0;
+    std::atomic<std::size_t> next = first;
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < width; ++w)
         workers.emplace_back([&] {
             for (std::size_t i = next++; i < copies.size(); i = next++)
-                play(copies[i], filled, folder / ("copy-" + std::to_string(i)));
+                play(copies[i], used, folder / ("copy-" + std::to_string(i)));
         });
     for (std::thread& worker : workers)
         worker.join();
@@ -224,31 +432,197 @@ std::set<std::pair<std::string, std::string>> identities(const std::vector<Arriv
     return out;
 }
 
-class DamagedStoresTest : public AcceptanceRuns {
+// Measurement bundle indexes (per app instance) that came with two different sets of events, one
+// line each; empty when none did. A bundle sent again whole is no reuse: the server drops it by its
+// index. The events of a bundle follow it in the arrivals of its upload.
+std::string reusedBundleIndexes(const std::vector<Arrival>& arrivals)
+{
+    std::map<std::string, std::set<std::multiset<std::string>>> contents;
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const Arrival& bundle = arrivals[i];
+        if (bundle.service != "measurement" || bundle.kind != "bundle")
+            continue;
+        std::multiset<std::string> events;
+        for (std::size_t j = i + 1; j < arrivals.size() && arrivals[j].kind == "event" && arrivals[j].request == bundle.request
+             && arrivals[j].upload == bundle.upload;
+             ++j)
+            events.insert(arrivals[j].identity);
+        contents[bundle.identity].insert(std::move(events));
+    }
+    std::string reused;
+    for (const auto& [bundle, sets] : contents)
+        if (sets.size() > 1)
+            reused += "\n  " + bundle + " with " + std::to_string(sets.size()) + " different sets of events";
+    return reused;
+}
+
+// A measurement bundle is the envelope of the events it carries: how stored events are grouped in
+// bundles (and how many bundles a run sends) depends on when each run's upload happens, which a
+// loaded machine shifts. Whether what was stored arrived is told by the events themselves.
+bool isEnvelope(const std::pair<std::string, std::string>& item)
+{
+    return item.first == "measurement" && item.second.starts_with("bundle ");
+}
+
+std::size_t countLines(const std::string& listedText)
+{
+    return static_cast<std::size_t>(std::count(listedText.begin(), listedText.end(), '\n'));
+}
+
+// What one damaged copy came to, by service: the lines its stores said in the first run, the
+// numbers reused, what was lost or sent again without a line.
+struct Verdict {
+    std::map<std::string, std::size_t> lines;
+    std::size_t reusedHits = 0;
+    std::size_t reusedBundles = 0;
+    std::map<std::string, std::size_t> lostUnsaid;
+    std::map<std::string, std::size_t> lostSaid;
+    std::map<std::string, std::size_t> againUnsaid;
+    std::map<std::string, std::size_t> againSaid;
+};
+
+// The kinds of used container.
+enum class Kind { Normal, Crashed, KilledDuringUploads, FullDisk };
+
+const char* nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Normal: return "normal";
+    case Kind::Crashed: return "after a crash";
+    case Kind::KilledDuringUploads: return "after a kill during uploads";
+    case Kind::FullDisk: return "after a full disk";
+    }
+    return "";
+}
+
+void PrintTo(Kind kind, std::ostream* out)
+{
+    *out << nameOf(kind);
+}
+
+// Room for a used container's stores and a few runs' growth; the filler takes the rest.
+constexpr std::uint64_t kUsedDiskBytes = 4 * 1024 * 1024;
+// What the filler leaves of it: the launch on it fills it as it runs.
+constexpr std::uint64_t kRoomLeft = 400 * 1024;
+
+// Runs ze-weather on `root` and kills it once it has shown its forecast; false when it showed none.
+bool killedOnceShown(const CopySandbox& sandbox, const fs::path& root, const fs::path& screens)
+{
+    platform::testing::ChildProcess launch(sandbox.command(root, screens), platform::testing::ChildProcess::ErrorOutput::Read);
+    bool shown = false;
+    while (const std::optional<std::string> line = launch.readLine(120)) {
+        if (line->starts_with("Oslo (Oslo, ")) {
+            shown = true;
+            break;
+        }
+    }
+    launch.stop(SIGKILL);
+    return shown;
+}
+
+class DamagedStoresTest : public AcceptanceRuns, public ::testing::WithParamInterface<Kind> {
 protected:
-    // A container filled by a run whose servers refused every upload: every store keeps what it
-    // has to send.
-    void fillContainer(const fs::path& root)
+    // The used container of `kind` at `root`, with copies of it after its first and its second
+    // launch (`afterFirst`, `afterSecond`), and what each backup of it leaves out.
+    void useContainer(Kind kind, const fs::path& root, const fs::path& afterFirst, const fs::path& afterSecond)
     {
         fs::create_directories(root);
-        std::vector<std::string> refusing;
-        for (const std::string& service : kCountedServices)
-            refusing.insert(refusing.end(), {"--fault", service + "=503"});
-        CopySandbox sandbox(fs::path(container_.path()) / "filling", refusing);
-        ASSERT_TRUE(sandbox.started());
-        const TimedRun filling = sandbox.run(root, fs::path(container_.path()) / "filling" / "screens");
-        ASSERT_TRUE(filling.ended) << filling.tail();
-        ASSERT_EQ(filling.status, 0) << filling.tail();
+        const fs::path filling = fs::path(container_.path()) / "filling";
+        std::optional<platform::testing::ScopedSmallDisk> disk;
+        if (kind == Kind::FullDisk) {
+            disk.emplace((root / "Application").string(), kUsedDiskBytes);
+            ASSERT_TRUE(disk->mounted()) << disk->reason();
+        }
+        // The first launch's servers take everything: the numbers it sent are the servers' now.
+        {
+            CopySandbox sandbox(filling);
+            ASSERT_TRUE(sandbox.started());
+            const TimedRun first = sandbox.run(root, filling / "screens-1");
+            ASSERT_TRUE(first.ended) << first.tail();
+            ASSERT_EQ(first.status, 0) << first.tail();
+        }
+        keptOut_ = keptOutOfBackups(root);
+        fs::copy(root, afterFirst, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        // The second's refuse everything: every store keeps what it has to send. On the disk that
+        // fills, the second is killed once it has shown its forecast instead: it leaves what every
+        // store holds for the next launch to send at once, not in the back-off refusals leave it in,
+        // so that the launch on the full disk sends it and cannot remove it.
+        if (kind == Kind::FullDisk) {
+            CopySandbox sandbox(filling);
+            ASSERT_TRUE(sandbox.started());
+            ASSERT_TRUE(killedOnceShown(sandbox, root, filling / "screens-2")) << "the second launch showed no forecast";
+        } else {
+            CopySandbox sandbox(filling, refusingEverything("503"));
+            ASSERT_TRUE(sandbox.started());
+            const TimedRun second = sandbox.run(root, filling / "screens-2");
+            ASSERT_TRUE(second.ended) << second.tail();
+            ASSERT_EQ(second.status, 0) << second.tail();
+        }
+        fs::copy(root, afterSecond, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        // The third is the kind's own.
+        switch (kind) {
+        case Kind::Normal: {
+            CopySandbox sandbox(filling, refusingEverything("503"));
+            ASSERT_TRUE(sandbox.started());
+            const TimedRun third = sandbox.run(root, filling / "screens-3");
+            ASSERT_TRUE(third.ended) << third.tail();
+            ASSERT_EQ(third.status, 0) << third.tail();
+            break;
+        }
+        case Kind::Crashed: {
+            CopySandbox sandbox(filling, refusingEverything("503"));
+            ASSERT_TRUE(sandbox.started());
+            const TimedRun third = sandbox.run(root, filling / "screens-3", {"--crash-test"});
+            ASSERT_TRUE(third.hasLineContaining("crashing on purpose (--crash-test)")) << third.tail();
+            break;
+        }
+        case Kind::KilledDuringUploads: {
+            // Every server holds what it is sent: the launch is killed with its uploads on their way.
+            CopySandbox sandbox(filling, refusingEverything("hang"));
+            ASSERT_TRUE(sandbox.started());
+            ASSERT_TRUE(killedOnceShown(sandbox, root, filling / "screens-3")) << "the launch killed during its uploads showed no forecast";
+            break;
+        }
+        case Kind::FullDisk: {
+            // The servers take everything, and the disk fills during the launch: its stores meet the
+            // full disk while they take what it makes and send what they held.
+            CopySandbox sandbox(filling);
+            ASSERT_TRUE(sandbox.started());
+            ASSERT_TRUE(disk->fill(kRoomLeft)) << disk->reason();
+            const TimedRun third = sandbox.run(root, filling / "screens-3");
+            ASSERT_TRUE(third.ended) << third.tail();
+            std::printf("[ measured ] the launch on the full disk: fault lines:%s\n", faultLineCounts(third.lines).c_str());
+            ASSERT_FALSE(storeFaultLines(third.lines).empty()) << "the launch on the full disk met no full disk:" << third.tail();
+            disk->giveSpaceBack();
+            break;
+        }
+        }
+        const std::set<std::string> keptNow = keptOutOfBackups(root);
+        keptOut_.insert(keptNow.begin(), keptNow.end());
+        history_ = ServiceArrivals(filling / "received").all();
+        // The copies are played from a folder of the test's own disk: the small one goes with this scope.
+        if (disk) {
+            const fs::path onDisk = root.parent_path() / (root.filename().string() + "-off-the-small-disk");
+            fs::copy(root, onDisk, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            disk.reset();
+            fs::remove_all(root);
+            fs::rename(onDisk, root);
+        }
     }
 
-    void expectSound(const Copy& copy, const std::set<std::pair<std::string, std::string>>& sentAlike)
+    Verdict expectSound(const Copy& copy, const std::set<std::pair<std::string, std::string>>& sentAlike,
+        const std::vector<Arrival>& storedAlike)
     {
-        const std::string way = nameOf(copy.how);
+        Verdict verdict;
+        const std::string way = nameOf(copy.way);
         SCOPED_TRACE(copy.name);
-        ASSERT_TRUE(copy.sandboxStarted);
+        EXPECT_TRUE(copy.sandboxStarted);
+        if (!copy.sandboxStarted)
+            return verdict;
         std::vector<std::string> damaged;
         for (const std::string& file : copy.damaged)
             damaged.push_back((copy.root / file).string());
+        const std::vector<std::pair<std::string, std::string>> names = namesOf(copy.root, copy.damaged);
         std::set<std::string> named;
         std::vector<std::string> namingLines;
         for (int i = 0; i < 2; ++i) {
@@ -260,13 +634,9 @@ protected:
             EXPECT_FALSE(run.hasLineContaining("the services' time is up")) << which << " waited out the services' ending";
             std::map<std::string, std::vector<std::string>> byFile;
             std::map<std::string, std::vector<std::string>> bySpeaker;
-            for (const auto& [speaker, said] : storeFaultLines(run.lines)) {
+            for (const auto& [speaker, said] : storeLines(run.lines)) {
                 for (const std::string& line : said) {
-                    // The longest damaged path the line names (a file's ".damaged" copy names the file too).
-                    std::string file;
-                    for (const std::string& path : damaged)
-                        if (line.find(path) != std::string::npos && path.size() > file.size())
-                            file = path;
+                    const std::string file = damagedFileNamed(line, names);
                     (file.empty() ? bySpeaker[speaker] : byFile[file]).push_back(line);
                 }
             }
@@ -290,12 +660,16 @@ protected:
                 EXPECT_TRUE(all.empty()) << "the second run still spoke of a fault:" << listed(all);
             }
         }
+        for (const std::string& line : namingLines)
+            for (const auto& [service, words] : kServiceWords)
+                verdict.lines[service] += namesService(line, service);
         // Each damaged file of a store that can always tell is named, unless a cut happened to fall
         // between two of its records.
-        if (copy.how != Damage::CutToHalf) {
+        if (copy.way == Way::CutToZero || copy.way == Way::Zeroed || copy.way == Way::Flipped) {
             for (const std::string& file : damaged)
                 for (const auto& [store, part] : kCheckedStores)
-                    if (file.find(part) != std::string::npos && !named.contains(file))
+                    if (file.find(part) != std::string::npos && !file.ends_with("-accepted") && file.find(kUnfinishedWrite) == std::string::npos
+                        && !named.contains(file))
                         ADD_FAILURE() << store << " never named its damaged file " << file;
         }
         EXPECT_TRUE(noneListed(repeatedArrivals(copy.arrived))) << way << ": these arrived more than once";
@@ -304,54 +678,176 @@ protected:
         for (const Arrival& arrival : copy.arrived)
             timeless += arrival.service == "core" && arrival.identity.find("\"event_time_ms\"") == std::string::npos;
         EXPECT_EQ(timeless, 0u) << way << ": the diagnostic log sent events without their time (what zeros read as)";
-        EXPECT_EQ(reusedHitNumbers(copy.arrived), "") << way << ": hit numbers used twice";
+        // A number is the server's once sent, and a stored hit's once it was stored.
+        std::vector<Arrival> known = history_;
+        known.insert(known.end(), storedAlike.begin(), storedAlike.end());
+        known.insert(known.end(), copy.arrived.begin(), copy.arrived.end());
+        const std::string reusedHits = reusedHitNumbers(known);
+        verdict.reusedHits = countLines(reusedHits);
+        EXPECT_EQ(reusedHits, "") << way << ": hit numbers carried by two different hits";
+        std::vector<Arrival> sent = history_;
+        sent.insert(sent.end(), copy.arrived.begin(), copy.arrived.end());
+        const std::string reusedBundles = reusedBundleIndexes(sent);
+        verdict.reusedBundles = countLines(reusedBundles);
+        EXPECT_EQ(reusedBundles, "") << way << ": measurement bundle indexes carried by two different bundles";
         // What the undamaged copies sent alike and this one did not: lost, which a line of the
-        // service's stores must have said.
+        // service's stores must have said. What the launches sent and this one sent again: the
+        // same.
+        const auto saidOf = [&](const std::string& service) {
+            return std::any_of(namingLines.begin(), namingLines.end(), [&](const std::string& line) { return namesService(line, service); });
+        };
         const std::set<std::pair<std::string, std::string>> arrived = identities(copy.arrived);
-        std::map<std::string, std::size_t> lost;
+        std::map<std::string, std::vector<std::string>> lost;
         for (const auto& item : sentAlike)
-            lost[item.first] += !arrived.contains(item);
-        for (const auto& [service, count] : lost) {
-            if (count == 0)
-                continue;
-            const std::vector<std::string>& parts = kServiceFiles.at(service);
-            const bool said = std::any_of(namingLines.begin(), namingLines.end(), [&](const std::string& line) {
-                return std::any_of(parts.begin(), parts.end(), [&](const std::string& part) { return line.find(part) != std::string::npos; });
-            });
-            EXPECT_TRUE(said) << way << ": " << count << " " << service << " uploads the undamaged copies sent never came, and no line said so:"
-                              << listed(namingLines);
+            if (!isEnvelope(item) && !arrived.contains(item))
+                lost[item.first].push_back(item.second);
+        const std::set<std::pair<std::string, std::string>> before = identities(history_);
+        std::map<std::string, std::vector<std::string>> again;
+        for (const auto& item : arrived)
+            if (!isEnvelope(item) && before.contains(item))
+                again[item.first].push_back(item.second);
+        for (const auto& [service, items] : lost) {
+            (saidOf(service) ? verdict.lostSaid : verdict.lostUnsaid)[service] += items.size();
+            EXPECT_TRUE(saidOf(service)) << way << ": " << items.size() << " " << service
+                                         << " uploads the undamaged copies sent never came, and no line said so; such as:" << firstOf(items)
+                                         << "\n    the lines of its stores:" << listed(namingLines);
         }
+        for (const auto& [service, items] : again) {
+            (saidOf(service) ? verdict.againSaid : verdict.againUnsaid)[service] += items.size();
+            EXPECT_TRUE(saidOf(service)) << way << ": " << items.size() << " " << service
+                                         << " uploads the servers took before came again, and no line said so; such as:" << firstOf(items)
+                                         << "\n    the lines of its stores:" << listed(namingLines);
+        }
+        return verdict;
     }
+
+    // What the launches that used the container sent.
+    std::vector<Arrival> history_;
+    // What its backups left out (the union of what was marked after each launch).
+    std::set<std::string> keptOut_;
 };
 
-TEST_F(DamagedStoresTest, EveryFileOfAUsedContainerDamagedThreeWaysIsSaidOnceAndSendsNothingTwiceOrGarbled)
+// One row of the table: the verdicts of a way's copies added up, for each service what its stores
+// said (lines), what was lost or sent again (unsaid + said), and the numbers reused.
+std::string row(const std::string& kind, const std::string& way, const std::vector<Verdict>& verdicts)
 {
+    std::string text = "[ table ] " + kind + " | " + way + " |";
+    std::size_t reusedHits = 0;
+    std::size_t reusedBundles = 0;
+    for (const Verdict& verdict : verdicts) {
+        reusedHits += verdict.reusedHits;
+        reusedBundles += verdict.reusedBundles;
+    }
+    for (const std::string& service : kCountedServices) {
+        std::size_t lines = 0, lostUnsaid = 0, lostSaid = 0, againUnsaid = 0, againSaid = 0;
+        for (const Verdict& verdict : verdicts) {
+            const auto of = [&](const std::map<std::string, std::size_t>& counts) {
+                const auto found = counts.find(service);
+                return found == counts.end() ? std::size_t{0} : found->second;
+            };
+            lines += of(verdict.lines);
+            lostUnsaid += of(verdict.lostUnsaid);
+            lostSaid += of(verdict.lostSaid);
+            againUnsaid += of(verdict.againUnsaid);
+            againSaid += of(verdict.againSaid);
+        }
+        if (lines + lostUnsaid + lostSaid + againUnsaid + againSaid == 0)
+            continue;
+        text += platform::strCat(" ", service, " ", lines, "L");
+        if (lostUnsaid + lostSaid > 0)
+            text += platform::strCat(" lost ", lostUnsaid, "+", lostSaid);
+        if (againUnsaid + againSaid > 0)
+            text += platform::strCat(" again ", againUnsaid, "+", againSaid);
+        text += ";";
+    }
+    return text + platform::strCat(" | reused ", reusedHits, " _s, ", reusedBundles, " bundle");
+}
+
+TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoNumberAndLosesNothingInSilence)
+{
+    const Kind kind = GetParam();
     const fs::path work = fs::path(container_.path()) / "walk";
-    const fs::path filled = work / "filled";
-    fillContainer(filled);
+    const fs::path used = work / "used";
+    const fs::path afterFirst = work / "after-first";
+    const fs::path afterSecond = work / "after-second";
+    useContainer(kind, used, afterFirst, afterSecond);
     if (HasFatalFailure())
         return;
-    const std::vector<std::string> files = walk(filled);
+    std::string sent;
+    for (const std::string& service : kCountedServices)
+        sent += platform::strCat(" ", service, " ",
+            std::count_if(history_.begin(), history_.end(), [&](const Arrival& arrival) { return arrival.service == service; }), ";");
+    std::printf("[ measured ] %s: the three launches sent%s\n", nameOf(kind), sent.c_str());
+    const std::vector<std::string> files = walk(used);
     ASSERT_FALSE(files.empty());
     const std::vector<std::vector<std::string>> walked = batches(files);
 
-    // Two undamaged copies, then one copy for each batch and way of damage.
+    // Two undamaged copies, then one copy for each batch and way of damage, and one for each way
+    // that takes the container whole.
     std::vector<Copy> copies(2);
     copies[0].name = "undamaged, first copy";
     copies[1].name = "undamaged, second copy";
-    for (Damage how : {Damage::CutToHalf, Damage::Zeroed, Damage::Flipped})
-        for (std::size_t b = 0; b < walked.size(); ++b)
-        {
+    for (Way way : {Way::CutToZero, Way::CutToHalf, Way::Zeroed, Way::Flipped})
+        for (std::size_t b = 0; b < walked.size(); ++b) {
             Copy copy;
-            copy.name = platform::strCat(nameOf(how), ", batch ", b + 1, " of ", walked.size());
-            copy.how = how;
+            copy.name = platform::strCat(nameOf(way), ", batch ", b + 1, " of ", walked.size());
+            copy.way = way;
             copy.damaged = walked[b];
             copies.push_back(std::move(copy));
         }
+    std::vector<std::string> logs;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(logs), [](const std::string& file) { return file.ends_with("-wal"); });
+    if (!logs.empty())
+        for (Way way : {Way::WalLost, Way::WalZeroed}) {
+            Copy copy;
+            copy.name = platform::strCat(nameOf(way), ", ", logs.size(), " of them");
+            copy.way = way;
+            copy.damaged = logs;
+            copies.push_back(std::move(copy));
+        }
+    {
+        Copy copy;
+        copy.name = nameOf(Way::Restored);
+        copy.way = Way::Restored;
+        copy.backup = afterFirst;
+        copy.keptOut = keptOut_;
+        copy.damaged = backedUp(used, keptOut_);
+        for (const std::string& file : backedUp(afterFirst, keptOut_))
+            if (std::find(copy.damaged.begin(), copy.damaged.end(), file) == copy.damaged.end())
+                copy.damaged.push_back(file);
+        copies.push_back(std::move(copy));
+    }
+    // Each record of a sending that an earlier launch left otherwise than the last: the latest
+    // such copy.
+    Copy olderRecords;
+    olderRecords.name = nameOf(Way::OlderAccepted);
+    olderRecords.way = Way::OlderAccepted;
+    for (const std::string& file : files) {
+        if (!file.ends_with("-accepted"))
+            continue;
+        for (const fs::path& earlier : {afterSecond, afterFirst}) {
+            if (fs::is_regular_file(earlier / file)
+                && platform::testing::readFile((earlier / file).string()) != platform::testing::readFile((used / file).string())) {
+                olderRecords.damaged.push_back(file);
+                olderRecords.older[file] = earlier / file;
+                break;
+            }
+        }
+    }
+    std::printf("[ measured ] %s: %zu records of a sending have an older copy that differs%s\n", nameOf(kind), olderRecords.damaged.size(),
+        listed(olderRecords.damaged).c_str());
+    if (!olderRecords.damaged.empty())
+        copies.push_back(std::move(olderRecords));
+
+    // The first undamaged copy plays alone: what two copies make in the same millisecond (a view
+    // sent at once, an event) carries the same time and reads alike, and would be taken for
+    // something stored that every copy must send. Played apart, what the two undamaged copies sent
+    // alike is only what the container held.
     const auto started = std::chrono::steady_clock::now();
-    playAll(copies, filled, work);
-    std::printf("[ measured ] walked %zu files of %zu stores in %zu batches: %zu copies, two runs each, in %.0f s\n", files.size(),
-        walked.empty() ? 0 : walked.front().size(), walked.size(), copies.size(),
+    play(copies[0], used, work / "copy-0");
+    playAll(copies, used, work, 1);
+    std::printf("[ measured ] %s: walked %zu files of %zu stores in %zu batches: %zu copies, two runs each, in %.0f s\n", nameOf(kind),
+        files.size(), walked.empty() ? 0 : walked.front().size(), walked.size(), copies.size(),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
     // What both undamaged copies sent alike: what was stored (what a run makes anew carries its
@@ -365,28 +861,43 @@ TEST_F(DamagedStoresTest, EveryFileOfAUsedContainerDamagedThreeWaysIsSaidOnceAnd
             EXPECT_EQ(run.status, 0) << run.tail();
         }
         EXPECT_TRUE(noneListed(repeatedArrivals(undamaged.arrived)));
+        EXPECT_TRUE(noneListed(arrivedBefore(history_, undamaged.arrived))) << "the undamaged copy sent again what the launches sent";
     }
     std::set<std::pair<std::string, std::string>> sentAlike;
     std::ranges::set_intersection(identities(copies[0].arrived), identities(copies[1].arrived), std::inserter(sentAlike, sentAlike.end()));
     ASSERT_FALSE(sentAlike.empty()) << "the undamaged copies sent nothing alike: nothing was stored";
+    std::vector<Arrival> storedAlike;
+    for (const Arrival& arrival : copies[0].arrived)
+        if (sentAlike.contains({arrival.service, arrival.kind + " " + arrival.identity}))
+            storedAlike.push_back(arrival);
 
-    // The table for the record: each file, each way, what the first run said of it.
+    // For the record: each file, each way it was damaged alone, what the first run said of it.
     for (const std::string& file : files) {
-        std::string row = "[ measured ] " + file + ":";
+        std::string line = "[ measured ] " + file + ":";
         for (std::size_t c = 2; c < copies.size(); ++c) {
-            if (std::find(copies[c].damaged.begin(), copies[c].damaged.end(), file) == copies[c].damaged.end())
+            if (copies[c].way == Way::Restored || std::find(copies[c].damaged.begin(), copies[c].damaged.end(), file) == copies[c].damaged.end())
                 continue;
             const std::string path = (copies[c].root / file).string();
-            std::size_t lines = 0;
-            for (const auto& [speaker, said] : storeFaultLines(copies[c].runs[0].lines))
-                lines += std::count_if(said.begin(), said.end(), [&](const std::string& line) { return line.find(path) != std::string::npos; });
-            row += platform::strCat(" ", nameOf(copies[c].how), " ", lines, lines == 1 ? " line" : " lines", ";");
+            const std::vector<std::pair<std::string, std::string>> names = namesOf(copies[c].root, copies[c].damaged);
+            std::size_t said = 0;
+            for (const auto& [speaker, lines] : storeLines(copies[c].runs[0].lines))
+                said += std::count_if(lines.begin(), lines.end(), [&](const std::string& text) { return damagedFileNamed(text, names) == path; });
+            line += platform::strCat(" ", nameOf(copies[c].way), " ", said, said == 1 ? " line" : " lines", ";");
         }
-        std::printf("%s\n", row.c_str());
+        std::printf("%s\n", line.c_str());
     }
+    std::map<Way, std::vector<Verdict>> byWay;
     for (std::size_t c = 2; c < copies.size(); ++c)
-        expectSound(copies[c], sentAlike);
+        byWay[copies[c].way].push_back(expectSound(copies[c], sentAlike, storedAlike));
+    for (const auto& [way, verdicts] : byWay)
+        std::printf("%s\n", row(nameOf(kind), nameOf(way), verdicts).c_str());
 }
+
+// Each kind a suite of its own: a CTest case each, run side by side.
+INSTANTIATE_TEST_SUITE_P(Normal, DamagedStoresTest, ::testing::Values(Kind::Normal));
+INSTANTIATE_TEST_SUITE_P(AfterACrash, DamagedStoresTest, ::testing::Values(Kind::Crashed));
+INSTANTIATE_TEST_SUITE_P(AfterAKillDuringUploads, DamagedStoresTest, ::testing::Values(Kind::KilledDuringUploads));
+INSTANTIATE_TEST_SUITE_P(AfterAFullDisk, DamagedStoresTest, ::testing::Values(Kind::FullDisk));
 
 } // namespace
 } // namespace weather::testing
