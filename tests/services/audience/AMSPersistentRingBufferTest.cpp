@@ -442,8 +442,8 @@ TEST_F(AMSPersistentRingBufferTest, AFileBehindItsMarksSaysOnceWhatWentAlreadyOr
             platform::ScopedLogCapture log;
             auto buffer = make();
             EXPECT_EQ(times(*buffer), c.kept);
-            ASSERT_EQ(log.lines().size(), expected.size()) << ::testing::PrintToString(log.lines());
-            for (std::size_t at = 0; at < expected.size(); ++at)
+            EXPECT_EQ(log.lines().size(), expected.size()) << ::testing::PrintToString(log.lines());
+            for (std::size_t at = 0; at < std::min(expected.size(), log.lines().size()); ++at)
                 EXPECT_TRUE(log.lines()[at].starts_with(expected[at])) << log.lines()[at];
             // Numbers carry on after every number given: a record pushed now is not one sent before.
             buffer->push(record(9));
