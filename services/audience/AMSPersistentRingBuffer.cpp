@@ -141,9 +141,8 @@ bool AMSPersistentRingBuffer::checkAgainstMarks(int index, const std::string& pa
     // Numbers this file's index gave out are never given again, by this buffer or the next.
     if (index == index_)
         nextNumber_ = std::max(nextNumber_, highest + 1);
-    std::ranges::sort(held);
-    const auto [kept, end] = std::ranges::unique(held);
-    held.erase(kept, end);
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
     const std::size_t inRun = static_cast<std::size_t>(std::ranges::count_if(held, [&](std::int64_t n) { return n > settled && n <= stored; }));
     const std::size_t lost = static_cast<std::size_t>(stored - settled) - inRun;
     bool said = false;
@@ -621,7 +620,7 @@ platform::Result<std::string> AMSPersistentRingBuffer::encodeRecords(
     ZE_TRY(addLine(platform::Dictionary{{"format", kFormat}, {"records", static_cast<std::int64_t>(records.size())}}));
     for (std::size_t at = 0; at < records.size(); ++at) {
         platform::Dictionary fields{{"createTime", records[at]->createTime()}, {"value", records[at]->value()}};
-        if (at < numbers.size())
+        if (at < numbers.size() && numbers[at] > 0)
             fields.set("n", numbers[at]);
         ZE_TRY(addLine(fields));
     }

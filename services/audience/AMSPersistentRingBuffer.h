@@ -141,7 +141,7 @@ public:
     static ReadBack readBack(std::string_view bytes);
 
     // The file format, for the buffer and its fuzz target. decodeRecords() fails for a damaged file.
-    // `numbers`, when given, numbers the records one for one.
+    // `numbers`, when given, numbers the records one for one (0: a record without a number).
     static platform::Result<std::string> encodeRecords(
         const std::vector<AMSRecord>& records, const std::vector<std::int64_t>& numbers = {});
     static platform::Result<std::vector<AMSRecord>> decodeRecords(std::string_view bytes);
