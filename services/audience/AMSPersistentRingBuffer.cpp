@@ -24,6 +24,12 @@ constexpr std::int64_t kDocumentFormat = 1;
 constexpr const char* kFormatDomain = "AMSPersistentRingBuffer";
 // A line's check: eight hexadecimal digits and a space.
 constexpr std::size_t kCheckWidth = 9;
+// The marks of every buffer file, by index: "<index>.stored" and "<index>.settled".
+constexpr const char* kMarksName = "gauge-buffer";
+// Buffers of one process raise the one marks file in turn.
+std::mutex marksUse;
+
+std::string markOf(int index, std::string_view what) { return platform::strCat(index, ".", what); }
 
 platform::Error formatError(std::string reason)
 {
@@ -81,24 +87,87 @@ AMSPersistentRingBuffer::AMSPersistentRingBuffer(
     if (auto made = files->createDirectoryAtPath(directory, platform::IntermediateDirectories::Create, 0700);
         !made && !platform::StoreFaults::report(kPersistentRingBufferLog, directory, made.error()))
         platform::Log::error(kPersistentRingBufferLog, "could not create the buffer folder: " + made.error().localizedDescription());
-    const std::string firstFile = directory + "/" + std::string(kFileName);
+    firstFile_ = directory + "/" + std::string(kFileName);
     for (int index = 0; index < kMostFiles && !claim_; ++index) {
-        const std::string candidate = index == 0 ? firstFile : platform::strCat(firstFile, ".", index);
+        const std::string candidate = fileAt(index);
         if (std::optional<platform::FileClaim> claim = platform::FileClaim::tryClaim(candidate + std::string(kLockSuffix))) {
             claim_ = std::move(claim);
             bufferFile_ = candidate;
+            index_ = index;
+            marks_.emplace(kPersistentRingBufferLog, kMarksName);
         }
     }
-    // Every file held by a live buffer: the first is shared, as it was before files had owners.
+    // Every file held by a live buffer: the first is shared, as it was before files had owners, and
+    // without marks (two buffers would raise one file's marks each by its own records).
     if (!claim_)
-        bufferFile_ = firstFile;
-    if (files->fileExistsAtPath(bufferFile_))
-        (void)readBuffer(); // a damaged file was set aside and said; the buffer starts with what read back
+        bufferFile_ = firstFile_;
+    // Read even when there is no file: the marks tell a file removed from a buffer emptied.
+    (void)readBuffer(); // a damaged file was set aside and said; the buffer starts with what read back
     if (claim_) {
-        adoptAbandonedFiles(firstFile);
+        adoptAbandonedFiles();
         std::lock_guard lock(mutex_);
         dropRecordsSentEarlier();
     }
+}
+
+std::string AMSPersistentRingBuffer::fileAt(int index) const
+{
+    return index == 0 ? firstFile_ : platform::strCat(firstFile_, ".", index);
+}
+
+bool AMSPersistentRingBuffer::checkAgainstMarks(int index, const std::string& path, Loaded& loaded)
+{
+    if (!marks_)
+        return false;
+    platform::StoreMarks::Values marks;
+    {
+        std::lock_guard use(marksUse);
+        marks = marks_->read();
+    }
+    const std::int64_t stored = platform::StoreMarks::valueOf(marks, markOf(index, "stored"), 0);
+    const std::int64_t settled = std::min(platform::StoreMarks::valueOf(marks, markOf(index, "settled"), 0), stored);
+    std::int64_t highest = stored;
+    std::size_t sentAlready = 0;
+    std::vector<std::int64_t> held;
+    std::erase_if(loaded.records, [&](const Stored& entry) {
+        highest = std::max(highest, entry.number);
+        if (entry.number > 0 && entry.number <= settled) {
+            ++sentAlready;
+            return true;
+        }
+        held.push_back(entry.number);
+        return false;
+    });
+    // Numbers this file's index gave out are never given again, by this buffer or the next.
+    if (index == index_)
+        nextNumber_ = std::max(nextNumber_, highest + 1);
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    const std::size_t inRun = static_cast<std::size_t>(std::ranges::count_if(held, [&](std::int64_t n) { return n > settled && n <= stored; }));
+    const std::size_t lost = static_cast<std::size_t>(stored - settled) - inRun;
+    bool said = false;
+    if (sentAlready > 0) {
+        platform::Log::error(kPersistentRingBufferLog, platform::strCat(path, " is an older copy put back: ",
+            countText(sentAlready, "measurement", "measurements"), " in it sent already ", sentAlready == 1 ? "is" : "are", " not sent again"));
+        said = true;
+    }
+    // A damaged file's line said what it lost.
+    if (lost > 0 && !loaded.damaged) {
+        platform::Log::error(kPersistentRingBufferLog, platform::strCat(path, " lacks ", countText(lost, "measurement", "measurements"),
+            " written to it and not sent: ", lost == 1 ? "it was lost" : "they were lost"));
+        said = true;
+    }
+    return said || lost > 0;
+}
+
+void AMSPersistentRingBuffer::raiseMarks()
+{
+    if (!marks_)
+        return;
+    const std::int64_t stored = nextNumber_ - 1;
+    const std::int64_t settled = buffer_.empty() ? stored : buffer_.front().number - 1;
+    std::lock_guard use(marksUse);
+    (void)marks_->raise({{markOf(index_, "stored"), stored}, {markOf(index_, "settled"), settled}});
 }
 
 platform::SendingRecord AMSPersistentRingBuffer::sendingRecord() const
@@ -121,7 +190,7 @@ void AMSPersistentRingBuffer::dropRecordsSentEarlier()
         return;
     std::size_t dropped = 0;
     for (const std::string& key : recorded.keys) {
-        const auto found = std::ranges::find_if(buffer_, [&](const AMSRecord& record) { return sentKey(record) == key; });
+        const auto found = std::ranges::find_if(buffer_, [&](const Stored& entry) { return sentKey(entry.record) == key; });
         if (found != buffer_.end()) {
             buffer_.erase(found);
             ++dropped;
@@ -134,33 +203,44 @@ void AMSPersistentRingBuffer::dropRecordsSentEarlier()
     (void)writeLocked();
 }
 
-void AMSPersistentRingBuffer::adoptAbandonedFiles(const std::string& firstFile)
+void AMSPersistentRingBuffer::adoptAbandonedFiles()
 {
     auto files = platform::FileManager::defaultManager();
     std::lock_guard lock(mutex_);
     bool adopted = false;
     for (int index = 0; index < kMostFiles; ++index) {
-        const std::string candidate = index == 0 ? firstFile : platform::strCat(firstFile, ".", index);
+        const std::string candidate = fileAt(index);
         if (candidate == bufferFile_ || !files->fileExistsAtPath(candidate))
             continue;
         // Held: a live buffer's file. Claimed here, no buffer can take it until it is gone.
         const std::optional<platform::FileClaim> claim = platform::FileClaim::tryClaim(candidate + std::string(kLockSuffix));
         if (!claim)
             continue;
-        bool salvaged = false;
-        const std::vector<AMSRecord> records = readRecords(candidate, salvaged);
-        buffer_.insert(buffer_.end(), records.begin(), records.end());
+        Loaded loaded = readRecords(candidate);
+        std::int64_t highest = 0;
+        for (const Stored& entry : loaded.records)
+            highest = std::max(highest, entry.number);
+        (void)checkAgainstMarks(index, candidate, loaded);
+        // Numbered anew in this buffer's run when written.
+        for (Stored& entry : loaded.records)
+            buffer_.push_back({std::move(entry.record), 0});
         adopted = true;
         // Written into this buffer's file before the other goes, so a crash in between sends them
         // twice rather than never.
         if (platform::Result<void> written = writeLocked(); !written)
             return;
         (void)files->removeItemAtPath(candidate);
+        // Its records live on in this buffer's file: the index starts afresh with nothing to hold.
+        if (marks_) {
+            std::lock_guard use(marksUse);
+            const std::int64_t stored = std::max(platform::StoreMarks::valueOf(marks_->read(), markOf(index, "stored")), highest);
+            (void)marks_->raise({{markOf(index, "stored"), stored}, {markOf(index, "settled"), stored}});
+        }
     }
     if (!adopted)
         return;
     std::stable_sort(buffer_.begin(), buffer_.end(),
-        [](const AMSRecord& a, const AMSRecord& b) { return a->createTime() < b->createTime(); });
+        [](const Stored& a, const Stored& b) { return a.record->createTime() < b.record->createTime(); });
     while (buffer_.size() > static_cast<std::size_t>(size_) + 1)
         buffer_.pop_front();
     (void)writeLocked();
@@ -171,11 +251,15 @@ bool AMSPersistentRingBuffer::push(AMSRecord record)
     if (!record)
         return false;
     std::lock_guard lock(mutex_);
-    if (isLastLocked(record))
+    // A record replacing an equal tail keeps its number: the file's run stays whole.
+    std::int64_t number = 0;
+    if (isLastLocked(record)) {
+        number = buffer_.back().number;
         buffer_.pop_back();
+    }
     while (buffer_.size() > static_cast<std::size_t>(size_))
         buffer_.pop_front();
-    buffer_.push_back(std::move(record));
+    buffer_.push_back({std::move(record), number != 0 ? number : nextNumber_++});
     (void)writeLocked();
     return true;
 }
@@ -183,7 +267,7 @@ bool AMSPersistentRingBuffer::push(AMSRecord record)
 AMSRecord AMSPersistentRingBuffer::peek() const
 {
     std::lock_guard lock(mutex_);
-    return buffer_.empty() ? nullptr : buffer_.front();
+    return buffer_.empty() ? nullptr : buffer_.front().record;
 }
 
 AMSRecord AMSPersistentRingBuffer::pop() { return pop(nullptr); }
@@ -207,9 +291,9 @@ AMSRecord AMSPersistentRingBuffer::dropFirstLocked(const AMSRecord& record)
 {
     if (buffer_.empty())
         return nullptr;
-    if (record && comparator_ && comparator_->compare(buffer_.front(), record) != 0)
+    if (record && comparator_ && comparator_->compare(buffer_.front().record, record) != 0)
         return nullptr;
-    AMSRecord head = std::move(buffer_.front());
+    AMSRecord head = std::move(buffer_.front().record);
     buffer_.pop_front();
     return head;
 }
@@ -219,7 +303,7 @@ AMSRecord AMSPersistentRingBuffer::dropLast()
     std::lock_guard lock(mutex_);
     if (buffer_.empty())
         return nullptr;
-    AMSRecord tail = std::move(buffer_.back());
+    AMSRecord tail = std::move(buffer_.back().record);
     buffer_.pop_back();
     return tail;
 }
@@ -229,7 +313,7 @@ void AMSPersistentRingBuffer::appendTail(AMSRecord record)
     if (!record)
         return;
     std::lock_guard lock(mutex_);
-    buffer_.push_back(std::move(record));
+    buffer_.push_back({std::move(record), nextNumber_++});
 }
 
 bool AMSPersistentRingBuffer::isLast(const AMSRecord& record) const
@@ -240,7 +324,7 @@ bool AMSPersistentRingBuffer::isLast(const AMSRecord& record) const
 
 bool AMSPersistentRingBuffer::isLastLocked(const AMSRecord& record) const
 {
-    return comparator_ && !buffer_.empty() && comparator_->compare(buffer_.back(), record) == 0;
+    return comparator_ && !buffer_.empty() && comparator_->compare(buffer_.back().record, record) == 0;
 }
 
 std::size_t AMSPersistentRingBuffer::size() const
@@ -259,7 +343,11 @@ void AMSPersistentRingBuffer::clear()
 std::vector<AMSRecord> AMSPersistentRingBuffer::records() const
 {
     std::lock_guard lock(mutex_);
-    return {buffer_.begin(), buffer_.end()};
+    std::vector<AMSRecord> result;
+    result.reserve(buffer_.size());
+    for (const Stored& entry : buffer_)
+        result.push_back(entry.record);
+    return result;
 }
 
 std::int32_t AMSPersistentRingBuffer::getSize() const
@@ -287,24 +375,41 @@ platform::Result<void> AMSPersistentRingBuffer::writeLocked()
         // No file is an empty buffer. Removing it takes no space, where writing even an empty list
         // does: on a full disk the records just sent would stay in the file, to be sent again at the
         // next launch.
-        if (!files->fileExistsAtPath(bufferFile_))
-            return {};
-        platform::Result<void> removed = files->removeItemAtPath(bufferFile_);
+        platform::Result<void> removed = files->fileExistsAtPath(bufferFile_) ? files->removeItemAtPath(bufferFile_) : platform::Result<void>();
         if (!removed && !platform::StoreFaults::report(kPersistentRingBufferLog, bufferFile_, removed.error()))
             platform::Log::error(kPersistentRingBufferLog, "could not remove the emptied buffer file: " + removed.error().localizedDescription());
+        if (removed)
+            raiseMarks();
         return removed;
     }
     // A full disk or a read-only container was said once; until the next launch the records live
     // in memory only.
     if (platform::StoreFaults::hasFailed(kPersistentRingBufferLog))
         return platform::Error::make(kFormatDomain, 2, "the buffer file is not written again until the next launch");
-    platform::Result<std::string> text = encodeRecords({buffer_.begin(), buffer_.end()});
+    // The file's numbers run on from settled to stored: when a record other than the oldest or the
+    // replaced newest went (a record of a sending, records taken in, dropLast), the records are
+    // numbered anew after every number given, else the marks would take the gap for a loss.
+    bool run = true;
+    for (std::size_t at = 0; at < buffer_.size() && run; ++at)
+        run = buffer_[at].number > 0 && (at == 0 || buffer_[at].number == buffer_[at - 1].number + 1);
+    if (!run || buffer_.back().number != nextNumber_ - 1)
+        for (Stored& entry : buffer_)
+            entry.number = nextNumber_++;
+    std::vector<AMSRecord> records;
+    std::vector<std::int64_t> numbers;
+    for (const Stored& entry : buffer_) {
+        records.push_back(entry.record);
+        numbers.push_back(entry.number);
+    }
+    platform::Result<std::string> text = encodeRecords(records, numbers);
     platform::Result<void> written = text ? files->writeFileAtomically(bufferFile_, *text, 0600)
                                           : platform::Result<void>(text.error());
     if (!written && !platform::StoreFaults::report(kPersistentRingBufferLog, bufferFile_, written.error()))
         platform::Log::error(kPersistentRingBufferLog, "could not write the buffer file: " + written.error().localizedDescription());
-    if (written)
+    if (written) {
+        raiseMarks();
         clearSentKeys();
+    }
     return written;
 }
 
@@ -334,12 +439,13 @@ platform::Result<void> AMSPersistentRingBuffer::writeAfterSending(const std::vec
 platform::Result<void> AMSPersistentRingBuffer::readBuffer()
 {
     std::lock_guard lock(mutex_);
-    bool salvaged = false;
-    std::vector<AMSRecord> records = readRecords(bufferFile_, salvaged);
-    buffer_.assign(records.begin(), records.end());
+    Loaded loaded = readRecords(bufferFile_);
+    const bool said = claim_ && checkAgainstMarks(index_, bufferFile_, loaded);
+    buffer_.assign(loaded.records.begin(), loaded.records.end());
     // The damaged file is set aside: what read back is stored anew, so the next launch reads a
-    // sound file.
-    if (salvaged && !buffer_.empty())
+    // sound file. A file behind its marks is written (or removed) too, and the marks raised, so
+    // what was said is said once.
+    if ((loaded.setAside && !buffer_.empty()) || said)
         (void)writeLocked();
     return {};
 }
@@ -365,12 +471,16 @@ bool AMSPersistentRingBuffer::canRecordRemovals()
     return true;
 }
 
-std::vector<AMSRecord> AMSPersistentRingBuffer::readRecords(const std::string& path, bool& salvaged)
+AMSPersistentRingBuffer::Loaded AMSPersistentRingBuffer::readRecords(const std::string& path)
 {
-    salvaged = false;
+    Loaded loaded;
+    const auto keep = [&loaded](ReadBack& read) {
+        for (std::size_t at = 0; at < read.records.size(); ++at)
+            loaded.records.push_back({std::move(read.records[at]), at < read.numbers.size() ? read.numbers[at] : 0});
+    };
     auto files = platform::FileManager::defaultManager();
     if (!files->fileExistsAtPath(path))
-        return {};
+        return loaded;
     ReadBack read;
     if (auto attributes = files->attributesOfItemAtPath(path); attributes && attributes->size > kMaximumFileSize) {
         read.damage = "it is larger than " + std::to_string(kMaximumFileSize) + " bytes";
@@ -379,31 +489,39 @@ std::vector<AMSRecord> AMSPersistentRingBuffer::readRecords(const std::string& p
     } else {
         read = readBack(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     }
+    keep(read);
     if (!read.damage)
-        return std::move(read.records);
+        return loaded;
+    loaded.damaged = true;
     std::string lost;
     if (read.expected) {
-        const std::size_t missing = *read.expected > read.records.size() ? *read.expected - read.records.size() : 0;
+        const std::size_t missing = *read.expected > loaded.records.size() ? *read.expected - loaded.records.size() : 0;
         lost = platform::strCat(missing, " of its ", countText(*read.expected, "measurement", "measurements"),
             missing == 1 ? " was lost" : " were lost");
     } else {
-        lost = read.records.empty() ? "the measurements it held were lost" : "the measurements in its unreadable lines were lost";
+        lost = loaded.records.empty() ? "the measurements it held were lost" : "the measurements in its unreadable lines were lost";
     }
-    if (!read.records.empty())
-        lost += platform::strCat("; the ", read.records.size(), " that read back are kept");
-    salvaged = platform::DamagedFiles::setAside(kPersistentRingBufferLog, path, *read.damage, lost).ok();
-    return std::move(read.records);
+    if (!loaded.records.empty())
+        lost += platform::strCat("; the ", loaded.records.size(), " that read back are kept");
+    loaded.setAside = platform::DamagedFiles::setAside(kPersistentRingBufferLog, path, *read.damage, lost).ok();
+    return loaded;
 }
 
 namespace {
 
-platform::Result<AMSRecord> recordFrom(const platform::Value& entry)
+platform::Result<AMSRecord> recordFrom(const platform::Value& entry, std::int64_t* number = nullptr)
 {
     const platform::Dictionary* fields = entry.asDictionary();
     const platform::Value* createTime = fields ? fields->find("createTime") : nullptr;
     const platform::Value* value = fields ? fields->find("value") : nullptr;
     if (!createTime || !createTime->isInteger() || !value || value->isNull())
         return formatError("a record without an integer createTime and a value");
+    // Records of files written before they were numbered have none.
+    const platform::Value* n = fields->find("n");
+    if (n && (!n->isInteger() || *n->asInteger() <= 0))
+        return formatError("a record whose number is not a positive integer");
+    if (number)
+        *number = n ? *n->asInteger() : 0;
     if (depthOf(*value) > AMSPersistentRingBuffer::kMaximumDepth)
         return formatError("a record nested too deeply");
     return AMSRecord(AMSBufferObject::make(*value, *createTime->asInteger()));
@@ -468,10 +586,12 @@ AMSPersistentRingBuffer::ReadBack AMSPersistentRingBuffer::readBack(std::string_
                 continue;
             }
         }
-        platform::Result<AMSRecord> record = value ? recordFrom(*value) : platform::Result<AMSRecord>(value.error());
-        if (record)
+        std::int64_t recordNumber = 0;
+        platform::Result<AMSRecord> record = value ? recordFrom(*value, &recordNumber) : platform::Result<AMSRecord>(value.error());
+        if (record) {
             read.records.push_back(std::move(*record));
-        else
+            read.numbers.push_back(recordNumber);
+        } else
             ++read.unreadableLines;
     }
     if (read.unreadableLines > 0)
@@ -485,7 +605,8 @@ AMSPersistentRingBuffer::ReadBack AMSPersistentRingBuffer::readBack(std::string_
     return read;
 }
 
-platform::Result<std::string> AMSPersistentRingBuffer::encodeRecords(const std::vector<AMSRecord>& records)
+platform::Result<std::string> AMSPersistentRingBuffer::encodeRecords(
+    const std::vector<AMSRecord>& records, const std::vector<std::int64_t>& numbers)
 {
     std::string text;
     const auto addLine = [&text](const platform::Value& value) -> platform::Result<void> {
@@ -497,8 +618,12 @@ platform::Result<std::string> AMSPersistentRingBuffer::encodeRecords(const std::
         return {};
     };
     ZE_TRY(addLine(platform::Dictionary{{"format", kFormat}, {"records", static_cast<std::int64_t>(records.size())}}));
-    for (const AMSRecord& record : records)
-        ZE_TRY(addLine(platform::Dictionary{{"createTime", record->createTime()}, {"value", record->value()}}));
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        platform::Dictionary fields{{"createTime", records[at]->createTime()}, {"value", records[at]->value()}};
+        if (at < numbers.size() && numbers[at] > 0)
+            fields.set("n", numbers[at]);
+        ZE_TRY(addLine(fields));
+    }
     return text;
 }
 

@@ -11,9 +11,9 @@
 // follow, then the records, oldest first, each line headed by the CRC-32 of the JSON after it (eight
 // hexadecimal digits and a space):
 //
-//   1c291ca3 {"format":2,"records":2}
-//   5d7b0f11 {"createTime":1500000000,"value":{"ac":"Main"}}
-//   0a9e44c2 {"createTime":1500000001,"value":{"ac":"Main/Place"}}
+//   df559187 {"format":2,"records":2}
+//   2785be3b {"createTime":1500000000,"value":{"ac":"Main"},"n":7}
+//   9502fa6c {"createTime":1500000001,"value":{"ac":"Main/Place"},"n":8}
 //
 // so damage costs only the records it touches. A file that cannot be written after records were sent
 // (a disk that filled while they were on their way) would send them again at the next launch: they
@@ -32,6 +32,18 @@
 // ".buffer.ser.1", ...). At its start a buffer takes in the records of every other file that no
 // live buffer holds (left by a process that ended), oldest first, and removes those files.
 //
+// A file put back from an older copy reads as sound, and one removed reads as an empty buffer: by
+// themselves they would send what went already, or lose what did not, in silence. Each record in a
+// file carries a number ("n", never sent), and the high-water marks of every file index
+// (platform::StoreMarks "gauge-buffer", raised after each write of the file) remember the highest
+// number written ("<index>.stored") and the highest below every record still held ("<index>.settled").
+// A file's numbers are always the run settled+1 ... stored: a write renumbers the records when
+// anything but the oldest or the replaced newest went. So when a buffer reads a file, its records
+// numbered at or below settled were sent already: they are dropped with one line; numbers of the run
+// it lacks were lost: one line says how many (a damaged file's line says it instead). An adopted
+// file is checked against its own index's marks. A file without numbers (written by an earlier
+// version) is read as it is.
+//
 //   auto buffer = std::make_shared<AMSPersistentRingBuffer>(1000, ".gauge", std::make_shared<AMSStandardComparator>());
 //   buffer->push(AMSBufferObject::make(event, now));
 //   if (AMSRecord head = buffer->peek(); head && send(head))
@@ -45,6 +57,7 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/SendingRecord.h"
+#include "platform/foundation/StoreMarks.h"
 
 #include <cstdint>
 #include <deque>
@@ -122,25 +135,48 @@ public:
         std::optional<std::size_t> expected;
         // Lines that did not read back.
         std::size_t unreadableLines = 0;
+        // The number of each record (as `records`); 0 for one without.
+        std::vector<std::int64_t> numbers;
     };
     static ReadBack readBack(std::string_view bytes);
 
     // The file format, for the buffer and its fuzz target. decodeRecords() fails for a damaged file.
-    static platform::Result<std::string> encodeRecords(const std::vector<AMSRecord>& records);
+    // `numbers`, when given, numbers the records one for one (0: a record without a number).
+    static platform::Result<std::string> encodeRecords(
+        const std::vector<AMSRecord>& records, const std::vector<std::int64_t>& numbers = {});
     static platform::Result<std::vector<AMSRecord>> decodeRecords(std::string_view bytes);
 
     // Logs an indented dump of a value tree (a diagnostic).
     static void print(const platform::Value& object, std::int32_t level);
 
 private:
+    // A record with its number in the file.
+    struct Stored {
+        AMSRecord record;
+        std::int64_t number = 0;
+    };
+    // A file's records read back, and whether it was damaged (and said so).
+    struct Loaded {
+        std::vector<Stored> records;
+        bool damaged = false;
+        bool setAside = false;
+    };
+
     AMSRecord dropFirstLocked(const AMSRecord& record) REQUIRES(mutex_);
     bool isLastLocked(const AMSRecord& record) const REQUIRES(mutex_);
     platform::Result<void> writeLocked() REQUIRES(mutex_);
     // The records of the file at `path` that read back; a damaged file is set aside with one line,
     // and `salvaged` set.
-    static std::vector<AMSRecord> readRecords(const std::string& path, bool& salvaged);
+    static Loaded readRecords(const std::string& path);
+    // Drops the records of the file of index `index` sent already, and says what its marks show
+    // sent twice or lost. Returns whether anything was said.
+    bool checkAgainstMarks(int index, const std::string& path, Loaded& loaded) REQUIRES(mutex_);
+    // The file of index `index` (0: the first, the one a process alone uses).
+    std::string fileAt(int index) const;
+    // Raises the marks of this buffer's file to the records just written.
+    void raiseMarks() REQUIRES(mutex_);
     // Takes in the records of the files no live buffer holds, then removes those files.
-    void adoptAbandonedFiles(const std::string& firstFile);
+    void adoptAbandonedFiles();
     platform::SendingRecord sendingRecord() const;
     // The records a record of a sending names are dropped (they were sent), and the record cleared
     // once the file no longer holds them.
@@ -154,12 +190,18 @@ private:
     std::string bufferFile_;
     // Held for the buffer's life: no other buffer reads or writes its file meanwhile.
     std::optional<platform::FileClaim> claim_;
+    // The index of the claimed file (marks are kept only for a claimed file).
+    int index_ = -1;
+    std::string firstFile_;
+    std::optional<platform::StoreMarks> marks_;
+    // The number the next record is given.
+    std::int64_t nextNumber_ GUARDED_BY(mutex_) = 1;
     mutable std::mutex mutex_;
     std::int32_t size_ GUARDED_BY(mutex_) = 0;
     // The keys the record of a sending holds, of sent records the file may still hold: cleared once
     // the file was written without them.
     std::vector<std::string> sentKeys_ GUARDED_BY(mutex_);
-    std::deque<AMSRecord> buffer_ GUARDED_BY(mutex_);
+    std::deque<Stored> buffer_ GUARDED_BY(mutex_);
 };
 
 } // namespace ams

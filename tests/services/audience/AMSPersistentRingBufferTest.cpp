@@ -7,11 +7,13 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/StoreFaults.h"
+#include "platform/foundation/StoreMarks.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -313,6 +315,144 @@ TEST_F(AMSPersistentRingBufferTest, ADamagedFileKeepsTheRecordsThatReadBackAndIs
         EXPECT_TRUE(next.lines().empty()) << ::testing::PrintToString(next.lines());
         again->clear();
         std::filesystem::remove(file() + ".damaged");
+        // Each case is a file of its own launches: the marks of the last would take its records
+        // for ones sent already.
+        std::filesystem::remove(platform::StoreMarks("gauge", "gauge-buffer").path());
+    }
+}
+
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const std::string& path, const std::string& contents)
+{
+    std::ofstream(path, std::ios::trunc | std::ios::binary) << contents;
+}
+
+// An older copy of the file put back read as sound: what it held was sent again, in silence; a
+// file removed read as an empty buffer. By the marks of its file a buffer drops what went already
+// and says it, and says what it lacks; with nothing wrong, several buffers at once among them, it
+// says nothing.
+TEST_F(AMSPersistentRingBufferTest, AFileBehindItsMarksSaysOnceWhatWentAlreadyOrWasLost)
+{
+    const auto second = [&] { return file() + ".1"; };
+    struct Case {
+        const char* name;
+        // Runs the launches before the one looked at, and does what was done to the files meanwhile.
+        std::function<void()> before;
+        std::vector<std::int64_t> kept;
+        std::vector<std::string> lines; // each after the path of the file named
+        bool namesSecondFile = false;
+    };
+    const Case cases[] = {
+        {"an older copy put back after both went",
+            [&] {
+                auto buffer = make();
+                buffer->push(record(1));
+                buffer->push(record(2));
+                const std::string copy = contentsOf(file());
+                buffer->pop();
+                buffer->pop();
+                put(file(), copy);
+            },
+            {}, {" is an older copy put back: 2 measurements in it sent already are not sent again"}},
+        {"an older copy put back while one was unsent and one was not in it",
+            [&] {
+                auto buffer = make();
+                buffer->push(record(1));
+                buffer->push(record(2));
+                const std::string copy = contentsOf(file());
+                buffer->pop();
+                buffer->push(record(3));
+                put(file(), copy);
+            },
+            {2},
+            {" is an older copy put back: 1 measurement in it sent already is not sent again",
+                " lacks 1 measurement written to it and not sent: it was lost"}},
+        {"removed while it held two",
+            [&] {
+                auto buffer = make();
+                buffer->push(record(1));
+                buffer->push(record(2));
+                buffer->push(record(3));
+                buffer->pop();
+                std::filesystem::remove(file());
+            },
+            {}, {" lacks 2 measurements written to it and not sent: they were lost"}},
+        {"cut to 0 (its own line says what was lost)",
+            [&] {
+                auto buffer = make();
+                buffer->push(record(1));
+                buffer->push(record(2));
+                put(file(), "");
+            },
+            {}, {" is damaged (it is empty); the measurements it held were lost; it is kept as "}},
+        {"an older copy of another launch's file, taken in",
+            [&] {
+                auto first = make();
+                std::string copy;
+                {
+                    auto beside = make();
+                    beside->push(record(1));
+                    beside->push(record(2));
+                    copy = contentsOf(second());
+                    beside->pop();
+                    beside->pop();
+                }
+                put(second(), copy);
+            },
+            {}, {" is an older copy put back: 2 measurements in it sent already are not sent again"}, true},
+        {"untouched, with records sent, replaced, dropped for room and left",
+            [&] {
+                auto buffer = make(2);
+                AMSRecord last;
+                for (std::int64_t time = 1; time <= 5; ++time)
+                    buffer->push(last = record(time));
+                buffer->push(last); // replaces the equal tail
+                buffer->pop();
+                buffer->dropLast();
+                (void)buffer->writeBuffer();
+            },
+            {4}, {}},
+        {"two buffers at once, each sending some, and a third on the file of the one that ended",
+            [&] {
+                auto first = make();
+                auto beside = make();
+                for (std::int64_t time = 1; time <= 6; ++time)
+                    (time % 2 ? first : beside)->push(record(time));
+                first->pop();
+                beside->pop();
+                beside.reset();
+                auto third = make(); // takes the ended one's file in
+                third->pop();
+            },
+            {3, 5, 6}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryContainer own;
+        c.before();
+        std::vector<std::string> expected;
+        for (const std::string& line : c.lines)
+            expected.push_back("gauge: " + (c.namesSecondFile ? second() : file()) + line);
+        {
+            platform::ScopedLogCapture log;
+            auto buffer = make();
+            EXPECT_EQ(times(*buffer), c.kept);
+            EXPECT_EQ(log.lines().size(), expected.size()) << ::testing::PrintToString(log.lines());
+            for (std::size_t at = 0; at < std::min(expected.size(), log.lines().size()); ++at)
+                EXPECT_TRUE(log.lines()[at].starts_with(expected[at])) << log.lines()[at];
+            // Numbers carry on after every number given: a record pushed now is not one sent before.
+            buffer->push(record(9));
+        }
+        platform::ScopedLogCapture next;
+        auto again = make();
+        EXPECT_EQ(times(*again).back(), 9);
+        again->pop();
+        EXPECT_TRUE(next.lines().empty()) << "said once: " << ::testing::PrintToString(next.lines());
     }
 }
 
