@@ -129,6 +129,12 @@ void makeMarksFolder()
 
 StoreMarks::StoreMarks(std::string store, std::string name) : store_(std::move(store)), name_(std::move(name)) {}
 
+void StoreMarks::sayHeldElsewhere(const std::string& file) const
+{
+    heldElsewhere_ = true;
+    Log::error(store_, strCat(heldElsewhere(file), "; its marks are not read or raised in this launch"));
+}
+
 std::string StoreMarks::path() const { return strCat(marksFolder(), "/", name_); }
 
 std::int64_t StoreMarks::valueOf(const Values& values, std::string_view mark, std::int64_t otherwise)
@@ -140,6 +146,8 @@ std::int64_t StoreMarks::valueOf(const Values& values, std::string_view mark, st
 StoreMarks::Values StoreMarks::read() const
 {
     const std::string file = path();
+    if (heldElsewhere_)
+        return {};
     const int fd = ContainerFile::openDescriptor(file.c_str(), O_RDONLY, 0600, kRoomBytes);
     if (fd < 0) {
         if (isRefusal(errno))
@@ -151,6 +159,15 @@ StoreMarks::Values StoreMarks::read() const
         // A folder: the gate lets one be opened to be read.
         ::close(fd);
         (void)DamagedFiles::setAside(store_, file, strCat("it is ", DamagedFiles::kindOf(status.st_mode), ", not a regular file"), kLost);
+        return {};
+    }
+    // Shared: a raise in another process writes the room in place, and a read halfway through it
+    // would take a whole file for a damaged one.
+    if (!lockFile(fd, FileLockKind::Shared, FileLockWait::Bounded)) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            sayHeldElsewhere(file);
         return {};
     }
     const std::optional<std::string> bytes = readRoom(fd);
@@ -190,8 +207,7 @@ Result<StoreMarks::Values> StoreMarks::raise(const Values& values)
             ::close(fd);
             if (error != EWOULDBLOCK)
                 return marksError(file, "cannot be locked", error);
-            heldElsewhere_ = true;
-            Log::error(store_, strCat(heldElsewhere(file), "; its marks are not raised in this launch"));
+            sayHeldElsewhere(file);
             return marksError(file, "another process holds it locked", error);
         }
         std::optional<std::string> bytes = readRoom(fd);

@@ -55,14 +55,16 @@ public:
     std::string path() const;
 
     // The marks as last raised; none when none were ever raised. A damaged file is set aside here,
-    // with its one line, and reads as none.
+    // with its one line, and reads as none. Read under a shared lock, so a raise in another process
+    // is never seen half written; a lock held elsewhere past the bound is said as raise says it, and
+    // the marks read as none.
     Values read() const;
 
     // Raises each mark named in `values` to at least its value (the others stay as they are) and
     // returns the marks as they stand after it. Fails when the lock is held elsewhere past the
     // bound, the room cannot be made, a name is not one a mark may have, or the marks no longer fit.
-    // A lock held elsewhere is waited for once: it is said in one line, and every later raise of
-    // this object fails at once, so a store keeps one object for its launch.
+    // A lock held elsewhere is waited for once: it is said in one line, and every later read or
+    // raise of this object gives up at once, so a store keeps one object for its launch.
     Result<Values> raise(const Values& values);
 
     // The value of `mark` in `values`, or `otherwise` when it has none.
@@ -71,7 +73,9 @@ public:
 private:
     std::string store_;
     std::string name_;
-    bool heldElsewhere_ = false;
+    void sayHeldElsewhere(const std::string& file) const;
+
+    mutable bool heldElsewhere_ = false;
 };
 
 } // namespace platform

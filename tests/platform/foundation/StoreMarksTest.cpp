@@ -207,10 +207,24 @@ TEST_F(StoreMarksTest, ProcessesRaisingAtOnceKeepTheHighestOfAll)
         }
         children.push_back(child);
     }
+    // A reader meanwhile never sees marks half written (nor sets them aside for it), nor a mark go down.
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        std::int64_t seen = 0;
+        for (int i = 0; i < 500; ++i) {
+            const std::int64_t now = StoreMarks::valueOf(marks().read(), "stored");
+            if (now < seen || !log_.lines().empty())
+                ::_exit(2);
+            seen = now;
+        }
+        ::_exit(0);
+    }
+    children.push_back(reader);
     for (pid_t child : children) {
         int status = 0;
         ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
     const StoreMarks::Values kept = marks().read();
     EXPECT_EQ(StoreMarks::valueOf(kept, "stored"), kRaises * kProcesses + kProcesses - 1);
@@ -245,7 +259,11 @@ TEST_F(StoreMarksTest, ALockHeldElsewhereIsWaitedForOnceAndSaidOnce)
     EXPECT_FALSE(hits.raise({{"stored", 3}})) << "the object does not wait again in this launch";
     ASSERT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
     EXPECT_NE(log_.lines()[0].find(heldElsewhere(path())), std::string::npos) << log_.lines()[0];
-    EXPECT_EQ(marks().read(), (StoreMarks::Values{{"stored", 1}})) << "reading takes no lock";
+    EXPECT_TRUE(hits.read().empty()) << "nor does it read in this launch";
+    EXPECT_EQ(log_.lines().size(), 1u) << ::testing::PrintToString(log_.lines());
+    StoreMarks another = marks();
+    EXPECT_TRUE(another.read().empty()) << "a read waits for the lock too: a raise elsewhere may be half written";
+    EXPECT_EQ(log_.lines().size(), 2u) << ::testing::PrintToString(log_.lines());
 
     (void)!::write(toChild[1], "x", 1);
     int status = 0;
