@@ -130,7 +130,7 @@ std::string storeOf(const std::string& relative)
 }
 
 // Every file of `root` that holds anything, relative to it, in order.
-std::vector<std::string> walk(const fs::path& root)
+std::vector<std::string> filesBeneath(const fs::path& root)
 {
     std::vector<std::string> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
@@ -358,7 +358,7 @@ private:
 };
 
 // One copy of the used container, some of its files damaged one way, and its two runs.
-struct Copy {
+struct DamagedCopy {
     std::string name;
     Way way = Way::CutToHalf;
     std::vector<std::string> damaged; // relative to the copy's root
@@ -386,7 +386,7 @@ void restore(const fs::path& root, const fs::path& backup, const std::set<std::s
 }
 
 // Copies `used`, damages the copy's files and runs it twice against a sandbox of its own.
-void play(Copy& copy, const fs::path& used, const fs::path& folder)
+void play(DamagedCopy& copy, const fs::path& used, const fs::path& folder)
 {
     fs::create_directories(folder);
     copy.root = folder / "container";
@@ -410,7 +410,7 @@ void play(Copy& copy, const fs::path& used, const fs::path& folder)
 }
 
 // Plays every copy from the `first`, as many at once as the machine takes.
-void playAll(std::vector<Copy>& copies, const fs::path& used, const fs::path& folder, std::size_t first)
+void playAll(std::vector<DamagedCopy>& copies, const fs::path& used, const fs::path& folder, std::size_t first)
 {
     const unsigned width = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
     std::atomic<std::size_t> next = first;
@@ -482,20 +482,20 @@ struct Verdict {
 };
 
 // The kinds of used container.
-enum class Kind { Normal, Crashed, KilledDuringUploads, FullDisk };
+enum class UsedKind { Normal, Crashed, KilledDuringUploads, FullDisk };
 
-const char* nameOf(Kind kind)
+const char* nameOf(UsedKind kind)
 {
     switch (kind) {
-    case Kind::Normal: return "normal";
-    case Kind::Crashed: return "after a crash";
-    case Kind::KilledDuringUploads: return "after a kill during uploads";
-    case Kind::FullDisk: return "after a full disk";
+    case UsedKind::Normal: return "normal";
+    case UsedKind::Crashed: return "after a crash";
+    case UsedKind::KilledDuringUploads: return "after a kill during uploads";
+    case UsedKind::FullDisk: return "after a full disk";
     }
     return "";
 }
 
-void PrintTo(Kind kind, std::ostream* out)
+void PrintTo(UsedKind kind, std::ostream* out)
 {
     *out << nameOf(kind);
 }
@@ -520,16 +520,16 @@ bool killedOnceShown(const CopySandbox& sandbox, const fs::path& root, const fs:
     return shown;
 }
 
-class DamagedStoresTest : public AcceptanceRuns, public ::testing::WithParamInterface<Kind> {
+class DamagedStoresTest : public AcceptanceRuns, public ::testing::WithParamInterface<UsedKind> {
 protected:
     // The used container of `kind` at `root`, with copies of it after its first and its second
     // launch (`afterFirst`, `afterSecond`), and what each backup of it leaves out.
-    void useContainer(Kind kind, const fs::path& root, const fs::path& afterFirst, const fs::path& afterSecond)
+    void useContainer(UsedKind kind, const fs::path& root, const fs::path& afterFirst, const fs::path& afterSecond)
     {
         fs::create_directories(root);
         const fs::path filling = fs::path(container_.path()) / "filling";
         std::optional<platform::testing::ScopedSmallDisk> disk;
-        if (kind == Kind::FullDisk) {
+        if (kind == UsedKind::FullDisk) {
             disk.emplace((root / "Application").string(), kUsedDiskBytes);
             ASSERT_TRUE(disk->mounted()) << disk->reason();
         }
@@ -547,7 +547,7 @@ protected:
         // fills, the second is killed once it has shown its forecast instead: it leaves what every
         // store holds for the next launch to send at once, not in the back-off refusals leave it in,
         // so that the launch on the full disk sends it and cannot remove it.
-        if (kind == Kind::FullDisk) {
+        if (kind == UsedKind::FullDisk) {
             CopySandbox sandbox(filling);
             ASSERT_TRUE(sandbox.started());
             ASSERT_TRUE(killedOnceShown(sandbox, root, filling / "screens-2")) << "the second launch showed no forecast";
@@ -561,7 +561,7 @@ protected:
         fs::copy(root, afterSecond, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         // The third is the kind's own.
         switch (kind) {
-        case Kind::Normal: {
+        case UsedKind::Normal: {
             CopySandbox sandbox(filling, refusingEverything("503"));
             ASSERT_TRUE(sandbox.started());
             const TimedRun third = sandbox.run(root, filling / "screens-3");
@@ -569,21 +569,21 @@ protected:
             ASSERT_EQ(third.status, 0) << third.tail();
             break;
         }
-        case Kind::Crashed: {
+        case UsedKind::Crashed: {
             CopySandbox sandbox(filling, refusingEverything("503"));
             ASSERT_TRUE(sandbox.started());
             const TimedRun third = sandbox.run(root, filling / "screens-3", {"--crash-test"});
             ASSERT_TRUE(third.hasLineContaining("crashing on purpose (--crash-test)")) << third.tail();
             break;
         }
-        case Kind::KilledDuringUploads: {
+        case UsedKind::KilledDuringUploads: {
             // Every server holds what it is sent: the launch is killed with its uploads on their way.
             CopySandbox sandbox(filling, refusingEverything("hang"));
             ASSERT_TRUE(sandbox.started());
             ASSERT_TRUE(killedOnceShown(sandbox, root, filling / "screens-3")) << "the launch killed during its uploads showed no forecast";
             break;
         }
-        case Kind::FullDisk: {
+        case UsedKind::FullDisk: {
             // The servers take everything, and the disk fills during the launch: its stores meet the
             // full disk while they take what it makes and send what they held.
             CopySandbox sandbox(filling);
@@ -610,7 +610,7 @@ protected:
         }
     }
 
-    Verdict expectSound(const Copy& copy, const std::set<std::pair<std::string, std::string>>& sentAlike,
+    Verdict expectSound(const DamagedCopy& copy, const std::set<std::pair<std::string, std::string>>& sentAlike,
         const std::vector<Arrival>& storedAlike)
     {
         Verdict verdict;
@@ -765,7 +765,7 @@ std::string row(const std::string& kind, const std::string& way, const std::vect
 
 TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoNumberAndLosesNothingInSilence)
 {
-    const Kind kind = GetParam();
+    const UsedKind kind = GetParam();
     const fs::path work = fs::path(container_.path()) / "walk";
     const fs::path used = work / "used";
     const fs::path afterFirst = work / "after-first";
@@ -778,18 +778,18 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
         sent += platform::strCat(" ", service, " ",
             std::count_if(history_.begin(), history_.end(), [&](const Arrival& arrival) { return arrival.service == service; }), ";");
     std::printf("[ measured ] %s: the three launches sent%s\n", nameOf(kind), sent.c_str());
-    const std::vector<std::string> files = walk(used);
+    const std::vector<std::string> files = filesBeneath(used);
     ASSERT_FALSE(files.empty());
     const std::vector<std::vector<std::string>> walked = batches(files);
 
     // Two undamaged copies, then one copy for each batch and way of damage, and one for each way
     // that takes the container whole.
-    std::vector<Copy> copies(2);
+    std::vector<DamagedCopy> copies(2);
     copies[0].name = "undamaged, first copy";
     copies[1].name = "undamaged, second copy";
     for (Way way : {Way::CutToZero, Way::CutToHalf, Way::Zeroed, Way::Flipped})
         for (std::size_t b = 0; b < walked.size(); ++b) {
-            Copy copy;
+            DamagedCopy copy;
             copy.name = platform::strCat(nameOf(way), ", batch ", b + 1, " of ", walked.size());
             copy.way = way;
             copy.damaged = walked[b];
@@ -799,14 +799,14 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
     std::copy_if(files.begin(), files.end(), std::back_inserter(logs), [](const std::string& file) { return file.ends_with("-wal"); });
     if (!logs.empty())
         for (Way way : {Way::WalLost, Way::WalZeroed}) {
-            Copy copy;
+            DamagedCopy copy;
             copy.name = platform::strCat(nameOf(way), ", ", logs.size(), " of them");
             copy.way = way;
             copy.damaged = logs;
             copies.push_back(std::move(copy));
         }
     {
-        Copy copy;
+        DamagedCopy copy;
         copy.name = nameOf(Way::Restored);
         copy.way = Way::Restored;
         copy.backup = afterFirst;
@@ -819,7 +819,7 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
     }
     // Each record of a sending that an earlier launch left otherwise than the last: the latest
     // such copy.
-    Copy olderRecords;
+    DamagedCopy olderRecords;
     olderRecords.name = nameOf(Way::OlderAccepted);
     olderRecords.way = Way::OlderAccepted;
     for (const std::string& file : files) {
@@ -852,8 +852,8 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
 
     // What both undamaged copies sent alike: what was stored (what a run makes anew carries its
     // own times, and differs).
-    for (const Copy* copy : {&copies[0], &copies[1]}) {
-        const Copy& undamaged = *copy;
+    for (const DamagedCopy* copy : {&copies[0], &copies[1]}) {
+        const DamagedCopy& undamaged = *copy;
         SCOPED_TRACE(undamaged.name);
         ASSERT_TRUE(undamaged.sandboxStarted);
         for (const TimedRun& run : undamaged.runs) {
@@ -894,10 +894,10 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
 }
 
 // Each kind a suite of its own: a CTest case each, run side by side.
-INSTANTIATE_TEST_SUITE_P(Normal, DamagedStoresTest, ::testing::Values(Kind::Normal));
-INSTANTIATE_TEST_SUITE_P(AfterACrash, DamagedStoresTest, ::testing::Values(Kind::Crashed));
-INSTANTIATE_TEST_SUITE_P(AfterAKillDuringUploads, DamagedStoresTest, ::testing::Values(Kind::KilledDuringUploads));
-INSTANTIATE_TEST_SUITE_P(AfterAFullDisk, DamagedStoresTest, ::testing::Values(Kind::FullDisk));
+INSTANTIATE_TEST_SUITE_P(Normal, DamagedStoresTest, ::testing::Values(UsedKind::Normal));
+INSTANTIATE_TEST_SUITE_P(AfterACrash, DamagedStoresTest, ::testing::Values(UsedKind::Crashed));
+INSTANTIATE_TEST_SUITE_P(AfterAKillDuringUploads, DamagedStoresTest, ::testing::Values(UsedKind::KilledDuringUploads));
+INSTANTIATE_TEST_SUITE_P(AfterAFullDisk, DamagedStoresTest, ::testing::Values(UsedKind::FullDisk));
 
 } // namespace
 } // namespace weather::testing
