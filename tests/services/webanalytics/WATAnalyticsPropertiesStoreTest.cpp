@@ -5,6 +5,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/SharedInstances.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/sqlite/SQLiteTransaction.h"
@@ -209,7 +210,9 @@ TEST_F(WATPropertiesStoreTest, AFileThatLostItsLastWritesNeverNumbersBack)
         const std::string copy = container_.path() + "/copy";
         std::filesystem::remove_all(copy);
         std::filesystem::create_directory(copy);
+        // Each case on a new install: no marks of the case before.
         ASSERT_TRUE(SQLiteDatabase::removeDatabaseFiles(path()).ok());
+        std::filesystem::remove_all(platform::Container::libraryPath() + "/Marks");
         auto properties = makeProperties();
         std::optional<std::int64_t> lastHandedOut;
         for (int n = 0; n < 6; ++n) {

@@ -4,6 +4,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 
 #include "tests/support/FaultInjectingVFS.h"
@@ -269,8 +270,10 @@ TEST_F(WATDataStoreTest, ADamagedFileIsSetAsideAndTheHitsThatCanBeReadAreKept)
     const std::string path = file(WATDataStoreImpl::kStoreFileName);
     for (const auto& c : platform::testing::kDamageCases) {
         SCOPED_TRACE(c.name);
+        // Each case on a new install: no marks of the case before.
         std::filesystem::remove(path);
         std::filesystem::remove(path + ".damaged");
+        std::filesystem::remove_all(platform::Container::libraryPath() + "/Marks");
         {
             auto store = makeStore();
             for (int i = 0; i < kHits; ++i) {
