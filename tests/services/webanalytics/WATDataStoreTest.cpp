@@ -315,6 +315,106 @@ TEST_F(WATDataStoreTest, ADamagedFileIsSetAsideAndTheHitsThatCanBeReadAreKept)
     }
 }
 
+// The hit store's file after two launches: the first stored hits 1-5 and sent 1-2, the second
+// stored 6-11 and was killed, its commits still in the write-ahead log. Put back as each kind of
+// damage leaves it, a file behind what it stored says once how many hits were lost and hands out no
+// id a second time; one that lost nothing (what was sent and deleted included) says nothing. The
+// launch after says nothing either way.
+TEST_F(WATDataStoreTest, AFileBehindWhatItStoredSaysOnceHowManyHitsWereLostAndNumbersOn)
+{
+    namespace fs = std::filesystem;
+    enum class Put { Killed, WalCutToZero, WalLost, CutToZero, OlderCopy };
+    struct Case {
+        const char* name;
+        Put put;
+        bool allSentBeforeTheKill;
+        int lost;
+    };
+    const Case cases[] = {
+        {"undamaged", Put::Killed, false, 0},
+        {"its -wal cut to 0", Put::WalCutToZero, false, 6},
+        {"its -wal lost", Put::WalLost, false, 6},
+        {"cut to 0", Put::CutToZero, false, 9},
+        {"the copy of the launch before put back", Put::OlderCopy, false, 6},
+        {"cut to 0 once every hit was sent", Put::CutToZero, true, 0},
+    };
+    const fs::path live = file(WATDataStoreImpl::kStoreFileName);
+    const fs::path older = file("older.ruv");
+    const fs::path killed = file("killed.ruv");
+    auto removeWithCompanions = [](const fs::path& path) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(path.string() + suffix);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a new install.
+        for (const fs::path& path : {live, older, killed})
+            removeWithCompanions(path);
+        fs::remove_all(platform::Container::libraryPath() + "/Marks");
+        {
+            auto first = makeStore();
+            for (int i = 0; i < 5; ++i)
+                ASSERT_TRUE(first->addHit(std::nullopt, hit("event", std::to_string(i))).ok() && first->save().ok());
+            ASSERT_TRUE(first->deleteHitsWithIds({{WATHitObjectID::Store::Current, 1}, {WATHitObjectID::Store::Current, 2}}).ok());
+            ASSERT_TRUE(first->save().ok());
+            first->close();
+        }
+        fs::copy_file(live, older);
+        {
+            auto second = makeStore();
+            for (int i = 5; i < 11; ++i)
+                ASSERT_TRUE(second->addHit(std::nullopt, hit("event", std::to_string(i))).ok() && second->save().ok());
+            if (c.allSentBeforeTheKill) {
+                ASSERT_TRUE(second->deleteAllHits().ok() && second->save().ok());
+            }
+            ASSERT_GT(fs::file_size(live.string() + "-wal"), 0u);
+            for (const char* suffix : {"", "-wal"})
+                fs::copy_file(live.string() + suffix, killed.string() + suffix);
+        }
+        removeWithCompanions(live);
+        switch (c.put) {
+        case Put::Killed:
+        case Put::WalCutToZero:
+        case Put::WalLost:
+            fs::copy_file(killed, live);
+            if (c.put != Put::WalLost)
+                fs::copy_file(killed.string() + "-wal", live.string() + "-wal");
+            if (c.put == Put::WalCutToZero)
+                fs::resize_file(live.string() + "-wal", 0);
+            break;
+        case Put::CutToZero:
+            std::ofstream(live.string()).flush();
+            break;
+        case Put::OlderCopy:
+            fs::copy_file(older, live);
+            break;
+        }
+
+        platform::ScopedLogCapture log;
+        auto store = makeStore();
+        auto next = store->addHit(std::nullopt, hit("event", "after"));
+        ASSERT_TRUE(next.ok());
+        EXPECT_EQ(next->rowId, 12) << "an id was handed out a second time";
+        ASSERT_TRUE(store->save().ok());
+        const std::vector<std::string> lines = log.lines();
+        if (c.lost == 0) {
+            EXPECT_EQ(lines, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+            EXPECT_NE(lines[0].find(live.string() + " is damaged or an older copy (it is behind the hits it stored): "
+                          + std::to_string(c.lost) + " stored hits were lost; hit ids go on after 11"),
+                std::string::npos)
+                << lines[0];
+        }
+        store->close();
+        store.reset();
+        platform::ScopedLogCapture later;
+        auto again = makeStore();
+        ASSERT_TRUE(again->isSetUp());
+        EXPECT_EQ(later.lines(), std::vector<std::string>{}) << "the next launch spoke of it again";
+    }
+}
+
 TEST_F(WATDataStoreTest, AFailedSaveKeepsWhatWasSavedAndTheStoreGoesOn)
 {
     platform::testing::FaultInjectingVFS vfs;
