@@ -1,0 +1,235 @@
+#include "platform/foundation/StoreMarks.h"
+
+#include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/ContainerFile.h"
+#include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/Digest.h"
+#include "platform/foundation/FileLock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NumberFormatting.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <set>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kFolder = "Marks";
+constexpr std::string_view kTag = "ze-marks 1 ";
+constexpr std::string_view kLost = "the store's marks are made anew; nothing is said lost on their account";
+constexpr std::size_t kLongestName = 64;
+
+Error marksError(const std::string& path, std::string_view what, int error)
+{
+    Dictionary info{{kLocalizedDescriptionKey, strCat(path, ": ", what, ": ", std::strerror(error))}};
+    info.set(kUnderlyingErrorKey, Dictionary{{"domain", kPOSIXErrorDomain}, {"code", error}, {"description", std::string(std::strerror(error))}});
+    return Error("StoreMarks", error, std::move(info));
+}
+
+bool isMarkName(std::string_view name)
+{
+    return !name.empty() && name.size() <= kLongestName && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == ':' || c == '-';
+    });
+}
+
+// The file's bytes for `values`: "ze-marks 1 <file name> <checksum>\n", then "<mark> <value>\n" for
+// each mark, padded with zeros to the room. The file's own name is in it, so one store's marks
+// copied over another's are told apart.
+std::string bytesOf(std::string_view name, const StoreMarks::Values& values)
+{
+    std::string body;
+    for (const auto& [mark, value] : values)
+        body += strCat(mark, " ", value, "\n");
+    std::string bytes = strCat(kTag, name, " ", Digest::fnv1a64(body), "\n", body);
+    if (bytes.size() <= StoreMarks::kRoomBytes)
+        bytes.resize(StoreMarks::kRoomBytes, '\0');
+    return bytes;
+}
+
+// Why `bytes` (the whole file, read up to one byte past the room) holds no marks of the file
+// `name`, or nothing when it does, with `values` then read from it.
+std::optional<std::string_view> damageOf(std::string_view bytes, std::string_view name, StoreMarks::Values& values)
+{
+    if (bytes.size() < StoreMarks::kRoomBytes)
+        return bytes.empty() ? "it is empty" : "it is cut short";
+    if (bytes.find_first_not_of('\0') == std::string_view::npos)
+        return "it holds only zeros";
+    if (bytes.size() > StoreMarks::kRoomBytes)
+        return "it is larger than its room";
+    const std::size_t headerEnd = bytes.find('\n');
+    if (headerEnd == std::string_view::npos || !bytes.starts_with(kTag))
+        return "it holds no marks";
+    const std::string_view header = bytes.substr(kTag.size(), headerEnd - kTag.size());
+    const std::size_t space = header.rfind(' ');
+    if (space == std::string_view::npos)
+        return "it holds no marks";
+    if (header.substr(0, space) != name)
+        return "it holds the marks of another store";
+    const std::size_t end = bytes.find('\0', headerEnd + 1);
+    const std::string_view body = bytes.substr(headerEnd + 1, end == std::string_view::npos ? std::string_view::npos : end - headerEnd - 1);
+    if (end != std::string_view::npos && bytes.find_first_not_of('\0', end) != std::string_view::npos)
+        return "it holds no marks";
+    const std::optional<std::uint64_t> sum = parseUInt64(header.substr(space + 1));
+    if (!sum || *sum != Digest::fnv1a64(body))
+        return "its checksum does not match";
+    for (std::string_view rest = body; !rest.empty();) {
+        const std::size_t lineEnd = rest.find('\n');
+        const std::string_view line = rest.substr(0, lineEnd);
+        rest = lineEnd == std::string_view::npos ? std::string_view() : rest.substr(lineEnd + 1);
+        const std::size_t gap = line.find(' ');
+        const std::optional<std::int64_t> value = gap == std::string_view::npos ? std::nullopt : parseInt64(line.substr(gap + 1));
+        if (!value || !isMarkName(line.substr(0, gap)) || lineEnd == std::string_view::npos)
+            return "it holds no marks";
+        values[std::string(line.substr(0, gap))] = *value;
+    }
+    return std::nullopt;
+}
+
+// What the gate's refusal (errno of ContainerFile::openDescriptor) says of what stands at the name.
+std::string_view refusalOf(int error)
+{
+    return error == ELOOP ? "it is a symbolic link, not a regular file"
+        : error == EFBIG  ? "it is larger than its room"
+        : error == EMLINK ? "it is a second name of a file elsewhere"
+                          : "it is no regular file";
+}
+
+bool isRefusal(int error) { return error == ELOOP || error == EFBIG || error == EMLINK || error == EINVAL; }
+
+// Reads the file open at `fd`: its bytes up to one past the room, or nothing with errno set.
+std::optional<std::string> readRoom(int fd)
+{
+    std::string bytes(StoreMarks::kRoomBytes + 1, '\0');
+    const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    if (got < 0)
+        return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+}
+
+std::string marksFolder() { return strCat(Container::libraryPath(), "/", kFolder); }
+
+// Makes the marks folder when missing, kept out of backups.
+void makeMarksFolder()
+{
+    if (Container::makeFolder(strCat("Application/Library/", kFolder), IntermediateDirectories::Create))
+        (void)FileManager::defaultManager()->setExcludedFromBackup(marksFolder(), true);
+}
+
+} // namespace
+
+StoreMarks::StoreMarks(std::string store, std::string name) : store_(std::move(store)), name_(std::move(name)) {}
+
+std::string StoreMarks::path() const { return strCat(marksFolder(), "/", name_); }
+
+std::int64_t StoreMarks::valueOf(const Values& values, std::string_view mark, std::int64_t otherwise)
+{
+    const auto found = values.find(mark);
+    return found == values.end() ? otherwise : found->second;
+}
+
+StoreMarks::Values StoreMarks::read() const
+{
+    const std::string file = path();
+    const int fd = ContainerFile::openDescriptor(file.c_str(), O_RDONLY, 0600, kRoomBytes);
+    if (fd < 0) {
+        if (isRefusal(errno))
+            (void)DamagedFiles::setAside(store_, file, refusalOf(errno), kLost);
+        return {};
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+        // A folder: the gate lets one be opened to be read.
+        ::close(fd);
+        (void)DamagedFiles::setAside(store_, file, strCat("it is ", DamagedFiles::kindOf(status.st_mode), ", not a regular file"), kLost);
+        return {};
+    }
+    const std::optional<std::string> bytes = readRoom(fd);
+    ::close(fd);
+    if (!bytes)
+        return {};
+    // Every raise leaves marks in the file: one emptied or zeroed since lost them.
+    Values values;
+    if (std::optional<std::string_view> why = damageOf(*bytes, name_, values)) {
+        (void)DamagedFiles::setAside(store_, file, *why, kLost);
+        return {};
+    }
+    return values;
+}
+
+Result<StoreMarks::Values> StoreMarks::raise(const Values& values)
+{
+    const std::string file = path();
+    for (const auto& [mark, value] : values)
+        if (!isMarkName(mark))
+            return marksError(file, strCat("\"", mark, "\" is no name a mark may have"), EINVAL);
+    if (heldElsewhere_)
+        return marksError(file, "another process holds it locked", EWOULDBLOCK);
+
+    // Twice at most: a damaged file found under the lock is set aside and the room made anew.
+    for (int attempt = 0;; ++attempt) {
+        int fd = ContainerFile::openDescriptorSettingAside(store_, file, O_RDWR | O_CREAT, 0600, kRoomBytes, kLost);
+        if (fd < 0 && errno == ENOENT) {
+            // The first marks of this container: their folder is made.
+            makeMarksFolder();
+            fd = ContainerFile::openDescriptorSettingAside(store_, file, O_RDWR | O_CREAT, 0600, kRoomBytes, kLost);
+        }
+        if (fd < 0)
+            return marksError(file, "cannot be opened", errno);
+        if (!lockFile(fd, FileLockKind::Exclusive, FileLockWait::Bounded)) {
+            const int error = errno;
+            ::close(fd);
+            if (error != EWOULDBLOCK)
+                return marksError(file, "cannot be locked", error);
+            heldElsewhere_ = true;
+            Log::error(store_, strCat(heldElsewhere(file), "; its marks are not raised in this launch"));
+            return marksError(file, "another process holds it locked", error);
+        }
+        std::optional<std::string> bytes = readRoom(fd);
+        if (!bytes) {
+            const int error = errno;
+            ::close(fd);
+            return marksError(file, "cannot be read", error);
+        }
+        Values merged;
+        if (bytes->find_first_not_of('\0') != std::string::npos) {
+            if (std::optional<std::string_view> why = damageOf(*bytes, name_, merged)) {
+                ::close(fd);
+                if (attempt > 0)
+                    return marksError(file, "cannot be made anew", EIO);
+                (void)DamagedFiles::setAside(store_, file, *why, kLost);
+                continue;
+            }
+        }
+        for (const auto& [mark, value] : values) {
+            const auto [at, added] = merged.emplace(mark, value);
+            if (!added)
+                at->second = std::max(at->second, value);
+        }
+        const std::string written = bytesOf(name_, merged);
+        if (written.size() > kRoomBytes) {
+            ::close(fd);
+            return marksError(file, "the marks do not fit in their room", EFBIG);
+        }
+        // In place when the room is there; otherwise the room is made with the marks in it.
+        const bool inPlace = bytes->size() == kRoomBytes;
+        const bool done = (inPlace || ::ftruncate(fd, 0) == 0)
+            && ::pwrite(fd, written.data(), written.size(), 0) == static_cast<ssize_t>(written.size());
+        const int error = done ? 0 : (errno ? errno : ENOSPC);
+        ::close(fd);
+        if (!done)
+            return marksError(file, inPlace ? "the marks cannot be written" : "their room cannot be made", error);
+        return merged;
+    }
+}
+
+} // namespace platform
