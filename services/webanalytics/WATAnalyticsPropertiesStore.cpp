@@ -271,6 +271,8 @@ std::optional<std::string> WATAnalyticsPropertiesStore::takeNextHitNumber(const 
         // A new client for this property starts its numbering again; its attribution mark stays. A
         // client that had numbers before goes on after them: nothing of the file was lost.
         record->cid = clientId;
+        if (marked >= kMaxHitNumber)
+            return std::nullopt;
         next = marked + 1;
         marked = -1;
     } else {
@@ -292,8 +294,9 @@ std::optional<std::string> WATAnalyticsPropertiesStore::takeNextHitNumber(const 
         if (*lastHandedOut >= kMaxHitNumber)
             return std::nullopt;
         if (!std::exchange(saidNumberingWentBack_, true) && !sqlStore_->hasSetAFileAside())
-            WAT_LOG(error, platform::strCat(sqlStore_->databasePath(), " is damaged or an older copy (it is behind the hit numbers it handed out): a property's hit number went back from ",
-                               *lastHandedOut, " to ", next, "; numbering goes on from ", *lastHandedOut + 1));
+            WAT_LOG(error, platform::strCat(sqlStore_->databasePath(), " is damaged or an older copy (it is behind the hit numbers it handed out): ",
+                               "a property's hit number went back from ", *lastHandedOut, " to ", next, "; numbering goes on from ",
+                               *lastHandedOut + 1));
         next = *lastHandedOut + 1;
     }
     record->hitNumber = next;

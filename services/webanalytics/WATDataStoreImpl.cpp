@@ -405,8 +405,9 @@ void WATDataStoreImpl::checkMarks(const platform::StoreMarks::Values& marks, con
         WAT_LOG(error, platform::strCat(path, " is damaged or an older copy (it is behind the hits it stored): ", lost,
                            lost == 1 ? " stored hit was lost" : " stored hits were lost", "; hit ids go on after ", stored));
     // Numbered on after the marks: an id handed out again could be taken for a hit recorded as sent.
-    Result<void> carried = files_->current.exec(platform::strCat("UPDATE sqlite_sequence SET seq = ", stored, " WHERE name = 'WATHit' AND seq < ", stored,
-        "; INSERT INTO sqlite_sequence (name, seq) SELECT 'WATHit', ", stored, " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'WATHit')"));
+    Result<void> carried = files_->current.exec(platform::strCat("UPDATE sqlite_sequence SET seq = ", stored,
+        " WHERE name = 'WATHit' AND seq < ", stored, "; INSERT INTO sqlite_sequence (name, seq) SELECT 'WATHit', ", stored,
+        " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'WATHit')"));
     if (!carried)
         logStoreError(carried.error(), directory_, kStoreFileName);
 }

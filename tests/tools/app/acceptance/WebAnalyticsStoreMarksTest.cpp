@@ -8,6 +8,7 @@
 //  - the store that went back says one line naming its file, and the hit store's says how many hits
 //    were lost: exactly as many numbers as never arrived; the undamaged copy says nothing and loses
 //    nothing, and the second run of every copy says nothing.
+// Runs at once on one container, which raise the same marks, stay quiet and lose no number.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 #include "tests/support/SandboxWeather.h"
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +53,15 @@ void putBack(const fs::path& copy, const fs::path& library, const std::string& n
     for (const char* suffix : {"", "-wal", "-shm"})
         if (fs::exists(copy / (name + suffix)))
             fs::copy_file(copy / (name + suffix), library / (name + suffix));
+}
+
+// The web-analytics hits of `arrivals` (what the other services send is theirs to judge).
+std::vector<Arrival> hitsOf(const std::vector<Arrival>& arrivals)
+{
+    std::vector<Arrival> hits;
+    std::copy_if(arrivals.begin(), arrivals.end(), std::back_inserter(hits),
+        [](const Arrival& arrival) { return arrival.service == "webanalytics" && arrival.kind == "hit"; });
+    return hits;
 }
 
 // The hit numbers never arrived, per property and client, from 0 up to the highest that did.
@@ -218,7 +229,7 @@ TEST_F(WebAnalyticsStoreMarksTest, AStorePutBackBehindWhatItHeldSaysOnceWhatWasL
         const std::vector<Arrival> after = sandbox.received().all();
         all.insert(all.end(), after.begin(), after.end());
         EXPECT_EQ(reusedHitNumbers(all), "") << "hit numbers used twice";
-        EXPECT_TRUE(noneListed(repeatedArrivals(after))) << "these arrived more than once";
+        EXPECT_TRUE(noneListed(repeatedArrivals(hitsOf(after)))) << "these hits arrived more than once";
         EXPECT_GT(countArrivals(after, "webanalytics", "hit"), 0u);
 
         const std::vector<std::string> said = linesNamingTheFiles(runs[0].lines);
@@ -240,11 +251,35 @@ TEST_F(WebAnalyticsStoreMarksTest, AStorePutBackBehindWhatItHeldSaysOnceWhatWasL
                 EXPECT_EQ(lost > 0, c.hitsLost) << *line;
             }
         }
-        EXPECT_EQ(missingHitNumbers(all), static_cast<std::size_t>(std::max(lost, 0L))) << "hit numbers never arrived, and no line said so:" << listed;
+        EXPECT_EQ(missingHitNumbers(all), static_cast<std::size_t>(std::max(lost, 0L)))
+            << "hit numbers never arrived, and no line said so:" << listed;
         EXPECT_EQ(linesNamingTheFiles(runs[1].lines), std::vector<std::string>{}) << "the second run spoke of the files again";
         std::printf("[ measured ] %s: %zu hits arrived after it, %ld said lost, %zu numbers never arrived, %zu lines%s\n", c.name,
             countArrivals(after, "webanalytics", "hit"), lost, missingHitNumbers(all), said.size(), listed.c_str());
     }
+}
+
+// Runs at once on one container store, number, send and delete hits side by side, each raising the
+// marks after its own commits: none of them may take another's work for a loss. Two runs together,
+// then three, after a first run alone: no line about the web-analytics files, and every hit number
+// arrives once.
+TEST_F(WebAnalyticsStoreMarksTest, RunsAtOnceOnOneContainerSayNothingOfTheMarksAndLoseNoHitNumber)
+{
+    const TimedRun first = run({"Oslo"});
+    ASSERT_TRUE(first.ended && first.status == 0) << first.tail();
+    for (const std::size_t together : {2u, 3u}) {
+        SCOPED_TRACE(std::to_string(together) + " runs at once");
+        for (const TimedRun& run : runTogether(together, {"Oslo"})) {
+            EXPECT_TRUE(run.ended) << run.tail();
+            EXPECT_EQ(run.status, 0) << run.tail();
+            EXPECT_EQ(linesNamingTheFiles(run.lines), std::vector<std::string>{});
+        }
+    }
+    const std::vector<Arrival> all = hitsOf(received().all());
+    EXPECT_GT(all.size(), 0u);
+    EXPECT_EQ(reusedHitNumbers(all), "") << "hit numbers used twice";
+    EXPECT_EQ(missingHitNumbers(all), 0u) << "hit numbers never arrived";
+    EXPECT_TRUE(noneListed(repeatedArrivals(all))) << "these hits arrived more than once";
 }
 
 } // namespace
