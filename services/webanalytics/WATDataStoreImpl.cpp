@@ -142,10 +142,12 @@ void logStoreError(const platform::Error& error, const std::string& directory, c
 } // namespace
 
 struct WATDataStoreImpl::Files {
-    // The current file's high-water marks, kept apart from it (see checkMarks()): "stored", the
-    // highest hit id it ever committed, and "gone", the highest id whose delete it committed (sent,
-    // pruned, unreadable or cleared). Hits leave oldest first, so the ids above both marks that the
-    // file no longer numbers were lost with it, while a file emptied by sending stays quiet.
+    // The store's high-water marks, kept apart from its files (see checkMarks()): "stored", the
+    // highest hit id the current file ever committed, and "gone", the highest id whose delete it
+    // committed (sent, pruned, unreadable or cleared). Hits leave oldest first, so the ids above both
+    // marks that the file no longer numbers were lost with it, while a file emptied by sending stays
+    // quiet. And "clientId", 1 once the old file kept the client id: a file that then keeps none
+    // lost it.
     platform::StoreMarks marks{WATDataStoreImpl::kStoreName, WATDataStoreImpl::kMarksName};
     // The highest ids added and deleted by the pending changes of the current file: raised as marks
     // once they are committed, forgotten when they are not.
@@ -172,6 +174,8 @@ struct WATDataStoreImpl::Files {
     // A damaged file that could not be set aside: not opened again in this launch.
     bool currentDamagedLeft = false;
     bool oldDamagedLeft = false;
+    // The old file was set aside as damaged in this launch, with its line.
+    bool oldSetAside = false;
     // A file another process kept locked past the bounded wait (said once): not opened again in
     // this launch, where each try would wait as long again.
     bool lockedElsewhere = false;
@@ -256,17 +260,17 @@ bool WATDataStoreImpl::setUpCoreData()
     const auto lockedElsewhere = [](const platform::Error& error) {
         return platform::isBusy(error) && platform::StoreFaults::causeOf(error).has_value();
     };
+    // The marks are read before the files: a mark is raised only after the commit it marks, so a
+    // file read after it holds at least what it says, also while other processes store hits.
+    const platform::StoreMarks::Values marks = files.marks.read();
     if (!files.old.isOpen() && !files.oldDamagedLeft) {
-        bool setAside = false;
-        Result<SQLiteDatabase> old = openStore(*oldPath, WATHitStoreModel::oldModelDescription(), Store::Old, files.oldDamagedLeft, setAside);
+        Result<SQLiteDatabase> old
+            = openStore(*oldPath, WATHitStoreModel::oldModelDescription(), Store::Old, files.oldDamagedLeft, files.oldSetAside);
         if (old)
             files.old = std::move(old).value();
         else if (lockedElsewhere(old.error()))
             files.lockedElsewhere = true;
     }
-    // The marks are read before the file: a mark is raised only after the commit it marks, so the
-    // file read after it holds at least what it says, also while other processes store hits.
-    const platform::StoreMarks::Values marks = files.marks.read();
     bool setAside = false;
     Result<SQLiteDatabase> current = files.lockedElsewhere
         ? Result<SQLiteDatabase>(storeError("held by another process"))
@@ -292,6 +296,11 @@ bool WATDataStoreImpl::setUpCoreData()
     if (!files.propertiesLoaded && files.old.isOpen()) {
         files.propertiesLoaded = true;
         std::optional<std::string> stored = fetchClientId();
+        const bool clientIdMarked = platform::StoreMarks::valueOf(marks, "clientId") > 0;
+        // A file that once kept the client id and keeps none now lost it (cut to 0 or put back from
+        // before the first launch); one set aside as damaged said so already.
+        if (!stored && clientIdMarked && !files.oldSetAside)
+            WAT_LOG(error, *oldPath + " is damaged or an older copy (it is behind what it stored): the client id was lost, and a new one is made");
         if (!stored) {
             // Saved only where no other launch on the container saved one first, then read back: launches
             // at once all take the first one saved, never one each.
@@ -306,8 +315,12 @@ bool WATDataStoreImpl::setUpCoreData()
             if (!kept)
                 logStoreError(kept.error(), directory_, kOldStoreFileName);
             stored = fetchClientId();
+            if (stored && !clientIdMarked)
+                (void)raiseWATMarks(files.marks, {{"clientId", 1}}, files.saidMarksFailed, "the hit store");
             if (!stored)
                 stored = made;
+        } else if (!clientIdMarked) {
+            (void)raiseWATMarks(files.marks, {{"clientId", 1}}, files.saidMarksFailed, "the hit store");
         }
         auto property = [&](const char* name) -> std::optional<platform::Value> {
             Result<SQLiteStatement> select = files.old.cached("SELECT string, number FROM WATProperty WHERE name = ? LIMIT 1");

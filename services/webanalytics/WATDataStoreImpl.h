@@ -14,9 +14,10 @@
 // unopened, for this launch. Any other failure to open leaves it in place, and the next call tries
 // again. A write the disk cannot take is said once a launch (platform::StoreFaults, kStoreName).
 //
-// The current file is numbered on: its high-water marks (platform::StoreMarks, kMarksName) are kept
-// out of its reach, so a file found behind them (cut to 0, its write-ahead log lost, put back from an
-// older copy) says once how many hits were lost and hands out no hit id a second time.
+// The store's high-water marks (platform::StoreMarks, kMarksName) are kept out of its files' reach:
+// a current file found behind them (cut to 0, its write-ahead log lost, put back from an older copy)
+// says once how many hits were lost and hands out no hit id a second time, and an old file that lost
+// the client id it kept says so once before a new one is made.
 //
 // Thread: any. All database work runs on WATThread; callers elsewhere wait for it, calls made on
 // WATThread run inline. Never call it holding a lock WATThread may take.

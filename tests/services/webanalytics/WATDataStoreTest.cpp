@@ -186,6 +186,56 @@ TEST_F(WATDataStoreTest, TheClientIdIsMadeOnceAndKeptAcrossLaunches)
 
 // The last hit number handed out to a client is kept in the hit store too, across launches; a mark
 // kept for another client is none for this one.
+// The client id is kept in the old file: cut to 0 it is lost, which is said once before a new one is
+// made; put back from an earlier launch it still holds the same one, and nothing is said.
+TEST_F(WATDataStoreTest, AnOldFileThatLostTheClientIdSaysSoOnce)
+{
+    namespace fs = std::filesystem;
+    const fs::path old = file(WATDataStoreImpl::kOldStoreFileName);
+    const fs::path copy = file("earlier.sql");
+    for (const char* form : {"undamaged", "cut to 0", "put back from an earlier launch"}) {
+        SCOPED_TRACE(form);
+        for (const fs::path& path : {old, copy})
+            ASSERT_TRUE(SQLiteDatabase::removeDatabaseFiles(path.string()).ok());
+        fs::remove_all(platform::Container::libraryPath() + "/Marks");
+        std::string made;
+        {
+            auto first = makeStore();
+            made = first->clientId();
+            ASSERT_FALSE(made.empty());
+            first->close();
+        }
+        fs::copy_file(old, copy);
+        {
+            auto second = makeStore();
+            second->setHashedIdfa("hash");
+            second->close();
+        }
+        if (form == std::string("cut to 0"))
+            fs::resize_file(old, 0);
+        else if (form == std::string("put back from an earlier launch"))
+            fs::copy_file(copy, old, fs::copy_options::overwrite_existing);
+
+        platform::ScopedLogCapture log;
+        auto store = makeStore();
+        const std::string taken = store->clientId();
+        store->close();
+        store.reset();
+        auto again = makeStore();
+        EXPECT_EQ(again->clientId(), taken);
+        if (form == std::string("cut to 0")) {
+            EXPECT_NE(taken, made);
+            ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+            EXPECT_NE(log.lines()[0].find(old.string() + " is damaged or an older copy (it is behind what it stored): the client id was lost"),
+                std::string::npos)
+                << log.lines()[0];
+        } else {
+            EXPECT_EQ(taken, made);
+            EXPECT_EQ(log.lines(), std::vector<std::string>{});
+        }
+    }
+}
+
 TEST_F(WATDataStoreTest, TheLastHitNumberIsKeptPerPropertyAndClient)
 {
     {
