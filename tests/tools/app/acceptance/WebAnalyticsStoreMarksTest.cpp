@@ -1,6 +1,7 @@
 // The web-analytics files of a used container put back behind what they once held: the hit store's
-// write-ahead log or the hit store itself cut to 0 after a killed launch, the numbering and the
-// properties file (or all three files) put back from a copy two launches old. The container is made
+// write-ahead log, the hit store, the numbering or the properties file (which keeps the client id)
+// cut to 0 after a killed launch, the numbering and the properties file (or all three files) put
+// back from a copy two launches old. The container is made
 // by three launches: two whole ones whose hits arrived, then one killed while its hits were stored
 // and the server held their upload. A copy of it for each form of damage, and one undamaged, runs
 // twice against a sandbox of its own; then
@@ -137,7 +138,15 @@ private:
     std::unique_ptr<platform::testing::ChildProcess> process_;
 };
 
-enum class Form { Undamaged, HitStoreWalCutToZero, HitStoreCutToZero, NumberingAndPropertiesPutBack, AllThreePutBack };
+enum class Form {
+    Undamaged,
+    HitStoreWalCutToZero,
+    HitStoreCutToZero,
+    NumberingCutToZero,
+    PropertiesCutToZero,
+    NumberingAndPropertiesPutBack,
+    AllThreePutBack
+};
 
 struct Case {
     const char* name;
@@ -152,6 +161,8 @@ const Case kCases[] = {
     {"undamaged", Form::Undamaged, {}, false},
     {"the hit store's -wal cut to 0", Form::HitStoreWalCutToZero, {kHitStore}, true},
     {"the hit store cut to 0", Form::HitStoreCutToZero, {kHitStore}, true},
+    {"the numbering cut to 0", Form::NumberingCutToZero, {kNumbering}, false},
+    {"the properties cut to 0", Form::PropertiesCutToZero, {kProperties}, false},
     {"the numbering and the properties put back from two launches before", Form::NumberingAndPropertiesPutBack, {kNumbering}, false},
     {"all three files put back from two launches before", Form::AllThreePutBack, {kNumbering, kHitStore}, true},
 };
@@ -212,6 +223,8 @@ TEST_F(WebAnalyticsStoreMarksTest, AStorePutBackBehindWhatItHeldSaysOnceWhatWasL
         case Form::Undamaged: break;
         case Form::HitStoreWalCutToZero: fs::resize_file(copied / (std::string(kHitStore) + "-wal"), 0); break;
         case Form::HitStoreCutToZero: fs::resize_file(copied / kHitStore, 0); break;
+        case Form::NumberingCutToZero: fs::resize_file(copied / kNumbering, 0); break;
+        case Form::PropertiesCutToZero: fs::resize_file(copied / kProperties, 0); break;
         case Form::AllThreePutBack: putBack(twoLaunchesBefore, copied, kHitStore); [[fallthrough]];
         case Form::NumberingAndPropertiesPutBack:
             putBack(twoLaunchesBefore, copied, kNumbering);
