@@ -12,6 +12,7 @@
 // Runs at once on one container, which raise the same marks, stay quiet and lose no number.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/SandboxWeather.h"
 
 #include "platform/core/Log.h"
@@ -21,13 +22,17 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace weather::testing {
@@ -106,6 +111,25 @@ long hitsSaidLost(const std::string& line)
     return -1;
 }
 
+// The hit store's "stored" mark (the highest hit id it committed), 0 while it has none. Read as the
+// file's text, twice alike, and never through the marks' own reading, which would set aside a file
+// read halfway through another process's raise.
+std::int64_t storedMark(const fs::path& library)
+{
+    auto once = [&] {
+        const std::string text = platform::testing::readFile((library / "Marks" / "webanalytics-hits").string());
+        const std::size_t at = text.find("\nstored ");
+        const std::size_t end = at == std::string::npos ? at : text.find('\n', at + 1);
+        if (end == std::string::npos)
+            return std::int64_t(0);
+        std::int64_t value = 0;
+        const char* first = text.data() + at + 8;
+        return std::from_chars(first, text.data() + end, value).ptr == text.data() + end ? value : std::int64_t(0);
+    };
+    const std::int64_t first = once();
+    return first == once() ? first : 0;
+}
+
 // A sandbox of one copy's own, recording into its own folder.
 class CopySandbox {
 public:
@@ -178,6 +202,7 @@ protected:
     {
         const TimedRun first = run({"Oslo"});
         ASSERT_TRUE(first.ended && first.status == 0) << first.tail();
+        const std::int64_t storedByTheFirst = storedMark(library());
         fs::create_directories(twoLaunchesBefore);
         for (const char* name : {kHitStore, kNumbering, kProperties})
             for (const char* suffix : {"", "-wal", "-shm"})
@@ -185,6 +210,10 @@ protected:
                     fs::copy_file(library() / (std::string(name) + suffix), twoLaunchesBefore / (std::string(name) + suffix));
         const TimedRun second = run({"Oslo"});
         ASSERT_TRUE(second.ended && second.status == 0) << second.tail();
+        // The killed launch shows what the second showed: it is killed once it stored as many hits
+        // (their marks raised), not while it still numbers and stores them.
+        const std::int64_t storedByTheKilled = 2 * storedMark(library()) - storedByTheFirst;
+        ASSERT_GT(storedByTheKilled, storedMark(library()));
 
         startSandbox({"--fault", "webanalytics=hang"});
         platform::testing::ChildProcess killed(arguments({"Oslo"}), platform::testing::ChildProcess::ErrorOutput::Read);
@@ -192,8 +221,13 @@ protected:
         while (const std::optional<std::string> line = killed.readLine(120))
             if ((shown = line->starts_with("Oslo (Oslo, ")))
                 break;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (storedMark(library()) < storedByTheKilled && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::int64_t stored = storedMark(library());
         killed.stop(SIGKILL);
         ASSERT_TRUE(shown) << "the killed launch showed no forecast";
+        ASSERT_EQ(stored, storedByTheKilled) << "the killed launch stored another number of hits than the one before it";
         ASSERT_GT(fs::file_size(library() / (std::string(kHitStore) + "-wal")), 0u) << "the killed launch left no write-ahead log";
         sandbox_->stop(SIGTERM);
         sandbox_.reset();
