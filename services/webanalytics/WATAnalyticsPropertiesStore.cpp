@@ -2,14 +2,18 @@
 
 #include "services/webanalytics/WAT.h"
 #include "services/webanalytics/WATLogger.h"
+#include "services/webanalytics/WATMarks.h"
 #include "services/webanalytics/WATStringUtil.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/SharedDefault.h"
+#include "platform/foundation/Digest.h"
 #include "platform/sqlite/SQLiteTransaction.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -84,6 +88,9 @@ const std::string& WATAnalyticsPropertiesStore::propertiesTableUpsertSql()
 void WATAnalyticsPropertiesStore::onOpenDatabase(const platform::Notification& notification)
 {
     (void)notification;
+    // Read before any number of the file is: a mark is raised only after the number's commit, so
+    // the file, unless it went back, holds at least every number the marks say.
+    numberMarks_ = marks_.read();
     if (!createOrValidatePropertiesTable() && !sqlStore_->hasSaidWhyItIsClosed())
         WAT_LOG(error, "Failed to create table");
 }
@@ -223,19 +230,51 @@ std::optional<std::string> WATAnalyticsPropertiesStore::nextHitNumberForTracking
             WAT_LOG(error, "Failed to save the next hit number: " + committed.error().localizedDescription());
         return std::nullopt;
     }
+    std::int64_t value = 0;
+    if (std::from_chars(number->data(), number->data() + number->size(), value).ec == std::errc()) {
+        const std::string mark = hitNumberMarkName(trackingId, clientId);
+        if (std::optional<platform::StoreMarks::Values> raised = raiseWATMarks(marks_, {{mark, value}}, saidMarksFailed_, "the hit numbering"))
+            numberMarks_ = std::move(raised);
+        else if (std::int64_t& kept = (*numberMarks_)[mark]; kept < value)
+            kept = value;
+    }
     return number;
+}
+
+std::string WATAnalyticsPropertiesStore::hitNumberMarkName(const std::string& trackingId, const std::string& clientId)
+{
+    std::string key = trackingId;
+    key += '\n';
+    key += clientId;
+    char name[24];
+    std::snprintf(name, sizeof name, "s.%016llx", static_cast<unsigned long long>(platform::Digest::fnv1a64(key)));
+    return name;
+}
+
+const platform::StoreMarks::Values& WATAnalyticsPropertiesStore::numberMarks()
+{
+    if (!numberMarks_)
+        numberMarks_ = marks_.read();
+    return *numberMarks_;
 }
 
 std::optional<std::string> WATAnalyticsPropertiesStore::takeNextHitNumber(const std::string& trackingId, const std::string& clientId,
     std::optional<std::int64_t> lastHandedOut)
 {
+    // -1: no number was ever handed out to this client for this property.
+    std::int64_t marked = platform::StoreMarks::valueOf(numberMarks(), hitNumberMarkName(trackingId, clientId), -1);
     std::optional<Record> record = propertyRecordForTrackingId(trackingId);
     std::int64_t next = 0;
     if (!record) {
         record = Record{trackingId, clientId, 0, 0, false};
     } else if (!record->cid.empty() && record->cid != clientId) {
-        // A new client for this property starts its numbering again; its attribution mark stays.
+        // A new client for this property starts its numbering again; its attribution mark stays. A
+        // client that had numbers before goes on after them: nothing of the file was lost.
         record->cid = clientId;
+        if (marked >= kMaxHitNumber)
+            return std::nullopt;
+        next = marked + 1;
+        marked = -1;
     } else {
         if (record->cid.empty())
             WAT_LOG(error, "Record is missing client ID");
@@ -247,14 +286,17 @@ std::optional<std::string> WATAnalyticsPropertiesStore::takeNextHitNumber(const 
             return std::nullopt;
         next = record->hitNumber + 1;
     }
+    if (marked >= 0 && (!lastHandedOut || *lastHandedOut < marked))
+        lastHandedOut = marked;
     if (lastHandedOut && next <= *lastHandedOut) {
         // The file read back an older number than it handed out: its last writes were lost. The
         // numbers after it were sent already, and a server takes a number it saw as a repeat.
         if (*lastHandedOut >= kMaxHitNumber)
             return std::nullopt;
         if (!std::exchange(saidNumberingWentBack_, true) && !sqlStore_->hasSetAFileAside())
-            WAT_LOG(error, platform::strCat(sqlStore_->databasePath(), " is damaged (it lost its last writes: a property's hit number went back from ",
-                               *lastHandedOut, " to ", next, "); numbering goes on from ", *lastHandedOut + 1));
+            WAT_LOG(error, platform::strCat(sqlStore_->databasePath(), " is damaged or an older copy (it is behind the hit numbers it handed out): ",
+                               "a property's hit number went back from ", *lastHandedOut, " to ", next, "; numbering goes on from ",
+                               *lastHandedOut + 1));
         next = *lastHandedOut + 1;
     }
     record->hitNumber = next;

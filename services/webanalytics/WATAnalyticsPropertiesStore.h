@@ -10,12 +10,18 @@
 //  - a new client id for one tracking id restarts that id's numbering only; other ids, and this
 //    id's attribution mark, are kept.
 //
+// The last number handed out to each property and client is also kept as a high-water mark out of
+// the file's reach (platform::StoreMarks, kMarksName): a file that went back (its write-ahead log
+// lost, cut to 0, or put back from an older copy, alone or with the hit store's files) says so once
+// and numbers on after the mark, so no hit number goes out twice.
+//
 // Thread: WATThread, like its SQL store; the table is created or checked on each open of the file.
 // Processes: one file serves every process on the container; numbering takes its write lock.
 
 #include "services/webanalytics/WATSqlStore.h"
 
 #include "platform/core/NotificationCenter.h"
+#include "platform/foundation/StoreMarks.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +43,9 @@ public:
     static constexpr const char* kTableName = "properties";
     static constexpr std::uint64_t kStorageLimit = 1000;
     static constexpr std::int64_t kMaxHitNumber = 2147483647;
+    // The numbering's marks file: its own, apart from the hit store's, as it holds a mark for every
+    // property and client and is raised on this store's commits alone.
+    static constexpr const char* kMarksName = "webanalytics-numbering";
 
     static std::shared_ptr<WATAnalyticsPropertiesStore> sharedInstance();
     // Subscribes to the store's open notification; opens nothing.
@@ -79,7 +88,17 @@ private:
     std::optional<std::string> takeNextHitNumber(const std::string& trackingId, const std::string& clientId,
         std::optional<std::int64_t> lastHandedOut);
 
+    // The mark of `trackingId` and `clientId`: a digest, as both come from outside and a mark's name
+    // has a set length and alphabet.
+    static std::string hitNumberMarkName(const std::string& trackingId, const std::string& clientId);
+    // The numbers handed out as last read or raised; read when the file opens, before any number is
+    // read of it.
+    const platform::StoreMarks::Values& numberMarks();
+
     const std::shared_ptr<WATSqlStore> sqlStore_;
+    platform::StoreMarks marks_{"WATAnalyticsPropertiesStore", kMarksName};
+    std::optional<platform::StoreMarks::Values> numberMarks_;
+    bool saidMarksFailed_ = false;
     // Whether this process said that the file's numbering went back (once is enough).
     bool saidNumberingWentBack_ = false;
 };

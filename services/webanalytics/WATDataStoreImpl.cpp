@@ -4,6 +4,7 @@
 #include "services/webanalytics/WATHitStoreModel.h"
 #include "services/webanalytics/WATHitUtil.h"
 #include "services/webanalytics/WATLogger.h"
+#include "services/webanalytics/WATMarks.h"
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
@@ -77,9 +78,9 @@ std::string reviewSalvage(platform::SQLiteSalvage& salvage, Store store)
 
 // Opens (making when missing) one store file with its tables. A damaged file, or one that is no
 // database, is set aside with one line saying how many hits were lost, what can be read of it is
-// kept in a new file, and `damagedLeft` tells when it could not be set aside; other failures are
-// left for a later attempt.
-Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescription& model, Store store, bool& damagedLeft)
+// kept in a new file, `damagedLeft` tells when it could not be set aside and `setAside` when it was;
+// other failures are left for a later attempt.
+Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescription& model, Store store, bool& damagedLeft, bool& setAside)
 {
     auto setUp = [&](SQLiteDatabase& database) -> Result<void> {
         // WAL keeps the commit of each hit cheap; a process killed at any moment keeps what was committed.
@@ -110,6 +111,7 @@ Result<SQLiteDatabase> openStore(const std::string& path, const WATModelDescript
         const std::string lost = reviewSalvage(read, store);
         ZE_TRY(platform::SQLiteDatabase::setDamagedFileAside(WATDataStoreImpl::kStoreName, damagedPath, damage.localizedDescription(), lost));
         salvage = std::move(read);
+        setAside = true;
         return {};
     };
     Result<SQLiteDatabase> database = SQLiteDatabase::openStore(path,
@@ -140,6 +142,18 @@ void logStoreError(const platform::Error& error, const std::string& directory, c
 } // namespace
 
 struct WATDataStoreImpl::Files {
+    // The store's high-water marks, kept apart from its files (see checkMarks()): "stored", the
+    // highest hit id the current file ever committed, and "gone", the highest id whose delete it
+    // committed (sent, pruned, unreadable or cleared). Hits leave oldest first, so the ids above both
+    // marks that the file no longer numbers were lost with it, while a file emptied by sending stays
+    // quiet. And "clientId", 1 once the old file kept the client id: a file that then keeps none
+    // lost it.
+    platform::StoreMarks marks{WATDataStoreImpl::kStoreName, WATDataStoreImpl::kMarksName};
+    // The highest ids added and deleted by the pending changes of the current file: raised as marks
+    // once they are committed, forgotten when they are not.
+    std::int64_t pendingStored = 0;
+    std::int64_t pendingGone = 0;
+    bool saidMarksFailed = false;
     SQLiteDatabase current;
     SQLiteDatabase old;
     // Pending changes of each file: open from the first insert or delete until save(). Declared after
@@ -160,6 +174,8 @@ struct WATDataStoreImpl::Files {
     // A damaged file that could not be set aside: not opened again in this launch.
     bool currentDamagedLeft = false;
     bool oldDamagedLeft = false;
+    // The old file was set aside as damaged in this launch, with its line.
+    bool oldSetAside = false;
     // A file another process kept locked past the bounded wait (said once): not opened again in
     // this launch, where each try would wait as long again.
     bool lockedElsewhere = false;
@@ -244,16 +260,21 @@ bool WATDataStoreImpl::setUpCoreData()
     const auto lockedElsewhere = [](const platform::Error& error) {
         return platform::isBusy(error) && platform::StoreFaults::causeOf(error).has_value();
     };
+    // The marks are read before the files: a mark is raised only after the commit it marks, so a
+    // file read after it holds at least what it says, also while other processes store hits.
+    const platform::StoreMarks::Values marks = files.marks.read();
     if (!files.old.isOpen() && !files.oldDamagedLeft) {
-        Result<SQLiteDatabase> old = openStore(*oldPath, WATHitStoreModel::oldModelDescription(), Store::Old, files.oldDamagedLeft);
+        Result<SQLiteDatabase> old
+            = openStore(*oldPath, WATHitStoreModel::oldModelDescription(), Store::Old, files.oldDamagedLeft, files.oldSetAside);
         if (old)
             files.old = std::move(old).value();
         else if (lockedElsewhere(old.error()))
             files.lockedElsewhere = true;
     }
+    bool setAside = false;
     Result<SQLiteDatabase> current = files.lockedElsewhere
         ? Result<SQLiteDatabase>(storeError("held by another process"))
-        : openStore(*currentPath, WATHitStoreModel::modelDescription(), Store::Current, files.currentDamagedLeft);
+        : openStore(*currentPath, WATHitStoreModel::modelDescription(), Store::Current, files.currentDamagedLeft, setAside);
     if (!current) {
         files.lockedElsewhere = files.lockedElsewhere || lockedElsewhere(current.error());
         if (!platform::StoreFaults::hasFailed(kStoreName) && !files.currentDamagedLeft)
@@ -261,6 +282,7 @@ bool WATDataStoreImpl::setUpCoreData()
         return false;
     }
     files.current = std::move(current).value();
+    checkMarks(marks, *currentPath, setAside);
 
     files.drainingOld = false;
     if (files.old.isOpen()) {
@@ -274,6 +296,11 @@ bool WATDataStoreImpl::setUpCoreData()
     if (!files.propertiesLoaded && files.old.isOpen()) {
         files.propertiesLoaded = true;
         std::optional<std::string> stored = fetchClientId();
+        const bool clientIdMarked = platform::StoreMarks::valueOf(marks, "clientId") > 0;
+        // A file that once kept the client id and keeps none now lost it (cut to 0 or put back from
+        // before the first launch); one set aside as damaged said so already.
+        if (!stored && clientIdMarked && !files.oldSetAside)
+            WAT_LOG(error, *oldPath + " is damaged or an older copy (it is behind what it stored): the client id was lost, and a new one is made");
         if (!stored) {
             // Saved only where no other launch on the container saved one first, then read back: launches
             // at once all take the first one saved, never one each.
@@ -288,8 +315,12 @@ bool WATDataStoreImpl::setUpCoreData()
             if (!kept)
                 logStoreError(kept.error(), directory_, kOldStoreFileName);
             stored = fetchClientId();
+            if (stored && !clientIdMarked)
+                (void)raiseWATMarks(files.marks, {{"clientId", 1}}, files.saidMarksFailed, "the hit store");
             if (!stored)
                 stored = made;
+        } else if (!clientIdMarked) {
+            (void)raiseWATMarks(files.marks, {{"clientId", 1}}, files.saidMarksFailed, "the hit store");
         }
         auto property = [&](const char* name) -> std::optional<platform::Value> {
             Result<SQLiteStatement> select = files.old.cached("SELECT string, number FROM WATProperty WHERE name = ? LIMIT 1");
@@ -362,6 +393,51 @@ Result<void> WATDataStoreImpl::beginChanges(Store store)
     return {};
 }
 
+Result<std::int64_t> WATDataStoreImpl::highestHitId()
+{
+    SQLiteStatement select = ZE_TRY(files_->current.cached("SELECT seq FROM sqlite_sequence WHERE name = 'WATHit'"));
+    std::optional<std::int64_t> highest = ZE_TRY(select.mapFirstRow([](const SQLiteStatement& s) { return s.columnInt64(0); }));
+    return highest.value_or(0);
+}
+
+void WATDataStoreImpl::checkMarks(const platform::StoreMarks::Values& marks, const std::string& path, bool setAside)
+{
+    const std::int64_t stored = platform::StoreMarks::valueOf(marks, "stored");
+    const std::int64_t gone = platform::StoreMarks::valueOf(marks, "gone");
+    Result<std::int64_t> highest = highestHitId();
+    if (!highest) {
+        logStoreError(highest.error(), directory_, kStoreFileName);
+        return;
+    }
+    if (*highest >= stored)
+        return;
+    // The ids above both the file's own sequence and the last one known gone were stored and never
+    // deleted: the file lost them. A file set aside as damaged said already what it lost.
+    const std::int64_t lost = stored - std::max(*highest, gone);
+    if (lost > 0 && !setAside)
+        WAT_LOG(error, platform::strCat(path, " is damaged or an older copy (it is behind the hits it stored): ", lost,
+                           lost == 1 ? " stored hit was lost" : " stored hits were lost", "; hit ids go on after ", stored));
+    // Numbered on after the marks: an id handed out again could be taken for a hit recorded as sent.
+    Result<void> carried = files_->current.exec(platform::strCat("UPDATE sqlite_sequence SET seq = ", stored,
+        " WHERE name = 'WATHit' AND seq < ", stored, "; INSERT INTO sqlite_sequence (name, seq) SELECT 'WATHit', ", stored,
+        " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'WATHit')"));
+    if (!carried)
+        logStoreError(carried.error(), directory_, kStoreFileName);
+}
+
+void WATDataStoreImpl::raiseMarks()
+{
+    Files& files = *files_;
+    platform::StoreMarks::Values raised;
+    if (files.pendingStored > 0)
+        raised.emplace("stored", files.pendingStored);
+    if (files.pendingGone > 0)
+        raised.emplace("gone", files.pendingGone);
+    if (raised.empty())
+        return;
+    (void)raiseWATMarks(files.marks, raised, files.saidMarksFailed, "the hit store");
+}
+
 Result<void> WATDataStoreImpl::removeStaleOldHits()
 {
     ZE_TRY(beginChanges(Store::Old));
@@ -383,7 +459,9 @@ Result<WATHitObjectID> WATDataStoreImpl::addHit(std::optional<platform::Date> ti
         SQLiteStatement insert = ZE_TRY(files.current.cached("INSERT INTO WATHit (timestamp, parameters) VALUES (?, ?)"));
         ZE_TRY(insert.bind(1, time.timeIntervalSinceReferenceDate()).bind(2, WATHitStoreModel::encodeParameters(parameters)).run());
         countChanges(Store::Current, 1);
-        return WATHitObjectID{Store::Current, files.current.lastInsertRowId()};
+        const std::int64_t id = files.current.lastInsertRowId();
+        files.pendingStored = std::max(files.pendingStored, id);
+        return WATHitObjectID{Store::Current, id};
     });
 }
 
@@ -405,9 +483,13 @@ Result<void> WATDataStoreImpl::save()
                 continue;
             std::optional<platform::SQLiteTransaction> pending = std::move(*changes);
             changes->reset();
-            if (Result<void> committed = pending->commit(); !committed && !failure)
+            Result<void> committed = pending->commit();
+            if (changes == &files.currentChanges && committed)
+                raiseMarks();
+            if (!committed && !failure)
                 failure = committed.error();
         }
+        files.pendingStored = files.pendingGone = 0;
         if (failure) {
             files.currentCount.reset();
             files.oldCount.reset();
@@ -505,6 +587,8 @@ Result<void> WATDataStoreImpl::deleteHitsWithIds(const std::vector<WATHitObjectI
             SQLiteStatement remove = ZE_TRY(database.cached("DELETE FROM WATHit WHERE id = ?"));
             ZE_TRY(remove.bind(1, id.rowId).run());
             countChanges(id.store, -database.changes());
+            if (id.store == Store::Current && database.changes() > 0)
+                files.pendingGone = std::max(files.pendingGone, id.rowId);
         }
         return {};
     });
@@ -526,6 +610,8 @@ Result<void> WATDataStoreImpl::deleteSentHits(const std::vector<SentHitKey>& key
             SQLiteStatement remove = ZE_TRY(database.cached("DELETE FROM WATHit WHERE id = ? AND CAST(round(timestamp * 1000) AS INTEGER) = ?"));
             ZE_TRY(remove.bind(1, key.id.rowId).bind(2, key.timestampMillis).run());
             countChanges(key.id.store, -database.changes());
+            if (key.id.store == Store::Current && database.changes() > 0)
+                files.pendingGone = std::max(files.pendingGone, key.id.rowId);
         }
         return {};
     });
@@ -549,6 +635,8 @@ Result<void> WATDataStoreImpl::deleteAllHits()
             ZE_TRY(beginChanges(store));
             ZE_TRY(database.exec("DELETE FROM WATHit"));
             (store == Store::Current ? files.currentCount : files.oldCount) = 0;
+            if (store == Store::Current)
+                files.pendingGone = std::max(files.pendingGone, ZE_TRY(highestHitId()));
         }
         return {};
     });
@@ -794,6 +882,7 @@ void WATDataStoreImpl::close()
             onExit();
         files.currentChanges.reset();
         files.oldChanges.reset();
+        files.pendingStored = files.pendingGone = 0;
         files.current.close();
         files.old.close();
         files.currentCount.reset();

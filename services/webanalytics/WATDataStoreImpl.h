@@ -14,6 +14,11 @@
 // unopened, for this launch. Any other failure to open leaves it in place, and the next call tries
 // again. A write the disk cannot take is said once a launch (platform::StoreFaults, kStoreName).
 //
+// The store's high-water marks (platform::StoreMarks, kMarksName) are kept out of its files' reach:
+// a current file found behind them (cut to 0, its write-ahead log lost, put back from an older copy)
+// says once how many hits were lost and hands out no hit id a second time, and an old file that lost
+// the client id it kept says so once before a new one is made.
+//
 // Thread: any. All database work runs on WATThread; callers elsewhere wait for it, calls made on
 // WATThread run inline. Never call it holding a lock WATThread may take.
 
@@ -24,6 +29,7 @@
 #include "platform/core/Result.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/StoreMarks.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/sqlite/SQLiteTransaction.h"
 
@@ -60,6 +66,10 @@ public:
     // What the hit store is called in the one line a launch says when its files cannot be written
     // (platform::StoreFaults); from then on nothing more is stored in that launch.
     static constexpr const char* kStoreName = "WATDataStore";
+    // The hit store's marks file. The numbering of hits keeps its own (WATAnalyticsPropertiesStore):
+    // each store reads and raises its marks on its own connection's commits, and the numbering's
+    // marks, one per property and client, would crowd the room of the hit store's.
+    static constexpr const char* kMarksName = "webanalytics-hits";
 
     // A store in the application's Library directory (or `directory`); set-up starts on WATThread.
     static std::shared_ptr<WATDataStoreImpl> dataStore();
@@ -157,6 +167,13 @@ private:
     // Keeps a known count of `store` in step with `delta` hits added (or, negative, removed).
     void countChanges(WATHitObjectID::Store store, std::int64_t delta);
     platform::Result<void> beginChanges(WATHitObjectID::Store store);
+    // The highest id the current file ever handed out (its AUTOINCREMENT sequence).
+    platform::Result<std::int64_t> highestHitId();
+    // Compares the current file, just opened, with `marks` as read before it was: a file behind them
+    // says once how many hits were lost (unless `setAside` said so already) and numbers on after them.
+    void checkMarks(const platform::StoreMarks::Values& marks, const std::string& path, bool setAside);
+    // Raises the marks to what the current file's changes just committed.
+    void raiseMarks();
 
     const std::string directory_;
     std::unique_ptr<Files> files_; // WATThread only

@@ -5,6 +5,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/SharedInstances.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/sqlite/SQLiteTransaction.h"
@@ -209,7 +210,9 @@ TEST_F(WATPropertiesStoreTest, AFileThatLostItsLastWritesNeverNumbersBack)
         const std::string copy = container_.path() + "/copy";
         std::filesystem::remove_all(copy);
         std::filesystem::create_directory(copy);
+        // Each case on a new install: no marks of the case before.
         ASSERT_TRUE(SQLiteDatabase::removeDatabaseFiles(path()).ok());
+        std::filesystem::remove_all(platform::Container::libraryPath() + "/Marks");
         auto properties = makeProperties();
         std::optional<std::int64_t> lastHandedOut;
         for (int n = 0; n < 6; ++n) {
@@ -236,6 +239,70 @@ TEST_F(WATPropertiesStoreTest, AFileThatLostItsLastWritesNeverNumbersBack)
         for (const std::string& line : said)
             lines += line.find("went back") != std::string::npos;
         EXPECT_EQ(lines, 1u) << ::testing::PrintToString(said);
+    }
+}
+
+// The numbering's file after two launches, each of which handed out three numbers, the second one
+// killed (its numbers still in the write-ahead log), put back as each kind of damage leaves it and
+// with no other record of the last number: its marks alone keep any number from going out twice,
+// and the file says once that it went back. One that lost nothing says nothing.
+TEST_F(WATPropertiesStoreTest, AFileThatWentBackNumbersOnAfterItsMarks)
+{
+    namespace fs = std::filesystem;
+    enum class Put { Killed, WalCutToZero, CutToZero, OlderCopy };
+    const std::pair<const char*, Put> cases[] = {
+        {"undamaged", Put::Killed},
+        {"its -wal cut to 0", Put::WalCutToZero},
+        {"cut to 0", Put::CutToZero},
+        {"the copy of the launch before put back", Put::OlderCopy},
+    };
+    const fs::path saved = container_.path() + "/saved";
+    for (const auto& [name, put] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(saved);
+        fs::create_directories(saved / "older");
+        fs::create_directories(saved / "killed");
+        ASSERT_TRUE(SQLiteDatabase::removeDatabaseFiles(path()).ok());
+        fs::remove_all(platform::Container::libraryPath() + "/Marks");
+        for (const char* launch : {"older", "killed"}) {
+            auto properties = makeProperties();
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(properties->nextHitNumberForTrackingId("WA-1-1", "c1"));
+            ASSERT_TRUE(properties->nextHitNumberForTrackingId("WA-2-1", "c1"));
+            for (const char* suffix : {"", "-wal"})
+                fs::copy_file(path() + suffix, saved / launch / (std::string("aux.sql") + suffix));
+        }
+        platform::SharedInstances::resetAll();
+        ASSERT_TRUE(SQLiteDatabase::removeDatabaseFiles(path()).ok());
+        const fs::path from = saved / (put == Put::OlderCopy ? "older" : "killed");
+        if (put == Put::CutToZero) {
+            std::ofstream(path()).flush();
+        } else {
+            for (const char* suffix : {"", "-wal"})
+                fs::copy_file(from / (std::string("aux.sql") + suffix), path() + suffix);
+            if (put == Put::WalCutToZero)
+                fs::resize_file(path() + "-wal", 0);
+        }
+
+        platform::ScopedLogCapture log;
+        auto properties = makeProperties();
+        EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1"), "6");
+        EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-1-1", "c1"), "7");
+        EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-2-1", "c1"), "2");
+        // Another client's numbering starts anew, as it always has.
+        EXPECT_EQ(properties->nextHitNumberForTrackingId("WA-3-1", "c2"), "0");
+        std::vector<std::string> wentBack;
+        for (const std::string& line : log.lines())
+            if (line.find("went back") != std::string::npos)
+                wentBack.push_back(line);
+        if (put == Put::Killed) {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(wentBack.size(), 1u) << ::testing::PrintToString(log.lines());
+            EXPECT_NE(wentBack[0].find(path() + " is damaged or an older copy (it is behind the hit numbers it handed out): "), std::string::npos)
+                << wentBack[0];
+            EXPECT_NE(wentBack[0].find("numbering goes on from 6"), std::string::npos) << wentBack[0];
+        }
     }
 }
 

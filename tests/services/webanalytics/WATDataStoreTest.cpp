@@ -4,6 +4,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/foundation/Container.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 
 #include "tests/support/FaultInjectingVFS.h"
@@ -185,6 +186,56 @@ TEST_F(WATDataStoreTest, TheClientIdIsMadeOnceAndKeptAcrossLaunches)
 
 // The last hit number handed out to a client is kept in the hit store too, across launches; a mark
 // kept for another client is none for this one.
+// The client id is kept in the old file: cut to 0 it is lost, which is said once before a new one is
+// made; put back from an earlier launch it still holds the same one, and nothing is said.
+TEST_F(WATDataStoreTest, AnOldFileThatLostTheClientIdSaysSoOnce)
+{
+    namespace fs = std::filesystem;
+    const fs::path old = file(WATDataStoreImpl::kOldStoreFileName);
+    const fs::path copy = file("earlier.sql");
+    for (const char* form : {"undamaged", "cut to 0", "put back from an earlier launch"}) {
+        SCOPED_TRACE(form);
+        for (const fs::path& path : {old, copy})
+            ASSERT_TRUE(SQLiteDatabase::removeDatabaseFiles(path.string()).ok());
+        fs::remove_all(platform::Container::libraryPath() + "/Marks");
+        std::string made;
+        {
+            auto first = makeStore();
+            made = first->clientId();
+            ASSERT_FALSE(made.empty());
+            first->close();
+        }
+        fs::copy_file(old, copy);
+        {
+            auto second = makeStore();
+            second->setHashedIdfa("hash");
+            second->close();
+        }
+        if (form == std::string("cut to 0"))
+            fs::resize_file(old, 0);
+        else if (form == std::string("put back from an earlier launch"))
+            fs::copy_file(copy, old, fs::copy_options::overwrite_existing);
+
+        platform::ScopedLogCapture log;
+        auto store = makeStore();
+        const std::string taken = store->clientId();
+        store->close();
+        store.reset();
+        auto again = makeStore();
+        EXPECT_EQ(again->clientId(), taken);
+        if (form == std::string("cut to 0")) {
+            EXPECT_NE(taken, made);
+            ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+            EXPECT_NE(log.lines()[0].find(old.string() + " is damaged or an older copy (it is behind what it stored): the client id was lost"),
+                std::string::npos)
+                << log.lines()[0];
+        } else {
+            EXPECT_EQ(taken, made);
+            EXPECT_EQ(log.lines(), std::vector<std::string>{});
+        }
+    }
+}
+
 TEST_F(WATDataStoreTest, TheLastHitNumberIsKeptPerPropertyAndClient)
 {
     {
@@ -269,8 +320,10 @@ TEST_F(WATDataStoreTest, ADamagedFileIsSetAsideAndTheHitsThatCanBeReadAreKept)
     const std::string path = file(WATDataStoreImpl::kStoreFileName);
     for (const auto& c : platform::testing::kDamageCases) {
         SCOPED_TRACE(c.name);
+        // Each case on a new install: no marks of the case before.
         std::filesystem::remove(path);
         std::filesystem::remove(path + ".damaged");
+        std::filesystem::remove_all(platform::Container::libraryPath() + "/Marks");
         {
             auto store = makeStore();
             for (int i = 0; i < kHits; ++i) {
@@ -309,6 +362,106 @@ TEST_F(WATDataStoreTest, ADamagedFileIsSetAsideAndTheHitsThatCanBeReadAreKept)
         EXPECT_EQ(store->hitCount(), static_cast<std::int64_t>(readable.size()) + 1);
         store.reset();
         EXPECT_EQ(log.lines().size(), 1u);
+    }
+}
+
+// The hit store's file after two launches: the first stored hits 1-5 and sent 1-2, the second
+// stored 6-11 and was killed, its commits still in the write-ahead log. Put back as each kind of
+// damage leaves it, a file behind what it stored says once how many hits were lost and hands out no
+// id a second time; one that lost nothing (what was sent and deleted included) says nothing. The
+// launch after says nothing either way.
+TEST_F(WATDataStoreTest, AFileBehindWhatItStoredSaysOnceHowManyHitsWereLostAndNumbersOn)
+{
+    namespace fs = std::filesystem;
+    enum class Put { Killed, WalCutToZero, WalLost, CutToZero, OlderCopy };
+    struct Case {
+        const char* name;
+        Put put;
+        bool allSentBeforeTheKill;
+        int lost;
+    };
+    const Case cases[] = {
+        {"undamaged", Put::Killed, false, 0},
+        {"its -wal cut to 0", Put::WalCutToZero, false, 6},
+        {"its -wal lost", Put::WalLost, false, 6},
+        {"cut to 0", Put::CutToZero, false, 9},
+        {"the copy of the launch before put back", Put::OlderCopy, false, 6},
+        {"cut to 0 once every hit was sent", Put::CutToZero, true, 0},
+    };
+    const fs::path live = file(WATDataStoreImpl::kStoreFileName);
+    const fs::path older = file("older.ruv");
+    const fs::path killed = file("killed.ruv");
+    auto removeWithCompanions = [](const fs::path& path) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(path.string() + suffix);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a new install.
+        for (const fs::path& path : {live, older, killed})
+            removeWithCompanions(path);
+        fs::remove_all(platform::Container::libraryPath() + "/Marks");
+        {
+            auto first = makeStore();
+            for (int i = 0; i < 5; ++i)
+                ASSERT_TRUE(first->addHit(std::nullopt, hit("event", std::to_string(i))).ok() && first->save().ok());
+            ASSERT_TRUE(first->deleteHitsWithIds({{WATHitObjectID::Store::Current, 1}, {WATHitObjectID::Store::Current, 2}}).ok());
+            ASSERT_TRUE(first->save().ok());
+            first->close();
+        }
+        fs::copy_file(live, older);
+        {
+            auto second = makeStore();
+            for (int i = 5; i < 11; ++i)
+                ASSERT_TRUE(second->addHit(std::nullopt, hit("event", std::to_string(i))).ok() && second->save().ok());
+            if (c.allSentBeforeTheKill) {
+                ASSERT_TRUE(second->deleteAllHits().ok() && second->save().ok());
+            }
+            ASSERT_GT(fs::file_size(live.string() + "-wal"), 0u);
+            for (const char* suffix : {"", "-wal"})
+                fs::copy_file(live.string() + suffix, killed.string() + suffix);
+        }
+        removeWithCompanions(live);
+        switch (c.put) {
+        case Put::Killed:
+        case Put::WalCutToZero:
+        case Put::WalLost:
+            fs::copy_file(killed, live);
+            if (c.put != Put::WalLost)
+                fs::copy_file(killed.string() + "-wal", live.string() + "-wal");
+            if (c.put == Put::WalCutToZero)
+                fs::resize_file(live.string() + "-wal", 0);
+            break;
+        case Put::CutToZero:
+            std::ofstream(live.string()).flush();
+            break;
+        case Put::OlderCopy:
+            fs::copy_file(older, live);
+            break;
+        }
+
+        platform::ScopedLogCapture log;
+        auto store = makeStore();
+        auto next = store->addHit(std::nullopt, hit("event", "after"));
+        ASSERT_TRUE(next.ok());
+        EXPECT_EQ(next->rowId, 12) << "an id was handed out a second time";
+        ASSERT_TRUE(store->save().ok());
+        const std::vector<std::string> lines = log.lines();
+        if (c.lost == 0) {
+            EXPECT_EQ(lines, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+            EXPECT_NE(lines[0].find(live.string() + " is damaged or an older copy (it is behind the hits it stored): "
+                          + std::to_string(c.lost) + " stored hits were lost; hit ids go on after 11"),
+                std::string::npos)
+                << lines[0];
+        }
+        store->close();
+        store.reset();
+        platform::ScopedLogCapture later;
+        auto again = makeStore();
+        ASSERT_TRUE(again->isSetUp());
+        EXPECT_EQ(later.lines(), std::vector<std::string>{}) << "the next launch spoke of it again";
     }
 }
 
