@@ -125,6 +125,32 @@ void makeMarksFolder()
         (void)FileManager::defaultManager()->setExcludedFromBackup(marksFolder(), true);
 }
 
+// Makes the file at `file` holding `bytes`, its whole room, in one step: written into a file with
+// no name (O_TMPFILE) in the marks folder, then linked at its name, which fails with EEXIST when
+// something stands there already. So no reader ever finds a room half made (and takes it for a
+// damaged one), and a disk too full for it leaves nothing behind. 0, or the errno of what failed
+// (EOPNOTSUPP or EISDIR where the file system has no unnamed files).
+int makeWholeRoom(const std::string& file, std::string_view bytes)
+{
+    Result<ItemPlace> place = Container::placeOf(file);
+    if (!place) {
+        makeMarksFolder();
+        place = Container::placeOf(file);
+        if (!place)
+            return ENOENT;
+    }
+    const int fd = ::openat(place->folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        error = errno ? errno : ENOSPC;
+    else if (::linkat(AT_FDCWD, strCat("/proc/self/fd/", fd).c_str(), place->folder.get(), place->name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
+}
+
 } // namespace
 
 StoreMarks::StoreMarks(std::string store, std::string name) : store_(std::move(store)), name_(std::move(name)) {}
@@ -192,12 +218,22 @@ Result<StoreMarks::Values> StoreMarks::raise(const Values& values)
     if (heldElsewhere_)
         return marksError(file, "another process holds it locked", EWOULDBLOCK);
 
-    // Twice at most: a damaged file found under the lock is set aside and the room made anew.
+    // A few rounds at most: a damaged file found under the lock is set aside and the room made
+    // anew, and a room another process made meanwhile is raised into.
     for (int attempt = 0;; ++attempt) {
-        int fd = ContainerFile::openDescriptorSettingAside(store_, file, O_RDWR | O_CREAT, 0600, kRoomBytes, kLost);
+        int fd = ContainerFile::openDescriptorSettingAside(store_, file, O_RDWR, 0600, kRoomBytes, kLost);
         if (fd < 0 && errno == ENOENT) {
-            // The first marks of this container: their folder is made.
-            makeMarksFolder();
+            const std::string bytes = bytesOf(name_, values);
+            if (bytes.size() > kRoomBytes)
+                return marksError(file, "the marks do not fit in their room", EFBIG);
+            const int made = makeWholeRoom(file, bytes);
+            if (made == 0)
+                return values;
+            if (made == EEXIST && attempt < 2)
+                continue;
+            if (made != EOPNOTSUPP && made != EISDIR && made != EINVAL)
+                return marksError(file, "their room cannot be made", made);
+            // A file system without unnamed files: the room is made at its name, under the lock.
             fd = ContainerFile::openDescriptorSettingAside(store_, file, O_RDWR | O_CREAT, 0600, kRoomBytes, kLost);
         }
         if (fd < 0)
@@ -220,7 +256,7 @@ Result<StoreMarks::Values> StoreMarks::raise(const Values& values)
         if (bytes->find_first_not_of('\0') != std::string::npos) {
             if (std::optional<std::string_view> why = damageOf(*bytes, name_, merged)) {
                 ::close(fd);
-                if (attempt > 0)
+                if (attempt > 1)
                     return marksError(file, "cannot be made anew", EIO);
                 (void)DamagedFiles::setAside(store_, file, *why, kLost);
                 continue;
