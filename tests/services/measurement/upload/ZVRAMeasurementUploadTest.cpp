@@ -732,7 +732,9 @@ TEST_F(MeasurementUploadTest, ADamagedRecordOfATakenBatchIsSetAsideAndNamed)
     std::ifstream room(record, std::ios::binary);
     const std::string made(std::istreambuf_iterator<char>(room), {});
     EXPECT_EQ(made.size(), ZVRAAcceptedBatchRecord::kRoomBytes);
-    EXPECT_EQ(made.find_first_not_of('\0'), std::string::npos);
+    bool damaged = false;
+    EXPECT_TRUE(ZVRAAcceptedBatchRecord(record).read(damaged).empty()) << "the room made anew records nothing";
+    EXPECT_FALSE(damaged);
 }
 
 // The disk fills while the configuration is being fetched: the reply cannot be stored. The fetch is
