@@ -259,11 +259,14 @@ void ZVRADatabase::raiseMarks()
 
 void ZVRADatabase::catchUpWithMarks()
 {
-    const platform::StoreMarks::Values marked = marks_->read();
     std::string lost;
-    // In one exclusive transaction: of two processes opening a file behind its marks at once, the
-    // first carries it on and says so, and the second finds it carried on.
+    // In one exclusive transaction, the marks read and raised in it: of two processes opening a
+    // file behind its marks at once, the first carries it on and says so, and the second finds it
+    // carried on; and the marks of a new container, made by the first, are read by the second only
+    // once they are written. Raised before the commit, they are raised to no more than the file
+    // held before this transaction or the marks held already.
     const bool committed = store_->performTransaction([&] {
+        const platform::StoreMarks::Values marked = marks_->read();
         Result<platform::StoreMarks::Values> held = markedValues();
         if (!held.ok()) {
             ZVRAReport(1, "Failed to read the app metadata. Error", {held.error()});
@@ -277,8 +280,14 @@ void ZVRADatabase::catchUpWithMarks()
         const std::int64_t markedIndex = StoreMarks::valueOf(marked, "bundle_index");
         const std::int64_t firstOpen = StoreMarks::valueOf(marked, "first_open_time");
         const bool firstOpenLost = firstOpen > 0 && !held->contains("first_open_time");
-        if (events >= markedEvents && index >= markedIndex && !firstOpenLost)
+        const auto raise = [&] {
+            if (Result<platform::StoreMarks::Values> now = markedValues(); now.ok())
+                if (Result<platform::StoreMarks::Values> raised = marks_->raise(*now); raised.ok())
+                    raised_ = std::move(*raised);
             return true;
+        };
+        if (events >= markedEvents && index >= markedIndex && !firstOpenLost)
+            return raise();
         // The events stored after what the file kept are gone, but for those the service took
         // since; the service takes them oldest first, so the lost ones are the newer of the two
         // counts.
@@ -298,7 +307,7 @@ void ZVRADatabase::catchUpWithMarks()
         lost = platform::strCat(store_->databasePath(), " holds less than it once held (", lostEvents,
             lostEvents == 1 ? " event" : " events", " lost", firstOpenLost ? ", with its first-open time" : "",
             "); its bundle indexes go on after ", std::max(index, markedIndex), firstOpenLost ? " and its first open stays reported" : "");
-        return true;
+        return raise();
     });
     if (!committed) {
         if (!platform::StoreFaults::hasFailed(kZVRAStoreName))
@@ -308,7 +317,6 @@ void ZVRADatabase::catchUpWithMarks()
     // A damaged file set aside at this open has said what was lost in its own line.
     if (!lost.empty() && !store_->damagedCopyPath())
         platform::Log::error(kZVRAStoreName, lost);
-    raiseMarks();
 }
 
 std::string ZVRADatabase::reviewSalvage(platform::SQLiteSalvage& salvage)
