@@ -94,7 +94,10 @@ TEST_P(MeasurementStoreMarksTest, AStoreBehindItsMarksSaysSoOnceAndReusesNoNumbe
     }
     EXPECT_EQ(linesWith(after, kStoreBehind), damage.cut ? 1u : 0u) << damage.name << ":" << after.linesWith("ravova-app-measurement");
     if (damage.cut) {
-        EXPECT_NE(after.linesWith(kStoreBehind).find(" events lost"), std::string::npos) << after.linesWith(kStoreBehind);
+        // How many, as the marks tell: the killed launch may have folded some of its log into the
+        // file, or sent some, before it was killed.
+        const std::string said = after.linesWith(kStoreBehind);
+        EXPECT_TRUE(said.find(" events lost") != std::string::npos || said.find(" event lost") != std::string::npos) << said;
     }
     EXPECT_EQ(linesWith(again, kStoreBehind), 0u) << "said again by the next launch:" << again.linesWith(kStoreBehind);
 
