@@ -51,6 +51,7 @@ protected:
     // store's write-ahead log, not yet in the file.
     void killedLaunch()
     {
+        const fs::file_time_type started = fs::file_time_type::clock::now();
         platform::testing::ChildProcess launch(arguments({"Oslo"}), platform::testing::ChildProcess::ErrorOutput::Read);
         bool shown = false;
         while (const std::optional<std::string> line = launch.readLine(120)) {
@@ -59,8 +60,20 @@ protected:
                 break;
             }
         }
+        // Killed once the store has committed something of this launch into its log: on a loaded
+        // machine the forecast may come before the engine stored anything, and a launch that
+        // stored nothing loses nothing.
+        bool committed = false;
+        for (int i = 0; i < 600 && shown && !committed; ++i) {
+            const std::optional<fs::path> log = storeFile("-wal");
+            std::error_code error;
+            committed = log && fs::last_write_time(*log, error) > started && !error;
+            if (!committed)
+                launch.readLine(0.1);
+        }
         launch.stop(SIGKILL);
         ASSERT_TRUE(shown) << "the killed launch showed no forecast";
+        ASSERT_TRUE(committed) << "the killed launch stored nothing in a minute";
     }
 
     static std::size_t linesWith(const TimedRun& run, const std::string& part)
