@@ -5,14 +5,17 @@
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/NumberFormatting.h"
+#include "platform/foundation/StoreMarks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -28,14 +31,23 @@ Error recordError(const std::string& path, std::string_view what, int error)
     return Error("SendingRecord", error, std::move(info));
 }
 
+// What a record read back holds: its number and its keys as written.
+struct Written {
+    std::int64_t generation = 0;
+    std::string_view list;
+};
+
 // Why `bytes` (the whole file, read up to one byte past the room) is no record written with `tag`,
-// or nothing when it is one; `list` is then its keys as written.
-std::optional<std::string_view> damageOfRecord(std::string_view bytes, std::string_view tag, std::string_view& list)
+// or nothing when it is one, then read into `written`. The room as reserve() made it in earlier
+// launches (zeros) is a record of no keys numbered 0.
+std::optional<std::string_view> damageOfRecord(std::string_view bytes, std::string_view tag, Written& written)
 {
     if (bytes.size() < SendingRecord::kRoomBytes)
         return bytes.empty() ? "it is empty" : "it is cut short";
     if (bytes.size() > SendingRecord::kRoomBytes)
         return "it is larger than its room";
+    if (bytes.find_first_not_of('\0') == std::string_view::npos)
+        return std::nullopt;
     const std::size_t end = bytes.find('\n');
     if (end == std::string_view::npos || !bytes.starts_with(tag) || bytes.find_first_not_of('\0', end + 1) != std::string_view::npos)
         return "it holds no record";
@@ -43,11 +55,43 @@ std::optional<std::string_view> damageOfRecord(std::string_view bytes, std::stri
     const std::size_t space = line.find(' ');
     if (space == std::string_view::npos)
         return "it holds no record";
-    list = line.substr(space + 1);
+    const std::string_view body = line.substr(space + 1);
     const std::optional<std::uint64_t> sum = parseUInt64(line.substr(0, space));
-    if (!sum || *sum != Digest::fnv1a64(list))
+    if (!sum || *sum != Digest::fnv1a64(body))
         return "its checksum does not match";
+    written.list = body;
+    // Written by earlier launches without a number: the list alone.
+    if (!body.starts_with('#'))
+        return std::nullopt;
+    const std::size_t gap = body.find(' ');
+    const std::optional<std::int64_t> generation = parseInt64(body.substr(1, gap == std::string_view::npos ? gap : gap - 1));
+    if (!generation || *generation < 0)
+        return "it holds no record";
+    written.generation = *generation;
+    written.list = gap == std::string_view::npos ? std::string_view() : body.substr(gap + 1);
     return std::nullopt;
+}
+
+// The record's bytes: "<tag><checksum> #<generation> <list>", padded with zeros to the room; longer
+// than the room when the list does not fit.
+std::string recordBytes(std::string_view tag, std::int64_t generation, std::string_view list)
+{
+    const std::string body = strCat("#", generation, list.empty() ? "" : " ", list);
+    std::string bytes = strCat(tag, Digest::fnv1a64(body), " ", body, "\n");
+    if (bytes.size() <= SendingRecord::kRoomBytes)
+        bytes.resize(SendingRecord::kRoomBytes, '\0');
+    return bytes;
+}
+
+// The whole file open at `fd`, up to one byte past the room; nothing when it cannot be read.
+std::optional<std::string> readRecord(int fd)
+{
+    std::string bytes(SendingRecord::kRoomBytes + 1, '\0');
+    const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    if (got < 0)
+        return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
 }
 
 // What writeRoom does with the open record: makes its room (writing only when the file is not the
@@ -82,6 +126,16 @@ SendingRecord::SendingRecord(std::string store, std::string path, std::string ta
 {
 }
 
+std::string SendingRecord::marksName() const
+{
+    return path_.substr(path_.rfind('/') + 1);
+}
+
+std::int64_t SendingRecord::markedGeneration() const
+{
+    return StoreMarks::valueOf(StoreMarks(store_, marksName()).read(), "written");
+}
+
 Result<void> SendingRecord::reserve()
 {
     // What stands at the record's name and is no record of ours (a link, a pipe, a second name of a
@@ -89,9 +143,13 @@ Result<void> SendingRecord::reserve()
     const int fd = ContainerFile::openDescriptorSettingAside(store_, path_, O_RDWR | O_CREAT, 0600, kRoomBytes);
     if (fd < 0)
         return recordError(path_, "cannot be opened", errno);
-    // Zeros written, not a hole: a hole would need its pages when the record is written.
-    if (const int failure = writeRoom(fd, std::string(kRoomBytes, '\0'), RoomUse::Make); failure != 0)
+    // A room made anew holds no keys and carries the last record's number: it is no older copy.
+    // Written, not a hole: a hole would need its pages when the record is written.
+    const std::int64_t generation = markedGeneration();
+    if (const int failure = writeRoom(fd, recordBytes(tag_, generation, {}), RoomUse::Make); failure != 0)
         return recordError(path_, "its room cannot be made", failure);
+    // The marks' room too, so that a record written on a full disk is marked.
+    (void)StoreMarks(store_, marksName()).raise({{"written", generation}});
     return {};
 }
 
@@ -103,15 +161,33 @@ Result<void> SendingRecord::write(const std::vector<std::string>& keys)
             return recordError(path_, "a key cannot be recorded", EINVAL);
         list += strCat(list.empty() ? "" : ",", key);
     }
-    std::string line = keys.empty() ? std::string() : strCat(tag_, Digest::fnv1a64(list), " ", list, "\n");
-    if (line.size() > kRoomBytes)
+    if (recordBytes(tag_, std::numeric_limits<std::int64_t>::max(), list).size() > kRoomBytes)
         return recordError(path_, "the batch is too large to record", EFBIG);
-    line.resize(kRoomBytes, '\0');
     const int fd = ContainerFile::openDescriptor(path_.c_str(), O_RDWR, 0600, kRoomBytes);
     if (fd < 0)
         return recordError(path_, "cannot be opened", errno);
-    if (const int failure = writeRoom(fd, line, RoomUse::Write); failure != 0)
+    // One past the last record written: by the marks, or by the file where a launch ended between
+    // writing it and raising them.
+    Written current;
+    const std::optional<std::string> bytes = readRecord(fd);
+    if (!bytes || damageOfRecord(*bytes, tag_, current))
+        current = {};
+    const std::int64_t generation = std::max(markedGeneration(), current.generation) + 1;
+    if (const int failure = writeRoom(fd, recordBytes(tag_, generation, list), RoomUse::Write); failure != 0)
         return recordError(path_, "the record cannot be written", failure);
+    // Raised after the record is written: marks ahead of the file would take it for an older copy.
+    (void)StoreMarks(store_, marksName()).raise({{"written", generation}});
+    return {};
+}
+
+Result<void> SendingRecord::writeNumbered(const std::string& list, std::int64_t generation) const
+{
+    const int fd = ContainerFile::openDescriptor(path_.c_str(), O_RDWR, 0600, kRoomBytes);
+    if (fd < 0)
+        return recordError(path_, "cannot be opened", errno);
+    if (const int failure = writeRoom(fd, recordBytes(tag_, generation, list), RoomUse::Write); failure != 0)
+        return recordError(path_, "the record cannot be written", failure);
+    ZE_TRY(StoreMarks(store_, marksName()).raise({{"written", generation}}));
     return {};
 }
 
@@ -129,25 +205,29 @@ SendingRecord::Contents SendingRecord::read() const
         (void)DamagedFiles::setAside(store_, path_, why, "what it recorded as sent may be sent again");
         return {{}, true};
     }
-    std::string bytes(kRoomBytes + 1, '\0');
-    const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    const std::optional<std::string> bytes = readRecord(fd);
     ::close(fd);
-    if (got < 0)
+    if (!bytes)
         return {};
-    bytes.resize(static_cast<std::size_t>(got));
-    // The room as reserve() made it, with nothing written into it yet or cleared since.
-    if (bytes.size() == kRoomBytes && bytes.find_first_not_of('\0') == std::string::npos)
-        return {};
-    std::string_view list;
-    if (std::optional<std::string_view> why = damageOfRecord(bytes, tag_, list)) {
+    Written written;
+    if (std::optional<std::string_view> why = damageOfRecord(*bytes, tag_, written)) {
         (void)DamagedFiles::setAside(store_, path_, *why, "what it recorded as sent may be sent again");
         return {{}, true};
     }
     Contents contents;
-    for (std::string_view rest = list; !rest.empty();) {
+    for (std::string_view rest = written.list; !rest.empty();) {
         const std::size_t comma = rest.find(',');
         contents.keys.emplace_back(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    const std::int64_t marked = markedGeneration();
+    if (written.generation < marked) {
+        contents.older = true;
+        Log::error(store_, strCat(path_, " is an older copy than the record last written (record ", written.generation, " of ", marked,
+                               "); what that one recorded as sent may be sent again"));
+        // Numbered anew in place, keys and all: said once, and what it names is still removed.
+        if (Result<void> renumbered = writeNumbered(std::string(written.list), marked + 1); !renumbered.ok())
+            Log::error(store_, strCat(path_, " could not be numbered anew: ", renumbered.error().localizedDescription()));
     }
     return contents;
 }

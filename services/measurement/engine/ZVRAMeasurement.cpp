@@ -4,6 +4,7 @@
 #include "platform/core/SharedDefault.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ServiceEndpoints.h"
 #include "platform/foundation/StoreFaults.h"
@@ -21,6 +22,7 @@
 #include "platform/ui/application/Application.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 
@@ -285,11 +287,16 @@ bool ZVRAMeasurement::startComponentsOnWorkerQueue()
         auto strong = persisted.lock();
         return strong ? strong->midnightOffset() : 0.0;
     };
-    database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset);
+    // The store's marks are the app's: the store another app's id left is removed above, and the
+    // empty one made for this app is no loss.
+    char appMark[16 + 1];
+    std::snprintf(appMark, sizeof appMark, "%016llx", static_cast<unsigned long long>(platform::Digest::fnv1a64(appID)));
+    const std::string marksName = std::string(kZVRAMeasurementDatabaseName) + "-" + appMark;
+    database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset, marksName);
     // Tried once more, but not after a fault of the disk or a lock another process holds past the
     // bounded wait: said once already, it would be met again, and waited for as long again.
     if (!database_ && !platform::StoreFaults::hasFailed(kZVRAStoreName))
-        database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset);
+        database_ = ZVRADatabase::initWithDatabaseName(kZVRAMeasurementDatabaseName, midnightOffset, marksName);
     if (!database_)
         return false;
     identity_ = ZVRAIdentity::initWithPersistedConfig(persistedConfig_, options_, environment_.identity);

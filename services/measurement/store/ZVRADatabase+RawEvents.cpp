@@ -189,6 +189,12 @@ Result<void> ZVRADatabase::insertRawEvent(const ZVRAEvent& event, std::int64_t m
     if (Result<void> ran = statement.run(); !ran.ok())
         return zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, "Failed to insert raw event",
             store_->monitorContextForDatabaseOperation("insert raw event", static_cast<int>(ran.error().code())));
+    // The count of events ever stored, kept with them: a file that lost some reads behind its marks.
+    platform::SQLiteStatement counted = ZE_TRY(store_->statementForQuery(
+        "UPDATE app_metadata SET events_stored = coalesce(events_stored, 0) + 1 WHERE rowid = ?", {std::int64_t(1)}));
+    if (Result<void> ran = counted.run(); !ran.ok())
+        return zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, "Failed to count raw event",
+            store_->monitorContextForDatabaseOperation("count raw event", static_cast<int>(ran.error().code())));
     return {};
 }
 
@@ -442,6 +448,16 @@ Result<void> ZVRADatabase::deleteBundlesWithRowIDs(const platform::Array& rowIDs
     if (rowIDs.empty())
         return zvra_errorWithCode(ZVRAErrorCodeInvalidArgument, "Received empty row IDs to delete bundles");
     return deleteRowsWithIDs(*store_, kQueue, rowIDs, "bundles");
+}
+
+Result<void> ZVRADatabase::countEventsSent(std::int64_t count)
+{
+    platform::SQLiteStatement counted = ZE_TRY(store_->statementForQuery(
+        "UPDATE app_metadata SET events_sent = coalesce(events_sent, 0) + ? WHERE rowid = ?", {count, std::int64_t(1)}));
+    if (Result<void> ran = counted.run(); !ran.ok())
+        return zvra_errorWithCode(ZVRAErrorCodeSQLiteFailure, "Failed to count sent events",
+            store_->monitorContextForDatabaseOperation("count sent events", static_cast<int>(ran.error().code())));
+    return {};
 }
 
 Result<void> ZVRADatabase::deleteBundlesWithKeys(const std::vector<ZVRAQueuedBundleKey>& keys)

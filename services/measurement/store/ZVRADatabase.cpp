@@ -9,6 +9,7 @@
 #include "services/measurement/diagnostics/Error+ZVRAAdditions.h"
 #include "services/measurement/diagnostics/ZVRAMonitor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -108,7 +109,8 @@ const std::vector<std::pair<std::string, ZVRAColumnInfo>>& ZVRADatabase::addOnTa
         {"app_metadata", {{"last_bundle_start_timestamp", "REAL"}, {"day", "INTEGER"}, {"daily_conversions_count", "INTEGER"},
                              {"daily_events_count", "INTEGER"}, {"daily_public_events_count", "INTEGER"},
                              {"daily_error_events_count", "INTEGER"}, {"remote_config_data", "BLOB"}, {"remote_config_timestamp", "REAL"},
-                             {"daily_real_time_conversion_events_count", "INTEGER"}}},
+                             {"daily_real_time_conversion_events_count", "INTEGER"}, {"events_stored", "INTEGER"},
+                             {"events_sent", "INTEGER"}}},
         {"raw_events", {{"is_realtime", "INTEGER"}}},
         {"queue", {{"is_realtime", "INTEGER"}}},
     };
@@ -161,7 +163,8 @@ Result<void> ZVRADatabase::deleteDatabaseFileWithName(const std::string& name)
     return ZVRASqliteStore::deleteDatabaseFiles(databasePathWithName(name));
 }
 
-std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::string& name, std::function<double()> midnightOffset)
+std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::string& name, std::function<double()> midnightOffset,
+    std::string marksName)
 {
     if (name.empty()) {
         ZVRAReport(1, "Received empty database name in init");
@@ -208,7 +211,112 @@ std::shared_ptr<ZVRADatabase> ZVRADatabase::initWithDatabaseName(const std::stri
             ZVRAReport(1, "Failed to initialize App Metadata table");
         return nullptr;
     }
+    if (!marksName.empty()) {
+        database->marks_.emplace(kZVRAStoreName, std::move(marksName));
+        database->catchUpWithMarks();
+    }
     return database;
+}
+
+bool ZVRADatabase::performTransaction(const std::function<bool()>& block)
+{
+    const bool committed = store_->performTransaction(block);
+    if (committed)
+        raiseMarks();
+    return committed;
+}
+
+Result<platform::StoreMarks::Values> ZVRADatabase::markedValues()
+{
+    ZVRARecord row = ZE_TRY(metadataRow());
+    platform::StoreMarks::Values values{{"events", integerIn(row, "events_stored")}, {"events_sent", integerIn(row, "events_sent")},
+        {"bundle_index", integerIn(row, "last_bundle_index")}};
+    std::optional<ZVRAUserAttribute> firstOpen = ZE_TRY(userAttributeWithName("_fot"));
+    if (firstOpen && firstOpen->value().isInt64()) {
+        values["first_open_time"] = firstOpen->value().int64Value();
+        values["first_open_set"] = static_cast<std::int64_t>(std::llround(firstOpen->lastSetTimestamp() * 1000));
+    }
+    return values;
+}
+
+void ZVRADatabase::raiseMarks()
+{
+    if (!marks_)
+        return;
+    Result<platform::StoreMarks::Values> held = markedValues();
+    if (!held.ok())
+        return;
+    const bool moved = std::ranges::any_of(*held, [&](const auto& mark) {
+        return mark.second > platform::StoreMarks::valueOf(raised_, mark.first, -1);
+    });
+    if (!moved)
+        return;
+    // A mark that cannot be raised (its lock held elsewhere past the bound, no room on the disk) was
+    // said by the marks; the store goes on without them.
+    if (Result<platform::StoreMarks::Values> raised = marks_->raise(*held); raised.ok())
+        raised_ = std::move(*raised);
+}
+
+void ZVRADatabase::catchUpWithMarks()
+{
+    std::string lost;
+    // In one exclusive transaction, the marks read and raised in it: of two processes opening a
+    // file behind its marks at once, the first carries it on and says so, and the second finds it
+    // carried on; and the marks of a new container, made by the first, are read by the second only
+    // once they are written. Raised before the commit, they are raised to no more than the file
+    // held before this transaction or the marks held already.
+    const bool committed = store_->performTransaction([&] {
+        const platform::StoreMarks::Values marked = marks_->read();
+        Result<platform::StoreMarks::Values> held = markedValues();
+        if (!held.ok()) {
+            ZVRAReport(1, "Failed to read the app metadata. Error", {held.error()});
+            return false;
+        }
+        using platform::StoreMarks;
+        const std::int64_t events = StoreMarks::valueOf(*held, "events");
+        const std::int64_t markedEvents = StoreMarks::valueOf(marked, "events");
+        const std::int64_t markedSent = StoreMarks::valueOf(marked, "events_sent");
+        const std::int64_t index = StoreMarks::valueOf(*held, "bundle_index");
+        const std::int64_t markedIndex = StoreMarks::valueOf(marked, "bundle_index");
+        const std::int64_t firstOpen = StoreMarks::valueOf(marked, "first_open_time");
+        const bool firstOpenLost = firstOpen > 0 && !held->contains("first_open_time");
+        const auto raise = [&] {
+            if (Result<platform::StoreMarks::Values> now = markedValues(); now.ok())
+                if (Result<platform::StoreMarks::Values> raised = marks_->raise(*now); raised.ok())
+                    raised_ = std::move(*raised);
+            return true;
+        };
+        if (events >= markedEvents && index >= markedIndex && !firstOpenLost)
+            return raise();
+        // The events stored after what the file kept are gone, but for those the service took
+        // since; the service takes them oldest first, so the lost ones are the newer of the two
+        // counts.
+        const std::int64_t lostEvents = std::max<std::int64_t>(0, std::min(markedEvents - events, markedEvents - markedSent));
+        // Numbers of our own (the marks read back as integers), no outside text.
+        if (!store_->executeSQL(platform::strCat("UPDATE app_metadata SET events_stored = ", std::max(events, markedEvents),
+                                    ", events_sent = max(coalesce(events_sent, 0), ", markedSent, "), last_bundle_index = ",
+                                    std::max(index, markedIndex), " WHERE rowid = 1"))
+                 .ok())
+            return false;
+        if (firstOpenLost) {
+            std::optional<ZVRAUserAttribute> restored = ZVRAUserAttribute::initWithName("_fot", ZVRAValue(firstOpen),
+                static_cast<double>(StoreMarks::valueOf(marked, "first_open_set")) / 1000);
+            if (!restored || !updateUserAttribute(*restored).ok())
+                return false;
+        }
+        lost = platform::strCat(store_->databasePath(), " holds less than it once held (", lostEvents,
+            lostEvents == 1 ? " event" : " events", " lost", firstOpenLost ? ", with its first-open time" : "",
+            "); its bundle indexes go on after ", std::max(index, markedIndex), firstOpenLost ? " and its first open stays reported" : "");
+        return raise();
+    });
+    if (!committed) {
+        if (!platform::StoreFaults::hasFailed(kZVRAStoreName))
+            ZVRAReport(1, "Failed to carry the store on after its marks");
+        return;
+    }
+    // A damaged file set aside at this open has said what was lost in its own line.
+    if (!lost.empty() && !store_->damagedCopyPath())
+        platform::Log::error(kZVRAStoreName, lost);
 }
 
 std::string ZVRADatabase::reviewSalvage(platform::SQLiteSalvage& salvage)

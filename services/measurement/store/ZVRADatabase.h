@@ -9,9 +9,18 @@
 // measurement configuration and keep the time of the last stale-data removal in its persisted state;
 // without them they use the default settings and keep that time in memory.
 //
+// A database opened with the name of its marks (platform::StoreMarks) keeps its high-water marks
+// there, raised after each commit: the events it ever stored (a count the file keeps beside them,
+// "events_stored"), the events the service took ("events_sent"), the last bundle index and the
+// first-open time ("_fot"). A file that opens behind them (its write-ahead log lost, the file cut to
+// 0 or put back from an older copy) says once what was lost and carries on after them: the bundle
+// index goes on from the marked one, so the service never gets one index for two bundles, and the
+// first-open time is put back, so an install that reported its first open does not report it again.
+//
 // Thread: the engine's worker queue only.
 
 #include "platform/core/Result.h"
+#include "platform/foundation/StoreMarks.h"
 #include "services/measurement/model/ZVRAEvent.h"
 #include "services/measurement/store/ZVRASqliteStore.h"
 #include "services/measurement/model/ZVRAUserAttribute.h"
@@ -141,7 +150,10 @@ inline constexpr const char* kZVRALifetimeValuePrefix = "_ltv_";
 class ZVRADatabase {
 public:
     // `midnightOffset` (seconds) places the start of the user's day for the daily counts.
-    static std::shared_ptr<ZVRADatabase> initWithDatabaseName(const std::string& name, std::function<double()> midnightOffset);
+    // `marksName`, when given, names the file of the store's marks (one a database and measurement
+    // app: a new app's empty store is no loss).
+    static std::shared_ptr<ZVRADatabase> initWithDatabaseName(const std::string& name, std::function<double()> midnightOffset,
+        std::string marksName = {});
     // Removes the database file with its companions. Requires: no database open on it.
     static platform::Result<void> deleteDatabaseFileWithName(const std::string& name);
     static std::string databasePathWithName(const std::string& name);
@@ -155,7 +167,8 @@ public:
     static std::string constructAlterStatementForTable(const std::string& table, const std::pair<std::string, std::string>& column);
 
     ZVRASqliteStore& store() { return *store_; }
-    bool performTransaction(const std::function<bool()>& block) { return store_->performTransaction(block); }
+    // Raises the store's marks after a commit.
+    bool performTransaction(const std::function<bool()>& block);
     // Writes the app metadata row back unchanged, in a transaction of its own: whether the file
     // takes a write now (a full disk, a read-only file or a failing device refuse it).
     platform::Result<void> checkWritable();
@@ -231,6 +244,9 @@ public:
     platform::Result<void> deleteBundlesWithRowIDs(const platform::Array& rowIDs);
     // Deletes the queued bundles the keys name; a key whose bundle is gone is no error.
     platform::Result<void> deleteBundlesWithKeys(const std::vector<ZVRAQueuedBundleKey>& keys);
+    // Counts `count` more events the service took (for the store's marks); in the transaction that
+    // removes their bundles.
+    platform::Result<void> countEventsSent(std::int64_t count);
     platform::Result<bool> isQueuedBundleTableEmpty();
     platform::Result<std::optional<double>> queryLatestBundleTime();
     platform::Result<bool> containsRealtimeBundles();
@@ -292,6 +308,12 @@ private:
     bool ensureAllTables();
     void ensureIndexes();
     bool initializeAppMetadata();
+    // What the file holds of what its marks count: "events", "events_sent", "bundle_index" and,
+    // once the file has it, "first_open_time" and "first_open_set" (milliseconds).
+    platform::Result<platform::StoreMarks::Values> markedValues();
+    // At the open: a file behind its marks says once what was lost and takes the marked numbers.
+    void catchUpWithMarks();
+    void raiseMarks();
     platform::Result<ZVRARecord> metadataRow();
     platform::Result<void> updateMetadataRow(const ZVRARecord& record);
 
@@ -304,4 +326,7 @@ private:
     std::shared_ptr<ZVRARemoteConfig> remoteConfig_;
     std::shared_ptr<ZVRAPersistedConfig> persistedConfig_;
     double lastDeleteStaleBundlesTimestamp_ = 0; // without persisted state
+    std::optional<platform::StoreMarks> marks_;
+    // The marks as this launch last raised them: a commit that moved none of them writes nothing.
+    platform::StoreMarks::Values raised_;
 };

@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/sqlite/SQLiteError.h"
 #include "platform/sqlite/SQLiteTransaction.h"
+#include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FileLock.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -103,6 +105,22 @@ std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std
         store->salvage_ = std::move(salvage);
         return {};
     };
+    // The engine's data is worth nothing on another device: kept out of its backups. Marked before
+    // SQLite opens the file, made here when missing: the mark is set through a descriptor of its
+    // own, and closing a second descriptor of a file lets go of every lock the process holds on it,
+    // SQLite's among them. Another process would then take itself for the file's last user and
+    // remove the write-ahead log this one still commits into, and every later commit with it. What
+    // stands at the name and is no file is left to the open, which says what it is.
+    if (platform::Result<void> folder = platform::FileManager::defaultManager()->createDirectoryAtPath(
+            path.substr(0, path.find_last_of('/')), platform::IntermediateDirectories::Create, 0700);
+        folder.ok()
+        && platform::ContainerFile::open(path, {.access = platform::ContainerFile::Access::Write,
+                                                   .creation = platform::ContainerFile::Creation::IfMissing,
+                                                   .maximumSize = std::numeric_limits<std::uint64_t>::max()})
+               .ok()) {
+        if (Result<void> excluded = platform::FileManager::defaultManager()->setExcludedFromBackup(path, true); !excluded.ok())
+            ZVRAReport(4, "Failed to exclude database file from backup", {excluded.error()});
+    }
     // A write-ahead log: a commit is one append, synced only at checkpoints, and a second process
     // on the same container reads while this one writes.
     Result<platform::SQLiteDatabase> opened = platform::SQLiteDatabase::openStore(path,
@@ -114,9 +132,12 @@ std::unique_ptr<ZVRASqliteStore> ZVRASqliteStore::initWithDatabasePath(const std
     if (!opened.ok())
         return nullptr;
     store->database_ = std::move(*opened);
-    // The engine's data is worth nothing on another device: kept out of its backups.
-    if (Result<void> excluded = platform::FileManager::defaultManager()->setExcludedFromBackup(path, true); !excluded.ok())
-        ZVRAReport(4, "Failed to exclude database file from backup", {excluded.error()});
+    // A damaged file was set aside and this one made by the open: marked once it is there, the
+    // rare case where the mark still follows the open.
+    if (store->damagedCopyPath_) {
+        if (Result<void> excluded = platform::FileManager::defaultManager()->setExcludedFromBackup(path, true); !excluded.ok())
+            ZVRAReport(4, "Failed to exclude database file from backup", {excluded.error()});
+    }
     return store;
 }
 

@@ -2,8 +2,10 @@
 // ZVRAAcceptedBatchRecord: measurement's record of a sending (platform::SendingRecord), kept beside
 // its database as "<database>-accepted": the keys (row id and end time, so a row id the store hands
 // out again is never taken for a recorded one) of bundles the service took and the store could not
-// remove. The file keeps the layout earlier launches wrote: "zvra-accepted 1 <checksum>
-// <rowid>:<end ms>,...", padded with zeros to its room.
+// remove. The file keeps the layout earlier launches wrote, with the record's number before the
+// keys: "zvra-accepted 1 <checksum> #<number> <rowid>:<end ms>,...", padded with zeros to its room;
+// a record of an earlier launch, without the number, reads as it was written. A copy older than the
+// record last written is said once, and the keys it names are still removed.
 //
 //   ZVRAAcceptedBatchRecord record(folder + "/ravova-app-measurement-accepted");
 //   if (!record.reserve()) ... send nothing: what the service takes could not be recorded

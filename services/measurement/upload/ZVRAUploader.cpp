@@ -328,6 +328,10 @@ void ZVRAUploader::removeAcceptedBundles()
             failure = deleted.error();
             return false;
         }
+        if (auto counted = database_->countEventsSent(uploadingEventCount_); !counted) {
+            failure = counted.error();
+            return false;
+        }
         return true;
     });
     uploadingBundleIDs_.clear();
@@ -561,6 +565,9 @@ void ZVRAUploader::uploadData()
     if (!setUploadInProgressWithBundleIDs(rowIDs))
         return;
     uploadingBundleKeys_ = std::move(keys);
+    uploadingEventCount_ = 0;
+    for (const measurement::ACPMeasurementBundle& sent : batch.bundles())
+        uploadingEventCount_ += sent.events_size();
     uploadClaim_ = std::move(claim);
     persistedConfig_->setLastFailedUploadTimestamp(platform::Clock::secondsSince1970());
     isNetworkRequestPending_ = true;

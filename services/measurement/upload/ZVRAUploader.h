@@ -158,6 +158,8 @@ private:
     // for starts (worker queue).
     std::atomic<bool> uploadAfterResigningPending_ = false;
     std::vector<std::int64_t> uploadingBundleIDs_;
+    // The events of the bundles on their way, counted as sent once their removal commits.
+    std::int64_t uploadingEventCount_ = 0;
     // The same bundles with their end times, for remembering them across launches.
     std::vector<ZVRAQueuedBundleKey> uploadingBundleKeys_;
     // Held from reading the bundles of an upload until its reply is handled: processes sharing the

@@ -1,6 +1,7 @@
 #include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/DamagedFiles.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/SendingRecord.h"
 #include "tests/support/TemporaryContainer.h"
 
@@ -127,6 +128,82 @@ TEST_F(SendingRecordTest, ADamagedRecordIsSetAsideOnceWithItsLine)
             EXPECT_EQ(read(path() + "-outside").size(), SendingRecord::kRoomBytes) << "what the link named is left alone";
         }
     }
+}
+
+// A valid record older than the last one written (put back from a backup or another launch's copy)
+// tells only what went when it was written: it is said once in one line, what it names is still
+// read, and it is numbered anew, so the next launch finds it current. The record last written, put
+// back as it is, says nothing.
+TEST_F(SendingRecordTest, AnOlderCopyIsSaidOnceAndWhatItNamesStillRead)
+{
+    const std::string legacyList = "c:1:1000";
+    const struct {
+        const char* name;
+        // What is written before the copy is taken, and after it.
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        // The copy itself, when it is not the file as it stood (a room or a record of earlier launches).
+        std::string planted;
+        std::vector<std::string> read;
+        bool older;
+    } cases[] = {
+        {"the room made before the batch went", {}, {"c:2:2000"}, "", {}, true},
+        {"the record of an earlier batch", {"c:1:1000"}, {"c:2:2000"}, "", {"c:1:1000"}, true},
+        {"a cleared record", {"c:1:1000", ""}, {"c:2:2000"}, "", {}, true},
+        {"the room of an earlier launch, zeros", {}, {"c:2:2000"}, std::string(SendingRecord::kRoomBytes, '\0'), {}, true},
+        {"a record of an earlier launch, without a number", {}, {"c:2:2000"},
+            "hits-accepted 1 " + std::to_string(Digest::fnv1a64(legacyList)) + " " + legacyList + "\n", {"c:1:1000"}, true},
+        {"the record last written", {"c:1:1000", "", "c:2:2000"}, {}, "", {"c:2:2000"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Container::libraryPath());
+        fs::create_directories(Container::libraryPath());
+        ASSERT_TRUE(record().reserve());
+        for (const std::string& keys : c.before)
+            ASSERT_TRUE(keys.empty() ? record().clear() : record().write({keys}));
+        std::string copy = c.planted.empty() ? read(path()) : c.planted;
+        copy.resize(SendingRecord::kRoomBytes, '\0');
+        for (const std::string& keys : c.after)
+            ASSERT_TRUE(record().write({keys}));
+        overwrite(path(), copy);
+        log_.sink().clear();
+
+        const SendingRecord::Contents contents = record().read();
+        EXPECT_EQ(contents.keys, c.read);
+        EXPECT_FALSE(contents.damaged);
+        EXPECT_EQ(contents.older, c.older);
+        ASSERT_EQ(log_.lines().size(), c.older ? 1u : 0u) << ::testing::PrintToString(log_.lines());
+        if (c.older) {
+            EXPECT_NE(log_.lines()[0].find(path() + " is an older copy"), std::string::npos) << log_.lines()[0];
+            EXPECT_NE(log_.lines()[0].find("may be sent again"), std::string::npos) << log_.lines()[0];
+        }
+
+        // Said once: the next read finds the same keys, current, and says nothing more.
+        const SendingRecord::Contents again = record().read();
+        EXPECT_EQ(again.keys, c.read);
+        EXPECT_FALSE(again.older);
+        EXPECT_EQ(log_.lines().size(), c.older ? 1u : 0u) << ::testing::PrintToString(log_.lines());
+        EXPECT_FALSE(fs::exists(path() + std::string(DamagedFiles::kSuffix))) << "an older copy is no damage";
+    }
+}
+
+// A record of an earlier launch, written before records were numbered, reads as it was written
+// and says nothing; the first write numbers it.
+TEST_F(SendingRecordTest, ARecordOfAnEarlierLaunchReadsAsWritten)
+{
+    const std::string list = "c:7:1000,o:2:999";
+    std::string legacy = "hits-accepted 1 " + std::to_string(Digest::fnv1a64(list)) + " " + list + "\n";
+    legacy.resize(SendingRecord::kRoomBytes, '\0');
+    overwrite(path(), legacy);
+
+    EXPECT_EQ(record().read().keys, (std::vector<std::string>{"c:7:1000", "o:2:999"}));
+    ASSERT_TRUE(record().reserve());
+    ASSERT_TRUE(record().clear());
+    const SendingRecord::Contents cleared = record().read();
+    EXPECT_TRUE(cleared.keys.empty());
+    EXPECT_FALSE(cleared.older);
+    EXPECT_TRUE(log_.lines().empty()) << ::testing::PrintToString(log_.lines());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
+#include "platform/foundation/Container.h"
 #include "platform/foundation/StoreFaults.h"
 #include "platform/security/Keychain.h"
 #include "tests/support/MemoryKeychainBackend.h"
@@ -15,6 +16,7 @@
 #include "services/core/ZVROptions.h"
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -115,7 +117,9 @@ TEST_F(MeasurementEngineTest, AFirstLaunchEndedAtAnyWriteStillReportsTheFirstOpe
         RUZOzodidavo::shutdown();
         if (!ended || HasFailure())
             break;
+        // A first launch again: its store and the store's marks gone, as on a new install.
         ASSERT_TRUE(ZVRADatabase::deleteDatabaseFileWithName(kZVRAMeasurementDatabaseName).ok());
+        std::filesystem::remove_all(platform::Container::libraryPath() + "/Marks");
     }
 }
 
@@ -190,7 +194,9 @@ TEST_F(MeasurementEngineTest, AFirstLaunchWhoseDiskFillsAtAnyWriteSaysSoOnce)
         platform::StoreFaults::forgetForNextLaunch();
         if ((!filled && !atClose) || HasFailure())
             break;
+        // A first launch again: its store and the store's marks gone, as on a new install.
         ASSERT_TRUE(ZVRADatabase::deleteDatabaseFileWithName(kZVRAMeasurementDatabaseName).ok());
+        std::filesystem::remove_all(platform::Container::libraryPath() + "/Marks");
     }
 }
 

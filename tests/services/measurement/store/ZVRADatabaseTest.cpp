@@ -103,7 +103,7 @@ TEST_F(DatabaseTest, OlderFileGainsItsColumnsAndKeepsItsRow)
     auto database = open();
     ASSERT_TRUE(database);
     auto columns = database->store().columnsForTable("app_metadata").valueOr({});
-    EXPECT_EQ(columns.size(), 11u);
+    EXPECT_EQ(columns.size(), 13u);
     auto metadata = database->queryAppMetadata();
     ASSERT_TRUE(metadata.ok());
     EXPECT_EQ(metadata->lastBundleIndex, 41);

@@ -713,6 +713,67 @@ TEST_F(MeasurementUploadTest, ABatchTheServiceTookIsRecordedInItsRoomWhenNothing
     EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end()) << "a bundle went twice";
 }
 
+// As above, and the record is then put back as an older copy (the room as it stood before the
+// batch went, from a backup): it names nothing, so the batch it no longer names may go again, which
+// the next launch says once, in one line naming the record; the launch after says nothing more.
+TEST_F(MeasurementUploadTest, AnOlderCopyOfTheRecordOfATakenBatchIsSaidOnce)
+{
+    using platform::testing::FaultInjectingVFS;
+    const std::string record = platform::Container::applicationSupportPath() + "/Ravova/Measurement/ravova-app-measurement.sql-accepted";
+    std::string older;
+    {
+        FaultInjectingVFS vfs;
+        struct EndEngine {
+            ~EndEngine() { RUZOzodidavo::shutdown(); }
+        } endEngine;
+        platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+        application.launch();
+        start();
+        advance(15);
+        ASSERT_TRUE(waitForUploads(1));
+        ASSERT_TRUE(waitForQueue(0));
+        std::ifstream room(record, std::ios::binary);
+        older.assign(std::istreambuf_iterator<char>(room), {});
+        ASSERT_EQ(older.size(), ZVRAAcceptedBatchRecord::kRoomBytes);
+
+        RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", "Oslo"}});
+        application.enterBackground();
+        ASSERT_TRUE(uploadInFlight());
+        vfs.failNth(FaultInjectingVFS::Operation::Write, 1, SQLITE_FULL, FaultInjectingVFS::Persistence::Sticky);
+        ASSERT_TRUE(waitForIdleEngine([](ZVRAMeasurement& engine, ZVRADatabase&) { return engine.uploader()->areUploadsStopped(); }));
+        vfs.clearFaults();
+    }
+    auto state = platform::UserDefaults::initWithSuiteName(kZVRAPersistedConfigSuiteName);
+    state->removeObjectForKey("/ravova/measurement/accepted_bundles");
+    ASSERT_TRUE(state->synchronize());
+    bool damaged = false;
+    ASSERT_FALSE(ZVRAAcceptedBatchRecord(record).read(damaged).empty()) << "the batch the service took was not recorded";
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << older;
+
+    const auto naming = [&] {
+        std::vector<std::string> lines = printed(), said;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(said), [&](const std::string& line) { return line.find(record) != std::string::npos; });
+        return said;
+    };
+    struct EndEngine {
+        ~EndEngine() { RUZOzodidavo::shutdown(); }
+    } endEngine;
+    for (const char* place : {"Tromsø", "Bergen"}) {
+        SCOPED_TRACE(place);
+        platform::Application application{std::make_shared<platform::ApplicationDelegate>()};
+        application.launch();
+        restart();
+        RUZOzodidavo::logEventWithName("forecast_viewed", {{"place", place}});
+        ASSERT_FALSE(storedEventsNamed("forecast_viewed").empty());
+        advance(3 * 3600);
+        ASSERT_TRUE(waitForQueue(0));
+        const std::vector<std::string> said = naming();
+        ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(printed());
+        EXPECT_NE(said[0].find(record + " is an older copy than the record last written"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("may be sent again"), std::string::npos) << said[0];
+    }
+}
+
 // A damaged record of a batch the service took is set aside (a copy kept) in one line naming it, and
 // a new record's room is made in its place.
 TEST_F(MeasurementUploadTest, ADamagedRecordOfATakenBatchIsSetAsideAndNamed)
@@ -732,7 +793,9 @@ TEST_F(MeasurementUploadTest, ADamagedRecordOfATakenBatchIsSetAsideAndNamed)
     std::ifstream room(record, std::ios::binary);
     const std::string made(std::istreambuf_iterator<char>(room), {});
     EXPECT_EQ(made.size(), ZVRAAcceptedBatchRecord::kRoomBytes);
-    EXPECT_EQ(made.find_first_not_of('\0'), std::string::npos);
+    bool damaged = false;
+    EXPECT_TRUE(ZVRAAcceptedBatchRecord(record).read(damaged).empty()) << "the room made anew records nothing";
+    EXPECT_FALSE(damaged);
 }
 
 // The disk fills while the configuration is being fetched: the reply cannot be stored. The fetch is
