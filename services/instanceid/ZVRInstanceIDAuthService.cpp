@@ -92,12 +92,11 @@ void ZVRInstanceIDAuthService::doCheckin()
                     "The keychain cannot be read, so no check-in can be kept: check-in stops until the next launch. " + error->description());
                 return;
             }
-            if (error->domain() != kZVRInstanceIDErrorDomain || error->code() != kZVRInstanceIDErrorCodeAlreadyInProgress) {
-                platform::DispatchQueue::main()->async([weak] {
-                    if (auto strong = weak.lock())
-                        strong->scheduleCheckin(false);
-                });
-            }
+            // The retry is scheduled at once, not on a later turn of the main queue: in between, a
+            // request waiting on that queue would find no check-in running or scheduled and check
+            // in beside the back-off.
+            if (error->domain() != kZVRInstanceIDErrorDomain || error->code() != kZVRInstanceIDErrorCodeAlreadyInProgress)
+                self->scheduleCheckin(false);
         } else {
             ZVRInstanceIDLogDebug("Checkin success.");
         }
@@ -117,6 +116,13 @@ void ZVRInstanceIDAuthService::fetchCheckinInfoWithHandler(Handler handler)
     }
     if (hasValidCheckinInfo()) {
         handler(checkinService_->checkinPreferences(), std::nullopt);
+        return;
+    }
+    // A check-in whose answer was lost may still have made a device on the server, which the next
+    // check-in cannot name: each one sent makes another. So a request meeting a scheduled retry
+    // waits for it, as for a running check-in, rather than checking in beside the back-off.
+    if (isCheckinScheduled()) {
+        handler(nullptr, ZVRInstanceIDError(kZVRInstanceIDErrorCodeAlreadyInProgress));
         return;
     }
     isCheckinInProgress_ = true;

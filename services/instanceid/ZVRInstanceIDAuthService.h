@@ -6,7 +6,8 @@
 // Check-in state: idle -> scheduled (a timer on the main queue) -> running -> idle with valid
 // credentials, or scheduled again after a failure. Delays after failed attempts: 2^n seconds for
 // the n-th attempt, at most 32 (1 s is never waited: the first attempt runs at once), on the
-// platform's clock. A second request while one runs gets error 5 at once.
+// platform's clock. A second request while one runs, or while one is scheduled, gets error 5 at
+// once (the facade then waits for it): no request checks in beside the back-off.
 //
 // A keychain that cannot be read (a damaged store) keeps no credentials, so every check-in would
 // make a new device. When an attempt that followed the longest wait still fails for that reason,
@@ -37,7 +38,8 @@ public:
     std::int64_t calculateNextCheckinRetryIntervalInSeconds() const;
     bool hasValidCheckinInfo() const;
     std::shared_ptr<ZVRInstanceIDCheckinPreferences> checkinPreferences() const;
-    // Error 5 at once while a check-in runs; the held preferences at once when valid; else checks in.
+    // Error 5 at once while a check-in runs or is scheduled; the held preferences at once when
+    // valid; else checks in.
     void fetchCheckinInfoWithHandler(Handler handler);
     // "deviceID:secret" of the current preferences.
     std::string checkinAuthToken() const;

@@ -129,7 +129,7 @@ TEST_F(CheckinTest, ACheckinIsNeverTakenToAnotherHost)
     EXPECT_TRUE(sandbox.records("instanceid").empty());
 }
 
-TEST_F(CheckinTest, FailedCheckinsBackOffAndOnlyOneRunsAtATime)
+TEST_F(CheckinTest, FailedCheckinsBackOffAndOnlyOneRunsOrWaitsAtATime)
 {
     platform::ScopedManualClock clock;
     std::vector<double> attempts;
@@ -156,6 +156,13 @@ TEST_F(CheckinTest, FailedCheckinsBackOffAndOnlyOneRunsAtATime)
         const std::size_t before = attempts.size();
         auto reply = std::move(pending.back());
         reply(platform::Data(), unavailable, std::nullopt);
+        // A request while the retry waits waits for it too: a check-in beside the back-off would
+        // make another device when the answers are being lost.
+        CheckinResult meanwhile;
+        auth->fetchCheckinInfoWithHandler(recordInto(meanwhile));
+        ASSERT_TRUE(meanwhile.done);
+        ASSERT_TRUE(meanwhile.error);
+        EXPECT_EQ(meanwhile.error->code(), kZVRInstanceIDErrorCodeAlreadyInProgress);
         platform::RunLoop::main().runUntilIdle();
         clock->advance(delay - 1.0);
         platform::RunLoop::main().runUntilIdle();
