@@ -120,9 +120,11 @@ void ZVRInstanceIDAuthService::fetchCheckinInfoWithHandler(Handler handler)
     }
     // A check-in whose answer was lost may still have made a device on the server, which the next
     // check-in cannot name: each one sent makes another. So a request meeting a scheduled retry
-    // waits for it, as for a running check-in, rather than checking in beside the back-off.
+    // checks in no more beside the back-off: it gets the last attempt's failure at once (its caller
+    // goes on without credentials, as it would have after its own failed attempt), or, before any
+    // attempt, waits for the first as for a running one.
     if (isCheckinScheduled()) {
-        handler(nullptr, ZVRInstanceIDError(kZVRInstanceIDErrorCodeAlreadyInProgress));
+        handler(nullptr, lastCheckinFailure_ ? *lastCheckinFailure_ : ZVRInstanceIDError(kZVRInstanceIDErrorCodeAlreadyInProgress));
         return;
     }
     isCheckinInProgress_ = true;
@@ -133,9 +135,18 @@ void ZVRInstanceIDAuthService::fetchCheckinInfoWithHandler(Handler handler)
                 ZVRInstanceIDLogDebug("Failed to checkin device " + error->description());
             else
                 ZVRInstanceIDLogDebug("Successfully got checkin credentials");
-            if (auto self = weak.lock())
+            auto self = weak.lock();
+            if (self) {
                 self->isCheckinInProgress_ = false;
+                self->lastCheckinFailure_ = error;
+            }
+            const bool failed = error.has_value();
             handler(std::move(preferences), std::move(error));
+            // A check-in another request started failed: the retry is the back-off's, as after a
+            // scheduled one (whose own completion, run in `handler`, has scheduled it already), so
+            // the requests that meet it do not each check in at once.
+            if (failed && self && !self->isCheckinInProgress_ && !self->isCheckinScheduled() && !self->stoppedByUnreadableKeychain_)
+                self->scheduleCheckin(false);
         });
 }
 

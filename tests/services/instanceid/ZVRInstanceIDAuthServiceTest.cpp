@@ -156,13 +156,13 @@ TEST_F(CheckinTest, FailedCheckinsBackOffAndOnlyOneRunsOrWaitsAtATime)
         const std::size_t before = attempts.size();
         auto reply = std::move(pending.back());
         reply(platform::Data(), unavailable, std::nullopt);
-        // A request while the retry waits waits for it too: a check-in beside the back-off would
-        // make another device when the answers are being lost.
+        // A request while the retry waits is told the last failure at once and checks in no
+        // more: a check-in beside the back-off would make another device when answers are lost.
         CheckinResult meanwhile;
         auth->fetchCheckinInfoWithHandler(recordInto(meanwhile));
         ASSERT_TRUE(meanwhile.done);
         ASSERT_TRUE(meanwhile.error);
-        EXPECT_EQ(meanwhile.error->code(), kZVRInstanceIDErrorCodeAlreadyInProgress);
+        EXPECT_NE(meanwhile.error->code(), kZVRInstanceIDErrorCodeAlreadyInProgress) << meanwhile.error->description();
         platform::RunLoop::main().runUntilIdle();
         clock->advance(delay - 1.0);
         platform::RunLoop::main().runUntilIdle();
