@@ -43,8 +43,8 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
     // first, so that a word that is none ("explode", holding an "x") is said to be none rather than
     // read as a status and a count.
     constexpr std::pair<std::string_view, FaultKind> kWords[] = {
-        {"drop", FaultKind::Drop},   {"hang", FaultKind::Hang},   {"drip", FaultKind::Drip},
-        {"flood", FaultKind::Flood}, {"redirect-host", FaultKind::RedirectHost},
+        {"drop", FaultKind::Drop},   {"cut", FaultKind::Cut},     {"hang", FaultKind::Hang},
+        {"drip", FaultKind::Drip},   {"flood", FaultKind::Flood}, {"redirect-host", FaultKind::RedirectHost},
     };
     std::string_view head = action.substr(0, action.find_first_not_of("0123456789"));
     fault.kind = FaultKind::Status;
@@ -56,7 +56,7 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
     }
     const std::string_view rest = action.substr(head.size());
     if (head.empty() || !(rest.empty() || rest.starts_with('x')))
-        return faultError(text, "the action must be a status from 100 to 599, or \"drop\", \"hang\", \"drip\", \"flood\" or \"redirect-host\", not \""
+        return faultError(text, "the action must be a status from 100 to 599, or \"drop\", \"cut\", \"hang\", \"drip\", \"flood\" or \"redirect-host\", not \""
                 + std::string(action) + "\"");
     if (fault.kind == FaultKind::Status) {
         fault.status = number(head);

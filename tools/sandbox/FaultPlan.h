@@ -6,6 +6,9 @@
 //   TARGET=STATUS      every request to TARGET answers STATUS (100-599) with no handler run
 //   TARGET=STATUSxN    the first N requests do, then the target is served normally
 //   TARGET=drop[xN]    the connection is closed without a reply instead
+//   TARGET=cut[xN]     the request is served (an upload taken and recorded) and then the
+//                      connection is closed without the reply: the server has it, the client never
+//                      learns so
 //   TARGET=hang[xN]    no reply at all: the request waits until the client gives up
 //   TARGET=drip[xN]    a 200 whose body never ends: one byte every two seconds, until the client
 //                      gives up (a client's idle time-out never fires on it)
@@ -38,7 +41,7 @@
 
 namespace sandbox {
 
-enum class FaultKind { Status, Drop, Hang, Drip, Flood, RedirectHost };
+enum class FaultKind { Status, Drop, Cut, Hang, Drip, Flood, RedirectHost };
 
 // The name under which the sandbox plays another host; its own is its address, 127.0.0.1.
 inline constexpr const char* kSecondHostName = "localhost";

@@ -113,6 +113,34 @@ TEST_F(PeerDispatcherTest, AServiceFaultStallsEveryRouteOfTheServiceAndNothingEl
     EXPECT_TRUE(uploads_.empty());
 }
 
+// A cut answer: the server takes what it is sent, as it would with no fault, and only its reply is
+// lost, so a client that sends again is seen sending twice. What the peer refused stays refused.
+TEST_F(PeerDispatcherTest, ACutRequestIsServedAndKeptButItsReplyIsDropped)
+{
+    platform::ScopedLogCapture log;
+    faults_->add(FaultPlan::parse("apps=cutx3").value());
+    PeerHandler fallback = [](const PeerRequest&) { return PeerReply::rejected(200, "document"); };
+
+    const PeerReply cut = dispatcher_->serve(requestFor("POST", "/apps/a1/settings"));
+    EXPECT_EQ(cut.delivery, PeerReply::Delivery::Drop);
+    EXPECT_EQ(handled_, 1);
+    ASSERT_EQ(uploads_.size(), 1U) << "the upload was not kept";
+    EXPECT_EQ(uploads_[0].record["app"], platform::Value("a1"));
+
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/apps/a1/settings")).delivery, PeerReply::Delivery::Drop);
+    EXPECT_EQ(handled_, 2);
+    EXPECT_EQ(uploads_.size(), 1U) << "a reply with no upload in it is kept as nothing";
+    const PeerReply failed = dispatcher_->serve(requestFor("POST", "/broken"));
+    EXPECT_EQ(failed.delivery, PeerReply::Delivery::Drop) << "the peer's own failure is cut as well";
+
+    // The three are used up: the next is answered.
+    const PeerReply answered = dispatcher_->serve(requestFor("POST", "/apps/a2/settings"));
+    EXPECT_EQ(answered.delivery, PeerReply::Delivery::Answer);
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_EQ(uploads_.size(), 2U);
+    EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/place/forecast.xml"), fallback).body, "document") << "not a route of the service";
+}
+
 // A client that follows a redirect to another host is seen there: the sandbox's second name stands
 // for that host, where no fault is played and every request is recorded beside the redirects given.
 TEST_F(PeerDispatcherTest, ARedirectToAnotherHostLeadsToTheSecondNameWhichServesAndRecords)
