@@ -9,12 +9,15 @@ namespace sandbox {
 
 namespace {
 
+// The longest a reply is held back: an hour outlasts every client's time-out here.
+constexpr int kLongestLateSeconds = 3600;
+
 platform::Error faultError(std::string_view text, std::string_view problem)
 {
     return platform::Error::make("FaultPlan", 1,
         "bad fault \"" + std::string(text) + "\": " + std::string(problem)
-            + " (PATH=STATUS[xN], PATH=drop[xN], PATH=hang[xN], PATH=drip[xN], PATH=flood[xN] or PATH=redirect-host[xN]; "
-              "a service's name in place of PATH)");
+            + " (PATH=STATUS[xN], PATH=drop[xN], PATH=cut[xN], PATH=lateSECONDS[xN], PATH=hang[xN], PATH=drip[xN], "
+              "PATH=flood[xN] or PATH=redirect-host[xN]; a service's name in place of PATH)");
 }
 
 // The whole of `text` as a number, or nothing.
@@ -43,8 +46,9 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
     // first, so that a word that is none ("explode", holding an "x") is said to be none rather than
     // read as a status and a count.
     constexpr std::pair<std::string_view, FaultKind> kWords[] = {
-        {"drop", FaultKind::Drop},   {"cut", FaultKind::Cut},     {"hang", FaultKind::Hang},
-        {"drip", FaultKind::Drip},   {"flood", FaultKind::Flood}, {"redirect-host", FaultKind::RedirectHost},
+        {"drop", FaultKind::Drop},   {"cut", FaultKind::Cut},     {"late", FaultKind::Late},
+        {"hang", FaultKind::Hang},   {"drip", FaultKind::Drip},   {"flood", FaultKind::Flood},
+        {"redirect-host", FaultKind::RedirectHost},
     };
     std::string_view head = action.substr(0, action.find_first_not_of("0123456789"));
     fault.kind = FaultKind::Status;
@@ -54,9 +58,18 @@ platform::Result<Fault> FaultPlan::parse(std::string_view text)
             fault.kind = kind;
         }
     }
-    const std::string_view rest = action.substr(head.size());
+    std::string_view rest = action.substr(head.size());
+    if (fault.kind == FaultKind::Late) {
+        // Its seconds follow the word: "late25", "late25x2".
+        const std::string_view seconds = rest.substr(0, rest.find('x'));
+        fault.seconds = number(seconds);
+        if (!fault.seconds || *fault.seconds < 1 || *fault.seconds > kLongestLateSeconds)
+            return faultError(text, "\"late\" takes its seconds, a number from 1 to 3600, not \"" + std::string(seconds) + "\"");
+        rest.remove_prefix(seconds.size());
+    }
     if (head.empty() || !(rest.empty() || rest.starts_with('x')))
-        return faultError(text, "the action must be a status from 100 to 599, or \"drop\", \"cut\", \"hang\", \"drip\", \"flood\" or \"redirect-host\", not \""
+        return faultError(text, "the action must be a status from 100 to 599, or \"drop\", \"cut\", \"late\" and its seconds, \"hang\", "
+                                "\"drip\", \"flood\" or \"redirect-host\", not \""
                 + std::string(action) + "\"");
     if (fault.kind == FaultKind::Status) {
         fault.status = number(head);

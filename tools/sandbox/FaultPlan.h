@@ -9,6 +9,9 @@
 //   TARGET=cut[xN]     the request is served (an upload taken and recorded) and then the
 //                      connection is closed without the reply: the server has it, the client never
 //                      learns so
+//   TARGET=lateSECONDS[xN]
+//                      the request is served (an upload taken and recorded) and its reply held
+//                      back SECONDS (1 to 3600); a client that gives up first gets nothing
 //   TARGET=hang[xN]    no reply at all: the request waits until the client gives up
 //   TARGET=drip[xN]    a 200 whose body never ends: one byte every two seconds, until the client
 //                      gives up (a client's idle time-out never fires on it)
@@ -41,7 +44,7 @@
 
 namespace sandbox {
 
-enum class FaultKind { Status, Drop, Cut, Hang, Drip, Flood, RedirectHost };
+enum class FaultKind { Status, Drop, Cut, Late, Hang, Drip, Flood, RedirectHost };
 
 // The name under which the sandbox plays another host; its own is its address, 127.0.0.1.
 inline constexpr const char* kSecondHostName = "localhost";
@@ -52,6 +55,8 @@ struct Fault {
     FaultKind kind = FaultKind::Status;
     // The status to answer; set for FaultKind::Status only.
     std::optional<int> status;
+    // How long the reply is held back; set for FaultKind::Late only.
+    std::optional<int> seconds;
     // How many requests it hits; nothing for all of them.
     std::optional<int> count;
 

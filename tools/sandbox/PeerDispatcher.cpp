@@ -72,7 +72,8 @@ PeerReply played(const Fault& fault)
     switch (fault.kind) {
     case FaultKind::Status: return PeerReply::rejected(*fault.status, "fault played by ze-sandbox\n");
     case FaultKind::Drop: return PeerReply::unanswered(PeerReply::Delivery::Drop);
-    case FaultKind::Cut: break; // answered where the request is served
+    case FaultKind::Cut:
+    case FaultKind::Late: break; // answered where the request is served
     case FaultKind::Hang: return PeerReply::unanswered(PeerReply::Delivery::Hang);
     case FaultKind::Drip: return PeerReply::unanswered(PeerReply::Delivery::Drip);
     case FaultKind::Flood: return PeerReply::unanswered(PeerReply::Delivery::Flood);
@@ -95,11 +96,15 @@ PeerReply PeerDispatcher::serve(PeerRequest request, const PeerHandler& fallback
         return answer(request, route, fallback);
     }
     if (std::optional<Fault> fault = faults_ ? faults_->take(request.path, service) : std::nullopt) {
-        if (fault->kind == FaultKind::Cut) {
-            // Served and kept as any request is; only the reply never leaves.
+        if (fault->kind == FaultKind::Cut || fault->kind == FaultKind::Late) {
+            // Served and kept as any request is; only the reply never leaves, or leaves late.
             PeerReply reply = answer(request, route, fallback);
-            if (reply.delivery == PeerReply::Delivery::Answer)
-                reply.delivery = PeerReply::Delivery::Drop;
+            if (reply.delivery == PeerReply::Delivery::Answer) {
+                if (fault->kind == FaultKind::Cut)
+                    reply.delivery = PeerReply::Delivery::Drop;
+                else
+                    reply.lateSeconds = *fault->seconds;
+            }
             return reply;
         }
         if (fault->kind != FaultKind::RedirectHost)

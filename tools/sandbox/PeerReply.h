@@ -47,6 +47,8 @@ struct PeerReply {
     std::string contentType = "text/plain";
     std::string body;
     Delivery delivery = Delivery::Answer;
+    // How long an Answer is held back before it is written; a client that leaves meanwhile gets none.
+    int lateSeconds = 0;
     std::optional<PeerRecord> record;
 
     // 200 with `body`, keeping `record`.

@@ -1,7 +1,7 @@
 // ze-sandbox: the local HTTPS stand-in for the forecast server.
 //
 //   ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]
-//              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...
+//              [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=lateSECONDS[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...
 //              [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]
 //   ze-sandbox --summary DIR
 //
@@ -13,7 +13,7 @@
 // --record DIR appends each upload a peer accepted, decoded and with secrets masked, as one JSON line
 // to DIR/<service>.jsonl. Each --fault makes the first N requests to PATH (all without xN) answer
 // STATUS, close their connection unanswered, be served (an upload taken and recorded) and then have
-// their connection closed before the reply, never answer, answer a body that never ends (a byte
+// their connection closed before the reply or their reply held back SECONDS, never answer, answer a body that never ends (a byte
 // every two seconds), answer a body of 100 MB of unannounced length, or redirect (307) to the same
 // path on another host, before the path is served normally; a service's name in place of PATH
 // ("audience=hang") hits every path of that service's peer. The other host is the sandbox under its
@@ -57,7 +57,7 @@
 namespace {
 
 constexpr const char* kUsage = "usage: ze-sandbox [--port N] [--cert-dir DIR] [--ca-cert FILE --ca-key FILE] [--record DIR]\n"
-                               "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...\n"
+                               "                  [--fault PATH=STATUS[xN]|PATH=drop[xN]|PATH=cut[xN]|PATH=lateSECONDS[xN]|PATH=hang[xN]|PATH=drip[xN]|PATH=flood[xN]|PATH=redirect-host[xN]]...\n"
                                "                  [--peer-setting KEY=VALUE]... [--weather-from YYYY-MM-DDTHH:00Z]\n"
                                "       ze-sandbox --summary DIR";
 
@@ -78,7 +78,8 @@ constexpr const char* kOptionHelp =
     "  --fault PATH=WHAT[xN] make the first N requests to PATH (all of them without xN) fail: STATUS answers\n"
     "                        that HTTP status, drop closes the connection unanswered, cut serves the\n"
     "                        request (an upload is taken and recorded) and closes the connection before\n"
-    "                        the reply, hang never answers,\n"
+    "                        the reply, lateSECONDS serves it and holds the reply back that long (a\n"
+    "                        client that gives up first gets none), hang never answers,\n"
     "                        drip answers a byte every two seconds for ever, flood answers 100 MB of\n"
     "                        unannounced length, redirect-host answers 307 to the same path and query on\n"
     "                        another host: https://localhost:PORT, the sandbox under a second name its\n"

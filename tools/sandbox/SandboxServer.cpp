@@ -154,6 +154,11 @@ void apply(const PeerReply& reply, const httplib::Request& request, httplib::Res
 {
     switch (reply.delivery) {
     case PeerReply::Delivery::Answer:
+        if (reply.lateSeconds > 0 && !stallGoesOn(request.ssl, reply.lateSeconds * 1000, stopping)) {
+            response.set_header(kDroppedMark, "1");
+            dropConnection(request, response);
+            return;
+        }
         break;
     case PeerReply::Delivery::Hang:
         // No answer until the client gives up or the server stops; then the connection closes.

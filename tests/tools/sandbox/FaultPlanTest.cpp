@@ -62,7 +62,8 @@ TEST(FaultPlanTest, RefusesBadFaults)
 // to have a bad count.
 TEST(FaultPlanTest, ABadFaultSaysWhatIsWrongWithIt)
 {
-    const std::string actions = "the action must be a status from 100 to 599, or \"drop\", \"cut\", \"hang\", \"drip\", \"flood\" or \"redirect-host\", ";
+    const std::string actions = "the action must be a status from 100 to 599, or \"drop\", \"cut\", \"late\" and its seconds, \"hang\", "
+                                "\"drip\", \"flood\" or \"redirect-host\", ";
     const struct {
         const char* text;
         std::string problem;
@@ -76,6 +77,12 @@ TEST(FaultPlanTest, ABadFaultSaysWhatIsWrongWithIt)
         {"audience=hangx", "the count after \"x\" must be a number from 1, not \"\""},
         {"/log=503x0", "the count after \"x\" must be a number from 1, not \"0\""},
         {"/log=dripxx", "the count after \"x\" must be a number from 1, not \"x\""},
+        {"/log=late", "\"late\" takes its seconds, a number from 1 to 3600, not \"\""},
+        {"/log=latex2", "\"late\" takes its seconds, a number from 1 to 3600, not \"\""},
+        {"/log=late0", "\"late\" takes its seconds, a number from 1 to 3600, not \"0\""},
+        {"/log=late3601x1", "\"late\" takes its seconds, a number from 1 to 3600, not \"3601\""},
+        {"/log=late2s", "\"late\" takes its seconds, a number from 1 to 3600, not \"2s\""},
+        {"/log=late2xx", "the count after \"x\" must be a number from 1, not \"x\""},
         {"/log?x=1=503", "the path must begin with \"/\" and have no query, or the service's name be a word"},
     };
     for (const auto& c : cases) {
@@ -84,6 +91,24 @@ TEST(FaultPlanTest, ABadFaultSaysWhatIsWrongWithIt)
         EXPECT_TRUE(fault.error().localizedDescription().starts_with("bad fault \"" + std::string(c.text) + "\": " + c.problem + " ("))
             << fault.error().localizedDescription();
     }
+}
+
+TEST(FaultPlanTest, ALateFaultTakesItsSecondsBeforeItsCount)
+{
+    const struct {
+        const char* text;
+        int seconds;
+        std::optional<int> count;
+    } cases[] = {{"/batch=late25", 25, std::nullopt}, {"crash=late1x2", 1, 2}, {"/a=late3600x1", 3600, 1}};
+    for (const auto& c : cases) {
+        auto fault = FaultPlan::parse(c.text);
+        ASSERT_TRUE(fault.ok()) << c.text << ": " << fault.error().localizedDescription();
+        EXPECT_EQ(fault->kind, FaultKind::Late) << c.text;
+        EXPECT_EQ(fault->seconds, c.seconds) << c.text;
+        EXPECT_EQ(fault->count, c.count) << c.text;
+        EXPECT_EQ(fault->status, std::nullopt) << c.text;
+    }
+    EXPECT_EQ(FaultPlan::parse("/log=503").value().seconds, std::nullopt);
 }
 
 TEST(FaultPlanTest, ACountedFaultIsUsedUpThenThePathIsServed)

@@ -113,9 +113,9 @@ TEST_F(PeerDispatcherTest, AServiceFaultStallsEveryRouteOfTheServiceAndNothingEl
     EXPECT_TRUE(uploads_.empty());
 }
 
-// A cut answer: the server takes what it is sent, as it would with no fault, and only its reply is
-// lost, so a client that sends again is seen sending twice. What the peer refused stays refused.
-TEST_F(PeerDispatcherTest, ACutRequestIsServedAndKeptButItsReplyIsDropped)
+// A cut or late answer: the server takes what it is sent, as it would with no fault, and only its
+// reply is lost or held back, so a client that sends again is seen sending twice.
+TEST_F(PeerDispatcherTest, ACutOrLateRequestIsServedAndKeptAndOnlyItsReplySuffers)
 {
     platform::ScopedLogCapture log;
     faults_->add(FaultPlan::parse("apps=cutx3").value());
@@ -139,6 +139,14 @@ TEST_F(PeerDispatcherTest, ACutRequestIsServedAndKeptButItsReplyIsDropped)
     EXPECT_EQ(answered.status, 200);
     EXPECT_EQ(uploads_.size(), 2U);
     EXPECT_EQ(dispatcher_->serve(requestFor("GET", "/place/forecast.xml"), fallback).body, "document") << "not a route of the service";
+
+    faults_->add(FaultPlan::parse("/apps/a3/settings=late7x1").value());
+    const PeerReply late = dispatcher_->serve(requestFor("POST", "/apps/a3/settings"));
+    EXPECT_EQ(late.delivery, PeerReply::Delivery::Answer);
+    EXPECT_EQ(late.status, 200);
+    EXPECT_EQ(late.lateSeconds, 7);
+    EXPECT_EQ(uploads_.size(), 3U) << "the upload answered late was not kept";
+    EXPECT_EQ(dispatcher_->serve(requestFor("POST", "/apps/a3/settings")).lateSeconds, 0);
 }
 
 // A client that follows a redirect to another host is seen there: the sandbox's second name stands

@@ -52,10 +52,10 @@ struct Reply {
 
 // One request through the platform's HTTP client, waited for on a condition variable.
 Reply send(const std::string& url, const std::string& method = "GET", const std::string& body = {},
-    const std::vector<std::pair<std::string, std::string>>& headers = {})
+    const std::vector<std::pair<std::string, std::string>>& headers = {}, double timeout = 20)
 {
     auto session = platform::URLSession::make(platform::URLSessionConfiguration::defaultSessionConfiguration());
-    platform::URLRequest request(url, 20);
+    platform::URLRequest request(url, timeout);
     request.setHTTPMethod(method);
     for (const auto& [name, value] : headers)
         request.setValue(value, name);
@@ -181,6 +181,41 @@ TEST(SandboxPeerServerTest, ADropClosesTheConnectionWithoutAReplyThenThePeerAnsw
     Reply served = send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON);
     EXPECT_FALSE(served.error);
     EXPECT_EQ(served.status, 200);
+}
+
+// A cut or late answer: the server took the upload and kept it, and the client either never hears so
+// (the connection closed, or its time-out passed first) or hears so late.
+TEST(SandboxPeerServerTest, ACutOrLateAnswerKeepsTheUploadWhateverTheClientHears)
+{
+    SandboxPeerServer sandbox(withEchoPeer());
+    const std::string body = gzippedBody("{\"items\":[1]}");
+
+    sandbox.setFault("/echo/upload=cutx1");
+    const Reply cut = send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON);
+    ASSERT_TRUE(cut.error) << "status " << cut.status;
+    EXPECT_TRUE(platform::isURLError(*cut.error, platform::URLErrorCode::NetworkConnectionLost)) << cut.error->description();
+    EXPECT_EQ(sandbox.waitForRecords("echo", 1).size(), 1U) << "the cut upload was not kept";
+
+    sandbox.setFault("/echo/upload=late30x1");
+    const Reply gaveUp = send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON, 1);
+    ASSERT_TRUE(gaveUp.error) << "status " << gaveUp.status;
+    EXPECT_TRUE(platform::isURLError(*gaveUp.error, platform::URLErrorCode::TimedOut)) << gaveUp.error->description();
+    EXPECT_EQ(sandbox.waitForRecords("echo", 2).size(), 2U) << "the upload answered late was not kept";
+
+    sandbox.setFault("/echo/upload=late1x1");
+    const auto sent = std::chrono::steady_clock::now();
+    const Reply late = send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1)) << "the answer was not held back";
+    EXPECT_FALSE(late.error);
+    EXPECT_EQ(late.status, 200);
+    EXPECT_EQ(late.body, "{\"ok\":true}");
+    EXPECT_EQ(sandbox.waitForRecords("echo", 3).size(), 3U);
+
+    // Refused is refused, however late: nothing is kept.
+    sandbox.setPeerSetting("echo.mode", "refuse");
+    sandbox.setFault("/echo/upload=late1x1");
+    EXPECT_EQ(send(sandbox.url("/echo/upload"), "POST", body, kGzipJSON).status, 403);
+    EXPECT_EQ(sandbox.records("echo").size(), 3U);
 }
 
 // A dripping reply reaches the client a byte at a time, also through the platform's client, which
