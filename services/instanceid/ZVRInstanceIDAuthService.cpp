@@ -145,7 +145,8 @@ void ZVRInstanceIDAuthService::fetchCheckinInfoWithHandler(Handler handler)
             // A check-in another request started failed: the retry is the back-off's, as after a
             // scheduled one (whose own completion, run in `handler`, has scheduled it already), so
             // the requests that meet it do not each check in at once.
-            if (failed && self && !self->isCheckinInProgress_ && !self->isCheckinScheduled() && !self->stoppedByUnreadableKeychain_)
+            if (failed && self && !self->isCheckinInProgress_ && !self->isCheckinScheduled()
+                && !self->stoppedByUnreadableKeychain_)
                 self->scheduleCheckin(false);
         });
 }
