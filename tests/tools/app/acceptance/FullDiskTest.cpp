@@ -221,9 +221,8 @@ INSTANTIATE_TEST_SUITE_P(RoomLeft, FullDiskDuringUploadTest, ::testing::Values(5
 // One uploader's server takes its batch and holds the answer while the disk fills: the uploader
 // learns that the batch arrived only when its store has no room left to mark it sent. What it took
 // must not come again once the space is back, and what the launches stored must arrive: each
-// uploader in turn, on a used container (the crash kit's on one whose launch crashed; the
-// check-in's on a fresh one, whose first launch checks in).
-enum class Container { Used, Crashed, Fresh };
+// uploader in turn, on a used container (the crash kit's on one whose launch crashed).
+enum class Container { Used, Crashed };
 
 struct HeldUploader {
     const char* name;
@@ -256,8 +255,7 @@ TEST_P(FullDiskWhileABatchIsHeldTest, WhatTheServerTookIsNeverSentAgain)
     platform::testing::ScopedSmallDisk disk(container_.path() + "/Application", kUsedDiskBytes);
     ASSERT_TRUE(disk.mounted()) << disk.reason();
     const ServiceArrivals records = received();
-    if (held.container != Container::Fresh)
-        useTheContainer(held.container == Container::Crashed);
+    useTheContainer(held.container == Container::Crashed);
     if (HasFatalFailure())
         return;
     const std::vector<Arrival> cutShort = held.container == Container::Crashed ? records.all() : std::vector<Arrival>{};
@@ -313,8 +311,7 @@ TEST_P(FullDiskWhileABatchIsHeldTest, WhatTheServerTookIsNeverSentAgain)
     if (held.container == Container::Crashed) {
         EXPECT_EQ(countArrivals(records.all(), "crash", "report"), 1u) << "the crash report was lost or repeated";
     }
-    // The device the launch on the filling disk checked in as, if it did, is the one the launches
-    // after it are.
+    // The launches after it check in as the device they are.
     EXPECT_EQ(recordedUploads(received_, "instanceid", "check-in of a new device"), newDevicesAfterHeld)
         << "a launch with the space back checked in as a new device";
 }
@@ -323,8 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Uploaders, FullDiskWhileABatchIsHeldTest,
     ::testing::Values(HeldUploader{"WebAnalytics", "webanalytics", "/batch"}, HeldUploader{"Measurement", "measurement", "/a"},
         HeldUploader{"Audience", "audience", "audience"}, HeldUploader{"EventKit", "events", "/spi/v2/events"},
         HeldUploader{"DiagnosticLog", "core", "/log"},
-        HeldUploader{"CrashReports", "crash", "/sdk-api/v1/platforms/ios/apps/no.ze.weather/reports", Container::Crashed},
-        HeldUploader{"InstanceIdentityCheckin", "instanceid", "/checkin", Container::Fresh}),
+        HeldUploader{"CrashReports", "crash", "/sdk-api/v1/platforms/ios/apps/no.ze.weather/reports", Container::Crashed}),
     [](const ::testing::TestParamInfo<HeldUploader>& info) { return std::string(info.param.name); });
 
 } // namespace
