@@ -51,22 +51,23 @@ void ZVRInstanceIDAuthService::scheduleCheckin(bool immediately)
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (hasValidCheckinInfo() || stoppedByUnreadableKeychain_)
         return;
-    std::weak_ptr<ZVRInstanceIDAuthService> weak = weak_from_this();
-    auto run = [weak] {
-        if (auto self = weak.lock())
-            self->doCheckin();
-    };
-    if (immediately) {
-        nextScheduledCheckinIntervalSeconds_ = std::max<std::int64_t>(ZVRInstanceIDNowSeconds(), 1);
-        platform::DispatchQueue::main()->async(std::move(run));
-        return;
-    }
-    if (nextScheduledCheckinIntervalSeconds_ != 0) {
+    if (!immediately && nextScheduledCheckinIntervalSeconds_ != 0) {
         ZVRInstanceIDLogDebug("Checkin sync already scheduled. Will not schedule.");
         return;
     }
+    // Only the latest schedule runs: one replaced (see fetchCheckinInfoWithHandler) does nothing.
+    const std::uint64_t generation = ++scheduleGeneration_;
+    std::weak_ptr<ZVRInstanceIDAuthService> weak = weak_from_this();
+    auto run = [weak, generation] {
+        if (auto self = weak.lock(); self && self->scheduleGeneration_ == generation)
+            self->doCheckin();
+    };
     nextScheduledCheckinIntervalSeconds_ = std::max<std::int64_t>(ZVRInstanceIDNowSeconds(), 1);
-    platform::DispatchQueue::main()->after(static_cast<double>(calculateNextCheckinRetryIntervalInSeconds()), std::move(run));
+    scheduledImmediately_ = immediately;
+    if (immediately)
+        platform::DispatchQueue::main()->async(std::move(run));
+    else
+        platform::DispatchQueue::main()->after(static_cast<double>(calculateNextCheckinRetryIntervalInSeconds()), std::move(run));
 }
 
 void ZVRInstanceIDAuthService::doCheckin()
@@ -144,10 +145,13 @@ void ZVRInstanceIDAuthService::fetchCheckinInfoWithHandler(Handler handler)
             handler(std::move(preferences), std::move(error));
             // A check-in another request started failed: the retry is the back-off's, as after a
             // scheduled one (whose own completion, run in `handler`, has scheduled it already), so
-            // the requests that meet it do not each check in at once.
-            if (failed && self && !self->isCheckinInProgress_ && !self->isCheckinScheduled()
-                && !self->stoppedByUnreadableKeychain_)
+            // the requests that meet it do not each check in at once. A first check-in still to run
+            // at once would follow the failure with no wait: the back-off's retry replaces it.
+            if (failed && self && !self->isCheckinInProgress_ && !self->stoppedByUnreadableKeychain_
+                && (!self->isCheckinScheduled() || self->scheduledImmediately_)) {
+                self->nextScheduledCheckinIntervalSeconds_ = 0;
                 self->scheduleCheckin(false);
+            }
         });
 }
 

@@ -66,6 +66,9 @@ private:
     bool isCheckinInProgress_ = false;
     std::int64_t lastCheckinTimestampSeconds_ = 0;
     std::int64_t nextScheduledCheckinIntervalSeconds_ = 0;
+    // Which schedule is the latest (an earlier one no longer runs), and whether it runs at once.
+    std::uint64_t scheduleGeneration_ = 0;
+    bool scheduledImmediately_ = false;
     std::int32_t checkinRetryCount_ = 0;
     bool allowMissingAPNSToken_ = false;
     std::optional<platform::Error> stoppedByUnreadableKeychain_;

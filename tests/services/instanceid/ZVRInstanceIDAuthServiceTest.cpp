@@ -173,6 +173,30 @@ TEST_F(CheckinTest, FailedCheckinsBackOffAndOnlyOneRunsOrWaitsAtATime)
     }
 }
 
+// A request checked in before the first scheduled check-in ran (a token asked for at start): when
+// its answer was lost, the scheduled one followed at once, a second device for one lost answer.
+TEST_F(CheckinTest, ARequestsFailedCheckinPutsTheFirstScheduledOneOnTheBackOff)
+{
+    platform::ScopedManualClock clock;
+    std::vector<platform::URLSession::DataCompletion> pending;
+    ZVRInstanceIDCheckinService::setCheckinTestBlock(
+        [&](const platform::URLRequest&, platform::URLSession::DataCompletion reply) { pending.push_back(std::move(reply)); });
+    auto auth = ZVRInstanceIDAuthService::withStore(ZVRInstanceIDStore::defaultStore());
+    CheckinResult request;
+    auth->fetchCheckinInfoWithHandler(recordInto(request));
+    auth->scheduleCheckin(true);
+    ASSERT_EQ(pending.size(), 1U);
+    auto reply = std::move(pending.back());
+    reply(platform::Data(), std::nullopt, platform::Error("NSURLErrorDomain", -1005));
+    ASSERT_TRUE(request.done);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(pending.size(), 1U) << "the scheduled check-in went at once after the failure";
+    clock->advance(static_cast<double>(auth->calculateNextCheckinRetryIntervalInSeconds()));
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return pending.size() == 2; }));
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(pending.size(), 2U);
+}
+
 TEST_F(CheckinTest, RestoreDetectionRemovesWhatSurvivedAloneAndDeletesTheServerRegistrations)
 {
     platform::testing::SandboxPeerServer sandbox;
