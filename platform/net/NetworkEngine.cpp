@@ -606,6 +606,12 @@ private:
             return {};
         }
         ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_POST, 1L));
+        // libcurl sends a request again by itself when a kept-alive connection closes before any
+        // of the answer came: a stale connection, it assumes, which the server may as well have
+        // closed after taking the request. An upload taken twice is not what a non-idempotent
+        // request may risk, so it goes on a connection of its own, which libcurl never resends on.
+        if (!isIdempotent(method))
+            ZE_TRY(ZE_CURL_SETOPT(easy, CURLOPT_FRESH_CONNECT, 1L));
         if (t.bodyFile) {
             std::fseek(t.bodyFile.get(), 0, SEEK_END);
             long size = std::ftell(t.bodyFile.get());

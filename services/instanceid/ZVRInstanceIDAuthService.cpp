@@ -51,22 +51,23 @@ void ZVRInstanceIDAuthService::scheduleCheckin(bool immediately)
     ZE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
     if (hasValidCheckinInfo() || stoppedByUnreadableKeychain_)
         return;
-    std::weak_ptr<ZVRInstanceIDAuthService> weak = weak_from_this();
-    auto run = [weak] {
-        if (auto self = weak.lock())
-            self->doCheckin();
-    };
-    if (immediately) {
-        nextScheduledCheckinIntervalSeconds_ = std::max<std::int64_t>(ZVRInstanceIDNowSeconds(), 1);
-        platform::DispatchQueue::main()->async(std::move(run));
-        return;
-    }
-    if (nextScheduledCheckinIntervalSeconds_ != 0) {
+    if (!immediately && nextScheduledCheckinIntervalSeconds_ != 0) {
         ZVRInstanceIDLogDebug("Checkin sync already scheduled. Will not schedule.");
         return;
     }
+    // Only the latest schedule runs: one replaced (see fetchCheckinInfoWithHandler) does nothing.
+    const std::uint64_t generation = ++scheduleGeneration_;
+    std::weak_ptr<ZVRInstanceIDAuthService> weak = weak_from_this();
+    auto run = [weak, generation] {
+        if (auto self = weak.lock(); self && self->scheduleGeneration_ == generation)
+            self->doCheckin();
+    };
     nextScheduledCheckinIntervalSeconds_ = std::max<std::int64_t>(ZVRInstanceIDNowSeconds(), 1);
-    platform::DispatchQueue::main()->after(static_cast<double>(calculateNextCheckinRetryIntervalInSeconds()), std::move(run));
+    scheduledImmediately_ = immediately;
+    if (immediately)
+        platform::DispatchQueue::main()->async(std::move(run));
+    else
+        platform::DispatchQueue::main()->after(static_cast<double>(calculateNextCheckinRetryIntervalInSeconds()), std::move(run));
 }
 
 void ZVRInstanceIDAuthService::doCheckin()
@@ -92,12 +93,11 @@ void ZVRInstanceIDAuthService::doCheckin()
                     "The keychain cannot be read, so no check-in can be kept: check-in stops until the next launch. " + error->description());
                 return;
             }
-            if (error->domain() != kZVRInstanceIDErrorDomain || error->code() != kZVRInstanceIDErrorCodeAlreadyInProgress) {
-                platform::DispatchQueue::main()->async([weak] {
-                    if (auto strong = weak.lock())
-                        strong->scheduleCheckin(false);
-                });
-            }
+            // The retry is scheduled at once, not on a later turn of the main queue: in between, a
+            // request waiting on that queue would find no check-in running or scheduled and check
+            // in beside the back-off.
+            if (error->domain() != kZVRInstanceIDErrorDomain || error->code() != kZVRInstanceIDErrorCodeAlreadyInProgress)
+                self->scheduleCheckin(false);
         } else {
             ZVRInstanceIDLogDebug("Checkin success.");
         }
@@ -119,6 +119,15 @@ void ZVRInstanceIDAuthService::fetchCheckinInfoWithHandler(Handler handler)
         handler(checkinService_->checkinPreferences(), std::nullopt);
         return;
     }
+    // A check-in whose answer was lost may still have made a device on the server, which the next
+    // check-in cannot name: each one sent makes another. So a request meeting a scheduled retry
+    // checks in no more beside the back-off: it gets the last attempt's failure at once (its caller
+    // goes on without credentials, as it would have after its own failed attempt), or, before any
+    // attempt, waits for the first as for a running one.
+    if (isCheckinScheduled()) {
+        handler(nullptr, lastCheckinFailure_ ? *lastCheckinFailure_ : ZVRInstanceIDError(kZVRInstanceIDErrorCodeAlreadyInProgress));
+        return;
+    }
     isCheckinInProgress_ = true;
     std::weak_ptr<ZVRInstanceIDAuthService> weak = weak_from_this();
     checkinService_->checkinWithCompletion(
@@ -127,9 +136,22 @@ void ZVRInstanceIDAuthService::fetchCheckinInfoWithHandler(Handler handler)
                 ZVRInstanceIDLogDebug("Failed to checkin device " + error->description());
             else
                 ZVRInstanceIDLogDebug("Successfully got checkin credentials");
-            if (auto self = weak.lock())
+            auto self = weak.lock();
+            if (self) {
                 self->isCheckinInProgress_ = false;
+                self->lastCheckinFailure_ = error;
+            }
+            const bool failed = error.has_value();
             handler(std::move(preferences), std::move(error));
+            // A check-in another request started failed: the retry is the back-off's, as after a
+            // scheduled one (whose own completion, run in `handler`, has scheduled it already), so
+            // the requests that meet it do not each check in at once. A first check-in still to run
+            // at once would follow the failure with no wait: the back-off's retry replaces it.
+            if (failed && self && !self->isCheckinInProgress_ && !self->stoppedByUnreadableKeychain_
+                && (!self->isCheckinScheduled() || self->scheduledImmediately_)) {
+                self->nextScheduledCheckinIntervalSeconds_ = 0;
+                self->scheduleCheckin(false);
+            }
         });
 }
 

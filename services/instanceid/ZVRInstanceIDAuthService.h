@@ -6,7 +6,9 @@
 // Check-in state: idle -> scheduled (a timer on the main queue) -> running -> idle with valid
 // credentials, or scheduled again after a failure. Delays after failed attempts: 2^n seconds for
 // the n-th attempt, at most 32 (1 s is never waited: the first attempt runs at once), on the
-// platform's clock. A second request while one runs gets error 5 at once.
+// platform's clock. A second request while one runs gets error 5 at once (the facade then waits
+// for it); one while a retry is scheduled gets the last attempt's failure at once: no request
+// checks in beside the back-off.
 //
 // A keychain that cannot be read (a damaged store) keeps no credentials, so every check-in would
 // make a new device. When an attempt that followed the longest wait still fails for that reason,
@@ -37,7 +39,8 @@ public:
     std::int64_t calculateNextCheckinRetryIntervalInSeconds() const;
     bool hasValidCheckinInfo() const;
     std::shared_ptr<ZVRInstanceIDCheckinPreferences> checkinPreferences() const;
-    // Error 5 at once while a check-in runs; the held preferences at once when valid; else checks in.
+    // Error 5 at once while a check-in runs; the last attempt's failure at once while a retry is
+    // scheduled; the held preferences at once when valid; else checks in.
     void fetchCheckinInfoWithHandler(Handler handler);
     // "deviceID:secret" of the current preferences.
     std::string checkinAuthToken() const;
@@ -63,8 +66,13 @@ private:
     bool isCheckinInProgress_ = false;
     std::int64_t lastCheckinTimestampSeconds_ = 0;
     std::int64_t nextScheduledCheckinIntervalSeconds_ = 0;
+    // Which schedule is the latest (an earlier one no longer runs), and whether it runs at once.
+    std::uint64_t scheduleGeneration_ = 0;
+    bool scheduledImmediately_ = false;
     std::int32_t checkinRetryCount_ = 0;
     bool allowMissingAPNSToken_ = false;
     std::optional<platform::Error> stoppedByUnreadableKeychain_;
+    // The failure of the last check-in, given to requests while the retry after it is scheduled.
+    std::optional<platform::Error> lastCheckinFailure_;
     platform::ThreadChecker threadChecker_;
 };

@@ -180,6 +180,29 @@ TEST(NetworkEngineTest, ARequestOnAConnectionTheServerClosedIsSentAgainOnANewOne
     EXPECT_GT(server.dropped(), 0) << "no request met a closed connection";
 }
 
+// A kept-alive connection that closes before any of the answer came is no proof that the server
+// did not take the request: libcurl sent it again by itself, so a server that took an upload and
+// lost the connection got it twice. A POST goes on a connection of its own and arrives once.
+TEST(NetworkEngineTest, APostIsNeverSentDownAKeptAliveConnectionSoItArrivesOnce)
+{
+    KeepAliveDroppingServer server;
+    auto first = std::make_shared<Loaded>();
+    auto firstConnection = URLConnection::make(URLRequest(server.url()), first);
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return first->ended; }, kEngineWait));
+    ASSERT_EQ(first->failure, "");
+
+    URLRequest upload(server.url());
+    upload.setHTTPMethod("POST");
+    upload.setHTTPBody(Data{'h', 'i', 't'});
+    auto posted = std::make_shared<Loaded>();
+    auto postConnection = URLConnection::make(upload, posted);
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return posted->ended; }, kEngineWait));
+    EXPECT_EQ(posted->failure, "");
+    EXPECT_EQ(posted->body, "ok");
+    EXPECT_EQ(server.served() + server.dropped(), 2) << "the POST reached the server " << server.served() + server.dropped() - 1
+                                                     << " times";
+}
+
 // Takes connections (the kernel does, into its backlog) and never reads or answers a request.
 class SilentServer {
 public:

@@ -129,7 +129,7 @@ TEST_F(CheckinTest, ACheckinIsNeverTakenToAnotherHost)
     EXPECT_TRUE(sandbox.records("instanceid").empty());
 }
 
-TEST_F(CheckinTest, FailedCheckinsBackOffAndOnlyOneRunsAtATime)
+TEST_F(CheckinTest, FailedCheckinsBackOffAndOnlyOneRunsOrWaitsAtATime)
 {
     platform::ScopedManualClock clock;
     std::vector<double> attempts;
@@ -156,6 +156,13 @@ TEST_F(CheckinTest, FailedCheckinsBackOffAndOnlyOneRunsAtATime)
         const std::size_t before = attempts.size();
         auto reply = std::move(pending.back());
         reply(platform::Data(), unavailable, std::nullopt);
+        // A request while the retry waits is told the last failure at once and checks in no
+        // more: a check-in beside the back-off would make another device when answers are lost.
+        CheckinResult meanwhile;
+        auth->fetchCheckinInfoWithHandler(recordInto(meanwhile));
+        ASSERT_TRUE(meanwhile.done);
+        ASSERT_TRUE(meanwhile.error);
+        EXPECT_NE(meanwhile.error->code(), kZVRInstanceIDErrorCodeAlreadyInProgress) << meanwhile.error->description();
         platform::RunLoop::main().runUntilIdle();
         clock->advance(delay - 1.0);
         platform::RunLoop::main().runUntilIdle();
@@ -164,6 +171,30 @@ TEST_F(CheckinTest, FailedCheckinsBackOffAndOnlyOneRunsAtATime)
         ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return attempts.size() == before + 1; }));
         EXPECT_DOUBLE_EQ(attempts.back() - attempts[before - 1], delay);
     }
+}
+
+// A request checked in before the first scheduled check-in ran (a token asked for at start): when
+// its answer was lost, the scheduled one followed at once, a second device for one lost answer.
+TEST_F(CheckinTest, ARequestsFailedCheckinPutsTheFirstScheduledOneOnTheBackOff)
+{
+    platform::ScopedManualClock clock;
+    std::vector<platform::URLSession::DataCompletion> pending;
+    ZVRInstanceIDCheckinService::setCheckinTestBlock(
+        [&](const platform::URLRequest&, platform::URLSession::DataCompletion reply) { pending.push_back(std::move(reply)); });
+    auto auth = ZVRInstanceIDAuthService::withStore(ZVRInstanceIDStore::defaultStore());
+    CheckinResult request;
+    auth->fetchCheckinInfoWithHandler(recordInto(request));
+    auth->scheduleCheckin(true);
+    ASSERT_EQ(pending.size(), 1U);
+    auto reply = std::move(pending.back());
+    reply(platform::Data(), std::nullopt, platform::Error("NSURLErrorDomain", -1005));
+    ASSERT_TRUE(request.done);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(pending.size(), 1U) << "the scheduled check-in went at once after the failure";
+    clock->advance(static_cast<double>(auth->calculateNextCheckinRetryIntervalInSeconds()));
+    ASSERT_TRUE(InstanceIDTestEnvironment::runUntil([&] { return pending.size() == 2; }));
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(pending.size(), 2U);
 }
 
 TEST_F(CheckinTest, RestoreDetectionRemovesWhatSurvivedAloneAndDeletesTheServerRegistrations)

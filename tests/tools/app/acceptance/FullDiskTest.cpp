@@ -6,18 +6,24 @@
 // A disk so small that a fresh container's first run fills it shows the same of a disk that fills
 // during a run. A used container on a disk with a little room left fills during the launch that
 // sends what it stored: what the servers took in that launch never comes again, although the disk
-// filled before the launch could remove it from its store.
+// filled before the launch could remove it from its store. So does each uploader whose server holds
+// the answer to its batch while the disk fills.
 
 #include "tests/tools/app/acceptance/AcceptanceRuns.h"
 #include "tests/support/ScopedSmallDisk.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace weather::testing {
@@ -145,7 +151,35 @@ TEST_F(FullDiskTest, EachBatchGoesAtMostOncePerLaunchAndArrivesOnceTheSpaceIsBac
 // Room for a used container's stores and a few runs' growth; the filler takes the rest.
 constexpr std::uint64_t kUsedDiskBytes = 4 * 1024 * 1024;
 
-class FullDiskDuringUploadTest : public AcceptanceRuns, public ::testing::WithParamInterface<std::uint64_t> {};
+// A used container: a launch killed once it has shown its forecast leaves what every service
+// stored for the next launch to send, as it was (a launch whose servers refused everything would
+// leave it too, but in back-off, so that the next launch would send none of it). With `crashing`,
+// a launch that crashes instead, which leaves its crash report too.
+class UsedContainerRuns : public AcceptanceRuns {
+protected:
+    void useTheContainer(bool crashing = false)
+    {
+        const std::vector<std::string> launch = crashing ? std::vector<std::string>{"--crash-test", "Oslo"} : std::vector<std::string>{"Oslo"};
+        platform::testing::ChildProcess used(arguments(launch), platform::testing::ChildProcess::ErrorOutput::Read);
+        bool shown = false;
+        while (const std::optional<std::string> line = used.readLine(120)) {
+            if (line->starts_with("Oslo (Oslo, ") || line->find("crashing on purpose (--crash-test)") != std::string::npos) {
+                shown = true;
+                if (!crashing)
+                    break;
+            }
+        }
+        if (crashing) {
+            const std::optional<int> status = used.waitForExit(60);
+            ASSERT_TRUE(status && WIFSIGNALED(*status)) << "the launch did not crash";
+        } else {
+            used.stop(SIGKILL);
+        }
+        ASSERT_TRUE(shown) << "the launch that fills the container showed no forecast";
+    }
+};
+
+class FullDiskDuringUploadTest : public UsedContainerRuns, public ::testing::WithParamInterface<std::uint64_t> {};
 
 TEST_P(FullDiskDuringUploadTest, WhatTheServersTookBeforeTheDiskFilledNeverComesAgain)
 {
@@ -153,21 +187,9 @@ TEST_P(FullDiskDuringUploadTest, WhatTheServersTookBeforeTheDiskFilledNeverComes
     platform::testing::ScopedSmallDisk disk(container_.path() + "/Application", kUsedDiskBytes);
     ASSERT_TRUE(disk.mounted()) << disk.reason();
     const ServiceArrivals records = received();
-    // A used container: a launch killed once it has shown its forecast leaves what every service
-    // stored for the next launch to send, as it was (a launch whose servers refused everything
-    // would leave it too, but in back-off, so that the next launch would send none of it).
-    {
-        platform::testing::ChildProcess used(arguments({"Oslo"}), platform::testing::ChildProcess::ErrorOutput::Read);
-        bool shown = false;
-        while (const std::optional<std::string> line = used.readLine(120)) {
-            if (line->starts_with("Oslo (Oslo, ")) {
-                shown = true;
-                break;
-            }
-        }
-        used.stop(SIGKILL);
-        ASSERT_TRUE(shown) << "the launch that fills the container showed no forecast";
-    }
+    useTheContainer();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(disk.fill(leaving)) << disk.reason();
     const ServiceArrivals::Mark beforeFilling = records.mark();
     const TimedRun filling = run({"Oslo"});
@@ -195,6 +217,111 @@ TEST_P(FullDiskDuringUploadTest, WhatTheServersTookBeforeTheDiskFilledNeverComes
 
 INSTANTIATE_TEST_SUITE_P(RoomLeft, FullDiskDuringUploadTest, ::testing::Values(50 * 1024, 100 * 1024, 400 * 1024),
     [](const ::testing::TestParamInfo<std::uint64_t>& info) { return std::to_string(info.param / 1024) + "KB"; });
+
+// One uploader's server takes its batch and holds the answer while the disk fills: the uploader
+// learns that the batch arrived only when its store has no room left to mark it sent. What it took
+// must not come again once the space is back, and what the launches stored must arrive: each
+// uploader in turn, on a used container (the crash kit's on one whose launch crashed).
+enum class Container { Used, Crashed };
+
+struct HeldUploader {
+    const char* name;
+    // The service whose records show the batch, and the sandbox's target for the held answer.
+    const char* service;
+    const char* target;
+    Container container = Container::Used;
+};
+
+// How many uploads the server of `service` recorded in `received` (with `containing`: those whose
+// record holds it).
+std::size_t recordedUploads(const std::filesystem::path& received, const std::string& service, const char* containing = nullptr)
+{
+    std::ifstream in(received / (service + ".jsonl"));
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        count += !containing || line.find(containing) != std::string::npos;
+    return count;
+}
+
+// How long the server holds the batch's answer: time enough to fill the disk once it has the batch.
+constexpr const char* kHeldAnswer = "=late3x1";
+constexpr double kHeldBatchWaitSeconds = 120;
+
+class FullDiskWhileABatchIsHeldTest : public UsedContainerRuns, public ::testing::WithParamInterface<HeldUploader> {};
+
+TEST_P(FullDiskWhileABatchIsHeldTest, WhatTheServerTookIsNeverSentAgain)
+{
+    const HeldUploader& held = GetParam();
+    platform::testing::ScopedSmallDisk disk(container_.path() + "/Application", kUsedDiskBytes);
+    ASSERT_TRUE(disk.mounted()) << disk.reason();
+    const ServiceArrivals records = received();
+    useTheContainer(held.container == Container::Crashed);
+    if (HasFatalFailure())
+        return;
+    const std::vector<Arrival> cutShort = held.container == Container::Crashed ? records.all() : std::vector<Arrival>{};
+
+    startSandbox({"--fault", std::string(held.target) + kHeldAnswer});
+    const ServiceArrivals::Mark beforeHeld = records.mark();
+    const std::size_t uploadsBefore = recordedUploads(received_, held.service);
+    TimedRun heldRun;
+    std::thread launch([&] { heldRun = timedRun(arguments({"Oslo"})); });
+    // The disk fills once the server has the batch, before it answers.
+    bool taken = false;
+    const auto waitingSince = std::chrono::steady_clock::now();
+    while (!taken && Seconds(std::chrono::steady_clock::now() - waitingSince).count() < kHeldBatchWaitSeconds) {
+        taken = recordedUploads(received_, held.service) > uploadsBefore;
+        if (!taken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool filled = taken && disk.fill();
+    launch.join();
+    const ServiceArrivals::Mark afterHeld = records.mark();
+    const std::size_t newDevicesAfterHeld = recordedUploads(received_, "instanceid", "check-in of a new device");
+    ASSERT_TRUE(taken) << "the " << held.name << " sent no batch to hold:" << heldRun.tail(30);
+    ASSERT_TRUE(filled) << disk.reason();
+    EXPECT_TRUE(heldRun.ended) << heldRun.tail();
+    EXPECT_TRUE(heldRun.hasLine("Oslo (Oslo, ")) << heldRun.tail();
+    EXPECT_TRUE(saysTheDiskIsFull(heldRun)) << "the launch never met the full disk:" << heldRun.tail(40);
+
+    startSandbox({});
+    disk.giveSpaceBack();
+    for (const char* which : {"the first launch with the space back", "the second launch with the space back"}) {
+        const TimedRun back = run({"Oslo"});
+        EXPECT_TRUE(back.ended) << which << ":" << back.tail();
+        EXPECT_EQ(back.status, 0) << which << ":" << back.tail();
+    }
+    // What a launch that crashed sent in its last moments may come once more: it died before the
+    // server's answer reached it, so the next launch could not know that it had come.
+    std::vector<Arrival> all = records.all();
+    std::erase_if(all, [&](const Arrival& arrival) {
+        return std::any_of(cutShort.begin(), cutShort.end(),
+            [&](const Arrival& sent) { return sent.service == arrival.service && sent.upload == arrival.upload; });
+    });
+    const std::string twice = repeatedArrivals(all);
+    std::printf("[ measured ] %s held while the disk filled: copies received twice:%s\n", held.name,
+        twice.empty() ? " none" : ("\n" + twice).c_str());
+    EXPECT_EQ(records.unreadable(), std::vector<std::string>{});
+    EXPECT_TRUE(noneListed(twice)) << "these arrived more than once";
+    EXPECT_TRUE(noneListed(arrivedBefore(records.since(beforeHeld, afterHeld), records.since(afterHeld))))
+        << "what the launch on the filling disk sent arrived again once the space was back";
+    // Nothing stored was lost: every launch's start reached the audience server, and the crash
+    // report came.
+    EXPECT_EQ(countArrivals(records.since(beforeHeld), "audience", "measurement", "gauge.STARTED"), 3u)
+        << "the start of a launch was lost or repeated";
+    if (held.container == Container::Crashed) {
+        EXPECT_EQ(countArrivals(records.all(), "crash", "report"), 1u) << "the crash report was lost or repeated";
+    }
+    // The launches after it check in as the device they are.
+    EXPECT_EQ(recordedUploads(received_, "instanceid", "check-in of a new device"), newDevicesAfterHeld)
+        << "a launch with the space back checked in as a new device";
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploaders, FullDiskWhileABatchIsHeldTest,
+    ::testing::Values(HeldUploader{"WebAnalytics", "webanalytics", "/batch"}, HeldUploader{"Measurement", "measurement", "/a"},
+        HeldUploader{"Audience", "audience", "audience"}, HeldUploader{"EventKit", "events", "/spi/v2/events"},
+        HeldUploader{"DiagnosticLog", "core", "/log"},
+        HeldUploader{"CrashReports", "crash", "/sdk-api/v1/platforms/ios/apps/no.ze.weather/reports", Container::Crashed}),
+    [](const ::testing::TestParamInfo<HeldUploader>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace weather::testing
