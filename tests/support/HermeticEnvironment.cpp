@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <utility>
@@ -78,8 +80,14 @@ void HermeticEnvironment::SetUp()
     currentRoot() = root;
 
     set(kRootVariable, root);
-    for (const auto& [name, folder] : kFolders)
+    for (const auto& [name, folder] : kFolders) {
+        // A test's child process keeps the folders its parent gave it (a container of the parent's
+        // case, say): they are the parent's, beneath the same root. Its own otherwise.
+        const char* given = std::getenv(name);
+        if (!ownsCurrentRoot() && given && std::string_view(given).starts_with(root + "/") && std::filesystem::is_directory(given))
+            continue;
         set(name, makeFolder(root, folder));
+    }
     // One language, locale and zone for every machine; tests about them set their own.
     set("LANG", "C.UTF-8");
     set("LC_ALL", std::nullopt);
