@@ -140,12 +140,18 @@ std::vector<std::string> filesBeneath(const fs::path& root)
     return files;
 }
 
-// The walk in batches: the n-th file of each store in the n-th batch.
+// Whether `relative` is a store's high-water marks (kept apart from the store they guard).
+bool isMarks(const std::string& relative) { return relative.starts_with("Application/Library/Marks/"); }
+
+// The walk in batches: the n-th file of each store in the n-th batch. The stores' marks are damaged
+// in a batch of their own: they are kept apart so that a store's damage cannot reach them, and a
+// store damaged together with its marks is one put back whole, of which nothing can be told.
 std::vector<std::vector<std::string>> batches(const std::vector<std::string>& files)
 {
     std::map<std::string, std::vector<std::string>> byStore;
+    std::vector<std::string> marks;
     for (const std::string& file : files)
-        byStore[storeOf(file)].push_back(file);
+        (isMarks(file) ? marks : byStore[storeOf(file)]).push_back(file);
     std::vector<std::vector<std::string>> out;
     for (const auto& [store, own] : byStore) {
         if (out.size() < own.size())
@@ -153,6 +159,8 @@ std::vector<std::vector<std::string>> batches(const std::vector<std::string>& fi
         for (std::size_t i = 0; i < own.size(); ++i)
             out[i].push_back(own[i]);
     }
+    if (!marks.empty())
+        out.push_back(marks);
     return out;
 }
 
