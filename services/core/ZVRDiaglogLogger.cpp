@@ -473,7 +473,7 @@ void ZVRDiaglogQueue::checkMarks()
         return;
     const std::int64_t lost = expected - held;
     std::string line = std::string(kZVRDiaglogStoreName) + ": " + directory_ + " holds " + std::to_string(held) + " of the "
-        + std::to_string(expected) + " events it last held; " + std::to_string(lost) + (lost == 1 ? " event was" : " events were")
+        + eventsText(static_cast<std::size_t>(expected)) + " it last held; " + std::to_string(lost) + (lost == 1 ? " event was" : " events were")
         + " lost";
     if (emptied.empty()) {
         line += " (its files were removed or put back from an older copy)";

@@ -691,6 +691,63 @@ TEST(ZVRDiaglogLoggerTest, AFileAnotherProcessIsWritingIsLeftToIt)
     EXPECT_TRUE(queueFiles(root).empty());
 }
 
+// Processes sharing the queue keep its marks with its files: with two writing while a third sends,
+// the next launch finds nothing lost, and the marks count every event exactly (one more event cut
+// to nothing is said as one).
+TEST(ZVRDiaglogLoggerTest, ProcessesWritingAndSendingAtOnceKeepTheMarksWithTheFiles)
+{
+    CoreTestEnvironment environment;
+    platform::testing::SandboxPeerServer sandbox;
+    const std::string root = environment.containerPath() + "/queue";
+    constexpr int kEvents = 300;
+    const auto writeEvents = [&]() -> int {
+        // The queue itself, on this thread: a forked copy has none of the parent's worker threads.
+        ZVRDiaglogQueue queue(root);
+        for (int i = 0; i < kEvents; ++i)
+            if (!queue.write(taggedEvent("event", 80), 137, "greenhouse", 4096))
+                return 1;
+        queue.flushWriters();
+        return 0;
+    };
+    auto sender = onlineLogger(root);
+    sender->drain();
+    {
+        platform::testing::ChildProcess first(writeEvents);
+        platform::testing::ChildProcess second(writeEvents);
+        ASSERT_TRUE(first.started() && second.started());
+        std::optional<int> firstEnded, secondEnded;
+        for (int round = 0; round < 2000 && !(firstEnded && secondEnded); ++round) {
+            flush(*sender);
+            if (!firstEnded)
+                firstEnded = first.waitForExit(0.01);
+            if (!secondEnded)
+                secondEnded = second.waitForExit(0.01);
+        }
+        ASSERT_TRUE(firstEnded && secondEnded);
+        EXPECT_EQ(*firstEnded, 0);
+        EXPECT_EQ(*secondEnded, 0);
+    }
+    EXPECT_EQ(flush(*sender), true);
+    EXPECT_EQ(sentTags(sandbox).size(), 2u * kEvents);
+    sender.reset();
+
+    {
+        platform::ScopedLogCapture log;
+        auto next = onlineLogger(root);
+        next->logEvent(taggedEvent("the last"), 137, "greenhouse");
+        next->drain();
+        EXPECT_FALSE(log.contains(" lost")) << ::testing::PrintToString(log.lines());
+    }
+    const std::vector<std::string> files = queueFiles(root);
+    ASSERT_EQ(files.size(), 1u);
+    std::filesystem::resize_file(files[0], 0);
+    platform::ScopedLogCapture log;
+    auto last = onlineLogger(root);
+    last->drain();
+    EXPECT_TRUE(log.contains(" holds 0 of the 1 event it last held; 1 event was lost, with " + files[0] + " cut to nothing"))
+        << ::testing::PrintToString(log.lines());
+}
+
 TEST(ZVRDiaglogLoggerTest, AFileAnotherProcessIsPostingIsNotPostedTwice)
 {
     CoreTestEnvironment environment;
