@@ -455,10 +455,12 @@ void ZVRDiaglogQueue::checkMarks()
     if (queued <= settled)
         return;
     FolderLock lock(directory_, false);
-    // Another process keeps the folder: its files may be half changed, so nothing is said.
-    if (!lock.held() && platform::FileManager::defaultManager()->fileExistsAtPath(directory_))
+    // Another process keeps the folder: its files may be half changed, so nothing is said. A folder
+    // that is gone holds nothing, and none can change it meanwhile.
+    const bool steady = lock.held() || !platform::FileManager::defaultManager()->fileExistsAtPath(directory_);
+    if (!steady)
         return;
-    const platform::StoreMarks::Values current = lock.held() ? marks_.read() : marks;
+    const platform::StoreMarks::Values current = marks_.read();
     const std::int64_t expected
         = platform::StoreMarks::valueOf(current, kQueuedMark) - platform::StoreMarks::valueOf(current, kSettledMark);
     std::int64_t held = 0;
@@ -485,8 +487,7 @@ void ZVRDiaglogQueue::checkMarks()
     }
     ZVRCoreLogError(kZVRLoggerCore, "I-COR000025", line);
     // Said once: the lost events count as settled from here on.
-    if (lock.held())
-        raiseBy(kSettledMark, lost);
+    raiseBy(kSettledMark, lost);
 }
 
 ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t logSource, bool locked)

@@ -395,7 +395,7 @@ TEST(ZVRDiaglogLoggerTest, ADamagedFileSendsOnlyWhatReadsBackAndIsSetAsideWithOn
 // it sent its events or its own limit removed its oldest files.
 TEST(ZVRDiaglogLoggerTest, AQueueBehindItsMarksSaysOnceHowManyEventsWereLost)
 {
-    enum class Form { CutToNothing, OlderCopy, Untouched, AfterSending, OverItsLimit };
+    enum class Form { CutToNothing, OlderCopy, FolderRemoved, Untouched, AfterSending, OverItsLimit };
     struct Case {
         const char* name;
         Form form;
@@ -404,6 +404,7 @@ TEST(ZVRDiaglogLoggerTest, AQueueBehindItsMarksSaysOnceHowManyEventsWereLost)
     const Case cases[] = {
         {"its newest files cut to nothing", Form::CutToNothing, 4},
         {"a copy of two launches back put back", Form::OlderCopy, 4},
+        {"its folder removed", Form::FolderRemoved, 6},
         {"untouched", Form::Untouched, 0},
         {"after ordinary sending", Form::AfterSending, 0},
         {"after its own limit removed its oldest files", Form::OverItsLimit, 0},
@@ -458,6 +459,8 @@ TEST(ZVRDiaglogLoggerTest, AQueueBehindItsMarksSaysOnceHowManyEventsWereLost)
         } else if (c.form == Form::OlderCopy) {
             std::filesystem::remove_all(root);
             std::filesystem::copy(older, root, std::filesystem::copy_options::recursive);
+        } else if (c.form == Form::FolderRemoved) {
+            std::filesystem::remove_all(root);
         }
 
         {
