@@ -8,6 +8,7 @@
 #include "platform/foundation/ContainerFile.h"
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/DeviceProfile.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/FilePath.h"
@@ -157,6 +158,18 @@ std::size_t ZVRDiaglogCompleteRecordsPrefix(std::string_view bytes, std::vector<
         position = frame->start + frame->length;
     }
     return position;
+}
+
+std::size_t ZVRDiaglogRecordCount(std::string_view bytes)
+{
+    std::size_t count = 0;
+    for (std::size_t position = 0; position < bytes.size(); ++count) {
+        const std::optional<RecordFrame> frame = frameAt(bytes, position);
+        if (!frame)
+            break;
+        position = frame->start + frame->length;
+    }
+    return count;
 }
 
 std::string ZVRDiaglogSealEvent(std::string serializedEvent)
@@ -352,12 +365,137 @@ void ZVRDiaglogWriter::close()
     fd_ = -1;
 }
 
-ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t logSource)
+namespace {
+
+constexpr std::string_view kQueuedMark = "queued";
+constexpr std::string_view kSettledMark = "settled";
+
+// The marks file of the queue in `directory`: the same in every launch. The application's own queue
+// has a plain name; another (a tool's, a test's) one of its folder.
+std::string marksNameFor(const std::string& directory)
+{
+    if (directory == platform::Container::cachesPath() + "/ZVRDiaglogLogger")
+        return "diaglog";
+    return "diaglog-" + std::to_string(platform::Digest::fnv1a64(directory));
+}
+
+// The queue folder's lock, waited for a bounded time: every process writing to the queue or taking
+// files out of it holds it from the change of its files until its marks are raised. Not held when
+// the folder cannot be made or opened (nothing is then written) or another process keeps it past
+// the bound (the marks are then left as they are).
+class FolderLock {
+public:
+    FolderLock(const std::string& directory, bool create)
+    {
+        if (create)
+            (void)platform::FileManager::defaultManager()->createDirectoryAtPath(
+                directory, platform::IntermediateDirectories::Create, 0700);
+        fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ >= 0 && !platform::lockFile(fd_, platform::FileLockKind::Exclusive, platform::FileLockWait::Bounded)) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The whole records of the queue file at `path`; 0 for anything that is no queue file of its own
+// (the sender sets that aside with a line of its own).
+std::size_t recordsInFile(const std::string& path, std::uint64_t maximumSize, std::uint64_t* size = nullptr)
+{
+    platform::Result<platform::ContainerFile> file = platform::ContainerFile::open(path, {.maximumSize = maximumSize});
+    if (!file)
+        return 0;
+    platform::Result<platform::Data> bytes = file->readAll();
+    if (!bytes)
+        return 0;
+    if (size)
+        *size = bytes->size();
+    return ZVRDiaglogRecordCount(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+} // namespace
+
+ZVRDiaglogQueue::ZVRDiaglogQueue(std::string directory, std::uint64_t maxNumBytes)
+    : directory_(std::move(directory)), maxNumBytes_(maxNumBytes), marks_(kZVRDiaglogStoreName, marksNameFor(directory_))
+{
+}
+
+void ZVRDiaglogQueue::raiseBy(std::string_view mark, std::int64_t by)
+{
+    if (by <= 0)
+        return;
+    const std::int64_t value = platform::StoreMarks::valueOf(marks_.read(), mark);
+    (void)marks_.raise({{std::string(mark), value + by}});
+}
+
+void ZVRDiaglogQueue::settle(std::size_t records, const std::function<void()>& takeOut)
+{
+    FolderLock lock(directory_, false);
+    takeOut();
+    if (lock.held())
+        raiseBy(kSettledMark, static_cast<std::int64_t>(records));
+}
+
+void ZVRDiaglogQueue::checkMarks()
+{
+    const platform::StoreMarks::Values marks = marks_.read();
+    const std::int64_t queued = platform::StoreMarks::valueOf(marks, kQueuedMark);
+    const std::int64_t settled = platform::StoreMarks::valueOf(marks, kSettledMark);
+    if (queued <= settled)
+        return;
+    FolderLock lock(directory_, false);
+    // Another process keeps the folder: its files may be half changed, so nothing is said. A folder
+    // that is gone holds nothing, and none can change it meanwhile.
+    const bool steady = lock.held() || !platform::FileManager::defaultManager()->fileExistsAtPath(directory_);
+    if (!steady)
+        return;
+    const platform::StoreMarks::Values current = marks_.read();
+    const std::int64_t expected
+        = platform::StoreMarks::valueOf(current, kQueuedMark) - platform::StoreMarks::valueOf(current, kSettledMark);
+    std::int64_t held = 0;
+    std::vector<std::string> emptied;
+    for (const File& file : files()) {
+        std::uint64_t size = 1;
+        held += static_cast<std::int64_t>(recordsInFile(file.path, maxNumBytes_, &size));
+        if (size == 0)
+            emptied.push_back(file.path);
+    }
+    if (held >= expected)
+        return;
+    const std::int64_t lost = expected - held;
+    std::string line = std::string(kZVRDiaglogStoreName) + ": " + directory_ + " holds " + std::to_string(held) + " of the "
+        + eventsText(static_cast<std::size_t>(expected)) + " it last held; " + std::to_string(lost) + (lost == 1 ? " event was" : " events were")
+        + " lost";
+    if (emptied.empty()) {
+        line += " (its files were removed or put back from an older copy)";
+    } else {
+        line += ", with";
+        for (std::size_t i = 0; i < emptied.size(); ++i)
+            line += (i == 0 ? " " : ", ") + emptied[i];
+        line += " cut to nothing";
+    }
+    ZVRCoreLogError(kZVRLoggerCore, "I-COR000025", line);
+    // Said once: the lost events count as settled from here on.
+    raiseBy(kSettledMark, lost);
+}
+
+ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t logSource, bool locked)
 {
     auto found = account.writers.find(logSource);
     if (found != account.writers.end())
         return found->second.get();
-    removeOldestFilesOverLimit();
+    removeOldestFilesOverLimit(locked);
     std::string directory = account.directory + "/" + std::to_string(logSource);
     auto created = platform::FileManager::defaultManager()->createDirectoryAtPath(
         directory, platform::IntermediateDirectories::Create, 0700);
@@ -393,7 +531,7 @@ ZVRDiaglogWriter* ZVRDiaglogQueue::writerFor(AccountData& account, std::int32_t 
     return raw;
 }
 
-void ZVRDiaglogQueue::removeOldestFilesOverLimit()
+void ZVRDiaglogQueue::removeOldestFilesOverLimit(bool locked)
 {
     struct Entry {
         std::int64_t time;
@@ -430,14 +568,19 @@ void ZVRDiaglogQueue::removeOldestFilesOverLimit()
     std::sort(closed.begin(), closed.end(),
         [](const Entry& a, const Entry& b) { return std::tie(a.time, a.suffix, a.path) < std::tie(b.time, b.suffix, b.path); });
     std::size_t removed = 0;
+    std::size_t records = 0;
     for (const Entry& entry : closed) {
         if (total <= maxNumBytes_)
             break;
+        const std::size_t held = recordsInFile(entry.path, maxNumBytes_);
         if (platform::FileManager::defaultManager()->removeItemAtPath(entry.path)) {
             total -= entry.size;
             ++removed;
+            records += held;
         }
     }
+    if (locked)
+        raiseBy(kSettledMark, static_cast<std::int64_t>(records));
     ZVRCoreLogWarning(kZVRLoggerCore, "I-COR000023",
         "Event log queue over " + std::to_string(maxNumBytes_) + " bytes: removed the " + std::to_string(removed)
             + " oldest file(s).");
@@ -452,7 +595,8 @@ bool ZVRDiaglogQueue::write(
     // Once the queue said it cannot be written, events of this launch are not stored.
     if (platform::StoreFaults::hasFailed(kZVRDiaglogStoreName))
         return false;
-    ZVRDiaglogWriter* writer = writerFor(data, logSource);
+    const FolderLock lock(directory_, true);
+    ZVRDiaglogWriter* writer = writerFor(data, logSource, lock.held());
     if (!writer)
         return false;
     if (!writer->writeLogEvent(ZVRDiaglogSealEvent(event.SerializeAsString()))) {
@@ -462,6 +606,8 @@ bool ZVRDiaglogQueue::write(
         data.writers.erase(logSource);
         return false;
     }
+    if (lock.held())
+        raiseBy(kQueuedMark, 1);
     if (writer->numBytes() > maxFileBytes)
         data.writers.erase(logSource);
     return true;
@@ -569,8 +715,10 @@ void ZVRDiaglogLogger::start()
                 self->applicationDidEnterBackground();
         });
     queue_->async([weak] {
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
+            self->queueFiles_.checkMarks();
             self->scheduleNextSend();
+        }
     });
 }
 
@@ -705,6 +853,7 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
         }
         ZVRDiaglogReadBack readBack = ZVRDiaglogReadQueueFile(*contents);
         const std::size_t size = contents->size();
+        const std::size_t records = ZVRDiaglogRecordCount(*contents);
         contents.reset();
         std::optional<Damage> damage;
         if (readBack.unreadableBytes > 0)
@@ -715,10 +864,12 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
         if (readBack.eventCount == 0) {
             // Empty (a writer that stored nothing) or nothing readable: nothing to send.
             pendingRequests_.pop_back();
-            if (damage)
-                setAsideDamaged(request.path, *damage);
-            else
-                (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+            queueFiles_.settle(records, [&] {
+                if (damage)
+                    setAsideDamaged(request.path, *damage);
+                else
+                    (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+            });
             continue;
         }
         platform::Data body = requestBodyForEvents(request.logSource, readBack.events);
@@ -726,6 +877,7 @@ void ZVRDiaglogLogger::sendNextPendingRequest(Completion completion)
         // Kept locked until the answer has removed (or set aside) or kept it.
         sendingFile_ = std::move(file);
         sendingDamage_ = std::move(damage);
+        sendingRecords_ = records;
         std::string url = platform::ServiceEndpoints::address(kZVRDiaglogEndpointKey, *serverURL);
         std::weak_ptr<ZVRDiaglogLogger> weak = weak_from_this();
         setUploading(true);
@@ -783,11 +935,14 @@ void ZVRDiaglogLogger::postFinished(const Request& request, const std::optional<
     const std::optional<Damage> damage = std::exchange(sendingDamage_, std::nullopt);
     const platform::UploadOutcome outcome = outcomeForPost(response, error);
     // A file whose readable events have gone leaves the queue; a damaged one is set aside.
+    const std::size_t records = std::exchange(sendingRecords_, 0);
     const auto done = [&] {
-        if (damage)
-            setAsideDamaged(request.path, *damage);
-        else
-            (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+        queueFiles_.settle(records, [&] {
+            if (damage)
+                setAsideDamaged(request.path, *damage);
+            else
+                (void)platform::FileManager::defaultManager()->removeItemAtPath(request.path);
+        });
     };
     if (outcome.sent()) {
         done();

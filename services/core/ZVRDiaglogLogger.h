@@ -42,6 +42,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Result.h"
+#include "platform/foundation/StoreMarks.h"
 #include "platform/net/RetryPolicy.h"
 #include "platform/net/UploadOutcome.h"
 #include "services/core/ZVRNetwork.h"
@@ -71,6 +72,8 @@ inline constexpr std::string_view kZVRDiaglogDefaultEndpoint = "https://diaglog.
 void ZVRDiaglogAppendVarint(std::string& out, std::uint64_t value);
 // How many leading bytes of `bytes` are whole records; `events` (when given) receives each record.
 std::size_t ZVRDiaglogCompleteRecordsPrefix(std::string_view bytes, std::vector<std::string>* events = nullptr);
+// How many whole records lead `bytes`.
+std::size_t ZVRDiaglogRecordCount(std::string_view bytes);
 
 // A serialized event as a queue file stores it: followed by its check field (see the header comment).
 std::string ZVRDiaglogSealEvent(std::string serializedEvent);
@@ -158,6 +161,13 @@ inline constexpr std::uint64_t kZVRDiaglogDefaultMaxQueueNumBytes = 10 * 0x10000
 // removed until the queue is within maxNumBytes again (the files still open may add up to one file
 // size each on top).
 //
+// The queue knows its own high-water marks (platform::StoreMarks): "queued", every record ever
+// written to it, and "settled", every record of the files it took out itself (sent, refused, over
+// its limit, set aside). What the folder holds is their difference; a folder holding fewer records
+// at load (files cut to nothing, removed, or put back from an older copy) says once how many events
+// were lost. Processes sharing the queue write and take files out under a lock on its folder, so
+// the marks and the files agree whenever the lock is free.
+//
 // Thread: one owner at a time (the logger's queue); not synchronised.
 class ZVRDiaglogQueue {
 public:
@@ -167,10 +177,7 @@ public:
         std::string path;
     };
 
-    explicit ZVRDiaglogQueue(std::string directory, std::uint64_t maxNumBytes = kZVRDiaglogDefaultMaxQueueNumBytes)
-        : directory_(std::move(directory)), maxNumBytes_(maxNumBytes)
-    {
-    }
+    explicit ZVRDiaglogQueue(std::string directory, std::uint64_t maxNumBytes = kZVRDiaglogDefaultMaxQueueNumBytes);
     const std::string& directory() const { return directory_; }
     void setMaxNumBytes(std::uint64_t bytes) { maxNumBytes_ = bytes; }
     std::uint64_t maxNumBytes() const { return maxNumBytes_; }
@@ -182,17 +189,26 @@ public:
     void flushWriters();
     // Every file in the queue, in listing order.
     std::vector<File> files() const;
+    // Compares what the folder holds with the marks; when it holds fewer records, says once how
+    // many events were lost (naming the files cut to nothing) and carries the marks on.
+    void checkMarks();
+    // Runs `takeOut`, which removes or sets aside a file of `records` whole records, and counts them
+    // settled.
+    void settle(std::size_t records, const std::function<void()>& takeOut);
 
 private:
     struct AccountData {
         std::string directory;
         std::map<std::int32_t, std::unique_ptr<ZVRDiaglogWriter>> writers;
     };
-    ZVRDiaglogWriter* writerFor(AccountData& account, std::int32_t logSource);
-    void removeOldestFilesOverLimit();
+    ZVRDiaglogWriter* writerFor(AccountData& account, std::int32_t logSource, bool locked);
+    // `locked`: the folder's lock is held, so the marks are raised.
+    void removeOldestFilesOverLimit(bool locked);
+    void raiseBy(std::string_view mark, std::int64_t by);
 
     std::string directory_;
     std::uint64_t maxNumBytes_;
+    platform::StoreMarks marks_;
     std::map<std::string, AccountData> accounts_;
 };
 
@@ -321,6 +337,8 @@ private:
         std::size_t eventsSent = 0;
     };
     std::optional<Damage> sendingDamage_;
+    // The whole records of the file being posted, settled when its answer takes it out.
+    std::size_t sendingRecords_ = 0;
     std::atomic<bool> sendScheduled_ = false;
     std::atomic<bool> stopped_ = false;
     // Whether a post is under way: set when one starts, cleared when its answer has been handled.

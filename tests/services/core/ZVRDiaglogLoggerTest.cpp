@@ -389,6 +389,104 @@ TEST(ZVRDiaglogLoggerTest, ADamagedFileSendsOnlyWhatReadsBackAndIsSetAsideWithOn
     }
 }
 
+// The queue knows how many events it should hold. Files cut to nothing, or the folder put back
+// from a copy two launches old, are said at the next launch in one line with how many events were
+// lost (naming the files cut), and never again; a queue that lost nothing says nothing, also after
+// it sent its events or its own limit removed its oldest files.
+TEST(ZVRDiaglogLoggerTest, AQueueBehindItsMarksSaysOnceHowManyEventsWereLost)
+{
+    enum class Form { CutToNothing, OlderCopy, FolderRemoved, Untouched, AfterSending, OverItsLimit };
+    struct Case {
+        const char* name;
+        Form form;
+        int lost;
+    };
+    const Case cases[] = {
+        {"its newest files cut to nothing", Form::CutToNothing, 4},
+        {"a copy of two launches back put back", Form::OlderCopy, 4},
+        {"its folder removed", Form::FolderRemoved, 6},
+        {"untouched", Form::Untouched, 0},
+        {"after ordinary sending", Form::AfterSending, 0},
+        {"after its own limit removed its oldest files", Form::OverItsLimit, 0},
+    };
+    const auto linesAboutLoss = [](const platform::ScopedLogCapture& log) {
+        std::vector<std::string> said;
+        for (const std::string& line : log.lines())
+            if (line.find(kZVRDiaglogStoreName) != std::string::npos && line.find(" lost") != std::string::npos)
+                said.push_back(line);
+        return said;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreTestEnvironment environment;
+        platform::ScopedManualClock clock; // files are named by the time: each event gets a name of its own
+        platform::testing::SandboxPeerServer sandbox;
+        const std::string root = environment.containerPath() + "/queue";
+        const std::string older = environment.containerPath() + "/older";
+        std::vector<std::string> newest;
+        {
+            auto logger = onlineLogger(root);
+            logger->setMaxRequestNumBytes(10); // one event per file
+            if (c.form == Form::OverItsLimit)
+                logger->setMaxQueueNumBytes(150);
+            const auto logEvents = [&](int count) {
+                for (int i = 0; i < count; ++i) {
+                    clock->advance(0.01);
+                    logger->logEvent(taggedEvent("event", 40), 137, "greenhouse");
+                    logger->drain();
+                }
+            };
+            logEvents(2);
+            std::filesystem::copy(root, older, std::filesystem::copy_options::recursive);
+            const std::vector<std::string> before = queueFiles(root);
+            logEvents(4);
+            for (const std::string& file : queueFiles(root))
+                if (std::find(before.begin(), before.end(), file) == before.end())
+                    newest.push_back(file);
+            if (c.form == Form::AfterSending) {
+                ASSERT_EQ(flush(*logger), true);
+                ASSERT_EQ(sentTags(sandbox).size(), 6u);
+                logEvents(2);
+            }
+            if (c.form == Form::OverItsLimit) {
+                ASSERT_LT(queueFiles(root).size(), 6u);
+            }
+        }
+        if (c.form == Form::CutToNothing) {
+            ASSERT_EQ(newest.size(), 4u);
+            for (const std::string& file : newest)
+                std::filesystem::resize_file(file, 0);
+        } else if (c.form == Form::OlderCopy) {
+            std::filesystem::remove_all(root);
+            std::filesystem::copy(older, root, std::filesystem::copy_options::recursive);
+        } else if (c.form == Form::FolderRemoved) {
+            std::filesystem::remove_all(root);
+        }
+
+        {
+            platform::ScopedLogCapture log;
+            auto next = onlineLogger(root);
+            next->drain();
+            const std::vector<std::string> said = linesAboutLoss(log);
+            if (c.lost == 0) {
+                EXPECT_TRUE(said.empty()) << ::testing::PrintToString(said);
+            } else {
+                ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(log.lines());
+                EXPECT_NE(said[0].find(root), std::string::npos) << said[0];
+                EXPECT_NE(said[0].find(std::to_string(c.lost) + " events were lost"), std::string::npos) << said[0];
+                if (c.form == Form::CutToNothing) {
+                    for (const std::string& file : newest)
+                        EXPECT_NE(said[0].find(file), std::string::npos) << said[0];
+                }
+            }
+        }
+        platform::ScopedLogCapture again;
+        auto third = onlineLogger(root);
+        third->drain();
+        EXPECT_TRUE(linesAboutLoss(again).empty()) << "said again: " << ::testing::PrintToString(again.lines());
+    }
+}
+
 // What stands at a pending file's name and is no queue file of the logger's holds no flush (a named
 // pipe no one writes to would hold the read for good) and is never read: it is set aside with one
 // line and the next flush says nothing. A link in place of an account's folder is set aside once,
@@ -594,6 +692,63 @@ TEST(ZVRDiaglogLoggerTest, AFileAnotherProcessIsWritingIsLeftToIt)
             tags.push_back(*event["event"]["tag"].asString());
     EXPECT_EQ(tags, (std::vector<std::string>{"before", "after"}));
     EXPECT_TRUE(queueFiles(root).empty());
+}
+
+// Processes sharing the queue keep its marks with its files: with two writing while a third sends,
+// the next launch finds nothing lost, and the marks count every event exactly (one more event cut
+// to nothing is said as one).
+TEST(ZVRDiaglogLoggerTest, ProcessesWritingAndSendingAtOnceKeepTheMarksWithTheFiles)
+{
+    CoreTestEnvironment environment;
+    platform::testing::SandboxPeerServer sandbox;
+    const std::string root = environment.containerPath() + "/queue";
+    constexpr int kEvents = 300;
+    const auto writeEvents = [&]() -> int {
+        // The queue itself, on this thread: a forked copy has none of the parent's worker threads.
+        ZVRDiaglogQueue queue(root);
+        for (int i = 0; i < kEvents; ++i)
+            if (!queue.write(taggedEvent("event", 80), 137, "greenhouse", 4096))
+                return 1;
+        queue.flushWriters();
+        return 0;
+    };
+    auto sender = onlineLogger(root);
+    sender->drain();
+    {
+        platform::testing::ChildProcess first(writeEvents);
+        platform::testing::ChildProcess second(writeEvents);
+        ASSERT_TRUE(first.started() && second.started());
+        std::optional<int> firstEnded, secondEnded;
+        for (int round = 0; round < 2000 && !(firstEnded && secondEnded); ++round) {
+            flush(*sender);
+            if (!firstEnded)
+                firstEnded = first.waitForExit(0.01);
+            if (!secondEnded)
+                secondEnded = second.waitForExit(0.01);
+        }
+        ASSERT_TRUE(firstEnded && secondEnded);
+        EXPECT_EQ(*firstEnded, 0);
+        EXPECT_EQ(*secondEnded, 0);
+    }
+    EXPECT_EQ(flush(*sender), true);
+    EXPECT_EQ(sentTags(sandbox).size(), 2u * kEvents);
+    sender.reset();
+
+    {
+        platform::ScopedLogCapture log;
+        auto next = onlineLogger(root);
+        next->logEvent(taggedEvent("the last"), 137, "greenhouse");
+        next->drain();
+        EXPECT_FALSE(log.contains(" lost")) << ::testing::PrintToString(log.lines());
+    }
+    const std::vector<std::string> files = queueFiles(root);
+    ASSERT_EQ(files.size(), 1u);
+    std::filesystem::resize_file(files[0], 0);
+    platform::ScopedLogCapture log;
+    auto last = onlineLogger(root);
+    last->drain();
+    EXPECT_TRUE(log.contains(" holds 0 of the 1 event it last held; 1 event was lost, with " + files[0] + " cut to nothing"))
+        << ::testing::PrintToString(log.lines());
 }
 
 TEST(ZVRDiaglogLoggerTest, AFileAnotherProcessIsPostingIsNotPostedTwice)
