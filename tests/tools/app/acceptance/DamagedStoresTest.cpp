@@ -295,16 +295,24 @@ std::vector<std::pair<std::string, std::string>> namesOf(const fs::path& root, c
 
 // The path of the damaged file `line` names by its longest name, of `names` (namesOf); empty when it
 // names none. A file's ".damaged" copy names the file too.
-std::string damagedFileNamed(const std::string& line, const std::vector<std::pair<std::string, std::string>>& names)
+// The damaged files a line names: every one whose name it holds, but where one name is held within
+// a longer one it names (a database within its write-ahead log's name), the longer one only. A
+// store may name several files it lost in one line.
+std::vector<std::string> damagedFilesNamed(const std::string& line, const std::vector<std::pair<std::string, std::string>>& names)
 {
-    std::string file;
-    std::size_t longest = 0;
-    for (const auto& [name, path] : names)
-        if (name.size() > longest && lineNames(line, name)) {
-            file = path;
-            longest = name.size();
-        }
-    return file;
+    std::vector<std::pair<std::string, std::string>> matched;
+    for (const auto& named : names)
+        if (lineNames(line, named.first))
+            matched.push_back(named);
+    std::vector<std::string> files;
+    for (const auto& [name, path] : matched) {
+        const bool withinALonger = std::any_of(matched.begin(), matched.end(), [&name](const auto& other) {
+            return other.first.size() > name.size() && other.first.find(name) != std::string::npos;
+        });
+        if (!withinALonger && std::find(files.begin(), files.end(), path) == files.end())
+            files.push_back(path);
+    }
+    return files;
 }
 
 std::string listed(const std::vector<std::string>& lines)
@@ -644,8 +652,11 @@ protected:
             std::map<std::string, std::vector<std::string>> bySpeaker;
             for (const auto& [speaker, said] : storeLines(run.lines)) {
                 for (const std::string& line : said) {
-                    const std::string file = damagedFileNamed(line, names);
-                    (file.empty() ? bySpeaker[speaker] : byFile[file]).push_back(line);
+                    const std::vector<std::string> files = damagedFilesNamed(line, names);
+                    if (files.empty())
+                        bySpeaker[speaker].push_back(line);
+                    for (const std::string& file : files)
+                        byFile[file].push_back(line);
                 }
             }
             for (const auto& [file, said] : byFile)
@@ -668,6 +679,9 @@ protected:
                 EXPECT_TRUE(all.empty()) << "the second run still spoke of a fault:" << listed(all);
             }
         }
+        // A line naming several files was gathered once for each.
+        std::sort(namingLines.begin(), namingLines.end());
+        namingLines.erase(std::unique(namingLines.begin(), namingLines.end()), namingLines.end());
         for (const std::string& line : namingLines)
             for (const auto& [service, words] : kServiceWords)
                 verdict.lines[service] += namesService(line, service);
@@ -889,7 +903,10 @@ TEST_P(DamagedStoresTest, EveryFileOfAUsedContainerDamagedEachWayIsSaidReusesNoN
             const std::vector<std::pair<std::string, std::string>> names = namesOf(copies[c].root, copies[c].damaged);
             std::size_t said = 0;
             for (const auto& [speaker, lines] : storeLines(copies[c].runs[0].lines))
-                said += std::count_if(lines.begin(), lines.end(), [&](const std::string& text) { return damagedFileNamed(text, names) == path; });
+                said += std::count_if(lines.begin(), lines.end(), [&](const std::string& text) {
+                    const std::vector<std::string> files = damagedFilesNamed(text, names);
+                    return std::find(files.begin(), files.end(), path) != files.end();
+                });
             line += platform::strCat(" ", nameOf(copies[c].way), " ", said, said == 1 ? " line" : " lines", ";");
         }
         std::printf("%s\n", line.c_str());
