@@ -55,7 +55,7 @@ void removeQuietly(const std::string& path)
 
 // Removes a leftover the kit does not take up (a temporary file of a step a crash cut short, a gzip
 // file already compressed again or packaged). What the kit never leaves at such a name (a link, a
-// folder, a socket, a device, a file larger than any it writes) was planted there: it goes all the
+// folder, a socket, a device, a file larger than any it writes or with another name) was planted there: it goes all the
 // same, itself and never followed, but with one line naming it. Returns the removal's errno.
 int removeLeftover(const std::string& path)
 {
@@ -67,6 +67,8 @@ int removeLeftover(const std::string& path)
         what = platform::DamagedFiles::kindOf(status.st_mode);
     else if (static_cast<std::uint64_t>(status.st_size) > kMostStoredFileBytes)
         what = "a file larger than any the kit writes";
+    else if (status.st_nlink > 1)
+        what = "a file with another name elsewhere (a hard link)";
     const int removed = platform::Container::removeItem(path);
     if (what.empty() || removed == ENOENT)
         return removed;

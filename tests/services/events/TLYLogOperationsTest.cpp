@@ -470,6 +470,7 @@ TEST_F(TLYLogOperationsTest, WhatIsPlantedAtALeftoversNameGoesWithOneLine)
         {"a dangling link", [&](const fs::path& at) { fs::create_symlink(outside / "absent", at); }},
         {"a link to a file outside", [&](const fs::path& at) { fs::create_symlink(outside / "victim", at); }},
         {"a link to a folder outside", [&](const fs::path& at) { fs::create_directory_symlink(outside, at); }},
+        {"a hard link to a file outside", [&](const fs::path& at) { fs::create_hard_link(outside / "victim", at); }},
         {"a socket", [](const fs::path& at) { ASSERT_EQ(::mknod(at.c_str(), S_IFSOCK | 0600, 0), 0) << at; }},
         {"a character device",
             [](const fs::path& at) { ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0) << at; }},
