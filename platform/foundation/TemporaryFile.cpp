@@ -1,7 +1,9 @@
 #include "platform/foundation/TemporaryFile.h"
 
+#include "platform/core/Log.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/ContainerFile.h"
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FoundationErrors.h"
 #include "platform/foundation/SecureRandom.h"
 
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -134,10 +137,27 @@ std::size_t TemporaryFile::removeStaleFiles(const std::string& folder)
         const std::optional<pid_t> writer = writerOf(entry->d_name);
         if (!writer || isRunning(*writer))
             continue;
-        // Only plain files: whatever else sits under such a name is not ours to delete.
         struct stat info {};
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) && ::unlinkat(fd, entry->d_name, 0) == 0)
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(info.st_mode)) {
+            if (::unlinkat(fd, entry->d_name, 0) == 0)
+                ++removed;
+            continue;
+        }
+        // No writer leaves anything but a file: what else stands at such a name (a link, a socket, a
+        // folder) was planted there. It is removed itself, never followed, and said, since nothing
+        // the system made explains it.
+        const std::string path = strCat(folder, "/", entry->d_name);
+        if (const int err = Container::removeItemIn(fd, entry->d_name); err == 0) {
             ++removed;
+            Log::warning("TemporaryFile", strCat(path, " is ", DamagedFiles::kindOf(info.st_mode),
+                                              " left at a temporary file's name; it was removed"));
+        } else if (err != ENOENT) {
+            Log::warning("TemporaryFile", strCat(path, " is ", DamagedFiles::kindOf(info.st_mode),
+                                              " left at a temporary file's name; it could not be removed (",
+                                              std::generic_category().message(err), ")"));
+        }
     }
     ::closedir(listing);
     return removed;

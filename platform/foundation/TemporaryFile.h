@@ -40,8 +40,10 @@ public:
     static Result<TemporaryFile> createBeside(const std::string& target);
 
     // Removes from `folder` the temporary files whose writer process no longer runs: what a writer
-    // killed between creating and renaming left behind. Files of running processes (this one
-    // included) and every other name are left alone. Returns how many were removed.
+    // killed between creating and renaming left behind. Anything else at such a name (a link, a
+    // socket, a folder: no writer makes one) is removed too, never followed, with one line naming
+    // it. Files of running processes (this one included) and every other name are left alone.
+    // Returns how many were removed.
     static std::size_t removeStaleFiles(const std::string& folder);
     // Whether `name` (a file name, no folder) is one this class makes.
     static bool isTemporaryFileName(std::string_view name);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -106,17 +107,27 @@ void TLYLaunchDirectory::adoptLeftovers() const
         if (entry == path_)
             continue;
         struct stat status {};
-        const bool launchFolder =
-            isLaunchDirectoryName(name) && ::lstat(entry.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+        const bool stands = ::lstat(entry.c_str(), &status) == 0;
+        const bool launchFolder = isLaunchDirectoryName(name) && stands && S_ISDIR(status.st_mode);
         if (!launchFolder) {
             // A damaged file set aside stays where it is, for whoever wants to look at it.
             if (name.ends_with(platform::DamagedFiles::kSuffix))
                 continue;
             // What stands at a launch folder's name and is neither a folder nor a file (a link, a
             // pipe) is set aside with one line: moved in as a loose file, it would be removed unsaid.
-            if (isLaunchDirectoryName(name) && ::lstat(entry.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            if (isLaunchDirectoryName(name) && stands && !S_ISREG(status.st_mode)) {
                 (void)platform::DamagedFiles::setAside(kTLYStoreName, entry,
                     platform::strCat("it is ", platform::DamagedFiles::kindOf(status.st_mode), ", not a folder"), "");
+                continue;
+            }
+            // The kit keeps no folder loose beside the launch folders (one at a log's name was
+            // planted): it goes, with everything in it and never followed, named where it stood.
+            if (stands && S_ISDIR(status.st_mode)) {
+                if (const int err = platform::Container::removeItem(entry); err == 0)
+                    platform::Log::error(kTLYStoreName, platform::strCat(entry, " is a folder, which the kit never leaves there; it was removed"));
+                else if (err != ENOENT)
+                    platform::Log::error(kTLYStoreName, platform::strCat(entry, " is a folder, which the kit never leaves there; it could not be removed (",
+                                                            std::generic_category().message(err), ") and is left where it is"));
                 continue;
             }
             // A loose file: whoever renames it first has it.

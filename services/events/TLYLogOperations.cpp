@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -50,6 +51,33 @@ std::string partialPath(const std::string& path)
 void removeQuietly(const std::string& path)
 {
     (void)platform::Container::removeItem(path);
+}
+
+// Removes a leftover the kit does not take up (a temporary file of a step a crash cut short, a gzip
+// file already compressed again or packaged). What the kit never leaves at such a name (a link, a
+// folder, a socket, a device, a file larger than any it writes or with another name) was planted there: it goes all the
+// same, itself and never followed, but with one line naming it. Returns the removal's errno.
+int removeLeftover(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno;
+    std::string what;
+    if (!S_ISREG(status.st_mode))
+        what = platform::DamagedFiles::kindOf(status.st_mode);
+    else if (static_cast<std::uint64_t>(status.st_size) > kMostStoredFileBytes)
+        what = "a file larger than any the kit writes";
+    else if (status.st_nlink > 1)
+        what = "a file with another name elsewhere (a hard link)";
+    const int removed = platform::Container::removeItem(path);
+    if (what.empty() || removed == ENOENT)
+        return removed;
+    if (removed == 0)
+        platform::Log::error(kTLYStoreName, platform::strCat(path, " is ", what, ", which the kit never leaves there; it was removed"));
+    else
+        platform::Log::error(kTLYStoreName, platform::strCat(path, " is ", what, ", which the kit never leaves there; it could not be removed (",
+                                                std::generic_category().message(removed), ") and is left where it is"));
+    return removed;
 }
 
 // Streams `source` through gzip into a new temporary file and renames that to `target` once whole;
@@ -303,7 +331,7 @@ void TLYCleanupFilesOperation::main()
         } else {
             // Strays, temporary files of a killed step, subdirectories and links. The removal never
             // follows a link: a link is removed itself, not what it points to.
-            (void)platform::Container::removeItem(path);
+            (void)removeLeftover(path);
         }
     }
     // A gzip file beside its log is a compression that did not finish; the log is compressed again.
@@ -311,7 +339,7 @@ void TLYCleanupFilesOperation::main()
         const auto found = compressed.find(base);
         if (found == compressed.end())
             continue;
-        if (const int removed = platform::Container::removeItem(found->second); removed != 0 && removed != ENOENT)
+        if (const int removed = removeLeftover(found->second); removed != 0 && removed != ENOENT)
             TLYLogger::sharedLogger().logWithLabel("CleanupOperation",
                 "Failed to remove " + found->second + ": " + std::generic_category().message(removed));
         compressed.erase(found);
@@ -332,7 +360,7 @@ void TLYCleanupFilesOperation::main()
     // remove its input: packaged again, its events would go twice.
     for (const auto& entry : compressed) {
         if (packagedFileNames_.contains(platform::lastPathComponent(entry.second)))
-            removeQuietly(entry.second);
+            (void)removeLeftover(entry.second);
         else
             takeUpInto(entry.second, compressedPaths);
     }

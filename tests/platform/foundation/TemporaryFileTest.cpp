@@ -1,6 +1,7 @@
 #include "platform/foundation/TemporaryFile.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/core/Log.h"
 
 #include "tests/support/TemporaryContainer.h"
 
@@ -11,8 +12,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
+#include <vector>
 #include <sstream>
 
 using namespace platform;
@@ -126,21 +129,68 @@ TEST(TemporaryFileTest, StaleFilesOfEndedWritersAreRemovedAndNothingElse)
     const std::string random = "abcdefghij12";
     const std::string leftover = ".no.ze.weather.plist.ze-tmp-" + dead + "-" + random;
     const std::string beingWritten = ".no.ze.weather.plist.ze-tmp-" + alive + "-" + random;
-    const std::string foreignFolder = "x.ze-tmp-" + dead + "-" + random;
+    const std::string folderOfTheRunning = "x.ze-tmp-" + alive + "-" + random;
     for (const std::string& name : {leftover, beingWritten, std::string("no.ze.weather.plist"),
              std::string(".other.tmp-") + dead, std::string("a.ze-tmp-") + dead + "-short"})
         std::ofstream(folder + "/" + name) << "x";
-    fs::create_directory(folder + "/" + foreignFolder);
+    fs::create_directory(folder + "/" + folderOfTheRunning);
 
     EXPECT_EQ(TemporaryFile::removeStaleFiles(folder), 1u);
     const std::set<std::string> names = namesIn(folder);
     EXPECT_FALSE(names.contains(leftover));
     EXPECT_TRUE(names.contains(beingWritten));
     EXPECT_TRUE(names.contains("no.ze.weather.plist"));
-    EXPECT_TRUE(names.contains(foreignFolder));
+    EXPECT_TRUE(names.contains(folderOfTheRunning));
     EXPECT_EQ(names.size(), 5u);
 
     EXPECT_EQ(TemporaryFile::removeStaleFiles(folder + "/missing"), 0u);
+}
+
+// No writer leaves anything but a file at a temporary name: whatever else stands at the name of one
+// whose writer has gone (after a crash) was planted, and goes with one line, never followed.
+TEST(TemporaryFileTest, WhatIsNoFileAtAStaleNameIsRemovedItselfWithOneLine)
+{
+    struct Case {
+        const char* kind;
+        std::function<void(const fs::path& at, const fs::path& outside)> plant;
+    };
+    const std::vector<Case> cases{
+        {"a symbolic link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside / "victim", at); }},
+        {"a symbolic link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside / "absent", at); }},
+        {"a symbolic link", [](const fs::path& at, const fs::path& outside) { fs::create_directory_symlink(outside, at); }},
+        {"a named pipe", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a socket", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mknod(at.c_str(), S_IFSOCK | 0600, 0), 0); }},
+        {"a folder", [](const fs::path& at, const fs::path&) {
+             fs::create_directory(at);
+             std::ofstream(at / "inside") << "planted";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TemporaryContainer container;
+        const fs::path folder = fs::path(container.path()) / "tmp";
+        const fs::path outside = fs::path(container.path()) / "outside";
+        fs::create_directories(folder);
+        fs::create_directories(outside);
+        std::ofstream(outside / "victim") << "outside";
+        const fs::path at = folder / ("URLSessionDownload.ze-tmp-" + std::to_string(endedProcessID()) + "-abcdefghij12");
+        c.plant(at, outside);
+        ScopedLogCapture log;
+
+        EXPECT_EQ(TemporaryFile::removeStaleFiles(folder.string()), 1u);
+
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at, error))) << at << " is still there";
+        ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_NE(log.lines()[0].find(at.string() + " is " + c.kind), std::string::npos) << log.lines()[0];
+        EXPECT_EQ(readString((outside / "victim").string()), "outside");
+        EXPECT_EQ(namesIn(outside.string()), (std::set<std::string>{"victim"}));
+
+        // Nothing is left to say at the next start.
+        ScopedLogCapture next;
+        EXPECT_EQ(TemporaryFile::removeStaleFiles(folder.string()), 0u);
+        EXPECT_TRUE(next.lines().empty());
+    }
 }
 
 TEST(TemporaryFileTest, PiecesAreWrittenInOrderPastTheSystemsLimitOfPiecesPerWrite)

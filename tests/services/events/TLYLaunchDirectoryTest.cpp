@@ -57,4 +57,34 @@ TEST(TLYLaunchDirectoryTest, WhatIsNoFolderAtALaunchFolderNameIsSetAsideOnceWith
     }
 }
 
+// The kit keeps no folder loose in the events folder but the launch folders: one planted at a log's
+// name goes with one line naming it where it stood, and what it holds goes with it.
+TEST(TLYLaunchDirectoryTest, AFolderLooseAtALogsNameIsRemovedWithOneLine)
+{
+    platform::testing::TemporaryContainer container;
+    const std::string events = container.path() + "/events";
+    const std::string path = events + "/0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.log";
+    fs::create_directories(path);
+    std::ofstream(path + "/inside") << "planted";
+    std::ofstream(events + "/1.log") << "a loose log";
+    std::vector<std::string> lines;
+    for (int launch = 0; launch < 2; ++launch) {
+        platform::ScopedLogCapture log;
+        std::unique_ptr<TLYLaunchDirectory> directory = TLYLaunchDirectory::create(events);
+        ASSERT_TRUE(directory);
+        directory->adoptLeftovers();
+        if (launch == 0) {
+            EXPECT_FALSE(fs::exists(directory->path() + "/0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.log"));
+            EXPECT_TRUE(fs::is_regular_file(directory->path() + "/1.log")) << "the loose log is taken in as always";
+        }
+        directory->release();
+        for (const std::string& line : log.lines())
+            if (line.find("0F1E2D3C") != std::string::npos)
+                lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(path + " is a folder"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(path));
+}
+
 } // namespace

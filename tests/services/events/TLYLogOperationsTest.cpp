@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
+#include <vector>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <zlib.h>
 
 namespace {
@@ -448,6 +451,76 @@ TEST_F(TLYLogOperationsTest, CleanupSortsLeftoversAndRemovesStrays)
     again.main();
     EXPECT_EQ(entries(),
         (std::set<std::string>{"A.log", "D.gz", "P.multipartmime", "link.gz.damaged", "pipe.log.damaged"}));
+}
+
+// What a crash leaves beside the logs (a package cut short, a gzip file being written, a gzip file
+// beside the log it was made from) goes at the next cleanup. Anything the kit never leaves at those
+// names was planted there: it goes too (or is set aside where it stands for events), never followed,
+// with one line naming it, and the cleanup after says nothing more of it.
+TEST_F(TLYLogOperationsTest, WhatIsPlantedAtALeftoversNameGoesWithOneLine)
+{
+    const fs::path outside = fs::path(container_.path()) / "outside";
+    fs::create_directories(outside);
+    writeFile((outside / "victim").string(), "outside");
+    struct Case {
+        const char* kind;
+        std::function<void(const fs::path& at)> plant;
+    };
+    const std::vector<Case> cases{
+        {"a dangling link", [&](const fs::path& at) { fs::create_symlink(outside / "absent", at); }},
+        {"a link to a file outside", [&](const fs::path& at) { fs::create_symlink(outside / "victim", at); }},
+        {"a link to a folder outside", [&](const fs::path& at) { fs::create_directory_symlink(outside, at); }},
+        {"a hard link to a file outside", [&](const fs::path& at) { fs::create_hard_link(outside / "victim", at); }},
+        {"a socket", [](const fs::path& at) { ASSERT_EQ(::mknod(at.c_str(), S_IFSOCK | 0600, 0), 0) << at; }},
+        {"a character device",
+            [](const fs::path& at) { ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0) << at; }},
+        {"a sparse file of 20 GB", [](const fs::path& at) {
+             writeFile(at.string(), "");
+             fs::resize_file(at, std::uintmax_t{20} << 30);
+         }},
+        {"a folder", [](const fs::path& at) {
+             fs::create_directory(at);
+             writeFile((at / "inside").string(), "planted");
+         }},
+    };
+    const std::vector<std::string> names{"Q.multipartmime.partial", ".B.gz.ze-tmp-1-abcdefghij12", "B.gz", "F.log"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        for (const auto& entry : fs::directory_iterator(directory_))
+            fs::remove_all(entry.path());
+        // B.gz stands beside the log it was made from: a compression the crash cut short.
+        writeFile(path("B.log"), soundLog(2));
+        for (const std::string& name : names)
+            c.plant(path(name));
+
+        {
+            platform::ScopedLogCapture said;
+            std::set<std::string> logs;
+            TLYCleanupFilesOperation cleanup(directory_, 100);
+            cleanup.setSuccessBlock([&](const auto& l, const auto&, const auto&) { logs = l; });
+            cleanup.main();
+
+            EXPECT_EQ(logs, std::set<std::string>{path("B.log")});
+            const std::vector<std::string> lines = said.lines();
+            for (const std::string& name : names) {
+                std::error_code error;
+                EXPECT_FALSE(fs::exists(fs::symlink_status(path(name), error))) << name << " is still there";
+                const std::ptrdiff_t naming = std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.find(path(name) + " is ") != std::string::npos; });
+                EXPECT_EQ(naming, 1) << name << " was not named in one line: " << ::testing::PrintToString(lines);
+            }
+        }
+        EXPECT_EQ(readFile((outside / "victim").string()), "outside");
+        std::set<std::string> outsideNames;
+        for (const auto& entry : fs::directory_iterator(outside))
+            outsideNames.insert(entry.path().filename().string());
+        EXPECT_EQ(outsideNames, std::set<std::string>{"victim"});
+
+        platform::ScopedLogCapture next;
+        TLYCleanupFilesOperation again(directory_, 100);
+        again.main();
+        EXPECT_TRUE(next.lines().empty()) << ::testing::PrintToString(next.lines());
+    }
 }
 
 // Creation dates as the test sets them: a file system stamps files made in quick succession alike.
