@@ -850,13 +850,14 @@ std::vector<UsedCase> usedCases(Used used)
 {
     const char* all = std::getenv("ZE_PLANTED_USED_ALL");
     // What a used container adds is files (a crashed launch's leftovers, hand-off files, what a full
-    // disk left half written): the subset CI runs plants at every file two ways and holds its locks;
-    // the links in place of folders are the normal container's cases.
-    std::vector<std::string> some{kLinkToAFileOutside.name, kNamedPipeBesideADamaged.name, "fcntl locks held"};
-    // After a crash, the subset plants at the folders and holds the locks; every kind at the files
-    // (the crashed launch's event packages and temporaries among them) with ZE_PLANTED_USED_ALL=1.
+    // disk left half written): the subset CI runs plants at every file three ways and holds its
+    // locks; the links in place of folders are the normal container's cases. Every kind with
+    // ZE_PLANTED_USED_ALL=1.
+    std::vector<std::string> some{kLinkToAFileOutside.name, kNamedPipeBesideADamaged.name, kFolderInPlaceOfAFile.name, "fcntl locks held"};
+    // After a crash, what the crashed launch left (its event packages, partial uploads and
+    // temporaries) is met by a hard link and a dangling link too, and its folders by a link.
     if (used == Used::AfterACrash)
-        some = {kLinkInPlaceOfAFolder.name, "fcntl locks held"};
+        some = {kLinkInPlaceOfAFolder.name, kHardLinkToAFileOutside.name, kDanglingLink.name, kFolderInPlaceOfAFile.name, "fcntl locks held"};
     std::vector<UsedCase> cases;
     for (const std::string& kind : all && std::string_view(all) == "1" ? everyKind() : some)
         cases.push_back({used, kind});
