@@ -457,7 +457,16 @@ void ZVRDiaglogQueue::checkMarks()
     FolderLock lock(directory_, false);
     // Another process keeps the folder: its files may be half changed, so nothing is said. A folder
     // that is gone holds nothing, and none can change it meanwhile.
-    const bool steady = lock.held() || !platform::FileManager::defaultManager()->fileExistsAtPath(directory_);
+    bool isFolder = false;
+    const bool there = platform::FileManager::defaultManager()->fileExistsAtPath(directory_, &isFolder);
+    if (there && !isFolder) {
+        // No folder stands at the queue's name (a link, a file): it is set aside with a line of its
+        // own when the queue is next written, and what the queue held goes with it. That line says
+        // the loss; the marks take it as said, so no later launch says it again.
+        (void)marks_.raise({{std::string(kSettledMark), queued}});
+        return;
+    }
+    const bool steady = lock.held() || !there;
     if (!steady)
         return;
     const platform::StoreMarks::Values current = marks_.read();
